@@ -1,0 +1,80 @@
+// Files, paths and the program's folders.
+// Wide paths are converted to UTF-8 bytes; a path that does not convert
+// fails with ERROR_INVALID_NAME (123). Files that Windows opens in text mode
+// are written with CR LF and read with the CR before a LF dropped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/core/win32.h"
+
+// Wide path -> UTF-8 bytes. Returns false (last error 123) when it does not convert.
+bool PLT_PathToUtf8(const wchar_t* path, std::string& out);
+// UTF-8 bytes -> wide text; invalid bytes become U+FFFD.
+std::wstring PLT_Utf8ToWide(const char* text);
+std::string PLT_WideToUtf8(const wchar_t* text);
+
+// _wfopen/fopen semantics: a mode without 'b' opens in text mode (LF written
+// as CR LF; on reading a CR before a LF is dropped), 'b' in binary mode.
+// On failure: nullptr with errno set and the last error set from it.
+FILE* PLT_wfopen(const wchar_t* path, const wchar_t* mode);
+FILE* PLT_fopen(const char* path, const char* mode);
+
+// The folder of the running program with a trailing '/', or the value of
+// VELTAR_PROGRAM_DIR (a trailing '/' added) when that is set.
+std::wstring PLT_GetProgramDir();
+// The per-user application-data folder: $XDG_CONFIG_HOME (default
+// ~/.config) + "/VELTAR/", with a trailing '/'. Not created here.
+std::wstring PLT_GetUserDataDir();
+// The per-user application-data root without "VELTAR/" (CSIDL_APPDATA).
+std::wstring PLT_GetAppDataDir();
+
+// ---- Win32 file-system calls over POSIX ----------------------------------
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+DWORD GetFileAttributesW(LPCWSTR path);
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+BOOL RemoveDirectoryW(LPCWSTR path);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+// GetModuleFileNameW(nullptr, ...): the running program's path.
+DWORD GetModuleFileNameW(HANDLE module, LPWSTR buffer, DWORD size);
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
+// The pattern's last component may hold '*' and '?' (matched as Windows does,
+// without regard to case); "." and ".." are listed as on Windows.
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE find);
