@@ -2,8 +2,11 @@
 # so adding a component never means editing a CMakeLists.txt. A folder without
 # sources yet still gives a target, so later subsystems can already name it.
 function(veltar_library name dir)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources "${dir}/${x}")
+  endforeach()
   if(sources)
     if(ARG_SHARED)
       add_library(${name} SHARED ${sources})
