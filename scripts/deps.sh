@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

@@ -6,7 +6,15 @@
 //  - 'l' on an integer conversion means 32 bits; %I64 means 64 bits,
 //    %I32 32 bits, %I pointer-sized; 'll' stays 64 bits; 'h' 16 bits;
 //  - %p prints the pointer as upper-case hexadecimal, zero-padded to its width;
-//  - doubles follow glibc's spelling ("1e-05", "inf", "nan").
+//  - doubles follow glibc's spelling ("1e-05", "inf", "nan") and the numeric
+//    locale of the calling thread; 'L' takes a long double;
+//  - narrow string arguments are read as UTF-8, and a byte that is not valid
+//    UTF-8 stands for the character of the same value (Latin-1), so no text
+//    is lost; wide text in narrow output is written as UTF-8;
+//  - precision on %s counts the argument's own units; width counts the
+//    characters shown; the '0' flag pads strings with zeros as Windows does;
+//  - a null string prints "(null)"; %n takes its pointer and writes nothing;
+//    an unknown conversion is printed as it stands.
 // glibc's own printf is used only with standard formats.
 #pragma once
 
@@ -19,6 +27,7 @@
 // written when the output and its terminator fit, count (without a
 // terminator) when the output exactly fills the buffer, and -1 when it does
 // not fit (the buffer then holds the first count characters, unterminated).
+// With no buffer and a count of 0 it returns the length the text needs.
 int PLT_vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 int PLT_snwprintf(wchar_t* buffer, size_t count, const wchar_t* format, ...);
 // The same for narrow text (_vsnprintf).

@@ -93,7 +93,9 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_INVALID_DATA 13
 #define ERROR_OUTOFMEMORY 14
 #define ERROR_INVALID_DRIVE 15
+#define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
+#define ERROR_WRITE_PROTECT 19
 #define ERROR_BAD_LENGTH 24
 #define ERROR_CRC 23
 #define ERROR_WRITE_FAULT 29
@@ -117,8 +119,12 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_BUSY 170
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_FILE_TOO_LARGE 223
 #define ERROR_WAIT_TIMEOUT 258
 #define ERROR_NO_MORE_ITEMS 259
+#define ERROR_DIRECTORY 267
+#define ERROR_NOT_OWNER 288
+#define ERROR_TOO_MANY_POSTS 298
 #define ERROR_OPERATION_ABORTED 995
 #define ERROR_IO_INCOMPLETE 996
 #define ERROR_IO_PENDING 997
@@ -132,12 +138,16 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_CONNECTION_REFUSED 1225
 #define ERROR_CONNECTION_INVALID 1229
 #define ERROR_TIMEOUT 1460
+#define ERROR_CANT_RESOLVE_FILENAME 1921
 
 // The thread's last error, as GetLastError/SetLastError on Windows.
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// The one table from errno values to Windows error numbers.
+// The one table from errno values to Windows error numbers. EEXIST answers
+// ERROR_FILE_EXISTS (80), as CreateFile and CopyFile do; calls whose Windows
+// counterpart says ERROR_ALREADY_EXISTS (CreateDirectory, MoveFile) say so
+// themselves. An errno without a row answers ERROR_GEN_FAILURE.
 DWORD PLT_ErrnoToWin32(int err);
 // The reverse, for the few places that answer with errno (the string buffers).
 int PLT_Win32ToErrno(DWORD error);
@@ -153,6 +163,9 @@ int PLT_Win32ToErrno(DWORD error);
 
 #define CREATE_SUSPENDED 0x00000004u
 
+#define DUPLICATE_CLOSE_SOURCE 0x00000001u
+#define DUPLICATE_SAME_ACCESS 0x00000002u
+
 #define THREAD_PRIORITY_LOWEST (-2)
 #define THREAD_PRIORITY_BELOW_NORMAL (-1)
 #define THREAD_PRIORITY_NORMAL 0
@@ -166,6 +179,8 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
 // Closes any handle the platform hands out (threads, events, files, ...).
 BOOL CloseHandle(HANDLE handle);
+// Handles are never reused while the process runs, so a closed or unknown
+// handle is refused (ERROR_INVALID_HANDLE) rather than reaching another object.
 BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
                      DWORD access, BOOL inherit, DWORD options);
 HANDLE GetCurrentProcess();
@@ -188,6 +203,8 @@ HANDLE GetCurrentThread();
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 
+// Names are shared within this process only: creating an existing name hands
+// out the same object with last error ERROR_ALREADY_EXISTS.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL SetEvent(HANDLE event);

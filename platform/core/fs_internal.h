@@ -1,0 +1,28 @@
+// Helpers shared by the platform's file calls. Not for use outside platform/.
+#pragma once
+
+#include <string>
+
+#include "platform/core/win32.h"
+
+namespace plt_fs {
+
+// Wide path -> UTF-8; false with last error 87 (no path) or 123 (does not convert).
+bool Utf8Path(LPCWSTR path, std::string& out);
+
+// The Windows number for a failed call on path: a missing file is 2, but a
+// missing folder on the way to it is 3, as Windows tells them apart.
+DWORD PathError(int err, const std::string& path);
+
+// Sets errno and the last error together.
+void SetPathError(int err, const std::string& path);
+
+// Windows attributes for a file of the given st_mode and name: folders are
+// FILE_ATTRIBUTE_DIRECTORY, files without the owner's write permission
+// read-only, dot files hidden; FILE_ATTRIBUTE_NORMAL when nothing else applies.
+DWORD AttributesFor(unsigned mode, const std::string& name);
+
+// The last component of a path, trailing '/' ignored.
+std::string BaseName(const std::string& path);
+
+}  // namespace plt_fs

@@ -1,0 +1,338 @@
+#include "foundation/msg_queue.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "foundation/clock.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
+
+namespace {
+
+constexpr DWORD kJoinTimeoutMs = 15000;
+constexpr uint32_t kOverloadAgeMs = 2000;
+constexpr uint32_t kOverloadCount = 4;
+constexpr uint32_t kStartDropLevel = 4;
+
+// The record callers see, plus who still holds it. The destroying thread and
+// the worker each drop their hold; the last one frees. So a worker that
+// outlives MQ_Destroy's wait (a hung handler, or MQ_Destroy called from the
+// handler itself) never touches freed memory.
+struct QueueBlock {
+    MsgQueue q;
+    std::atomic<int> holders;
+};
+static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
+
+QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
+
+// The queue whose worker runs on this thread, if any.
+thread_local MsgQueue* tl_workerQueue = nullptr;
+
+class Locked {
+public:
+    explicit Locked(MsgQueue* q) : cs_(&q->lock) { EnterCriticalSection(cs_); }
+    ~Locked() { LeaveCriticalSection(cs_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    CRITICAL_SECTION* cs_;
+};
+
+void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELAXED); }
+
+int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
+         bool front) {
+    auto* item = static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
+    if (!item) return 0;
+    *item = MsgQueueItem{p0, p1, p2, p3, p4, 0.0, dropLevel, nullptr};
+    Locked hold(q);
+    // A chain that lost its end cannot take more items without losing them.
+    if (q->count && !q->last) {
+        std::free(item);
+        return 0;
+    }
+    // Stamped under the lock so that stamps grow along the chain.
+    item->stamp = CLK_NowMs();
+    if (front) {
+        item->next = q->first;
+        q->first = item;
+        if (!q->last) q->last = item;
+    } else {
+        if (q->last)
+            q->last->next = item;
+        else
+            q->first = item;
+        q->last = item;
+    }
+    SetCount(q, q->count + 1);
+    return 1;
+}
+
+// Unlinks the head item when its level is at most limit; the handler is read
+// under the same lock so that MQ_Destroy's clearing of it is seen.
+MsgQueueItem* TakeHead(MsgQueue* q, uint32_t limit, MsgHandler* handler) {
+    Locked hold(q);
+    MsgQueueItem* it = q->first;
+    if (!it || it->dropLevel > limit) return nullptr;
+    q->first = it->next;
+    if (!q->first) q->last = nullptr;
+    SetCount(q, q->count ? q->count - 1 : 0);
+    if (handler) *handler = q->handler;
+    return it;
+}
+
+void Discard(MsgQueueItem* it, MsgHandler h) {
+    if (h) h(it->p0, it->p1, it->p2, it->p3, it->p4, MQF_DISCARD);
+    std::free(it);
+}
+
+void DrainRaw(MsgQueue* q) {
+    MsgHandler h = nullptr;
+    while (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) Discard(it, h);
+}
+
+void FreeQueue(MsgQueue* q) {
+    {
+        // Items posted after MQ_Destroy have no handler left to hand them to.
+        Locked hold(q);
+        q->handler = nullptr;
+    }
+    DrainRaw(q);
+    DeleteCriticalSection(&q->lock);
+    if (q->stopEvent) CloseHandle(q->stopEvent);
+    if (q->thread) CloseHandle(q->thread);
+    delete BlockOf(q);
+}
+
+void Release(MsgQueue* q) {
+    if (BlockOf(q)->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeQueue(q);
+}
+
+DWORD WorkerThread(LPVOID parameter) {
+    auto* q = static_cast<MsgQueue*>(parameter);
+    tl_workerQueue = q;
+    for (;;) {
+        if (WaitForSingleObject(q->stopEvent, 0) == WAIT_OBJECT_0) break;
+        if (MQ_GetCount(q) == 0) {
+            Sleep(1);
+            continue;
+        }
+        // The age takes the lock; a queue of four or fewer never drops, so it
+        // is only read for a longer one.
+        uint32_t n = MQ_GetCount(q);
+        uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
+        while (age > kOverloadAgeMs && n > kOverloadCount) {
+            MsgQueueItem dropped;
+            if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
+            uint32_t newAge = MQ_GetAgeMs(q);
+            if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
+            age = newAge;
+            n = MQ_GetCount(q);
+        }
+        MsgHandler h = nullptr;
+        if (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) {
+            MsgQueueItem local = *it;
+            std::free(it);
+            // Without the lock, so the handler may post to its own queue.
+            if (h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
+        }
+    }
+    __atomic_store_n(&q->running, 0, __ATOMIC_RELEASE);
+    tl_workerQueue = nullptr;
+    Release(q);
+    return 0;
+}
+
+}  // namespace
+
+MsgQueue* MQ_Create(MsgHandler handler, MsgOverflowProc overflow, intptr_t context) {
+    auto* block = new (std::nothrow) QueueBlock{};
+    if (!block) {
+        SetLastError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    block->holders.store(2, std::memory_order_relaxed);
+    MsgQueue* q = &block->q;
+    q->handler = handler;
+    q->overflow = overflow;
+    q->running = 1;
+    InitializeCriticalSection(&q->lock);
+    q->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (q->stopEvent && Push(q, MQM_START, 0, 0, 0, context, kStartDropLevel, false))
+        q->thread = CreateThread(nullptr, 0, WorkerThread, q, 0, nullptr);
+    if (!q->thread) {
+        DWORD error = GetLastError();
+        q->handler = nullptr;  // the start item is not the handler's to see
+        FreeQueue(q);
+        SetLastError(error ? error : ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    // Device requests should not wait behind the user interface; without the
+    // privilege the worker simply runs at normal priority.
+    SetThreadPriority(q->thread, THREAD_PRIORITY_ABOVE_NORMAL);
+    return q;
+}
+
+int MQ_Post(MsgQueue* queue, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel) {
+    return queue ? Push(queue, p0, p1, p2, p3, p4, dropLevel, false) : 0;
+}
+
+int MQ_PostFront(MsgQueue* queue, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4,
+                 uint32_t dropLevel) {
+    return queue ? Push(queue, p0, p1, p2, p3, p4, dropLevel, true) : 0;
+}
+
+int MQ_Pop(MsgQueue* queue, MsgQueueItem* out, uint32_t limit) {
+    if (!queue) return 0;
+    MsgHandler h = nullptr;
+    MsgQueueItem* it = TakeHead(queue, limit, &h);
+    if (!it) return 0;
+    if (out) {
+        *out = *it;
+        out->next = nullptr;
+        std::free(it);
+    } else {
+        Discard(it, h);
+    }
+    return 1;
+}
+
+uint32_t MQ_GetCount(const MsgQueue* queue) { return queue ? __atomic_load_n(&queue->count, __ATOMIC_RELAXED) : 0; }
+
+uint32_t MQ_GetAgeMs(MsgQueue* queue) {
+    if (!queue) return 0;
+    Locked hold(queue);
+    if (queue->count < 2 || !queue->first || !queue->last) return 0;
+    double d = queue->last->stamp - queue->first->stamp;
+    // An item posted to the front after the tail was stamped makes the
+    // difference negative. Read as unsigned it would look like a queue weeks
+    // behind and have droppable work thrown away; such a queue is not old.
+    if (!(d > 0.0)) return 0;
+    if (d >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+
+uint32_t MQ_CountMessages(MsgQueue* queue, intptr_t code) {
+    if (!queue) return 0;
+    Locked hold(queue);
+    uint32_t n = 0;
+    for (MsgQueueItem* it = queue->first; it; it = it->next)
+        if (it->p0 == code) ++n;
+    return n;
+}
+
+int MQ_IsRunning(const MsgQueue* queue) { return queue ? __atomic_load_n(&queue->running, __ATOMIC_ACQUIRE) : 0; }
+
+int MQ_SignalStop(MsgQueue* queue) {
+    if (!queue) return ERROR_INVALID_HANDLE;
+    return SetEvent(queue->stopEvent);
+}
+
+int MQ_Drain(MsgQueue* queue) {
+    if (!queue) return ERROR_INVALID_HANDLE;
+    DrainRaw(queue);
+    return 0;
+}
+
+int MQ_Destroy(MsgQueue* queue) {
+    if (!queue) return ERROR_INVALID_HANDLE;
+    SetEvent(queue->stopEvent);
+    MsgHandler h;
+    {
+        Locked hold(queue);
+        h = queue->handler;
+    }
+    if (h) h(MQM_STOP, 0, 0, 0, 0, MQF_STOP);
+    // Called from the worker's own handler, the worker cannot end while we
+    // wait for it: it ends when the handler returns.
+    bool ended = tl_workerQueue != queue && WaitForSingleObject(queue->thread, kJoinTimeoutMs) == WAIT_OBJECT_0;
+    DrainRaw(queue);
+    {
+        Locked hold(queue);
+        queue->handler = nullptr;
+        if (ended) queue->running = 0;
+    }
+    if (!ended) {
+        // The worker still holds the queue and frees it when it ends; the
+        // handle is not needed for that.
+        HANDLE thread = queue->thread;
+        queue->thread = nullptr;
+        CloseHandle(thread);
+    }
+    Release(queue);
+    return ended ? 0 : ERROR_TIMEOUT;
+}
+
+// ---- Diagnostics ----------------------------------------------------------------
+
+namespace {
+
+std::mutex g_logMutex;
+std::set<std::string> g_logFiles;  // files this process has started
+int32_t g_logLine = 0;
+
+// Opens the log for appending; the first open of a file by this process
+// starts it afresh with the header and the given column line.
+FILE* OpenLog(int32_t id, const char* columns) {
+    std::string name = PLT_FormatA("thread_%ld.log", id);
+    // Files are named relative to the current folder; remember them by where
+    // they really are.
+    std::error_code ec;
+    std::string where = (std::filesystem::current_path(ec) / name).string();
+    bool fresh = g_logFiles.insert(ec ? name : where).second;
+    FILE* f = PLT_fopen(name.c_str(), fresh ? "w" : "a");
+    if (f && fresh) {
+        PLT_fprintf(f, "Queue log file\n\n");
+        PLT_fprintf(f, "%s", columns);
+    }
+    return f;
+}
+
+}  // namespace
+
+void MQ_LogItem(MsgQueue* queue, const char* text, const MsgQueueItem* item) {
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    int32_t id = queue && queue->thread ? static_cast<int32_t>(GetThreadId(queue->thread)) : 0;
+    FILE* f = OpenLog(id, "no.\toper.\ttime & date\trtime\t(size)\tmsg\tdParam\tmParam\twParam\tlParam\n");
+    if (!f) return;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    double age = item ? CLK_NowMs() - item->stamp : 0.0;
+    PLT_fprintf(f, "%ld\t%s\t%02d:%02d:%02d.%03d %02d.%02d.%04d\t%f\t(%ld)\t", ++g_logLine, text ? text : "",
+                t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, t.wDay, t.wMonth, t.wYear, age,
+                static_cast<int32_t>(MQ_GetCount(queue)));
+    // The words carry pointers: written pointer-sized.
+    if (item)
+        PLT_fprintf(f, "%Iu\t%IX\t%IX\t%IX\t%IX\n", item->p0, item->p1, item->p2, item->p3, item->p4);
+    else
+        PLT_fprintf(f, "\t\t\t\t\n");
+    std::fclose(f);
+}
+
+void MQ_LogText(int32_t id, const char* format, ...) {
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    FILE* f = OpenLog(id, "no.\ttime & date\tstring\n");
+    if (!f) return;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    PLT_fprintf(f, "%ld\t%02d:%02d:%02d.%03d %02d.%02d.%04d\t", ++g_logLine, t.wHour, t.wMinute, t.wSecond,
+                t.wMilliseconds, t.wDay, t.wMonth, t.wYear);
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::string text = PLT_VFormatA(format, args);
+        va_end(args);
+        std::fputs(text.c_str(), f);
+    }
+    std::fputs("\n", f);
+    std::fclose(f);
+}

@@ -1,0 +1,107 @@
+// Translation helpers over GNU gettext.
+//
+// Every user-visible text is written as wide English text; its UTF-8 form is
+// the catalogue key. Two domains exist: "veltar" (the default, the program's
+// own texts) and "veltar_devs" (the device drivers). Start-up binds both to
+// "<program folder>/locale" with the code set "WCHAR_T", so a translation
+// comes back from gettext as a NUL-terminated wchar_t string; without one the
+// caller's own wide English text is used.
+//
+// The texts returned by the gettext wrappers belong to the catalogue or are
+// the caller's own, and are never freed. The wrappers may be called from any
+// thread; the window and menu routines only from the user-interface thread.
+#pragma once
+
+#include "platform/core/win32.h"
+
+// Window-system handles, opaque here. The platform's GUI layer declares the
+// same typedefs and defines PLT_HAS_WINDOW_HANDLES; the two spellings are
+// identical, so either header may come first.
+#ifndef PLT_HAS_WINDOW_HANDLES
+struct HWND__;
+struct HMENU__;
+struct HINSTANCE__;
+typedef struct HWND__* HWND;
+typedef struct HMENU__* HMENU;
+typedef struct HINSTANCE__* HINSTANCE;
+#endif
+
+#define TR_DOMAIN_PROGRAM "veltar"
+#define TR_DOMAIN_DEVICES "veltar_devs"
+
+// A translator as popups take it (TR_TranslateDevText is one).
+typedef const wchar_t* (*TR_TranslateProc)(const wchar_t* text);
+// Called by TR_ShowMenuPopup with the submenu before it is tracked, so that
+// items can be checked or grayed.
+typedef void (*TR_MenuInitProc)(HMENU submenu, LPARAM user);
+
+// ---- gettext wrappers -----------------------------------------------------
+// The translation from the default domain, or text itself when there is none;
+// "" is returned as it is (the empty key is the catalogue header). NULL for a
+// NULL text, or when the text does not convert to UTF-8 (last error 1113) or
+// memory runs out (14).
+const wchar_t* TR_GetTextW(const wchar_t* text);
+// The same in the named domain (NULL: the default domain).
+const wchar_t* TR_DGetTextW(const char* domain, const wchar_t* text);
+// TR_DGetTextW in "veltar_devs".
+const wchar_t* TR_TranslateDevText(const wchar_t* text);
+// Fixed texts kept twice, as a narrow English key and its wide English copy:
+// the translation of key in the domain (NULL: the default domain), or the
+// built-in wide copy when the catalogue has none.
+const wchar_t* TR_FixedTextW(const char* domain, const char* key, const wchar_t* english);
+
+// ---- Dialogs, menus and popups (need the GUI layer) ------------------------
+// Translates the dialog's title and the texts of its "Static" and "Button"
+// controls and '#'-class windows in place; a control whose id has bit 15 set
+// gets ':' appended.
+void TR_TranslateDialog(HWND dialog);
+// Translates every item text of the menu and its submenus in place.
+void TR_TranslateMenu(HMENU menu);
+// Loads, translates and tracks one submenu of a menu resource at (x, y); the
+// tracking result, 0 when the owner, the menu or the submenu is missing.
+int TR_ShowMenuPopup(HWND owner, HINSTANCE module, const wchar_t* menuName, int subMenu, int x, int y,
+                     TR_MenuInitProc init, LPARAM user);
+// Popup from an item list: text, NUL, decimal command id, NUL, ..., ended by
+// an empty string; id -1 is a separator. 0 for a NULL or empty list.
+int TR_ShowListPopup(HWND owner, int x, int y, const wchar_t* items, TR_TranslateProc translate);
+// The same with one state character per item ('1' checked, '2' grayed,
+// '3' both, anything else plain).
+int TR_ShowListPopupEx(HWND owner, int x, int y, const wchar_t* items, const wchar_t* state,
+                       TR_TranslateProc translate);
+// The translated path of a command ("File | Open"); separator NULL: " | ".
+// 1 when found, 0 otherwise.
+int TR_GetMenuPath(HMENU menu, UINT commandId, wchar_t* buffer, int size, const wchar_t* separator);
+// Error box for a non-zero code (see TR_FormatErrorText); the message box
+// result, 0 for code 0 (nothing shown).
+int TR_ShowErrorCode(HWND owner, const wchar_t* text, DWORD code);
+
+// The message of TR_ShowErrorCode, title the translation of "Error": for a
+// NULL text "<title> <code>."; for a text holding '%' the text used as a
+// format with the code as its only argument; otherwise the text (at most 244
+// characters), a blank, the title, a blank, the code and a full stop. A text
+// with '%' that is not a format of one integer is taken as plain text.
+// Writes at most size - 1 characters and a NUL; the length of the whole
+// message (which may exceed the room), -1 for a NULL buffer or size < 1.
+int TR_FormatErrorText(const wchar_t* text, DWORD code, wchar_t* buffer, int size);
+
+// ---- Languages, countries and installed catalogues --------------------------
+// 1 when name ("xx", "xx_YY", "xx_YY.codeset", ...) starts with a known
+// language code; code = (country index << 16) | language index, the country
+// part 0xFFFF when missing or unknown. 0 otherwise. code may be NULL.
+int TR_ParseLocaleName(const wchar_t* name, DWORD* code);
+// The sub-folders of folder whose names are locale names, as packed codes,
+// each once, in the order found: their number, and *codes a new array from
+// the C allocator (NULL when there are none). 0 and NULL when memory runs out.
+int TR_ListLocaleFolders(const wchar_t* folder, DWORD** codes);
+// Non-zero flag: the English name; zero: the two-letter code. NULL past the
+// table (185 languages, 239 countries).
+const wchar_t* TR_GetLanguageName(int index, int flag);
+const wchar_t* TR_GetCountryName(int index, int flag);
+
+// ---- UTF-8 ----------------------------------------------------------------
+// A new UTF-8 copy from the C allocator and its size in bytes with the NUL;
+// 0 (and *out NULL) on failure.
+int UTL_WideToUtf8(const wchar_t* text, char** out);
+// A new wide copy from the C allocator and its length in characters with the
+// NUL; 0 (and *out NULL) on failure.
+int UTL_Utf8ToWide(const char* text, wchar_t** out);
