@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  zlib1g-dev libxml2-dev
 )
 
 missing=()

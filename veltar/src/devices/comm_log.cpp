@@ -1,0 +1,484 @@
+#include "devices/comm_log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "foundation/clock.h"
+#include "foundation/item_list.h"
+#include "foundation/str_buf.h"
+#include "foundation/str_util.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/win32.h"
+#include "platform/core/winsock.h"
+
+namespace {
+
+constexpr DWORD kWakeMs = 201;
+constexpr double kFlushPeriodMs = 5000.0;
+constexpr DWORD kStopWaitMs = 5000;
+// Looking at the file size costs an open and a seek, so it is done once every
+// 333 lines: at the first flush that starts at or past the next multiple of
+// 333. A flush writes many lines at once, so waiting for a start exactly on a
+// multiple could skip the check for good (lines that always come in threes
+// never start a flush on one) and let the file grow without bound.
+constexpr uint32_t kSizeCheckLines = 333;
+constexpr long long kRotateBytes = 500000000LL;
+constexpr size_t kMaxFileName = 259;
+constexpr int kPortChars = 64;
+// Rotated names already taken (by an earlier run, whose numbering also began
+// at 00) are skipped; this bounds the search.
+constexpr uint32_t kMaxRotationTries = 10000;
+
+constexpr const char kHeader[] = "Communication log file";
+constexpr const char kColumns[] = "no.\terror\ttime & date\tport\toper\tsend command\tresponse\n";
+
+struct LogState {
+    // The log lock: flushing, the file and its name.
+    std::mutex lock;
+    std::wstring fileName;
+    std::string creator;
+    uint32_t lineNo = 0;    // 0 until the first flush of the run, then the next line's number
+    uint32_t rotation = 0;  // number for the next rotated file
+    uint32_t nextSizeCheck = kSizeCheckLines;
+    HANDLE thread = nullptr;
+    HANDLE stopEvent = nullptr;
+    bool started = false;
+};
+
+LogState g_log;
+std::atomic<int> g_enabled{0};
+
+// The queue pointer lives from COM_Startup to COM_Shutdown. Appending threads
+// hold the guard shared, so the queue cannot be freed under an append; the
+// flush reads the pointer under the log lock, which every change also holds.
+std::shared_mutex g_queueGuard;
+ItemList* g_queue = nullptr;
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct StrBufFree {
+    void operator()(StrBufA* b) const { UTL_FreeStrBufA(b); }
+};
+using StrBufPtr = std::unique_ptr<StrBufA, StrBufFree>;
+
+// The socket library is started once for the program, beside the log.
+// SOCKETS START-UP CALL SITE: when the link layer's COM_WsaStartup and
+// COM_WsaCleanup exist, they replace these two calls.
+int StartSockets() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(1, 1), &data) == 0 ? 1 : 0;
+}
+
+void StopSockets() { WSACleanup(); }
+
+// Appends the bytes in the link's log style. 0, or -1 when out of memory.
+int AppendBytes(StrBufA* buf, const void* bytes, uint32_t n, int style) {
+    if (!bytes || n == 0) return 0;
+    char* text = nullptr;
+    const int count = n > uint32_t(INT32_MAX) ? INT32_MAX : int(n);
+    const int rc = style == COMLOG_TEXT ? UTL_EscapeC(bytes, count, &text) : UTL_EncodeHex(bytes, count, &text);
+    if (rc || !text) return -1;
+    // Appended as the bytes stand: bytes from 128 up reach the file unchanged.
+    const int r = UTL_AppendStrBufA(buf, text, -1);
+    std::free(text);
+    return r;
+}
+
+int AppendPort(StrBufA* buf, const CommLink* link) {
+    if (link->type == COML_TCP) return UTL_PrintfStrBufA(buf, "%.*ls:%d\t", kPortChars, link->host, int(link->port));
+    if (link->type == COML_USERID) return UTL_PrintfStrBufA(buf, "%.*ls\t", kPortChars, link->userId);
+    return UTL_PrintfStrBufA(buf, "COM%d/%d\t", int(link->comPort), int(link->baud));
+}
+
+// A new file with the header; false when it cannot be created.
+bool CreateLogFile(const std::wstring& name, const std::string& creator) {
+    FilePtr f(PLT_wfopen(name.c_str(), L"w"));
+    if (!f) return false;
+    bool ok = std::fputs(kHeader, f.get()) >= 0;
+    if (!creator.empty()) ok = ok && PLT_fprintf(f.get(), " created by %s", creator.c_str()) >= 0;
+    ok = ok && std::fputs("\n\n", f.get()) >= 0 && std::fputs(kColumns, f.get()) >= 0;
+    return std::fclose(f.release()) == 0 && ok;
+}
+
+// -1 when the file cannot be opened.
+long long FileSize(const std::wstring& name) {
+    FilePtr f(PLT_wfopen(name.c_str(), L"rb"));
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return -1;
+    return static_cast<long long>(ftello(f.get()));
+}
+
+// "<name>_NN" before the last dot of the file's own name; appended when the
+// file name has none (a dot in a folder name does not count).
+std::wstring RotatedName(const std::wstring& name, uint32_t number) {
+    wchar_t tag[16];
+    PLT_swprintf(tag, 16, L"_%02u", number);
+    const size_t slash = name.find_last_of(L"/\\");
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+// Renames the full file to the next free numbered name and starts a new one.
+// A file that cannot be renamed keeps growing rather than being cut.
+void RotateLocked() {
+    for (uint32_t tries = 0; tries < kMaxRotationTries; ++tries) {
+        const std::wstring target = RotatedName(g_log.fileName, g_log.rotation);
+        // MoveFileW never replaces an existing file.
+        if (MoveFileW(g_log.fileName.c_str(), target.c_str())) {
+            ++g_log.rotation;
+            CreateLogFile(g_log.fileName, g_log.creator);
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+        ++g_log.rotation;
+    }
+}
+
+uint32_t FlushLocked() {
+    ItemList* queue = g_queue;
+    if (!queue) return 0;
+    if (g_log.lineNo == 0) {
+        // The line number stays 0 until the file exists, so the header is
+        // written once the file can be created.
+        if (!CreateLogFile(g_log.fileName, g_log.creator)) return 0;
+        g_log.lineNo = 1;
+    } else if (g_log.lineNo >= g_log.nextSizeCheck) {
+        g_log.nextSizeCheck = (g_log.lineNo / kSizeCheckLines + 1) * kSizeCheckLines;
+        if (FileSize(g_log.fileName) > kRotateBytes) RotateLocked();
+    }
+
+    FilePtr f(PLT_wfopen(g_log.fileName.c_str(), L"a"));
+    if (!f) return 0;
+
+    // Exactly the lines queued now; appends that come meanwhile wait for the
+    // next flush. Only the flush removes lines, and it runs under the log
+    // lock, so the texts stay valid after the queue's lock is left.
+    std::vector<const char*> lines;
+    EnterCriticalSection(&queue->lock);
+    lines.reserve(queue->count);
+    for (ItemNode* node = queue->first; node && lines.size() < queue->count; node = node->next)
+        lines.push_back(static_cast<const char*>(node->data));
+    LeaveCriticalSection(&queue->lock);
+
+    const uint32_t firstNo = g_log.lineNo;
+    size_t handled = 0;
+    uint32_t written = 0;
+    bool ok = true;
+    for (const char* line : lines) {
+        if (line) {  // a line whose copy failed is dropped unnumbered
+            if (PLT_fprintf(f.get(), "%lu\t", g_log.lineNo) < 0 || std::fputs(line, f.get()) < 0) {
+                ok = false;
+                break;
+            }
+            ++g_log.lineNo;
+            ++written;
+        }
+        ++handled;
+    }
+    if (std::fclose(f.release()) != 0) ok = false;
+    if (!ok) {
+        // The file did not take them all (disk full, I/O error): keep every
+        // line for the next flush rather than report lost lines as written.
+        g_log.lineNo = firstNo;
+        return 0;
+    }
+    for (size_t i = 0; i < handled; ++i) LST_RemoveFirst(queue);
+    return written;
+}
+
+DWORD LogThread(LPVOID param) {
+    HANDLE stop = static_cast<HANDLE>(param);
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 0;
+    double lastFlush = CLK_NowMs();
+    while (WaitForSingleObject(stop, kWakeMs) == WAIT_TIMEOUT) {
+        const double now = CLK_NowMs();
+        if (now - lastFlush >= kFlushPeriodMs) {
+            lastFlush = now;
+            if (g_enabled.load()) COM_FlushLog();
+        }
+    }
+    return 0;
+}
+
+// ---- Trace ------------------------------------------------------------------
+
+std::mutex g_traceLock;
+ItemList* g_trace = nullptr;
+std::atomic<int> g_traceOn{0};
+uint32_t g_traceNumber = 0;
+
+void FreeTraceEntry(CommTraceEntry* e) {
+    if (!e) return;
+    std::free(e->data);
+    std::free(e);
+}
+
+// The list owns the entries that COM_TraceAdd builds; it copies nothing.
+int TraceItemProc(void** slot, int op, void*) {
+    if (!slot) return 1;
+    if (op == LSTOP_FREE) {
+        FreeTraceEntry(static_cast<CommTraceEntry*>(*slot));
+        *slot = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int COM_Startup() {
+    {
+        std::lock_guard<std::mutex> hold(g_log.lock);
+        if (!g_log.started) {
+            ItemList* queue = LST_Create(LST_StringItemProc);
+            HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (queue && stop) {
+                {
+                    std::unique_lock<std::shared_mutex> guard(g_queueGuard);
+                    g_queue = queue;
+                }
+                g_log.stopEvent = stop;
+                g_log.thread = CreateThread(nullptr, 0, LogThread, stop, 0, nullptr);
+                g_log.started = true;
+            } else {
+                if (queue) LST_Destroy(queue);
+                if (stop) CloseHandle(stop);
+            }
+        }
+    }
+    return StartSockets();
+}
+
+int COM_Shutdown() {
+    HANDLE thread = nullptr, stop = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_log.lock);
+        if (!g_log.started) return 1;
+        thread = g_log.thread;
+        stop = g_log.stopEvent;
+    }
+    bool ended = true;
+    if (thread) {
+        SetEvent(stop);
+        ended = WaitForSingleObject(thread, kStopWaitMs) == WAIT_OBJECT_0;
+        CloseHandle(thread);
+    }
+    std::lock_guard<std::mutex> hold(g_log.lock);
+    g_log.thread = nullptr;
+    if (g_enabled.load()) FlushLocked();
+    // A flush thread that did not end in time may still be inside a flush
+    // or about to start one: its event, queue and lock are then left alive.
+    if (ended) {
+        CloseHandle(stop);
+        ItemList* queue = nullptr;
+        {
+            std::unique_lock<std::shared_mutex> guard(g_queueGuard);
+            queue = g_queue;
+            g_queue = nullptr;
+        }
+        LST_Destroy(queue);
+    }
+    g_log.stopEvent = nullptr;
+    g_log.started = false;
+    // The next start is a new run: a new file, numbering from 00 again.
+    g_log.lineNo = 0;
+    g_log.rotation = 0;
+    g_log.nextSizeCheck = kSizeCheckLines;
+    StopSockets();
+    return 1;
+}
+
+void COM_ConfigureLog(const wchar_t* fileName, int enable, const char* creator) {
+    std::lock_guard<std::mutex> hold(g_log.lock);
+    if (fileName && *fileName) g_log.fileName.assign(fileName, std::min(std::wcslen(fileName), kMaxFileName));
+    g_enabled.store(enable ? 1 : 0);
+    if (creator && *creator) g_log.creator = creator;
+}
+
+int COM_EnableLog(int on) {
+    g_enabled.store(on ? 1 : 0);
+    return g_enabled.load();
+}
+
+int COM_IsLogEnabled() { return g_enabled.load() ? 1 : 0; }
+
+int COM_LogLine(const CommLink* link, int result, const void* sent, uint32_t sentLen, const void* received,
+                uint32_t receivedLen, const char* oper, int style) {
+    if (!g_enabled.load()) return 0;
+    if (!link) return ERROR_INVALID_HANDLE;
+    if (style == -1) style = int(link->logStyle);
+
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    StrBufPtr buf(UTL_CreateStrBufA(""));
+    if (!buf) return ERROR_OUTOFMEMORY;
+    StrBufA* b = buf.get();
+    int rc = UTL_PrintfStrBufA(b, "%s%ld\t%02d:%02d:%02d.%03d %02d.%02d.%04d\t", result ? "*" : "", int32_t(result),
+                               int(t.wHour), int(t.wMinute), int(t.wSecond), int(t.wMilliseconds), int(t.wDay),
+                               int(t.wMonth), int(t.wYear));
+    if (!rc) rc = AppendPort(b, link);
+    if (!rc) rc = UTL_AppendStrBufA(b, oper ? oper : "?", -1);
+    if (!rc) rc = UTL_AppendStrBufA(b, "\t", 1);
+    if (!rc) rc = AppendBytes(b, sent, sentLen, style);
+    if (!rc) rc = UTL_AppendStrBufA(b, "\t", 1);
+    if (!rc) rc = AppendBytes(b, received, receivedLen, style);
+    if (!rc) rc = UTL_AppendStrBufA(b, "\n", 1);
+    if (rc) return ERROR_OUTOFMEMORY;
+
+    std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+    if (g_queue) LST_Append(g_queue, UTL_GetStrBufTextA(b));
+    return 0;
+}
+
+uint32_t COM_FlushLog() {
+    std::lock_guard<std::mutex> hold(g_log.lock);
+    return FlushLocked();
+}
+
+uint32_t COM_FlushLogNow() { return g_enabled.load() ? COM_FlushLog() : 0; }
+
+// ---- Trace ------------------------------------------------------------------
+
+int COM_TraceStart() {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    if (!g_trace) g_trace = LST_Create(TraceItemProc);
+    if (!g_trace) return ERROR_OUTOFMEMORY;
+    g_traceNumber = 0;
+    g_traceOn.store(1);
+    return 0;
+}
+
+int COM_TraceStop() {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_traceOn.store(0);
+    if (g_trace) LST_Destroy(g_trace);
+    g_trace = nullptr;
+    g_traceNumber = 0;
+    return 0;
+}
+
+int COM_TraceClear() {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    if (g_trace) LST_Clear(g_trace);
+    g_traceNumber = 0;
+    return 0;
+}
+
+int COM_TraceEnable(int on) {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_traceOn.store(on && g_trace ? 1 : 0);
+    return g_traceOn.load();
+}
+
+int COM_TraceAdd(const wchar_t* port, char mode, int result, const void* data, uint32_t size) {
+    if (!g_traceOn.load()) return 0;
+    auto* e = static_cast<CommTraceEntry*>(std::calloc(1, sizeof(CommTraceEntry)));
+    if (!e) return ERROR_OUTOFMEMORY;
+    if (data && size) {
+        e->data = static_cast<unsigned char*>(std::malloc(size));
+        if (!e->data) {
+            std::free(e);
+            return ERROR_OUTOFMEMORY;
+        }
+        std::memcpy(e->data, data, size);
+        e->size = size;
+    }
+    e->result = result;
+    e->mode = mode;
+    if (port) std::wcsncpy(e->port, port, kPortChars);
+    e->port[kPortChars] = 0;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    e->hour = t.wHour;
+    e->minute = t.wMinute;
+    e->second = t.wSecond;
+    e->milliseconds = t.wMilliseconds;
+
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    if (!g_trace || !g_traceOn.load()) {
+        FreeTraceEntry(e);
+        return 0;
+    }
+    e->number = g_traceNumber++;
+    LST_Append(g_trace, e);
+    return 0;
+}
+
+int COM_TraceSave(const wchar_t* fileName, const wchar_t* creator, int textStyle) {
+    if (!fileName) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    FilePtr f(PLT_wfopen(fileName, L"w"));
+    if (!f) {
+        const DWORD err = GetLastError();
+        return err ? int(err) : ERROR_OPEN_FAILED;
+    }
+    FILE* out = f.get();
+    std::fputs("#Communication log file", out);
+    if (creator && *creator) PLT_fprintf(out, " created by %ls", creator);
+    std::fputs("\n#\n", out);
+    PLT_fprintf(out, "#no.\terror\t%-12s\t%-20s\tmode\tsize\tdata%s\n", "time", "port",
+                textStyle ? " (C-format)" : " (HEX)");
+
+    static const char kModes[] = {'o', 'c', 's', 'r', 'w', 'i'};
+    unsigned counts[6] = {}, bytes[6] = {};
+    if (g_trace) {
+        EnterCriticalSection(&g_trace->lock);
+        for (ItemNode* node = g_trace->first; node; node = node->next) {
+            const auto* e = static_cast<const CommTraceEntry*>(node->data);
+            if (!e) continue;
+            PLT_fprintf(out, "%05lu\t%ld\t%02d:%02d:%02d.%03d\t%-20ls\t%c\t%lu\t", e->number, e->result, int(e->hour),
+                        int(e->minute), int(e->second), int(e->milliseconds), e->port, int(e->mode), e->size);
+            if (e->data && e->size) {
+                const bool hex = (e->mode == 'r' || e->mode == 'w') && !textStyle;
+                char* text = nullptr;
+                const int n = e->size > uint32_t(INT32_MAX) ? INT32_MAX : int(e->size);
+                if ((hex ? UTL_EncodeHex(e->data, n, &text) : UTL_EscapeC(e->data, n, &text)) == 0 && text)
+                    std::fputs(text, out);
+                std::free(text);
+            }
+            std::fputc('\n', out);
+            for (int m = 0; m < 6; ++m) {
+                if (e->mode == kModes[m]) {
+                    ++counts[m];
+                    bytes[m] += e->size;
+                }
+            }
+        }
+        LeaveCriticalSection(&g_trace->lock);
+    }
+    std::fputs("#\n#Staticstics\n", out);
+    PLT_fprintf(out, "# Opened  : %u (%uB)\n", counts[0], bytes[0]);
+    PLT_fprintf(out, "# Closed  : %u (%uB)\n", counts[1], bytes[1]);
+    PLT_fprintf(out, "# Setup   : %u (%uB)\n", counts[2], bytes[2]);
+    PLT_fprintf(out, "# Read    : %u (%uB)\n", counts[3], bytes[3]);
+    PLT_fprintf(out, "# Written : %u (%uB)\n", counts[4], bytes[4]);
+    PLT_fprintf(out, "# Info    : %u (%uB)\n", counts[5], bytes[5]);
+    const bool failed = std::ferror(out) != 0;
+    if (std::fclose(f.release()) != 0 || failed) return ERROR_WRITE_FAULT;
+    return 0;
+}
+
+ItemList* COM_TraceGetList() {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    return g_trace;
+}
+
+uint32_t COM_TraceGetCount() {
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    return g_trace ? LST_Count(g_trace) : 0;
+}
