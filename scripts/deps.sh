@@ -7,6 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libcminpack-dev
+  libasound2-dev libjpeg62-turbo-dev
   zlib1g-dev libxml2-dev
 )
 

@@ -155,7 +155,7 @@ public:
             return FALSE;
         }
         if ((flags & SND_NOSTOP) && active_.load() > 0) return FALSE;
-        if ((flags & (SND_MEMORY | SND_RESOURCE | SND_ALIAS | SND_ALIAS_ID)) && !(flags & SND_FILENAME)) {
+        if ((flags & SND_MEMORY) || ((flags & SND_ALIAS) && !(flags & SND_FILENAME))) {
             SetLastError(ERROR_NOT_SUPPORTED);
             return FALSE;
         }
@@ -279,7 +279,7 @@ BOOL Beep(DWORD freq, DWORD ms) {
 
 BOOL PlaySoundW(LPCWSTR sound, HANDLE, DWORD flags) { return ThePlayer().Play(sound, flags); }
 
-BOOL sndPlaySoundW(LPCWSTR sound, UINT flags) { return ThePlayer().Play(sound, flags | SND_FILENAME); }
+BOOL sndPlaySoundW(LPCWSTR sound, UINT flags) { return ThePlayer().Play(sound, flags); }
 
 DWORD PLT_ParseWave(const void* image, size_t size, PLT_WaveFormat* format) {
     if (!image || !format) return ERROR_INVALID_PARAMETER;

@@ -187,6 +187,7 @@ SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
 int connect(SOCKET s, const sockaddr* name, int namelen);
 int bind(SOCKET s, const sockaddr* name, int namelen);
+#define SOMAXCONN 0x7fffffff
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);

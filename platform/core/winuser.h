@@ -69,6 +69,7 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 #define ERROR_INVALID_THREAD_ID 1444
 #define ERROR_NOT_ENOUGH_QUOTA 1816
 #define ERROR_INVALID_MSGBOX_STYLE 1438
+#define ERROR_CONTROL_ID_NOT_FOUND 1421
 
 // ---- Messages -----------------------------------------------------------
 #define WM_NULL 0x0000
@@ -513,3 +514,8 @@ void* PLT_GetWindowNative(HWND hwnd);
 // right before the handle becomes invalid (created FALSE). Process-wide.
 typedef void (*PLT_WindowLifeHook)(HWND hwnd, BOOL created);
 PLT_WindowLifeHook PLT_SetWindowLifeHook(PLT_WindowLifeHook hook);
+// Asked first by DefWindowProcW, so the GUI layer can give the default
+// behaviour of shown windows (painting, sizing, activation). TRUE = handled,
+// with *result the answer. Process-wide; returns the previous hook.
+typedef BOOL (*PLT_DefWindowProcHook)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+PLT_DefWindowProcHook PLT_SetDefWindowProcHook(PLT_DefWindowProcHook hook);

@@ -262,18 +262,20 @@ TEST_F(CommLogTest, SizeIsLookedAtOnceEvery333Lines) {
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].substr(0, 4), "335\t");
 
-    // Lines that always come in threes (start numbers 335, 338, ...: never a
+    // Lines that always come in threes (start numbers 337, 340, ...: never a
     // multiple of 333) still get the file looked at after line 666.
+    WriteLines(link, 1);
+    ASSERT_EQ(COM_FlushLog(), 1u);
     for (int flush = 0; flush < 120; ++flush) {
         WriteLines(link, 3);
         ASSERT_EQ(COM_FlushLog(), 3u);
-        if (flush == 108) fs::resize_file(path_, 600000000);  // next start 662, then 665, 668
+        if (flush == 108) fs::resize_file(path_, 600000000);  // next starts 664, 667
     }
     EXPECT_TRUE(fs::exists(dir_.file("1comm_01.log")));
     EXPECT_GT(fs::file_size(dir_.file("1comm_01.log")), 600000000u);
     rec = Records(vtest::ReadFileBytes(path_));
     ASSERT_FALSE(rec.empty());
-    EXPECT_EQ(rec[0].substr(0, 4), "668\t");
+    EXPECT_EQ(rec[0].substr(0, 4), "667\t");
 }
 
 TEST_F(CommLogTest, RotationNeverOverwritesAnEarlierRotatedFile) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/comm_link.h"
+#include "devices/sockets.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
@@ -20,7 +21,6 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
-#include "platform/core/winsock.h"
 
 namespace {
 
@@ -76,16 +76,6 @@ struct StrBufFree {
     void operator()(StrBufA* b) const { UTL_FreeStrBufA(b); }
 };
 using StrBufPtr = std::unique_ptr<StrBufA, StrBufFree>;
-
-// The socket library is started once for the program, beside the log.
-// SOCKETS START-UP CALL SITE: when the link layer's COM_WsaStartup and
-// COM_WsaCleanup exist, they replace these two calls.
-int StartSockets() {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(1, 1), &data) == 0 ? 1 : 0;
-}
-
-void StopSockets() { WSACleanup(); }
 
 // Appends the bytes in the link's log style. 0, or -1 when out of memory.
 int AppendBytes(StrBufA* buf, const void* bytes, uint32_t n, int style) {
@@ -261,7 +251,8 @@ int COM_Startup() {
             }
         }
     }
-    return StartSockets();
+    // The socket library is started once for the program, beside the log.
+    return COM_WsaStartup();
 }
 
 int COM_Shutdown() {
@@ -299,7 +290,7 @@ int COM_Shutdown() {
     g_log.lineNo = 0;
     g_log.rotation = 0;
     g_log.nextSizeCheck = kSizeCheckLines;
-    StopSockets();
+    COM_WsaCleanup();
     return 1;
 }
 

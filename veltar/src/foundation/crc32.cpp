@@ -6,22 +6,37 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeTable() {
-    std::array<uint32_t, 256> table{};
+// Eight tables let the loop fold eight bytes per step (slicing by 8): the
+// measured-data files checksum tens of megabytes on every save and load, and
+// the byte-wise loop made the CRC most of that time.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        t[0][i] = c;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (size_t s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
 }
 
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kTables = MakeTables();
 
 constexpr size_t kBlock = 1024;
 
 uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) {
-    for (size_t i = 0; i < len; ++i) reg = (reg >> 8) ^ kTable[(reg ^ p[i]) & 0xFF];
+    const auto& t = kTables;
+    while (len >= 8) {
+        // Little-endian words, assembled byte by byte so alignment never matters.
+        const uint32_t lo = reg ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        const uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        p += 8;
+        len -= 8;
+    }
+    for (size_t i = 0; i < len; ++i) reg = (reg >> 8) ^ t[0][(reg ^ p[i]) & 0xFF];
     return reg;
 }
 

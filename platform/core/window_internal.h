@@ -1,0 +1,102 @@
+// Shared between the window table (windows.cpp) and the thread queues
+// (message_queue.cpp). Not for use outside platform/.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/winuser.h"
+
+namespace plt_wm {
+
+struct ThreadQueue;
+
+struct WndClass {
+    ATOM atom = 0;
+    std::wstring name;    // as registered
+    std::wstring folded;  // upper case, for lookups
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON iconSmall = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    LPCWSTR menuName = nullptr;  // an integer resource or points into menuText
+    std::wstring menuText;
+    std::vector<unsigned char> extra;
+    int windows = 0;  // live windows of the class
+};
+
+struct Window {
+    HWND hwnd = nullptr;
+    DWORD tid = 0;
+    std::shared_ptr<ThreadQueue> queue;  // of the owner thread
+    std::shared_ptr<WndClass> cls;
+    uint64_t serial = 0;  // creation order, for enumerations
+
+    // Guarded by the window lock.
+    WNDPROC proc = nullptr;
+    HWND parent = nullptr;  // child windows only
+    HWND owner = nullptr;   // top-level windows only
+    bool messageOnly = false;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    LONG_PTR id = 0;
+    LONG_PTR userData = 0;
+    HINSTANCE instance = nullptr;
+    HMENU menu = nullptr;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::wstring text;
+    std::vector<unsigned char> extra;
+    std::vector<std::pair<std::wstring, HANDLE>> props;
+    std::vector<HWND> children;  // creation order
+    bool destroying = false;
+    void* native = nullptr;
+
+    // Guarded by queue->lock: set once the window is gone, so a post that
+    // found the window a moment earlier cannot leave a message behind.
+    bool dead = false;
+};
+
+std::mutex& WindowLock();
+// The window behind a live handle, or nullptr (no last error set).
+std::shared_ptr<Window> LookupWindow(HWND hwnd);
+// The same, with last error ERROR_INVALID_WINDOW_HANDLE when there is none.
+std::shared_ptr<Window> WindowOrFail(HWND hwnd);
+// Top-level windows that are not message-only, for HWND_BROADCAST.
+std::vector<HWND> BroadcastTargets();
+// True when hwnd is filter or one of its descendants.
+bool IsSelfOrDescendant(HWND filter, HWND hwnd);
+// Calls the window's current procedure (never under a lock).
+LRESULT CallProc(const std::shared_ptr<Window>& window, UINT msg, WPARAM wParam, LPARAM lParam);
+// Forgets the windows of a thread that has ended, without calling their
+// procedures (the thread is gone).
+void DropThreadWindows(DWORD tid);
+
+// The calling thread's queue, made on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+// Removes the window's posted messages and timers, fails sends still waiting
+// for it and marks it dead (under its queue's lock).
+void ForgetWindowMessages(Window& window);
+// Marks the start and end of a window procedure call that is not a message
+// sent from another thread, so InSendMessage/ReplyMessage see the right
+// context.
+void EnterOwnCall();
+void LeaveOwnCall();
+
+}  // namespace plt_wm
+
+// For platform waits that must keep serving messages sent to the calling
+// thread (a UI thread waiting for a worker or a timer callback). Waits until
+// done() is true or the time has passed (false then). Whoever makes done()
+// true calls PLT_WakeThreadQueue with the waiter's thread id afterwards.
+bool PLT_WaitServingSent(bool (*done)(void* context), void* context, DWORD milliseconds);
+// True when the calling thread has a message queue (it made windows, or
+// posted, sent or looked for messages).
+bool PLT_ThreadHasQueue();
+void PLT_WakeThreadQueue(DWORD tid);

@@ -1,0 +1,545 @@
+// The link API of a device: open and close by link type, raw transfers, reads
+// with a time-out, and the logged calls drivers build their protocols on.
+#include "devices/comm_link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "devices/comm_log.h"
+#include "devices/serial_port.h"
+#include "foundation/clock.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/win32.h"
+
+namespace {
+
+constexpr uint32_t kInlineTx = 512;
+constexpr uint32_t kInlineRx = 1024;
+constexpr uint32_t kSpare = 4;
+
+// ---- TCP ------------------------------------------------------------------------
+// The socket layer proper is not in the tree yet; these few calls give the
+// link its TCP side with the same results, and can give way to it unchanged.
+
+int LastErrorOr(DWORD fallback) {
+    const DWORD e = GetLastError();
+    return static_cast<int>(e ? e : fallback);
+}
+
+// Linux reports a refused connection as "writable" at once; the socket
+// counts as connected only when SO_ERROR is clear, and a refusal is reported
+// when the connect time-out has passed, as the link's callers expect.
+int TcpConnect(const wchar_t* host, uint16_t port, uint32_t timeoutMs) {
+    char text[129] = {};
+    for (size_t i = 0; i < 128 && host && host[i]; ++i)
+        text[i] = (host[i] > 0 && host[i] < 128) ? static_cast<char>(host[i]) : '?';
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    const bool parsed = inet_pton(AF_INET, text, &addr.sin_addr) == 1;
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // handle 0 means "closed", so a socket must never sit on descriptor 0.
+    if (fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        if (moved < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        fd = moved;
+    }
+    const double start = CLK_NowMs();
+    bool connected = false;
+    if (parsed) {
+        const int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        bool refused = r != 0 && errno != EINPROGRESS && errno != EAGAIN;
+        if (r == 0) connected = true;
+        while (!connected && !refused) {
+            const double left = timeoutMs - (CLK_NowMs() - start);
+            if (left <= 0) break;
+            const int waitMs = left > 100 ? 100 : static_cast<int>(left + 0.999);
+            pollfd p{fd, POLLOUT, 0};
+            const int pr = poll(&p, 1, waitMs);
+            if (pr < 0 && errno != EINTR) break;
+            if (pr > 0) {
+                // SO_ERROR is cleared by reading it, so a refusal is seen once only.
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
+                    connected = true;
+                else
+                    refused = true;
+            }
+        }
+        if (refused) {
+            // Nothing more will come of this socket: wait out the time as a
+            // host that never answers would make us.
+            const double rest = timeoutMs - (CLK_NowMs() - start);
+            if (rest > 0) Sleep(static_cast<DWORD>(rest + 0.999));
+        }
+    } else if (timeoutMs) {
+        Sleep(timeoutMs);  // an address that cannot be reached is no faster to report
+    }
+    if (!connected) {
+        close(fd);
+        SetLastError(ERROR_CONNECTION_INVALID);
+        return 0;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int TcpSend(int fd, const void* data, uint32_t len, uint32_t* sent) {
+    if (sent) *sent = 0;
+    if (len == 0) return 0;
+    ssize_t n;
+    do {
+        n = send(fd, data, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return ERROR_WRITE_FAULT;
+    if (sent) *sent = static_cast<uint32_t>(n);
+    return 0;
+}
+
+// 1 readable, 0 not, -1 when the poll failed.
+int TcpReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, 0);
+    if (r < 0) return -1;
+    return r > 0 ? 1 : 0;
+}
+
+int TcpReceive(int fd, void* buffer, uint32_t size, uint32_t* got) {
+    if (got) *got = 0;
+    const int readable = TcpReadable(fd);
+    if (readable < 0) return ERROR_TIMEOUT;
+    if (readable == 0 || size == 0) return 0;
+    ssize_t n;
+    do {
+        n = recv(fd, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : ERROR_TIMEOUT;
+    if (got) *got = static_cast<uint32_t>(n);  // 0: the peer has closed
+    return 0;
+}
+
+// Waits for input on a socket until the deadline or briefly; a serial handle
+// offers no descriptor, so serial loops only yield.
+void PauseForInput(const CommLink* link, double deadline) {
+    if (link->type == COML_TCP) {
+        const double left = deadline - CLK_NowMs();
+        int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
+        pollfd p{static_cast<int>(link->handle), POLLIN, 0};
+        poll(&p, 1, waitMs);
+        return;
+    }
+    Sleep(0);
+}
+
+HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }
+
+void AddError(CommLink* link) {
+    if (link->errors != UINT32_MAX) ++link->errors;
+}
+
+void CountResult(CommLink* link, int result) {
+    if (result == 0)
+        link->errors = 0;
+    else
+        AddError(link);
+}
+
+uint32_t TextLength(const char* text, uint32_t capacity) {
+    return static_cast<uint32_t>(strnlen(text, capacity));
+}
+
+// Reads through the link until done says stop or the time runs out. Every
+// loop shares this: one read, then either an answer, or a pause.
+template <typename Done>
+int ReadLoop(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs, bool oneShotOk,
+             Done done) {
+    const double start = CLK_NowMs();
+    const double deadline = start + timeoutMs;
+    uint32_t have = 0;
+    for (;;) {
+        uint32_t n = 0;
+        const int r = COM_Read(link, buffer + have, size - have, &n);
+        if (r) {
+            *got = have;
+            return r;
+        }
+        const uint32_t before = have;
+        have += n;
+        int verdict = done(before, n, have);  // >= 0: finished with that count
+        if (verdict >= 0) {
+            *got = static_cast<uint32_t>(verdict);
+            return 0;
+        }
+        if (timeoutMs == 0) {
+            *got = have;
+            return oneShotOk ? 0 : ERROR_TIMEOUT;
+        }
+        if (CLK_NowMs() - start >= timeoutMs) {
+            *got = have;
+            return ERROR_TIMEOUT;
+        }
+        PauseForInput(link, deadline);
+    }
+}
+
+}  // namespace
+
+// ---- Opening and closing -----------------------------------------------------------
+
+int COM_Open(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    if (link->handle) COM_Close(link);
+    uintptr_t handle = 0;
+    int result = 0;
+    if (link->type == COML_TCP) {
+        SetLastError(0);
+        const int fd = TcpConnect(link->host, link->port, link->connectTimeout);
+        if (fd > 0)
+            handle = static_cast<uintptr_t>(fd);
+        else
+            result = LastErrorOr(ERROR_INVALID_PARAMETER);
+    } else {
+        SetLastError(0);
+        HANDLE h = COM_SerialOpen(link->comPort, link->baud, link->dataBits, link->parity, link->stopBits,
+                                  link->handshake, link->inQueue, link->outQueue);
+        if (h)
+            handle = reinterpret_cast<uintptr_t>(h);
+        else
+            result = LastErrorOr(ERROR_INVALID_PARAMETER);
+    }
+    const size_t idChars = sizeof link->userId / sizeof link->userId[0];
+    if (link->type == COML_TCP)
+        PLT_swprintf(link->userId, idChars, L"%s:%d", link->host, int(link->port));
+    else if (link->type == COML_USERID)
+        PLT_swprintf(link->userId, idChars, L"USB");
+    else
+        PLT_swprintf(link->userId, idChars, L"COM%d", int(link->comPort));
+    if (result) return result;
+    link->handle = handle;
+    if (COM_AllocBuffers(link) != 0) {
+        COM_Close(link);
+        return ERROR_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+int COM_AllocBuffers(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    // A block from an earlier open that was never freed goes first.
+    if (link->dynBuffers && link->txBuf && link->txBuf != link->txText) std::free(link->txBuf);
+    link->txBuf = link->rxBuf = nullptr;
+    if (!link->dynBuffers || (link->txSize <= kInlineTx && link->rxSize <= kInlineRx)) {
+        link->dynBuffers = 0;
+        link->txSize = kInlineTx;
+        link->rxSize = kInlineRx;
+        link->txBuf = link->txText;
+        link->rxBuf = link->rxText;
+        return 0;
+    }
+    if (link->txSize < kInlineTx) link->txSize = kInlineTx;
+    if (link->rxSize < kInlineRx) link->rxSize = kInlineRx;
+    const size_t bytes = size_t{link->txSize} + size_t{link->rxSize} + kSpare;
+    char* block = static_cast<char*>(std::calloc(bytes, 1));
+    if (!block) return ERROR_OUTOFMEMORY;
+    link->txBuf = block;
+    link->rxBuf = block + link->txSize;
+    return 0;
+}
+
+int COM_FreeBuffers(CommLink* link) {
+    if (!link) return 0;
+    if (link->dynBuffers && link->txBuf && link->txBuf != link->txText) std::free(link->txBuf);
+    link->txBuf = nullptr;
+    link->rxBuf = nullptr;
+    return 0;
+}
+
+int COM_Close(CommLink* link) {
+    if (!link || !link->handle) return 0;
+    COM_FreeBuffers(link);
+    int result;
+    if (link->type == COML_TCP)
+        result = close(static_cast<int>(link->handle)) == 0 ? 1 : 0;
+    else
+        result = COM_SerialClose(SerialHandle(link));
+    link->handle = 0;
+    return result;
+}
+
+int COM_IsOpen(const CommLink* link) { return link && link->handle ? 1 : 0; }
+
+int COM_Reopen(CommLink* link) {
+    COM_Close(link);
+    return COM_Open(link);
+}
+
+int COM_ApplySettings(CommLink* link) {
+    if (!link || link->type == COML_TCP || link->type == COML_USERID || !link->handle) return ERROR_INVALID_HANDLE;
+    return COM_SerialConfigure(SerialHandle(link), link->baud, link->dataBits, link->parity, link->stopBits,
+                               link->handshake, link->inQueue, link->outQueue);
+}
+
+int COM_SetErrors(CommLink* link, uint32_t count) {
+    if (!link) return 0;
+    link->errors = count;
+    return 1;
+}
+
+// ---- Raw transfer ------------------------------------------------------------------
+
+int COM_Write(CommLink* link, const void* data, uint32_t len, uint32_t* written) {
+    if (written) *written = 0;
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    if (link->type == COML_TCP) return TcpSend(static_cast<int>(link->handle), data, len, written);
+    DWORD n = 0;
+    const int r = COM_SerialWrite(SerialHandle(link), data, len, &n);
+    if (written) *written = n;
+    return r;
+}
+
+int COM_Read(CommLink* link, void* buffer, uint32_t size, uint32_t* got) {
+    if (got) *got = 0;
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    if (!buffer || size == 0) return 0;
+    if (link->type == COML_TCP) return TcpReceive(static_cast<int>(link->handle), buffer, size, got);
+    DWORD n = 0;
+    const int r = COM_SerialRead(SerialHandle(link), buffer, size, &n);
+    if (got) *got = n;
+    return r;
+}
+
+int COM_Available(CommLink* link) {
+    if (!link || !link->handle) return -1;
+    if (link->type == COML_TCP) return TcpReadable(static_cast<int>(link->handle));
+    return COM_SerialAvailable(SerialHandle(link));
+}
+
+int COM_Purge(CommLink* link) {
+    if (link && link->handle && link->type != COML_TCP) COM_SerialPurge(SerialHandle(link));
+    return 0;
+}
+
+// ---- Reads with a time-out -----------------------------------------------------------
+
+int COM_ReadExact(CommLink* link, void* buffer, uint32_t len, uint32_t* got, uint32_t timeoutMs) {
+    uint32_t dummy = 0;
+    if (!got) got = &dummy;
+    *got = 0;
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    if (len == 0) return 0;
+    if (!buffer) return ERROR_INVALID_PARAMETER;
+    return ReadLoop(link, static_cast<char*>(buffer), len, got, timeoutMs, true,
+                    [len](uint32_t, uint32_t, uint32_t have) { return have >= len ? int(have) : -1; });
+}
+
+int COM_ReadSome(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
+    uint32_t dummy = 0;
+    if (!got) got = &dummy;
+    *got = 0;
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    if (size == 0) return 0;
+    if (!buffer) return ERROR_INVALID_PARAMETER;
+    const int r = ReadLoop(link, static_cast<char*>(buffer), size, got, timeoutMs, true,
+                           [](uint32_t, uint32_t, uint32_t have) { return have > 0 ? int(have) : -1; });
+    if (r && r != ERROR_TIMEOUT) *got = 0;
+    return r;
+}
+
+int COM_ReadUntil(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
+    uint32_t dummy = 0;
+    if (!got) got = &dummy;
+    *got = 0;
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    if (size == 0) return 0;
+    if (!buffer) return ERROR_INVALID_PARAMETER;
+    char* bytes = static_cast<char*>(buffer);
+    const unsigned char term = static_cast<unsigned char>(link->terminator);
+    return ReadLoop(link, bytes, size, got, timeoutMs, false,
+                    [bytes, term, size](uint32_t before, uint32_t n, uint32_t have) {
+                        for (uint32_t i = before + n; i > before; --i)
+                            if (static_cast<unsigned char>(bytes[i - 1]) == term) return int(i);
+                        return have >= size ? int(have) : -1;
+                    });
+}
+
+int COM_Drain(CommLink* link, void* scratch, uint32_t size) {
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    char own[256];
+    if (!scratch || size == 0) {
+        // Reading into nothing would read nothing, and the loop would never end.
+        scratch = own;
+        size = sizeof own;
+    }
+    COM_Purge(link);
+    while (COM_Available(link) != 0) {
+        uint32_t n = 0;
+        const int r = COM_Read(link, scratch, size, &n);
+        if (r) return r;
+        if (link->type == COML_TCP && n == 0) break;  // a closed peer stays readable
+    }
+    return 0;
+}
+
+int COM_DrainTimed(CommLink* link) {
+    if (!link || !link->handle) return ERROR_INVALID_HANDLE;
+    char* buffer = link->rxBuf ? link->rxBuf : link->rxText;
+    const uint32_t size = link->rxBuf ? link->rxSize : kInlineRx;
+    COM_Purge(link);
+    const double start = CLK_NowMs();
+    while (COM_Available(link) > 0 && CLK_NowMs() - start < link->timeout) {
+        uint32_t n = 0;
+        const int r = COM_Read(link, buffer, size, &n);
+        if (r) return r;
+        if (link->type == COML_TCP && n == 0) break;
+    }
+    return 0;
+}
+
+int COM_DrainLink(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    return COM_Drain(link, link->rxBuf, link->rxBuf ? link->rxSize : 0);
+}
+
+// ---- Logged calls --------------------------------------------------------------------
+
+int COM_WriteLogged(CommLink* link, const void* data, uint32_t len, uint32_t* written) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    const int r = COM_Write(link, data, len, written);
+    COM_LogLine(link, r, data, data ? len : 0, nullptr, 0, "w", -1);
+    if (r) AddError(link);
+    return r;
+}
+
+int COM_WriteBuffer(CommLink* link, uint32_t len) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    int r;
+    if (!link->txBuf)
+        r = ERROR_INVALID_HANDLE;
+    else if (len > link->txSize)
+        r = ERROR_INVALID_PARAMETER;  // would send bytes from beyond the buffer
+    else
+        r = COM_Write(link, link->txBuf, len, nullptr);
+    const bool show = link->txBuf && len <= link->txSize;
+    COM_LogLine(link, r, show ? link->txBuf : nullptr, show ? len : 0, nullptr, 0, "w", -1);
+    if (r) AddError(link);
+    return r;
+}
+
+int COM_WriteText(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    if (!link->txBuf) {
+        COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "w", -1);
+        AddError(link);
+        return ERROR_INVALID_HANDLE;
+    }
+    return COM_WriteBuffer(link, TextLength(link->txBuf, link->txSize));
+}
+
+int COM_ReadExactLogged(CommLink* link, void* buffer, uint32_t len, uint32_t* got, uint32_t timeoutMs) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    uint32_t n = 0;
+    const int r = COM_ReadExact(link, buffer, len, &n, timeoutMs);
+    if (got) *got = n;
+    COM_LogLine(link, r, nullptr, 0, buffer, buffer ? n : 0, "r", -1);
+    CountResult(link, r);
+    return r;
+}
+
+int COM_ReadLineLogged(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    uint32_t n = 0;
+    const int r = COM_ReadUntil(link, buffer, size, &n, timeoutMs);
+    if (got) *got = n;
+    COM_LogLine(link, r, nullptr, 0, buffer, buffer ? n : 0, "r", -1);
+    CountResult(link, r);
+    return r;
+}
+
+int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size,
+                        uint32_t* got, uint32_t timeoutMs) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    uint32_t n = 0;
+    COM_Purge(link);
+    int r = COM_Write(link, command, command ? len : 0, nullptr);
+    if (!r) r = COM_ReadUntil(link, reply, size, &n, timeoutMs);
+    if (got) *got = n;
+    COM_LogLine(link, r, command, command ? len : 0, reply, reply ? n : 0, "wr", -1);
+    CountResult(link, r);
+    return r;
+}
+
+int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    uint32_t n = 0;
+    int r = 0;
+    const bool ok = link->txBuf && link->rxBuf;
+    if (!ok)
+        r = ERROR_INVALID_HANDLE;
+    else if (len > link->txSize)
+        r = ERROR_INVALID_PARAMETER;
+    if (!r) {
+        COM_Purge(link);
+        r = COM_Write(link, link->txBuf, len, nullptr);
+        if (!r) r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout);
+    }
+    if (got) *got = n;
+    const bool show = ok && len <= link->txSize;
+    COM_LogLine(link, r, show ? link->txBuf : nullptr, show ? len : 0, ok ? link->rxBuf : nullptr, n, "wr", -1);
+    CountResult(link, r);
+    return r;
+}
+
+namespace {
+
+int QueryText(CommLink* link, bool purge, bool strip) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    if (!link->txBuf || !link->rxBuf) {
+        COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "wr", -1);
+        AddError(link);
+        return ERROR_INVALID_HANDLE;
+    }
+    const uint32_t len = TextLength(link->txBuf, link->txSize);
+    if (purge && len) COM_Purge(link);
+    uint32_t n = 0;
+    int r = len ? COM_Write(link, link->txBuf, len, nullptr) : 0;
+    if (!r) {
+        link->rxBuf[0] = 0;
+        r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout);
+        link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
+    }
+    COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
+    CountResult(link, r);
+    if (strip && n && static_cast<unsigned char>(link->rxBuf[n - 1]) == static_cast<unsigned char>(link->terminator))
+        link->rxBuf[n - 1] = 0;
+    return r;
+}
+
+}  // namespace
+
+int COM_QueryText(CommLink* link) { return QueryText(link, true, false); }
+int COM_QueryTextNoPurge(CommLink* link) { return QueryText(link, false, false); }
+int COM_Query(CommLink* link) { return QueryText(link, true, true); }

@@ -1,0 +1,150 @@
+#include "foundation/jpeg.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/core/plt_files.h"
+
+namespace {
+
+// Pictures beyond this are refused before anything is allocated for them: a
+// corrupt header can claim up to 65500 x 65500 pixels, and the device
+// pictures are a few hundred pixels wide.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is ours too
+    void (*standardEmit)(j_common_ptr, int);
+    std::jmp_buf recovery;
+};
+
+// The decoder's fatal errors must not end the program: print the message as
+// libjpeg would, then return to the recovery point of the decode.
+void JPG_ErrorExit(j_common_ptr cinfo) {
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->recovery, 1);
+}
+
+// libjpeg pads a file that ends early with grey and calls it a warning. That
+// would hand out a partial picture, so running out of data before the last
+// row has been decoded is an error here (the decoder reads ahead, so a file
+// that lacks only its end marker usually counts as cut short too). Other
+// warnings (stray bytes between markers and the like) keep their standard
+// treatment, since such pictures still show what they should.
+void JPG_EmitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && cinfo->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->output_height == 0 || d->output_scanline < d->output_height) JPG_ErrorExit(cinfo);
+    }
+    reinterpret_cast<ErrorManager*>(cinfo->err)->standardEmit(cinfo, level);
+}
+
+void JPG_CopyRowBgr(unsigned char* dst, const unsigned char* src, size_t width) {
+    for (size_t x = 0; x < width; ++x, dst += 3, src += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+struct MemorySource {
+    const unsigned char* data;
+    size_t size;
+};
+
+void AttachFile(j_decompress_ptr cinfo, const void* source) {
+    jpeg_stdio_src(cinfo, static_cast<FILE*>(const_cast<void*>(source)));
+}
+
+void AttachMemory(j_decompress_ptr cinfo, const void* source) {
+    const auto* mem = static_cast<const MemorySource*>(source);
+    jpeg_mem_src(cinfo, mem->data, mem->size);
+}
+
+// Only trivially destructible state lives in this frame: a longjmp out of
+// libjpeg skips destructors, so nothing here may need one.
+int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, int* components, int* width,
+           int* height, unsigned char** buffer) {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager jerr{};
+    unsigned char* volatile picture = nullptr;
+
+    cinfo.err = jpeg_std_error(&jerr.pub);
+    jerr.pub.error_exit = JPG_ErrorExit;
+    jerr.standardEmit = jerr.pub.emit_message;
+    jerr.pub.emit_message = JPG_EmitMessage;
+    if (setjmp(jerr.recovery)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(picture);
+        return 6;
+    }
+
+    jpeg_create_decompress(&cinfo);
+    attach(&cinfo, source);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+        uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels) {
+        const bool tooLarge = uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels;
+        jpeg_destroy_decompress(&cinfo);
+        return tooLarge ? 14 : 6;
+    }
+    // Greyscale pictures come out as RGB so that every picture has the same
+    // three-byte pixels; CMYK ones, which libjpeg cannot turn into RGB, fail.
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+
+    const size_t comps = static_cast<size_t>(cinfo.output_components);
+    const size_t w = cinfo.output_width;
+    const size_t h = cinfo.output_height;
+    const size_t rowSize = (comps * w + 3) & ~size_t{3};
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                static_cast<JDIMENSION>(rowSize), 1);
+    picture = static_cast<unsigned char*>(std::malloc(rowSize * h));
+    if (comps != 3 || !picture) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(picture);
+        return comps != 3 ? 6 : 14;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        // Our sources never suspend; no progress would mean looping forever.
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
+            jpeg_destroy_decompress(&cinfo);
+            std::free(picture);
+            return 6;
+        }
+        JPG_CopyRowBgr(picture + (cinfo.output_scanline - 1) * rowSize, row[0], w);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+
+    *components = static_cast<int>(comps);
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    *buffer = picture;
+    return 0;
+}
+
+}  // namespace
+
+int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, unsigned char** buffer) {
+    if (buffer) *buffer = nullptr;
+    if (!path || !buffer || !components || !width || !height) return 6;
+    FILE* raw = PLT_wfopen(path, L"rb");
+    if (!raw) return 2;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(raw, std::fclose);
+    return Decode(AttachFile, file.get(), components, width, height, buffer);
+}
+
+int JPG_DecodeMemory(const void* data, size_t size, int* components, int* width, int* height,
+                     unsigned char** buffer) {
+    if (buffer) *buffer = nullptr;
+    if (!data || !buffer || !components || !width || !height) return 6;
+    const MemorySource source{static_cast<const unsigned char*>(data), size};
+    return Decode(AttachMemory, &source, components, width, height, buffer);
+}

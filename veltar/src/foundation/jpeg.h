@@ -1,0 +1,34 @@
+// JPEG pictures: the device pictures under "devices/pics/" and the pictures
+// of the calibration wizards, decoded into the row layout of a 24-bit
+// Windows device-independent bitmap.
+//
+// Decoded picture: a block from the C allocator that the caller frees:
+// height rows, top row first; each row holds width pixels of three bytes in
+// the order blue, green, red and is padded to a multiple of four bytes
+// (padding bytes unset): row size = (components * width + 3) & ~3.
+// Every picture decodes to three components: greyscale JPEGs are widened to
+// RGB by the decoder.
+#pragma once
+
+#include <cstddef>
+
+// Bitmap handles belong to the window layer; declared the way the other
+// GDI handle types are, so that the types agree wherever both are seen.
+struct HBITMAP__;
+typedef HBITMAP__* HBITMAP;
+
+// Decodes the JPEG file at path. 0 and the picture; 6 for a NULL path or a
+// NULL out pointer, 2 when the file cannot be opened, 6 when the decoder
+// reports an error (not a JPEG, corrupt, or cut short), 14 when the picture
+// buffer cannot be allocated or the picture is implausibly large. On any
+// failure *buffer is NULL.
+int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, unsigned char** buffer);
+
+// The same for a JPEG image already in memory (size bytes at data). 6 also
+// for NULL data.
+int JPG_DecodeMemory(const void* data, size_t size, int* components, int* width, int* height,
+                     unsigned char** buffer);
+
+// A top-down 24-bit DIB section holding the picture at path, or NULL on any
+// failure; the caller deletes the bitmap. Provided by the window layer.
+HBITMAP JPG_LoadBitmap(const wchar_t* path);
