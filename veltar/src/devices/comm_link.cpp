@@ -2,25 +2,17 @@
 // with a time-out, and the logged calls drivers build their protocols on.
 #include "devices/comm_link.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "devices/comm_log.h"
 #include "devices/serial_port.h"
+#include "devices/sockets.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
+#include "platform/core/winsock.h"
 
 namespace {
 
@@ -28,128 +20,23 @@ constexpr uint32_t kInlineTx = 512;
 constexpr uint32_t kInlineRx = 1024;
 constexpr uint32_t kSpare = 4;
 
-// ---- TCP ------------------------------------------------------------------------
-// The socket layer proper is not in the tree yet; these few calls give the
-// link its TCP side with the same results, and can give way to it unchanged.
-
 int LastErrorOr(DWORD fallback) {
     const DWORD e = GetLastError();
     return static_cast<int>(e ? e : fallback);
 }
 
-// Linux reports a refused connection as "writable" at once; the socket
-// counts as connected only when SO_ERROR is clear, and a refusal is reported
-// when the connect time-out has passed, as the link's callers expect.
-int TcpConnect(const wchar_t* host, uint16_t port, uint32_t timeoutMs) {
-    char text[129] = {};
-    for (size_t i = 0; i < 128 && host && host[i]; ++i)
-        text[i] = (host[i] > 0 && host[i] < 128) ? static_cast<char>(host[i]) : '?';
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    const bool parsed = inet_pton(AF_INET, text, &addr.sin_addr) == 1;
-
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    // handle 0 means "closed", so a socket must never sit on descriptor 0.
-    if (fd <= 2) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        if (moved < 0) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return 0;
-        }
-        fd = moved;
-    }
-    const double start = CLK_NowMs();
-    bool connected = false;
-    if (parsed) {
-        const int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        bool refused = r != 0 && errno != EINPROGRESS && errno != EAGAIN;
-        if (r == 0) connected = true;
-        while (!connected && !refused) {
-            const double left = timeoutMs - (CLK_NowMs() - start);
-            if (left <= 0) break;
-            const int waitMs = left > 100 ? 100 : static_cast<int>(left + 0.999);
-            pollfd p{fd, POLLOUT, 0};
-            const int pr = poll(&p, 1, waitMs);
-            if (pr < 0 && errno != EINTR) break;
-            if (pr > 0) {
-                // SO_ERROR is cleared by reading it, so a refusal is seen once only.
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
-                    connected = true;
-                else
-                    refused = true;
-            }
-        }
-        if (refused) {
-            // Nothing more will come of this socket: wait out the time as a
-            // host that never answers would make us.
-            const double rest = timeoutMs - (CLK_NowMs() - start);
-            if (rest > 0) Sleep(static_cast<DWORD>(rest + 0.999));
-        }
-    } else if (timeoutMs) {
-        Sleep(timeoutMs);  // an address that cannot be reached is no faster to report
-    }
-    if (!connected) {
-        close(fd);
-        SetLastError(ERROR_CONNECTION_INVALID);
-        return 0;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-int TcpSend(int fd, const void* data, uint32_t len, uint32_t* sent) {
-    if (sent) *sent = 0;
-    if (len == 0) return 0;
-    ssize_t n;
-    do {
-        n = send(fd, data, len, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return ERROR_WRITE_FAULT;
-    if (sent) *sent = static_cast<uint32_t>(n);
-    return 0;
-}
-
-// 1 readable, 0 not, -1 when the poll failed.
-int TcpReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, 0);
-    if (r < 0) return -1;
-    return r > 0 ? 1 : 0;
-}
-
-int TcpReceive(int fd, void* buffer, uint32_t size, uint32_t* got) {
-    if (got) *got = 0;
-    const int readable = TcpReadable(fd);
-    if (readable < 0) return ERROR_TIMEOUT;
-    if (readable == 0 || size == 0) return 0;
-    ssize_t n;
-    do {
-        n = recv(fd, buffer, size, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : ERROR_TIMEOUT;
-    if (got) *got = static_cast<uint32_t>(n);  // 0: the peer has closed
-    return 0;
-}
+SOCKET Sock(const CommLink* link) { return static_cast<SOCKET>(link->handle); }
 
 // Waits for input on a socket until the deadline or briefly; a serial handle
 // offers no descriptor, so serial loops only yield.
 void PauseForInput(const CommLink* link, double deadline) {
     if (link->type == COML_TCP) {
         const double left = deadline - CLK_NowMs();
-        int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
-        pollfd p{static_cast<int>(link->handle), POLLIN, 0};
-        poll(&p, 1, waitMs);
+        // Waking on the data itself answers as soon as a yield would, without
+        // spinning; the short cap keeps the loop's own time checks in charge.
+        const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
+        WSAPOLLFD p{Sock(link), POLLIN, 0};
+        WSAPoll(&p, 1, waitMs);
         return;
     }
     Sleep(0);
@@ -217,7 +104,7 @@ int COM_Open(CommLink* link) {
     int result = 0;
     if (link->type == COML_TCP) {
         SetLastError(0);
-        const int fd = TcpConnect(link->host, link->port, link->connectTimeout);
+        const SOCKET fd = COM_TcpConnect(link->host, link->port, static_cast<int>(link->connectTimeout));
         if (fd > 0)
             handle = static_cast<uintptr_t>(fd);
         else
@@ -283,7 +170,7 @@ int COM_Close(CommLink* link) {
     COM_FreeBuffers(link);
     int result;
     if (link->type == COML_TCP)
-        result = close(static_cast<int>(link->handle)) == 0 ? 1 : 0;
+        result = COM_TcpClose(Sock(link));
     else
         result = COM_SerialClose(SerialHandle(link));
     link->handle = 0;
@@ -314,7 +201,7 @@ int COM_SetErrors(CommLink* link, uint32_t count) {
 int COM_Write(CommLink* link, const void* data, uint32_t len, uint32_t* written) {
     if (written) *written = 0;
     if (!link || !link->handle) return ERROR_INVALID_HANDLE;
-    if (link->type == COML_TCP) return TcpSend(static_cast<int>(link->handle), data, len, written);
+    if (link->type == COML_TCP) return COM_TcpSend(Sock(link), data, len, written);
     DWORD n = 0;
     const int r = COM_SerialWrite(SerialHandle(link), data, len, &n);
     if (written) *written = n;
@@ -325,7 +212,7 @@ int COM_Read(CommLink* link, void* buffer, uint32_t size, uint32_t* got) {
     if (got) *got = 0;
     if (!link || !link->handle) return ERROR_INVALID_HANDLE;
     if (!buffer || size == 0) return 0;
-    if (link->type == COML_TCP) return TcpReceive(static_cast<int>(link->handle), buffer, size, got);
+    if (link->type == COML_TCP) return COM_TcpReceive(Sock(link), buffer, size, got);
     DWORD n = 0;
     const int r = COM_SerialRead(SerialHandle(link), buffer, size, &n);
     if (got) *got = n;
@@ -334,7 +221,7 @@ int COM_Read(CommLink* link, void* buffer, uint32_t size, uint32_t* got) {
 
 int COM_Available(CommLink* link) {
     if (!link || !link->handle) return -1;
-    if (link->type == COML_TCP) return TcpReadable(static_cast<int>(link->handle));
+    if (link->type == COML_TCP) return COM_TcpReadable(Sock(link));
     return COM_SerialAvailable(SerialHandle(link));
 }
 

@@ -51,7 +51,6 @@ void CopyText(wchar_t* field, size_t capacity, const wchar_t* text) {
 }
 
 bool IsBlockType(uint32_t type) { return type == DVT_BLOB || type == DVT_TEXT; }
-bool Is64BitType(uint32_t type) { return type == DVT_DOUBLE || type == DVT_INT64 || type == DVT_UINT64; }
 
 bool HasBuffer(const ParamValue& v) { return v.blob.len != 0 && v.blob.data != nullptr; }
 
