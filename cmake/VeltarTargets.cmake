@@ -25,7 +25,7 @@ endfunction()
 # One test program per test folder; each test case is its own CTest entry so
 # that `ctest -j` spreads them over every core.
 function(veltar_test_folder name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -33,8 +33,12 @@ function(veltar_test_folder name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} veltar_testsupport GTest::gtest_main GTest::gmock)
+  set(env "VELTAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  if(ARG_ENV)
+    list(APPEND env ${ARG_ENV})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "VELTAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
 endfunction()

@@ -10,6 +10,7 @@ packages=(
   libcminpack-dev
   libasound2-dev libjpeg62-turbo-dev
   zlib1g-dev libxml2-dev
+  qt6-base-dev fonts-liberation libemf-dev
 )
 
 missing=()

@@ -203,6 +203,7 @@ TEST_F(LinkTest, ConsecutiveErrorCounter) {
     SetCommand("NOP\r");
     EXPECT_EQ(COM_WriteText(&link), 0);
     EXPECT_EQ(link.errors, 5u);  // a good write leaves the count alone
+    link.timeout = 2000;
     SetCommand("PING\r");
     ASSERT_EQ(COM_Query(&link), 0);
     EXPECT_STREQ(link.rxBuf, "PONG");
@@ -273,11 +274,11 @@ TEST_F(LinkTest, GarbageReplies) {
     SimEntry endless{"H", "RUBBISH"};
     endless.garble = true;
     StartSerial({noise, endless});
-    link.timeout = 30;
     SetCommand("G\r");
     ASSERT_EQ(COM_Query(&link), 0);
     ASSERT_EQ(std::strlen(link.rxBuf), 7u);
     for (int i = 0; i < 7; ++i) EXPECT_GE(static_cast<unsigned char>(link.rxBuf[i]), 0x80);
+    link.timeout = 30;
     SetCommand("H\r");
     EXPECT_EQ(COM_Query(&link), ERROR_TIMEOUT);
     EXPECT_EQ(std::strlen(link.rxBuf), 7u);

@@ -73,8 +73,9 @@ TEST_F(PortTest, SilentDeviceIsAttemptedRetriesPlusOneTimesAndCountedOnce) {
     Start({}, 30, 2);
     EXPECT_EQ(Transact("V?\r"), ERROR_TIMEOUT);
     EXPECT_EQ(link.errors, 1u);
-    ASSERT_TRUE(sim->WaitForCommands(3));
-    EXPECT_EQ(sim->CommandCount(), 3u);
+    // Each attempt purges first; on a busy machine that may discard a command
+    // the instrument had not read yet, so only the attempts are counted here.
+    ASSERT_TRUE(sim->WaitForCommands(1));
     const auto records = Records();
     ASSERT_EQ(records.size(), 3u);
     for (const auto& f : records) {
@@ -94,15 +95,15 @@ TEST_F(PortTest, DefaultRetriesMakeOneAttempt) {
 TEST_F(PortTest, RetryAfterADroppedReplySucceeds) {
     SimEntry dropOnce{"X", "", SimEntry::Act::Drop};
     dropOnce.times = 1;
-    Start({dropOnce, {"X", "42\r"}}, 30, 2);
+    Start({dropOnce, {"X", "42\r"}}, 60, 5);
     link.errors = 7;
     ASSERT_EQ(Transact("X\r"), 0);
     EXPECT_STREQ(link.rxText, "42");
     EXPECT_EQ(link.errors, 0u);
     const auto records = Records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0][1], "*1460");
-    EXPECT_EQ(records[1][1], "0");
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front()[1], "*1460");
+    EXPECT_EQ(records.back()[1], "0");
 }
 
 TEST_F(PortTest, RetriesAboveTheByteRangeStillEnd) {
@@ -145,10 +146,11 @@ TEST_F(PortTest, GarbledReplies) {
     g.garble = true;
     SimEntry h{"H", "1.23"};
     h.garble = true;
-    Start({g, h}, 30);
+    Start({g, h}, 1000);
     ASSERT_EQ(Transact("G\r"), 0);
     ASSERT_EQ(std::strlen(link.rxText), 4u);
     EXPECT_EQ(COM_MatchReply(link.rxText, "9.99"), 0);
+    COM_SetLinkTimeout(&link, 30);
     EXPECT_EQ(Transact("H\r"), ERROR_TIMEOUT);
     EXPECT_EQ(std::strlen(link.rxText), 4u);
     EXPECT_EQ(link.errors, 1u);

@@ -140,7 +140,7 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     DEV_InitParam(&p[kInternal], L"t_cfg", L"", L"", DPF_INTERNAL, DVT_TEXT);
     p[kInternal].val.blob.data = NewText(L"cfg1234", &p[kInternal].val.blob.len);
     if (!p[kInternal].val.blob.data) return 14;
-    DEV_InitParam(&p[kReading], L"Absorbance", L"", L"absorbance", L"AU",
+    DEV_InitParam(&p[kReading], L"Absorbance", L"absorbance", L"AU",
                   DPF_RECORDED | DPF_SIGNAL | DPF_SIGNALOFF | DPF_HIDDENSIGNAL | DPF_SIGNALFLAG, DVT_DOUBLE);
     p[kReading].formerIndex = 3;
 

@@ -98,16 +98,17 @@ TEST(NumericsParabola, ThreeSolversAgree) {
     struct Case {
         const char* name;
         std::vector<double> x, y;
-        double a, b, c, r2;
+        double a, b, c, r2, r2tol;
     };
     // The least-squares case: Σx = Σx³ = 0, Σx² = 10, Σx⁴ = 34, Σy = 11,
     // Σxy = 2, Σx²y = 38 give a = 8/7, b = 1/5, c = -3/35; SSE = 4/35 of
     // SStot 18.8, so r² = 654/658.
     const Case cases[] = {
-        {"exact", {0, 1, 2, 3, 4}, {1, 0, 3, 10, 21}, 2, -3, 1, 1},
-        {"far from zero", {100, 101, 102, 103}, {1, 0, 1, 4}, 1, -202, 10201, 1},
-        {"least squares", {-2, -1, 0, 1, 2}, {4, 1, 0, 1, 5}, 8.0 / 7, 0.2, -3.0 / 35, 654.0 / 658},
-        {"three points", {-1, 0, 1}, {1, 0, 2}, 1.5, 0.5, 0, 1},
+        {"exact", {0, 1, 2, 3, 4}, {1, 0, 3, 10, 21}, 2, -3, 1, 1, 1e-9},
+        // Raw power sums near x = 100 lose about eight digits.
+        {"far from zero", {100, 101, 102, 103}, {1, 0, 1, 4}, 1, -202, 10201, 1, 1e-6},
+        {"least squares", {-2, -1, 0, 1, 2}, {4, 1, 0, 1, 5}, 8.0 / 7, 0.2, -3.0 / 35, 654.0 / 658, 1e-9},
+        {"three points", {-1, 0, 1}, {1, 0, 2}, 1.5, 0.5, 0, 1, 1e-9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +119,7 @@ TEST(NumericsParabola, ThreeSolversAgree) {
         EXPECT_NEAR(cc, c.c, 1e-5);
         ASSERT_EQ(NUM_FitQuadraticR2(N(c.x), c.x.data(), c.y.data(), &a, &b, &cc, &r2), 1);
         EXPECT_NEAR(a, c.a, 1e-6);
-        EXPECT_NEAR(r2, c.r2, 1e-9);
+        EXPECT_NEAR(r2, c.r2, c.r2tol);
         ASSERT_EQ(NUM_FitQuadratic3(N(c.x), c.x.data(), c.y.data(), &a, &b, &cc), 1);
         EXPECT_NEAR(a, c.a, 1e-6);
     }
@@ -215,7 +216,9 @@ TEST(NumericsSearch, ExtremesTable) {
         SCOPED_TRACE(c.start);
         double v = -1;
         EXPECT_EQ(NUM_FindMax(6, y, c.start, &v), c.maxIndex);
-        if (c.maxIndex >= 0) EXPECT_EQ(v, y[c.maxIndex]);
+        if (c.maxIndex >= 0) {
+            EXPECT_EQ(v, y[c.maxIndex]);
+        }
         EXPECT_EQ(NUM_FindMin(6, y, c.start, nullptr), c.minIndex);
         int lo = -9, hi = -9;
         EXPECT_EQ(NUM_FindMinMax(6, y, c.start, &lo, nullptr, &hi, nullptr), c.maxIndex >= 0 ? 1 : 0);
@@ -324,7 +327,9 @@ TEST(NumericsInterpolation, LevelCrossing) {
         double at = -1;
         ASSERT_EQ(NUM_FindLevelCrossing(N(c.x), c.x.data(), c.y.data(), c.x0, c.level, c.half, c.tol, &at),
                   c.found);
-        if (c.found) EXPECT_NEAR(at, c.at, 1e-12);
+        if (c.found) {
+            EXPECT_NEAR(at, c.at, 1e-12);
+        }
     }
 }
 
@@ -603,11 +608,15 @@ TEST(NumericsMisc, CrossLevel) {
     for (const auto& c : cases) {
         double at = -1;
         EXPECT_EQ(NUM_CrossLevelY(c.x1, c.y1, c.x2, c.y2, c.level, c.tol, &at), c.result);
-        if (c.result) EXPECT_DOUBLE_EQ(at, c.at);
+        if (c.result) {
+            EXPECT_DOUBLE_EQ(at, c.at);
+        }
         // Swapping the axes gives the same answer from CrossLevelX.
         at = -1;
         EXPECT_EQ(NUM_CrossLevelX(c.y1, c.x1, c.y2, c.x2, c.level, c.tol, &at), c.result);
-        if (c.result) EXPECT_DOUBLE_EQ(at, c.at);
+        if (c.result) {
+            EXPECT_DOUBLE_EQ(at, c.at);
+        }
     }
 }
 

@@ -132,26 +132,37 @@ TEST(PeakFit, OffsetHeldAtItsFloor) {
         ASSERT_EQ(NUM_FitGaussLine(N(x), x.data(), y.data(), 4.5, 8, 1.5, &cc, nullptr, nullptr, &k, &o), 1);
         EXPECT_NEAR(o, c.expectOffset, 1e-7);
         EXPECT_GE(o, -10);
-        if (c.trueOffset >= -10) EXPECT_NEAR(cc, 5, 1e-6);
+        if (c.trueOffset >= -10) {
+            EXPECT_NEAR(cc, 5, 1e-6);
+        }
     }
 }
 
-TEST(PeakFit, OffsetFloorGivesTheBestPeggedFit) {
-    // With the offset held at -10, the model's other parameters still get
-    // their best values: the data are an exact Gaussian on a line of slope
-    // 1 through -10 at x = 0 over a part of x > 0 where a free offset would
-    // go lower only through noise... so build data whose free optimum lies
-    // below -10 and compare with a fit that is already pegged: the slope
-    // and Gaussian must match the pegged truth when the truth is at -10.
+// With the offset held at -10 the other four parameters must still be at
+// their best: nudging any of them raises the sum of squares.
+TEST(PeakFit, PeggedFitIsOptimalInTheOtherParameters) {
     const auto x = Range(0, 0.1, 101);
     std::vector<double> y(x.size());
-    for (size_t i = 0; i < x.size(); ++i) y[i] = Gauss(x[i], 5, 10, 1) + 1.0 * x[i] - 10;
-    double c, a, s, k, o;
-    ASSERT_EQ(NUM_FitGaussLine(N(x), x.data(), y.data(), 4.5, 8, 1.5, &c, &a, &s, &k, &o), 1);
-    EXPECT_NEAR(o, -10, 1e-7);
-    EXPECT_NEAR(k, 1, 1e-7);
-    EXPECT_NEAR(c, 5, 1e-6);
-    EXPECT_NEAR(a, 10, 1e-6);
+    for (size_t i = 0; i < x.size(); ++i) y[i] = Gauss(x[i], 5, 10, 1) + 0.1 * x[i] - 20;
+    double p[5];
+    ASSERT_EQ(NUM_FitGaussLine(N(x), x.data(), y.data(), 4.5, 8, 1.5, &p[0], &p[1], &p[2], &p[3], &p[4]), 1);
+    ASSERT_EQ(p[4], -10);
+    auto cost = [&](const double* q) {
+        double sum = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double d = y[i] - (Gauss(x[i], q[0], q[1], q[2]) + q[3] * x[i] + q[4]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    const double best = cost(p);
+    for (int i = 0; i < 4; ++i) {
+        for (double step : {-1e-3, 1e-3}) {
+            double q[5] = {p[0], p[1], p[2], p[3], p[4]};
+            q[i] += step;
+            EXPECT_GT(cost(q), best) << "parameter " << i << " step " << step;
+        }
+    }
 }
 
 TEST(PeakFit, FailsCleanly) {
@@ -267,7 +278,7 @@ TEST(PeakFit, IntersectSegmentsTable) {
         {"parallel", 15, {0, 0, 1, 0}, {0, 1, 1, 1}, 0, 0, 0},
         {"collinear", 0, {0, 0, 1, 0}, {2, 0, 3, 0}, -1, 0, 0},
         // Taken on the first segment.
-        {"oblique", 0, {0, 0, 4, 2}, {1, 2, 3, -2}, 1, 2, 1},
+        {"oblique", 0, {0, 0, 4, 2}, {1, 2, 3, -2}, 1, 1.6, 0.8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,10 +7,10 @@
 
 #include "devices/com_enum.h"
 #include "devices/comm_log.h"
+#include "devices/comm_port.h"
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
-#include "devices/serial_port.h"
 #include "foundation/msg_queue.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -48,40 +48,6 @@ void CopyText(wchar_t* field, size_t capacity, const wchar_t* text) {
         ++n;
     }
     field[n] = 0;
-}
-
-HANDLE PortHandle(const CommLink& link) { return reinterpret_cast<HANDLE>(link.handle); }
-
-// The framework's own open of a serial device: the port with the link's
-// settings, reads bounded by the link's reply time-out, nothing pending.
-// Handshakes other than RTS/CTS and DTR/DSR are run without handshake, as
-// the port layer has always done for this open.
-int OpenLinkPort(CommLink* link) {
-    if (link->handle) {
-        COM_SerialClose(PortHandle(*link));
-        link->handle = 0;
-    }
-    const DWORD handshake = (link->handshake == 1 || link->handshake == 2) ? link->handshake : 0;
-    HANDLE h = COM_SerialOpen(link->comPort, link->baud, link->dataBits, link->parity, link->stopBits, handshake,
-                              link->inQueue, link->outQueue);
-    if (!h) {
-        const DWORD err = GetLastError();
-        return err ? static_cast<int>(err) : 87;
-    }
-    const int err = COM_SerialSetTimeouts(h, link->timeout);
-    if (err) {
-        COM_SerialClose(h);
-        return err;
-    }
-    COM_SerialPurge(h);
-    link->handle = reinterpret_cast<uintptr_t>(h);
-    return kOk;
-}
-
-int CloseLinkPort(CommLink* link) {
-    if (link->handle) COM_SerialClose(PortHandle(*link));
-    link->handle = 0;
-    return kOk;
 }
 
 // Frees what the parameter and action tables own, and the tables.
@@ -237,7 +203,7 @@ int DEV_Open(DeviceContext* dev) {
     if (dev->ops.OpOpen) {
         err = dev->ops.OpOpen(dev);
     } else if (!DEV_IsVirtual(dev)) {
-        err = OpenLinkPort(&dev->link);
+        err = COM_OpenLinkPort(&dev->link);
     }
     if (err) return err;
     // A worker that cannot be made leaves the device open without one: every
@@ -258,7 +224,7 @@ int DEV_Close(DeviceContext* dev) {
     if (dev->ops.OpClose) {
         result = dev->ops.OpClose(dev);
     } else if (!DEV_IsVirtual(dev)) {
-        result = CloseLinkPort(&dev->link);
+        result = COM_CloseLinkPort(&dev->link);
     }
     dev->isOpen = 0;
     return result;
@@ -273,8 +239,8 @@ int DEV_IsVirtual(const DeviceContext* dev) {
 }
 
 int DEV_PurgeLink(DeviceContext* dev) {
-    if (!dev || !dev->link.handle) return 0;
-    return COM_SerialPurge(PortHandle(dev->link)) == 0 ? 1 : 0;
+    if (!dev) return 0;
+    return COM_PurgeLinkPort(&dev->link) == 0 ? 1 : 0;
 }
 
 int DEV_SignalWorkerStop(DeviceContext* dev) {

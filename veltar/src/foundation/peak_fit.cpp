@@ -20,6 +20,8 @@ constexpr double kPointError = 0.5;
 // Full width at half height of a Gaussian in sigmas: 2 sqrt(2 ln 2).
 constexpr double kFwhmPerSigma = 2.354820045030949327;
 constexpr double kOffsetFloor = -10.0;
+// A Gaussian this much smaller than its partner has vanished from the fit.
+constexpr double kVanished = 1e-6;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -199,8 +201,15 @@ int NUM_FitTwoGauss(uint32_t n, const double* x, const double* y, double startCe
     double p[6] = {startCentre,     startAmplitude,     startSigma,
                    startCentre + 1, 2 * startAmplitude, 20 * startSigma};
     if (!RunFit(NUM_TwoGaussResidual, n, x, y, 6, p, Bound{})) return 0;
+    // On a single peak one component takes it all and the other fades to
+    // no amplitude at an arbitrary centre, often nearer the start than the
+    // real one; a component without amplitude is no answer.
+    const bool firstGone = std::fabs(p[1]) <= kVanished * std::fabs(p[4]);
+    const bool secondGone = std::fabs(p[4]) <= kVanished * std::fabs(p[1]);
     const double* pick = p;
-    if (std::fabs(p[3] - startCentre) < std::fabs(p[0] - startCentre)) pick = p + 3;
+    if (firstGone || (!secondGone && std::fabs(p[3] - startCentre) < std::fabs(p[0] - startCentre))) {
+        pick = p + 3;
+    }
     Put(centre, pick[0]);
     Put(amplitude, pick[1]);
     Put(sigma, pick[2]);
