@@ -39,10 +39,11 @@ void Reset();
 
 // The private state the driver keeps in the driver area.
 struct State {
-    void* scratch;
+    uint32_t word0;
     uint32_t protocolFlags;  // aliases DeviceContext.protocolFlags
     uint32_t frameFlags;
     uint32_t frameSeq;
+    void* scratch;
     double lastWrite;
     int written;
 };

@@ -203,9 +203,16 @@ TEST(PeakFit, TwoGaussOnOnePeakReportsTheNearComponent) {
     const auto x = Range(0, 0.1, 101);
     std::vector<double> y(x.size());
     for (size_t i = 0; i < x.size(); ++i) y[i] = Gauss(x[i], 5, 10, 1);
-    double c, a, s;
-    ASSERT_EQ(NUM_FitTwoGauss(N(x), x.data(), y.data(), 4.8, 8, 1.2, &c, &a, &s), 1);
-    EXPECT_NEAR(c, 5, 1e-3);
+    // From some starts the spare component fades out at a centre nearer
+    // the start than the peak's own; it must not be the one reported.
+    for (double start : {4.5, 4.8, 4.9, 5.0, 5.2}) {
+        SCOPED_TRACE(start);
+        double c, a, s;
+        ASSERT_EQ(NUM_FitTwoGauss(N(x), x.data(), y.data(), start, 8, 1.2, &c, &a, &s), 1);
+        EXPECT_NEAR(c, 5, 1e-4);
+        EXPECT_NEAR(a, 10, 1e-3);
+        EXPECT_NEAR(std::fabs(s), 1, 1e-4);
+    }
 }
 
 TEST(PeakFit, TwoGaussSeparatesAPair) {
