@@ -177,6 +177,7 @@ UINT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UIN
 }
 
 MMRESULT timeKillEvent(UINT timerId) {
+    if (timerId == 0) return MMSYSERR_INVALPARAM;  // 0 also means "no callback running"
     Manager& m = Timers();
     std::unique_lock<std::mutex> lock(m.lock);
     if (m.timers.erase(timerId) == 0 && m.running.load() != timerId) return MMSYSERR_INVALPARAM;

@@ -478,3 +478,29 @@ TEST_F(ParamsTest, Lookups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParamsTest, DriverReadAndWriteFollowTheContract) {
+    ParamValue v = D(2.0);
+    EXPECT_EQ(dev->ops.OpWrite(dev, tdrv::kDouble, &v), 0);
+    EXPECT_EQ(P(tdrv::kDouble).val.d, 2.0);
+    v = D(3.0);
+    EXPECT_EQ(dev->ops.OpWrite(dev, tdrv::kDouble, &v), 2) << "out of range";
+    EXPECT_EQ(P(tdrv::kDouble).val.d, 2.0) << "kept only on success";
+    v = Scalar(1);
+    EXPECT_EQ(dev->ops.OpWrite(dev, tdrv::kUint64, &v), 87) << "read-only";
+    EXPECT_EQ(dev->ops.OpWrite(dev, tdrv::kParamCount, &v), 1) << "no such parameter";
+    ParamValue t = Text(L"new note");
+    EXPECT_EQ(dev->ops.OpWrite(dev, tdrv::kText, &t), 0);
+    EXPECT_EQ(TextOf(P(tdrv::kText).val), L"new note");
+    std::free(t.blob.data);
+    EXPECT_EQ(DEV_DriverState<tdrv::State>(dev)->written, 2);
+
+    EXPECT_EQ(dev->ops.OpRead(dev, tdrv::kReading), 0);
+    EXPECT_EQ(P(tdrv::kReading).val.d, 1.5);
+    EXPECT_EQ(P(tdrv::kReading).time, 1000.0);
+    EXPECT_EQ(P(tdrv::kReading).status, 0u);
+}
+
+}  // namespace
