@@ -150,8 +150,9 @@ void ReleaseWindow(const std::shared_ptr<Window>& w) {
 
 void FinishWindow(const std::shared_ptr<Window>& w) {
     if (PLT_WindowLifeHook hook = g_lifeHook.load()) hook(w->hwnd, FALSE);
-    plt_wm::ForgetWindowMessages(*w);
+    // The handle dies first: a sender released below must already see it gone.
     ReleaseWindow(w);
+    plt_wm::ForgetWindowMessages(*w);
 }
 
 LRESULT OwnCall(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -176,7 +176,7 @@ TEST_F(DeviceLogTest, ValuesByType) {
     EXPECT_EQ(lines[cases.size() + 1], "write prop.\t" + device_ + "\tOffset\t---");
 }
 
-TEST_F(DeviceLogTest, LinesReachTheProcessLogFileThroughTheFlushThread) {
+TEST_F(DeviceLogTest, LinesReachTheProcessLogFile) {
     PLOG_Stop();
     ASSERT_EQ(PLOG_Start(dir_.wfile(L"process.log").c_str(), 1), 1);
     DEV_LogText(dev_.get(), DLOG_INTERNAL, L"Init. device");

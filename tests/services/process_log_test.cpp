@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -137,6 +138,18 @@ TEST_F(ProcessLogTest, StopWritesWhatIsQueuedAndNextStartIsANewRun) {
     ASSERT_EQ(lines.size(), 1u);  // the file was started anew
     EXPECT_EQ(lines[0].substr(0, 2), "1\t");
     EXPECT_NE(lines[0].find("\tsecond\t"), std::string::npos);
+}
+
+TEST_F(ProcessLogTest, FlushThreadWritesEveryFiveSeconds) {
+    ASSERT_EQ(PLOG_Start(dir.wfile(L"t.log").c_str(), 1), 1);
+    PLOG_AddLine(L"a", nullptr, L"by the thread", nullptr);
+    // The thread writes once 5000 ms have passed; allow a loaded machine
+    // plenty more before calling it lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PLOG_QueuedCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(PLOG_QueuedCount(), 0u);
+    EXPECT_NE(vtest::ReadFileBytes(dir.file("t.log")).find("\tby the thread\t"), std::string::npos);
 }
 
 TEST_F(ProcessLogTest, StopWithLoggingOffDropsTheQueue) {

@@ -39,7 +39,9 @@ std::atomic<uint32_t> g_codeStart{USR_DEFAULT_CODE_START};
 class SecretBytes {
 public:
     explicit SecretBytes(size_t n) : bytes_(n, 0) {}
-    ~SecretBytes() { explicit_bzero(bytes_.data(), bytes_.size()); }
+    ~SecretBytes() {
+        if (!bytes_.empty()) explicit_bzero(bytes_.data(), bytes_.size());
+    }
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
     unsigned char* data() { return bytes_.data(); }

@@ -1,0 +1,168 @@
+// See emf_bridge.h: libEMF's headers are seen here and nowhere else.
+#include "platform/gui/emf_bridge.h"
+
+#include <libEMF/emf.h>
+
+#include <vector>
+
+namespace plt_emf_bridge {
+namespace {
+
+HDC AsDc(Handle h) { return (HDC)(uintptr_t)h; }
+HGDIOBJ AsObj(Handle h) { return (HGDIOBJ)(uintptr_t)h; }
+Handle Of(HGDIOBJ o) { return (Handle)(uintptr_t)o; }
+
+// libEMF's WCHAR is 16-bit; its strings end with a 0 unit.
+std::vector<WCHAR> Units(const std::u16string& s) {
+    std::vector<WCHAR> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+}
+
+std::vector<POINT> Points(const int32_t* xy, int count) {
+    std::vector<POINT> pts(count > 0 ? count : 0);
+    for (int i = 0; i < count; ++i) {
+        pts[i].x = xy[2 * i];
+        pts[i].y = xy[2 * i + 1];
+    }
+    return pts;
+}
+
+}  // namespace
+
+Handle Begin(FILE* file, const int32_t* frame, const std::u16string& description) {
+    RECT r{};
+    if (frame) {
+        r.left = frame[0];
+        r.top = frame[1];
+        r.right = frame[2];
+        r.bottom = frame[3];
+    }
+    // The description already carries its inner and final 0 units.
+    std::vector<WCHAR> desc(description.begin(), description.end());
+    desc.push_back(0);
+    HDC dc = CreateEnhMetaFileWithFILEW(0, file, frame ? &r : nullptr, description.empty() ? nullptr : desc.data());
+    return (Handle)(uintptr_t)dc;
+}
+
+bool End(Handle dc) {
+    HENHMETAFILE mf = CloseEnhMetaFileWithFILE(AsDc(dc));
+    if (!mf) return false;
+    DeleteEnhMetaFile(mf);
+    return true;
+}
+
+int DeviceCaps(Handle dc, int index) { return GetDeviceCaps(AsDc(dc), index); }
+
+Handle CreatePen(int style, int width, uint32_t color) { return Of(::CreatePen(style, width, color)); }
+
+Handle CreateBrush(unsigned style, uint32_t color, unsigned hatch) {
+    LOGBRUSH lb{};
+    lb.lbStyle = style;
+    lb.lbColor = color;
+    lb.lbHatch = hatch;
+    return Of(CreateBrushIndirect(&lb));
+}
+
+Handle CreateFont(const FontSpec& s) {
+    LOGFONTW lf{};
+    lf.lfHeight = s.height;
+    lf.lfWidth = s.width;
+    lf.lfEscapement = s.escapement;
+    lf.lfOrientation = s.orientation;
+    lf.lfWeight = s.weight;
+    lf.lfItalic = s.italic;
+    lf.lfUnderline = s.underline;
+    lf.lfStrikeOut = s.strikeOut;
+    lf.lfCharSet = s.charSet;
+    lf.lfOutPrecision = s.outPrecision;
+    lf.lfClipPrecision = s.clipPrecision;
+    lf.lfQuality = s.quality;
+    lf.lfPitchAndFamily = s.pitchAndFamily;
+    size_t n = s.face.size() < LF_FACESIZE - 1 ? s.face.size() : LF_FACESIZE - 1;
+    for (size_t i = 0; i < n; ++i) lf.lfFaceName[i] = s.face[i];
+    return Of(CreateFontIndirectW(&lf));
+}
+
+Handle Stock(int index) { return Of(GetStockObject(index)); }
+Handle Select(Handle dc, Handle object) { return Of(SelectObject(AsDc(dc), AsObj(object))); }
+void Delete(Handle object) { DeleteObject(AsObj(object)); }
+
+void MoveTo(Handle dc, int x, int y) { MoveToEx(AsDc(dc), x, y, nullptr); }
+void LineTo(Handle dc, int x, int y) { ::LineTo(AsDc(dc), x, y); }
+
+void Polyline(Handle dc, const int32_t* xy, int count) {
+    auto pts = Points(xy, count);
+    ::Polyline(AsDc(dc), pts.data(), count);
+}
+void Polygon(Handle dc, const int32_t* xy, int count) {
+    auto pts = Points(xy, count);
+    ::Polygon(AsDc(dc), pts.data(), count);
+}
+void PolyBezier(Handle dc, const int32_t* xy, int count) {
+    auto pts = Points(xy, count);
+    ::PolyBezier(AsDc(dc), pts.data(), count);
+}
+void Rectangle(Handle dc, int l, int t, int r, int b) { ::Rectangle(AsDc(dc), l, t, r, b); }
+void Ellipse(Handle dc, int l, int t, int r, int b) { ::Ellipse(AsDc(dc), l, t, r, b); }
+
+void RoundRect(Handle dc, int l, int t, int r, int b, int w, int h) {
+    // Quarter ellipses as cubic Béziers (control distance 0.5523 of the radius).
+    double rx = w / 2.0, ry = h / 2.0, k = 0.5523;
+    auto P = [](double x, double y) { return POINT{(LONG)(x < 0 ? x - 0.5 : x + 0.5), (LONG)(y < 0 ? y - 0.5 : y + 0.5)}; };
+    HDC d = AsDc(dc);
+    BeginPath(d);
+    MoveToEx(d, (int)(l + rx), t, nullptr);
+    ::LineTo(d, (int)(r - rx), t);
+    POINT c1[3] = {P(r - rx + k * rx, t), P(r, t + ry - k * ry), P(r, t + ry)};
+    PolyBezierTo(d, c1, 3);
+    ::LineTo(d, r, (int)(b - ry));
+    POINT c2[3] = {P(r, b - ry + k * ry), P(r - rx + k * rx, b), P(r - rx, b)};
+    PolyBezierTo(d, c2, 3);
+    ::LineTo(d, (int)(l + rx), b);
+    POINT c3[3] = {P(l + rx - k * rx, b), P(l, b - ry + k * ry), P(l, b - ry)};
+    PolyBezierTo(d, c3, 3);
+    ::LineTo(d, l, (int)(t + ry));
+    POINT c4[3] = {P(l, t + ry - k * ry), P(l + rx - k * rx, t), P(l + rx, t)};
+    PolyBezierTo(d, c4, 3);
+    CloseFigure(d);
+    EndPath(d);
+    StrokeAndFillPath(d);
+}
+
+void SetPixel(Handle dc, int x, int y, uint32_t color) { ::SetPixel(AsDc(dc), x, y, color); }
+void SetTextColor(Handle dc, uint32_t color) { ::SetTextColor(AsDc(dc), color); }
+void SetBkColor(Handle dc, uint32_t color) { ::SetBkColor(AsDc(dc), color); }
+void SetBkMode(Handle dc, int mode) { ::SetBkMode(AsDc(dc), mode); }
+void SetTextAlign(Handle dc, unsigned align) { ::SetTextAlign(AsDc(dc), align); }
+void SetPolyFillMode(Handle dc, int mode) { ::SetPolyFillMode(AsDc(dc), mode); }
+
+void ExtTextOut(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
+    RECT r{};
+    if (rect) {
+        r.left = rect[0];
+        r.top = rect[1];
+        r.right = rect[2];
+        r.bottom = rect[3];
+    }
+    auto units = Units(text);
+    ExtTextOutW(AsDc(dc), x, y, options, rect ? &r : nullptr, units.data(), (UINT)text.size(), nullptr);
+}
+
+void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph) {
+    // Bottom-up rows: the row order every metafile reader understands.
+    std::vector<unsigned char> rows((size_t)pw * ph * 4);
+    for (int row = 0; row < ph; ++row)
+        memcpy(&rows[(size_t)(ph - 1 - row) * pw * 4], (const unsigned char*)bgrx + (size_t)row * pw * 4, (size_t)pw * 4);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = pw;
+    bi.bmiHeader.biHeight = ph;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    bi.bmiHeader.biSizeImage = (DWORD)(pw * ph * 4);
+    StretchDIBits(AsDc(dc), x, y, w, h, 0, 0, pw, ph, rows.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+}
+
+}  // namespace plt_emf_bridge

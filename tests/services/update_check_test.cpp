@@ -1,0 +1,494 @@
+#include "services/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/core/winuser.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+bool HaveOpenssl() { return std::system("openssl version > /dev/null 2>&1") == 0; }
+
+// Sets an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+int Run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
+
+// Throw-away certificates: a test CA, a server certificate for 127.0.0.1
+// from it, one from another CA and one from the test CA for a wrong host.
+struct Certs {
+    std::string dir;
+    bool ok = false;
+    explicit Certs(const std::string& d) : dir(d) {
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        ok = MakeCa("ca") && MakeCa("other") && MakeServer("good", "ca", "IP:127.0.0.1") &&
+             MakeServer("stranger", "other", "IP:127.0.0.1") && MakeServer("wronghost", "ca", "DNS:wrong.example");
+    }
+    bool MakeCa(const std::string& n) {
+        return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" +
+                   n + " test CA' -keyout " + dir + "/" + n + ".key -out " + dir + "/" + n + ".crt") == 0;
+    }
+    bool MakeServer(const std::string& n, const std::string& ca, const std::string& san) {
+        const std::string p = dir + "/" + n;
+        vtest::WriteFileBytes(p + ".ext", "subjectAltName=" + san +
+                                              "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        return Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + n +
+                   "' -keyout " + p + ".key -out " + p + ".csr") == 0 &&
+               Run("openssl x509 -req -days 2 -in " + p + ".csr -CA " + dir + "/" + ca + ".crt -CAkey " + dir + "/" +
+                   ca + ".key -CAcreateserial -out " + p + ".crt -extfile " + p + ".ext") == 0;
+    }
+    std::string Ca() const { return dir + "/ca.crt"; }
+};
+
+// openssl s_server on 127.0.0.1 with a port of the kernel's choice; each
+// file under its folder holds a whole HTTP response.
+class TlsServer {
+public:
+    TlsServer(const std::string& root, const std::string& certBase) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&fa, root.c_str());
+        const std::string cert = certBase + ".crt", key = certBase + ".key";
+        const char* argv[] = {"openssl", "s_server", "-HTTP", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
+                              "-key", key.c_str(), nullptr};
+        const int rc = posix_spawnp(&pid_, "openssl", &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        fd_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        // "ACCEPT 127.0.0.1:<port>" says it listens.
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+            const size_t at = seen.find("ACCEPT 127.0.0.1:");
+            if (at != std::string::npos && seen.find('\n', at) != std::string::npos)
+                port_ = atoi(seen.c_str() + at + 17);
+        }
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A loopback listener that accepts and then says nothing, so a TLS
+// handshake waits until it is given up.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/support/software"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string Page(const std::string& body, bool withLength = true) {
+    std::string r = "HTTP/1.0 200 ok\r\nContent-Type: text/html\r\n";
+    if (withLength) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+const char* kTags = "<a href=\"VELTAR_v3.5.16.exe\">a</a> <a href=\"VELTAR_v3.6.exe\">b</a> VELTAR_v2.9.99\"";
+
+struct Fixture {
+    vtest::TempDir tmp;
+    std::string www = tmp.file("www");
+    Certs certs{tmp.path()};
+    Fixture() { std::filesystem::create_directories(www + "/support"); }
+    void Serve(const std::string& path, const std::string& response) { vtest::WriteFileBytes(www + path, response); }
+};
+
+#define REQUIRE_OPENSSL()                                              \
+    if (!HaveOpenssl()) GTEST_SKIP() << "openssl command not installed"
+
+int Fetch(int* ma, int* mi, int* bu) { return UPD_FetchLatestVersion(ma, mi, bu); }
+
+}  // namespace
+
+// ---- The version scan ---------------------------------------------------------------
+TEST(UpdateCheck, ScanFindsTheHighestTag) {
+    struct Case {
+        const char* page;
+        int major, minor, build, tags;
+    };
+    const Case cases[] = {
+        {kTags, 3, 6, 0, 3},
+        {"VELTAR_v4.\"", 4, 0, 0, 1},
+        {"VELTAR_v4\"", 0, 0, 0, 0},                                   // no '.' before the quote
+        {"VELTAR_v9.1", 0, 0, 0, 0},                                   // no quote
+        {"VELTAR_v9.1.2_________________________\" VELTAR_v1.2\"", 1, 2, 0, 1},  // quote 30+ behind
+        {"VELTAR_v9.1.0________________\"", 9, 1, 0, 1},             // quote 29 behind: kept
+        {"VELTAR_v9.1.0_________________\"", 0, 0, 0, 0},            // 30 behind
+        {"VELTAR_v3.5.1\" VELTAR_v3.5.7\" VELTAR_v3.5.2\"", 3, 5, 7, 3},
+        {"VELTAR_v99999999999999.1\"", 2147483647, 1, 0, 1},         // saturated, no overflow
+        {"VELTAR_v-1.5\"", 0, 0, 0, 1},
+        {"VELTAR_vVELTAR_v2.1\"", 2, 1, 0, 1},
+        {"", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        int ma = -1, mi = -1, bu = -1;
+        EXPECT_EQ(UPD_ScanVersions(c.page, strlen(c.page), &ma, &mi, &bu), c.tags);
+        EXPECT_EQ(ma, c.major);
+        EXPECT_EQ(mi, c.minor);
+        EXPECT_EQ(bu, c.build);
+    }
+    EXPECT_EQ(UPD_PackVersion(3, 6, 0), 50724864u);
+    EXPECT_EQ(UPD_PackVersion(3, 5, 15), UPD_PROGRAM_VERSION);
+    // Text after a zero byte is not part of the page.
+    const char withNul[] = "x\0VELTAR_v5.1\"";
+    int ma = 0;
+    EXPECT_EQ(UPD_ScanVersions(withNul, sizeof withNul - 1, &ma, nullptr, nullptr), 0);
+}
+
+TEST(UpdateCheck, AppendBodyCapsThePage) {
+    UpdPage page{static_cast<char*>(malloc(1)), 0};
+    page.data[0] = 0;
+    char block[4096] = {'a'};
+    EXPECT_EQ(UPD_AppendBody(block, 1, 5, &page), 5u);
+    EXPECT_STREQ(page.data, "a");
+    EXPECT_EQ(page.size, 5u);
+    EXPECT_EQ(UPD_AppendBody(block, 1, UPD_MAX_PAGE, &page), 0u);
+    EXPECT_EQ(UPD_AppendBody(block, SIZE_MAX, 2, &page), 0u);
+    EXPECT_EQ(page.size, 5u);
+    free(page.data);
+}
+
+// ---- The state file -----------------------------------------------------------------
+TEST(UpdateCheck, DueByPeriod) {
+    vtest::TempDir dir;
+    const std::wstring folder = dir.wpath();
+    auto writeDate = [&](const std::string& date) {
+        vtest::WriteFileBytes(dir.file("lastcfg.xml"),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<UpgradeCfg>\r\n\t<LastTime Date=\"" + date +
+                                  "\" Time=\"23:59:59\" Result=\"0\" Version=\"\"></LastTime>\r\n</UpgradeCfg>\r\n");
+    };
+    const SYSTEMTIME now{2024, 2, 0, 1, 0, 0, 1, 0};  // 1 February 2024
+    EXPECT_EQ(UPD_IsCheckDueAt(folder.c_str(), L"lastcfg.xml", 1, &now), 1);  // missing file
+    struct Case {
+        const char* date;
+        int period, due;
+    };
+    const Case cases[] = {
+        {"2024-01-25", 1, 1}, {"2024-01-26", 1, 0}, {"2024-01-18", 2, 1}, {"2024-01-19", 2, 0},
+        {"2024-01-31", 3, 1}, {"2024-02-01", 3, 0}, {"2023-12-31", 4, 1}, {"2024-01-01", 4, 0},
+        {"2023-11-30", 5, 1}, {"2023-12-01", 5, 0}, {"2024-01-31", 0, 1}, {"2024-02-01", 0, 0},
+        {"2024-02-01", 9, 0}, {"2024/01/01", 0, 1}, {"2024-1-1", 0, 1},   {"", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " period " + std::to_string(c.period));
+        writeDate(c.date);
+        EXPECT_EQ(UPD_IsCheckDueAt(folder.c_str(), L"lastcfg.xml", c.period, &now), c.due);
+    }
+    vtest::WriteFileBytes(dir.file("lastcfg.xml"), "<Other><LastTime Date=\"2024-02-01\"/></Other>");
+    EXPECT_EQ(UPD_IsCheckDueAt(folder.c_str(), L"lastcfg.xml", 0, &now), 1);
+    vtest::WriteFileBytes(dir.file("lastcfg.xml"), "garbage <<<");
+    EXPECT_EQ(UPD_IsCheckDueAt(folder.c_str(), L"lastcfg.xml", 0, &now), 1);
+}
+
+TEST(UpdateCheck, SaveResultWritesTheRecord) {
+    vtest::TempDir dir;
+    const std::wstring folder = dir.wpath() + L"/";
+    ASSERT_EQ(UPD_SaveResult(folder.c_str(), L"lastcfg.xml", 30, 0), 1);
+    std::string xml = vtest::ReadFileBytes(dir.file("lastcfg.xml"));
+    EXPECT_NE(xml.find("<!-- Upgrade configuration file created by VELTAR v3.5.15.0 -->"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<UpgradeCfg>"), std::string::npos);
+    EXPECT_NE(xml.find("Result=\"30\""), std::string::npos);
+    EXPECT_NE(xml.find("Version=\"\""), std::string::npos) << xml;
+    ASSERT_EQ(UPD_SaveResult(dir.wpath().c_str(), L"lastcfg.xml", 0, UPD_PackVersion(3, 5, 16)), 1);
+    xml = vtest::ReadFileBytes(dir.file("lastcfg.xml"));
+    EXPECT_NE(xml.find("Version=\"3.5.16.0\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Result=\"0\""), std::string::npos);
+    ASSERT_EQ(UPD_SaveResult(dir.wpath().c_str(), L"lastcfg.xml", 0, UPD_PackVersion(3, 6, 0)), 1);
+    xml = vtest::ReadFileBytes(dir.file("lastcfg.xml"));
+    EXPECT_NE(xml.find("Version=\"3.6\""), std::string::npos) << xml;
+    // Just written: the next daily check is not due today.
+    EXPECT_EQ(UPD_IsCheckDue(dir.wpath().c_str(), L"lastcfg.xml", 0), 0);
+    EXPECT_EQ(UPD_SaveResult(nullptr, L"x", 0, 0), 0);
+    EXPECT_EQ(UPD_SaveResult(dir.wfile(L"no/such").c_str(), L"x", 0, 0), 0);
+}
+
+// ---- The address setting ------------------------------------------------------------
+TEST(UpdateCheck, PageUrlSettingAndOverride) {
+    unsetenv("VELTAR_UPDATE_URL");
+    char url[256];
+    ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
+    EXPECT_STREQ(url, UPD_DEFAULT_PAGE_URL);
+    EXPECT_NE(std::string(url).find("/support/software"), std::string::npos);
+    EXPECT_EQ(std::string(url).rfind("https://", 0), 0u);
+    UPD_SetPageUrl("https://mirror.example/support/software");
+    ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
+    EXPECT_STREQ(url, "https://mirror.example/support/software");
+    {
+        EnvVar env("VELTAR_UPDATE_URL", "https://127.0.0.1:1/support/software");
+        ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
+        EXPECT_STREQ(url, "https://127.0.0.1:1/support/software");
+    }
+    EXPECT_EQ(UPD_GetPageUrl(url, 5), 0);
+    UPD_SetPageUrl(nullptr);
+    ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
+    EXPECT_STREQ(url, UPD_DEFAULT_PAGE_URL);
+}
+
+// ---- Fetching over loopback HTTPS -----------------------------------------------------
+TEST(UpdateCheck, FetchFromAVerifiedServer) {
+    REQUIRE_OPENSSL();
+    Fixture f;
+    ASSERT_TRUE(f.certs.ok);
+    f.Serve("/support/software", Page(kTags));
+    TlsServer server(f.www, f.tmp.file("good"));
+    ASSERT_NE(server.port(), 0);
+    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    int ma = -1, mi = -1, bu = -1;
+    ASSERT_EQ(Fetch(&ma, &mi, &bu), 0);
+    EXPECT_EQ(ma, 3);
+    EXPECT_EQ(mi, 6);
+    EXPECT_EQ(bu, 0);
+}
+
+TEST(UpdateCheck, RefusesUntrustedOrWrongHostCertificates) {
+    REQUIRE_OPENSSL();
+    Fixture f;
+    ASSERT_TRUE(f.certs.ok);
+    f.Serve("/support/software", Page(kTags));
+    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    for (const char* cert : {"stranger", "wronghost"}) {
+        SCOPED_TRACE(cert);
+        TlsServer server(f.www, f.tmp.file(cert));
+        ASSERT_NE(server.port(), 0);
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        int ma = -1, mi = -1, bu = -1;
+        EXPECT_EQ(Fetch(&ma, &mi, &bu), UPD_ERR_TRANSFER);
+        EXPECT_EQ(ma, -1);  // untouched on failure
+    }
+    {
+        // Without the test CA even the good server is a stranger (system store).
+        TlsServer server(f.www, f.tmp.file("good"));
+        ASSERT_NE(server.port(), 0);
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        unsetenv("VELTAR_UPDATE_CAINFO");
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
+        setenv("VELTAR_UPDATE_CAINFO", f.certs.Ca().c_str(), 1);
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), 0);
+    }
+}
+
+TEST(UpdateCheck, HttpIsRefusedAlsoAfterARedirect) {
+    REQUIRE_OPENSSL();
+    Fixture f;
+    ASSERT_TRUE(f.certs.ok);
+    TlsServer server(f.www, f.tmp.file("good"));
+    ASSERT_NE(server.port(), 0);
+    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    const std::string port = std::to_string(server.port());
+    f.Serve("/support/software", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port + "/support/page\r\n\r\n");
+    f.Serve("/support/moved", "HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1:" + port + "/support/page\r\n\r\n");
+    f.Serve("/support/page", Page("VELTAR_v7.1.2\""));
+    {
+        EnvVar url("VELTAR_UPDATE_URL", "http://127.0.0.1:" + port + "/support/page");
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
+    }
+    {
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
+    }
+    {
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/moved"));
+        int ma = 0, mi = 0, bu = 0;
+        EXPECT_EQ(Fetch(&ma, &mi, &bu), 0);
+        EXPECT_EQ(UPD_PackVersion(ma, mi, bu), UPD_PackVersion(7, 1, 2));
+    }
+    {
+        EnvVar url("VELTAR_UPDATE_URL", "file:///etc/hostname");
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
+    }
+    {
+        // An HTTP error is a failed transfer, not an empty page.
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/none"));
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
+    }
+}
+
+TEST(UpdateCheck, OversizedPageIsAborted) {
+    REQUIRE_OPENSSL();
+    Fixture f;
+    ASSERT_TRUE(f.certs.ok);
+    const std::string big(UPD_MAX_PAGE + 1000, 'x');
+    f.Serve("/support/software", Page(big + "VELTAR_v9.9\"", false));  // no length: the cap must stop it
+    f.Serve("/support/declared", Page(big + "VELTAR_v9.9\"", true));
+    f.Serve("/support/fits", Page(std::string(UPD_MAX_PAGE - 100, 'x') + "VELTAR_v9.9\"", false));
+    TlsServer server(f.www, f.tmp.file("good"));
+    ASSERT_NE(server.port(), 0);
+    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    for (const char* path : {"/support/software", "/support/declared"}) {
+        EnvVar url("VELTAR_UPDATE_URL", server.Url(path));
+        EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER) << path;
+    }
+    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/fits"));
+    int ma = 0;
+    EXPECT_EQ(Fetch(&ma, nullptr, nullptr), 0);
+    EXPECT_EQ(ma, 9);
+}
+
+TEST(UpdateCheck, CancelAbortsTheTransfer) {
+    SilentServer silent;
+    EnvVar url("VELTAR_UPDATE_URL", silent.Url());
+    std::atomic<int32_t> run{1};
+    std::atomic<int> result{-1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread t([&] { result = UPD_FetchLatestVersionEx(nullptr, nullptr, nullptr, &run); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run = 0;
+    t.join();
+    EXPECT_EQ(result.load(), UPD_ERR_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+namespace {
+std::atomic<int> g_results{0};
+std::atomic<WPARAM> g_version{0};
+std::atomic<LPARAM> g_result{-1};
+LRESULT CALLBACK ResultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_USER + 5) {
+        g_version = wParam;
+        g_result = lParam;
+        ++g_results;
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+HWND MakeResultWindow() {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = ResultProc;
+        wc.lpszClassName = L"UpdateResultSink";
+        return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return CreateWindowExW(0, L"UpdateResultSink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+// Serves the calling thread's queue until the result arrived or time ran out.
+bool PumpUntilResult(int count, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    MSG msg;
+    while (g_results.load() < count && std::chrono::steady_clock::now() < deadline) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return g_results.load() >= count;
+}
+}  // namespace
+
+TEST(UpdateCheck, StartCheckPostsTheResult) {
+    REQUIRE_OPENSSL();
+    Fixture f;
+    ASSERT_TRUE(f.certs.ok);
+    f.Serve("/support/software", Page(kTags));
+    TlsServer server(f.www, f.tmp.file("good"));
+    ASSERT_NE(server.port(), 0);
+    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    HWND window = MakeResultWindow();
+    ASSERT_NE(window, nullptr);
+    std::atomic<int32_t> done{7};
+    ASSERT_EQ(UPD_StartCheck(window, WM_USER + 5, &done), 0);
+    ASSERT_TRUE(PumpUntilResult(1, std::chrono::seconds(20)));
+    EXPECT_EQ(g_result.load(), 0);
+    EXPECT_EQ(g_version.load(), 50724864u);
+    while (done.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(UPD_StartCheck(nullptr, 0, nullptr), 0);
+    DestroyWindow(window);
+}
+
+TEST(UpdateCheck, CancelledCheckReportsCancelled) {
+    SilentServer silent;
+    EnvVar url("VELTAR_UPDATE_URL", silent.Url());
+    HWND window = MakeResultWindow();
+    ASSERT_NE(window, nullptr);
+    std::atomic<int32_t> done{0};
+    ASSERT_EQ(UPD_StartCheck(window, WM_USER + 5, &done), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(UPD_StartCheck(nullptr, 0, nullptr), 0);  // cancel
+    ASSERT_TRUE(PumpUntilResult(1, std::chrono::seconds(5)));
+    EXPECT_EQ(g_result.load(), UPD_ERR_CANCELLED);
+    EXPECT_EQ(g_version.load(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (done.load() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done.load(), 1);
+    DestroyWindow(window);
+    UPD_GlobalCleanup();
+}
