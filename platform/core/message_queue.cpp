@@ -111,6 +111,8 @@ thread_local std::vector<std::shared_ptr<SentMessage>> t_calls;
 thread_local DWORD t_lastMessageTime = 0;
 
 std::atomic<UINT_PTR> g_nextThreadTimer{1};
+std::atomic<PLT_PaintSourceHook> g_paintHook{nullptr};
+std::atomic<PLT_TranslateHook> g_translateHook{nullptr};
 
 // Called with q.lock held when new input arrived. Returns the event to set
 // once the lock is released.
@@ -178,6 +180,13 @@ bool InRange(UINT message, UINT min, UINT max) {
     return message >= min || message <= max;
 }
 
+// Called with q.lock held: a window of the GUI layer that waits for WM_PAINT.
+HWND PaintDue(HWND filter, UINT min, UINT max) {
+    if (!InRange(WM_PAINT, min, max)) return nullptr;
+    PLT_PaintSourceHook hook = g_paintHook.load();
+    return hook ? hook(filter) : nullptr;
+}
+
 // A window filter: null = every window of the thread and thread messages,
 // (HWND)-1 = thread messages only, else the window and its descendants.
 bool WindowMatches(HWND filter, HWND hwnd) {
@@ -206,7 +215,7 @@ std::optional<Clock::time_point> NextTimer(ThreadQueue& q, HWND filter, UINT min
 
 enum class Got { None, Message };
 
-// Posted messages first, then a pending quit, then timers. Called with
+// Posted messages first, then a pending quit, then paints, then timers. Called with
 // q.lock held and no sent message waiting.
 Got TryTake(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remove) {
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -220,6 +229,11 @@ Got TryTake(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remo
     if (q.quit) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {0, 0}};
         if (remove) q.quit = false;
+        return Got::Message;
+    }
+    // A paint stays due until the window validates its update region.
+    if (HWND h = PaintDue(filter, min, max)) {
+        *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
         return Got::Message;
     }
     const auto now = Clock::now();
@@ -257,6 +271,7 @@ void IdleWait(ThreadQueue& q, std::unique_lock<std::mutex>& lock, std::optional<
 bool HasInput(ThreadQueue& q, DWORD mask) {
     if ((mask & QS_SENDMESSAGE) && !q.incoming.empty()) return true;
     if ((mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
+    if ((mask & QS_PAINT) && PaintDue(nullptr, 0, 0)) return true;
     if (mask & QS_TIMER) {
         const auto now = Clock::now();
         for (Timer& t : q.timers)
@@ -643,7 +658,21 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return r;
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard without a display
+BOOL TranslateMessage(const MSG* msg) {
+    if (!msg) return FALSE;
+    const bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+                     msg->message == WM_SYSKEYUP;
+    PLT_TranslateHook hook = g_translateHook.load();
+    if (!key || !hook) return key ? TRUE : FALSE;
+    MSG chars[8];
+    const int n = std::clamp(hook(msg, chars, 8), 0, 8);
+    if (n > 0) {
+        auto q = plt_wm::CurrentQueue();
+        std::lock_guard<std::mutex> lock(q->lock);
+        q->posted.insert(q->posted.begin(), chars, chars + n);
+    }
+    return TRUE;
+}
 
 void PostQuitMessage(int exitCode) {
     auto q = plt_wm::CurrentQueue();
@@ -659,6 +688,7 @@ DWORD GetQueueStatus(UINT flags) {
     if (!q->incoming.empty()) state |= QS_SENDMESSAGE;
     if (!q->posted.empty() || q->quit) state |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
     if (HasInput(*q, QS_TIMER)) state |= QS_TIMER;
+    if (HasInput(*q, QS_PAINT)) state |= QS_PAINT;
     state &= flags;
     return (state << 16) | state;
 }
@@ -828,4 +858,17 @@ PLT_QueueWaitHook PLT_SetQueueWaitHook(PLT_QueueWaitHook hook, void* context) {
     q->hook = hook;
     q->hookContext = context;
     return previous;
+}
+
+PLT_PaintSourceHook PLT_SetPaintSourceHook(PLT_PaintSourceHook hook) { return g_paintHook.exchange(hook); }
+
+PLT_TranslateHook PLT_SetTranslateHook(PLT_TranslateHook hook) { return g_translateHook.exchange(hook); }
+
+DWORD PLT_GetQueueTimerDelay() {
+    auto q = plt_wm::CurrentQueue();
+    std::lock_guard<std::mutex> lock(q->lock);
+    auto next = NextTimer(*q, nullptr, 0, 0);
+    if (!next) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>(left, INFINITE - 1));
 }

@@ -519,3 +519,20 @@ PLT_WindowLifeHook PLT_SetWindowLifeHook(PLT_WindowLifeHook hook);
 // with *result the answer. Process-wide; returns the previous hook.
 typedef BOOL (*PLT_DefWindowProcHook)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 PLT_DefWindowProcHook PLT_SetDefWindowProcHook(PLT_DefWindowProcHook hook);
+// Asked on the owner thread, after posted messages and a pending quit and
+// before timers, whether a window matching the filter (the GetMessageW
+// window filter rules) needs painting; the GUI layer keeps the update
+// regions. Returns the window or NULL. Must not call back into the queue.
+// Process-wide; returns the previous hook.
+typedef HWND (*PLT_PaintSourceHook)(HWND filter);
+PLT_PaintSourceHook PLT_SetPaintSourceHook(PLT_PaintSourceHook hook);
+// Called by TranslateMessage. The hook may fill up to max character
+// messages (WM_CHAR, WM_SYSCHAR, ...) for a key message and returns how
+// many; they go to the front of the queue, so they come before anything
+// posted after the key, as on Windows. Process-wide.
+typedef int (*PLT_TranslateHook)(const MSG* msg, MSG* out, int max);
+PLT_TranslateHook PLT_SetTranslateHook(PLT_TranslateHook hook);
+// Milliseconds until the calling thread's next window timer is due (0 when
+// one is due now), INFINITE when it has none. For toolkit loops that the
+// GUI layer runs instead of GetMessageW.
+DWORD PLT_GetQueueTimerDelay();

@@ -4,6 +4,8 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPen>
+#include <QBrush>
 #include <QRegion>
 
 #include <memory>
@@ -74,6 +76,7 @@ struct Font : Object {
     Font() : Object(OBJ_FONT) {}
     LOGFONTW log{};
     QFont qfont;
+    bool ready = false;  // qfont made
 };
 
 struct Bitmap : Object {
@@ -124,6 +127,8 @@ std::shared_ptr<Bitmap> DefaultBitmap();
 // A brush handle or system colour index + 1.
 std::shared_ptr<Brush> ResolveBrush(HBRUSH brush);
 
+// The font's QFont, made on first use for stock fonts.
+const QFont& QtFont(Font& font);
 // The Qt font for a LOGFONTW (face substitution, the height sign rule).
 QFont MakeQFont(const LOGFONTW& lf);
 
@@ -188,6 +193,35 @@ bool EffectiveClip(const Dc& dc, QRegion* out);
 
 // Font metrics as the DC measures them (printer resolution aware).
 QFont DcFont(const Dc& dc);
+
+// A painter set up for one drawing call: clipped to the DC's clip and
+// visible regions, translated to logical coordinates, aliased for shapes
+// and antialiased for text. Uses the printer's painter between StartDocW and
+// EndDoc, else paints on the target image; ok() is false when the DC has
+// nothing to paint on (a metafile or information DC, a printer outside a
+// page).
+class PaintScope {
+public:
+    explicit PaintScope(Dc& dc);
+    ~PaintScope();
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+    bool ok() const { return painter_ != nullptr; }
+    QPainter* operator->() { return painter_; }
+    QPainter& operator*() { return *painter_; }
+    // Applies the DC's foreground mix (SetROP2) to what follows; false when
+    // the mix draws nothing (R2_NOP).
+    bool UseRop2();
+
+private:
+    Dc& dc_;
+    QPainter* painter_ = nullptr;
+    std::unique_ptr<QPainter> own_;
+};
+
+QPen MakeQPen(const Dc& dc, const Pen& pen, bool closedShape);
+QBrush MakeQBrush(const Dc& dc, const Brush& brush);
+bool IsRasterTarget(const Dc& dc);
 
 // Metafile forwarding (emf_dc.cpp); each returns false when the DC is no
 // metafile DC, so callers fall through to the painter path.

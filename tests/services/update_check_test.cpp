@@ -188,12 +188,12 @@ TEST(UpdateCheck, ScanFindsTheHighestTag) {
         {"VELTAR_v4\"", 0, 0, 0, 0},                                   // no '.' before the quote
         {"VELTAR_v9.1", 0, 0, 0, 0},                                   // no quote
         {"VELTAR_v9.1.2_________________________\" VELTAR_v1.2\"", 1, 2, 0, 1},  // quote 30+ behind
-        {"VELTAR_v9.1.0________________\"", 9, 1, 0, 1},             // quote 29 behind: kept
-        {"VELTAR_v9.1.0_________________\"", 0, 0, 0, 0},            // 30 behind
+        {"VELTAR_v9.1.0________________________\"", 9, 1, 0, 1},     // quote 29 behind: kept
+        {"VELTAR_v9.1.0_________________________\"", 0, 0, 0, 0},    // 30 behind
         {"VELTAR_v3.5.1\" VELTAR_v3.5.7\" VELTAR_v3.5.2\"", 3, 5, 7, 3},
         {"VELTAR_v99999999999999.1\"", 2147483647, 1, 0, 1},         // saturated, no overflow
         {"VELTAR_v-1.5\"", 0, 0, 0, 1},
-        {"VELTAR_vVELTAR_v2.1\"", 2, 1, 0, 1},
+        {"VELTAR_vVELTAR_v2.1\"", 2, 1, 0, 2},  // the outer tag reads as 0.1
         {"", 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -356,6 +356,7 @@ TEST(UpdateCheck, HttpIsRefusedAlsoAfterARedirect) {
     f.Serve("/support/software", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port + "/support/page\r\n\r\n");
     f.Serve("/support/moved", "HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1:" + port + "/support/page\r\n\r\n");
     f.Serve("/support/page", Page("VELTAR_v7.1.2\""));
+    f.Serve("/support/gone", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nVELTAR_v8.0\"");
     {
         EnvVar url("VELTAR_UPDATE_URL", "http://127.0.0.1:" + port + "/support/page");
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
@@ -376,7 +377,7 @@ TEST(UpdateCheck, HttpIsRefusedAlsoAfterARedirect) {
     }
     {
         // An HTTP error is a failed transfer, not an empty page.
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/none"));
+        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/gone"));
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
     }
 }

@@ -39,8 +39,6 @@ const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
 bool Adjustable(const ParamRecord& p) { return (p.flags & DPF_ADJUSTABLE) == DPF_ADJUSTABLE; }
 
-bool IsBlock(uint32_t type) { return type == DVT_BLOB || type == DVT_TEXT; }
-
 // A fixed-size text field up to its terminator or its end.
 std::wstring Field(const wchar_t* text, size_t size) { return std::wstring(text, wcsnlen(text, size)); }
 

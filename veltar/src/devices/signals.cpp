@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <iterator>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>

@@ -23,9 +23,8 @@
 struct DeviceContext;
 struct ParamRecord;
 
-// The devices of a method or station. The list owns its contexts.
-// TEMPORARY HOME: the device-list component will declare this record; it
-// moves there unchanged.
+// The devices of a method or station (operations in device_list.h). The list
+// owns its contexts.
 struct DeviceList {
     int32_t count;
     DeviceContext** items;  // heap array of count pointers; null when empty
@@ -72,7 +71,8 @@ int32_t DEV_FindSignalKey(const DeviceList* list, const DeviceContext* dev, int 
 // ---- Data blocks and queues ------------------------------------------------------------
 // Clears out; for n > 0 allocates n times and n values. 0, 6, 14.
 int DEV_NewDataBlock(uint32_t n, DataBlock* out);
-// Frees both arrays unless keep is set; count 0, pointers null. 0, 6.
+// Unless keep is set or count is 0: frees both arrays, count 0, pointers
+// null. 0, 6.
 int DEV_FreeDataBlock(DataBlock* block);
 // A new empty queue; null (last error 14) when out of memory.
 DataQueue* DEV_CreateDataQueue();
@@ -104,8 +104,8 @@ int DEV_PushParamSample(DeviceContext* dev, int signalIndex, const ParamRecord* 
 // Offers every signal of the list to each system device that asks for it
 // (OpTapBegin, then OpTapAdd until it answers 0). 0, 6 null or empty list.
 int DEV_OfferSignals(DeviceList* list);
-// 1 when the device is a live system device with OpTapWanted and OpTapFeed
-// and wants the signal.
+// 1 when the device is a system device with OpTapWanted and OpTapFeed and
+// wants the signal.
 int DEV_WantsSignal(DeviceContext* dev, int32_t key);
 // The system devices of the list that want the signal: a null-terminated
 // heap array that the caller frees with free(); null when none.

@@ -138,16 +138,22 @@ void UPD_GlobalCleanup() {
 
 // ---- The check ----------------------------------------------------------------
 int UPD_StartCheck(HWND window, UINT message, std::atomic<int32_t>* done) {
-    std::lock_guard<std::mutex> l(g_lock);
-    // Each check has a run flag of its own, so a new check can never revive
-    // one that was cancelled but has not ended yet.
-    if (g_current) g_current->run.store(0, std::memory_order_release);
-    if (g_thread) {
-        WaitForSingleObject(g_thread, kCancelWaitMs);
-        CloseHandle(g_thread);
+    std::shared_ptr<Check> previous;
+    HANDLE previousThread = nullptr;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        previous = std::move(g_current);
+        previousThread = g_thread;
         g_thread = nullptr;
     }
-    g_current.reset();
+    // Each check has a run flag of its own, so a new check can never revive
+    // one that was cancelled but has not ended yet. The wait happens outside
+    // the lock, which the worker takes to read the address.
+    if (previous) previous->run.store(0, std::memory_order_release);
+    if (previousThread) {
+        WaitForSingleObject(previousThread, kCancelWaitMs);
+        CloseHandle(previousThread);
+    }
     if (!window || !message) return 0;
 
     auto check = std::make_shared<Check>();
@@ -161,6 +167,7 @@ int UPD_StartCheck(HWND window, UINT message, std::atomic<int32_t>* done) {
         delete arg;
         return -1;
     }
+    std::lock_guard<std::mutex> l(g_lock);
     g_current = std::move(check);
     g_thread = thread;
     return 0;
@@ -202,17 +209,20 @@ int UPD_FetchLatestVersion(int* major, int* minor, int* build) {
 
 int UPD_FetchLatestVersionEx(int* major, int* minor, int* build, const std::atomic<int32_t>* run) {
     UPD_GlobalInit();
-    UpdPage page{static_cast<char*>(malloc(1)), 0};
+    // The write callback reallocates the block, so the owner is the record.
+    struct OwnedPage : UpdPage {
+        OwnedPage() : UpdPage{static_cast<char*>(malloc(1)), 0} {}
+        ~OwnedPage() { free(data); }
+    } page;
     if (!page.data) return UPD_ERR_NOMEMORY;
     page.data[0] = 0;
-    std::unique_ptr<char, decltype(&free)> pageGuard(page.data, &free);
     CURL* h = curl_easy_init();
     if (!h) return UPD_ERR_NOHANDLE;
 
     const std::string url = EffectiveUrl();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, UPD_AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &page);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<UpdPage*>(&page));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -1,0 +1,604 @@
+#include "model/audit_trail.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/item_list.h"
+#include "foundation/str_buf.h"
+#include "foundation/translate.h"
+#include "platform/core/message_box.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/win32.h"
+#include "services/settings.h"
+
+namespace {
+
+constexpr DWORD kWakeMs = 251;
+constexpr double kFlushPeriodMs = 5000.0;
+constexpr DWORD kStopWaitMs = 5000;
+constexpr size_t kMaxPath = 259;
+constexpr size_t kMaxPcUser = 256;
+constexpr size_t kMaxPcName = 15;
+constexpr int kTextCount = 6;
+
+constexpr const char kFileHeader[] =
+    "Audit trail text file v1.0\n"
+    "\n"
+    "Id;Date & time;Operation;Area;MStatus;Station;Severity"
+    ";Username;PC_user;PC_name;Source;Description_en;Description"
+    ";Len;Crc\n";
+
+struct TrailState {
+    // Start and stop; never held while logging.
+    std::mutex life;
+    bool started = false;
+    HANDLE thread = nullptr;
+    HANDLE stopEvent = nullptr;
+
+    // The audit critical section: creating and writing the file, its path,
+    // and swapping the queue out at the close.
+    std::mutex file;
+    std::wstring path;
+
+    // Read once at start, copied into every entry.
+    std::mutex names;
+    std::wstring pcUser;
+    std::wstring pcName;
+
+    // Advanced under the queue's own lock, so that ids, time stamps and the
+    // order of the lines in the file always agree.
+    uint32_t nextId = 0;
+};
+
+TrailState g_trail;
+
+// Loggers hold the guard shared, so the queue cannot be freed under an
+// append. The pointer changes only under both the guard and the file lock,
+// so the flush may read it under the file lock alone.
+std::shared_mutex g_queueGuard;
+ItemList* g_queue = nullptr;
+
+std::atomic<int> g_localized{0};
+std::atomic<AUD_RunStateProc> g_runState{nullptr};
+
+struct StrBufWFree {
+    void operator()(StrBufW* b) const { UTL_FreeStrBufW(b); }
+};
+using StrBufWPtr = std::unique_ptr<StrBufW, StrBufWFree>;
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+const wchar_t* DefaultSource(uint32_t area, wchar_t (&number)[16]) {
+    switch (area) {
+    case AUDAREA_NONE: return L"---";
+    case AUDAREA_SYSTEM: return L"System";
+    case AUDAREA_DEVICE: return L"Device";
+    default: PLT_swprintf(number, 16, L"%u", area); return number;
+    }
+}
+
+// Every entry must stay one line of exactly fifteen columns: control
+// characters (line breaks, tabs) become spaces and the column separator a
+// comma, since readers of the file split on ';' without any quoting.
+void CleanText(wchar_t* text) {
+    for (; *text; ++text) {
+        if (*text >= 1 && *text <= 31)
+            *text = L' ';
+        else if (*text == L';')
+            *text = L',';
+    }
+}
+
+// "+0100" for a zone one hour east of UTC (bias -60). The sign is taken from
+// the whole offset, so a zone less than an hour west of UTC is not shown as
+// east of it ("-0030", not "+0030").
+void ZoneParts(const LocalTimeTz& t, char& sign, int& hours, int& minutes) {
+    const int32_t offset = t.bias + t.daylightBias;  // UTC = local + offset
+    sign = offset > 0 ? '-' : '+';
+    const int32_t magnitude = offset < 0 ? -offset : offset;
+    hours = magnitude / 60;
+    minutes = magnitude % 60;
+}
+
+// One line of the file, ending with a line feed (written as CR LF).
+std::string FormatLine(const AuditEntry& e) {
+    char sign;
+    int zh, zm;
+    ZoneParts(e.time, sign, zh, zm);
+    const SYSTEMTIME& s = e.time.time;
+    return PLT_FormatA("%lu;%02d.%02d.%04d %02d:%02d:%02d %c%02d%02d;%u;%u;%u;%u;%u;%S;%S;%S;%S;%S;%S;%u;%u\n",
+                       e.id, int(s.wDay), int(s.wMonth), int(s.wYear), int(s.wHour), int(s.wMinute),
+                       int(s.wSecond), sign, zh, zm, e.operation, e.area, e.runState, e.station, e.severity,
+                       e.username, e.pcUser, e.pcName, e.source, e.descriptionEn, e.description, e.len, e.crc);
+}
+
+// The file with its header when it does not exist yet. False when it cannot
+// be made; a half-written header is removed so that the next attempt starts
+// the file again rather than leaving it without its column line.
+bool EnsureFileLocked(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    FilePtr f(PLT_wfopen(path.c_str(), L"wx"));
+    if (!f) return errno == EEXIST;
+    bool ok = std::fwrite(kFileHeader, 1, sizeof kFileHeader - 1, f.get()) == sizeof kFileHeader - 1;
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) DeleteFileW(path.c_str());
+    return ok;
+}
+
+uint32_t FlushLocked() {
+    ItemList* queue = g_queue;
+    const std::wstring& path = g_trail.path;
+    if (!queue || path.empty()) return 0;
+    if (!EnsureFileLocked(path)) return 0;
+
+    // Exactly the entries queued now: appends that come meanwhile wait for
+    // the next flush. Only the flush removes entries, under the file lock,
+    // so the blocks stay valid after the queue's lock is left.
+    std::vector<const AuditEntry*> entries;
+    std::string text;
+    try {
+        EnterCriticalSection(&queue->lock);
+        entries.reserve(queue->count);
+        for (ItemNode* node = queue->first; node && entries.size() < queue->count; node = node->next)
+            entries.push_back(static_cast<const AuditEntry*>(node->data));
+        LeaveCriticalSection(&queue->lock);
+        if (entries.empty()) return 0;
+        for (const AuditEntry* e : entries)
+            if (e) text += FormatLine(*e);
+    } catch (const std::bad_alloc&) {
+        return 0;  // the entries stay queued
+    }
+
+    std::string utf8Path;
+    struct stat before {};
+    const bool sized = PLT_PathToUtf8(path.c_str(), utf8Path) && ::stat(utf8Path.c_str(), &before) == 0;
+    FilePtr f(PLT_wfopen(path.c_str(), L"a"));
+    if (!f) return 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) {
+        // Disk full or an I/O error: cut off what got through so that the
+        // retry does not repeat lines, and keep every entry queued.
+        if (sized && ::truncate(utf8Path.c_str(), before.st_size) != 0) {
+            // Nothing more to do: the entries stay queued either way.
+        }
+        return 0;
+    }
+    uint32_t written = 0;
+    for (const AuditEntry* e : entries) {
+        if (e) ++written;
+        LST_RemoveFirst(queue);
+    }
+    return written;
+}
+
+DWORD FlushThread(LPVOID param) {
+    HANDLE stop = static_cast<HANDLE>(param);
+    double lastFlush = CLK_NowMs();
+    while (WaitForSingleObject(stop, kWakeMs) == WAIT_TIMEOUT) {
+        const double now = CLK_NowMs();
+        if (now - lastFlush >= kFlushPeriodMs) {
+            lastFlush = now;
+            AUD_Flush();
+        }
+    }
+    return 0;
+}
+
+// Entries still queued when the trail stops cannot wait for another flush;
+// they go to stderr in the file's own line format so that they can be
+// recovered from the program's console or journal.
+void ReportUnwritten(ItemList* queue, const std::wstring& path) {
+    const uint32_t count = LST_Count(queue);
+    if (count == 0) return;
+    const std::string where = PLT_WideToUtf8(path.c_str());
+    PLT_fprintf(stderr, "Audit trail: %lu entries could not be written to \"%s\":\n", count,
+                where.empty() ? "(no file)" : where.c_str());
+    for (ItemNode* node = queue->first; node; node = node->next) {
+        if (!node->data) continue;
+        try {
+            const std::string line = FormatLine(*static_cast<const AuditEntry*>(node->data));
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        } catch (const std::bad_alloc&) {
+            PLT_fprintf(stderr, "%lu;(entry text lost: out of memory)\n",
+                        static_cast<const AuditEntry*>(node->data)->id);
+        }
+    }
+    std::fflush(stderr);
+}
+
+// The English and translated text of a format. translated is left empty
+// when the format has no translation (or the translation does not format):
+// the description is then the English text itself.
+bool FormatBoth(const wchar_t* formatEn, va_list args, StrBufWPtr& english, StrBufWPtr& translated) {
+    english.reset(UTL_CreateStrBufW(L""));
+    if (!english) return false;
+    va_list ap;
+    va_copy(ap, args);
+    const int rc = UTL_VPrintfStrBufW(english.get(), formatEn, ap);
+    va_end(ap);
+    if (rc != 0) return false;
+    const wchar_t* formatTr = TR_GetTextW(formatEn);
+    if (formatTr && formatTr != formatEn && std::wcscmp(formatTr, formatEn) != 0) {
+        translated.reset(UTL_CreateStrBufW(L""));
+        if (translated) {
+            va_copy(ap, args);
+            const int tr = UTL_VPrintfStrBufW(translated.get(), formatTr, ap);
+            va_end(ap);
+            // A catalogue fault must not cost the entry.
+            if (tr != 0) translated.reset();
+        }
+    }
+    return true;
+}
+
+// Severity and default caption by the box's icon. MB_ICONWARNING (0x30)
+// contains the bit of MB_ICONERROR (0x10), so the two bits are read together.
+void BoxKind(uint32_t type, uint32_t& severity, const wchar_t*& caption) {
+    switch (type & 0x30u) {
+    case MB_ICONERROR: severity = AUDSEV_ERROR; caption = L"Error"; break;
+    case MB_ICONQUESTION:
+    case MB_ICONWARNING: severity = AUDSEV_WARNING; caption = L"Warning"; break;
+    default: severity = AUDSEV_MESSAGE; caption = L"Message"; break;
+    }
+}
+
+// AUD_AddEntry: completes the entry and queues it.
+int AddEntry(uint32_t operation, uint32_t area, uint32_t severity, const wchar_t* source, const wchar_t* textEn,
+             const wchar_t* text) {
+    std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+    ItemList* queue = g_queue;
+    if (!queue) return 0;
+
+    AuditEntry e{};
+    e.operation = operation;
+    e.area = area;
+    e.severity = severity;
+    wchar_t number[16];
+    e.source = source ? source : DefaultSource(area, number);
+    e.username = L"";
+    e.descriptionEn = textEn ? textEn : L"";
+    if (!text && textEn) {
+        text = TR_GetTextW(textEn);
+        // A catalogue entry that repeats the English text is no translation.
+        if (text && text != textEn && std::wcscmp(text, textEn) == 0) text = textEn;
+    }
+    e.description = text ? (text == textEn ? e.descriptionEn : text) : L"";
+    if (const ProgramSettings* settings = SET_GetCurrent()) e.station = settings->Default;
+    if (AUD_RunStateProc proc = g_runState.load()) e.runState = proc();
+
+    std::wstring user, name;
+    try {
+        std::lock_guard<std::mutex> hold(g_trail.names);
+        user = g_trail.pcUser;
+        name = g_trail.pcName;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    e.pcUser = user.c_str();
+    e.pcName = name.c_str();
+
+    EnterCriticalSection(&queue->lock);
+    e.id = g_trail.nextId++;
+    UTL_GetLocalTimeTz(&e.time);
+    int ok = LST_Append(queue, &e);
+    // The list keeps a node even when the copy failed; such an entry is lost,
+    // and the caller must hear of it. Its id stays used, so the gap in the
+    // file shows where it was.
+    if (ok && (!queue->last || !queue->last->data)) {
+        LST_RemoveLast(queue);
+        ok = 0;
+    }
+    LeaveCriticalSection(&queue->lock);
+    return ok;
+}
+
+}  // namespace
+
+// ---- Start and stop -----------------------------------------------------------
+
+int AUD_Init(const wchar_t* path) {
+    std::lock_guard<std::mutex> life(g_trail.life);
+    if (g_trail.started) return AUD_SetFilePath(path);
+
+    ItemList* queue = LST_Create(AUD_EntryItemProc);
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (queue && stop) {
+        std::lock_guard<std::mutex> file(g_trail.file);
+        std::unique_lock<std::shared_mutex> guard(g_queueGuard);
+        g_queue = queue;
+        g_trail.nextId = 0;
+    } else {
+        if (queue) LST_Destroy(queue);
+        if (stop) CloseHandle(stop);
+        stop = nullptr;
+    }
+    if (stop) {
+        g_trail.stopEvent = stop;
+        g_trail.thread = CreateThread(nullptr, 0, FlushThread, stop, 0, nullptr);
+        g_trail.started = true;
+    }
+    const int stored = AUD_SetFilePath(path);
+    const int user = AUD_ReadPcUser();
+    const int name = AUD_ReadPcName();
+    return stored && user && name ? 1 : 0;
+}
+
+int AUD_Close() {
+    std::lock_guard<std::mutex> life(g_trail.life);
+    if (!g_trail.started) return 0;
+    bool ended = true;
+    if (g_trail.thread) {
+        SetEvent(g_trail.stopEvent);
+        ended = WaitForSingleObject(g_trail.thread, kStopWaitMs) == WAIT_OBJECT_0;
+        CloseHandle(g_trail.thread);
+        g_trail.thread = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> file(g_trail.file);
+        FlushLocked();
+        ItemList* queue = nullptr;
+        {
+            std::unique_lock<std::shared_mutex> guard(g_queueGuard);
+            queue = g_queue;
+            g_queue = nullptr;
+        }
+        if (queue) {
+            ReportUnwritten(queue, g_trail.path);
+            // A flush thread that did not end in time may still be about to
+            // look at the queue; it then finds none, but its event must live.
+            LST_Destroy(queue);
+        }
+    }
+    if (ended) CloseHandle(g_trail.stopEvent);
+    g_trail.stopEvent = nullptr;
+    g_trail.started = false;
+    return 1;
+}
+
+int AUD_SetFilePath(const wchar_t* path) {
+    if (!path || !*path) return 0;
+    std::lock_guard<std::mutex> hold(g_trail.file);
+    g_trail.path.assign(path, std::min(std::wcslen(path), kMaxPath));
+    return 1;
+}
+
+int AUD_MakeFilePath(wchar_t* buffer, size_t size, const wchar_t* folder, uint32_t station, const SYSTEMTIME* date) {
+    if (!buffer || size == 0 || !folder) return -1;
+    LocalTimeTz now{};
+    if (!date) {
+        UTL_GetLocalTimeTz(&now);
+        date = &now.time;
+    }
+    const size_t n = std::wcslen(folder);
+    const bool separated = n == 0 || folder[n - 1] == L'/' || folder[n - 1] == L'\\';
+    return PLT_swprintf(buffer, size, L"%s%s%luaudit_%04u%02u%02u.csv", folder, separated ? L"" : L"/", station,
+                        unsigned(date->wYear), unsigned(date->wMonth), unsigned(date->wDay));
+}
+
+void AUD_SetLocalizedFlag(int flag) { g_localized.store(flag); }
+
+int AUD_GetLocalizedFlag() { return g_localized.load(); }
+
+AUD_RunStateProc AUD_SetRunStateProc(AUD_RunStateProc proc) { return g_runState.exchange(proc); }
+
+// ---- Logging ----------------------------------------------------------------
+
+int AUD_Log(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t* source, const wchar_t* textEn,
+            const wchar_t* text) {
+    return AddEntry(operation, area, severity, source, textEn, text);
+}
+
+int AUD_LogF(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t* source, const wchar_t* formatEn,
+             ...) {
+    va_list ap;
+    va_start(ap, formatEn);
+    const int r = AUD_LogV(area, operation, severity, source, formatEn, ap);
+    va_end(ap);
+    return r;
+}
+
+int AUD_LogV(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t* source, const wchar_t* formatEn,
+             va_list args) {
+    if (!formatEn) return AddEntry(operation, area, severity, source, L"", nullptr);
+    StrBufWPtr english, translated;
+    if (!FormatBoth(formatEn, args, english, translated)) return 0;
+    const wchar_t* en = UTL_GetStrBufTextW(english.get());
+    return AddEntry(operation, area, severity, source, en, translated ? UTL_GetStrBufTextW(translated.get()) : en);
+}
+
+uint32_t AUD_Flush() {
+    std::lock_guard<std::mutex> hold(g_trail.file);
+    return FlushLocked();
+}
+
+// ---- Message boxes -------------------------------------------------------------
+
+int AUD_MessageBox(HWND window, const wchar_t* textEn, const wchar_t* caption, uint32_t type) {
+    uint32_t severity;
+    const wchar_t* defaultCaption;
+    BoxKind(type, severity, defaultCaption);
+    if (!textEn) textEn = L"";
+    AddEntry(AUDOP_MESSAGE, AUDAREA_SYSTEM, severity, nullptr, textEn, nullptr);
+    const wchar_t* shown = TR_GetTextW(textEn);
+    if (!caption) caption = defaultCaption;
+    const wchar_t* title = TR_GetTextW(caption);
+    return MessageBoxW(window, shown ? shown : textEn, title ? title : caption, type);
+}
+
+int AUD_MessageBoxF(HWND window, const wchar_t* formatEn, const wchar_t* caption, const wchar_t* source,
+                    uint32_t type, ...) {
+    va_list ap;
+    va_start(ap, type);
+    const int r = AUD_MessageBoxV(window, formatEn, caption, source, type, ap);
+    va_end(ap);
+    return r;
+}
+
+int AUD_MessageBoxV(HWND window, const wchar_t* formatEn, const wchar_t* caption, const wchar_t* source,
+                    uint32_t type, va_list args) {
+    uint32_t severity;
+    const wchar_t* defaultCaption;
+    BoxKind(type, severity, defaultCaption);
+    if (!formatEn) formatEn = L"";
+    StrBufWPtr english, translated;
+    if (!FormatBoth(formatEn, args, english, translated)) return 0;
+    const wchar_t* en = UTL_GetStrBufTextW(english.get());
+    const wchar_t* shown = translated ? UTL_GetStrBufTextW(translated.get()) : en;
+    AddEntry(AUDOP_MESSAGE, AUDAREA_SYSTEM, severity, source ? source : L"System", en, shown);
+    if (!caption) caption = defaultCaption;
+    const wchar_t* title = TR_GetTextW(caption);
+    return MessageBoxW(window, shown, title ? title : caption, type);
+}
+
+// ---- The queue's items -----------------------------------------------------------
+
+int AUD_EntryItemProc(void** slot, int op, void* arg) {
+    if (!slot) return 1;
+    auto* entry = static_cast<AuditEntry*>(*slot);
+    switch (op) {
+    case LSTOP_CREATE: {
+        const auto* from = static_cast<const AuditEntry*>(arg);
+        if (!from) {
+            *slot = nullptr;
+            return 1;
+        }
+        const wchar_t* texts[kTextCount] = {
+            from->username, from->source, from->pcUser, from->pcName, from->descriptionEn,
+            // The description that is the English text itself is kept empty.
+            from->description == from->descriptionEn ? nullptr : from->description};
+        size_t lengths[kTextCount];
+        size_t chars = 0;
+        for (int i = 0; i < kTextCount; ++i) {
+            if (!texts[i]) texts[i] = L"";
+            lengths[i] = std::wcslen(texts[i]);
+            chars += lengths[i] + 1;
+        }
+        auto* copy = static_cast<AuditEntry*>(std::malloc(sizeof(AuditEntry) + chars * sizeof(wchar_t)));
+        if (!copy) {
+            *slot = nullptr;
+            return 0;
+        }
+        *copy = *from;
+        auto* at = reinterpret_cast<wchar_t*>(copy + 1);
+        wchar_t* packed[kTextCount];
+        for (int i = 0; i < kTextCount; ++i) {
+            packed[i] = at;
+            std::wmemcpy(at, texts[i], lengths[i] + 1);
+            CleanText(at);
+            at += lengths[i] + 1;
+        }
+        copy->username = packed[0];
+        copy->source = packed[1];
+        copy->pcUser = packed[2];
+        copy->pcName = packed[3];
+        copy->descriptionEn = packed[4];
+        copy->description = packed[5];
+        copy->len = 0;
+        for (size_t n : lengths) copy->len += static_cast<uint32_t>(n);
+        copy->len += kTextCount;
+        *slot = copy;
+        return 1;
+    }
+    case LSTOP_FREE:
+        std::free(entry);
+        *slot = nullptr;
+        return 1;
+    case LSTOP_PRINT: {
+        if (!arg) return 0;
+        auto* f = static_cast<FILE*>(arg);
+        if (!entry) {
+            PLT_fprintf(f, "(null)");
+            return 1;
+        }
+        char sign;
+        int zh, zm;
+        ZoneParts(entry->time, sign, zh, zm);
+        const SYSTEMTIME& s = entry->time.time;
+        PLT_fprintf(f, "%lu,%02d.%02d.%04d %02d:%02d:%02d %c%02d%02d", entry->id, int(s.wDay), int(s.wMonth),
+                    int(s.wYear), int(s.wHour), int(s.wMinute), int(s.wSecond), sign, zh, zm);
+        PLT_fprintf(f, ",oper=%u,area=%u,mstat=%u,%u.,sev=%u", entry->operation, entry->area, entry->runState,
+                    entry->station, entry->severity);
+        for (const wchar_t* t : {entry->username, entry->pcUser, entry->pcName, entry->source,
+                                 entry->descriptionEn, entry->description})
+            PLT_fprintf(f, ",%S", t);
+        return 1;
+    }
+    case LSTOP_COMPARE:
+    default:
+        return 0;
+    }
+}
+
+// ---- PC user and computer name ----------------------------------------------------
+
+int AUD_ReadPcUser() {
+    std::wstring name;
+    bool ok = false;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 1024);
+    for (;;) {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        const int rc = getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc == 0 && found && found->pw_name && *found->pw_name) {
+            name = PLT_Utf8ToWide(found->pw_name);
+            if (name.size() > kMaxPcUser) name.resize(kMaxPcUser);
+            ok = true;
+        }
+        break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_trail.names);
+        g_trail.pcUser = name;
+    }
+    if (!ok) AddEntry(AUDOP_MESSAGE, AUDAREA_SYSTEM, AUDSEV_ERROR, L"Audit trail", L"PC user name failed to read!",
+                      nullptr);
+    return ok ? 1 : 0;
+}
+
+int AUD_ReadPcName() {
+    std::wstring name;
+    char host[256] = {};
+    bool ok = false;
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        // Only the host's own label: the column holds a short computer name.
+        if (char* dot = std::strchr(host, '.')) *dot = 0;
+        name = PLT_Utf8ToWide(host);
+        if (name.size() > kMaxPcName) name.resize(kMaxPcName);
+        ok = !name.empty();
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_trail.names);
+        g_trail.pcName = name;
+    }
+    if (!ok) AddEntry(AUDOP_MESSAGE, AUDAREA_SYSTEM, AUDSEV_ERROR, L"Audit trail",
+                      L"PC computer name failed to read!", nullptr);
+    return ok ? 1 : 0;
+}
