@@ -1,9 +1,13 @@
 // See emf_bridge.h: libEMF's headers are seen here and nowhere else.
 #include "platform/gui/emf_bridge.h"
 
-#include <libEMF/emf.h>
-
+#include <cstring>
 #include <vector>
+
+#include <libEMF/emf.h>
+// Its headers define min and max as macros.
+#undef min
+#undef max
 
 namespace plt_emf_bridge {
 namespace {

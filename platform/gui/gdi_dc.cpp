@@ -10,6 +10,8 @@
 
 namespace plt_gdi {
 
+Dc::Dc() : Object(OBJ_DC) {}
+
 Dc::~Dc() {
     if (painter && painter->isActive()) painter->end();
     painter.reset();

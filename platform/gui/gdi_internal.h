@@ -157,7 +157,7 @@ enum class DcKind { Memory, Image, Info, Printer, Metafile };
 struct EmfWriter;  // emf_dc.cpp
 
 struct Dc : Object {
-    Dc() : Object(OBJ_DC) {}
+    Dc();
     ~Dc() override;
     DcKind kind = DcKind::Memory;
     DcState st;

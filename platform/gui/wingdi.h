@@ -14,13 +14,13 @@
 
 // ---- Handle types -----------------------------------------------------------
 struct HDC__;
-struct HGDIOBJ__;
 struct HPEN__;
 struct HFONT__;
 struct HRGN__;
 struct HENHMETAFILE__;
 typedef struct HDC__* HDC;
-typedef struct HGDIOBJ__* HGDIOBJ;
+// Any GDI handle converts to it, as with Windows' strict handle types.
+typedef void* HGDIOBJ;
 typedef struct HPEN__* HPEN;
 typedef struct HFONT__* HFONT;
 typedef struct HRGN__* HRGN;

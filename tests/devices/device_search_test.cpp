@@ -310,6 +310,7 @@ TEST_F(DeviceSearchTest, DetectionFilters) {
         DEV_ClearList(&list);
     }
     int go = 0;
+    calls.identify = 0;
     DeviceList list{0, nullptr};
     uint16_t percent = 55;
     EXPECT_EQ(DEV_SearchAll(&list, &go, &percent, nullptr, nullptr, nullptr, nullptr), 0);

@@ -13,19 +13,20 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/device_timers.h"
+#include "devices/station_messages.h"
 #include "platform/core/winuser.h"
 
 namespace {
 
-// Station messages as the main window receives them.
-constexpr UINT kExtStart = WM_USER + 41;
-constexpr UINT kExtStop = WM_USER + 42;
-constexpr UINT kExtMark = WM_USER + 43;
-constexpr UINT kAutozero = WM_USER + 46;
-constexpr UINT kMakeCW = WM_USER + 48;
-constexpr UINT kMakeNext = WM_USER + 49;
-constexpr UINT kPauseReq = WM_USER + 51;
-constexpr UINT kCriticalStop = WM_USER + 54;
+constexpr UINT kExtStart = APPM_EXTSTART;
+constexpr UINT kExtStop = APPM_EXTSTOP;
+constexpr UINT kExtMark = APPM_EXTMARK;
+constexpr UINT kAutozero = APPM_AUTOZERO;
+constexpr UINT kMakeCW = APPM_MAKECW;
+constexpr UINT kMakeNext = APPM_MAKENEXT;
+constexpr UINT kPauseReq = APPM_PAUSEREQ;
+constexpr UINT kCriticalStop = APPM_CRITICALSTOP;
 
 std::vector<ParamRecord> Words(std::initializer_list<TriggerWord> words) {
     std::vector<ParamRecord> recs(words.size());
@@ -185,10 +186,8 @@ LRESULT CALLBACK StationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     if (msg >= WM_USER) {
         Received r{msg, wParam, false, 0};
         if (IsTimed(msg) && lParam) {
-            auto* t = reinterpret_cast<double*>(lParam);
             r.hasTime = true;
-            r.time = *t;
-            std::free(t);  // the receiver owns the time
+            r.time = DEV_TakeEventTime(reinterpret_cast<double*>(lParam));  // the receiver frees the time
         } else {
             EXPECT_EQ(lParam, 0);
         }

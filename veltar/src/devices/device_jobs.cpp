@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 
 #include "devices/device_context.h"
 #include "devices/device_log.h"

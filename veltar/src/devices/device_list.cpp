@@ -555,10 +555,7 @@ void ReadSignals(const char* enc, XmlElement* sigs, DeviceContext* dev) {
         XmlElement* el = it->second;
         wchar_t label[DEV_SIGNAL_NAME_LEN];
         const int got = XML_GetTextW(enc, el, label, std::size(label));
-        if (got == 1)
-            CopyField(r.label, DEV_SIGNAL_NAME_LEN, label);
-        else if (got == -1)
-            r.label[0] = 0;
+        if (got == 1) CopyField(r.label, DEV_SIGNAL_NAME_LEN, label);
         if (AttrText(enc, el, "disabled", text, sizeof text)) r.disabled = std::strcmp(text, "True") == 0;
         if (AttrText(enc, el, "hidden", text, sizeof text)) r.hidden = std::strcmp(text, "True") == 0;
         double my = 1.0;

@@ -366,7 +366,10 @@ int DEV_SearchAll(DeviceList* list, int* go, uint16_t* percent, const wchar_t** 
         if (currentId) *currentId = info.id;
         if (currentCount) *currentCount = added;
         DeviceContext* dev = DEV_Create(rows[r].create);
-        if (!dev) break;
+        if (!dev) {
+            stop = true;
+            break;
+        }
         LST_Clear(results);
         DEV_SearchPorts(dev, ports, results, nullptr, nullptr);
         for (ItemNode* n = results->first; n && !stop; n = n->next) {
@@ -387,6 +390,9 @@ int DEV_SearchAll(DeviceList* list, int* go, uint16_t* percent, const wchar_t** 
         DEV_Free(dev);
         if (percent) *percent = static_cast<uint16_t>((r + 1) * 100 / rowCount);
     }
+    // Rows skipped at the end leave no step of their own; a detection that
+    // went through every row is complete.
+    if (percent && !stop && (!go || *go)) *percent = 100;
     LST_Destroy(results);
     LST_Destroy(ports);
     if (currentCount) *currentCount = added;

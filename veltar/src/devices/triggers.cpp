@@ -1,10 +1,8 @@
 #include "devices/triggers.h"
 
-#include <cstdlib>
-
 #include "devices/device_context.h"
 #include "devices/device_params.h"
-#include "platform/core/winuser.h"
+#include "devices/device_timers.h"
 
 namespace {
 
@@ -16,32 +14,6 @@ const uint32_t kActionMasks[16] = {
     0, TRIGA_MARK, TRIGA_START, TRIGA_STOP, TRIGA_ZERO, TRIGA_CW, TRIGA_SPEC, TRIGA_PAUSE, TRIGA_CRITSTOP,
     TRIGA_NEXT, 0, 0, 0, 0, 0, 0,
 };
-
-// The station messages as the main window receives them. The station's
-// notification calls are not in the framework yet, so the trigger actions
-// send these themselves, with the same arguments and ownership rules.
-constexpr UINT kMsgExtStart = WM_USER + 41;
-constexpr UINT kMsgExtStop = WM_USER + 42;
-constexpr UINT kMsgExtMark = WM_USER + 43;
-constexpr UINT kMsgAutozero = WM_USER + 46;
-constexpr UINT kMsgMakeCW = WM_USER + 48;
-constexpr UINT kMsgMakeNext = WM_USER + 49;
-constexpr UINT kMsgPauseReq = WM_USER + 51;
-constexpr UINT kMsgCriticalStop = WM_USER + 54;
-
-void Notify(HWND wnd, UINT msg) {
-    if (wnd) SendNotifyMessageW(wnd, msg, 0, 0);
-}
-
-// The time travels as a heap double that the receiver frees. A message that
-// never reached a window would leave it behind, so it is freed here then.
-void NotifyTimed(HWND wnd, UINT msg, WPARAM wParam, double timeMs) {
-    if (!wnd) return;
-    auto* heapTime = static_cast<double*>(std::malloc(sizeof(double)));
-    if (!heapTime) return;
-    *heapTime = timeMs;
-    if (!SendNotifyMessageW(wnd, msg, wParam, reinterpret_cast<LPARAM>(heapTime))) std::free(heapTime);
-}
 
 uint32_t WordOf(const ParamRecord& rec) { return rec.val.u; }
 
@@ -126,15 +98,15 @@ uint32_t DEV_EvalTriggersEx(uint32_t oldBits, uint32_t newBits, const ParamRecor
 
 int DEV_RunTriggerActions(DeviceContext* dev, uint32_t mask, double timeMs) {
     if (!mask) return 0;
-    if (!dev) return 1;
-    HWND wnd = dev->notifyWnd;
-    if (mask & TRIGA_START) NotifyTimed(wnd, kMsgExtStart, 0, timeMs);
-    if (mask & TRIGA_MARK) NotifyTimed(wnd, kMsgExtMark, 0, timeMs);
-    if (mask & TRIGA_STOP) NotifyTimed(wnd, kMsgExtStop, 0, timeMs);
-    if (mask & TRIGA_ZERO) Notify(wnd, kMsgAutozero);
-    if (mask & TRIGA_CW) Notify(wnd, kMsgMakeCW);
-    if (mask & TRIGA_PAUSE) NotifyTimed(wnd, kMsgPauseReq, 0, timeMs);
-    if (mask & TRIGA_CRITSTOP) Notify(wnd, kMsgCriticalStop);
-    if (mask & TRIGA_NEXT) Notify(wnd, kMsgMakeNext);
+    // The notifications answer 0 for a missing device or window and send
+    // nothing then; the trigger has been evaluated either way.
+    if (mask & TRIGA_START) DEV_NotifyExtStart(dev, timeMs);
+    if ((mask & TRIGA_MARK) && dev) DEV_NotifyDeviceMark(dev, timeMs, nullptr);
+    if (mask & TRIGA_STOP) DEV_NotifyExtStop(dev, timeMs);
+    if (mask & TRIGA_ZERO) DEV_NotifyAutozero(dev);
+    if (mask & TRIGA_CW) DEV_NotifyMakeCW(dev);
+    if (mask & TRIGA_PAUSE) DEV_NotifyPause(dev, timeMs);
+    if (mask & TRIGA_CRITSTOP) DEV_NotifyCriticalStop(dev);
+    if (mask & TRIGA_NEXT) DEV_NotifyMakeNext(dev);
     return 1;
 }

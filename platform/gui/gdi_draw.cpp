@@ -1,0 +1,441 @@
+// Lines, shapes, pixels and block transfers, with the Windows pixel rules:
+// a line leaves out its end point, shapes leave out their right and bottom
+// edges, MM_TEXT units are device pixels.
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cstdlib>
+
+#include "platform/gui/gdi_internal.h"
+
+using namespace plt_gdi;
+
+namespace {
+
+// The image pixel behind a logical point of a raster DC, if drawing may
+// touch it.
+bool VisiblePixel(Dc& dc, int x, int y, QImage** image, QPoint* at) {
+    QImage* img = dc.Target();
+    if (!img || img->isNull()) return false;
+    QPoint dev(x + dc.st.viewportOrg.x, y + dc.st.viewportOrg.y);
+    QPoint pix = dc.kind == DcKind::Image ? dev + dc.origin : dev;
+    if (!img->rect().contains(pix)) return false;
+    QRegion clip;
+    if (EffectiveClip(dc, &clip) && !clip.contains(dev)) return false;
+    *image = img;
+    *at = pix;
+    return true;
+}
+
+void StrokeOpen(Dc& dc, PaintScope& ps, const QPolygon& points) {
+    QPen pen = MakeQPen(dc, *dc.st.pen, false);
+    if (pen.style() == Qt::NoPen) return;
+    ps->setBrush(Qt::NoBrush);
+    // Styled one-pixel lines fill their gaps with the background colour in
+    // OPAQUE mode.
+    if (pen.style() == Qt::CustomDashLine && dc.st.bkMode == OPAQUE && dc.st.rop2 == R2_COPYPEN) {
+        QPen bg(pen);
+        bg.setStyle(Qt::SolidLine);
+        bg.setColor(ToQColor(dc.st.bkColor));
+        ps->setPen(bg);
+        ps->drawPolyline(points);
+    }
+    if (!ps.UseRop2()) return;
+    ps->setPen(pen);
+    ps->drawPolyline(points);
+}
+
+enum ShapeKind { kRect, kEllipse, kRoundRect };
+
+BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int ch) {
+    auto dc = FindDc(hdc);
+    if (!dc) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    if (dc->emf) {
+        emf::Shape(*dc, kind, l, t, r, b, cw, ch);
+        return TRUE;
+    }
+    if (r - l < 2 || b - t < 2) return TRUE;
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    QPen pen = MakeQPen(*dc, *dc->st.pen, true);
+    QBrush brush = MakeQBrush(*dc, *dc->st.brush);
+    int w = dc->st.pen->log.lopnWidth.x;
+    // The outline runs through the first and last pixel of the box.
+    QRectF box(l, t, r - l - 1, b - t - 1);
+    if ((dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_INSIDEFRAME && w > 1)
+        box.adjust(w / 2, w / 2, -(w - 1) / 2, -(w - 1) / 2);
+    if (!ps.UseRop2()) return TRUE;
+    auto draw = [&](const QRectF& rect) {
+        if (kind == kRect)
+            ps->drawRect(rect);
+        else if (kind == kEllipse)
+            ps->drawEllipse(rect);
+        else
+            ps->drawRoundedRect(rect, cw / 2.0, ch / 2.0, Qt::AbsoluteSize);
+    };
+    if (brush.style() != Qt::NoBrush) {
+        // Pixel centres inside the box fill; with a one-pixel outline the
+        // fill stays inside it, so XOR drawing does not undo itself.
+        QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
+        ps->setPen(Qt::NoPen);
+        ps->setBrush(brush);
+        if (inner.width() > 0 && inner.height() > 0) draw(inner);
+    }
+    if (pen.style() != Qt::NoPen) {
+        ps->setBrush(Qt::NoBrush);
+        ps->setPen(pen);
+        draw(box);
+    }
+    return TRUE;
+}
+
+QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+}  // namespace
+
+BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
+    auto dc = FindDc(hdc);
+    if (!dc) return FALSE;
+    if (old) *old = dc->st.pos;
+    dc->st.pos = POINT{x, y};
+    if (dc->emf) emf::MoveTo(*dc, x, y);
+    return TRUE;
+}
+
+BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos) {
+    auto dc = FindDc(hdc);
+    if (!dc || !pos) return FALSE;
+    *pos = dc->st.pos;
+    return TRUE;
+}
+
+BOOL LineTo(HDC hdc, int x, int y) {
+    auto dc = FindDc(hdc);
+    if (!dc) return FALSE;
+    POINT from = dc->st.pos;
+    dc->st.pos = POINT{x, y};
+    if (dc->emf) {
+        emf::LineTo(*dc, x, y);
+        return TRUE;
+    }
+    if (from.x == x && from.y == y) return TRUE;  // the end point alone is never drawn
+    PaintScope ps(*dc);
+    if (ps.ok()) StrokeOpen(*dc, ps, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+    return TRUE;
+}
+
+BOOL LineDDA(int x1, int y1, int x2, int y2, LINEDDAPROC proc, LPARAM data) {
+    if (!proc) return FALSE;
+    long dx = (long)x2 - x1, dy = (long)y2 - y1;
+    long n = std::max(std::labs(dx), std::labs(dy));
+    for (long i = 0; i < n; ++i) {
+        // Rounded half away from zero, as the line rasteriser does.
+        long nx = 2 * i * dx, ny = 2 * i * dy;
+        long ox = (nx + (nx >= 0 ? n : -n)) / (2 * n), oy = (ny + (ny >= 0 ? n : -n)) / (2 * n);
+        proc((int)(x1 + ox), (int)(y1 + oy), data);
+    }
+    return TRUE;
+}
+
+BOOL Polyline(HDC hdc, const POINT* points, int count) {
+    auto dc = FindDc(hdc);
+    if (!dc || !points || count < 2) return FALSE;
+    if (dc->emf) {
+        emf::Poly(*dc, points, count, 0);
+        return TRUE;
+    }
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    QPolygon poly(count);
+    for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
+    StrokeOpen(*dc, ps, poly);
+    return TRUE;
+}
+
+BOOL PolylineTo(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = FindDc(hdc);
+    if (!dc || !points || count < 1) return FALSE;
+    std::vector<POINT> all;
+    all.reserve(count + 1);
+    all.push_back(dc->st.pos);
+    all.insert(all.end(), points, points + count);
+    BOOL ok = Polyline(hdc, all.data(), (int)all.size());
+    dc->st.pos = points[count - 1];
+    if (dc->emf) emf::MoveTo(*dc, dc->st.pos.x, dc->st.pos.y);
+    return ok;
+}
+
+BOOL Polygon(HDC hdc, const POINT* points, int count) {
+    auto dc = FindDc(hdc);
+    if (!dc || !points || count < 2) return FALSE;
+    if (dc->emf) {
+        emf::Poly(*dc, points, count, 1);
+        return TRUE;
+    }
+    PaintScope ps(*dc);
+    if (!ps.ok() || !ps.UseRop2()) return TRUE;
+    QPolygon poly(count);
+    for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
+    Qt::FillRule rule = dc->st.polyFillMode == WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+    QBrush brush = MakeQBrush(*dc, *dc->st.brush);
+    if (brush.style() != Qt::NoBrush) {
+        ps->setPen(Qt::NoPen);
+        ps->setBrush(brush);
+        ps->drawPolygon(poly, rule);
+    }
+    QPen pen = MakeQPen(*dc, *dc->st.pen, true);
+    if (pen.style() != Qt::NoPen) {
+        ps->setPen(pen);
+        ps->setBrush(Qt::NoBrush);
+        ps->drawPolygon(poly, rule);
+    }
+    return TRUE;
+}
+
+BOOL PolyBezier(HDC hdc, const POINT* points, DWORD count) {
+    auto dc = FindDc(hdc);
+    if (!dc || !points || count < 4 || (count - 1) % 3 != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (dc->emf) {
+        emf::Poly(*dc, points, (int)count, 2);
+        return TRUE;
+    }
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    QPen pen = MakeQPen(*dc, *dc->st.pen, false);
+    if (pen.style() == Qt::NoPen || !ps.UseRop2()) return TRUE;
+    QPainterPath path(QPointF(points[0].x, points[0].y));
+    for (DWORD i = 1; i + 2 < count; i += 3)
+        path.cubicTo(QPointF(points[i].x, points[i].y), QPointF(points[i + 1].x, points[i + 1].y),
+                     QPointF(points[i + 2].x, points[i + 2].y));
+    ps->setPen(pen);
+    ps->setBrush(Qt::NoBrush);
+    ps->drawPath(path);
+    return TRUE;
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+    return DrawShape(dc, kRect, left, top, right, bottom, 0, 0);
+}
+
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
+    return DrawShape(dc, kEllipse, left, top, right, bottom, 0, 0);
+}
+
+BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height) {
+    return DrawShape(dc, kRoundRect, left, top, right, bottom, width, height);
+}
+
+int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
+    auto dc = FindDc(hdc);
+    auto brush = ResolveBrush(hbrush);
+    if (!dc || !rect || !brush) return 0;
+    if (rect->right <= rect->left || rect->bottom <= rect->top) return 1;
+    if (dc->emf) {
+        emf::FillSolid(*dc, *rect, *brush);
+        return 1;
+    }
+    PaintScope ps(*dc);
+    if (ps.ok()) ps->fillRect(RectOf(*rect), MakeQBrush(*dc, *brush));
+    return 1;
+}
+
+int FrameRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
+    auto dc = FindDc(hdc);
+    auto brush = ResolveBrush(hbrush);
+    if (!dc || !rect || !brush) return 0;
+    if (rect->right <= rect->left || rect->bottom <= rect->top) return 1;
+    const RECT& r = *rect;
+    RECT sides[4] = {{r.left, r.top, r.right, r.top + 1},
+                     {r.left, r.bottom - 1, r.right, r.bottom},
+                     {r.left, r.top, r.left + 1, r.bottom},
+                     {r.right - 1, r.top, r.right, r.bottom}};
+    for (const RECT& s : sides) FillRect(hdc, &s, hbrush);
+    return 1;
+}
+
+BOOL FillRgn(HDC hdc, HRGN region, HBRUSH hbrush) {
+    auto dc = FindDc(hdc);
+    auto brush = ResolveBrush(hbrush);
+    auto rgn = FindAs<Region>(region, OBJ_REGION);
+    if (!dc || !brush || !rgn) return FALSE;
+    if (dc->emf) {
+        for (const QRect& q : rgn->rgn) {
+            RECT r{q.left(), q.top(), q.left() + q.width(), q.top() + q.height()};
+            emf::FillSolid(*dc, r, *brush);
+        }
+        return TRUE;
+    }
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    QBrush b = MakeQBrush(*dc, *brush);
+    for (const QRect& q : rgn->rgn) ps->fillRect(q, b);
+    return TRUE;
+}
+
+BOOL InvertRect(HDC hdc, const RECT* rect) {
+    auto dc = FindDc(hdc);
+    if (!dc || !rect) return FALSE;
+    if (!IsRasterTarget(*dc)) return TRUE;  // only screen pictures invert
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    ps->setCompositionMode(QPainter::RasterOp_NotDestination);
+    ps->fillRect(RectOf(*rect), Qt::black);
+    return TRUE;
+}
+
+BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
+    auto dc = FindDc(hdc);
+    if (!dc || !rect) return FALSE;
+    if (!IsRasterTarget(*dc)) return TRUE;
+    // Every other pixel of the frame, inverted: drawing it twice removes it.
+    auto flip = [&](int x, int y) {
+        QImage* img;
+        QPoint at;
+        if (((x + y) & 1) == 0 && VisiblePixel(*dc, x, y, &img, &at))
+            img->setPixel(at, img->pixel(at) ^ 0x00FFFFFFu);
+    };
+    const RECT& r = *rect;
+    if (r.right <= r.left || r.bottom <= r.top) return TRUE;
+    for (int x = r.left; x < r.right; ++x) {
+        flip(x, r.top);
+        if (r.bottom - 1 > r.top) flip(x, r.bottom - 1);
+    }
+    for (int y = r.top + 1; y < r.bottom - 1; ++y) {
+        flip(r.left, y);
+        if (r.right - 1 > r.left) flip(r.right - 1, y);
+    }
+    return TRUE;
+}
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
+    auto dc = FindDc(hdc);
+    if (!dc) return CLR_INVALID;
+    color &= 0xFFFFFF;
+    if (dc->emf) {
+        emf::Pixel(*dc, x, y, color);
+        return color;
+    }
+    if (IsRasterTarget(*dc)) {
+        QImage* img;
+        QPoint at;
+        if (!VisiblePixel(*dc, x, y, &img, &at)) return CLR_INVALID;
+        if (img->format() == QImage::Format_RGB32 || img->format() == QImage::Format_ARGB32 ||
+            img->format() == QImage::Format_ARGB32_Premultiplied)
+            reinterpret_cast<QRgb*>(img->scanLine(at.y()))[at.x()] = qRgb(GetRValue(color), GetGValue(color), GetBValue(color));
+        else
+            img->setPixel(at, qRgb(GetRValue(color), GetGValue(color), GetBValue(color)));
+        return color;
+    }
+    PaintScope ps(*dc);
+    if (ps.ok()) ps->fillRect(QRect(x, y, 1, 1), ToQColor(color));
+    return color;
+}
+
+BOOL SetPixelV(HDC hdc, int x, int y, COLORREF color) { return SetPixel(hdc, x, y, color) != CLR_INVALID; }
+
+COLORREF GetPixel(HDC hdc, int x, int y) {
+    auto dc = FindDc(hdc);
+    if (!dc) return CLR_INVALID;
+    QImage* img;
+    QPoint at;
+    if (!VisiblePixel(*dc, x, y, &img, &at)) return CLR_INVALID;
+    return FromQRgb(img->pixel(at));
+}
+
+static bool SourceRop(DWORD rop, QPainter::CompositionMode* mode) {
+    switch (rop) {
+        case SRCCOPY: *mode = QPainter::CompositionMode_Source; return true;
+        case SRCPAINT: *mode = QPainter::RasterOp_SourceOrDestination; return true;
+        case SRCAND: *mode = QPainter::RasterOp_SourceAndDestination; return true;
+        case SRCINVERT: *mode = QPainter::RasterOp_SourceXorDestination; return true;
+        case NOTSRCCOPY: *mode = QPainter::RasterOp_NotSource; return true;
+        default: return false;
+    }
+}
+
+BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
+    auto dc = FindDc(hdc);
+    if (!dc) return FALSE;
+    QRect r = QRect(x, y, width, height).normalized();
+    if (r.isEmpty()) return TRUE;
+    if (dc->emf) {
+        RECT rr{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        if (rop == PATCOPY) emf::FillSolid(*dc, rr, *dc->st.brush);
+        if (rop == BLACKNESS) emf::FillSolid(*dc, rr, *StockBrush(BLACK_BRUSH));
+        if (rop == WHITENESS) emf::FillSolid(*dc, rr, *StockBrush(WHITE_BRUSH));
+        return TRUE;
+    }
+    PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    bool raster = IsRasterTarget(*dc);
+    switch (rop) {
+        case PATCOPY: ps->fillRect(r, MakeQBrush(*dc, *dc->st.brush)); break;
+        case BLACKNESS: ps->fillRect(r, Qt::black); break;
+        case WHITENESS: ps->fillRect(r, Qt::white); break;
+        case PATINVERT:
+            if (!raster) break;
+            ps->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            ps->fillRect(r, MakeQBrush(*dc, *dc->st.brush));
+            break;
+        case DSTINVERT:
+            if (!raster) break;
+            ps->setCompositionMode(QPainter::RasterOp_NotDestination);
+            ps->fillRect(r, Qt::black);
+            break;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int srcX, int srcY, int srcWidth,
+                int srcHeight, DWORD rop) {
+    QPainter::CompositionMode mode;
+    if (!SourceRop(rop, &mode)) return PatBlt(hdst, x, y, width, height, rop);
+    auto dst = FindDc(hdst);
+    auto src = FindDc(hsrc);
+    if (!dst || !src) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    QImage* srcImage = src->Target();
+    if (!srcImage) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    QRect from(srcX + src->st.viewportOrg.x, srcY + src->st.viewportOrg.y, srcWidth, srcHeight);
+    if (src->kind == DcKind::Image) from.translate(src->origin);
+    // A copy: source and destination may be the same picture.
+    QImage piece = srcImage->copy(from.normalized());
+    if (srcWidth < 0) piece = piece.mirrored(true, false);
+    if (srcHeight < 0) piece = piece.mirrored(false, true);
+    QRect to = QRect(x, y, width, height);
+    if (width < 0) piece = piece.mirrored(true, false);
+    if (height < 0) piece = piece.mirrored(false, true);
+    to = to.normalized();
+    if (dst->emf) {
+        if (rop == SRCCOPY) emf::Image(*dst, to.x(), to.y(), to.width(), to.height(), piece);
+        return TRUE;
+    }
+    PaintScope ps(*dst);
+    if (!ps.ok()) return TRUE;
+    if (IsRasterTarget(*dst)) ps->setCompositionMode(mode);
+    if (to.size() == piece.size())
+        ps->drawImage(to.topLeft(), piece);
+    else
+        ps->drawImage(to, piece);
+    return TRUE;
+}
+
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
+    QPainter::CompositionMode mode;
+    if (!SourceRop(rop, &mode)) return PatBlt(dst, x, y, width, height, rop);
+    return StretchBlt(dst, x, y, width, height, src, srcX, srcY, width, height, rop);
+}

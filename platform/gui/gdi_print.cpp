@@ -1,0 +1,142 @@
+// Printer DCs over QPrinter: a named or the default printer, or a PDF file
+// when the machine has no print system (CI, a station without CUPS).
+#include <QDir>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/plt_files.h"
+#include "platform/gui/gdi_internal.h"
+
+using namespace plt_gdi;
+
+namespace {
+
+std::mutex g_pdfLock;
+std::wstring g_pdfPath;  // PLT_SetPrintToPdf
+std::atomic<int> g_jobs{0};
+
+QString PdfOutput(const DOCINFOW* info) {
+    if (info && info->lpszOutput && *info->lpszOutput)
+        return QString::fromStdString(PLT_WideToUtf8(info->lpszOutput));
+    {
+        std::lock_guard<std::mutex> g(g_pdfLock);
+        if (!g_pdfPath.empty()) return QString::fromStdString(PLT_WideToUtf8(g_pdfPath.c_str()));
+    }
+    if (const char* env = getenv("VELTAR_PRINT_TO_PDF"); env && *env) return QString::fromUtf8(env);
+    QString name = info && info->lpszDocName ? QString::fromWCharArray(info->lpszDocName) : QStringLiteral("document");
+    for (QChar& c : name)
+        if (c == u'/' || c == u'\\' || c == u':') c = u'_';
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty()) dir = QDir::homePath();
+    return dir + u'/' + name + QStringLiteral(".pdf");
+}
+
+bool ForcedPdf() {
+    std::lock_guard<std::mutex> g(g_pdfLock);
+    if (!g_pdfPath.empty()) return true;
+    const char* env = getenv("VELTAR_PRINT_TO_PDF");
+    return env && *env;
+}
+
+std::shared_ptr<Dc> PrinterDc(HDC hdc) {
+    auto dc = FindDc(hdc);
+    return dc && dc->kind == DcKind::Printer ? dc : nullptr;
+}
+
+}  // namespace
+
+void PLT_SetPrintToPdf(LPCWSTR path) {
+    std::lock_guard<std::mutex> g(g_pdfLock);
+    g_pdfPath = path ? path : L"";
+}
+
+HDC PLT_CreatePrinterDC(LPCWSTR printerName, int orientation, int copies, BOOL collate) {
+    if (!PLT_EnsureGuiApp()) return nullptr;
+    auto* printer = new QPrinter(QPrinter::HighResolution);
+    QPrinterInfo info;
+    if (!ForcedPdf()) {
+        info = printerName && *printerName ? QPrinterInfo::printerInfo(QString::fromWCharArray(printerName))
+                                           : QPrinterInfo::defaultPrinter();
+    }
+    if (!info.isNull()) {
+        printer->setPrinterName(info.printerName());
+    } else {
+        // No print system, no such printer, or PDF output asked for.
+        printer->setOutputFormat(QPrinter::PdfFormat);
+    }
+    printer->setFullPage(false);  // the origin is the printable area's corner, as in GDI
+    if (orientation == DMORIENT_LANDSCAPE) printer->setPageOrientation(QPageLayout::Landscape);
+    if (orientation == DMORIENT_PORTRAIT) printer->setPageOrientation(QPageLayout::Portrait);
+    printer->setCopyCount(copies < 1 ? 1 : copies);
+    printer->setCollateCopies(collate != FALSE);
+    return PLT_CreateDCForPrinter(printer, true);
+}
+
+int StartDocW(HDC hdc, const DOCINFOW* info) {
+    auto dc = PrinterDc(hdc);
+    if (!dc || dc->inDoc) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return SP_ERROR;
+    }
+    QPrinter* p = dc->printer;
+    if (info && info->lpszDocName) p->setDocName(QString::fromWCharArray(info->lpszDocName));
+    if (p->outputFormat() == QPrinter::PdfFormat || (info && info->lpszOutput && *info->lpszOutput)) {
+        if (p->outputFormat() != QPrinter::PdfFormat) p->setOutputFormat(QPrinter::PdfFormat);
+        p->setOutputFileName(PdfOutput(info));
+    }
+    dc->painter = std::make_unique<QPainter>();
+    if (!dc->painter->begin(p)) {
+        dc->painter.reset();
+        SetLastError(ERROR_OPEN_FAILED);
+        return SP_ERROR;
+    }
+    dc->inDoc = true;
+    dc->inPage = false;
+    dc->pagesDone = 0;
+    return ++g_jobs;
+}
+
+int StartPage(HDC hdc) {
+    auto dc = PrinterDc(hdc);
+    if (!dc || !dc->inDoc || dc->inPage) return SP_ERROR;
+    // The painter opened the first page already; later ones need a new sheet.
+    if (dc->pagesDone > 0 && !dc->printer->newPage()) return SP_ERROR;
+    dc->inPage = true;
+    return 1;
+}
+
+int EndPage(HDC hdc) {
+    auto dc = PrinterDc(hdc);
+    if (!dc || !dc->inDoc || !dc->inPage) return SP_ERROR;
+    dc->inPage = false;
+    ++dc->pagesDone;
+    return 1;
+}
+
+int EndDoc(HDC hdc) {
+    auto dc = PrinterDc(hdc);
+    if (!dc || !dc->inDoc) return SP_ERROR;
+    if (dc->inPage) EndPage(hdc);
+    bool ok = dc->painter->end();
+    dc->painter.reset();
+    dc->inDoc = false;
+    return ok ? 1 : SP_ERROR;
+}
+
+int AbortDoc(HDC hdc) {
+    auto dc = PrinterDc(hdc);
+    if (!dc || !dc->inDoc) return SP_ERROR;
+    dc->printer->abort();
+    if (dc->painter && dc->painter->isActive()) dc->painter->end();
+    dc->painter.reset();
+    dc->inDoc = dc->inPage = false;
+    return 1;
+}
+
+int SetAbortProc(HDC hdc, ABORTPROC) { return PrinterDc(hdc) ? 1 : SP_ERROR; }

@@ -1,0 +1,302 @@
+// Text output and measurement. DrawTextW lays text out by the Windows
+// rules itself (lines, word breaks, '&' prefixes, ellipsis) rather than
+// with Qt's flags, so layouts measured with GetTextExtentPoint32W match.
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPrinter>
+
+#include "platform/gui/gdi_internal.h"
+
+using namespace plt_gdi;
+
+namespace {
+
+QString ToQ(LPCWSTR text, int count) { return QString::fromWCharArray(text, count); }
+
+QFontMetrics Metrics(const Dc& dc) {
+    QFont f = DcFont(dc);
+    if (dc.kind == DcKind::Printer) return QFontMetrics(f, dc.printer);
+    return QFontMetrics(f);
+}
+
+// One run of text at a reference point, by the DC's alignment, rotation,
+// colours and background mode. clip (logical) bounds it when given.
+void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
+    PaintScope ps(dc);
+    if (!ps.ok()) return;
+    QFont font = DcFont(dc);
+    QFontMetrics fm = Metrics(dc);
+    int width = 0;
+    if (dx)
+        for (int i = 0; i < s.size(); ++i) width += dx[i];
+    else
+        width = fm.horizontalAdvance(s);
+    int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
+    int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
+    if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
+    ps->translate(x, y);
+    int esc = dc.st.font->log.lfEscapement;
+    if (esc) ps->rotate(-esc / 10.0);
+    if (dc.st.bkMode == OPAQUE)
+        ps->fillRect(QRect(ox, base - fm.ascent(), width, fm.ascent() + fm.descent()), ToQColor(dc.st.bkColor));
+    ps->setFont(font);
+    ps->setPen(ToQColor(dc.st.textColor));
+    if (!dx) {
+        ps->drawText(QPoint(ox, base), s);
+        return;
+    }
+    int at = ox;
+    for (int i = 0; i < s.size(); ++i) {
+        ps->drawText(QPoint(at, base), QString(s[i]));
+        at += dx[i];
+    }
+}
+
+struct Line {
+    QString text;
+    int prefixAt = -1;  // the character that '&' underlines
+};
+
+// '&&' is one '&'; '&x' underlines x.
+Line StripPrefix(const QString& s, bool noPrefix) {
+    Line line;
+    if (noPrefix) {
+        line.text = s;
+        return line;
+    }
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] == u'&' && i + 1 < s.size()) {
+            ++i;
+            if (s[i] != u'&') line.prefixAt = (int)line.text.size();
+        } else if (s[i] == u'&') {
+            continue;
+        }
+        line.text.append(s[i]);
+    }
+    return line;
+}
+
+// Greedy breaks at spaces; a word wider than the box keeps a line of its own.
+std::vector<QString> BreakWords(const QString& para, const QFontMetrics& fm, int width) {
+    std::vector<QString> out;
+    QString current;
+    int i = 0, n = (int)para.size();
+    while (i < n) {
+        int j = i;
+        while (j < n && para[j] != u' ') ++j;
+        int k = j;
+        while (k < n && para[k] == u' ') ++k;
+        QString word = para.mid(i, j - i);
+        QString trial = current.isEmpty() ? word : current + word;
+        if (!current.isEmpty() && fm.horizontalAdvance(trial) > width) {
+            while (current.endsWith(u' ')) current.chop(1);
+            out.push_back(current);
+            current = word;
+        } else {
+            current = trial;
+        }
+        current += para.mid(j, k - j);
+        i = k;
+    }
+    while (current.endsWith(u' ')) current.chop(1);
+    out.push_back(current);
+    return out;
+}
+
+QString Ellipsis(const QString& s, const QFontMetrics& fm, int width) {
+    if (fm.horizontalAdvance(s) <= width) return s;
+    QString cut = s;
+    while (!cut.isEmpty() && fm.horizontalAdvance(cut + QStringLiteral("...")) > width) cut.chop(1);
+    return cut + QStringLiteral("...");
+}
+
+}  // namespace
+
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
+    auto dc = FindDc(hdc);
+    if (!dc || (!text && count)) return FALSE;
+    std::wstring w(text ? text : L"", count);
+    if (dc->st.textAlign & TA_UPDATECP) {
+        x = dc->st.pos.x;
+        y = dc->st.pos.y;
+    }
+    if (dc->emf) {
+        emf::Text(*dc, x, y, options, rect, w);
+    } else {
+        if ((options & ETO_OPAQUE) && rect) {
+            PaintScope ps(*dc);
+            if (ps.ok())
+                ps->fillRect(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top),
+                             ToQColor(dc->st.bkColor));
+        }
+        QRect clip;
+        if ((options & ETO_CLIPPED) && rect) clip = QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+        if (count) PaintRun(*dc, x, y, ToQ(text, (int)count), dc->st.textAlign, clip.isNull() ? nullptr : &clip, dx);
+    }
+    if (dc->st.textAlign & TA_UPDATECP) {
+        SIZE sz{};
+        GetTextExtentPoint32W(hdc, text, (int)count, &sz);
+        dc->st.pos.x += sz.cx;
+    }
+    return TRUE;
+}
+
+BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count) {
+    if (count < 0) return FALSE;
+    return ExtTextOutW(hdc, x, y, 0, nullptr, text, (UINT)count, nullptr);
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+    auto dc = FindDc(hdc);
+    if (!dc || !size || count < 0 || (!text && count)) return FALSE;
+    QFontMetrics fm = Metrics(*dc);
+    size->cx = count ? fm.horizontalAdvance(ToQ(text, count)) : 0;
+    size->cy = fm.ascent() + fm.descent();
+    return TRUE;
+}
+
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
+    auto dc = FindDc(hdc);
+    if (!dc || !tm) return FALSE;
+    QFont f = DcFont(*dc);
+    QFontMetrics fm = Metrics(*dc);
+    const LOGFONTW& lf = dc->st.font->log;
+    *tm = TEXTMETRICW{};
+    tm->tmAscent = fm.ascent();
+    tm->tmDescent = fm.descent();
+    tm->tmHeight = tm->tmAscent + tm->tmDescent;
+    int em = f.pixelSize() > 0 ? f.pixelSize() : tm->tmHeight;
+    tm->tmInternalLeading = std::max(0, (int)tm->tmHeight - em);
+    tm->tmExternalLeading = std::max(0, fm.leading());
+    tm->tmAveCharWidth = fm.averageCharWidth();
+    tm->tmMaxCharWidth = fm.maxWidth();
+    tm->tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
+    tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = dc->Dpi();
+    tm->tmFirstChar = 0x20;
+    tm->tmLastChar = 0xFFFC;
+    tm->tmDefaultChar = 0x1F;
+    tm->tmBreakChar = 0x20;
+    tm->tmItalic = lf.lfItalic;
+    tm->tmUnderlined = lf.lfUnderline;
+    tm->tmStruckOut = lf.lfStrikeOut;
+    bool fixed = QFontInfo(f).fixedPitch();
+    // The bit is set for variable pitch, as on Windows.
+    tm->tmPitchAndFamily = (BYTE)((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE |
+                                  (fixed ? FF_MODERN : FF_SWISS));
+    tm->tmCharSet = lf.lfCharSet;
+    return TRUE;
+}
+
+BOOL GetCharABCWidthsW(HDC hdc, UINT first, UINT last, LPABC abc) {
+    auto dc = FindDc(hdc);
+    if (!dc || !abc || last < first) return FALSE;
+    QFontMetrics fm = Metrics(*dc);
+    for (UINT c = first; c <= last; ++c) {
+        QString s = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        int adv = fm.horizontalAdvance(s);
+        int a = fm.leftBearing(s[0]), cc = fm.rightBearing(s[0]);
+        abc[c - first] = ABC{a, (UINT)std::max(0, adv - a - cc), cc};
+    }
+    return TRUE;
+}
+
+BOOL GetCharABCWidthsFloatW(HDC hdc, UINT first, UINT last, LPABCFLOAT abc) {
+    auto dc = FindDc(hdc);
+    if (!dc || !abc || last < first) return FALSE;
+    QFontMetricsF fm = dc->kind == DcKind::Printer ? QFontMetricsF(DcFont(*dc), dc->printer) : QFontMetricsF(DcFont(*dc));
+    for (UINT c = first; c <= last; ++c) {
+        QString s = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        qreal adv = fm.horizontalAdvance(s), a = fm.leftBearing(s[0]), cc = fm.rightBearing(s[0]);
+        abc[c - first] = ABCFLOAT{(float)a, (float)(adv - a - cc), (float)cc};
+    }
+    return TRUE;
+}
+
+int GetTextFaceW(HDC hdc, int count, LPWSTR face) {
+    auto dc = FindDc(hdc);
+    if (!dc) return 0;
+    const WCHAR* name = dc->st.font->log.lfFaceName;
+    int n = (int)wcsnlen(name, LF_FACESIZE);
+    if (!face) return n + 1;
+    if (count <= 0) return 0;
+    int k = std::min(n, count - 1);
+    wmemcpy(face, name, (size_t)k);
+    face[k] = 0;
+    return k + 1;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+    auto dc = FindDc(hdc);
+    if (!dc || !rect || !text) return 0;
+    if (count < 0) count = (int)wcslen(text);
+    QString all = ToQ(text, count);
+    QFontMetrics fm = Metrics(*dc);
+    int lineHeight = fm.ascent() + fm.descent();
+    int boxWidth = rect->right - rect->left;
+    bool single = format & DT_SINGLELINE;
+
+    std::vector<QString> paragraphs;
+    if (single) {
+        QString s = all;
+        s.remove(u'\r');
+        s.replace(u'\n', u' ');
+        paragraphs.push_back(s);
+    } else {
+        all.remove(u'\r');
+        for (const QString& p : all.split(u'\n')) paragraphs.push_back(p);
+    }
+    std::vector<Line> lines;
+    for (QString p : paragraphs) {
+        if (format & DT_EXPANDTABS) p.replace(u'\t', QString(8, u' '));
+        Line stripped = StripPrefix(p, format & DT_NOPREFIX);
+        if ((format & DT_WORDBREAK) && !single && boxWidth > 0 && stripped.prefixAt < 0) {
+            for (const QString& piece : BreakWords(stripped.text, fm, boxWidth)) lines.push_back(Line{piece, -1});
+        } else {
+            lines.push_back(stripped);
+        }
+    }
+    if (format & DT_END_ELLIPSIS)
+        for (Line& l : lines) l.text = Ellipsis(l.text, fm, boxWidth);
+
+    int maxWidth = 0;
+    for (const Line& l : lines) maxWidth = std::max(maxWidth, fm.horizontalAdvance(l.text));
+    int total = lineHeight * (int)lines.size();
+    int top = rect->top;
+    if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+    else if (single && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
+    int result = (single && (format & (DT_VCENTER | DT_BOTTOM))) ? top + total - rect->top : total;
+
+    if (format & DT_CALCRECT) {
+        rect->right = rect->left + maxWidth;
+        rect->bottom = rect->top + total;
+        return total ? total : 1;
+    }
+
+    QRect clip(rect->left, rect->top, boxWidth, rect->bottom - rect->top);
+    UINT savedAlign = dc->st.textAlign;
+    dc->st.textAlign = TA_LEFT | TA_TOP;
+    int y = top;
+    for (const Line& l : lines) {
+        int w = fm.horizontalAdvance(l.text);
+        int x = (format & DT_CENTER) ? rect->left + (boxWidth - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
+        if (dc->emf) {
+            emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,
+                      l.text.toStdWString());
+        } else if (!l.text.isEmpty()) {
+            PaintRun(*dc, x, y, l.text, TA_LEFT | TA_TOP, (format & DT_NOCLIP) ? nullptr : &clip, nullptr);
+            if (l.prefixAt >= 0 && !(format & DT_HIDEPREFIX)) {
+                PaintScope ps(*dc);
+                if (ps.ok()) {
+                    if (!(format & DT_NOCLIP)) ps->setClipRect(clip, Qt::IntersectClip);
+                    int x0 = x + fm.horizontalAdvance(l.text.left(l.prefixAt));
+                    int x1 = x + fm.horizontalAdvance(l.text.left(l.prefixAt + 1));
+                    ps->fillRect(QRect(x0, y + fm.ascent() + 1, x1 - x0, 1), ToQColor(dc->st.textColor));
+                }
+            }
+        }
+        y += lineHeight;
+    }
+    dc->st.textAlign = savedAlign;
+    if (dc->emf) emf::Attributes(*dc);
+    return result;
+}

@@ -1,0 +1,161 @@
+// The native side of platform windows, shared by the window, input, paint
+// and loop sources of platform/gui. Private to platform/gui (and its tests).
+#pragma once
+
+#include <QImage>
+#include <QMargins>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/core/window_internal.h"
+#include "platform/gui/winuser_gui.h"
+
+class QObject;
+
+namespace plt_gui {
+
+class WindowWidget;
+
+// One per window that has a widget; reached through PLT_GetWindowNative.
+// Touched on the GUI thread only, except the paint fields (paint lock).
+struct Native {
+    HWND hwnd = nullptr;
+    QPointer<WindowWidget> widget;
+    QImage backing;       // the client area, at the widget's pixel ratio
+    bool wmFrame = false;  // the window manager draws the non-client area
+    QMargins frame;        // non-client sizes inside the window rectangle
+    bool minimized = false;
+    bool maximized = false;
+    RECT normal{};        // the restored rectangle while maximized or minimized
+    bool trackLeave = false;
+    bool mouseInside = false;
+
+    // Guarded by PaintLock().
+    QRegion update;  // client coordinates
+    bool erase = false;
+    bool internalPaint = false;
+    bool dirty = false;  // in the paint list
+};
+
+// The widget of a window. Its events become WM_ messages: input is posted,
+// geometry and activation changes made by the window system are sent.
+class WindowWidget : public QWidget {
+public:
+    WindowWidget(Native* native, QWidget* parent, Qt::WindowFlags flags);
+    ~WindowWidget() override;
+
+    Native* native;  // null once the window is gone
+    bool applying = false;   // our own geometry or state change is going on
+    int handlers = 0;        // event handlers running (deletion waits for them)
+    bool orphaned = false;   // delete when the last handler returns
+
+    QPoint ClientOffset() const;
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+};
+
+// Keeps a widget alive while one of its handlers calls window procedures.
+struct HandlerScope {
+    explicit HandlerScope(WindowWidget* w);
+    ~HandlerScope();
+    QPointer<WindowWidget> widget;
+};
+
+// ---- State of the GUI thread ----------------------------------------------------
+struct GuiState {
+    std::atomic<DWORD> tid{0};
+    std::atomic<HWND> focus{nullptr};
+    std::atomic<HWND> active{nullptr};
+    std::atomic<HWND> capture{nullptr};
+    std::atomic<HCURSOR> cursor{nullptr};
+    QPointer<QWidget> cursorWidget;  // the window the pointer was last over
+};
+GuiState& Gui();
+bool OnGuiThread();
+bool Started();
+
+Native* NativeOf(HWND hwnd);
+WindowWidget* WidgetOf(HWND hwnd);
+
+// ---- Window records (the window lock is taken inside) -----------------------------
+struct Geometry {
+    RECT rect{};  // window rectangle: parent client coordinates, or screen
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND parent = nullptr;  // child windows only
+    HWND owner = nullptr;
+    bool messageOnly = false;
+    DWORD tid = 0;
+};
+bool ReadGeometry(HWND hwnd, Geometry* g);
+void WriteRect(HWND hwnd, const RECT& rect);
+// Sets and clears style bits without WM_STYLECHANGING (state bits).
+void ChangeStyle(HWND hwnd, DWORD set, DWORD clear);
+QMargins FrameOf(DWORD style, DWORD exStyle);
+bool DrawsOwnFrame(DWORD style);  // top-level window without caption or sizing frame
+QRect ToQRect(const RECT& r);
+RECT FromQRect(const QRect& r);
+// The client rectangle's origin in screen coordinates.
+QPoint ClientOrigin(HWND hwnd);
+QSize ClientSize(HWND hwnd);
+
+// ---- Geometry, activation, focus (qt_windows.cpp) ------------------------------------
+// fromSystem: the window system moved or sized the widget already.
+bool PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags, bool fromSystem);
+void ActivateWindow(HWND top, WORD how);
+void DeactivateWindow(HWND top);
+void ApplyGeometry(Native* n);
+void SyncFromWidget(Native* n);
+
+// ---- Painting (qt_paint.cpp) -------------------------------------------------------------
+std::mutex& PaintLock();
+void ResizeBacking(Native* n, UINT classStyle);
+void InvalidateNative(Native* n, const QRegion& region, bool erase);
+void InvalidateTree(HWND hwnd, bool erase);
+void ForgetPaint(Native* n);
+HWND PaintSource(HWND filter);
+BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// ---- Input (qt_input.cpp) ------------------------------------------------------------------
+void NoteKeyState(int vk, bool down);
+void NoteModifiers(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);
+int TranslateKey(const MSG* msg, MSG* out, int max);
+void ApplyCursor();
+BOOL DefaultInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+void ForgetInput(HWND hwnd);
+
+// ---- Loop (qt_loop.cpp) ------------------------------------------------------------------------
+// Makes the GUI thread look at its queue soon (a paint became due, a timer
+// changed), from any thread.
+void Kick();
+
+}  // namespace plt_gui
+
+// For tests and sibling layers: the widget behind a window (NULL when it
+// has none).
+QWidget* PLT_GetWindowWidget(HWND hwnd);
+// The window behind one of our widgets, or NULL.
+HWND PLT_GetWidgetWindow(const QWidget* widget);
