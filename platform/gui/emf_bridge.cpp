@@ -68,7 +68,7 @@ Handle CreateBrush(unsigned style, uint32_t color, unsigned hatch) {
     return Of(CreateBrushIndirect(&lb));
 }
 
-Handle CreateFont(const FontSpec& s) {
+Handle MakeFont(const FontSpec& s) {
     LOGFONTW lf{};
     lf.lfHeight = s.height;
     lf.lfWidth = s.width;
@@ -141,7 +141,7 @@ void SetBkMode(Handle dc, int mode) { ::SetBkMode(AsDc(dc), mode); }
 void SetTextAlign(Handle dc, unsigned align) { ::SetTextAlign(AsDc(dc), align); }
 void SetPolyFillMode(Handle dc, int mode) { ::SetPolyFillMode(AsDc(dc), mode); }
 
-void ExtTextOut(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
+void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
     RECT r{};
     if (rect) {
         r.left = rect[0];

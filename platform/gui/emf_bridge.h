@@ -26,7 +26,7 @@ struct FontSpec {
     uint8_t italic, underline, strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily;
     std::u16string face;
 };
-Handle CreateFont(const FontSpec& spec);
+Handle MakeFont(const FontSpec& spec);
 Handle Stock(int index);
 Handle Select(Handle dc, Handle object);
 void Delete(Handle object);
@@ -48,7 +48,7 @@ void SetBkMode(Handle dc, int mode);
 void SetTextAlign(Handle dc, unsigned align);
 void SetPolyFillMode(Handle dc, int mode);
 // rect: left, top, right, bottom or nullptr.
-void ExtTextOut(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text);
+void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text);
 // A top-down 32-bit BGRX picture of w × h pixels stretched to the rectangle.
 void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph);
 

@@ -92,7 +92,7 @@ void Select(Dc& dc, Object& object) {
                                lf.lfWeight,      lf.lfItalic,        lf.lfUnderline,   lf.lfStrikeOut,
                                lf.lfCharSet,     lf.lfOutPrecision,  lf.lfClipPrecision, lf.lfQuality,
                                lf.lfPitchAndFamily, Utf16(lf.lfFaceName, wcsnlen(lf.lfFaceName, LF_FACESIZE))};
-            bridge::Handle h = bridge::CreateFont(s);
+            bridge::Handle h = bridge::MakeFont(s);
             bridge::Select(w.dc, h);
             if (w.font) bridge::Delete(w.font);
             w.font = h;
@@ -175,7 +175,7 @@ void Text(Dc& dc, int x, int y, UINT options, const RECT* rect, const std::wstri
         r[2] = rect->right;
         r[3] = rect->bottom;
     }
-    bridge::ExtTextOut(dc.emf->dc, x, y, options, rect ? r : nullptr, Utf16(text.data(), text.size()));
+    bridge::WriteText(dc.emf->dc, x, y, options, rect ? r : nullptr, Utf16(text.data(), text.size()));
 }
 
 void Image(Dc& dc, int x, int y, int w, int h, const QImage& image) {

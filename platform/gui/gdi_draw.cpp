@@ -27,9 +27,94 @@ bool VisiblePixel(Dc& dc, int x, int y, QImage** image, QPoint* at) {
     return true;
 }
 
-void StrokeOpen(Dc& dc, PaintScope& ps, const QPolygon& points) {
+// One-pixel lines on pictures are set pixel by pixel: the same points as
+// LineDDA, the end point left out, styles counted along the line and the
+// foreground mix applied per pixel, as the Windows rasteriser does.
+class PixelLine {
+public:
+    explicit PixelLine(Dc& dc) : dc_(dc), image_(dc.Target()) {
+        bounded_ = EffectiveClip(dc, &clip_);
+        if (image_) area_ = image_->rect();
+        const Pen& pen = *dc.st.pen;
+        switch (pen.log.lopnStyle & PS_STYLE_MASK) {
+            case PS_DASH: pattern_ = {18, 6}; break;
+            case PS_DOT: pattern_ = {3, 3}; break;
+            case PS_DASHDOT: pattern_ = {9, 6, 3, 6}; break;
+            case PS_DASHDOTDOT: pattern_ = {9, 3, 3, 3, 3, 3}; break;
+            default: break;
+        }
+        QColor c = MakeQPen(dc, pen, false).color();
+        pen_ = qRgb(c.red(), c.green(), c.blue());
+        bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
+    }
+
+    void Segment(QPoint a, QPoint b) {
+        LineDDA(a.x(), a.y(), b.x(), b.y(), &PixelLine::Visit, (LPARAM)this);
+    }
+
+private:
+    static void CALLBACK Visit(int x, int y, LPARAM self) { reinterpret_cast<PixelLine*>(self)->Put(x, y); }
+
+    void Put(int x, int y) {
+        bool on = true;
+        if (!pattern_.empty()) {
+            int period = 0;
+            for (int p : pattern_) period += p;
+            int at = step_++ % period, i = 0;
+            while (at >= pattern_[(size_t)i]) at -= pattern_[(size_t)i++];
+            on = (i % 2) == 0;
+        }
+        if (!on && dc_.st.bkMode != OPAQUE) return;
+        QPoint dev(x + dc_.st.viewportOrg.x, y + dc_.st.viewportOrg.y);
+        QPoint pix = dc_.kind == DcKind::Image ? dev + dc_.origin : dev;
+        if (!area_.contains(pix) || (bounded_ && !clip_.contains(dev))) return;
+        QRgb* slot = nullptr;
+        QRgb old;
+        QImage::Format f = image_->format();
+        bool direct = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
+        if (direct) {
+            slot = reinterpret_cast<QRgb*>(image_->scanLine(pix.y())) + pix.x();
+            old = *slot;
+        } else {
+            old = image_->pixel(pix);
+        }
+        QRgb src = on ? pen_ : bk_, out;
+        switch (on ? dc_.st.rop2 : R2_COPYPEN) {
+            case R2_XORPEN: out = old ^ (src & 0xFFFFFFu); break;
+            case R2_NOTXORPEN: out = ~(old ^ src); break;
+            case R2_NOT: out = ~old; break;
+            case R2_BLACK: out = 0; break;
+            case R2_WHITE: out = 0xFFFFFFu; break;
+            case R2_NOP: return;
+            default: out = src; break;
+        }
+        out |= 0xFF000000u;
+        if (slot)
+            *slot = out;
+        else
+            image_->setPixel(pix, out);
+    }
+
+    Dc& dc_;
+    QImage* image_;
+    QRect area_;
+    bool bounded_;
+    QRegion clip_;
+    std::vector<int> pattern_;
+    int step_ = 0;
+    QRgb pen_, bk_;
+};
+
+void StrokeOpen(Dc& dc, const QPolygon& points) {
     QPen pen = MakeQPen(dc, *dc.st.pen, false);
     if (pen.style() == Qt::NoPen) return;
+    if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
+        PixelLine line(dc);
+        for (int i = 0; i + 1 < points.size(); ++i) line.Segment(points[i], points[i + 1]);
+        return;
+    }
+    PaintScope ps(dc);
+    if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);
     // Styled one-pixel lines fill their gaps with the background colour in
     // OPAQUE mode.
@@ -124,8 +209,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
         return TRUE;
     }
     if (from.x == x && from.y == y) return TRUE;  // the end point alone is never drawn
-    PaintScope ps(*dc);
-    if (ps.ok()) StrokeOpen(*dc, ps, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+    StrokeOpen(*dc, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
     return TRUE;
 }
 
@@ -149,11 +233,9 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
         emf::Poly(*dc, points, count, 0);
         return TRUE;
     }
-    PaintScope ps(*dc);
-    if (!ps.ok()) return TRUE;
     QPolygon poly(count);
     for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
-    StrokeOpen(*dc, ps, poly);
+    StrokeOpen(*dc, poly);
     return TRUE;
 }
 

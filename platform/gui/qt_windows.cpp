@@ -22,12 +22,6 @@ namespace plt_gui {
 
 namespace {
 
-constexpr int kCaption = 23;
-constexpr int kSizingFrame = 4;
-constexpr int kFixedFrame = 3;
-constexpr int kEdge = 2;
-constexpr int kMenu = 20;
-
 int g_cascade = 0;
 
 bool HasCaption(DWORD style) {
@@ -143,7 +137,7 @@ QMargins FrameOf(DWORD style, DWORD exStyle) {
         edge = 1;
     if (exStyle & WS_EX_CLIENTEDGE) edge += kEdge;
     if (exStyle & WS_EX_STATICEDGE) edge += 1;
-    return QMargins(edge, edge + (caption ? kCaption : 0), edge, edge);
+    return QMargins(edge, edge + (caption ? kCaptionHeight : 0), edge, edge);
 }
 
 bool DrawsOwnFrame(DWORD style) {
@@ -994,7 +988,7 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
     }
     const QMargins f = FrameOf(style, exStyle);
     rect->left -= f.left();
-    rect->top -= f.top() + (menu ? kMenu : 0);
+    rect->top -= f.top() + (menu ? kMenuHeight : 0);
     rect->right += f.right();
     rect->bottom += f.bottom();
     return TRUE;

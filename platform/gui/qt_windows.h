@@ -21,6 +21,17 @@ namespace plt_gui {
 
 class WindowWidget;
 
+// Non-client sizes at 96 dpi (the Windows 10 defaults), shared by the
+// frame arithmetic and GetSystemMetrics.
+constexpr int kCaptionHeight = 23;
+constexpr int kSizingFrame = 4;
+constexpr int kFixedFrame = 3;
+constexpr int kEdge = 2;
+constexpr int kMenuHeight = 20;
+constexpr int kScrollBar = 17;
+constexpr int kMinTrackX = 136;
+constexpr int kMinTrackY = 39;
+
 // One per window that has a widget; reached through PLT_GetWindowNative.
 // Touched on the GUI thread only, except the paint fields (paint lock).
 struct Native {

@@ -41,6 +41,7 @@ protected:
         ASSERT_NE(window_.hwnd(), nullptr);
         ASSERT_EQ(DEV_Open(dev_.get()), 0);
         ASSERT_NE(dev_->queue, nullptr);
+        probe_.log.clear();
     }
     void TearDown() override {
         probe_.Release();
@@ -51,10 +52,13 @@ protected:
 
     // Posts a marker call and serves the window until its result is back:
     // everything posted before it has run.
-    bool Drain() {
-        const int before = window_.Count(kMarkerMsg);
-        if (!DEV_PostCall(dev(), probe::Marker, wnd(), kMarkerMsg, 5, L"marker")) return false;
-        return window_.PumpUntil([&] { return window_.Count(kMarkerMsg) > before; });
+    bool Drain() { return PostMarker() && WaitMarker(); }
+    bool PostMarker() {
+        markers_ = window_.Count(kMarkerMsg);
+        return DEV_PostCall(dev(), probe::Marker, wnd(), kMarkerMsg, 5, L"marker") == 1;
+    }
+    bool WaitMarker() {
+        return window_.PumpUntil([&] { return window_.Count(kMarkerMsg) > markers_; });
     }
     // Parks the worker inside a job so that items can be arranged.
     void Park() {
@@ -64,7 +68,8 @@ protected:
     // Sets the stamps of the waiting items, head first.
     void Stamp(const std::vector<double>& offsets) {
         MsgQueue* q = dev()->queue;
-        const double base = CLK_NowMs();
+        // In the past, so that nothing posted later shortens the span.
+        const double base = CLK_NowMs() - 10000.0;
         EnterCriticalSection(&q->lock);
         size_t i = 0;
         for (MsgQueueItem* it = q->first; it && i < offsets.size(); it = it->next) it->stamp = base + offsets[i++];
@@ -80,6 +85,7 @@ protected:
     Probe probe_;
     StationWindow window_;
     probe::DevicePtr dev_;
+    int markers_ = 0;
 };
 
 TEST_F(DeviceJobsTest, JobsRunInPostingOrderAndReportToTheWindow) {
@@ -239,20 +245,20 @@ TEST_F(DeviceJobsTest, DroppableJobsAreDroppedFromTheHeadUnderOverload) {
     for (int i = 0; i < 4; ++i) DEV_PostRead(dev(), dev()->ops.OpRead, i, wnd(), kResult);
     DEV_PostWrite(dev(), dev()->ops.OpWrite, probe::kRate, &v, wnd(), kResult);
     DEV_PostWriteEx(dev(), dev()->ops.OpWrite, probe::kRate, &v, wnd(), kResult, DJOB_KEEP);
-    // Six waiting, the newest 2600 ms after the oldest: the first two
+    ASSERT_TRUE(PostMarker());
+    // Seven waiting, the newest 2600 ms after the oldest: the first two
     // droppable items go (after the first the span is still 2100 ms).
-    Stamp({0, 500, 1000, 1500, 2000, 2600});
-    fprintf(stderr, "DBG age %u count %u\n", MQ_GetAgeMs(dev()->queue), MQ_GetCount(dev()->queue));
+    Stamp({0, 500, 1000, 1500, 2000, 2600, 2600});
     probe_.Release();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(WaitMarker());
 
     EXPECT_EQ(probe_.Log(), (std::vector<std::string>{"read 2", "read 3", "write 0 33", "write 0 33", "marker"}));
     // Dropped jobs send no result.
     EXPECT_EQ(window_.Count(kResult), 4);
     PLOG_Flush();
     const std::string text = vtest::ReadFileBytes(dir.file("process.log"));
-    EXPECT_NE(text.find("\tRemoved q-item (r, 0); 6, 2600\t"), std::string::npos) << text;
-    EXPECT_NE(text.find("\tRemoved q-item (r, 1); 5, 2100\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tRemoved q-item (r, 0); 7, 2600\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tRemoved q-item (r, 1); 6, 2100\t"), std::string::npos) << text;
     PLOG_SetEnabled(0);
     PLOG_Stop();
 }
@@ -262,9 +268,10 @@ TEST_F(DeviceJobsTest, NeverDroppedJobAtTheHeadStopsDropping) {
     ParamValue v = Uint(7);
     DEV_PostWriteEx(dev(), dev()->ops.OpWrite, probe::kRate, &v, wnd(), kResult, DJOB_KEEP);
     for (int i = 0; i < 4; ++i) DEV_PostRead(dev(), dev()->ops.OpRead, i, wnd(), kResult);
-    Stamp({0, 600, 1200, 1800, 2500});
+    ASSERT_TRUE(PostMarker());
+    Stamp({0, 600, 1200, 1800, 2500, 2500});
     probe_.Release();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(WaitMarker());
     EXPECT_EQ(probe_.Count("read"), 4);
     EXPECT_EQ(probe_.Count("write"), 1);
     EXPECT_EQ(window_.Count(kResult), 5);

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -233,7 +232,9 @@ TEST_F(TriggerActions, EveryActionInItsOrder) {
         EXPECT_EQ(Inbox()[i].msg, expected[i]);
         EXPECT_EQ(Inbox()[i].wParam, 0u);  // marks carry no label
         EXPECT_EQ(Inbox()[i].hasTime, IsTimed(expected[i]));
-        if (Inbox()[i].hasTime) EXPECT_EQ(Inbox()[i].time, 1234.5);
+        if (Inbox()[i].hasTime) {
+            EXPECT_EQ(Inbox()[i].time, 1234.5);
+        }
     }
 }
 

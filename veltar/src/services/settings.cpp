@@ -1,48 +1,252 @@
 #include "services/settings.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
+#include <string>
 
+#include "foundation/ini.h"
+#include "foundation/recent_list.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
 
 namespace {
 
 std::atomic<ProgramSettings*> g_current{nullptr};
+std::atomic<unsigned> g_tempSerial{0};
 
-// The eight line colours that plots take in turn (COLORREFs of CC0000,
-// 0000CC, 00CC00, FF8000, 800080, FF00FF, CCCC00, 00C0CC).
-constexpr uint32_t kPalette[8] = {0x0000CC, 0xCC0000, 0x00CC00, 0x0080FF, 0x800080, 0xFF00FF, 0x00CCCC, 0xCCC000};
+constexpr wchar_t kVersion[] = L"3.5.15.0";
+constexpr char kGlobal[] = "Global";
+constexpr char kStation[] = "Station";
+constexpr char kPrint[] = "Print";
 
-void FillPlotStyles(PlotStyle* table, int32_t lineStyle) {
-    for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
-        const uint32_t colour = kPalette[i % 8];
-        PlotStyle& s = table[i];
-        s.lineStyle = lineStyle;
-        s.lineWidth = 1.0;
-        s.lineColor = colour;
-        s.pointStyle = i < 8 ? 0 : 1;
-        s.pointBorder = colour;
-        s.pointFace = i < 8 ? colour : 0xFFFFFF;
-        s.pointSize = 4.0;
-    }
+constexpr int kIniNoMemory = -1;
+constexpr int kIniNoFile = -2;
+
+locale_t CLocale() {
+    // Made once and kept for the program's life: threads may hold it.
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return c;
 }
+
+// An INI document freed on every exit path.
+class IniDoc {
+public:
+    IniDoc() : handle_(INI_Create()) {}
+    ~IniDoc() {
+        if (handle_ > 0) INI_Free(&handle_);
+    }
+    IniDoc(const IniDoc&) = delete;
+    IniDoc& operator=(const IniDoc&) = delete;
+    int get() const { return handle_; }
+    bool ok() const { return handle_ > 0; }
+
+private:
+    int handle_;
+};
+
+bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+void ReadFlag(int ini, const char* section, const char* key, int32_t& field) {
+    int v;
+    if (INI_GetBool(ini, section, key, &v) == 0) field = v;
+}
+
+// Keys are the station numbers "Config01" to "Config08".
+void StationKey(char* key, int index) { PLT_sprintf(key, 16, "Config%02d", index + 1); }
 
 }  // namespace
 
+SetCNumericLocale::SetCNumericLocale() : previous_(nullptr) {
+    if (const locale_t c = CLocale()) previous_ = uselocale(c);
+}
+
+SetCNumericLocale::~SetCNumericLocale() {
+    if (previous_) uselocale(static_cast<locale_t>(previous_));
+}
+
+int SET_SaveIniFile(int ini, const wchar_t* path) {
+    if (!path || !*path) return -5;
+    std::string target;
+    if (!PLT_PathToUtf8(path, target)) return kIniNoFile;
+    struct stat old;
+    const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    // A file the user may not write stays as it is, as it would on Windows.
+    if (hadFile && ::access(target.c_str(), W_OK) != 0) return kIniNoFile;
+
+    const std::wstring temp =
+        PLT_FormatW(L"%s.~%u.%u", path, static_cast<unsigned>(::getpid()), g_tempSerial.fetch_add(1));
+    std::string tempUtf8;
+    PLT_PathToUtf8(temp.c_str(), tempUtf8);
+    if (int rc = INI_Save(ini, temp.c_str())) {
+        ::unlink(tempUtf8.c_str());
+        return rc;
+    }
+    // Shared installs rely on the group bits the old file had.
+    if (hadFile) ::chmod(tempUtf8.c_str(), old.st_mode & 07777);
+    const int fd = ::open(tempUtf8.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced || !MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
+        ::unlink(tempUtf8.c_str());
+        return kIniNoFile;
+    }
+    return 0;
+}
+
+int SET_InitRecord(ProgramSettings* settings) {
+    if (!settings) return ERROR_INVALID_HANDLE;
+    settings->AutoDetection = nullptr;
+    settings->DeviceFilter = nullptr;
+    settings->RecentFiles = nullptr;
+    settings->RecentMethods = nullptr;
+    settings->RecentSequences = nullptr;
+    return 0;
+}
+
+int SET_LoadGlobal(const wchar_t* path, ProgramSettings* settings) {
+    if (!settings) return ERROR_INVALID_HANDLE;
+    int rc;
+    {
+        SetCNumericLocale cLocale;
+        IniDoc doc;
+        if (!doc.ok()) return ERROR_INVALID_HANDLE;
+        rc = INI_Load(doc.get(), path);
+        if (rc == 0) {
+            const int h = doc.get();
+            unsigned u;
+            if (INI_GetUInt(h, kGlobal, "UpdateTime", &u) == 0) settings->UpdateTime = u < 100 ? 100 : u;
+            if (INI_GetUInt(h, kGlobal, "BackupMultiply", &u) == 0) settings->BackupMultiply = u == 0 ? 1 : u;
+            double d;
+            if (INI_GetDouble(h, kGlobal, "BackupQuoteMiB", &d) == 0) settings->BackupQuoteMiB = d;
+            ReadFlag(h, kGlobal, "EnablePause", settings->EnablePause);
+            ReadFlag(h, kGlobal, "EnableOnLine", settings->EnableOnLine);
+            ReadFlag(h, kGlobal, "EnableDataEdit", settings->EnableDataEdit);
+            wchar_t language[SET_LANGUAGE_CHARS];
+            if (INI_GetStringW(h, kGlobal, "GeneralLanguage", language, SET_LANGUAGE_CHARS) == 0)
+                std::wcscpy(settings->GeneralLanguage, language);
+
+            if (INI_GetUInt(h, kStation, "Max", &u) == 0)
+                settings->Max = u == 0 ? 1 : (u > SET_STATION_COUNT ? SET_STATION_COUNT : u);
+            if (INI_GetUInt(h, kStation, "Default", &u) == 0)
+                settings->Default = u > SET_STATION_COUNT ? SET_STATION_COUNT : u;
+            for (int i = 0; i < SET_STATION_COUNT; ++i) {
+                char key[16];
+                StationKey(key, i);
+                SET_ReadNameNumber(h, kStation, key, &settings->Config[i]);
+            }
+            ReadFlag(h, kPrint, "HeaderOn", settings->HeaderOn);
+            ReadFlag(h, kPrint, "FooterOn", settings->FooterOn);
+            return 0;
+        }
+        if (rc == kIniNoMemory) return ERROR_INVALID_HANDLE;
+        // A file that is there but cannot be opened (no read permission) is
+        // not replaced by one made from the defaults.
+        if (rc != kIniNoFile || FileExists(path)) return SET_ERR_BADFILE;
+    }
+    return SET_SaveGlobal(path, settings);
+}
+
+int SET_SaveGlobal(const wchar_t* path, const ProgramSettings* settings) {
+    if (!settings) return ERROR_INVALID_HANDLE;
+    SetCNumericLocale cLocale;
+    IniDoc doc;
+    if (!doc.ok()) return ERROR_INVALID_HANDLE;
+    const int h = doc.get();
+    int rc = 0;
+    auto keep = [&rc](int r) {
+        if (rc == 0 && r != 0) rc = r;
+    };
+    keep(INI_SetStringW(h, kGlobal, "Version", kVersion, 1));
+    // "%ld" of the Windows program's 32-bit long: a value above 2^31 reads
+    // back as the same 32 bits there.
+    keep(INI_SetLong(h, kGlobal, "UpdateTime", static_cast<int32_t>(settings->UpdateTime), 1));
+    keep(INI_SetLong(h, kGlobal, "BackupMultiply", static_cast<int32_t>(settings->BackupMultiply), 1));
+    keep(INI_SetDouble(h, kGlobal, "BackupQuoteMiB", settings->BackupQuoteMiB, 1));
+    keep(INI_SetBool(h, kGlobal, "EnablePause", settings->EnablePause, 1));
+    // Zero flags are written by leaving the key out.
+    if (settings->EnableOnLine) keep(INI_SetBool(h, kGlobal, "EnableOnLine", 1, 1));
+    if (settings->EnableDataEdit) keep(INI_SetBool(h, kGlobal, "EnableDataEdit", 1, 1));
+    keep(INI_SetStringW(h, kGlobal, "GeneralLanguage", settings->GeneralLanguage, 1));
+    keep(INI_SetLong(h, kStation, "Max", static_cast<int32_t>(settings->Max), 1));
+    keep(INI_SetLong(h, kStation, "Default", static_cast<int32_t>(settings->Default), 1));
+    for (int i = 0; i < SET_STATION_COUNT; ++i) {
+        char key[16];
+        StationKey(key, i);
+        if (!SET_WriteNameNumber(h, kStation, key, &settings->Config[i], 1)) keep(kIniNoMemory);
+    }
+    keep(INI_SetBool(h, kPrint, "HeaderOn", settings->HeaderOn, 1));
+    keep(INI_SetBool(h, kPrint, "FooterOn", settings->FooterOn, 1));
+    // A document that could not take every key is not saved as complete.
+    if (rc != 0) return rc == kIniNoMemory ? ERROR_INVALID_HANDLE : SET_ERR_NOWRITE;
+    return SET_SaveIniFile(h, path) < 0 ? SET_ERR_NOWRITE : 0;
+}
+
 int SET_InitPlotStyles(ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
-    FillPlotStyles(settings->DefPlotStyle, 0);
-    FillPlotStyles(settings->DefPlot2Style, 1);
+    const ProgramSettings initial;
+    for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
+        settings->DefPlotStyle[i] = initial.DefPlotStyle[i];
+        settings->DefPlot2Style[i] = initial.DefPlot2Style[i];
+    }
     return 0;
 }
 
 int SET_FreeRecord(ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
+    UTL_FreeRecentList(settings->RecentFiles);
+    settings->RecentFiles = nullptr;
+    UTL_FreeRecentList(settings->RecentMethods);
+    settings->RecentMethods = nullptr;
+    UTL_FreeRecentList(settings->RecentSequences);
+    settings->RecentSequences = nullptr;
     std::free(settings->AutoDetection);
     settings->AutoDetection = nullptr;
     std::free(settings->DeviceFilter);
     settings->DeviceFilter = nullptr;
     return 0;
+}
+
+int SET_IsLanguageFixed(const ProgramSettings* settings) {
+    if (!settings) return 0;
+    return std::wcscmp(settings->GeneralLanguage, L"user") != 0;
+}
+
+int SET_ReadNameNumber(int ini, const char* section, const char* key, StationConfig* entry) {
+    if (!entry) return 0;
+    wchar_t* text = nullptr;
+    if (INI_DupStringW(ini, section, key, &text) != 0) return 0;
+    const std::wstring value(text);
+    std::free(text);
+    const size_t comma = value.find(L',');
+    const std::wstring name = value.substr(0, comma);
+    if (!name.empty()) {
+        std::wcsncpy(entry->name, name.c_str(), 63);
+        entry->name[63] = L'\0';
+    }
+    if (comma != std::wstring::npos) {
+        const size_t next = value.find(L',', comma + 1);
+        const std::wstring flag =
+            value.substr(comma + 1, next == std::wstring::npos ? std::wstring::npos : next - comma - 1);
+        // atoi: leading blanks, a sign, the digits that follow; none gives 0.
+        if (!flag.empty()) entry->ownSettings = static_cast<int32_t>(std::wcstol(flag.c_str(), nullptr, 10));
+    }
+    return 1;
+}
+
+int SET_WriteNameNumber(int ini, const char* section, const char* key, const StationConfig* entry, int overwrite) {
+    if (!entry) return 0;
+    wchar_t name[64];
+    std::wcsncpy(name, entry->name, 63);
+    name[63] = L'\0';
+    const std::wstring value = PLT_FormatW(L"%s,%d", name, static_cast<int>(entry->ownSettings));
+    return INI_SetStringW(ini, section, key, value.c_str(), overwrite) == 0 ? 1 : 0;
 }
 
 ProgramSettings* SET_SetCurrent(ProgramSettings* settings) { return g_current.exchange(settings); }

@@ -71,6 +71,26 @@ const Table kTables[UNIT_QUANTITY_COUNT] = {
     {kRefIndex, int(std::size(kRefIndex))},
 };
 
+struct UnitAlias {
+    const wchar_t* unit;
+    const wchar_t* quantity;
+};
+
+// Searched in this order.
+const UnitAlias kAliases[] = {
+    {L"min", L"time"},          {L"s", L"time"},           {L"h", L"time"},          {L"ms", L"time"},
+    {L"MPa", L"pressure"},      {L"bar", L"pressure"},     {L"psi", L"pressure"},    {L"Pa", L"pressure"},
+    {L"hPa", L"pressure"},      {L"kPa", L"pressure"},     {L"GPa", L"pressure"},    {L"ml", L"volume"},
+    {L"ul", L"volume"},         {L"l", L"volume"},         {L"m^3", L"volume"},      {L"dm^3", L"volume"},
+    {L"cm^3", L"volume"},       {L"mm^3", L"volume"},      {L"ml/min", L"flow"},     {L"ul/min", L"flow"},
+    {L"l/min", L"flow"},        {L"\u00B0C", L"temperature"}, {L"\u00B0F", L"temperature"}, {L"K", L"temperature"},
+    {L"mAU", L"absorbance"},    {L"AU", L"absorbance"},    {L"uAU", L"absorbance"},  {L"mS/cm", L"conductivity"},
+    {L"uS/cm", L"conductivity"}, {L"S/cm", L"conductivity"}, {L"mV", L"voltage"},    {L"V", L"voltage"},
+    {L"uV", L"voltage"},        {L"Hz", L"frequency"},     {L"kHz", L"frequency"},   {L"MHz", L"frequency"},
+    {L"GHz", L"frequency"},     {L"mRI", L"ref. index"},   {L"uRI", L"ref. index"},  {L"nRI", L"ref. index"},
+    {L"RI", L"ref. index"},
+};
+
 bool ValidQuantity(int quantity) { return quantity >= 0 && quantity < UNIT_QUANTITY_COUNT; }
 
 bool EqualsNoCase(const wchar_t* a, const wchar_t* b) {
@@ -183,4 +203,63 @@ int UNIT_MakeDefaultConversion(int quantity, const wchar_t* sourceUnit, const De
         return ERROR_NOT_FOUND;
     }
     return UNIT_MakeConversion(quantity, sourceUnit, UNIT_GetDefaultUnit(quantity, defaults), out);
+}
+
+const wchar_t* UNIT_QuantityOfUnit(const wchar_t* unit) {
+    if (!unit || !*unit) return nullptr;
+    for (const UnitAlias& a : kAliases)
+        if (std::wcscmp(a.unit, unit) == 0) return a.quantity;
+    return nullptr;
+}
+
+int UNIT_FindTimeUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_TIME, name); }
+int UNIT_FindPressureUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_PRESSURE, name); }
+int UNIT_FindVolumeUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_VOLUME, name); }
+int UNIT_FindFlowUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_FLOW, name); }
+int UNIT_FindTemperatureUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_TEMPERATURE, name); }
+int UNIT_FindAbsorbanceUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_ABSORBANCE, name); }
+int UNIT_FindConductivityUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_CONDUCTIVITY, name); }
+int UNIT_FindRefIndexUnit(const wchar_t* name) { return UNIT_FindUnit(UNITQ_REFINDEX, name); }
+
+const wchar_t* UNIT_UnitName(int quantity, int index) {
+    if (!ValidQuantity(quantity)) return L"";
+    const Table& t = kTables[quantity];
+    return index >= 0 && index < t.count ? t.rows[index].name : L"";
+}
+
+const wchar_t* UNIT_TimeUnitName(int index, int orMinutes) {
+    const wchar_t* name = UNIT_UnitName(UNITQ_TIME, index);
+    return (!*name && orMinutes) ? L"min" : name;
+}
+const wchar_t* UNIT_PressureUnitName(int index) { return UNIT_UnitName(UNITQ_PRESSURE, index); }
+const wchar_t* UNIT_VolumeUnitName(int index) { return UNIT_UnitName(UNITQ_VOLUME, index); }
+const wchar_t* UNIT_FlowUnitName(int index) { return UNIT_UnitName(UNITQ_FLOW, index); }
+const wchar_t* UNIT_TemperatureUnitName(int index) { return UNIT_UnitName(UNITQ_TEMPERATURE, index); }
+const wchar_t* UNIT_AbsorbanceUnitName(int index) { return UNIT_UnitName(UNITQ_ABSORBANCE, index); }
+const wchar_t* UNIT_ConductivityUnitName(int index) { return UNIT_UnitName(UNITQ_CONDUCTIVITY, index); }
+const wchar_t* UNIT_RefIndexUnitName(int index) { return UNIT_UnitName(UNITQ_REFINDEX, index); }
+
+int UNIT_TimeDecimals(int index) {
+    return index >= 0 && index < int(std::size(kTime)) ? kTime[index].decimals : 3;
+}
+
+double UNIT_MinutesToUnit(int index, double minutes) {
+    return index >= 0 && index < int(std::size(kTime)) ? minutes * kTime[index].factor : minutes;
+}
+
+double UNIT_UnitToMinutes(int index, double value) {
+    return index >= 0 && index < int(std::size(kTime)) ? value / kTime[index].factor : value;
+}
+
+int UNIT_MakeTimeToMinutes(const wchar_t* unit, UnitConversion* out) {
+    if (!out) return ERROR_INVALID_HANDLE;
+    UNIT_InitConversion(out);
+    const int row = UNIT_FindTimeUnit(unit);
+    if (row < 0) return ERROR_NOT_FOUND;
+    out->valid = 1;
+    out->unit = kTime[0].name;
+    out->factor = 1.0 / kTime[row].factor;
+    out->offset = 0.0 - out->factor * kTime[row].offset;
+    out->shift = UNIT_DecimalShift(out->factor);
+    return 0;
 }

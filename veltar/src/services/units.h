@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// The unit tables are fixed in the program; no unit-definition file is
+// read or written.
+//
 // Quantity ids, in the order of the unit tables and of DefaultUnits.
 #define UNITQ_TIME 0
 #define UNITQ_PRESSURE 1
@@ -82,3 +85,42 @@ int UNIT_MakeConversion(int quantity, const wchar_t* sourceUnit, int targetIndex
 // so values stay as they came.
 int UNIT_MakeDefaultConversion(int quantity, const wchar_t* sourceUnit, const DefaultUnits* defaults,
                                UnitConversion* out);
+
+// The quantity name of a unit name as foreign data write it ("ms" and "GPa"
+// are times and pressures, "mV" a "voltage", "Hz" a "frequency", ...),
+// compared exactly. Null for null, empty or unlisted names. Some of the
+// quantities and units found here have no unit table and are not converted.
+const wchar_t* UNIT_QuantityOfUnit(const wchar_t* unit);
+
+// Name lookup in one table: the index of the row whose name (or alias)
+// equals the text exactly; -1 for null or no match.
+int UNIT_FindTimeUnit(const wchar_t* name);
+int UNIT_FindPressureUnit(const wchar_t* name);
+int UNIT_FindVolumeUnit(const wchar_t* name);
+int UNIT_FindFlowUnit(const wchar_t* name);
+int UNIT_FindTemperatureUnit(const wchar_t* name);
+int UNIT_FindAbsorbanceUnit(const wchar_t* name);
+int UNIT_FindConductivityUnit(const wchar_t* name);
+int UNIT_FindRefIndexUnit(const wchar_t* name);
+
+// The row's name, or "" for an index outside the table; the time table
+// gives "min" instead of "" when orMinutes is set.
+const wchar_t* UNIT_TimeUnitName(int index, int orMinutes);
+const wchar_t* UNIT_PressureUnitName(int index);
+const wchar_t* UNIT_VolumeUnitName(int index);
+const wchar_t* UNIT_FlowUnitName(int index);
+const wchar_t* UNIT_TemperatureUnitName(int index);
+const wchar_t* UNIT_AbsorbanceUnitName(int index);
+const wchar_t* UNIT_ConductivityUnitName(int index);
+const wchar_t* UNIT_RefIndexUnitName(int index);
+// Any table: the row's name, "" for a bad quantity or index.
+const wchar_t* UNIT_UnitName(int quantity, int index);
+
+// Times inside the program are minutes. The time row's decimals (3 outside
+// the table); minutes into the row's unit and back (unchanged outside).
+int UNIT_TimeDecimals(int index);
+double UNIT_MinutesToUnit(int index, double minutes);
+double UNIT_UnitToMinutes(int index, double value);
+// The conversion of a time unit into minutes: 0 with valid 1 and target
+// "min"; 6 without out; 1168 with the identity for a name that is no time unit.
+int UNIT_MakeTimeToMinutes(const wchar_t* unit, UnitConversion* out);

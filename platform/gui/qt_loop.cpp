@@ -1,0 +1,276 @@
+// The message loop with Qt inside it, the start of the GUI, and message
+// boxes.
+//
+// The platform's per-thread queue stays the loop: GetMessageW on the GUI
+// thread lets Qt process its events (blocking in Qt's own wait, woken by the
+// queue's eventfd through a socket notifier) until the queue holds a
+// message. When Qt runs a loop of its own instead (a QDialog, a message
+// box, a menu, or plain QApplication::exec), the same wake-ups pump the
+// queue there: sent messages are served and queued ones dispatched, as a
+// Windows modal loop does.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QThread>
+#include <QTimer>
+
+#include <clocale>
+#include <vector>
+
+#include "platform/core/message_box.h"
+#include "platform/gui/qt_windows.h"
+
+namespace plt_gui {
+
+void InstallWindowHooks();
+
+namespace {
+
+QObject* g_pump = nullptr;
+QTimer* g_timerKick = nullptr;  // the next window timer, for Qt's own loops
+QTimer* g_deadline = nullptr;   // ends a wait of GetMessageW for a timer
+std::vector<int> g_waitLevels;  // loop levels of the waiting GetMessageW calls
+std::atomic<bool> g_kickPending{false};
+HWND g_helper = nullptr;
+
+constexpr UINT kShowMessageBox = WM_APP + 0x3F01;
+
+void ScheduleTimer() {
+    if (!g_timerKick) return;
+    const DWORD delay = PLT_GetQueueTimerDelay();
+    if (delay == INFINITE)
+        g_timerKick->stop();
+    else
+        g_timerKick->start(static_cast<int>(std::min<DWORD>(delay, 0x7FFFFFFF)));
+}
+
+// True when the innermost loop is a waiting GetMessageW, which looks at the
+// queue itself once Qt returns.
+bool QueueWaitIsInnermost() {
+    return !g_waitLevels.empty() && g_waitLevels.back() == QThread::currentThread()->loopLevel();
+}
+
+void Pump() {
+    if (QueueWaitIsInnermost()) return;
+    MSG m;
+    int count = 0;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            // Left for the program's own loop, which ends on it.
+            PostQuitMessage(static_cast<int>(m.wParam));
+            break;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+        if (++count == 200) {
+            // Let Qt's own events through too.
+            Kick();
+            break;
+        }
+    }
+    ScheduleTimer();
+}
+
+void WaitHook(void*, DWORD milliseconds) {
+    g_waitLevels.push_back(QThread::currentThread()->loopLevel());
+    if (milliseconds == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        if (milliseconds != INFINITE) g_deadline->start(static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        g_deadline->stop();
+    }
+    g_waitLevels.pop_back();
+    ScheduleTimer();
+}
+
+// ---- Message boxes -------------------------------------------------------------------------------
+struct BoxRequest {
+    HWND owner;
+    LPCWSTR text;
+    LPCWSTR caption;
+    UINT type;
+};
+
+int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    struct Button {
+        int id;
+        const char* label;
+        QMessageBox::ButtonRole role;
+    };
+    std::vector<Button> buttons;
+    switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL: buttons = {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "Cancel", QMessageBox::RejectRole}}; break;
+        case MB_ABORTRETRYIGNORE:
+            buttons = {{IDABORT, "&Abort", QMessageBox::RejectRole},
+                       {IDRETRY, "&Retry", QMessageBox::AcceptRole},
+                       {IDIGNORE, "&Ignore", QMessageBox::AcceptRole}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{IDYES, "&Yes", QMessageBox::YesRole},
+                       {IDNO, "&No", QMessageBox::NoRole},
+                       {IDCANCEL, "Cancel", QMessageBox::RejectRole}};
+            break;
+        case MB_YESNO: buttons = {{IDYES, "&Yes", QMessageBox::YesRole}, {IDNO, "&No", QMessageBox::NoRole}}; break;
+        case MB_RETRYCANCEL:
+            buttons = {{IDRETRY, "&Retry", QMessageBox::AcceptRole}, {IDCANCEL, "Cancel", QMessageBox::RejectRole}};
+            break;
+        case MB_CANCELTRYCONTINUE:
+            buttons = {{IDCANCEL, "Cancel", QMessageBox::RejectRole},
+                       {IDTRYAGAIN, "&Try Again", QMessageBox::AcceptRole},
+                       {IDCONTINUE, "&Continue", QMessageBox::AcceptRole}};
+            break;
+        default: buttons = {{IDOK, "OK", QMessageBox::AcceptRole}}; break;
+    }
+    QWidget* parent = owner ? WidgetOf(GetAncestor(owner, GA_ROOT)) : nullptr;
+    QMessageBox box(parent);
+    box.setWindowTitle(QString::fromWCharArray(caption));
+    box.setText(QString::fromWCharArray(text ? text : L""));
+    switch (type & MB_ICONMASK) {
+        case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+        default: break;
+    }
+    if (type & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const int defaultId = PLT_MessageBoxDefaultButton(type);
+    std::vector<std::pair<QAbstractButton*, int>> ids;
+    QAbstractButton* escape = nullptr;
+    for (const Button& b : buttons) {
+        QPushButton* pb = box.addButton(QString::fromUtf8(b.label), b.role);
+        ids.emplace_back(pb, b.id);
+        if (b.id == defaultId) box.setDefaultButton(pb);
+        if (b.id == IDCANCEL) escape = pb;
+    }
+    // Esc answers Cancel where there is one, OK for a lone OK, else nothing.
+    if (!escape && buttons.size() == 1) escape = ids.front().first;
+    if (escape) box.setEscapeButton(escape);
+    box.exec();
+    for (auto& [button, id] : ids)
+        if (box.clickedButton() == button) return id;
+    return escape ? ids[static_cast<size_t>(std::find_if(ids.begin(), ids.end(),
+                                                         [&](auto& p) { return p.first == escape; }) -
+                                            ids.begin())]
+                        .second
+                  : defaultId;
+}
+
+// A worker's box is shown by the GUI thread through a sent message, so it is
+// served in every wait of that thread, even one for the worker itself.
+int BoxHandler(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if (OnGuiThread()) return ShowBox(owner, text, caption, type);
+    BoxRequest request{owner, text, caption, type};
+    return static_cast<int>(SendMessageW(g_helper, kShowMessageBox, 0, reinterpret_cast<LPARAM>(&request)));
+}
+
+LRESULT CALLBACK HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kShowMessageBox) {
+        auto* r = reinterpret_cast<const BoxRequest*>(lParam);
+        return ShowBox(r->owner, r->text, r->caption, r->type);
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+QPalette WindowsPalette() {
+    QPalette p;
+    const QColor face(0xF0, 0xF0, 0xF0), text(0, 0, 0), white(0xFF, 0xFF, 0xFF);
+    p.setColor(QPalette::Window, face);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, white);
+    p.setColor(QPalette::AlternateBase, QColor(0xF7, 0xF7, 0xF7));
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x6D, 0x6D, 0x6D));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, face);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, white);
+    p.setColor(QPalette::Light, white);
+    p.setColor(QPalette::Midlight, QColor(0xE3, 0xE3, 0xE3));
+    p.setColor(QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
+    p.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
+    p.setColor(QPalette::Shadow, QColor(0x69, 0x69, 0x69));
+    p.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xD7));
+    p.setColor(QPalette::HighlightedText, white);
+    p.setColor(QPalette::Link, QColor(0x00, 0x66, 0xCC));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6D, 0x6D, 0x6D));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6D, 0x6D, 0x6D));
+    return p;
+}
+
+}  // namespace
+
+void Kick() {
+    if (!g_pump || g_kickPending.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        g_pump,
+        [] {
+            g_kickPending = false;
+            Pump();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace plt_gui
+
+using namespace plt_gui;
+
+BOOL PLT_GuiStarted() { return Started() ? TRUE : FALSE; }
+
+BOOL PLT_InitGui(int* argc, char** argv) {
+    if (Started()) return TRUE;
+    if (!QCoreApplication::instance()) {
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+        static int defaultArgc = 1;
+        static char name[] = "veltar";
+        static char* defaultArgv[] = {name, nullptr};
+        if (!argc || !argv || *argc < 1) {
+            argc = &defaultArgc;
+            argv = defaultArgv;
+        }
+        new QApplication(*argc, argv);
+        // Qt set the whole locale from the environment; numbers stay "C".
+        setlocale(LC_NUMERIC, "C");
+    } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(WindowsPalette());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Gui().tid = GetCurrentThreadId();
+    g_pump = new QObject;
+    g_timerKick = new QTimer(g_pump);
+    g_timerKick->setSingleShot(true);
+    g_timerKick->setTimerType(Qt::PreciseTimer);
+    QObject::connect(g_timerKick, &QTimer::timeout, g_pump, [] { Pump(); });
+    g_deadline = new QTimer(g_pump);
+    g_deadline->setSingleShot(true);
+    g_deadline->setTimerType(Qt::PreciseTimer);
+    const int fd = PLT_GetQueueWakeFd();
+    if (fd >= 0) {
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, g_pump);
+        QObject::connect(notifier, &QSocketNotifier::activated, g_pump, [] { Pump(); });
+    }
+    PLT_SetQueueWaitHook(WaitHook, nullptr);
+    PLT_SetPaintSourceHook(PaintSource);
+    PLT_SetTranslateHook(TranslateKey);
+    InstallWindowHooks();
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = HelperProc;
+    wc.lpszClassName = L"PLT_GuiHelper";
+    RegisterClassExW(&wc);
+    g_helper = CreateWindowExW(0, L"PLT_GuiHelper", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    PLT_SetMessageBoxHandler(BoxHandler);
+    return TRUE;
+}
+
+

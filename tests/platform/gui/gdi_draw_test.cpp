@@ -1,0 +1,465 @@
+// GDI primitives drawn into a memory DC land on the pixels Windows would
+// touch: the edge pixels decide whether layouts line up.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/gui/wingdi.h"
+
+namespace {
+
+const COLORREF kWhite = RGB(255, 255, 255), kBlack = RGB(0, 0, 0), kRed = RGB(255, 0, 0),
+               kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255);
+
+// A 40 × 40 white memory bitmap in a memory DC.
+struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    explicit Canvas(int w = 40, int h = 40) {
+        dc = CreateCompatibleDC(nullptr);
+        bitmap = CreateCompatibleBitmap(dc, w, h);
+        old = SelectObject(dc, bitmap);
+        RECT r{0, 0, w, h};
+        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+};
+
+class GdiDraw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(PLT_EnsureGuiApp()); }
+};
+
+struct PixelCase {
+    const char* name;
+    std::function<void(HDC)> draw;
+    std::vector<std::tuple<int, int, COLORREF>> expect;
+};
+
+void Line(HDC dc, int x1, int y1, int x2, int y2) {
+    MoveToEx(dc, x1, y1, nullptr);
+    LineTo(dc, x2, y2);
+}
+
+TEST_F(GdiDraw, PixelsAtTheEdges) {
+    const std::vector<PixelCase> cases = {
+        {"LineTo leaves out the end point",
+         [](HDC dc) { Line(dc, 5, 5, 15, 5); },
+         {{4, 5, kWhite}, {5, 5, kBlack}, {14, 5, kBlack}, {15, 5, kWhite}}},
+        {"vertical LineTo",
+         [](HDC dc) { Line(dc, 7, 20, 7, 10); },
+         {{7, 20, kBlack}, {7, 11, kBlack}, {7, 10, kWhite}, {7, 21, kWhite}}},
+        {"LineTo onto the current point draws nothing",
+         [](HDC dc) { Line(dc, 9, 9, 9, 9); },
+         {{9, 9, kWhite}}},
+        {"Rectangle excludes right and bottom, fills with the brush",
+         [](HDC dc) {
+             HBRUSH b = CreateSolidBrush(kRed);
+             HGDIOBJ o = SelectObject(dc, b);
+             Rectangle(dc, 5, 5, 15, 12);
+             DeleteObject(SelectObject(dc, o));
+         },
+         {{5, 5, kBlack}, {14, 11, kBlack}, {14, 5, kBlack}, {5, 11, kBlack}, {15, 5, kWhite}, {5, 12, kWhite},
+          {10, 8, kRed}, {6, 6, kRed}, {13, 10, kRed}}},
+        {"Rectangle with a null pen fills one pixel less",
+         [](HDC dc) {
+             HBRUSH b = CreateSolidBrush(kRed);
+             HGDIOBJ o = SelectObject(dc, b);
+             SelectObject(dc, GetStockObject(NULL_PEN));
+             Rectangle(dc, 5, 5, 15, 12);
+             DeleteObject(SelectObject(dc, o));
+         },
+         {{5, 5, kRed}, {13, 10, kRed}, {14, 8, kWhite}, {8, 11, kWhite}}},
+        {"FillRect excludes right and bottom",
+         [](HDC dc) {
+             RECT r{5, 5, 15, 12};
+             FillRect(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH));
+         },
+         {{5, 5, kBlack}, {14, 11, kBlack}, {15, 5, kWhite}, {5, 12, kWhite}, {4, 5, kWhite}}},
+        {"FillRect takes a system colour index + 1",
+         [](HDC dc) {
+             RECT r{0, 0, 3, 3};
+             FillRect(dc, &r, (HBRUSH)(COLOR_BTNFACE + 1));
+         },
+         {{1, 1, RGB(240, 240, 240)}, {3, 3, kWhite}}},
+        {"a pen three pixels wide is centred on the line",
+         [](HDC dc) {
+             HPEN p = CreatePen(PS_SOLID, 3, kBlack);
+             HGDIOBJ o = SelectObject(dc, p);
+             Line(dc, 5, 10, 30, 10);
+             DeleteObject(SelectObject(dc, o));
+         },
+         {{15, 9, kBlack}, {15, 10, kBlack}, {15, 11, kBlack}, {15, 8, kWhite}, {15, 12, kWhite}}},
+        {"a null pen draws no line",
+         [](HDC dc) {
+             SelectObject(dc, GetStockObject(NULL_PEN));
+             Line(dc, 5, 5, 30, 5);
+         },
+         {{5, 5, kWhite}, {20, 5, kWhite}}},
+        {"a dotted line has gaps in the background colour when opaque",
+         [](HDC dc) {
+             HPEN p = CreatePen(PS_DOT, 1, kBlack);
+             HGDIOBJ o = SelectObject(dc, p);
+             SetBkColor(dc, kGreen);
+             Line(dc, 0, 5, 30, 5);
+             SetBkMode(dc, TRANSPARENT);
+             Line(dc, 0, 7, 30, 7);
+             DeleteObject(SelectObject(dc, o));
+         },
+         {{0, 5, kBlack}, {4, 5, kGreen}, {0, 7, kBlack}, {4, 7, kWhite}}},
+        {"hatch brush: lines in the brush colour, gaps by background mode",
+         [](HDC dc) {
+             HBRUSH h = CreateHatchBrush(HS_CROSS, kBlue);
+             RECT a{0, 0, 16, 16}, b{16, 0, 32, 16};
+             SetBkMode(dc, TRANSPARENT);
+             FillRect(dc, &a, h);
+             SetBkMode(dc, OPAQUE);
+             SetBkColor(dc, kGreen);
+             FillRect(dc, &b, h);
+             DeleteObject(h);
+         },
+         {{0, 0, kBlue}, {8, 3, kBlue}, {3, 8, kBlue}, {3, 3, kWhite}, {19, 19, kWhite}, {16, 0, kBlue},
+          {19, 3, kGreen}}},
+        {"Ellipse stays inside its box",
+         [](HDC dc) { Ellipse(dc, 5, 5, 26, 16); },
+         {{5, 10, kBlack}, {4, 10, kWhite}, {25, 10, kBlack}, {26, 10, kWhite}, {15, 5, kBlack}, {15, 4, kWhite},
+          {15, 15, kBlack}, {15, 16, kWhite}, {15, 10, kWhite}, {5, 5, kWhite}}},
+        {"SetPixelV",
+         [](HDC dc) { SetPixelV(dc, 3, 4, kRed); },
+         {{3, 4, kRed}, {4, 4, kWhite}, {3, 3, kWhite}}},
+        {"InvertRect inverts inside the rectangle only",
+         [](HDC dc) {
+             RECT r{2, 2, 6, 6};
+             InvertRect(dc, &r);
+         },
+         {{2, 2, kBlack}, {5, 5, kBlack}, {6, 5, kWhite}, {5, 6, kWhite}}},
+        {"PolyBezier along a straight line leaves out the end point",
+         [](HDC dc) {
+             POINT pts[4] = {{5, 20}, {10, 20}, {20, 20}, {25, 20}};
+             PolyBezier(dc, pts, 4);
+         },
+         {{5, 20, kBlack}, {15, 20, kBlack}, {24, 20, kBlack}, {4, 20, kWhite}, {15, 19, kWhite}, {26, 20, kWhite}}},
+        {"Polyline leaves out its last point",
+         [](HDC dc) {
+             POINT pts[3] = {{2, 30}, {10, 30}, {10, 38}};
+             Polyline(dc, pts, 3);
+         },
+         {{2, 30, kBlack}, {10, 30, kBlack}, {10, 37, kBlack}, {10, 38, kWhite}}},
+        {"Polygon fills and outlines",
+         [](HDC dc) {
+             POINT pts[4] = {{5, 5}, {20, 5}, {20, 20}, {5, 20}};
+             SelectObject(dc, GetStockObject(BLACK_BRUSH));
+             SelectObject(dc, GetStockObject(NULL_PEN));
+             Polygon(dc, pts, 4);
+         },
+         {{5, 5, kBlack}, {19, 19, kBlack}, {12, 12, kBlack}, {4, 12, kWhite}, {21, 12, kWhite}}},
+        {"clip region: drawing stays inside it",
+         [](HDC dc) {
+             HRGN r = CreateRectRgn(10, 10, 20, 20);
+             SelectClipRgn(dc, r);
+             DeleteObject(r);
+             RECT all{0, 0, 40, 40};
+             FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+             SelectClipRgn(dc, nullptr);
+             SetPixelV(dc, 0, 0, kRed);
+         },
+         {{10, 10, kBlack}, {19, 19, kBlack}, {9, 10, kWhite}, {20, 19, kWhite}, {19, 20, kWhite}, {0, 0, kRed}}},
+        {"RGN_DIFF clip leaves a hole",
+         [](HDC dc) {
+             HRGN a = CreateRectRgn(0, 0, 30, 30), b = CreateRectRgn(10, 10, 20, 20), c = CreateRectRgn(0, 0, 0, 0);
+             EXPECT_EQ(COMPLEXREGION, CombineRgn(c, a, b, RGN_DIFF));
+             SelectClipRgn(dc, c);
+             RECT all{0, 0, 40, 40};
+             FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+             DeleteObject(a);
+             DeleteObject(b);
+             DeleteObject(c);
+         },
+         {{5, 5, kBlack}, {10, 10, kWhite}, {19, 19, kWhite}, {20, 20, kBlack}, {30, 30, kWhite}}},
+        {"ExcludeClipRect and IntersectClipRect",
+         [](HDC dc) {
+             IntersectClipRect(dc, 0, 0, 30, 30);
+             ExcludeClipRect(dc, 5, 5, 10, 10);
+             RECT all{0, 0, 40, 40};
+             FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+         },
+         {{4, 4, kBlack}, {5, 5, kWhite}, {9, 9, kWhite}, {10, 10, kBlack}, {30, 5, kWhite}}},
+        {"R2_XORPEN twice restores the picture",
+         [](HDC dc) {
+             SetROP2(dc, R2_XORPEN);
+             SelectObject(dc, GetStockObject(WHITE_PEN));
+             Line(dc, 0, 3, 20, 3);
+             Line(dc, 0, 4, 20, 4);
+             Line(dc, 0, 4, 20, 4);
+         },
+         {{5, 3, kBlack}, {5, 4, kWhite}}},
+        {"R2_NOTXORPEN and R2_NOT",
+         [](HDC dc) {
+             SetROP2(dc, R2_NOTXORPEN);
+             Line(dc, 0, 3, 20, 3);  // black pen: not(black xor white) = black
+             SetROP2(dc, R2_NOT);
+             Line(dc, 0, 5, 20, 5);
+         },
+         {{5, 3, kBlack}, {5, 5, kBlack}, {5, 6, kWhite}}},
+        {"PATINVERT and DSTINVERT",
+         [](HDC dc) {
+             SelectObject(dc, GetStockObject(WHITE_BRUSH));
+             PatBlt(dc, 0, 0, 5, 5, PATINVERT);
+             PatBlt(dc, 10, 0, 5, 5, DSTINVERT);
+             PatBlt(dc, 10, 0, 2, 2, DSTINVERT);
+         },
+         {{0, 0, kBlack}, {4, 4, kBlack}, {5, 5, kWhite}, {12, 2, kBlack}, {10, 0, kWhite}}},
+        {"DrawFocusRect dots the frame; twice removes it",
+         [](HDC dc) {
+             RECT r{2, 2, 12, 8};
+             DrawFocusRect(dc, &r);
+             RECT s{20, 20, 30, 30};
+             DrawFocusRect(dc, &s);
+             DrawFocusRect(dc, &s);
+         },
+         {{2, 2, kBlack}, {3, 2, kWhite}, {4, 2, kBlack}, {5, 5, kWhite}, {20, 20, kWhite}}},
+        {"FrameRect draws a one-pixel frame inside the rectangle",
+         [](HDC dc) {
+             RECT r{2, 2, 12, 8};
+             FrameRect(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH));
+         },
+         {{2, 2, kBlack}, {11, 7, kBlack}, {12, 7, kWhite}, {5, 5, kWhite}}},
+        {"RoundRect fills inside rounded corners",
+         [](HDC dc) {
+             SelectObject(dc, GetStockObject(BLACK_BRUSH));
+             RoundRect(dc, 0, 0, 30, 20, 10, 10);
+         },
+         {{0, 0, kWhite}, {15, 10, kBlack}, {0, 10, kBlack}, {29, 10, kBlack}, {30, 10, kWhite}}},
+        {"viewport origin moves drawing",
+         [](HDC dc) {
+             SetViewportOrgEx(dc, 10, 10, nullptr);
+             SetPixelV(dc, 0, 0, kRed);
+         },
+         {{10, 10, kRed}, {0, 0, kWhite}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas;
+        c.draw(canvas.dc);
+        SetViewportOrgEx(canvas.dc, 0, 0, nullptr);
+        SelectClipRgn(canvas.dc, nullptr);
+        for (const auto& [x, y, color] : c.expect) EXPECT_EQ(color, GetPixel(canvas.dc, x, y)) << "at " << x << "," << y;
+    }
+}
+
+TEST_F(GdiDraw, BitBltCopiesAndXors) {
+    Canvas src(10, 10), dst;
+    SetPixelV(src.dc, 2, 3, kRed);
+    EXPECT_TRUE(BitBlt(dst.dc, 20, 20, 10, 10, src.dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(kRed, GetPixel(dst.dc, 22, 23));
+    EXPECT_EQ(kWhite, GetPixel(dst.dc, 21, 23));
+    EXPECT_EQ(kWhite, GetPixel(dst.dc, 19, 19));
+    // SRCINVERT: white xor white = black, white xor red = cyan.
+    EXPECT_TRUE(BitBlt(dst.dc, 0, 0, 10, 10, src.dc, 0, 0, SRCINVERT));
+    EXPECT_EQ(kBlack, GetPixel(dst.dc, 0, 0));
+    EXPECT_EQ(RGB(0, 255, 255), GetPixel(dst.dc, 2, 3));
+    // A clip region bounds the copy.
+    HRGN clip = CreateRectRgn(0, 20, 21, 40);
+    SelectClipRgn(dst.dc, clip);
+    DeleteObject(clip);
+    SetPixelV(src.dc, 5, 5, kBlue);
+    BitBlt(dst.dc, 16, 20, 10, 10, src.dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(CLR_INVALID, GetPixel(dst.dc, 22, 23));  // outside the clip, as on Windows
+    SelectClipRgn(dst.dc, nullptr);
+    EXPECT_EQ(kRed, GetPixel(dst.dc, 18, 23));
+    EXPECT_EQ(kRed, GetPixel(dst.dc, 22, 23));  // outside the clip: unchanged
+}
+
+TEST_F(GdiDraw, LineDdaGivesThePointsOfTheLine) {
+    std::vector<POINT> pts;
+    auto collect = [](int x, int y, LPARAM data) { reinterpret_cast<std::vector<POINT>*>(data)->push_back(POINT{x, y}); };
+    ASSERT_TRUE(LineDDA(2, 5, 8, 5, collect, (LPARAM)&pts));
+    ASSERT_EQ(6u, pts.size());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(2 + i, pts[i].x);
+        EXPECT_EQ(5, pts[i].y);
+    }
+    pts.clear();
+    LineDDA(0, 0, 3, -9, collect, (LPARAM)&pts);
+    ASSERT_EQ(9u, pts.size());
+    EXPECT_EQ(0, pts[0].x);
+    EXPECT_EQ(0, pts[0].y);
+    EXPECT_EQ(-8, pts[8].y);
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i - 1].y - 1, pts[i].y);
+    pts.clear();
+    LineDDA(4, 4, 4, 4, collect, (LPARAM)&pts);
+    EXPECT_TRUE(pts.empty());
+    // The points are the ones LineTo sets.
+    Canvas c;
+    Line(c.dc, 1, 1, 30, 12);
+    pts.clear();
+    LineDDA(1, 1, 30, 12, collect, (LPARAM)&pts);
+    int same = 0;
+    for (const POINT& p : pts) same += GetPixel(c.dc, p.x, p.y) == kBlack;
+    EXPECT_EQ(same, (int)pts.size());
+    EXPECT_EQ(kWhite, GetPixel(c.dc, 30, 12));
+}
+
+TEST_F(GdiDraw, ObjectsSelectSaveAndRestore) {
+    Canvas c;
+    HPEN red = CreatePen(PS_DASH, 1, kRed);
+    HGDIOBJ old = SelectObject(c.dc, red);
+    EXPECT_EQ(GetStockObject(BLACK_PEN), old);
+    EXPECT_EQ((HGDIOBJ)red, GetCurrentObject(c.dc, OBJ_PEN));
+    LOGPEN lp{};
+    EXPECT_EQ((int)sizeof(LOGPEN), GetObjectW(red, sizeof(lp), &lp));
+    EXPECT_EQ((UINT)PS_DASH, lp.lopnStyle);
+    EXPECT_EQ(kRed, lp.lopnColor);
+    EXPECT_EQ((DWORD)OBJ_PEN, GetObjectType(red));
+    EXPECT_EQ((DWORD)OBJ_MEMDC, GetObjectType(c.dc));
+
+    int level = SaveDC(c.dc);
+    EXPECT_EQ(1, level);
+    SelectObject(c.dc, GetStockObject(WHITE_PEN));
+    SetTextColor(c.dc, kBlue);
+    EXPECT_TRUE(RestoreDC(c.dc, -1));
+    EXPECT_EQ((HGDIOBJ)red, GetCurrentObject(c.dc, OBJ_PEN));
+    EXPECT_EQ(kBlack, GetTextColor(c.dc));
+    EXPECT_FALSE(RestoreDC(c.dc, -1));
+
+    // Deleting a selected pen is allowed; the DC draws on with it.
+    EXPECT_TRUE(DeleteObject(red));
+    EXPECT_EQ(0, GetObjectW(red, sizeof(lp), &lp));
+    Line(c.dc, 0, 0, 10, 0);
+    EXPECT_EQ(kRed, GetPixel(c.dc, 0, 0));
+    SelectObject(c.dc, old);
+
+    LOGBRUSH lb{BS_HATCHED, kGreen, HS_DIAGCROSS};
+    HBRUSH hb = CreateBrushIndirect(&lb);
+    LOGBRUSH back{};
+    GetObjectW(hb, sizeof(back), &back);
+    EXPECT_EQ((UINT)BS_HATCHED, back.lbStyle);
+    EXPECT_EQ((ULONG_PTR)HS_DIAGCROSS, back.lbHatch);
+    DeleteObject(hb);
+    LOGBRUSH hollow{BS_HOLLOW, 0, 0};
+    EXPECT_EQ(GetStockObject(NULL_BRUSH), (HGDIOBJ)CreateBrushIndirect(&hollow));
+
+    EXPECT_EQ(RGB(240, 240, 240), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(RGB(255, 255, 255), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(RGB(0, 0, 0), GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_NE(nullptr, GetSysColorBrush(COLOR_BTNFACE));
+    EXPECT_TRUE(DeleteObject(GetSysColorBrush(COLOR_BTNFACE)));  // stock: stays
+    EXPECT_EQ((DWORD)OBJ_BRUSH, GetObjectType(GetSysColorBrush(COLOR_BTNFACE)));
+}
+
+TEST_F(GdiDraw, DeviceCapsOfTheScreen) {
+    Canvas c;
+    EXPECT_EQ(96, GetDeviceCaps(c.dc, LOGPIXELSX));
+    EXPECT_EQ(96, GetDeviceCaps(c.dc, LOGPIXELSY));
+    EXPECT_GT(GetDeviceCaps(c.dc, HORZRES), 0);
+    EXPECT_GT(GetDeviceCaps(c.dc, VERTRES), 0);
+    EXPECT_NEAR(GetDeviceCaps(c.dc, HORZRES) * 25.4 / 96, GetDeviceCaps(c.dc, HORZSIZE), 1);
+    EXPECT_EQ(DT_RASDISPLAY, GetDeviceCaps(c.dc, TECHNOLOGY));
+    EXPECT_EQ(MM_TEXT, SetMapMode(c.dc, MM_TEXT));
+    RECT box{};
+    EXPECT_EQ(SIMPLEREGION, GetClipBox(c.dc, &box));
+    EXPECT_EQ(40, box.right);
+    EXPECT_EQ(40, box.bottom);
+    ExcludeClipRect(c.dc, 0, 0, 40, 20);
+    GetClipBox(c.dc, &box);
+    EXPECT_EQ(20, box.top);
+}
+
+TEST_F(GdiDraw, DibSectionTopDown24Bit) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = 3;
+    bi.bmiHeader.biHeight = -2;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(nullptr, dib);
+    ASSERT_NE(nullptr, bits);
+    auto* b = static_cast<unsigned char*>(bits);
+    const int stride = 12;  // 9 bytes padded to 4
+    b[2] = 255;             // pixel (0, 0): blue, green, red
+    b[stride + 3 * 2 + 1] = 255;  // pixel (2, 1) green
+    BITMAP bm{};
+    ASSERT_EQ((int)sizeof(BITMAP), GetObjectW(dib, sizeof(bm), &bm));
+    EXPECT_EQ(3, bm.bmWidth);
+    EXPECT_EQ(2, bm.bmHeight);
+    EXPECT_EQ(24, bm.bmBitsPixel);
+    EXPECT_EQ(stride, bm.bmWidthBytes);
+    EXPECT_EQ(bits, bm.bmBits);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, dib);
+    EXPECT_EQ(kRed, GetPixel(dc, 0, 0));
+    EXPECT_EQ(kGreen, GetPixel(dc, 2, 1));
+    SetPixelV(dc, 1, 0, kBlue);  // drawing lands in the bits
+    EXPECT_EQ(255, b[3]);
+    EXPECT_EQ(0, b[5]);
+
+    // SetDIBits with bottom-up rows: scan line 0 is the bottom row.
+    unsigned char rows[2][12] = {};
+    rows[0][2] = 200;  // bottom row, pixel 0: red 200
+    rows[1][0] = 100;  // top row, pixel 0: blue 100
+    BITMAPINFO up = bi;
+    up.bmiHeader.biHeight = 2;
+    EXPECT_EQ(2, SetDIBits(dc, dib, 0, 2, rows, &up, DIB_RGB_COLORS));
+    EXPECT_EQ(RGB(0, 0, 100), GetPixel(dc, 0, 0));
+    EXPECT_EQ(RGB(200, 0, 0), GetPixel(dc, 0, 1));
+
+    unsigned char back[2][12] = {};
+    EXPECT_EQ(2, GetDIBits(dc, dib, 0, 2, back, &bi, DIB_RGB_COLORS));
+    EXPECT_EQ(100, back[0][0]);
+    EXPECT_EQ(200, back[1][2]);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(dib);
+
+    bi.bmiHeader.biHeight = 2;  // bottom-up sections are refused
+    EXPECT_EQ(nullptr, CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+}
+
+TEST_F(GdiDraw, IconsDrawScaledThroughTheirMask) {
+    // 2 × 2: left column transparent, right column red.
+    HBITMAP color = CreateCompatibleBitmap(nullptr, 2, 2), mask = CreateCompatibleBitmap(nullptr, 2, 2);
+    HDC m = CreateCompatibleDC(nullptr);
+    HGDIOBJ o = SelectObject(m, color);
+    RECT right{1, 0, 2, 2}, left{0, 0, 1, 2};
+    HBRUSH red = CreateSolidBrush(kRed);
+    FillRect(m, &right, red);
+    SelectObject(m, mask);
+    FillRect(m, &left, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    SelectObject(m, o);
+    DeleteDC(m);
+    DeleteObject(red);
+    ICONINFO ii{TRUE, 0, 0, mask, color};
+    HICON icon = CreateIconIndirect(&ii);
+    ASSERT_NE(nullptr, icon);
+    Canvas c;
+    RECT all{0, 0, 40, 40};
+    FillRect(c.dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(DrawIconEx(c.dc, 10, 10, icon, 8, 8, 0, nullptr, DI_NORMAL));
+    EXPECT_EQ(kBlack, GetPixel(c.dc, 10, 10));
+    EXPECT_EQ(kBlack, GetPixel(c.dc, 13, 17));
+    EXPECT_EQ(kRed, GetPixel(c.dc, 14, 10));
+    EXPECT_EQ(kRed, GetPixel(c.dc, 17, 17));
+    EXPECT_EQ(kBlack, GetPixel(c.dc, 18, 17));
+    ICONINFO back{};
+    ASSERT_TRUE(GetIconInfo(icon, &back));
+    BITMAP bm{};
+    GetObjectW(back.hbmColor, sizeof(bm), &bm);
+    EXPECT_EQ(2, bm.bmWidth);
+    DeleteObject(back.hbmColor);
+    DeleteObject(back.hbmMask);
+    EXPECT_TRUE(DestroyIcon(icon));
+    DeleteObject(color);
+    DeleteObject(mask);
+}
+
+}  // namespace
