@@ -176,6 +176,7 @@ struct Dc : Object {
     std::unique_ptr<QPainter> painter;  // from StartDocW to EndDoc
     bool inDoc = false, inPage = false;
     int pagesDone = 0;
+    std::wstring pdfPath;  // where a PDF printer DC writes, unless DOCINFOW names a file
 
     // Metafile DCs.
     std::unique_ptr<EmfWriter> emf;

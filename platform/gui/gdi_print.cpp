@@ -21,27 +21,28 @@ std::mutex g_pdfLock;
 std::wstring g_pdfPath;  // PLT_SetPrintToPdf
 std::atomic<int> g_jobs{0};
 
-QString PdfOutput(const DOCINFOW* info) {
+// The PDF file for a job: the document's own output, then where the DC was
+// told to print when it was made, then the documents folder.
+QString PdfOutput(const DOCINFOW* info, const std::wstring& dcPath) {
     if (info && info->lpszOutput && *info->lpszOutput)
         return QString::fromStdString(PLT_WideToUtf8(info->lpszOutput));
-    {
-        std::lock_guard<std::mutex> g(g_pdfLock);
-        if (!g_pdfPath.empty()) return QString::fromStdString(PLT_WideToUtf8(g_pdfPath.c_str()));
-    }
-    if (const char* env = getenv("VELTAR_PRINT_TO_PDF"); env && *env) return QString::fromUtf8(env);
+    if (!dcPath.empty()) return QString::fromStdString(PLT_WideToUtf8(dcPath.c_str()));
     QString name = info && info->lpszDocName ? QString::fromWCharArray(info->lpszDocName) : QStringLiteral("document");
     for (QChar& c : name)
         if (c == u'/' || c == u'\\' || c == u':') c = u'_';
     QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty()) dir = QDir::homePath();
+    if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::homePath();
     return dir + u'/' + name + QStringLiteral(".pdf");
 }
 
-bool ForcedPdf() {
-    std::lock_guard<std::mutex> g(g_pdfLock);
-    if (!g_pdfPath.empty()) return true;
+// The PDF file every printer DC prints into just now ("" = printers).
+std::wstring ForcedPdf() {
+    {
+        std::lock_guard<std::mutex> g(g_pdfLock);
+        if (!g_pdfPath.empty()) return g_pdfPath;
+    }
     const char* env = getenv("VELTAR_PRINT_TO_PDF");
-    return env && *env;
+    return env && *env ? PLT_Utf8ToWide(env) : std::wstring();
 }
 
 std::shared_ptr<Dc> PrinterDc(HDC hdc) {
@@ -60,7 +61,8 @@ HDC PLT_CreatePrinterDC(LPCWSTR printerName, int orientation, int copies, BOOL c
     if (!PLT_EnsureGuiApp()) return nullptr;
     auto* printer = new QPrinter(QPrinter::HighResolution);
     QPrinterInfo info;
-    if (!ForcedPdf()) {
+    std::wstring forced = ForcedPdf();
+    if (forced.empty()) {
         info = printerName && *printerName ? QPrinterInfo::printerInfo(QString::fromWCharArray(printerName))
                                            : QPrinterInfo::defaultPrinter();
     }
@@ -75,7 +77,9 @@ HDC PLT_CreatePrinterDC(LPCWSTR printerName, int orientation, int copies, BOOL c
     if (orientation == DMORIENT_PORTRAIT) printer->setPageOrientation(QPageLayout::Portrait);
     printer->setCopyCount(copies < 1 ? 1 : copies);
     printer->setCollateCopies(collate != FALSE);
-    return PLT_CreateDCForPrinter(printer, true);
+    HDC dc = PLT_CreateDCForPrinter(printer, true);
+    if (auto d = FindDc(dc)) d->pdfPath = forced;
+    return dc;
 }
 
 int StartDocW(HDC hdc, const DOCINFOW* info) {
@@ -88,7 +92,7 @@ int StartDocW(HDC hdc, const DOCINFOW* info) {
     if (info && info->lpszDocName) p->setDocName(QString::fromWCharArray(info->lpszDocName));
     if (p->outputFormat() == QPrinter::PdfFormat || (info && info->lpszOutput && *info->lpszOutput)) {
         if (p->outputFormat() != QPrinter::PdfFormat) p->setOutputFormat(QPrinter::PdfFormat);
-        p->setOutputFileName(PdfOutput(info));
+        p->setOutputFileName(PdfOutput(info, dc->pdfPath));
     }
     dc->painter = std::make_unique<QPainter>();
     if (!dc->painter->begin(p)) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -352,7 +353,12 @@ TEST_F(DeviceJobsTest, PostersRacingAStoppingWorkerNeverReachAFreedQueue) {
                 std::this_thread::yield();
             }
         });
-    for (int round = 0; round < 20; ++round) {
+    // Enough rounds, each after some posts have landed, so that stops meet
+    // posters in every phase.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 20 && std::chrono::steady_clock::now() < until; ++round) {
+        const int before = posted.load();
+        while (posted.load() < before + 10 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         ASSERT_EQ(DEV_StopWorker(dev()), 0);
         ASSERT_EQ(DEV_Open(dev()), 0);
     }

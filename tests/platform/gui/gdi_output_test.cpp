@@ -77,7 +77,7 @@ TEST_F(GdiOutput, EnhancedMetafileIsValid) {
     EXPECT_EQ(8000, (int32_t)U32(b, 32));
     EXPECT_EQ(6000, (int32_t)U32(b, 36));
     EXPECT_EQ(b.size(), (size_t)U32(b, 48));  // nBytes
-    uint32_t descLen = U32(b, 64), descOff = U32(b, 68);
+    uint32_t descLen = U32(b, 60), descOff = U32(b, 64);
     ASSERT_EQ(14u, descLen);  // "Veltar\0Graph\0\0" in UTF-16 units
     std::u16string desc(descLen, u'\0');
     memcpy(desc.data(), b.data() + descOff, descLen * 2);
