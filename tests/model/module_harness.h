@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,14 +83,14 @@ private:
 };
 
 // Mark time of run time k samples into the run.
-inline double MarkMs(int k) { return kT0 + k * kStep * 60000.0; }
+inline double MarkMs(int k) { return kT0 + std::floor(k * kStep * 60000.0 + 0.5); }
 
-class Run {
+class ModuleRun {
 public:
-    explicit Run(uint16_t id) : module(CMOD_Create(id)) { EXPECT_NE(module, nullptr); }
-    ~Run() { CMOD_Free(&module); }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
+    explicit ModuleRun(uint16_t id) : module(CMOD_Create(id)) { EXPECT_NE(module, nullptr); }
+    ~ModuleRun() { CMOD_Free(&module); }
+    ModuleRun(const ModuleRun&) = delete;
+    ModuleRun& operator=(const ModuleRun&) = delete;
 
     ModuleParam& Param(const std::wstring& fullName) {
         for (uint16_t i = 0; i < module->paramCount; ++i) {

@@ -260,7 +260,9 @@ TEST(Settings, GlobalFileIsWrittenInTheCNumericLocaleWhateverTheUsersLocale) {
     ASSERT_EQ(SET_SaveGlobal(path.c_str(), s.get()), 0);
     auto r = NewRecord();
     ASSERT_EQ(SET_LoadGlobal(path.c_str(), r.get()), 0);
-    if (comma) EXPECT_EQ(PLT_ThreadDecimalPoint(), L',');  // restored afterwards
+    if (comma) {
+        EXPECT_EQ(PLT_ThreadDecimalPoint(), L',');  // restored afterwards
+    }
     PLT_SetThreadNumericLocale(nullptr);
     EXPECT_NE(vtest::ReadFileBytes(dir.file("setup.ini")).find("BackupQuoteMiB = 2.5\r\n"), std::string::npos);
     EXPECT_EQ(r->BackupQuoteMiB, 2.5);

@@ -11,6 +11,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
+#include "devices/signals.h"
 #include "foundation/msg_queue.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -59,6 +60,11 @@ void FreeTables(DeviceContext* dev) {
                 if (rec.val.blob.len) std::free(rec.val.blob.data);
                 // A device freed without deinitiation still holds its preset copy.
                 if (rec.preset.blob.len) std::free(rec.preset.blob.data);
+            }
+            // Likewise the data queue of a streamed signal of a device still initiated.
+            if (rec.queue) {
+                DEV_FreeDataQueue(rec.queue);
+                rec.queue = nullptr;
             }
         }
         std::free(dev->params);
@@ -189,6 +195,8 @@ DeviceContext* DEV_CreateByName(const wchar_t* idOrName) {
 int DEV_Free(DeviceContext* dev) {
     if (!dev) return kOk;
     DEV_Close(dev);
+    // Signal taps of other devices may still point at this one's signals.
+    DEV_ForgetSignalTaps(dev);
     FreeTables(dev);
     std::free(dev);
     return kOk;
@@ -217,10 +225,9 @@ int DEV_Open(DeviceContext* dev) {
 int DEV_Close(DeviceContext* dev) {
     if (!dev) return kMissing;
     int result = kOk;
-    if (dev->queue) {
-        result = MQ_Destroy(dev->queue);
-        dev->queue = nullptr;
-    }
+    // Through the job module, so a thread that is posting at this moment can
+    // never reach a worker that is being destroyed.
+    if (dev->queue) result = DEV_StopWorker(dev);
     if (dev->ops.OpClose) {
         result = dev->ops.OpClose(dev);
     } else if (!DEV_IsVirtual(dev)) {

@@ -50,6 +50,17 @@ void FullName(const ModuleParam& p, wchar_t* buffer, size_t capacity) {
 
 constexpr size_t kFullNameLen = CMOD_NAME_LEN + CMOD_SUFFIX_LEN;
 
+// "%g" as the files have always held, unless its six digits would change the
+// value: then the shortest of 15 or 17 digits that reads back the same, so a
+// limit of 1234567 is not saved as 1.23457e+06. Readers take either form.
+void FormatValue(char* text, size_t size, double value) {
+    UTL_SprintfDotA(text, size, "%g", value);
+    if (!std::isfinite(value) || static_cast<double>(UTL_ParseDoubleA(text, '.')) == value) return;
+    UTL_SprintfDotA(text, size, "%.15g", value);
+    if (static_cast<double>(UTL_ParseDoubleA(text, '.')) == value) return;
+    UTL_SprintfDotA(text, size, "%.17g", value);
+}
+
 }  // namespace
 
 // ---- Registry ------------------------------------------------------------------------------
@@ -260,7 +271,7 @@ int CMOD_WriteProperties(const char* encoding, XmlElement* element, const Contro
         const ModuleParam& p = module->params[i];
         if (!BothStoredBits(p.flags)) continue;
         char text[64];
-        UTL_SprintfDotA(text, sizeof text, "%g", p.value);
+        FormatValue(text, sizeof text, p.value);
         XmlElement* prop = nullptr;
         rc = XML_AddElement(enc, &props->children, &prop, "Property", text);
         if (rc != 0) return rc;

@@ -184,8 +184,9 @@ int CMOD_CallParamChanged(ControlModule* module, uint16_t index, double value);
 // ---- The "Properties" element ----------------------------------------------------------------
 // encoding: the document's ("UTF-8" when null).
 // Appends "Properties" to element with one "Property" (text "%g" of the
-// value, attribute "name" = name + suffix) per parameter whose flags hold
-// both MPF_STORED bits, in array order. 0; 6 for a null element or module;
+// value, or 15 or 17 digits when "%g" would not read back the same;
+// attribute "name" = name + suffix) per parameter whose flags hold both
+// MPF_STORED bits, in array order. 0; 6 for a null element or module;
 // else the first failing XML call's code.
 int CMOD_WriteProperties(const char* encoding, XmlElement* element, const ControlModule* module);
 // From the "Properties" child of element (none: nothing changes): each stored
