@@ -37,6 +37,8 @@ function(veltar_test_folder name dir)
   if(ARG_ENV)
     list(APPEND env ${ARG_ENV})
   endif()
+  # The property list is split on ';' once more on its way to CTest.
+  string(REPLACE ";" "\\;" env "${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libxml2-dev
   qt6-base-dev fonts-liberation libemf-dev
   libcurl4-openssl-dev libcrypt-dev openssl
+  python3-scipy octave libmatio-dev
 )
 
 missing=()

@@ -24,6 +24,12 @@ namespace {
 
 int g_cascade = 0;
 
+// Qt activates windows asynchronously: while our own request settles, the
+// activation changes it reports are echoes of older requests, not the user.
+QPointer<QWidget> g_pendingActivation;
+qint64 g_pendingSince = 0;
+constexpr qint64 kActivationSettleMs = 500;
+
 bool HasCaption(DWORD style) {
     // Windows gives every overlapped top-level window a caption.
     if (style & WS_CHILD) return (style & WS_CAPTION) == WS_CAPTION;
@@ -254,6 +260,12 @@ void WindowWidget::closeEvent(QCloseEvent* e) {
 void WindowWidget::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (!native || applying || e->type() != QEvent::ActivationChange || !isWindow()) return;
+    if (g_pendingActivation) {
+        if (QApplication::activeWindow() == g_pendingActivation ||
+            GetTickCount64() - g_pendingSince > kActivationSettleMs)
+            g_pendingActivation = nullptr;
+        return;
+    }
     HandlerScope scope(this);
     if (isActiveWindow()) {
         if (Gui().active.load() != native->hwnd)
@@ -453,7 +465,11 @@ void ActivateWindow(HWND top, WORD how) {
     s.active = top;
     if (WindowWidget* w = WidgetOf(top)) {
         w->applying = true;
-        if (w->isVisible()) w->activateWindow();
+        if (w->isVisible() && QApplication::activeWindow() != w) {
+            g_pendingActivation = w;
+            g_pendingSince = GetTickCount64();
+            w->activateWindow();
+        }
         w->applying = false;
     }
     SendWM(top, WM_NCACTIVATE, TRUE, 0);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "devices/device_lifecycle.h"
 #include "devices/device_list.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"

@@ -412,10 +412,13 @@ TEST(MatTree, FolderThatCannotBeWrittenGivesFileNotFound) {
         EXPECT_EQ(MAT_WriteFile(dir.wfile(L"ro/t.mat").c_str(), g.f, 0), ERROR_FILE_NOT_FOUND);
         EXPECT_TRUE(ListDir(ro).empty());
     }
+    // A file where a folder should be: the same refusal, whoever runs the test.
+    vtest::WriteFileBytes(dir.file("plain"), "x");
+    EXPECT_EQ(MAT_WriteFile(dir.wfile(L"plain/t.mat").c_str(), g.f, 0), ERROR_FILE_NOT_FOUND);
     // A folder in place of the file name cannot be replaced either.
     ASSERT_EQ(mkdir(dir.file("taken.mat").c_str(), 0755), 0);
     EXPECT_NE(MAT_WriteFile(dir.wfile(L"taken.mat").c_str(), g.f, 0), 0);
-    EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+    EXPECT_EQ(ListDir(dir.path()).size(), 3u);
 }
 
 TEST(MatTree, FullDiskIsReported) {

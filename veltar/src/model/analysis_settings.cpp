@@ -397,8 +397,10 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
 
 // ---- "Analysis" element ----------------------------------------------------------------
 
-int ANL_ReadXml(const char* enc, XmlElementList* elements, AnalysisSettings* settings) {
+int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings* settings) {
     if (!elements || !settings) return kMissing;
+    // A file whose prolog names no encoding is UTF-8.
+    const char* enc = encoding ? encoding : "UTF-8";
     XmlElement* an = XML_FindElement(elements, "Analysis");
     if (!an) return kBadFormat;
 

@@ -147,8 +147,10 @@ int RCY_WriteXml(const char* enc, XmlElement* parent, const RecycleSettings* s) 
     return AddNumber(enc, el, "RecycleTimeB", "%g", s->RecycleTimeB);
 }
 
-int RCY_ReadXml(const char* enc, XmlElement* parent, RecycleSettings* s) {
+int RCY_ReadXml(const char* encoding, XmlElement* parent, RecycleSettings* s) {
     if (!parent || !s) return kMissing;
+    // A file whose prolog names no encoding is UTF-8.
+    const char* enc = encoding ? encoding : "UTF-8";
     XmlElement* el = XML_FindChild(parent, "Recycle");
     if (!el) return kOk;
     RCY_Init(s);

@@ -187,7 +187,7 @@ int MAT_WriteArray(FILE* file, const MatArrayDesc* desc) {
 }
 
 int MAT_WriteDoubleArray(FILE* file, const char* name, uint32_t rows, uint32_t columns, const double* data) {
-    const MatArrayDesc desc{MAT_T_DOUBLE, name, rows, columns, data};
+    const MatArrayDesc desc{MAT_TC_DOUBLE, name, rows, columns, data};
     return MAT_WriteArray(file, &desc);
 }
 

@@ -18,21 +18,21 @@
 
 // Type codes of MatArrayDesc.
 enum : uint32_t {
-    MAT_T_INT8 = 1,
-    MAT_T_UINT8 = 2,
-    MAT_T_INT16 = 3,
-    MAT_T_UINT16 = 4,
-    MAT_T_INT32 = 5,
-    MAT_T_UINT32 = 6,
-    MAT_T_SINGLE = 7,
-    MAT_T_DOUBLE = 9,
-    MAT_T_CHAR8 = 10,    // character array of bytes
-    MAT_T_CHAR16 = 11,   // character array of UTF-16 units (char16_t data)
-    MAT_T_INT64 = 12,
-    MAT_T_UINT64 = 13,
-    MAT_T_UTF8 = 16,
-    MAT_T_UTF16 = 17,    // char16_t data
-    MAT_T_UTF32 = 18,
+    MAT_TC_INT8 = 1,
+    MAT_TC_UINT8 = 2,
+    MAT_TC_INT16 = 3,
+    MAT_TC_UINT16 = 4,
+    MAT_TC_INT32 = 5,
+    MAT_TC_UINT32 = 6,
+    MAT_TC_SINGLE = 7,
+    MAT_TC_DOUBLE = 9,
+    MAT_TC_CHAR8 = 10,    // character array of bytes
+    MAT_TC_CHAR16 = 11,   // character array of UTF-16 units (char16_t data)
+    MAT_TC_INT64 = 12,
+    MAT_TC_UINT64 = 13,
+    MAT_TC_UTF8 = 16,
+    MAT_TC_UTF16 = 17,    // char16_t data
+    MAT_TC_UTF32 = 18,
 };
 
 // One array: rows x columns values of the type, column after column.

@@ -1,0 +1,166 @@
+// MAT-file writing: the tree writer of the exports and the streaming writer
+// of the recorders beside libmatio (uncompressed Level 5) on the same arrays
+// in the same run: 16 channels of 1,000,000 doubles in one struct, and one
+// array of 10,000,000 doubles. Files go to $VELTAR_BENCH_DIR, else /dev/shm,
+// so the figures measure the writers rather than the disk. The tree writer
+// also flushes its file to disk before the rename, which costs next to
+// nothing on tmpfs but is part of its price on a real disk.
+#include <benchmark/benchmark.h>
+#include <matio.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "services/mat_stream.h"
+#include "services/mat_tree.h"
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr uint32_t kChannelPoints = 1000000;
+constexpr uint32_t kBigPoints = 10000000;
+
+std::string Dir() {
+    const char* env = getenv("VELTAR_BENCH_DIR");
+    return env && *env ? env : "/dev/shm";
+}
+
+std::string Path(const char* name) { return Dir() + "/veltar_bench_" + std::to_string(getpid()) + "_" + name; }
+std::wstring WidePath(const char* name) {
+    const std::string p = Path(name);
+    return std::wstring(p.begin(), p.end());
+}
+
+const std::vector<std::vector<double>>& Channels() {
+    static std::vector<std::vector<double>> ch = [] {
+        std::vector<std::vector<double>> c(kChannels, std::vector<double>(kChannelPoints));
+        for (int k = 0; k < kChannels; ++k)
+            for (uint32_t i = 0; i < kChannelPoints; ++i) c[k][i] = k + i * 1e-3;
+        return c;
+    }();
+    return ch;
+}
+
+const std::vector<double>& Big() {
+    static std::vector<double> big = [] {
+        std::vector<double> b(kBigPoints);
+        for (uint32_t i = 0; i < kBigPoints; ++i) b[i] = i * 0.5;
+        return b;
+    }();
+    return big;
+}
+
+const char* const kFieldNames[kChannels] = {"ch1", "ch2",  "ch3",  "ch4",  "ch5",  "ch6",  "ch7",  "ch8",
+                                            "ch9", "ch10", "ch11", "ch12", "ch13", "ch14", "ch15", "ch16"};
+
+void Finish(benchmark::State& state, int64_t bytes, const std::string& path) {
+    state.SetBytesProcessed(state.iterations() * bytes);
+    unlink(path.c_str());
+}
+
+// ---- 16 channels in a struct -------------------------------------------------
+
+void BM_Struct16_VeltarTree(benchmark::State& state) {
+    const auto& ch = Channels();
+    const std::wstring path = WidePath("tree16.mat");
+    for (auto _ : state) {
+        MatFile* f = MAT_CreateFile();
+        MatNode* kids[kChannels];
+        const uint32_t dims[2] = {1, kChannelPoints};
+        for (int k = 0; k < kChannels; ++k)
+            kids[k] = &MAT_NewNumeric(MAT_MI_DOUBLE, kFieldNames[k], 2, dims, ch[k].data())->node;
+        const uint32_t one[2] = {1, 1};
+        MAT_AddVariable(f, &MAT_NewStruct("chan", 2, one, kChannels, kids)->node);
+        if (MAT_WriteFile(path.c_str(), f, MAT_ROW_MAJOR) != 0) state.SkipWithError("write failed");
+        MAT_FreeFile(f);
+    }
+    Finish(state, int64_t{kChannels} * kChannelPoints * 8, Path("tree16.mat"));
+}
+
+void BM_Struct16_VeltarStream(benchmark::State& state) {
+    const auto& ch = Channels();
+    const std::string path = Path("stream16.mat");
+    for (auto _ : state) {
+        FILE* f = fopen(path.c_str(), "wb");
+        MatArrayDesc fields[kChannels];
+        for (int k = 0; k < kChannels; ++k) fields[k] = {MAT_TC_DOUBLE, kFieldNames[k], 1, kChannelPoints, ch[k].data()};
+        MAT_WriteStreamHeader(f, "bench", "1.0");
+        if (MAT_WriteStruct(f, "chan", kChannels, fields) != 0 || fclose(f) != 0) state.SkipWithError("write failed");
+    }
+    Finish(state, int64_t{kChannels} * kChannelPoints * 8, path);
+}
+
+void BM_Struct16_Matio(benchmark::State& state) {
+    const auto& ch = Channels();
+    const std::string path = Path("matio16.mat");
+    for (auto _ : state) {
+        mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+        size_t one[2] = {1, 1};
+        matvar_t* s = Mat_VarCreateStruct("chan", 2, one, const_cast<const char**>(kFieldNames), kChannels);
+        for (int k = 0; k < kChannels; ++k) {
+            size_t dims[2] = {1, kChannelPoints};
+            matvar_t* v = Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                                        const_cast<double*>(ch[k].data()), MAT_F_DONT_COPY_DATA);
+            Mat_VarSetStructFieldByIndex(s, k, 0, v);
+        }
+        if (Mat_VarWrite(mat, s, MAT_COMPRESSION_NONE) != 0) state.SkipWithError("write failed");
+        Mat_VarFree(s);
+        Mat_Close(mat);
+    }
+    Finish(state, int64_t{kChannels} * kChannelPoints * 8, path);
+}
+
+// ---- One array of 10 million points ------------------------------------------
+
+void BM_Array10M_VeltarTree(benchmark::State& state) {
+    const auto& big = Big();
+    const std::wstring path = WidePath("tree10m.mat");
+    for (auto _ : state) {
+        MatFile* f = MAT_CreateFile();
+        const uint32_t dims[2] = {1, kBigPoints};
+        MAT_AddVariable(f, &MAT_NewNumeric(MAT_MI_DOUBLE, "signal", 2, dims, big.data())->node);
+        if (MAT_WriteFile(path.c_str(), f, MAT_ROW_MAJOR) != 0) state.SkipWithError("write failed");
+        MAT_FreeFile(f);
+    }
+    Finish(state, int64_t{kBigPoints} * 8, Path("tree10m.mat"));
+}
+
+void BM_Array10M_VeltarStream(benchmark::State& state) {
+    const auto& big = Big();
+    const std::string path = Path("stream10m.mat");
+    for (auto _ : state) {
+        FILE* f = fopen(path.c_str(), "wb");
+        MAT_WriteStreamHeader(f, "bench", "1.0");
+        if (MAT_WriteDoubleArray(f, "signal", 1, kBigPoints, big.data()) != 0 || fclose(f) != 0)
+            state.SkipWithError("write failed");
+    }
+    Finish(state, int64_t{kBigPoints} * 8, path);
+}
+
+void BM_Array10M_Matio(benchmark::State& state) {
+    const auto& big = Big();
+    const std::string path = Path("matio10m.mat");
+    for (auto _ : state) {
+        mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+        size_t dims[2] = {1, kBigPoints};
+        matvar_t* v = Mat_VarCreate("signal", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(big.data()),
+                                    MAT_F_DONT_COPY_DATA);
+        if (Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE) != 0) state.SkipWithError("write failed");
+        Mat_VarFree(v);
+        Mat_Close(mat);
+    }
+    Finish(state, int64_t{kBigPoints} * 8, path);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Struct16_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Struct16_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Struct16_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Array10M_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Array10M_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Array10M_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();

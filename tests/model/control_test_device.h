@@ -1,0 +1,95 @@
+// A virtual pump for the control program's tests: programmable properties of
+// several value types, a concentration group of three parts, a property
+// that never gets a write job, a text property, a signal, three actions, and
+// operations that record what the request worker ran ("w 0 1.5", "r 0",
+// "a 2", "p 3 40"). A drain waits until everything posted so far has run.
+// Also a message-only station window that records what it receives.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/signals.h"
+#include "platform/core/winuser.h"
+
+namespace ctltest {
+
+enum Param {
+    kFlow,      // double in [0, 10], programmable, a signal
+    kValve,     // uint, programmable
+    kConcA,     // double concentration, write group 5
+    kConcB,     // double concentration, write group 5
+    kConcC,     // double concentration, write group 5
+    kMode,      // int, programmable, write group 7
+    kLocked,    // double, programmable, never written by a job
+    kName,      // text, programmable
+    kBig,       // uint64, programmable
+    kSpareFlow, // "Flow" again, not programmable until a test says so
+    kParamCount
+};
+constexpr int kActionCount = 3;
+
+struct Recorder {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> log;
+    int drained = 0;
+    // Concentrations the validation saw (A, B, C), one entry per call.
+    std::vector<std::vector<double>> validated;
+    bool presetUpdatesValue = true;
+
+    std::vector<std::string> Log();
+    // Lines since the last Take.
+    std::vector<std::string> Take();
+    size_t taken = 0;
+};
+
+// A pump bound to r with the given label, opened (worker running) when open.
+DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open = true);
+// A detector with `signals` enabled signals, not opened.
+DeviceContext* MakeDetector(int signals);
+bool Drain(DeviceContext* dev);
+
+struct Devices {
+    DeviceList list{0, nullptr};
+    Devices() = default;
+    ~Devices();
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
+    DeviceContext* Add(DeviceContext* dev);
+};
+
+struct Message {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::wstring label;
+};
+
+// A message-only window of the creating thread that records what it gets.
+class Window {
+public:
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    HWND hwnd() const { return hwnd_; }
+    // Serves queued messages; with a predicate, until it holds or timeoutMs.
+    void Pump();
+    bool PumpUntil(bool (*pred)(Window&), int timeoutMs);
+    int Count(UINT msg) const;
+    int CountCommand(WORD id) const;
+    std::vector<Message> received;
+    // Called for every message received (the control tick of the timer test).
+    void (*onMessage)(Window&, UINT) = nullptr;
+    void* user = nullptr;
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND hwnd_ = nullptr;
+};
+
+}  // namespace ctltest

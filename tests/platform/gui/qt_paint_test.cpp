@@ -1,0 +1,152 @@
+// Painting through update regions, BeginPaint/EndPaint and window DCs onto
+// the backing image that the screen shows; also the screen and monitors.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "window_test_support.h"
+
+using namespace wtest;
+
+namespace {
+
+RECT g_lastPaint;
+COLORREF g_fill = RGB(0, 0, 255);
+
+LRESULT CALLBACK PaintProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_PAINT) {
+        Log().push_back(Seen{hwnd, msg, wParam, lParam});
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        g_lastPaint = ps.rcPaint;
+        HBRUSH b = CreateSolidBrush(g_fill);
+        RECT all{0, 0, 1000, 1000};
+        FillRect(dc, &all, b);  // clipped to the update region
+        DeleteObject(b);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return RecordProc(hwnd, msg, wParam, lParam);
+}
+
+QRgb Pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixel(x, y); }
+
+class PaintTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = PaintProc;
+            wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+            wc.lpszClassName = L"WTestPaint";
+            ASSERT_NE(RegisterClassExW(&wc), 0);
+        }
+        h = Make(WS_POPUP | WS_VISIBLE, 50, 50, 200, 100, nullptr, 0, L"WTestPaint");
+        ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
+        Log().clear();
+    }
+    HWND h = nullptr;
+};
+
+TEST_F(PaintTest, UpdateRegionsDriveWmPaintAndShow) {
+    g_fill = RGB(255, 0, 0);
+    RECT r{10, 10, 30, 20};
+    InvalidateRect(h, &r, FALSE);
+    RECT u;
+    EXPECT_TRUE(GetUpdateRect(h, &u, FALSE));
+    EXPECT_EQ(u.right, 30);
+    ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
+    EXPECT_EQ(g_lastPaint.left, 10);
+    EXPECT_EQ(g_lastPaint.bottom, 20);
+    EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
+    EXPECT_EQ(Count(h, WM_ERASEBKGND), 0);
+    Settle();
+    EXPECT_EQ(QColor(Pixel(W(h), 15, 15)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(Pixel(W(h), 50, 50)), QColor(0, 0, 255));  // outside: the earlier paint
+
+    // Validated before the loop looked: no paint at all.
+    Log().clear();
+    InvalidateRect(h, nullptr, TRUE);
+    ValidateRect(h, nullptr);
+    Settle();
+    EXPECT_EQ(Count(h, WM_PAINT), 0);
+
+    // UpdateWindow paints at once, outside the queue.
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);
+    EXPECT_EQ(Count(h, WM_PAINT), 1);
+    EXPECT_EQ(Count(h, WM_ERASEBKGND), 1);
+
+    // RedrawWindow with RDW_UPDATENOW too, and nothing for a hidden window.
+    Log().clear();
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(Count(h, WM_PAINT), 1);
+    ShowWindow(h, SW_HIDE);
+    Log().clear();
+    InvalidateRect(h, nullptr, TRUE);
+    Settle();
+    EXPECT_EQ(Count(h, WM_PAINT), 0);
+    EXPECT_EQ(GetQueueStatus(QS_PAINT), 0u);
+}
+
+TEST_F(PaintTest, GetDcDrawsOutsideWmPaint) {
+    HDC dc = GetDC(h);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 96);
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    RECT r{100, 50, 120, 60};
+    FillRect(dc, &r, green);
+    DeleteObject(green);
+    EXPECT_EQ(ReleaseDC(h, dc), 1);
+    Settle();
+    EXPECT_EQ(QColor(Pixel(W(h), 105, 55)), QColor(0, 255, 0));
+    EXPECT_EQ(Count(h, WM_PAINT), 0);
+}
+
+TEST_F(PaintTest, GrowingInvalidatesTheNewPart) {
+    g_fill = RGB(0, 0, 255);
+    Log().clear();
+    SetWindowPos(h, nullptr, 0, 0, 260, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(RunUntil([&] { return Find(h, WM_PAINT) != nullptr; }));
+    EXPECT_EQ(g_lastPaint.left, 200);
+    EXPECT_EQ(g_lastPaint.right, 260);
+    EXPECT_EQ(Count(h, WM_ERASEBKGND), 1);
+}
+
+TEST_F(PaintTest, ScreenMetricsAndMonitors) {
+    QScreen* s = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), s->geometry().width());
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), s->geometry().height());
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), static_cast<int>(QGuiApplication::screens().size()));
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), s->virtualGeometry().width());
+    EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 17);
+    EXPECT_EQ(GetSystemMetrics(SM_CYHSCROLL), 17);
+    EXPECT_GT(GetSystemMetrics(SM_CYCAPTION), 0);
+
+    HMONITOR m = MonitorFromWindow(h, MONITOR_DEFAULTTONULL);
+    ASSERT_NE(m, nullptr);
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoW(m, reinterpret_cast<MONITORINFO*>(&info)));
+    EXPECT_EQ(info.rcMonitor.right - info.rcMonitor.left, s->geometry().width());
+    EXPECT_TRUE(info.dwFlags & MONITORINFOF_PRIMARY);
+    EXPECT_EQ(MonitorFromPoint(POINT{-100000, -100000}, MONITOR_DEFAULTTONULL), nullptr);
+    EXPECT_EQ(MonitorFromPoint(POINT{-100000, -100000}, MONITOR_DEFAULTTONEAREST), m);
+    int count = 0;
+    EnumDisplayMonitors(
+        nullptr, nullptr, [](HMONITOR, HDC, LPRECT, LPARAM p) -> BOOL { return ++*reinterpret_cast<int*>(p), TRUE; },
+        reinterpret_cast<LPARAM>(&count));
+    EXPECT_EQ(count, GetSystemMetrics(SM_CMONITORS));
+
+    ASSERT_TRUE(SetCursorPos(33, 44));
+    POINT pt;
+    ASSERT_TRUE(GetCursorPos(&pt));
+    EXPECT_EQ(pt.x, 33);
+    EXPECT_EQ(pt.y, 44);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "methoddlg/method_services.h"
+
+#include <cwchar>
+
+#include "app/commands.h"
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "devices/station_messages.h"
+#include "foundation/item_list.h"
+#include "model/analysis_settings.h"
+#include "platform/core/winuser.h"
+
+namespace {
+
+// High words of the commands the control program issues.
+constexpr WORD kSoundEventBeep = 6;
+constexpr WORD kFromTimeTable = 2;
+constexpr WORD kAutomaticName = 10;
+constexpr WORD kDeinitFromControl = 8;
+
+constexpr wchar_t kUnknownSerial[] = L"{DEV-SN}";
+
+void PostCommand(HWND window, WORD id, WORD reason, LPARAM lParam = 0) {
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, reason), lParam);
+}
+
+void CopyBounded(wchar_t* to, size_t room, const wchar_t* text) {
+    const size_t n = text ? wcsnlen(text, room - 1) : 0;
+    if (n) wmemcpy(to, text, n);
+    to[n] = L'\0';
+}
+
+}  // namespace
+
+int MDL_PostControlAction(HWND window, uint32_t actionCode, const wchar_t* note) {
+    // Without a window the post would land in the calling thread's own queue.
+    if (actionCode == MDL_ACTION_NONE || !window) return 0;
+    switch (actionCode) {
+    case MDL_ACTION_MARK:
+        // The label is not copied; lParam 0 means "now".
+        PostMessageW(window, APPM_EXTMARK, reinterpret_cast<WPARAM>(note), 0);
+        break;
+    case MDL_ACTION_AUTOZERO: PostCommand(window, IDM_AUTOZERO, 0); break;
+    case MDL_ACTION_SOUND: PostCommand(window, IDM_PLAYSOUND, kSoundEventBeep); break;
+    case MDL_ACTION_TESTOP: PostCommand(window, IDM_TESTOP, 0); break;
+    case MDL_ACTION_SAVEEMF: PostCommand(window, IDM_GRAPH_SAVEEMF, kAutomaticName); break;
+    case MDL_ACTION_SNAPSHOT: PostCommand(window, IDM_SNAPSHOT, kAutomaticName); break;
+    case MDL_ACTION_PAUSE:
+        PostCommand(window, IDM_PAUSE, kFromTimeTable, reinterpret_cast<LPARAM>(note));
+        break;
+    case MDL_ACTION_STOP: PostCommand(window, IDM_STOP, RUNST_INTSTOPPED); break;
+    case MDL_ACTION_STOPDEINIT:
+        PostCommand(window, IDM_STOP, RUNST_INTSTOPPED);
+        PostCommand(window, IDM_INIT, kDeinitFromControl);
+        break;
+    default: break;
+    }
+    return 1;
+}
+
+int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
+    if (!list) return 6;
+    if (!list->proc) return 87;
+    LST_Clear(list);
+    if (!devices || !devices->items) return 0;
+    for (int32_t i = 0; i < devices->count; ++i) {
+        const DeviceContext* dev = devices->items[i];
+        if (!dev) continue;
+        UserField field{};
+        const wchar_t* label = DEV_GetLabel(dev);
+        CopyBounded(field.name, ANL_USERFIELD_NAME_LEN, label[0] ? label : DEV_GetDriverName(dev));
+        const wchar_t* serial = DEV_GetSerial(dev);
+        CopyBounded(field.value, ANL_USERFIELD_VALUE_LEN, serial[0] ? serial : kUnknownSerial);
+        if (!LST_Append(list, &field)) return 14;
+        // A failed copy leaves a null item behind: the list must not look
+        // complete when a device is missing from it.
+        const ItemNode* last = LST_Walk(list, LSTW_LAST, 0);
+        if (!last || !last->data) {
+            LST_RemoveLast(list);
+            return 14;
+        }
+    }
+    return 0;
+}
