@@ -33,14 +33,20 @@ function(veltar_test_folder name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} veltar_testsupport GTest::gtest_main GTest::gmock)
-  set(env "VELTAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-  if(ARG_ENV)
-    list(APPEND env ${ARG_ENV})
+  # CTest of this CMake version splits a list-valued ENVIRONMENT property on
+  # its way through test discovery, so a test folder gets at most one
+  # variable here; the temporary folder is compiled into the test support.
+  list(LENGTH ARG_ENV env_count)
+  if(env_count GREATER 1)
+    message(FATAL_ERROR "veltar_test_folder: one ENV variable at most")
   endif()
-  # The property list is split on ';' once more on its way to CTest.
-  string(REPLACE ";" "\\;" env "${env}")
+  if(ARG_ENV)
+    set(props TIMEOUT 300 ENVIRONMENT "${ARG_ENV}")
+  else()
+    set(props TIMEOUT 300)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${env}")
+    PROPERTIES ${props})
 endfunction()

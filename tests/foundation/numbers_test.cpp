@@ -1,6 +1,8 @@
 #include "foundation/numbers.h"
 
 #include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include <unistd.h>
 
 #include <cerrno>
@@ -447,8 +449,7 @@ class NumericLocale : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* base = std::getenv("VELTAR_TEST_TMP");
-        const std::string root = std::string(base && *base ? base : "/tmp") + "/locales";
+        const std::string root = vtest::TestTmpRoot() + "/locales";
         const std::string target = root + "/de_DE.UTF-8";
         std::error_code ec;
         std::filesystem::create_directories(root, ec);

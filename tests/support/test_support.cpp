@@ -9,9 +9,16 @@
 
 namespace vtest {
 
-TempDir::TempDir() {
+std::string TestTmpRoot() {
     const char* base = std::getenv("VELTAR_TEST_TMP");
-    std::string root = (base && *base) ? base : "/tmp";
+#ifdef VELTAR_TEST_TMP_DEFAULT
+    if (!base || !*base) base = VELTAR_TEST_TMP_DEFAULT;
+#endif
+    return (base && *base) ? base : "/tmp";
+}
+
+TempDir::TempDir() {
+    const std::string root = TestTmpRoot();
     std::filesystem::create_directories(root);
     std::string templ = root + "/vt-XXXXXX";
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed under " + root);

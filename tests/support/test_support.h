@@ -7,7 +7,7 @@
 namespace vtest {
 
 // A fresh, empty folder for one test, removed with everything in it when the
-// object goes. Lives under $VELTAR_TEST_TMP when set, else under /tmp.
+// object goes. Lives under TestTmpRoot().
 class TempDir {
 public:
     TempDir();
@@ -23,6 +23,9 @@ public:
 private:
     std::string path_;
 };
+
+// The folder that holds the test programs' temporary files.
+std::string TestTmpRoot();
 
 // Whole file as bytes ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
