@@ -133,31 +133,12 @@ TEST(ComSettingsTest, StateTexts) {
     EXPECT_STREQ(CENUM_StateText(4), L"?");
 }
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[256] = {};
-        if (ttyname_r(slave, name, sizeof name) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
-
 class ComListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(free3.master, 0);
         ASSERT_GE(held1.master, 0);
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        mkdir(tmp.file("sys").c_str(), 0700);
-        setenv("VELTAR_SERIAL_SYSFS", tmp.file("sys").c_str(), 1);
-        setenv("VELTAR_SERIAL_DEVDIR", tmp.file("sys").c_str(), 1);
-        const std::string table = "COM3=" + free3.path + ";COM1=" + held1.path;
-        setenv("VELTAR_COMPORTS", table.c_str(), 1);
+        vtest::MapComPorts(tmp, {{3, free3.path}, {1, held1.path}});
     }
     void TearDown() override {
         if (holder) COM_SerialClose(holder);
@@ -173,7 +154,7 @@ protected:
     }
 
     vtest::TempDir tmp;
-    Pty free3, held1;
+    vtest::Pty free3, held1;
     HANDLE holder = nullptr;
 };
 

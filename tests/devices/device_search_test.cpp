@@ -31,21 +31,6 @@ using vsim::InstrumentSim;
 
 namespace {
 
-// A pty that nothing answers on, only for holding a port busy.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[256] = {};
-        if (ttyname_r(slave, name, sizeof name) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
-
 struct Results {
     ItemList* list = LST_Create(DEV_SearchEntryProc);
     Results() = default;
@@ -96,11 +81,7 @@ protected:
         tdrv::Reset();
         sdrv::Reset();
         // The machine's own ports stay out of the search: only the mapped ptys exist.
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        mkdir(tmp.file("sys").c_str(), 0700);
-        setenv("VELTAR_SERIAL_SYSFS", tmp.file("sys").c_str(), 1);
-        setenv("VELTAR_SERIAL_DEVDIR", tmp.file("sys").c_str(), 1);
-        setenv("VELTAR_COMPORTS", "", 1);
+        vtest::MapComPorts(tmp, {});
     }
     void TearDown() override {
         if (holder) COM_SerialClose(holder);
@@ -130,7 +111,7 @@ protected:
     vtest::TempDir tmp;
     tdrv::RegistryScope scope{sdrv::kRegistry};
     std::unique_ptr<InstrumentSim> answering, silent, network;
-    Pty busy;
+    vtest::Pty busy;
     HANDLE holder = nullptr;
 };
 

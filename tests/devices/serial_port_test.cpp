@@ -16,44 +16,12 @@
 
 namespace {
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[256] = {};
-        if (ttyname_r(slave, name, sizeof name) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    void Send(const std::string& s) const { ASSERT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size()); }
-    std::string Receive(size_t want) const {
-        std::string got;
-        for (int i = 0; i < 200 && got.size() < want; ++i) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-                char buf[256];
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) got.append(buf, (size_t)n);
-            }
-        }
-        return got;
-    }
-};
-
 class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(a.master, 0);
         ASSERT_GE(b.master, 0);
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        mkdir(tmp.file("sys").c_str(), 0700);
-        setenv("VELTAR_SERIAL_SYSFS", tmp.file("sys").c_str(), 1);
-        setenv("VELTAR_SERIAL_DEVDIR", tmp.file("sys").c_str(), 1);
-        const std::string table = "COM9=" + a.path + ";COM10=" + b.path;
-        setenv("VELTAR_COMPORTS", table.c_str(), 1);
+        vtest::MapComPorts(tmp, {{9, a.path}, {10, b.path}});
     }
     void TearDown() override {
         if (h) COM_SerialClose(h);
@@ -68,7 +36,7 @@ protected:
     }
 
     vtest::TempDir tmp;
-    Pty a, b;
+    vtest::Pty a, b;
     HANDLE h = nullptr;
 };
 
@@ -174,7 +142,7 @@ TEST_F(SerialPortTest, WritesAndReads) {
     n = 99;
     EXPECT_EQ(COM_SerialRead(h, buf, sizeof buf, &n), 0);  // nothing waits: at once, empty
     EXPECT_EQ(n, 0u);
-    a.Send("1.23\r");
+    ASSERT_TRUE(a.Send("1.23\r"));
     AwaitAvailable(5);
     DWORD queued = 0;
     EXPECT_EQ(COM_SerialQueued(h, &queued), 0);
@@ -190,7 +158,7 @@ TEST_F(SerialPortTest, WritesAndReads) {
 TEST_F(SerialPortTest, ReadWithTimeoutsOfThePortApiTakesTheWholeReply) {
     Open9();
     ASSERT_EQ(COM_SerialSetTimeouts(h, 2000), 0);
-    a.Send("ABCDEFGH");
+    ASSERT_TRUE(a.Send("ABCDEFGH"));
     AwaitAvailable(8);
     char buf[8];
     DWORD n = 0;
@@ -200,7 +168,7 @@ TEST_F(SerialPortTest, ReadWithTimeoutsOfThePortApiTakesTheWholeReply) {
 
 TEST_F(SerialPortTest, PurgeAndModemLines) {
     Open9();
-    a.Send("junk");
+    ASSERT_TRUE(a.Send("junk"));
     AwaitAvailable(4);
     EXPECT_EQ(COM_SerialPurge(h), 0);
     EXPECT_EQ(COM_SerialAvailable(h), 0);

@@ -29,25 +29,6 @@ namespace {
 bool HaveOpenssl() { return std::system("openssl version > /dev/null 2>&1") == 0; }
 
 // Sets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
-
 int Run(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()); }
 
 // Throw-away certificates: a test CA, a server certificate for 127.0.0.1
@@ -291,7 +272,7 @@ TEST(UpdateCheck, PageUrlSettingAndOverride) {
     ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
     EXPECT_STREQ(url, "https://mirror.example/support/software");
     {
-        EnvVar env("VELTAR_UPDATE_URL", "https://127.0.0.1:1/support/software");
+        vtest::ScopedEnv env("VELTAR_UPDATE_URL", "https://127.0.0.1:1/support/software");
         ASSERT_EQ(UPD_GetPageUrl(url, sizeof url), 1);
         EXPECT_STREQ(url, "https://127.0.0.1:1/support/software");
     }
@@ -309,8 +290,8 @@ TEST(UpdateCheck, FetchFromAVerifiedServer) {
     f.Serve("/support/software", Page(kTags));
     TlsServer server(f.www, f.tmp.file("good"));
     ASSERT_NE(server.port(), 0);
-    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
-    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+    vtest::ScopedEnv ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
     int ma = -1, mi = -1, bu = -1;
     ASSERT_EQ(Fetch(&ma, &mi, &bu), 0);
     EXPECT_EQ(ma, 3);
@@ -323,12 +304,12 @@ TEST(UpdateCheck, RefusesUntrustedOrWrongHostCertificates) {
     Fixture f;
     ASSERT_TRUE(f.certs.ok);
     f.Serve("/support/software", Page(kTags));
-    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    vtest::ScopedEnv ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
     for (const char* cert : {"stranger", "wronghost"}) {
         SCOPED_TRACE(cert);
         TlsServer server(f.www, f.tmp.file(cert));
         ASSERT_NE(server.port(), 0);
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/software"));
         int ma = -1, mi = -1, bu = -1;
         EXPECT_EQ(Fetch(&ma, &mi, &bu), UPD_ERR_TRANSFER);
         EXPECT_EQ(ma, -1);  // untouched on failure
@@ -337,7 +318,7 @@ TEST(UpdateCheck, RefusesUntrustedOrWrongHostCertificates) {
         // Without the test CA even the good server is a stranger (system store).
         TlsServer server(f.www, f.tmp.file("good"));
         ASSERT_NE(server.port(), 0);
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/software"));
         unsetenv("VELTAR_UPDATE_CAINFO");
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
         setenv("VELTAR_UPDATE_CAINFO", f.certs.Ca().c_str(), 1);
@@ -351,33 +332,33 @@ TEST(UpdateCheck, HttpIsRefusedAlsoAfterARedirect) {
     ASSERT_TRUE(f.certs.ok);
     TlsServer server(f.www, f.tmp.file("good"));
     ASSERT_NE(server.port(), 0);
-    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    vtest::ScopedEnv ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
     const std::string port = std::to_string(server.port());
     f.Serve("/support/software", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port + "/support/page\r\n\r\n");
     f.Serve("/support/moved", "HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1:" + port + "/support/page\r\n\r\n");
     f.Serve("/support/page", Page("VELTAR_v7.1.2\""));
     f.Serve("/support/gone", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nVELTAR_v8.0\"");
     {
-        EnvVar url("VELTAR_UPDATE_URL", "http://127.0.0.1:" + port + "/support/page");
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", "http://127.0.0.1:" + port + "/support/page");
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
     }
     {
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/software"));
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
     }
     {
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/moved"));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/moved"));
         int ma = 0, mi = 0, bu = 0;
         EXPECT_EQ(Fetch(&ma, &mi, &bu), 0);
         EXPECT_EQ(UPD_PackVersion(ma, mi, bu), UPD_PackVersion(7, 1, 2));
     }
     {
-        EnvVar url("VELTAR_UPDATE_URL", "file:///etc/hostname");
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", "file:///etc/hostname");
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
     }
     {
         // An HTTP error is a failed transfer, not an empty page.
-        EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/gone"));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/gone"));
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER);
     }
 }
@@ -392,12 +373,12 @@ TEST(UpdateCheck, OversizedPageIsAborted) {
     f.Serve("/support/fits", Page(std::string(UPD_MAX_PAGE - 100, 'x') + "VELTAR_v9.9\"", false));
     TlsServer server(f.www, f.tmp.file("good"));
     ASSERT_NE(server.port(), 0);
-    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    vtest::ScopedEnv ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
     for (const char* path : {"/support/software", "/support/declared"}) {
-        EnvVar url("VELTAR_UPDATE_URL", server.Url(path));
+        vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url(path));
         EXPECT_EQ(Fetch(nullptr, nullptr, nullptr), UPD_ERR_TRANSFER) << path;
     }
-    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/fits"));
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/fits"));
     int ma = 0;
     EXPECT_EQ(Fetch(&ma, nullptr, nullptr), 0);
     EXPECT_EQ(ma, 9);
@@ -405,7 +386,7 @@ TEST(UpdateCheck, OversizedPageIsAborted) {
 
 TEST(UpdateCheck, CancelAbortsTheTransfer) {
     SilentServer silent;
-    EnvVar url("VELTAR_UPDATE_URL", silent.Url());
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", silent.Url());
     std::atomic<int32_t> run{1};
     std::atomic<int> result{-1};
     const auto start = std::chrono::steady_clock::now();
@@ -460,8 +441,8 @@ TEST(UpdateCheck, StartCheckPostsTheResult) {
     f.Serve("/support/software", Page(kTags));
     TlsServer server(f.www, f.tmp.file("good"));
     ASSERT_NE(server.port(), 0);
-    EnvVar url("VELTAR_UPDATE_URL", server.Url("/support/software"));
-    EnvVar ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", server.Url("/support/software"));
+    vtest::ScopedEnv ca("VELTAR_UPDATE_CAINFO", f.certs.Ca());
     HWND window = MakeResultWindow();
     ASSERT_NE(window, nullptr);
     std::atomic<int32_t> done{7};
@@ -476,7 +457,7 @@ TEST(UpdateCheck, StartCheckPostsTheResult) {
 
 TEST(UpdateCheck, CancelledCheckReportsCancelled) {
     SilentServer silent;
-    EnvVar url("VELTAR_UPDATE_URL", silent.Url());
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", silent.Url());
     HWND window = MakeResultWindow();
     ASSERT_NE(window, nullptr);
     std::atomic<int32_t> done{0};

@@ -5,7 +5,12 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace vtest {
 
@@ -43,6 +48,69 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+Pty::Pty() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    char name[256] = {};
+    if (ttyname_r(slave, name, sizeof name) == 0) path = name;
+}
+
+Pty::~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+}
+
+bool Pty::Send(const std::string& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Pty::Receive(size_t want, int timeoutMs) const {
+    std::string got;
+    for (int waited = 0; waited < timeoutMs && got.size() < want; waited += 10) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
+void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::string>>& ports) {
+    setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+    mkdir(tmp.file("sys").c_str(), 0700);
+    mkdir(tmp.file("dev").c_str(), 0700);
+    setenv("VELTAR_SERIAL_SYSFS", tmp.file("sys").c_str(), 1);
+    setenv("VELTAR_SERIAL_DEVDIR", tmp.file("dev").c_str(), 1);
+    std::string table;
+    for (const auto& [com, path] : ports) {
+        if (!table.empty()) table += ';';
+        table += "COM" + std::to_string(com) + "=" + path;
+    }
+    setenv("VELTAR_COMPORTS", table.c_str(), 1);
 }
 
 }  // namespace vtest

@@ -31,4 +31,41 @@ std::string TestTmpRoot();
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// Sets (or, with nullptr, removes) an environment variable for the life of
+// the object, then puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// A pseudo-terminal pair: the program opens `path` (the slave) as its serial
+// port, the test plays the instrument on `master`.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return master >= 0 && !path.empty(); }
+    // Writes all bytes to the master side; false when it could not.
+    bool Send(const std::string& bytes) const;
+    // What the port sent, waiting up to timeoutMs for `want` bytes.
+    std::string Receive(size_t want, int timeoutMs = 2000) const;
+};
+
+// Points the serial port table at test ptys: COM numbers map to the given
+// device paths, and the machine's own ports (sysfs, /dev) are hidden behind
+// empty folders under `tmp`, as is the per-user folder.
+void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::string>>& ports);
+
 }  // namespace vtest

@@ -12,27 +12,6 @@
 namespace {
 
 // Sets or clears an environment variable for one test and puts it back.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
-
 std::wstring ExeDir() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -42,7 +21,7 @@ std::wstring ExeDir() {
 
 TEST(Folders, ProgramDir) {
     {
-        EnvVar unset("VELTAR_PROGRAM_DIR", nullptr);
+        vtest::ScopedEnv unset("VELTAR_PROGRAM_DIR", nullptr);
         EXPECT_EQ(PLT_GetProgramDir(), ExeDir());
     }
     struct Case {
@@ -54,10 +33,10 @@ TEST(Folders, ProgramDir) {
         {"/srv/M\xc3\xa9thodes", L"/srv/M\u00e9thodes/"},
     };
     for (const Case& c : cases) {
-        EnvVar set("VELTAR_PROGRAM_DIR", c.env);
+        vtest::ScopedEnv set("VELTAR_PROGRAM_DIR", c.env);
         EXPECT_EQ(PLT_GetProgramDir(), c.expected) << c.env;
     }
-    EnvVar empty("VELTAR_PROGRAM_DIR", "");
+    vtest::ScopedEnv empty("VELTAR_PROGRAM_DIR", "");
     EXPECT_EQ(PLT_GetProgramDir(), ExeDir());
 }
 
@@ -74,8 +53,8 @@ TEST(Folders, UserAndAppDataDirs) {
         {"relative/conf", "/home/u", L"/home/u/.config/"},  // relative values are ignored
     };
     for (const Case& c : cases) {
-        EnvVar xdg("XDG_CONFIG_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
+        vtest::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        vtest::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(PLT_GetAppDataDir(), c.appData);
         EXPECT_EQ(PLT_GetUserDataDir(), c.appData + L"VELTAR/");
     }
@@ -134,13 +113,13 @@ TEST(Folders, CurrentDirectory) {
 
 TEST(Folders, TempPath) {
     {
-        EnvVar tmp("TMPDIR", "/var/tmp");
+        vtest::ScopedEnv tmp("TMPDIR", "/var/tmp");
         wchar_t buf[64];
         EXPECT_EQ(GetTempPathW(64, buf), 9u);
         EXPECT_EQ(std::wstring(buf), L"/var/tmp/");
         EXPECT_EQ(GetTempPathW(9, buf), 10u);
     }
-    EnvVar none("TMPDIR", nullptr);
+    vtest::ScopedEnv none("TMPDIR", nullptr);
     wchar_t buf[64];
     EXPECT_EQ(GetTempPathW(64, buf), 5u);
     EXPECT_EQ(std::wstring(buf), L"/tmp/");

@@ -19,47 +19,12 @@
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-        char name[256] = {};
-        if (ttyname_r(slave, name, sizeof name) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    void Send(const std::string& bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-    // Whatever the port sent, waiting up to 2 s for want bytes.
-    std::string Receive(size_t want) const {
-        std::string got;
-        for (int i = 0; i < 200 && got.size() < want; ++i) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-                char buf[256];
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) got.append(buf, (size_t)n);
-            }
-        }
-        return got;
-    }
-};
-
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(a.master, 0);
         ASSERT_GE(b.master, 0);
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        mkdir(tmp.file("sys").c_str(), 0700);
-        mkdir(tmp.file("dev").c_str(), 0700);
-        setenv("VELTAR_SERIAL_SYSFS", tmp.file("sys").c_str(), 1);
-        setenv("VELTAR_SERIAL_DEVDIR", tmp.file("dev").c_str(), 1);
-        const std::string table = "COM5=" + a.path + ";COM12=" + b.path;
-        setenv("VELTAR_COMPORTS", table.c_str(), 1);
+        vtest::MapComPorts(tmp, {{5, a.path}, {12, b.path}});
     }
     void TearDown() override {
         if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
@@ -95,7 +60,7 @@ protected:
     }
 
     vtest::TempDir tmp;
-    Pty a, b;
+    vtest::Pty a, b;
     HANDLE port = INVALID_HANDLE_VALUE;
 };
 
@@ -246,7 +211,7 @@ TEST_F(SerialTest, ReturnAtOnceTakesWhatWaits) {
     OpenPort();
     SetTimeouts(MAXDWORD, 0, 0);
     EXPECT_EQ(ReadAll(16), "");
-    a.Send("12345");
+    ASSERT_TRUE(a.Send("12345"));
     AwaitQueued(5);
     EXPECT_EQ(ReadAll(3), "123");
     EXPECT_EQ(ReadAll(16), "45");
@@ -256,7 +221,7 @@ TEST_F(SerialTest, TotalTimeoutEndsAReadWithWhatCame) {
     OpenPort();
     SetTimeouts(0, 0, 50);
     EXPECT_EQ(ReadAll(8), "");
-    a.Send("AB");
+    ASSERT_TRUE(a.Send("AB"));
     AwaitQueued(2);
     EXPECT_EQ(ReadAll(8), "AB");
 }
@@ -264,7 +229,7 @@ TEST_F(SerialTest, TotalTimeoutEndsAReadWithWhatCame) {
 TEST_F(SerialTest, ReadEndsWhenTheBufferIsFull) {
     OpenPort();
     SetTimeouts(0, 0, 5000);
-    a.Send("ABCDEF");
+    ASSERT_TRUE(a.Send("ABCDEF"));
     AwaitQueued(6);
     EXPECT_EQ(ReadAll(4), "ABCD");
     SetTimeouts(MAXDWORD, 0, 0);
@@ -275,9 +240,9 @@ TEST_F(SerialTest, SplitReplyIsJoinedUntilTheIntervalPasses) {
     OpenPort();
     SetTimeouts(200, 0, 5000);
     std::thread instrument([&] {
-        a.Send("12");
+        ASSERT_TRUE(a.Send("12"));
         usleep(20000);
-        a.Send("3\r");
+        ASSERT_TRUE(a.Send("3\r"));
     });
     const std::string got = ReadAll(64);
     instrument.join();
@@ -287,7 +252,7 @@ TEST_F(SerialTest, SplitReplyIsJoinedUntilTheIntervalPasses) {
 TEST_F(SerialTest, AnyByteModeReturnsOnTheFirstChunk) {
     OpenPort();
     SetTimeouts(MAXDWORD, MAXDWORD, 3000);
-    a.Send("X");
+    ASSERT_TRUE(a.Send("X"));
     EXPECT_EQ(ReadAll(16), "X");
     SetTimeouts(MAXDWORD, MAXDWORD, 30);
     EXPECT_EQ(ReadAll(16), "");
@@ -309,7 +274,7 @@ TEST_F(SerialTest, OverlappedReadThatWaitedIsPendingWithItsResultStored) {
     EXPECT_EQ(got, 0u);
 
     // Data already waiting completes at once.
-    a.Send("OK");
+    ASSERT_TRUE(a.Send("OK"));
     AwaitQueued(2);
     ResetEvent(ev);
     ov = OVERLAPPED{};
@@ -335,7 +300,7 @@ TEST_F(SerialTest, WritesReachTheInstrument) {
 
 TEST_F(SerialTest, PurgeDropsPendingInput) {
     OpenPort();
-    a.Send("stale reply");
+    ASSERT_TRUE(a.Send("stale reply"));
     AwaitQueued(11);
     ASSERT_TRUE(PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR));
     COMSTAT st{};
@@ -384,7 +349,7 @@ TEST_F(SerialTest, WaitCommEventSeesReceivedBytes) {
     DWORD mask = 0;
     ASSERT_FALSE(WaitCommEvent(port, &mask, &ov));
     ASSERT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
-    a.Send("!");
+    ASSERT_TRUE(a.Send("!"));
     EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
     DWORD n = 0;
     EXPECT_TRUE(GetOverlappedResult(port, &ov, &n, TRUE));
@@ -434,7 +399,7 @@ protected:
     }
     void Attr(const std::string& at, const std::string& value) { vtest::WriteFileBytes(tmp.file(at), value + "\n"); }
     // A USB adapter ttyUSB<n> behind the pty p.
-    void PlugUsb(int n, const Pty& p, const std::string& serial) {
+    void PlugUsb(int n, const vtest::Pty& p, const std::string& serial) {
         const std::string tty = "ttyUSB" + std::to_string(n);
         const std::string usb = "sys/devices/usb1/1-" + std::to_string(n);
         Dir(usb + "/1-x:1.0/" + tty);
@@ -461,7 +426,7 @@ protected:
         return nullptr;
     }
 
-    Pty c, d, e;
+    vtest::Pty c, d, e;
 };
 
 TEST_F(SerialEnumTest, ListsUartsAdaptersAndExplicitEntries) {

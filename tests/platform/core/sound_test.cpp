@@ -18,27 +18,6 @@ namespace {
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
-
 long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
@@ -193,7 +172,7 @@ TEST(SoundWave, MalformedImagesAreRefused) {
 // (which takes samples like a real card).
 class SoundOutput : public ::testing::TestWithParam<const char*> {
 protected:
-    EnvVar device_{"VELTAR_SOUND_DEVICE", GetParam()};
+    vtest::ScopedEnv device_{"VELTAR_SOUND_DEVICE", GetParam()};
 };
 
 TEST_P(SoundOutput, BeepLastsItsDurationAndSucceeds) {
@@ -275,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutput, ::testing::Values("none", "veltar
                          });
 
 TEST(Sound, BeepOutsideTheFrequencyRangeFails) {
-    EnvVar device("VELTAR_SOUND_DEVICE", "none");
+    vtest::ScopedEnv device("VELTAR_SOUND_DEVICE", "none");
     SetLastError(0);
     EXPECT_FALSE(Beep(36, 10));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -283,7 +262,7 @@ TEST(Sound, BeepOutsideTheFrequencyRangeFails) {
 }
 
 TEST(Sound, UnplayableFilesFailWithTheirReason) {
-    EnvVar device("VELTAR_SOUND_DEVICE", "none");
+    vtest::ScopedEnv device("VELTAR_SOUND_DEVICE", "none");
     vtest::TempDir dir;
     vtest::WriteFileBytes(dir.file("bad.wav"), "RIFF\x10\0\0\0WAVEjunkjunk"s);
     SetLastError(0);
@@ -294,7 +273,7 @@ TEST(Sound, UnplayableFilesFailWithTheirReason) {
 }
 
 TEST(Sound, UnsupportedRequestsFail) {
-    EnvVar device("VELTAR_SOUND_DEVICE", "none");
+    vtest::ScopedEnv device("VELTAR_SOUND_DEVICE", "none");
     const std::string img = ShortWave(10);
     SetLastError(0);
     EXPECT_FALSE(sndPlaySoundW(reinterpret_cast<const wchar_t*>(img.data()), SND_MEMORY | SND_SYNC));
@@ -306,9 +285,9 @@ TEST(Sound, UnsupportedRequestsFail) {
 }
 
 TEST(Sound, RelativeNamesComeFromTheProgramFolder) {
-    EnvVar device("VELTAR_SOUND_DEVICE", "none");
+    vtest::ScopedEnv device("VELTAR_SOUND_DEVICE", "none");
     vtest::TempDir dir;
-    EnvVar programDir("VELTAR_PROGRAM_DIR", dir.path().c_str());
+    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", dir.path().c_str());
     ASSERT_EQ(mkdir(dir.file("sounds").c_str(), 0755), 0);
     vtest::WriteFileBytes(dir.file("sounds/beep.wav"), ShortWave(10));
     EXPECT_TRUE(sndPlaySoundW(L"sounds/beep.wav", SND_SYNC | SND_NODEFAULT));
