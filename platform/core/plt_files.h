@@ -15,6 +15,11 @@ bool PLT_PathToUtf8(const wchar_t* path, std::string& out);
 std::wstring PLT_Utf8ToWide(const char* text);
 std::string PLT_WideToUtf8(const wchar_t* text);
 
+// Whether two paths name the same file. Linux file names differ by case, so
+// unlike Windows the comparison keeps case; runs of '/' count as one. Two
+// null paths are equal, a null and a non-null one are not.
+bool PLT_PathsEqual(const wchar_t* a, const wchar_t* b);
+
 // _wfopen/fopen semantics: a mode without 'b' opens in text mode (LF written
 // as CR LF; on reading a CR before a LF is dropped), 'b' in binary mode.
 // On failure: nullptr with errno set and the last error set from it.

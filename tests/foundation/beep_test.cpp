@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -43,50 +45,32 @@ long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Waits up to two seconds for the process to be back to `count` threads.
-bool ThreadsBackTo(int count) {
-    for (int i = 0; i < 400; ++i) {
-        if (ThreadCount() <= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 TEST_F(BeepTest, PlayAsyncReturnsAtOnceAndTheThreadEnds) {
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     const auto start = Clock::now();
     EXPECT_EQ(BEEP_PlayAsync(1000, 200), 1);
     EXPECT_LT(ElapsedMs(start), 150);
     // The tone is still playing on its own thread.
-    EXPECT_GT(ThreadCount(), before);
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_GT(vtest::ThreadCount(), before);
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
 }
 
 TEST_F(BeepTest, RequestsInQuickSuccessionEachGetAThread) {
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     const auto start = Clock::now();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(BEEP_PlayAsync(2000 + 100 * i, 20), 1);
     EXPECT_LT(ElapsedMs(start), 150);
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
 }
 
 TEST_F(BeepOnNullDeviceTest, PlayAsyncReturnsAtOnceAndTheThreadEnds) {
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     const auto start = Clock::now();
     EXPECT_EQ(BEEP_PlayAsync(440, 20), 1);
     EXPECT_EQ(BEEP_PlayAsync(880, 20), 1);
     EXPECT_LT(ElapsedMs(start), 150);
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
 }
 
 TEST_F(BeepTest, ThreadProcPlaysTheToneAndFreesTheRecord) {

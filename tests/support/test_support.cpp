@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <chrono>
+#include <thread>
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -48,6 +51,24 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool ThreadsBackTo(int count, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        if (ThreadCount() <= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -31,6 +31,11 @@ std::string TestTmpRoot();
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// Threads of this process now, and a wait (up to timeoutMs) until no more
+// than `count` remain: for checking that fire-and-forget threads end.
+int ThreadCount();
+bool ThreadsBackTo(int count, int timeoutMs = 2000);
+
 // Sets (or, with nullptr, removes) an environment variable for the life of
 // the object, then puts the old value back.
 class ScopedEnv {

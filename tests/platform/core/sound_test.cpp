@@ -22,24 +22,6 @@ long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Waits up to a second for the process to be back to `count` threads.
-bool ThreadsBackTo(int count) {
-    for (int i = 0; i < 200; ++i) {
-        if (ThreadCount() <= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 void Put16(std::string& s, uint16_t v) {
     s += static_cast<char>(v & 0xFF);
@@ -211,20 +193,20 @@ TEST_P(SoundOutput, SyncWaveLastsItsDuration) {
 TEST_P(SoundOutput, AsyncWaveReturnsAtOnceAndItsThreadEnds) {
     vtest::TempDir dir;
     vtest::WriteFileBytes(dir.file("s.wav"), ShortWave(150));
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     const auto start = Clock::now();
     EXPECT_TRUE(sndPlaySoundW(dir.wfile(L"s.wav").c_str(), SND_ASYNC | SND_NODEFAULT));
     EXPECT_LT(ElapsedMs(start), 140);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The player keeps its finished thread until the next request joins it.
     EXPECT_TRUE(sndPlaySoundW(nullptr, 0));
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 1000));
 }
 
 TEST_P(SoundOutput, NullStopsALoopingSoundPromptly) {
     vtest::TempDir dir;
     vtest::WriteFileBytes(dir.file("loop.wav"), ShortWave(40));
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     ASSERT_TRUE(PlaySoundW(dir.wfile(L"loop.wav").c_str(), nullptr, SND_ASYNC | SND_LOOP | SND_FILENAME));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Another sound must not cut in while it plays when asked not to.
@@ -232,19 +214,19 @@ TEST_P(SoundOutput, NullStopsALoopingSoundPromptly) {
     const auto start = Clock::now();
     EXPECT_TRUE(PlaySoundW(nullptr, nullptr, 0));
     EXPECT_LT(ElapsedMs(start), 500);
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 1000));
 }
 
 TEST_P(SoundOutput, NewSoundReplacesTheOneBefore) {
     vtest::TempDir dir;
     vtest::WriteFileBytes(dir.file("long.wav"), ShortWave(2000));
     vtest::WriteFileBytes(dir.file("short.wav"), ShortWave(20));
-    const int before = ThreadCount();
+    const int before = vtest::ThreadCount();
     ASSERT_TRUE(sndPlaySoundW(dir.wfile(L"long.wav").c_str(), SND_ASYNC));
     const auto start = Clock::now();
     EXPECT_TRUE(sndPlaySoundW(dir.wfile(L"short.wav").c_str(), SND_SYNC));
     EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_TRUE(ThreadsBackTo(before));
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutput, ::testing::Values("none", "veltar_no_such_pcm", "null"),
