@@ -288,3 +288,25 @@ void GetSystemTime(LPSYSTEMTIME time);
 // a*b/c with a 64-bit intermediate, rounded half away from zero; -1 on
 // overflow or a zero divisor.
 int MulDiv(int number, int numerator, int denominator);
+
+// ---- Global memory blocks ---------------------------------------------------
+// Plain heap blocks behind handles, for the clipboard and code that builds
+// dialog templates or clipboard text in them. A GMEM_FIXED handle is the
+// block's address; a GMEM_MOVEABLE handle needs GlobalLock (blocks never
+// actually move).
+typedef HANDLE HGLOBAL;
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);
+LPVOID GlobalLock(HGLOBAL block);
+// FALSE once the lock count is back at 0 (last error NO_ERROR then).
+BOOL GlobalUnlock(HGLOBAL block);
+SIZE_T GlobalSize(HGLOBAL block);
+// NULL on success, the handle on failure (as Windows).
+HGLOBAL GlobalFree(HGLOBAL block);
+// The handle of a block from the address GlobalLock gave.
+HGLOBAL GlobalHandle(LPCVOID address);

@@ -21,7 +21,7 @@
 #include "foundation/clock.h"
 #include "foundation/msg_queue.h"
 #include "platform/core/winuser.h"
-#include "probe_driver.h"
+#include "drivers/probe_driver.h"
 #include "services/process_log.h"
 #include "support/test_support.h"
 

@@ -16,9 +16,9 @@
 #include "devices/signals.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
-#include "search_test_driver.h"
+#include "drivers/search_test_driver.h"
 #include "support/test_support.h"
-#include "test_driver.h"
+#include "drivers/test_driver.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/core/plt_files.h"
 #include "services/process_log.h"
 #include "support/test_support.h"
-#include "test_driver.h"
+#include "drivers/test_driver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_driver.h"
+#include "drivers/test_driver.h"
 
 namespace {
 

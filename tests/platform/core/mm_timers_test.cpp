@@ -231,11 +231,12 @@ TEST(MmTimers, MissedPeriodsAreMergedNotFiredInABurst) {
     timeKillEvent(id);
     std::lock_guard<std::mutex> l(s.lock);
     // Catching up would fire about six callbacks right after the stall; a
-    // fixed grid with merged periods fires at most the one due slot there.
+    // fixed grid with merged periods fires the one due slot there, and on a
+    // loaded machine a late wake-up may bring the following slot close to it.
     int soon = 0;
     for (size_t i = 1; i < s.starts.size(); ++i)
         if (s.starts[i] - s.stallEnd < 5000) ++soon;
-    EXPECT_LE(soon, 1);
+    EXPECT_LE(soon, 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "probe_driver.h"
+#include "drivers/probe_driver.h"
 
 #include <cstdlib>
 #include <cstring>

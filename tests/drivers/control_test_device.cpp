@@ -1,4 +1,4 @@
-#include "control_test_device.h"
+#include "drivers/control_test_device.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "search_test_driver.h"
+#include "drivers/search_test_driver.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_search.h"
 #include "foundation/item_list.h"
-#include "test_driver.h"
+#include "drivers/test_driver.h"
 
 namespace sdrv {
 

@@ -1,4 +1,4 @@
-#include "test_collector.h"
+#include "drivers/test_collector.h"
 
 #include <chrono>
 #include <cstdlib>

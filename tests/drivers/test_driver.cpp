@@ -1,4 +1,4 @@
-#include "test_driver.h"
+#include "drivers/test_driver.h"
 
 #include <cstdlib>
 #include <cstring>
