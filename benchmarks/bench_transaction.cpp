@@ -149,6 +149,40 @@ CommLink SerialLink() {
     return l;
 }
 
+// One round trip an iteration, until one fails; items are transactions.
+template <class RoundTrip>
+void RunRoundTrips(benchmark::State& state, RoundTrip roundTrip, const char* failure) {
+    for (auto _ : state) {
+        if (!roundTrip()) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// COM_Query round trips over link, opened and closed here.
+void LinkQueries(benchmark::State& state, CommLink link, const char* openFailure) {
+    if (COM_Open(&link) != 0) {
+        state.SkipWithError(openFailure);
+        return;
+    }
+    RunRoundTrips(
+        state,
+        [&] {
+            std::strcpy(link.txBuf, kCommand);
+            return COM_Query(&link) == 0;
+        },
+        "query failed");
+    COM_Close(&link);
+}
+
+// The baseline's round trips on an open fd, which is closed afterwards.
+void BareRoundTrips(benchmark::State& state, int fd) {
+    RunRoundTrips(state, [fd] { return BareRoundTrip(fd); }, "round trip failed");
+    close(fd);
+}
+
 void BM_PtyTransactRetry(benchmark::State& state) {
     Pty();
     CommLink link = SerialLink();
@@ -156,33 +190,19 @@ void BM_PtyTransactRetry(benchmark::State& state) {
         state.SkipWithError("port did not open");
         return;
     }
-    for (auto _ : state) {
-        std::strcpy(link.txText, kCommand);
-        if (COM_TransactRetry(&link) != 0) {
-            state.SkipWithError("transaction failed");
-            break;
-        }
-    }
+    RunRoundTrips(
+        state,
+        [&] {
+            std::strcpy(link.txText, kCommand);
+            return COM_TransactRetry(&link) == 0;
+        },
+        "transaction failed");
     COM_CloseLinkPort(&link);
-    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_PtyLinkQuery(benchmark::State& state) {
     Pty();
-    CommLink link = SerialLink();
-    if (COM_Open(&link) != 0) {
-        state.SkipWithError("port did not open");
-        return;
-    }
-    for (auto _ : state) {
-        std::strcpy(link.txBuf, kCommand);
-        if (COM_Query(&link) != 0) {
-            state.SkipWithError("query failed");
-            break;
-        }
-    }
-    COM_Close(&link);
-    state.SetItemsProcessed(state.iterations());
+    LinkQueries(state, SerialLink(), "port did not open");
 }
 
 void BM_PtyBareWriteRead(benchmark::State& state) {
@@ -196,14 +216,7 @@ void BM_PtyBareWriteRead(benchmark::State& state) {
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
-    for (auto _ : state) {
-        if (!BareRoundTrip(fd)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    BareRoundTrips(state, fd);
 }
 
 void BM_TcpLinkQuery(benchmark::State& state) {
@@ -212,19 +225,7 @@ void BM_TcpLinkQuery(benchmark::State& state) {
     std::wcscpy(link.host, L"127.0.0.1");
     link.port = Tcp().port;
     link.connectTimeout = 2000;
-    if (COM_Open(&link) != 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    for (auto _ : state) {
-        std::strcpy(link.txBuf, kCommand);
-        if (COM_Query(&link) != 0) {
-            state.SkipWithError("query failed");
-            break;
-        }
-    }
-    COM_Close(&link);
-    state.SetItemsProcessed(state.iterations());
+    LinkQueries(state, link, "no connection");
 }
 
 void BM_TcpBareSendRecv(benchmark::State& state) {
@@ -240,14 +241,7 @@ void BM_TcpBareSendRecv(benchmark::State& state) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    for (auto _ : state) {
-        if (!BareRoundTrip(fd)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    BareRoundTrips(state, fd);
 }
 
 }  // namespace

@@ -68,4 +68,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), type);
 }
 
-BOOL MessageBeep(UINT) { return TRUE; }
+namespace {
+std::atomic<PLT_MessageBeepHook> g_beepHook{nullptr};
+}  // namespace
+
+PLT_MessageBeepHook PLT_SetMessageBeepHook(PLT_MessageBeepHook hook) { return g_beepHook.exchange(hook); }
+
+BOOL MessageBeep(UINT type) {
+    if (PLT_MessageBeepHook hook = g_beepHook.load()) hook(type);
+    return TRUE;
+}

@@ -72,3 +72,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 // No sound without a display; answers TRUE as a successful beep would.
 BOOL MessageBeep(UINT type);
+// The GUI layer's beep (the desktop's bell); NULL: silent. Returns the
+// previous hook.
+typedef void (*PLT_MessageBeepHook)(UINT type);
+PLT_MessageBeepHook PLT_SetMessageBeepHook(PLT_MessageBeepHook hook);

@@ -1,4 +1,5 @@
 // Registration of the common controls and the helpers they share.
+#include <algorithm>
 #include <mutex>
 
 #include "platform/gui/cc_internal.h"

@@ -6,6 +6,7 @@
 
 #include "platform/core/plt_files.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/winuser_dlg.h"
 
 using namespace plt_gdi;
 
@@ -292,9 +293,10 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON hicon, int cx, int cy, UINT, HBRUSH
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) { return DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL); }
 
-HANDLE LoadImageW(HINSTANCE, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
+    if (!(flags & LR_LOADFROMFILE) && name && (type == IMAGE_ICON || type == IMAGE_CURSOR))
+        return PLT_LoadResourceImage(instance, name, type, cx, cy, flags);  // the modules' resource tables
     if (!(flags & LR_LOADFROMFILE) || !name || IS_INTRESOURCE(name)) {
-        // Pictures from resources come through the resource tables instead.
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }

@@ -23,6 +23,7 @@
 
 #include "platform/gui/gdi_internal.h"
 #include "platform/gui/qt_windows.h"
+#include "platform/gui/winuser_dlg.h"
 
 struct HDROP__ {
     std::vector<std::wstring> files;
@@ -660,7 +661,8 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
         for (const SystemCursor& c : kCursors)
             if (c.id == id) return reinterpret_cast<HCURSOR>(const_cast<SystemCursor*>(&c));
     }
-    // Cursors of the program's own resources come with the resource tables.
+    // Cursors of the modules' own resources (a NULL instance: the program).
+    if (name) return static_cast<HCURSOR>(PLT_LoadResourceImage(instance, name, IMAGE_CURSOR, 0, 0, 0));
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
 }

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "platform/core/message_box.h"
+#include "platform/gui/dlg_internal.h"
 #include "platform/gui/qt_windows.h"
+#include "platform/gui/winuser_ctl.h"
 
 namespace plt_gui {
 
@@ -141,7 +143,9 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     std::vector<std::pair<QAbstractButton*, int>> ids;
     QAbstractButton* escape = nullptr;
     for (const Button& b : buttons) {
-        QPushButton* pb = box.addButton(QString::fromUtf8(b.label), b.role);
+        // Button texts in the program's language (PLT_SetUiTextTranslator).
+        const std::wstring english = QString::fromUtf8(b.label).toStdWString();
+        QPushButton* pb = box.addButton(QString::fromWCharArray(PLT_TranslateUiText(english.c_str())), b.role);
         ids.emplace_back(pb, b.id);
         if (b.id == defaultId) box.setDefaultButton(pb);
         if (b.id == IDCANCEL) escape = pb;
@@ -262,6 +266,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     PLT_SetPaintSourceHook(PaintSource);
     PLT_SetTranslateHook(TranslateKey);
     InstallWindowHooks();
+    plt_dlg::InstallDialogHooks();  // dialogs and menus chain onto the window hooks
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -270,6 +275,8 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     RegisterClassExW(&wc);
     g_helper = CreateWindowExW(0, L"PLT_GuiHelper", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     PLT_SetMessageBoxHandler(BoxHandler);
+    // The system control classes, once the window hooks are in place.
+    PLT_RegisterStandardControls();
     return TRUE;
 }
 

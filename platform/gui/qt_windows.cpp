@@ -159,7 +159,7 @@ QPoint ClientOrigin(HWND hwnd) {
     Geometry g;
     while (hwnd && ReadGeometry(hwnd, &g)) {
         const QMargins f = FrameOf(g.style, g.exStyle);
-        origin += QPoint(g.rect.left + f.left(), g.rect.top + f.top());
+        origin += QPoint(g.rect.left + f.left(), g.rect.top + f.top() + (g.parent ? 0 : MenuBarHeight(hwnd)));
         hwnd = g.parent;
     }
     return origin;
@@ -169,8 +169,12 @@ QSize ClientSize(HWND hwnd) {
     Geometry g;
     if (!ReadGeometry(hwnd, &g)) return QSize();
     const QMargins f = FrameOf(g.style, g.exStyle);
-    return QSize(std::max(0, int(g.rect.right - g.rect.left) - f.left() - f.right()),
-                 std::max(0, int(g.rect.bottom - g.rect.top) - f.top() - f.bottom()));
+    // The window's scroll bars sit inside the frame, right and below.
+    const int vbar = (g.style & WS_VSCROLL) ? kScrollBar : 0;
+    const int hbar = (g.style & WS_HSCROLL) ? kScrollBar : 0;
+    const int menu = g.parent ? 0 : MenuBarHeight(hwnd);  // a top-level window's menu bar
+    return QSize(std::max(0, int(g.rect.right - g.rect.left) - f.left() - f.right() - vbar),
+                 std::max(0, int(g.rect.bottom - g.rect.top) - f.top() - f.bottom() - hbar - menu));
 }
 
 // ---- The widget ------------------------------------------------------------------------------
@@ -188,8 +192,10 @@ WindowWidget::WindowWidget(Native* n, QWidget* parent, Qt::WindowFlags flags)
 WindowWidget::~WindowWidget() = default;
 
 QPoint WindowWidget::ClientOffset() const {
-    if (!native || native->wmFrame) return QPoint();
-    return QPoint(native->frame.left(), native->frame.top());
+    if (!native) return QPoint();
+    const int menu = MenuBarHeight(native->hwnd);  // the menu bar is part of the widget
+    if (native->wmFrame) return QPoint(0, menu);
+    return QPoint(native->frame.left(), native->frame.top() + menu);
 }
 
 HandlerScope::HandlerScope(WindowWidget* w) : widget(w) { ++w->handlers; }

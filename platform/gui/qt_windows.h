@@ -158,6 +158,11 @@ void ApplyCursor();
 BOOL DefaultInput(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 void ForgetInput(HWND hwnd);
 
+// ---- Menu bars (menus.cpp) -----------------------------------------------------------------------
+// The height of a top-level window's menu bar (0 without one); the bar
+// sits in the non-client area above the client area.
+int MenuBarHeight(HWND hwnd);
+
 // ---- Loop (qt_loop.cpp) ------------------------------------------------------------------------
 // Makes the GUI thread look at its queue soon (a paint became due, a timer
 // changed), from any thread.

@@ -1,29 +1,18 @@
 #include "drivers/control_test_device.h"
 
-#include <chrono>
-#include <cstdlib>
-
-#include "devices/device_jobs.h"
-#include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "drivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
 
 namespace ctltest {
 
 namespace {
 
-struct State {
-    uint32_t word0, protocolFlags, frameFlags, frameSeq;
-    Recorder* recorder;
-};
-
-Recorder* Of(DeviceContext* dev) { return dev ? DEV_DriverState<State>(dev)->recorder : nullptr; }
+// Only pumps record, so the log a device points at is a Recorder's.
+Recorder* Of(DeviceContext* dev) { return static_cast<Recorder*>(testkit::LogOf(dev)); }
 
 void Note(DeviceContext* dev, const std::string& line) {
-    Recorder* r = Of(dev);
-    if (!r) return;
-    std::lock_guard<std::mutex> lock(r->m);
-    r->log.push_back(line);
+    if (Recorder* r = Of(dev)) r->Record(line);
 }
 
 std::string ValueText(const ParamRecord& p, const ParamValue* v) {
@@ -36,22 +25,11 @@ std::string ValueText(const ParamRecord& p, const ParamValue* v) {
 }
 
 int Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"TCTLPUMP";
-    out->name = L"Test control pump";
-    out->version = L"1.0";
-    out->typeMask = DEVT_PUMP | DEVT_VIRTUAL | DEVT_NOSEARCH;
-    return 1;
+    return testkit::FillInfo(out, L"TCTLPUMP", L"Test control pump", L"1.0", DEVT_PUMP | DEVT_VIRTUAL | DEVT_NOSEARCH);
 }
 int InfoDetector(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"TCTLDET";
-    out->name = L"Test control detector";
-    out->version = L"1.0";
-    out->typeMask = DEVT_DETECTOR | DEVT_VIRTUAL | DEVT_NOSEARCH;
-    return 1;
+    return testkit::FillInfo(out, L"TCTLDET", L"Test control detector", L"1.0",
+                             DEVT_DETECTOR | DEVT_VIRTUAL | DEVT_NOSEARCH);
 }
 int Open(DeviceContext*) { return 0; }
 int Close(DeviceContext*) { return 0; }
@@ -86,15 +64,6 @@ int Validate(DeviceContext* dev, int) {
     r->validated.push_back({dev->params[kConcA].val.d, dev->params[kConcB].val.d, dev->params[kConcC].val.d});
     return 1;
 }
-int Marker(DeviceContext* dev) {
-    Recorder* r = Of(dev);
-    if (!r) return 0;
-    std::lock_guard<std::mutex> lock(r->m);
-    ++r->drained;
-    r->cv.notify_all();
-    return 0;
-}
-
 void Limits(ParamRecord& p, double lo, double hi) {
     p.flags |= DPF_HASMIN | DPF_HASMAX;
     p.min.d = lo;
@@ -110,17 +79,9 @@ int CreatePump(DeviceContext* dev, int) {
     dev->ops.OpRead = Read;
     dev->ops.OpAction = Action;
     dev->ops.OpValidate = Validate;
-    auto* p = static_cast<ParamRecord*>(std::calloc(kParamCount, sizeof(ParamRecord)));
-    auto* a = static_cast<ActionRecord*>(std::calloc(kActionCount, sizeof(ActionRecord)));
-    if (!p || !a) {
-        std::free(p);
-        std::free(a);
-        return 14;
-    }
-    dev->params = p;
-    dev->paramCount = kParamCount;
-    dev->actions = a;
-    dev->actionCount = kActionCount;
+    ParamRecord* p = testkit::NewParams(dev, kParamCount);
+    ActionRecord* a = testkit::NewActions(dev, kActionCount);
+    if (!p || !a) return 14;
     const uint32_t prog = DPF_ADJUSTABLE | DPF_PROGRAM;
     DEV_InitParam(&p[kFlow], L"Flow", L"flow", L"ml/min", prog | DPF_SIGNAL, DVT_DOUBLE);
     Limits(p[kFlow], 0, 10);
@@ -149,10 +110,8 @@ int CreateDetectorN(DeviceContext* dev, int signals) {
     dev->ops.OpOpen = Open;
     dev->ops.OpClose = Close;
     if (signals <= 0) return 0;
-    auto* p = static_cast<ParamRecord*>(std::calloc(signals, sizeof(ParamRecord)));
+    ParamRecord* p = testkit::NewParams(dev, static_cast<uint16_t>(signals));
     if (!p) return 14;
-    dev->params = p;
-    dev->paramCount = static_cast<uint16_t>(signals);
     for (int i = 0; i < signals; ++i)
         DEV_InitParam(&p[i], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     return 0;
@@ -161,27 +120,12 @@ int CreateDetectorN(DeviceContext* dev, int signals) {
 thread_local int g_signals = 0;
 int CreateDetector(DeviceContext* dev, int) { return CreateDetectorN(dev, g_signals); }
 
-constexpr wchar_t kClass[] = L"CtlTestWindow";
-constexpr wchar_t kSelf[] = L"CtlTestWindow.self";
-
 }  // namespace
-
-std::vector<std::string> Recorder::Log() {
-    std::lock_guard<std::mutex> lock(m);
-    return log;
-}
-
-std::vector<std::string> Recorder::Take() {
-    std::lock_guard<std::mutex> lock(m);
-    std::vector<std::string> out(log.begin() + static_cast<long>(taken), log.end());
-    taken = log.size();
-    return out;
-}
 
 DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open) {
     DeviceContext* dev = DEV_Create(CreatePump);
     if (!dev) return nullptr;
-    DEV_DriverState<State>(dev)->recorder = &r;
+    DEV_DriverState<testkit::RecordingState>(dev)->log = &r;
     DEV_SetLabel(dev, label);
     dev->interval2 = 0;
     if (open && (DEV_Open(dev) != 0 || !dev->queue)) {
@@ -196,80 +140,20 @@ DeviceContext* MakeDetector(int signals) {
     return DEV_Create(CreateDetector);
 }
 
-bool Drain(DeviceContext* dev) {
-    Recorder* r = Of(dev);
-    if (!r) return false;
-    int before;
-    {
-        std::lock_guard<std::mutex> lock(r->m);
-        before = r->drained;
-    }
-    if (!DEV_PostCall(dev, Marker, nullptr, 0, 0, L"drain")) return false;
-    std::unique_lock<std::mutex> lock(r->m);
-    return r->cv.wait_for(lock, std::chrono::seconds(30), [&] { return r->drained > before; });
-}
+Window::Window()
+    : window_([this](UINT msg, WPARAM wParam, LPARAM lParam) { return Receive(msg, wParam, lParam); }) {}
 
-Devices::~Devices() { DEV_ClearList(&list); }
-
-DeviceContext* Devices::Add(DeviceContext* dev) {
-    if (!dev) return nullptr;
-    if (DEV_AddToList(dev, &list) != 0) {
-        DEV_Free(dev);
-        return nullptr;
-    }
-    return dev;
-}
-
-Window::Window() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = Proc;
-        wc.lpszClassName = kClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) return;
-    hwnd_ = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (hwnd_) SetPropW(hwnd_, kSelf, this);
-}
-
-Window::~Window() {
-    if (!hwnd_) return;
-    Pump();
-    RemovePropW(hwnd_, kSelf);
-    DestroyWindow(hwnd_);
-}
-
-LRESULT CALLBACK Window::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<Window*>(GetPropW(hwnd, kSelf));
-    if (!self || (msg < WM_USER && msg != WM_COMMAND)) return DefWindowProcW(hwnd, msg, wParam, lParam);
+std::optional<LRESULT> Window::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg < WM_USER && msg != WM_COMMAND) return std::nullopt;
     Message m{msg, wParam, lParam, {}};
     if (msg == 1067 /* APPM_EXTMARK */ && wParam) m.label = reinterpret_cast<const wchar_t*>(wParam);
-    self->received.push_back(m);
-    if (self->onMessage) self->onMessage(*self, msg);
+    received.push_back(m);
+    if (onMessage) onMessage(*this, msg);
     return 0;
 }
 
-void Window::Pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
 bool Window::PumpUntil(bool (*pred)(Window&), int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        Pump();
-        if (pred(*this)) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
-
-int Window::Count(UINT msg) const {
-    int n = 0;
-    for (const Message& m : received)
-        if (m.msg == msg) ++n;
-    return n;
+    return testkit::MessageWindow::PumpUntil([&] { return pred(*this); }, timeoutMs);
 }
 
 int Window::CountCommand(WORD id) const {

@@ -6,13 +6,14 @@
 // Also a message-only station window that records what it receives.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devices/device_context.h"
 #include "devices/signals.h"
+#include "drivers/recording_window.h"
+#include "drivers/recording_worker.h"
 #include "platform/core/winuser.h"
 
 namespace ctltest {
@@ -32,35 +33,19 @@ enum Param {
 };
 constexpr int kActionCount = 3;
 
-struct Recorder {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> log;
-    int drained = 0;
+struct Recorder : testkit::WorkLog {
     // Concentrations the validation saw (A, B, C), one entry per call.
     std::vector<std::vector<double>> validated;
     bool presetUpdatesValue = true;
-
-    std::vector<std::string> Log();
-    // Lines since the last Take.
-    std::vector<std::string> Take();
-    size_t taken = 0;
 };
 
 // A pump bound to r with the given label, opened (worker running) when open.
 DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open = true);
 // A detector with `signals` enabled signals, not opened.
 DeviceContext* MakeDetector(int signals);
-bool Drain(DeviceContext* dev);
-
-struct Devices {
-    DeviceList list{0, nullptr};
-    Devices() = default;
-    ~Devices();
-    Devices(const Devices&) = delete;
-    Devices& operator=(const Devices&) = delete;
-    DeviceContext* Add(DeviceContext* dev);
-};
+// Drain(dev) waits until everything posted to dev's worker so far has run.
+using testkit::Drain;
+using testkit::Devices;
 
 struct Message {
     UINT msg;
@@ -73,14 +58,13 @@ struct Message {
 class Window {
 public:
     Window();
-    ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_.hwnd(); }
     // Serves queued messages; with a predicate, until it holds or timeoutMs.
-    void Pump();
+    void Pump() { testkit::MessageWindow::Pump(); }
     bool PumpUntil(bool (*pred)(Window&), int timeoutMs);
-    int Count(UINT msg) const;
+    int Count(UINT msg) const { return testkit::CountMessages(received, msg); }
     int CountCommand(WORD id) const;
     std::vector<Message> received;
     // Called for every message received (the control tick of the timer test).
@@ -88,8 +72,8 @@ public:
     void* user = nullptr;
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    HWND hwnd_ = nullptr;
+    std::optional<LRESULT> Receive(UINT msg, WPARAM wParam, LPARAM lParam);
+    testkit::MessageWindow window_;  // last: it records into the members above until it closes
 };
 
 }  // namespace ctltest

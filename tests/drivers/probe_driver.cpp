@@ -1,13 +1,11 @@
 #include "drivers/probe_driver.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <cwchar>
 #include <thread>
 
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
+#include "drivers/driver_tables.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
@@ -42,18 +40,7 @@ std::string ValueText(DeviceContext* dev, int index, const ParamValue* v) {
 }
 
 int Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"PROBE";
-    out->name = L"Probe";
-    out->version = L"1.0";
-    out->title = L"Probe";
-    out->description = L"";
-    out->maker = L"Veltar";
-    out->url = nullptr;
-    out->typeMask = DEVT_DETECTOR | DEVT_VIRTUAL;
-    out->flags = 0;
-    out->category = nullptr;
-    return 1;
+    return testkit::FillInfo(out, L"PROBE", L"Probe", L"1.0", DEVT_DETECTOR | DEVT_VIRTUAL, L"Probe", L"", L"Veltar");
 }
 
 int Open(DeviceContext* dev) {
@@ -193,23 +180,14 @@ int AsStop(DeviceContext* dev) {
     return 0;
 }
 
-void* NewText(const wchar_t* text, uint32_t* len) {
-    *len = static_cast<uint32_t>((std::wcslen(text) + 1) * sizeof(wchar_t));
-    void* block = std::malloc(*len);
-    if (block) std::memcpy(block, text, *len);
-    return block;
-}
-
 int Build(DeviceContext* dev, bool spread) {
     if (!dev) return 6;
     dev->typeMask = DEVT_DETECTOR;
     dev->minInterval = 10;
     dev->interval = 20;
     dev->interval2 = 100;
-    auto* p = static_cast<ParamRecord*>(std::calloc(kParamCount, sizeof(ParamRecord)));
+    ParamRecord* p = testkit::NewParams(dev, kParamCount);
     if (!p) return 14;
-    dev->params = p;
-    dev->paramCount = kParamCount;
     DEV_InitParam(&p[kRate], L"Rate", L"", L"Hz", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_UINT);
     p[kRate].val.u = 10;
     DEV_InitParamSuffix(&p[kWlA], L"Wavelength", L" A", L"", L"nm", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_DOUBLE);
@@ -227,15 +205,13 @@ int Build(DeviceContext* dev, bool spread) {
     DEV_InitParamSuffix(&p[kSigB], L"Signal", L" B", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     DEV_InitParamSuffix(&p[kSigC], L"Signal", L" C", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     DEV_InitParam(&p[kNote], L"Note", L"", L"", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_TEXT);
-    p[kNote].val.blob.data = NewText(L"abc", &p[kNote].val.blob.len);
+    p[kNote].val.blob.data = testkit::NewText(L"abc", &p[kNote].val.blob.len);
     if (!p[kNote].val.blob.data) return 14;
     p[kNote].group = spread ? 5 : 0;
     DEV_InitParam(&p[kQuiet], L"Quiet", L"", L"", DPF_RECORDED | DPF_INITREAD | DPF_NOREPORT, DVT_UINT);
 
-    auto* a = static_cast<ActionRecord*>(std::calloc(kActionCount, sizeof(ActionRecord)));
+    ActionRecord* a = testkit::NewActions(dev, kActionCount);
     if (!a) return 14;
-    dev->actions = a;
-    dev->actionCount = kActionCount;
     DEV_InitAction(&a[0], L"Zero", DAF_PREPARE);
     DEV_InitActionSuffix(&a[1], L"Lamp test", L" 1", DAF_READALL);
     DEV_InitAction(&a[2], L"Purge", 0);
@@ -271,17 +247,6 @@ int Build(DeviceContext* dev, bool spread) {
 }  // namespace
 
 // ---- Probe ---------------------------------------------------------------------------------------
-
-void Probe::Record(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m);
-    log.push_back(line);
-    cv.notify_all();
-}
-
-std::vector<std::string> Probe::Log() {
-    std::lock_guard<std::mutex> lock(m);
-    return log;
-}
 
 int Probe::Count(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(m);
@@ -358,39 +323,19 @@ DevicePtr Make(Probe& probe, DriverCreateFn create) {
 // ---- Station window ----------------------------------------------------------------------------------
 
 namespace {
-constexpr wchar_t kClass[] = L"ProbeStationWindow";
-constexpr wchar_t kSelf[] = L"ProbeStationSelf";
-
 bool CarriesTime(UINT msg) {
     return msg == APPM_EXTSTART || msg == APPM_EXTSTOP || msg == APPM_EXTMARK || msg == APPM_PAUSEREQ ||
            msg == APPM_RESUMEREQ;
 }
 }  // namespace
 
-StationWindow::StationWindow() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = Proc;
-        wc.lpszClassName = kClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) return;
-    hwnd_ = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (hwnd_) SetPropW(hwnd_, kSelf, this);
-}
+StationWindow::StationWindow()
+    : window_([this](UINT msg, WPARAM wParam, LPARAM lParam) { return Receive(msg, wParam, lParam); }) {}
 
-StationWindow::~StationWindow() {
-    if (!hwnd_) return;
-    // Whatever is still on its way is served (and its doubles freed) first.
-    PumpFor(0);
-    RemovePropW(hwnd_, kSelf);
-    DestroyWindow(hwnd_);
-}
-
-LRESULT CALLBACK StationWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* self = static_cast<StationWindow*>(GetPropW(hwnd, kSelf));
-    if (!self || msg < WM_USER) return DefWindowProcW(hwnd, msg, wParam, lParam);
+// Whatever is still on its way when the window goes is served (and its
+// doubles freed) by the closing pump of window_.
+std::optional<LRESULT> StationWindow::Receive(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg < WM_USER) return std::nullopt;
     Received r{};
     r.msg = msg;
     r.wParam = wParam;
@@ -403,33 +348,19 @@ LRESULT CALLBACK StationWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         r.report = *reinterpret_cast<const DeviceErrorReport*>(lParam);
         if (r.report.text) r.reportText = r.report.text;
         r.report.text = nullptr;
-        answer = self->errorAnswer;
+        answer = errorAnswer;
     }
-    self->received.push_back(r);
+    received.push_back(r);
     return answer;
 }
 
 bool StationWindow::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
+    return testkit::MessageWindow::PumpUntil(pred, timeoutMs);
 }
 
 void StationWindow::PumpFor(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PumpUntil([&] { return std::chrono::steady_clock::now() >= end; }, ms + 1000);
-}
-
-int StationWindow::Count(UINT msg) const {
-    int n = 0;
-    for (const Received& r : received)
-        if (r.msg == msg) ++n;
-    return n;
 }
 
 std::vector<Received> StationWindow::Of(UINT msg) const {

@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/station_messages.h"
+#include "drivers/recording_window.h"
+#include "drivers/recording_worker.h"
 #include "platform/core/winuser.h"
 
 namespace probe {
@@ -44,11 +45,7 @@ constexpr int kActionCount = 4;
 constexpr int kEvSpectrum = 1, kEvLamps = 2, kEvStopPause = 4;
 
 // What one device's operations saw and what they answer.
-struct Probe {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> log;
-
+struct Probe : testkit::WorkLog {
     std::atomic<int> identify{1};
     std::atomic<int> openResult{0};
     std::atomic<int> initResult{0};
@@ -64,8 +61,6 @@ struct Probe {
     bool parked = false;
     bool released = false;
 
-    void Record(const std::string& line);
-    std::vector<std::string> Log();
     // Count of log lines that start with prefix.
     int Count(const std::string& prefix);
     // Waits (bounded) until pred holds under the lock.
@@ -120,24 +115,23 @@ struct Received {
 class StationWindow {
 public:
     StationWindow();
-    ~StationWindow();
     StationWindow(const StationWindow&) = delete;
     StationWindow& operator=(const StationWindow&) = delete;
 
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return window_.hwnd(); }
     // Serves the thread's messages until pred holds; false after timeoutMs.
     bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
     // Serves the thread's messages for about ms.
     void PumpFor(int ms);
-    int Count(UINT msg) const;
+    int Count(UINT msg) const { return testkit::CountMessages(received, msg); }
     std::vector<Received> Of(UINT msg) const;
 
     std::vector<Received> received;
     LRESULT errorAnswer = 0;
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    HWND hwnd_ = nullptr;
+    std::optional<LRESULT> Receive(UINT msg, WPARAM wParam, LPARAM lParam);
+    testkit::MessageWindow window_;  // last: it records into the members above until it closes
 };
 
 }  // namespace probe

@@ -1,7 +1,6 @@
 #include "drivers/search_test_driver.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -11,6 +10,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_search.h"
 #include "foundation/item_list.h"
+#include "drivers/driver_tables.h"
 #include "drivers/test_driver.h"
 
 namespace sdrv {
@@ -105,24 +105,8 @@ int SearchMixed(DeviceContext*, ItemList* results) {
 
 int FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* name, uint32_t typeMask,
              const wchar_t* category = nullptr) {
-    if (!out) return 0;
-    out->id = id;
-    out->name = name;
-    out->version = L"2.7";
-    out->title = L"Search test device";
-    out->description = L"For tests";
-    out->maker = L"Veltar";
-    out->url = nullptr;
-    out->typeMask = typeMask;
-    out->flags = 0;
-    out->category = category;
-    return 1;
-}
-
-void* NewBlock(const void* bytes, uint32_t len) {
-    void* b = std::malloc(len);
-    if (b) std::memcpy(b, bytes, len);
-    return b;
+    return testkit::FillInfo(out, id, name, L"2.7", typeMask, L"Search test device", L"For tests", L"Veltar",
+                             category);
 }
 
 int Build(DeviceContext* dev, uint32_t kinds) {
@@ -146,17 +130,15 @@ int Build(DeviceContext* dev, uint32_t kinds) {
     dev->dnAvailable = 1;
     std::wcscpy(dev->dnFormat, L"%n (%s)");
 
-    auto* p = static_cast<ParamRecord*>(std::calloc(kParamCount, sizeof(ParamRecord)));
+    ParamRecord* p = testkit::NewParams(dev, kParamCount);
     if (!p) return 14;
-    dev->params = p;
-    dev->paramCount = kParamCount;
     DEV_InitParam(&p[kGain], L"Gain", L"", L"", DPF_ADJUSTABLE, DVT_DOUBLE);
     p[kGain].val.d = 1.0;
     DEV_InitParam(&p[kTag], L"Tag", L"", L"", DPF_ADJUSTABLE | DPF_INTERNAL, DVT_TEXT);
-    p[kTag].val.blob.data = NewBlock(L"ab\0", 4 * sizeof(wchar_t));
+    p[kTag].val.blob.data = testkit::NewBlock(L"ab\0", 4 * sizeof(wchar_t));
     p[kTag].val.blob.len = 4 * sizeof(wchar_t);
     DEV_InitParam(&p[kCode], L"Code", L"", L"", DPF_ADJUSTABLE | DPF_INTERNAL, DVT_BLOB);
-    p[kCode].val.blob.data = NewBlock("\xA0\xB1\xC2\xD3", 4);
+    p[kCode].val.blob.data = testkit::NewBlock("\xA0\xB1\xC2\xD3", 4);
     p[kCode].val.blob.len = 4;
     if (!p[kTag].val.blob.data || !p[kCode].val.blob.data) return 14;
     DEV_InitParam(&p[kSignal], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);

@@ -1,48 +1,26 @@
 #include "drivers/test_collector.h"
 
-#include <chrono>
-#include <cstdlib>
-
-#include "devices/device_jobs.h"
-#include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "drivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
 
 namespace fctest {
 
 namespace {
 
-struct State {
-    uint32_t word0, protocolFlags, frameFlags, frameSeq;
-    Collector* collector;
-};
-
-Collector* Of(DeviceContext* dev) { return dev ? DEV_DriverState<State>(dev)->collector : nullptr; }
+// Only collectors record, so the log a device points at is a Collector's.
+Collector* Of(DeviceContext* dev) { return static_cast<Collector*>(testkit::LogOf(dev)); }
 
 void Note(DeviceContext* dev, const std::string& line) {
-    Collector* c = Of(dev);
-    if (!c) return;
-    std::lock_guard<std::mutex> lock(c->m);
-    c->log.push_back(line);
+    if (Collector* c = Of(dev)) c->Record(line);
 }
 
 int Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"TFC";
-    out->name = L"Test fraction collector";
-    out->version = L"1.0";
-    out->typeMask = DEVT_FRACTION | DEVT_VIRTUAL | DEVT_NOSEARCH;
-    return 1;
+    return testkit::FillInfo(out, L"TFC", L"Test fraction collector", L"1.0",
+                             DEVT_FRACTION | DEVT_VIRTUAL | DEVT_NOSEARCH);
 }
 int InfoDetector(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"TFD";
-    out->name = L"Test detector";
-    out->version = L"1.0";
-    out->typeMask = DEVT_DETECTOR | DEVT_VIRTUAL | DEVT_NOSEARCH;
-    return 1;
+    return testkit::FillInfo(out, L"TFD", L"Test detector", L"1.0", DEVT_DETECTOR | DEVT_VIRTUAL | DEVT_NOSEARCH);
 }
 int Open(DeviceContext*) { return 0; }
 int Close(DeviceContext*) { return 0; }
@@ -71,15 +49,6 @@ int FcStop(DeviceContext* dev) {
     Note(dev, "stop");
     return 0;
 }
-int Marker(DeviceContext* dev) {
-    Collector* c = Of(dev);
-    if (!c) return 0;
-    std::lock_guard<std::mutex> lock(c->m);
-    ++c->drained;
-    c->cv.notify_all();
-    return 0;
-}
-
 int CreateCollector(DeviceContext* dev, int) {
     dev->ops.OpInfo = Info;
     dev->ops.OpOpen = Open;
@@ -97,33 +66,19 @@ int CreateDetector(DeviceContext* dev, int) {
     dev->ops.OpInfo = InfoDetector;
     dev->ops.OpOpen = Open;
     dev->ops.OpClose = Close;
-    auto* p = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
+    ParamRecord* p = testkit::NewParams(dev, 1);
     if (!p) return 14;
-    dev->params = p;
-    dev->paramCount = 1;
     DEV_InitParam(&p[0], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     return 0;
 }
 
 }  // namespace
 
-std::vector<std::string> Collector::Log() {
-    std::lock_guard<std::mutex> lock(m);
-    return log;
-}
-
-std::vector<std::string> Collector::Take() {
-    std::lock_guard<std::mutex> lock(m);
-    std::vector<std::string> out(log.begin() + static_cast<long>(taken), log.end());
-    taken = log.size();
-    return out;
-}
-
 DeviceContext* MakeCollector(Collector& c, uint32_t typeMask) {
     DeviceContext* dev = DEV_Create(CreateCollector);
     if (!dev) return nullptr;
     dev->typeMask = typeMask;
-    DEV_DriverState<State>(dev)->collector = &c;
+    DEV_DriverState<testkit::RecordingState>(dev)->log = &c;
     if (DEV_Open(dev) != 0 || !dev->queue) {
         DEV_Free(dev);
         return nullptr;
@@ -132,29 +87,5 @@ DeviceContext* MakeCollector(Collector& c, uint32_t typeMask) {
 }
 
 DeviceContext* MakeDetector() { return DEV_Create(CreateDetector); }
-
-bool Drain(DeviceContext* dev) {
-    Collector* c = Of(dev);
-    if (!c) return false;
-    int before;
-    {
-        std::lock_guard<std::mutex> lock(c->m);
-        before = c->drained;
-    }
-    if (!DEV_PostCall(dev, Marker, nullptr, 0, 0, L"drain")) return false;
-    std::unique_lock<std::mutex> lock(c->m);
-    return c->cv.wait_for(lock, std::chrono::seconds(30), [&] { return c->drained > before; });
-}
-
-Devices::~Devices() { DEV_ClearList(&list); }
-
-DeviceContext* Devices::Add(DeviceContext* dev) {
-    if (!dev) return nullptr;
-    if (DEV_AddToList(dev, &list) != 0) {
-        DEV_Free(dev);
-        return nullptr;
-    }
-    return dev;
-}
 
 }  // namespace fctest

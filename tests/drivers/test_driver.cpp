@@ -1,10 +1,9 @@
 #include "drivers/test_driver.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "devices/device_signals.h"
+#include "drivers/driver_tables.h"
 
 namespace tdrv {
 
@@ -15,13 +14,6 @@ Calls g_calls;
 static_assert(sizeof(State) <= DEV_DRIVER_AREA_SIZE, "the test driver's state fits the driver area");
 
 const wchar_t kListTexts[] = L"Low\0Medium\0High\0";
-
-void* NewText(const wchar_t* text, uint32_t* len) {
-    *len = static_cast<uint32_t>((std::wcslen(text) + 1) * sizeof(wchar_t));
-    void* block = std::malloc(*len);
-    if (block) std::memcpy(block, text, *len);
-    return block;
-}
 
 int Open(DeviceContext*) {
     ++g_calls.open;
@@ -69,18 +61,8 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t*, wchar_t*, wchar_t*) {
 }
 
 int FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* name, uint32_t typeMask, const wchar_t* category) {
-    if (!out) return 0;
-    out->id = id;
-    out->name = name;
-    out->version = L"1.2";
-    out->title = L"Test device";
-    out->description = L"For tests\r\nonly";
-    out->maker = L"Veltar";
-    out->url = nullptr;
-    out->typeMask = typeMask;
-    out->flags = 0;
-    out->category = category;
-    return 1;
+    return testkit::FillInfo(out, id, name, L"1.2", typeMask, L"Test device", L"For tests\r\nonly", L"Veltar",
+                             category);
 }
 
 // The common part of the test rows: tables, timing and operations.
@@ -97,10 +79,8 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     dev->color = 0xFF;
     dev->frameFlags = 1;
 
-    auto* p = static_cast<ParamRecord*>(std::calloc(kParamCount, sizeof(ParamRecord)));
+    ParamRecord* p = testkit::NewParams(dev, kParamCount);
     if (!p) return 14;
-    dev->params = p;
-    dev->paramCount = kParamCount;
     const uint32_t adj = DPF_ADJUSTABLE | DPF_HASMIN | DPF_HASMAX;
     DEV_InitParam(&p[kBool], L"Lamp", L"", L"", DPF_ADJUSTABLE, DVT_BOOL);
     DEV_InitParam(&p[kInt], L"Offset", L"", L"", adj, DVT_INT);
@@ -122,12 +102,11 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     DEV_InitParam(&p[kHex], L"Mask", L"", L"", DPF_ADJUSTABLE | DPF_HASMAX, DVT_HEX);
     p[kHex].val.u = 0xDEADBEEF;
     DEV_InitParam(&p[kBlob], L"Table", L"", L"", DPF_ADJUSTABLE, DVT_BLOB);
-    p[kBlob].val.blob.data = std::malloc(4);
+    p[kBlob].val.blob.data = testkit::NewBlock("\x01\x02\x03\x04", 4);
     if (!p[kBlob].val.blob.data) return 14;
     p[kBlob].val.blob.len = 4;
-    std::memcpy(p[kBlob].val.blob.data, "\x01\x02\x03\x04", 4);
     DEV_InitParam(&p[kText], L"Note", L"", L"", DPF_ADJUSTABLE, DVT_TEXT);
-    p[kText].val.blob.data = NewText(L"abc", &p[kText].val.blob.len);
+    p[kText].val.blob.data = testkit::NewText(L"abc", &p[kText].val.blob.len);
     if (!p[kText].val.blob.data) return 14;
     DEV_InitParam(&p[kList], L"Speed", L"", L"", DPF_ADJUSTABLE, DVT_UINT);
     p[kList].guit = DPK_LIST;
@@ -138,16 +117,14 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     p[kRange].max.u = DPK_RANGE_MAKE(100, 200);
     p[kRange].val.u = DPK_RANGE_MAKE(10, 20);
     DEV_InitParam(&p[kInternal], L"t_cfg", L"", L"", DPF_INTERNAL, DVT_TEXT);
-    p[kInternal].val.blob.data = NewText(L"cfg1234", &p[kInternal].val.blob.len);
+    p[kInternal].val.blob.data = testkit::NewText(L"cfg1234", &p[kInternal].val.blob.len);
     if (!p[kInternal].val.blob.data) return 14;
     DEV_InitParam(&p[kReading], L"Absorbance", L"absorbance", L"AU",
                   DPF_RECORDED | DPF_SIGNAL | DPF_SIGNALOFF | DPF_HIDDENSIGNAL | DPF_SIGNALFLAG, DVT_DOUBLE);
     p[kReading].formerIndex = 3;
 
-    auto* a = static_cast<ActionRecord*>(std::calloc(2, sizeof(ActionRecord)));
+    ActionRecord* a = testkit::NewActions(dev, 2);
     if (!a) return 14;
-    dev->actions = a;
-    dev->actionCount = 2;
     DEV_InitAction(&a[0], L"Autozero", DAF_PREPARE);
     DEV_InitActionSuffix(&a[1], L"Purge", L" B", DAF_READALL);
 

@@ -392,3 +392,59 @@ void CMOD_ResetOutput(ItemList* queue, double idle, double* out) {
     if (out) *out = idle;
     if (queue) LST_Clear(queue);
 }
+
+int CMOD_InitRunState(ControlModule* module, size_t size, uint16_t countParam, uint16_t maxGroups) {
+    if (!module) return 6;
+    // A second init without destroy would lose the previous state.
+    if (module->state) CMOD_DestroyRunState(module);
+    auto* s = static_cast<ModuleRunState*>(std::calloc(1, std::max(size, sizeof(ModuleRunState))));
+    if (!s) return 14;
+    if (module->params && module->paramCount > countParam) {
+        const double n = module->params[countParam].value + 0.5;
+        // More groups than the array holds would index past it.
+        s->groupCount = n > 0 ? static_cast<uint32_t>(std::min(n, static_cast<double>(maxGroups))) : 0;
+        s->queue = CMOD_CreateSwitchQueue();
+        if (!s->queue) {
+            std::free(s);
+            return 14;
+        }
+    }
+    module->state = s;
+    return 0;
+}
+
+int CMOD_DestroyRunState(ControlModule* module) {
+    if (!module) return 6;
+    auto* s = static_cast<ModuleRunState*>(module->state);
+    if (s) {
+        if (s->queue) LST_Destroy(s->queue);
+        std::free(s);
+    }
+    module->state = nullptr;
+    return 0;
+}
+
+int CMOD_ShowGroups(ControlModule* module, uint16_t index, double value, uint16_t countParam, uint16_t firstIndex,
+                    uint16_t groupSize, uint16_t groups) {
+    if (!module || !module->params || index != countParam || index >= module->paramCount) return 1;
+    const int32_t n = CMOD_Trunc(value);
+    for (uint16_t w = 0; w < groups; ++w) {
+        for (uint16_t k = 0; k < groupSize; ++k) {
+            const uint32_t i = firstIndex + groupSize * w + k;
+            if (i >= module->paramCount) continue;
+            if (static_cast<int32_t>(w) < n)
+                module->params[i].flags &= ~MPF_HIDDEN;
+            else
+                module->params[i].flags |= MPF_HIDDEN;
+        }
+    }
+    return 0;
+}
+
+int CMOD_FillInfo(ModuleInfo* info, const wchar_t* name, const wchar_t* version) {
+    if (!info) return 0;
+    info->name = name;
+    info->version = version;
+    info->description = L"";
+    return 1;
+}

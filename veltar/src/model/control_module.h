@@ -26,6 +26,7 @@
 //    round(t x 60000) + window t0, added as 32-bit unsigned numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/core/win32.h"
@@ -225,3 +226,28 @@ int CMOD_QueueSwitch(ItemList* queue, double due, double value, int32_t mark);
 void CMOD_SettleOutput(ItemList* queue, double t, double idle, double* out, HWND wnd, uint32_t t0);
 // Outside a run: the idle value and an empty queue.
 void CMOD_ResetOutput(ItemList* queue, double idle, double* out);
+
+// ---- Run-time state of the group-counting modules --------------------------------------------
+// The head of the state of a module that numbers its groups (peaks,
+// fractions, limits) in a "Number of ..." parameter and delays its output
+// switches. The module's own state record begins with it.
+struct ModuleRunState {
+    ItemList* queue;      // pending output switches
+    uint32_t groupCount;  // groups in use during the run
+};
+// init of such a module: releases a state still held, then allocates size
+// zeroed bytes (a record that begins with ModuleRunState). When the module
+// has the count parameter: groupCount is its value rounded into 0 to
+// maxGroups, and the state gets a switch queue. 0; 6 for a null module; 14
+// no memory (then no state).
+int CMOD_InitRunState(ControlModule* module, size_t size, uint16_t countParam, uint16_t maxGroups);
+// destroy of such a module: the queue and the state go; 0, 6 for a null module.
+int CMOD_DestroyRunState(ControlModule* module);
+// paramChanged of the count parameter: of the groups of groupSize records
+// from firstIndex, those before trunc(value) are shown and the rest hidden.
+// 0; 1 when index is not countParam or lies outside the parameters.
+int CMOD_ShowGroups(ControlModule* module, uint16_t index, double value, uint16_t countParam, uint16_t firstIndex,
+                    uint16_t groupSize, uint16_t groups);
+// An info operation's body: name and version, an empty description. 1, 0
+// for a null info.
+int CMOD_FillInfo(ModuleInfo* info, const wchar_t* name, const wchar_t* version);

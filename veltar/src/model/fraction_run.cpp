@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "devices/device_lifecycle.h"
 #include "devices/device_list.h"
@@ -98,6 +99,38 @@ private:
         return NUM_CalcTailChange(W().count, W().times, W().values, 0, fc_.TimeBase / 60.0) / fc_.TimeBase;
     }
 
+    // A slope row follows one peak and collects from its rise to its end:
+    // phase 0 waits for the rise, 1 for the apex (the slope turning
+    // negative), 2 for the end of the tail. A row that knows its tail by a
+    // second slope first waits in 2 for the steep fall below it, then in 3
+    // for the tail to flatten. The conditions are asked only in their phase:
+    // the rise may note where the peak started.
+    template <class Rises, class Ends>
+    bool FollowPeak(double s, Rises rises, Ends ends, std::optional<double> steepFall = std::nullopt) {
+        uint32_t& phase = fc_.slopePhase;
+        const uint32_t tail = steepFall ? 3 : 2;
+        if (phase == 0) {
+            if (!rises()) return false;
+            phase = 1;
+            return true;
+        }
+        if (phase == 1) {
+            if (s < 0) phase = 2;
+            return true;
+        }
+        if (steepFall && phase == 2) {
+            if (s < *steepFall) phase = 3;
+            return true;
+        }
+        if (phase == tail) {
+            if (!ends()) return true;
+            phase = 0;
+            return false;
+        }
+        phase = 0;
+        return false;
+    }
+
     bool Decide(const FractionEntry& row) {
         uint32_t& phase = fc_.slopePhase;
         switch (row.mode) {
@@ -107,76 +140,24 @@ private:
             return HasSamples() && Last() >= row.sval;
         case FRC_MODE_SLOPE: {
             const double s = Slope();
-            switch (phase) {
-            case 0:
-                if (HasSamples() && s > row.sval) {
+            return FollowPeak(
+                s,
+                [&] {
+                    if (!(HasSamples() && s > row.sval)) return false;
                     fc_.startLevel = Last();
-                    phase = 1;
                     return true;
-                }
-                return false;
-            case 1:
-                if (s < 0) phase = 2;
-                return true;
-            case 2:
-                if (HasSamples() && Last() <= fc_.startLevel) {
-                    phase = 0;
-                    return false;
-                }
-                return true;
-            default:
-                phase = 0;
-                return false;
-            }
+                },
+                [&] { return HasSamples() && Last() <= fc_.startLevel; });
         }
         case FRC_MODE_SLOPE_LEVEL: {
             const double s = Slope();
-            switch (phase) {
-            case 0:
-                if (s > 0 && HasSamples() && Last() >= row.sval) {
-                    phase = 1;
-                    return true;
-                }
-                return false;
-            case 1:
-                if (s < 0) phase = 2;
-                return true;
-            case 2:
-                if (HasSamples() && Last() <= row.pval) {
-                    phase = 0;
-                    return false;
-                }
-                return true;
-            default:
-                phase = 0;
-                return false;
-            }
+            return FollowPeak(
+                s, [&] { return s > 0 && HasSamples() && Last() >= row.sval; },
+                [&] { return HasSamples() && Last() <= row.pval; });
         }
         case FRC_MODE_SLOPE_SLOPE: {
             const double s = Slope();
-            switch (phase) {
-            case 0:
-                if (s > row.sval) {
-                    phase = 1;
-                    return true;
-                }
-                return false;
-            case 1:
-                if (s < 0) phase = 2;
-                return true;
-            case 2:
-                if (s < row.pval) phase = 3;
-                return true;
-            case 3:
-                if (s > row.pval) {
-                    phase = 0;
-                    return false;
-                }
-                return true;
-            default:
-                phase = 0;
-                return false;
-            }
+            return FollowPeak(s, [&] { return s > row.sval; }, [&] { return s > row.pval; }, row.pval);
         }
         case FRC_MODE_MANUAL:
             if (fc_.manualCW) {
@@ -193,12 +174,33 @@ private:
     // The valve goes to waste while the collector moves, when it can.
     bool WasteWhileMoving() const { return fc_.WasteMove && fc_.UseCW; }
 
-    void NextVialKeepCollecting(const FractionEntry& row) {
+    void NextVialKeepCollecting(const FractionEntry* row) {
         if (WasteWhileMoving()) Queue(DEV_FC_WASTE);
         Queue(DEV_FC_NEXT);
         if (WasteWhileMoving()) Queue(DEV_FC_COLLECT);
         MoveOn(fc_);
-        Mark(MARK_FRACNEXT, &row);
+        Mark(MARK_FRACNEXT, row);
+    }
+
+    // The valve back to waste and the collector on to the next vial, or
+    // stopped when the rack has none left.
+    void CloseFraction(const FractionEntry& row) {
+        Queue(DEV_FC_WASTE);
+        if (NoVialLeft(fc_)) {
+            Queue(DEV_FC_STOP);
+            fc_.currentRow = nullptr;
+        } else {
+            Queue(DEV_FC_NEXT);
+        }
+        Mark(MARK_FRACEND, &row);
+        MoveOn(fc_);
+    }
+
+    void StopCollector(const FractionEntry& row) {
+        Queue(DEV_FC_STOP);
+        Mark(MARK_FRACEND, &row);
+        fc_.currentRow = nullptr;
+        MoveOn(fc_);
     }
 
     void InSpan(ItemNode* node, const FractionEntry& row) {
@@ -229,10 +231,7 @@ private:
         fc_.volume = fc_.FlowRate * (t_ - fc_.fractionStart);
         if (!(fc_.volume >= row.vol)) return;
         if (NoVialLeft(fc_)) {
-            Queue(DEV_FC_STOP);
-            Mark(MARK_FRACEND, &row);
-            fc_.currentRow = nullptr;
-            MoveOn(fc_);
+            StopCollector(row);
             return;
         }
         fc_.fractionStart = t_;
@@ -248,7 +247,7 @@ private:
             Mark(MARK_FRACEND, &row);
             MoveOn(fc_);
         } else {
-            NextVialKeepCollecting(row);
+            NextVialKeepCollecting(&row);
         }
     }
 
@@ -256,20 +255,9 @@ private:
         if (!fc_.collecting) return;
         fc_.collecting = 0;
         fc_.slopePhase = 0;
-        if (row.flimit < 0) {
-            ++fc_.fractionsInRow;
-        } else {
-            Queue(DEV_FC_WASTE);
-            if (NoVialLeft(fc_)) {
-                Queue(DEV_FC_STOP);
-                fc_.currentRow = nullptr;
-            } else {
-                Queue(DEV_FC_NEXT);
-            }
-            Mark(MARK_FRACEND, &row);
-            MoveOn(fc_);
-            ++fc_.fractionsInRow;
-        }
+        // A row with a negative limit only counts its detections.
+        if (row.flimit >= 0) CloseFraction(row);
+        ++fc_.fractionsInRow;
         const uint32_t limit = static_cast<uint32_t>(std::abs(row.flimit));
         if (limit != 0 && fc_.fractionsInRow >= limit) {
             if (fc_.currentRow) fc_.currentRow = node->next;
@@ -282,17 +270,7 @@ private:
         if (fc_.collecting) {
             fc_.collecting = 0;
             fc_.slopePhase = 0;
-            if (row.flimit >= 0) {
-                Queue(DEV_FC_WASTE);
-                if (NoVialLeft(fc_)) {
-                    Queue(DEV_FC_STOP);
-                    fc_.currentRow = nullptr;
-                } else {
-                    Queue(DEV_FC_NEXT);
-                }
-                Mark(MARK_FRACEND, &row);
-                MoveOn(fc_);
-            }
+            if (row.flimit >= 0) CloseFraction(row);
         }
         if (t_ >= row.ptime) {
             if (fc_.currentRow) fc_.currentRow = node->next;
@@ -300,18 +278,20 @@ private:
         }
     }
 
-    void StopContinuous(const FractionEntry& row) {
-        Queue(DEV_FC_STOP);
-        Mark(MARK_FRACEND, &row);
-        fc_.currentRow = nullptr;
+    // The collector to the next vial while the flow keeps going to vials.
+    void ContinueInNextVial(const FractionEntry* row) {
         MoveOn(fc_);
+        fc_.fractionStart = t_;
+        fc_.volume = 0;
+        Queue(DEV_FC_NEXT);
+        Mark(MARK_FRACNEXT, row);
     }
 
     // Without the valve the collector runs from vial to vial; only the
     // spans and volumes of the rows matter.
     void Continuous(ItemNode* node, const FractionEntry& row) {
         if (t_ < row.stime) {
-            StopContinuous(row);
+            StopCollector(row);
             return;
         }
         if (t_ >= row.ptime) {
@@ -320,28 +300,20 @@ private:
             fc_.fractionsInRow = 0;
             const FractionEntry* next = Row(nextNode);
             if (!next || t_ < next->stime || t_ >= next->ptime || NoVialLeft(fc_)) {
-                StopContinuous(row);
+                StopCollector(row);
                 return;
             }
-            MoveOn(fc_);
-            fc_.fractionStart = t_;
-            fc_.volume = 0;
-            Queue(DEV_FC_NEXT);
-            Mark(MARK_FRACNEXT, next);
+            ContinueInNextVial(next);
             return;
         }
         fc_.volume = fc_.FlowRate * (t_ - fc_.fractionStart);
         if (fc_.volume >= row.vol || fc_.manualCW) {
             fc_.manualCW = 0;
             if (NoVialLeft(fc_)) {
-                StopContinuous(row);
+                StopCollector(row);
                 return;
             }
-            MoveOn(fc_);
-            fc_.fractionStart = t_;
-            fc_.volume = 0;
-            Queue(DEV_FC_NEXT);
-            Mark(MARK_FRACNEXT, &row);
+            ContinueInNextVial(&row);
         }
     }
 
@@ -360,11 +332,7 @@ private:
         fc_.fractionStart = t_;
         fc_.volume = 0;
         if (fc_.collecting) {
-            if (WasteWhileMoving()) Queue(DEV_FC_WASTE);
-            Queue(DEV_FC_NEXT);
-            if (WasteWhileMoving()) Queue(DEV_FC_COLLECT);
-            MoveOn(fc_);
-            Mark(MARK_FRACNEXT, row);
+            NextVialKeepCollecting(row);
         } else {
             Queue(DEV_FC_NEXT);
             MoveOn(fc_);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "devices/station_messages.h"
 #include "platform/core/plt_printf.h"
@@ -44,87 +43,48 @@ constexpr LPARAM kBeepOnMs = 1000;
 constexpr LPARAM kBeepOffMs = 500;
 
 struct LimitState {
-    uint32_t limitCount;
+    ModuleRunState run;   // first, for the framework's init and destroy; its groups are the limits
     uint32_t alarmOn[kLimits];
     int32_t activeLimit;  // -1: "Default output" in effect
     uint32_t searchIndex;  // shared by all limits
-    ItemList* queue;
 };
 
-int LimitInit(ControlModule* m);
-int LimitDestroy(ControlModule* m);
-
 int LimitInit(ControlModule* m) {
-    if (!m) return 6;
-    if (m->state) LimitDestroy(m);
-    auto* s = static_cast<LimitState*>(std::calloc(1, sizeof(LimitState)));
-    if (!s) return 14;
-    s->activeLimit = -1;
-    if (m->params && m->paramCount > L_LIMITS) {
-        const double n = m->params[L_LIMITS].value + 0.5;
-        // No more limits than the parameter array describes.
-        s->limitCount = n > 0 ? static_cast<uint32_t>(n < kLimits ? n : kLimits) : 0;
-        s->queue = CMOD_CreateSwitchQueue();
-        if (!s->queue) {
-            std::free(s);
-            return 14;
-        }
-    }
-    m->state = s;
-    return 0;
+    const int rc = CMOD_InitRunState(m, sizeof(LimitState), L_LIMITS, kLimits);
+    if (rc == 0) static_cast<LimitState*>(m->state)->activeLimit = -1;
+    return rc;
 }
 
-int LimitDestroy(ControlModule* m) {
-    if (!m) return 6;
-    auto* s = static_cast<LimitState*>(m->state);
-    if (s) {
-        if (s->queue) LST_Destroy(s->queue);
-        std::free(s);
-    }
-    m->state = nullptr;
-    return 0;
-}
+int LimitDestroy(ControlModule* m) { return CMOD_DestroyRunState(m); }
 
 int LimitParamChanged(ControlModule* m, uint16_t index, double value) {
-    if (!m || !m->params || index != L_LIMITS || index >= m->paramCount) return 1;
-    const int32_t n = CMOD_Trunc(value);
-    for (uint16_t j = 0; j < kLimits; ++j) {
-        for (uint16_t k = 0; k < kGroupSize; ++k) {
-            const uint32_t i = L_FIRSTLIMIT + kGroupSize * j + k;
-            if (i >= m->paramCount) continue;
-            if (static_cast<int32_t>(j) < n)
-                m->params[i].flags &= ~MPF_HIDDEN;
-            else
-                m->params[i].flags |= MPF_HIDDEN;
-        }
-    }
-    return 0;
+    return CMOD_ShowGroups(m, index, value, L_LIMITS, L_FIRSTLIMIT, kGroupSize, kLimits);
 }
 
 int LimitProcess(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16_t nOut, double* out, HWND wnd) {
     if (!m || nIn == 0 || nOut == 0 || !in || !out) return 6;
     auto* s = static_cast<LimitState*>(m->state);
-    if (!m->params || m->paramCount < kLimitParamCount - 1 || !s || !s->queue) return 0;
+    if (!m->params || m->paramCount < kLimitParamCount - 1 || !s || !s->run.queue) return 0;
     const ModuleParam* p = m->params;
     const SignalWindow& w = in[CMOD_SelectIndex(p[L_IN].value, nIn)];
     double* output = &out[CMOD_SelectIndex(p[L_OUT].value, nOut)];
     const double idle = p[L_DEFAULT].value;
     if (t < 0) {
-        CMOD_ResetOutput(s->queue, idle, output);
+        CMOD_ResetOutput(s->run.queue, idle, output);
         return 0;
     }
     const double due = t + p[L_DELAY].value;
     // A window whose arrays are missing is read as one without samples.
     const uint32_t count = (w.times && w.values) ? w.count : 0;
 
-    if (s->limitCount == 0) {
+    if (s->run.groupCount == 0) {
         if (s->activeLimit != -1) {
             s->activeLimit = -1;
-            CMOD_QueueSwitch(s->queue, due, idle, 0);
+            CMOD_QueueSwitch(s->run.queue, due, idle, 0);
         }
     } else {
         int32_t newActive = -1;
-        for (uint32_t j = 0; j < s->limitCount; ++j) {
+        for (uint32_t j = 0; j < s->run.groupCount; ++j) {
             const ModuleParam* g = p + L_FIRSTLIMIT + kGroupSize * j;
             const int mode = CMOD_Trunc(g[G_MODE].value);
             if (mode != kModeHigh && mode != kModeLow) continue;
@@ -155,19 +115,11 @@ int LimitProcess(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uin
         if (newActive != s->activeLimit) {
             s->activeLimit = newActive;
             const double value = newActive == -1 ? idle : p[L_FIRSTLIMIT + kGroupSize * newActive + G_ALARMOUT].value;
-            CMOD_QueueSwitch(s->queue, due, value, 0);
+            CMOD_QueueSwitch(s->run.queue, due, value, 0);
         }
     }
-    CMOD_SettleOutput(s->queue, t, idle, output, wnd, w.t0);
+    CMOD_SettleOutput(s->run.queue, t, idle, output, wnd, w.t0);
     return 0;
-}
-
-int FillInfo(ModuleInfo* info, const wchar_t* name, const wchar_t* version) {
-    if (!info) return 0;
-    info->name = name;
-    info->version = version;
-    info->description = L"";
-    return 1;
 }
 
 // ---- Test Control ----------------------------------------------------------------------
@@ -176,7 +128,7 @@ constexpr uint16_t kTestParamCount = 5;
 
 }  // namespace
 
-int LIMC_Info(ModuleInfo* info) { return FillInfo(info, L"Limit Control", L"1.0"); }
+int LIMC_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Limit Control", L"1.0"); }
 
 int LIMC_Create(ControlModule* m) {
     if (!m) return 6;
@@ -209,7 +161,7 @@ int LIMC_Create(ControlModule* m) {
     return 0;
 }
 
-int TSTC_Info(ModuleInfo* info) { return FillInfo(info, L"Test Control", L"1.0"); }
+int TSTC_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Test Control", L"1.0"); }
 
 int TSTC_Create(ControlModule* m) {
     if (!m) return 6;

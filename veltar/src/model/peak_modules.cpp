@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "model/control_module.h"
 #include "platform/core/plt_printf.h"
@@ -75,7 +74,7 @@ const wchar_t kWaste[] = L"Waste";
 // Run-time state. PCC II leaves stopLevel unused, PCC III and IV use
 // startTime instead of the levels.
 struct PeakState {
-    uint32_t groupCount;  // fractionCount for PCC IV
+    ModuleRunState run;   // first, for the framework's init and destroy; groups are fractions for PCC IV
     uint32_t group;       // current group or fraction, 0-based
     uint32_t phase;
     uint32_t searchIndex;
@@ -84,7 +83,6 @@ struct PeakState {
     double apexLevel;
     double stopLevel;
     double startTime;  // run minutes
-    ItemList* queue;
 };
 
 // ---- Creation ------------------------------------------------------------------------
@@ -189,51 +187,15 @@ Kind KindOf(const ControlModule* m) {
 
 int Init(ControlModule* m) {
     if (!m) return 6;
-    // A second init without destroy would lose the previous state.
-    if (m->state) Destroy(m);
-    auto* s = static_cast<PeakState*>(std::calloc(1, sizeof(PeakState)));
-    if (!s) return 14;
-    if (m->params && m->paramCount > P_GROUPS) {
-        const Layout l = LayoutOf(KindOf(m));
-        const double n = m->params[P_GROUPS].value + 0.5;
-        // More groups than the array holds would index past it.
-        s->groupCount = n > 0 ? static_cast<uint32_t>(std::min(n, static_cast<double>(l.groups))) : 0;
-        s->queue = CMOD_CreateSwitchQueue();
-        if (!s->queue) {
-            std::free(s);
-            return 14;
-        }
-    }
-    m->state = s;
-    return 0;
+    return CMOD_InitRunState(m, sizeof(PeakState), P_GROUPS, LayoutOf(KindOf(m)).groups);
 }
 
-int Destroy(ControlModule* m) {
-    if (!m) return 6;
-    auto* s = static_cast<PeakState*>(m->state);
-    if (s) {
-        if (s->queue) LST_Destroy(s->queue);
-        std::free(s);
-    }
-    m->state = nullptr;
-    return 0;
-}
+int Destroy(ControlModule* m) { return CMOD_DestroyRunState(m); }
 
 int ParamChanged(ControlModule* m, uint16_t index, double value) {
-    if (!m || !m->params || index != P_GROUPS || index >= m->paramCount) return 1;
+    if (!m) return 1;
     const Layout l = LayoutOf(KindOf(m));
-    const int32_t n = CMOD_Trunc(value);
-    for (uint16_t w = 0; w < l.groups; ++w) {
-        for (uint16_t k = 0; k < l.groupSize; ++k) {
-            const uint32_t i = l.firstIndex + l.groupSize * w + k;
-            if (i >= m->paramCount) continue;
-            if (static_cast<int32_t>(w) < n)
-                m->params[i].flags &= ~MPF_HIDDEN;
-            else
-                m->params[i].flags |= MPF_HIDDEN;
-        }
-    }
-    return 0;
+    return CMOD_ShowGroups(m, index, value, P_GROUPS, l.firstIndex, l.groupSize, l.groups);
 }
 
 // What one process call works with.
@@ -257,7 +219,7 @@ struct Call {
     void Mark(int bit, const wchar_t* label) const {
         if (marks & bit) CMOD_InsertMark(wnd, t, t0, label);
     }
-    void Switch(double value, int bit) const { CMOD_QueueSwitch(s->queue, t + delay, value, (marks & bit) ? 1 : 0); }
+    void Switch(double value, int bit) const { CMOD_QueueSwitch(s->run.queue, t + delay, value, (marks & bit) ? 1 : 0); }
     // The change over the last "Time base" seconds, from the first sample at
     // or after the window's begin on; kept when no sample has reached it.
     void UpdateSlope(double begin) const {
@@ -277,7 +239,7 @@ int Prepare(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16_t
     if (!m || nIn == 0 || nOut == 0 || !in || !out) return 6;
     auto* s = static_cast<PeakState*>(m->state);
     // Fewer records than the module reads (a foreign copy) would be read past.
-    if (!m->params || m->paramCount < needed || !s || !s->queue) return 0;
+    if (!m->params || m->paramCount < needed || !s || !s->run.queue) return 0;
     const ModuleParam* p = m->params;
     const SignalWindow& w = in[CMOD_SelectIndex(p[inParam].value, nIn)];
     c.m = m;
@@ -310,14 +272,14 @@ int ProcessPeaks(Kind kind, ControlModule* m, double t, uint16_t nIn, SignalWind
     if (!ready) return rc;
     PeakState* s = c.s;
     if (t < 0) {
-        CMOD_ResetOutput(s->queue, c.waste, c.out);
+        CMOD_ResetOutput(s->run.queue, c.waste, c.out);
         return 0;
     }
     const Layout l = LayoutOf(kind);
     auto g = [&](uint16_t offset) { return c.p[l.firstIndex + l.groupSize * s->group + offset].value; };
 
     // Leaving groups whose window has passed, strictly in order.
-    if (s->group < s->groupCount && t > g(G_END)) {
+    if (s->group < s->run.groupCount && t > g(G_END)) {
         if (s->phase != 0) {
             c.Mark(4, kWaste);
             c.Switch(c.waste, 8);
@@ -326,11 +288,11 @@ int ProcessPeaks(Kind kind, ControlModule* m, double t, uint16_t nIn, SignalWind
             s->phase = 0;
             if (kind == Kind::Slopes) s->startTime = 0;
             ++s->group;
-        } while (s->group < s->groupCount && t > g(G_END));
+        } while (s->group < s->run.groupCount && t > g(G_END));
     }
 
     const bool needsSample = kind != Kind::Slopes;
-    if (s->group < s->groupCount && g(G_BEGIN) <= t && t <= g(G_END) && (!needsSample || c.count > 0)) {
+    if (s->group < s->run.groupCount && g(G_BEGIN) <= t && t <= g(G_END) && (!needsSample || c.count > 0)) {
         c.UpdateSlope(g(G_BEGIN));
         const uint16_t outputOffset = kind == Kind::Slopes ? 5 : 4;
         const double collection = g(outputOffset);
@@ -395,7 +357,7 @@ int ProcessPeaks(Kind kind, ControlModule* m, double t, uint16_t nIn, SignalWind
         case Kind::Fractions: break;
         }
     }
-    CMOD_SettleOutput(s->queue, t, c.waste, c.out, wnd, c.t0);
+    CMOD_SettleOutput(s->run.queue, t, c.waste, c.out, wnd, c.t0);
     return 0;
 }
 
@@ -420,7 +382,7 @@ int ProcessIV(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16
     if (!ready) return rc;
     PeakState* s = c.s;
     if (t < 0) {
-        CMOD_ResetOutput(s->queue, c.waste, c.out);
+        CMOD_ResetOutput(s->run.queue, c.waste, c.out);
         return 0;
     }
     const double begin = c.p[F_BEGIN].value;
@@ -434,7 +396,7 @@ int ProcessIV(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16
         s->phase = 0;
         s->startTime = 0;
     }
-    if (s->group < s->groupCount && begin <= t && t <= end) {
+    if (s->group < s->run.groupCount && begin <= t && t <= end) {
         c.UpdateSlope(begin);
         if (s->phase == 0 && s->slope > c.p[F_ASCENT].value) {
             s->startTime = t;
@@ -446,16 +408,16 @@ int ProcessIV(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16
             s->phase = 1;
         }
         if (s->phase == 1) {
-            while (s->group < s->groupCount && s->startTime + duration(s->group) <= t) {
+            while (s->group < s->run.groupCount && s->startTime + duration(s->group) <= t) {
                 s->startTime += duration(s->group);
                 ++s->group;
             }
             c.Mark(1, kCollect);
-            c.Switch(s->group < s->groupCount ? output(s->group) : c.waste, 2);
+            c.Switch(s->group < s->run.groupCount ? output(s->group) : c.waste, 2);
             s->phase = 3;
         }
     }
-    CMOD_SettleOutput(s->queue, t, c.waste, c.out, wnd, c.t0);
+    CMOD_SettleOutput(s->run.queue, t, c.waste, c.out, wnd, c.t0);
     return 0;
 }
 
@@ -463,20 +425,10 @@ int ProcessIV(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16
 
 // ---- Registry entries --------------------------------------------------------------------
 
-namespace {
-int FillInfo(ModuleInfo* info, const wchar_t* name, const wchar_t* version) {
-    if (!info) return 0;
-    info->name = name;
-    info->version = version;
-    info->description = L"";
-    return 1;
-}
-}  // namespace
-
-int PCC1_Info(ModuleInfo* info) { return FillInfo(info, L"Peak Collection Control I", L"2.0"); }
-int PCC2_Info(ModuleInfo* info) { return FillInfo(info, L"Peak Collection Control II", L"2.0"); }
-int PCC3_Info(ModuleInfo* info) { return FillInfo(info, L"Peak Collection Control III", L"2.0"); }
-int PCC4_Info(ModuleInfo* info) { return FillInfo(info, L"Peak Collection Control IV", L"1.0"); }
+int PCC1_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Peak Collection Control I", L"2.0"); }
+int PCC2_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Peak Collection Control II", L"2.0"); }
+int PCC3_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Peak Collection Control III", L"2.0"); }
+int PCC4_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Peak Collection Control IV", L"1.0"); }
 
 int PCC1_Create(ControlModule* m) { return Create(Kind::PercentHeight, CMOD_ID_PEAK_I, PCC1_Info, ProcessI, m); }
 int PCC2_Create(ControlModule* m) { return Create(Kind::AbsoluteHeight, CMOD_ID_PEAK_II, PCC2_Info, ProcessII, m); }

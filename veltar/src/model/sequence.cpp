@@ -57,7 +57,7 @@ int32_t LoadRunFlag(const SequenceRecord* seq) {
 
 SequenceEntry* EntryOf(ItemNode* node) {
     void* data = nullptr;
-    if (!node || LST_GetData(node, &data) != 0) return nullptr;
+    if (!node || !LST_GetData(node, &data)) return nullptr;
     return static_cast<SequenceEntry*>(data);
 }
 
@@ -97,6 +97,18 @@ int ReadWide(const char* encoding, XmlElement* el, const char* name, wchar_t* ou
     }
     if (rc != 1) out[0] = L'\0';
     return kOk;
+}
+
+// Inserts a copy of the row before index (appends beyond the end). The list
+// keeps a node even when the copy could not be made; such a node is taken
+// out again, so no row is ever null.
+bool InsertCopy(ItemList* list, uint32_t index, SequenceEntry* row) {
+    const uint32_t count = LST_Count(list);
+    if (!LST_InsertAt(list, index, row)) return false;
+    ItemNode* node = LST_NodeAt(list, index < count ? index : count);
+    if (node && node->data) return true;
+    if (node) LST_RemoveNode(list, node);
+    return false;
 }
 
 void StopIfRunning(SequenceRecord* seq) {
@@ -217,7 +229,7 @@ int SEQ_ReadXml(const char* encoding, XmlElementList* elements, SequenceRecord* 
             break;
         ReadUnsigned(enc, item, "smode", &e.smode);
         SEQ_ValidateEntry(seq, &e, -1);
-        if (LST_Append(seq->entries, &e) != 0) {
+        if (!InsertCopy(seq->entries, UINT32_MAX, &e)) {
             rc = kOutOfMemory;
             break;
         }
@@ -340,7 +352,7 @@ int SEQ_InsertEntry(SequenceRecord* seq, uint32_t index) {
     e.error = SEQERR_NONE;
     SEQ_ValidateEntry(seq, &e, -1);
     SEQ_UpdateEntryState(&e, LoadRunFlag(seq) == 1);
-    if (LST_InsertAt(seq->entries, index, &e) != 0) return 0;
+    if (!InsertCopy(seq->entries, index, &e)) return 0;
     seq->modified = 1;
     return 1;
 }
@@ -348,7 +360,7 @@ int SEQ_InsertEntry(SequenceRecord* seq, uint32_t index) {
 int SEQ_RemoveEntry(SequenceRecord* seq, uint32_t index) {
     const SequenceEntry* e = EntryAt(seq, index);
     if (!e || LoadLock(e) != SEQLOCK_FREE) return 0;
-    if (LST_RemoveAt(seq->entries, index) != 0) return 0;
+    if (!LST_RemoveAt(seq->entries, index)) return 0;
     seq->modified = 1;
     return 1;
 }

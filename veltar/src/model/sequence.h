@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
+#include "platform/core/winuser.h"
 
 struct ItemList;
 struct ItemNode;

@@ -1,0 +1,31 @@
+// Shared by the dialog, menu, accelerator and resource sources of
+// platform/gui. Private to platform/gui.
+#pragma once
+
+#include "platform/gui/winuser_dlg.h"
+
+namespace plt_dlg {
+
+// Called once by PLT_InitGui: the dialog class, the default-procedure and
+// window-life hooks of this layer (chained to the window layer's), the
+// message-beep hook.
+void InstallDialogHooks();
+
+// ---- Dialogs (dialogs.cpp) ---------------------------------------------------------------
+void ForgetDialog(HWND hwnd);
+// The class name of a window compared without case.
+bool IsClass(HWND hwnd, LPCWSTR name);
+
+// ---- Menus (menus.cpp) ------------------------------------------------------------------------
+// A menu bar's item state, for accelerators: -1 when the command is not in
+// the menu, else its MF_ flags.
+int MenuCommandState(HMENU menu, UINT id);
+// Builds or refreshes the widget of a window's menu bar.
+void SyncMenuBar(HWND hwnd);
+// The window is going: its menu goes with it.
+void ForgetWindowMenu(HWND hwnd);
+// Opens the menu-bar item whose mnemonic is ch (WM_SYSCHAR); false when
+// there is none.
+bool OpenMenuByMnemonic(HWND hwnd, WCHAR ch);
+
+}  // namespace plt_dlg

@@ -1,0 +1,376 @@
+// The common dialogs, driven from a timer inside their modal loops: what
+// the program gets back, laid out as Windows lays it out.
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "platform/core/plt_files.h"
+#include "platform/gui/commdlg.h"
+#include "support/test_support.h"
+#include "window_test_support.h"
+
+namespace {
+
+// Calls step every few milliseconds while a dialog runs, until it says done.
+void Drive(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(15);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (step()) timer->deleteLater();
+    });
+    timer->start();
+}
+
+template <class T>
+T* Modal() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return nullptr;
+    if (auto* t = qobject_cast<T*>(w)) return t;
+    return w->findChild<T*>();
+}
+
+std::wstring Cwd() {
+    WCHAR buf[4096];
+    const DWORD n = GetCurrentDirectoryW(4096, buf);
+    return std::wstring(buf, n);
+}
+
+class FileDialogTest : public wtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        for (const char* f : {"a.ch", "b.CH", "c.txt"}) vtest::WriteFileBytes(dir_.file(f), "x");
+        startCwd_ = Cwd();
+        ofn_.lStructSize = sizeof ofn_;
+        ofn_.lpstrFilter = L"Data files\0*.ch\0Text\0*.txt\0All files\0*.*\0";
+        ofn_.lpstrFile = file_;
+        ofn_.nMaxFile = MAX_PATH;
+        wdir_ = dir_.wpath();
+        ofn_.lpstrInitialDir = wdir_.c_str();
+    }
+    void TearDown() override {
+        SetCurrentDirectoryW(startCwd_.c_str());
+        GuiTest::TearDown();
+    }
+    vtest::TempDir dir_;
+    std::wstring wdir_, startCwd_;
+    WCHAR file_[MAX_PATH] = L"";
+    OPENFILENAMEW ofn_{};
+};
+
+TEST_F(FileDialogTest, OpenReturnsPathFilterIndexAndMovesTheCurrentFolder) {
+    ofn_.nFilterIndex = 2;
+    ofn_.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    QString seenFilter;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        seenFilter = fd->selectedNameFilter();
+        EXPECT_FALSE(fd->testOption(QFileDialog::DontUseNativeDialog) == false);
+        fd->selectNameFilter(fd->nameFilters().at(0));
+        fd->selectFile(QStringLiteral("b.CH"));
+        fd->accept();
+        return true;
+    });
+    ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+    EXPECT_TRUE(seenFilter.startsWith(QStringLiteral("Text (")));
+    const std::wstring want = wdir_ + L"/b.CH";
+    EXPECT_EQ(std::wstring(file_), want);
+    EXPECT_EQ(ofn_.nFilterIndex, 1u);
+    EXPECT_EQ(ofn_.nFileOffset, wdir_.size() + 1);
+    EXPECT_EQ(ofn_.nFileExtension, want.size() - 2);
+    EXPECT_EQ(Cwd(), wdir_);
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+}
+
+TEST_F(FileDialogTest, NoChangeDirKeepsTheCurrentFolderAndCancelGivesFalse) {
+    ofn_.Flags = OFN_NOCHANGEDIR | OFN_EXPLORER;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        fd->selectFile(QStringLiteral("c.txt"));
+        fd->accept();
+        return true;
+    });
+    ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+    EXPECT_EQ(std::wstring(file_), wdir_ + L"/c.txt");
+    EXPECT_EQ(Cwd(), startCwd_);
+
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        fd->reject();
+        return true;
+    });
+    EXPECT_FALSE(GetOpenFileNameW(&ofn_));
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+}
+
+TEST_F(FileDialogTest, MultiSelectionIsFolderThenNames) {
+    ofn_.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST;
+    ofn_.nFilterIndex = 3;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        fd->selectFile(QStringLiteral("\"a.ch\" \"c.txt\""));
+        fd->accept();
+        return true;
+    });
+    ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+    std::wstring expect = wdir_ + L'\0' + L"a.ch" + L'\0' + L"c.txt" + L'\0' + L'\0';
+    EXPECT_EQ(std::wstring(file_, expect.size()), expect);
+    EXPECT_EQ(ofn_.nFileOffset, wdir_.size() + 1);
+}
+
+TEST_F(FileDialogTest, SmallBufferSaysHowMuchIsNeeded) {
+    ofn_.nMaxFile = 5;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        fd->selectFile(QStringLiteral("a.ch"));
+        fd->accept();
+        return true;
+    });
+    EXPECT_FALSE(GetOpenFileNameW(&ofn_));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+    EXPECT_EQ(static_cast<size_t>(file_[0]), wdir_.size() + 6);
+}
+
+TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndTitle) {
+    ofn_.lpstrDefExt = L"ch";
+    ofn_.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_EXPLORER;
+    WCHAR title[MAX_PATH];
+    ofn_.lpstrFileTitle = title;
+    ofn_.nMaxFileTitle = MAX_PATH;
+    bool prompts = false;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd) return false;
+        prompts = !fd->testOption(QFileDialog::DontConfirmOverwrite);
+        fd->selectFile(QStringLiteral("new"));
+        fd->accept();
+        return true;
+    });
+    ASSERT_TRUE(GetSaveFileNameW(&ofn_));
+    EXPECT_TRUE(prompts);
+    EXPECT_EQ(std::wstring(file_), wdir_ + L"/new.ch");
+    EXPECT_EQ(std::wstring(title), L"new.ch");
+    EXPECT_EQ(ofn_.Flags & OFN_EXTENSIONDIFFERENT, 0u);
+}
+
+// The hooked dialog with its child template.
+struct HookLog {
+    HWND child = nullptr;
+    LPARAM custom = 0;
+    bool initLParamOk = false;
+    int selChanges = 0;
+    std::wstring path;
+    std::wstring spec;
+    bool initDone = false;
+};
+HookLog* g_hook = nullptr;
+OPENFILENAMEW* g_ofn = nullptr;
+
+UINT_PTR CALLBACK Hook(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        g_hook->child = hwnd;
+        g_hook->initLParamOk = lParam == reinterpret_cast<LPARAM>(g_ofn);
+        g_hook->custom = reinterpret_cast<OPENFILENAMEW*>(lParam)->lCustData;
+        SetPropW(GetParent(hwnd), L"OFN", reinterpret_cast<HANDLE>(lParam));
+        return TRUE;
+    }
+    if (msg == WM_NOTIFY) {
+        auto* n = reinterpret_cast<OFNOTIFYW*>(lParam);
+        if (n->hdr.code == CDN_INITDONE) g_hook->initDone = true;
+        if (n->hdr.code == CDN_SELCHANGE) {
+            ++g_hook->selChanges;
+            WCHAR buf[MAX_PATH];
+            const LRESULT len = SendMessageW(GetParent(hwnd), CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(buf));
+            if (len > 0) g_hook->path = buf;
+            SendMessageW(GetParent(hwnd), CDM_GETSPEC, MAX_PATH, reinterpret_cast<LPARAM>(buf));
+            g_hook->spec = buf;
+        }
+    }
+    return 0;
+}
+
+TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
+    HookLog log;
+    g_hook = &log;
+    g_ofn = &ofn_;
+    ofn_.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_FILEMUSTEXIST;
+    ofn_.lpfnHook = Hook;
+    ofn_.lCustData = 4242;
+    bool childInside = false;
+    Drive([&] {
+        QFileDialog* fd = Modal<QFileDialog>();
+        if (!fd || !log.initDone) return false;
+        childInside = log.child && GetParent(log.child) && IsWindowVisible(GetParent(log.child));
+        if (log.selChanges == 0) {
+            fd->selectFile(QStringLiteral("a.ch"));
+            emit fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("a.ch")));
+            return false;
+        }
+        fd->accept();
+        return true;
+    });
+    ASSERT_TRUE(GetOpenFileNameW(&ofn_));
+    EXPECT_TRUE(log.initLParamOk);
+    EXPECT_EQ(log.custom, 4242);
+    EXPECT_TRUE(childInside);
+    EXPECT_GE(log.selChanges, 1);
+    EXPECT_EQ(log.path, wdir_ + L"/a.ch");
+    EXPECT_EQ(log.spec, L"a.ch");
+    EXPECT_EQ(std::wstring(file_), wdir_ + L"/a.ch");
+    EXPECT_FALSE(IsWindow(log.child));
+    g_hook = nullptr;
+}
+
+TEST(FileTitle, NamePartAndSizes) {
+    WCHAR t[16];
+    EXPECT_EQ(GetFileTitleW(L"/data/run/sample.ch", t, 16), 0);
+    EXPECT_STREQ(t, L"sample.ch");
+    EXPECT_EQ(GetFileTitleW(L"/data/run/sample.ch", t, 4), 10);
+    EXPECT_LT(GetFileTitleW(L"/data/run/", t, 16), 0);
+    EXPECT_EQ(GetFileTitleW(L"plain", t, 16), 0);
+    EXPECT_STREQ(t, L"plain");
+}
+
+class ColorPrintTest : public wtest::GuiTest {};
+
+TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
+    COLORREF custom[16];
+    for (int i = 0; i < 16; ++i) custom[i] = RGB(i * 10, 0, 0);
+    CHOOSECOLORW cc{};
+    cc.lStructSize = sizeof cc;
+    cc.rgbResult = RGB(1, 2, 3);
+    cc.lpCustColors = custom;
+    cc.Flags = CC_RGBINIT | CC_FULLOPEN;
+    QColor initial;
+    QColor seenCustom;
+    Drive([&] {
+        auto* d = Modal<QColorDialog>();
+        if (!d) return false;
+        initial = d->currentColor();
+        seenCustom = QColorDialog::customColor(3);
+        QColorDialog::setCustomColor(5, QColor(9, 8, 7));
+        d->setCurrentColor(QColor(0x10, 0x20, 0x30));
+        d->accept();
+        return true;
+    });
+    ASSERT_TRUE(ChooseColorW(&cc));
+    EXPECT_EQ(initial, QColor(1, 2, 3));
+    EXPECT_EQ(seenCustom, QColor(30, 0, 0));
+    EXPECT_EQ(cc.rgbResult, RGB(0x10, 0x20, 0x30));
+    EXPECT_EQ(custom[5], RGB(9, 8, 7));
+    EXPECT_EQ(custom[3], RGB(30, 0, 0));
+}
+
+TEST_F(ColorPrintTest, PrintDefaultGivesRecordsAndADc) {
+    vtest::TempDir dir;
+    PLT_SetPrintToPdf(dir.wfile(L"out.pdf").c_str());
+    PRINTDLGW pd{};
+    pd.lStructSize = sizeof pd;
+    pd.Flags = PD_RETURNDEFAULT | PD_RETURNDC;
+    ASSERT_TRUE(PrintDlgW(&pd));
+    ASSERT_NE(pd.hDevMode, nullptr);
+    ASSERT_NE(pd.hDevNames, nullptr);
+    ASSERT_NE(pd.hDC, nullptr);
+    auto* dn = static_cast<DEVNAMES*>(GlobalLock(pd.hDevNames));
+    const std::wstring device = reinterpret_cast<const WCHAR*>(dn) + dn->wDeviceOffset;
+    EXPECT_FALSE(device.empty());
+    EXPECT_EQ(std::wstring(reinterpret_cast<const WCHAR*>(dn) + dn->wDriverOffset), L"winspool");
+    EXPECT_TRUE(dn->wDefault & DN_DEFAULTPRN);
+    GlobalUnlock(pd.hDevNames);
+    auto* dm = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode));
+    EXPECT_EQ(dm->dmSize, sizeof(DEVMODEW));
+    EXPECT_EQ(std::wstring(dm->dmDeviceName), device.substr(0, CCHDEVICENAME - 1));
+    GlobalUnlock(pd.hDevMode);
+    EXPECT_GT(GetDeviceCaps(pd.hDC, LOGPIXELSX), 96);
+    DeleteDC(pd.hDC);
+    // A second default with the records still given is refused.
+    EXPECT_FALSE(PrintDlgW(&pd));
+    EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(PDERR_RETDEFFAILURE));
+    GlobalFree(pd.hDevMode);
+    GlobalFree(pd.hDevNames);
+    PLT_SetPrintToPdf(nullptr);
+}
+
+TEST_F(ColorPrintTest, PrintDialogKeepsCopiesAndOrientationInTheDevmode) {
+    PRINTDLGW pd{};
+    pd.lStructSize = sizeof pd;
+    pd.hDevMode = GlobalAlloc(GHND, sizeof(DEVMODEW));
+    auto* in = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode));
+    in->dmSize = sizeof(DEVMODEW);
+    in->dmFields = DM_ORIENTATION | DM_COPIES | DM_COLLATE | DM_PAPERSIZE;
+    in->dmOrientation = DMORIENT_LANDSCAPE;
+    in->dmCopies = 3;
+    in->dmCollate = DMCOLLATE_TRUE;
+    in->dmPaperSize = DMPAPER_A4;
+    GlobalUnlock(pd.hDevMode);
+    pd.Flags = PD_NOPAGENUMS | PD_NOSELECTION | PD_USEDEVMODECOPIESANDCOLLATE;
+    bool pageRange = true, selection = true;
+    Drive([&] {
+        auto* d = Modal<QPrintDialog>();
+        if (!d) return false;
+        pageRange = d->testOption(QAbstractPrintDialog::PrintPageRange);
+        selection = d->testOption(QAbstractPrintDialog::PrintSelection);
+        d->accept();
+        return true;
+    });
+    ASSERT_TRUE(PrintDlgW(&pd));
+    EXPECT_FALSE(pageRange);
+    EXPECT_FALSE(selection);
+    EXPECT_EQ(pd.nCopies, 1);
+    auto* dm = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode));
+    EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(dm->dmCopies, 3);
+    EXPECT_EQ(dm->dmCollate, DMCOLLATE_TRUE);
+    EXPECT_EQ(dm->dmPaperSize, DMPAPER_A4);
+    GlobalUnlock(pd.hDevMode);
+    GlobalFree(pd.hDevMode);
+    GlobalFree(pd.hDevNames);
+}
+
+TEST_F(ColorPrintTest, PageSetupMarginsAndPaperInHundredthsOfMillimetres) {
+    PAGESETUPDLGW psd{};
+    psd.lStructSize = sizeof psd;
+    psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS;
+    psd.rtMargin = RECT{2000, 1500, 2000, 1500};
+    Drive([&] {
+        auto* d = Modal<QPageSetupDialog>();
+        if (!d) return false;
+        d->accept();
+        return true;
+    });
+    ASSERT_TRUE(PageSetupDlgW(&psd));
+    EXPECT_EQ(psd.rtMargin.left, 2000);
+    EXPECT_EQ(psd.rtMargin.top, 1500);
+    EXPECT_EQ(psd.rtMargin.right, 2000);
+    EXPECT_EQ(psd.rtMargin.bottom, 1500);
+    EXPECT_GT(psd.ptPaperSize.x, 10000);
+    EXPECT_GT(psd.ptPaperSize.y, psd.ptPaperSize.x);
+    EXPECT_TRUE(psd.Flags & PSD_INHUNDREDTHSOFMILLIMETERS);
+    ASSERT_NE(psd.hDevMode, nullptr);
+
+    // The default, without a dialog, in thousandths of inches.
+    PAGESETUPDLGW def{};
+    def.lStructSize = sizeof def;
+    def.Flags = PSD_RETURNDEFAULT | PSD_INTHOUSANDTHSOFINCHES;
+    ASSERT_TRUE(PageSetupDlgW(&def));
+    EXPECT_EQ(def.rtMargin.left, 1000);
+    EXPECT_GT(def.ptPaperSize.x, 8000);
+    GlobalFree(def.hDevMode);
+    GlobalFree(def.hDevNames);
+    GlobalFree(psd.hDevMode);
+    GlobalFree(psd.hDevNames);
+}
+
+}  // namespace

@@ -1,0 +1,509 @@
+// The dialog manager: dialogs from compiled templates and in-memory specs,
+// WM_INITDIALOG and its focus rule, keyboard navigation through
+// IsDialogMessageW with real Qt key events, modal loops, child pages, help,
+// colours, the control helpers, and a screenshot for review.
+#include <QTest>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/platform/dialogs_res.h"
+#include "platform/gui/winuser_dlg.h"
+#include "test_platform_res.h"
+#include "window_test_support.h"
+
+namespace {
+
+using wtest::GuiTest;
+
+struct DlgLog {
+    std::vector<UINT> messages;
+    std::vector<std::pair<WORD, WORD>> commands;  // id, code
+    bool controlsAtInit = false;
+    HWND initFocusParam = nullptr;
+    int focusIdOnInit = 0;  // set focus here and answer FALSE
+    bool endOnCommand = false;
+    HBRUSH staticBrush = nullptr;
+    HELPINFO help{};
+    int helps = 0;
+};
+
+DlgLog* g_log = nullptr;
+
+INT_PTR CALLBACK SampleProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!g_log) return FALSE;
+    g_log->messages.push_back(msg);
+    switch (msg) {
+        case WM_INITDIALOG:
+            g_log->controlsAtInit = GetDlgItem(hwnd, IDOK) && GetDlgItem(hwnd, IDC_NAME) && GetDlgItem(hwnd, IDC_CUSTOM);
+            g_log->initFocusParam = reinterpret_cast<HWND>(wParam);
+            if (g_log->focusIdOnInit) {
+                SetFocus(GetDlgItem(hwnd, g_log->focusIdOnInit));
+                return FALSE;
+            }
+            return TRUE;
+        case WM_COMMAND:
+            g_log->commands.emplace_back(LOWORD(wParam), HIWORD(wParam));
+            if (g_log->endOnCommand && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
+                EndDialog(hwnd, LOWORD(wParam));
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            if (g_log->staticBrush) {
+                SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 160));
+                return reinterpret_cast<INT_PTR>(g_log->staticBrush);
+            }
+            return FALSE;
+        case WM_HELP:
+            g_log->help = *reinterpret_cast<HELPINFO*>(lParam);
+            ++g_log->helps;
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+// A control of the program's own that keeps the arrow keys.
+int g_arrowsSeen = 0;
+LRESULT CALLBACK ArrowCatcher(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_GETDLGCODE) return DLGC_WANTARROWS;
+    if (msg == WM_KEYDOWN && (wParam == VK_LEFT || wParam == VK_RIGHT)) ++g_arrowsSeen;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class DialogTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = ArrowCatcher;
+            wc.lpszClassName = L"TArrowCatcher";
+            ASSERT_NE(RegisterClassExW(&wc), 0);
+        }
+        instance_ = PLT_RegisterResources_test_platform();
+        log_ = DlgLog{};
+        g_log = &log_;
+        g_arrowsSeen = 0;
+    }
+    void TearDown() override {
+        for (HWND h : dialogs_)
+            if (IsWindow(h)) DestroyWindow(h);
+        g_log = nullptr;
+        GuiTest::TearDown();
+    }
+    HWND Sample() {
+        HWND dlg = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), nullptr, SampleProc, 0);
+        EXPECT_NE(dlg, nullptr);
+        dialogs_.push_back(dlg);
+        ShowWindow(dlg, SW_SHOW);
+        return dlg;
+    }
+    // The program's loop for a modeless dialog.
+    void Pump(HWND dlg, int ms = 40) {
+        const auto until = GetTickCount64() + static_cast<ULONGLONG>(ms);
+        while (GetTickCount64() < until) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+                if (!IsDialogMessageW(dlg, &m)) {
+                    TranslateMessage(&m);
+                    DispatchMessageW(&m);
+                }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    }
+    void Key(HWND dlg, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        HWND focus = GetFocus();
+        QWidget* w = W(focus ? focus : dlg);
+        ASSERT_NE(w, nullptr);
+        QTest::keyPress(w, key, mods);
+        Pump(dlg, 20);
+        QTest::keyRelease(w, key, mods);
+        Pump(dlg, 10);
+    }
+    int FocusId() { return GetFocus() ? GetDlgCtrlID(GetFocus()) : 0; }
+
+    HINSTANCE instance_ = nullptr;
+    DlgLog log_;
+    std::vector<HWND> dialogs_;
+};
+
+std::wstring Text(HWND h) {
+    wchar_t buf[256];
+    GetWindowTextW(h, buf, 256);
+    return buf;
+}
+
+std::wstring ClassOf(HWND h) {
+    wchar_t buf[64];
+    GetClassNameW(h, buf, 64);
+    return buf;
+}
+
+TEST_F(DialogTest, TemplateMakesControlsWithIdsTextsClassesAndStyles) {
+    HWND dlg = Sample();
+    EXPECT_EQ(ClassOf(dlg), L"#32770");
+    EXPECT_EQ(Text(dlg), L"Sample settings \u2013 Gr\u00f6\u00dfe");
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(dlg, GWL_STYLE));
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_TRUE(style & DS_MODALFRAME);
+    EXPECT_TRUE(style & DS_SETFONT);  // from the FONT statement
+
+    struct Row {
+        int id;
+        const wchar_t* cls;
+        const wchar_t* text;
+        DWORD set;
+        DWORD clear;
+    };
+    const Row rows[] = {
+        {IDC_LABEL, L"Static", L"&Name:", WS_GROUP | SS_LEFT, WS_TABSTOP},
+        {IDC_NAME, L"Edit", L"", WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0},
+        {IDC_FAST, L"Button", L"&Fast", WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0},
+        {IDC_SLOW, L"Button", L"S&low", BS_AUTORADIOBUTTON, WS_GROUP | WS_TABSTOP},
+        {IDC_LOG, L"Button", L"Lo&g every step", WS_GROUP | WS_TABSTOP | BS_AUTOCHECKBOX, 0},
+        {IDC_KIND, L"ComboBox", nullptr, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0},
+        {IDC_LIST, L"ListBox", nullptr, WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY, 0},
+        {IDC_BAR, L"ScrollBar", nullptr, 0, WS_TABSTOP},
+        {IDC_CUSTOM, L"TArrowCatcher", L"Custom", WS_TABSTOP | WS_BORDER, 0},
+        {IDC_PIC, L"Static", nullptr, SS_ICON, 0},
+        {IDOK, L"Button", L"OK", WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
+        {IDCANCEL, L"Button", L"Cancel", WS_TABSTOP, BS_DEFPUSHBUTTON},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        HWND c = GetDlgItem(dlg, r.id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(ClassOf(c), r.cls);
+        if (r.text) EXPECT_EQ(Text(c), r.text);
+        const DWORD s = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
+        EXPECT_EQ(s & (WS_CHILD | WS_VISIBLE), static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
+        EXPECT_EQ(s & r.set, r.set);
+        EXPECT_EQ(s & r.clear, 0u);
+    }
+    // NOT in a style list takes a default bit away.
+    HWND right = nullptr;
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (Text(c) == L"Right") right = c;
+    ASSERT_NE(right, nullptr);
+    EXPECT_FALSE(GetWindowLongW(right, GWL_STYLE) & WS_GROUP);
+    EXPECT_EQ(GetWindowLongW(right, GWL_STYLE) & 3, SS_RIGHT);
+    EXPECT_NE(SendDlgItemMessageW(dlg, IDC_PIC, STM_GETICON, 0, 0), 0);
+}
+
+TEST_F(DialogTest, ControlsArePlacedInDialogUnitsOfTheFont) {
+    HWND dlg = Sample();
+    RECT r{100, 110, 150, 124};  // the OK button's template rectangle
+    ASSERT_TRUE(MapDialogRect(dlg, &r));
+    HWND ok = GetDlgItem(dlg, IDOK);
+    RECT w;
+    GetWindowRect(ok, &w);
+    POINT p{w.left, w.top};
+    ScreenToClient(dlg, &p);
+    EXPECT_EQ(p.x, r.left);
+    EXPECT_EQ(p.y, r.top);
+    EXPECT_EQ(w.right - w.left, r.right - r.left);
+    RECT client;
+    GetClientRect(dlg, &client);
+    RECT whole{0, 0, 212, 130};
+    MapDialogRect(dlg, &whole);
+    EXPECT_EQ(client.right, whole.right);
+    EXPECT_EQ(client.bottom, whole.bottom);
+    // An 8-point sans face: base units near 6 × 13 (the system font's are 8 × 16).
+    RECT unit{0, 0, 4, 8};
+    MapDialogRect(dlg, &unit);
+    EXPECT_GE(unit.right, 5);
+    EXPECT_LE(unit.right, 8);
+    EXPECT_GE(unit.bottom, 11);
+    EXPECT_LE(unit.bottom, 16);
+    EXPECT_EQ(GetDialogBaseUnits(), MAKELONG(8, 16));
+}
+
+TEST_F(DialogTest, InitDialogComesAfterTheControlsAndTrueFocusesTheFirstTabStop) {
+    HWND dlg = Sample();
+    ASSERT_FALSE(log_.messages.empty());
+    // WM_SETFONT for the template's font is the only message before it.
+    size_t i = 0;
+    while (i < log_.messages.size() && log_.messages[i] == WM_SETFONT) ++i;
+    ASSERT_LT(i, log_.messages.size());
+    EXPECT_EQ(log_.messages[i], static_cast<UINT>(WM_INITDIALOG));
+    EXPECT_TRUE(log_.controlsAtInit);
+    EXPECT_EQ(log_.initFocusParam, GetDlgItem(dlg, IDC_NAME));
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_NAME));
+}
+
+TEST_F(DialogTest, FalseFromInitDialogKeepsTheFocusTheProcedureSet) {
+    log_.focusIdOnInit = IDC_LOG;
+    HWND dlg = Sample();
+    Pump(dlg);
+    EXPECT_EQ(FocusId(), IDC_LOG);
+}
+
+TEST_F(DialogTest, TabOrderFollowsTabStopsAndWrapsBothWays) {
+    HWND dlg = Sample();
+    const int forward[] = {IDC_NAME, IDC_FAST, IDC_LOG, IDC_KIND, IDC_LIST, IDC_CUSTOM, IDOK, IDCANCEL, IDC_NAME};
+    HWND h = GetDlgItem(dlg, IDC_NAME);
+    for (size_t k = 1; k < std::size(forward); ++k) {
+        h = GetNextDlgTabItem(dlg, h, FALSE);
+        EXPECT_EQ(GetDlgCtrlID(h), forward[k]);
+    }
+    EXPECT_EQ(GetDlgCtrlID(GetNextDlgTabItem(dlg, GetDlgItem(dlg, IDC_NAME), TRUE)), IDCANCEL);
+
+    Pump(dlg);
+    ASSERT_EQ(FocusId(), IDC_NAME);
+    Key(dlg, Qt::Key_Tab);
+    EXPECT_EQ(FocusId(), IDC_FAST);
+    Key(dlg, Qt::Key_Tab);
+    EXPECT_EQ(FocusId(), IDC_LOG);
+    Key(dlg, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusId(), IDC_FAST);
+    Key(dlg, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusId(), IDC_NAME);
+    Key(dlg, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusId(), IDCANCEL);
+    // A disabled control is skipped.
+    EnableWindow(GetDlgItem(dlg, IDC_NAME), FALSE);
+    Key(dlg, Qt::Key_Tab);
+    EXPECT_EQ(FocusId(), IDC_FAST);
+}
+
+TEST_F(DialogTest, ArrowsMoveWithinAGroupAndCheckRadioButtons) {
+    HWND dlg = Sample();
+    CheckRadioButton(dlg, IDC_FAST, IDC_SKIP, IDC_FAST);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_FAST), static_cast<UINT>(BST_CHECKED));
+    SetFocus(GetDlgItem(dlg, IDC_FAST));
+    Pump(dlg);
+    Key(dlg, Qt::Key_Down);
+    EXPECT_EQ(FocusId(), IDC_SLOW);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_SLOW), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_FAST), static_cast<UINT>(BST_UNCHECKED));
+    Key(dlg, Qt::Key_Down);
+    EXPECT_EQ(FocusId(), IDC_SKIP);
+    Key(dlg, Qt::Key_Down);  // wraps inside the group, never to the check box
+    EXPECT_EQ(FocusId(), IDC_FAST);
+    Key(dlg, Qt::Key_Up);
+    EXPECT_EQ(FocusId(), IDC_SKIP);
+    EXPECT_EQ(GetNextDlgGroupItem(dlg, GetDlgItem(dlg, IDC_SKIP), FALSE), GetDlgItem(dlg, IDC_FAST));
+    // A control that asks for the arrows keeps them.
+    SetFocus(GetDlgItem(dlg, IDC_CUSTOM));
+    Key(dlg, Qt::Key_Left);
+    EXPECT_EQ(FocusId(), IDC_CUSTOM);
+    EXPECT_EQ(g_arrowsSeen, 1);
+}
+
+TEST_F(DialogTest, EnterPressesTheDefaultButtonAndEscapeCancels) {
+    HWND dlg = Sample();
+    Pump(dlg);
+    EXPECT_EQ(SendMessageW(dlg, DM_GETDEFID, 0, 0), MAKELRESULT(IDOK, DC_HASDEFID));
+    Key(dlg, Qt::Key_Return);
+    ASSERT_EQ(log_.commands.size(), 1u);
+    EXPECT_EQ(log_.commands[0], std::make_pair(WORD(IDOK), WORD(BN_CLICKED)));
+    Key(dlg, Qt::Key_Escape);
+    ASSERT_EQ(log_.commands.size(), 2u);
+    EXPECT_EQ(log_.commands[1].first, IDCANCEL);
+    // A focused push button is the one Enter presses.
+    SetFocus(GetDlgItem(dlg, IDCANCEL));
+    Key(dlg, Qt::Key_Return);
+    ASSERT_EQ(log_.commands.size(), 3u);
+    EXPECT_EQ(log_.commands[2].first, IDCANCEL);
+    // DM_SETDEFID moves the default.
+    SendMessageW(dlg, DM_SETDEFID, IDCANCEL, 0);
+    EXPECT_EQ(LOWORD(SendMessageW(dlg, DM_GETDEFID, 0, 0)), IDCANCEL);
+    SetFocus(GetDlgItem(dlg, IDC_NAME));
+    Key(dlg, Qt::Key_Return);
+    ASSERT_EQ(log_.commands.size(), 4u);
+    EXPECT_EQ(log_.commands[3].first, IDCANCEL);
+    // The close box asks for IDCANCEL too.
+    SendMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Pump(dlg);
+    ASSERT_EQ(log_.commands.size(), 5u);
+    EXPECT_EQ(log_.commands[4].first, IDCANCEL);
+    EXPECT_TRUE(IsWindow(dlg));
+}
+
+TEST_F(DialogTest, MnemonicsPressButtonsAndLabelsPassTheFocusOn) {
+    HWND dlg = Sample();
+    SetFocus(GetDlgItem(dlg, IDC_FAST));
+    Pump(dlg);
+    Key(dlg, Qt::Key_G, Qt::AltModifier);
+    EXPECT_EQ(FocusId(), IDC_LOG);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_LOG), static_cast<UINT>(BST_CHECKED));
+    Key(dlg, Qt::Key_N, Qt::AltModifier);
+    EXPECT_EQ(FocusId(), IDC_NAME);
+}
+
+TEST_F(DialogTest, F1SendsHelpWithTheFocusedControl) {
+    HWND dlg = Sample();
+    SetFocus(GetDlgItem(dlg, IDC_LOG));
+    Pump(dlg);
+    Key(dlg, Qt::Key_F1);
+    ASSERT_EQ(log_.helps, 1);
+    EXPECT_EQ(log_.help.iContextType, HELPINFO_WINDOW);
+    EXPECT_EQ(log_.help.iCtrlId, IDC_LOG);
+    EXPECT_EQ(log_.help.hItemHandle, GetDlgItem(dlg, IDC_LOG));
+}
+
+TEST_F(DialogTest, ColourMessagesAnswerWithTheProceduresBrush) {
+    HWND dlg = Sample();
+    HBRUSH brush = CreateSolidBrush(RGB(255, 255, 200));
+    log_.staticBrush = brush;
+    HDC dc = GetDC(dlg);
+    const LRESULT r = SendMessageW(dlg, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                   reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDC_LABEL)));
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(r), brush);
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 160));
+    // Left alone, the default procedure answers the button face.
+    log_.staticBrush = nullptr;
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(dlg, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc),
+                                                    reinterpret_cast<LPARAM>(dlg))),
+              GetSysColorBrush(COLOR_BTNFACE));
+    ReleaseDC(dlg, dc);
+    log_.staticBrush = brush;
+    InvalidateRect(dlg, nullptr, TRUE);
+    Pump(dlg, 60);  // the label paints with it (no crash, brush alive)
+    log_.staticBrush = nullptr;
+    DeleteObject(brush);
+}
+
+TEST_F(DialogTest, ItemHelpersSetAndReadTexts) {
+    HWND dlg = Sample();
+    EXPECT_TRUE(SetDlgItemInt(dlg, IDC_NAME, static_cast<UINT>(-42), TRUE));
+    BOOL ok = FALSE;
+    EXPECT_EQ(static_cast<int>(GetDlgItemInt(dlg, IDC_NAME, &ok, TRUE)), -42);
+    EXPECT_TRUE(ok);
+    GetDlgItemInt(dlg, IDC_NAME, &ok, FALSE);
+    EXPECT_FALSE(ok);
+    SetDlgItemTextW(dlg, IDC_NAME, L" 17 ");
+    EXPECT_EQ(GetDlgItemInt(dlg, IDC_NAME, &ok, FALSE), 17u);
+    EXPECT_TRUE(ok);
+    SetDlgItemTextW(dlg, IDC_NAME, L"12a");
+    GetDlgItemInt(dlg, IDC_NAME, &ok, FALSE);
+    EXPECT_FALSE(ok);
+    wchar_t buf[8];
+    SetDlgItemTextW(dlg, IDC_NAME, L"abcdefghij");
+    EXPECT_EQ(GetDlgItemTextW(dlg, IDC_NAME, buf, 8), 7u);
+    EXPECT_STREQ(buf, L"abcdefg");
+    CheckDlgButton(dlg, IDC_LOG, BST_CHECKED);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_LOG), static_cast<UINT>(BST_CHECKED));
+    CheckRadioButton(dlg, IDC_FAST, IDC_SKIP, IDC_SKIP);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_FAST), 0u);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_SKIP), static_cast<UINT>(BST_CHECKED));
+    SetWindowLongPtrW(dlg, DWLP_USER, 0x1234);
+    EXPECT_EQ(GetWindowLongPtrW(dlg, DWLP_USER), 0x1234);
+    EXPECT_EQ(GetWindowLongPtrW(dlg, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&SampleProc));
+}
+
+INT_PTR CALLBACK ResultProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_NOTIFY) {
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 77);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(DialogTest, MessageResultComesFromDwlpMsgResult) {
+    DLGTEMPLATE t{WS_POPUP | WS_CAPTION, 0, 0, 0, 0, 100, 50, L"Result"};
+    HWND dlg = CreateDialogIndirectParamW(instance_, &t, nullptr, ResultProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    dialogs_.push_back(dlg);
+    NMHDR hdr{dlg, 1, 0};
+    EXPECT_EQ(SendMessageW(dlg, WM_NOTIFY, 1, reinterpret_cast<LPARAM>(&hdr)), 77);
+}
+
+TEST_F(DialogTest, ModalDialogDisablesItsOwnerAndEndsWithTheResult) {
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400, 300);
+    log_.endOnCommand = true;
+    bool ownerDisabledMeanwhile = false;
+    QTimer::singleShot(100, [&] {
+        ownerDisabledMeanwhile = !IsWindowEnabled(owner);
+        HWND focus = GetFocus();
+        if (focus) QTest::keyClick(W(focus), Qt::Key_Return);
+    });
+    const INT_PTR r = DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, SampleProc, 0);
+    EXPECT_EQ(r, IDOK);
+    EXPECT_TRUE(ownerDisabledMeanwhile);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    // A missing template is -1 without a dialog.
+    EXPECT_EQ(DialogBoxParamW(instance_, MAKEINTRESOURCEW(4242), owner, SampleProc, 0), -1);
+}
+
+INT_PTR CALLBACK MemoryProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        SetTimer(hwnd, 1, 20, nullptr);
+        return TRUE;
+    }
+    if (msg == WM_TIMER) {
+        KillTimer(hwnd, 1);
+        RECT r;
+        GetClientRect(hwnd, &r);
+        auto* out = reinterpret_cast<RECT*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+        *out = r;
+        EndDialog(hwnd, 5);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(DialogTest, InMemoryTemplatesUseTheSystemFontUnits) {
+    // The program's in-memory dialogs: style 0x80C80080, no font, no items.
+    DLGTEMPLATE t{0x80C80080u, 0, 0, 0, 0, 173, 108, L"Fixed"};
+    RECT client{};
+    const INT_PTR r = DialogBoxIndirectParamW(instance_, &t, nullptr, MemoryProc, reinterpret_cast<LPARAM>(&client));
+    EXPECT_EQ(r, 5);
+    EXPECT_EQ(client.right, 173 * 8 / 4);
+    EXPECT_EQ(client.bottom, 108 * 16 / 8);
+    DLGTEMPLATE bad = t;
+    bad.cdit = 1;  // items cannot come this way
+    EXPECT_EQ(CreateDialogIndirectParamW(instance_, &bad, nullptr, MemoryProc, 0), nullptr);
+}
+
+INT_PTR CALLBACK PlainProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+TEST_F(DialogTest, ChildPagesJoinTheTabOrderOfTheirDialog) {
+    HWND host = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_HOST), nullptr, PlainProc, 0);
+    ASSERT_NE(host, nullptr);
+    dialogs_.push_back(host);
+    HWND page = CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_PAGE), host, PlainProc, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(GetWindowLongW(page, GWL_EXSTYLE) & WS_EX_CONTROLPARENT);
+    EXPECT_EQ(GetParent(page), host);
+    SetWindowPos(page, nullptr, 10, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowLongW(GetDlgItem(page, IDC_PAGE_CHECK), GWL_STYLE,
+                   GetWindowLongW(GetDlgItem(page, IDC_PAGE_CHECK), GWL_STYLE) | WS_TABSTOP);
+    ShowWindow(host, SW_SHOW);
+    SetFocus(GetDlgItem(host, IDC_HOST_FIRST));
+    Pump(host);
+    Key(host, Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(host, IDOK));
+    Key(host, Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(page, IDC_PAGE_EDIT));
+    Key(host, Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(page, IDC_PAGE_CHECK));
+    Key(host, Qt::Key_Tab);
+    EXPECT_EQ(GetFocus(), GetDlgItem(host, IDC_HOST_FIRST));
+    // Enter inside the page presses the host's default button.
+    SetFocus(GetDlgItem(page, IDC_PAGE_EDIT));
+    EXPECT_EQ(LOWORD(SendMessageW(host, DM_GETDEFID, 0, 0)), IDOK);
+}
+
+TEST_F(DialogTest, ScreenshotOfTheSampleDialog) {
+    HWND dlg = Sample();
+    SendDlgItemMessageW(dlg, IDC_KIND, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Isocratic"));
+    SendDlgItemMessageW(dlg, IDC_KIND, CB_SETCURSEL, 0, 0);
+    SendDlgItemMessageW(dlg, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Pump A"));
+    SendDlgItemMessageW(dlg, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Detector 1"));
+    SetDlgItemTextW(dlg, IDC_NAME, L"Gradient 5–95 %");
+    CheckRadioButton(dlg, IDC_FAST, IDC_SKIP, IDC_SLOW);
+    CheckDlgButton(dlg, IDC_LOG, BST_CHECKED);
+    Pump(dlg, 150);
+    QWidget* w = W(dlg);
+    ASSERT_NE(w, nullptr);
+    const QPixmap shot = w->grab();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral("dialog_sample.png")));
+}
+
+}  // namespace

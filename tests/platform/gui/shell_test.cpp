@@ -1,0 +1,145 @@
+// ShellExecuteW and the help viewer against a stand-in xdg-open on PATH
+// that records its argument, and the folder browser driven from a timer.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "platform/core/plt_files.h"
+#include "platform/gui/htmlhelp.h"
+#include "platform/gui/shell.h"
+#include "support/test_support.h"
+#include "window_test_support.h"
+
+namespace {
+
+INT_PTR Code(HINSTANCE h) { return reinterpret_cast<INT_PTR>(h); }
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wtest::StartGui();
+        mkdir(bin_.path().c_str(), 0755);
+        const std::string script = bin_.file("xdg-open");
+        // Shell built-ins only: the tests narrow PATH down to this folder.
+        vtest::WriteFileBytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record_ + "\"\n");
+        chmod(script.c_str(), 0755);
+    }
+    // What the stand-in was asked to open ("" when nothing came in time).
+    std::string Opened() {
+        for (int i = 0; i < 300; ++i) {
+            const std::string s = vtest::ReadFileBytes(record_);
+            if (!s.empty()) {
+                unlink(record_.c_str());
+                return s;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+    vtest::TempDir bin_, work_;
+    std::string record_ = work_.file("opened");
+};
+
+TEST_F(ShellTest, OpensFilesAndWebPagesThroughTheDesktopHandler) {
+    vtest::ScopedEnv path("PATH", bin_.path());
+    vtest::WriteFileBytes(work_.file("setup.ini"), "[x]\n");
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"setup.ini", nullptr, work_.wpath().c_str(), SW_SHOWNORMAL)), 32);
+    EXPECT_EQ(Opened(), work_.file("setup.ini"));
+    const std::wstring url = L"file://" + work_.wfile(L"setup.ini");
+    EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)), 32);
+    EXPECT_EQ(Opened(), PLT_WideToUtf8(url.c_str()));
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"https://example.org/download?a=1;b", nullptr, nullptr, 1)), 32);
+    EXPECT_EQ(Opened(), "https://example.org/download?a=1;b");
+}
+
+TEST_F(ShellTest, RefusesWhatItCannotOpen) {
+    vtest::ScopedEnv path("PATH", bin_.path());
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"missing.ini", nullptr, work_.wpath().c_str(), 1)), SE_ERR_FNF);
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"nowhere/missing.ini", nullptr, work_.wpath().c_str(), 1)),
+              SE_ERR_PNF);
+    vtest::WriteFileBytes(work_.file("a.txt"), "x");
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"print", L"a.txt", nullptr, work_.wpath().c_str(), 1)), SE_ERR_NOASSOC);
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"mailto:someone@example.org", nullptr, nullptr, 1)),
+              SE_ERR_NOASSOC);
+    vtest::TempDir empty;
+    vtest::ScopedEnv nothing("PATH", empty.path());
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"a.txt", nullptr, work_.wpath().c_str(), 1)), SE_ERR_NOASSOC);
+    EXPECT_EQ(Opened(), "");
+}
+
+TEST_F(ShellTest, HelpViewerOpensTheMappedPage) {
+    vtest::ScopedEnv path("PATH", bin_.path());
+    vtest::ScopedEnv program("VELTAR_PROGRAM_DIR", work_.path());
+    mkdir(work_.file("help").c_str(), 0755);
+    mkdir(work_.file("help/en").c_str(), 0755);
+    vtest::WriteFileBytes(work_.file("help/en/14500.html"), "<html/>");
+    vtest::WriteFileBytes(work_.file("help/index.html"), "<html/>");
+    const std::wstring params = L"-mapid 14500 ms-its:" + work_.wfile(L"veltar_en.chm");
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), work_.wpath().c_str(), 1)), 32);
+    EXPECT_EQ(Opened(), QUrl::fromLocalFile(QString::fromStdString(work_.file("help/en/14500.html"))).toString().toStdString());
+
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", L"-mapid 99999 ms-its:veltar_en.chm", nullptr, 1)), 2);
+    EXPECT_NE(HtmlHelpW(nullptr, L"veltar.chm", HH_DISPLAY_TOPIC, 0), nullptr);
+    EXPECT_EQ(Opened(), QUrl::fromLocalFile(QString::fromStdString(work_.file("help/index.html"))).toString().toStdString());
+    EXPECT_EQ(HtmlHelpW(nullptr, L"veltar.chm::/../secret.html", HH_DISPLAY_TOPIC, 0), nullptr);
+    EXPECT_EQ(PLT_ShowHelpPage(L"veltar_en.chm", 14500, nullptr) > 32, true);
+    Opened();
+
+    vtest::TempDir empty;
+    vtest::ScopedEnv nothing("PATH", empty.path());
+    EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), nullptr, 1)), 2);
+    EXPECT_EQ(HtmlHelpW(nullptr, L"veltar_en.chm", HH_HELP_CONTEXT, 14500), nullptr);
+}
+
+std::wstring g_start;
+
+int CALLBACK BrowseCallback(HWND hwnd, UINT msg, LPARAM, LPARAM data) {
+    if (msg == BFFM_INITIALIZED) {
+        *reinterpret_cast<int*>(data) += 1;
+        SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(g_start.c_str()));
+    }
+    return 0;
+}
+
+TEST_F(ShellTest, FolderBrowserStartsWhereTheCallbackSaysAndEndsWithASlash) {
+    mkdir(work_.file("methods").c_str(), 0755);
+    g_start = work_.wfile(L"methods");
+    int initialised = 0;
+    WCHAR name[MAX_PATH];
+    BROWSEINFOW bi{};
+    bi.pszDisplayName = name;
+    bi.lpszTitle = L"Choose the methods folder";
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    bi.lpfn = BrowseCallback;
+    bi.lParam = reinterpret_cast<LPARAM>(&initialised);
+    QString title;
+    auto* timer = new QTimer;
+    timer->setInterval(15);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!fd || fd->directory().absolutePath() != QString::fromStdWString(g_start)) return;
+        title = fd->windowTitle();
+        fd->accept();
+        timer->deleteLater();
+    });
+    timer->start();
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+    ASSERT_NE(pidl, nullptr);
+    EXPECT_EQ(initialised, 1);
+    EXPECT_EQ(title, QStringLiteral("Choose the methods folder"));
+    WCHAR path[MAX_PATH];
+    ASSERT_TRUE(SHGetPathFromIDListW(pidl, path));
+    EXPECT_EQ(std::wstring(path), g_start + L"/");
+    EXPECT_EQ(std::wstring(name), L"methods");
+    CoTaskMemFree(pidl);
+    EXPECT_FALSE(SHGetPathFromIDListW(nullptr, path));
+}
+
+}  // namespace

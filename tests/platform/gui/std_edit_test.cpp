@@ -1,0 +1,183 @@
+// The "Edit" control: typing through the queue, subclass procedures that
+// eat keys and clipboard messages, notifications and the EM_ messages.
+#include <QApplication>
+#include <QClipboard>
+
+#include "control_test_support.h"
+
+using namespace ctest;
+
+namespace {
+
+WNDPROC g_old = nullptr;
+std::vector<UINT> g_subSeen;
+bool g_eatX = false;
+bool g_eatPaste = false;
+
+LRESULT CALLBACK Subclass(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_PASTE || msg == WM_CUT || msg == WM_UNDO)
+        g_subSeen.push_back(msg);
+    if (msg == WM_CHAR && (wParam == L'x' || wParam == L'X') && g_eatX) return 0;
+    if (msg == WM_PASTE && g_eatPaste) return 0;
+    return CallWindowProcW(g_old, hwnd, msg, wParam, lParam);
+}
+
+class EditTest : public ControlTest {};
+
+TEST_F(EditTest, TypingGoesThroughTheQueueAndNotifiesUpdateThenChange) {
+    HWND e = Ctl(L"Edit", L"", ES_AUTOHSCROLL | WS_TABSTOP, 10, 10, 200, 22, 101, WS_EX_CLIENTEDGE);
+    SetFocus(e);
+    Pump();
+    EXPECT_EQ(CountCode(e, EN_SETFOCUS), 1);
+    Notes().clear();
+    Type(e, "ab");
+    EXPECT_EQ(Text(e), L"ab");
+    const std::vector<int> codes = Codes(e);
+    ASSERT_EQ(codes.size(), 4u);
+    EXPECT_EQ(codes[0], EN_UPDATE);
+    EXPECT_EQ(codes[1], EN_CHANGE);
+    EXPECT_EQ(SendMessageW(e, EM_GETMODIFY, 0, 0), TRUE);
+    EXPECT_EQ(SendMessageW(e, WM_GETDLGCODE, 0, 0), DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS);
+
+    // Navigation keys reach Qt after the queue: Home then a character.
+    Key(e, Qt::Key_Home);
+    Type(e, "z");
+    EXPECT_EQ(Text(e), L"zab");
+    Key(e, Qt::Key_Backspace);
+    EXPECT_EQ(Text(e), L"ab");
+}
+
+TEST_F(EditTest, SubclassSeesAndEatsKeysAndPastes) {
+    HWND e = Ctl(L"Edit", L"", ES_AUTOHSCROLL, 10, 10, 200, 22, 102);
+    g_old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
+    g_subSeen.clear();
+    g_eatX = true;
+    g_eatPaste = true;
+    SetFocus(e);
+    Type(e, "axb");
+    EXPECT_EQ(Text(e), L"ab");
+    EXPECT_NE(std::find(g_subSeen.begin(), g_subSeen.end(), static_cast<UINT>(WM_KEYDOWN)), g_subSeen.end());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("PASTED"));
+    Key(e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_NE(std::find(g_subSeen.begin(), g_subSeen.end(), static_cast<UINT>(WM_PASTE)), g_subSeen.end());
+    EXPECT_EQ(Text(e), L"ab");
+    g_eatPaste = false;
+    Key(e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Text(e), L"abPASTED");
+
+    // Cut and undo arrive as messages too.
+    SendMessageW(e, EM_SETSEL, 0, 2);
+    Key(e, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(Text(e), L"PASTED");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ab"));
+    EXPECT_EQ(SendMessageW(e, EM_CANUNDO, 0, 0), TRUE);
+    Key(e, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Text(e), L"abPASTED");
+    EXPECT_NE(std::find(g_subSeen.begin(), g_subSeen.end(), static_cast<UINT>(WM_CUT)), g_subSeen.end());
+    EXPECT_NE(std::find(g_subSeen.begin(), g_subSeen.end(), static_cast<UINT>(WM_UNDO)), g_subSeen.end());
+    SetWindowLongPtrW(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_old));
+    g_eatX = false;
+}
+
+TEST_F(EditTest, LimitNumberReadOnlyAndSelection) {
+    HWND e = Ctl(L"Edit", L"12", ES_NUMBER | ES_AUTOHSCROLL, 10, 10, 200, 22, 103);
+    EXPECT_EQ(SendMessageW(e, EM_GETMODIFY, 0, 0), FALSE);
+    SendMessageW(e, EM_LIMITTEXT, 4, 0);
+    EXPECT_EQ(SendMessageW(e, EM_GETLIMITTEXT, 0, 0), 4);
+    SetFocus(e);
+    SendMessageW(e, EM_SETSEL, 2, 2);
+    Type(e, "3a45");
+    EXPECT_EQ(Text(e), L"1234");
+    EXPECT_EQ(CountCode(e, EN_MAXTEXT), 1);
+
+    DWORD s = 0, en = 0;
+    SendMessageW(e, EM_SETSEL, 1, 3);
+    const LRESULT r = SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&en));
+    EXPECT_EQ(s, 1u);
+    EXPECT_EQ(en, 3u);
+    EXPECT_EQ(LOWORD(r), 1);
+    EXPECT_EQ(HIWORD(r), 3);
+    SendMessageW(e, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"9"));
+    EXPECT_EQ(Text(e), L"194");
+
+    SendMessageW(e, EM_SETREADONLY, TRUE, 0);
+    EXPECT_TRUE(GetWindowLongW(e, GWL_STYLE) & ES_READONLY);
+    Type(e, "5");
+    EXPECT_EQ(Text(e), L"194");
+    SetWindowTextW(e, L"new");
+    EXPECT_EQ(Text(e), L"new");
+    EXPECT_EQ(SendMessageW(e, EM_GETMODIFY, 0, 0), FALSE);
+    EXPECT_EQ(SendMessageW(e, WM_GETTEXTLENGTH, 0, 0), 3);
+}
+
+TEST_F(EditTest, MultiLineLinesUseCrLf) {
+    HWND e = Ctl(L"Edit", L"one\r\ntwo\r\nthree", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL, 10, 10,
+                 200, 120, 104);
+    EXPECT_EQ(SendMessageW(e, EM_GETLINECOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(e, EM_LINEINDEX, 1, 0), 5);
+    EXPECT_EQ(SendMessageW(e, EM_LINEINDEX, 2, 0), 10);
+    EXPECT_EQ(SendMessageW(e, EM_LINELENGTH, 10, 0), 5);
+    EXPECT_EQ(SendMessageW(e, EM_LINEFROMCHAR, 6, 0), 1);
+    wchar_t buf[16] = {};
+    buf[0] = 16;
+    EXPECT_EQ(SendMessageW(e, EM_GETLINE, 1, reinterpret_cast<LPARAM>(buf)), 3);
+    EXPECT_EQ(std::wstring(buf, 3), L"two");
+    EXPECT_EQ(SendMessageW(e, WM_GETDLGCODE, 0, 0) & DLGC_WANTALLKEYS, DLGC_WANTALLKEYS);
+    int stops[] = {16};
+    EXPECT_EQ(SendMessageW(e, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(stops)), TRUE);
+
+    SetFocus(e);
+    SendMessageW(e, EM_SETSEL, 3, 3);
+    Key(e, Qt::Key_Return);
+    EXPECT_EQ(Text(e), L"one\r\n\r\ntwo\r\nthree");
+    DWORD s = 0;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&s), 0);
+    EXPECT_EQ(s, 5u);
+    EXPECT_EQ(SendMessageW(e, EM_GETLINECOUNT, 0, 0), 4);
+}
+
+TEST_F(EditTest, FocusLossKeepsSelectionAndAsksColours) {
+    HWND e = Ctl(L"Edit", L"hello", ES_AUTOHSCROLL, 10, 10, 200, 22, 105);
+    HWND other = Ctl(L"Edit", L"", ES_AUTOHSCROLL, 10, 40, 200, 22, 106);
+    SetFocus(e);
+    SendMessageW(e, EM_SETSEL, 1, 4);
+    SetFocus(other);
+    Pump();
+    EXPECT_EQ(CountCode(e, EN_KILLFOCUS), 1);
+    DWORD s = 0, en = 0;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&en));
+    EXPECT_EQ(s, 1u);
+    EXPECT_EQ(en, 4u);
+
+    ColorBrush() = CreateSolidBrush(RGB(255, 255, 0));
+    InvalidateRect(e, nullptr, TRUE);
+    UpdateWindow(e);
+    bool asked = false;
+    for (const Note& n : Notes())
+        if (n.msg == WM_CTLCOLOREDIT && reinterpret_cast<HWND>(n.lParam) == e) asked = true;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(Inner(e)->palette().color(QPalette::Base), QColor(255, 255, 0));
+    EXPECT_EQ(Inner(e)->palette().color(QPalette::Text), QColor(0, 0, 128));
+    DestroyWindow(e);
+    DeleteObject(ColorBrush());
+    ColorBrush() = nullptr;
+}
+
+TEST_F(EditTest, PasswordPropertiesAndFont) {
+    HWND e = Ctl(L"Edit", L"secret", ES_PASSWORD | ES_AUTOHSCROLL, 10, 10, 200, 22, 107);
+    EXPECT_EQ(SendMessageW(e, EM_GETPASSWORDCHAR, 0, 0), L'*');
+    SetPropW(e, L"VALIDSTR", reinterpret_cast<HANDLE>(42));
+    EXPECT_EQ(GetPropW(e, L"VALIDSTR"), reinterpret_cast<HANDLE>(42));
+    HFONT f = CreateFontW(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"Arial");
+    SendMessageW(e, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(e, WM_GETFONT, 0, 0)), f);
+    EXPECT_TRUE(Inner(e)->font().bold());
+    SendMessageW(e, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(3, 5));
+    EXPECT_EQ(SendMessageW(e, EM_GETMARGINS, 0, 0), MAKELRESULT(3, 5));
+    RemovePropW(e, L"VALIDSTR");
+    DestroyWindow(e);
+    DeleteObject(f);
+}
+
+}  // namespace
