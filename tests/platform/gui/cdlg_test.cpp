@@ -76,7 +76,7 @@ TEST_F(FileDialogTest, OpenReturnsPathFilterIndexAndMovesTheCurrentFolder) {
         EXPECT_FALSE(fd->testOption(QFileDialog::DontUseNativeDialog) == false);
         fd->selectNameFilter(fd->nameFilters().at(0));
         fd->selectFile(QStringLiteral("b.CH"));
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
@@ -96,7 +96,7 @@ TEST_F(FileDialogTest, NoChangeDirKeepsTheCurrentFolderAndCancelGivesFalse) {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
         fd->selectFile(QStringLiteral("c.txt"));
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
@@ -120,7 +120,7 @@ TEST_F(FileDialogTest, MultiSelectionIsFolderThenNames) {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
         fd->selectFile(QStringLiteral("\"a.ch\" \"c.txt\""));
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
@@ -135,7 +135,7 @@ TEST_F(FileDialogTest, SmallBufferSaysHowMuchIsNeeded) {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
         fd->selectFile(QStringLiteral("a.ch"));
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     EXPECT_FALSE(GetOpenFileNameW(&ofn_));
@@ -155,7 +155,7 @@ TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndTitle) {
         if (!fd) return false;
         prompts = !fd->testOption(QFileDialog::DontConfirmOverwrite);
         fd->selectFile(QStringLiteral("new"));
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     ASSERT_TRUE(GetSaveFileNameW(&ofn_));
@@ -218,7 +218,7 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
             emit fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("a.ch")));
             return false;
         }
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         return true;
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
@@ -262,7 +262,7 @@ TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
         seenCustom = QColorDialog::customColor(3);
         QColorDialog::setCustomColor(5, QColor(9, 8, 7));
         d->setCurrentColor(QColor(0x10, 0x20, 0x30));
-        d->accept();
+        static_cast<QDialog*>(d)->accept();
         return true;
     });
     ASSERT_TRUE(ChooseColorW(&cc));
@@ -322,7 +322,7 @@ TEST_F(ColorPrintTest, PrintDialogKeepsCopiesAndOrientationInTheDevmode) {
         if (!d) return false;
         pageRange = d->testOption(QAbstractPrintDialog::PrintPageRange);
         selection = d->testOption(QAbstractPrintDialog::PrintSelection);
-        d->accept();
+        static_cast<QDialog*>(d)->accept();
         return true;
     });
     ASSERT_TRUE(PrintDlgW(&pd));
@@ -347,7 +347,7 @@ TEST_F(ColorPrintTest, PageSetupMarginsAndPaperInHundredthsOfMillimetres) {
     Drive([&] {
         auto* d = Modal<QPageSetupDialog>();
         if (!d) return false;
-        d->accept();
+        static_cast<QDialog*>(d)->accept();
         return true;
     });
     ASSERT_TRUE(PageSetupDlgW(&psd));

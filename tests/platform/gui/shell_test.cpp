@@ -126,7 +126,7 @@ TEST_F(ShellTest, FolderBrowserStartsWhereTheCallbackSaysAndEndsWithASlash) {
         auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!fd || fd->directory().absolutePath() != QString::fromStdWString(g_start)) return;
         title = fd->windowTitle();
-        fd->accept();
+        static_cast<QDialog*>(fd)->accept();
         timer->deleteLater();
     });
     timer->start();

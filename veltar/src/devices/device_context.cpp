@@ -293,7 +293,7 @@ int DEV_SetLabel(DeviceContext* dev, const wchar_t* text) {
         text = DEV_GetInfo(dev, &info) ? info.name : DeviceText();
     }
     // The text may be the label itself or overlap it.
-    wchar_t copy[DEV_LABEL_LEN];
+    wchar_t copy[DEV_LABEL_LEN] = {};  // zeroed: the whole field is stored in data files
     CopyText(copy, DEV_LABEL_LEN, text);
     std::wmemcpy(dev->label, copy, DEV_LABEL_LEN);
     return 1;
