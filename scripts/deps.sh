@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev fonts-liberation libemf-dev
   libcurl4-openssl-dev libcrypt-dev openssl
   python3-scipy octave libmatio-dev
+  libnetcdf-dev netcdf-bin python3-netcdf4
 )
 
 missing=()

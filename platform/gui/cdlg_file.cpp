@@ -176,12 +176,18 @@ void Configure(FileDialog* fd, const OPENFILENAMEW* ofn, bool save, const std::v
     if (!proposed.isEmpty() && !proposed.contains(u'*') && !proposed.contains(u'?')) fd->selectFile(proposed);
 }
 
-Outcome Collect(FileDialog* fd, const QStringList& qtFilters) {
+Outcome Collect(FileDialog* fd, const QStringList& qtFilters, const std::vector<Filter>& filters) {
     Outcome o;
     o.ok = fd->result() == QDialog::Accepted;
     if (!o.ok) return o;
     o.files = fd->selectedFiles();
-    o.filterIndex = std::max<int>(0, static_cast<int>(qtFilters.indexOf(fd->selectedNameFilter())));
+    // With the patterns hidden the dialog may answer with the name alone.
+    const QString chosen = fd->selectedNameFilter();
+    for (size_t i = 0; i < filters.size() && i < static_cast<size_t>(qtFilters.size()); ++i)
+        if (chosen == qtFilters[static_cast<qsizetype>(i)] || chosen == filters[i].name) {
+            o.filterIndex = static_cast<int>(i);
+            break;
+        }
     return o;
 }
 
@@ -414,7 +420,7 @@ BOOL RunHooked(OPENFILENAMEW* ofn, bool save) {
     Notify(&host, CDN_INITDONE);
     if (fd->isVisible() && !fd->result()) loop.exec();
 
-    const Outcome o = Collect(fd, qtFilters);
+    const Outcome o = Collect(fd, qtFilters, filters);
     host.fd = nullptr;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);  // takes the child dialog and the QFileDialog along
@@ -448,7 +454,7 @@ BOOL Run(OPENFILENAMEW* ofn, bool save) {
     QStringList qtFilters;
     Configure(&fd, ofn, save, filters, &qtFilters);
     fd.exec();
-    const Outcome o = Collect(&fd, qtFilters);
+    const Outcome o = Collect(&fd, qtFilters, filters);
     if (!o.ok) {
         SetError(0);
         return FALSE;

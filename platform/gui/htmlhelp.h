@@ -15,9 +15,9 @@
 
 // helpFile may carry "::/topic.htm". HH_HELP_CONTEXT: data is the topic id;
 // HH_DISPLAY_TOPIC: data is a topic path or 0. Not NULL when the page was
-// handed to the browser (the browser runs on its own, there is no help
-// window to return: the caller's window stands for it); NULL when the help
-// or the browser is missing. HH_CLOSE_ALL does nothing.
+// handed to the browser (which runs on its own: the handle is a stand-in
+// window of the platform); NULL when the help or the browser is missing.
+// HH_CLOSE_ALL does nothing.
 HWND HtmlHelpW(HWND caller, LPCWSTR helpFile, UINT command, DWORD_PTR data);
 
 // The same with the outcome as ShellExecuteW reports it: above 32 when

@@ -61,6 +61,21 @@ std::wstring SafeTopic(std::wstring topic) {
     return topic;
 }
 
+// The browser runs in a process of its own; a message-only window stands in
+// for the help window a caller may hold on to.
+HWND ViewerWindow() {
+    static HWND viewer = nullptr;
+    if (IsWindow(viewer)) return viewer;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_GLOBALCLASS;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"PLT_HelpViewer";
+    RegisterClassExW(&wc);
+    viewer = CreateWindowExW(0, L"PLT_HelpViewer", L"Help", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return viewer;
+}
+
 }  // namespace
 
 int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
@@ -104,7 +119,8 @@ HWND HtmlHelpW(HWND caller, LPCWSTR helpFile, UINT command, DWORD_PTR data) {
         default: return nullptr;
     }
     if (r <= 32) return nullptr;
-    return caller ? caller : GetDesktopWindow();
+    (void)caller;
+    return ViewerWindow();
 }
 
 namespace plt_shell {

@@ -8,7 +8,20 @@ using wtest::Settle;
 
 namespace {
 
-class BarsTest : public CcTest {};
+std::vector<HIMAGELIST>& Lists() {
+    static std::vector<HIMAGELIST> lists;
+    return lists;
+}
+
+// Toolbars leave their image lists to the program, as on Windows.
+class BarsTest : public CcTest {
+protected:
+    void TearDown() override {
+        CcTest::TearDown();
+        for (HIMAGELIST il : Lists()) ImageList_Destroy(il);
+        Lists().clear();
+    }
+};
 
 HWND MakeToolbar(HWND parent, DWORD style) {
     HWND tb = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -16,6 +29,7 @@ HWND MakeToolbar(HWND parent, DWORD style) {
     SendMessageW(tb, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     HIMAGELIST il = ImageList_Create(24, 24, ILC_COLOR24 | ILC_MASK, 3, 1);
     ImageList_SetImageCount(il, 3);
+    Lists().push_back(il);
     SendMessageW(tb, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(il));
     TBBUTTON b[5] = {};
     b[0] = TBBUTTON{0, 11, TBSTATE_ENABLED, TBSTYLE_BUTTON, {}, 0, 0};
@@ -61,7 +75,7 @@ TEST_F(BarsTest, ToolbarClicksAreCommandsAndChildrenSitOnSeparators) {
     HWND tb = MakeToolbar(parent, TBSTYLE_FLAT);
     RECT sep{};
     SendMessageW(tb, TB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&sep));
-    HWND combo = CreateWindowExW(0, L"ComboBox", nullptr, WS_CHILD | WS_VISIBLE | 3 /* drop-down list */, sep.left,
+    HWND combo = CreateWindowExW(0, L"WTestWindow", nullptr, WS_CHILD | WS_VISIBLE, sep.left,
                                  sep.top, sep.right - sep.left, 200, tb, reinterpret_cast<HMENU>(300), nullptr, nullptr);
     Settle();
     RECT r{};
@@ -74,7 +88,7 @@ TEST_F(BarsTest, ToolbarClicksAreCommandsAndChildrenSitOnSeparators) {
     EXPECT_EQ(Notes()[0].from, tb);
     EXPECT_TRUE(SendMessageW(tb, TB_ISBUTTONCHECKED, 12, 0));  // a check button toggles
 
-    // A click on the combo box is the combo box's, not a toolbar command.
+    // A click on the child is the child's, not a toolbar command.
     Notes().clear();
     if (combo) {
         QTest::mouseClick(W(combo), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
