@@ -289,6 +289,9 @@ bool Control::eventFilter(QObject* watched, QEvent* e) {
     plt_gui::WindowWidget* host = plt_gui::WidgetOf(hwnd);
     if (watched == host) {
         if (e->type() == QEvent::Resize || e->type() == QEvent::Move) Relayout();
+        // A played-back key the Qt widget ignored climbs to the host; it
+        // must not be posted again.
+        if (g_replaying && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease)) return true;
         return false;
     }
     switch (e->type()) {

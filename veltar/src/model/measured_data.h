@@ -144,6 +144,19 @@ struct PlotSet {
     wchar_t stationName[CH_STATIONNAME_LEN];
 };
 
+// What the data window's export dialog chose before calling a text, CSW or
+// netCDF writer: each word selects its part with CH_EXPORT_SELECTED (a plot
+// also needs CH_EXPORT_SELECTED in its own flags). Never stored in files; the
+// MAT exports write everything regardless.
+#define CH_EXPORT_SELECTED 0x8000u
+struct ExportSelection {
+    uint32_t method;
+    uint32_t analysis;
+    uint32_t devices;
+    uint32_t plots;
+    uint32_t marks;
+};
+
 struct MeasData {
     int32_t fromRun;                  // built from a finished analysis
     int32_t modified;                 // set by every edit; cleared by a successful write or read
@@ -163,6 +176,7 @@ struct MeasData {
     DevSnapshot* devices;
     PlotSet plotSet;
     ControlConfig control;
+    ExportSelection exportSel;
 };
 
 // ---- Acquisition view -------------------------------------------------------------------------

@@ -1,0 +1,51 @@
+// The target file of an export: written under a temporary name beside the
+// final one and renamed over it only when every byte reached the disk, so a
+// full disk or a failing folder never leaves a half file under the name the
+// user chose. An existing target that is not a regular file (a device, a
+// pipe) is written directly, since renaming would replace the node itself.
+//
+// Text mode writes CR LF for every LF (the exports go to Windows tools).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class ExportFile {
+public:
+    ExportFile() = default;
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+    // Removes the temporary file unless Commit succeeded.
+    ~ExportFile();
+
+    // 0; 2 when the file cannot be created; 123 when the path does not
+    // convert. text: CR LF line ends.
+    int Open(const wchar_t* path, bool text);
+    FILE* fp() const { return fp_; }
+    // The name to write to when a library opens the file itself (netCDF);
+    // Open must not have been called.
+    int Reserve(const wchar_t* path);
+    const std::string& WorkName() const { return direct_ ? target_ : temp_; }
+
+    // Flushes, syncs, closes and renames. 0; 112 disk full; 29 another write
+    // error; 2 the rename failed. The temporary file is gone either way.
+    int Commit();
+    // Closes and removes the temporary file.
+    void Abandon();
+    // Maps an errno value of a failed write to the result codes above.
+    static int WriteError(int err);
+
+private:
+    int Prepare(const wchar_t* path);
+    FILE* fp_ = nullptr;
+    std::string target_;
+    std::string temp_;
+    bool direct_ = false;
+    bool pending_ = false;
+    unsigned mode_ = 0;
+    bool keepMode_ = false;
+};
+
+// Converts wide text to UTF-8 for the writers ("" for null or when the text
+// does not convert, or fallback when given).
+std::string EXP_Utf8(const wchar_t* text, const char* fallback = "");
