@@ -72,7 +72,8 @@ bool IsGroupBox(HWND h) {
 void CollectItems(HWND parent, std::vector<HWND>* out) {
     for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         if ((ExStyleOf(c) & WS_EX_CONTROLPARENT) && GetWindow(c, GW_CHILD)) {
-            if (IsWindowVisible(c) && IsWindowEnabled(c)) CollectItems(c, out);
+            const DWORD style = StyleOf(c);
+            if ((style & WS_VISIBLE) && !(style & WS_DISABLED)) CollectItems(c, out);
             continue;
         }
         out->push_back(c);
@@ -95,7 +96,11 @@ int IndexOf(HWND dialog, const std::vector<HWND>& items, HWND ctl) {
     return -1;
 }
 
-bool Usable(HWND h) { return IsWindowVisible(h) && IsWindowEnabled(h); }
+// The control's own state: a dialog that is not shown yet still has an order.
+bool Usable(HWND h) {
+    const DWORD style = StyleOf(h);
+    return (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
 
 // Focus as the dialog manager gives it: an edit gets all its text selected.
 void FocusControl(HWND ctl) {
@@ -345,7 +350,10 @@ HWND CreateFromSpec(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC p
     HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
     const LRESULT focusIt = SendMessageW(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
     if (!IsWindow(hwnd)) return nullptr;
-    if (focusIt && first && IsWindow(first)) FocusControl(first);
+    if (focusIt && first && IsWindow(first)) {
+        FocusControl(first);
+        state->focusSaved = first;  // for the activation that showing brings
+    }
     if (stateOut) *stateOut = state;
     if ((style & WS_VISIBLE) && !state->ended) {
         ShowWindow(hwnd, SW_SHOWNORMAL);

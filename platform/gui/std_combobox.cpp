@@ -48,6 +48,11 @@ public:
 class ComboControl : public Control {
 public:
     using Control::Control;
+    ~ComboControl() override {
+        // The widget outlives the record a little (deleteLater).
+        if (combo) combo->control = nullptr;
+        if (delegate) delegate->control = nullptr;
+    }
 
     DWORD Kind() const { return Style() & 3; }
     bool Owner() const { return Style() & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE); }
@@ -69,17 +74,17 @@ public:
                 if (g.Alive()) Notify(CBN_EDITCHANGE);
             });
         }
-        Watch(c->view());
         c->view()->setTextElideMode(Qt::ElideNone);
         QObject::connect(c, &QComboBox::currentIndexChanged, this, [this](int) {
-            if (programmatic || dropped) return;
+            if (programmatic || dropped || closing) return;
             Notify(CBN_SELCHANGE);
         });
         QObject::connect(c, &QComboBox::activated, this, [this](int) { activated = true; });
         itemHeight = QFontMetrics(Font()).height() + 2;
         fieldHeight = itemHeight;
         if (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) {
-            c->setItemDelegate(new OwnerDelegate(this));
+            delegate = new OwnerDelegate(this);
+            c->setItemDelegate(delegate);
             // Asked once: the selection field (-1), then the list items.
             fieldHeight = Measure(static_cast<UINT>(-1), fieldHeight);
             itemHeight = Measure(0, itemHeight);
@@ -122,6 +127,7 @@ public:
     void OnClose() {
         if (!dropped) return;
         dropped = false;
+        closing = true;
         // Qt reports the chosen item after closing the list: decide later.
         QMetaObject::invokeMethod(
             this,
@@ -137,6 +143,7 @@ public:
                     if (g.Alive()) Notify(CBN_CLOSEUP);
                 }
                 activated = false;
+                closing = false;
             },
             Qt::QueuedConnection);
     }
@@ -361,8 +368,10 @@ public:
     }
 
     QPointer<WinCombo> combo;
+    QPointer<OwnerDelegate> delegate;
     bool programmatic = false;
     bool dropped = false;
+    bool closing = false;  // the list closed, its notifications are pending
     bool activated = false;
     int atDrop = -1;
     int itemHeight = 16;
@@ -371,18 +380,19 @@ public:
 };
 
 void WinCombo::showPopup() {
+    if (!control) return;
     control->OnDrop();
-    if (!control->combo) return;
+    if (!control || !control->combo) return;
     QComboBox::showPopup();
 }
 
 void WinCombo::hidePopup() {
     QComboBox::hidePopup();
-    control->OnClose();
+    if (control) control->OnClose();
 }
 
 void WinCombo::paintEvent(QPaintEvent* e) {
-    if (!control->Owner()) {
+    if (!control || !control->Owner()) {
         QComboBox::paintEvent(e);
         return;
     }
@@ -404,6 +414,7 @@ void WinCombo::paintEvent(QPaintEvent* e) {
 }
 
 void OwnerDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const {
+    if (!control) return;
     UINT state = 0;
     if (o.state & QStyle::State_Selected) state |= ODS_SELECTED;
     if (o.state & QStyle::State_HasFocus) state |= ODS_FOCUS;
@@ -415,7 +426,7 @@ void OwnerDelegate::paint(QPainter* p, const QStyleOptionViewItem& o, const QMod
 }
 
 QSize OwnerDelegate::sizeHint(const QStyleOptionViewItem& o, const QModelIndex&) const {
-    return QSize(std::max(1, o.rect.width()), control->itemHeight);
+    return QSize(std::max(1, o.rect.width()), control ? control->itemHeight : 16);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ INT_PTR CALLBACK SampleProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         case WM_COMMAND:
-            g_log->commands.emplace_back(LOWORD(wParam), HIWORD(wParam));
+            // Buttons only: edits report their focus changes here too.
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
+                g_log->commands.emplace_back(LOWORD(wParam), HIWORD(wParam));
             if (g_log->endOnCommand && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
                 EndDialog(hwnd, LOWORD(wParam));
             return TRUE;

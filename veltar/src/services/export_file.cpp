@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <cstring>
+#include <ctime>
+
+#include "foundation/numbers.h"
 #include "foundation/text_conv.h"
+#include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
 
 namespace {
@@ -124,8 +129,28 @@ void ExportFile::Abandon() {
     }
 }
 
+NumericLocaleScope::NumericLocaleScope(bool toC) {
+    if (!toC) return;
+    const char* previous = UTL_SetNumericLocale("C");
+    if (previous) previous_ = previous;
+    active_ = true;
+}
+
+NumericLocaleScope::~NumericLocaleScope() {
+    if (active_ && !previous_.empty()) PLT_SetThreadNumericLocale(previous_.c_str());
+}
+
+std::string EXP_AscTimeNow() {
+    char stamp[32] = {};
+    const time_t now = time(nullptr);
+    struct tm tm{};
+    localtime_r(&now, &tm);
+    asctime_r(&tm, stamp);
+    return std::string(stamp, strnlen(stamp, 24));
+}
+
 std::string EXP_Utf8(const wchar_t* text, const char* fallback) {
-    if (!text) return fallback ? fallback : "";
+    if (!text) return "";
     char* utf8 = nullptr;
     if (ICV_WideToUtf8Alloc(text, &utf8) <= 0 || !utf8) {
         free(utf8);

@@ -26,6 +26,8 @@ public:
     // Open must not have been called.
     int Reserve(const wchar_t* path);
     const std::string& WorkName() const { return direct_ ? target_ : temp_; }
+    // The target is a device or pipe written in place.
+    bool direct() const { return direct_; }
 
     // Flushes, syncs, closes and renames. 0; 112 disk full; 29 another write
     // error; 2 the rename failed. The temporary file is gone either way.
@@ -45,6 +47,27 @@ private:
     unsigned mode_ = 0;
     bool keepMode_ = false;
 };
+
+// Switches the calling thread's numeric locale to "C" for the life of the
+// scope when asked to, and puts the previous one back on every path.
+class NumericLocaleScope {
+public:
+    explicit NumericLocaleScope(bool toC);
+    ~NumericLocaleScope();
+    NumericLocaleScope(const NumericLocaleScope&) = delete;
+    NumericLocaleScope& operator=(const NumericLocaleScope&) = delete;
+
+private:
+    std::string previous_;
+    bool active_ = false;
+};
+
+// The "classic" 24-character local time stamp ("Thu Dec 10 20:14:12 2026"),
+// independent of the user's locale.
+std::string EXP_AscTimeNow();
+
+// The creator text of the exports' first lines and MAT headers.
+#define EXP_CREATOR "VELTAR v3.5.15.0"
 
 // Converts wide text to UTF-8 for the writers ("" for null or when the text
 // does not convert, or fallback when given).

@@ -145,7 +145,7 @@ void MAT_FreeNode(MatNode* node);
 int MAT_CheckName(const char* name);
 
 // The MATLAB exports of a measured-data record: "chDATA" (full) and "Plots"
-// (plots and marks only). Declared for the data window; they are built
-// together with the measured-data record and have no definition yet.
+// (plots and marks only), for the data window; defined
+// in mat_export.cpp.
 int EXP_WriteMatFile(const wchar_t* path, const MeasData* record);
 int EXP_WriteMatPlots(const wchar_t* path, const MeasData* record);

@@ -1,0 +1,139 @@
+#include "services/aia_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "services/export_fixture.h"
+#include "support/test_support.h"
+
+using exptest::Record;
+using exptest::W;
+
+namespace {
+
+std::string Num(double v) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string Floats(const std::vector<float>& v) {
+    std::vector<double> d(v.begin(), v.end());
+    return exptest::Json(d);
+}
+
+TEST(AiaExport, ChromatogramReadBackByNcdumpAndNetcdf4) {
+    vtest::TempDir tmp;
+    Record r;
+    r.Texts();
+    r.SelectAll();
+    // 5 minutes of 3001 points: 10 points a second, interval 1/600 minute.
+    std::vector<double> x(3001), y(3001);
+    for (int i = 0; i < 3001; ++i) {
+        x[i] = i * 5.0 / 3000;
+        y[i] = std::sin(i / 100.0) * 50;
+    }
+    r.Plot(L"UV 254", L"mAU", x, y);
+    r.Marks({1.5, 3.25});
+    const std::string path = tmp.file("run \u00e9.cdf");
+    ASSERT_EQ(0, EXP_WriteAiaNetcdf(W(path).c_str(), &r.md, 1, 0));
+
+    const auto dump = exptest::Command("ncdump -h '" + path + "'");
+    ASSERT_EQ(0, dump.status) << dump.output;
+    for (const char* name : {"ordinate_values", "actual_sampling_interval", "mark_retention_time",
+                             ":dataset_completeness = \"C1\"", ":retention_unit = \"Minutes\"", "point_number = 3001"})
+        EXPECT_NE(std::string::npos, dump.output.find(name)) << name;
+
+    // Expected values: the same float grid the writer resamples onto.
+    const float interval = 1.0f / (60.0f * 10.0f);
+    std::vector<float> values(3001);
+    for (int k = 0; k < 3001; ++k) {
+        double v = 0;
+        const double t = k * static_cast<double>(interval);
+        // The data lie on the grid, so linear interpolation between neighbours.
+        const double pos = t * 600.0;
+        const int i = std::min(2999, static_cast<int>(std::floor(pos)));
+        v = y[i] + (y[i + 1] - y[i]) * (pos - i);
+        // The float grid's last step lands past the data: that place stays 0.
+        values[k] = t > x.back() ? 0.0f : static_cast<float>(v);
+    }
+    double mn = y[0], mx = y[0];
+    for (double v : y) mn = std::min(mn, v), mx = std::max(mx, v);
+    const std::string expected =
+        std::string(R"({"dims":{"_2_byte_string":2,"_255_byte_string":255,"_unlimited":"unlimited","point_number":3001,)") +
+        R"("mark_number":2},"vars":{)" + R"("actual_sampling_interval":{"dims":[],"data":)" +
+        Num(interval) +
+        "}," + R"("actual_run_time_length":{"dims":[],"data":5},)" + R"("actual_delayed_time":{"dims":[],"data":0},)" +
+        R"("detector_maximum_value":{"dims":[],"data":)" + Num(static_cast<float>(mx)) + "}," +
+        R"("detector_minimum_value":{"dims":[],"data":)" + Num(static_cast<float>(mn)) + "}," +
+        R"("mark_retention_time":{"dims":["mark_number"],"data":[1.5,3.25]},)" +
+        R"("ordinate_values":{"dims":["point_number"],"data":)" + Floats(values) + "}}," +
+        R"("global":{"dataset_completeness":"C1","aia_template_revision":"1.0","sample_amount":"0",)" +
+        R"("injection_data_time_stamp":"20260307140509+0200","operator_name":"Jo Doe",)" +
+        R"("sample_id":"S 1 \u00fc","sample_name":"Blank run","sample_note":"note \u03bc",)" +
+        R"("source_file_reference":"/data/run1.ch","detection_method_name":"/methods/m.mxl",)" +
+        R"("detector_name":"UV 254","detector_unit":"mAU","retention_unit":"Minutes",)" +
+        R"("administrative_comments":"","experiment title":""},)" +
+        R"("attrs":{"ordinate_values":{"uniform_sampling_flag":"Y","autosampler_position":"-1"}}})";
+    const auto check = exptest::Check("aia '" + path + "'", expected, tmp.file("aia.json"));
+    EXPECT_EQ(0, check.status) << check.output;
+}
+
+TEST(AiaExport, WithoutPlotDefaultsApply) {
+    vtest::TempDir tmp;
+    Record r;
+    const std::string path = tmp.file("empty.nc");
+    ASSERT_EQ(0, EXP_WriteAiaNetcdf(W(path).c_str(), &r.md, 1, 0));
+    const std::string expected =
+        R"({"dims":{"_unlimited":"unlimited"},"absent_dims":["point_number","mark_number"],)"
+        R"("vars":{"ordinate_values":{"dims":["_unlimited"],"data":[]},"detector_maximum_value":{"dims":[],"data":-1000},)"
+        R"("detector_minimum_value":{"dims":[],"data":1000},"actual_run_time_length":{"dims":[],"data":0}},)"
+        R"("global":{"detector_name":"","detector_unit":""}})";
+    const auto check = exptest::Check("aia '" + path + "'", expected, tmp.file("e.json"));
+    EXPECT_EQ(0, check.status) << check.output;
+}
+
+// The derived rate: the fraction part from 0.1 on rounds up, below 1 Hz is 1 Hz.
+TEST(AiaExport, SamplingIntervalFromRate) {
+    vtest::TempDir tmp;
+    const std::string path = tmp.file("rate.cdf");
+    struct Case {
+        double pointsPerSecond;
+        double hz;
+    } cases[] = {{10.05, 10}, {10.2, 11}, {0.5, 1}};
+    for (const Case& c : cases) {
+        Record r;
+        r.md.exportSel.plots = CH_EXPORT_SELECTED;
+        const int n = 1000;
+        const double seconds = n / c.pointsPerSecond;
+        std::vector<double> x(n), y(n, 1.0);
+        for (int i = 0; i < n; ++i) x[i] = i * (seconds / 60.0) / (n - 1);
+        r.Plot(L"A", L"mV", x, y);
+        ASSERT_EQ(0, EXP_WriteAiaNetcdf(W(path).c_str(), &r.md, 1, 0));
+        const auto run = exptest::Command(
+            "/usr/bin/python3 -c \"import netCDF4;d=netCDF4.Dataset('" + path +
+            "');print(repr(float(d.variables['actual_sampling_interval'][...])))\"");
+        ASSERT_EQ(0, run.status) << run.output;
+        EXPECT_NEAR(1.0 / (60.0 * c.hz), std::stod(run.output), 1e-7) << c.pointsPerSecond;
+    }
+}
+
+TEST(AiaExport, FailuresLeaveNoFile) {
+    vtest::TempDir tmp;
+    Record r;
+    r.md.exportSel.plots = CH_EXPORT_SELECTED;
+    r.Plot(L"A", L"mV", {0, 1}, {0, 1});
+    EXPECT_EQ(6, EXP_WriteAiaNetcdf(nullptr, &r.md, 1, 0));
+    EXPECT_EQ(6, EXP_WriteAiaNetcdf(L"/tmp/x.cdf", nullptr, 1, 0));
+    EXPECT_EQ(2, EXP_WriteAiaNetcdf(W(tmp.file("missing/a.cdf")).c_str(), &r.md, 1, 0));
+    EXPECT_EQ(112, EXP_WriteAiaNetcdf(L"/dev/full", &r.md, 1, 0));
+    struct stat st;
+    // The device itself must survive (the library replaces what it creates).
+    ASSERT_EQ(0, stat("/dev/full", &st));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_NE(0, stat(tmp.file("missing/a.cdf").c_str(), &st));
+}
+
+}  // namespace

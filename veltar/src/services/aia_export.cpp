@@ -1,0 +1,254 @@
+#include "services/aia_export.h"
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "foundation/arrays.h"
+#include "foundation/dates.h"
+#include "model/measured_data.h"
+#include "platform/core/plt_files.h"
+#include "services/export_file.h"
+
+namespace {
+
+constexpr int kMissing = 6;
+constexpr int kNoMemory = 14;
+constexpr int kCannotCreate = 2;
+
+std::string Stamp(const LocalTimeTz& t) {
+    const int total = t.bias + t.daylightBias;
+    char buf[48];
+    snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%+03d%02d", t.time.wYear, t.time.wMonth, t.time.wDay,
+             t.time.wHour, t.time.wMinute, t.time.wSecond, -(total / 60), std::abs(total % 60));
+    return buf;
+}
+
+void PutFixed(int id, int var, const char* name, const char* text) {
+    nc_put_att_text(id, var, name, strlen(text), text);
+}
+
+std::wstring Field(const wchar_t* text, size_t limit) { return std::wstring(text, wcsnlen(text, limit)); }
+
+// The first selected plot, or -1.
+int ChosenPlot(const MeasData* md) {
+    if (!(md->exportSel.plots & CH_EXPORT_SELECTED) || !md->plotSet.plots) return -1;
+    for (uint32_t i = 0; i < md->plotSet.plotCount; ++i)
+        if (md->plotSet.plots[i].flags & CH_EXPORT_SELECTED) return static_cast<int>(i);
+    return -1;
+}
+
+int NcWriteError(int status) {
+    // netCDF reports a failing write of its buffers as a system errno
+    // (positive) or as its own code.
+    if (status > 0) return ExportFile::WriteError(status);
+    return 29;
+}
+
+}  // namespace
+
+int EXP_StoreFloatCallback(int32_t index, double, double y, void* user) {
+    auto* buffer = static_cast<AiaValues*>(user);
+    if (!buffer || !buffer->values || index < 0 || static_cast<uint32_t>(index) >= buffer->count) return 0;
+    buffer->values[index] = static_cast<float>(y);
+    return 1;
+}
+
+int EXP_NcCreateInFolder(const wchar_t* path, int mode, int* id) {
+    std::string utf8;
+    if (!path || !id || !PLT_PathToUtf8(path, utf8)) return NC_EINVAL;
+    return nc_create(utf8.c_str(), mode, id);
+}
+
+int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* text) {
+    const std::string utf8 = EXP_Utf8(text ? text : L"");
+    return nc_put_att_text(id, variable, name, utf8.size() + 1, utf8.c_str());
+}
+
+int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/, double interval) {
+    if (!path || !md) return kMissing;
+
+    // Time grid and values.
+    float sampling = 1.0f / 600.0f;
+    float runLength = 0;
+    float detMax = -1000, detMin = 1000;
+    uint32_t points = 0;
+    std::vector<float> values;
+    int resampleResult = 0;
+    const int chosen = ChosenPlot(md);
+    const PlotRecord* plot = chosen >= 0 ? &md->plotSet.plots[chosen] : nullptr;
+    if (plot && plot->count > 0 && plot->x && plot->y) {
+        const uint32_t n = plot->count;
+        if (interval > 0) {
+            sampling = static_cast<float>(interval);
+        } else {
+            const float d = static_cast<float>((plot->x[n - 1] - plot->x[0]) * 60.0);
+            if (!(d > 1.1920929e-7f)) {
+                sampling = 1.0f / 600.0f;
+            } else {
+                float r = static_cast<float>(n) / d;
+                if (r < 1) {
+                    r = 1;
+                } else {
+                    const float whole = std::floor(r);
+                    r = (r - whole < 0.1f) ? whole : whole + 1;
+                }
+                sampling = 1.0f / (60.0f * r);
+            }
+        }
+        runLength = static_cast<float>(plot->x[n - 1]);
+        const float count = std::trunc(runLength / sampling) + 1;
+        // A grid that cannot be held (a NaN or absurd run length) is refused
+        // as the memory it would take.
+        if (count > 1.0e9f) return kNoMemory;
+        points = count >= 1 ? static_cast<uint32_t>(count) : 0;
+        double mn = 0, mx = 0;
+        if (UTL_MinMaxMeanDouble(n, plot->y, &mn, &mx, nullptr)) {
+            detMin = static_cast<float>(mn);
+            detMax = static_cast<float>(mx);
+        }
+        if (points > 0) {
+            try {
+                values.assign(static_cast<size_t>(points) + 16, 0.0f);
+            } catch (...) {
+                return kNoMemory;
+            }
+            AiaValues buffer{values.data(), points + 16};
+            const int rc = UTL_ResampleLinear(n, plot->x, plot->y, 0.0, sampling, EXP_StoreFloatCallback, &buffer);
+            if (rc != 0) resampleResult = rc;
+        }
+    }
+
+    std::vector<float> marks;
+    if ((md->exportSel.marks & CH_EXPORT_SELECTED) && md->plotSet.marks && md->plotSet.markCount) {
+        try {
+            marks.resize(md->plotSet.markCount);
+        } catch (...) {
+            return kNoMemory;
+        }
+        for (uint32_t i = 0; i < md->plotSet.markCount; ++i) marks[i] = static_cast<float>(md->plotSet.marks[i].time);
+    }
+
+    ExportFile out;
+    if (int rc = out.Reserve(path)) return rc;
+    // netCDF-C replaces the file it creates, so a device or pipe as target
+    // gets the file made in a private temporary file first and copied.
+    std::string scratch;
+    if (out.direct()) {
+        const char* dir = getenv("TMPDIR");
+        scratch = std::string(dir && *dir ? dir : "/tmp") + "/veltar-aia-XXXXXX";
+        const int fd = mkstemp(scratch.data());
+        if (fd < 0) return kCannotCreate;
+        close(fd);
+    }
+    struct ScratchGuard {
+        const std::string& name;
+        ~ScratchGuard() {
+            if (!name.empty()) unlink(name.c_str());
+        }
+    } scratchGuard{scratch};
+    int id = -1;
+    std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
+    if (EXP_NcCreateInFolder(work.c_str(), scratch.empty() ? NC_NOCLOBBER : NC_CLOBBER, &id) != NC_NOERR)
+        return kCannotCreate;
+
+    static const struct {
+        const char* name;
+        size_t len;
+    } kStrings[] = {{"_2_byte_string", 2},   {"_4_byte_string", 4},   {"_8_byte_string", 8},
+                    {"_16_byte_string", 16}, {"_32_byte_string", 32}, {"_64_byte_string", 64},
+                    {"_128_byte_string", 128}, {"_255_byte_string", 255}};
+    int dim = 0;
+    for (const auto& s : kStrings) nc_def_dim(id, s.name, s.len, &dim);
+    int unlimited = -1, pointDim = -1, markDim = -1;
+    nc_def_dim(id, "_unlimited", NC_UNLIMITED, &unlimited);
+    if (points > 0) nc_def_dim(id, "point_number", points, &pointDim);
+    if (!marks.empty()) nc_def_dim(id, "mark_number", marks.size(), &markDim);
+
+    int vInterval, vDelay, vRun, vMax, vMin, vValues, vMarks;
+    nc_def_var(id, "actual_sampling_interval", NC_FLOAT, 0, nullptr, &vInterval);
+    nc_def_var(id, "actual_delayed_time", NC_FLOAT, 0, nullptr, &vDelay);
+    nc_def_var(id, "actual_run_time_length", NC_FLOAT, 0, nullptr, &vRun);
+    nc_def_var(id, "detector_maximum_value", NC_FLOAT, 0, nullptr, &vMax);
+    nc_def_var(id, "detector_minimum_value", NC_FLOAT, 0, nullptr, &vMin);
+    const int valuesDim = pointDim >= 0 ? pointDim : unlimited;
+    nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &valuesDim, &vValues);
+    const int marksDim = markDim >= 0 ? markDim : unlimited;
+    nc_def_var(id, "mark_retention_time", NC_FLOAT, 1, &marksDim, &vMarks);
+
+    PutFixed(id, NC_GLOBAL, "dataset_completeness", "C1");
+    PutFixed(id, NC_GLOBAL, "aia_template_revision", "1.0");
+    std::string version = nc_inq_libvers();
+    version = version.substr(0, version.find(' '));
+    PutFixed(id, NC_GLOBAL, "netcdf_revision", version.c_str());
+    PutFixed(id, NC_GLOBAL, "administrative_comments", "");
+    PutFixed(id, NC_GLOBAL, "dataset-origin", "");
+    PutFixed(id, NC_GLOBAL, "experiment title", "");
+    LocalTimeTz now{};
+    UTL_GetLocalTimeTz(&now);
+    PutFixed(id, NC_GLOBAL, "dataset_data_time_stamp", Stamp(now).c_str());
+    PutFixed(id, NC_GLOBAL, "injection_data_time_stamp", Stamp(md->plotSet.inject).c_str());
+    const AnalysisSettings& a = md->analysis;
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "operator_name", Field(a.Analyst, ANL_ANALYST_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_id", Field(a.SampleID, ANL_SAMPLEID_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_name", Field(a.Description, ANL_DESCRIPTION_LEN).c_str());
+    PutFixed(id, NC_GLOBAL, "sample_amount", "0");
+    PutFixed(id, NC_GLOBAL, "sample_injection_volume", "0");
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_note", Field(a.Note, ANL_NOTE_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "source_file_reference", Field(md->origin, CH_PATH_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "detection_method_name", Field(md->methodPath, CH_PATH_LEN).c_str());
+    if (plot) {
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_name", Field(plot->legend, CH_LEGEND_LEN).c_str());
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_unit", Field(plot->unit, CH_UNIT_LEN).c_str());
+    } else {
+        PutFixed(id, NC_GLOBAL, "detector_name", "");
+        PutFixed(id, NC_GLOBAL, "detector_unit", "");
+    }
+    PutFixed(id, NC_GLOBAL, "retention_unit", "Minutes");
+    PutFixed(id, vValues, "uniform_sampling_flag", "Y");
+    PutFixed(id, vValues, "autosampler_position", "-1");
+
+    int status = nc_enddef(id);
+    const float delay = 0;
+    auto put = [&](int var, const float* v) {
+        const int s = nc_put_var_float(id, var, v);
+        if (status == NC_NOERR) status = s;
+    };
+    put(vInterval, &sampling);
+    put(vDelay, &delay);
+    put(vRun, &runLength);
+    put(vMax, &detMax);
+    put(vMin, &detMin);
+    if (points > 0) put(vValues, values.data());
+    if (!marks.empty()) put(vMarks, marks.data());
+    const int closed = nc_close(id);
+    if (status == NC_NOERR) status = closed;
+    if (status != NC_NOERR) {
+        out.Abandon();
+        return NcWriteError(status);
+    }
+    if (!scratch.empty()) {
+        FILE* in = fopen(scratch.c_str(), "rb");
+        if (!in) return kCannotCreate;
+        ExportFile device;
+        int rc = device.Open(path, false);
+        char block[65536];
+        size_t n;
+        while (rc == 0 && (n = fread(block, 1, sizeof block, in)) > 0)
+            if (fwrite(block, 1, n, device.fp()) != n) break;
+        fclose(in);
+        if (rc == 0) rc = device.Commit();
+        if (rc) return rc;
+    } else if (int rc = out.Commit()) {
+        return rc;
+    }
+    return resampleResult;
+}
