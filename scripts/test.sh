@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF >/dev/null
+    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF >/dev/null
   cmake --build "$root/build/fuzz" -j "$jobs"
   seconds=${VELTAR_FUZZ_SECONDS:-10}
   for f in "$root"/build/fuzz/fuzz/*_fuzz; do
