@@ -421,6 +421,7 @@ TEST_F(DialogTest, ModalDialogDisablesItsOwnerAndEndsWithTheResult) {
     QTimer::singleShot(100, [&] {
         ownerDisabledMeanwhile = !IsWindowEnabled(owner);
         HWND focus = GetFocus();
+        fprintf(stderr, "DBG focus %p owner %p class\n", (void*)focus, (void*)owner);
         if (focus) QTest::keyClick(W(focus), Qt::Key_Return);
     });
     const INT_PTR r = DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, SampleProc, 0);
