@@ -421,8 +421,11 @@ TEST_F(DialogTest, ModalDialogDisablesItsOwnerAndEndsWithTheResult) {
     QTimer::singleShot(100, [&] {
         ownerDisabledMeanwhile = !IsWindowEnabled(owner);
         HWND focus = GetFocus();
-        fprintf(stderr, "DBG focus %p owner %p class\n", (void*)focus, (void*)owner);
-        if (focus) QTest::keyClick(W(focus), Qt::Key_Return);
+        if (!focus) return;
+        QTest::keyPress(W(focus), Qt::Key_Return);
+        QTimer::singleShot(50, [this, focus] {
+            if (IsWindow(focus)) QTest::keyRelease(W(focus), Qt::Key_Return);
+        });
     });
     const INT_PTR r = DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, SampleProc, 0);
     EXPECT_EQ(r, IDOK);
