@@ -41,9 +41,9 @@ function(veltar_test_folder name dir)
     message(FATAL_ERROR "veltar_test_folder: one ENV variable at most")
   endif()
   if(ARG_ENV)
-    set(props TIMEOUT 300 ENVIRONMENT "${ARG_ENV}")
+    set(props TIMEOUT 120 ENVIRONMENT "${ARG_ENV}")
   else()
-    set(props TIMEOUT 300)
+    set(props TIMEOUT 120)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

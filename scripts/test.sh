@@ -11,7 +11,7 @@ cmake --build "$root/build/test" -j "$jobs"
 rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 300)
+(cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120)
 
 # Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
