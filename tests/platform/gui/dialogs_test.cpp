@@ -420,12 +420,8 @@ TEST_F(DialogTest, ModalDialogDisablesItsOwnerAndEndsWithTheResult) {
     bool ownerDisabledMeanwhile = false;
     QTimer::singleShot(100, [&] {
         ownerDisabledMeanwhile = !IsWindowEnabled(owner);
-        HWND focus = GetFocus();
-        if (!focus) return;
-        QTest::keyPress(W(focus), Qt::Key_Return);
-        QTimer::singleShot(50, [this, focus] {
-            if (IsWindow(focus)) QTest::keyRelease(W(focus), Qt::Key_Return);
-        });
+        // The key as the input layer queues it, for the dialog's own loop.
+        if (HWND focus = GetFocus()) PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 1);
     });
     const INT_PTR r = DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_SAMPLE), owner, SampleProc, 0);
     EXPECT_EQ(r, IDOK);
