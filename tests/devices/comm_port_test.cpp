@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "devices/comm_link.h"
 #include "devices/link_test_util.h"
@@ -137,6 +139,11 @@ TEST_F(PortTest, OverLongReplyIsCutAndTheRestPurgedBeforeTheNextCommand) {
     Start({{"D", std::string(3000, 'b') + "\r"}, {"V?", "1\r"}});
     ASSERT_EQ(Transact("D\r"), 0);
     EXPECT_EQ(std::strlen(link.rxText), 1024u);
+    // The rest of the reply must be on the line before the purge can drop it;
+    // on a loaded machine the instrument may still be writing it, and the
+    // kernel hands pty data to the reading side a moment after the write.
+    ASSERT_TRUE(sim->WaitForReplies(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(Transact("V?\r"), 0);
     EXPECT_STREQ(link.rxText, "1");
 }

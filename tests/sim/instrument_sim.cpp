@@ -87,6 +87,14 @@ bool InstrumentSim::WaitForCommands(size_t n, int limitMs) const {
     return count_.load() >= n;
 }
 
+bool InstrumentSim::WaitForReplies(size_t n, int limitMs) const {
+    for (int waited = 0; waited < limitMs; waited += 2) {
+        if (replied_.load() >= n) return true;
+        SleepMs(2);
+    }
+    return replied_.load() >= n;
+}
+
 void InstrumentSim::WriteAll(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(ioLock_);
     const int fd = master_ >= 0 ? master_ : client_;
@@ -139,11 +147,13 @@ void InstrumentSim::Handle(const std::string& command) {
     // Counted only now, so a test that saw the count also sees the reply on its way.
     if (!entry || entry->act == SimEntry::Act::Drop) {
         ++count_;
+        ++replied_;
         return;
     }
     if (entry->act == SimEntry::Act::Hangup) {
         CloseClient(true);
         ++count_;
+        ++replied_;
         return;
     }
     ++count_;
@@ -161,6 +171,7 @@ void InstrumentSim::Handle(const std::string& command) {
     } else {
         WriteAll(reply);
     }
+    ++replied_;
 }
 
 void InstrumentSim::Run() {

@@ -55,6 +55,9 @@ public:
     size_t CommandCount() const { return count_.load(); }
     // Waits (up to limitMs) until n commands have come; true when they have.
     bool WaitForCommands(size_t n, int limitMs = 5000) const;
+    // Waits until n commands have been answered in full (the last byte of
+    // each reply written, or the command dropped).
+    bool WaitForReplies(size_t n, int limitMs = 5000) const;
 
 private:
     void Run();
@@ -75,6 +78,7 @@ private:
     mutable std::mutex logLock_;
     std::vector<std::string> commands_;
     std::atomic<size_t> count_{0};
+    std::atomic<size_t> replied_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::string pending_;
