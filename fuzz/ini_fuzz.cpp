@@ -1,38 +1,25 @@
 // Arbitrary bytes as an INI file: load, read every key with every getter,
 // free the document.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "foundation/ini.h"
-#include "platform/core/plt_files.h"
+#include "fuzz/fuzz_file.h"
 
 namespace {
 
-// One scratch file per fuzzing process, removed when the process ends.
-struct ScratchFile {
-    std::string narrow = "/tmp/veltar_ini_fuzz_" + std::to_string(getpid()) + ".ini";
-    std::wstring wide = PLT_Utf8ToWide(narrow.c_str());
-    ~ScratchFile() { unlink(narrow.c_str()); }
-};
-
-const std::wstring& InputPath() {
-    static const ScratchFile file;
-    return file.wide;
+const fuzz::ScratchFile& Input() {
+    static const fuzz::ScratchFile file("ini_fuzz_", ".ini");
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::wstring& path = InputPath();
-    FILE* f = PLT_wfopen(path.c_str(), L"wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (!Input().Write(data, size)) return 0;
+    const std::wstring& path = Input().wide;
 
     int h = INI_Create();
     if (h <= 0) return 0;

@@ -2,34 +2,22 @@
 // something (a failed load must leave it exactly as it was), then written
 // and read twice more; the second and third readings must agree, since a
 // written method reads back as it was written.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzz_file.h"
 #include "model/method.h"
-#include "platform/core/plt_files.h"
 
 namespace {
 
-struct ScratchFile {
-    std::string narrow;
-    std::wstring wide;
-    explicit ScratchFile(const char* tag)
-        : narrow("/tmp/veltar_method_fuzz_" + std::to_string(getpid()) + tag + ".mxl"),
-          wide(PLT_Utf8ToWide(narrow.c_str())) {}
-    ~ScratchFile() { unlink(narrow.c_str()); }
-};
-
-const ScratchFile& Input() {
-    static const ScratchFile file("in");
+const fuzz::ScratchFile& Input() {
+    static const fuzz::ScratchFile file("method_fuzz_", "in.mxl");
     return file;
 }
-const ScratchFile& Output() {
-    static const ScratchFile file("out");
+const fuzz::ScratchFile& Output() {
+    static const fuzz::ScratchFile file("method_fuzz_", "out.mxl");
     return file;
 }
 
@@ -49,10 +37,7 @@ bool Differ(MethodRecord* a, MethodRecord* b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = PLT_wfopen(Input().wide.c_str(), L"wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (!Input().Write(data, size)) return 0;
 
     Method first, before;
     first.get()->others.BackgroundPlotIndex = 5;

@@ -2,34 +2,22 @@
 // holds a row (a failed load must keep it), edited, reset, written and read
 // twice more; the second and third readings must agree. The methods folder
 // does not exist, so every row's method is simply missing.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "foundation/item_list.h"
+#include "fuzz/fuzz_file.h"
 #include "model/sequence.h"
-#include "platform/core/plt_files.h"
 
 namespace {
 
-struct ScratchFile {
-    std::string narrow;
-    std::wstring wide;
-    explicit ScratchFile(const char* tag)
-        : narrow("/tmp/veltar_sequence_fuzz_" + std::to_string(getpid()) + tag + ".sxl"),
-          wide(PLT_Utf8ToWide(narrow.c_str())) {}
-    ~ScratchFile() { unlink(narrow.c_str()); }
-};
-
-const ScratchFile& Input() {
-    static const ScratchFile file("in");
+const fuzz::ScratchFile& Input() {
+    static const fuzz::ScratchFile file("sequence_fuzz_", "in.sxl");
     return file;
 }
-const ScratchFile& Output() {
-    static const ScratchFile file("out");
+const fuzz::ScratchFile& Output() {
+    static const fuzz::ScratchFile file("sequence_fuzz_", "out.sxl");
     return file;
 }
 
@@ -60,10 +48,7 @@ bool Differ(const SequenceRecord* a, const SequenceRecord* b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = PLT_wfopen(Input().wide.c_str(), L"wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (!Input().Write(data, size)) return 0;
 
     Sequence first;
     SEQ_InsertEntry(&first.rec, 0);

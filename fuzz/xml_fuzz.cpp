@@ -1,28 +1,18 @@
 // Arbitrary bytes as an XML file: load, walk every element and attribute
 // through the getters, free.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "foundation/xml.h"
-#include "platform/core/plt_files.h"
+#include "fuzz/fuzz_file.h"
 
 namespace {
 
-// One scratch file per fuzzing process, removed when the process ends.
-struct ScratchFile {
-    std::string narrow = "/tmp/veltar_xml_fuzz_" + std::to_string(getpid()) + ".xml";
-    std::wstring wide = PLT_Utf8ToWide(narrow.c_str());
-    ~ScratchFile() { unlink(narrow.c_str()); }
-};
-
-const std::wstring& InputPath() {
-    static const ScratchFile file;
-    return file.wide;
+const fuzz::ScratchFile& Input() {
+    static const fuzz::ScratchFile file("xml_fuzz_", ".xml");
+    return file;
 }
 
 void Walk(const char* enc, XmlElement* el, int level) {
@@ -63,11 +53,8 @@ void Walk(const char* enc, XmlElement* el, int level) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::wstring& path = InputPath();
-    FILE* f = PLT_wfopen(path.c_str(), L"wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
+    if (!Input().Write(data, size)) return 0;
+    const std::wstring& path = Input().wide;
 
     XmlDocument doc{};
     const char* enc = nullptr;

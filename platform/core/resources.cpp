@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/resources.h"
+#include "platform/core/utf8_internal.h"
 
 namespace {
 
@@ -99,24 +100,7 @@ int Visit(dl_phdr_info* info, size_t, void* data) {
 
 std::string Narrow(LPCWSTR w) {
     std::string out;
-    for (; *w; ++w) {
-        const wchar_t c = *w;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (; *w; ++w) plt_utf8::AppendUtf8(out, static_cast<uint32_t>(*w));
     return out;
 }
 

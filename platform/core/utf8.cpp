@@ -1,12 +1,17 @@
 // UTF-8 <-> wchar_t (UCS-4). Done here rather than through the C library so
 // that the result never depends on the locale a thread happens to run under.
 #include "platform/core/plt_files.h"
+#include "platform/core/utf8_internal.h"
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsScalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+}  // namespace
+
+namespace plt_utf8 {
 
 void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -26,7 +31,9 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-}  // namespace
+}  // namespace plt_utf8
+
+using plt_utf8::AppendUtf8;
 
 bool PLT_PathToUtf8(const wchar_t* path, std::string& out) {
     out.clear();

@@ -10,6 +10,7 @@
 
 #include "platform/core/winuser.h"
 #include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
 
 // ---- Start-up ------------------------------------------------------------------
 #define ICC_LISTVIEW_CLASSES 0x00000001
@@ -211,23 +212,7 @@ BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC dc, int x, int y, int cx, 
 HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags);
 
 // ---- Up-down ------------------------------------------------------------------------------------
-#ifndef SB_LINEUP
-#define SB_LINEUP 0
-#define SB_LINELEFT 0
-#define SB_LINEDOWN 1
-#define SB_LINERIGHT 1
-#define SB_PAGEUP 2
-#define SB_PAGELEFT 2
-#define SB_PAGEDOWN 3
-#define SB_PAGERIGHT 3
-#define SB_THUMBPOSITION 4
-#define SB_THUMBTRACK 5
-#define SB_TOP 6
-#define SB_LEFT 6
-#define SB_BOTTOM 7
-#define SB_RIGHT 7
-#define SB_ENDSCROLL 8
-#endif
+// The scroll codes of WM_VSCROLL/WM_HSCROLL (SB_LINEUP...): winuser_ctl.h.
 
 #define UDS_WRAP 0x0001
 #define UDS_SETBUDDYINT 0x0002

@@ -18,11 +18,15 @@
 #include "foundation/xml.h"
 #include "model/control_validation.h"
 #include "model/processes.h"
+#include "model/xml_file_scope.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
 namespace {
+
+using model_xml::CNumericLocale;
+using model_xml::ParsedDocument;
 
 constexpr int kOk = 0;
 constexpr int kCannotOpen = 2;
@@ -32,30 +36,6 @@ constexpr int kBadText = 13;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 const char* Bool(int32_t on) { return on ? "True" : "False"; }
-
-// Switches the calling thread to the "C" numeric locale and restores the
-// previous one when it goes: the runner loads methods on its own thread
-// while the user-interface thread may run under the user's locale.
-class CNumericLocale {
-public:
-    CNumericLocale() {
-        if (const char* saved = UTL_SetNumericLocale("C")) saved_ = saved;
-    }
-    ~CNumericLocale() {
-        if (!saved_.empty()) UTL_SetNumericLocale(saved_.c_str());
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    std::string saved_;
-};
-
-// Frees a parsed document however the load ends.
-struct ParsedDocument {
-    XmlDocument doc{};
-    ~ParsedDocument() { XML_FreeElements(&doc); }
-};
 
 wchar_t* DupWide(const wchar_t* text) {
     if (!text) return nullptr;

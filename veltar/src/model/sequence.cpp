@@ -15,9 +15,13 @@
 #include "foundation/xml.h"
 #include "model/method.h"
 #include "model/sequence_runner.h"
+#include "model/xml_file_scope.h"
 #include "platform/core/plt_printf.h"
 
 namespace {
+
+using model_xml::CNumericLocale;
+using model_xml::ParsedDocument;
 
 constexpr int kOk = 0;
 constexpr int kMissing = 6;
@@ -25,26 +29,6 @@ constexpr int kBadData = 13;
 constexpr int kOutOfMemory = 14;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
-
-class CNumericLocale {
-public:
-    CNumericLocale() {
-        if (const char* saved = UTL_SetNumericLocale("C")) saved_ = saved;
-    }
-    ~CNumericLocale() {
-        if (!saved_.empty()) UTL_SetNumericLocale(saved_.c_str());
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    std::string saved_;
-};
-
-struct Document {
-    XmlDocument doc{};
-    ~Document() { XML_FreeElements(&doc); }
-};
 
 // The lock, state and error words are written by the runner thread while the
 // user-interface thread reads and edits rows.
@@ -285,7 +269,7 @@ int SEQ_WriteXml(const char* encoding, XmlElementList* doc, const SequenceRecord
 int SEQ_Load(const wchar_t* path, SequenceRecord* seq) {
     if (!seq) return kMissing;
     CNumericLocale numeric;
-    Document parsed;
+    ParsedDocument parsed;
     const char* encoding = nullptr;
     if (int rc = XML_LoadFile(path, &parsed.doc, &encoding)) return rc;
 
@@ -314,7 +298,7 @@ int SEQ_Load(const wchar_t* path, SequenceRecord* seq) {
 int SEQ_Save(const wchar_t* path, SequenceRecord* seq) {
     if (!seq) return kMissing;
     CNumericLocale numeric;
-    Document built;
+    ParsedDocument built;
     if (int rc = SEQ_WriteXml("UTF-8", &built.doc, seq)) return rc;
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, SEQ_XmlComment)) return rc;
     if (seq->path != path) CopyText(seq->path, SEQ_PATH_LEN, path);
