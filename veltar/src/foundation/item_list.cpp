@@ -310,16 +310,26 @@ int LST_SelfTest() {
 
 // ---- Item callbacks -----------------------------------------------------------
 
-int LST_StringItemProc(void** slot, int op, void* arg) {
+namespace {
+
+char* DupText(const char* t) { return strdup(t); }
+wchar_t* DupText(const wchar_t* t) { return wcsdup(t); }
+int CompareText(const char* a, const char* b) { return std::strcmp(a, b); }
+int CompareText(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b); }
+
+// The narrow and wide string items differ only in their character type;
+// `quoted` prints the text in the narrow printf of the platform (%s or %S).
+template <typename Ch>
+int TextItemProc(void** slot, int op, void* arg, const char* quoted) {
     if (!slot) return 1;
-    auto* text = static_cast<char*>(*slot);
+    auto* text = static_cast<Ch*>(*slot);
     switch (op) {
     case LSTOP_CREATE:
         if (!arg) {
             *slot = nullptr;
             return 1;
         }
-        *slot = strdup(static_cast<const char*>(arg));
+        *slot = DupText(static_cast<const Ch*>(arg));
         return *slot != nullptr;
     case LSTOP_FREE:
         std::free(text);
@@ -328,47 +338,23 @@ int LST_StringItemProc(void** slot, int op, void* arg) {
     case LSTOP_PRINT:
         if (!arg) return 0;
         if (text)
-            PLT_fprintf(static_cast<FILE*>(arg), "\"%s\"", text);
+            PLT_fprintf(static_cast<FILE*>(arg), quoted, text);
         else
             PLT_fprintf(static_cast<FILE*>(arg), "(null)");
         return 1;
     case LSTOP_COMPARE:
         if (!text || !arg) return 0;
-        return std::strcmp(text, static_cast<const char*>(arg));
+        return CompareText(text, static_cast<const Ch*>(arg));
     default:
         return 0;
     }
 }
 
-int LST_WStringItemProc(void** slot, int op, void* arg) {
-    if (!slot) return 1;
-    auto* text = static_cast<wchar_t*>(*slot);
-    switch (op) {
-    case LSTOP_CREATE:
-        if (!arg) {
-            *slot = nullptr;
-            return 1;
-        }
-        *slot = wcsdup(static_cast<const wchar_t*>(arg));
-        return *slot != nullptr;
-    case LSTOP_FREE:
-        std::free(text);
-        *slot = nullptr;
-        return 1;
-    case LSTOP_PRINT:
-        if (!arg) return 0;
-        if (text)
-            PLT_fprintf(static_cast<FILE*>(arg), "\"%S\"", text);
-        else
-            PLT_fprintf(static_cast<FILE*>(arg), "(null)");
-        return 1;
-    case LSTOP_COMPARE:
-        if (!text || !arg) return 0;
-        return std::wcscmp(text, static_cast<const wchar_t*>(arg));
-    default:
-        return 0;
-    }
-}
+}  // namespace
+
+int LST_StringItemProc(void** slot, int op, void* arg) { return TextItemProc<char>(slot, op, arg, "\"%s\""); }
+
+int LST_WStringItemProc(void** slot, int op, void* arg) { return TextItemProc<wchar_t>(slot, op, arg, "\"%S\""); }
 
 int LST_BlobItemOp(void** slot, int op, void* arg, size_t size) {
     if (!slot) return 1;
