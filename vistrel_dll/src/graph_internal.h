@@ -1,0 +1,313 @@
+// The graph control's state, its objects and the routines its source files
+// share (properties and messages in graph.cpp, objects in graph_objects.cpp,
+// point reduction and clipping in graph_reduce.cpp, layout in
+// graph_layout.cpp, painting in graph_paint.cpp). Private to the library.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vistrel_dll/src/vsl_internal.h"
+
+// ---- Objects ---------------------------------------------------------------------------------
+
+// Points of a plot or an area: the caller's arrays in place, or one block of
+// the graph's own (x in the first half, y in the second).
+struct GraphPoints {
+    uint32_t owned = 0;  // the copy flag the data came with; non-zero: block is ours
+    uint32_t count = 0;
+    double* x = nullptr;
+    double* y = nullptr;
+    std::unique_ptr<double[]> block;
+
+    void Clear() {
+        block.reset();
+        owned = 0;
+        count = 0;
+        x = y = nullptr;
+    }
+    bool Has() const { return count > 0 && x && y; }
+};
+
+struct GraphPlot {
+    uint32_t id = 0;
+    int32_t visible = 1;
+    int32_t legendExclude = 0;
+    GraphPoints points;
+    wchar_t name[256] = {};
+    int32_t lineStyle = PS_SOLID;
+    COLORREF lineColor = 0xFF0000;
+    double lineWidth = 0.6;
+    int32_t markerCode = 1;
+    COLORREF markerLine = 0xFF0000;
+    COLORREF markerFill = 0xFF0000;
+    double markerSize = 4.0;
+    ScaleOffset scale{1.0, 0.0, 1.0, 0.0};
+    uint32_t userValue = 0;
+    uint32_t drawnCount = 0;  // points from the first already in the picture
+    int32_t highlight = 0;
+};
+
+struct GraphText {
+    uint32_t id = 0;
+    int32_t visible = 1;
+    int32_t flags = 0;
+    double x = 0.0;
+    double y = 10.0;
+    std::optional<std::wstring> text;
+    COLORREF color = 0;
+    int32_t align = 0;
+    FontSpec font = VSL_Font(14, FW_NORMAL, 0);
+    int32_t lineStyle = PS_NULL;
+    COLORREF lineColor = 0;
+    double lineWidth = 0.0;
+    int32_t xOffset = 0;
+    int32_t yOffset = 0;
+    uint32_t userValue = 0;
+    int32_t drawn = 0;
+};
+
+struct GraphLine {
+    uint32_t id = 0;
+    int32_t visible = 1;
+    double x = 0.0;
+    double y = 10.0;
+    int32_t ticksY = 1;
+    int32_t ticksX = 1;
+    int32_t hStyle = PS_SOLID;
+    COLORREF hColor = 0;
+    double hWidth = 0.6;
+    int32_t vStyle = PS_SOLID;
+    COLORREF vColor = 0;
+    double vWidth = 0.6;
+    uint32_t markerShapes = VSLMS_HBAR | VSLMS_VBAR;
+    int32_t markerStyle = PS_SOLID;
+    COLORREF markerColor = 0;
+    double markerWidth = 1.0;
+    double markerSize = 5.0;
+    uint32_t userValue = 0;
+    int32_t drawn = 0;
+};
+
+struct GraphMark {
+    uint32_t id = 0;
+    int32_t visible = 1;
+    int32_t verticalLabel = 0;
+    wchar_t label[128] = {};
+    double position = 0.0;
+    double relHeight = 0.75;
+    int32_t lineStyle = PS_SOLID;
+    COLORREF lineColor = 0;
+    double lineWidth = 0.6;
+    int32_t flagSize = 3;
+    uint32_t userValue = 0;
+    int32_t stripShown = 0;
+    uint32_t stripStyle = BS_SOLID;
+    COLORREF stripColor = 0;
+    ULONG_PTR stripHatch = 0;
+    double stripStart = 0.0;
+    double stripEnd = 0.0;
+    int32_t stripHeight = -100;
+    int32_t drawn = 0;  // bit 0 strip, bit 1 line and flag
+};
+
+struct GraphArea {
+    uint32_t id = 0;
+    int32_t visible = 1;
+    int32_t noReduce = 0;
+    int32_t kind = VSLGK_POLYGON;
+    int32_t penStyle = PS_SOLID;
+    COLORREF penColor = 0;
+    double penWidth = 0.6;
+    uint32_t brushStyle = BS_SOLID;
+    COLORREF brushColor = 0;
+    ULONG_PTR brushHatch = 0;
+    GraphPoints points;
+    double baseStartY = 0, baseEndY = 0, startX = 0, startY = 0, endX = 0, endY = 0;
+    ScaleOffset scale{1.0, 0.0, 1.0, 0.0};
+    uint32_t userValue = 0;
+    int32_t drawn = 0;
+};
+
+// ---- Axes -----------------------------------------------------------------------------------------
+
+struct GraphTicks {
+    std::vector<double> values;        // display units
+    std::vector<std::wstring> labels;  // one per value
+    uint16_t Count() const { return static_cast<uint16_t>(values.size()); }
+    void Clear() {
+        values.clear();
+        labels.clear();
+    }
+};
+
+struct GraphAxis {
+    int32_t numKind = 2;
+    double min = 0.0;
+    double max = 100.0;
+    int32_t visible = 1;
+    int32_t labelVisible = 1;
+    std::optional<std::wstring> label;
+    COLORREF labelColor = 0;
+    FontSpec labelFont{};
+    int32_t grid = 1;
+    COLORREF color = 0;  // numbers, tick marks and the frame edges along this axis
+    COLORREF gridColor = 0;
+    FontSpec numFont = VSL_Font(12, FW_NORMAL, 0);
+    wchar_t format[100] = L"%g";
+    GraphNumProc numProc = nullptr;
+    LPARAM numProcData = 0;
+    int32_t tickMode = 0;  // non-zero: the layout keeps the tick list
+    GraphTicks ticks;
+    // Measured by the layout.
+    SIZE labelBox{};
+    int labelOffset = 0;  // the text's distance from the box's top (x) or left (y) edge
+    SIZE numBox{};        // widest and highest tick label
+};
+
+// ---- The control ---------------------------------------------------------------------------------
+
+struct GraphState {
+    HWND hwnd = nullptr;
+    // Painting rectangle (left, top, width, height; for a window 0, 0 and
+    // the client size).
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    int32_t focus = 0;
+    int32_t monochrome = 0;
+    HDC memDC = nullptr;
+    HBITMAP memBitmap = nullptr;
+    uint32_t update = VSLGU_ALL;
+    int32_t disabled = 0;
+    int32_t layoutResult = 0;
+    int32_t mouseX = 0, mouseY = 0;
+    double mouseDataX = 0.0, mouseDataY = 0.0;
+
+    // Frame.
+    int32_t border = 1;
+    COLORREF borderColor = 0x000000;
+    COLORREF bkColor = 0xFFFFFF;
+    int32_t margin = 2;
+    double frameWidth = 0.6;
+
+    // Title.
+    int32_t titleVisible = 1;
+    std::optional<std::wstring> title;
+    COLORREF titleColor = 0;
+    FontSpec titleFont = VSL_Font(14, FW_BOLD, 0);
+    RECT titleBox{};
+    int titleOffset = 0;
+
+    GraphAxis x, y;
+
+    // Plot area, its inset from the y numbers and the width of their column.
+    RECT plot{};
+    int inset = 0;
+    int yNumWidth = 0;
+    COLORREF areaColor = 0xFFFFFF;
+    int32_t frameCursor = 0;
+
+    // Legend.
+    int32_t legend = 1;
+    int32_t legendPos = -1;
+    COLORREF legendColor = 0;
+    COLORREF legendBkColor = 0xFFFFFF;
+    FontSpec legendFont = VSL_Font(12, FW_NORMAL, 0);
+    int legendRowHeight = 0;
+    RECT legendBox{};
+    int legendLeft = 0, legendBottom = 0, legendRight = 0;
+
+    FontSpec markFont = VSL_Font(14, FW_NORMAL, 0);
+
+    std::vector<std::unique_ptr<GraphPlot>> plots;
+    std::vector<std::unique_ptr<GraphText>> texts;
+    std::vector<std::unique_ptr<GraphLine>> lines;
+    std::vector<std::unique_ptr<GraphMark>> marks;
+    std::vector<std::unique_ptr<GraphArea>> areas;
+
+    int32_t noReduce = 0;
+    uint32_t userValue = 0;
+    ScaleOffset display{1.0, 0.0, 1.0, 0.0};
+
+    // Zoom.
+    int32_t zoomFrame = 0;
+    GraphPen zoomPen{PS_DASHDOTDOT, 0x808080, 0.6};
+    double minXSpan = 0.00001;
+    double minYSpan = 0.00001;
+    double zoomX1 = 0, zoomY1 = 0, zoomX2 = 0, zoomY2 = 0;
+    int32_t zoomFrameText = 0;
+    FontSpec zoomFrameFont = VSL_Font(12, FW_NORMAL, 0);
+    int32_t noDblClkReset = 0;
+    uint32_t zoomMargins = 0x00320000;
+    uint32_t zoomActive = 0;
+    int32_t zoomPx1 = 0, zoomPy1 = 0, zoomPx2 = 0, zoomPy2 = 0;
+
+    // Cursor read-out.
+    int32_t cursorText = 0;
+    COLORREF cursorColor = 0;
+    wchar_t cursorFormat[100] = L"%.4lg; %.4lg";
+    FontSpec cursorFont = VSL_Font(12, FW_NORMAL, 0);
+    GraphCursorProc cursorProc = nullptr;
+    LPARAM cursorProcData = 0;
+
+    GraphOverlay overlay{};
+    GraphCursorSpec cursor{};
+};
+
+// ---- graph.cpp ---------------------------------------------------------------------------------------
+// Sends the graph's WM_NOTIFY (with VSLS_NOTIFY; mouse moves need
+// VSLS_NOTIFYMOVE too) carrying the state's zoom values.
+LRESULT GRAPH_Notify(HWND hwnd, int code, int x, int y, int extra, const GraphState* state);
+
+// ---- graph_objects.cpp ---------------------------------------------------------------------------
+// The handlers of the five object families (message offset 0 to 5 from the
+// family's base) and the object lookups.
+LRESULT GRAPH_ObjectMessage(GraphState* s, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled);
+uint32_t GRAPH_GetObject(const GraphState* s, WPARAM family, LPARAM index);
+LRESULT GRAPH_FindObject(const GraphState* s, WPARAM family, LPARAM id);
+void GRAPH_Clear(GraphState* s);
+// A plot's points from a data record (copy or in place): 0, 14.
+int GRAPH_SetPoints(GraphPoints* points, uint32_t copy, uint32_t count, const double* x, const double* y);
+
+// ---- graph_layout.cpp ---------------------------------------------------------------------------------
+int GRAPH_Layout(HDC dc, GraphState* s);
+int GRAPH_DataRange(const GraphState* s, int axis, double* min, double* max);
+int GRAPH_AutoScale(GraphState* s, uint32_t axes, uint32_t xMargin, uint32_t yMargin);
+int GRAPH_SetRange(GraphState* s, uint32_t flags, double a, double b);
+double GRAPH_NiceStep(double raw);
+int32_t GRAPH_StepDecimals(double step);
+bool GRAPH_IsHuge(double value);
+bool GRAPH_PixelToData(const GraphState* s, int px, int py, double* x, double* y);
+// The text of an axis number by the axis's kind, format and callback.
+std::wstring GRAPH_FormatNumber(const GraphAxis& axis, double value);
+// Display ranges of the axes.
+struct GraphRanges {
+    double xMin, xMax, yMin, yMax;
+};
+GraphRanges GRAPH_DisplayRanges(const GraphState* s);
+// Display units to pixels of the plot rectangle (add 0.5, truncate).
+int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x);
+int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y);
+// A double to int without overflow: clamped to about ±2^30, NaN to the low end.
+int GRAPH_ToInt(double v);
+
+// ---- graph_reduce.cpp ---------------------------------------------------------------------------------
+int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* columns, double** xOut,
+                       double** yOut);
+int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffset* transform, const RECT* rect,
+                   uint32_t* capacity, uint32_t* count, POINT** points, bool polygon);
+void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                        const double* x, const double* y, double xMin, double xMax, double yMin, double yMax);
+// Completes the polygon of an area of kind 1, 2 or 3 (closing points
+// through the transform) and clips it to the rectangle; 0, 6, 14.
+int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,
+                    std::vector<POINT>* polygon);
+int32_t GRAPH_FindIndex(uint32_t n, int32_t start, const double* x, double value);
+void GRAPH_MinMax(uint32_t n, const double* values, double* min, double* max);
+// Free a block from the reduction or the pixel routine.
+void GRAPH_Free(void* block);
+
+// ---- graph_paint.cpp ----------------------------------------------------------------------------------
+int GRAPH_OnPaint(HWND hwnd, GraphState* s);
+int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom);

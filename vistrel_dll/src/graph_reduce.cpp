@@ -1,0 +1,358 @@
+// Point routines behind the graph's painting: min/max reduction per pixel
+// column, points to pixels with clipping, the clipped polyline of unreduced
+// plots and the closing and clipping of area polygons. Plain arrays in,
+// plain arrays out; no state.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "vistrel_dll/src/graph_internal.h"
+
+namespace {
+
+// Pixel coordinates stay far inside int, whatever the data: far-away
+// points only need to lie beyond every edge.
+constexpr double kFar = 1e9;
+
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+struct Pt {
+    double x, y;
+};
+
+// Liang-Barsky: the part of the segment a-b inside the closed box, as the
+// parameters t0 <= t1; false when nothing of it is inside (or a coordinate
+// is not a number).
+bool ClipSegment(Pt a, Pt b, double l, double t, double r, double btm, double* t0, double* t1) {
+    if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(b.x) || std::isnan(b.y)) return false;
+    double lo = 0.0, hi = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - l, r - a.x, a.y - t, btm - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double u = q[i] / p[i];
+        if (p[i] < 0) {
+            if (u > hi) return false;
+            if (u > lo) lo = u;
+        } else {
+            if (u < lo) return false;
+            if (u < hi) hi = u;
+        }
+    }
+    *t0 = lo;
+    *t1 = hi;
+    return true;
+}
+
+Pt At(Pt a, Pt b, double t) { return Pt{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+int Round(double v) { return GRAPH_ToInt(v + 0.5); }
+
+// A growing point buffer of malloc'd memory, as the caller frees it.
+struct PointBuffer {
+    POINT* data;
+    uint32_t capacity;
+    uint32_t count;
+    bool failed = false;
+
+    void Add(int x, int y) {
+        if (failed) return;
+        if (count && data[count - 1].x == x && data[count - 1].y == y) return;
+        if (count == capacity) {
+            const uint32_t grown = capacity ? capacity * 2 : 200;
+            auto* p = static_cast<POINT*>(std::realloc(data, static_cast<size_t>(grown) * sizeof(POINT)));
+            if (!p) {
+                failed = true;
+                return;
+            }
+            data = p;
+            capacity = grown;
+        }
+        data[count++] = POINT{x, y};
+    }
+};
+
+Pt Transform(const ScaleOffset& t, double x, double y) {
+    return Pt{Clamp(x * t.xScale + t.xOffset, -kFar, kFar), Clamp(y * t.yScale + t.yOffset, -kFar, kFar)};
+}
+
+// One edge of the polygon clipper: keeps the side where inside() holds.
+template <class Inside, class Cross>
+std::vector<Pt> ClipEdge(const std::vector<Pt>& in, Inside inside, Cross cross) {
+    std::vector<Pt> out;
+    if (in.empty()) return out;
+    out.reserve(in.size() + 4);
+    Pt prev = in.back();
+    bool prevIn = inside(prev);
+    for (const Pt& cur : in) {
+        const bool curIn = inside(cur);
+        if (curIn != prevIn) out.push_back(cross(prev, cur));
+        if (curIn) out.push_back(cur);
+        prev = cur;
+        prevIn = curIn;
+    }
+    return out;
+}
+
+}  // namespace
+
+int GRAPH_ToInt(double v) {
+    if (!(v >= -kFar)) return static_cast<int>(-kFar);
+    if (v > kFar) return static_cast<int>(kFar);
+    return static_cast<int>(v);
+}
+
+void GRAPH_Free(void* block) { std::free(block); }
+
+int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* columns, double** xOut,
+                       double** yOut) {
+    if (!x || !y || !columns || !xOut || !yOut || *columns == 0) return ERROR_INVALID_HANDLE;
+    *xOut = *yOut = nullptr;
+    const uint32_t c = *columns;
+    if (n < 2ull * c) {
+        if (n) {
+            *xOut = static_cast<double*>(std::malloc(n * sizeof(double)));
+            *yOut = static_cast<double*>(std::malloc(n * sizeof(double)));
+            if (!*xOut || !*yOut) {
+                std::free(*xOut);
+                std::free(*yOut);
+                *xOut = *yOut = nullptr;
+                return ERROR_OUTOFMEMORY;
+            }
+            std::memcpy(*xOut, x, n * sizeof(double));
+            std::memcpy(*yOut, y, n * sizeof(double));
+        }
+        *columns = n;
+        return 0;
+    }
+    if (!(x[n - 1] > x[0])) {
+        *columns = 0;
+        return 0;
+    }
+    auto* xs = static_cast<double*>(std::malloc(2ull * c * sizeof(double)));
+    auto* ys = static_cast<double*>(std::malloc(2ull * c * sizeof(double)));
+    if (!xs || !ys) {
+        std::free(xs);
+        std::free(ys);
+        return ERROR_OUTOFMEMORY;
+    }
+    const double width = (x[n - 1] - x[0]) / c;
+    double boundary = x[0];
+    uint32_t i = 0, out = 0;
+    for (uint32_t j = 0; j < c; ++j) {
+        uint32_t h = i;
+        if (j == c - 1) {
+            h = n - 1;
+        } else {
+            while (h + 1 < n && x[h + 1] < boundary) ++h;
+        }
+        if (h == i && i < n - 1) {
+            // A column with one point: it and its neighbour pass unchanged.
+            xs[out] = x[i];
+            ys[out++] = y[i];
+            xs[out] = x[i + 1];
+            ys[out++] = y[i + 1];
+            ++i;
+            boundary = x[i] + width;
+        } else {
+            double lo = y[i], hi = y[i];
+            for (uint32_t k = i + 1; k <= h; ++k) {
+                if (y[k] < lo) lo = y[k];
+                if (y[k] > hi) hi = y[k];
+            }
+            // The column's line runs the way its data run: a rising column
+            // goes from its minimum to its maximum.
+            const bool rising = y[h] >= y[i];
+            xs[out] = x[i];
+            ys[out++] = rising ? lo : hi;
+            xs[out] = x[h];
+            ys[out++] = rising ? hi : lo;
+            i = h;
+            boundary += width;
+        }
+        if (!(x[n - 1] > boundary)) break;
+    }
+    *xOut = xs;
+    *yOut = ys;
+    *columns = out;
+    return 0;
+}
+
+int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffset* transform, const RECT* rect,
+                   uint32_t* capacity, uint32_t* count, POINT** points, bool polygon) {
+    if (!x || !y || !transform || !rect || !capacity || !count || !points) return ERROR_INVALID_HANDLE;
+    if (n == 0) return ERROR_INVALID_PARAMETER;
+    PointBuffer buf{*points, *points ? *capacity : 0, 0};
+    if (!buf.data) {
+        buf.capacity = std::min<uint32_t>(n, 200);
+        buf.data = static_cast<POINT*>(std::malloc(buf.capacity * sizeof(POINT)));
+        if (!buf.data) {
+            *capacity = 0;
+            *count = 0;
+            return ERROR_OUTOFMEMORY;
+        }
+    }
+    const double l = rect->left, t = rect->top, r = rect->right, b = rect->bottom;
+    auto add = [&](Pt p) { buf.Add(Round(p.x), Round(p.y)); };
+    auto clamped = [&](Pt p) { return Pt{Clamp(p.x, l, r), Clamp(p.y, t, b)}; };
+    bool havePrev = false;
+    Pt prev{};
+    for (uint32_t i = 0; i < n; ++i) {
+        Pt cur = Transform(*transform, x[i], y[i]);
+        if (std::isnan(cur.x) || std::isnan(cur.y)) continue;  // a gap in the data draws nothing
+        if (polygon) {
+            if (havePrev) {
+                // Crossings with the lines through the four edges, in order
+                // along the segment, each kept on the border.
+                double ts[4];
+                int k = 0;
+                const double dx = cur.x - prev.x, dy = cur.y - prev.y;
+                for (double edge : {l, r})
+                    if (dx != 0) {
+                        const double u = (edge - prev.x) / dx;
+                        if (u > 0 && u < 1) ts[k++] = u;
+                    }
+                for (double edge : {t, b})
+                    if (dy != 0) {
+                        const double u = (edge - prev.y) / dy;
+                        if (u > 0 && u < 1) ts[k++] = u;
+                    }
+                std::sort(ts, ts + k);
+                for (int j = 0; j < k; ++j) add(clamped(At(prev, cur, ts[j])));
+            }
+            add(clamped(cur));
+        } else if (!havePrev) {
+            if (cur.x >= l && cur.x <= r && cur.y >= t && cur.y <= b) add(cur);
+        } else {
+            double t0, t1;
+            if (ClipSegment(prev, cur, l, t, r, b, &t0, &t1)) {
+                if (t0 > 0) add(At(prev, cur, t0));
+                add(t1 < 1 ? At(prev, cur, t1) : cur);
+            }
+        }
+        prev = cur;
+        havePrev = true;
+    }
+    if (buf.failed) {
+        std::free(buf.data);
+        *points = nullptr;
+        *capacity = *count = 0;
+        return ERROR_OUTOFMEMORY;
+    }
+    if (buf.count == 0) {
+        std::free(buf.data);
+        buf.data = nullptr;
+        buf.capacity = 0;
+    }
+    *points = buf.data;
+    *capacity = buf.capacity;
+    *count = buf.count;
+    return 0;
+}
+
+void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                        const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
+    if (!dc || !transform || !plot || !x || !y || first > last) return;
+    const GraphRanges ranges{xMin, xMax, yMin, yMax};
+    auto pixel = [&](Pt p) {
+        return POINT{GRAPH_XToPixel(*plot, ranges, p.x), GRAPH_YToPixel(*plot, ranges, p.y)};
+    };
+    auto strictlyInside = [&](Pt p) { return p.x > xMin && p.x < xMax && p.y > yMin && p.y < yMax; };
+    auto display = [&](uint32_t i) {
+        return Pt{x[i] * transform->xScale + transform->xOffset, y[i] * transform->yScale + transform->yOffset};
+    };
+    Pt prev = display(first);
+    bool prevInside = strictlyInside(prev);
+    if (prevInside) {
+        POINT p = pixel(prev);
+        MoveToEx(dc, p.x, p.y, nullptr);
+    }
+    for (uint32_t i = first + 1; i <= last; ++i) {
+        const Pt cur = display(i);
+        const bool curInside = strictlyInside(cur);
+        if (prevInside && curInside) {
+            POINT p = pixel(cur);
+            VSL_LineTo(dc, p.x, p.y);
+        } else {
+            double t0, t1;
+            if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
+                if (!prevInside) {
+                    POINT p = pixel(At(prev, cur, t0));
+                    MoveToEx(dc, p.x, p.y, nullptr);
+                }
+                POINT p = pixel(t1 < 1 ? At(prev, cur, t1) : cur);
+                VSL_LineTo(dc, p.x, p.y);
+            }
+        }
+        prev = cur;
+        prevInside = curInside;
+    }
+}
+
+int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,
+                    std::vector<POINT>* polygon) {
+    if (!area || !transform || !rect || !polygon) return ERROR_INVALID_HANDLE;
+    if (polygon->empty()) return 0;
+    try {
+        std::vector<Pt> poly;
+        poly.reserve(polygon->size() + 4);
+        for (const POINT& p : *polygon) poly.push_back(Pt{static_cast<double>(p.x), static_cast<double>(p.y)});
+        auto tx = [&](double v) { return Clamp(v * transform->xScale + transform->xOffset, -kFar, kFar); };
+        auto ty = [&](double v) { return Clamp(v * transform->yScale + transform->yOffset, -kFar, kFar); };
+        const Pt firstPt = poly.front(), lastPt = poly.back();
+        if (area->kind == VSLGK_BASELINE) {
+            poly.push_back(Pt{lastPt.x, static_cast<double>(Round(ty(area->baseEndY)))});
+            poly.push_back(Pt{firstPt.x, static_cast<double>(Round(ty(area->baseStartY)))});
+        } else if (area->kind == VSLGK_PEAK) {
+            const double ex = Round(tx(area->endX)), sx = Round(tx(area->startX));
+            poly.push_back(Pt{ex, static_cast<double>(Round(ty(area->endY)))});
+            poly.push_back(Pt{ex, static_cast<double>(Round(ty(area->baseEndY)))});
+            poly.push_back(Pt{sx, static_cast<double>(Round(ty(area->baseStartY)))});
+            poly.push_back(Pt{sx, static_cast<double>(Round(ty(area->startY)))});
+        }
+        // Sutherland-Hodgman against the four edges in turn: the result stays
+        // one closed polygon inside the rectangle.
+        const double l = rect->left, t = rect->top, r = rect->right, b = rect->bottom;
+        auto crossX = [](double edge) {
+            return [edge](Pt a, Pt c) { return Pt{edge, a.y + (c.y - a.y) * (edge - a.x) / (c.x - a.x)}; };
+        };
+        auto crossY = [](double edge) {
+            return [edge](Pt a, Pt c) { return Pt{a.x + (c.x - a.x) * (edge - a.y) / (c.y - a.y), edge}; };
+        };
+        poly = ClipEdge(poly, [l](Pt p) { return p.x >= l; }, crossX(l));
+        poly = ClipEdge(poly, [t](Pt p) { return p.y >= t; }, crossY(t));
+        poly = ClipEdge(poly, [r](Pt p) { return p.x <= r; }, crossX(r));
+        poly = ClipEdge(poly, [b](Pt p) { return p.y <= b; }, crossY(b));
+        polygon->clear();
+        for (const Pt& p : poly) {
+            const POINT q{Round(p.x), Round(p.y)};
+            if (polygon->empty() || polygon->back().x != q.x || polygon->back().y != q.y) polygon->push_back(q);
+        }
+    } catch (const std::bad_alloc&) {
+        polygon->clear();
+        return ERROR_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+int32_t GRAPH_FindIndex(uint32_t n, int32_t start, const double* x, double value) {
+    if (!x || start < 0 || static_cast<uint32_t>(start) >= n) return -1;
+    uint32_t i = static_cast<uint32_t>(start);
+    while (i + 1 < n && x[i + 1] <= value) ++i;
+    return static_cast<int32_t>(i);
+}
+
+void GRAPH_MinMax(uint32_t n, const double* values, double* min, double* max) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (uint32_t i = 0; values && i < n; ++i) {
+        if (values[i] < lo) lo = values[i];
+        if (values[i] > hi) hi = values[i];
+    }
+    if (min) *min = lo;
+    if (max) *max = hi;
+}
