@@ -39,7 +39,10 @@ QSize Dc::DeviceSize() const {
     }
 }
 
-int Dc::Dpi() const { return kind == DcKind::Printer ? printer->resolution() : 96; }
+int Dc::Dpi() const {
+    if (kind == DcKind::Printer) return printer->resolution();
+    return memoryDpi ? memoryDpi : 96;
+}
 
 bool IsRasterTarget(const Dc& dc) { return dc.kind == DcKind::Memory || dc.kind == DcKind::Image; }
 
@@ -193,9 +196,15 @@ static HDC NewDc(std::shared_ptr<Dc> dc) {
     return (HDC)Add(dc);
 }
 
-HDC CreateCompatibleDC(HDC) {
+HDC CreateCompatibleDC(HDC hdc) {
     auto dc = std::make_shared<Dc>();
     dc->kind = DcKind::Memory;
+    if (auto source = FindDc(hdc)) {
+        if (source->kind == DcKind::Printer)
+            dc->memoryDpi = source->Dpi();
+        else if (source->kind == DcKind::Memory)
+            dc->memoryDpi = source->memoryDpi;
+    }
     HDC h = NewDc(dc);
     dc->st.bitmap = DefaultBitmap();
     return h;
@@ -342,7 +351,7 @@ int GetDeviceCaps(HDC hdc, int index) {
             case HORZSIZE: return (int)(s.width() * 25.4 / 96 + 0.5);
             case VERTSIZE: return (int)(s.height() * 25.4 / 96 + 0.5);
             case LOGPIXELSX:
-            case LOGPIXELSY: return 96;
+            case LOGPIXELSY: return dc->Dpi();
             case PHYSICALWIDTH:
             case PHYSICALHEIGHT:
             case PHYSICALOFFSETX:

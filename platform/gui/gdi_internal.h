@@ -181,6 +181,11 @@ struct Dc : Object {
     // Metafile DCs.
     std::unique_ptr<EmfWriter> emf;
 
+    // Memory DCs made compatible with a printer DC take its resolution, so
+    // a picture drawn for the printer can be drawn into a bitmap first
+    // (0: the screen's 96 dpi).
+    int memoryDpi = 0;
+
     // The image drawn on (memory and image DCs), else nullptr.
     QImage* Target();
     // The device's own size in device pixels (bitmap, image, page).

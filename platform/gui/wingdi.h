@@ -514,8 +514,9 @@ typedef int(CALLBACK* ABORTPROC)(HDC, int);
 typedef void(CALLBACK* LINEDDAPROC)(int x, int y, LPARAM data);
 
 // ---- Device contexts --------------------------------------------------------------------
-// A memory DC starts with a 1×1 bitmap selected; bitmaps made for it are
-// always in colour (never the monochrome bitmap Windows gives for a memory
+// A memory DC starts with a 1×1 bitmap selected; made compatible with a
+// printer DC (or such a memory DC) it reports the printer's resolution, as
+// on Windows. Bitmaps made for it are always in colour (never the monochrome bitmap Windows gives for a memory
 // DC), so drawing code need not care which DC it passes.
 HDC CreateCompatibleDC(HDC dc);
 // "DISPLAY" gives an information DC of the screen; "WINSPOOL" (or NULL) with
@@ -524,7 +525,8 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const void* devMode)
 BOOL DeleteDC(HDC dc);
 int SaveDC(HDC dc);
 BOOL RestoreDC(HDC dc, int savedDC);  // a level from SaveDC, or negative: relative
-// Screen and memory DCs say 96 dpi; printer DCs their own resolution.
+// Screen and memory DCs say 96 dpi; printer DCs, and memory DCs made
+// compatible with them, the printer's resolution.
 int GetDeviceCaps(HDC dc, int index);
 int SetMapMode(HDC dc, int mode);  // MM_TEXT only
 int GetMapMode(HDC dc);
