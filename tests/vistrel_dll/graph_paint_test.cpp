@@ -1,0 +1,349 @@
+// Painting, checked by pixels of the window's picture and of memory DCs:
+// the plot area, plots and markers, marks with flags and strips, texts and
+// lines, monochrome, the message of a control too small, printer resolution,
+// and the incremental redraw of a live plot.
+#include <cmath>
+
+#include "vistrel_test_support.h"
+
+namespace {
+
+using vtest_vsl::CountColor;
+using vtest_vsl::GraphTest;
+
+constexpr COLORREF kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00C000, kWhite = 0xFFFFFF;
+
+// A graph without title, labels or legend, axes 0..100, for pixel checks.
+HWND Bare(HWND g) {
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_TITLEVISIBLE, 0);
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_XLABELVISIBLE, 0);
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_YLABELVISIBLE, 0);
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_LEGEND, 0);
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_XGRID, 0);
+    SendMessageW(g, VSLM_SETPROP, VSLP_GRAPH_YGRID, 0);
+    return g;
+}
+
+int AddPlot(HWND g, std::vector<double>& x, std::vector<double>& y, uint32_t copy, int lineStyle, COLORREF color,
+            int marker, COLORREF fill = kWhite, double markerSize = 4.0) {
+    GraphPlotInfo pi{};
+    pi.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER;
+    pi.data = GraphPlotData{copy, static_cast<uint32_t>(x.size()), x.data(), y.data()};
+    pi.lineStyle = lineStyle;
+    pi.lineColor = color;
+    pi.lineWidth = 0.6;
+    pi.markerCode = marker;
+    pi.markerLine = color;
+    pi.markerFill = fill;
+    pi.markerSize = markerSize;
+    return static_cast<int>(SendMessageW(g, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&pi)));
+}
+
+QRect PlotRect(HWND g) {
+    int32_t r[4];
+    SendMessageW(g, VSLM_GETPROP, VSLP_GRAPH_PLOTRECT, reinterpret_cast<LPARAM>(r));
+    return QRect(QPoint(r[0], r[1]), QPoint(r[2], r[3]));
+}
+
+COLORREF At(const QImage& img, int x, int y) { return plt_gdi::FromQRgb(img.pixel(x, y)); }
+
+TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
+    HWND g = Graph(640, 480, 0, L"Chromatogram");
+    std::vector<double> x(200), y(200);
+    for (int i = 0; i < 200; ++i) {
+        x[i] = i * 0.5;
+        y[i] = 10 + 70 * std::exp(-std::pow((x[i] - 40) / 6, 2)) + 30 * std::exp(-std::pow((x[i] - 70) / 4, 2));
+    }
+    AddPlot(g, x, y, 1, PS_SOLID, kBlue, VSLMK_NONE);
+    std::vector<double> x2{5, 25, 45, 65, 85}, y2{90, 70, 50, 30, 10};
+    AddPlot(g, x2, y2, 1, PS_DASH, kGreen, VSLMK_FSQUARE, 0x00FFFF, 6);
+    GraphMarkInfo mi{};
+    mi.mask = VSLGM_DATA | VSLGM_LINE | VSLGM_STRIP;
+    wcscpy(mi.data.label, L"Fraction 1");
+    mi.data.position = 35;
+    mi.data.relHeight = 0.9;
+    mi.lineColor = kRed;
+    mi.lineWidth = 0.6;
+    mi.stripShown = 1;
+    mi.stripColor = 0xC0C0FF;
+    mi.stripStart = 35;
+    mi.stripEnd = 47;
+    mi.stripHeight = -10;
+    SendP(g, VSLM_GRAPH_INSERTMARK, static_cast<WPARAM>(-1), &mi);
+    GraphTextInfo ti{};
+    ti.mask = VSLGT_DATA | VSLGT_OFFSET | VSLGT_POINTER | VSLGT_ALIGN;
+    wchar_t text[] = L"Peak 2";
+    ti.data = GraphTextData{70, 40, text, -1};
+    ti.xOffset = 20;
+    ti.yOffset = 30;
+    ti.lineStyle = PS_SOLID;
+    ti.lineWidth = 0.6;
+    ti.align = 3;
+    SendP(g, VSLM_GRAPH_INSERTTEXT, static_cast<WPARAM>(-1), &ti);
+    GraphLineInfo li{};
+    li.mask = VSLGL_POINT | VSLGL_HPEN;
+    li.point = GraphPoint{90, 60};
+    li.hStyle = PS_DOT;
+    li.hColor = kRed;
+    li.hWidth = 0.6;
+    SendP(g, VSLM_GRAPH_INSERTLINE, static_cast<WPARAM>(-1), &li);
+    std::vector<double> ax{30, 40, 50}, ay{10, 60, 10};
+    GraphAreaInfo ai{};
+    ai.mask = VSLGR_DATA | VSLGR_KIND | VSLGR_BRUSH;
+    ai.kind = VSLGK_BASELINE;
+    ai.brushStyle = BS_HATCHED;
+    ai.brushHatch = HS_BDIAGONAL;
+    ai.brushColor = 0x808080;
+    ai.data = GraphAreaData{1, 3, ax.data(), ay.data(), 10, 10, 0, 0, 0, 0};
+    SendP(g, VSLM_GRAPH_INSERTAREA, static_cast<WPARAM>(-1), &ai);
+
+    const QImage img = Shown(g);
+    vtest_vsl::SavePicture(img, "graph_full");
+    const QRect plot = PlotRect(g);
+    // Background and plot area white; the frame drawn at the plot's edges.
+    EXPECT_EQ(kWhite, At(img, plot.left() + 5, plot.bottom() - 5));
+    EXPECT_EQ(0x000000u, At(img, plot.left(), plot.center().y()));
+    EXPECT_EQ(0x000000u, At(img, plot.center().x(), plot.bottom()));
+    // Every object shows in its colour.
+    EXPECT_GT(CountColor(img, kBlue, plot), 100);
+    EXPECT_GT(CountColor(img, kGreen, plot), 20);
+    EXPECT_GT(CountColor(img, 0x00FFFF, plot), 20);  // marker fills
+    EXPECT_GT(CountColor(img, 0xC0C0FF, plot), 50);  // the strip
+    EXPECT_GT(CountColor(img, kRed, plot), 50);      // mark line, flag, dotted line
+    EXPECT_GT(CountColor(img, 0x808080, plot), 20);  // the hatched area
+    // The legend sits in the plot's top-left corner with both names.
+    EXPECT_EQ(0x000000u, At(img, plot.left() + 2, plot.top() + 10));
+}
+
+TEST_F(GraphTest, TooSmallShowsTheMessageInRedOnWhite) {
+    HWND g = Graph(150, 40);
+    const QImage img = Shown(g);
+    vtest_vsl::SavePicture(img, "enlarge");
+    int red = 0, other = 0;
+    for (int y = 1; y < img.height() - 1; ++y)
+        for (int x = 1; x < img.width() - 1; ++x) {
+            const COLORREF c = At(img, x, y);
+            if (c == kRed) ++red;
+            else if (c != kWhite && GetRValue(c) < 128) ++other;  // antialiased text edges are reddish
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(0, other);
+    EXPECT_EQ(0x000000u, At(img, 0, 10));  // the rectangle's black outline
+    EXPECT_EQ(VSL_ERROR_WINDOW_TOO_SMALL, State(g)->layoutResult);
+}
+
+TEST_F(GraphTest, MarkersOfLinelessPlotsAreHollowOrFilled) {
+    HWND g = Bare(Graph(300, 300));
+    std::vector<double> x{20, 50, 80}, y{50, 50, 50};
+    AddPlot(g, x, y, 1, PS_NULL, kBlue, VSLMK_SQUARE, kRed, 8);
+    const QImage hollow = Shown(g);
+    const QRect plot = PlotRect(g);
+    const int px = plot.left() + static_cast<int>(0.5 * plot.width() + 0.5) - 1;
+    const int py = plot.bottom() - static_cast<int>(0.5 * (plot.height() - 1) + 0.5);
+    EXPECT_EQ(kWhite, At(hollow, px, py));
+    EXPECT_EQ(kBlue, At(hollow, px - 4, py));
+    EXPECT_EQ(0, CountColor(hollow, kRed, plot));
+    EXPECT_EQ(3 * 4, CountColor(hollow, kBlue, QRect(plot.left(), py, plot.width(), 1)));
+    GraphPlotInfo pi{};
+    pi.mask = VSLGP_MARKER;
+    pi.markerCode = VSLMK_FSQUARE;
+    pi.markerLine = kBlue;
+    pi.markerFill = kRed;
+    pi.markerSize = 8;
+    SendP(g, VSLM_GRAPH_SETPLOT, 0, &pi);
+    const QImage filled = Shown(g);
+    EXPECT_EQ(kRed, At(filled, px, py));
+    EXPECT_GT(CountColor(filled, kRed, plot), 3 * 30);
+}
+
+TEST_F(GraphTest, OverlappingMarkersOfALineShowOnlyTheFirst) {
+    HWND g = Bare(Graph(160, 160));
+    ASSERT_EQ(0, Send(g, VSLM_GRAPH_RENDER));
+    const QRect plot = PlotRect(g);
+    // As many points as the plot area has pixel columns: markers would smear.
+    std::vector<double> x(plot.width()), y(plot.width(), 30);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = 100.0 * i / x.size();
+    AddPlot(g, x, y, 1, PS_SOLID, kBlue, VSLMK_CIRCLE, kWhite, 4);
+    GraphPlotInfo pi{};
+    pi.mask = VSLGP_MARKER;
+    pi.markerCode = VSLMK_CIRCLE;
+    pi.markerLine = kRed;
+    pi.markerSize = 4;
+    SendP(g, VSLM_GRAPH_SETPLOT, 0, &pi);
+    const QImage img = Shown(g);
+    const int redColumns = [&] {
+        int n = 0;
+        for (int x0 = plot.left(); x0 <= plot.right(); ++x0)
+            if (CountColor(img, kRed, QRect(x0, plot.top(), 1, plot.height()))) ++n;
+        return n;
+    }();
+    EXPECT_GT(redColumns, 0);
+    EXPECT_LE(redColumns, 5);  // one circle, at the first point
+}
+
+TEST_F(GraphTest, MarksPutTheirFlagsAndStripsWhereTheyBelong) {
+    HWND g = Bare(Graph(400, 300));
+    GraphMarkInfo mi{};
+    mi.mask = VSLGM_DATA | VSLGM_LINE | VSLGM_STRIP;
+    mi.lineColor = kRed;
+    mi.lineWidth = 0.6;
+    mi.stripShown = 1;
+    mi.stripColor = kGreen;
+    mi.stripStart = 10;
+    mi.stripEnd = 30;
+    mi.stripHeight = -50;
+    wcscpy(mi.data.label, L"Top");
+    mi.data.position = 20;
+    mi.data.relHeight = 1.0;
+    SendP(g, VSLM_GRAPH_INSERTMARK, static_cast<WPARAM>(-1), &mi);
+    // Near the right edge: the label goes to the left of the line.
+    mi.mask = VSLGM_DATA | VSLGM_LINE | VSLGM_STRIP;
+    mi.lineColor = kBlue;
+    mi.stripStart = 60;
+    mi.stripEnd = 70;
+    mi.stripHeight = 20;
+    wcscpy(mi.data.label, L"Right side");
+    mi.data.position = 98;
+    mi.data.relHeight = 0.5;
+    SendP(g, VSLM_GRAPH_INSERTMARK, static_cast<WPARAM>(-1), &mi);
+    const QImage img = Shown(g);
+    vtest_vsl::SavePicture(img, "marks");
+    const QRect plot = PlotRect(g);
+    const int xa = plot.left() + static_cast<int>(0.15 * (plot.width() - 1) + 0.5);
+    const int xb = plot.left() + static_cast<int>(0.65 * (plot.width() - 1) + 0.5);
+    // Strip -50: the lower half of the plot area; strip 20: the lowest 20 pixels.
+    const int half = plot.bottom() - (plot.height() - 1) / 2;
+    EXPECT_EQ(kGreen, At(img, xa, half + 3));
+    EXPECT_EQ(kWhite, At(img, xa, half - 6));
+    EXPECT_EQ(kGreen, At(img, xb, plot.bottom() - 15));
+    EXPECT_EQ(kWhite, At(img, xb, plot.bottom() - 25));
+    // The flag at relative height 1 sits at the top edge; its label stays inside.
+    const int x20 = plot.left() + static_cast<int>(0.2 * (plot.width() - 1) + 0.5);
+    EXPECT_EQ(kRed, At(img, x20 + 1, plot.top()));
+    EXPECT_EQ(0, CountColor(img, kRed, QRect(0, 0, img.width(), plot.top())));
+    // The right-hand mark's label lies left of its line.
+    const int x98 = plot.left() + static_cast<int>(0.98 * (plot.width() - 1) + 0.5);
+    EXPECT_GT(CountColor(img, kBlue, QRect(x98 - 80, plot.top(), 70, plot.height())), 20);
+    EXPECT_EQ(0, CountColor(img, kBlue, QRect(x98 + 3, plot.top(), plot.right() - x98 - 3, plot.height())));
+}
+
+TEST_F(GraphTest, MonochromeTurnsColoursBlackAndWhite) {
+    HWND g = Bare(Graph(300, 240));
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_AREACOLOR, 0xE0E0FF);
+    std::vector<double> x{25, 75}, y{50, 50};
+    AddPlot(g, x, y, 1, PS_NULL, kBlue, VSLMK_FSQUARE, 0x00FFFF, 10);  // yellow fill
+    std::vector<double> x2{25, 75}, y2{20, 20};
+    AddPlot(g, x2, y2, 1, PS_NULL, kBlue, VSLMK_FSQUARE, 0x800000, 10);  // dark blue fill
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_MONOCHROME, 1);
+    const QImage img = Shown(g);
+    vtest_vsl::SavePicture(img, "monochrome");
+    const QRect plot = PlotRect(g);
+    const int cx = plot.left() + static_cast<int>(0.25 * plot.width() + 0.5);
+    const int yellowY = plot.bottom() - static_cast<int>(0.5 * plot.height() + 0.5);
+    const int darkY = plot.bottom() - static_cast<int>(0.2 * plot.height() + 0.5);
+    EXPECT_EQ(kWhite, At(img, cx, yellowY));
+    EXPECT_EQ(0x000000u, At(img, cx, darkY));
+    // Nothing but black and white anywhere outside the antialiased text.
+    for (int yy = plot.top(); yy <= plot.bottom(); ++yy)
+        for (int xx = plot.left(); xx <= plot.right(); ++xx) {
+            const COLORREF c = At(img, xx, yy);
+            ASSERT_TRUE(c == kWhite || c == 0) << std::hex << c << " at " << std::dec << xx << "," << yy;
+        }
+}
+
+TEST_F(GraphTest, DisabledGraphsPaleTheirColours) {
+    HWND g = Bare(Graph(200, 200));
+    std::vector<double> x{0, 100}, y{50, 50};
+    AddPlot(g, x, y, 1, PS_SOLID, 0x000000, VSLMK_NONE);
+    EnableWindow(g, FALSE);
+    const QImage img = Shown(g);
+    const QRect plot = PlotRect(g);
+    EXPECT_GT(CountColor(img, VSL_DisabledColor(0x000000, TRUE), plot), 50);
+    EXPECT_EQ(0, CountColor(img, 0x000000, plot.adjusted(2, 2, -2, -2)));
+}
+
+TEST_F(GraphTest, PaintsAtPrinterResolution) {
+    HWND g = Graph(400, 300);
+    std::vector<double> x{0, 50, 100}, y{0, 100, 0};
+    AddPlot(g, x, y, 1, PS_SOLID, kBlue, VSLMK_CIRCLE);
+    GraphState* s = State(g);
+    ASSERT_EQ(0, Send(g, VSLM_GRAPH_RENDER));
+    const QRect screenPlot = PlotRect(g);
+    vtest_vsl::PrinterDc printer(600);
+    vtest_vsl::MemoryPicture pic(2500, 1875, printer.dc);
+    // The same picture at 600 dpi: the painting rectangle in device pixels.
+    GraphState copy;
+    copy.width = 2500;
+    copy.height = 1875;
+    copy.title = s->title;
+    copy.x = s->x;
+    copy.y = s->y;
+    copy.plots.push_back(std::make_unique<GraphPlot>());
+    copy.plots[0]->points.count = 3;
+    copy.plots[0]->points.x = x.data();
+    copy.plots[0]->points.y = y.data();
+    copy.plots[0]->lineColor = kBlue;
+    wcscpy(copy.plots[0]->name, L"Plot1");
+    ASSERT_EQ(0, GRAPH_Paint(pic.dc, &copy, 0, 0, 2500, 1875));
+    vtest_vsl::SavePicture(pic.Image(), "graph_600dpi");
+    // Fonts and margins grew with the resolution, so the plot area keeps
+    // about its share of the picture.
+    EXPECT_NEAR(screenPlot.left() / 400.0, copy.plot.left / 2500.0, 0.03);
+    EXPECT_NEAR(screenPlot.top() / 300.0, copy.plot.top / 1875.0, 0.03);
+    // Line widths: 0.6/96 inch is 4 pixels at 600 dpi.
+    const int mid = copy.plot.left + (copy.plot.right - copy.plot.left) / 4;
+    int thickness = 0;
+    for (int yy = copy.plot.top; yy <= copy.plot.bottom; ++yy) thickness += pic.At(mid, yy) == kBlue;
+    EXPECT_GE(thickness, 4);
+    copy.plots.clear();
+}
+
+// The live case: points appended in place and drawn incrementally must give
+// the picture a full redraw gives, touching only the new run.
+TEST_F(GraphTest, IncrementalRedrawOfAppendedPointsEqualsAFullRedraw) {
+    HWND g = Graph(500, 360);
+    std::vector<double> x(100), y(100);
+    for (int i = 0; i < 100; ++i) {
+        x[i] = i;
+        y[i] = 50 + 30 * std::sin(i * 0.2);
+    }
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    GraphPlotData d{0, 60, x.data(), y.data()};
+    SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
+    const QImage before = Shown(g);
+    EXPECT_EQ(60u, State(g)->plots[0]->drawnCount);
+
+    d.count = 70;  // ten more points, same arrays
+    SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_NEWOBJECTS);
+    UpdateWindow(g);
+    const QImage incremental = vtest_vsl::GraphTest::Shown(g);
+    EXPECT_EQ(70u, State(g)->plots[0]->drawnCount);
+
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    UpdateWindow(g);
+    const QImage full = vtest_vsl::GraphTest::Shown(g);
+    EXPECT_EQ(full, incremental);
+    vtest_vsl::SavePicture(incremental, "incremental");
+
+    // What changed lies between the last old point and the newest.
+    const QRect plot = PlotRect(g);
+    const int from = plot.left() + static_cast<int>(59.0 / 100 * plot.width()) - 1;
+    const int to = plot.left() + static_cast<int>(69.0 / 100 * plot.width() + 1.5) + 1;
+    int changedOutside = 0, changedInside = 0;
+    for (int yy = 0; yy < before.height(); ++yy)
+        for (int xx = 0; xx < before.width(); ++xx)
+            if (before.pixel(xx, yy) != incremental.pixel(xx, yy)) (xx >= from && xx <= to ? changedInside : changedOutside)++;
+    EXPECT_GT(changedInside, 10);
+    EXPECT_EQ(0, changedOutside);
+
+    // Copied data start over: the next incremental paint draws the whole plot.
+    GraphPlotData copy{1, 70, x.data(), y.data()};
+    SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &copy);
+    EXPECT_EQ(0u, State(g)->plots[0]->drawnCount);
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_NEWOBJECTS);
+    UpdateWindow(g);
+    EXPECT_EQ(70u, State(g)->plots[0]->drawnCount);
+}
+
+}  // namespace
