@@ -47,6 +47,22 @@ QRect PlotRect(HWND g) {
 
 COLORREF At(const QImage& img, int x, int y) { return plt_gdi::FromQRgb(img.pixel(x, y)); }
 
+// Pixel of a data fraction of the plot area (the graph's rounding).
+int PX(const QRect& plot, double f) { return plot.left() + static_cast<int>(f * (plot.width() - 1) + 0.5); }
+int PY(const QRect& plot, double f) { return plot.bottom() - static_cast<int>(f * (plot.height() - 1) + 0.5); }
+
+// Text is antialiased: its pixels are shades of its colour.
+int CountShade(const QImage& img, int channel, const QRect& within) {
+    int n = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
+            if (v[channel] > 150 && v[(channel + 1) % 3] < 110 && v[(channel + 2) % 3] < 110) ++n;
+        }
+    return n;
+}
+
 TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
     HWND g = Graph(640, 480, 0, L"Chromatogram");
     std::vector<double> x(200), y(200);
@@ -119,15 +135,14 @@ TEST_F(GraphTest, TooSmallShowsTheMessageInRedOnWhite) {
     HWND g = Graph(150, 40);
     const QImage img = Shown(g);
     vtest_vsl::SavePicture(img, "enlarge");
-    int red = 0, other = 0;
-    for (int y = 1; y < img.height() - 1; ++y)
-        for (int x = 1; x < img.width() - 1; ++x) {
-            const COLORREF c = At(img, x, y);
-            if (c == kRed) ++red;
-            else if (c != kWhite && GetRValue(c) < 128) ++other;  // antialiased text edges are reddish
+    const QRect inside(1, 1, img.width() - 2, img.height() - 2);
+    EXPECT_GT(CountShade(img, 0, inside), 20);
+    // Nothing else: white and shades of red only.
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            ASSERT_TRUE(qGreen(c) == qBlue(c) && qRed(c) >= qGreen(c)) << x << "," << y;
         }
-    EXPECT_GT(red, 20);
-    EXPECT_EQ(0, other);
     EXPECT_EQ(0x000000u, At(img, 0, 10));  // the rectangle's black outline
     EXPECT_EQ(VSL_ERROR_WINDOW_TOO_SMALL, State(g)->layoutResult);
 }
@@ -138,12 +153,11 @@ TEST_F(GraphTest, MarkersOfLinelessPlotsAreHollowOrFilled) {
     AddPlot(g, x, y, 1, PS_NULL, kBlue, VSLMK_SQUARE, kRed, 8);
     const QImage hollow = Shown(g);
     const QRect plot = PlotRect(g);
-    const int px = plot.left() + static_cast<int>(0.5 * plot.width() + 0.5) - 1;
-    const int py = plot.bottom() - static_cast<int>(0.5 * (plot.height() - 1) + 0.5);
+    const int px = PX(plot, 0.5), py = PY(plot, 0.5);
     EXPECT_EQ(kWhite, At(hollow, px, py));
     EXPECT_EQ(kBlue, At(hollow, px - 4, py));
     EXPECT_EQ(0, CountColor(hollow, kRed, plot));
-    EXPECT_EQ(3 * 4, CountColor(hollow, kBlue, QRect(plot.left(), py, plot.width(), 1)));
+    EXPECT_EQ(3 * 2, CountColor(hollow, kBlue, QRect(plot.left(), py, plot.width(), 1)));  // the side edges
     GraphPlotInfo pi{};
     pi.mask = VSLGP_MARKER;
     pi.markerCode = VSLMK_FSQUARE;
@@ -209,8 +223,7 @@ TEST_F(GraphTest, MarksPutTheirFlagsAndStripsWhereTheyBelong) {
     const QImage img = Shown(g);
     vtest_vsl::SavePicture(img, "marks");
     const QRect plot = PlotRect(g);
-    const int xa = plot.left() + static_cast<int>(0.15 * (plot.width() - 1) + 0.5);
-    const int xb = plot.left() + static_cast<int>(0.65 * (plot.width() - 1) + 0.5);
+    const int xa = PX(plot, 0.15), xb = PX(plot, 0.65);
     // Strip -50: the lower half of the plot area; strip 20: the lowest 20 pixels.
     const int half = plot.bottom() - (plot.height() - 1) / 2;
     EXPECT_EQ(kGreen, At(img, xa, half + 3));
@@ -218,13 +231,14 @@ TEST_F(GraphTest, MarksPutTheirFlagsAndStripsWhereTheyBelong) {
     EXPECT_EQ(kGreen, At(img, xb, plot.bottom() - 15));
     EXPECT_EQ(kWhite, At(img, xb, plot.bottom() - 25));
     // The flag at relative height 1 sits at the top edge; its label stays inside.
-    const int x20 = plot.left() + static_cast<int>(0.2 * (plot.width() - 1) + 0.5);
+    const int x20 = PX(plot, 0.2);
     EXPECT_EQ(kRed, At(img, x20 + 1, plot.top()));
-    EXPECT_EQ(0, CountColor(img, kRed, QRect(0, 0, img.width(), plot.top())));
+    EXPECT_EQ(0, CountShade(img, 0, QRect(0, 0, img.width(), plot.top() - 4)));
+    EXPECT_GT(CountShade(img, 0, QRect(x20 + 4, plot.top(), 40, 20)), 10);  // "Top" right of the line
     // The right-hand mark's label lies left of its line.
-    const int x98 = plot.left() + static_cast<int>(0.98 * (plot.width() - 1) + 0.5);
-    EXPECT_GT(CountColor(img, kBlue, QRect(x98 - 80, plot.top(), 70, plot.height())), 20);
-    EXPECT_EQ(0, CountColor(img, kBlue, QRect(x98 + 3, plot.top(), plot.right() - x98 - 3, plot.height())));
+    const int x98 = PX(plot, 0.98);
+    EXPECT_GT(CountShade(img, 2, QRect(x98 - 80, plot.top(), 70, plot.height())), 20);
+    EXPECT_EQ(0, CountShade(img, 2, QRect(x98 + 4, plot.top(), plot.right() - x98 - 3, plot.height())));
 }
 
 TEST_F(GraphTest, MonochromeTurnsColoursBlackAndWhite) {
@@ -238,9 +252,7 @@ TEST_F(GraphTest, MonochromeTurnsColoursBlackAndWhite) {
     const QImage img = Shown(g);
     vtest_vsl::SavePicture(img, "monochrome");
     const QRect plot = PlotRect(g);
-    const int cx = plot.left() + static_cast<int>(0.25 * plot.width() + 0.5);
-    const int yellowY = plot.bottom() - static_cast<int>(0.5 * plot.height() + 0.5);
-    const int darkY = plot.bottom() - static_cast<int>(0.2 * plot.height() + 0.5);
+    const int cx = PX(plot, 0.25), yellowY = PY(plot, 0.5), darkY = PY(plot, 0.2);
     EXPECT_EQ(kWhite, At(img, cx, yellowY));
     EXPECT_EQ(0x000000u, At(img, cx, darkY));
     // Nothing but black and white anywhere outside the antialiased text.

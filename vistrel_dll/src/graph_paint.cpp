@@ -549,12 +549,14 @@ void Painter::Lines() {
 void Painter::Legend() {
     if (!legendShown) return;
     const RECT& box = s->legendBox;
+    // Everything else kept out of the box; the legend draws only inside it,
+    // from a fresh background each time.
+    VSL_ClipToRect(dc, &box, RGN_COPY);
     {
         Selected pen(dc, Pen(PS_SOLID, s->frameWidth, Line(s->legendColor)));
         Selected brush(dc, CreateSolidBrush(Background(s->legendBkColor)));
         Rectangle(dc, box.left, box.top, box.right, box.bottom);
     }
-    VSL_ClipToRect(dc, &box, RGN_COPY);
     SetTextColor(dc, Text(s->legendColor));
     int row = 0;
     for (auto& p : s->plots) {
