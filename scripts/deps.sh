@@ -16,6 +16,12 @@ packages=(
   libnetcdf-dev netcdf-bin python3-netcdf4
 )
 
+# The benchmarks compare the graph control with QCustomPlot; only they
+# need it (the package also brings Qt 5), so it comes with --bench only.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libqcustomplot-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

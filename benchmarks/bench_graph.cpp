@@ -1,0 +1,157 @@
+// Repainting the graph control, offscreen, in an 800 × 600 window:
+//  - a plot of 10 million rising points, drawn through the min/max reduction
+//    per pixel column, beside the same graph drawing every point
+//    (VSLP_GRAPH_NOREDUCE), beside QCustomPlot's adaptive sampling on the same
+//    data when that library is installed (scripts/bench.sh installs it);
+//  - the live case: 10 points appended in place to a plot of 1 million and
+//    drawn incrementally (VSLGU_NEWOBJECTS), beside a full repaint.
+// The graph goes through libvistrel.so and its messages, as the program
+// uses it.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/core/resources.h"
+#include "platform/gui/winuser_gui.h"
+#include "vistrel_dll/src/vistrel.h"
+
+#ifdef VELTAR_HAVE_QCUSTOMPLOT
+#include <qcustomplot.h>
+#endif
+
+namespace {
+
+constexpr int kWidth = 800, kHeight = 600;
+constexpr uint32_t kBig = 10'000'000, kLive = 1'000'000, kAppend = 10;
+
+void StartOnce() {
+    static const bool started = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        PLT_InitGui(nullptr, nullptr);
+        VSL_RegisterVistrelCtrls(GetModuleHandleW(nullptr), VSLR_ALLBUTLOOP);
+        return true;
+    }();
+    (void)started;
+}
+
+// Rising data with some noise, as a detector trace over a long run.
+void Fill(std::vector<double>& x, std::vector<double>& y, uint32_t n) {
+    x.resize(n);
+    y.resize(n);
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = i * 0.001;
+        y[i] = std::sin(i * 1e-5) * 100 + (seed >> 24) * 0.05 + i * 1e-6;
+    }
+}
+
+struct BigData {
+    std::vector<double> x, y;
+    BigData() { Fill(x, y, kBig); }
+};
+const BigData& Big() {
+    static const BigData data;
+    return data;
+}
+
+// A graph window of the benchmark's size with one plot of the data in place.
+struct GraphWindow {
+    HWND hwnd = nullptr;
+    GraphWindow(const double* x, const double* y, uint32_t n, double xMax, bool noReduce) {
+        StartOnce();
+        hwnd = CreateWindowExW(0, L"VslGraphClass", L"Benchmark", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SendMessageW(hwnd, VSLM_SETPROP, VSLP_GRAPH_NOREDUCE, noReduce);
+        GraphPlotInfo pi{};
+        pi.mask = VSLGP_DATA | VSLGP_MARKER;
+        pi.data = GraphPlotData{0, n, const_cast<double*>(x), const_cast<double*>(y)};
+        pi.markerCode = VSLMK_NONE;
+        SendMessageW(hwnd, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&pi));
+        GraphAxisInfo ai{};
+        ai.mask = VSLGA_MIN | VSLGA_MAX;
+        ai.min = 0;
+        ai.max = xMax;
+        SendMessageW(hwnd, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&ai));
+        ai.min = -100;
+        ai.max = 120;
+        SendMessageW(hwnd, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&ai));
+        Repaint(VSLGU_ALL);
+    }
+    ~GraphWindow() { DestroyWindow(hwnd); }
+    void Repaint(uint32_t flags) {
+        SendMessageW(hwnd, VSLM_GRAPH_REDRAW, flags, 0);
+        UpdateWindow(hwnd);
+    }
+};
+
+void BM_Graph10M_Reduced(benchmark::State& state) {
+    GraphWindow g(Big().x.data(), Big().y.data(), kBig, kBig * 0.001, false);
+    for (auto _ : state) g.Repaint(VSLGU_ALL);
+    state.SetItemsProcessed(state.iterations() * kBig);
+}
+BENCHMARK(BM_Graph10M_Reduced)->Unit(benchmark::kMillisecond);
+
+void BM_Graph10M_EveryPoint(benchmark::State& state) {
+    GraphWindow g(Big().x.data(), Big().y.data(), kBig, kBig * 0.001, true);
+    for (auto _ : state) g.Repaint(VSLGU_ALL);
+    state.SetItemsProcessed(state.iterations() * kBig);
+}
+BENCHMARK(BM_Graph10M_EveryPoint)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+#ifdef VELTAR_HAVE_QCUSTOMPLOT
+void BM_Graph10M_QCustomPlotAdaptive(benchmark::State& state) {
+    StartOnce();
+    QCustomPlot plot;
+    plot.resize(kWidth, kHeight);
+    QCPGraph* graph = plot.addGraph();
+    QVector<double> x(Big().x.begin(), Big().x.end()), y(Big().y.begin(), Big().y.end());
+    graph->setData(x, y, true);
+    graph->setAdaptiveSampling(true);
+    plot.xAxis->setRange(0, kBig * 0.001);
+    plot.yAxis->setRange(-100, 120);
+    QPixmap target(kWidth, kHeight);
+    for (auto _ : state) {
+        QCPPainter painter(&target);
+        plot.toPainter(&painter, kWidth, kHeight);
+    }
+    state.SetItemsProcessed(state.iterations() * kBig);
+}
+BENCHMARK(BM_Graph10M_QCustomPlotAdaptive)->Unit(benchmark::kMillisecond);
+#endif
+
+// The live graph: arrays with room to grow, handed in place again after
+// every step, as the acquisition view does.
+template <bool Incremental>
+void LiveAppend(benchmark::State& state) {
+    const uint32_t room = kLive + 200'000;
+    std::vector<double> x, y;
+    Fill(x, y, room);
+    uint32_t count = kLive;
+    GraphWindow g(x.data(), y.data(), count, room * 0.001, false);
+    for (auto _ : state) {
+        if (count + kAppend > room) {
+            state.PauseTiming();
+            count = kLive;
+            GraphPlotData d{0, count, x.data(), y.data()};
+            SendMessageW(g.hwnd, VSLM_GRAPH_SETPLOTDATA, 0, reinterpret_cast<LPARAM>(&d));
+            g.Repaint(VSLGU_ALL);
+            state.ResumeTiming();
+        }
+        count += kAppend;
+        GraphPlotData d{0, count, x.data(), y.data()};
+        SendMessageW(g.hwnd, VSLM_GRAPH_SETPLOTDATA, 0, reinterpret_cast<LPARAM>(&d));
+        g.Repaint(Incremental ? VSLGU_NEWOBJECTS : VSLGU_ALL);
+    }
+    state.SetItemsProcessed(state.iterations() * kAppend);
+}
+
+void BM_Live1M_Append10_Incremental(benchmark::State& state) { LiveAppend<true>(state); }
+BENCHMARK(BM_Live1M_Append10_Incremental)->Unit(benchmark::kMicrosecond);
+
+void BM_Live1M_Append10_FullRepaint(benchmark::State& state) { LiveAppend<false>(state); }
+BENCHMARK(BM_Live1M_Append10_FullRepaint)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
