@@ -1,0 +1,329 @@
+// Simulated "$"-line instruments for tests: one engine that plays any member
+// of the family from its model (dollar_models.h), on the controlling side of
+// a pseudo-terminal whose port side the program under test opens as its
+// serial port.
+//
+// The engine frames what arrives ("$" ... CR lines, or "$" and one letter),
+// answers from the model's command table and state, keeps a record of every
+// byte, and can be told to misbehave (stay silent, answer late, split, garble,
+// answer something else, send over-long or NUL-holding lines, leave out the
+// CR). It only answers while the port is set the way the instrument's own
+// line is (baud rate, stop bits, handshake, no echo): a port at the wrong
+// rate gets no answer, as from the real thing.
+//
+// Nothing it does blocks: replies wait in a queue that is written as the pty
+// takes them, so a reader that never reads cannot hang it, and Stop() always
+// returns within a few milliseconds.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vsim {
+
+class DollarSim;
+class DollarCall;
+
+// A reply line without its CR; nullopt: the instrument says nothing.
+using DollarReply = std::optional<std::string>;
+using DollarHandler = std::function<DollarReply(DollarCall&)>;
+
+// The instrument's side of the serial line. Data bits and parity are not
+// listed: a pty always reads 8 data bits and no parity, whatever the port
+// asked for, so nothing here could tell them apart.
+struct DollarLine {
+    unsigned baud = 9600;
+    int stopBits = 1;       // 1 or 2
+    bool rtsCts = false;    // hardware handshake
+    bool xonXoff = false;   // software handshake
+};
+
+enum class DollarFraming {
+    CrLines,   // "$", the command, CR
+    TwoBytes,  // "$" and one letter, nothing behind
+};
+
+// One command the instrument knows: the command text must be `head`
+// followed by text of the shape `form`: one character per position,
+// 'd' a decimal digit, 'x' a hexadecimal digit, 'A' an upper-case letter,
+// and a final '*' for any rest (also none). An empty form: nothing follows.
+struct DollarCommand {
+    std::string head;
+    std::string form;
+    DollarHandler handler;
+};
+
+// Everything one instrument is: its line, how it frames commands, its state
+// (named numbers and texts, as its protocol text describes it), its command
+// table, and what happens on its own as time passes or a key comes.
+struct DollarModel {
+    std::string name;
+    DollarLine line;
+    DollarFraming framing = DollarFraming::CrLines;
+    // Single bytes between command lines that the instrument takes as its
+    // front-panel keys (other bytes there are noise and ignored).
+    std::string keyCodes;
+    // Reply to a command the table does not know or whose argument does not
+    // fit; nullopt: none.
+    DollarReply unknown = std::string("$N");
+    std::vector<std::pair<std::string, double>> values;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<DollarCommand> commands;
+    std::function<void(DollarCall&)> tick;       // every few ms and before each command
+    std::function<void(DollarCall&, char)> key;  // a front-panel key byte
+};
+
+// What a handler (or tick, or key) sees: the instrument's state, the command
+// and its argument, the instrument's clock, and ways to talk unasked.
+class DollarCall {
+public:
+    double Get(const std::string& name) const;
+    long Int(const std::string& name) const;  // Get rounded to the nearest integer
+    void Set(const std::string& name, double value);
+    const std::string& Text(const std::string& name) const;
+    void SetText(const std::string& name, std::string value);
+    double Now() const { return now_; }          // instrument clock, ms
+    double Elapsed() const { return elapsed_; }  // ticks: ms since the previous tick
+    const std::string& command() const { return command_; }
+    const std::string& arg() const { return arg_; }  // the text after the head
+    // Bytes the instrument sends on its own, after any reply still queued.
+    void Send(std::string bytes);
+    // The next `count` bytes are data, not commands (a value sent bare after
+    // a prompt); `then` answers them with arg() holding the bytes. When they
+    // are not all there within timeoutMs, the instrument drops what came and
+    // goes back to reading commands. `name` keys faults for that answer.
+    void ExpectRaw(size_t count, int timeoutMs, std::string name, DollarHandler then);
+
+private:
+    friend class DollarSim;
+    DollarCall(DollarSim& sim, double now, double elapsed, std::string command, std::string arg);
+    DollarSim& sim_;
+    double now_, elapsed_;
+    std::string command_, arg_;
+};
+
+// A way to misbehave for one command (or for every command). Silence and a
+// replacement line stand for a command the instrument never took, so its
+// state stays unless takeEffect says otherwise; the other faults damage a
+// reply the instrument did give, after the command took effect.
+struct DollarFault {
+    bool silent = false;
+    DollarReply reply;          // this line instead of the real one
+    std::optional<bool> takeEffect;
+    int delayMs = 0;            // before the first byte
+    size_t splitAt = 0;         // > 0: that many bytes, a pause of splitGapMs, the rest
+    int splitGapMs = 50;
+    bool garble = false;        // every byte but the CR turned into noise above 0x7F
+    size_t overLong = 0;        // the line filled up to this many bytes before its CR
+    char fill = 'X';
+    int nulAt = -1;             // >= 0: a NUL byte put in at this position
+    bool noCr = false;          // the line goes out without its CR
+    int skip = 0;               // leave this many matching commands alone first
+    int times = -1;             // then apply this often (-1: for good)
+
+    static DollarFault Silent();
+    static DollarFault Late(int ms);
+    static DollarFault Split(size_t at, int gapMs = 50);
+    static DollarFault Garbled();
+    static DollarFault Answer(std::string line);  // "$N", "$RNG", any odd line
+    static DollarFault OverLong(size_t bytes = 1500);
+    static DollarFault WithNul(int at = 1);
+    static DollarFault NoCr();
+    DollarFault& Skip(int n) { skip = n; return *this; }
+    DollarFault& Times(int n) { times = n; return *this; }
+    DollarFault& TakeEffect(bool on) { takeEffect = on; return *this; }
+};
+
+// One thing that came over the line, with the time it was framed (ms of the
+// simulator's steady clock, see RealNowMs) and what went back.
+struct DollarEvent {
+    enum class Kind { Command, Key, Raw };
+    Kind kind = Kind::Command;
+    double ms = 0;
+    std::string text;    // the command without its terminator, the key byte, the raw bytes
+    std::string reply;   // the bytes queued in answer (empty: none)
+    bool known = false;  // a command of the table (or an awaited raw value)
+    bool lineOk = true;  // false: the port was set otherwise; ignored
+};
+
+class DollarSim {
+public:
+    explicit DollarSim(DollarModel model);
+    explicit DollarSim(std::string_view modelName);  // a model of dollar_models.h; throws when unknown
+    ~DollarSim();
+    DollarSim(const DollarSim&) = delete;
+    DollarSim& operator=(const DollarSim&) = delete;
+
+    // Creates the pty pair and starts answering; false on failure.
+    bool Start();
+    // Stops answering and closes the pty; prompt and idempotent.
+    void Stop();
+
+    const std::string& path() const { return path_; }  // the port the program opens
+    const DollarModel& model() const { return model_; }
+
+    // The port side for tests that talk to the instrument themselves: the
+    // pty opened raw at the instrument's line settings (or at `line`),
+    // blocking, one byte satisfies a read. -1 on failure. The caller closes it.
+    int OpenPort() const { return OpenPort(model_.line); }
+    int OpenPort(const DollarLine& line) const;
+    // Another program holds the port (open and locked) until FreePort().
+    bool OccupyPort();
+    void FreePort();
+
+    // The instrument's state, by the names its model gives them. Unknown
+    // names throw std::out_of_range, so a misspelt name fails the test.
+    double Get(const std::string& name) const;
+    long Int(const std::string& name) const;
+    void Set(const std::string& name, double value);
+    std::string Text(const std::string& name) const;
+    void SetText(const std::string& name, std::string value);
+    // A value that follows a function of the instrument clock (ms) from now on.
+    void Drive(const std::string& name, std::function<double(double)> fn);
+
+    // The instrument clock: real time since Start() unless a test takes it
+    // over; AdvanceClock moves a taken-over clock and lets the instrument
+    // catch up at once.
+    void UseManualClock(double startMs = 0);
+    void AdvanceClock(double ms);
+    double InstrumentNowMs() const;
+    double RealNowMs() const;  // the clock of DollarEvent::ms
+
+    // The instrument's line: what the port must match for an answer.
+    void SetLine(const DollarLine& line);
+    void CheckLine(bool on);
+
+    // Faults for a command: the key is the whole command text ("$?DA"), a
+    // table head ("$DLIMR" for every drift-limiter setting), the name given
+    // to ExpectRaw, or "" for every command. Exact texts are looked at
+    // first, then heads, then ""; a fault still skipping or used up leaves
+    // the command to the next of these. Setting a key again replaces its
+    // fault and starts its counts anew.
+    void SetFault(const std::string& key, const DollarFault& fault);
+    void ClearFaults();
+    // Output that the port side does not take for this long is dropped
+    // (a line that loses bytes); default 3000 ms.
+    void SetStallLimitMs(int ms);
+    // Bytes sent unasked, after what is queued.
+    void Send(const std::string& bytes);
+
+    // Every byte that came, every command (and raw value) framed, the key
+    // bytes, the bytes that were neither, every write made to the port.
+    std::string Received() const;
+    std::vector<std::string> Commands() const;
+    std::vector<DollarEvent> Log() const;
+    std::string Keys() const;
+    size_t KeyCount() const;
+    std::string Stray() const;
+    std::vector<std::string> Writes() const;
+    std::string Sent() const;
+    size_t CommandCount() const;
+    size_t LineMismatches() const;
+    std::string LastMismatch() const;  // what was set otherwise, for messages
+    size_t DroppedBytes() const;
+
+    // Waits (up to limitMs) for n commands, n key bytes, or an empty output
+    // queue; true when it came.
+    bool WaitForCommands(size_t n, int limitMs = 5000) const;
+    bool WaitForKeys(size_t n, int limitMs = 5000) const;
+    bool WaitIdle(int limitMs = 5000) const;
+
+private:
+    friend class DollarCall;
+    struct Chunk {
+        double due;
+        std::string bytes;
+    };
+    struct FaultSlot {
+        std::string key;
+        DollarFault fault;
+        int seen = 0;
+        int used = 0;
+    };
+    struct RawWait {
+        size_t count = 0;
+        double deadline = 0;  // real clock
+        std::string name;
+        DollarHandler then;
+        std::string got;
+    };
+
+    void Run();
+    void Feed(const char* data, size_t n);
+    bool Heard(DollarEvent& ev);
+    void Framed(const std::string& command);
+    void KeyByte(char b);
+    void RawDone();
+    void Answer(DollarEvent& ev, const std::string& faultKey, const std::string& head, bool known,
+                const std::function<DollarReply()>& handle);
+    FaultSlot* FindFault(const std::string& exact, const std::string& head);
+    const DollarCommand* Match(const std::string& command, std::string& arg) const;
+    bool LineMatches(std::string& why) const;
+    void Queue(const std::string& bytes, int delayMs, size_t splitAt, int gapMs);
+    void Flush();
+    void RunTick();
+    double InstrumentNowLocked() const;
+    double& Value(const std::string& name);
+    std::string& TextRef(const std::string& name);
+    template <class Pred>
+    bool WaitUntil(Pred pred, int limitMs) const;
+    template <class T>
+    T Locked(const T& field) const {
+        std::lock_guard<std::mutex> hold(mu_);
+        return field;
+    }
+
+    DollarModel model_;
+    std::string path_;
+    int master_ = -1;
+    int slave_ = -1;   // held so that the controlling side never sees a hang-up
+    int busy_ = -1;    // OccupyPort
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::time_point start_;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, double> values_;
+    std::map<std::string, std::string> texts_;
+    std::map<std::string, std::function<double(double)>> driven_;
+    bool manualClock_ = false;
+    double manualMs_ = 0;
+    double lastTick_ = 0;
+    bool checkLine_ = true;
+    std::vector<FaultSlot> faults_;
+    int stallLimitMs_ = 3000;
+
+    bool inLine_ = false;
+    std::string line_;
+    std::optional<RawWait> raw_;
+    std::deque<Chunk> out_;
+    double lastDue_ = 0;
+    double blockedSince_ = -1;
+
+    std::string received_, keys_, stray_, sent_;
+    std::vector<std::string> writes_;
+    std::vector<DollarEvent> log_;
+    size_t commandCount_ = 0;
+    size_t mismatches_ = 0;
+    std::string lastMismatch_;
+    size_t dropped_ = 0;
+};
+
+// printf into a std::string (the models format their replies with it).
+std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vsim

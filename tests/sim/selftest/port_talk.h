@@ -1,0 +1,144 @@
+// The host's end of a simulated instrument's line for the simulator's own
+// tests: raw bytes out, raw bytes in, nothing of the program's serial code.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/dollar/dollar_sim.h"
+
+namespace vsim::test {
+
+class PortTalk {
+public:
+    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()) {}
+    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)) {}
+    ~PortTalk() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PortTalk(const PortTalk&) = delete;
+    PortTalk& operator=(const PortTalk&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    void Write(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0) << "write to the port failed";
+            done += size_t(n);
+        }
+    }
+
+    // Everything up to and including the next CR (or, after timeoutMs, what
+    // came so far).
+    std::string Line(int timeoutMs = 3000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const size_t cr = pending_.find('\r');
+            if (cr != std::string::npos) {
+                std::string line = pending_.substr(0, cr + 1);
+                pending_.erase(0, cr + 1);
+                return line;
+            }
+            if (!Fill(until)) return std::exchange(pending_, std::string());
+        }
+    }
+
+    // The reply line to a command, without its CR ("" and a failure when
+    // nothing or no complete line came).
+    std::string Ask(const std::string& command, int timeoutMs = 3000) {
+        Write(command);
+        std::string line = Line(timeoutMs);
+        if (line.empty() || line.back() != '\r') {
+            ADD_FAILURE() << "no reply line to " << Printable(command) << ", got " << Printable(line);
+            return line;
+        }
+        line.pop_back();
+        return line;
+    }
+
+    // Whatever arrives within ms (all of it: waits the whole time).
+    std::string Collect(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Fill(until)) {
+        }
+        return std::exchange(pending_, std::string());
+    }
+
+    // Bytes until `want` have come or timeoutMs passed.
+    std::string Read(size_t want, int timeoutMs = 3000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pending_.size() < want && Fill(until)) {
+        }
+        std::string out = pending_.substr(0, want);
+        pending_.erase(0, out.size());
+        return out;
+    }
+
+    static std::string Printable(const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (c == '\r')
+                out += "\\r";
+            else if (c >= 0x20 && c < 0x7F)
+                out += char(c);
+            else
+                out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        }
+        return "\"" + out + "\"";
+    }
+
+private:
+    // Reads what is there (waiting until `until`); false once the time is up.
+    bool Fill(std::chrono::steady_clock::time_point until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) pending_.append(buf, size_t(n));
+        }
+        return true;
+    }
+
+    int fd_;
+    std::string pending_;
+};
+
+// One command and the reply line it must get (without CR).
+struct Exchange {
+    std::string command;
+    std::string reply;
+};
+
+inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
+    for (const Exchange& x : script)
+        EXPECT_EQ(port.Ask(x.command + "\r"), x.reply) << "command " << PortTalk::Printable(x.command);
+}
+
+// A fixture with one simulated instrument, started, and a port open on it
+// at the instrument's line settings; the instrument's clock is the test's.
+class InstrumentTest : public ::testing::Test {
+protected:
+    explicit InstrumentTest(std::string_view model) : sim(model), started(sim.Start()), port(sim) {}
+    void SetUp() override {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(port.ok());
+        sim.UseManualClock();
+    }
+    DollarSim sim;
+    bool started;
+    PortTalk port;
+};
+
+}  // namespace vsim::test

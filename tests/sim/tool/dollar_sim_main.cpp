@@ -1,0 +1,90 @@
+// A simulated "$"-line instrument on a pseudo-terminal, for trying the
+// program by hand: point a COM number at the printed device with
+// VELTAR_COMPORTS (or at --link), run the station, stop this with Ctrl-C.
+//
+//   veltar_dollar_sim MODEL [--link PATH] [--baud N] [--set NAME=NUMBER]... [--text NAME=TEXT]...
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "sim/dollar/dollar_models.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+    std::fprintf(stderr, "usage: veltar_dollar_sim MODEL [--link PATH] [--baud N] [--set NAME=NUMBER]... "
+                         "[--text NAME=TEXT]...\nmodels:");
+    for (const std::string& name : vsim::DollarModelNames()) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+bool Split(const char* arg, std::string& name, std::string& value) {
+    const char* eq = std::strchr(arg, '=');
+    if (!eq) return false;
+    name.assign(arg, eq);
+    value = eq + 1;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    try {
+        vsim::DollarSim sim(argv[1]);
+        std::string link;
+        for (int i = 2; i < argc; ++i) {
+            const std::string opt = argv[i];
+            if (i + 1 >= argc) return Usage();
+            const char* arg = argv[++i];
+            std::string name, value;
+            if (opt == "--link") {
+                link = arg;
+            } else if (opt == "--baud") {
+                vsim::DollarLine line = sim.model().line;
+                line.baud = unsigned(std::strtoul(arg, nullptr, 10));
+                sim.SetLine(line);
+            } else if (opt == "--set" && Split(arg, name, value)) {
+                sim.Set(name, std::strtod(value.c_str(), nullptr));
+            } else if (opt == "--text" && Split(arg, name, value)) {
+                sim.SetText(name, value);
+            } else {
+                return Usage();
+            }
+        }
+        if (!sim.Start()) {
+            std::fprintf(stderr, "no pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (!link.empty()) {
+            unlink(link.c_str());
+            if (symlink(sim.path().c_str(), link.c_str()) != 0) {
+                std::fprintf(stderr, "cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+                return 1;
+            }
+        }
+        std::printf("%s on %s\n", sim.model().name.c_str(), sim.path().c_str());
+        std::fflush(stdout);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        while (!g_stop) pause();
+        sim.Stop();
+        if (!link.empty()) unlink(link.c_str());
+        std::printf("%zu commands, %zu key bytes, %zu ignored for line settings\n", sim.CommandCount(),
+                    sim.KeyCount(), sim.LineMismatches());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return Usage();
+    }
+}
