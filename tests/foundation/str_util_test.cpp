@@ -19,6 +19,75 @@ struct Freer {
 // The list as one string of its length + 2 characters.
 std::wstring Block(const wchar_t* list) { return std::wstring(list, UTL_MultiStrLenW(list) + 2); }
 
+// ---- Bounded copies ------------------------------------------------------------
+
+// What a bounded copy leaves in an 8-character buffer filled with '#'.
+struct BoundedCase {
+    const wchar_t* text;  // may be NULL
+    size_t size;          // the size the copy is told
+    size_t copied;
+    std::wstring after;
+};
+
+const std::vector<BoundedCase> kBoundedCases = {
+    {L"abc", 8, 3, std::wstring(L"abc\0####", 8)},        // fits: ended right after, rest untouched
+    {L"abcdefg", 8, 7, std::wstring(L"abcdefg\0", 8)},    // exact fit: the last slot holds the end
+    {L"abcdefgh", 8, 7, std::wstring(L"abcdefg\0", 8)},   // one too long: cut, still ended
+    {L"abcdefghijk", 4, 3, std::wstring(L"abc\0####", 8)}, // cut well short; nothing written past size
+    {L"abc", 1, 0, std::wstring(L"\0#######", 8)},        // room for the end only
+    {L"abc", 0, 0, L"########"},                          // zero size: nothing written
+    {L"", 8, 0, std::wstring(L"\0#######", 8)},
+    {nullptr, 8, 0, std::wstring(L"\0#######", 8)},       // no text: an empty buffer
+};
+
+TEST(StrUtil, BoundedCopyCutsAndEndsRightAfterTheText) {
+    for (const BoundedCase& c : kBoundedCases) {
+        const std::wstring label = c.text ? c.text : L"(null)";
+        std::wstring buffer(8, L'#');
+        EXPECT_EQ(UTL_CopyTextW(buffer.data(), c.size, c.text), c.copied) << label << " " << c.size;
+        EXPECT_EQ(buffer, c.after) << label << " " << c.size;
+
+        std::wstring viewed(8, L'#');
+        const std::wstring_view view = c.text ? std::wstring_view(c.text) : std::wstring_view();
+        EXPECT_EQ(UTL_CopyTextW(viewed.data(), c.size, view), c.copied) << label << " " << c.size;
+        EXPECT_EQ(viewed, c.after) << label << " " << c.size;
+
+        // The narrow copy follows the same rules byte for byte.
+        std::string narrow(8, '#');
+        const std::string text = c.text ? std::string(label.begin(), label.end()) : std::string();
+        EXPECT_EQ(UTL_CopyTextA(narrow.data(), c.size, c.text ? text.c_str() : nullptr), c.copied) << text;
+        EXPECT_EQ(std::wstring(narrow.begin(), narrow.end()), c.after) << text << " " << c.size;
+    }
+    EXPECT_EQ(UTL_CopyTextW(static_cast<wchar_t*>(nullptr), 8, L"abc"), 0u);
+    EXPECT_EQ(UTL_CopyTextA(nullptr, 8, "abc"), 0u);
+}
+
+TEST(StrUtil, BoundedCopyReadsNoFurtherThanTheBufferTakes) {
+    // An unterminated source (a full fixed field) is read up to size only.
+    const wchar_t field[4] = {L'w', L'x', L'y', L'z'};
+    wchar_t out[4];
+    EXPECT_EQ(UTL_CopyTextW(out, 4, field), 3u);
+    EXPECT_STREQ(out, L"wxy");
+    // A text with an embedded NUL passed as a view is copied as it is.
+    wchar_t view[8];
+    EXPECT_EQ(UTL_CopyTextW(view, 8, std::wstring_view(L"a\0b", 3)), 3u);
+    EXPECT_EQ(std::wstring(view, 4), std::wstring(L"a\0b\0", 4));
+    // A field copied onto its own tail moves, not smears.
+    wchar_t self[8] = L"abcdef";
+    UTL_CopyTextW(self, 8, self + 2);
+    EXPECT_STREQ(self, L"cdef");
+}
+
+TEST(StrUtil, FieldCopyZeroesTheRestOfTheField) {
+    for (const BoundedCase& c : kBoundedCases) {
+        std::wstring field(8, L'#');
+        EXPECT_EQ(UTL_CopyFieldW(field.data(), c.size, c.text), c.copied);
+        std::wstring expected = c.after;
+        for (size_t i = c.copied; i < c.size; ++i) expected[i] = L'\0';
+        EXPECT_EQ(field, expected) << (c.text ? c.text : L"(null)") << " " << c.size;
+    }
+}
+
 // ---- Narrow and wide copies -------------------------------------------------
 
 TEST(StrUtil, CopiesWidenAndNarrowByteForByte) {
