@@ -12,6 +12,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
 
@@ -157,7 +158,7 @@ int DEV_NameSignals(DeviceList* list) {
             SignalRecord& r = dev->signals[s];
             const ParamRecord* p = ParamOf(dev, r.pidx);
             if (!p) {
-                PLT_swprintf(r.name, DEV_SIGNAL_NAME_LEN, L"%s", fallback);
+                UTL_CopyTextW(r.name, DEV_SIGNAL_NAME_LEN, fallback);
                 continue;
             }
             const std::wstring suffix = Field(p->suf, std::size(p->suf));
