@@ -10,18 +10,13 @@
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kPathMissing = 2;
-constexpr int kMissing = 6;
-constexpr int kBadFormat = 11;
-constexpr int kBadData = 13;
-constexpr int kNoMemory = 14;
 
 // Room of every path the expander builds, terminator included.
 constexpr size_t kPathChars = MAX_PATH;
@@ -33,12 +28,6 @@ constexpr size_t kFieldNameCompared = ANL_USERFIELD_NAME_LEN - 1;
 
 std::wstring_view Bounded(const wchar_t* text, size_t room) {
     return text ? std::wstring_view(text, wcsnlen(text, room)) : std::wstring_view();
-}
-
-void CopyBounded(wchar_t* to, size_t room, std::wstring_view text) {
-    const size_t n = text.size() < room ? text.size() : room - 1;
-    wmemcpy(to, text.data(), n);
-    to[n] = L'\0';
 }
 
 // ---- Template scanning ----------------------------------------------------------
@@ -297,9 +286,9 @@ int ANL_UserFieldProc(void** slot, int op, void* arg) {
 int ANL_InitSettings(AnalysisSettings* s) {
     if (!s) return 0;
     std::memset(static_cast<void*>(s), 0, sizeof *s);
-    CopyBounded(s->SampleID, ANL_SAMPLEID_LEN, L"Sample");
+    UTL_CopyTextW(s->SampleID, ANL_SAMPLEID_LEN, L"Sample");
     const wchar_t* analyst = TR_GetTextW(L"Anonymous");
-    CopyBounded(s->Analyst, ANL_ANALYST_LEN, analyst ? analyst : L"Anonymous");
+    UTL_CopyTextW(s->Analyst, ANL_ANALYST_LEN, analyst ? analyst : L"Anonymous");
     s->AutostopEnable = 0;
     s->AutostopTime = 10.0;
     s->ExStartEnable = 1;
@@ -307,8 +296,8 @@ int ANL_InitSettings(AnalysisSettings* s) {
     s->MarkEnable = 1;
     s->MarkMode = 0;
     s->AutoFile = 1;
-    CopyBounded(s->Directory, ANL_DIRECTORY_LEN, ANL_DEFAULT_DIRECTORY);
-    CopyBounded(s->Mask, ANL_MASK_LEN, ANL_DEFAULT_MASK);
+    UTL_CopyTextW(s->Directory, ANL_DIRECTORY_LEN, ANL_DEFAULT_DIRECTORY);
+    UTL_CopyTextW(s->Mask, ANL_MASK_LEN, ANL_DEFAULT_MASK);
     s->MaxRuns = 1;
     return 1;
 }
@@ -320,8 +309,8 @@ int ANL_ClearSettings(AnalysisSettings* s) {
 }
 
 int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     std::memset(static_cast<void*>(to), 0, sizeof *to);
     std::memcpy(to->SampleID, from->SampleID, sizeof to->SampleID);
     std::memcpy(to->Description, from->Description, sizeof to->Description);
@@ -341,7 +330,7 @@ int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to) {
     to->ConfirmFile = from->ConfirmFile;
     to->OverWrite = from->OverWrite;
     to->ShowDataWindow = from->ShowDataWindow;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b) {
@@ -367,9 +356,9 @@ int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b) {
 int ANL_Validate(AnalysisSettings* s, int* error) {
     int dummy = 0;
     int& err = error ? *error : dummy;
-    err = kOk;
+    err = ERROR_SUCCESS;
     if (!s) {
-        err = kMissing;
+        err = ERROR_INVALID_HANDLE;
         return 0;
     }
     if (!s->AutoFile) return 1;
@@ -378,7 +367,7 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
     const std::wstring directory(Bounded(s->Directory, ANL_DIRECTORY_LEN));
     if (UTL_AbsPathFromModule(directory.c_str(), folder) != 0 || !UTL_AddBackslash(folder) ||
         !UTL_CheckPath(folder, 3)) {
-        err = kPathMissing;
+        err = ERROR_FILE_NOT_FOUND;
         return 0;
     }
     if (s->MaxRuns == 0) s->MaxRuns = 1;
@@ -398,24 +387,24 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
 // ---- "Analysis" element ----------------------------------------------------------------
 
 int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings* settings) {
-    if (!elements || !settings) return kMissing;
+    if (!elements || !settings) return ERROR_INVALID_HANDLE;
     // A file whose prolog names no encoding is UTF-8.
     const char* enc = encoding ? encoding : "UTF-8";
     XmlElement* an = XML_FindElement(elements, "Analysis");
-    if (!an) return kBadFormat;
+    if (!an) return ERROR_BAD_FORMAT;
 
     // Read into a scratch record: a section that fails half-way must not
     // leave the method with half of its analysis settings gone.
     auto* s = static_cast<AnalysisSettings*>(std::calloc(1, sizeof(AnalysisSettings)));
-    if (!s) return kNoMemory;
-    int rc = kOk;
+    if (!s) return ERROR_OUTOFMEMORY;
+    int rc = ERROR_SUCCESS;
     if (!ReadText(enc, an, "SampleID", s->SampleID, ANL_SAMPLEID_LEN) ||
         !ReadText(enc, an, "Description", s->Description, ANL_DESCRIPTION_LEN) ||
         !ReadText(enc, an, "Analyst", s->Analyst, ANL_ANALYST_LEN) ||
         !ReadText(enc, an, "Note", s->Note, ANL_NOTE_LEN))
-        rc = kNoMemory;
+        rc = ERROR_OUTOFMEMORY;
 
-    if (rc == kOk) {
+    if (rc == ERROR_SUCCESS) {
         if (XmlElement* g = XML_FindChild(an, "Autostop")) {
             s->AutostopEnable = ReadFlag(enc, g, "Enable");
             s->AutostopTime = ReadDouble(enc, g, "Time");
@@ -432,7 +421,7 @@ int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings
             s->AutoFile = ReadFlag(enc, g, "Enable");
             if (!ReadText(enc, g, "Mask", s->Mask, ANL_MASK_LEN) ||
                 !ReadText(enc, g, "Directory", s->Directory, ANL_DIRECTORY_LEN)) {
-                rc = kBadData;
+                rc = ERROR_INVALID_DATA;
             } else {
                 s->MaxRuns = static_cast<uint32_t>(ReadInt(enc, g, "MaxRuns"));
                 s->ConfirmConf = ReadFlag(enc, g, "ConfirmConf");
@@ -442,13 +431,13 @@ int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings
             }
         }
     }
-    if (rc == kOk) std::memcpy(static_cast<void*>(settings), s, sizeof *s);
+    if (rc == ERROR_SUCCESS) std::memcpy(static_cast<void*>(settings), s, sizeof *s);
     std::free(s);
     return rc;
 }
 
 int ANL_WriteXml(const char* enc, XmlElement* parent, const AnalysisSettings* s) {
-    if (!parent || !s) return kMissing;
+    if (!parent || !s) return ERROR_INVALID_HANDLE;
     XmlElement* an = nullptr;
     XmlElement* g = nullptr;
     char number[64];
@@ -488,7 +477,7 @@ int ANL_WriteXml(const char* enc, XmlElement* parent, const AnalysisSettings* s)
 int ANL_ExpandTemplate(const wchar_t* templ, wchar_t* out, const FileNameContext* context) {
     if (!templ || !out || !context) return 0;
     const std::wstring text = Expand(templ, *context, kPathChars - 1);
-    CopyBounded(out, kPathChars, text);
+    UTL_CopyTextW(out, kPathChars, text);
     return 1;
 }
 
@@ -511,9 +500,9 @@ int ANL_BuildPath(const wchar_t* directory, const wchar_t* templ, const wchar_t*
     name = ContainBelowFolder(name, folder.empty() || IsSeparator(folder.back()));
 
     wchar_t path[kPathChars];
-    CopyBounded(path, kPathChars, folder + name);
+    UTL_CopyTextW(path, kPathChars, folder + name);
     if (!ext.empty()) UTL_AddExtension(ext.c_str(), path);
-    if (out) CopyBounded(out, kPathChars, path);
+    if (out) UTL_CopyTextW(out, kPathChars, path);
     return 1;
 }
 

@@ -16,18 +16,19 @@
 
 #include "devices/device_params.h"
 #include "devices/property_values.h"
+#include "foundation/str_util.h"
 #include "foundation/text_conv.h"
 #include "foundation/tree_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
 #include "services/settings.h"
+#include "platform/core/winerror.h"
 
 // Point blocks go to and come from the files as the host holds them.
 static_assert(std::endian::native == std::endian::little, "data files are little-endian like the host");
 
 namespace {
 
-constexpr int kOk = 0;
 constexpr int kNotFound = ERROR_FILE_NOT_FOUND;  // 2
 constexpr int kMissing = ERROR_INVALID_HANDLE;   // 6
 constexpr int kBadFormat = ERROR_BAD_FORMAT;     // 11
@@ -132,14 +133,6 @@ const ProgramSettings& CurrentSettings() {
     static const ProgramSettings defaults{};
     const ProgramSettings* current = SET_GetCurrent();
     return current ? *current : defaults;
-}
-
-void CopyText(wchar_t* dst, size_t n, const wchar_t* src) {
-    std::wmemset(dst, 0, n);
-    if (!src) return;
-    size_t len = 0;
-    while (len + 1 < n && src[len]) ++len;
-    std::wmemcpy(dst, src, len);
 }
 
 struct FileDeleter {
@@ -470,11 +463,11 @@ int SaveReplacing(const wchar_t* path, TreeFile* file) {
         return rc;
     }
     SyncFolderOf(target);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int WriteInner(const wchar_t* path, MeasData* md) {
-    if (md->unsaved) CopyText(md->origin, CH_PATH_LEN, path);
+    if (md->unsaved) UTL_CopyFieldW(md->origin, CH_PATH_LEN, path);
     FilePtr file = BuildTree(*md);
     if (!file) return kNoMemory;
     const int rc = SaveReplacing(path, file.get());
@@ -618,7 +611,7 @@ int ReadProperty(const TreeItem* node, ParamRecord& p, const DefaultUnits* units
     ReadU32(node, "guit", p.guit);
     p.guid = DupCountedList(TTC_FindChild(node, "guid"));
     DEV_ApplyParamUnit(&p, units);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) {
@@ -637,7 +630,7 @@ int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) 
     ReadU32(node, "tdelay", s.tdelay);
     uint16_t np = 0;
     ReadU16(node, "np", np);
-    if (np == 0) return kOk;
+    if (np == 0) return ERROR_SUCCESS;
     if (TTC_CountChildren(node, "prop") < np) return kBadFormat;
     s.properties = static_cast<ParamRecord*>(std::calloc(np, sizeof(ParamRecord)));
     if (!s.properties) return kNoMemory;
@@ -648,13 +641,13 @@ int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) 
         ++s.propertyCount;
         if (int rc = ReadProperty(prop, s.properties[k], units)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadDevices(const TreeItem* devs, MeasData* md, const DefaultUnits* units) {
     uint32_t nd = 0;
     ReadU32(devs, "nd", nd);
-    if (nd == 0) return kOk;
+    if (nd == 0) return ERROR_SUCCESS;
     // The count is checked against the children before anything is made of it.
     if (TTC_CountChildren(devs, "dev") < nd) return kBadFormat;
     md->devices = static_cast<DevSnapshot*>(std::calloc(nd, sizeof(DevSnapshot)));
@@ -666,7 +659,7 @@ int ReadDevices(const TreeItem* devs, MeasData* md, const DefaultUnits* units) {
         ++md->deviceCount;
         if (int rc = ReadDevice(dev, md->devices[i], units)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& settings) {
@@ -737,13 +730,13 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
         ReadF64(sel, "ymin", set.ymin);
         ReadF64(sel, "ymax", set.ymax);
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Appends n compact marks {type, param, time} to the record's marks.
 int AppendCompactMarks(PlotSet& set, const unsigned char* bytes, uint32_t n, const ProgramSettings& settings,
                        uint32_t& counter) {
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = set.marks ? set.markCount : 0;
     auto* grown = static_cast<MarkRecord*>(std::realloc(set.marks, (static_cast<size_t>(have) + n) * sizeof(MarkRecord)));
     if (!grown) return kNoMemory;
@@ -759,7 +752,7 @@ int AppendCompactMarks(PlotSet& set, const unsigned char* bytes, uint32_t n, con
         m.color = CH_MarkColorRaw(m.type, m.param, &settings, &counter);
     }
     set.markCount = have + n;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& settings, uint32_t& counter) {
@@ -786,10 +779,10 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
             ReadText(node, "cmnt", m.comment, CH_COMMENT_LEN);
             ++set.markCount;
         }
-        return kOk;
+        return ERROR_SUCCESS;
     }
     const TreeItem* block = TTC_FindChildById(data, CH_MARK_BLOCK_ID);
-    if (!block || !block->data) return kOk;
+    if (!block || !block->data) return ERROR_SUCCESS;
     if (ItemType(block) == TTCT_UINT8 && block->size >= kMarkBytes)
         return AppendCompactMarks(set, static_cast<const unsigned char*>(block->data), block->size / kMarkBytes,
                                   settings, counter);
@@ -809,12 +802,12 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
         }
         set.markCount = count;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Appends n points, x values then y values in block, behind a plot's points.
 int AppendPlotBlock(PlotRecord& p, const double* block, uint32_t n) {
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = (p.x && p.y) ? p.count : 0;
     const uint64_t total = static_cast<uint64_t>(have) + n;
     if (total > 0x7FFFFFFFu) return kNoMemory;
@@ -830,7 +823,7 @@ int AppendPlotBlock(PlotRecord& p, const double* block, uint32_t n) {
     p.x = joined;
     p.y = joined + total;
     p.count = p.capacity = static_cast<uint32_t>(total);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const ProgramSettings& settings) {
@@ -856,7 +849,7 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
         }
         if (int rc = ReadMarks(data, set, settings, counter)) return rc;
     }
-    if (!TTC_HasFpart(file)) return kOk;
+    if (!TTC_HasFpart(file)) return ERROR_SUCCESS;
     // Blocks appended while the run went on follow what the main part holds
     // (the points and marks there were saved before the first append).
     for (uint32_t i = 0; i < set.plotCount; ++i) {
@@ -875,7 +868,7 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
         std::free(block);
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadInner(const TreeFile* file, MeasData* md) {
@@ -914,7 +907,7 @@ int ReadInner(const TreeFile* file, MeasData* md) {
     if (!TTC_IsParent(data)) return kBadFormat;
     if (int rc = ReadData(file, data, md, settings)) return rc;
     if (!(md->analysisTime > 0.0)) md->analysisTime = CH_GetEndTime(&md->plotSet);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // PLOT/dstatus of a file loaded without data: its offset in the file.
@@ -924,7 +917,7 @@ int FindStatus(const TreeFile* file, uint32_t& offset) {
     const TreeItem* status = TTC_FindChild(plot, "dstatus");
     if (!status || ItemType(status) != TTCT_UINT32 || status->size < 4) return kBadFormat;
     offset = status->dataOffset;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -962,7 +955,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
     if (!path || !view) return kMissing;
     const uint32_t np = view->plots ? view->plotCount : 0;
     const uint32_t nm = view->marks ? view->markCount : 0;
-    if (np == 0 && nm == 0) return kOk;
+    if (np == 0 && nm == 0) return ERROR_SUCCESS;
     std::vector<ItemPtr> items;
     for (uint32_t i = 0; i < np; ++i) {
         const PlotRecord& p = view->plots[i];
@@ -976,7 +969,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
         if (!item) return kNoMemory;
         items.emplace_back(item);
     }
-    if (items.empty()) return kOk;
+    if (items.empty()) return ERROR_SUCCESS;
     std::vector<TreeItem*> raw;
     for (auto& it : items) raw.push_back(it.get());
 
@@ -1003,7 +996,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
         if (p.count > p.savedCount && p.x && p.y) p.savedCount = p.count;
     }
     if (nm > view->savedMarks) view->savedMarks = nm;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Status in place -----------------------------------------------------------------------------------
@@ -1022,7 +1015,7 @@ int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
     std::fclose(fp);
     if (!ok) return kReadFault;
     *status = GetU32(b);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_WriteStatus(const wchar_t* path, uint32_t status) {
@@ -1038,7 +1031,7 @@ int CH_WriteStatus(const wchar_t* path, uint32_t status) {
     PutU32(b, status);
     int rc = (std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0 && std::fwrite(b, 1, 4, fp) == 4 &&
               std::fflush(fp) == 0)
-                 ? kOk
+                 ? ERROR_SUCCESS
                  : kWriteFault;
     // The status lies in the checked main part: its CRC is made afresh.
     if (!rc) rc = TTC_UpdateCrc(fp, TTCS_CH);
@@ -1064,8 +1057,8 @@ int CH_ReadFile(const wchar_t* path, MeasData* md) {
         return rc;
     }
     md->fromRun = md->modified = md->unsaved = 0;
-    CopyText(md->path, CH_PATH_LEN, path);
-    return kOk;
+    UTL_CopyFieldW(md->path, CH_PATH_LEN, path);
+    return ERROR_SUCCESS;
 }
 
 int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
@@ -1100,14 +1093,14 @@ int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
     const TreeItem* legend = TTC_FindChild(item, "legend");
     if (!legend || ItemType(legend) != TTCT_UTF8CHAR) return kBadFormat;
     std::wmemset(plot->legend, 0, CH_LEGEND_LEN);
-    if (legend->size == 0) return kOk;
+    if (legend->size == 0) return ERROR_SUCCESS;
     std::string bytes;
     if (!readBytes(legend, bytes)) return kReadFault;
     bytes.resize(strnlen(bytes.c_str(), bytes.size()));
-    if (bytes.empty()) return kOk;
+    if (bytes.empty()) return ERROR_SUCCESS;
     if (ICV_Utf8ToWide(bytes.c_str(), plot->legend, CH_LEGEND_LEN) == 0) return kBadFormat;
     plot->legend[CH_LEGEND_LEN - 1] = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_LoadPlot(const wchar_t* path, uint32_t n, PlotRecord* plot) {

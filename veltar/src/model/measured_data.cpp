@@ -15,30 +15,21 @@
 #include "devices/device_params.h"
 #include "devices/property_values.h"
 #include "foundation/clock.h"
+#include "foundation/str_util.h"
 #include "model/sequence.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winuser.h"
 #include "services/settings.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-constexpr int kOk = 0;
 constexpr int kMissing = ERROR_INVALID_HANDLE;  // 6
 constexpr int kNoMemory = ERROR_OUTOFMEMORY;    // 14
 constexpr int kBadIndex = ERROR_INVALID_PARAMETER;  // 87
 constexpr int kMismatch = ERROR_BAD_FORMAT;     // 11
 constexpr double kDefaultStep = 1.0 / 600.0;    // 0.1 s in minutes
 constexpr uint32_t kKeepConversion = 0x80000u;
-
-// Copies at most n - 1 characters and terminates; the rest of the field is
-// left zero so that whole-field copies (device texts) stay deterministic.
-void CopyText(wchar_t* dst, size_t n, const wchar_t* src) {
-    std::wmemset(dst, 0, n);
-    if (!src) return;
-    size_t len = 0;
-    while (len + 1 < n && src[len]) ++len;
-    std::wmemcpy(dst, src, len);
-}
 
 // A double-NUL list into a field of n characters, cut so that it still ends
 // in two zeros; the rest of the field zero.
@@ -76,7 +67,7 @@ void ReadComputerName(wchar_t* out, size_t n) {
     if (::gethostname(host, sizeof host - 1) != 0) return;
     // Only the host's own label, as a short computer name.
     if (char* dot = std::strchr(host, '.')) *dot = 0;
-    CopyText(out, n, PLT_Utf8ToWide(host).c_str());
+    UTL_CopyFieldW(out, n, PLT_Utf8ToWide(host).c_str());
 }
 
 void ReadUserName(wchar_t* out, size_t n) {
@@ -90,7 +81,7 @@ void ReadUserName(wchar_t* out, size_t n) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc == 0 && found && found->pw_name) CopyText(out, n, PLT_Utf8ToWide(found->pw_name).c_str());
+        if (rc == 0 && found && found->pw_name) UTL_CopyFieldW(out, n, PLT_Utf8ToWide(found->pw_name).c_str());
         return;
     }
 }
@@ -148,7 +139,7 @@ int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
             to.guid = copy;
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
@@ -163,14 +154,14 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
     s.model = dev->typeMask;
     // The files store these fields whole; whatever lies behind the text in
     // the device's arrays must not travel into them, so the rest is zeroed.
-    CopyText(s.label, CH_DEVLABEL_LEN, dev->label);
+    UTL_CopyFieldW(s.label, CH_DEVLABEL_LEN, dev->label);
     CopyList(s.id, CH_DEVID_LEN, dev->id);
-    CopyText(s.cid, CH_DEVCID_LEN, dev->cid);
+    UTL_CopyFieldW(s.cid, CH_DEVCID_LEN, dev->cid);
     s.tdelay = dev->selfTimed ? 0u : static_cast<uint32_t>(dev->interval);
     uint32_t wanted = 0;
     for (uint16_t i = 0; i < dev->paramCount && dev->params; ++i)
         if (dev->params[i].flags & (DPF_RECORDED | DPF_SIGNAL)) ++wanted;
-    if (wanted == 0) return kOk;
+    if (wanted == 0) return ERROR_SUCCESS;
     s.properties = static_cast<ParamRecord*>(std::calloc(wanted, sizeof(ParamRecord)));
     if (!s.properties) return kNoMemory;
     for (uint16_t i = 0; i < dev->paramCount; ++i) {
@@ -181,16 +172,16 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
         ++s.propertyCount;
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
     FreeSnapshots(md, ownGuid);
-    if (!list || list->count <= 0 || !list->items) return kOk;
+    if (!list || list->count <= 0 || !list->items) return ERROR_SUCCESS;
     uint32_t n = 0;
     for (int32_t i = 0; i < list->count; ++i)
         if (list->items[i]) ++n;
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     md->devices = static_cast<DevSnapshot*>(std::calloc(n, sizeof(DevSnapshot)));
     if (!md->devices) return kNoMemory;
     for (int32_t i = 0; i < list->count; ++i) {
@@ -200,7 +191,7 @@ int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
         ++md->deviceCount;
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Plots ---------------------------------------------------------------------------------------
@@ -225,7 +216,7 @@ int32_t PlotDeviceIndex(const AcqView* view, uint32_t plot, const DeviceList* li
 void CommonRunFields(const ProgramSettings* settings, const AcqView* view, MeasData* md) {
     PlotSet& set = md->plotSet;
     set.station = settings ? settings->Default : 0;
-    CopyText(set.stationName, CH_STATIONNAME_LEN, settings ? SET_GetStationName(settings) : nullptr);
+    UTL_CopyFieldW(set.stationName, CH_STATIONNAME_LEN, settings ? SET_GetStationName(settings) : nullptr);
     set.inject = view->inject;
     set.status = view->status;
 }
@@ -253,17 +244,17 @@ int CH_InitRecord(MeasData* md) {
     std::memset(md, 0, sizeof *md);
     const int rc = CTL_Init(&md->control);
     wchar_t module[CH_PATH_LEN] = {};
-    if (GetModuleFileNameW(nullptr, module, CH_PATH_LEN) > 0) CopyText(md->programPath, CH_PATH_LEN, module);
+    if (GetModuleFileNameW(nullptr, module, CH_PATH_LEN) > 0) UTL_CopyFieldW(md->programPath, CH_PATH_LEN, module);
     ReadComputerName(md->computer, CH_COMPUTER_LEN);
     ReadUserName(md->user, CH_USER_LEN);
-    CopyText(md->programVersion, CH_VERSION_LEN, CH_PROGRAM_VERSION);
+    UTL_CopyFieldW(md->programVersion, CH_VERSION_LEN, CH_PROGRAM_VERSION);
     return rc;
 }
 
 int CH_Init(MeasData* md) { return CH_InitRecord(md); }
 
 int CH_Free(MeasData* md) {
-    if (!md) return kOk;
+    if (!md) return ERROR_SUCCESS;
     MTH_FreeNameDescr(&md->method);
     FreeSnapshots(md, true);
     PlotSet& set = md->plotSet;
@@ -280,16 +271,16 @@ int CH_Free(MeasData* md) {
     md->analysis.ExStartMode = 0;
     md->analysis.MarkEnable = 1;
     md->analysis.MarkMode = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     AnalysisSettings& t = md->analysis;
     const SeqRunInfo* run = (a->runInfo && a->runInfo->valid) ? a->runInfo : nullptr;
-    CopyText(t.SampleID, ANL_SAMPLEID_LEN, run ? run->sampleId : a->SampleID);
-    CopyText(t.Description, ANL_DESCRIPTION_LEN, run ? run->description : a->Description);
-    CopyText(t.Analyst, ANL_ANALYST_LEN, a->Analyst);
-    CopyText(t.Note, ANL_NOTE_LEN, a->Note);
+    UTL_CopyFieldW(t.SampleID, ANL_SAMPLEID_LEN, run ? run->sampleId : a->SampleID);
+    UTL_CopyFieldW(t.Description, ANL_DESCRIPTION_LEN, run ? run->description : a->Description);
+    UTL_CopyFieldW(t.Analyst, ANL_ANALYST_LEN, a->Analyst);
+    UTL_CopyFieldW(t.Note, ANL_NOTE_LEN, a->Note);
     t.AutostopEnable = a->AutostopEnable;
     t.AutostopTime = a->AutostopTime;
     t.ExStartEnable = a->ExStartEnable;
@@ -297,8 +288,8 @@ int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     t.MarkEnable = a->MarkEnable;
     t.MarkMode = a->MarkMode;
     t.AutoFile = a->AutoFile;
-    CopyText(t.Directory, ANL_DIRECTORY_LEN, a->Directory);
-    CopyText(t.Mask, ANL_MASK_LEN, a->Mask);
+    UTL_CopyFieldW(t.Directory, ANL_DIRECTORY_LEN, a->Directory);
+    UTL_CopyFieldW(t.Mask, ANL_MASK_LEN, a->Mask);
     t.MaxRuns = a->MaxRuns;
     t.ConfirmConf = a->ConfirmConf;
     t.ConfirmFile = a->ConfirmFile;
@@ -309,7 +300,7 @@ int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     t.sample = run ? run->N : a->sample;
     // The sequence row lives in the runner's list, not in the data.
     t.runInfo = nullptr;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_SetAnalysis(const AnalysisSettings* analysis, MeasData* md) {
@@ -378,14 +369,14 @@ int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const De
     view->marks = nullptr;
     view->markCount = 0;
     view->savedMarks = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method, AcqView* view, MeasData* md) {
     if (!method || !view || !md) return kMissing;
     CH_Free(md);
     if (int rc = CH_InitRecord(md)) return rc;
-    CopyText(md->methodPath, CH_PATH_LEN, method->path);
+    UTL_CopyFieldW(md->methodPath, CH_PATH_LEN, method->path);
     if (int rc = MTH_CopyNameDescr(&method->info, &md->method)) return rc;
     if (int rc = CH_CopyAnalysis(&method->analysis, md)) return rc;
     if (int rc = CH_SnapshotDevices(&method->devices, md)) return rc;
@@ -394,7 +385,7 @@ int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method,
     md->fromRun = md->modified = md->unsaved = 1;
     md->analysisTime = (view->runStop - view->runStart - view->pausedTotal) / 60000.0;
     md->pauseTime = view->pausedTotal / 60000.0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method, const AcqView* view,
@@ -404,7 +395,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
     // The control part is borrowed below; the one just made must not leak.
     CTL_Clear(&md->control, 0);
     std::memset(&md->control, 0, sizeof md->control);
-    CopyText(md->methodPath, CH_PATH_LEN, method->path);
+    UTL_CopyFieldW(md->methodPath, CH_PATH_LEN, method->path);
     md->method = method->info;
     md->analysis = method->analysis;
     md->control = method->control;
@@ -455,7 +446,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
     if (view->pauseStart > view->lastResume) paused += now - view->pauseStart;
     md->analysisTime = (now - view->runStart - paused) / 60000.0;
     md->pauseTime = paused / 60000.0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_FreeSnapshot(MeasData* md) {
@@ -511,7 +502,7 @@ int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
     set.plots[index] = copy;
     ++set.plotCount;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const wchar_t* legend,
@@ -519,11 +510,11 @@ int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const 
                uint32_t n, const double* x, const double* y) {
     if (!md) return kMissing;
     PlotRecord p{};
-    CopyText(p.label, CH_LABEL_LEN, label ? label : L"New plot");
-    CopyText(p.suffix, CH_SUFFIX_LEN, suffix);
-    CopyText(p.legend, CH_LEGEND_LEN, legend ? legend : L"New plot");
-    CopyText(p.quantity, CH_QUANTITY_LEN, quantity ? quantity : L"voltage");
-    CopyText(p.unit, CH_UNIT_LEN, unit ? unit : L"mV");
+    UTL_CopyFieldW(p.label, CH_LABEL_LEN, label ? label : L"New plot");
+    UTL_CopyFieldW(p.suffix, CH_SUFFIX_LEN, suffix);
+    UTL_CopyFieldW(p.legend, CH_LEGEND_LEN, legend ? legend : L"New plot");
+    UTL_CopyFieldW(p.quantity, CH_QUANTITY_LEN, quantity ? quantity : L"voltage");
+    UTL_CopyFieldW(p.unit, CH_UNIT_LEN, unit ? unit : L"mV");
     p.style = style ? *style : VSL_DefaultPlotStyle();
     p.type = type;
     // A plot made here comes from no device of the method.
@@ -551,7 +542,7 @@ int CH_RemovePlot(MeasData* md, uint32_t index) {
         set.plots = shrunk;
     }
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_ClearPlotPoints(MeasData* md, uint32_t index) {
@@ -560,7 +551,7 @@ int CH_ClearPlotPoints(MeasData* md, uint32_t index) {
     if (!set.plots || index >= set.plotCount) return kBadIndex;
     FreePoints(set.plots[index]);
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, const double* ys, double* offset) {
@@ -603,7 +594,7 @@ int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, 
     p.y = block + total;
     p.count = p.capacity = static_cast<uint32_t>(total);
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
@@ -611,9 +602,9 @@ int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
     PlotSet& set = md->plotSet;
     if (!set.plots || index >= set.plotCount) return kBadIndex;
     PlotRecord& p = set.plots[index];
-    if (!p.x || !p.y || first >= p.count) return kOk;
+    if (!p.x || !p.y || first >= p.count) return ERROR_SUCCESS;
     const uint32_t k = std::min(n, p.count - first);
-    if (k == 0) return kOk;
+    if (k == 0) return ERROR_SUCCESS;
     const uint32_t left = p.count - k;
     if (left == 0) {
         FreePoints(p);
@@ -631,7 +622,7 @@ int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
         p.count = p.capacity = left;
     }
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex) {
@@ -651,7 +642,7 @@ int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex)
         md->modified = 1;
     }
     if (newIndex) *newIndex = to;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_SwapPlots(MeasData* md, uint32_t a, uint32_t b) {
@@ -662,16 +653,16 @@ int CH_SwapPlots(MeasData* md, uint32_t a, uint32_t b) {
         std::swap(set.plots[a], set.plots[b]);
         md->modified = 1;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_CopyPlot(const MeasData* src, uint32_t index, MeasData* dst) {
     if (!src || !dst) return kMissing;
     const PlotSet& set = src->plotSet;
-    if (!set.plots || index >= set.plotCount) return kOk;
+    if (!set.plots || index >= set.plotCount) return ERROR_SUCCESS;
     PlotRecord copy = set.plots[index];
     const size_t len = wcsnlen(copy.legend, CH_LEGEND_LEN - 1);
-    CopyText(copy.legend + len, CH_LEGEND_LEN - len, L"_copy");
+    UTL_CopyFieldW(copy.legend + len, CH_LEGEND_LEN - len, L"_copy");
     const ProgramSettings& s = SettingsOrCurrent(nullptr);
     copy.style = StyleFromSettings(s.DefPlotStyle[dst->plotSet.plotCount % SET_PLOTSTYLE_COUNT]);
     return CH_InsertPlot(dst, dst->plotSet.plotCount, &copy);
@@ -753,13 +744,13 @@ int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comm
     m.type = MARK_NUMBERED;
     m.time = time;
     m.color = color;
-    CopyText(m.comment, CH_COMMENT_LEN, comment);
+    UTL_CopyFieldW(m.comment, CH_COMMENT_LEN, comment);
     set.markCount = count + 1;
     uint32_t number = 1;
     for (uint32_t i = 0; i < set.markCount; ++i)
         if (set.marks[i].type == MARK_NUMBERED) set.marks[i].param = number++;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 uint32_t CH_MarkColorRaw(uint32_t type, uint32_t param, const ProgramSettings* colors, uint32_t* counter) {
@@ -792,7 +783,7 @@ uint32_t CH_MarkColorRaw(uint32_t type, uint32_t param, const ProgramSettings* c
 int CH_MarkColor(MarkRecord* mark, const ProgramSettings* colors, uint32_t* counter) {
     if (!mark) return kMissing;
     mark->color = CH_MarkColorRaw(mark->type, mark->param, colors, counter);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Merging ------------------------------------------------------------------------------------------
@@ -852,7 +843,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
     }
     set.status = more.status;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Display units -------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "devices/device_list.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/xml.h"
 #include "model/control_validation.h"
@@ -22,17 +23,11 @@
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-using model_xml::CNumericLocale;
 using model_xml::ParsedDocument;
-
-constexpr int kOk = 0;
-constexpr int kCannotOpen = 2;
-constexpr int kMissing = 6;
-constexpr int kOutOfMemory = 14;
-constexpr int kBadText = 13;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 const char* Bool(int32_t on) { return on ? "True" : "False"; }
@@ -43,13 +38,6 @@ wchar_t* DupWide(const wchar_t* text) {
     auto* copy = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
     if (copy) std::wmemcpy(copy, text, n);
     return copy;
-}
-
-void CopyPath(wchar_t* dst, const wchar_t* src) {
-    dst[0] = L'\0';
-    if (!src) return;
-    std::wcsncpy(dst, src, MTH_PATH_LEN - 1);
-    dst[MTH_PATH_LEN - 1] = L'\0';
 }
 
 bool ExactlyTrue(const char* encoding, XmlElement* element) {
@@ -108,19 +96,19 @@ int MTH_InitNameDescr(NameDescr* info) {
 }
 
 int MTH_CopyNameDescr(const NameDescr* from, NameDescr* to) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     wchar_t* name = nullptr;
     wchar_t* description = nullptr;
-    if (from->name && !(name = DupWide(from->name))) return kOutOfMemory;
+    if (from->name && !(name = DupWide(from->name))) return ERROR_OUTOFMEMORY;
     if (from->description && !(description = DupWide(from->description))) {
         std::free(name);
-        return kOutOfMemory;
+        return ERROR_OUTOFMEMORY;
     }
     MTH_FreeNameDescr(to);
     to->name = name;
     to->description = description;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_NameDescrDiffer(const NameDescr* a, const NameDescr* b) {
@@ -130,7 +118,7 @@ int MTH_NameDescrDiffer(const NameDescr* a, const NameDescr* b) {
 }
 
 int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
-    if (!root || !info) return kMissing;
+    if (!root || !info) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     wchar_t* texts[2] = {nullptr, nullptr};
     const char* names[2] = {"Name", "Description"};
@@ -141,7 +129,7 @@ int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
         if (rc == -2 || (rc == 1 && !texts[i])) {
             std::free(texts[0]);
             std::free(texts[1]);
-            return kOutOfMemory;
+            return ERROR_OUTOFMEMORY;
         }
         // An element written without text ("<Description/>") stands for an
         // empty text, as the writer makes it from one.
@@ -149,18 +137,18 @@ int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
             texts[i] = DupWide(L"");
             if (!texts[i]) {
                 std::free(texts[0]);
-                return kOutOfMemory;
+                return ERROR_OUTOFMEMORY;
             }
         }
     }
     MTH_FreeNameDescr(info);
     info->name = texts[0];
     info->description = texts[1];
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_WriteNameXml(const char* encoding, XmlElement* root, const NameDescr* info) {
-    if (!root || !info) return kMissing;
+    if (!root || !info) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     if (int rc = XML_AddElementW(enc, &root->children, nullptr, "Name", info->name)) return rc;
     return XML_AddElementW(enc, &root->children, nullptr, "Description", info->description);
@@ -175,9 +163,9 @@ int OTH_Clear(OthersSettings* others) {
 }
 
 int OTH_Copy(const OthersSettings* from, OthersSettings* to) {
-    if (!from || !to) return kMissing;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
     if (from != to) std::memcpy(to, from, sizeof *to);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int OTH_Differ(const OthersSettings* a, const OthersSettings* b) {
@@ -190,9 +178,9 @@ int OTH_Differ(const OthersSettings* a, const OthersSettings* b) {
 }
 
 int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) {
-    if (!root || !others) return kMissing;
+    if (!root || !others) return ERROR_INVALID_HANDLE;
     XmlElement* el = XML_FindChild(root, "Others");
-    if (!el) return kOk;
+    if (!el) return ERROR_SUCCESS;
     const char* enc = Enc(encoding);
     OthersSettings read{};
     read.Autoinit = ExactlyTrue(enc, XML_FindChild(el, "Autoinit")) ? 1 : 0;
@@ -200,7 +188,7 @@ int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) 
     if (XmlElement* plot = XML_FindChild(el, "BackgroundPlot")) {
         if (XmlElement* path = XML_FindChild(plot, "Path")) {
             const int rc = XML_GetTextW(enc, path, read.BackgroundPlotPath, MTH_PATH_LEN);
-            if (rc == -2) return kBadText;
+            if (rc == -2) return ERROR_INVALID_DATA;
             if (rc != 1) read.BackgroundPlotPath[0] = L'\0';
         }
         char index[32];
@@ -208,11 +196,11 @@ int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) 
             read.BackgroundPlotIndex = static_cast<int32_t>(std::strtol(index, nullptr, 10));
     }
     std::memcpy(others, &read, sizeof read);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* others) {
-    if (!root || !others) return kMissing;
+    if (!root || !others) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* el = nullptr;
     if (int rc = XML_AddElement(enc, &root->children, &el, "Others", nullptr)) return rc;
@@ -220,7 +208,7 @@ int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* o
     XmlElement* plot = nullptr;
     if (int rc = XML_AddElement(enc, &el->children, &plot, "BackgroundPlot", nullptr)) return rc;
     wchar_t path[MTH_PATH_LEN];
-    CopyPath(path, others->BackgroundPlotPath);
+    UTL_CopyFieldW(path, MTH_PATH_LEN, others->BackgroundPlotPath);
     if (int rc = XML_AddElementW(enc, &plot->children, nullptr, "Path", path)) return rc;
     char index[16];
     PLT_snprintf(index, sizeof index, "%ld", others->BackgroundPlotIndex);
@@ -231,7 +219,7 @@ int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* o
 // ---- Record -----------------------------------------------------------------------------------
 
 int MTH_Clear(MethodRecord* method) {
-    if (!method) return kMissing;
+    if (!method) return ERROR_INVALID_HANDLE;
     MTH_FreeNameDescr(&method->info);
     ANL_ClearSettings(&method->analysis);
     DEV_ClearList(&method->devices);
@@ -242,20 +230,20 @@ int MTH_Clear(MethodRecord* method) {
     method->path[0] = L'\0';
     method->modified = 1;
     method->setupPage = 2;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_Init(MethodRecord* method) {
-    if (!method) return kMissing;
+    if (!method) return ERROR_INVALID_HANDLE;
     MTH_Clear(method);
-    if (!MTH_InitNameDescr(&method->info)) return kOutOfMemory;
+    if (!MTH_InitNameDescr(&method->info)) return ERROR_OUTOFMEMORY;
     ANL_InitSettings(&method->analysis);
     return CTL_Init(&method->control);
 }
 
 int MTH_CopySections(const MethodRecord* from, MethodRecord* to, uint32_t flags, int keepBindings) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     // The target is flagged before a section is copied, so a copy that fails
     // half-way still leaves it marked as changed.
     auto changed = [to](int differs) {
@@ -292,7 +280,7 @@ int MTH_CopySections(const MethodRecord* from, MethodRecord* to, uint32_t flags,
         changed(RCY_Differ(&from->recycle, &to->recycle));
         if (int rc = RCY_Copy(&from->recycle, &to->recycle)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_CheckRunnable(HWND window, MethodRecord* method, uint32_t flags) {
@@ -324,10 +312,10 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
 }
 
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
-    if (!doc || !doc->first) return 11;
-    if (!path || !*path) return kCannotOpen;
+    if (!doc || !doc->first) return ERROR_BAD_FORMAT;
+    if (!path || !*path) return ERROR_FILE_NOT_FOUND;
     std::string target;
-    if (!PLT_PathToUtf8(path, target)) return kCannotOpen;
+    if (!PLT_PathToUtf8(path, target)) return ERROR_FILE_NOT_FOUND;
     // Replace the file a link points to, not the link.
     if (char* real = ::realpath(target.c_str(), nullptr)) {
         target = real;
@@ -337,27 +325,27 @@ int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
     // A folder, or a file the user may not write, stays as it is: opening it
     // for writing fails the same way.
-    if (hadFile && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return kCannotOpen;
+    if (hadFile && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return ERROR_FILE_NOT_FOUND;
 
     const std::string temp = PLT_FormatA("%s.~%u.%u", target.c_str(), static_cast<unsigned>(::getpid()),
                                          g_tempSerial.fetch_add(1));
     const std::wstring wtemp = PLT_Utf8ToWide(temp.c_str());
     int rc = XML_SaveFile(wtemp.c_str(), doc, nullptr, comment, nullptr);
-    if (rc == kOk) {
+    if (rc == ERROR_SUCCESS) {
         if (hadFile) ::chmod(temp.c_str(), old.st_mode & 07777);
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         if (!synced) rc = 29;
-        else if (::rename(temp.c_str(), target.c_str()) != 0) rc = kCannotOpen;
+        else if (::rename(temp.c_str(), target.c_str()) != 0) rc = ERROR_FILE_NOT_FOUND;
     }
-    if (rc != kOk) ::unlink(temp.c_str());
+    if (rc != ERROR_SUCCESS) ::unlink(temp.c_str());
     return rc;
 }
 
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
-    if (!method) return kMissing;
-    CNumericLocale numeric;
+    if (!method) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument parsed;
     const char* encoding = nullptr;
     if (int rc = XML_LoadFile(path, &parsed.doc, &encoding)) return rc;
@@ -402,14 +390,14 @@ int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
         if (staged.control) std::swap(method->control, staged.config);
         if (staged.others) std::memcpy(&method->others, &staged.options, sizeof staged.options);
     }
-    if (method->path != path) CopyPath(method->path, path);
+    if (method->path != path) UTL_CopyFieldW(method->path, MTH_PATH_LEN, path);
     method->modified = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
-    if (!method) return kMissing;
-    CNumericLocale numeric;
+    if (!method) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument built;
     const char* enc = "UTF-8";
     XmlElement* root = nullptr;
@@ -427,7 +415,7 @@ int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
     if (flags & MTHS_OTHERS)
         if (int rc = OTH_WriteXml(enc, root, &method->others)) return rc;
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, MTH_XmlComment)) return rc;
-    if (method->path != path) CopyPath(method->path, path);
+    if (method->path != path) UTL_CopyFieldW(method->path, MTH_PATH_LEN, path);
     method->modified = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
