@@ -11,8 +11,8 @@
 #include "devices/device_log.h"
 #include "foundation/msg_queue.h"
 #include "platform/core/plt_printf.h"
-#include "platform/core/winuser.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winuser.h"
 
 namespace {
 

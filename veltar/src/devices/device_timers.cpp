@@ -11,9 +11,9 @@
 #include "devices/station_messages.h"
 #include "foundation/clock.h"
 #include "platform/core/mmsystem.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 #include "services/process_log.h"
-#include "platform/core/winerror.h"
 
 namespace {
 

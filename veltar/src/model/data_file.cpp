@@ -21,8 +21,8 @@
 #include "foundation/tree_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
 #include "platform/core/winerror.h"
+#include "services/settings.h"
 
 // Point blocks go to and come from the files as the host holds them.
 static_assert(std::endian::native == std::endian::little, "data files are little-endian like the host");

@@ -12,8 +12,8 @@
 #include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "model/fraction_table.h"
-#include "platform/core/winuser.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winuser.h"
 
 namespace {
 

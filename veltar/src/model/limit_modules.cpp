@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "foundation/numerics.h"
 #include "devices/station_messages.h"
+#include "foundation/numerics.h"
 #include "platform/core/plt_printf.h"
-#include "platform/core/winuser.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winuser.h"
 
 namespace {
 

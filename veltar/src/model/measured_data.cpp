@@ -18,9 +18,9 @@
 #include "foundation/str_util.h"
 #include "model/sequence.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 #include "services/settings.h"
-#include "platform/core/winerror.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "foundation/item_list.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
-#include "platform/core/winuser.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winuser.h"
 
 namespace {
 
