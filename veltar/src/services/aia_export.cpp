@@ -16,13 +16,10 @@
 #include "foundation/dates.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "services/export_file.h"
 
 namespace {
-
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
-constexpr int kCannotCreate = 2;
 
 std::string Stamp(const LocalTimeTz& t) {
     const int total = t.bias + t.daylightBias;
@@ -50,7 +47,7 @@ int NcWriteError(int status) {
     // netCDF reports a failing write of its buffers as a system errno
     // (positive) or as its own code.
     if (status > 0) return ExportFile::WriteError(status);
-    return 29;
+    return ERROR_WRITE_FAULT;
 }
 
 }  // namespace
@@ -74,7 +71,7 @@ int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* tex
 }
 
 int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/, double interval) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
 
     // Time grid and values.
     float sampling = 1.0f / 600.0f;
@@ -108,7 +105,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         const float count = std::trunc(runLength / sampling) + 1;
         // A grid that cannot be held (a NaN or absurd run length) is refused
         // as the memory it would take.
-        if (count > 1.0e9f) return kNoMemory;
+        if (count > 1.0e9f) return ERROR_OUTOFMEMORY;
         points = count >= 1 ? static_cast<uint32_t>(count) : 0;
         double mn = 0, mx = 0;
         if (UTL_MinMaxMeanDouble(n, plot->y, &mn, &mx, nullptr)) {
@@ -119,7 +116,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             try {
                 values.assign(static_cast<size_t>(points) + 16, 0.0f);
             } catch (...) {
-                return kNoMemory;
+                return ERROR_OUTOFMEMORY;
             }
             AiaValues buffer{values.data(), points + 16};
             const int rc = UTL_ResampleLinear(n, plot->x, plot->y, 0.0, sampling, EXP_StoreFloatCallback, &buffer);
@@ -132,7 +129,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         try {
             marks.resize(md->plotSet.markCount);
         } catch (...) {
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
         for (uint32_t i = 0; i < md->plotSet.markCount; ++i) marks[i] = static_cast<float>(md->plotSet.marks[i].time);
     }
@@ -146,7 +143,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         const char* dir = getenv("TMPDIR");
         scratch = std::string(dir && *dir ? dir : "/tmp") + "/veltar-aia-XXXXXX";
         const int fd = mkstemp(scratch.data());
-        if (fd < 0) return kCannotCreate;
+        if (fd < 0) return ERROR_FILE_NOT_FOUND;
         close(fd);
     }
     struct ScratchGuard {
@@ -158,7 +155,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     int id = -1;
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     if (EXP_NcCreateInFolder(work.c_str(), scratch.empty() ? NC_NOCLOBBER : NC_CLOBBER, &id) != NC_NOERR)
-        return kCannotCreate;
+        return ERROR_FILE_NOT_FOUND;
 
     static const struct {
         const char* name;
@@ -237,7 +234,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     }
     if (!scratch.empty()) {
         FILE* in = fopen(scratch.c_str(), "rb");
-        if (!in) return kCannotCreate;
+        if (!in) return ERROR_FILE_NOT_FOUND;
         ExportFile device;
         int rc = device.Open(path, false);
         char block[65536];

@@ -13,17 +13,12 @@
 
 #include "foundation/numbers.h"
 #include "foundation/text_conv.h"
-#include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
 std::atomic<unsigned> g_exportCounter{0};
-
-constexpr int kDiskFull = 112;
-constexpr int kWriteFault = 29;
-constexpr int kCannotCreate = 2;
-constexpr int kBadName = 123;
 
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -37,12 +32,12 @@ void SyncFolderOf(const std::string& path) {
 
 }  // namespace
 
-int ExportFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? kDiskFull : kWriteFault; }
+int ExportFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
 
 ExportFile::~ExportFile() { Abandon(); }
 
 int ExportFile::Prepare(const wchar_t* path) {
-    if (!PLT_PathToUtf8(path, target_) || target_.empty()) return kBadName;
+    if (!PLT_PathToUtf8(path, target_) || target_.empty()) return ERROR_INVALID_NAME;
     struct stat st{};
     const bool exists = stat(target_.c_str(), &st) == 0;
     direct_ = exists && !S_ISREG(st.st_mode);
@@ -66,7 +61,7 @@ int ExportFile::Open(const wchar_t* path, bool text) {
         // Overwriting keeps the old file's permissions, as truncating it would.
         if (fp_ && keepMode_) chmod(temp_.c_str(), mode_);
     }
-    if (!fp_) return kCannotCreate;
+    if (!fp_) return ERROR_FILE_NOT_FOUND;
     pending_ = !direct_;
     return 0;
 }
@@ -100,7 +95,7 @@ int ExportFile::Commit() {
         // Written by a library through WorkName(); make sure it reached the disk.
         const int sfd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
         if (sfd < 0) {
-            rc = kCannotCreate;
+            rc = ERROR_FILE_NOT_FOUND;
         } else {
             if (fsync(sfd) != 0 && errno != EINVAL && errno != EROFS) rc = WriteError(errno);
             close(sfd);
@@ -108,7 +103,7 @@ int ExportFile::Commit() {
         if (rc == 0 && keepMode_) chmod(temp_.c_str(), mode_);
     }
     if (!pending_) return rc;
-    if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = kCannotCreate;
+    if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = ERROR_FILE_NOT_FOUND;
     if (rc != 0) {
         unlink(temp_.c_str());
     } else {
@@ -127,17 +122,6 @@ void ExportFile::Abandon() {
         unlink(temp_.c_str());
         pending_ = false;
     }
-}
-
-NumericLocaleScope::NumericLocaleScope(bool toC) {
-    if (!toC) return;
-    const char* previous = UTL_SetNumericLocale("C");
-    if (previous) previous_ = previous;
-    active_ = true;
-}
-
-NumericLocaleScope::~NumericLocaleScope() {
-    if (active_ && !previous_.empty()) PLT_SetThreadNumericLocale(previous_.c_str());
 }
 
 std::string EXP_AscTimeNow() {

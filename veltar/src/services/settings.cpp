@@ -1,7 +1,6 @@
 #include "services/settings.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <string>
 
 #include "foundation/ini.h"
+#include "foundation/numbers.h"
 #include "foundation/recent_list.h"
+#include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -28,12 +29,6 @@ constexpr char kPrint[] = "Print";
 
 constexpr int kIniNoMemory = -1;
 constexpr int kIniNoFile = -2;
-
-locale_t CLocale() {
-    // Made once and kept for the program's life: threads may hold it.
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return c;
-}
 
 // An INI document freed on every exit path.
 class IniDoc {
@@ -62,14 +57,6 @@ void ReadFlag(int ini, const char* section, const char* key, int32_t& field) {
 void StationKey(char* key, int index) { PLT_sprintf(key, 16, "Config%02d", index + 1); }
 
 }  // namespace
-
-SetCNumericLocale::SetCNumericLocale() : previous_(nullptr) {
-    if (const locale_t c = CLocale()) previous_ = uselocale(c);
-}
-
-SetCNumericLocale::~SetCNumericLocale() {
-    if (previous_) uselocale(static_cast<locale_t>(previous_));
-}
 
 int SET_SaveIniFile(int ini, const wchar_t* path) {
     if (!path || !*path) return -5;
@@ -114,7 +101,7 @@ int SET_LoadGlobal(const wchar_t* path, ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
     int rc;
     {
-        SetCNumericLocale cLocale;
+        CNumericLocaleScope cLocale;
         IniDoc doc;
         if (!doc.ok()) return ERROR_INVALID_HANDLE;
         rc = INI_Load(doc.get(), path);
@@ -155,7 +142,7 @@ int SET_LoadGlobal(const wchar_t* path, ProgramSettings* settings) {
 
 int SET_SaveGlobal(const wchar_t* path, const ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
-    SetCNumericLocale cLocale;
+    CNumericLocaleScope cLocale;
     IniDoc doc;
     if (!doc.ok()) return ERROR_INVALID_HANDLE;
     const int h = doc.get();
@@ -227,8 +214,7 @@ int SET_ReadNameNumber(int ini, const char* section, const char* key, StationCon
     const size_t comma = value.find(L',');
     const std::wstring name = value.substr(0, comma);
     if (!name.empty()) {
-        std::wcsncpy(entry->name, name.c_str(), 63);
-        entry->name[63] = L'\0';
+        UTL_CopyFieldW(entry->name, 64, name.c_str());
     }
     if (comma != std::wstring::npos) {
         const size_t next = value.find(L',', comma + 1);
@@ -243,8 +229,7 @@ int SET_ReadNameNumber(int ini, const char* section, const char* key, StationCon
 int SET_WriteNameNumber(int ini, const char* section, const char* key, const StationConfig* entry, int overwrite) {
     if (!entry) return 0;
     wchar_t name[64];
-    std::wcsncpy(name, entry->name, 63);
-    name[63] = L'\0';
+    UTL_CopyTextW(name, 64, entry->name);
     const std::wstring value = PLT_FormatW(L"%s,%d", name, static_cast<int>(entry->ownSettings));
     return INI_SetStringW(ini, section, key, value.c_str(), overwrite) == 0 ? 1 : 0;
 }
