@@ -22,7 +22,7 @@
 #include "foundation/msg_queue.h"
 #include "platform/core/winuser.h"
 #include "drivers/probe_driver.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/winuser.h"
 #include "drivers/probe_driver.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "model/measured_data.h"
 #include "model/method.h"
 #include "platform/core/winuser.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
+#include "vistrel_dll/src/vistrel.h"
 
 namespace meastest {
 
