@@ -13,7 +13,7 @@
 #include "platform/core/plt_files.h"
 #include "runtime/process_log.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "devices/device_context.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "model/measured_data.h"
 #include "model/method.h"
 #include "platform/core/winuser.h"
