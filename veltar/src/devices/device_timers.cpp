@@ -13,7 +13,7 @@
 #include "platform/core/mmsystem.h"
 #include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 namespace {
 
