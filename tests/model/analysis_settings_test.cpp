@@ -11,6 +11,7 @@
 
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -289,8 +290,8 @@ TEST(AnalysisRecord, CopyLeavesCountersAndSequenceBehind) {
     EXPECT_EQ(b.vial, 0u);
     EXPECT_EQ(b.injection, 0u);
     EXPECT_EQ(b.runInfo, nullptr);
-    EXPECT_EQ(ANL_CopySettings(nullptr, &b), 6);
-    EXPECT_EQ(ANL_CopySettings(&a, nullptr), 6);
+    EXPECT_EQ(ANL_CopySettings(nullptr, &b), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_CopySettings(&a, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(AnalysisRecord, Compare) {
@@ -543,12 +544,12 @@ TEST(AnalysisXml, MissingElementAndNullArguments) {
     ASSERT_EQ(XML_AddElement("UTF-8", &d.doc, &root, "Method", nullptr), 0);
     AnalysisSettings s{};
     ANL_InitSettings(&s);
-    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, &s), 11);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, &s), ERROR_BAD_FORMAT);
     EXPECT_STREQ(s.SampleID, L"Sample");
-    EXPECT_EQ(ANL_ReadXml("UTF-8", nullptr, &s), 6);
-    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, nullptr), 6);
-    EXPECT_EQ(ANL_WriteXml("UTF-8", nullptr, &s), 6);
-    EXPECT_EQ(ANL_WriteXml("UTF-8", root, nullptr), 6);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", nullptr, &s), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_WriteXml("UTF-8", nullptr, &s), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_WriteXml("UTF-8", root, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(AnalysisXml, UnconvertibleTextsFailAndKeepTheRecord) {

@@ -472,7 +472,7 @@ TEST_F(FractionRun, EndClosesTheFractionAtOnceAndDropsWhatIsNotDue) {
     EXPECT_EQ(fc_.events, nullptr);
     EXPECT_EQ(fc_.collector, nullptr);
     EXPECT_EQ(fc_.vial, 2u);
-    EXPECT_EQ(FRC_End(nullptr, 0, 0, wnd_), 6);
+    EXPECT_EQ(FRC_End(nullptr, 0, 0, wnd_), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, EndLeavesTheValveAtWaste) {
@@ -531,7 +531,7 @@ TEST_F(FractionRun, RestartGoesOnAfterTheLastVialInContinualMode) {
     EXPECT_EQ(fc_.savedVial, 0u);
     EXPECT_EQ(fc_.vial, 1u);
     EXPECT_EQ(sent_.back(), "again start 1");
-    EXPECT_EQ(FRC_Restart(nullptr, &devs_.list), 6);
+    EXPECT_EQ(FRC_Restart(nullptr, &devs_.list), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, AbortStopsAtOnce) {
@@ -545,9 +545,9 @@ TEST_F(FractionRun, AbortStopsAtOnce) {
     EXPECT_EQ(fc_.active, 0);
     EXPECT_EQ(fc_.events, nullptr);
     EXPECT_EQ(fc_.collector, nullptr);
-    EXPECT_EQ(FRC_Abort(nullptr), 6);
-    EXPECT_EQ(FRC_Start(nullptr, &devs_.list), 6);
-    EXPECT_EQ(FRC_Start(&fc_, nullptr), 6);
+    EXPECT_EQ(FRC_Abort(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(FRC_Start(nullptr, &devs_.list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(FRC_Start(&fc_, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, StartingTwiceKeepsOneQueue) {

@@ -378,7 +378,7 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
     const std::wstring analyst(Bounded(s->Analyst, ANL_ANALYST_LEN));
     if ((usesSample && !UTL_IsValidFileName(sample.c_str())) ||
         (usesAnalyst && !UTL_IsValidFileName(analyst.c_str()))) {
-        err = ANL_ERROR_BAD_NAME;
+        err = ERROR_INVALID_NAME;
         return 0;
     }
     return 1;

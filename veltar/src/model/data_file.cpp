@@ -29,13 +29,6 @@ static_assert(std::endian::native == std::endian::little, "data files are little
 
 namespace {
 
-constexpr int kNotFound = ERROR_FILE_NOT_FOUND;  // 2
-constexpr int kMissing = ERROR_INVALID_HANDLE;   // 6
-constexpr int kBadFormat = ERROR_BAD_FORMAT;     // 11
-constexpr int kNoMemory = ERROR_OUTOFMEMORY;     // 14
-constexpr int kWriteFault = ERROR_WRITE_FAULT;   // 29
-constexpr int kReadFault = ERROR_READ_FAULT;     // 30
-
 constexpr uint32_t kInjectBytes = 24;      // SYSTEMTIME (8 x u16), i32 bias, i32 daylight bias
 constexpr uint32_t kSystemTimeBytes = 16;
 constexpr uint32_t kMarkBytes = 16;        // u32 type, u32 param, double time
@@ -430,7 +423,7 @@ int SaveReplacing(const wchar_t* path, TreeFile* file) {
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     // As opening "wb" would: a read-only file or a folder is not replaced.
-    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return kNotFound;
+    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return ERROR_FILE_NOT_FOUND;
 
     static std::atomic<unsigned> serial{0};
     std::string temp;
@@ -438,14 +431,14 @@ int SaveReplacing(const wchar_t* path, TreeFile* file) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".~" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return kNotFound;
+        if (fd < 0 && errno != EEXIST) return ERROR_FILE_NOT_FOUND;
     }
-    if (fd < 0) return kNotFound;
+    if (fd < 0) return ERROR_FILE_NOT_FOUND;
     ::close(fd);
     int rc = TTC_SaveFile(PLT_Utf8ToWide(temp.c_str()).c_str(), file);
     if (!rc && exists) ::chmod(temp.c_str(), st.st_mode & 07777);
-    if (!rc && !SyncFile(temp)) rc = kWriteFault;
-    if (!rc && ::rename(temp.c_str(), target.c_str()) != 0) rc = kWriteFault;
+    if (!rc && !SyncFile(temp)) rc = ERROR_WRITE_FAULT;
+    if (!rc && ::rename(temp.c_str(), target.c_str()) != 0) rc = ERROR_WRITE_FAULT;
     if (rc) {
         ::unlink(temp.c_str());
         return rc;
@@ -457,7 +450,7 @@ int SaveReplacing(const wchar_t* path, TreeFile* file) {
 int WriteInner(const wchar_t* path, MeasData* md) {
     if (md->unsaved) UTL_CopyFieldW(md->origin, CH_PATH_LEN, path);
     FilePtr file = BuildTree(*md);
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     const int rc = SaveReplacing(path, file.get());
     if (!rc) md->modified = md->unsaved = 0;
     return rc;
@@ -470,13 +463,13 @@ int WriteInner(const wchar_t* path, MeasData* md) {
 // its damage: every complete block is kept and a torn last one dropped.
 int LoadData(const wchar_t* path, TreeFile* file, int skipData) {
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
+    if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
     int rc = TTC_ReadHeader(fp, file, TTCS_CH);
-    if (!rc && std::fseek(fp, TTC_HEADER_SIZE, SEEK_SET) != 0) rc = kBadFormat;
+    if (!rc && std::fseek(fp, TTC_HEADER_SIZE, SEEK_SET) != 0) rc = ERROR_BAD_FORMAT;
     if (!rc) rc = TTC_ReadList(fp, file->cpartSize, &file->cpart, skipData);
     if (!rc) {
         const int tail = TTC_ReadList(fp, TTC_TO_END, &file->fpart, skipData);
-        if (tail == kNoMemory) rc = tail;
+        if (tail == ERROR_OUTOFMEMORY) rc = tail;
     }
     std::fclose(fp);
     return rc;
@@ -576,7 +569,7 @@ int ReadProperty(const TreeItem* node, ParamRecord& p, const DefaultUnits* units
                 owned->ownsData = 0;
             } else {
                 void* copy = std::malloc(val->size);
-                if (!copy) return kNoMemory;
+                if (!copy) return ERROR_OUTOFMEMORY;
                 std::memcpy(copy, bytes, val->size);
                 p.val.blob.data = copy;
             }
@@ -619,13 +612,13 @@ int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) 
     uint16_t np = 0;
     ReadU16(node, "np", np);
     if (np == 0) return ERROR_SUCCESS;
-    if (TTC_CountChildren(node, "prop") < np) return kBadFormat;
+    if (TTC_CountChildren(node, "prop") < np) return ERROR_BAD_FORMAT;
     s.properties = static_cast<ParamRecord*>(std::calloc(np, sizeof(ParamRecord)));
-    if (!s.properties) return kNoMemory;
+    if (!s.properties) return ERROR_OUTOFMEMORY;
     const TreeItem* prop = nullptr;
     for (uint16_t k = 0; k < np; ++k) {
         prop = TTC_FindNextChild(node, prop, "prop");
-        if (!prop || !TTC_IsParent(prop)) return kBadFormat;
+        if (!prop || !TTC_IsParent(prop)) return ERROR_BAD_FORMAT;
         ++s.propertyCount;
         if (int rc = ReadProperty(prop, s.properties[k], units)) return rc;
     }
@@ -637,13 +630,13 @@ int ReadDevices(const TreeItem* devs, MeasData* md, const DefaultUnits* units) {
     ReadU32(devs, "nd", nd);
     if (nd == 0) return ERROR_SUCCESS;
     // The count is checked against the children before anything is made of it.
-    if (TTC_CountChildren(devs, "dev") < nd) return kBadFormat;
+    if (TTC_CountChildren(devs, "dev") < nd) return ERROR_BAD_FORMAT;
     md->devices = static_cast<DevSnapshot*>(std::calloc(nd, sizeof(DevSnapshot)));
-    if (!md->devices) return kNoMemory;
+    if (!md->devices) return ERROR_OUTOFMEMORY;
     const TreeItem* dev = nullptr;
     for (uint32_t i = 0; i < nd; ++i) {
         dev = TTC_FindNextChild(devs, dev, "dev");
-        if (!dev || !TTC_IsParent(dev)) return kBadFormat;
+        if (!dev || !TTC_IsParent(dev)) return ERROR_BAD_FORMAT;
         ++md->deviceCount;
         if (int rc = ReadDevice(dev, md->devices[i], units)) return rc;
     }
@@ -676,15 +669,15 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
     ReadU16(node, "np", np);
     ReadU32(node, "np", np);
     if (np) {
-        if (TTC_CountChildren(node, "plot") < np) return kBadFormat;
+        if (TTC_CountChildren(node, "plot") < np) return ERROR_BAD_FORMAT;
         set.plots = static_cast<PlotRecord*>(std::calloc(np, sizeof(PlotRecord)));
-        if (!set.plots) return kNoMemory;
+        if (!set.plots) return ERROR_OUTOFMEMORY;
     }
     uint32_t k1 = 0, k2 = 0;
     const TreeItem* item = nullptr;
     for (uint32_t i = 0; i < np; ++i) {
         item = TTC_FindNextChild(node, item, "plot");
-        if (!item || !TTC_IsParent(item) || !item->children.first) return kBadFormat;
+        if (!item || !TTC_IsParent(item) || !item->children.first) return ERROR_BAD_FORMAT;
         PlotRecord& p = set.plots[i];
         ++set.plotCount;
         ReadU16(item, "idx", p.idx);
@@ -727,7 +720,7 @@ int AppendCompactMarks(PlotSet& set, const unsigned char* bytes, uint32_t n, con
     if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = set.marks ? set.markCount : 0;
     auto* grown = static_cast<MarkRecord*>(std::realloc(set.marks, (static_cast<size_t>(have) + n) * sizeof(MarkRecord)));
-    if (!grown) return kNoMemory;
+    if (!grown) return ERROR_OUTOFMEMORY;
     set.marks = grown;
     for (uint32_t j = 0; j < n; ++j) {
         MarkRecord& m = set.marks[have + j];
@@ -747,13 +740,13 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
     const uint32_t n = TTC_CountChildren(data, "mark");
     if (n) {
         set.marks = static_cast<MarkRecord*>(std::calloc(n, sizeof(MarkRecord)));
-        if (!set.marks) return kNoMemory;
+        if (!set.marks) return ERROR_OUTOFMEMORY;
         const TreeItem* node = nullptr;
         for (uint32_t j = 0; j < n; ++j) {
             node = TTC_FindNextChild(data, node, "mark");
-            if (!node || !TTC_IsParent(node) || !node->children.first) return kBadFormat;
+            if (!node || !TTC_IsParent(node) || !node->children.first) return ERROR_BAD_FORMAT;
             const unsigned char* idx = Scalar(node, "idx", TTCT_UINT32, 4);
-            if (!idx || GetU32(idx) != j) return kBadFormat;
+            if (!idx || GetU32(idx) != j) return ERROR_BAD_FORMAT;
             MarkRecord& m = set.marks[j];
             m.idx = j;
             ReadU32(node, "type", m.type);
@@ -778,7 +771,7 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
         // Older files kept only the times of unnumbered marks.
         const uint32_t count = block->size / 8;
         set.marks = static_cast<MarkRecord*>(std::calloc(count, sizeof(MarkRecord)));
-        if (!set.marks) return kNoMemory;
+        if (!set.marks) return ERROR_OUTOFMEMORY;
         const auto* p = static_cast<const unsigned char*>(block->data);
         for (uint32_t j = 0; j < count; ++j) {
             MarkRecord& m = set.marks[j];
@@ -798,9 +791,9 @@ int AppendPlotBlock(PlotRecord& p, const double* block, uint32_t n) {
     if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = (p.x && p.y) ? p.count : 0;
     const uint64_t total = static_cast<uint64_t>(have) + n;
-    if (total > 0x7FFFFFFFu) return kNoMemory;
+    if (total > 0x7FFFFFFFu) return ERROR_OUTOFMEMORY;
     auto* joined = static_cast<double*>(std::malloc(static_cast<size_t>(total) * 2 * sizeof(double)));
-    if (!joined) return kNoMemory;
+    if (!joined) return ERROR_OUTOFMEMORY;
     if (have) {
         std::memcpy(joined, p.x, have * sizeof(double));
         std::memcpy(joined + total, p.y, have * sizeof(double));
@@ -829,7 +822,7 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
                 item->ownsData = 0;
             } else {
                 p.x = static_cast<double*>(std::malloc(item->size));
-                if (!p.x) return kNoMemory;
+                if (!p.x) return ERROR_OUTOFMEMORY;
                 std::memcpy(p.x, item->data, item->size);
             }
             p.y = p.x + n;
@@ -862,12 +855,12 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
 int ReadInner(const TreeFile* file, MeasData* md) {
     const ProgramSettings& settings = CurrentSettings();
     if (const TreeItem* met = TTC_FindTopItem(file, "MET", 1)) {
-        if (!TTC_IsParent(met)) return kBadFormat;
+        if (!TTC_IsParent(met)) return ERROR_BAD_FORMAT;
         md->method.name = DupText(met, "name");
         md->method.description = DupText(met, "descr");
     }
     const TreeItem* anal = TTC_FindTopItem(file, "ANAL", 1);
-    if (!TTC_IsParent(anal)) return kBadFormat;
+    if (!TTC_IsParent(anal)) return ERROR_BAD_FORMAT;
     AnalysisSettings& a = md->analysis;
     ReadText(anal, "id", a.SampleID, ANL_SAMPLEID_LEN);
     ReadText(anal, "descr", a.Description, ANL_DESCRIPTION_LEN);
@@ -886,13 +879,13 @@ int ReadInner(const TreeFile* file, MeasData* md) {
         ReadU16(n, "mode", a.MarkMode);
     }
     const TreeItem* devs = TTC_FindTopItem(file, "DEVS", 1);
-    if (!TTC_IsParent(devs)) return kBadFormat;
+    if (!TTC_IsParent(devs)) return ERROR_BAD_FORMAT;
     if (int rc = ReadDevices(devs, md, &settings.Units)) return rc;
     const TreeItem* plot = TTC_FindTopItem(file, "PLOT", 1);
-    if (!TTC_IsParent(plot)) return kBadFormat;
+    if (!TTC_IsParent(plot)) return ERROR_BAD_FORMAT;
     if (int rc = ReadPlots(plot, md, settings)) return rc;
     const TreeItem* data = TTC_FindTopItem(file, "DATA", 1);
-    if (!TTC_IsParent(data)) return kBadFormat;
+    if (!TTC_IsParent(data)) return ERROR_BAD_FORMAT;
     if (int rc = ReadData(file, data, md, settings)) return rc;
     if (!(md->analysisTime > 0.0)) md->analysisTime = CH_GetEndTime(&md->plotSet);
     return ERROR_SUCCESS;
@@ -901,9 +894,9 @@ int ReadInner(const TreeFile* file, MeasData* md) {
 // PLOT/dstatus of a file loaded without data: its offset in the file.
 int FindStatus(const TreeFile* file, uint32_t& offset) {
     const TreeItem* plot = TTC_FindTopItem(file, "PLOT", 1);
-    if (!TTC_IsParent(plot)) return kBadFormat;
+    if (!TTC_IsParent(plot)) return ERROR_BAD_FORMAT;
     const TreeItem* status = TTC_FindChild(plot, "dstatus");
-    if (!status || ItemType(status) != TTCT_UINT32 || status->size < 4) return kBadFormat;
+    if (!status || ItemType(status) != TTCT_UINT32 || status->size < 4) return ERROR_BAD_FORMAT;
     offset = status->dataOffset;
     return ERROR_SUCCESS;
 }
@@ -913,12 +906,12 @@ int FindStatus(const TreeFile* file, uint32_t& offset) {
 // ---- Writing -------------------------------------------------------------------------------------------
 
 int CH_WriteFile(const wchar_t* path, MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     return WriteInner(path, md);
 }
 
 int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* md) {
-    if (!folder || !fileName || !md) return kMissing;
+    if (!folder || !fileName || !md) return ERROR_INVALID_HANDLE;
     std::wstring path(folder);
     if (path.empty() || path.back() != L'/') path += L'/';
     path += fileName;
@@ -926,7 +919,7 @@ int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* 
 }
 
 int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method, AcqView* view) {
-    if (!path || !method || !view) return kMissing;
+    if (!path || !method || !view) return ERROR_INVALID_HANDLE;
     MeasData md{};
     int rc = CH_TakeSnapshot(settings, method, view, &md);
     if (!rc) {
@@ -940,7 +933,7 @@ int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const 
 }
 
 int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
-    if (!path || !view) return kMissing;
+    if (!path || !view) return ERROR_INVALID_HANDLE;
     const uint32_t np = view->plots ? view->plotCount : 0;
     const uint32_t nm = view->marks ? view->markCount : 0;
     if (np == 0 && nm == 0) return ERROR_SUCCESS;
@@ -949,12 +942,12 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
         const PlotRecord& p = view->plots[i];
         if (p.count <= p.savedCount || !p.x || !p.y) continue;
         TreeItem* item = PointItem(i, p.x, p.y, p.savedCount, p.count);
-        if (!item) return kNoMemory;
+        if (!item) return ERROR_OUTOFMEMORY;
         items.emplace_back(item);
     }
     if (nm > view->savedMarks) {
         TreeItem* item = MarkBlockItem(view->marks, view->savedMarks, nm);
-        if (!item) return kNoMemory;
+        if (!item) return ERROR_OUTOFMEMORY;
         items.emplace_back(item);
     }
     if (items.empty()) return ERROR_SUCCESS;
@@ -966,7 +959,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
     const bool known = PLT_PathToUtf8(path, file) && ::stat(file.c_str(), &before) == 0;
     int rc = TTC_AppendItems(path, static_cast<uint32_t>(raw.size()), raw.data());
     // What was appended must survive a crash of the machine as well.
-    if (!rc && known && !SyncFile(file)) rc = kWriteFault;
+    if (!rc && known && !SyncFile(file)) rc = ERROR_WRITE_FAULT;
     if (rc) {
         // A torn block would stand between the file and every later block;
         // cut it off so that the next append, which carries these points
@@ -990,50 +983,50 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
 // ---- Status in place -----------------------------------------------------------------------------------
 
 int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
-    if (!path || !status) return kMissing;
+    if (!path || !status) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     uint32_t offset = 0;
     if (int rc = FindStatus(file.get(), offset)) return rc;
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return kNotFound;
+    if (!fp) return ERROR_FILE_NOT_FOUND;
     unsigned char b[4];
     const bool ok = std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(b, 1, 4, fp) == 4;
     std::fclose(fp);
-    if (!ok) return kReadFault;
+    if (!ok) return ERROR_READ_FAULT;
     *status = GetU32(b);
     return ERROR_SUCCESS;
 }
 
 int CH_WriteStatus(const wchar_t* path, uint32_t status) {
-    if (!path) return kMissing;
+    if (!path) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     uint32_t offset = 0;
     if (int rc = FindStatus(file.get(), offset)) return rc;
     FILE* fp = PLT_wfopen(path, L"r+b");
-    if (!fp) return kNotFound;
+    if (!fp) return ERROR_FILE_NOT_FOUND;
     unsigned char b[4];
     PutU32(b, status);
     int rc = (std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0 && std::fwrite(b, 1, 4, fp) == 4 &&
               std::fflush(fp) == 0)
                  ? ERROR_SUCCESS
-                 : kWriteFault;
+                 : ERROR_WRITE_FAULT;
     // The status lies in the checked main part: its CRC is made afresh.
     if (!rc) rc = TTC_UpdateCrc(fp, TTCS_CH);
-    if (!rc && ::fsync(fileno(fp)) != 0 && errno != EINVAL && errno != EROFS) rc = kWriteFault;
-    if (std::fclose(fp) != 0 && !rc) rc = kWriteFault;
+    if (!rc && ::fsync(fileno(fp)) != 0 && errno != EINVAL && errno != EROFS) rc = ERROR_WRITE_FAULT;
+    if (std::fclose(fp) != 0 && !rc) rc = ERROR_WRITE_FAULT;
     return rc;
 }
 
 // ---- Reading -------------------------------------------------------------------------------------------
 
 int CH_ReadFile(const wchar_t* path, MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 0)) return rc;
     CH_Free(md);
     if (int rc = CH_InitRecord(md)) {
@@ -1050,17 +1043,17 @@ int CH_ReadFile(const wchar_t* path, MeasData* md) {
 }
 
 int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
-    if (!path || !plot) return kMissing;
+    if (!path || !plot) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     const TreeItem* node = TTC_FindTopItem(file.get(), "PLOT", 1);
-    if (!TTC_IsParent(node)) return kBadFormat;
+    if (!TTC_IsParent(node)) return ERROR_BAD_FORMAT;
     uint32_t count = TTC_CountChildren(node, "plot");
     // Skipped data: the count is read from its bytes below like the legend.
     const TreeItem* np = TTC_FindChild(node, "np");
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return kNotFound;
+    if (!fp) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<FILE, int (*)(FILE*)> closer(fp, std::fclose);
     auto readBytes = [&](const TreeItem* item, std::string& out) {
         out.assign(item->size, '\0');
@@ -1069,7 +1062,7 @@ int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
     };
     if (np && (ItemType(np) == TTCT_UINT16 || ItemType(np) == TTCT_UINT32) && np->size >= 2) {
         std::string bytes;
-        if (!readBytes(np, bytes)) return kReadFault;
+        if (!readBytes(np, bytes)) return ERROR_READ_FAULT;
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
         const uint32_t stored = ItemType(np) == TTCT_UINT16 ? GetU16(b) : (np->size >= 4 ? GetU32(b) : count);
         if (stored < count) count = stored;
@@ -1077,16 +1070,16 @@ int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
     if (n >= count) return CH_ERR_PLOT_INDEX;
     const TreeItem* item = nullptr;
     for (uint32_t i = 0; i <= n; ++i) item = TTC_FindNextChild(node, item, "plot");
-    if (!item || !TTC_IsParent(item)) return kBadFormat;
+    if (!item || !TTC_IsParent(item)) return ERROR_BAD_FORMAT;
     const TreeItem* legend = TTC_FindChild(item, "legend");
-    if (!legend || ItemType(legend) != TTCT_UTF8CHAR) return kBadFormat;
+    if (!legend || ItemType(legend) != TTCT_UTF8CHAR) return ERROR_BAD_FORMAT;
     std::wmemset(plot->legend, 0, CH_LEGEND_LEN);
     if (legend->size == 0) return ERROR_SUCCESS;
     std::string bytes;
-    if (!readBytes(legend, bytes)) return kReadFault;
+    if (!readBytes(legend, bytes)) return ERROR_READ_FAULT;
     bytes.resize(strnlen(bytes.c_str(), bytes.size()));
     if (bytes.empty()) return ERROR_SUCCESS;
-    if (ICV_Utf8ToWide(bytes.c_str(), plot->legend, CH_LEGEND_LEN) == 0) return kBadFormat;
+    if (ICV_Utf8ToWide(bytes.c_str(), plot->legend, CH_LEGEND_LEN) == 0) return ERROR_BAD_FORMAT;
     plot->legend[CH_LEGEND_LEN - 1] = 0;
     return ERROR_SUCCESS;
 }

@@ -26,10 +26,6 @@
 
 namespace {
 
-constexpr int kMissing = ERROR_INVALID_HANDLE;  // 6
-constexpr int kNoMemory = ERROR_OUTOFMEMORY;    // 14
-constexpr int kBadIndex = ERROR_INVALID_PARAMETER;  // 87
-constexpr int kMismatch = ERROR_BAD_FORMAT;     // 11
 constexpr double kDefaultStep = 1.0 / 600.0;    // 0.1 s in minutes
 constexpr uint32_t kKeepConversion = 0x80000u;
 
@@ -123,7 +119,7 @@ int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
             void* copy = std::malloc(from.val.blob.len);
             if (!copy) {
                 to.val.blob.len = 0;
-                return kNoMemory;
+                return ERROR_OUTOFMEMORY;
             }
             std::memcpy(copy, from.val.blob.data, from.val.blob.len);
             to.val.blob.data = copy;
@@ -137,7 +133,7 @@ int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
         } else {
             const int chars = DEV_MultiStrLength(from.guid);
             wchar_t* copy = DupWide(from.guid, static_cast<size_t>(chars > 0 ? chars : 1));
-            if (!copy) return kNoMemory;
+            if (!copy) return ERROR_OUTOFMEMORY;
             to.guid = copy;
         }
     }
@@ -150,7 +146,7 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
         const wchar_t* name = info.name ? info.name : info.id;
         if (name) {
             s.name = DupWide(name, std::wcslen(name) + 1);
-            if (!s.name) return kNoMemory;
+            if (!s.name) return ERROR_OUTOFMEMORY;
         }
     }
     s.model = dev->typeMask;
@@ -165,7 +161,7 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
         if (dev->params[i].flags & (DPF_RECORDED | DPF_SIGNAL)) ++wanted;
     if (wanted == 0) return ERROR_SUCCESS;
     s.properties = static_cast<ParamRecord*>(std::calloc(wanted, sizeof(ParamRecord)));
-    if (!s.properties) return kNoMemory;
+    if (!s.properties) return ERROR_OUTOFMEMORY;
     for (uint16_t i = 0; i < dev->paramCount; ++i) {
         const ParamRecord& p = dev->params[i];
         if (!(p.flags & (DPF_RECORDED | DPF_SIGNAL))) continue;
@@ -185,7 +181,7 @@ int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
         if (list->items[i]) ++n;
     if (n == 0) return ERROR_SUCCESS;
     md->devices = static_cast<DevSnapshot*>(std::calloc(n, sizeof(DevSnapshot)));
-    if (!md->devices) return kNoMemory;
+    if (!md->devices) return ERROR_OUTOFMEMORY;
     for (int32_t i = 0; i < list->count; ++i) {
         const DeviceContext* dev = list->items[i];
         if (!dev) continue;
@@ -230,7 +226,7 @@ bool SameScale(const PlotRecord& p) { return p.sc_xm == 1.0 && p.sc_xo == 0.0 &&
 // ---- Creation and release ------------------------------------------------------------------------
 
 int CH_InitRecord(MeasData* md) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     std::memset(md, 0, sizeof *md);
     const int rc = CTL_Init(&md->control);
     wchar_t module[CH_PATH_LEN] = {};
@@ -294,19 +290,19 @@ int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
 }
 
 int CH_SetAnalysis(const AnalysisSettings* analysis, MeasData* md) {
-    if (!analysis || !md) return kMissing;
+    if (!analysis || !md) return ERROR_INVALID_HANDLE;
     return CH_CopyAnalysis(analysis, md);
 }
 
 int CH_SnapshotDevices(const DeviceList* list, MeasData* md) { return SnapshotList(list, md, true); }
 
 int CH_SetDevices(const DeviceList* list, MeasData* md) {
-    if (!list || !md) return kMissing;
+    if (!list || !md) return ERROR_INVALID_HANDLE;
     return CH_SnapshotDevices(list, md);
 }
 
 int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const DeviceList* list, MeasData* md) {
-    if (!view || !md) return kMissing;
+    if (!view || !md) return ERROR_INVALID_HANDLE;
     CommonRunFields(settings, view, md);
     PlotSet& set = md->plotSet;
     for (uint32_t i = 0; i < set.plotCount && set.plots; ++i) FreePoints(set.plots[i]);
@@ -316,7 +312,7 @@ int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const De
     const uint32_t n = view->plots ? view->plotCount : 0;
     if (n) {
         set.plots = static_cast<PlotRecord*>(std::calloc(n, sizeof(PlotRecord)));
-        if (!set.plots) return kNoMemory;
+        if (!set.plots) return ERROR_OUTOFMEMORY;
     }
     for (uint32_t i = 0; i < n; ++i) {
         PlotRecord& from = view->plots[i];
@@ -363,7 +359,7 @@ int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const De
 }
 
 int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method, AcqView* view, MeasData* md) {
-    if (!method || !view || !md) return kMissing;
+    if (!method || !view || !md) return ERROR_INVALID_HANDLE;
     CH_Free(md);
     if (int rc = CH_InitRecord(md)) return rc;
     UTL_CopyFieldW(md->methodPath, CH_PATH_LEN, method->path);
@@ -380,7 +376,7 @@ int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method,
 
 int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method, const AcqView* view,
                     MeasData* md) {
-    if (!method || !view || !md) return kMissing;
+    if (!method || !view || !md) return ERROR_INVALID_HANDLE;
     CH_InitRecord(md);
     // The control part is borrowed below; the one just made must not leak.
     CTL_Clear(&md->control, 0);
@@ -396,7 +392,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
         const uint32_t n = view->plots ? view->plotCount : 0;
         if (n) {
             set.plots = static_cast<PlotRecord*>(std::calloc(n, sizeof(PlotRecord)));
-            if (!set.plots) rc = kNoMemory;
+            if (!set.plots) rc = ERROR_OUTOFMEMORY;
         }
         for (uint32_t i = 0; i < n && !rc; ++i) {
             const PlotRecord& from = view->plots[i];
@@ -407,7 +403,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
             if (from.count && from.x && from.y) {
                 double* block = NewPointBlock(from.count);
                 if (!block) {
-                    rc = kNoMemory;
+                    rc = ERROR_OUTOFMEMORY;
                     break;
                 }
                 CopyDoubles(block, from.x, from.count);
@@ -440,7 +436,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
 }
 
 int CH_FreeSnapshot(MeasData* md) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     md->plotSet.marks = nullptr;
     md->plotSet.markCount = 0;
     md->method = NameDescr{};
@@ -453,26 +449,26 @@ int CH_FreeSnapshot(MeasData* md) {
 }
 
 int CH_SetMethodText(const NameDescr* names, MeasData* md) {
-    if (!names || !md) return kMissing;
+    if (!names || !md) return ERROR_INVALID_HANDLE;
     return MTH_CopyNameDescr(names, &md->method);
 }
 
 int CH_SetControl(const ControlConfig* control, MeasData* md) {
-    if (!control || !md) return kMissing;
+    if (!control || !md) return ERROR_INVALID_HANDLE;
     return CTL_Copy(control, &md->control, 0);
 }
 
 // ---- Plots ------------------------------------------------------------------------------------------
 
 int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
-    if (!md || !plot) return kMissing;
+    if (!md || !plot) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     PlotRecord copy = *plot;
     copy.x = copy.y = nullptr;
     copy.count = copy.capacity = 0;
     if (plot->count && plot->x && plot->y) {
         double* block = NewPointBlock(plot->count);
-        if (!block) return kNoMemory;
+        if (!block) return ERROR_OUTOFMEMORY;
         CopyDoubles(block, plot->x, plot->count);
         CopyDoubles(block + plot->count, plot->y, plot->count);
         copy.x = block;
@@ -482,7 +478,7 @@ int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
     auto* grown = static_cast<PlotRecord*>(std::realloc(set.plots, (set.plotCount + 1) * sizeof(PlotRecord)));
     if (!grown) {
         std::free(copy.x);
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     set.plots = grown;
     if (index > set.plotCount) index = set.plotCount;
@@ -498,7 +494,7 @@ int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
 int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const wchar_t* legend,
                const wchar_t* quantity, const wchar_t* unit, const GraphPlotStyle* style, uint32_t type,
                uint32_t n, const double* x, const double* y) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotRecord p{};
     UTL_CopyFieldW(p.label, CH_LABEL_LEN, label ? label : L"New plot");
     UTL_CopyFieldW(p.suffix, CH_SUFFIX_LEN, suffix);
@@ -519,9 +515,9 @@ int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const 
 }
 
 int CH_RemovePlot(MeasData* md, uint32_t index) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     FreePoints(set.plots[index]);
     std::memmove(set.plots + index, set.plots + index + 1, (set.plotCount - index - 1) * sizeof(PlotRecord));
     --set.plotCount;
@@ -536,24 +532,24 @@ int CH_RemovePlot(MeasData* md, uint32_t index) {
 }
 
 int CH_ClearPlotPoints(MeasData* md, uint32_t index) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     FreePoints(set.plots[index]);
     md->modified = 1;
     return ERROR_SUCCESS;
 }
 
 int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, const double* ys, double* offset) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount || !xs || !ys || n == 0) return kBadIndex;
+    if (!set.plots || index >= set.plotCount || !xs || !ys || n == 0) return ERROR_INVALID_PARAMETER;
     PlotRecord& p = set.plots[index];
     const uint32_t count = (p.x && p.y) ? p.count : 0;
     const uint64_t total = static_cast<uint64_t>(count) + n;
-    if (total > 0x7FFFFFFFu) return kNoMemory;
+    if (total > 0x7FFFFFFFu) return ERROR_OUTOFMEMORY;
     double* block = NewPointBlock(static_cast<uint32_t>(total));
-    if (!block) return kNoMemory;
+    if (!block) return ERROR_OUTOFMEMORY;
     double* nx = block + count;
     CopyDoubles(block, p.x, count);
     CopyDoubles(nx, xs, n);
@@ -588,9 +584,9 @@ int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, 
 }
 
 int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     PlotRecord& p = set.plots[index];
     if (!p.x || !p.y || first >= p.count) return ERROR_SUCCESS;
     const uint32_t k = std::min(n, p.count - first);
@@ -600,7 +596,7 @@ int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
         FreePoints(p);
     } else {
         double* block = NewPointBlock(left);
-        if (!block) return kNoMemory;
+        if (!block) return ERROR_OUTOFMEMORY;
         const uint32_t tail = p.count - first - k;
         CopyDoubles(block, p.x, first);
         CopyDoubles(block + first, p.x + first + k, tail);
@@ -616,9 +612,9 @@ int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
 }
 
 int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     int64_t target = static_cast<int64_t>(index) + delta;
     target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(set.plotCount) - 1);
     const auto to = static_cast<uint32_t>(target);
@@ -636,9 +632,9 @@ int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex)
 }
 
 int CH_SwapPlots(MeasData* md, uint32_t a, uint32_t b) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || a >= set.plotCount || b >= set.plotCount) return kBadIndex;
+    if (!set.plots || a >= set.plotCount || b >= set.plotCount) return ERROR_INVALID_PARAMETER;
     if (a != b) {
         std::swap(set.plots[a], set.plots[b]);
         md->modified = 1;
@@ -647,7 +643,7 @@ int CH_SwapPlots(MeasData* md, uint32_t a, uint32_t b) {
 }
 
 int CH_CopyPlot(const MeasData* src, uint32_t index, MeasData* dst) {
-    if (!src || !dst) return kMissing;
+    if (!src || !dst) return ERROR_INVALID_HANDLE;
     const PlotSet& set = src->plotSet;
     if (!set.plots || index >= set.plotCount) return ERROR_SUCCESS;
     PlotRecord copy = set.plots[index];
@@ -720,13 +716,13 @@ double CH_GetEndTime(const PlotSet* set) {
 // ---- Marks --------------------------------------------------------------------------------------------
 
 int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comment) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     const uint32_t count = set.marks ? set.markCount : 0;
     uint32_t at = 0;
     while (at < count && !(set.marks[at].time > time)) ++at;
     auto* grown = static_cast<MarkRecord*>(std::realloc(set.marks, (count + 1) * sizeof(MarkRecord)));
-    if (!grown) return kNoMemory;
+    if (!grown) return ERROR_OUTOFMEMORY;
     set.marks = grown;
     std::memmove(set.marks + at + 1, set.marks + at, (count - at) * sizeof(MarkRecord));
     MarkRecord& m = set.marks[at];
@@ -771,7 +767,7 @@ uint32_t CH_MarkColorRaw(uint32_t type, uint32_t param, const ProgramSettings* c
 }
 
 int CH_MarkColor(MarkRecord* mark, const ProgramSettings* colors, uint32_t* counter) {
-    if (!mark) return kMissing;
+    if (!mark) return ERROR_INVALID_HANDLE;
     mark->color = CH_MarkColorRaw(mark->type, mark->param, colors, counter);
     return ERROR_SUCCESS;
 }
@@ -779,10 +775,10 @@ int CH_MarkColor(MarkRecord* mark, const ProgramSettings* colors, uint32_t* coun
 // ---- Merging ------------------------------------------------------------------------------------------
 
 int CH_Merge(MeasData* md, const MeasData* other, double offset) {
-    if (!md || !other) return kMissing;
+    if (!md || !other) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     const PlotSet& more = other->plotSet;
-    if (set.plotCount != more.plotCount) return kMismatch;
+    if (set.plotCount != more.plotCount) return ERROR_BAD_FORMAT;
     // Every new block first, so that a shortage leaves md as it was.
     std::vector<double*> blocks(set.plotCount, nullptr);
     auto release = [&] {
@@ -796,7 +792,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
         const uint64_t total = static_cast<uint64_t>(na) + nb;
         if (total > 0x7FFFFFFFu || !(blocks[i] = NewPointBlock(static_cast<uint32_t>(total)))) {
             release();
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
     }
     const uint32_t ma = set.marks ? set.markCount : 0, mb = more.marks ? more.markCount : 0;
@@ -805,7 +801,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
         marks = static_cast<MarkRecord*>(std::malloc((static_cast<size_t>(ma) + mb) * sizeof(MarkRecord)));
         if (!marks) {
             release();
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
         if (ma) std::memcpy(marks, set.marks, ma * sizeof(MarkRecord));
         for (uint32_t j = 0; j < mb; ++j) {

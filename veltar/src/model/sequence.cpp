@@ -525,7 +525,7 @@ int SEQ_UpdateAllStates(SequenceRecord* seq) {
 
 int SEQ_Reset(SequenceRecord* seq) {
     if (!seq) return ERROR_INVALID_HANDLE;
-    if (LoadRunFlag(seq) == 1) return SEQ_ERROR_RUNNING;
+    if (LoadRunFlag(seq) == 1) return ERROR_INVALID_STATE;  // runs: no reset now
     const uint32_t n = SEQ_GetCount(seq);
     for (uint32_t i = 0; i < n; ++i) {
         SequenceEntry* e = EntryAt(seq, i);
