@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -220,13 +221,13 @@ TEST(Jpeg, MissingFileAndMissingArguments) {
     const std::wstring path = dir.wfile(L"p.jpg");
     int c = 0, w = 0, h = 0;
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(JPG_Decode(nullptr, &c, &w, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, &h, nullptr), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), nullptr, &w, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, nullptr, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, nullptr, &buffer), 6);
+    EXPECT_EQ(JPG_Decode(nullptr, &c, &w, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, &h, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), nullptr, &w, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, nullptr, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, nullptr, &buffer), ERROR_INVALID_HANDLE);
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(JPG_DecodeMemory(nullptr, 10, &c, &w, &h, &buffer), 6);
+    EXPECT_EQ(JPG_DecodeMemory(nullptr, 10, &c, &w, &h, &buffer), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/winerror.h"
+
 namespace {
 
 // A block of the C allocator handed out by the routines under test.
@@ -148,8 +150,8 @@ TEST(StrUtil, DuplicatesAllocateTheAskedSize) {
     ASSERT_EQ(UTL_DupAToWLen("ab", 4, &w), 0);  // shorter text: zero up to index n
     EXPECT_EQ(std::wstring(w, 5), std::wstring(L"ab\0\0\0", 5));
     std::free(w);
-    EXPECT_EQ(UTL_DupAToWLen(nullptr, 3, &w), 6);
-    EXPECT_EQ(UTL_DupAToWLen("a", 3, nullptr), 6);
+    EXPECT_EQ(UTL_DupAToWLen(nullptr, 3, &w), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_DupAToWLen("a", 3, nullptr), ERROR_INVALID_HANDLE);
 
     std::unique_ptr<wchar_t, Freer> d(UTL_DupWLen(L"hello", 3, 4));
     ASSERT_TRUE(d);
@@ -214,8 +216,8 @@ TEST(StrUtil, UnescapeC) {
         std::free(out);
     }
     char* out = nullptr;
-    EXPECT_EQ(UTL_UnescapeC(nullptr, -1, &out), 6);
-    EXPECT_EQ(UTL_UnescapeC("x", -1, nullptr), 6);
+    EXPECT_EQ(UTL_UnescapeC(nullptr, -1, &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_UnescapeC("x", -1, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, EscapeC) {
@@ -239,7 +241,7 @@ TEST(StrUtil, EscapeC) {
     ASSERT_EQ(UTL_EscapeC("x\ny", -1, &out), 0);  // -1: up to the terminator
     EXPECT_STREQ(out, R"(x\ny)");
     std::free(out);
-    EXPECT_EQ(UTL_EscapeC(nullptr, 1, &out), 6);
+    EXPECT_EQ(UTL_EscapeC(nullptr, 1, &out), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, EscapeThenUnescapeGivesEveryByteBack) {
@@ -285,7 +287,7 @@ TEST(StrUtil, UnescapedNumbers) {
     EXPECT_EQ(ch, '\r');
     EXPECT_EQ(UTL_UnescapeCharC("abc", 0, &ch), 0);
     EXPECT_EQ(ch, '\0');
-    EXPECT_EQ(UTL_UnescapeCharC(nullptr, -1, &ch), 6);
+    EXPECT_EQ(UTL_UnescapeCharC(nullptr, -1, &ch), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, HexText) {
@@ -312,8 +314,8 @@ TEST(StrUtil, HexText) {
         EXPECT_EQ(out[c.bytes.size()], 0);
         std::free(out);
     }
-    EXPECT_EQ(UTL_DecodeHex(nullptr, 2, &out), 6);
-    EXPECT_EQ(UTL_EncodeHex(nullptr, 2, &out), 6);
+    EXPECT_EQ(UTL_DecodeHex(nullptr, 2, &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_EncodeHex(nullptr, 2, &out), ERROR_INVALID_HANDLE);
 }
 
 // ---- Multi-strings ----------------------------------------------------------
@@ -397,8 +399,8 @@ TEST(StrUtil, MultiStrAddAndRemove) {
     EXPECT_EQ(UTL_MultiStrLenW(list), 0u);
     std::free(list);
 
-    EXPECT_EQ(UTL_MultiStrAddRemoveW(nullptr, 0, &list), 6);
-    EXPECT_EQ(UTL_MultiStrAddRemoveW(L"a", 0, nullptr), 6);
+    EXPECT_EQ(UTL_MultiStrAddRemoveW(nullptr, 0, &list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_MultiStrAddRemoveW(L"a", 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, MultiStrRemovingTheOnlyItemKeepsTheTerminatingPair) {
@@ -435,7 +437,7 @@ TEST(StrUtil, InPlaceEdits) {
     std::wstring s = L" a\tb\r\nc  ";
     EXPECT_EQ(UTL_StripSpacesW(s.data()), 0);
     EXPECT_STREQ(s.c_str(), L"abc");
-    EXPECT_EQ(UTL_StripSpacesW(nullptr), 6);
+    EXPECT_EQ(UTL_StripSpacesW(nullptr), ERROR_INVALID_HANDLE);
 
     struct Case {
         const wchar_t* text;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(TreeFile, HeaderTextCutsDescriptionAndFillsWithExtraText) {
     const std::string t2(f->text);
     EXPECT_EQ(t2.substr(t2.size() - 5), "EXTRA");
     EXPECT_EQ(t2.size(), 5u + 31u + 24u + 5u);
-    EXPECT_EQ(TTC_InitHeader(TTCS_CH, TTC_VERSION, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(TTC_InitHeader(TTCS_CH, TTC_VERSION, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(TreeFile, ByteExactItemLayout) {
@@ -278,7 +279,7 @@ TEST(TreeFile, AppendLeavesTheHeaderAndLoadsAsFpart) {
     ASSERT_EQ(TTC_AppendItems(path.c_str(), 3, items), 0);
     EXPECT_EQ(TTC_AppendItems(path.c_str(), 0, items), 0);
     EXPECT_EQ(TTC_AppendItems(path.c_str(), 3, nullptr), 0);
-    EXPECT_EQ(TTC_AppendItems(nullptr, 3, items), 6);
+    EXPECT_EQ(TTC_AppendItems(nullptr, 3, items), ERROR_INVALID_HANDLE);
     TTC_FreeItem(items[0]);
     TTC_FreeItem(items[2]);
 
@@ -309,7 +310,7 @@ TEST(TreeFile, AppendNeverCreatesAHeaderlessFile) {
     vtest::TempDir dir;
     uint32_t v = 1;
     TreeItem* item = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "v", &v);
-    EXPECT_EQ(TTC_AppendItems(dir.wfile(L"gone.ch").c_str(), 1, &item), 2);
+    EXPECT_EQ(TTC_AppendItems(dir.wfile(L"gone.ch").c_str(), 1, &item), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("gone.ch")), "");
     TTC_FreeItem(item);
 }
@@ -548,7 +549,7 @@ TEST(TreeFile, TextItemsFromAFileNeedNoTerminator) {
     // The item has given its bytes away: writing it would announce data that
     // are not there, so saving is refused and the old file is kept.
     const std::string before = vtest::ReadFileBytes(dir.file("in.ch"));
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"in.ch").c_str(), f.get()), 13);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"in.ch").c_str(), f.get()), ERROR_INVALID_DATA);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("in.ch")), before);
 }
 
@@ -573,7 +574,7 @@ TEST(TreeFile, SkipDataAndInPlaceUpdate) {
         EXPECT_EQ(it->size, orig->size);
         EXPECT_EQ(bytes.substr(it->dataOffset, it->size), Bytes(orig)) << it->name;
     }
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"other.ch").c_str(), skim.get()), 13);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"other.ch").c_str(), skim.get()), ERROR_INVALID_DATA);
 
     // Overwrite the second double in place; the CRC no longer matches until
     // the header is rewritten.
@@ -586,10 +587,10 @@ TEST(TreeFile, SkipDataAndInPlaceUpdate) {
     fflush(fp);
     FilePtr stale(TTC_NewFile());
     EXPECT_EQ(TTC_LoadFile(path.c_str(), stale.get(), TTCS_CH, 0), 23);
-    EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_PW), 11);
+    EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_PW), ERROR_BAD_FORMAT);
     EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_CH), 0);
     fclose(fp);
-    EXPECT_EQ(TTC_UpdateCrc(nullptr, TTCS_CH), 6);
+    EXPECT_EQ(TTC_UpdateCrc(nullptr, TTCS_CH), ERROR_INVALID_HANDLE);
 
     FilePtr fresh(TTC_NewFile());
     ASSERT_EQ(TTC_LoadFile(path.c_str(), fresh.get(), TTCS_CH, 0), 0);
@@ -640,13 +641,13 @@ TEST(TreeFile, BuildingAndQueries) {
     uint32_t v = 1;
     TreeItem* notParent = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "x", &v);
     TreeItem* child = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "c", &v);
-    EXPECT_EQ(TTC_AddChild(notParent, child), 6);
-    EXPECT_EQ(TTC_AddChild(nullptr, child), 6);
-    EXPECT_EQ(TTC_AddTopItem(nullptr, 1, child), 6);
-    EXPECT_EQ(TTC_AppendToList(nullptr, child), 6);
+    EXPECT_EQ(TTC_AddChild(notParent, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AddChild(nullptr, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AddTopItem(nullptr, 1, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AppendToList(nullptr, child), ERROR_INVALID_HANDLE);
     TreeItemList broken{2, nullptr, nullptr};
-    EXPECT_EQ(TTC_ListAppend(&broken, child), 6);
-    EXPECT_EQ(TTC_FreeFile(nullptr), 6);
+    EXPECT_EQ(TTC_ListAppend(&broken, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_FreeFile(nullptr), ERROR_INVALID_HANDLE);
 
     TreeItem* parent = TTC_NewParent(TTCK_NAME, "plots");
     const char* names[] = {"plot", "mark", "plot", "plot"};
@@ -682,16 +683,16 @@ TEST(TreeFile, BuildingAndQueries) {
 TEST(TreeFile, SaveFailures) {
     vtest::TempDir dir;
     FilePtr f = NewFile();
-    EXPECT_EQ(TTC_SaveFile(nullptr, f.get()), 6);
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"x.ch").c_str(), nullptr), 6);
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"no/such/dir.ch").c_str(), f.get()), 2);
+    EXPECT_EQ(TTC_SaveFile(nullptr, f.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"x.ch").c_str(), nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"no/such/dir.ch").c_str(), f.get()), ERROR_FILE_NOT_FOUND);
     FilePtr g(TTC_NewFile());
-    EXPECT_EQ(TTC_LoadFile(dir.wfile(L"missing.ch").c_str(), g.get(), TTCS_CH, 0), 2);
-    EXPECT_EQ(TTC_LoadFile(nullptr, g.get(), TTCS_CH, 0), 6);
+    EXPECT_EQ(TTC_LoadFile(dir.wfile(L"missing.ch").c_str(), g.get(), TTCS_CH, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(TTC_LoadFile(nullptr, g.get(), TTCS_CH, 0), ERROR_INVALID_HANDLE);
     // A wide path that has no UTF-8 form is no file name at all.
     const std::wstring bad = dir.wfile(L"x") + wchar_t(0xD800) + L".ch";
-    EXPECT_EQ(TTC_SaveFile(bad.c_str(), f.get()), 123);
-    EXPECT_EQ(TTC_LoadFile(bad.c_str(), g.get(), TTCS_CH, 0), 123);
+    EXPECT_EQ(TTC_SaveFile(bad.c_str(), f.get()), ERROR_INVALID_NAME);
+    EXPECT_EQ(TTC_LoadFile(bad.c_str(), g.get(), TTCS_CH, 0), ERROR_INVALID_NAME);
 }
 
 TEST(TreeFile, DumpLines) {
