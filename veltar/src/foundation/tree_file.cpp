@@ -1,8 +1,12 @@
 #include "foundation/tree_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "foundation/crc32.h"
@@ -152,13 +156,40 @@ struct Reader {
     int64_t pos;
     int64_t end;
     int skipData;
+    // When set, the whole file is in memory and fp is not used: the loader
+    // reads a file once instead of in one small read per item field.
+    const unsigned char* mem = nullptr;
 
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
     bool Read(void* p, size_t n) {
+        if (mem) {
+            const size_t got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), Left()));
+            memcpy(p, mem + pos, got);
+            pos += static_cast<int64_t>(got);
+            return got == n;
+        }
         const size_t got = fread(p, 1, n, fp);
         pos += static_cast<int64_t>(got);
         return got == n;
+    }
+
+    int Byte() {
+        if (mem) return pos < end ? mem[pos++] : EOF;
+        const int c = fgetc(fp);
+        if (c != EOF) ++pos;
+        return c;
+    }
+
+    bool Skip(uint32_t n) {
+        if (mem) {
+            if (static_cast<int64_t>(n) > Left()) return false;
+            pos += n;
+            return true;
+        }
+        if (fseek(fp, static_cast<long>(n), SEEK_CUR) != 0) return false;
+        pos += n;
+        return true;
     }
 };
 
@@ -202,9 +233,8 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
         uint32_t i = 0;
         for (;; ++i) {
             if (i == TTC_NAME_MAX) return ERROR_BAD_FORMAT;
-            const int c = fgetc(r.fp);
+            const int c = r.Byte();
             if (c == EOF) return ERROR_READ_FAULT;
-            ++r.pos;
             item->name[i] = static_cast<char>(c);
             if (c == 0) break;
         }
@@ -221,9 +251,7 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     item->dataOffset = static_cast<uint32_t>(r.pos);
     if (item->size == 0) return 0;
     if (r.skipData) {
-        if (fseek(r.fp, static_cast<long>(item->size), SEEK_CUR) != 0) return ERROR_READ_FAULT;
-        r.pos += item->size;
-        return 0;
+        return r.Skip(item->size) ? 0 : ERROR_READ_FAULT;
     }
     void* data = malloc(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
@@ -594,6 +622,45 @@ int TTC_AppendItems(const wchar_t* path, uint32_t n, TreeItem* const* items) {
 
 // ---- Reading -----------------------------------------------------------
 
+namespace {
+
+// The whole file in one buffer with one read; empty with rc set when it
+// cannot be had (then the caller falls back to reading through the stream).
+bool ReadWhole(FILE* fp, std::unique_ptr<unsigned char[]>& buf, int64_t& size) {
+    int64_t pos = 0;
+    if (!FileBounds(fp, pos, size) || pos != 0 || size <= 0) return false;
+    if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
+    buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+    if (!buf) return false;
+    if (fread(buf.get(), 1, static_cast<size_t>(size), fp) != static_cast<size_t>(size)) {
+        buf.reset();
+        return false;
+    }
+    return true;
+}
+
+int LoadFromMemory(const unsigned char* mem, int64_t size, TreeFile* file, uint16_t kind) {
+    if (size < static_cast<int64_t>(TTC_HEADER_SIZE)) return ERROR_BAD_FORMAT;
+    memcpy(file->text, mem, TTC_HEADER_TEXT);
+    file->kind = GetU16(mem + 116);
+    if (file->kind != kind) return ERROR_BAD_FORMAT;
+    file->version = GetU16(mem + 118);
+    file->cpartSize = GetU32(mem + 120);
+    file->crc = GetU32(mem + 124);
+    if (size - static_cast<int64_t>(TTC_HEADER_SIZE) < static_cast<int64_t>(file->cpartSize)) return ERROR_BAD_FORMAT;
+    uint32_t crc = 0;
+    CRC_Init(&crc);
+    CRC_Update(&crc, mem + TTC_HEADER_SIZE, file->cpartSize);
+    CRC_Final(&crc);
+    if (crc != file->crc) return ERROR_CRC;
+    Reader r{nullptr, TTC_HEADER_SIZE, size, 0, mem};
+    int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
+    if (!rc) rc = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
+    return rc;
+}
+
+}  // namespace
+
 int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipData) {
     if (!path || !file) return ERROR_INVALID_HANDLE;
     int rc = 0;
@@ -602,6 +669,12 @@ int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipDat
     // The file owns its lists: a reload replaces what an earlier one left.
     FreeList(&file->cpart);
     FreeList(&file->fpart);
+    std::unique_ptr<unsigned char[]> whole;
+    int64_t size = 0;
+    if (!skipData && ReadWhole(fp, whole, size)) {
+        fclose(fp);
+        return LoadFromMemory(whole.get(), size, file, kind);
+    }
     rc = TTC_ReadHeaderRaw(fp, file, kind);
     if (!rc) {
         Reader r{fp, TTC_HEADER_SIZE, 0, skipData};
