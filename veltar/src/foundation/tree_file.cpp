@@ -156,35 +156,44 @@ struct Reader {
     int64_t pos;
     int64_t end;
     int skipData;
-    // When set, the whole file is in memory and fp is not used: the loader
-    // reads a file once instead of in one small read per item field.
-    const unsigned char* mem = nullptr;
+    // When set, bytes read below crcEnd are folded into *crc as they pass,
+    // so the main part's checksum costs no second read of the file.
+    uint32_t* crc = nullptr;
+    int64_t crcEnd = 0;
 
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
+    void Fold(const void* p, size_t n) {
+        if (!crc || pos >= crcEnd) return;
+        const int64_t room = crcEnd - pos;
+        CRC_Update(crc, p, static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(n), room)));
+    }
+
     bool Read(void* p, size_t n) {
-        if (mem) {
-            const size_t got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), Left()));
-            memcpy(p, mem + pos, got);
-            pos += static_cast<int64_t>(got);
-            return got == n;
-        }
         const size_t got = fread(p, 1, n, fp);
+        Fold(p, got);
         pos += static_cast<int64_t>(got);
         return got == n;
     }
 
     int Byte() {
-        if (mem) return pos < end ? mem[pos++] : EOF;
         const int c = fgetc(fp);
-        if (c != EOF) ++pos;
+        if (c == EOF) return c;
+        const unsigned char b = static_cast<unsigned char>(c);
+        Fold(&b, 1);
+        ++pos;
         return c;
     }
 
     bool Skip(uint32_t n) {
-        if (mem) {
-            if (static_cast<int64_t>(n) > Left()) return false;
-            pos += n;
+        // Skipped bytes must still be checked: read them through.
+        if (crc && pos < crcEnd) {
+            unsigned char block[4096];
+            while (n > 0) {
+                const size_t want = n < sizeof block ? n : sizeof block;
+                if (!Read(block, want)) return false;
+                n -= static_cast<uint32_t>(want);
+            }
             return true;
         }
         if (fseek(fp, static_cast<long>(n), SEEK_CUR) != 0) return false;
@@ -622,44 +631,47 @@ int TTC_AppendItems(const wchar_t* path, uint32_t n, TreeItem* const* items) {
 
 // ---- Reading -----------------------------------------------------------
 
-namespace {
-
-// The whole file in one buffer with one read; empty with rc set when it
-// cannot be had (then the caller falls back to reading through the stream).
-bool ReadWhole(FILE* fp, std::unique_ptr<unsigned char[]>& buf, int64_t& size) {
-    int64_t pos = 0;
-    if (!FileBounds(fp, pos, size) || pos != 0 || size <= 0) return false;
-    if (static_cast<uint64_t>(size) > SIZE_MAX) return false;
-    buf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
-    if (!buf) return false;
-    if (fread(buf.get(), 1, static_cast<size_t>(size), fp) != static_cast<size_t>(size)) {
-        buf.reset();
-        return false;
-    }
-    return true;
-}
-
-int LoadFromMemory(const unsigned char* mem, int64_t size, TreeFile* file, uint16_t kind) {
-    if (size < static_cast<int64_t>(TTC_HEADER_SIZE)) return ERROR_BAD_FORMAT;
-    memcpy(file->text, mem, TTC_HEADER_TEXT);
-    file->kind = GetU16(mem + 116);
-    if (file->kind != kind) return ERROR_BAD_FORMAT;
-    file->version = GetU16(mem + 118);
-    file->cpartSize = GetU32(mem + 120);
-    file->crc = GetU32(mem + 124);
-    if (size - static_cast<int64_t>(TTC_HEADER_SIZE) < static_cast<int64_t>(file->cpartSize)) return ERROR_BAD_FORMAT;
+int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* tailResult) {
+    if (tailResult) *tailResult = 0;
+    if (!fp || !file) return ERROR_INVALID_HANDLE;
+    if (int rc = ReadHeaderFields(fp, file, kind)) return rc;
+    // Large reads go straight into the items' own buffers; the stream's
+    // buffer only serves the small fields between them.
     uint32_t crc = 0;
     CRC_Init(&crc);
-    CRC_Update(&crc, mem + TTC_HEADER_SIZE, file->cpartSize);
-    CRC_Final(&crc);
-    if (crc != file->crc) return ERROR_CRC;
-    Reader r{nullptr, TTC_HEADER_SIZE, size, 0, mem};
+    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize};
+    int64_t pos = 0;
+    if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) return ERROR_BAD_FORMAT;
     int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
-    if (!rc) rc = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
-    return rc;
+    if (!rc && r.pos < r.crcEnd) {
+        // An empty or short main part: what the items did not cover still counts.
+        unsigned char block[4096];
+        while (r.pos < r.crcEnd) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(r.crcEnd - r.pos, sizeof block));
+            if (!r.Read(block, want)) {
+                rc = ERROR_BAD_FORMAT;
+                break;
+            }
+        }
+    }
+    if (rc) {
+        // A damaged main part is reported as a CRC error when its checksum
+        // is wrong, as a check before parsing would have found.
+        FreeList(&file->cpart);
+        if (fseek(fp, TTC_HEADER_SIZE, SEEK_SET) == 0 && CRC_FileRange(fp, file->cpartSize) != file->crc)
+            return ERROR_CRC;
+        return rc;
+    }
+    CRC_Final(&crc);
+    if (crc != file->crc) {
+        FreeList(&file->cpart);
+        return ERROR_CRC;
+    }
+    r.crc = nullptr;
+    const int tail = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
+    if (tailResult) *tailResult = tail;
+    return 0;
 }
-
-}  // namespace
 
 int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipData) {
     if (!path || !file) return ERROR_INVALID_HANDLE;
@@ -669,23 +681,9 @@ int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipDat
     // The file owns its lists: a reload replaces what an earlier one left.
     FreeList(&file->cpart);
     FreeList(&file->fpart);
-    std::unique_ptr<unsigned char[]> whole;
-    int64_t size = 0;
-    if (!skipData && ReadWhole(fp, whole, size)) {
-        fclose(fp);
-        return LoadFromMemory(whole.get(), size, file, kind);
-    }
-    rc = TTC_ReadHeaderRaw(fp, file, kind);
-    if (!rc) {
-        Reader r{fp, TTC_HEADER_SIZE, 0, skipData};
-        int64_t pos = 0;
-        if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) {
-            rc = ERROR_BAD_FORMAT;
-        } else {
-            rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
-            if (!rc) rc = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
-        }
-    }
+    int tail = 0;
+    rc = TTC_ReadChecked(fp, file, kind, skipData, &tail);
+    if (!rc) rc = tail;
     fclose(fp);
     return rc;
 }

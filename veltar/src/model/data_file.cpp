@@ -487,41 +487,15 @@ int WriteInner(const wchar_t* path, MeasData* md) {
 // Loads a data file. The main part must be whole and its CRC right. The
 // appended part has no checksum and is where a crash during a run leaves
 // its damage: every complete block is kept and a torn last one dropped.
-//
-// With the data wanted, the file is read with one read into memory and the
-// container parsed from there: reading through the file checked the CRC in
-// one pass and then fetched every field with its own small read.
+// Each byte is read once: the main part's CRC is folded in as it is parsed.
 int LoadData(const wchar_t* path, TreeFile* file, int skipData) {
     FILE* fp = PLT_wfopen(path, L"rb");
     if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
-    std::unique_ptr<char, decltype(&std::free)> whole(nullptr, std::free);
-    if (!skipData) {
-        struct stat st {};
-        if (::fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<uint64_t>(st.st_size) < SIZE_MAX) {
-            const size_t size = static_cast<size_t>(st.st_size);
-            whole.reset(static_cast<char*>(std::malloc(size)));
-            if (whole && std::fread(whole.get(), 1, size, fp) == size) {
-                if (FILE* mem = ::fmemopen(whole.get(), size, "rb")) {
-                    std::fclose(fp);
-                    fp = mem;
-                } else {
-                    std::rewind(fp);
-                }
-            } else {
-                // Read as it comes instead.
-                whole.reset();
-                std::rewind(fp);
-            }
-        }
-    }
-    int rc = TTC_ReadHeader(fp, file, TTCS_CH);
-    if (!rc && std::fseek(fp, TTC_HEADER_SIZE, SEEK_SET) != 0) rc = kBadFormat;
-    if (!rc) rc = TTC_ReadList(fp, file->cpartSize, &file->cpart, skipData);
-    if (!rc) {
-        const int tail = TTC_ReadList(fp, TTC_TO_END, &file->fpart, skipData);
-        if (tail == kNoMemory) rc = tail;
-    }
+    // A larger stream buffer for the many small fields between the blocks.
+    std::setvbuf(fp, nullptr, _IOFBF, 1 << 16);
+    int tail = 0;
+    int rc = TTC_ReadChecked(fp, file, TTCS_CH, skipData, &tail);
+    if (!rc && tail == kNoMemory) rc = tail;
     std::fclose(fp);
     return rc;
 }
