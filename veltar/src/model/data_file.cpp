@@ -332,6 +332,12 @@ void AddPlots(Builder& b, TreeItem* plotNode, const MeasData& md) {
 // x values then y values of points [from, to) as one DOUBLE item with a numeric id.
 TreeItem* PointItem(uint32_t id, const double* x, const double* y, uint32_t from, uint32_t to) {
     const uint32_t k = to - from;
+    // A record keeps its y values right behind its x values: then the block
+    // is already in memory as the file wants it and the item borrows it.
+    if (from == 0 && y == x + to) {
+        TreeItem* item = TTC_NewItem(TTCT_DOUBLE, TTCK_ID, &id, 2 * k, const_cast<double*>(x), 0);
+        if (item) return item;
+    }
     auto* block = static_cast<double*>(std::malloc(static_cast<size_t>(k) * 2 * sizeof(double)));
     if (!block) return nullptr;
     std::memcpy(block, x + from, k * sizeof(double));
