@@ -20,7 +20,7 @@
 #include "foundation/tree_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 // Point blocks go to and come from the files as the host holds them.
 static_assert(std::endian::native == std::endian::little, "data files are little-endian like the host");
@@ -114,18 +114,6 @@ void PutMark(unsigned char* p, const MarkRecord& m) {
     PutU32(p, m.type);
     PutU32(p + 4, m.param);
     PutF64(p + 8, m.time);
-}
-
-GraphPlotStyle StyleFromSettings(const PlotStyle& s) {
-    GraphPlotStyle g{};
-    g.lineStyle = s.lineStyle;
-    g.lineWidth = s.lineWidth;
-    g.lineColor = s.lineColor;
-    g.pointStyle = s.pointStyle;
-    g.pointBorder = s.pointBorder;
-    g.pointFace = s.pointFace;
-    g.pointSize = s.pointSize;
-    return g;
 }
 
 const ProgramSettings& CurrentSettings() {
@@ -730,8 +718,8 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
         ReadF64(item, "sc_yo", p.sc_yo);
         ACQ_SetupUnitConversion(&p, &settings.Units);
         if (settings.PlotStyleByFile == 0) {
-            p.style = p.type == 2 ? StyleFromSettings(settings.DefPlot2Style[k2++ % SET_PLOTSTYLE_COUNT])
-                                  : StyleFromSettings(settings.DefPlotStyle[k1++ % SET_PLOTSTYLE_COUNT]);
+            p.style = p.type == 2 ? settings.DefPlot2Style[k2++ % SET_PLOTSTYLE_COUNT]
+                                  : settings.DefPlotStyle[k1++ % SET_PLOTSTYLE_COUNT];
         }
     }
     if (const TreeItem* sel = TTC_FindChild(node, "sel"); sel && TTC_IsParent(sel)) {
