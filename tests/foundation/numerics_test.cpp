@@ -164,13 +164,13 @@ TEST(NumericsLinearSystem, SolvesAndFails) {
     const double sing[] = {1, 2, 2, 4};
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(2, sing, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 22u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_COMMAND});
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(1, m2, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(2, nullptr, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 }
 
 // ---- Statistics and searches ---------------------------------------------------

@@ -358,7 +358,7 @@ int NUM_SolveLinearSystem(uint32_t n, const double* matrix, const double* rhs, d
             if (std::fabs(w[r * cols + i]) > std::fabs(w[pivot * cols + i])) pivot = r;
         }
         if (w[pivot * cols + i] == 0) {
-            SetLastError(22);
+            SetLastError(ERROR_BAD_COMMAND);  // singular
             return 0;
         }
         if (pivot != i) {
