@@ -336,7 +336,7 @@ int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*
         const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
-        if (!synced) rc = 29;
+        if (!synced) rc = ERROR_WRITE_FAULT;
         else if (::rename(temp.c_str(), target.c_str()) != 0) rc = ERROR_FILE_NOT_FOUND;
     }
     if (rc != ERROR_SUCCESS) ::unlink(temp.c_str());

@@ -219,7 +219,7 @@ int WriteOne(const wchar_t* path, MatNode* variable) {
     if (!variable) {
         // The variable could not be made (memory); the write reports what
         // the missing node means to the format.
-        rc = 14;
+        rc = ERROR_OUTOFMEMORY;
     } else if ((rc = MAT_AddVariable(file, variable)) != 0) {
         MAT_FreeNode(variable);
     } else {
