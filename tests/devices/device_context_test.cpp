@@ -126,16 +126,16 @@ TEST_F(ContextTest, CreateFailuresReportThroughTheLastError) {
     SetLastError(0);
     // The driver's tables are freed with the context (the leak checker watches).
     EXPECT_EQ(DEV_Create(tdrv::CreateFailing), nullptr);
-    EXPECT_EQ(GetLastError(), 14u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_OUTOFMEMORY});
     EXPECT_EQ(DEV_Create(nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 
     SetLastError(0);
     EXPECT_EQ(DEV_CreateByName(L"missing"), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
     SetLastError(0);
     EXPECT_EQ(DEV_CreateByName(nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 
     DevicePtr byName(DEV_CreateByName(L"serial meter"));
     ASSERT_TRUE(byName);

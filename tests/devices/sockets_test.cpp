@@ -119,7 +119,7 @@ TEST(Sockets, TcpConnectWithoutConnectionGives1229) {
     for (const auto& c : cases) {
         SetLastError(0);
         EXPECT_EQ(COM_TcpConnect(c.host, c.port, kRefusedMs), 0);
-        EXPECT_EQ(GetLastError(), 1229u);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_CONNECTION_INVALID});
     }
 }
 

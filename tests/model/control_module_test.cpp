@@ -94,7 +94,7 @@ TEST(ControlModule, CreateRefusesUnknownIds) {
     for (uint16_t id : {0, 1, 4681, 4745, 65535}) {
         SetLastError(0);
         EXPECT_EQ(CMOD_Create(id), nullptr) << id;
-        EXPECT_EQ(GetLastError(), 6u) << id;
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE}) << id;
     }
 }
 
