@@ -206,7 +206,7 @@ TEST(Jpeg, ImplausiblyLargePictureIsRefusedBeforeAllocating) {
     jpg[sof + 7] = '\xFD', jpg[sof + 8] = '\xE8';
     Decoded d;
     d.result = JPG_DecodeMemory(jpg.data(), jpg.size(), &d.components, &d.width, &d.height, &d.buffer);
-    EXPECT_EQ(d.result, 14);
+    EXPECT_EQ(d.result, ERROR_OUTOFMEMORY);
     EXPECT_EQ(d.buffer, nullptr);
 }
 
@@ -214,7 +214,7 @@ TEST(Jpeg, MissingFileAndMissingArguments) {
     vtest::TempDir dir;
     Decoded d;
     DecodeFile(dir.wfile(L"none.jpg"), d);
-    EXPECT_EQ(d.result, 2);
+    EXPECT_EQ(d.result, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(d.buffer, nullptr);
 
     vtest::WriteFileBytes(dir.file("p.jpg"), Compress(Gradient(4, 4, 3)));

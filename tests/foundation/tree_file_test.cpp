@@ -337,30 +337,30 @@ TEST(TreeFile, MalformedFiles) {
 
     const BadCase cases[] = {
         {"good", good, 0},
-        {"127 bytes", good.substr(0, 127), 11},
-        {"empty file", "", 11},
-        {"wrong kind", Container("", "", TTCS_PW), 11},
-        {"CRC mismatch", wrongCrc, 23},
-        {"CPART larger than the file", bigCpart, 11},
-        {"CPART size 0xFFFFFFFF", hugeCpart, 11},
+        {"127 bytes", good.substr(0, 127), ERROR_BAD_FORMAT},
+        {"empty file", "", ERROR_BAD_FORMAT},
+        {"wrong kind", Container("", "", TTCS_PW), ERROR_BAD_FORMAT},
+        {"CRC mismatch", wrongCrc, ERROR_CRC},
+        {"CPART larger than the file", bigCpart, ERROR_BAD_FORMAT},
+        {"CPART size 0xFFFFFFFF", hugeCpart, ERROR_BAD_FORMAT},
         {"name of 63 characters", Container(Named(TTCT_UINT8, name63, "q")), 0},
-        {"name without terminator", Container(noTerminator), 11},
-        {"item size beyond the file", Container(std::string(1, TTCT_UINT8) + "a" + std::string(1, '\0') + U32(0xFFFFFFFFu)), 11},
-        {"parent size beyond the file", Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(1000) + Named(TTCT_UINT8, "c", "1")), 11},
+        {"name without terminator", Container(noTerminator), ERROR_BAD_FORMAT},
+        {"item size beyond the file", Container(std::string(1, TTCT_UINT8) + "a" + std::string(1, '\0') + U32(0xFFFFFFFFu)), ERROR_BAD_FORMAT},
+        {"parent size beyond the file", Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(1000) + Named(TTCT_UINT8, "c", "1")), ERROR_BAD_FORMAT},
         {"child runs past its parent",
          Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(6) + Named(TTCT_UINT8, "c", "12") +
                    Named(TTCT_UINT8, "d", "3")),
-         11},
+         ERROR_BAD_FORMAT},
         {"parent body too short for an item",
          Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(3) + "abc" + Named(TTCT_UINT8, "d", "3")),
-         11},
-        {"item runs past the CPART", ClaimingCpart(Named(TTCT_UINT8, "a", "1234"), 8), 11},
+         ERROR_BAD_FORMAT},
+        {"item runs past the CPART", ClaimingCpart(Named(TTCT_UINT8, "a", "1234"), 8), ERROR_BAD_FORMAT},
         {"5 stray bytes", good + "\x01\x02\x03\x04\x05", 0},
-        {"6 stray bytes", good + "\x07\x02\x03\x04\x05\x06", 30},
-        {"FPART name cut", good + std::string(1, TTCT_UINT8) + "abcdefg", 30},
-        {"FPART size cut", good + std::string(1, TTCT_UINT8) + "ab" + std::string("\0\x01\x00", 3), 30},
-        {"FPART id cut", good + std::string("\x13\x01\x02\x03\x04\x05", 6).substr(0, 4) + "\x01\x02", 30},
-        {"FPART data cut", good + Named(TTCT_UINT8, "ab", "123456").substr(0, 10), 11},
+        {"6 stray bytes", good + "\x07\x02\x03\x04\x05\x06", ERROR_READ_FAULT},
+        {"FPART name cut", good + std::string(1, TTCT_UINT8) + "abcdefg", ERROR_READ_FAULT},
+        {"FPART size cut", good + std::string(1, TTCT_UINT8) + "ab" + std::string("\0\x01\x00", 3), ERROR_READ_FAULT},
+        {"FPART id cut", good + std::string("\x13\x01\x02\x03\x04\x05", 6).substr(0, 4) + "\x01\x02", ERROR_READ_FAULT},
+        {"FPART data cut", good + Named(TTCT_UINT8, "ab", "123456").substr(0, 10), ERROR_BAD_FORMAT},
     };
     for (const auto& c : cases) {
         auto loaded = LoadBytes(dir, c.bytes);
@@ -384,7 +384,7 @@ TEST(TreeFile, EveryTruncationIsHandled) {
         if (len < 128 + cpart.size()) {
             EXPECT_EQ(rc, 11) << len;
         } else {
-            EXPECT_TRUE(rc == 0 || rc == 11 || rc == 30) << len << ": " << rc;
+            EXPECT_TRUE(rc == 0 || rc == ERROR_BAD_FORMAT || rc == ERROR_READ_FAULT) << len << ": " << rc;
             EXPECT_EQ(loaded.file->cpart.count, 1u) << len;
         }
     }
@@ -398,7 +398,7 @@ TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string body;
     for (uint32_t i = 0; i < levels; ++i)
         body += std::string(1, TTCT_PARENT) + std::string(1, '\0') + U32((levels - 1 - i) * 6);
-    EXPECT_EQ(LoadBytes(dir, Container(body)).rc, 11);
+    EXPECT_EQ(LoadBytes(dir, Container(body)).rc, ERROR_BAD_FORMAT);
 
     // 200 nested parents are read and written back unchanged; one more
     // level is refused.
@@ -408,7 +408,7 @@ TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     ASSERT_EQ(loaded.rc, 0);
     ASSERT_EQ(TTC_SaveFile(dir.wfile(L"deep.ch").c_str(), loaded.file.get()), 0);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("deep.ch")).substr(128), fine);
-    EXPECT_EQ(LoadBytes(dir, Container(Named(TTCT_PARENT, "p", fine))).rc, 11);
+    EXPECT_EQ(LoadBytes(dir, Container(Named(TTCT_PARENT, "p", fine))).rc, ERROR_BAD_FORMAT);
 }
 
 TEST(TreeFile, CorruptedBytesNeverCrash) {
@@ -421,7 +421,7 @@ TEST(TreeFile, CorruptedBytesNeverCrash) {
             std::string bad = whole;
             bad[at] = static_cast<char>(v);
             auto loaded = LoadBytes(dir, bad);
-            EXPECT_TRUE(loaded.rc == 0 || loaded.rc == 11 || loaded.rc == 30) << at << " " << int(v);
+            EXPECT_TRUE(loaded.rc == 0 || loaded.rc == ERROR_BAD_FORMAT || loaded.rc == ERROR_READ_FAULT) << at << " " << int(v);
             if (loaded.rc == 0) {
                 char text[8];
                 wchar_t wide[8];

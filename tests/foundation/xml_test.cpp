@@ -421,7 +421,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     // Every prefix of a real file either loads or is refused; none may crash.
     for (size_t n = 0; n <= kMethodFile.size(); ++n) {
         Loaded in(kMethodFile.substr(0, n));
-        EXPECT_TRUE(in.rc == 0 || in.rc == 11) << n;
+        EXPECT_TRUE(in.rc == 0 || in.rc == ERROR_BAD_FORMAT) << n;
         if (in.rc == 0) {
             EXPECT_LE(in.doc.d.count, 1);
         }
@@ -430,7 +430,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<a>";
     Loaded d(deep);
-    EXPECT_EQ(d.rc, 11);
+    EXPECT_EQ(d.rc, ERROR_BAD_FORMAT);
     std::string ok;
     for (int i = 0; i < 500; ++i) ok += "<a>";
     for (int i = 0; i < 500; ++i) ok += "</a>";
@@ -442,7 +442,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     for (int i = 0; i < 70000; ++i) wide += "<e/>";
     wide += "</r>";
     Loaded w(wide);
-    EXPECT_EQ(w.rc, 11);
+    EXPECT_EQ(w.rc, ERROR_BAD_FORMAT);
 }
 
 }  // namespace

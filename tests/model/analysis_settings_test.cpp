@@ -372,7 +372,7 @@ TEST_F(Validate, MissingFolder) {
     std::wcscpy(s.Directory, L"nowhere/");
     s.MaxRuns = 0;
     EXPECT_EQ(ANL_Validate(&s, &error), 0);
-    EXPECT_EQ(error, 2);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(s.MaxRuns, 0u);
     s.AutoFile = 0;
     EXPECT_EQ(ANL_Validate(&s, &error), 1);
@@ -417,7 +417,7 @@ TEST_F(Validate, SampleIdAndAnalystMustSuitAFileNameWhenUsed) {
 
 TEST_F(Validate, NullRecord) {
     EXPECT_EQ(ANL_Validate(nullptr, &error), 0);
-    EXPECT_EQ(error, 6);
+    EXPECT_EQ(error, ERROR_INVALID_HANDLE);
     EXPECT_EQ(ANL_Validate(&s, nullptr), 1);
 }
 
@@ -554,16 +554,16 @@ TEST(AnalysisXml, MissingElementAndNullArguments) {
 
 TEST(AnalysisXml, UnconvertibleTextsFailAndKeepTheRecord) {
     // Texts that the document's encoding cannot turn into wide text: the four
-    // texts answer 14, the template and folder 13, and the record keeps what
-    // it held.
+    // texts answer ERROR_OUTOFMEMORY, the template and folder
+    // ERROR_INVALID_DATA, and the record keeps what it held.
     struct Case {
         const char* body;
         int expected;
     } cases[] = {
-        {"<SampleID>S</SampleID>", 14},
-        {"<Note>n</Note>", 14},
-        {"<Autostop><Enable>True</Enable></Autostop><AutoFile><Mask>%i</Mask></AutoFile>", 13},
-        {"<AutoFile><Enable>True</Enable><Directory>d</Directory></AutoFile>", 13},
+        {"<SampleID>S</SampleID>", ERROR_OUTOFMEMORY},
+        {"<Note>n</Note>", ERROR_OUTOFMEMORY},
+        {"<Autostop><Enable>True</Enable></Autostop><AutoFile><Mask>%i</Mask></AutoFile>", ERROR_INVALID_DATA},
+        {"<AutoFile><Enable>True</Enable><Directory>d</Directory></AutoFile>", ERROR_INVALID_DATA},
         {"<SampleID/><AutoFile/>", 0},  // nothing to convert: read
     };
     for (const Case& c : cases) {

@@ -167,9 +167,9 @@ TEST(TestControl, DoesNothingDuringARun) {
     EXPECT_EQ(m->destroy, nullptr);
     EXPECT_EQ(m->process, nullptr);
     EXPECT_EQ(m->paramChanged, nullptr);
-    EXPECT_EQ(r.Init(), 6);
-    EXPECT_EQ(r.Tick(1000), 6);
-    EXPECT_EQ(r.TickAt(-1), 6);
+    EXPECT_EQ(r.Init(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(r.Tick(1000), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(r.TickAt(-1), ERROR_INVALID_HANDLE);
     for (double o : r.out) EXPECT_EQ(o, -7);
     EXPECT_TRUE(r.window.marks.empty());
     EXPECT_EQ(CMOD_CallDestroy(m), ERROR_INVALID_HANDLE);
