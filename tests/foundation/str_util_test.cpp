@@ -90,6 +90,16 @@ TEST(StrUtil, FieldCopyZeroesTheRestOfTheField) {
     }
 }
 
+TEST(StrUtil, FieldTextStopsAtTheEndOrTheFieldsSize) {
+    const wchar_t ended[6] = L"ab";
+    EXPECT_EQ(UTL_FieldViewW(ended, 6), L"ab");
+    const wchar_t full[3] = {L'x', L'y', L'z'};  // no terminator: all of it, nothing beyond
+    EXPECT_EQ(UTL_FieldViewW(full, 3), L"xyz");
+    EXPECT_EQ(UTL_FieldTextW(full, 2), L"xy");
+    EXPECT_EQ(UTL_FieldViewW(nullptr, 8), L"");
+    EXPECT_EQ(UTL_FieldTextW(ended, 0), L"");
+}
+
 // ---- Narrow and wide copies -------------------------------------------------
 
 TEST(StrUtil, CopiesWidenAndNarrowByteForByte) {

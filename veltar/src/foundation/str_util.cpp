@@ -131,6 +131,12 @@ size_t UTL_CopyFieldW(wchar_t* field, size_t size, const wchar_t* text) {
     return n;
 }
 
+std::wstring_view UTL_FieldViewW(const wchar_t* field, size_t size) {
+    return field ? std::wstring_view(field, wcsnlen(field, size)) : std::wstring_view();
+}
+
+std::wstring UTL_FieldTextW(const wchar_t* field, size_t size) { return std::wstring(UTL_FieldViewW(field, size)); }
+
 // ---- Narrow and wide copies -----------------------------------------------
 
 wchar_t* UTL_CopyAToW(wchar_t* target, const char* text) {

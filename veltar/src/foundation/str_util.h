@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // ---- Bounded copies ------------------------------------------------------
@@ -24,6 +25,11 @@ size_t UTL_CopyTextA(char* buffer, size_t size, const char* text);
 // The same for a record field that is stored or compared whole: every
 // character after the copy is zero.
 size_t UTL_CopyFieldW(wchar_t* field, size_t size, const wchar_t* text);
+// The text a fixed field of size characters holds: up to its terminator, or
+// all size characters when a full field has none (never read past its end).
+// A NULL field holds an empty text.
+std::wstring_view UTL_FieldViewW(const wchar_t* field, size_t size);
+std::wstring UTL_FieldTextW(const wchar_t* field, size_t size);
 
 // ---- Narrow and wide copies -----------------------------------------------
 // A narrow character widens to its byte value (0..255); a wide character
