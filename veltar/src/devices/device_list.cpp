@@ -35,12 +35,9 @@ const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
 bool Adjustable(const ParamRecord& p) { return (p.flags & DPF_ADJUSTABLE) == DPF_ADJUSTABLE; }
 
-// A fixed-size text field up to its terminator or its end.
-std::wstring Field(const wchar_t* text, size_t size) { return std::wstring(text, wcsnlen(text, size)); }
-
 // The parameter's name as files store it: name and suffix joined, untranslated.
 std::wstring JoinedName(const ParamRecord& p) {
-    return Field(p.label, std::size(p.label)) + Field(p.suf, std::size(p.suf));
+    return UTL_FieldTextW(p.label, std::size(p.label)) + UTL_FieldTextW(p.suf, std::size(p.suf));
 }
 
 // Two devices share a link address. User-id links never conflict: several
@@ -197,7 +194,7 @@ int ValueText(const ParamRecord& p, std::wstring& out, char** hex) {
         return XML_HexEncode(v.blob.len ? v.blob.data : nullptr, v.blob.data ? v.blob.len : 0, hex);
     case DVT_TEXT:
         // Never beyond the bytes the value owns, even when it lacks its terminator.
-        out = v.blob.data ? Field(static_cast<const wchar_t*>(v.blob.data), v.blob.len / sizeof(wchar_t))
+        out = v.blob.data ? UTL_FieldTextW(static_cast<const wchar_t*>(v.blob.data), v.blob.len / sizeof(wchar_t))
                           : std::wstring();
         return ERROR_SUCCESS;
     default:
@@ -220,10 +217,10 @@ void WriteComm(Builder& b, const DeviceContext* dev) {
         b.AddF("Handshake", L"%d", static_cast<int>(l.handshake));
     }
     if (l.kinds & COMK_TCP) {
-        b.Add("IP", Field(l.host, std::size(l.host)).c_str());
+        b.Add("IP", UTL_FieldTextW(l.host, std::size(l.host)).c_str());
         b.AddF("Port", L"%d", static_cast<int>(l.port));
     }
-    if (l.kinds & COMK_USERID) b.Add("UserID", Field(l.userId, std::size(l.userId)).c_str());
+    if (l.kinds & COMK_USERID) b.Add("UserID", UTL_FieldTextW(l.userId, std::size(l.userId)).c_str());
     b.AddF("Timeout", L"%u", l.timeout);
     b.AddF("Param", L"%lu", dev->protocolFlags);
 }
@@ -243,19 +240,19 @@ void WriteProperties(Builder& b, const DeviceContext* dev) {
         b.AttrF(prop, "pidx", L"%u", static_cast<unsigned>(i));
         b.Attr(prop, "name", JoinedName(p).c_str());
         b.AttrF(prop, "type", L"%d", static_cast<int>(p.type));
-        if (p.unit[0]) b.Attr(prop, "unit", Field(p.unit, std::size(p.unit)).c_str());
+        if (p.unit[0]) b.Attr(prop, "unit", UTL_FieldTextW(p.unit, std::size(p.unit)).c_str());
     }
 }
 
 void WriteSignals(Builder& b, const DeviceContext* dev) {
     if (dev->dnAvailable) {
         b.Add("DnUse", BoolText(dev->dnUse));
-        b.Add("DnFormat", Field(dev->dnFormat, DEV_DNFORMAT_LEN).c_str());
+        b.Add("DnFormat", UTL_FieldTextW(dev->dnFormat, DEV_DNFORMAT_LEN).c_str());
     }
     for (int s = 0; s < dev->signalCount && dev->signals && !b.error(); ++s) {
         const SignalRecord& r = dev->signals[s];
-        XmlElement* sig = b.Add("Signal", Field(r.label, DEV_SIGNAL_NAME_LEN).c_str());
-        b.Attr(sig, "name", Field(r.name, DEV_SIGNAL_NAME_LEN).c_str());
+        XmlElement* sig = b.Add("Signal", UTL_FieldTextW(r.label, DEV_SIGNAL_NAME_LEN).c_str());
+        b.Attr(sig, "name", UTL_FieldTextW(r.name, DEV_SIGNAL_NAME_LEN).c_str());
         b.AttrF(sig, "pidx", L"%u", static_cast<unsigned>(r.pidx));
         b.Attr(sig, "disabled", BoolText(r.disabled));
         b.Attr(sig, "hidden", BoolText(r.hidden));
@@ -273,7 +270,7 @@ int WriteDevice(Builder& parent, const DeviceContext* dev) {
     Builder b = parent.Child(el);
     b.Add("Name", known ? info.id : L"???");
     b.Add("Version", known && info.version ? info.version : L"");
-    b.Add("Label", Field(dev->label, DEV_LABEL_LEN).c_str());
+    b.Add("Label", UTL_FieldTextW(dev->label, DEV_LABEL_LEN).c_str());
     XmlElement* comm = b.Add("CommSettings", nullptr);
     Builder bc = b.Child(comm);
     WriteComm(bc, dev);

@@ -38,9 +38,6 @@ wstring Format(const wchar_t* format, ...) {
     return text;
 }
 
-// A fixed-size text field of a record, never read past its end.
-wstring_view Field(const wchar_t* field, size_t capacity) { return wstring_view(field, ::wcsnlen(field, capacity)); }
-
 // Item i of a double-NUL list; null when the list has fewer items.
 const wchar_t* MultiStrItem(const wchar_t* list, uint32_t index) {
     if (!list) return nullptr;
@@ -224,7 +221,7 @@ wstring TypedText(const ParamRecord* rec, const ParamValue* value, bool translat
         // The stored length bounds the text even when its terminator is missing.
         wstring_view text;
         if (value->blob.data)
-            text = Field(static_cast<const wchar_t*>(value->blob.data), value->blob.len / sizeof(wchar_t));
+            text = UTL_FieldViewW(static_cast<const wchar_t*>(value->blob.data), value->blob.len / sizeof(wchar_t));
         wstring out = L"'";
         out.append(text.substr(0, DEV_VALUE_TEXT_LEN - 3));
         out += L"'";
@@ -633,9 +630,9 @@ namespace {
 
 wstring NameText(const ParamRecord* rec) {
     wstring out;
-    const wstring name(Field(rec->label, 64));
+    const wstring name(UTL_FieldViewW(rec->label, 64));
     if (!name.empty()) out = wstring_view(Translated(name.c_str())).substr(0, 127);
-    out.append(Field(rec->suf, 8));
+    out.append(UTL_FieldViewW(rec->suf, 8));
     return out;
 }
 
@@ -646,7 +643,7 @@ int DEV_FormatParamLabel(const ParamRecord* rec, wchar_t* out, int flags) {
     wstring text = NameText(rec);
     if (flags & DEV_LABEL_UNIT) {
         const wchar_t* unit = DEV_GetDisplayUnit(rec);
-        const wstring_view u = rec->conversion.valid ? wstring_view(unit).substr(0, 31) : Field(rec->unit, 8);
+        const wstring_view u = rec->conversion.valid ? wstring_view(unit).substr(0, 31) : UTL_FieldViewW(rec->unit, 8);
         if (!u.empty()) {
             text += L" [";
             text.append(u);
@@ -895,7 +892,7 @@ void DEV_FreeTableDesc(InfoTableDesc* desc) {
 
 int DEV_IsTextColumn(const InfoTableColumn* column) {
     if (!column) return 0;
-    const wstring_view format = Field(column->format, 65);
+    const wstring_view format = UTL_FieldViewW(column->format, 65);
     return format.find(L"%s") != wstring_view::npos && format.find(L"%%s") == wstring_view::npos;
 }
 
@@ -926,9 +923,9 @@ int DEV_FormatInfoTable(wchar_t* out, int size, const wchar_t* descriptor, const
     for (uint32_t c = 0; c < desc.columnCount; ++c) {
         const InfoTableColumn& col = desc.columns[c];
         if (col.hidden) continue;
-        const wstring name(Field(col.name, 64));
+        const wstring name(UTL_FieldViewW(col.name, 64));
         wstring title(wstring_view(Translated(name.c_str())).substr(0, 63));
-        const wstring_view unit = Field(col.unit, 8);
+        const wstring_view unit = UTL_FieldViewW(col.unit, 8);
         if (!unit.empty()) {
             title += L" [";
             title.append(unit);

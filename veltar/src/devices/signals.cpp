@@ -47,9 +47,6 @@ const ParamRecord* ParamOf(const DeviceContext* dev, uint32_t pidx) {
     return &dev->params[pidx];
 }
 
-// A fixed-size text field up to its terminator or its end.
-std::wstring Field(const wchar_t* text, size_t size) { return std::wstring(text, wcsnlen(text, size)); }
-
 const wchar_t* ParamDisplayName(const ParamRecord* p) {
     if (!p->label[0]) return L"";
     const wchar_t* t = TR_TranslateDevText(p->label);
@@ -161,7 +158,7 @@ int DEV_NameSignals(DeviceList* list) {
                 UTL_CopyTextW(r.name, DEV_SIGNAL_NAME_LEN, fallback);
                 continue;
             }
-            const std::wstring suffix = Field(p->suf, std::size(p->suf));
+            const std::wstring suffix = UTL_FieldTextW(p->suf, std::size(p->suf));
             if (numbered < 2 || !number[d])
                 PLT_swprintf(r.name, DEV_SIGNAL_NAME_LEN, L"%.*s%.*s", kNameChars, ParamDisplayName(p), kSuffixChars,
                              suffix.c_str());
