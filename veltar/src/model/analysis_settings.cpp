@@ -26,10 +26,6 @@ constexpr long kMaxWidth = static_cast<long>(kPathChars);
 // Only this many characters of a "%{name}" take part in the lookup.
 constexpr size_t kFieldNameCompared = ANL_USERFIELD_NAME_LEN - 1;
 
-std::wstring_view Bounded(const wchar_t* text, size_t room) {
-    return text ? std::wstring_view(text, wcsnlen(text, room)) : std::wstring_view();
-}
-
 // ---- Template scanning ----------------------------------------------------------
 
 // One template code as the scanner hands it to its caller.
@@ -135,8 +131,8 @@ std::wstring ReplaceCode(const TemplateCode& c, const FileNameContext& ctx) {
             void* data = nullptr;
             LST_GetData(node, &data);
             const auto* field = static_cast<const UserField*>(data);
-            if (field && Bounded(field->name, ANL_USERFIELD_NAME_LEN) == key)
-                return std::wstring(Bounded(field->value, ANL_USERFIELD_VALUE_LEN));
+            if (field && UTL_FieldViewW(field->name, ANL_USERFIELD_NAME_LEN) == key)
+                return std::wstring(UTL_FieldViewW(field->value, ANL_USERFIELD_VALUE_LEN));
         }
         return L"";
     }
@@ -237,7 +233,7 @@ bool ReadText(const char* enc, XmlElement* parent, const char* name, wchar_t* fi
 
 int AddText(const char* enc, XmlElement* parent, const char* name, const wchar_t* field, size_t room) {
     // Fields filled to the brim by a caller may lack their terminator.
-    const std::wstring text(Bounded(field, room));
+    const std::wstring text(UTL_FieldViewW(field, room));
     return XML_AddElementW(enc, &parent->children, nullptr, name, text.c_str());
 }
 
@@ -335,10 +331,10 @@ int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to) {
 
 int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b) {
     if (!a || !b) return 1;
-    if (Bounded(a->SampleID, ANL_SAMPLEID_LEN) != Bounded(b->SampleID, ANL_SAMPLEID_LEN) ||
-        Bounded(a->Description, ANL_DESCRIPTION_LEN) != Bounded(b->Description, ANL_DESCRIPTION_LEN) ||
-        Bounded(a->Analyst, ANL_ANALYST_LEN) != Bounded(b->Analyst, ANL_ANALYST_LEN) ||
-        Bounded(a->Note, ANL_NOTE_LEN) != Bounded(b->Note, ANL_NOTE_LEN))
+    if (UTL_FieldViewW(a->SampleID, ANL_SAMPLEID_LEN) != UTL_FieldViewW(b->SampleID, ANL_SAMPLEID_LEN) ||
+        UTL_FieldViewW(a->Description, ANL_DESCRIPTION_LEN) != UTL_FieldViewW(b->Description, ANL_DESCRIPTION_LEN) ||
+        UTL_FieldViewW(a->Analyst, ANL_ANALYST_LEN) != UTL_FieldViewW(b->Analyst, ANL_ANALYST_LEN) ||
+        UTL_FieldViewW(a->Note, ANL_NOTE_LEN) != UTL_FieldViewW(b->Note, ANL_NOTE_LEN))
         return 1;
     if (a->AutostopEnable != b->AutostopEnable ||
         std::memcmp(&a->AutostopTime, &b->AutostopTime, sizeof a->AutostopTime) != 0)
@@ -364,7 +360,7 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
     if (!s->AutoFile) return 1;
 
     wchar_t folder[kPathChars];
-    const std::wstring directory(Bounded(s->Directory, ANL_DIRECTORY_LEN));
+    const std::wstring directory(UTL_FieldViewW(s->Directory, ANL_DIRECTORY_LEN));
     if (UTL_AbsPathFromModule(directory.c_str(), folder) != 0 || !UTL_AddBackslash(folder) ||
         !UTL_CheckPath(folder, 3)) {
         err = ERROR_FILE_NOT_FOUND;
@@ -373,9 +369,9 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
     if (s->MaxRuns == 0) s->MaxRuns = 1;
 
     bool usesSample = false, usesAnalyst = false;
-    FindTextCodes(Bounded(s->Mask, ANL_MASK_LEN), &usesSample, &usesAnalyst);
-    const std::wstring sample(Bounded(s->SampleID, ANL_SAMPLEID_LEN));
-    const std::wstring analyst(Bounded(s->Analyst, ANL_ANALYST_LEN));
+    FindTextCodes(UTL_FieldViewW(s->Mask, ANL_MASK_LEN), &usesSample, &usesAnalyst);
+    const std::wstring sample(UTL_FieldViewW(s->SampleID, ANL_SAMPLEID_LEN));
+    const std::wstring analyst(UTL_FieldViewW(s->Analyst, ANL_ANALYST_LEN));
     if ((usesSample && !UTL_IsValidFileName(sample.c_str())) ||
         (usesAnalyst && !UTL_IsValidFileName(analyst.c_str()))) {
         err = ERROR_INVALID_NAME;
@@ -486,8 +482,8 @@ int ANL_BuildPath(const wchar_t* directory, const wchar_t* templ, const wchar_t*
     if (!templ || !context) return 0;
     UTL_GetLocalTimeTz(&context->now);
     // Copied first: out may be the very buffer that holds the directory.
-    const std::wstring folder(Bounded(directory, kPathChars - 1));
-    const std::wstring ext(Bounded(extension, kPathChars - 1));
+    const std::wstring folder(UTL_FieldViewW(directory, kPathChars - 1));
+    const std::wstring ext(UTL_FieldViewW(extension, kPathChars - 1));
     const size_t limit = kPathChars - 1;
     if (folder.size() + ext.size() >= limit) return 0;
 
