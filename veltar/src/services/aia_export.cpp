@@ -15,6 +15,7 @@
 
 #include "foundation/arrays.h"
 #include "foundation/dates.h"
+#include "foundation/str_util.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
@@ -33,8 +34,6 @@ std::string Stamp(const LocalTimeTz& t) {
 void PutFixed(int id, int var, const char* name, const char* text) {
     nc_put_att_text(id, var, name, strlen(text), text);
 }
-
-std::wstring Field(const wchar_t* text, size_t limit) { return std::wstring(text, wcsnlen(text, limit)); }
 
 // The first selected plot, or -1.
 int ChosenPlot(const MeasData* md) {
@@ -227,17 +226,17 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     PutFixed(id, NC_GLOBAL, "dataset_data_time_stamp", Stamp(now).c_str());
     PutFixed(id, NC_GLOBAL, "injection_data_time_stamp", Stamp(md->plotSet.inject).c_str());
     const AnalysisSettings& a = md->analysis;
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "operator_name", Field(a.Analyst, ANL_ANALYST_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_id", Field(a.SampleID, ANL_SAMPLEID_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_name", Field(a.Description, ANL_DESCRIPTION_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "operator_name", UTL_FieldTextW(a.Analyst, ANL_ANALYST_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_id", UTL_FieldTextW(a.SampleID, ANL_SAMPLEID_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_name", UTL_FieldTextW(a.Description, ANL_DESCRIPTION_LEN).c_str());
     PutFixed(id, NC_GLOBAL, "sample_amount", "0");
     PutFixed(id, NC_GLOBAL, "sample_injection_volume", "0");
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_note", Field(a.Note, ANL_NOTE_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "source_file_reference", Field(md->origin, CH_PATH_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "detection_method_name", Field(md->methodPath, CH_PATH_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_note", UTL_FieldTextW(a.Note, ANL_NOTE_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "source_file_reference", UTL_FieldTextW(md->origin, CH_PATH_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "detection_method_name", UTL_FieldTextW(md->methodPath, CH_PATH_LEN).c_str());
     if (plot) {
-        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_name", Field(plot->legend, CH_LEGEND_LEN).c_str());
-        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_unit", Field(plot->unit, CH_UNIT_LEN).c_str());
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_name", UTL_FieldTextW(plot->legend, CH_LEGEND_LEN).c_str());
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_unit", UTL_FieldTextW(plot->unit, CH_UNIT_LEN).c_str());
     } else {
         PutFixed(id, NC_GLOBAL, "detector_name", "");
         PutFixed(id, NC_GLOBAL, "detector_unit", "");
