@@ -699,3 +699,6 @@ inline GraphPlotStyle VSL_DefaultPlotStyle() {
     style.pointSize = 1.0;
     return style;
 }
+
+// The table control.
+#include "vistrel_dll/src/vistrel_table.h"
