@@ -112,9 +112,13 @@ protected:
         QTest::mouseClick(W(h), button, mods, p);
         wtest::Settle(20);
     }
+    // The platform reads GetKeyState when the message is handled, so the
+    // modifiers stay down until the key has been handled.
     void Key(HWND h, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(W(h), static_cast<Qt::Key>(key), mods);
+        QTest::keyPress(W(h), static_cast<Qt::Key>(key), mods);
         wtest::Settle(20);
+        QTest::keyRelease(W(h), static_cast<Qt::Key>(key), mods);
+        wtest::Settle(5);
     }
 };
 

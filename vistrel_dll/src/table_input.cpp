@@ -502,7 +502,8 @@ void OnScroll(TableState* s, TableScroll* bar, WPARAM wParam) {
             si.cbSize = sizeof si;
             si.fMask = SIF_TRACKPOS;
             int track = HIWORD(wParam);
-            if (bar->hwnd && GetScrollInfo(bar->hwnd, SB_CTL, &si)) track = si.nTrackPos;
+            // The message carries 16 bits; longer tables ask the bar.
+            if (bar->maxFirst > 0xFFFF && bar->hwnd && GetScrollInfo(bar->hwnd, SB_CTL, &si)) track = si.nTrackPos;
             first = static_cast<int64_t>(bar->maxFirst) - track < page ? bar->maxFirst : track;
             break;
         }
@@ -656,7 +657,10 @@ LRESULT TBL_InputMessage(TableState* s, UINT msg, WPARAM wParam, LPARAM lParam, 
         case WM_CONTEXTMENU: {
             int cx = 0, cy = 0;
             VSL_ScreenPointToClient(s->hwnd, lParam, &cx, &cy);
-            if (!HitCell(s, cx, cy, 0) && HitColHeader(s, cx, cy, 0) == kMiss && HitRowHeader(s, cx, cy, 0) == kMiss)
+            // It follows the right button's release: tested as a right click,
+            // so a click inside the selection keeps it here too.
+            if (!HitCell(s, cx, cy, MK_RBUTTON) && HitColHeader(s, cx, cy, MK_RBUTTON) == kMiss &&
+                HitRowHeader(s, cx, cy, MK_RBUTTON) == kMiss)
                 s->hitKind = THK_OTHER;
             return 0;
         }
