@@ -311,3 +311,13 @@ void GRAPH_Free(void* block);
 // ---- graph_paint.cpp ----------------------------------------------------------------------------------
 int GRAPH_OnPaint(HWND hwnd, GraphState* s);
 int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom);
+
+// ---- graph_mouse.cpp ---------------------------------------------------------------------------------
+void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
+// Draws the caller's overlay, the zoom frame and the read-out on the window.
+void GRAPH_DrawOverlay(GraphState* s);
+GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
+// VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
+LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
+// The notification code of a mouse message, 0 for others.
+int GRAPH_MouseNotifyCode(UINT msg);
