@@ -85,6 +85,9 @@ protected:
         s.max.v.i = hi;
         return s;
     }
+    static void Select(HWND h, TableCellPos a) {
+        SendMessageW(h, VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&a));
+    }
     static std::pair<TableCellPos, TableCellPos> Selection(HWND h) {
         TableCellPos a{}, e{};
         SendMessageW(h, VSLM_TABLE_GETSEL, reinterpret_cast<WPARAM>(&a), reinterpret_cast<LPARAM>(&e));

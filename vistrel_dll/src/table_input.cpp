@@ -683,7 +683,10 @@ LRESULT TBL_InputMessage(TableState* s, UINT msg, WPARAM wParam, LPARAM lParam, 
             return 0;
         case WM_COMMAND: {
             const UINT id = LOWORD(wParam), code = HIWORD(wParam);
-            if (lParam && ((id == TBL_ID_EDIT && code == EN_KILLFOCUS) || (id == TBL_ID_LIST && code == CBN_KILLFOCUS))) {
+            // Only the open editor's: a closed one still reports losing the focus
+            // while it is destroyed.
+            if (lParam && reinterpret_cast<HWND>(lParam) == s->editor &&
+                ((id == TBL_ID_EDIT && code == EN_KILLFOCUS) || (id == TBL_ID_LIST && code == CBN_KILLFOCUS))) {
                 PostMessageW(s->hwnd, VSLM_TABLE_ENDEDIT, s->hitKind, 0);
                 return 0;
             }
