@@ -522,6 +522,17 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
         case VSLM_GRAPH_GETOBJECT: return s ? GRAPH_GetObject(s, wParam, lParam) : 0;
         case VSLM_GRAPH_FINDOBJECT: return s ? GRAPH_FindObject(s, wParam, lParam) : -1;
         case VSLM_GRAPH_GETVIEW: return s ? GetView(s, reinterpret_cast<GraphView*>(lParam)) : 0;
+        case VSLM_GRAPH_PAINTDC:
+            return s ? GRAPH_PaintToDC(reinterpret_cast<HDC>(wParam), s, reinterpret_cast<const GraphInfo*>(lParam), 1, 0)
+                     : ERROR_INVALID_HANDLE;
+        case VSLM_GRAPH_EXPORTEMF: {
+            auto* req = reinterpret_cast<GraphEmfRequest*>(wParam);
+            if (!s || !req) return ERROR_INVALID_HANDLE;
+            return GRAPH_ExportEmf(s, (req->mask & 0x2) ? req->fileName : nullptr,
+                                   (req->mask & 0x4) ? req->description : nullptr, (req->mask & 0x8) ? req->printColours : 0,
+                                   (req->mask & 0x10) ? req->freshTicks : 0, reinterpret_cast<const GraphInfo*>(lParam),
+                                   &req->result);
+        }
         case VSLM_GRAPH_HITTEST:
         case VSLM_GRAPH_HITTESTSCREEN:
             return s ? GRAPH_HitTest(s, hwnd, reinterpret_cast<const int32_t*>(wParam), lParam,
@@ -636,6 +647,8 @@ LRESULT CALLBACK GRAPH_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 }
 
 }  // namespace
+
+LRESULT GRAPH_ApplyInfo(GraphState* s, const GraphInfo* info) { return SetInfo(s, info); }
 
 LRESULT GRAPH_Notify(HWND hwnd, int code, int x, int y, int extra, const GraphState* s) {
     const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
