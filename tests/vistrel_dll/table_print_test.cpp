@@ -16,7 +16,7 @@ protected:
     static std::pair<LRESULT, int32_t> PrintPage(HWND h, HDC dc, RECT rect, int32_t start, uint32_t mask = TPI_RECT) {
         TablePrintInfo info{};
         info.mask = mask | (start ? TPI_STARTROW : 0);
-        info.rect = rect;
+        info.rect = TableRect{rect.left, rect.top, rect.right, rect.bottom};
         info.startLine = start;
         const LRESULT more = SendP(h, VSLM_TABLE_PRINT, reinterpret_cast<WPARAM>(dc), &info);
         return {more, info.startLine};
@@ -184,7 +184,7 @@ TEST_F(TablePrintTest, PaintingIntoADcWithItsOwnSettings) {
     // A rectangle too small shows the notice.
     TablePrintInfo tiny{};
     tiny.mask = TPI_RECT;
-    tiny.rect = RECT{0, 0, 200, 12};
+    tiny.rect = TableRect{0, 0, 200, 12};
     MemoryPicture notice(200, 12);
     EXPECT_EQ(VSL_ERROR_WINDOW_TOO_SMALL, SendP(h, VSLM_TABLE_PAINTDC, reinterpret_cast<WPARAM>(notice.dc), &tiny));
     int reddish = 0;

@@ -569,21 +569,34 @@ int TBL_Sort(TableState* s, int direction, int column) {
     if (!s->columnCount || !s->rowCount || column < 0 || static_cast<uint32_t>(column) >= s->columnCount) return 0;
     const bool descending = direction == 1;
     const int type = static_cast<int>(s->columns[column].spec.type);
-    for (uint32_t r = 0; r < s->rowCount; ++r) s->cells[r].sortIndex = r;
-    std::stable_sort(s->cells.begin(), s->cells.end(), [&](const TableRowCells& a, const TableRowCells& b) {
-        const int order = VSL_CompareValues(type, &a.cells[column].value, &b.cells[column].value);
+    // The keys side by side with each row's index, so that comparing does not
+    // chase row pointers; the rows follow in one pass.
+    struct Key {
+        TableValue value;
+        uint32_t row;
+    };
+    std::vector<Key> keys(s->rowCount);
+    for (uint32_t r = 0; r < s->rowCount; ++r) {
+        s->cells[r].sortIndex = r;
+        keys[r] = Key{s->cells[r].cells[column].value, r};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        const int order = VSL_CompareValues(type, &a.value, &b.value);
         return descending ? order > 0 : order < 0;
     });
-    std::vector<TableRowRec> rows;
-    rows.reserve(s->rowCount);
+    std::vector<TableRowCells> cells(s->rowCount);
+    std::vector<TableRowRec> rows(s->rowCount);
     bool editedMoved = false;
     for (uint32_t r = 0; r < s->rowCount; ++r) {
-        rows.push_back(s->rows[s->cells[r].sortIndex]);
-        if (!editedMoved && s->cells[r].sortIndex == s->edited.row) {
+        const uint32_t from = keys[r].row;
+        cells[r] = s->cells[from];
+        rows[r] = s->rows[from];
+        if (!editedMoved && from == s->edited.row) {
             s->edited.row = r;
             editedMoved = true;
         }
     }
+    s->cells.swap(cells);
     s->rows.swap(rows);
     s->update |= TUPD_LAYOUT | TUPD_ROWHDR;
     return 1;

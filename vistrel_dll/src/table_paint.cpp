@@ -78,17 +78,27 @@ void PlaceScrollBar(HWND bar, const TableScroll& sc) {
     SetScrollInfo(bar, SB_CTL, &si, TRUE);
 }
 
-// Largest first index so that the items from it fill the space: the index
-// after the one at which the running sum first reaches the excess.
+// The sum of the sizes, stopped once it reaches cap.
 template <class Size>
-uint32_t LargestFirst(uint32_t count, int excess, Size size) {
-    if (excess <= 0 || !count) return 0;
-    int sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        sum += size(i);
-        if (sum >= excess) return std::min(i + 1, count - 1);
+int64_t SumUpTo(uint32_t count, int64_t cap, Size size) {
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < count && sum < cap; ++i) sum += size(i);
+    return sum;
+}
+
+// The smallest index from which the sizes to the end fit into space (0 when
+// all do; at most the last index).
+template <class Size>
+uint32_t LargestFirst(uint32_t count, int space, Size size) {
+    if (!count) return 0;
+    int64_t sum = 0;
+    uint32_t i = count;
+    while (i > 0) {
+        sum += size(i - 1);
+        if (sum > space) break;
+        --i;
     }
-    return count - 1;
+    return std::min(i, count - 1);
 }
 
 const wchar_t* kEnlarge = L"Enlarge window!";
@@ -195,16 +205,18 @@ int TBL_Layout(HDC dc, TableState* s) {
                           s->content.left + (s->rowHdr.visible ? MulDiv(static_cast<int>(s->rowHdr.size), lpx, 96) : 0),
                           s->content.bottom};
 
-    // Column widths and row heights, summed only as far as they matter for
-    // the bars: a first guess is enough once they pass the space.
+    // Column widths and row heights are summed only as far as they matter:
+    // whether they pass the space (with a bar's room), and from the end back
+    // to the largest first index, so that long tables cost their visible part.
     const int spaceW = s->content.right - s->rowHdr.rect.right, spaceH = s->content.bottom - s->colHdr.rect.bottom;
-    int64_t totalW = 0, totalH = 0;
-    for (uint32_t c = 0; c < s->columnCount; ++c) totalW += TBL_ColumnPixels(dc, s, c);
-    for (uint32_t r = 0; r < s->rowCount; ++r) totalH += TBL_RowPixels(dc, s, r);
     const int bar = s->noScrollBars ? 0 : TBL_SCROLLBAR_SIZE;
-    bool needH = !s->noScrollBars && totalW >= spaceW, needV = !s->noScrollBars && totalH >= spaceH;
-    if (needH && !needV) needV = !s->noScrollBars && totalH + bar >= spaceH;
-    if (needV && !needH) needH = !s->noScrollBars && totalW + bar >= spaceW;
+    auto colPx = [&](uint32_t c) { return TBL_ColumnPixels(dc, s, c); };
+    auto rowPx = [&](uint32_t r) { return TBL_RowPixels(dc, s, r); };
+    const int64_t capW = SumUpTo(s->columnCount, static_cast<int64_t>(spaceW) + bar + 1, colPx);
+    const int64_t capH = SumUpTo(s->rowCount, static_cast<int64_t>(spaceH) + bar + 1, rowPx);
+    bool needH = !s->noScrollBars && capW >= spaceW, needV = !s->noScrollBars && capH >= spaceH;
+    if (needH && !needV) needV = !s->noScrollBars && capH + bar >= spaceH;
+    if (needV && !needH) needH = !s->noScrollBars && capW + bar >= spaceW;
     s->hscroll.shown = needH;
     s->vscroll.shown = needV;
     s->hscroll.rect = RECT{s->content.left, s->content.bottom - bar, s->content.right - (needV ? bar : 0), s->content.bottom};
@@ -213,23 +225,21 @@ int TBL_Layout(HDC dc, TableState* s) {
     const int areaRight = needV ? s->vscroll.rect.left : s->content.right;
     const int areaBottom = needH ? s->hscroll.rect.top : s->content.bottom;
 
-    // Largest first column and row.
-    const int64_t excessW = totalW + s->rowHdr.rect.right - areaRight + 1;
-    s->hscroll.maxFirst = LargestFirst(s->columnCount, static_cast<int>(std::min<int64_t>(excessW, INT32_MAX)),
-                                       [&](uint32_t c) { return TBL_ColumnPixels(dc, s, c); });
+    // Largest first column and row: the first index from which the rest fits
+    // into the area less one pixel (the running sum from the start reaching
+    // the excess of the whole over the area, counted from the other end).
+    s->hscroll.maxFirst = LargestFirst(s->columnCount, areaRight - s->rowHdr.rect.right - 1, colPx);
     if (s->hscroll.maxFirst < s->columnCount) s->hscroll.maxFirst = NextVisible(s, s->hscroll.maxFirst);
     if (s->hscroll.maxFirst >= s->columnCount) s->hscroll.maxFirst = s->columnCount ? s->columnCount - 1 : 0;
-    const int64_t excessH = totalH + s->colHdr.rect.bottom - areaBottom + 1;
-    s->vscroll.maxFirst = LargestFirst(s->rowCount, static_cast<int>(std::min<int64_t>(excessH, INT32_MAX)),
-                                       [&](uint32_t r) { return TBL_RowPixels(dc, s, r); });
+    s->vscroll.maxFirst = LargestFirst(s->rowCount, areaBottom - s->colHdr.rect.bottom - 1, rowPx);
     s->hscroll.first = std::min(s->hscroll.first, s->hscroll.maxFirst);
     s->vscroll.first = std::min(s->vscroll.first, s->vscroll.maxFirst);
 
     int64_t fromFirstW = 0, fromFirstH = 0;
-    for (uint32_t c = s->hscroll.first; c < s->columnCount && fromFirstW <= spaceW; ++c) fromFirstW += TBL_ColumnPixels(dc, s, c);
-    for (uint32_t r = s->vscroll.first; r < s->rowCount && fromFirstH <= spaceH; ++r) fromFirstH += TBL_RowPixels(dc, s, r);
-    s->columnsWidth = static_cast<int>(std::min(totalW, fromFirstW));
-    s->rowsHeight = static_cast<int>(std::min(totalH, fromFirstH));
+    for (uint32_t c = s->hscroll.first; c < s->columnCount && fromFirstW <= spaceW; ++c) fromFirstW += colPx(c);
+    for (uint32_t r = s->vscroll.first; r < s->rowCount && fromFirstH <= spaceH; ++r) fromFirstH += rowPx(r);
+    s->columnsWidth = static_cast<int>(fromFirstW);
+    s->rowsHeight = static_cast<int>(fromFirstH);
     if (s->colHdr.rect.bottom + s->rowsHeight < s->rowHdr.rect.bottom)
         s->rowHdr.rect.bottom = s->colHdr.rect.bottom + s->rowsHeight;
 

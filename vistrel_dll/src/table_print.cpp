@@ -28,7 +28,7 @@ std::unique_ptr<TableState> WorkingCopy(const TableState* s, const TablePrintInf
     }
     if (info) {
         const uint32_t m = info->mask;
-        if (m & TPI_RECT) copy->rect = info->rect;
+        if (m & TPI_RECT) copy->rect = RECT{info->rect.left, info->rect.top, info->rect.right, info->rect.bottom};
         if (m & TPI_MONO) copy->monochrome = info->monochrome;
         if (m & TPI_FRAME) {
             copy->border = info->frame;
@@ -327,7 +327,8 @@ LRESULT TBL_Print(TableState* s, HDC dc, TablePrintInfo* info) {
     if (!copy) return ERROR_OUTOFMEMORY;
     copy->focus = 0;
     if (!(info->mask & TPI_STARTROW)) info->startLine = 0;
-    if (!(info->mask & TPI_RECT)) info->rect = RECT{0, 0, 400, 400};
+    if (!(info->mask & TPI_RECT)) info->rect = TableRect{0, 0, 400, 400};
     if (info->mask & TPI_AUTOSIZE) AutoSizeState(copy.get(), dc, nullptr, true);
-    return PrintRows(dc, copy.get(), info->rect, &info->startLine);
+    return PrintRows(dc, copy.get(), RECT{info->rect.left, info->rect.top, info->rect.right, info->rect.bottom},
+                     &info->startLine);
 }

@@ -277,9 +277,14 @@ struct TableRowHeaderInfo {
 #define TPI_PRINTFLAGS 0x4000
 #define TPI_AUTOSIZE 0x10000000
 
+// Device pixels; laid out as a RECT.
+struct TableRect {
+    int32_t left, top, right, bottom;
+};
+
 struct TablePrintInfo {
     uint32_t mask;
-    RECT rect;
+    TableRect rect;
     int32_t monochrome;
     int32_t frame;
     COLORREF frameColor;
