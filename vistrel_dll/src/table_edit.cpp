@@ -511,20 +511,14 @@ void TBL_DrawListItem(const DRAWITEMSTRUCT* item) {
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     SetBkColor(dc, back);
     const RECT& rc = item->rcItem;
-    ICONINFO ii{};
-    if (entry && entry->icon && GetIconInfo(entry->icon, &ii)) {
-        BITMAP bm{};
-        const bool sized = ii.hbmColor && GetObjectW(ii.hbmColor, sizeof bm, &bm);
-        if (ii.hbmColor) DeleteObject(ii.hbmColor);
-        if (ii.hbmMask) DeleteObject(ii.hbmMask);
-        if (sized) {
-            HBRUSH brush = CreateSolidBrush(back);
-            FillRect(dc, &rc, brush);
-            DeleteObject(brush);
-            const int cx = VSL_ScaleX(dc, bm.bmWidth), cy = VSL_ScaleY(dc, bm.bmHeight);
-            DrawIconEx(dc, rc.left + (rc.right - rc.left - cx) / 2, rc.top, entry->icon, cx, cy, 0, nullptr, DI_NORMAL);
-            return;
-        }
+    const SIZE own = entry ? TBL_IconSize(entry->icon) : SIZE{0, 0};
+    if (own.cx > 0 && own.cy > 0) {
+        HBRUSH brush = CreateSolidBrush(back);
+        FillRect(dc, &rc, brush);
+        DeleteObject(brush);
+        const int cx = VSL_ScaleX(dc, own.cx), cy = VSL_ScaleY(dc, own.cy);
+        DrawIconEx(dc, rc.left + (rc.right - rc.left - cx) / 2, rc.top, entry->icon, cx, cy, 0, nullptr, DI_NORMAL);
+        return;
     }
     const wchar_t* text = entry && entry->text ? entry->text : L"";
     TEXTMETRICW tm{};

@@ -61,6 +61,26 @@ uint32_t RowAt(const TableState* s, int y, int* top = nullptr) {
     return kAll;
 }
 
+// The visible column whose right edge lies within one pixel of x, kAll when none.
+uint32_t ColumnBorderAt(const TableState* s, int x) {
+    int edge = s->cellArea.left;
+    for (uint32_t c = s->hscroll.first; c < s->columnCount && edge <= x + 1; ++c) {
+        if (!s->columns[c].visible) continue;
+        edge += ColPx(s, c);
+        if (x >= edge - 1 && x <= edge + 1) return c;
+    }
+    return kAll;
+}
+
+uint32_t RowBorderAt(const TableState* s, int y) {
+    int edge = s->cellArea.top;
+    for (uint32_t r = s->vscroll.first; r < s->rowCount && edge <= y + 1; ++r) {
+        edge += RowPx(s, r);
+        if (y >= edge - 1 && y <= edge + 1) return r;
+    }
+    return kAll;
+}
+
 uint32_t LastVisibleColumn(const TableState* s) {
     for (uint32_t c = s->columnCount; c-- > 0;)
         if (s->columns[c].visible) return c;
@@ -88,15 +108,10 @@ HeaderHit HitColHeader(TableState* s, int x, int y, WPARAM keys) {
     if (!h.visible || y < h.rect.top || y > h.rect.bottom) return kMiss;
     if (x <= s->cellArea.left || x > s->cellArea.right + (h.resize ? 1 : 0)) return kMiss;
     if (h.resize) {
-        int edge = s->cellArea.left;
-        for (uint32_t c = s->hscroll.first; c < s->columnCount; ++c) {
-            if (!s->columns[c].visible) continue;
-            edge += ColPx(s, c);
-            if (x >= edge - 1 && x <= edge + 1) {
-                s->dragColumn = c;
-                return kBorder;
-            }
-            if (edge > x + 1) break;
+        const uint32_t border = ColumnBorderAt(s, x);
+        if (border != kAll) {
+            s->dragColumn = border;
+            return kBorder;
         }
     }
     const uint32_t c = ColumnAt(s, x);
@@ -122,14 +137,10 @@ HeaderHit HitRowHeader(TableState* s, int x, int y, WPARAM keys) {
     if (!h.visible || x < h.rect.left || x > h.rect.right) return kMiss;
     if (y <= s->cellArea.top || y > s->cellArea.bottom + (h.resize ? 1 : 0)) return kMiss;
     if (h.resize) {
-        int edge = s->cellArea.top;
-        for (uint32_t r = s->vscroll.first; r < s->rowCount; ++r) {
-            edge += RowPx(s, r);
-            if (y >= edge - 1 && y <= edge + 1) {
-                s->dragRow = r;
-                return kBorder;
-            }
-            if (edge > y + 1) break;
+        const uint32_t border = RowBorderAt(s, y);
+        if (border != kAll) {
+            s->dragRow = border;
+            return kBorder;
         }
     }
     const uint32_t r = RowAt(s, y);
@@ -174,24 +185,11 @@ int CursorKindAt(TableState* s, int x, int y) {
     const TableHeader& ch = s->colHdr;
     const TableHeader& rh = s->rowHdr;
     if (ch.visible && y >= ch.rect.top && y <= ch.rect.bottom && x > s->cellArea.left) {
-        if (ch.resize) {
-            int edge = s->cellArea.left;
-            for (uint32_t c = s->hscroll.first; c < s->columnCount && edge <= x + 1; ++c) {
-                if (!s->columns[c].visible) continue;
-                edge += ColPx(s, c);
-                if (x >= edge - 1 && x <= edge + 1) return 3;
-            }
-        }
+        if (ch.resize && ColumnBorderAt(s, x) != kAll) return 3;
         if (x <= s->cellArea.right && ch.select == 1) return 1;
     }
     if (rh.visible && x >= rh.rect.left && x <= rh.rect.right && y > s->cellArea.top) {
-        if (rh.resize) {
-            int edge = s->cellArea.top;
-            for (uint32_t r = s->vscroll.first; r < s->rowCount && edge <= y + 1; ++r) {
-                edge += RowPx(s, r);
-                if (y >= edge - 1 && y <= edge + 1) return 4;
-            }
-        }
+        if (rh.resize && RowBorderAt(s, y) != kAll) return 4;
         if (y <= s->cellArea.bottom && rh.select == 1) return 2;
     }
     if (ch.visible && rh.visible && x > rh.rect.left && x <= rh.rect.right && y > ch.rect.top && y <= ch.rect.bottom &&

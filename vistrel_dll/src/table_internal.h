@@ -221,6 +221,15 @@ int TBL_RowPixels(HDC dc, const TableState* s, uint32_t row);
 // Fill and text colours of a cell as drawn.
 void TBL_CellColors(const TableState* s, uint32_t column, uint32_t row, bool greyed, COLORREF* text, COLORREF* back);
 HICON TBL_LoadIcon(int id, int size, bool mono);
+// The size of an icon's picture, 0 x 0 when unreadable.
+SIZE TBL_IconSize(HICON icon);
+// The unrotated size of a text in a font on the DC.
+SIZE TBL_TextSize(HDC dc, const FontSpec& spec, const wchar_t* text);
+// Decimal digits of a count.
+int TBL_Digits(uint32_t v);
+// Header captions: the own texts with THF_OWNTEXT, else numbers from 1.
+std::wstring TBL_ColumnCaption(const TableState* s, uint32_t column);
+std::wstring TBL_RowCaption(const TableState* s, uint32_t row);
 // The screen DC's resolution in the sense of the stored 1/96-inch sizes.
 int TBL_ScreenScaled(int value);
 // Recreates the memory DC and bitmap for the control's size.

@@ -22,25 +22,6 @@ uint32_t PowerFloor(uint32_t v) {
     return v ? p : 0;
 }
 
-int Digits(uint32_t v) {
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
-
-SIZE TextSize(HDC dc, const FontSpec& spec, const wchar_t* text) {
-    FontSpec flat = spec;
-    flat.angle = 0;
-    VslSelect font(dc, VSL_MakeScaledFont(dc, &flat, nullptr));
-    TextBox box{};
-    SIZE size{0, 0};
-    if (text && *text && VSL_GetTextBox(dc, text, &box) == 0) size = SIZE{box.cx, box.cy};
-    return size;
-}
-
 // The first visible column at or after index, columnCount when none.
 uint32_t NextVisible(const TableState* s, uint32_t c) {
     while (c < s->columnCount && !s->columns[c].visible) ++c;
@@ -154,6 +135,50 @@ int TBL_RowPixels(HDC dc, const TableState* s, uint32_t row) {
     return VSL_ScaleY(dc, static_cast<int>(s->rows[row].height));
 }
 
+SIZE TBL_TextSize(HDC dc, const FontSpec& spec, const wchar_t* text) {
+    FontSpec flat = spec;
+    flat.angle = 0;
+    VslSelect font(dc, VSL_MakeScaledFont(dc, &flat, nullptr));
+    TextBox box{};
+    if (text && *text && VSL_GetTextBox(dc, text, &box) == 0) return SIZE{box.cx, box.cy};
+    return SIZE{0, 0};
+}
+
+int TBL_Digits(uint32_t v) {
+    int n = 1;
+    for (; v >= 10; v /= 10) ++n;
+    return n;
+}
+
+SIZE TBL_IconSize(HICON icon) {
+    ICONINFO ii{};
+    SIZE size{0, 0};
+    if (!icon || !GetIconInfo(icon, &ii)) return size;
+    BITMAP bm{};
+    if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof bm, &bm)) size = SIZE{bm.bmWidth, bm.bmHeight};
+    if (ii.hbmColor) DeleteObject(ii.hbmColor);
+    if (ii.hbmMask) DeleteObject(ii.hbmMask);
+    return size;
+}
+
+std::wstring TBL_ColumnCaption(const TableState* s, uint32_t column) {
+    wchar_t caption[140];
+    if (s->colHdr.flags & THF_OWNTEXT)
+        TBL_CopyText(caption, 140, s->columns[column].header);
+    else
+        PLT_swprintf(caption, 140, L"C%lu", static_cast<unsigned long>(column + 1));
+    return caption;
+}
+
+std::wstring TBL_RowCaption(const TableState* s, uint32_t row) {
+    wchar_t caption[40];
+    if (s->rowHdr.flags & THF_OWNTEXT)
+        TBL_CopyText(caption, 40, s->rows[row].header);
+    else
+        PLT_swprintf(caption, 40, L"%lu", static_cast<unsigned long>(row + 1));
+    return caption;
+}
+
 bool TBL_InSelection(const TableState* s, uint32_t column, uint32_t row) {
     const uint32_t c0 = std::min(s->current.column, s->selEnd.column), c1 = std::max(s->current.column, s->selEnd.column);
     const uint32_t r0 = std::min(s->current.row, s->selEnd.row), r1 = std::max(s->current.row, s->selEnd.row);
@@ -197,8 +222,8 @@ int TBL_Layout(HDC dc, TableState* s) {
     s->colHdr.rect = RECT{s->content.left, s->content.top + titleH, s->content.right,
                           s->content.top + titleH + (s->colHdr.visible ? MulDiv(static_cast<int>(s->colHdr.size), lpy, 96) : 0)};
     if (s->rowCount && !(s->rowHdr.flags & THF_OWNTEXT)) {
-        const std::wstring eights(static_cast<size_t>(Digits(s->rowCount)), L'8');
-        const SIZE sz = TextSize(dc, s->rowHdr.font, eights.c_str());
+        const std::wstring eights(static_cast<size_t>(TBL_Digits(s->rowCount)), L'8');
+        const SIZE sz = TBL_TextSize(dc, s->rowHdr.font, eights.c_str());
         s->rowHdr.size = static_cast<uint32_t>(MulDiv(sz.cx, 96, lpx) + s->cellMargin.left + s->cellMargin.right + 1);
     }
     s->rowHdr.rect = RECT{s->content.left, s->colHdr.rect.bottom,
@@ -320,14 +345,8 @@ void TBL_DrawCell(HDC dc, const TableState* s, uint32_t column, uint32_t row, RE
         case TDK_ICONLIST: {
             const TableListItem* item = TBL_MatchListItem(&spec, &value);
             if (!item || !item->icon) return;
-            ICONINFO ii{};
-            int size = VSL_ScaleX(dc, 16);
-            if (GetIconInfo(item->icon, &ii)) {
-                BITMAP bm{};
-                if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof bm, &bm)) size = VSL_ScaleX(dc, bm.bmWidth);
-                if (ii.hbmColor) DeleteObject(ii.hbmColor);
-                if (ii.hbmMask) DeleteObject(ii.hbmMask);
-            }
+            const SIZE own = TBL_IconSize(item->icon);
+            const int size = own.cx ? VSL_ScaleX(dc, own.cx) : VSL_ScaleX(dc, 16);
             DrawIconAligned(dc, item->icon, rc, size, spec.align);
             return;
         }
@@ -360,23 +379,15 @@ SIZE TBL_MeasureCell(HDC dc, const TableState* s, uint32_t column, uint32_t row)
         case TDK_ICONLIST: {
             const TableListItem* item = TBL_MatchListItem(&col.spec, &value);
             if (!item || !item->icon) return SIZE{0, 0};
-            ICONINFO ii{};
-            SIZE size{0, 0};
-            if (GetIconInfo(item->icon, &ii)) {
-                BITMAP bm{};
-                if (ii.hbmColor && GetObjectW(ii.hbmColor, sizeof bm, &bm))
-                    size = SIZE{VSL_ScaleX(dc, bm.bmWidth), VSL_ScaleY(dc, bm.bmHeight)};
-                if (ii.hbmColor) DeleteObject(ii.hbmColor);
-                if (ii.hbmMask) DeleteObject(ii.hbmMask);
-            }
-            return size;
+            const SIZE own = TBL_IconSize(item->icon);
+            return SIZE{VSL_ScaleX(dc, own.cx), VSL_ScaleY(dc, own.cy)};
         }
         case TDK_COLOR: return SIZE{VSL_ScaleX(dc, 20), VSL_ScaleY(dc, 5)};
         case TDK_LIST: {
             const TableListItem* item = TBL_MatchListItem(&col.spec, &value);
-            return TextSize(dc, col.font, item ? item->text : nullptr);
+            return TBL_TextSize(dc, col.font, item ? item->text : nullptr);
         }
-        default: return TextSize(dc, col.font, TBL_ValueToText(&col.spec, &value, true).c_str());
+        default: return TBL_TextSize(dc, col.font, TBL_ValueToText(&col.spec, &value, true).c_str());
     }
 }
 
@@ -484,12 +495,7 @@ int TBL_Paint(HDC dc, TableState* s) {
             const int w = TBL_ColumnPixels(dc, s, c);
             const RECT rc{x, h.rect.top, x + w + 1, h.rect.bottom};
             Box(dc, rc, PS_SOLID, pen, h.frameWidth, fill);
-            wchar_t caption[140];
-            if (h.flags & THF_OWNTEXT)
-                TBL_CopyText(caption, 140, s->columns[c].header);
-            else
-                PLT_swprintf(caption, 140, L"C%lu", static_cast<unsigned long>(c + 1));
-            DrawHeaderCaption(dc, s, rc, caption, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+            DrawHeaderCaption(dc, s, rc, TBL_ColumnCaption(s, c).c_str(), DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
             if (static_cast<int32_t>(c) == s->sortColumn) {
                 const int size = VSL_ScaleX(dc, 16);
                 RECT cap{rc.left + VSL_ScaleX(dc, s->cellMargin.left), rc.top + VSL_ScaleY(dc, s->cellMargin.top),
@@ -513,12 +519,7 @@ int TBL_Paint(HDC dc, TableState* s) {
             const int rh = TBL_RowPixels(dc, s, r);
             const RECT rc{h.rect.left, y, h.rect.right, y + rh + 1};
             Box(dc, rc, PS_SOLID, pen, h.frameWidth, fill);
-            wchar_t caption[40];
-            if (h.flags & THF_OWNTEXT)
-                TBL_CopyText(caption, 40, s->rows[r].header);
-            else
-                PLT_swprintf(caption, 40, L"%lu", static_cast<unsigned long>(r + 1));
-            DrawHeaderCaption(dc, s, rc, caption, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+            DrawHeaderCaption(dc, s, rc, TBL_RowCaption(s, r).c_str(), DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
             y += rh;
             if (y > h.rect.bottom) break;
         }

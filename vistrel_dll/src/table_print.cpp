@@ -67,29 +67,16 @@ void Line(HDC dc, int x1, int y1, int x2, int y2) {
     VSL_LineTo(dc, x2, y2);
 }
 
-SIZE TextSize(HDC dc, const FontSpec& spec, const wchar_t* text) {
-    VslSelect font(dc, VSL_MakeScaledFont(dc, &spec, nullptr));
-    TextBox box{};
-    if (text && *text && VSL_GetTextBox(dc, text, &box) == 0) return SIZE{box.cx, box.cy};
-    return SIZE{0, 0};
-}
-
-int Digits(uint32_t v) {
-    int n = 1;
-    for (; v >= 10; v /= 10) ++n;
-    return n;
-}
-
 void AutoSizeState(TableState* s, HDC dc, int* total, bool exact) {
     const int lpx = GetDeviceCaps(dc, LOGPIXELSX);
     int sum = 0;
     if (s->rowHdr.visible) {
         int widest = 0;
         if (s->rowHdr.flags & THF_OWNTEXT) {
-            for (const TableRowRec& r : s->rows) widest = std::max<int>(widest, TextSize(dc, s->rowHdr.font, r.header).cx);
+            for (const TableRowRec& r : s->rows) widest = std::max<int>(widest, TBL_TextSize(dc, s->rowHdr.font, r.header).cx);
         } else {
-            const std::wstring eights(static_cast<size_t>(Digits(s->rowCount)), L'8');
-            widest = TextSize(dc, s->rowHdr.font, eights.c_str()).cx;
+            const std::wstring eights(static_cast<size_t>(TBL_Digits(s->rowCount)), L'8');
+            widest = TBL_TextSize(dc, s->rowHdr.font, eights.c_str()).cx;
         }
         const uint32_t width = static_cast<uint32_t>(MulDiv(widest, 96, lpx) + s->cellMargin.left + s->cellMargin.right + 1);
         if (exact || width > s->rowHdr.size) s->rowHdr.size = width;
@@ -100,12 +87,7 @@ void AutoSizeState(TableState* s, HDC dc, int* total, bool exact) {
         if (!col.visible) continue;
         int widest = 0;
         if (s->colHdr.visible) {
-            wchar_t caption[140];
-            if (s->colHdr.flags & THF_OWNTEXT)
-                TBL_CopyText(caption, 140, col.header);
-            else
-                PLT_swprintf(caption, 140, L"C%u", c + 1);
-            widest = TextSize(dc, s->colHdr.font, caption).cx;
+            widest = TBL_TextSize(dc, s->colHdr.font, TBL_ColumnCaption(s, c).c_str()).cx;
         }
         {
             VslSelect font(dc, VSL_MakeScaledFont(dc, &col.font, nullptr));
@@ -201,13 +183,8 @@ int PrintRows(HDC dc, TableState* s, const RECT& rect, int32_t* start) {
             if (!s->columns[c].visible) continue;
             if (x > tableRight) break;
             Box(dc, RECT{x, y, x + widths[c] + 1, y + headerH + 1}, pen, h.frameWidth, fill);
-            wchar_t caption[140];
-            if (h.flags & THF_OWNTEXT)
-                TBL_CopyText(caption, 140, s->columns[c].header);
-            else
-                PLT_swprintf(caption, 140, L"C%u", c + 1);
             RECT rc{x + ml, y + mt, x + widths[c] - mr, y + headerH - mb};
-            DrawTextW(dc, caption, -1, &rc, DT_CENTER | DT_NOPREFIX);
+            DrawTextW(dc, TBL_ColumnCaption(s, c).c_str(), -1, &rc, DT_CENTER | DT_NOPREFIX);
             x += widths[c];
         }
         y += headerH;
@@ -247,13 +224,8 @@ int PrintRows(HDC dc, TableState* s, const RECT& rect, int32_t* start) {
             for (uint32_t r = firstRow; r < lastRow; ++r) {
                 const int rh = TBL_RowPixels(dc, s, r);
                 Box(dc, RECT{rect.left, ry, rect.left + rowHdrW + 1, ry + rh + 1}, pen, h.frameWidth, fill);
-                wchar_t caption[40];
-                if (h.flags & THF_OWNTEXT)
-                    TBL_CopyText(caption, 40, s->rows[r].header);
-                else
-                    PLT_swprintf(caption, 40, L"%u", r + 1);
                 RECT rc{rect.left + ml, ry + mt, rect.left + rowHdrW - mr, ry + rh - mb};
-                DrawTextW(dc, caption, -1, &rc, DT_LEFT | DT_NOPREFIX);
+                DrawTextW(dc, TBL_RowCaption(s, r).c_str(), -1, &rc, DT_LEFT | DT_NOPREFIX);
                 ry += rh;
             }
         }
