@@ -318,3 +318,50 @@ TEST_F(TableInputTest, CheckCellsToggleBySpaceAndDoubleClick) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<UINT> g_parentKeys;
+WNDPROC g_parentProc = nullptr;
+LRESULT CALLBACK KeySpy(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) g_parentKeys.push_back(msg);
+    return CallWindowProcW(g_parentProc, hwnd, msg, wParam, lParam);
+}
+
+class TableForwardTest : public TableTest {};
+
+TEST_F(TableForwardTest, KeysGoToTheParentOnlyWhenAsked) {
+    g_parentKeys.clear();
+    g_parentProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&KeySpy)));
+    HWND plain = Filled(2, 2, 200, 100, VSLS_NOTIFY);
+    Send(plain, WM_KEYDOWN, VK_F5, 0);
+    Send(plain, WM_SYSKEYDOWN, VK_F5, 0);
+    EXPECT_TRUE(g_parentKeys.empty());
+    HWND forwarding = Filled(2, 2, 200, 100, VSLS_NOTIFY | VSLS_TABLE_FWDKEYS | VSLS_TABLE_FWDSYSKEYS);
+    Send(forwarding, WM_KEYDOWN, VK_F5, 0);
+    Send(forwarding, WM_SYSKEYDOWN, VK_F5, 0);
+    EXPECT_EQ(g_parentKeys, (std::vector<UINT>{WM_KEYDOWN, WM_SYSKEYDOWN}));
+    SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_parentProc));
+
+    // Focus changes are reported; the sort mark is drawn for the stored column.
+    Notices().clear();
+    SetFocus(plain);
+    SetFocus(forwarding);
+    wtest::Settle(10);
+    ASSERT_GE(Notices().size(), 2u);
+    EXPECT_EQ(static_cast<int>(Notices()[0].code), VSLN_TABLE_SETFOCUS);
+    EXPECT_EQ(static_cast<int>(Notices()[1].code), VSLN_TABLE_KILLFOCUS);
+    const QImage unsorted = TableShown(plain);
+    TableRowHeaderInfo rh{};
+    rh.mask = THI_SORT;
+    rh.sortColumn = 1;
+    SendP(plain, VSLM_TABLE_SETROWHDR, 0, &rh);
+    const QImage sorted = TableShown(plain);
+    SavePicture(sorted, "table_sort_mark");
+    TableState* s = TState(plain);
+    const QRect header(s->cellArea.left + 50, s->colHdr.rect.top, 50, s->colHdr.rect.bottom - s->colHdr.rect.top);
+    EXPECT_NE(sorted.copy(header), unsorted.copy(header));
+    EXPECT_EQ(sorted.copy(header.translated(-50, 0)), unsorted.copy(header.translated(-50, 0)));
+}
+
+}  // namespace
