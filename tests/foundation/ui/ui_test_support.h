@@ -6,6 +6,10 @@
 #pragma once
 
 #include <QDir>
+
+#include <clocale>
+#include <cstdlib>
+#include <libintl.h>
 #include <QPixmap>
 #include <QTest>
 
@@ -13,7 +17,10 @@
 #include <vector>
 
 #include "platform/gui/control_test_support.h"
+#include "foundation/translate.h"
 #include "platform/gui/winuser_dlg.h"
+
+extern "C" int _nl_msg_cat_cntr;
 
 namespace uitest {
 
@@ -48,6 +55,20 @@ inline bool Shot(HWND hwnd, const char* name) {
     return w->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
 }
 
+// The test catalogues bound the way start-up binds the installed ones, in
+// the given language ("en": none).
+inline void UseCatalogues(const char* language) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    for (const char* domain : {TR_DOMAIN_PROGRAM, TR_DOMAIN_DEVICES}) {
+        bindtextdomain(domain, VELTAR_TEST_LOCALE_DIR);
+        bind_textdomain_codeset(domain, "WCHAR_T");
+    }
+    textdomain(TR_DOMAIN_PROGRAM);
+    setenv("LANGUAGE", language, 1);
+    ++_nl_msg_cat_cntr;
+}
+
 class UiTest : public ctest::ControlTest {
 protected:
     void SetUp() override {
@@ -61,6 +82,8 @@ protected:
     void TearDown() override {
         PLT_SetMessageBeepHook(oldBeep_);
         PLT_SetMessageBoxHandler(oldBox_);
+        setenv("LANGUAGE", "en", 1);
+        ++_nl_msg_cat_cntr;
         ControlTest::TearDown();
     }
     HWND Edit(int id, int x = 10, int y = 10, DWORD style = WS_TABSTOP, LPCWSTR text = L"") {
