@@ -10,7 +10,7 @@
 #include "foundation/text_conv.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
-#include "platform/core/serial.h"
+#include <cstdio>
 
 namespace {
 
@@ -121,15 +121,15 @@ int UTL_SetClipboardText(const wchar_t* text) {
 }
 
 DWORD CALLBACK UTL_RichEditStreamIn(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done) {
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, static_cast<DWORD>(count), &got, nullptr)) return static_cast<DWORD>(-1);
+    auto* f = reinterpret_cast<FILE*>(file);
+    const size_t got = count > 0 ? std::fread(buffer, 1, static_cast<size_t>(count), f) : 0;
     if (done) *done = static_cast<LONG>(got);
-    return 0;
+    return std::ferror(f) ? static_cast<DWORD>(-1) : 0;
 }
 
 DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done) {
-    DWORD put = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), buffer, static_cast<DWORD>(count), &put, nullptr)) return static_cast<DWORD>(-1);
+    auto* f = reinterpret_cast<FILE*>(file);
+    const size_t put = count > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(count), f) : 0;
     if (done) *done = static_cast<LONG>(put);
-    return 0;
+    return put == static_cast<size_t>(count > 0 ? count : 0) ? 0 : static_cast<DWORD>(-1);
 }

@@ -39,7 +39,8 @@ int UTL_ComboFindItemData(HWND combo, LPARAM value);
 // A copy of the text as CF_UNICODETEXT; the caller opens and empties the
 // clipboard before and closes it after. 1, or 0 when refused.
 int UTL_SetClipboardText(const wchar_t* text);
-// EDITSTREAM callbacks over a file handle from CreateFileW as the cookie:
-// 0 on success, -1 when the read or write fails.
+// EDITSTREAM callbacks over an open file as the cookie (a FILE* from
+// PLT_wfopen: the platform has no file handles for ordinary files): 0 on
+// success, -1 when the read or write fails.
 DWORD CALLBACK UTL_RichEditStreamIn(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done);
 DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done);
