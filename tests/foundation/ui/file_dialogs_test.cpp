@@ -3,40 +3,22 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
 
 #include "foundation/ui/file_dialogs.h"
+#include "platform/gui/dialog_driver.h"
 #include "platform/core/plt_files.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"
 
 namespace {
 
-// Calls step every few milliseconds while a dialog runs, until it says done.
-void Drive(std::function<bool()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
-    });
-    timer->start();
-}
+using dtest::Cwd;
+using dtest::Drive;
 
-QFileDialog* Shown() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return nullptr;
-    if (auto* d = qobject_cast<QFileDialog*>(w)) return d;
-    return w->findChild<QFileDialog*>();
-}
-
-std::wstring Cwd() {
-    wchar_t buf[4096];
-    const DWORD n = GetCurrentDirectoryW(4096, buf);
-    return std::wstring(buf, n);
-}
+QFileDialog* Shown() { return dtest::Modal<QFileDialog>(); }
 
 class FileDialogsTest : public uitest::UiTest {
 protected:

@@ -1,27 +1,19 @@
 // Proportional re-layout, id ranges, rich-edit files, doubles through
 // messages, tab bounds, icon items and the folder browser.
 #include <QFileDialog>
-#include <QTimer>
 
 #include <cmath>
 
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
+#include "platform/gui/dialog_driver.h"
 #include "platform/gui/richedit.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"
 
 namespace {
 
-class LayoutTest : public uitest::UiTest {
-protected:
-    RECT InParent(HWND h) {
-        RECT r{};
-        GetWindowRect(h, &r);
-        MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-};
+class LayoutTest : public uitest::UiTest {};
 
 TEST_F(LayoutTest, CapturedLayoutFollowsTheClientSize) {
     HWND a = Ctl(L"Static", L"a", 0, 10, 20, 100, 30, 801);
@@ -192,18 +184,13 @@ TEST_F(LayoutTest, DoublesTabsMouseAndIcons) {
 TEST_F(LayoutTest, FolderBrowserStartsAtAnExistingFolder) {
     vtest::TempDir dir;
     std::wstring seen;
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
-        QWidget* w = QApplication::activeModalWidget();
-        auto* fd = w ? (qobject_cast<QFileDialog*>(w) ? qobject_cast<QFileDialog*>(w) : w->findChild<QFileDialog*>())
-                     : nullptr;
-        if (!fd) return;
+    dtest::Drive([&seen] {
+        QFileDialog* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
         seen = fd->directory().absolutePath().toStdWString();
         static_cast<QDialog*>(fd)->accept();
-        timer->deleteLater();
+        return true;
     });
-    timer->start();
     wchar_t path[MAX_PATH] = L"";
     ASSERT_EQ(GUI_BrowseForFolder(parent, L"Data folder", dir.wpath().c_str(), path), 1);
     EXPECT_EQ(seen, dir.wpath());

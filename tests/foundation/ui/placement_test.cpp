@@ -9,15 +9,7 @@
 
 namespace {
 
-class PlacementTest : public uitest::UiTest {
-protected:
-    RECT InParent(HWND h) {
-        RECT r{};
-        GetWindowRect(h, &r);
-        MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-};
+class PlacementTest : public uitest::UiTest {};
 
 TEST_F(PlacementTest, ScalesALayoutToThePrinterResolution) {
     QPrinter* printer = new QPrinter(QPrinter::HighResolution);

@@ -101,6 +101,13 @@ protected:
         QTest::keyRelease(Inner(h), modifierKey);
         Pump();
     }
+    // A window's rectangle in its parent's client coordinates.
+    static RECT InParent(HWND h) {
+        RECT r{};
+        GetWindowRect(h, &r);
+        MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
     void Caret(HWND e, int pos) { SendMessageW(e, EM_SETSEL, pos, pos); }
 
 private:
