@@ -12,6 +12,9 @@
 #include "foundation/clock.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
+// Qt last: its "signals" keyword would clash with the device context.
+#include <QDir>
+#include <QPixmap>
 
 namespace {
 
@@ -100,6 +103,8 @@ TEST_F(DeviceUiTest, ArrowsStepWriteAndReadBack) {
         EXPECT_DOUBLE_EQ(got, c.expect);
     }
     EXPECT_EQ(wtest::Count(panel_, OCM_RESULT), 0);
+    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
+    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_panel_arrows.png")));
 }
 
 TEST_F(DeviceUiTest, ArrowsRefuseWhatCannotBeStepped) {

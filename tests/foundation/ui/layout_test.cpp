@@ -196,6 +196,22 @@ TEST_F(LayoutTest, FolderBrowserStartsAtAnExistingFolder) {
     EXPECT_EQ(seen, dir.wpath());
     EXPECT_EQ(std::wstring(path), dir.wpath() + L"/");
     EXPECT_EQ(GUI_BrowseForFolder(parent, L"x", nullptr, nullptr), 0);
+
+    // A start folder that does not exist is not asked for; cancelling gives 0.
+    const std::wstring missing = dir.wfile(L"not/there");
+    seen.clear();
+    dtest::Drive([&seen] {
+        QFileDialog* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        seen = fd->directory().absolutePath().toStdWString();
+        fd->reject();
+        return true;
+    });
+    wcscpy(path, L"kept");
+    EXPECT_EQ(GUI_BrowseForFolder(parent, L"Data folder", missing.c_str(), path), 0);
+    EXPECT_FALSE(seen.empty());
+    EXPECT_NE(seen, missing);
+    EXPECT_STREQ(path, L"kept");
 }
 
 }  // namespace
