@@ -8,7 +8,7 @@
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
 #include "devices/ui/device_ui.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "foundation/clock.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
