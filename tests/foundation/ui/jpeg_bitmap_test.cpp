@@ -1,6 +1,6 @@
 // Device pictures as bitmaps: colour and grey JPEGs come out as top-down
 // 24-bit DIB sections with the picture's pixels; bad files give NULL.
-#include "foundation/jpeg.h"
+#include "foundation/ui/jpeg_bitmap.h"
 #include "foundation/jpeg_pictures.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"

@@ -1,9 +1,6 @@
-// JPG_LoadBitmap: the decoded picture handed over as a top-down 24-bit DIB
-// section (declared with the decoder in foundation/jpeg.h).
-#include <cstdlib>
+#include "foundation/ui/jpeg_bitmap.h"
 
-#include "foundation/jpeg.h"
-#include "platform/gui/wingdi.h"
+#include <cstdlib>
 
 HBITMAP JPG_LoadBitmap(const wchar_t* path) {
     int components = 0, width = 0, height = 0;

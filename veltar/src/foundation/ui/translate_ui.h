@@ -1,8 +1,7 @@
 // The window half of the translation helpers: dialogs and menus translated
 // in place, popup menus built from resources and item lists, the path of a
-// menu command and the error message box. The declarations match those of
-// the gettext wrappers' header (foundation/translate.h); the definitions
-// live here, beside the window layer. User-interface thread only.
+// menu command and the error message box, over the gettext wrappers of
+// foundation/translate.h. User-interface thread only.
 #pragma once
 
 #include "foundation/translate.h"
