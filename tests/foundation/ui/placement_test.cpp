@@ -111,6 +111,19 @@ TEST_F(PlacementTest, CentresOnTheMonitorAndSizesByClientArea) {
     EXPECT_EQ(cr.top, pr.top + (pr.bottom - pr.top - 20) / 2);
     EXPECT_NE(UTL_CenterOnParent(parent), 0);
     centred(parent);
+
+    // A window whose corner lies on the second monitor is centred there.
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    SetWindowPos(parent, nullptr, 1100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    MONITORINFO right{};
+    right.cbSize = sizeof right;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{1100, 50}, MONITOR_DEFAULTTONULL), &right));
+    EXPECT_EQ(right.rcMonitor.left, 1024);
+    EXPECT_NE(UTL_CenterOnMonitor(parent), 0);
+    GetWindowRect(parent, &w);
+    EXPECT_EQ(w.left, 1024 + (800 - (w.right - w.left)) / 2);
+    EXPECT_EQ(w.top, (600 - (w.bottom - w.top)) / 2);
+    EXPECT_EQ(UTL_IsScreenNarrow(5000), 0);  // the desktop is wider than tall
 }
 
 TEST_F(PlacementTest, MovesResizesAndConvertsRectangles) {
