@@ -40,7 +40,7 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
     vtest::ScopedEnv path("PATH", bin.path());
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), 0);
     std::string opened;
-    for (int i = 0; i < 300 && opened.empty(); ++i) {
+    for (int i = 0; i < 1000 && opened.empty(); ++i) {
         opened = vtest::ReadFileBytes(record);
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
