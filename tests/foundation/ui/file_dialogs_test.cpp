@@ -187,6 +187,9 @@ TEST_F(FileDialogsTest, StatusBarPartsFromTheSpec) {
     const std::wstring longText(400, L'x');
     GUI_StatusPrintf(parent, 700, 2, L"%s", longText.c_str());
     EXPECT_EQ(LOWORD(SendMessageW(bar, SB_GETTEXTLENGTHW, 2, 0)), 259);
+    // A status bar takes its place along the bottom when its parent sizes it.
+    SendMessageW(bar, WM_SIZE, 0, 0);
+    Pump();
     uitest::Shot(parent, "status_bar");
 }
 
