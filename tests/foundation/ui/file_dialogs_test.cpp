@@ -82,6 +82,15 @@ TEST_F(FileDialogsTest, SaveProposesTheNameWithoutItsExtensionAndAddsTheFiltersO
     EXPECT_EQ(index, 1);
     std::free(path);
 
+    // A proposed name past the dialog's 260 characters is cut, not overrun.
+    path = nullptr;
+    const std::wstring tooLong(300, L'n');
+    Answer(QStringLiteral("short"));
+    ASSERT_EQ(FDLG_ShowSaveDialog(nullptr, parent, nullptr, dir_.wpath().c_str(), tooLong.c_str(), 9, nullptr, &path), 1);
+    EXPECT_EQ(proposedName_, std::wstring(259, L'n'));
+    EXPECT_EQ(std::wstring(path), dir_.wfile(L"short.csv"));
+    std::free(path);
+
     // Cancelled: nothing changes.
     index = 1;
     path = nullptr;

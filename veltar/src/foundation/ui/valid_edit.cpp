@@ -240,6 +240,9 @@ void PaintOutOfRange(HWND edit, EditValidation* rec) {
     FrameRect(dc, &r, red);
     DeleteObject(red);
     ReleaseDC(edit, dc);
+    // Whatever the previous procedure did with the update region, this
+    // paint is complete: no second WM_PAINT for the same change.
+    ValidateRect(edit, nullptr);
 }
 
 LRESULT CALLBACK ValidEditProc(HWND edit, UINT msg, WPARAM wParam, LPARAM lParam) {
