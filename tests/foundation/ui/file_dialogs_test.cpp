@@ -157,7 +157,7 @@ TEST_F(FileDialogsTest, DroppedFilesArriveInOrder) {
     EXPECT_EQ(DragQueryFileW(hdrop, 0xFFFFFFFF, nullptr, 0), 0u);  // released
 }
 
-TEST_F(FileDialogsTest, StatusBarPartsFromTheSpec) {
+TEST_F(FileDialogsTest, StatusBarPartsFromTheirLayoutText) {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
     HWND bar = Ctl(STATUSCLASSNAMEW, L"", 0, 0, 0, 0, 0, 700);
