@@ -105,7 +105,9 @@ TEST_F(HelpDialogsTest, MessageWindowSizesItselfToItsText) {
         GetClientRect(w, &client);
         // A captioned window keeps the window manager's least width.
         EXPECT_GE(client.right, c.width + 40);
-        if (c.width > 100) EXPECT_EQ(client.right, c.width + 40);
+        if (c.width > 100) {
+            EXPECT_EQ(client.right, c.width + 40);
+        }
         EXPECT_EQ(client.bottom, c.height + 40);
     }
     // Measured: the text's own size plus 6 each way.

@@ -126,12 +126,12 @@ TEST_F(LayoutTest, DoublesTabsMouseAndIcons) {
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = const_cast<wchar_t*>(L"First");
-    TabCtrl_InsertItem(tab, 0, &item);
+    EXPECT_EQ(TabCtrl_InsertItem(tab, 0, &item), 0);
     item.pszText = const_cast<wchar_t*>(L"Second page");
-    TabCtrl_InsertItem(tab, 1, &item);
+    EXPECT_EQ(TabCtrl_InsertItem(tab, 1, &item), 1);
     RECT first{}, second{};
-    TabCtrl_GetItemRect(tab, 0, &first);
-    TabCtrl_GetItemRect(tab, 1, &second);
+    EXPECT_TRUE(TabCtrl_GetItemRect(tab, 0, &first));
+    EXPECT_TRUE(TabCtrl_GetItemRect(tab, 1, &second));
     ASSERT_EQ(GUI_GetTabItemsRect(tab, &r), 1);
     EXPECT_EQ(r.left, std::min(first.left, second.left));
     EXPECT_EQ(r.right, std::max(first.right, second.right));
