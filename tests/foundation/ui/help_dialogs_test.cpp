@@ -7,6 +7,7 @@
 
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"
 
@@ -47,9 +48,9 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
     EXPECT_NE(opened.find("help/en/14500.html"), std::string::npos) << opened;
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 99999), 2);  // no such page
     EXPECT_EQ(UTL_ShowHelpTopic(program.wpath().c_str(), L"veltar_en.chm", L"missing.htm"), 2);
-    EXPECT_EQ(UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 1), 6);
-    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), nullptr, 1), 6);
-    EXPECT_EQ(UTL_ShowHelpTopic(nullptr, L"x.chm", nullptr), 6);
+    EXPECT_EQ(UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), nullptr, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ShowHelpTopic(nullptr, L"x.chm", nullptr), ERROR_INVALID_HANDLE);
 }
 
 INT_PTR CALLBACK EndAtOnce(HWND dialog, UINT msg, WPARAM, LPARAM lParam) {

@@ -5,6 +5,7 @@
 
 #include "foundation/ui/placement.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/shell.h"
 
 namespace {
@@ -88,12 +89,12 @@ INT_PTR CALLBACK MessageWindowProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
 }  // namespace
 
 int UTL_ShowContextHelp(const wchar_t* folder, const wchar_t* helpFile, DWORD contextId) {
-    if (!folder || !helpFile) return 6;
+    if (!folder || !helpFile) return ERROR_INVALID_HANDLE;
     return RunViewer(folder, PLT_FormatW(L"-mapid %lu ms-its:%s", contextId, helpFile));
 }
 
 int UTL_ShowHelpTopic(const wchar_t* folder, const wchar_t* helpFile, const wchar_t* topic) {
-    if (!folder || !helpFile) return 6;
+    if (!folder || !helpFile) return ERROR_INVALID_HANDLE;
     const std::wstring file = topic && *topic ? PLT_FormatW(L"%s::/%s", helpFile, topic) : std::wstring(helpFile);
     return RunViewer(folder, PLT_FormatW(L"ms-its:%s", file.c_str()));
 }
