@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "platform/core/winerror.h"
 #include "support/test_support.h"
@@ -37,8 +38,8 @@ ListPtr Fields(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> 
     ListPtr list(LST_Create(ANL_UserFieldProc));
     for (const auto& [name, value] : items) {
         UserField f{};
-        std::wcsncpy(f.name, name, ANL_USERFIELD_NAME_LEN - 1);
-        std::wcsncpy(f.value, value, ANL_USERFIELD_VALUE_LEN - 1);
+        UTL_CopyFieldW(f.name, ANL_USERFIELD_NAME_LEN, name);
+        UTL_CopyFieldW(f.value, ANL_USERFIELD_VALUE_LEN, value);
         LST_Append(list.get(), &f);
     }
     return list;

@@ -14,6 +14,7 @@
 
 #include "devices/device_params.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
@@ -33,7 +34,7 @@ struct Config {
 
 TableColumn Column(const wchar_t* descr, uint32_t didx, uint32_t fidx, uint32_t type, uint32_t mode = 0) {
     TableColumn c{};
-    std::wcsncpy(c.descr, descr, CTL_DESCR_LEN - 1);
+    UTL_CopyFieldW(c.descr, CTL_DESCR_LEN, descr);
     c.didx = didx;
     c.fidx = fidx;
     c.vartype = type;

@@ -17,6 +17,7 @@
 #include "devices/station_messages.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "model/fraction_table.h"
 #include "platform/core/winuser.h"
 #include "testdrivers/test_collector.h"
@@ -92,7 +93,7 @@ protected:
              double sval = 100, double pval = 100, int32_t flimit = 0) {
         FractionEntry e;
         FRC_InitEntry(&e);
-        std::wcsncpy(e.name, name, FRC_NAME_LEN - 1);
+        UTL_CopyFieldW(e.name, FRC_NAME_LEN, name);
         e.stime = stime;
         e.ptime = ptime;
         e.vol = vol;
