@@ -19,7 +19,7 @@ int RunViewer(const wchar_t* folder, const std::wstring& parameters) {
     const INT_PTR r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"hh.exe", parameters.c_str(), folder,
                                                               SW_SHOWNORMAL));
     if (r > 32) return 0;
-    if (r == SE_ERR_FNF || r == SE_ERR_PNF || r == SE_ERR_NOASSOC) return 2;
+    if (r == SE_ERR_FNF || r == SE_ERR_PNF || r == SE_ERR_NOASSOC) return ERROR_FILE_NOT_FOUND;
     return static_cast<int>(r);
 }
 
