@@ -10,11 +10,15 @@
 #include <new>
 #include <vector>
 
+#include "drivers/dollar/dollar_drivers.h"
 #include "foundation/str_util.h"
 
 // The built-in drivers, in the order the search and the lookups walk them.
 // Rows are added here as drivers are built; the terminating row stays last.
 const DriverRegistryEntry DriverRegistry[] = {
+    {ZELM_Info, ZELM_Create},
+    {VORNATIN_Info, VORNATIN_Create},
+    {SKD3070_Info, SKD3070_Create},
     {nullptr, nullptr},
 };
 
