@@ -17,3 +17,5 @@ int ZELM_Info(DeviceContext* dev, DeviceInfo* out);
 int ZELM_Create(DeviceContext* dev, int reserved);
 int VORNATIN_Info(DeviceContext* dev, DeviceInfo* out);
 int VORNATIN_Create(DeviceContext* dev, int reserved);
+int ZELMDEMO_Info(DeviceContext* dev, DeviceInfo* out);
+int ZELMDEMO_Create(DeviceContext* dev, int reserved);

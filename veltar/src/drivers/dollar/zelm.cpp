@@ -33,11 +33,6 @@ const SetCommand kSets[] = {
     {nullptr, nullptr, "$DLIMR%01u\r"},
 };
 
-const char* const kActions[ZELM_ACTION_COUNT] = {"$Z\r", "$MA\r", "$MT\r", "$SOS\r", "$SOKB\r", "$BEEP\r"};
-const wchar_t* const kActionNames[ZELM_ACTION_COUNT] = {L"Autozero",           L"Set ABS mode",
-                                                        L"Set TEST mode",      L"Set remote control",
-                                                        L"Set local control",  L"Make a beep"};
-
 struct ParamRow {
     const wchar_t* name;
     const wchar_t* quantity;
@@ -81,6 +76,11 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_
 
 }  // namespace
 
+const char* const kZelmActions[ZELM_ACTION_COUNT] = {"$Z\r", "$MA\r", "$MT\r", "$SOS\r", "$SOKB\r", "$BEEP\r"};
+const wchar_t* const kZelmActionNames[ZELM_ACTION_COUNT] = {L"Autozero",          L"Set ABS mode",
+                                                            L"Set TEST mode",     L"Set remote control",
+                                                            L"Set local control", L"Make a beep"};
+
 const DollarQuery kZelmQueries[10] = {
     {ZELM_LAMP, "$?L\r", DOLK_SWITCH, 1},         {ZELM_SOUND, "$?BP\r", DOLK_SWITCH, 1},
     {ZELM_DRIFT, "$?DLI\r", DOLK_NUMBER, 1},      {ZELM_STATUS, "$?STA\r", DOLK_NUMBER, 1},
@@ -96,12 +96,12 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
     d.model = model;
     d.control = kZelmQueries[ZELM_CONTROL];
     d.lamp = kZelmQueries[ZELM_LAMP];
-    d.remote = kActions[3];
-    d.local = kActions[4];
+    d.remote = kZelmActions[3];
+    d.local = kZelmActions[4];
     d.lampOn = kSets[0].on;
     d.lampOff = kSets[0].off;
-    d.absMode = kActions[1];
-    d.autozero = kActions[0];
+    d.absMode = kZelmActions[1];
+    d.autozero = kZelmActions[0];
     d.iRemote = ZELM_I_REMOTE;
     d.iLamp = ZELM_I_LAMP;
     d.iMabs = ZELM_I_MABS;
@@ -112,14 +112,14 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
     return d;
 }
 
-int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle) {
+int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
     dev->typeMask = DEVT_DETECTOR;
     dev->color = 0x0000FF;
     dev->minInterval = 200;
     dev->interval = 200;
     dev->interval2 = 500;
-    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT)) return 14;
+    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return 14;
     for (int i = 0; i < ZELM_PARAM_COUNT; ++i) {
         const ParamRow& row = kParams[i];
         ParamRecord& rec = dev->params[i];
@@ -130,7 +130,7 @@ int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle) {
         rec.val.u = row.value;
     }
     if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return 14;
-    for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
     dev->ops.OpAction = ZELM_Action;
     dev->ops.OpAutozero = ZELM_Autozero;
     dev->ops.OpGetSignal = ZELM_GetSignal;
@@ -158,12 +158,12 @@ int ZELM_Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
     const int i = index & 0xFFFF;
     if (i >= ZELM_ACTION_COUNT) return 0;
-    return DOL_Command(dev, kActions[i]);
+    return DOL_Command(dev, kZelmActions[i]);
 }
 
 int ZELM_Autozero(DeviceContext* dev) {
     if (!dev) return 6;
-    return DOL_Command(dev, kActions[0]);
+    return DOL_Command(dev, kZelmActions[0]);
 }
 
 int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {

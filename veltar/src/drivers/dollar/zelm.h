@@ -39,8 +39,12 @@ extern const DollarQuery kZelmQueries[10];
 // The sequences' commands, with the given identification prefix and model.
 DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model);
 
-// Link, device defaults and both tables; 14 when a table cannot be had.
-int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle);
+// Link, device defaults and both tables (with extraParams zeroed records
+// after the ZELM ones); 14 when a table cannot be had.
+int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams = 0);
+// The action names and command texts, by action index.
+extern const wchar_t* const kZelmActionNames[ZELM_ACTION_COUNT];
+extern const char* const kZelmActions[ZELM_ACTION_COUNT];
 
 // The switches; `missing` is the result of an index without a routine.
 int ZELM_ReadWith(DeviceContext* dev, int index, int missing);
