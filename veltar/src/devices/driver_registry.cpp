@@ -19,6 +19,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {ZELM_Info, ZELM_Create},
     {VORNATIN_Info, VORNATIN_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
+    {ZANTO_Info, ZANTO_Create},
     {SKD3070_Info, SKD3070_Create},
     {nullptr, nullptr},
 };

@@ -19,3 +19,7 @@ int VORNATIN_Info(DeviceContext* dev, DeviceInfo* out);
 int VORNATIN_Create(DeviceContext* dev, int reserved);
 int ZELMDEMO_Info(DeviceContext* dev, DeviceInfo* out);
 int ZELMDEMO_Create(DeviceContext* dev, int reserved);
+int ZANTO_Info(DeviceContext* dev, DeviceInfo* out);
+int ZANTO_Create(DeviceContext* dev, int reserved);
+int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);

@@ -125,18 +125,22 @@ double DOL_LoadValue(const ParamRecord* rec) {
 
 // ---- Timed query ---------------------------------------------------------------------------
 
-int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time) {
-    if (!dev || !dev->params || query.index < 0 || query.index >= dev->paramCount) return 6;
-    ParamRecord& rec = dev->params[query.index];
+namespace {
+
+template <class Parse>
+int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse parse, int mode, double* value,
+                   double* time) {
+    if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return 6;
+    ParamRecord& rec = dev->params[index];
     int r = 0;
     if (mode == 1) {
         const double t0 = CLK_NowMs();
-        r = DOL_Exchange(dev, query.command);
+        r = DOL_Exchange(dev, command);
         const double t1 = CLK_NowMs();
         rec.time = (t0 + t1) * 0.5;
         if (r == 0) {
             double number = 0;
-            r = DOL_ParseReply(dev->link.rxText, query.kind, query.scale, &number);
+            r = parse(dev->link.rxText, &number);
             rec.status = static_cast<uint32_t>(r);
             if (r == 0) DOL_StoreValue(&rec, number);
         }
@@ -144,6 +148,22 @@ int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, doubl
     if (value) *value = DOL_LoadValue(&rec);
     if (time) *time = rec.time;
     return r;
+}
+
+}  // namespace
+
+int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time) {
+    return TimedQueryCore(
+        dev, query.index, query.command,
+        [&](const char* reply, double* number) { return DOL_ParseReply(reply, query.kind, query.scale, number); },
+        mode, value, time);
+}
+
+int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode,
+                         double* value, double* time) {
+    return TimedQueryCore(
+        dev, index, command, [&](const char* reply, double* number) { return parse(dev, reply, number); }, mode,
+        value, time);
 }
 
 const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index) {

@@ -64,6 +64,11 @@ double DOL_LoadValue(const ParamRecord* rec);
 // null) receive the record's stored value and time. 6 for a null context or
 // a record outside the table.
 int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time);
+// The same with a driver's own reading of the reply: parse returns the
+// result and sets *number when it is 0 (it may touch other records).
+typedef int (*DollarParser)(DeviceContext* dev, const char* reply, double* number);
+int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode,
+                         double* value, double* time);
 // The query of a table whose record is index; null when none.
 const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index);
 
