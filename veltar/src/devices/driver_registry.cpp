@@ -20,6 +20,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VORNATIN_Info, VORNATIN_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
     {ZANTO_Info, ZANTO_Create},
+    {SKP5050_Info, SKP5050_Create},
+    {SKP5100_Info, SKP5100_Create},
     {SKD3070_Info, SKD3070_Create},
     {nullptr, nullptr},
 };

@@ -23,3 +23,7 @@ int ZANTO_Info(DeviceContext* dev, DeviceInfo* out);
 int ZANTO_Create(DeviceContext* dev, int reserved);
 int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+int SKP5050_Info(DeviceContext* dev, DeviceInfo* out);
+int SKP5050_Create(DeviceContext* dev, int reserved);
+int SKP5100_Info(DeviceContext* dev, DeviceInfo* out);
+int SKP5100_Create(DeviceContext* dev, int reserved);

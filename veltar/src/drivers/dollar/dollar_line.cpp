@@ -174,6 +174,20 @@ const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int ind
 
 // ---- Identification --------------------------------------------------------------------------
 
+void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]) {
+    if (!list || size < 2) return;
+    std::wmemset(list, 0, size);
+    size_t at = 0;
+    for (int f = 0; f < 4; ++f) {
+        for (const char* p = fields[f] ? fields[f] : ""; *p && at + 2 < size; ++p)
+            list[at++] = static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        if (at + 1 >= size) break;
+        list[at++] = 0;
+    }
+    list[size - 1] = 0;
+    list[size - 2] = 0;
+}
+
 int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size) {
     if (!list || size < 2) return 0;
     std::wmemset(list, 0, size);
