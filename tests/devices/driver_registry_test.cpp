@@ -19,12 +19,12 @@ std::vector<std::wstring> Ids(const DeviceInfo* infos, int n) {
 }
 
 TEST(DriverRegistry, BuiltInTableHoldsTheDriversAndIsTerminated) {
-    EXPECT_EQ(DEV_CountEntries(DriverRegistry), 7);
+    EXPECT_EQ(DEV_CountEntries(DriverRegistry), 8);
     EXPECT_NE(DEV_FindDriver(L"ZELM", nullptr), nullptr);
     EXPECT_EQ(DEV_GetRegistry(), DriverRegistry);
     EXPECT_EQ(DEV_CountEntries(nullptr), 0);
     DriverInfoFn* list = reinterpret_cast<DriverInfoFn*>(1);
-    EXPECT_EQ(DEV_ListDrivers(&list, DEV_CATEGORY_INTERNAL L"\0"), 7);
+    EXPECT_EQ(DEV_ListDrivers(&list, DEV_CATEGORY_INTERNAL L"\0"), 8);
     EXPECT_NE(list, nullptr);
     DEV_FreeDriverList(&list);
     EXPECT_EQ(DEV_FindDriver(L"TDET", nullptr), nullptr);

@@ -22,6 +22,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {ZANTO_Info, ZANTO_Create},
     {SKP5050_Info, SKP5050_Create},
     {SKP5100_Info, SKP5100_Create},
+    {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
     {nullptr, nullptr},
 };

@@ -27,3 +27,6 @@ int SKP5050_Info(DeviceContext* dev, DeviceInfo* out);
 int SKP5050_Create(DeviceContext* dev, int reserved);
 int SKP5100_Info(DeviceContext* dev, DeviceInfo* out);
 int SKP5100_Create(DeviceContext* dev, int reserved);
+int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
+int SKO202_Create(DeviceContext* dev, int reserved);
+int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
