@@ -19,7 +19,7 @@
 #include "devices/device_lifecycle.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm.h"
-#include "drivers/recording_window.h"
+#include "testdrivers/recording_window.h"
 #include "platform/core/winuser.h"
 #include "sim/dollar/dollar_sim.h"
 

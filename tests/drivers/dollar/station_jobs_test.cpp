@@ -13,7 +13,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/zelm.h"
-#include "drivers/recording_window.h"
+#include "testdrivers/recording_window.h"
 
 namespace {
 

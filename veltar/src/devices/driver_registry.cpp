@@ -10,22 +10,10 @@
 #include <new>
 #include <vector>
 
-#include "drivers/dollar/dollar_drivers.h"
 #include "foundation/str_util.h"
 
-// The built-in drivers, in the order the search and the lookups walk them.
-// Rows are added here as drivers are built; the terminating row stays last.
-const DriverRegistryEntry DriverRegistry[] = {
-    {ZELM_Info, ZELM_Create},
-    {VORNATIN_Info, VORNATIN_Create},
-    {ZELMDEMO_Info, ZELMDEMO_Create},
-    {ZANTO_Info, ZANTO_Create},
-    {SKP5050_Info, SKP5050_Create},
-    {SKP5100_Info, SKP5100_Create},
-    {SKO202_Info, SKO202_Create},
-    {SKD3070_Info, SKD3070_Create},
-    {nullptr, nullptr},
-};
+// The built-in table, DriverRegistry, lives with the drivers (drivers/
+// driver_table.cpp), above this layer.
 
 namespace {
 
