@@ -33,6 +33,13 @@ protected:
     std::vector<std::vector<std::string>> LogRecords();
 
     const ParamRecord& Param(int index) const { return dev->params[index]; }
+    // OpWrite of a number, as a double or a word by the record's type.
+    int Write(int index, double value) {
+        ParamValue v{};
+        if (dev->params[index & 0xFFFF].type == DVT_DOUBLE) v.d = value;
+        else v.u = static_cast<uint32_t>(value);
+        return dev->ops.OpWrite(dev, index, &v);
+    }
     void SetFlag(int index, uint32_t value) { dev->params[index].val.u = value; }
 
     vtest::TempDir tmp;

@@ -22,12 +22,6 @@ const char kRunningLine[] = "$M54 C=1 F0050 P0123 MIN0000 MAX0280 A0100 B0000 C0
 class SkpTest : public DriverTest {
 protected:
     void Open(const char* model, DriverCreateFn create) { Start(model, create); }
-    int Write(int index, double d) {
-        ParamValue v{};
-        if (Param(index).type == DVT_DOUBLE) v.d = d;
-        else v.u = static_cast<uint32_t>(d);
-        return dev->ops.OpWrite(dev, index, &v);
-    }
     // The start-up values into the step record, as initiation does.
     void FillStep() {
         for (int i = 0; i < dev->paramCount; ++i)

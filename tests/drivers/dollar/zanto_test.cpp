@@ -22,12 +22,6 @@ protected:
         DriverTest::SetUp();
         Start("ZANTO", ZANTO_Create);
     }
-    int Write(int index, double d) {
-        ParamValue v{};
-        if (Param(index).type == DVT_DOUBLE) v.d = d;
-        else v.u = static_cast<uint32_t>(d);
-        return dev->ops.OpWrite(dev, index, &v);
-    }
     int Read(int index) { return dev->ops.OpRead(dev, index); }
     Cmds Since(size_t n) {
         const Cmds all = Commands();

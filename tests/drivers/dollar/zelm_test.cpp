@@ -29,11 +29,6 @@ protected:
         Start("ZELM", ZELM_Create);
     }
     int Read(int index) { return dev->ops.OpRead(dev, index); }
-    int Write(int index, uint32_t value) {
-        ParamValue v{};
-        v.u = value;
-        return dev->ops.OpWrite(dev, index, &v);
-    }
     int Init(DeviceProgress* progress = nullptr) { return dev->ops.OpInit(dev, progress); }
     // Commands after the two identification queries.
     Cmds AfterIdentification() {

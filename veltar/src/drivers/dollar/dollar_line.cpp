@@ -364,6 +364,19 @@ int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const Dolla
 
 // ---- Create helpers ------------------------------------------------------------------------------
 
+int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, uint32_t flags) {
+    if (!out) return 0;
+    out->id = id;
+    out->version = version;
+    out->title = title;
+    out->description = description;
+    out->maker = L"Tavo";
+    out->typeMask = typeMask;
+    out->flags = flags;
+    return 1;
+}
+
 void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle) {
     CommLink& l = dev->link;
     l.kinds |= COMK_SERIAL;

@@ -123,6 +123,11 @@ bool DOL_HasParams(const DeviceContext* dev);
 #define DOL_REMOTE_TRIES 3
 
 // ---- Create helpers -------------------------------------------------------------------------
+struct DeviceInfo;
+// Fills a driver's description with the maker's name; name and url stay
+// empty. 1, or 0 for a null record.
+int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, uint32_t flags);
 // The serial link of the family: COML_SERIAL, reserved 1, CR terminator, no
 // retries, 8 data bits, no parity, one stop bit, no handshake, queues 1024
 // and 512, the allowed masks at exactly these settings; logStyle text when

@@ -58,15 +58,8 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }  // namespace
 
 int SKD3070_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"SKD3070";
-    out->version = L"2.2";
-    out->title = L"UV Detector";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_DETECTOR;
-    out->flags = 0;
-    return 1;
+    return DOL_FillInfo(out, L"SKD3070", L"2.2", L"UV Detector",
+                        kDescription, DEVT_DETECTOR, 0);
 }
 
 int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {

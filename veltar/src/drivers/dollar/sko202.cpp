@@ -199,15 +199,8 @@ int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doub
 }
 
 int SKO202_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"SKO202";
-    out->version = L"2.4";
-    out->title = L"Column Oven";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_OVEN;
-    out->flags = 0;
-    return 1;
+    return DOL_FillInfo(out, L"SKO202", L"2.4", L"Column Oven",
+                        kDescription, DEVT_OVEN, 0);
 }
 
 int SKO202_Create(DeviceContext* dev, int) {

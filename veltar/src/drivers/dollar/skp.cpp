@@ -474,15 +474,7 @@ const Variant& VariantOf(const DeviceContext* dev) {
 }
 
 int Fill(DeviceInfo* out, const Variant& v) {
-    if (!out) return 0;
-    out->id = v.id;
-    out->version = v.version;
-    out->title = L"Gradient pump";
-    out->description = v.description;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_PUMP;
-    out->flags = 0;
-    return 1;
+    return DOL_FillInfo(out, v.id, v.version, L"Gradient pump", v.description, DEVT_PUMP, 0);
 }
 
 void Param(DeviceContext* dev, int index, const wchar_t* name, const wchar_t* quantity, const wchar_t* unit,

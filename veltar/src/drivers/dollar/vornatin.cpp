@@ -21,15 +21,9 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_
 }  // namespace
 
 int VORNATIN_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"VORNATIN";
-    out->version = L"2.5";
-    out->title = L"UV LED Fixed Wavelength Detector";
-    out->description = L"Vornatin is a detector with UV LED light source useful for electroforesis.";
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_DETECTOR;
-    out->flags = 1;
-    return 1;
+    return DOL_FillInfo(out, L"VORNATIN", L"2.5", L"UV LED Fixed Wavelength Detector",
+                        L"Vornatin is a detector with UV LED light source useful for electroforesis.",
+                        DEVT_DETECTOR, 1);
 }
 
 int VORNATIN_Create(DeviceContext* dev, int) {

@@ -329,15 +329,8 @@ int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 }
 
 int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"ZANTO";
-    out->version = L"2.6";
-    out->title = L"Isocratic pump";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_PUMP;
-    out->flags = 0;
-    return 1;
+    return DOL_FillInfo(out, L"ZANTO", L"2.6", L"Isocratic pump",
+                        kDescription, DEVT_PUMP, 0);
 }
 
 int ZANTO_Create(DeviceContext* dev, int) {

@@ -186,15 +186,8 @@ int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value,
 }
 
 int ZELM_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"ZELM";
-    out->version = L"2.5";
-    out->title = L"UV-VIS Fixed Wavelength Detector";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_DETECTOR;
-    out->flags = 1;
-    return 1;
+    return DOL_FillInfo(out, L"ZELM", L"2.5", L"UV-VIS Fixed Wavelength Detector",
+                        kDescription, DEVT_DETECTOR, 1);
 }
 
 int ZELM_Create(DeviceContext* dev, int) {

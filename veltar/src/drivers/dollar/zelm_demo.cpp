@@ -352,18 +352,11 @@ int ZELMDEMO_Event(DeviceContext* dev, int code, int arg) {
 }
 
 int ZELMDEMO_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    out->id = L"ZELM-DEMO";
-    out->name = L"ZELM DEMO";
-    out->version = L"2.6";
-    out->title = L"Zelm Demo Detector";
-    out->description =
-        L"Zelm-DEMO is a demo detector with internal simulation of Zelm detector.\r\n\r\n"
-        L"See ZELM detector for detector's real properties.";
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL;
-    out->flags = 1;
-    return 1;
+    if (out) out->name = L"ZELM DEMO";
+    return DOL_FillInfo(out, L"ZELM-DEMO", L"2.6", L"Zelm Demo Detector",
+                        L"Zelm-DEMO is a demo detector with internal simulation of Zelm detector.\r\n\r\n"
+                        L"See ZELM detector for detector's real properties.",
+                        DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL, 1);
 }
 
 int ZELMDEMO_Create(DeviceContext* dev, int) {
