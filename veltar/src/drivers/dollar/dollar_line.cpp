@@ -399,6 +399,31 @@ void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool
     COM_SettingsToMasks(settings, l.allowed);
 }
 
+void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
+                   int32_t interval2) {
+    dev->typeMask = typeMask;
+    dev->color = color;
+    dev->minInterval = minInterval;
+    dev->interval = interval;
+    dev->interval2 = interval2;
+}
+
+void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const DollarParamRow& row = rows[i];
+        ParamRecord& rec = dev->params[first + i];
+        DEV_InitParam(&rec, row.name, row.quantity, row.unit, row.flags, row.type);
+        rec.guit = row.guit;
+        rec.style = row.style;
+        rec.guid = row.texts;
+        DOL_StoreValue(&rec, row.value);
+        if (row.type == DVT_DOUBLE) {
+            rec.min.d = row.min;
+            rec.max.d = row.max;
+        }
+    }
+}
+
 bool DOL_AllocParams(DeviceContext* dev, int count) {
     auto* table = static_cast<ParamRecord*>(std::calloc(static_cast<size_t>(count), sizeof(ParamRecord)));
     if (!table) return false;

@@ -133,6 +133,25 @@ int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, con
 // and 512, the allowed masks at exactly these settings; logStyle text when
 // setLogStyle.
 void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle);
+// Kind, colour and periods of a device (typeMask, color, minInterval,
+// interval, interval2).
+void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
+                   int32_t interval2);
+// One record of a driver's parameter table; min and max count for doubles.
+struct DollarParamRow {
+    const wchar_t* name;
+    const wchar_t* quantity;
+    const wchar_t* unit;
+    uint32_t flags;
+    uint32_t type;
+    uint32_t guit;
+    uint32_t style;
+    const wchar_t* texts;
+    double value, min, max;
+};
+// Records first .. first + count - 1 from the rows (DEV_InitParam, then
+// kind, style, list texts, default value and limits).
+void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count);
 // A zeroed table of count records owned by the context; false when there is
 // no memory (nothing changed then).
 bool DOL_AllocParams(DeviceContext* dev, int count);

@@ -112,11 +112,7 @@ int SKD3070_Create(DeviceContext* dev, int) {
     if (!dev) return 6;
     DOL_SetSerialLink(dev, 400, 2400, false);
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(9600);
-    dev->typeMask = DEVT_DETECTOR;
-    dev->color = 0x0000FF;
-    dev->minInterval = 100;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
     if (!DOL_AllocParams(dev, 1)) return 14;
     ParamRecord& abs = dev->params[0];
     DEV_InitParam(&abs, L"Absorbance", L"absorbance", L"mAU", DPF_SIGNAL | DPF_INITREAD | 0x200u, DVT_DOUBLE);

@@ -206,11 +206,7 @@ int SKO202_Info(DeviceContext*, DeviceInfo* out) {
 int SKO202_Create(DeviceContext* dev, int) {
     if (!dev) return 6;
     DOL_SetSerialLink(dev, 3000, 2400, false);
-    dev->typeMask = DEVT_OVEN;
-    dev->color = 0x0000FF;
-    dev->minInterval = 250;
-    dev->interval = 2000;
-    dev->interval2 = 500;
+    DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
     if (!DOL_AllocParams(dev, P_COUNT)) return 14;
     ParamRecord* p = dev->params;
     DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);

@@ -505,11 +505,7 @@ int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
     DOL_SetSerialLink(dev, 2000, 9600, false);
     dev->link.retries = 1;
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600);
-    dev->typeMask = DEVT_PUMP;
-    dev->color = 0xFF0000;
-    dev->minInterval = 200;
-    dev->interval = 500;
-    dev->interval2 = 500;
+    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
     if (!DOL_AllocParams(dev, SKP_PARAM_COUNT)) return 14;
     Param(dev, SKP_TYPE, L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0);
     P(dev, SKP_TYPE).guid = v.typeTexts;

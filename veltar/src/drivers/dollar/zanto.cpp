@@ -285,18 +285,7 @@ int Pause(DeviceContext* dev, uint32_t resume) {
 
 int CriticalStop(DeviceContext* dev, uint32_t) { return RunStop(dev, 0); }
 
-struct ParamRow {
-    const wchar_t* name;
-    const wchar_t* quantity;
-    const wchar_t* unit;
-    uint32_t flags;
-    uint32_t type;
-    uint32_t guit;
-    uint32_t style;
-    const wchar_t* texts;
-    double value, min, max;
-};
-const ParamRow kParams[P_COUNT] = {
+const DollarParamRow kParams[P_COUNT] = {
     {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
     {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Compensation", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
@@ -336,25 +325,9 @@ int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
 int ZANTO_Create(DeviceContext* dev, int) {
     if (!dev) return 6;
     DOL_SetSerialLink(dev, 300, 9600, false);
-    dev->typeMask = DEVT_PUMP;
-    dev->color = 0xFF0000;
-    dev->minInterval = 100;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
     if (!DOL_AllocParams(dev, P_COUNT)) return 14;
-    for (int i = 0; i < P_COUNT; ++i) {
-        const ParamRow& row = kParams[i];
-        ParamRecord& rec = dev->params[i];
-        DEV_InitParam(&rec, row.name, row.quantity, row.unit, row.flags, row.type);
-        rec.guit = row.guit;
-        rec.style = row.style;
-        rec.guid = row.texts;
-        DOL_StoreValue(&rec, row.value);
-        if (row.type == DVT_DOUBLE) {
-            rec.min.d = row.min;
-            rec.max.d = row.max;
-        }
-    }
+    DOL_InitParams(dev, 0, kParams, P_COUNT);
     if (!DOL_AllocActions(dev, kActionCount)) return 14;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     dev->ops.OpInfo = ZANTO_Info;

@@ -33,35 +33,24 @@ const SetCommand kSets[] = {
     {nullptr, nullptr, "$DLIMR%01u\r"},
 };
 
-struct ParamRow {
-    const wchar_t* name;
-    const wchar_t* quantity;
-    const wchar_t* unit;
-    uint32_t flags;
-    uint32_t type;
-    uint32_t guit;
-    uint32_t style;
-    const wchar_t* texts;
-    uint32_t value;
-};
-const ParamRow kParams[ZELM_PARAM_COUNT] = {
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0},
-    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1},
-    {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, 2, 1, nullptr, 0},
-    {L"Error code", nullptr, nullptr, 0x801, DVT_UINT, 0, 0, nullptr, 0},
-    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, 2, 0, nullptr, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0},
-    {L"Sample", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0},
-    {L"Reference", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0},
-    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1},
-    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1},
-    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1},
-    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0},
-    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0},
-    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0},
-    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1},
+const DollarParamRow kParams[ZELM_PARAM_COUNT] = {
+    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
+    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
+    {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
+    {L"Status", nullptr, nullptr, 0x805, DVT_INT, 2, 1, nullptr, 0, 0, 0},
+    {L"Error code", nullptr, nullptr, 0x801, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, 2, 0, nullptr, 0, 0, 0},
+    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
+    {L"Sample", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Reference", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
 };
 
 const DollarDetector kZelm = ZELM_Detector("$ZELM", L"ZELM");
@@ -114,21 +103,9 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
 
 int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
-    dev->typeMask = DEVT_DETECTOR;
-    dev->color = 0x0000FF;
-    dev->minInterval = 200;
-    dev->interval = 200;
-    dev->interval2 = 500;
+    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
     if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return 14;
-    for (int i = 0; i < ZELM_PARAM_COUNT; ++i) {
-        const ParamRow& row = kParams[i];
-        ParamRecord& rec = dev->params[i];
-        DEV_InitParam(&rec, row.name, row.quantity, row.unit, row.flags, row.type);
-        rec.guit = row.guit;
-        rec.style = row.style;
-        rec.guid = row.texts;
-        rec.val.u = row.value;
-    }
+    DOL_InitParams(dev, 0, kParams, ZELM_PARAM_COUNT);
     if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return 14;
     for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
     dev->ops.OpAction = ZELM_Action;
