@@ -12,6 +12,7 @@
 #include "devices/station_messages.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
+#include "drivers/dollar/skp.h"
 #include "drivers/dollar/zelm.h"
 #include "testdrivers/recording_window.h"
 
@@ -117,6 +118,25 @@ TEST_F(StationJobsTest, PortAbsentOrTakenFailsTheInitiation) {
     EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 1006);
     EXPECT_EQ(Commands(), (Cmds{"$?IT"})) << "one failed query ends the identification";
     EXPECT_EQ(DEV_IsOpen(dev), 0);
+}
+
+TEST_F(StationJobsTest, GradientPumpPreparationSendsTheStartUpValuesInOneStep) {
+    Start("SKP5050", SKP5050_Create, false);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 1, &progress), 0);
+    ASSERT_TRUE(sim->WaitForCommands(7, 10000));
+    const Cmds c = Commands();
+    EXPECT_EQ(Cmds(c.begin(), c.begin() + 5), (Cmds{"$V", "$V", "$M", "$M", "$O"}));
+    int steps = 0;
+    for (const std::string& command : c)
+        if (command.rfind("$J", 0) == 0) {
+            ++steps;
+            EXPECT_EQ(command, "$JF050C1MIN000MAX280VB000VC000") << "the defaults, grouped into one step";
+        }
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(sim->Int("flow"), 50);
+    EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
+    EXPECT_EQ(sim->Int("online"), 0) << "off-line again with d_back";
 }
 
 }  // namespace
