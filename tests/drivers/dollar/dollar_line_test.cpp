@@ -88,6 +88,7 @@ TEST(DollarIdentification, FieldsOfTheReply) {
         {"$ZELM-B", {L"ZELM", L"B", L"n/a", L"n/a"}},
         {"$ZELM SW2.0 SN77", {L"ZELM", L"n/a", L"2.0 SN77", L"77"}},
         {"#$ZELM-X", {L"$ZELM", L"X", L"n/a", L"n/a"}},
+        {"$ZELM--SW2-SN", {L"ZELM", L"n/a", L"2", L"n/a"}},  // empty fields would end the list
     };
     for (const Case& c : cases) {
         wchar_t list[DEV_ID_LEN];

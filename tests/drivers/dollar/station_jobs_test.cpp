@@ -120,6 +120,31 @@ TEST_F(StationJobsTest, PortAbsentOrTakenFailsTheInitiation) {
     EXPECT_EQ(DEV_IsOpen(dev), 0);
 }
 
+TEST_F(StationJobsTest, SetupDialogReadsAndWritesAllSettings) {
+    Start("ZELM", ZELM_Create, false);
+    sim->Set("control", 1);
+    sim->Set("lamp", 2);
+    sim->Set("drift", 3);
+    sim->Set("sound", 0);
+    int failed = -1;
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(dev->params[ZELM_DRIFT].val.u, 3u);
+    EXPECT_EQ(dev->params[ZELM_SOUND].val.u, 0u);
+    EXPECT_EQ(dev->params[ZELM_LAMP].val.u, 1u);
+    EXPECT_EQ(DEV_IsOpen(dev), 0) << "closed again";
+
+    dev->params[ZELM_DRIFT].val.u = 1;
+    dev->params[ZELM_SOUND].val.u = 1;
+    EXPECT_EQ(DEV_WriteAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(sim->Int("drift"), 1);
+    EXPECT_EQ(sim->Int("sound"), 1);
+
+    sim->SetFault("$?IT", DollarFault::Silent());
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 2) << "a unit that does not identify itself";
+}
+
 TEST_F(StationJobsTest, GradientPumpPreparationSendsTheStartUpValuesInOneStep) {
     Start("SKP5050", SKP5050_Create, false);
     DeviceProgress progress{1, 0, nullptr};

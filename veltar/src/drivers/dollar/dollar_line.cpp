@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "devices/comm_link.h"
 #include "devices/com_enum.h"
@@ -179,7 +180,9 @@ void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]) {
     std::wmemset(list, 0, size);
     size_t at = 0;
     for (int f = 0; f < 4; ++f) {
-        for (const char* p = fields[f] ? fields[f] : ""; *p && at + 2 < size; ++p)
+        // An empty field would end the list there and hide the ones after it.
+        const char* text = fields[f] && fields[f][0] ? fields[f] : "n/a";
+        for (const char* p = text; *p && at + 2 < size; ++p)
             list[at++] = static_cast<wchar_t>(static_cast<unsigned char>(*p));
         if (at + 1 >= size) break;
         list[at++] = 0;
@@ -196,46 +199,22 @@ int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedM
     const char* dash = std::strchr(body, '-');
     const char* sw = std::strstr(body, "SW");
     const char* sn = std::strstr(body, "SN");
-
-    // Each field as (start, length) in the reply, or a fixed text.
-    struct Field {
-        const char* from = nullptr;
-        size_t len = 0;
-        const wchar_t* fixed = nullptr;
-    } f[4];
+    // The text from `from` up to the next "-" or the end.
+    auto upToDash = [](const char* from) {
+        const char* next = std::strchr(from, '-');
+        return next ? std::string(from, next) : std::string(from);
+    };
+    std::string model, second = "n/a", firmware = "n/a", serial = "n/a";
     if (dash) {
-        f[0] = {body, static_cast<size_t>(dash - body), nullptr};
-        const char* next = std::strchr(dash + 1, '-');
-        f[1] = {dash + 1, next ? static_cast<size_t>(next - dash - 1) : std::strlen(dash + 1), nullptr};
+        model.assign(body, dash);
+        second = upToDash(dash + 1);
     } else {
-        f[0].fixed = fixedModel;
-        f[1].fixed = L"n/a";
+        for (const wchar_t* p = fixedModel ? fixedModel : L""; *p; ++p) model += static_cast<char>(*p);
     }
-    if (sw) {
-        const char* next = std::strchr(sw + 2, '-');
-        f[2] = {sw + 2, next ? static_cast<size_t>(next - sw - 2) : std::strlen(sw + 2), nullptr};
-    } else {
-        f[2].fixed = L"n/a";
-    }
-    if (sn) f[3] = {sn + 2, std::strlen(sn + 2), nullptr};
-    else f[3].fixed = L"n/a";
-
-    // Fields are cut where the list runs out of room; the last two places
-    // always stay for the terminators.
-    size_t at = 0;
-    for (const Field& field : f) {
-        if (field.fixed) {
-            for (const wchar_t* p = field.fixed; *p && at + 2 < size; ++p) list[at++] = *p;
-        } else {
-            for (size_t i = 0; i < field.len && at + 2 < size; ++i)
-                list[at++] = static_cast<wchar_t>(static_cast<unsigned char>(field.from[i]));
-        }
-        if (at + 1 >= size) break;
-        list[at++] = 0;
-    }
-    if (at < size) list[at] = 0;
-    list[size - 1] = 0;
-    if (size >= 2) list[size - 2] = 0;
+    if (sw) firmware = upToDash(sw + 2);
+    if (sn) serial = sn + 2;
+    const char* const fields[4] = {model.c_str(), second.c_str(), firmware.c_str(), serial.c_str()};
+    DOL_SetIdFields(list, size, fields);
     return 1;
 }
 

@@ -77,7 +77,8 @@ const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int ind
 // holding `prefix`, into list of `size` characters (cut to fit, always
 // double-NUL terminated). 1, or 0 (list emptied) when the prefix is absent.
 int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size);
-// Writes four byte texts (widened) as the double-NUL list, cut as above.
+// Writes four byte texts (widened) as the double-NUL list, cut as above; an
+// empty or null field reads "n/a".
 void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]);
 // The identification exchange: the query twice, the second reply parsed into
 // DeviceContext.id; each given output gets a copy of its field. 1 known, 0

@@ -249,12 +249,9 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
     }
-    // An empty field would end the list early, so it reads "n/a" instead.
-    std::string variant = std::strlen(reply) > 7 ? Word(reply + 7) : std::string();
-    if (variant.empty()) variant = "n/a";
+    const std::string variant = std::strlen(reply) > 7 ? Word(reply + 7) : std::string();
     const char* v2 = std::strstr(reply + 1, " V");
-    std::string fw = v2 ? Word(v2 + 2) : std::string("n/a");
-    if (fw.empty()) fw = "n/a";
+    const std::string fw = v2 ? Word(v2 + 2) : std::string();
     const char* const fields[4] = {v.modelA, variant.c_str(), fw.c_str(), "n/a"};
     DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
     DOL_CopyIdFields(dev, model, second, firmware, serial);
