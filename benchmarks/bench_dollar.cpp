@@ -1,9 +1,10 @@
 // One absorbance query of the ZELM driver through the whole job path (a read
 // posted to the device's request worker, the "$?DA" exchange with the
 // simulated detector on a pty, the parse into the record, the result sent
-// back to a window), beside a bare write of the same command and read of the
-// reply on the same pty and simulator, in the same run. Each iteration is one
-// query; items_per_second is queries a second and the time is the latency.
+// back to a window), beside the driver's read on the caller's thread and a
+// bare write of the same command and read of the reply on the same pty and
+// simulator, in the same run. Each iteration is one query; items_per_second
+// is queries a second and the time is the latency.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "devices/comm_log.h"
+#include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
@@ -75,6 +77,32 @@ void BM_JobPathQuery(benchmark::State& state) {
     DEV_Free(dev);
 }
 
+// The driver's read on the caller's thread, without the worker: what the
+// exchange and the port layer cost apart from the job path.
+void BM_DirectQuery(benchmark::State& state) {
+    Station station;
+    DeviceContext* dev = station.ok ? DEV_Create(ZELM_Create) : nullptr;
+    if (!dev) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    dev->link.comPort = kComPort;
+    if (COM_OpenLinkPort(&dev->link) != 0) {
+        state.SkipWithError("port did not open");
+        DEV_Free(dev);
+        return;
+    }
+    for (auto _ : state) {
+        if (dev->ops.OpRead(dev, ZELM_ABS) != 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    COM_CloseLinkPort(&dev->link);
+    DEV_Free(dev);
+}
+
 // The same bytes with a write and a polled read on the raw port.
 void BM_BareTransaction(benchmark::State& state) {
     Station station;
@@ -113,4 +141,5 @@ void BM_BareTransaction(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JobPathQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond);
