@@ -117,14 +117,6 @@ int DEV_PostGetSignal(DeviceContext* dev, int signalIndex, HWND window, UINT mes
 // the user-interface thread.
 int DEV_GetSignal(DeviceContext* dev, int mode, int signalIndex, double* value, double* time, DataQueue** fifo);
 
-// ---- The on-line panel's up-down arrows -------------------------------------------------
-// Steps the value shown in control id (= parameter index) of the panel by
-// step in direction (negative = down) and posts the write, the result going
-// to the panel's parent, then a read-back to the panel. 1; 0 when the record
-// is not adjustable or the control yields no value. Lives with the panel code
-// of the user-interface layer.
-int DEV_StepParamValue(HWND panel, int controlId, DeviceContext* dev, int direction, double step);
-
 // ---- The worker ------------------------------------------------------------------------
 // The request worker's handler (DEV_Open passes it to MQ_Create with the
 // device as context): 1 for a job code, 0 for anything else (the queue's own
