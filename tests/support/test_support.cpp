@@ -189,4 +189,8 @@ int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+std::string FixturesDir(const std::string& area) {
+    return std::string(VELTAR_SOURCE_DIR) + "/tests/fixtures/" + area;
+}
+
 }  // namespace vtest
