@@ -244,7 +244,9 @@ TEST_F(Engine, ActionCodesReachTheWindow) {
     EXPECT_EQ(1, w.CountCommand(IDM_AUTOZERO));
     ASSERT_EQ(1, w.CountCommand(IDM_STOP));
     for (const Message& m : w.received) {
-        if (m.msg == WM_COMMAND && LOWORD(m.wParam) == IDM_STOP) EXPECT_EQ(RUNST_INTSTOPPED, HIWORD(m.wParam));
+        if (m.msg == WM_COMMAND && LOWORD(m.wParam) == IDM_STOP) {
+            EXPECT_EQ(RUNST_INTSTOPPED, HIWORD(m.wParam));
+        }
     }
     ASSERT_EQ(1, w.Count(APPM_EXTMARK));
     EXPECT_EQ(L"Inject", w.received.back().label);

@@ -136,7 +136,9 @@ TEST_F(ListViewTest, ClicksSelectAndNotifyThroughQt) {
     QTest::mouseClick(W(lv), Qt::LeftButton, Qt::NoModifier, QPoint(30, 5));  // the header
     ASSERT_TRUE(WaitFor(LVN_COLUMNCLICK));
     for (const Note& n : Notes()) {
-        if (n.code == LVN_COLUMNCLICK) EXPECT_EQ(n.lv.iSubItem, 0);
+        if (n.code == LVN_COLUMNCLICK) {
+            EXPECT_EQ(n.lv.iSubItem, 0);
+        }
     }
 }
 
