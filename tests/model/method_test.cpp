@@ -443,6 +443,18 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     EXPECT_EQ(type & MB_ICONMASK, MB_ICONEXCLAMATION);
     return IDOK;
 }
+TEST_F(MethodFile, DeviceTargetIsRefusedAndLeftAlone) {
+    Method a;
+    Fill(a.get());
+    struct stat before{};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    EXPECT_EQ(MTH_Save(L"/dev/null", a.get(), MTHS_FILE), 2);
+    struct stat after{};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
 }  // namespace
 
 TEST_F(MethodFile, CheckRunnableNeedsADeviceOnlyWhenAsked) {

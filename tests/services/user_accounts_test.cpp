@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,27 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
     g_boxTexts.emplace_back(text);
     g_boxCaptions.emplace_back(caption);
     return IDOK;
+}
+
+TEST(UserAccounts, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+    vtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_symlink(dir.file("real/.passwd"), dir.file(".passwd"));
+    DbGuard g;
+    ASSERT_EQ(USR_AddUser(L"someone", L"pw", USRA_ENABLED, &g.db), 0);
+    ASSERT_EQ(USR_SaveDb(dir.wfile(L".passwd").c_str(), &g.db), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".passwd")));
+    DbGuard back;
+    ASSERT_EQ(USR_LoadDb(dir.wfile(L"real/.passwd").c_str(), &back.db), 0);
+    EXPECT_GE(USR_FindUser(L"someone", &back.db), 0);
+
+    struct stat before{};
+    ASSERT_EQ(stat("/dev/null", &before), 0);
+    EXPECT_EQ(USR_SaveDb(L"/dev/null", &g.db), ERROR_FILE_NOT_FOUND);
+    struct stat after{};
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 }  // namespace
