@@ -660,13 +660,10 @@ TEST_F(DataFile, WriteThroughALinkKeepsTheLinkAndADeviceIsRefused) {
     Record in;
     ASSERT_EQ(CH_ReadFile(dir.wfile(L"real/run.ch").c_str(), in.get()), 0);
 
-    struct stat before{};
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(CH_WriteFile(L"/dev/null", out.get()), 2);
-    struct stat after{};
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
 }
 
 }  // namespace

@@ -446,13 +446,10 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
 TEST_F(MethodFile, DeviceTargetIsRefusedAndLeftAlone) {
     Method a;
     Fill(a.get());
-    struct stat before{};
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(MTH_Save(L"/dev/null", a.get(), MTHS_FILE), 2);
-    struct stat after{};
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
 }
 
 }  // namespace

@@ -357,13 +357,10 @@ TEST(Settings, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("setup.ini")));
     EXPECT_NE(vtest::ReadFileBytes(dir.file("real.ini")).find("UpdateTime = 77\r\n"), std::string::npos);
 
-    struct stat before{};
-    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(SET_SaveGlobal(L"/dev/null", s.get()), 5005);
-    struct stat after{};
-    ASSERT_EQ(::stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
 }
 
 }  // namespace

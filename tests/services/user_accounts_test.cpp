@@ -97,13 +97,10 @@ TEST(UserAccounts, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
     ASSERT_EQ(USR_LoadDb(dir.wfile(L"real/.passwd").c_str(), &back.db), 0);
     EXPECT_GE(USR_FindUser(L"someone", &back.db), 0);
 
-    struct stat before{};
-    ASSERT_EQ(stat("/dev/null", &before), 0);
+    const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(USR_SaveDb(L"/dev/null", &g.db), ERROR_FILE_NOT_FOUND);
-    struct stat after{};
-    ASSERT_EQ(stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
 }
 
 }  // namespace

@@ -166,6 +166,16 @@ bool EnterOwnMounts() {
 
 }  // namespace
 
+unsigned long long InodeOf(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+bool IsCharDevice(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
                  const std::function<int(const std::string&)>& prepare,
                  const std::function<int(const std::string&)>& body) {

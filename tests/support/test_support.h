@@ -80,6 +80,11 @@ struct Pty {
 // empty folders under `tmp`, as is the per-user folder.
 void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::string>>& ports);
 
+// The inode of path, 0 when it does not exist: a node that was renamed over
+// or replaced has another one. And whether path is a character device.
+unsigned long long InodeOf(const std::string& path);
+bool IsCharDevice(const std::string& path);
+
 // Runs body in a child process that sees a small tmpfs of `bytes` mounted
 // at the empty folder `mountPoint` (a private mount namespace, a user
 // namespace as well when not root), for real full-disk and read-only cases.
