@@ -117,6 +117,9 @@ int DEV_PostGetSignal(DeviceContext* dev, int signalIndex, HWND window, UINT mes
 // the user-interface thread.
 int DEV_GetSignal(DeviceContext* dev, int mode, int signalIndex, double* value, double* time, DataQueue** fifo);
 
+// ---- The on-line panel's up-down arrows -------------------------------------------------
+// DEV_StepParamValue reads the panel's edit: devices/ui/device_ui.h.
+
 // ---- The worker ------------------------------------------------------------------------
 // The request worker's handler (DEV_Open passes it to MQ_Create with the
 // device as context): 1 for a job code, 0 for anything else (the queue's own

@@ -106,6 +106,8 @@ int DEV_FormatHexValue(wchar_t* dst, const ParamRecord* rec, const ParamValue* v
 // translated "On" or "Off".
 const wchar_t* DEV_SwitchText(const wchar_t* list, int shortOnly, uint32_t value);
 
+// Reading an edited number back (DUI_ReadEditedValue) is window work:
+// devices/ui/device_ui.h.
 
 // ---- Lists -------------------------------------------------------------------
 // Characters of a double-NUL list with every terminator (1 for an empty list,

@@ -23,3 +23,6 @@ int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, un
 // for NULL data.
 int JPG_DecodeMemory(const void* data, size_t size, int* components, int* width, int* height,
                      unsigned char** buffer);
+
+// The picture as a bitmap (JPG_LoadBitmap) comes with the window layer:
+// foundation/ui/jpeg_bitmap.h.

@@ -32,8 +32,10 @@ const wchar_t* TR_TranslateDevText(const wchar_t* text);
 // built-in wide copy when the catalogue has none.
 const wchar_t* TR_FixedTextW(const char* domain, const char* key, const wchar_t* english);
 
-// The message of the error box for a non-zero code, title the translation of
-// "Error": for a
+// The window half (dialogs and menus translated in place, popups, menu
+// paths, the error box) is declared in foundation/ui/translate_ui.h.
+
+// The message of TR_ShowErrorCode, title the translation of "Error": for a
 // NULL text "<title> <code>."; for a text holding '%' the text used as a
 // format with the code as its only argument; otherwise the text (at most 244
 // characters), a blank, the title, a blank, the code and a full stop. A text
