@@ -122,12 +122,12 @@ int CreateDetector(DeviceContext* dev, int) { return CreateDetectorN(dev, g_sign
 
 }  // namespace
 
-DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open) {
+DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open, int32_t controlMs) {
     DeviceContext* dev = DEV_Create(CreatePump);
     if (!dev) return nullptr;
     DEV_DriverState<testkit::RecordingState>(dev)->log = &r;
     DEV_SetLabel(dev, label);
-    dev->interval2 = 0;
+    dev->interval2 = controlMs;
     if (open && (DEV_Open(dev) != 0 || !dev->queue)) {
         DEV_Free(dev);
         return nullptr;

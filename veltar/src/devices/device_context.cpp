@@ -11,6 +11,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
+#include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "foundation/msg_queue.h"
 #include "foundation/translate.h"
@@ -194,6 +195,8 @@ DeviceContext* DEV_CreateByName(const wchar_t* idOrName) {
 
 int DEV_Free(DeviceContext* dev) {
     if (!dev) return kOk;
+    // A device never deinitialised may still have its timer ticking on it.
+    DEV_StopMeasureTimer(dev);
     DEV_Close(dev);
     // Signal taps of other devices may still point at this one's signals.
     DEV_ForgetSignalTaps(dev);
