@@ -38,7 +38,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* v) {
     if (index < 0 || index >= dev->paramCount || !v) return 1;
     ParamRecord& p = dev->params[index];
     Note(dev, PLT_FormatA("w %d %s", index, ValueText(p, v).c_str()));
-    if (p.type != DVT_TEXT && p.type != DVT_BLOB) p.val = *v;
+    if (p.type != DVT_TEXT && p.type != DVT_BLOB) DEV_SetParamValue(dev, index, v);
     return 0;
 }
 int Preset(DeviceContext* dev, int index, const ParamValue* v) {

@@ -4,12 +4,14 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QTimer>
 
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/core/plt_files.h"
 #include "platform/gui/commdlg.h"
@@ -18,15 +20,40 @@
 
 namespace {
 
+// Drivers still running: a test that ended before its dialog was driven to
+// the end must not leave its step (and the test's locals it holds) to act on
+// the dialogs of the tests after it.
+std::vector<QPointer<QTimer>>& Drivers() {
+    static std::vector<QPointer<QTimer>> drivers;
+    return drivers;
+}
+
 // Calls step every few milliseconds while a dialog runs, until it says done.
 void Drive(std::function<bool()> step) {
     auto* timer = new QTimer;
     timer->setInterval(15);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
+        if (!step()) return;
+        timer->stop();
+        timer->deleteLater();
     });
+    Drivers().emplace_back(timer);
     timer->start();
 }
+
+void StopDrivers() {
+    for (QPointer<QTimer>& t : Drivers()) delete t.data();
+    Drivers().clear();
+}
+
+// The base of the dialog tests: no driver outlives its test.
+class DialogTest : public wtest::GuiTest {
+protected:
+    void TearDown() override {
+        StopDrivers();
+        GuiTest::TearDown();
+    }
+};
 
 template <class T>
 T* Modal() {
@@ -42,7 +69,7 @@ std::wstring Cwd() {
     return std::wstring(buf, n);
 }
 
-class FileDialogTest : public wtest::GuiTest {
+class FileDialogTest : public DialogTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -57,7 +84,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(startCwd_.c_str());
-        GuiTest::TearDown();
+        DialogTest::TearDown();
     }
     vtest::TempDir dir_;
     std::wstring wdir_, startCwd_;
@@ -243,7 +270,7 @@ TEST(FileTitle, NamePartAndSizes) {
     EXPECT_STREQ(t, L"plain");
 }
 
-class ColorPrintTest : public wtest::GuiTest {};
+class ColorPrintTest : public DialogTest {};
 
 TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
     COLORREF custom[16];

@@ -219,7 +219,10 @@ int DEV_Open(DeviceContext* dev) {
     if (err) return err;
     // A worker that cannot be made leaves the device open without one: every
     // posting then posts nothing.
-    dev->queue = MQ_Create(DEV_JobProc, DEV_JobDropProc, reinterpret_cast<intptr_t>(dev));
+    // Published whole: posters on other threads read the pointer without
+    // the device's other fields.
+    __atomic_store_n(&dev->queue, MQ_Create(DEV_JobProc, DEV_JobDropProc, reinterpret_cast<intptr_t>(dev)),
+                     __ATOMIC_RELEASE);
     dev->link.errors = 0;
     dev->isOpen = 1;
     return kOk;
@@ -230,7 +233,7 @@ int DEV_Close(DeviceContext* dev) {
     int result = kOk;
     // Through the job module, so a thread that is posting at this moment can
     // never reach a worker that is being destroyed.
-    if (dev->queue) result = DEV_StopWorker(dev);
+    if (__atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE)) result = DEV_StopWorker(dev);
     if (dev->ops.OpClose) {
         result = dev->ops.OpClose(dev);
     } else if (!DEV_IsVirtual(dev)) {
@@ -254,8 +257,9 @@ int DEV_PurgeLink(DeviceContext* dev) {
 }
 
 int DEV_SignalWorkerStop(DeviceContext* dev) {
-    if (!dev || !dev->queue) return kMissing;
-    return MQ_SignalStop(dev->queue);
+    MsgQueue* q = dev ? __atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE) : nullptr;
+    if (!q) return kMissing;
+    return MQ_SignalStop(q);
 }
 
 // ---- Information and accessors ---------------------------------------------------------------

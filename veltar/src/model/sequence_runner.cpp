@@ -104,7 +104,8 @@ int SEQ_PrepareMethod(SequenceRecord* seq, const SequenceEntry* e) {
     if (!Going(seq)) return kOk;
     // Two files may differ only by case on this system, so the comparison
     // keeps case.
-    if (!seq->method || !PLT_PathsEqual(path, seq->method->path)) {
+    wchar_t current[MTH_PATH_LEN];
+    if (!MTH_GetPath(seq->method, current) || !PLT_PathsEqual(path, current)) {
         if (RunState(seq) != MSTATE_OFFLINE) {
             Request(seq, SEQREQ_DEINIT);
             if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_OFFLINE; })) return kOk;
