@@ -22,17 +22,19 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # so a test that leans on what an earlier one left behind (or leaves state
 # that breaks a later one) fails here. Leaks are checked test by test above;
 # a whole run holds every test's objects until it ends, so not here.
+# The seed is printed, so a failing order can be run again with
+# --gtest_shuffle --gtest_random_seed=N.
 shuffle_one() {
-  local program=$1 log
+  local program=$1 seed=$((RANDOM % 99999 + 1)) log
   log=$(mktemp)
   if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
-      timeout 1200 "$program" --gtest_shuffle --gtest_brief=1 >"$log" 2>&1; then
-    echo "shuffled run of $(basename "$program") failed (the seed is in the log):"
+      timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1; then
+    echo "shuffled run of $(basename "$program") with seed $seed failed:"
     cat "$log"
     rm -f "$log"
     return 1
   fi
-  echo "shuffled: $(basename "$program") $(grep -o 'seed of [0-9]*' "$log" | head -1)"
+  echo "shuffled: $(basename "$program") (seed $seed)"
   rm -f "$log"
 }
 export -f shuffle_one
@@ -49,7 +51,7 @@ find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -pr
 #     child of a multi-threaded fork.
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
   -DVELTAR_BENCHMARKS=OFF >/dev/null
-tsan_programs=(platform_core_tests foundation_tests devices_tests model_tests services_tests)
+tsan_programs=(platform_core_tests foundation_tests runtime_tests devices_tests model_tests services_tests)
 cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]}"
 tsan_one() {
   local program=$1 filter=$2 log
