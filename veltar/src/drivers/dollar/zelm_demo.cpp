@@ -125,7 +125,7 @@ int SetTestMode(DeviceContext* dev) {
 }
 
 int Autozero(DeviceContext* dev) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && Status(dev) == 2;
     if (ok) P(dev, ZELM_ABS).val.d = 0;
     return Command(dev, "$Z\r", ok);
@@ -138,7 +138,7 @@ int BeepCommand(DeviceContext* dev) {
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     static const wchar_t kList[] = L"ZELM DEMO\0demo\0001.0\0n/a\0";
     std::wmemset(dev->id, 0, DEV_ID_LEN);
     std::wmemcpy(dev->id, kList, sizeof kList / sizeof kList[0]);
@@ -185,7 +185,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return ZELMDEMO_Simulate(dev, value, time);
 }
 
@@ -200,7 +200,7 @@ void StartSimulation(DeviceContext* dev) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     Identify(dev, nullptr, nullptr, nullptr, nullptr);
     const bool remote = U(dev, ZELM_I_REMOTE) != 0;
@@ -243,7 +243,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     RunQuery(dev, ZELM_CONTROL, nullptr, nullptr);
     if (Remote(dev)) {
@@ -300,14 +300,14 @@ int Create(DeviceContext* dev) {
 void ZELMDEMO_SetClock(double (*clock)()) { g_clock = clock ? clock : CLK_NowMs; }
 
 int ZELMDEMO_SetRemote(DeviceContext* dev) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = !Remote(dev);
     if (ok) U(dev, ZELM_CONTROL) = 1;
     return Command(dev, "$SOS\r", ok);
 }
 
 int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && (U(dev, ZELM_LAMP) != 0) != (on != 0);
     if (ok) {
         U(dev, ZELM_LAMP) = on ? 1 : 0;
@@ -317,7 +317,7 @@ int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
 }
 
 int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& abs = P(dev, ZELM_ABS);
     const double t = Now();
     abs.time = t;
@@ -360,7 +360,7 @@ int ZELMDEMO_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int ZELMDEMO_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int r = Create(dev);
     if (r) return r;
     dev->ops.OpInfo = ZELMDEMO_Info;
