@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "foundation/clock.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/sound.h"
 #include "platform/core/win32.h"
@@ -38,8 +39,8 @@ void SetStatus(DeviceContext* dev, int status) { P(dev, ZELM_STATUS).val.i = sta
 // Logs the command with its made-up reply as a successful exchange.
 void Logged(DeviceContext* dev, const char* command, const char* reply) {
     CommLink& l = dev->link;
-    std::snprintf(l.txText, sizeof l.txText, "%s", command);
-    std::snprintf(l.rxText, sizeof l.rxText, "%s", reply);
+    UTL_CopyTextA(l.txText, sizeof l.txText, command);
+    UTL_CopyTextA(l.rxText, sizeof l.rxText, reply);
     COM_LogTransact(&l);
 }
 
