@@ -2,6 +2,7 @@
 // export and what every class does alike (class record, notifications).
 #include "platform/core/resources.h"
 #include "vistrel_dll/src/vsl_internal.h"
+#include "vistrel_dll/src/vsl_small.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {VSLR_TABLE, nullptr},
     {VSLR_GRAPH, GRAPH_Register},
-    {VSLR_RECTS, nullptr},
+    {VSLR_RECTS, RECTS_Register},
     {VSLR_LOOPEDIT, nullptr},
     {VSLR_STATIC, nullptr},
     {VSLR_SPLITTER, nullptr},

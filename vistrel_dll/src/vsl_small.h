@@ -1,0 +1,65 @@
+// What the small window classes (labelled boxes, static text, rack view,
+// splitter, loop editor) share: their register functions, the memory bitmap
+// of the double-buffered ones, owned texts and the focus handling.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "vistrel_dll/src/vsl_internal.h"
+
+ATOM RECTS_Register(HINSTANCE instance);
+ATOM STATIC_Register(HINSTANCE instance);
+ATOM FCVIEW_Register(HINSTANCE instance);
+ATOM SPLIT_Register(HINSTANCE instance);
+ATOM LOOP_Register(HINSTANCE instance);
+
+// Result codes of the small classes' messages.
+constexpr LRESULT kVslOk = 0;
+constexpr LRESULT kVslNoState = 6;     // no state, or a NULL pointer where one is needed
+constexpr LRESULT kVslBadRecord = 13;  // NULL record, position out of range
+constexpr LRESULT kVslNoMemory = 14;
+constexpr LRESULT kVslUnknownProp = 87;
+
+// A memory DC with a bitmap of the client size selected into it for its
+// whole life, so the picture stays between paints.
+struct VslBuffer {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    int width = 0, height = 0;
+    bool Make(HWND hwnd, int cx, int cy);
+    void Free();
+    // Copies the picture to the window's DC at (0, 0).
+    void Show(HDC to) const;
+};
+
+// f × c1 + (1 − f) × c2 byte by byte, truncated; f clamped into 0..1.
+COLORREF VSL_BlendColors(COLORREF c1, COLORREF c2, double f);
+
+// Replaces an owned text by a copy (NULL: none); false when memory ran out,
+// the text then being none.
+bool VSL_SetOwnedText(std::optional<std::wstring>* to, const wchar_t* text);
+// At most max characters of text into to[max + 1], terminated.
+void VSL_CopyCut(wchar_t* to, const wchar_t* text, size_t max);
+// The text into a caller's buffer of size characters (size − 1 at most,
+// terminated) when buffer and size are given and there is a text; the
+// text's full length.
+uint32_t VSL_CopyOutText(const std::optional<std::wstring>& text, wchar_t* buffer, uint32_t size);
+
+// WM_SETFOCUS / WM_KILLFOCUS of a small class: the flag, an invalidation
+// and the focus notification when the style allows it.
+void VSL_FocusChanged(HWND hwnd, int* focusFlag, bool gained, int setCode, int killCode);
+// Notifies with a VslNotify when the style allows it.
+LRESULT VSL_NotifyIf(HWND hwnd, int code, int x, int y);
+// Shows the standard cursor given unless it is shown already.
+void VSL_ShowCursor(LPCWSTR standard);
+
+// A solid pen of a 96-dpi width on the DC, or a null pen when hidden.
+HPEN VSL_MakePen(HDC dc, int style, double width, COLORREF color);
+HBRUSH VSL_MakeBrush(COLORREF color);
+
+// What the labelled boxes keep between paints, for looking at the picture
+// in place: the memory DC and the tooltip window (NULL without state).
+HDC RECTS_MemoryDC(HWND boxes);
+HWND RECTS_Tooltip(HWND boxes);
