@@ -19,7 +19,7 @@ constexpr ClassEntry kClasses[] = {
     {VSLR_GRAPH, GRAPH_Register},
     {VSLR_RECTS, RECTS_Register},
     {VSLR_LOOPEDIT, nullptr},
-    {VSLR_STATIC, nullptr},
+    {VSLR_STATIC, STATIC_Register},
     {VSLR_SPLITTER, nullptr},
     {VSLR_FCVIEW, nullptr},
 };
