@@ -20,7 +20,7 @@ constexpr ClassEntry kClasses[] = {
     {VSLR_RECTS, RECTS_Register},
     {VSLR_LOOPEDIT, nullptr},
     {VSLR_STATIC, STATIC_Register},
-    {VSLR_SPLITTER, nullptr},
+    {VSLR_SPLITTER, SPLIT_Register},
     {VSLR_FCVIEW, nullptr},
 };
 
