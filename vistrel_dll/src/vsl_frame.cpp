@@ -21,7 +21,7 @@ constexpr ClassEntry kClasses[] = {
     {VSLR_LOOPEDIT, nullptr},
     {VSLR_STATIC, STATIC_Register},
     {VSLR_SPLITTER, SPLIT_Register},
-    {VSLR_FCVIEW, nullptr},
+    {VSLR_FCVIEW, FCVIEW_Register},
 };
 
 const int g_anchor = 0;

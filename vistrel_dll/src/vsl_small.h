@@ -63,3 +63,7 @@ HBRUSH VSL_MakeBrush(COLORREF color);
 // in place: the memory DC and the tooltip window (NULL without state).
 HDC RECTS_MemoryDC(HWND boxes);
 HWND RECTS_Tooltip(HWND boxes);
+
+// Column x (from the left) and row y (from the top) of tube m in a rack of
+// `across` × `down` by the corner of tube 1 and the numbering order.
+void FCVIEW_TubePosition(int m, int across, int down, int corner, int order, int* x, int* y);
