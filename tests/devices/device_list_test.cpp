@@ -58,8 +58,7 @@ const char* MethodComment(XmlElement* el, void*) {
 }
 
 std::string FixturePath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/devices/" + name;
+    return vtest::FixturesDir("devices") + "/" + name;
 }
 
 class DeviceListTest : public ::testing::Test {

@@ -26,8 +26,7 @@
 namespace {
 
 std::string Fixture(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/model/" + name;
+    return vtest::FixturesDir("model") + "/" + name;
 }
 
 // A zeroed record made ready with MTH_Init, cleared when the test ends.

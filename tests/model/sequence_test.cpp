@@ -19,8 +19,7 @@
 namespace {
 
 std::string Fixture(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/model/" + name;
+    return vtest::FixturesDir("model") + "/" + name;
 }
 
 class SequenceFile : public ::testing::Test {
