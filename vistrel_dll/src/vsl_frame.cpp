@@ -18,7 +18,7 @@ constexpr ClassEntry kClasses[] = {
     {VSLR_TABLE, nullptr},
     {VSLR_GRAPH, GRAPH_Register},
     {VSLR_RECTS, RECTS_Register},
-    {VSLR_LOOPEDIT, nullptr},
+    {VSLR_LOOPEDIT, LOOP_Register},
     {VSLR_STATIC, STATIC_Register},
     {VSLR_SPLITTER, SPLIT_Register},
     {VSLR_FCVIEW, FCVIEW_Register},
