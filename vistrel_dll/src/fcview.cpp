@@ -242,7 +242,7 @@ LRESULT GetProp(FCViewState* s, WPARAM wParam, LPARAM out) {
 LRESULT SetInfo(FCViewState* s, const FCViewInfo* info) {
     if (!info) return kVslNoState;
     const uint32_t m = info->mask;
-    if (m & VSLFV_RECT) s->client = RECT{info->left, info->top, info->right, info->bottom};
+    if (m & VSLFV_RECT) s->client = VSL_TakeRect(info);
     if (m & VSLFV_FRAME) s->frameVisible = info->frameVisible;
     if (m & VSLFV_FRAMEPEN) {
         s->frameStyle = info->frameStyle;
@@ -277,10 +277,7 @@ LRESULT GetInfo(const FCViewState* s, FCViewInfo* info) {
     if (!info) return kVslNoState;
     *info = FCViewInfo{};
     info->mask = 0xFFFF;
-    info->left = s->client.left;
-    info->top = s->client.top;
-    info->right = s->client.right;
-    info->bottom = s->client.bottom;
+    VSL_PutRect(info, s->client);
     info->frameVisible = s->frameVisible;
     info->frameStyle = s->frameStyle;
     info->frameColor = s->frameColor;
@@ -347,37 +344,21 @@ LRESULT CALLBACK FCVIEW_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         return 0;
     }
     auto* s = VSL_GetState<FCViewState>(hwnd);
+    LRESULT common = 0;
+    if (VSL_CommonMessage(hwnd, s, msg, wParam, VSLU_ALL, &common)) return common;
     switch (msg) {
         case WM_DESTROY:
             delete s;
             VSL_SetState(hwnd, nullptr);
             return 0;
         case WM_SIZE:
-            if (s && wParam != SIZE_MINIMIZED) {
-                s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
-                s->update |= VSLU_ALL;
-                InvalidateRect(hwnd, nullptr, FALSE);
-            }
-            return 0;
-        case WM_ENABLE:
-            if (!s) return 0;
-            s->disabled = !wParam;
-            s->update |= VSLU_ALL;
-            InvalidateRect(hwnd, nullptr, FALSE);
+            if (VSL_Resized(s, wParam, lParam, VSLU_ALL)) InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             if (s) VSL_FocusChanged(hwnd, &s->focus, msg == WM_SETFOCUS, VSLN_SETFOCUS, VSLN_KILLFOCUS);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            if (s) Paint(dc, s);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
-        case WM_ERASEBKGND: return 1;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_PAINT: VSL_OnPaintDirect(hwnd, s, [s](HDC dc) { Paint(dc, s); }); return 0;
         case WM_MOUSEMOVE: VSL_ShowCursor(IDC_ARROW); return 0;
         case VSLM_SETPROP: return s ? SetProp(s, wParam, lParam) : kVslNoState;
         case VSLM_GETPROP: return s ? GetProp(s, wParam, lParam) : kVslNoState;

@@ -506,7 +506,7 @@ LRESULT GetProp(LoopState* s, WPARAM id, LPARAM out) {
 LRESULT SetInfo(LoopState* s, const LoopInfo* info) {
     if (!info) return kVslNoState;
     const uint32_t m = info->mask;
-    if (m & VSLLI_RECT) s->client = RECT{info->left, info->top, info->right, info->bottom};
+    if (m & VSLLI_RECT) s->client = VSL_TakeRect(info);
     if (m & VSLLI_READONLY) s->readOnly = info->readOnly;
     if (m & VSLLI_FRAME) {
         s->frameVisible = info->frameVisible;
@@ -532,10 +532,7 @@ LRESULT SetInfo(LoopState* s, const LoopInfo* info) {
 LRESULT GetInfo(const LoopState* s, LoopInfo* info) {
     if (!info) return kVslNoState;
     info->mask = 0xFFFF;
-    info->left = s->client.left;
-    info->top = s->client.top;
-    info->right = s->client.right;
-    info->bottom = s->client.bottom;
+    VSL_PutRect(info, s->client);
     info->readOnly = s->readOnly;
     info->frameVisible = s->frameVisible;
     info->frameColor = s->frameColor;
@@ -745,12 +742,13 @@ LRESULT CALLBACK LOOP_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     auto* s = VSL_GetState<LoopState>(hwnd);
     const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    LRESULT common = 0;
+    if (VSL_CommonMessage(hwnd, s, msg, wParam, VSLLU_ALL, &common)) return common;
     if (!s) {
         switch (msg) {
             case VSLM_SETPROP: case VSLM_GETPROP: case VSLM_SETINFO: case VSLM_GETINFO: case VSLM_LOOP_REDRAW:
             case VSLM_LOOP_LOAD:
                 return kVslNoState;
-            case WM_ERASEBKGND: return 1;
             default:
                 if (msg >= VSLM_LOOP_GETSIZE && msg <= VSLM_LOOP_SCROLLEND) return 0;
                 return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -763,16 +761,7 @@ LRESULT CALLBACK LOOP_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             VSL_SetState(hwnd, nullptr);
             return 0;
         case WM_SIZE:
-            if (wParam != SIZE_MINIMIZED) {
-                s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
-                s->buffer.Make(hwnd, LOWORD(lParam), HIWORD(lParam));
-                s->update |= VSLLU_ALL;
-            }
-            return 0;
-        case WM_ENABLE:
-            s->disabled = !wParam;
-            s->update |= VSLLU_ALL;
-            InvalidateRect(hwnd, nullptr, FALSE);
+            if (VSL_Resized(s, wParam, lParam, VSLLU_ALL)) s->buffer.Make(hwnd, LOWORD(lParam), HIWORD(lParam));
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
@@ -780,18 +769,11 @@ LRESULT CALLBACK LOOP_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             InvalidateRect(hwnd, nullptr, FALSE);
             Notify(s, msg == WM_SETFOCUS ? VSLN_LOOP_SETFOCUS : VSLN_LOOP_KILLFOCUS, 0, 0, 0);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            if (s->buffer.dc) {
-                if (s->update & VSLLU_ALL) Paint(s->buffer.dc, s);
-                s->buffer.Show(dc);
-            }
-            EndPaint(hwnd, &ps);
+        case WM_PAINT:
+            VSL_OnPaintBuffered(hwnd, s, [s](HDC dc) {
+                if (s->update & VSLLU_ALL) Paint(dc, s);
+            });
             return 0;
-        }
-        case WM_ERASEBKGND: return 1;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_GETDLGCODE:
             if ((wParam == VK_ESCAPE || wParam == VK_TAB) && !(GetWindowLongW(hwnd, GWL_STYLE) & VSLLS_ESCTAB)) return 0;
             return DLGC_WANTCHARS | DLGC_DEFPUSHBUTTON | DLGC_WANTALLKEYS | DLGC_WANTARROWS;

@@ -438,7 +438,7 @@ LRESULT GetProp(const RectsState* s, WPARAM id, LPARAM out) {
 LRESULT SetInfo(RectsState* s, const RectsInfo* info) {
     if (!info) return kVslNoState;
     const uint32_t m = info->mask;
-    if (m & VSLRI_RECT) s->client = RECT{info->left, info->top, info->right, info->bottom};
+    if (m & VSLRI_RECT) s->client = VSL_TakeRect(info);
     if (m & VSLRI_FRAME) {
         s->frameVisible = info->frameVisible;
         s->frameColor = info->frameColor;
@@ -458,10 +458,7 @@ LRESULT SetInfo(RectsState* s, const RectsInfo* info) {
 LRESULT GetInfo(const RectsState* s, RectsInfo* info) {
     if (!info) return kVslNoState;
     info->mask = 0xFFFF;
-    info->left = s->client.left;
-    info->top = s->client.top;
-    info->right = s->client.right;
-    info->bottom = s->client.bottom;
+    VSL_PutRect(info, s->client);
     info->frameVisible = s->frameVisible;
     info->frameColor = s->frameColor;
     info->bkColor = s->bkColor;
@@ -574,24 +571,18 @@ LRESULT CALLBACK RECTS_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     }
     auto* s = VSL_GetState<RectsState>(hwnd);
     const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    LRESULT common = 0;
+    if (VSL_CommonMessage(hwnd, s, msg, wParam, VSLU_ALL, &common)) return common;
     switch (msg) {
         case WM_DESTROY:
             if (s) Destroy(s);
             VSL_SetState(hwnd, nullptr);
             return 0;
         case WM_SIZE:
-            if (s && wParam != SIZE_MINIMIZED) {
-                s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
+            if (VSL_Resized(s, wParam, lParam, VSLU_ALL)) {
                 s->buffer.Make(hwnd, LOWORD(lParam), HIWORD(lParam));
-                s->update |= VSLU_ALL;
                 CheckRows(s);
             }
-            return 0;
-        case WM_ENABLE:
-            if (!s) return 0;
-            s->disabled = !wParam;
-            s->update |= VSLU_ALL;
-            InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
@@ -601,18 +592,12 @@ LRESULT CALLBACK RECTS_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
             InvalidateRect(hwnd, nullptr, FALSE);
             Notify(hwnd, s, msg == WM_SETFOCUS ? VSLN_RECTS_SETFOCUS : VSLN_RECTS_KILLFOCUS, 0, 0);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            if (s && s->buffer.dc) {
-                if (s->update & 0xFF) Paint(s->buffer.dc, s);
-                s->buffer.Show(dc);
-            }
-            EndPaint(hwnd, &ps);
+        case WM_PAINT:
+            // The picture stays between paints: without marks it is only shown.
+            VSL_OnPaintBuffered(hwnd, s, [s](HDC dc) {
+                if (s->update & 0xFF) Paint(dc, s);
+            });
             return 0;
-        }
-        case WM_ERASEBKGND: return 1;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_SETTEXT:
             if (s) s->update |= VSLU_ALL;
             break;

@@ -173,7 +173,7 @@ int32_t* ScalarOf(SplitState* s, WORD id) {
 LRESULT SetInfo(SplitState* s, const SplitterInfo* info) {
     if (!info) return kVslNoState;
     const uint32_t m = info->mask;
-    if (m & VSLPI_RECT) s->client = RECT{info->left, info->top, info->right, info->bottom};
+    if (m & VSLPI_RECT) s->client = VSL_TakeRect(info);
     if (m & VSLPI_ORIENTATION) s->orientation = info->orientation;
     if (m & VSLPI_MODE) s->mode = info->mode;
     if (m & VSLPI_LINECOLOR) s->lineColor = info->lineColor;
@@ -185,10 +185,7 @@ LRESULT SetInfo(SplitState* s, const SplitterInfo* info) {
 LRESULT GetInfo(const SplitState* s, SplitterInfo* info) {
     if (!info) return kVslNoState;
     info->mask = 0xFFFF;
-    info->left = s->client.left;
-    info->top = s->client.top;
-    info->right = s->client.right;
-    info->bottom = s->client.bottom;
+    VSL_PutRect(info, s->client);
     info->orientation = s->orientation;
     info->mode = s->mode;
     info->lineColor = s->lineColor;
@@ -274,30 +271,22 @@ LRESULT CALLBACK SPLIT_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     }
+    LRESULT common = 0;
+    if (VSL_CommonMessage(hwnd, s, msg, wParam, VSLU_ALL, &common)) return common;
     switch (msg) {
         case WM_DESTROY:
             delete s;
             VSL_SetState(hwnd, nullptr);
             return 0;
         case WM_GETDLGCODE: return DLGC_WANTARROWS;
-        case WM_ERASEBKGND: return 1;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_MOVE:
             if (s) s->drag = POINT{s->client.right / 2, s->client.bottom / 2};
             break;
         case WM_SIZE:
-            if (s && wParam != SIZE_MINIMIZED) {
-                s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
+            if (VSL_Resized(s, wParam, lParam, VSLU_ALL)) {
                 ReadParentSize(s);
                 s->drag = POINT{LOWORD(lParam) / 2, HIWORD(lParam) / 2};
-                s->update |= VSLU_ALL;
             }
-            return 0;
-        case WM_ENABLE:
-            if (!s) return 0;
-            s->disabled = !wParam;
-            s->update |= VSLU_ALL;
-            InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
@@ -311,13 +300,7 @@ LRESULT CALLBACK SPLIT_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         case WM_KEYDOWN:
             if (s) KeyDown(s, wParam);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            if (s) Paint(dc, s);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
+        case WM_PAINT: VSL_OnPaintDirect(hwnd, s, [s](HDC dc) { Paint(dc, s); }); return 0;
         default: {
             bool handled = false;
             const LRESULT r = StateMessage(hwnd, s, msg, wParam, lParam, &handled);

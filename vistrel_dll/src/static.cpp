@@ -172,7 +172,7 @@ LRESULT SetInfo(StaticState* s, const StaticInfo* info) {
     if (!info) return kVslNoState;
     const uint32_t m = info->mask;
     LRESULT result = kVslOk;
-    if (m & VSLSI_RECT) s->client = RECT{info->left, info->top, info->right, info->bottom};
+    if (m & VSLSI_RECT) s->client = VSL_TakeRect(info);
     if (m & VSLSI_FRAME) s->frameVisible = info->frameVisible;
     if (m & VSLSI_FRAMEPEN) {
         s->frameStyle = info->frameStyle;
@@ -193,10 +193,7 @@ LRESULT SetInfo(StaticState* s, const StaticInfo* info) {
 LRESULT GetInfo(const StaticState* s, StaticInfo* info) {
     if (!info) return kVslNoState;
     info->mask = 0xFFFF;
-    info->left = s->client.left;
-    info->top = s->client.top;
-    info->right = s->client.right;
-    info->bottom = s->client.bottom;
+    VSL_PutRect(info, s->client);
     info->frameVisible = s->frameVisible;
     info->frameStyle = s->frameStyle;
     info->frameColor = s->frameColor;
@@ -235,6 +232,8 @@ LRESULT CALLBACK STATIC_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
         return 0;
     }
     auto* s = VSL_GetState<StaticState>(hwnd);
+    LRESULT common = 0;
+    if (VSL_CommonMessage(hwnd, s, msg, wParam, VSLU_ALL, &common)) return common;
     switch (msg) {
         case WM_DESTROY:
             if (s) {
@@ -244,34 +243,13 @@ LRESULT CALLBACK STATIC_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
             VSL_SetState(hwnd, nullptr);
             return 0;
         case WM_SIZE:
-            if (s && wParam != SIZE_MINIMIZED) {
-                s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
-                s->buffer.Make(hwnd, LOWORD(lParam), HIWORD(lParam));
-                s->update |= VSLU_ALL;
-            }
-            return 0;
-        case WM_ENABLE:
-            if (!s) return 0;
-            s->disabled = !wParam;
-            s->update |= VSLU_ALL;
-            InvalidateRect(hwnd, nullptr, FALSE);
+            if (VSL_Resized(s, wParam, lParam, VSLU_ALL)) s->buffer.Make(hwnd, LOWORD(lParam), HIWORD(lParam));
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
             if (s) VSL_FocusChanged(hwnd, &s->focus, msg == WM_SETFOCUS, VSLN_SETFOCUS, VSLN_KILLFOCUS);
             return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(hwnd, &ps);
-            if (s && s->buffer.dc) {
-                Paint(s->buffer.dc, s);
-                s->buffer.Show(dc);
-            }
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
-        case WM_ERASEBKGND: return 1;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_PAINT: VSL_OnPaintBuffered(hwnd, s, [s](HDC dc) { Paint(dc, s); }); return 0;
         case WM_MOUSEMOVE: VSL_ShowCursor(IDC_ARROW); return 0;
         case WM_SETTEXT:
             if (s) {

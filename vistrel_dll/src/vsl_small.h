@@ -67,3 +67,71 @@ HWND RECTS_Tooltip(HWND boxes);
 // Column x (from the left) and row y (from the top) of tube m in a rack of
 // `across` × `down` by the corner of tube 1 and the numbering order.
 void FCVIEW_TubePosition(int m, int across, int down, int corner, int order, int* x, int* y);
+
+// ---- Standard messages handled alike -------------------------------------------------------
+// The states of the small classes all have the client rectangle, update
+// flags and disabled flag under the same names; `all` is the class's
+// "everything" update mask.
+
+// WM_ERASEBKGND, WM_CLOSE and WM_ENABLE; true when msg was one of them.
+template <class S>
+bool VSL_CommonMessage(HWND hwnd, S* s, UINT msg, WPARAM wParam, uint32_t all, LRESULT* result) {
+    *result = 0;
+    switch (msg) {
+        case WM_ERASEBKGND: *result = 1; return true;  // painting covers the whole client area
+        case WM_CLOSE: DestroyWindow(hwnd); return true;
+        case WM_ENABLE:
+            if (s) {
+                s->disabled = !wParam;
+                s->update |= all;
+                InvalidateRect(hwnd, nullptr, FALSE);
+            }
+            return true;
+        default: return false;
+    }
+}
+
+// WM_SIZE unless minimised: the new client rectangle, everything marked.
+template <class S>
+bool VSL_Resized(S* s, WPARAM wParam, LPARAM lParam, uint32_t all) {
+    if (!s || wParam == SIZE_MINIMIZED) return false;
+    s->client = RECT{0, 0, LOWORD(lParam), HIWORD(lParam)};
+    s->update |= all;
+    return true;
+}
+
+// WM_PAINT of a double-buffered class: paint(dc) draws into the memory
+// bitmap, which is then copied to the window.
+template <class S, class Paint>
+void VSL_OnPaintBuffered(HWND hwnd, S* s, Paint paint) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (s && s->buffer.dc) {
+        paint(s->buffer.dc);
+        s->buffer.Show(dc);
+    }
+    EndPaint(hwnd, &ps);
+}
+
+// WM_PAINT of a class that draws straight into the DC of BeginPaint.
+template <class S, class Paint>
+void VSL_OnPaintDirect(HWND hwnd, S* s, Paint paint) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (s) paint(dc);
+    EndPaint(hwnd, &ps);
+}
+
+// The client rectangle into and out of an info record (left, top, right,
+// bottom under those names).
+template <class Info>
+void VSL_PutRect(Info* info, const RECT& r) {
+    info->left = r.left;
+    info->top = r.top;
+    info->right = r.right;
+    info->bottom = r.bottom;
+}
+template <class Info>
+RECT VSL_TakeRect(const Info* info) {
+    return RECT{info->left, info->top, info->right, info->bottom};
+}
