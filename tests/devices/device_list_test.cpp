@@ -16,9 +16,9 @@
 #include "devices/signals.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
-#include "drivers/search_test_driver.h"
+#include "testdrivers/search_test_driver.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

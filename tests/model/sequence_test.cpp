@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devices/device_list.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
 #include "model/method.h"

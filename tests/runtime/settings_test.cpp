@@ -1,4 +1,4 @@
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
