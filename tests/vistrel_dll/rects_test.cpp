@@ -158,6 +158,32 @@ TEST_F(RectsTest, ALoneBoxWiderThanTheControlStaysInRowZero) {
     EXPECT_EQ(Px(image, 2, 2), 0xFFFFFFu);
 }
 
+TEST_F(RectsTest, ACaptionTallerThanTheRowLeavesNoBox) {
+    HWND h = Boxes(200, 20);
+    RectsBox r{};
+    r.mask = VSLRB_CAPTION | VSLRB_FRAMECOLOR;
+    r.captionVisible = 1;
+    wchar_t caption[] = L"Tall";
+    r.caption = caption;
+    r.captionFont = VSL_Font(40, FW_NORMAL, 0);
+    r.captionColor = 0x000000FF;
+    r.frameColor = 0x00FF00FF;
+    Insert(h, 0, &r);
+    const QImage image = Picture(h, VSLM_REDRAW, VSLU_ALL);
+    vtest_vsl::SavePicture(image, "rects_tall_caption");
+    // The box's frame has no room; the caption has it all.
+    EXPECT_EQ(vtest_vsl::CountColor(image, 0x00FF00FF), 0);
+    EXPECT_GT(vtest_vsl::CountColor(image, 0x000000FF), 5);
+
+    // A minimised control keeps its rectangle and picture.
+    SendMessageW(h, WM_SIZE, SIZE_MINIMIZED, 0);
+    RectsInfo info{};
+    SendMessageW(h, VSLM_GETINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.right, 200);
+    EXPECT_EQ(info.bottom, 20);
+    EXPECT_EQ(Picture(h, VSLM_REDRAW, 0), image);
+}
+
 TEST_F(RectsTest, HidingABoxTakesItsTooltipAway) {
     HWND h = Boxes(300, 30);
     RectsBox r{};
