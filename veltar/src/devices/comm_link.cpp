@@ -40,7 +40,10 @@ void PauseForInput(const CommLink* link, double deadline) {
         WSAPoll(&p, 1, waitMs);
         return;
     }
-    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(link->handle), static_cast<DWORD>(waitMs))) Sleep(0);
+    // A port wakes the wait itself when bytes arrive, so it may wait out the
+    // whole time left.
+    const DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
+    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(link->handle), portMs)) Sleep(0);
 }
 
 HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }

@@ -46,7 +46,7 @@ struct QueueBlock {
     uint32_t spareCount = 0;
 };
 
-constexpr uint32_t kMaxSpare = 256;
+constexpr uint32_t kMaxSpare = 1024;  // at most 56 KiB kept per queue
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
@@ -176,6 +176,39 @@ void Release(MsgQueue* q) {
     if (BlockOf(q)->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeQueue(q);
 }
 
+// Newest minus oldest stamp in whole ms, for a caller holding the lock.
+uint32_t AgeLocked(const MsgQueue* q) {
+    if (q->count < 2 || !q->first || !q->last) return 0;
+    double d = q->last->stamp - q->first->stamp;
+    // An item posted to the front after the tail was stamped makes the
+    // difference negative. Read as unsigned it would look like a queue weeks
+    // behind and have droppable work thrown away; such a queue is not old.
+    if (!(d > 0.0)) return 0;
+    if (d >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+
+// Takes the head for execution, copied out, its node put aside for reuse;
+// the caller holds the lock.
+bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
+    MsgQueueItem* it = q->first;
+    if (!it) return false;
+    q->first = it->next;
+    if (!q->first) q->last = nullptr;
+    SetCount(q, q->count ? q->count - 1 : 0);
+    handler = q->handler;
+    out = *it;
+    QueueBlock* b = BlockOf(q);
+    if (b->spareCount < kMaxSpare) {
+        it->next = b->spare;
+        b->spare = it;
+        ++b->spareCount;
+    } else {
+        std::free(it);
+    }
+    return true;
+}
+
 DWORD WorkerThread(LPVOID parameter) {
     auto* q = static_cast<MsgQueue*>(parameter);
     tl_workerQueue = q;
@@ -191,25 +224,34 @@ DWORD WorkerThread(LPVOID parameter) {
             b->sleeping.store(false, std::memory_order_relaxed);
             continue;
         }
-        // The age takes the lock; a queue of four or fewer never drops, so it
-        // is only read for a longer one.
-        uint32_t n = MQ_GetCount(q);
-        uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
-        while (age > kOverloadAgeMs && n > kOverloadCount) {
-            MsgQueueItem dropped;
-            if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
-            uint32_t newAge = MQ_GetAgeMs(q);
-            if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
-            age = newAge;
-            n = MQ_GetCount(q);
-        }
+        // The overload rule is checked under the same hold of the lock that
+        // takes the item; only an overloaded queue goes the slower way.
         MsgHandler h = nullptr;
-        if (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) {
-            MsgQueueItem local = *it;
-            FreeItem(q, it);
-            // Without the lock, so the handler may post to its own queue.
-            if (h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
+        MsgQueueItem local;
+        bool taken = false, overloaded = false;
+        {
+            Locked hold(q);
+            if (q->count > kOverloadCount && AgeLocked(q) > kOverloadAgeMs)
+                overloaded = true;
+            else
+                taken = TakeLocked(q, local, h);
         }
+        if (overloaded) {
+            uint32_t n = MQ_GetCount(q);
+            uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
+            while (age > kOverloadAgeMs && n > kOverloadCount) {
+                MsgQueueItem dropped;
+                if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
+                uint32_t newAge = MQ_GetAgeMs(q);
+                if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
+                age = newAge;
+                n = MQ_GetCount(q);
+            }
+            Locked hold(q);
+            taken = TakeLocked(q, local, h);
+        }
+        // Without the lock, so the handler may post to its own queue.
+        if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }
     __atomic_store_n(&q->running, 0, __ATOMIC_RELEASE);
     tl_workerQueue = nullptr;
@@ -276,14 +318,7 @@ uint32_t MQ_GetCount(const MsgQueue* queue) { return queue ? __atomic_load_n(&qu
 uint32_t MQ_GetAgeMs(MsgQueue* queue) {
     if (!queue) return 0;
     Locked hold(queue);
-    if (queue->count < 2 || !queue->first || !queue->last) return 0;
-    double d = queue->last->stamp - queue->first->stamp;
-    // An item posted to the front after the tail was stamped makes the
-    // difference negative. Read as unsigned it would look like a queue weeks
-    // behind and have droppable work thrown away; such a queue is not old.
-    if (!(d > 0.0)) return 0;
-    if (d >= 4294967295.0) return UINT32_MAX;
-    return static_cast<uint32_t>(d);
+    return AgeLocked(queue);
 }
 
 uint32_t MQ_CountMessages(MsgQueue* queue, intptr_t code) {
