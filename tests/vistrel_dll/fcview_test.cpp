@@ -45,14 +45,22 @@ TEST_F(FCViewTest, TubePositionsForEveryCornerAndOrder) {
             FCVIEW_TubePosition(m, 3, 3, c.corner, c.order, &x, &y);
             ASSERT_TRUE(x >= 0 && x < 3 && y >= 0 && y < 3);
             grid[y * 3 + x] = m + 1;
+            EXPECT_EQ(FCVIEW_TubeAt(x, y, 3, 3, c.corner, c.order), m);
         }
         EXPECT_TRUE(std::equal(grid, grid + 9, c.grid)) << "corner " << c.corner << " order " << c.order;
     }
-    // A 4-across, 2-down rack numbered in columns: 1 4 5 8 / 2 3 6 7.
+    // A 4-across, 2-down rack numbered in columns: 1 4 5 8 / 2 3 6 7; every
+    // corner and order, both ways.
     int x = 0, y = 0;
     FCVIEW_TubePosition(3, 4, 2, 0, 1, &x, &y);
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 0);
+    for (int corner = 0; corner < 4; ++corner)
+        for (int order = 0; order < 4; ++order)
+            for (int m = 0; m < 8; ++m) {
+                FCVIEW_TubePosition(m, 4, 2, corner, order, &x, &y);
+                EXPECT_EQ(FCVIEW_TubeAt(x, y, 4, 2, corner, order), m) << corner << order << m;
+            }
 }
 
 TEST_F(FCViewTest, AutomaticLayoutOfTwelveItemsFiveAcross) {
@@ -229,6 +237,16 @@ TEST_F(FCViewTest, PropertiesInfoAndBadInput) {
     const int32_t margins[4] = {-100, 500, 500, -100};
     SendMessageW(h, VSLM_SETPROP, VSLP_FCV_MARGINS, reinterpret_cast<LPARAM>(margins));
     SendMessageW(h, VSLM_FCV_INSERTITEMS, 0, 3);
+    Picture(h, VSLM_REDRAW, 0);
+    // Fixed counts far beyond the view paint only what shows.
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_AUTOLAYOUT, 0);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_DOWN, 0x7FFFFFFF);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_ACROSS, 0x7FFFFFFF);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_CORNER, 3);
+    const int32_t normal[4] = {4, 4, 4, 4};
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_MARGINS, reinterpret_cast<LPARAM>(normal));
+    vtest_vsl::SavePicture(Picture(h, VSLM_REDRAW, 0), "fcview_huge");
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_ACROSS, -4);
     Picture(h, VSLM_REDRAW, 0);
     MoveWindow(h, 0, 0, 0, 0, TRUE);
     Picture(h, VSLM_REDRAW, 0);

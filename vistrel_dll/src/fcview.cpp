@@ -64,16 +64,15 @@ void Layout(HDC dc, FCViewState* s) {
         s->down = std::max(0, (in.bottom - in.top - s->gap) / pitch);
 }
 
-void PaintTube(HDC dc, const FCViewState* s, int m, COLORREF defaultText) {
-    int x = 0, y = 0;
-    FCVIEW_TubePosition(m, s->across, s->down, s->corner, s->order, &x, &y);
+void PaintTube(HDC dc, const FCViewState* s, int64_t x, int64_t y, int64_t m, COLORREF defaultText) {
     const int pitch = s->diameter + s->gap;
-    RECT cell{s->inner.left + s->gap + x * pitch, s->inner.top + s->gap + y * pitch, 0, 0};
+    RECT cell{static_cast<int>(s->inner.left + s->gap + x * pitch), static_cast<int>(s->inner.top + s->gap + y * pitch),
+              0, 0};
     cell.right = cell.left + s->diameter;
     cell.bottom = cell.top + s->diameter;
-    const bool exists = static_cast<size_t>(m) < s->items.size();
-    const bool own = exists && s->items[static_cast<size_t>(m)].state == 0;
+    const bool exists = static_cast<uint64_t>(m) < s->items.size();
     const Item* item = exists ? &s->items[static_cast<size_t>(m)] : nullptr;
+    const bool own = item && item->state == 0;
     const BOOL off = s->disabled;
     {
         VslSelect pen(dc, VSL_MakePen(dc, s->pen.style, s->pen.width, VSL_DisabledColor(s->pen.color, off)));
@@ -84,10 +83,10 @@ void PaintTube(HDC dc, const FCViewState* s, int m, COLORREF defaultText) {
         VslSelect brush(dc, CreateBrushIndirect(&lb));
         Ellipse(dc, cell.left, cell.top, cell.right, cell.bottom);
     }
-    wchar_t number[16];
+    wchar_t number[24];
     const wchar_t* text = number;
     if (s->labelMode || !item)
-        PLT_swprintf(number, 16, L"%d", m + 1);
+        PLT_swprintf(number, 24, L"%lld", static_cast<long long>(m + 1));
     else
         text = item->label;
     SetTextColor(dc, VSL_DisabledTextColor(own ? item->textColor : defaultText, off));
@@ -109,8 +108,15 @@ void Paint(HDC dc, FCViewState* s) {
     VSL_ClipToRect(dc, &s->inner, RGN_COPY);
     const COLORREF defaultText = VSL_BlendColors(s->brush.color, 0, 0.5);
     VslSelect font(dc, VSL_MakeScaledFont(dc, &s->font, nullptr));
-    const long long tubes = static_cast<long long>(s->down) * s->across;
-    for (long long m = 0; m < tubes; ++m) PaintTube(dc, s, static_cast<int>(m), defaultText);
+    // Only the cells that can show inside the inner rectangle are visited,
+    // so a rack of any size given by fixed counts paints in bounded time.
+    const int64_t across = std::max(0, s->across), down = std::max(0, s->down);
+    const int pitch = s->diameter + s->gap;
+    const int64_t seenAcross = std::min<int64_t>(across, (s->inner.right - s->inner.left) / pitch + 1);
+    const int64_t seenDown = std::min<int64_t>(down, (s->inner.bottom - s->inner.top) / pitch + 1);
+    for (int64_t y = 0; y < seenDown; ++y)
+        for (int64_t x = 0; x < seenAcross; ++x)
+            PaintTube(dc, s, x, y, FCVIEW_TubeAt(x, y, across, down, s->corner, s->order), defaultText);
     VSL_ClipToRect(dc, nullptr, RGN_COPY);
     RestoreDC(dc, saved);
     s->update &= ~0xFFu;
@@ -408,6 +414,17 @@ void FCVIEW_TubePosition(int m, int across, int down, int corner, int order, int
     if (corner == 2 || corner == 3) cy = d - 1 - cy;
     *x = cx;
     *y = cy;
+}
+
+int64_t FCVIEW_TubeAt(int64_t x, int64_t y, int64_t across, int64_t down, int corner, int order) {
+    if (corner == 1 || corner == 3) x = across - 1 - x;
+    if (corner == 2 || corner == 3) y = down - 1 - y;
+    switch (order) {
+        case 0: return y * across + (y % 2 ? across - 1 - x : x);
+        case 1: return x * down + (x % 2 ? down - 1 - y : y);
+        case 2: return y * across + x;
+        default: return x * down + y;
+    }
 }
 
 ATOM FCVIEW_Register(HINSTANCE instance) { return VSL_RegisterClass(instance, L"VslFCViewClass", FCVIEW_WndProc); }

@@ -67,6 +67,8 @@ HWND RECTS_Tooltip(HWND boxes);
 // Column x (from the left) and row y (from the top) of tube m in a rack of
 // `across` × `down` by the corner of tube 1 and the numbering order.
 void FCVIEW_TubePosition(int m, int across, int down, int corner, int order, int* x, int* y);
+// The other way round: the tube (0-based) at column x and row y.
+int64_t FCVIEW_TubeAt(int64_t x, int64_t y, int64_t across, int64_t down, int corner, int order);
 
 // ---- Standard messages handled alike -------------------------------------------------------
 // The states of the small classes all have the client rectangle, update
