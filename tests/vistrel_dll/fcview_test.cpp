@@ -222,6 +222,12 @@ TEST_F(FCViewTest, PropertiesInfoAndBadInput) {
     Picture(h, VSLM_REDRAW, 0);
     EXPECT_EQ(Prop(h, VSLP_FCV_DIAMETER), 2);
     EXPECT_EQ(Prop(h, VSLP_FCV_GAP), 0);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_DIAMETER, 0x7FFFFFFF);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_GAP, 0x7FFFFFFF);
+    Picture(h, VSLM_REDRAW, 0);
+    EXPECT_EQ(Prop(h, VSLP_FCV_ACROSS), 0);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_DIAMETER, 2);
+    SendMessageW(h, VSLM_SETPROP, VSLP_FCV_GAP, 0);
 
     EXPECT_EQ(13, SendMessageW(h, VSLM_SETPROP, VSLP_FCV_MARGINS, 0));
     EXPECT_EQ(13, SendMessageW(h, VSLM_SETPROP, VSLP_FCV_TUBEPEN, 0));
@@ -234,7 +240,7 @@ TEST_F(FCViewTest, PropertiesInfoAndBadInput) {
     EXPECT_EQ(6, SendMessageW(h, VSLM_SETINFO, 0, 0));
     EXPECT_EQ(0, SendMessageW(h, VSLM_SETPROP, VSLP_FCV_STOREDWORD, 77));
     EXPECT_EQ(Prop(h, VSLP_FCV_STOREDWORD), 77);
-    const int32_t margins[4] = {-100, 500, 500, -100};
+    const int32_t margins[4] = {-0x7FFFFFFF, 500, -0x7FFFFFFF, -100};
     SendMessageW(h, VSLM_SETPROP, VSLP_FCV_MARGINS, reinterpret_cast<LPARAM>(margins));
     SendMessageW(h, VSLM_FCV_INSERTITEMS, 0, 3);
     Picture(h, VSLM_REDRAW, 0);

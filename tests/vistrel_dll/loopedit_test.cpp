@@ -460,6 +460,17 @@ TEST_F(LoopTest, PropertiesInfoAndBadInput) {
     EXPECT_EQ(0, SendMessageW(h, VSLM_SETINFO, 0, reinterpret_cast<LPARAM>(&info)));
     Write(h, L"odd geometry");
     Picture(h, VSLM_LOOP_REDRAW, VSLLU_ALL);
+    const int32_t far[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    SendMessageW(h, VSLM_SETPROP, VSLP_LOOP_MARGINS, reinterpret_cast<LPARAM>(far));
+    SendMessageW(h, VSLM_SETPROP, VSLP_LOOP_SPACING, 0x7FFFFFFF);
+    FontSpec huge{0x7FFFFFFF, 400, 0, L"Courier New"};
+    SendMessageW(h, VSLM_SETPROP, VSLP_LOOP_FONT, reinterpret_cast<LPARAM>(&huge));
+    SendMessageW(h, VSLM_LOOP_SELECT, 0, 5);
+    Picture(h, VSLM_LOOP_REDRAW, VSLLU_ALL);
+    const int32_t back[4] = {-0x7FFFFFFF, -5, 3, 3};
+    SendMessageW(h, VSLM_SETPROP, VSLP_LOOP_MARGINS, reinterpret_cast<LPARAM>(back));
+    SendMessageW(h, VSLM_SETPROP, VSLP_LOOP_SPACING, -0x7FFFFFFF);
+    Picture(h, VSLM_LOOP_REDRAW, VSLLU_ALL);
     MoveWindow(h, 0, 0, 0, 0, TRUE);
     Picture(h, VSLM_LOOP_REDRAW, VSLLU_ALL);
     POINT in{0, 0};

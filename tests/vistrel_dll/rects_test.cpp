@@ -368,6 +368,20 @@ TEST_F(RectsTest, BadInputLeavesTheControlAsItWas) {
     EXPECT_EQ(ValueOf(h, 0), L"Box1");
     EXPECT_EQ(1, SendMessageW(h, VSLM_RECTS_GETCOUNT, 0, 0));
 
+    // Extreme widths and margins are laid out without overflow.
+    RectsBox wide{};
+    wide.mask = VSLRB_WIDTH;
+    wide.valueWidth = 0x7FFFFFFF;
+    Insert(h, static_cast<WPARAM>(-1), &wide);
+    SendMessageW(h, VSLM_SETPROP, VSLP_RECTS_MARGIN, 0x7FFFFFFF);
+    SendMessageW(h, VSLM_SETPROP, VSLP_RECTS_ROWS, 0x7FFFFFFF);
+    Picture(h, VSLM_REDRAW, VSLU_ALL);
+    EXPECT_EQ(3, SendMessageW(h, VSLM_RECTS_GETROWSNEEDED, 1, 0x7FFFFFFF));
+    SendMessageW(h, VSLM_SETPROP, VSLP_RECTS_MARGIN, -100000);
+    Picture(h, VSLM_REDRAW, VSLU_ALL);
+    SendMessageW(h, VSLM_RECTS_DELETEBOXES, 1, 1);
+    SendMessageW(h, VSLM_SETPROP, VSLP_RECTS_MARGIN, 0);
+    SendMessageW(h, VSLM_SETPROP, VSLP_RECTS_ROWS, 1);
     // Zero and negative sizes paint nothing and break nothing.
     MoveWindow(h, 0, 0, 0, 0, TRUE);
     Picture(h, VSLM_REDRAW, VSLU_ALL);

@@ -193,7 +193,7 @@ TEST_F(StaticTest, BadInputLeavesTheControlAsItWas) {
     SendMessageW(h, VSLM_GETPROP, VSLP_STATIC_ALIGN, reinterpret_cast<LPARAM>(&v));
     EXPECT_EQ(v, 3u);
     // Negative margins and a zero size.
-    const int32_t margins[4] = {-50, -50, 500, 500};
+    const int32_t margins[4] = {-50, -0x7FFFFFFF, 500, -0x7FFFFFFF};
     EXPECT_EQ(0, SendMessageW(h, VSLM_SETPROP, VSLP_STATIC_MARGINS, reinterpret_cast<LPARAM>(margins)));
     Picture(h, VSLM_REDRAW, 0);
     MoveWindow(h, 0, 0, 0, 0, TRUE);

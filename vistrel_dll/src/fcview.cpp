@@ -44,32 +44,33 @@ struct FCViewState {
     RECT inner{};
 };
 
+// Diameter plus gap, in 64 bits: both may be as large as an i32 holds.
+int64_t Pitch(const FCViewState* s) { return static_cast<int64_t>(s->diameter) + s->gap; }
+
 void Layout(HDC dc, FCViewState* s) {
     RECT& c = s->client;
     c.right = std::max(c.right, c.left);
     c.bottom = std::max(c.bottom, c.top);
     RECT& in = s->inner;
-    in.left = c.left + VSL_ScaleX(dc, s->margins[0]);
-    in.top = c.top + VSL_ScaleY(dc, s->margins[1]);
-    in.right = std::max(in.left, c.right - VSL_ScaleX(dc, s->margins[2]));
-    in.bottom = std::max(in.top, c.bottom - VSL_ScaleY(dc, s->margins[3]));
+    in.left = VSL_Coord(static_cast<int64_t>(c.left) + VSL_ScaleX(dc, s->margins[0]));
+    in.top = VSL_Coord(static_cast<int64_t>(c.top) + VSL_ScaleY(dc, s->margins[1]));
+    in.right = std::max<int>(in.left, VSL_Coord(static_cast<int64_t>(c.right) - VSL_ScaleX(dc, s->margins[2])));
+    in.bottom = std::max<int>(in.top, VSL_Coord(static_cast<int64_t>(c.bottom) - VSL_ScaleY(dc, s->margins[3])));
     s->diameter = std::max(s->diameter, 2);
     s->gap = std::max(s->gap, 0);
     if (s->autoLayout == 0) return;
-    const int pitch = s->diameter + s->gap;
-    s->across = std::max(0, (in.right - in.left - s->gap) / pitch);
+    const int64_t pitch = Pitch(s);
+    s->across = static_cast<int32_t>(std::max<int64_t>(0, (in.right - in.left - s->gap) / pitch));
     if (s->autoLayout == 1 && s->across > 0)
         s->down = static_cast<int32_t>((s->items.size() + static_cast<size_t>(s->across) - 1) / static_cast<size_t>(s->across));
     else
-        s->down = std::max(0, (in.bottom - in.top - s->gap) / pitch);
+        s->down = static_cast<int32_t>(std::max<int64_t>(0, (in.bottom - in.top - s->gap) / pitch));
 }
 
 void PaintTube(HDC dc, const FCViewState* s, int64_t x, int64_t y, int64_t m, COLORREF defaultText) {
-    const int pitch = s->diameter + s->gap;
-    RECT cell{static_cast<int>(s->inner.left + s->gap + x * pitch), static_cast<int>(s->inner.top + s->gap + y * pitch),
-              0, 0};
-    cell.right = cell.left + s->diameter;
-    cell.bottom = cell.top + s->diameter;
+    const int64_t pitch = Pitch(s);
+    const int64_t left = s->inner.left + s->gap + x * pitch, top = s->inner.top + s->gap + y * pitch;
+    RECT cell{VSL_Coord(left), VSL_Coord(top), VSL_Coord(left + s->diameter), VSL_Coord(top + s->diameter)};
     const bool exists = static_cast<uint64_t>(m) < s->items.size();
     const Item* item = exists ? &s->items[static_cast<size_t>(m)] : nullptr;
     const bool own = item && item->state == 0;
@@ -108,14 +109,22 @@ void Paint(HDC dc, FCViewState* s) {
     VSL_ClipToRect(dc, &s->inner, RGN_COPY);
     const COLORREF defaultText = VSL_BlendColors(s->brush.color, 0, 0.5);
     VslSelect font(dc, VSL_MakeScaledFont(dc, &s->font, nullptr));
-    // Only the cells that can show inside the inner rectangle are visited,
-    // so a rack of any size given by fixed counts paints in bounded time.
+    // Only the cells that can show (inside the inner rectangle and the
+    // client area) are visited, so a rack of any size paints in bounded time.
     const int64_t across = std::max(0, s->across), down = std::max(0, s->down);
-    const int pitch = s->diameter + s->gap;
-    const int64_t seenAcross = std::min<int64_t>(across, (s->inner.right - s->inner.left) / pitch + 1);
-    const int64_t seenDown = std::min<int64_t>(down, (s->inner.bottom - s->inner.top) / pitch + 1);
-    for (int64_t y = 0; y < seenDown; ++y)
-        for (int64_t x = 0; x < seenAcross; ++x)
+    const int64_t pitch = std::max<int64_t>(1, Pitch(s));
+    RECT seen{};
+    if (!IntersectRect(&seen, &s->inner, &s->client)) seen = RECT{};
+    const auto first = [&](int64_t from, int64_t origin) {
+        return std::max<int64_t>(0, (from - origin - s->gap - s->diameter) / pitch);
+    };
+    const auto last = [&](int64_t to, int64_t origin, int64_t count) {
+        return std::min<int64_t>(count, (to - origin - s->gap) / pitch + 1);
+    };
+    const int64_t x0 = first(seen.left, s->inner.left), x1 = last(seen.right, s->inner.left, across);
+    const int64_t y0 = first(seen.top, s->inner.top), y1 = last(seen.bottom, s->inner.top, down);
+    for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
             PaintTube(dc, s, x, y, FCVIEW_TubeAt(x, y, across, down, s->corner, s->order), defaultText);
     VSL_ClipToRect(dc, nullptr, RGN_COPY);
     RestoreDC(dc, saved);

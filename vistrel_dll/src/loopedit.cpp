@@ -207,21 +207,24 @@ void Layout(HDC dc, LoopState* s) {
         VslSelect font(dc, VSL_MakeScaledFont(dc, &s->font, nullptr));
         s->cellWidth = std::max(1, VSL_GetCharCellWidth(dc, 1));
     }
-    s->lineHeight = std::max(1, std::abs(MulDiv(s->font.height, GetDeviceCaps(dc, LOGPIXELSY), 96) * s->lineSpacing) / 100);
+    const int64_t spaced = static_cast<int64_t>(MulDiv(s->font.height, GetDeviceCaps(dc, LOGPIXELSY), 96)) * s->lineSpacing;
+    s->lineHeight = static_cast<int>(std::clamp<int64_t>(std::abs(spaced) / 100, 1, 1 << 20));
     const LoopBuffer& r = s->ring;
     s->textWidth = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(r.columns) * s->cellWidth, 1u << 30));
     const int width = s->client.right - s->client.left, height = s->client.bottom - s->client.top;
-    const int left = s->margins[0] + 1, top = s->margins[1] + 1;
-    const int right = left + s->textWidth;
-    const int bottom = static_cast<int>(std::min<int64_t>(top + static_cast<int64_t>(r.capacity) * s->lineHeight, 1 << 30));
+    // In 64 bits: margins and sizes may be as large as an i32 holds.
+    const int64_t left = static_cast<int64_t>(s->margins[0]) + 1, top = static_cast<int64_t>(s->margins[1]) + 1;
+    const int64_t right = left + s->textWidth;
+    const int64_t bottom = top + static_cast<int64_t>(r.capacity) * s->lineHeight;
     bool needH = false, needV = false;
     // Twice, so that each bar's room is taken into account by the other.
     for (int pass = 0; pass < 2; ++pass) {
         needH = right + s->margins[2] >= width - (needV ? s->vbarWidth : 0);
         needV = bottom + s->margins[3] >= height - (needH ? s->hbarHeight : 0);
     }
-    s->text = RECT{left, top, std::min(right, width - (needV ? s->vbarWidth : 0) - s->margins[2]),
-                   std::min(bottom, height - (needH ? s->hbarHeight : 0) - s->margins[3])};
+    s->text = RECT{VSL_Coord(left), VSL_Coord(top),
+                   VSL_Coord(std::min<int64_t>(right, width - (needV ? s->vbarWidth : 0) - static_cast<int64_t>(s->margins[2]))),
+                   VSL_Coord(std::min<int64_t>(bottom, height - (needH ? s->hbarHeight : 0) - static_cast<int64_t>(s->margins[3])))};
     s->text.right = std::max(s->text.right, s->text.left);
     s->text.bottom = std::max(s->text.bottom, s->text.top);
     const int visibleColumns = (s->text.right - s->text.left) / s->cellWidth;
@@ -272,7 +275,7 @@ void PaintLine(HDC dc, LoopState* s, uint32_t n, int bottom) {
                 break;
             }
         SetTextColor(dc, VSL_DisabledTextColor(LoopBuffer::ColorAt(line, c), s->disabled));
-        const int x = s->text.left + static_cast<int>(c - first) * s->cellWidth;
+        const int x = VSL_Coord(s->text.left + static_cast<int64_t>(c - first) * s->cellWidth);
         TextOutW(dc, x, bottom, cells + c, static_cast<int>(end - c));
         c = end;
     }
@@ -284,8 +287,8 @@ void PaintSelection(HDC dc, LoopState* s, uint32_t n, int top) {
     const uint64_t from = std::max(a, lineStart), to = std::min(b, lineEnd);
     if (from >= to) return;
     const int64_t c0 = static_cast<int64_t>(from - lineStart) - s->hpos, c1 = static_cast<int64_t>(to - lineStart) - s->hpos;
-    RECT cell{static_cast<int>(s->text.left + std::max<int64_t>(c0, 0) * s->cellWidth), top,
-              static_cast<int>(s->text.left + std::max<int64_t>(c1, 0) * s->cellWidth), top + s->lineHeight};
+    RECT cell{VSL_Coord(s->text.left + std::max<int64_t>(c0, 0) * s->cellWidth), top,
+              VSL_Coord(s->text.left + std::max<int64_t>(c1, 0) * s->cellWidth), top + s->lineHeight};
     RECT inside = s->text;
     InflateRect(&inside, -1, -1);
     RECT shown{};
@@ -296,8 +299,8 @@ void PaintCaret(HDC dc, LoopState* s) {
     const LoopBuffer& r = s->ring;
     const int row = static_cast<int>(r.used) - 1 - s->vpos;
     if (s->caretShape == 0 || row < 0) return;
-    const int left = s->text.left + (static_cast<int>(r.column) - s->hpos) * s->cellWidth;
-    const int top = s->text.top + row * s->lineHeight;
+    const int left = VSL_Coord(s->text.left + (static_cast<int64_t>(r.column) - s->hpos) * s->cellWidth);
+    const int top = VSL_Coord(s->text.top + static_cast<int64_t>(row) * s->lineHeight);
     if (s->caretShape == 1) {
         RECT bar{left, top + s->lineHeight - 2, left + s->cellWidth, top + s->lineHeight};
         HBRUSH brush = CreateSolidBrush(s->caretColor);
@@ -333,7 +336,7 @@ void Paint(HDC dc, LoopState* s) {
         VslSelect font(dc, VSL_MakeScaledFont(dc, &s->font, nullptr));
         const bool selection = s->selectionShown && s->selStart != s->selEnd;
         for (int i = 0;; ++i) {
-            const int top = s->text.top + i * s->lineHeight;
+            const int top = VSL_Coord(s->text.top + static_cast<int64_t>(i) * s->lineHeight);
             const int64_t n = s->vpos + static_cast<int64_t>(i);
             if (top >= s->text.bottom || n >= s->ring.used) break;
             PaintLine(dc, s, static_cast<uint32_t>(n), top + s->lineHeight);

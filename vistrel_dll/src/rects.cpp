@@ -65,13 +65,15 @@ constexpr uint32_t kShapeBits = VSLRB_VISIBLE | VSLRB_WIDTH | VSLRB_CAPTION;
 int Dpi(const RectsState* s) { return s->buffer.dc ? GetDeviceCaps(s->buffer.dc, LOGPIXELSX) : 96; }
 
 // Width of a box: the legend sample's room plus its value width.
-int BoxWidth(const RectsState* s, const Box& b) { return MulDiv(25, Dpi(s), 96) + b.valueWidth; }
+// Sums in 64 bits, so that extreme widths and margins cannot overflow.
+int64_t BoxWidth(int dpi, const Box& b) { return MulDiv(25, dpi, 96) + static_cast<int64_t>(b.valueWidth); }
 
-int RowsNeeded(const RectsState* s, int width) {
-    int x = s->margin, rows = 1;
+int RowsNeeded(const RectsState* s, int64_t width) {
+    int64_t x = s->margin;
+    int rows = 1;
     for (const auto& b : s->boxes) {
         if (!b->visible) continue;
-        const int g = BoxWidth(s, *b);
+        const int64_t g = BoxWidth(Dpi(s), *b);
         if (width >= x + g + s->margin) {
             x += g + 1;
         } else {
@@ -141,29 +143,30 @@ void Layout(HDC dc, RectsState* s) {
     const int rows = s->rows > 0 ? s->rows : 1;
     const int width = s->client.right - s->client.left;
     const int height = s->client.bottom - s->client.top;
-    const int d = std::max(0, (height - 2 * s->margin - (rows - 1)) / rows);
-    int x = s->margin, row = 0;
+    const int64_t d = std::max<int64_t>(0, (height - 2 * static_cast<int64_t>(s->margin) - (rows - 1)) / rows);
+    int64_t x = s->margin, row = 0;
     bool firstInRow = true;
     for (auto& b : s->boxes) {
         if (!b->visible) {
             b->captionRect = b->boxRect = RECT{};
             continue;
         }
-        const int g = MulDiv(25, GetDeviceCaps(dc, LOGPIXELSX), 96) + b->valueWidth;
+        const int64_t g = BoxWidth(GetDeviceCaps(dc, LOGPIXELSX), *b);
         // The first box of a row never moves down, however wide it is.
         if (width < x + g + s->margin && row < rows - 1 && !firstInRow) {
             ++row;
             x = s->margin;
         }
         firstInRow = false;
-        const RECT cell{x, s->margin + row * (d + 1), x + g, s->margin + row * (d + 1) + d};
+        const int64_t top = s->margin + row * (d + 1);
+        const RECT cell{VSL_Coord(x), VSL_Coord(top), VSL_Coord(x + g), VSL_Coord(top + d)};
         int h = 0;
         if (b->captionVisible && b->caption) {
             FontSpec font = b->captionFont;
             font.angle = 0;
             VslSelect select(dc, VSL_MakeScaledFont(dc, &font, nullptr));
             TextBox tb{};
-            if (VSL_GetTextBox(dc, b->caption->c_str(), &tb) == 0) h = std::min<int>(tb.cy, d);
+            if (VSL_GetTextBox(dc, b->caption->c_str(), &tb) == 0) h = static_cast<int>(std::min<int64_t>(tb.cy, d));
         }
         b->captionRect = RECT{cell.left, cell.top, cell.right, cell.top + h};
         b->boxRect = RECT{cell.left, cell.top + h, cell.right, cell.bottom};
@@ -208,7 +211,7 @@ void PaintFace(HDC dc, const RectsState* s, const Box& b) {
 void PaintValue(HDC dc, const RectsState* s, const Box& b, bool overOldPicture) {
     const RECT& br = b.boxRect;
     const int left = br.left + VSL_ScaleX(dc, 22);
-    RECT r{left, br.top + 1, left + b.valueWidth, br.bottom - 2};
+    RECT r{left, br.top + 1, VSL_Coord(static_cast<int64_t>(left) + b.valueWidth), br.bottom - 2};
     if (overOldPicture) {
         HBRUSH brush = VSL_MakeBrush(b.bkColor);
         FillRect(dc, &r, brush);

@@ -35,10 +35,10 @@ void Layout(HDC dc, StaticState* s) {
     c.right = std::max(c.right, c.left);
     c.bottom = std::max(c.bottom, c.top);
     RECT& t = s->textRect;
-    t.left = c.left + VSL_ScaleX(dc, s->margins[0]);
-    t.top = c.top + VSL_ScaleY(dc, s->margins[1]);
-    t.right = std::max(t.left, c.right - VSL_ScaleX(dc, s->margins[2]));
-    t.bottom = std::max(t.top, c.bottom - VSL_ScaleY(dc, s->margins[3]));
+    t.left = VSL_Coord(static_cast<int64_t>(c.left) + VSL_ScaleX(dc, s->margins[0]));
+    t.top = VSL_Coord(static_cast<int64_t>(c.top) + VSL_ScaleY(dc, s->margins[1]));
+    t.right = std::max<int>(t.left, VSL_Coord(static_cast<int64_t>(c.right) - VSL_ScaleX(dc, s->margins[2])));
+    t.bottom = std::max<int>(t.top, VSL_Coord(static_cast<int64_t>(c.bottom) - VSL_ScaleY(dc, s->margins[3])));
 }
 
 // DrawTextW flags of an alignment code: code / 3 the vertical place,

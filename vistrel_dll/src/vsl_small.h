@@ -55,6 +55,10 @@ LRESULT VSL_NotifyIf(HWND hwnd, int code, int x, int y);
 // Shows the standard cursor given unless it is shown already.
 void VSL_ShowCursor(LPCWSTR standard);
 
+// A coordinate computed in 64 bits, kept where the sum of two still fits an
+// int and the drawing calls take it.
+inline int VSL_Coord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -(1 << 28), 1 << 28)); }
+
 // A solid pen of a 96-dpi width on the DC, or a null pen when hidden.
 HPEN VSL_MakePen(HDC dc, int style, double width, COLORREF color);
 HBRUSH VSL_MakeBrush(COLORREF color);
