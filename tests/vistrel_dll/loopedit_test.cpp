@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <string>
 
 #include "tests/vistrel_dll/small_test_support.h"
@@ -453,7 +454,8 @@ TEST_F(LoopTest, PropertiesInfoAndBadInput) {
     EXPECT_EQ(6, SendMessageW(h, VSLM_GETINFO, 0, 0));
     SendMessageW(h, VSLM_GETINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.margins[1], 2);
-    info.mask = VSLLI_MARGINS | VSLLI_SPACING;
+    info.mask = VSLLI_MARGINS | VSLLI_SPACING | VSLLI_FRAMEWIDTH;
+    info.frameWidth = std::nan("");
     info.margins[0] = -40;
     info.margins[2] = 5000;
     info.lineSpacing = 0;

@@ -216,6 +216,9 @@ TEST_F(SplitterTest, BadInputLeavesTheBarAsItWas) {
     EXPECT_EQ(5, Pos(h, 0, 0));
     SendMessageW(h, VSLM_SETPROP, VSLP_SPLIT_MODE, 2);
     EXPECT_EQ(5, Pos(h, 3, 3));
+    // A last known size of 1 makes the proportion huge: the bar stays inside.
+    SendMessageW(h, VSLM_SPLIT_SETPARENTSIZE, 0, Size(1, 1));
+    EXPECT_EQ(65535 - 5 - 1, Pos(h, 65535, 600));
     HWND flat = Control(L"VslSplitterClass", 0, 0, 0, 0, VSLSS_VERT);
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(0, Pos(flat, 800, 600));

@@ -1,6 +1,7 @@
 // The static text control: a control from a dialog template, alignment with
 // and without multi-line, the text through its property, the window text and
 // the info record, the disabled look and bad input.
+#include <cmath>
 #include <string>
 
 #include "platform/gui/winuser_dlg.h"
@@ -188,6 +189,10 @@ TEST_F(StaticTest, BadInputLeavesTheControlAsItWas) {
     double width = 0;
     SendMessageW(h, VSLM_GETPROP, VSLP_STATIC_FRAMEWIDTH, reinterpret_cast<LPARAM>(&width));
     EXPECT_DOUBLE_EQ(width, 0.6);
+    for (double odd : {1e300, -5.0, std::nan("")}) {
+        SendMessageW(h, VSLM_SETPROP, VSLP_STATIC_FRAMEWIDTH, reinterpret_cast<LPARAM>(&odd));
+        Picture(h, VSLM_REDRAW, 0);
+    }
     // The high word of wParam is not part of the id.
     EXPECT_EQ(0, SendMessageW(h, VSLM_SETPROP, MAKEWPARAM(VSLP_STATIC_ALIGN, 7), 3));
     SendMessageW(h, VSLM_GETPROP, VSLP_STATIC_ALIGN, reinterpret_cast<LPARAM>(&v));

@@ -320,7 +320,7 @@ void Paint(HDC dc, LoopState* s) {
     SetBkMode(dc, TRANSPARENT);
     const BOOL off = s->disabled;
     {
-        VslSelect pen(dc, CreatePen(PS_SOLID, static_cast<int>(s->frameWidth + 0.5),
+        VslSelect pen(dc, CreatePen(PS_SOLID, static_cast<int>(VSL_SaneSize(s->frameWidth) + 0.5),
                                     VSL_DisabledColor(s->frameVisible ? s->frameColor : s->bkColor, off)));
         VslSelect brush(dc, VSL_MakeBrush(VSL_DisabledColor(s->bkColor, off)));
         Rectangle(dc, s->client.left, s->client.top, s->client.right, s->client.bottom);

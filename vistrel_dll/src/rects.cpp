@@ -204,7 +204,7 @@ void PaintFace(HDC dc, const RectsState* s, const Box& b) {
         lb.lbStyle = filled ? BS_SOLID : BS_HOLLOW;
         lb.lbColor = b.markerBrush;
         VslSelect brush(dc, CreateBrushIndirect(&lb));
-        VSL_DrawMarker(dc, (x0 + x1) / 2, y, b.markerSize, b.markerType);
+        VSL_DrawMarker(dc, (x0 + x1) / 2, y, VSL_SaneSize(b.markerSize), b.markerType);
     }
 }
 

@@ -62,7 +62,7 @@ LRESULT GetPos(const SplitState* s, LPARAM size) {
     if (s->mode == 1)
         d = n + along - o;
     else if (s->mode == 2)
-        d = o ? static_cast<int>(static_cast<double>(n) * along / o + 0.5) : 0;
+        d = o ? static_cast<int>(std::clamp(static_cast<double>(n) * along / o + 0.5, -1e9, 1e9)) : 0;
     const int h = horizontal ? (s->client.bottom - s->client.top) / 2 : (s->client.right - s->client.left) / 2;
     if (d < h) return h;
     if (d < n - h) return d;

@@ -89,7 +89,7 @@ void VSL_ShowCursor(LPCWSTR standard) {
 }
 
 HPEN VSL_MakePen(HDC dc, int style, double width, COLORREF color) {
-    return CreatePen(style, VSL_PenWidth(dc, width), color);
+    return CreatePen(style, VSL_PenWidth(dc, VSL_SaneSize(width)), color);
 }
 
 HBRUSH VSL_MakeBrush(COLORREF color) { return CreateSolidBrush(color); }

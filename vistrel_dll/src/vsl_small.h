@@ -59,6 +59,10 @@ void VSL_ShowCursor(LPCWSTR standard);
 // int and the drawing calls take it.
 inline int VSL_Coord(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -(1 << 28), 1 << 28)); }
 
+// A width or size from a caller kept drawable: NaN and negatives give 0,
+// anything past 10000 gives 10000.
+inline double VSL_SaneSize(double v) { return v >= 0 ? std::min(v, 10000.0) : 0.0; }
+
 // A solid pen of a 96-dpi width on the DC, or a null pen when hidden.
 HPEN VSL_MakePen(HDC dc, int style, double width, COLORREF color);
 HBRUSH VSL_MakeBrush(COLORREF color);
