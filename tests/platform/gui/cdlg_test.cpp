@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "dialog_driver.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/commdlg.h"
 #include "support/test_support.h"
@@ -18,31 +19,20 @@
 
 namespace {
 
-// Calls step every few milliseconds while a dialog runs, until it says done.
-void Drive(std::function<bool()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
-    });
-    timer->start();
-}
+using dtest::Cwd;
+using dtest::Drive;
+using dtest::Modal;
 
-template <class T>
-T* Modal() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return nullptr;
-    if (auto* t = qobject_cast<T*>(w)) return t;
-    return w->findChild<T*>();
-}
+// The base of the dialog tests: no driver outlives its test.
+class DialogTest : public wtest::GuiTest {
+protected:
+    void TearDown() override {
+        dtest::StopDrivers();
+        GuiTest::TearDown();
+    }
+};
 
-std::wstring Cwd() {
-    WCHAR buf[4096];
-    const DWORD n = GetCurrentDirectoryW(4096, buf);
-    return std::wstring(buf, n);
-}
-
-class FileDialogTest : public wtest::GuiTest {
+class FileDialogTest : public DialogTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -57,7 +47,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(startCwd_.c_str());
-        GuiTest::TearDown();
+        DialogTest::TearDown();
     }
     vtest::TempDir dir_;
     std::wstring wdir_, startCwd_;
@@ -243,7 +233,7 @@ TEST(FileTitle, NamePartAndSizes) {
     EXPECT_STREQ(t, L"plain");
 }
 
-class ColorPrintTest : public wtest::GuiTest {};
+class ColorPrintTest : public DialogTest {};
 
 TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
     COLORREF custom[16];
