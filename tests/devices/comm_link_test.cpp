@@ -353,3 +353,39 @@ TEST_F(LinkTest, ReopenAndApplySettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reopen that fails (the adapter was pulled) leaves the link's buffers in
+// place, so a driver's next command write does not crash; transfers refuse
+// the closed link until a later reopen succeeds.
+TEST_F(LinkTest, FailedReopenKeepsTheBuffersAndRefusesTransfers) {
+    for (int dyn = 0; dyn < 2; ++dyn) {
+        SCOPED_TRACE(dyn ? "dynamic buffers" : "inline buffers");
+        sim = std::make_unique<InstrumentSim>(std::vector<SimEntry>{{"ID?", "OK\r"}});
+        ASSERT_TRUE(sim->StartPty());
+        linktest::MapPort(5, sim->path());
+        link = DefaultLink(5);
+        link.dynBuffers = dyn;
+        link.txSize = dyn ? 4000 : 0;
+        link.rxSize = dyn ? 4000 : 0;
+        ASSERT_EQ(COM_Open(&link), 0);
+        linktest::MapPort(5, "/nonexistent/tty");
+        EXPECT_NE(COM_Reopen(&link), 0);
+        ASSERT_NE(link.txBuf, nullptr);
+        ASSERT_NE(link.rxBuf, nullptr);
+        SetCommand("ID?\r");  // what a driver does next
+        EXPECT_EQ(COM_Query(&link), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(COM_IsOpen(&link), 0);
+        linktest::MapPort(5, sim->path());
+        ASSERT_EQ(COM_Reopen(&link), 0);
+        SetCommand("ID?\r");
+        ASSERT_EQ(COM_Query(&link), 0);
+        EXPECT_STREQ(link.rxBuf, "OK");
+        COM_Close(&link);
+        sim->Stop();
+        sim.reset();
+    }
+}
+
+}  // namespace

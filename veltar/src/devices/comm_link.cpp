@@ -170,7 +170,12 @@ int COM_FreeBuffers(CommLink* link) {
 }
 
 int COM_Close(CommLink* link) {
-    if (!link || !link->handle) return 0;
+    if (!link) return 0;
+    if (!link->handle) {
+        // Buffers kept after a failed reopen go with the link.
+        COM_FreeBuffers(link);
+        return 0;
+    }
     COM_FreeBuffers(link);
     int result;
     if (link->type == COML_TCP)
@@ -184,8 +189,20 @@ int COM_Close(CommLink* link) {
 int COM_IsOpen(const CommLink* link) { return link && link->handle ? 1 : 0; }
 
 int COM_Reopen(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
     COM_Close(link);
-    return COM_Open(link);
+    const int rc = COM_Open(link);
+    // A driver keeps writing its commands into the link's buffers whether or
+    // not the port came back: they must stay there, while every transfer
+    // refuses the closed link.
+    if (rc && !link->txBuf && COM_AllocBuffers(link) != 0) {
+        link->txBuf = link->txText;
+        link->rxBuf = link->rxText;
+        link->dynBuffers = 0;
+        link->txSize = kInlineTx;
+        link->rxSize = kInlineRx;
+    }
+    return rc;
 }
 
 int COM_ApplySettings(CommLink* link) {
