@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "dialog_driver.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/commdlg.h"
 #include "support/test_support.h"
@@ -18,29 +19,9 @@
 
 namespace {
 
-// Calls step every few milliseconds while a dialog runs, until it says done.
-void Drive(std::function<bool()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
-    });
-    timer->start();
-}
-
-template <class T>
-T* Modal() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return nullptr;
-    if (auto* t = qobject_cast<T*>(w)) return t;
-    return w->findChild<T*>();
-}
-
-std::wstring Cwd() {
-    WCHAR buf[4096];
-    const DWORD n = GetCurrentDirectoryW(4096, buf);
-    return std::wstring(buf, n);
-}
+using dtest::Cwd;
+using dtest::Drive;
+using dtest::Modal;
 
 class FileDialogTest : public wtest::GuiTest {
 protected:
