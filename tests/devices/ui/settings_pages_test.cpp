@@ -15,6 +15,7 @@
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
+#include "vistrel_dll/src/vistrel_table.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include <QDir>
 #include <QPixmap>
@@ -79,7 +80,10 @@ protected:
         page_ = Make(WS_CHILD | WS_VISIBLE, 0, 0, 540, 400, owner_);
     }
     void TearDown() override {
-        if (IsWindow(page_)) DestroyWindow(page_);
+        if (IsWindow(page_)) {
+            DUI_SettingsPageProc(page_, WM_DESTROY, 0, 0, dev_);
+            DestroyWindow(page_);
+        }
         std::free(params_[kText].val.blob.data);
         std::free(dev_);
         GuiTest::TearDown();
@@ -284,6 +288,139 @@ TEST_F(SettingsPageTest, RadioGroupsAndButtons) {
     EXPECT_EQ(Text(700), L"---");
     EXPECT_EQ(Rect(700).left, 254 + 78 + 18);
     EXPECT_EQ(Rect(700).right - Rect(700).left, 78);
+}
+
+// Three columns: a flow in hundredths, a name of four UTF-16LE units and a
+// mode from a value list; rows labelled from "A".
+const wchar_t kTable[] = L"C3;A|Flow [ml/min];4;100;%.2f|Name;8;1;%s|Mode;2;1;%.0f;CB:Off,On";
+
+std::string Row(int32_t flow, std::u16string name, uint16_t mode) {
+    std::string r;
+    for (int i = 0; i < 4; ++i) r.push_back(char((uint32_t(flow) >> (8 * i)) & 0xFF));
+    name.resize(4);
+    for (char16_t c : name) {
+        r.push_back(char(c & 0xFF));
+        r.push_back(char(c >> 8));
+    }
+    r.push_back(char(mode & 0xFF));
+    r.push_back(char(mode >> 8));
+    return r;
+}
+
+class InfoTableTest : public SettingsPageTest {
+protected:
+    void SetUp() override {
+        SettingsPageTest::SetUp();
+        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
+        params_[kInfo].guid = kTable;
+    }
+    void TearDown() override {
+        SettingsPageTest::TearDown();
+        std::free(params_[kInfo].val.blob.data);
+    }
+    void SetBlock(const std::string& bytes) {
+        std::free(params_[kInfo].val.blob.data);
+        params_[kInfo].val.blob.data = std::malloc(bytes.size() + 1);
+        std::memcpy(params_[kInfo].val.blob.data, bytes.data(), bytes.size());
+        params_[kInfo].val.blob.len = uint32_t(bytes.size());
+    }
+    std::string Block() {
+        return std::string(static_cast<const char*>(params_[kInfo].val.blob.data), params_[kInfo].val.blob.len);
+    }
+    HWND Table() { return GetDlgItem(page_, kInfo); }
+    uint32_t Rows() {
+        uint32_t rows = 0, cols = 0;
+        SendMessageW(Table(), VSLM_TABLE_GETSIZE, reinterpret_cast<WPARAM>(&rows), reinterpret_cast<LPARAM>(&cols));
+        return rows;
+    }
+    TableCell Get(uint32_t column, uint32_t row) {
+        TableCellPos pos{column, row};
+        TableCell cell{};
+        SendMessageW(Table(), VSLM_TABLE_GETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
+        return cell;
+    }
+    void Set(uint32_t column, uint32_t row, TableCell cell) {
+        TableCellPos pos{column, row};
+        SendMessageW(Table(), VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
+    }
+};
+
+TEST_F(InfoTableTest, RowsOfTheBlockShownAndReadBack) {
+    SetBlock(Row(150, u"ab", 0) + Row(-25, u"cd", 1) + Row(300, u"\U0001F600", 0));
+    ASSERT_EQ(DUI_CreateParamControl(page_, kInfo, dev_, 0, nullptr, 0 | (2u << 24), 6 | (4u << 24)), 1);
+    RECT r = Rect(kInfo);
+    EXPECT_EQ(r.left, 18);
+    EXPECT_EQ(r.top, 6 * 22 + 36);
+    EXPECT_EQ(r.right - r.left, 2 * 254 - 20);
+    EXPECT_EQ(r.bottom - r.top, 4 * 22);
+    EXPECT_EQ(Rows(), 20u);
+    ASSERT_EQ(DUI_ShowParamValue(page_, kInfo, dev_), 1);
+    EXPECT_EQ(Rows(), 3u);  // as many rows as the block holds
+    TableRowInfo ri{};
+    SendMessageW(Table(), VSLM_TABLE_GETROW, 2, reinterpret_cast<LPARAM>(&ri));
+    EXPECT_STREQ(ri.header, L"C");
+    EXPECT_DOUBLE_EQ(Get(0, 0).value.v.d, 1.5);
+    EXPECT_DOUBLE_EQ(Get(0, 1).value.v.d, -0.25);
+    EXPECT_STREQ(static_cast<const wchar_t*>(Get(1, 1).value.data), L"cd");
+    EXPECT_STREQ(static_cast<const wchar_t*>(Get(1, 2).value.data), L"\U0001F600");
+    EXPECT_EQ(Get(2, 1).value.v.i, 1);
+    TableColumnInfo ci{};
+    SendMessageW(Table(), VSLM_TABLE_GETCOL, 0, reinterpret_cast<LPARAM>(&ci));
+    EXPECT_STREQ(ci.header, L"Flow [ml/min]");
+    SendMessageW(Table(), VSLM_TABLE_REDRAW, 0, 0);
+    UpdateWindow(Table());
+    wtest::Settle(20);
+    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
+    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_info_table.png")));
+
+    TableCell flow{};
+    flow.value.v.d = 2.257;  // truncated to hundredths
+    Set(0, 1, flow);
+    TableCell name{};
+    name.value.data = const_cast<wchar_t*>(L"wxyz");  // cut to three characters and a terminator
+    Set(1, 0, name);
+    TableCell mode{};
+    mode.value.v.i = 0;
+    Set(2, 1, mode);
+    EXPECT_EQ(DUI_SettingsPageProc(page_, DUIM_READSETTINGS, 0, 0, dev_), 1);
+    EXPECT_EQ(Block(), Row(150, u"wxy", 0) + Row(225, u"cd", 0) + Row(300, u"\U0001F600", 0));
+}
+
+TEST_F(InfoTableTest, DamagedBlocksShowWholeRowsOnly) {
+    ASSERT_EQ(DUI_CreateParamControl(page_, kInfo, dev_, DUC_TABLE, nullptr, 0, 6), 1);
+    EXPECT_EQ(DUI_ShowInfoTable(page_, kInfo, dev_), 0);  // no block yet
+    struct Case {
+        std::string bytes;
+        uint32_t rows;
+    };
+    std::string lone = Row(1, u"a", 0);
+    lone[6] = char(0x00);
+    lone[7] = char(0xD8);  // a high surrogate with nothing after it
+    const Case cases[] = {
+        {Row(1, u"a", 0) + "\x01\x02\x03", 1},  // truncated second row
+        {std::string(15, '\x01'), 1},              // odd length
+        {lone, 1},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SetBlock(c.bytes);
+        ASSERT_EQ(DUI_ShowInfoTable(page_, kInfo, dev_), 1);
+        EXPECT_EQ(Rows(), c.rows);
+    }
+    EXPECT_STREQ(static_cast<const wchar_t*>(Get(1, 0).value.data), nullptr);
+    SetBlock(lone);
+    DUI_ShowInfoTable(page_, kInfo, dev_);
+    EXPECT_STREQ(static_cast<const wchar_t*>(Get(1, 0).value.data), L"a\uFFFD");
+    // A read leaves the bytes past the whole rows alone.
+    SetBlock(Row(7, u"q", 1) + "\x05");
+    DUI_ShowInfoTable(page_, kInfo, dev_);
+    EXPECT_EQ(DUI_ReadInfoTable(page_, kInfo, dev_), 1);
+    EXPECT_EQ(Block(), Row(7, u"q", 1) + "\x05");
+    // Not a table record, or no table: nothing.
+    EXPECT_EQ(DUI_ShowInfoTable(page_, kInt, dev_), 0);
+    EXPECT_EQ(DUI_ReadInfoTable(page_, kInfo, nullptr), 0);
+    params_[kInfo].guid = L"not a descriptor";
+    EXPECT_EQ(DUI_CreateParamControl(page_, kInfo, dev_, DUC_TABLE, nullptr, 1, 6), 0);
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ class TriggerTableTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static const int registered = VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // once a process
-        ASSERT_EQ(registered, 1);
+        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
         owner_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 540, 260);
         page_ = Make(WS_CHILD | WS_VISIBLE, 0, 0, 530, 240, owner_);
         std::memset(recs_, 0, sizeof recs_);

@@ -222,9 +222,7 @@ int DUI_CreateParamControl(HWND page, int index, DeviceContext* dev, int control
             Child(page, L"Button", text, BS_PUSHBUTTON | WS_TABSTOP, x + 18, y + 36, 234, 21, index);
             break;
         case DUC_TABLE:
-            // Info tables are not built on these pages yet: nothing is created.
-            (void)height;
-            return 0;
+            return DUI_CreateInfoTable(page, index, caption, rec->guid, width, height, Cell(column), Cell(row));
         case DUC_TRIGGER: {
             Label(page, *rec, caption, index + DUI_LABEL_ID, x + 18, y + 38);
             HWND actions = Child(page, L"ComboBox", nullptr, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x + 144,
@@ -509,7 +507,7 @@ int DUI_FixRangeOrder(HWND page, int editedHalf, int index, DeviceContext* dev) 
 int DUI_ShowParamValue(HWND page, int index, DeviceContext* dev) {
     ParamRecord* rec = Record(dev, index);
     if (!rec || !page) return 0;
-    if (rec->guit == DPK_INFO) return 0;
+    if (rec->guit == DPK_INFO) return DUI_ShowInfoTable(page, index, dev);
     HWND c = GetDlgItem(page, index);
     if (!c) return 0;
     if (rec->guit == DPK_TRIGGER) {
@@ -540,7 +538,7 @@ int DUI_ShowParamValue(HWND page, int index, DeviceContext* dev) {
 int DUI_ReadParamValue(HWND page, int index, DeviceContext* dev) {
     ParamRecord* rec = Record(dev, index);
     if (!rec || !page) return 0;
-    if (rec->guit == DPK_INFO) return 0;
+    if (rec->guit == DPK_INFO) return DUI_ReadInfoTable(page, index, dev);
     HWND c = GetDlgItem(page, index);
     if (!c) return 0;
     if (rec->guit == DPK_TRIGGER) {
@@ -625,6 +623,7 @@ int DUI_ShowParamControl(HWND page, int index, DeviceContext* dev, int command) 
 int DUI_ReleaseParamControl(HWND page, int index, DeviceContext* dev) {
     ParamRecord* rec = Record(dev, index);
     if (!rec || !page) return 0;
+    if (rec->guit == DPK_INFO) return DUI_FreeInfoTableLists(page, index);
     for (int offset : {0, DUI_SECOND_ID})
         if (HWND c = GetDlgItem(page, index + offset))
             if (UTL_IsWindowClass(c, L"Edit")) UTL_RemoveValidation(c);

@@ -70,6 +70,21 @@ int DUI_UpdateRangeLimits(HWND edit, int half, const ParamRecord* rec, const uin
 int DUI_SetRangeLimits(HWND page, DeviceContext* dev, int index, const uint32_t* minPair, const uint32_t* maxPair);
 int DUI_FixRangeOrder(HWND page, int editedHalf, int index, DeviceContext* dev);
 
+// ---- Info tables (DPK_INFO blocks in a table control) -------------------------------
+// The table control's class must be registered before a table is made.
+// 1; 0 when the descriptor does not parse or the table cannot be made.
+int DUI_CreateInfoTable(HWND page, int id, const wchar_t* caption, const wchar_t* descriptor, int width, int height,
+                        int column, int row);
+// One table row per whole row of the block. 1; 0 when the parameter is not
+// a DVT_BLOB of kind DPK_INFO with a descriptor and a block.
+int DUI_ShowInfoTable(HWND page, int index, DeviceContext* dev);
+// At most min(table rows, block rows) rows back into the block. 1, 0 as above.
+int DUI_ReadInfoTable(HWND page, int index, DeviceContext* dev);
+int DUI_SetTableColumnRange(HWND page, int controlId, int column, double minimum, double maximum);
+// Frees the value lists the table of controlId was given. 1.
+int DUI_FreeInfoTableLists(HWND page, int controlId);
+int DEV_FreeInfoTableCells(HWND page, int controlId);
+
 // ---- Values between controls and records -----------------------------------------
 // 1; 0 when the control is missing or holds no valid value.
 int DUI_ShowParamValue(HWND page, int index, DeviceContext* dev);
