@@ -10,7 +10,9 @@
 
 #include "devices/device_context.h"
 #include "devices/triggers.h"
+#include "devices/ui/edge_icons.h"
 #include "devices/ui/settings_pages.h"
+#include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
@@ -78,6 +80,8 @@ protected:
         params_[kInfo].guit = DPK_INFO;
         owner_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 560, 420);
         page_ = Make(WS_CHILD | WS_VISIBLE, 0, 0, 540, 400, owner_);
+        // Start-up with the main window: the edge icons exist from then on.
+        ASSERT_EQ(DUI_InitFramework(owner_), 1);
     }
     void TearDown() override {
         if (IsWindow(page_)) {
@@ -202,6 +206,30 @@ TEST_F(SettingsPageTest, ListsAndShownValues) {
     const UINT bits[] = {BST_CHECKED, BST_UNCHECKED, BST_CHECKED, BST_UNCHECKED, BST_CHECKED};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(IsDlgButtonChecked(page_, 500 + k), bits[k]) << k;
     EXPECT_EQ(Text(503), L"D");
+}
+
+TEST_F(SettingsPageTest, EdgeListsShowTheFrameworksIcons) {
+    EXPECT_EQ(DUI_InitFramework(nullptr), 0);
+    ASSERT_NE(DUI_GetEdgeImageList(), nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(DUI_GetEdgeImageList()), 3);
+    EXPECT_EQ(DUI_GetEdgeIcon(3), nullptr);
+    Build();
+    HWND edges = GetDlgItem(page_, kTrigger + 2000);
+    for (int k = 0; k < 3; ++k) {
+        HICON icon = DUI_GetEdgeIcon(k);
+        ASSERT_NE(icon, nullptr);
+        int w = 0, h = 0;
+        ASSERT_TRUE(GUI_GetIconSize(icon, &w, &h, nullptr));
+        EXPECT_EQ(w, 16);
+        EXPECT_EQ(h, 16);
+        EXPECT_EQ(SendMessageW(edges, CB_GETITEMDATA, k, 0), reinterpret_cast<LRESULT>(icon));
+    }
+    // Items as high as a sixth of the screen's vertical resolution.
+    MEASUREITEMSTRUCT mi{};
+    EXPECT_EQ(DUI_SettingsPageProc(page_, WM_MEASUREITEM, kTrigger + 2000, reinterpret_cast<LPARAM>(&mi), dev_), 0);
+    HDC dc = GetDC(page_);
+    EXPECT_EQ(mi.itemHeight, UINT(GetDeviceCaps(dc, LOGPIXELSY) / 6));
+    ReleaseDC(page_, dc);
 }
 
 TEST_F(SettingsPageTest, RangeHalvesFollowEachOtherAtIndexZero) {

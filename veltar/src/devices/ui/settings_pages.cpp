@@ -8,6 +8,7 @@
 #include "devices/property_values.h"
 #include "devices/triggers.h"
 #include "devices/ui/device_ui.h"
+#include "devices/ui/edge_icons.h"
 #include "foundation/translate.h"
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
@@ -237,7 +238,8 @@ int DUI_CreateParamControl(HWND page, int index, DeviceContext* dev, int control
                 const LRESULT item = SendMessageW(
                     edges, CB_ADDSTRING, 0,
                     reinterpret_cast<LPARAM>(TR_TranslateDevText(DEV_TriggerEdgeName(static_cast<uint32_t>(e + 1)))));
-                SendMessageW(edges, CB_SETITEMDATA, static_cast<WPARAM>(item), 0);
+                SendMessageW(edges, CB_SETITEMDATA, static_cast<WPARAM>(item),
+                             reinterpret_cast<LPARAM>(DUI_GetEdgeIcon(e)));
             }
             DUI_ShowParamValue(page, index, dev);
             break;

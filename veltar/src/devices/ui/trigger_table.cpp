@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devices/triggers.h"
+#include "devices/ui/edge_icons.h"
 #include "devices/ui/settings_pages.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -42,6 +43,7 @@ void FillSharedLists() {
         l.edges[e] = TableListItem{};
         l.edges[e].value.v.u = e;
         l.edges[e].text = l.edgeTexts[e].c_str();
+        l.edges[e].icon = DUI_GetEdgeIcon(static_cast<int>(e));
     }
     for (uint32_t a = 0; a < 10; ++a) {
         l.actionTexts[a] = TR_TranslateDevText(DEV_TriggerActionName(a));
