@@ -122,6 +122,17 @@ protected:
     bool WaitUpdates(int n) {
         return wtest::RunUntil([&] { return g_updates >= n; });
     }
+    // The text the panel gives a tooltip that asks for control id's tip.
+    std::wstring Ask(HWND tooltip, int id, DuiTooltipFn fn) {
+        NMTTDISPINFOW info{};
+        info.hdr.hwndFrom = tooltip;
+        info.hdr.idFrom = reinterpret_cast<UINT_PTR>(Item(id));
+        info.hdr.code = TTN_GETDISPINFOW;
+        info.lParam = reinterpret_cast<LPARAM>(fn);
+        if (SendMessageW(panel_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info)) != 1 || !info.lpszText)
+            return L"<unanswered>";
+        return info.lpszText;
+    }
     std::unique_ptr<DeviceContext, DeviceDeleter> dev_;
     HWND owner_ = nullptr, panel_ = nullptr;
 };
@@ -261,22 +272,12 @@ TEST_F(OnlinePanelTest, BalloonTooltipsAnswerFromTheirCallbacks) {
     ASSERT_NE(bits, nullptr);
     EXPECT_TRUE(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_BALLOON);
     Rec(tdrv::kInt).val.i = 6;
-    NMTTDISPINFOW info{};
-    info.hdr.hwndFrom = tip;
-    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(Item(tdrv::kInt));
-    info.hdr.code = TTN_GETDISPINFOW;
-    info.lParam = reinterpret_cast<LPARAM>(&ValueTip);
-    EXPECT_EQ(SendMessageW(panel_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info)), 1);
-    EXPECT_STREQ(info.lpszText, L"value 6");
+    EXPECT_EQ(Ask(tip, tdrv::kInt, ValueTip), L"value 6");
     // The set bits of the value, one line each.
     Rec(tdrv::kRange).val.u = 0x105;
-    NMTTDISPINFOW bi{};
-    bi.hdr.hwndFrom = bits;
-    bi.hdr.idFrom = reinterpret_cast<UINT_PTR>(Item(tdrv::kRange));
-    bi.hdr.code = TTN_GETDISPINFOW;
-    bi.lParam = reinterpret_cast<LPARAM>(&BitTip);
-    EXPECT_EQ(SendMessageW(panel_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&bi)), 1);
-    EXPECT_STREQ(bi.lpszText, L"bit 0\r\nbit 2\r\nbit 8");
+    EXPECT_EQ(Ask(bits, tdrv::kRange, BitTip), L"bit 0\r\nbit 2\r\nbit 8");
+    // Control id 0 names no control: the parameter at index 0 gets no text.
+    EXPECT_EQ(Ask(tip, tdrv::kBool, ValueTip), L"<unanswered>");
 }
 
 TEST_F(OnlinePanelTest, BadInputPostsNothing) {

@@ -169,7 +169,9 @@ TEST_F(SettingsPageTest, ControlsSitOnTheGrid) {
         EXPECT_EQ(r.left, c.expect.left);
         EXPECT_EQ(r.top, c.expect.top);
         EXPECT_EQ(r.right, c.expect.right);
-        if (c.expect.bottom >= 0) EXPECT_EQ(r.bottom, c.expect.bottom);
+        if (c.expect.bottom >= 0) {
+            EXPECT_EQ(r.bottom, c.expect.bottom);
+        }
     }
     EXPECT_EQ(Text(kRange + 1000), L"Window:");
     EXPECT_EQ(Text(kText + 1000), L"Name:");
