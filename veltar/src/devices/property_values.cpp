@@ -993,6 +993,6 @@ int DEV_FormatInfoCell(wchar_t* out, int size, const InfoTableColumn* column, co
     wstring text = CellText(*column, static_cast<const unsigned char*>(cell), false);
     // Change records name a text cell without the quotes the tables add.
     if (DEV_IsTextColumn(column) && text.size() >= 2) text = text.substr(1, text.size() - 2);
-    CopyCut(out, static_cast<size_t>(size), text);
+    UTL_CopyTextW(out, static_cast<size_t>(size), text);
     return 1;
 }

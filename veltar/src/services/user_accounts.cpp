@@ -707,7 +707,7 @@ const char* DecoyHash() {
 void SpendHashWork(const wchar_t* password) {
     UserRecord decoy{};
     const char* h = DecoyHash();
-    std::strncpy(decoy.hash, h, sizeof decoy.hash - 1);
+    UTL_CopyTextA(decoy.hash, sizeof decoy.hash, h);
     (void)USR_CheckPassword(&decoy, password);
 }
 
