@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/platform/dialogs_res.h"
+#include "support/reference_image.h"
 #include "platform/gui/winuser_dlg.h"
 #include "test_platform_res.h"
 #include "window_test_support.h"
@@ -505,7 +506,8 @@ TEST_F(DialogTest, ScreenshotOfTheSampleDialog) {
     ASSERT_NE(w, nullptr);
     const QPixmap shot = w->grab();
     EXPECT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QStringLiteral("dialog_sample.png")));
+    // The edit's caret blinks when a real X server makes the dialog active.
+    EXPECT_TRUE(vtest::MatchesReference(shot.toImage(), "dialog_sample", {.badFraction = 0.001}));
 }
 
 }  // namespace
