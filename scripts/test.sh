@@ -13,6 +13,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120)
 
+# A few GUI tests on a real X server with Qt's xcb platform (the runs above
+# are off-screen): windows, input, dialogs and their pictures, combo sizes.
+# Leaks are checked per test above; many tests in one process keep Qt's
+# deferred deletions of the last windows.
+(cd "$root/build/test" && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ./tests/platform_gui_tests --gtest_brief=1 \
+  --gtest_filter='WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*')
+
 # Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
