@@ -34,6 +34,9 @@ class PixelLine {
 public:
     explicit PixelLine(Dc& dc) : dc_(dc), image_(dc.Target()) {
         bounded_ = EffectiveClip(dc, &clip_);
+        // The clip is tested as its rectangles, the last one hit first:
+        // consecutive pixels of a line almost always fall in the same one.
+        if (bounded_) clipRects_.assign(clip_.begin(), clip_.end());
         if (image_) area_ = image_->rect();
         const Pen& pen = *dc.st.pen;
         switch (pen.log.lopnStyle & PS_STYLE_MASK) {
@@ -43,6 +46,7 @@ public:
             case PS_DASHDOTDOT: pattern_ = {9, 3, 3, 3, 3, 3}; break;
             default: break;
         }
+        for (int p : pattern_) period_ += p;
         QColor c = MakeQPen(dc, pen, false).color();
         pen_ = qRgb(c.red(), c.green(), c.blue());
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
@@ -58,16 +62,14 @@ private:
     void Put(int x, int y) {
         bool on = true;
         if (!pattern_.empty()) {
-            int period = 0;
-            for (int p : pattern_) period += p;
-            int at = step_++ % period, i = 0;
+            int at = step_++ % period_, i = 0;
             while (at >= pattern_[(size_t)i]) at -= pattern_[(size_t)i++];
             on = (i % 2) == 0;
         }
         if (!on && dc_.st.bkMode != OPAQUE) return;
         QPoint dev(x + dc_.st.viewportOrg.x, y + dc_.st.viewportOrg.y);
         QPoint pix = dc_.kind == DcKind::Image ? dev + dc_.origin : dev;
-        if (!area_.contains(pix) || (bounded_ && !clip_.contains(dev))) return;
+        if (!area_.contains(pix) || (bounded_ && !InClip(dev))) return;
         QRgb* slot = nullptr;
         QRgb old;
         QImage::Format f = image_->format();
@@ -95,12 +97,25 @@ private:
             image_->setPixel(pix, out);
     }
 
+    bool InClip(const QPoint& p) {
+        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(p)) return true;
+        for (size_t i = 0; i < clipRects_.size(); ++i)
+            if (clipRects_[i].contains(p)) {
+                lastHit_ = i;
+                return true;
+            }
+        return false;
+    }
+
     Dc& dc_;
     QImage* image_;
     QRect area_;
     bool bounded_;
     QRegion clip_;
+    std::vector<QRect> clipRects_;
+    size_t lastHit_ = 0;
     std::vector<int> pattern_;
+    int period_ = 0;
     int step_ = 0;
     QRgb pen_, bk_;
 };
