@@ -58,23 +58,35 @@ void BM_GdiLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The baseline: one QPainter drawPolyline with the same pen.
-void BM_QPainterLines(benchmark::State& state) {
+// The baselines: bare QPainter with the same pen (round ends and joins for
+// the wide one, as a Windows geometric pen), as one polyline and as the
+// separate segments; the faster of the two is the yardstick.
+void QPainterLines(benchmark::State& state, bool segments) {
     const auto pts = Trace(static_cast<int>(state.range(0)), state.range(2) != 0);
     QPolygon poly(static_cast<int>(pts.size()));
     for (size_t i = 0; i < pts.size(); ++i) poly[static_cast<int>(i)] = QPoint(pts[i].x, pts[i].y);
+    std::vector<QLine> lines;
+    for (int i = 0; i + 1 < poly.size(); ++i) lines.emplace_back(poly[i], poly[i + 1]);
     QImage image(kW, kH, QImage::Format_RGB32);
     image.fill(Qt::white);
+    const int width = static_cast<int>(state.range(1));
+    const QPen pen(QColor(0, 0, 200), width, Qt::SolidLine, width > 1 ? Qt::RoundCap : Qt::FlatCap,
+                   width > 1 ? Qt::RoundJoin : Qt::MiterJoin);
     for (auto _ : state) {
         QPainter p(&image);
         p.setClipRect(5, 5, kW - 10, kH - 10);
-        p.setPen(QPen(QColor(0, 0, 200), static_cast<qreal>(state.range(1)), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        p.drawPolyline(poly);
+        p.setPen(pen);
+        if (segments)
+            p.drawLines(lines.data(), static_cast<int>(lines.size()));
+        else
+            p.drawPolyline(poly);
         p.end();
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void BM_QPainterPolyline(benchmark::State& state) { QPainterLines(state, false); }
+void BM_QPainterSegments(benchmark::State& state) { QPainterLines(state, true); }
 
 void Cases(benchmark::internal::Benchmark* b, bool withCall) {
     for (int n : {10000, 100000, 1000000})
@@ -85,7 +97,8 @@ void Cases(benchmark::internal::Benchmark* b, bool withCall) {
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_QPainterLines)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); });
+BENCHMARK(BM_QPainterPolyline)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); });
+BENCHMARK(BM_QPainterSegments)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); });
 BENCHMARK(BM_GdiLines)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, true); });
 
 }  // namespace

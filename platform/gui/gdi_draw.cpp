@@ -4,13 +4,42 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "platform/gui/gdi_internal.h"
 
 using namespace plt_gdi;
 
 namespace {
+
+// The points of a line from (x1, y1) by (dx, dy), its end left out: step i
+// of n = max(|dx|, |dy|) is the start plus i*d/n rounded half away from
+// zero, kept as a running remainder instead of a division per point.
+template <class Visit>
+void LinePoints(int x1, int y1, long dx, long dy, Visit&& visit) {
+    const long n = std::max(std::labs(dx), std::labs(dy));
+    if (n == 0) return;
+    const long ax = std::labs(dx), ay = std::labs(dy), twoN = 2 * n;
+    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    long rx = n, ry = n;  // 2*i*|d| + n, less the whole steps taken
+    int qx = 0, qy = 0;
+    for (long i = 0; i < n; ++i) {
+        visit(x1 + sx * qx, y1 + sy * qy);
+        rx += 2 * ax;
+        if (rx >= twoN) {
+            rx -= twoN;
+            ++qx;
+        }
+        ry += 2 * ay;
+        if (ry >= twoN) {
+            ry -= twoN;
+            ++qy;
+        }
+    }
+}
 
 // The image pixel behind a logical point of a raster DC, if drawing may
 // touch it.
@@ -50,14 +79,53 @@ public:
         QColor c = MakeQPen(dc, pen, false).color();
         pen_ = qRgb(c.red(), c.green(), c.blue());
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
+        devShift_ = QPoint(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+        pixShift_ = dc.kind == DcKind::Image ? dc.origin : QPoint();
+        if (image_) {
+            const QImage::Format f = image_->format();
+            plain_ = pattern_.empty() && dc.st.rop2 == R2_COPYPEN &&
+                     (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                      f == QImage::Format_ARGB32_Premultiplied);
+        }
     }
 
     void Segment(QPoint a, QPoint b) {
-        LineDDA(a.x(), a.y(), b.x(), b.y(), &PixelLine::Visit, (LPARAM)this);
+        const long dx = (long)b.x() - a.x(), dy = (long)b.y() - a.y();
+        if (plain_) {
+            // A solid copy-pen line wholly inside the picture and one clip
+            // rectangle is written straight into the scan lines.
+            const QPoint dev = a + devShift_;
+            const QPoint end = dev + QPoint((int)dx, (int)dy);
+            const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
+                            QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
+            if (area_.contains(box.translated(pixShift_)) && (!bounded_ || ClipHolds(box))) {
+                uchar* bits = image_->bits();
+                const qsizetype stride = image_->bytesPerLine();
+                const QPoint p0 = dev + pixShift_;
+                const QRgb colour = pen_;
+                LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+                    reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+                });
+                return;
+            }
+        }
+        LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
     }
 
+    // Each LineTo of a batch starts its style pattern afresh, as it did
+    // when drawn on its own.
+    void RestartStyle() { step_ = 0; }
+
 private:
-    static void CALLBACK Visit(int x, int y, LPARAM self) { reinterpret_cast<PixelLine*>(self)->Put(x, y); }
+    bool ClipHolds(const QRect& box) {
+        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(box)) return true;
+        for (size_t i = 0; i < clipRects_.size(); ++i)
+            if (clipRects_[i].contains(box)) {
+                lastHit_ = i;
+                return true;
+            }
+        return false;
+    }
 
     void Put(int x, int y) {
         bool on = true;
@@ -116,21 +184,66 @@ private:
     size_t lastHit_ = 0;
     std::vector<int> pattern_;
     int period_ = 0;
+    bool plain_ = false;  // solid copy pen on a 32-bit picture
+    QPoint devShift_, pixShift_;
     int step_ = 0;
     QRgb pen_, bk_;
 };
 
-void StrokeOpen(Dc& dc, const QPolygon& points) {
+// A wide pen with round ends and joins drawn as short runs of the line:
+// where two runs meet their round ends make the round join, and Qt fills
+// each run's small outline quickly, where one outline of a long, noisy
+// trace crossing itself thousands of times takes seconds.
+void StrokeRuns(QPainter& p, const QPolygon& points) {
+    constexpr int kMaxPoints = 64, kMaxLength = 256;
+    int start = 0;
+    while (start + 1 < points.size()) {
+        int end = start + 1, length = 0;
+        while (end < points.size() && end - start < kMaxPoints) {
+            length += (points[end] - points[end - 1]).manhattanLength();
+            ++end;
+            if (length > kMaxLength) break;
+        }
+        p.drawPolyline(points.constData() + start, end - start);
+        start = end - 1;
+    }
+}
+
+bool RoundWidePen(const QPen& pen) {
+    return pen.widthF() > 1 && pen.capStyle() == Qt::RoundCap && pen.joinStyle() == Qt::RoundJoin &&
+           pen.style() == Qt::SolidLine;
+}
+
+// `separate`: each segment is a line of its own (a LineTo batch), drawn
+// with its own ends and, for styled pens, its own pattern start.
+void StrokeOpen(Dc& dc, const QPolygon& points, bool separate = false) {
     QPen pen = MakeQPen(dc, *dc.st.pen, false);
     if (pen.style() == Qt::NoPen) return;
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
-        for (int i = 0; i + 1 < points.size(); ++i) line.Segment(points[i], points[i + 1]);
+        for (int i = 0; i + 1 < points.size(); ++i) {
+            if (separate) line.RestartStyle();
+            line.Segment(points[i], points[i + 1]);
+        }
         return;
     }
     PaintScope ps(dc);
     if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);
+    const bool runs = RoundWidePen(pen) && dc.st.rop2 == R2_COPYPEN && IsRasterTarget(dc);
+    if (separate && !runs) {
+        // Other ends and joins, or mixes: each LineTo as it was drawn alone.
+        if (!ps.UseRop2()) return;
+        ps->setPen(pen);
+        for (int i = 0; i + 1 < points.size(); ++i) ps->drawLine(points[i], points[i + 1]);
+        return;
+    }
+    if (runs) {
+        if (!ps.UseRop2()) return;
+        ps->setPen(pen);
+        StrokeRuns(*ps, points);
+        return;
+    }
     // Styled one-pixel lines fill their gaps with the background colour in
     // OPAQUE mode.
     if (pen.style() == Qt::CustomDashLine && dc.st.bkMode == OPAQUE && dc.st.rop2 == R2_COPYPEN) {
@@ -198,6 +311,79 @@ QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bo
 
 }  // namespace
 
+namespace {
+
+// This thread's DCs with a LineTo batch.
+struct Batched {
+    Dc* dc;
+    std::weak_ptr<Dc> keep;
+};
+thread_local std::vector<Batched> t_batched;
+
+void DrawBatch(Dc& dc) {
+    if (dc.pendingLine.size() < 2) {
+        dc.pendingLine.clear();
+        return;
+    }
+    const QPolygon points(QList<QPoint>(dc.pendingLine.begin(), dc.pendingLine.end()));
+    dc.pendingLine.clear();
+    StrokeOpen(dc, points, true);
+}
+
+// The last DC this thread drew lines on: a plotting loop calls LineTo with
+// the same HDC thousands of times, and the table lookup would cost more
+// than the line. Any removal from the table makes it look again.
+struct LineCache {
+    HDC hdc = nullptr;
+    uint64_t removals = 0;
+    std::weak_ptr<Dc> keep;
+    Dc* dc = nullptr;
+};
+thread_local LineCache t_line;
+
+// The DC of a LineTo, without drawing its own batch (other DCs' batches go
+// first, so two DCs on one picture keep their order).
+Dc* LineDc(HDC hdc) {
+    const uint64_t removals = Removals();
+    if (hdc != t_line.hdc || removals != t_line.removals || t_line.keep.expired()) {
+        auto o = FindWithoutFlush(hdc);
+        if (!o || o->type != OBJ_DC) {
+            t_line = LineCache{};
+            return nullptr;
+        }
+        auto dc = std::static_pointer_cast<Dc>(o);
+        t_line = LineCache{hdc, removals, dc, dc.get()};
+    }
+    FlushLines(t_line.dc);
+    return t_line.dc;
+}
+
+}  // namespace
+
+namespace plt_gdi {
+
+void FlushLines(const Dc* except) {
+    if (t_batched.empty() || (t_batched.size() == 1 && t_batched.front().dc == except)) return;
+    std::vector<Batched> list;
+    list.swap(t_batched);
+    for (Batched& b : list) {
+        auto dc = b.keep.lock();
+        if (!dc) continue;
+        if (dc.get() == except) {
+            t_batched.push_back(b);
+            continue;
+        }
+        DrawBatch(*dc);
+    }
+}
+
+}  // namespace plt_gdi
+
+BOOL GdiFlush() {
+    FlushLines();
+    return TRUE;
+}
+
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
     auto dc = FindDc(hdc);
     if (!dc) return FALSE;
@@ -215,7 +401,7 @@ BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos) {
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
-    auto dc = FindDc(hdc);
+    Dc* dc = LineDc(hdc);
     if (!dc) return FALSE;
     POINT from = dc->st.pos;
     dc->st.pos = POINT{x, y};
@@ -224,20 +410,23 @@ BOOL LineTo(HDC hdc, int x, int y) {
         return TRUE;
     }
     if (from.x == x && from.y == y) return TRUE;  // the end point alone is never drawn
-    StrokeOpen(*dc, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+    if (!IsRasterTarget(*dc)) {
+        StrokeOpen(*dc, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+        return TRUE;
+    }
+    if (dc->pendingLine.empty() || dc->pendingLine.back() != QPoint(from.x, from.y)) {
+        if (!dc->pendingLine.empty()) DrawBatch(*dc);
+        dc->pendingLine.emplace_back(from.x, from.y);
+        if (std::none_of(t_batched.begin(), t_batched.end(), [dc](const Batched& b) { return b.dc == dc; }))
+            t_batched.push_back(Batched{dc, t_line.keep});
+    }
+    dc->pendingLine.emplace_back(x, y);
     return TRUE;
 }
 
 BOOL LineDDA(int x1, int y1, int x2, int y2, LINEDDAPROC proc, LPARAM data) {
     if (!proc) return FALSE;
-    long dx = (long)x2 - x1, dy = (long)y2 - y1;
-    long n = std::max(std::labs(dx), std::labs(dy));
-    for (long i = 0; i < n; ++i) {
-        // Rounded half away from zero, as the line rasteriser does.
-        long nx = 2 * i * dx, ny = 2 * i * dy;
-        long ox = (nx + (nx >= 0 ? n : -n)) / (2 * n), oy = (ny + (ny >= 0 ? n : -n)) / (2 * n);
-        proc((int)(x1 + ox), (int)(y1 + oy), data);
-    }
+    LinePoints(x1, y1, (long)x2 - x1, (long)y2 - y1, [&](int x, int y) { proc(x, y, data); });
     return TRUE;
 }
 
