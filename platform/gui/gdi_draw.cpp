@@ -86,30 +86,49 @@ public:
             plain_ = pattern_.empty() && dc.st.rop2 == R2_COPYPEN &&
                      (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
                       f == QImage::Format_ARGB32_Premultiplied);
+            if (plain_) {
+                bits_ = image_->bits();  // detached once, here
+                stride_ = image_->bytesPerLine();
+                plain_ = bits_ != nullptr;
+            }
         }
     }
 
     void Segment(QPoint a, QPoint b) {
         const long dx = (long)b.x() - a.x(), dy = (long)b.y() - a.y();
-        if (plain_) {
-            // A solid copy-pen line wholly inside the picture and one clip
-            // rectangle is written straight into the scan lines.
-            const QPoint dev = a + devShift_;
-            const QPoint end = dev + QPoint((int)dx, (int)dy);
-            const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
-                            QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
-            if (area_.contains(box.translated(pixShift_)) && (!bounded_ || ClipHolds(box))) {
-                uchar* bits = image_->bits();
-                const qsizetype stride = image_->bytesPerLine();
-                const QPoint p0 = dev + pixShift_;
-                const QRgb colour = pen_;
-                LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
-                    reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
-                });
-                return;
-            }
+        if (!plain_) {
+            LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
+            return;
         }
-        LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
+        // A solid copy pen writes straight into the scan lines: with no
+        // test per pixel when the line lies inside the picture and one clip
+        // rectangle, else against the picture and the clip's rectangles.
+        const QPoint dev = a + devShift_;
+        const QPoint end = dev + QPoint((int)dx, (int)dy);
+        const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
+                        QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
+        const QPoint p0 = dev + pixShift_;
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || ClipHolds(box))) {
+            LinePoints(p0.x(), p0.y(), dx, dy,
+                       [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
+            return;
+        }
+        if (!area_.intersects(box.translated(pixShift_))) return;
+        if (!bounded_ || clipRects_.size() == 1) {
+            // Picture and clip as one rectangle, in picture pixels.
+            const QRect open = bounded_ ? area_ & clipRects_[0].translated(pixShift_) : area_;
+            LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+                if (open.contains(x, y)) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+            });
+            return;
+        }
+        LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+            if (area_.contains(x, y) && InClip(QPoint(x, y) - pixShift_))
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+        });
     }
 
     // Each LineTo of a batch starts its style pattern afresh, as it did
@@ -185,6 +204,8 @@ private:
     std::vector<int> pattern_;
     int period_ = 0;
     bool plain_ = false;  // solid copy pen on a 32-bit picture
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
     QPoint devShift_, pixShift_;
     int step_ = 0;
     QRgb pen_, bk_;
@@ -194,17 +215,17 @@ private:
 // where two runs meet their round ends make the round join, and Qt fills
 // each run's small outline quickly, where one outline of a long, noisy
 // trace crossing itself thousands of times takes seconds.
-void StrokeRuns(QPainter& p, const QPolygon& points) {
+void StrokeRuns(QPainter& p, const QPoint* points, int count) {
     constexpr int kMaxPoints = 64, kMaxLength = 256;
     int start = 0;
-    while (start + 1 < points.size()) {
+    while (start + 1 < count) {
         int end = start + 1, length = 0;
-        while (end < points.size() && end - start < kMaxPoints) {
+        while (end < count && end - start < kMaxPoints) {
             length += (points[end] - points[end - 1]).manhattanLength();
             ++end;
             if (length > kMaxLength) break;
         }
-        p.drawPolyline(points.constData() + start, end - start);
+        p.drawPolyline(points + start, end - start);
         start = end - 1;
     }
 }
@@ -216,12 +237,12 @@ bool RoundWidePen(const QPen& pen) {
 
 // `separate`: each segment is a line of its own (a LineTo batch), drawn
 // with its own ends and, for styled pens, its own pattern start.
-void StrokeOpen(Dc& dc, const QPolygon& points, bool separate = false) {
+void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) {
     QPen pen = MakeQPen(dc, *dc.st.pen, false);
     if (pen.style() == Qt::NoPen) return;
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
-        for (int i = 0; i + 1 < points.size(); ++i) {
+        for (int i = 0; i + 1 < count; ++i) {
             if (separate) line.RestartStyle();
             line.Segment(points[i], points[i + 1]);
         }
@@ -235,13 +256,13 @@ void StrokeOpen(Dc& dc, const QPolygon& points, bool separate = false) {
         // Other ends and joins, or mixes: each LineTo as it was drawn alone.
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
-        for (int i = 0; i + 1 < points.size(); ++i) ps->drawLine(points[i], points[i + 1]);
+        for (int i = 0; i + 1 < count; ++i) ps->drawLine(points[i], points[i + 1]);
         return;
     }
     if (runs) {
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
-        StrokeRuns(*ps, points);
+        StrokeRuns(*ps, points, count);
         return;
     }
     // Styled one-pixel lines fill their gaps with the background colour in
@@ -251,11 +272,11 @@ void StrokeOpen(Dc& dc, const QPolygon& points, bool separate = false) {
         bg.setStyle(Qt::SolidLine);
         bg.setColor(ToQColor(dc.st.bkColor));
         ps->setPen(bg);
-        ps->drawPolyline(points);
+        ps->drawPolyline(points, count);
     }
     if (!ps.UseRop2()) return;
     ps->setPen(pen);
-    ps->drawPolyline(points);
+    ps->drawPolyline(points, count);
 }
 
 enum ShapeKind { kRect, kEllipse, kRoundRect };
@@ -325,9 +346,11 @@ void DrawBatch(Dc& dc) {
         dc.pendingLine.clear();
         return;
     }
-    const QPolygon points(QList<QPoint>(dc.pendingLine.begin(), dc.pendingLine.end()));
-    dc.pendingLine.clear();
-    StrokeOpen(dc, points, true);
+    std::vector<QPoint> points;
+    points.swap(dc.pendingLine);
+    StrokeOpen(dc, points.data(), static_cast<int>(points.size()), true);
+    points.clear();
+    if (dc.pendingLine.empty()) points.swap(dc.pendingLine);  // keeps the room for the next batch
 }
 
 // The last DC this thread drew lines on: a plotting loop calls LineTo with
@@ -411,7 +434,8 @@ BOOL LineTo(HDC hdc, int x, int y) {
     }
     if (from.x == x && from.y == y) return TRUE;  // the end point alone is never drawn
     if (!IsRasterTarget(*dc)) {
-        StrokeOpen(*dc, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+        const QPoint line[2] = {QPoint(from.x, from.y), QPoint(x, y)};
+        StrokeOpen(*dc, line, 2);
         return TRUE;
     }
     if (dc->pendingLine.empty() || dc->pendingLine.back() != QPoint(from.x, from.y)) {
@@ -439,7 +463,7 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
     }
     QPolygon poly(count);
     for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
-    StrokeOpen(*dc, poly);
+    StrokeOpen(*dc, poly.constData(), static_cast<int>(poly.size()));
     return TRUE;
 }
 

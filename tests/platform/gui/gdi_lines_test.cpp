@@ -80,6 +80,41 @@ TEST_F(GdiLines, LineDdaRoundsEachPointHalfAwayFromZero) {
     }
 }
 
+// One-pixel lines touch exactly LineDDA's points that lie in the picture
+// and the clip region, whether the clip is one rectangle or several.
+TEST_F(GdiLines, OnePixelLinesTouchTheVisiblePointsOfLineDda) {
+    const std::vector<POINT> pts = Noisy(60, 80, 50, 9);
+    for (int clipKind = 0; clipKind < 3; ++clipKind) {
+        SCOPED_TRACE(clipKind);
+        Canvas c(80, 50);
+        HRGN clip = CreateRectRgn(5, 5, 40, 30);
+        HRGN second = CreateRectRgn(45, 10, 75, 45);
+        if (clipKind == 2) CombineRgn(clip, clip, second, RGN_OR);
+        if (clipKind > 0) SelectClipRgn(c.dc, clip);
+        Polyline(c.dc, pts.data(), static_cast<int>(pts.size()));
+        std::vector<COLORREF> want(80 * 50, kWhite);
+        for (size_t i = 1; i < pts.size(); ++i) {
+            struct Ctx {
+                std::vector<COLORREF>* want;
+                HRGN clip;
+                bool clipped;
+            } ctx{&want, clip, clipKind > 0};
+            LineDDA(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y,
+                    [](int x, int y, LPARAM d) {
+                        auto* k = reinterpret_cast<Ctx*>(d);
+                        if (x < 0 || y < 0 || x >= 80 || y >= 50) return;
+                        if (k->clipped && !PtInRegion(k->clip, x, y)) return;
+                        (*k->want)[static_cast<size_t>(y * 80 + x)] = RGB(0, 0, 0);
+                    },
+                    (LPARAM)&ctx);
+        }
+        SelectClipRgn(c.dc, nullptr);  // GetPixel reads only inside the clip
+        EXPECT_EQ(Differing(c.Pixels(), want), 0);
+        DeleteObject(clip);
+        DeleteObject(second);
+    }
+}
+
 // A batch of LineTo calls gives the pixels of the same calls each drawn at
 // once (GetPixel between them draws every call on its own).
 TEST_F(GdiLines, BatchedLineToDrawsWhatSeparateCallsDraw) {
@@ -113,6 +148,7 @@ TEST_F(GdiLines, BatchedLineToDrawsWhatSeparateCallsDraw) {
                 if (c == &single) GetPixel(c->dc, 0, 0);
             }
             SelectObject(c->dc, old);
+            SelectClipRgn(c->dc, nullptr);  // GetPixel reads only inside the clip
             DeleteObject(pen);
             DeleteObject(clip);
         }
