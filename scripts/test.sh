@@ -15,9 +15,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
 # are off-screen): windows, input, dialogs and their pictures, combo sizes.
-# Leaks are checked per test above; many tests in one process keep Qt's
-# deferred deletions of the last windows.
-(cd "$root/build/test" && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
+(cd "$root/build/test" && QT_QPA_PLATFORM=xcb timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ./tests/platform_gui_tests --gtest_brief=1 \
   --gtest_filter='WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*')
 
