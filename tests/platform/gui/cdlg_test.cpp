@@ -4,11 +4,13 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QTimer>
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/core/plt_files.h"
@@ -18,15 +20,39 @@
 
 namespace {
 
+// The drivers still running; a test's drivers end with the test, since
+// their steps use the test's locals and would act on the next test's
+// dialogs (a dialog that closed early leaves its driver waiting).
+std::vector<QPointer<QTimer>>& Drivers() {
+    static std::vector<QPointer<QTimer>> drivers;
+    return drivers;
+}
+
+void StopDrivers() {
+    for (QPointer<QTimer>& t : Drivers()) delete t.data();
+    Drivers().clear();
+}
+
 // Calls step every few milliseconds while a dialog runs, until it says done.
 void Drive(std::function<bool()> step) {
     auto* timer = new QTimer;
     timer->setInterval(15);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
+        if (!step()) return;
+        timer->stop();
+        timer->deleteLater();
     });
     timer->start();
+    Drivers().emplace_back(timer);
 }
+
+class DialogDriverTest : public wtest::GuiTest {
+protected:
+    void TearDown() override {
+        StopDrivers();
+        GuiTest::TearDown();
+    }
+};
 
 template <class T>
 T* Modal() {
@@ -42,10 +68,10 @@ std::wstring Cwd() {
     return std::wstring(buf, n);
 }
 
-class FileDialogTest : public wtest::GuiTest {
+class FileDialogTest : public DialogDriverTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
+        DialogDriverTest::SetUp();
         for (const char* f : {"a.ch", "b.CH", "c.txt"}) vtest::WriteFileBytes(dir_.file(f), "x");
         startCwd_ = Cwd();
         ofn_.lStructSize = sizeof ofn_;
@@ -57,7 +83,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(startCwd_.c_str());
-        GuiTest::TearDown();
+        DialogDriverTest::TearDown();
     }
     vtest::TempDir dir_;
     std::wstring wdir_, startCwd_;
@@ -243,7 +269,7 @@ TEST(FileTitle, NamePartAndSizes) {
     EXPECT_STREQ(t, L"plain");
 }
 
-class ColorPrintTest : public wtest::GuiTest {};
+class ColorPrintTest : public DialogDriverTest {};
 
 TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
     COLORREF custom[16];
