@@ -3,8 +3,11 @@
 // list), list-view columns and status-bar parts sit where they were asked.
 #include <QWidget>
 
+#include <string>
+
 #include "cc_test_support.h"
 #include "platform/gui/winuser_ctl.h"
+#include "support/reference_image.h"
 
 using namespace cctest;
 
@@ -158,6 +161,61 @@ TEST_F(GeometryTest, ListViewColumnsAndStatusBarParts) {
     EXPECT_EQ(p[1].right, 250);
     EXPECT_EQ(p[2].right, client.right);
     EXPECT_GE(p[1].left, p[0].right);
+}
+
+// What a window of every control class looks like, against its reference.
+TEST_F(GeometryTest, PictureOfAWindowWithEveryControl) {
+    auto text = [](HWND h, const wchar_t* t) { SetWindowTextW(h, t); };
+    text(Control(L"Static", SS_LEFT, 10, 10, 100, 16, 201), L"Flow (ml/min):");
+    HWND edit = Control(L"Edit", ES_AUTOHSCROLL, 115, 8, 80, 22, 202, WS_EX_CLIENTEDGE);
+    text(edit, L"1.250");
+    text(Control(L"Button", BS_AUTOCHECKBOX, 210, 10, 120, 18, 203), L"Purge first");
+    HWND combo = Control(L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, 10, 40, 150, 200, 204);
+    for (const wchar_t* item : {L"Isocratic", L"Gradient"})
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    HWND list = Control(L"ListBox", LBS_NOINTEGRALHEIGHT | WS_VSCROLL, 170, 40, 160, 60, 205, WS_EX_CLIENTEDGE);
+    for (const wchar_t* item : {L"Pump A", L"Pump B", L"Detector"})
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    text(Control(L"Button", BS_PUSHBUTTON, 10, 75, 80, 24, 206), L"Start");
+    Control(L"ScrollBar", SBS_HORZ, 10, 110, 320, 17, 207);
+    HWND lv = Control(WC_LISTVIEWW, LVS_REPORT, 10, 135, 320, 110, 208, WS_EX_CLIENTEDGE);
+    const wchar_t* heads[] = {L"Peak", L"Time", L"Area"};
+    for (int i = 0; i < 3; ++i) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_WIDTH | LVCF_TEXT;
+        col.cx = 90;
+        col.pszText = const_cast<LPWSTR>(heads[i]);
+        SendMessageW(lv, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&col));
+    }
+    for (int r = 0; r < 3; ++r) {
+        const std::wstring cells[3] = {std::to_wstring(r + 1), std::to_wstring(2 + r) + L".5", std::to_wstring(100 * (r + 1))};
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = r;
+        item.pszText = const_cast<LPWSTR>(cells[0].c_str());
+        SendMessageW(lv, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        for (int c = 1; c < 3; ++c) {
+            item.iSubItem = c;
+            item.pszText = const_cast<LPWSTR>(cells[c].c_str());
+            SendMessageW(lv, LVM_SETITEMTEXTW, r, reinterpret_cast<LPARAM>(&item));
+        }
+    }
+    HWND progress = Control(PROGRESS_CLASSW, 0, 10, 255, 200, 16, 209);
+    SendMessageW(progress, PBM_SETPOS, 40, 0);
+    HWND sb = Control(STATUSCLASSNAMEW, 0, 0, 0, 0, 0, 210);
+    const int parts[] = {120, 260, -1};
+    SendMessageW(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+    SendMessageW(sb, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L"Ready"));
+    SendMessageW(sb, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"Run 3 of 12"));
+    wtest::Settle(100);
+    RECT client{};
+    GetClientRect(parent, &client);
+    POINT origin{0, 0};
+    ClientToScreen(parent, &origin);
+    const QPoint at = W(parent)->mapFromGlobal(QPoint(origin.x, origin.y));
+    const QImage shot = W(parent)->grab(QRect(at, QSize(client.right, client.bottom))).toImage();
+    EXPECT_TRUE(vtest::MatchesReference(shot, "platform_controls_window", {.badFraction = 0.001}));
 }
 
 }  // namespace
