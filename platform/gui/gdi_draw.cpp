@@ -111,7 +111,7 @@ public:
         uchar* const bits = bits_;
         const qsizetype stride = stride_;
         const QRgb colour = pen_;
-        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || ClipHolds(box))) {
+        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
             LinePoints(p0.x(), p0.y(), dx, dy,
                        [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
             return;
@@ -136,10 +136,13 @@ public:
     void RestartStyle() { step_ = 0; }
 
 private:
-    bool ClipHolds(const QRect& box) {
-        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(box)) return true;
+    // Whether one clip rectangle holds a point or a box, the last one that
+    // did tried first.
+    template <class Shape>
+    bool InClip(const Shape& what) {
+        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(what)) return true;
         for (size_t i = 0; i < clipRects_.size(); ++i)
-            if (clipRects_[i].contains(box)) {
+            if (clipRects_[i].contains(what)) {
                 lastHit_ = i;
                 return true;
             }
@@ -184,15 +187,6 @@ private:
             image_->setPixel(pix, out);
     }
 
-    bool InClip(const QPoint& p) {
-        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(p)) return true;
-        for (size_t i = 0; i < clipRects_.size(); ++i)
-            if (clipRects_[i].contains(p)) {
-                lastHit_ = i;
-                return true;
-            }
-        return false;
-    }
 
     Dc& dc_;
     QImage* image_;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "gdi_test_support.h"
 #include "platform/gui/gdi_internal.h"
 #include "platform/gui/wingdi.h"
 
@@ -16,31 +17,7 @@ namespace {
 
 const COLORREF kWhite = RGB(255, 255, 255), kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
 
-// A white memory bitmap in a memory DC.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-    int w, h;
-    Canvas(int width, int height) : w(width), h(height) {
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateCompatibleBitmap(dc, w, h);
-        old = SelectObject(dc, bitmap);
-        RECT r{0, 0, w, h};
-        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    std::vector<COLORREF> Pixels() const {
-        std::vector<COLORREF> out;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) out.push_back(GetPixel(dc, x, y));
-        return out;
-    }
-};
+using Canvas = gditest::MemoryCanvas;
 
 int Differing(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
     int n = 0;
