@@ -252,30 +252,23 @@ void CALLBACK Stamp(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     }
 }
 
-void BM_MultimediaTimerJitter(benchmark::State& state) {
+double P99Us(const std::vector<int64_t>& stamps, int64_t periodNs) {
+    std::vector<double> dev;
+    for (size_t k = 1; k < stamps.size(); ++k)
+        dev.push_back(std::fabs(static_cast<double>(stamps[k] - stamps[k - 1] - periodNs)) / 1e3);
+    std::sort(dev.begin(), dev.end());
+    return dev.empty() ? 0 : dev[std::min(dev.size() - 1, dev.size() * 99 / 100)];
+}
+
+// The multimedia timer and a bare clock_nanosleep loop on the absolute grid,
+// run at the same time on two threads, so both meet the same machine load;
+// the counters give each one's tick-to-tick deviation and their difference.
+void BM_TimerJitterBesideNanosleep(benchmark::State& state) {
     const auto period = static_cast<UINT>(state.range(0));
     const auto ticks = static_cast<size_t>(state.range(1));
+    const int64_t periodNs = int64_t{period} * 1000000;
     for (auto _ : state) {
-        Stamps s;
-        s.at.assign(ticks, 0);
-        const UINT id = timeSetEvent(period, 0, Stamp, reinterpret_cast<DWORD_PTR>(&s),
-                                     TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
-        if (!id) {
-            state.SkipWithError("timeSetEvent failed");
-            return;
-        }
-        while (s.n.load(std::memory_order_acquire) < ticks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        timeKillEvent(id);
-        Report(state, s.at, int64_t{period} * 1000000);
-    }
-}
-BENCHMARK(BM_MultimediaTimerJitter)->Args({1, 10000})->Args({20, 250})->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_ClockNanosleepJitter(benchmark::State& state) {
-    const int64_t periodNs = state.range(0) * 1000000;
-    const auto ticks = static_cast<size_t>(state.range(1));
-    for (auto _ : state) {
-        std::vector<int64_t> at(ticks);
+        std::vector<int64_t> bare(ticks);
         std::thread loop([&] {
             timespec next;
             clock_gettime(CLOCK_MONOTONIC, &next);
@@ -286,13 +279,28 @@ void BM_ClockNanosleepJitter(benchmark::State& state) {
                     ++next.tv_sec;
                 }
                 clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                at[i] = NowNs();
+                bare[i] = NowNs();
             }
         });
+        Stamps s;
+        s.at.assign(ticks, 0);
+        const UINT id = timeSetEvent(period, 0, Stamp, reinterpret_cast<DWORD_PTR>(&s),
+                                     TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+        if (!id) {
+            loop.join();
+            state.SkipWithError("timeSetEvent failed");
+            return;
+        }
+        while (s.n.load(std::memory_order_acquire) < ticks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timeKillEvent(id);
         loop.join();
-        Report(state, at, periodNs);
+        Report(state, s.at, periodNs);
+        const double ours = P99Us(s.at, periodNs), base = P99Us(bare, periodNs);
+        state.counters["bare_p99_us"] = base;
+        state.counters["p99_excess_us"] = ours - base;
     }
 }
-BENCHMARK(BM_ClockNanosleepJitter)->Args({1, 10000})->Args({20, 250})->Iterations(1)->Unit(benchmark::kMillisecond);
+// At least 5,000 ticks at 1 ms and 1,000 at 20 ms, for a p99 that means something.
+BENCHMARK(BM_TimerJitterBesideNanosleep)->Args({1, 5000})->Args({20, 1000})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

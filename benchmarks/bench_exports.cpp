@@ -21,7 +21,10 @@
 #include <matio.h>
 #include <netcdf.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +203,41 @@ void NetcdfFiles(benchmark::State& state, int fillMode) {
     state.SetBytesProcessed(state.iterations() * kAiaBytes);
 }
 
+// The same without pre-fill, written as the exporter makes a file durable:
+// into a temporary file beside the target, synced, renamed over it and the
+// folder synced, so both sides pay for durability alike.
+void BM_Aia16_NetcdfFilesNoFillDurable(benchmark::State& state) {
+    const Source& src = Data();
+    std::vector<std::string> paths;
+    for (int k = 0; k < kChannels; ++k) paths.push_back(Path(ChannelName("ncd", k) + ".cdf"));
+    Run(state, [&] {
+        for (int k = 0; k < kChannels; ++k) {
+            const std::string temp = paths[k] + ".tmp";
+            int id = -1, dim = -1, var = -1, old = 0;
+            int rc = nc_create(temp.c_str(), NC_CLOBBER, &id);
+            if (rc != NC_NOERR) return false;
+            nc_set_fill(id, NC_NOFILL, &old);
+            nc_def_dim(id, "point_number", kPoints, &dim);
+            nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &dim, &var);
+            rc = nc_enddef(id);
+            if (rc == NC_NOERR) rc = nc_put_var_float(id, var, src.floats[k].data());
+            const int closed = nc_close(id);
+            if (rc != NC_NOERR || closed != NC_NOERR) return false;
+            const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+            if (fd >= 0) close(fd);
+            if (!synced || rename(temp.c_str(), paths[k].c_str()) != 0) return false;
+            const int dfd = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd >= 0) {
+                fsync(dfd);
+                close(dfd);
+            }
+        }
+        return true;
+    });
+    state.SetBytesProcessed(state.iterations() * kAiaBytes);
+}
+
 void BM_Aia16_NetcdfFiles(benchmark::State& state) { NetcdfFiles(state, NC_FILL); }
 void BM_Aia16_NetcdfFilesNoFill(benchmark::State& state) { NetcdfFiles(state, NC_NOFILL); }
 
@@ -285,6 +323,7 @@ const bool kPrepared = [] {
 BENCHMARK(BM_Aia16_VeltarExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarPlots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

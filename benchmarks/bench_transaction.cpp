@@ -244,6 +244,73 @@ void BM_TcpBareSendRecv(benchmark::State& state) {
     BareRoundTrips(state, fd);
 }
 
+// ---- Waiting on a silent instrument --------------------------------------------------
+
+constexpr int kSilentPort = 42;
+
+double ThreadCpuMs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A pty pair whose master side never answers.
+struct SilentPty {
+    int master = -1, slave = -1;
+    std::string path;
+    SilentPty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+        char name[256] = {};
+        ttyname_r(slave, name, sizeof name);
+        path = name;
+    }
+    ~SilentPty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+// CPU time of one query that waits out a 1000 ms time-out on the silent
+// line (the counter cpu_ms_per_wait), beside a thread blocked in poll for
+// the same second.
+void BM_SilentLinkQueryCpu(benchmark::State& state) {
+    static SilentPty silent;
+    const std::string table = "COM" + std::to_string(kComPort) + "=" + Pty().path + ";COM" +
+                              std::to_string(kSilentPort) + "=" + silent.path;
+    setenv("VELTAR_COMPORTS", table.c_str(), 1);
+    CommLink link = SerialLink();
+    link.comPort = kSilentPort;
+    if (COM_Open(&link) != 0) {
+        state.SkipWithError("port did not open");
+        return;
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        std::strcpy(link.txBuf, kCommand);
+        const double c0 = ThreadCpuMs();
+        const int rc = COM_Query(&link);
+        cpu += ThreadCpuMs() - c0;
+        if (rc == 0) {
+            state.SkipWithError("a silent line answered");
+            break;
+        }
+    }
+    COM_Close(&link);
+    state.counters["cpu_ms_per_wait"] = cpu / static_cast<double>(state.iterations());
+}
+
+void BM_PollBlockedCpu(benchmark::State& state) {
+    static SilentPty silent;
+    double cpu = 0;
+    for (auto _ : state) {
+        pollfd p{silent.slave, POLLIN, 0};
+        const double c0 = ThreadCpuMs();
+        poll(&p, 1, 1000);
+        cpu += ThreadCpuMs() - c0;
+    }
+    state.counters["cpu_ms_per_wait"] = cpu / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_PtyTransactRetry)->UseRealTime()->MinTime(1.0);
@@ -251,3 +318,5 @@ BENCHMARK(BM_PtyLinkQuery)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PtyBareWriteRead)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TcpLinkQuery)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TcpBareSendRecv)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SilentLinkQueryCpu)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollBlockedCpu)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 jobs=$(nproc)
 
+# The library layers include only downwards.
+"$root/scripts/check_layers.py" "$root"
+
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
 rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"

@@ -1,14 +1,13 @@
 // Multimedia timers on one timer thread.
 //
-// The thread waits on a condition variable while the next deadline is far
-// (so a new, nearer timer can wake it) and sleeps the last stretch with
-// clock_nanosleep on the absolute CLOCK_MONOTONIC deadline, which keeps the
-// firing times on the timer's fixed grid.
+// The thread waits once per tick on a condition variable with the absolute
+// CLOCK_MONOTONIC deadline (a futex wait, as precise as clock_nanosleep), so a
+// new, nearer timer can still wake it and the firing times stay on the
+// timer's fixed grid.
 #include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +22,6 @@ namespace {
 
 constexpr UINT kMinDelay = 1;
 constexpr UINT kMaxDelay = 1000000;
-// Closer than this to a deadline the thread stops listening for new timers
-// and sleeps on the deadline itself.
-constexpr int64_t kFinalApproachNs = 2000000;
 
 struct MmTimer {
     UINT id;
@@ -87,15 +83,7 @@ void* TimerThread(void*) {
         const int64_t due = next->second.dueNs;
         int64_t now = NowNs();
         if (due > now) {
-            if (due - now > kFinalApproachNs) {
-                m.wake.wait_until(lock, SteadyAt(due - kFinalApproachNs / 2));
-            } else {
-                lock.unlock();
-                timespec ts{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-                }
-                lock.lock();
-            }
+            m.wake.wait_until(lock, SteadyAt(due));
             continue;  // the timer may have been killed meanwhile
         }
         const MmTimer t = next->second;

@@ -1110,3 +1110,22 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED ov) {
     });
     return Fail(ERROR_IO_PENDING);
 }
+
+BOOL PLT_WaitCommInput(HANDLE file, DWORD timeoutMs) {
+    auto port = SerialOf(file);
+    if (!port) return FALSE;
+    pollfd p{port->fd, POLLIN, 0};
+    const int wait = timeoutMs > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+    int r;
+    do {
+        r = poll(&p, 1, wait);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Fail(SerialError(errno));
+    // A hung-up line reports itself at once and for ever; without a pause
+    // here the caller's read loop would spin until its deadline.
+    if (r > 0 && !(p.revents & POLLIN)) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return r > 0 ? TRUE : FALSE;
+}

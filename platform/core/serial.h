@@ -232,6 +232,11 @@ struct PLT_SerialPortInfo {
     bool inUse() const { return probed && openError != 0; }
 };
 
+// Waits until the port has input or timeoutMs passes, without spending the
+// time on the CPU: TRUE when input may be there, FALSE on the time-out (last
+// error 0) or a bad handle.
+BOOL PLT_WaitCommInput(HANDLE file, DWORD timeoutMs);
+
 // "COMn" / "\\.\COMn" (any case, an optional trailing ':') -> n, else 0.
 int PLT_ParseComName(LPCWSTR name);
 // The device a COM number maps to now: 0, or ERROR_FILE_NOT_FOUND when none.

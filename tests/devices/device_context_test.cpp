@@ -22,7 +22,7 @@
 #include "devices/device_signals.h"
 #include "foundation/msg_queue.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "foundation/clock.h"
 #include "foundation/msg_queue.h"
 #include "platform/core/winuser.h"
-#include "drivers/probe_driver.h"
-#include "services/process_log.h"
+#include "testdrivers/probe_driver.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winuser.h"
-#include "drivers/probe_driver.h"
+#include "testdrivers/probe_driver.h"
 
 namespace {
 

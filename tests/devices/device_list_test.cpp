@@ -16,9 +16,9 @@
 #include "devices/signals.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
-#include "drivers/search_test_driver.h"
+#include "testdrivers/search_test_driver.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ const char* MethodComment(XmlElement* el, void*) {
 }
 
 std::string FixturePath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/devices/" + name;
+    return vtest::FixturesDir("devices") + "/" + name;
 }
 
 class DeviceListTest : public ::testing::Test {

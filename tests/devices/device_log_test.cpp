@@ -11,9 +11,9 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "platform/core/plt_files.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

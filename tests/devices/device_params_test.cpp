@@ -12,7 +12,7 @@
 #include <string>
 
 #include "devices/device_context.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 
@@ -501,6 +501,29 @@ TEST_F(ParamsTest, DriverReadAndWriteFollowTheContract) {
     EXPECT_EQ(P(tdrv::kReading).val.d, 1.5);
     EXPECT_EQ(P(tdrv::kReading).time, 1000.0);
     EXPECT_EQ(P(tdrv::kReading).status, 0u);
+}
+
+}  // namespace
+
+// The device framework takes the unit services as hooks at start-up.
+namespace {
+
+TEST(DeviceParamUnits, ParametersConvertThroughTheUnitServices) {
+    const DeviceUnitHooks hooks{UNIT_FindQuantity, UNIT_GetDefaultUnit, UNIT_MakeDefaultConversion};
+    ASSERT_EQ(DEV_SetUnitHooks(&hooks), 1);
+    DefaultUnits d{{-1, -1, -1, -1, -1, -1, -1, -1}};
+    d.index[UNITQ_PRESSURE] = 1;  // bar
+    ParamRecord rec;
+    ASSERT_EQ(DEV_InitParam(&rec, L"Pressure", L"Pressure", L"MPa", DPF_RECORDED, DVT_DOUBLE), 0);
+    ASSERT_EQ(DEV_ApplyParamUnit(&rec, &d), 1);
+    EXPECT_EQ(rec.conversion.valid, 1);
+    EXPECT_STREQ(rec.conversion.unit, L"bar");
+    EXPECT_DOUBLE_EQ(rec.conversion.factor, 10.0);
+    EXPECT_EQ(rec.conversion.shift, -1);
+    d.index[UNITQ_PRESSURE] = -1;
+    ASSERT_EQ(DEV_ApplyParamUnit(&rec, &d), 1);
+    EXPECT_EQ(rec.conversion.valid, 0);
+    DEV_SetUnitHooks(nullptr);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 #include "devices/link_test_util.h"
 #include "devices/serial_port.h"
 #include "foundation/item_list.h"
-#include "drivers/search_test_driver.h"
+#include "testdrivers/search_test_driver.h"
 #include "sim/instrument_sim.h"
 #include "support/test_support.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 using vsim::InstrumentSim;
 

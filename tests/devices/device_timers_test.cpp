@@ -20,8 +20,8 @@
 #include "platform/core/mmsystem.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winuser.h"
-#include "drivers/probe_driver.h"
-#include "services/process_log.h"
+#include "testdrivers/probe_driver.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

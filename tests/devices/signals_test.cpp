@@ -11,7 +11,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 namespace {
 

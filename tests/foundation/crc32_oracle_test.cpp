@@ -1,9 +1,8 @@
-// Our CRC-32 checked against zlib's, an independent implementation of the
-// same checksum. Container files travel between installations and older
+// Our CRC-32 (which folds through zlib) checked against a plain bit-at-a-time
+// CRC-32 written here from the definition. Container files travel between installations and older
 // readers, so the checksum must agree with the common definition bit for bit,
 // not merely with itself.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,13 +26,19 @@ uint32_t Ours(const void* data, size_t n) {
     return acc;
 }
 
-uint32_t Zlib(const void* data, size_t n) {
-    uLong c = crc32(0L, Z_NULL, 0);
-    // zlib wants a non-null pointer even for no bytes.
-    static const Bytef kNothing = 0;
-    c = crc32(c, n ? static_cast<const Bytef*>(data) : &kNothing, static_cast<uInt>(n));
-    return static_cast<uint32_t>(c);
+// The definition, one bit at a time, with the complemented running value of
+// the common crc32(crc, data, n) interface.
+uint32_t BitCrc(uint32_t crc, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    uint32_t reg = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= p[i];
+        for (int k = 0; k < 8; ++k) reg = (reg & 1) ? 0xEDB88320u ^ (reg >> 1) : reg >> 1;
+    }
+    return ~reg;
 }
+
+uint32_t Reference(const void* data, size_t n) { return BitCrc(0, data, n); }
 
 std::vector<unsigned char> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 gen(seed);
@@ -55,55 +60,55 @@ struct FileDeleter {
 using FilePtr = std::unique_ptr<TreeFile, FileDeleter>;
 
 // Sizes around the 1 KiB block the file readers fold in, plus the edges.
-TEST(Crc32Oracle, RandomBuffersMatchZlib) {
+TEST(Crc32Oracle, RandomBuffersMatchTheReference) {
     const size_t sizes[] = {0, 1, 2, 3, 4, 7, 8, 255, 256, 1023, 1024, 1025, 4096, 65537, 1u << 20};
     uint32_t seed = 1;
     for (size_t n : sizes) {
         for (int round = 0; round < 3; ++round) {
             const auto buf = RandomBytes(n, seed++);
-            EXPECT_EQ(Ours(buf.data(), n), Zlib(buf.data(), n)) << "size " << n << " round " << round;
+            EXPECT_EQ(Ours(buf.data(), n), Reference(buf.data(), n)) << "size " << n << " round " << round;
         }
     }
 }
 
-TEST(Crc32Oracle, UniformBuffersMatchZlib) {
+TEST(Crc32Oracle, UniformBuffersMatchTheReference) {
     for (unsigned char fill : {0x00, 0xFF, 0x55}) {
         for (size_t n : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}}) {
             const std::vector<unsigned char> buf(n, fill);
-            EXPECT_EQ(Ours(buf.data(), n), Zlib(buf.data(), n)) << "fill " << int(fill) << " size " << n;
+            EXPECT_EQ(Ours(buf.data(), n), Reference(buf.data(), n)) << "fill " << int(fill) << " size " << n;
         }
     }
 }
 
 // Containers are checksummed item by item as the writer emits them, so
-// arbitrary splits must give what zlib gives over the whole run.
-TEST(Crc32Oracle, PiecewiseUpdatesMatchZlibOverTheWhole) {
+// arbitrary splits must give what the reference gives over the whole run.
+TEST(Crc32Oracle, PiecewiseUpdatesMatchTheReferenceOverTheWhole) {
     const auto buf = RandomBytes(1u << 20, 77);
     std::mt19937 gen(78);
     for (int round = 0; round < 5; ++round) {
         uint32_t acc = 0;
         CRC_Init(&acc);
-        uLong z = crc32(0L, Z_NULL, 0);
+        uint32_t z = 0;
         size_t at = 0;
         while (at < buf.size()) {
             const size_t piece = std::min<size_t>(buf.size() - at, gen() % 3000);
             CRC_Update(&acc, buf.data() + at, static_cast<uint32_t>(piece));
-            z = crc32(z, buf.data() + at, static_cast<uInt>(piece));
+            z = BitCrc(z, buf.data() + at, piece);
             at += piece;
         }
         CRC_Final(&acc);
         EXPECT_EQ(acc, static_cast<uint32_t>(z)) << "round " << round;
-        EXPECT_EQ(acc, Zlib(buf.data(), buf.size()));
+        EXPECT_EQ(acc, Reference(buf.data(), buf.size()));
     }
 }
 
-TEST(Crc32Oracle, FileReadersMatchZlib) {
+TEST(Crc32Oracle, FileReadersMatchTheReference) {
     vtest::TempDir dir;
     for (size_t n : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{1} << 20}) {
         const auto buf = RandomBytes(n, static_cast<uint32_t>(n));
         const std::string path = dir.file("blob.bin");
         vtest::WriteFileBytes(path, std::string(buf.begin(), buf.end()));
-        EXPECT_EQ(CRC_File(path.c_str()), Zlib(buf.data(), n)) << "size " << n;
+        EXPECT_EQ(CRC_File(path.c_str()), Reference(buf.data(), n)) << "size " << n;
 
         FILE* fp = fopen(path.c_str(), "rb");
         ASSERT_NE(fp, nullptr);
@@ -111,7 +116,7 @@ TEST(Crc32Oracle, FileReadersMatchZlib) {
         ASSERT_EQ(fseek(fp, static_cast<long>(skip), SEEK_SET), 0);
         const size_t take = n - skip - n / 5;
         if (take) {
-            EXPECT_EQ(CRC_FileRange(fp, static_cast<uint32_t>(take)), Zlib(buf.data() + skip, take))
+            EXPECT_EQ(CRC_FileRange(fp, static_cast<uint32_t>(take)), Reference(buf.data() + skip, take))
                 << "size " << n;
         }
         fclose(fp);
@@ -119,9 +124,9 @@ TEST(Crc32Oracle, FileReadersMatchZlib) {
 }
 
 // A container with every kind of item in the CPART and more appended later:
-// the header's CRC must be zlib's CRC of exactly the CPART bytes, from the end
+// the header's CRC must be the reference CRC of exactly the CPART bytes, from the end
 // of the 128-byte header for the stored CPART length, FPART left out.
-TEST(Crc32Oracle, ContainerHeaderCrcIsZlibCrcOfTheCpart) {
+TEST(Crc32Oracle, ContainerHeaderCrcIsTheReferenceCrcOfTheCpart) {
     vtest::TempDir dir;
     const std::wstring wpath = dir.wfile(L"oracle.ch");
     const std::string path = dir.file("oracle.ch");
@@ -167,9 +172,9 @@ TEST(Crc32Oracle, ContainerHeaderCrcIsZlibCrcOfTheCpart) {
     const uint32_t stored = LeU32(bytes, 124);
     EXPECT_EQ(cpartSize, cpartOnly);
     EXPECT_EQ(stored, f->crc);
-    EXPECT_EQ(stored, Zlib(bytes.data() + TTC_HEADER_SIZE, cpartSize));
+    EXPECT_EQ(stored, Reference(bytes.data() + TTC_HEADER_SIZE, cpartSize));
     // The FPART really is outside the covered range.
-    EXPECT_NE(stored, Zlib(bytes.data() + TTC_HEADER_SIZE, bytes.size() - TTC_HEADER_SIZE));
+    EXPECT_NE(stored, Reference(bytes.data() + TTC_HEADER_SIZE, bytes.size() - TTC_HEADER_SIZE));
 
     // The in-memory checksum the writer computes agrees too.
     uint32_t reg = 0xFFFFFFFFu;
@@ -184,8 +189,8 @@ TEST(Crc32Oracle, ContainerHeaderCrcIsZlibCrcOfTheCpart) {
 }
 
 // After values are patched in place, the rewritten header must again carry
-// zlib's CRC of the CPART.
-TEST(Crc32Oracle, UpdatedCrcAfterInPlaceEditMatchesZlib) {
+// the reference CRC of the CPART.
+TEST(Crc32Oracle, UpdatedCrcAfterInPlaceEditMatchesTheReference) {
     vtest::TempDir dir;
     const std::wstring wpath = dir.wfile(L"patch.ch");
     const std::string path = dir.file("patch.ch");
@@ -210,7 +215,7 @@ TEST(Crc32Oracle, UpdatedCrcAfterInPlaceEditMatchesZlib) {
     const uint32_t cpartSize = LeU32(bytes, 120);
     ASSERT_EQ(cpartSize, bytes.size() - TTC_HEADER_SIZE);
     EXPECT_NE(LeU32(bytes, 124), f->crc);
-    EXPECT_EQ(LeU32(bytes, 124), Zlib(bytes.data() + TTC_HEADER_SIZE, cpartSize));
+    EXPECT_EQ(LeU32(bytes, 124), Reference(bytes.data() + TTC_HEADER_SIZE, cpartSize));
 }
 
 }  // namespace

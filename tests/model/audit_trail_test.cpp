@@ -27,7 +27,7 @@
 #include "foundation/translate.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 #include "support/test_support.h"
 
 extern "C" int _nl_msg_cat_cntr;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "drivers/control_test_device.h"
+#include "testdrivers/control_test_device.h"
 #include "devices/device_params.h"
 #include "devices/station_messages.h"
 #include "methoddlg/method_services.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "drivers/control_test_device.h"
+#include "testdrivers/control_test_device.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
 #include "model/control_config.h"

@@ -19,7 +19,7 @@
 #include "foundation/item_list.h"
 #include "model/fraction_table.h"
 #include "platform/core/winuser.h"
-#include "drivers/test_collector.h"
+#include "testdrivers/test_collector.h"
 
 namespace {
 

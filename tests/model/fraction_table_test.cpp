@@ -17,7 +17,7 @@
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
 #include "support/test_support.h"
-#include "drivers/test_collector.h"
+#include "testdrivers/test_collector.h"
 
 namespace {
 

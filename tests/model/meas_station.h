@@ -8,11 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "model/measured_data.h"
 #include "model/method.h"
 #include "platform/core/winuser.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
+#include "vistrel_dll/src/vistrel.h"
 
 namespace meastest {
 

@@ -14,8 +14,8 @@
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
-#include "drivers/control_test_device.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/control_test_device.h"
+#include "testdrivers/test_driver.h"
 #include "model/sequence_station.h"
 #include "platform/core/message_box.h"
 #include "foundation/numbers.h"
@@ -26,8 +26,7 @@
 namespace {
 
 std::string Fixture(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/model/" + name;
+    return vtest::FixturesDir("model") + "/" + name;
 }
 
 // A zeroed record made ready with MTH_Init, cleared when the test ends.

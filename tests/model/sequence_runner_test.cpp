@@ -9,7 +9,7 @@
 
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "foundation/item_list.h"
 #include "model/method.h"
 #include "model/sequence_station.h"

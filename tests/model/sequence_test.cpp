@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devices/device_list.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
 #include "model/method.h"
@@ -19,8 +19,7 @@
 namespace {
 
 std::string Fixture(const char* name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/model/" + name;
+    return vtest::FixturesDir("model") + "/" + name;
 }
 
 class SequenceFile : public ::testing::Test {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <netcdf.h>
+
 #include <cmath>
 
+#include "foundation/arrays.h"
 #include "services/export_fixture.h"
 #include "support/test_support.h"
 
@@ -137,3 +140,49 @@ TEST(AiaExport, FailuresLeaveNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<float> ReadOrdinates(const std::string& path) {
+    int id = -1, var = -1, dim = -1;
+    size_t n = 0;
+    std::vector<float> v;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return v;
+    if (nc_inq_varid(id, "ordinate_values", &var) == NC_NOERR && nc_inq_vardimid(id, var, &dim) == NC_NOERR &&
+        nc_inq_dimlen(id, dim, &n) == NC_NOERR) {
+        v.resize(n);
+        if (n && nc_get_var_float(id, var, v.data()) != NC_NOERR) v.clear();
+    }
+    nc_close(id);
+    return v;
+}
+
+}  // namespace
+
+// The writer resamples in one loop of its own; it must give exactly what the
+// general resampler gives through the export's store callback, on uneven
+// data with repeated x values as well.
+TEST(AiaExport, ResampledValuesEqualTheGeneralResampler) {
+    vtest::TempDir tmp;
+    Record r;
+    r.SelectAll();
+    std::vector<double> x, y;
+    double t = 0;
+    for (int i = 0; i < 2000; ++i) {
+        x.push_back(t);
+        y.push_back(std::cos(i / 37.0) * 80 + (i % 7));
+        t += (i % 5 == 0) ? 0.0 : 0.001 * (1 + i % 3);  // uneven steps, some repeated x
+    }
+    r.Plot(L"RI", L"nRIU", x, y);
+    const std::string path = tmp.file("uneven.cdf");
+    ASSERT_EQ(0, EXP_WriteAiaNetcdf(W(path).c_str(), &r.md, 1, 0.0005));
+    const std::vector<float> got = ReadOrdinates(path);
+    ASSERT_FALSE(got.empty());
+
+    std::vector<float> want(got.size() + 16, 0.0f);
+    AiaValues buffer{want.data(), static_cast<uint32_t>(want.size())};
+    UTL_ResampleLinear(static_cast<UINT>(x.size()), x.data(), y.data(), 0.0, static_cast<double>(0.0005f),
+                       EXP_StoreFloatCallback, &buffer);
+    want.resize(got.size());
+    for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "point " << k;
+}

@@ -15,6 +15,7 @@
 #include "devices/device_params.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "support/test_support.h"
 
 namespace exptest {
 
@@ -104,8 +105,7 @@ inline Run Command(const std::string& cmd) {
 }
 
 inline std::string FixtureDir() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/services";
+    return vtest::FixturesDir("services");
 }
 
 // The independent checker with the system interpreter.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace matcheck {
 
 inline std::string Shape(const std::vector<uint64_t>& dims) {
@@ -92,8 +94,7 @@ inline std::string Vars(const Elem& vars) {
 }
 
 inline std::string FixtureDir() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/services";
+    return vtest::FixturesDir("services");
 }
 
 inline bool HaveOctave() { return access("/usr/bin/octave-cli", X_OK) == 0; }

@@ -13,14 +13,13 @@
 
 #include "foundation/recent_list.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 #include "support/test_support.h"
 
 namespace {
 
 std::string FixturePath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/services/" + name;
+    return vtest::FixturesDir("services") + "/" + name;
 }
 
 std::wstring Wide(const std::string& s) { return PLT_Utf8ToWide(s.c_str()); }
@@ -355,10 +354,10 @@ void FillEveryField(ProgramSettings& s) {
     s.LegendPosition = -4;
     s.BoxTitleMode = 2;
     for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
-        s.DefPlotStyle[i] = {i % 5, 0.5 * (i + 1), 0x010101u * uint32_t(i), i % 7, 0x0F0F0Fu, 0x00F0F0u, 2.0 + i};
-        s.DefPlot2Style[i] = {(i + 1) % 5, 1.5, 0x102030u, 2, 0x203040u, 0x304050u, 3.5};
+        s.DefPlotStyle[i] = {i % 5, 0, 0.5 * (i + 1), 0x010101u * uint32_t(i), i % 7, 0x0F0F0Fu, 0x00F0F0u, 2.0 + i};
+        s.DefPlot2Style[i] = {(i + 1) % 5, 0, 1.5, 0x102030u, 2, 0x203040u, 0x304050u, 3.5};
     }
-    s.DefBGPlotStyle = {2, 3.0, 0x405060, 4, 0x506070, 0x607080, 5.0};
+    s.DefBGPlotStyle = {2, 0, 3.0, 0x405060, 4, 0x506070, 0x607080, 5.0};
     s.StandbyRatioBgColor = 0.125;
     s.ReadyRatioBgColor = 0.375;
     s.RunningRatioBgColor = 0.875;

@@ -134,4 +134,8 @@ void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::strin
     setenv("VELTAR_COMPORTS", table.c_str(), 1);
 }
 
+std::string FixturesDir(const std::string& area) {
+    return std::string(VELTAR_SOURCE_DIR) + "/tests/fixtures/" + area;
+}
+
 }  // namespace vtest

@@ -27,6 +27,12 @@ private:
 // The folder that holds the test programs' temporary files.
 std::string TestTmpRoot();
 
+// The checked-in fixtures, "<source>/tests/fixtures/<area>" (no trailing
+// '/'). Compiled in, so it holds whatever the working folder and however the
+// compiler was handed the source paths (a compiler cache may make __FILE__
+// relative).
+std::string FixturesDir(const std::string& area);
+
 // Whole file as bytes ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/core/winuser.h"
+#include "veltar/src/foundation/plot_style.h"
 
 // GDI handle types, spelled as the platform's GDI header spells them so that
 // either header may come first.
@@ -666,36 +667,5 @@ struct GraphAreaInfo {
 };
 
 // ---- Plot style block ---------------------------------------------------------------------
-// Line and marker style of one plot: the 40-byte block that plot records,
-// data files and the default-style settings carry. Fixed layout without
-// pointers, every field at the offset it has in files (little-endian):
-//   0 i32 line style, 4 u32 reserved (kept as found), 8 double line width,
-//   16 u32 line colour, 20 i32 point style (marker code, 0 none),
-//   24 u32 point border colour, 28 u32 point face colour, 32 double point size.
-// Files are written field by field, never from this record's memory.
-struct GraphPlotStyle {
-    int32_t lineStyle;
-    uint32_t reserved;
-    double lineWidth;
-    uint32_t lineColor;    // COLORREF 0x00BBGGRR
-    int32_t pointStyle;
-    uint32_t pointBorder;  // COLORREF
-    uint32_t pointFace;    // COLORREF
-    double pointSize;
-};
-static_assert(sizeof(GraphPlotStyle) == 40, "the plot style block is 40 bytes");
-static_assert(offsetof(GraphPlotStyle, lineWidth) == 8 && offsetof(GraphPlotStyle, lineColor) == 16 &&
-                  offsetof(GraphPlotStyle, pointStyle) == 20 && offsetof(GraphPlotStyle, pointBorder) == 24 &&
-                  offsetof(GraphPlotStyle, pointFace) == 28 && offsetof(GraphPlotStyle, pointSize) == 32,
-              "plot style fields sit at their file offsets");
-
-#define VSL_PLOTSTYLE_SIZE 40
-
-// The style a plot has until someone gives it one: line width 0.5 and point
-// size 1.0, everything else zero.
-inline GraphPlotStyle VSL_DefaultPlotStyle() {
-    GraphPlotStyle style{};
-    style.lineWidth = 0.5;
-    style.pointSize = 1.0;
-    return style;
-}
+// GraphPlotStyle, VSL_PLOTSTYLE_SIZE and VSL_DefaultPlotStyle live with the
+// settings' plot styles, one type for both (veltar/src/foundation/plot_style.h).

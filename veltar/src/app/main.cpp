@@ -10,7 +10,7 @@
 #include "foundation/clock.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_locale.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 int main(int argc, char** argv) {
     (void)argc;

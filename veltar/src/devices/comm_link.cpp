@@ -11,6 +11,7 @@
 #include "devices/sockets.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/serial.h"
 #include "platform/core/win32.h"
 #include "platform/core/winsock.h"
 
@@ -27,19 +28,22 @@ int LastErrorOr(DWORD fallback) {
 
 SOCKET Sock(const CommLink* link) { return static_cast<SOCKET>(link->handle); }
 
-// Waits for input on a socket until the deadline or briefly; a serial handle
-// offers no descriptor, so serial loops only yield.
+// Waits for input until the deadline or briefly. Waking on the data itself
+// answers as soon as a yield would, without spinning (a silent instrument
+// used to cost a whole core for the length of the time-out); the short cap
+// keeps the loop's own time checks in charge.
 void PauseForInput(const CommLink* link, double deadline) {
+    const double left = deadline - CLK_NowMs();
+    const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
     if (link->type == COML_TCP) {
-        const double left = deadline - CLK_NowMs();
-        // Waking on the data itself answers as soon as a yield would, without
-        // spinning; the short cap keeps the loop's own time checks in charge.
-        const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
         WSAPOLLFD p{Sock(link), POLLIN, 0};
         WSAPoll(&p, 1, waitMs);
         return;
     }
-    Sleep(0);
+    // A port wakes the wait itself when bytes arrive, so it may wait out the
+    // whole time left.
+    const DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
+    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(link->handle), portMs)) Sleep(0);
 }
 
 HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }

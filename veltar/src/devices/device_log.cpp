@@ -13,7 +13,7 @@
 #include "devices/device_params.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 namespace {
 

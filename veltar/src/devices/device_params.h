@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "services/units.h"
+#include "runtime/units.h"
 
 struct DeviceContext;
 struct DataQueue;

@@ -12,7 +12,7 @@
 #include "foundation/clock.h"
 #include "platform/core/mmsystem.h"
 #include "platform/core/winuser.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 namespace {
 

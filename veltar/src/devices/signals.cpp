@@ -75,7 +75,7 @@ DataQueueNode* UnlinkFirst(DataQueue* q) {
     if (!node) return nullptr;
     q->first = node->next;
     if (!q->first) q->last = nullptr;
-    --q->count;
+    __atomic_store_n(&q->count, q->count - 1, __ATOMIC_RELAXED);
     return node;
 }
 
@@ -244,14 +244,52 @@ int DEV_FreeDataBlock(DataBlock* block) {
     return 0;
 }
 
+namespace {
+
+// The queue callers see, plus spent nodes kept for reuse: a streaming device
+// pushes a block every few milliseconds and the user interface pops it, and
+// a node from the allocator each time (freed on the other thread) cost more
+// than the queue itself.
+struct DataQueueBlock {
+    DataQueue q;
+    DataQueueNode* spare;
+    uint32_t spareCount;
+};
+constexpr uint32_t kMaxSpareNodes = 256;
+
+DataQueueBlock* BlockOf(DataQueue* q) { return reinterpret_cast<DataQueueBlock*>(q); }
+
+// Under the queue's lock.
+DataQueueNode* TakeSpare(DataQueue* q) {
+    DataQueueBlock* b = BlockOf(q);
+    DataQueueNode* node = b->spare;
+    if (node) {
+        b->spare = node->next;
+        --b->spareCount;
+    }
+    return node;
+}
+
+// Under the queue's lock; false when the node is the caller's to free.
+bool KeepSpare(DataQueue* q, DataQueueNode* node) {
+    DataQueueBlock* b = BlockOf(q);
+    if (b->spareCount >= kMaxSpareNodes) return false;
+    node->next = b->spare;
+    b->spare = node;
+    ++b->spareCount;
+    return true;
+}
+
+}  // namespace
+
 DataQueue* DEV_CreateDataQueue() {
-    auto* q = static_cast<DataQueue*>(std::calloc(1, sizeof(DataQueue)));
-    if (!q) {
+    auto* b = static_cast<DataQueueBlock*>(std::calloc(1, sizeof(DataQueueBlock)));
+    if (!b) {
         SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
-    InitializeCriticalSection(&q->lock);
-    return q;
+    InitializeCriticalSection(&b->q.lock);
+    return &b->q;
 }
 
 int DEV_FreeDataQueue(DataQueue* queue) {
@@ -263,42 +301,46 @@ int DEV_FreeDataQueue(DataQueue* queue) {
         std::free(node);
         node = next;
     }
+    while (DataQueueNode* spare = TakeSpare(queue)) std::free(spare);
     DeleteCriticalSection(&queue->lock);
-    std::free(queue);
+    std::free(BlockOf(queue));
     return 0;
 }
 
 int DEV_PushDataBlock(DataQueue* queue, const DataBlock* block) {
     if (!queue || !block) return ERROR_INVALID_HANDLE;
-    auto* node = static_cast<DataQueueNode*>(std::malloc(sizeof(DataQueueNode)));
+    QueueLock hold(queue);
+    DataQueueNode* node = TakeSpare(queue);
+    if (!node) node = static_cast<DataQueueNode*>(std::malloc(sizeof(DataQueueNode)));
     if (!node) return ERROR_OUTOFMEMORY;
     node->block = *block;
     node->next = nullptr;
-    {
-        QueueLock hold(queue);
-        if (queue->last)
-            queue->last->next = node;
-        else
-            queue->first = node;
-        queue->last = node;
-        ++queue->count;
-    }
+    if (queue->last)
+        queue->last->next = node;
+    else
+        queue->first = node;
+    queue->last = node;
+    __atomic_store_n(&queue->count, queue->count + 1, __ATOMIC_RELAXED);
     return 0;
 }
 
 int DEV_PopDataBlock(DataQueue* queue, DataBlock* out) {
     if (!queue) return 0;
-    DataQueueNode* node;
+    // The consumer polls: an empty queue is answered without taking the lock
+    // from the pushing thread.
+    if (__atomic_load_n(&queue->count, __ATOMIC_RELAXED) == 0) return 0;
+    DataBlock block;
     {
         QueueLock hold(queue);
-        node = UnlinkFirst(queue);
+        DataQueueNode* node = UnlinkFirst(queue);
+        if (!node) return 0;
+        block = node->block;
+        if (!KeepSpare(queue, node)) std::free(node);
     }
-    if (!node) return 0;
     if (out)
-        *out = node->block;
+        *out = block;
     else
-        FreeNodeBlock(node);  // nobody takes the arrays
-    std::free(node);
+        DEV_FreeDataBlock(&block);  // nobody takes the arrays
     return 1;
 }
 
@@ -327,7 +369,7 @@ int DEV_ClearDataQueue(DataQueue* queue) {
         QueueLock hold(queue);
         chain = queue->first;
         queue->first = queue->last = nullptr;
-        queue->count = 0;
+        __atomic_store_n(&queue->count, 0u, __ATOMIC_RELAXED);
     }
     while (chain) {
         DataQueueNode* next = chain->next;

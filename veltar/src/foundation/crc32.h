@@ -1,6 +1,6 @@
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, register started at
-// 0xFFFFFFFF, result complemented), byte-wise over the standard 256-entry
-// table. The checksum of the program's own container files.
+// 0xFFFFFFFF, result complemented), folded by zlib. The checksum of the
+// program's own container files.
 //
 // The accumulator is a u32 owned by the caller, so a checksum can be built
 // over data that arrive in pieces: Init, Update as often as needed, Final.

@@ -1,6 +1,7 @@
 #include "foundation/msg_queue.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +26,27 @@ constexpr uint32_t kStartDropLevel = 4;
 // the worker each drop their hold; the last one frees. So a worker that
 // outlives MQ_Destroy's wait (a hung handler, or MQ_Destroy called from the
 // handler itself) never touches freed memory.
+//
+// The worker sleeps on a condition variable rather than polling: an idle
+// station has a worker per device, and a 1 ms poll cost each of them ~5 % of
+// a core and a millisecond's delay on every post. `sleeping` lets a poster
+// skip the wake-up lock while the worker is busy; the poster's count store
+// and the worker's flag store are both sequentially consistent, so one of
+// them always sees the other and no wake-up is lost.
 struct QueueBlock {
     MsgQueue q;
     std::atomic<int> holders;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sleeping{false};
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    // Spent items kept for reuse, so a steady stream of posts does not go to
+    // the allocator for every item; guarded by the queue's lock.
+    MsgQueueItem* spare = nullptr;
+    uint32_t spareCount = 0;
 };
+
+constexpr uint32_t kMaxSpare = 1024;  // at most 56 KiB kept per queue
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
@@ -47,19 +65,48 @@ private:
     CRITICAL_SECTION* cs_;
 };
 
-void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELAXED); }
+void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_SEQ_CST); }
 
-int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
-         bool front) {
-    auto* item = static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
-    if (!item) return 0;
-    *item = MsgQueueItem{p0, p1, p2, p3, p4, 0.0, dropLevel, nullptr};
+void WakeWorker(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    if (!b->sleeping.load(std::memory_order_seq_cst)) return;
+    std::lock_guard<std::mutex> guard(b->wakeLock);
+    b->wake.notify_one();
+}
+
+// Callers hold the queue's lock.
+MsgQueueItem* NewItem(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    if (MsgQueueItem* it = b->spare) {
+        b->spare = it->next;
+        --b->spareCount;
+        return it;
+    }
+    return static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
+}
+
+void FreeItem(MsgQueue* q, MsgQueueItem* it) {
+    QueueBlock* b = BlockOf(q);
+    {
+        Locked hold(q);
+        if (b->spareCount < kMaxSpare) {
+            it->next = b->spare;
+            b->spare = it;
+            ++b->spareCount;
+            return;
+        }
+    }
+    std::free(it);
+}
+
+bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
+          bool front) {
     Locked hold(q);
     // A chain that lost its end cannot take more items without losing them.
-    if (q->count && !q->last) {
-        std::free(item);
-        return 0;
-    }
+    if (q->count && !q->last) return false;
+    auto* item = NewItem(q);
+    if (!item) return false;
+    *item = MsgQueueItem{p0, p1, p2, p3, p4, 0.0, dropLevel, nullptr};
     // Stamped under the lock so that stamps grow along the chain.
     item->stamp = CLK_NowMs();
     if (front) {
@@ -74,6 +121,13 @@ int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr
         q->last = item;
     }
     SetCount(q, q->count + 1);
+    return true;
+}
+
+int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
+         bool front) {
+    if (!Link(q, p0, p1, p2, p3, p4, dropLevel, front)) return 0;
+    WakeWorker(q);
     return 1;
 }
 
@@ -90,14 +144,14 @@ MsgQueueItem* TakeHead(MsgQueue* q, uint32_t limit, MsgHandler* handler) {
     return it;
 }
 
-void Discard(MsgQueueItem* it, MsgHandler h) {
+void Discard(MsgQueue* q, MsgQueueItem* it, MsgHandler h) {
     if (h) h(it->p0, it->p1, it->p2, it->p3, it->p4, MQF_DISCARD);
-    std::free(it);
+    FreeItem(q, it);
 }
 
 void DrainRaw(MsgQueue* q) {
     MsgHandler h = nullptr;
-    while (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) Discard(it, h);
+    while (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) Discard(q, it, h);
 }
 
 void FreeQueue(MsgQueue* q) {
@@ -107,6 +161,11 @@ void FreeQueue(MsgQueue* q) {
         q->handler = nullptr;
     }
     DrainRaw(q);
+    QueueBlock* b = BlockOf(q);
+    while (MsgQueueItem* it = b->spare) {
+        b->spare = it->next;
+        std::free(it);
+    }
     DeleteCriticalSection(&q->lock);
     if (q->stopEvent) CloseHandle(q->stopEvent);
     if (q->thread) CloseHandle(q->thread);
@@ -117,34 +176,82 @@ void Release(MsgQueue* q) {
     if (BlockOf(q)->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeQueue(q);
 }
 
+// Newest minus oldest stamp in whole ms, for a caller holding the lock.
+uint32_t AgeLocked(const MsgQueue* q) {
+    if (q->count < 2 || !q->first || !q->last) return 0;
+    double d = q->last->stamp - q->first->stamp;
+    // An item posted to the front after the tail was stamped makes the
+    // difference negative. Read as unsigned it would look like a queue weeks
+    // behind and have droppable work thrown away; such a queue is not old.
+    if (!(d > 0.0)) return 0;
+    if (d >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+
+// Takes the head for execution, copied out, its node put aside for reuse;
+// the caller holds the lock.
+bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
+    MsgQueueItem* it = q->first;
+    if (!it) return false;
+    q->first = it->next;
+    if (!q->first) q->last = nullptr;
+    SetCount(q, q->count ? q->count - 1 : 0);
+    handler = q->handler;
+    out = *it;
+    QueueBlock* b = BlockOf(q);
+    if (b->spareCount < kMaxSpare) {
+        it->next = b->spare;
+        b->spare = it;
+        ++b->spareCount;
+    } else {
+        std::free(it);
+    }
+    return true;
+}
+
 DWORD WorkerThread(LPVOID parameter) {
     auto* q = static_cast<MsgQueue*>(parameter);
     tl_workerQueue = q;
+    QueueBlock* b = BlockOf(q);
     for (;;) {
-        if (WaitForSingleObject(q->stopEvent, 0) == WAIT_OBJECT_0) break;
+        if (b->stop.load(std::memory_order_acquire)) break;
         if (MQ_GetCount(q) == 0) {
-            Sleep(1);
+            std::unique_lock<std::mutex> guard(b->wakeLock);
+            b->sleeping.store(true, std::memory_order_seq_cst);
+            b->wake.wait(guard, [&] {
+                return MQ_GetCount(q) != 0 || b->stop.load(std::memory_order_acquire);
+            });
+            b->sleeping.store(false, std::memory_order_relaxed);
             continue;
         }
-        // The age takes the lock; a queue of four or fewer never drops, so it
-        // is only read for a longer one.
-        uint32_t n = MQ_GetCount(q);
-        uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
-        while (age > kOverloadAgeMs && n > kOverloadCount) {
-            MsgQueueItem dropped;
-            if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
-            uint32_t newAge = MQ_GetAgeMs(q);
-            if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
-            age = newAge;
-            n = MQ_GetCount(q);
-        }
+        // The overload rule is checked under the same hold of the lock that
+        // takes the item; only an overloaded queue goes the slower way.
         MsgHandler h = nullptr;
-        if (MsgQueueItem* it = TakeHead(q, UINT32_MAX, &h)) {
-            MsgQueueItem local = *it;
-            std::free(it);
-            // Without the lock, so the handler may post to its own queue.
-            if (h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
+        MsgQueueItem local;
+        bool taken = false, overloaded = false;
+        {
+            Locked hold(q);
+            if (q->count > kOverloadCount && AgeLocked(q) > kOverloadAgeMs)
+                overloaded = true;
+            else
+                taken = TakeLocked(q, local, h);
         }
+        if (overloaded) {
+            uint32_t n = MQ_GetCount(q);
+            uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
+            while (age > kOverloadAgeMs && n > kOverloadCount) {
+                MsgQueueItem dropped;
+                if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
+                uint32_t newAge = MQ_GetAgeMs(q);
+                if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
+                age = newAge;
+                n = MQ_GetCount(q);
+            }
+            Locked hold(q);
+            taken = TakeLocked(q, local, h);
+        }
+        // Without the lock, so the handler may post to its own queue.
+        if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }
     __atomic_store_n(&q->running, 0, __ATOMIC_RELEASE);
     tl_workerQueue = nullptr;
@@ -199,9 +306,9 @@ int MQ_Pop(MsgQueue* queue, MsgQueueItem* out, uint32_t limit) {
     if (out) {
         *out = *it;
         out->next = nullptr;
-        std::free(it);
+        FreeItem(queue, it);
     } else {
-        Discard(it, h);
+        Discard(queue, it, h);
     }
     return 1;
 }
@@ -211,14 +318,7 @@ uint32_t MQ_GetCount(const MsgQueue* queue) { return queue ? __atomic_load_n(&qu
 uint32_t MQ_GetAgeMs(MsgQueue* queue) {
     if (!queue) return 0;
     Locked hold(queue);
-    if (queue->count < 2 || !queue->first || !queue->last) return 0;
-    double d = queue->last->stamp - queue->first->stamp;
-    // An item posted to the front after the tail was stamped makes the
-    // difference negative. Read as unsigned it would look like a queue weeks
-    // behind and have droppable work thrown away; such a queue is not old.
-    if (!(d > 0.0)) return 0;
-    if (d >= 4294967295.0) return UINT32_MAX;
-    return static_cast<uint32_t>(d);
+    return AgeLocked(queue);
 }
 
 uint32_t MQ_CountMessages(MsgQueue* queue, intptr_t code) {
@@ -232,9 +332,25 @@ uint32_t MQ_CountMessages(MsgQueue* queue, intptr_t code) {
 
 int MQ_IsRunning(const MsgQueue* queue) { return queue ? __atomic_load_n(&queue->running, __ATOMIC_ACQUIRE) : 0; }
 
+namespace {
+
+// The event stays for whoever waits on it; the worker itself reads the flag,
+// which costs nothing per item.
+int SignalStop(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    {
+        std::lock_guard<std::mutex> guard(b->wakeLock);
+        b->stop.store(true, std::memory_order_release);
+    }
+    b->wake.notify_one();
+    return SetEvent(q->stopEvent);
+}
+
+}  // namespace
+
 int MQ_SignalStop(MsgQueue* queue) {
     if (!queue) return ERROR_INVALID_HANDLE;
-    return SetEvent(queue->stopEvent);
+    return SignalStop(queue);
 }
 
 int MQ_Drain(MsgQueue* queue) {
@@ -245,7 +361,7 @@ int MQ_Drain(MsgQueue* queue) {
 
 int MQ_Destroy(MsgQueue* queue) {
     if (!queue) return ERROR_INVALID_HANDLE;
-    SetEvent(queue->stopEvent);
+    SignalStop(queue);
     MsgHandler h;
     {
         Locked hold(queue);

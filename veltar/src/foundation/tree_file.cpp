@@ -1,8 +1,12 @@
 #include "foundation/tree_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "foundation/crc32.h"
@@ -152,13 +156,49 @@ struct Reader {
     int64_t pos;
     int64_t end;
     int skipData;
+    // When set, bytes read below crcEnd are folded into *crc as they pass,
+    // so the main part's checksum costs no second read of the file.
+    uint32_t* crc = nullptr;
+    int64_t crcEnd = 0;
 
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
+    void Fold(const void* p, size_t n) {
+        if (!crc || pos >= crcEnd) return;
+        const int64_t room = crcEnd - pos;
+        CRC_Update(crc, p, static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(n), room)));
+    }
+
     bool Read(void* p, size_t n) {
         const size_t got = fread(p, 1, n, fp);
+        Fold(p, got);
         pos += static_cast<int64_t>(got);
         return got == n;
+    }
+
+    int Byte() {
+        const int c = fgetc(fp);
+        if (c == EOF) return c;
+        const unsigned char b = static_cast<unsigned char>(c);
+        Fold(&b, 1);
+        ++pos;
+        return c;
+    }
+
+    bool Skip(uint32_t n) {
+        // Skipped bytes must still be checked: read them through.
+        if (crc && pos < crcEnd) {
+            unsigned char block[4096];
+            while (n > 0) {
+                const size_t want = n < sizeof block ? n : sizeof block;
+                if (!Read(block, want)) return false;
+                n -= static_cast<uint32_t>(want);
+            }
+            return true;
+        }
+        if (fseek(fp, static_cast<long>(n), SEEK_CUR) != 0) return false;
+        pos += n;
+        return true;
     }
 };
 
@@ -202,9 +242,8 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
         uint32_t i = 0;
         for (;; ++i) {
             if (i == TTC_NAME_MAX) return ERROR_BAD_FORMAT;
-            const int c = fgetc(r.fp);
+            const int c = r.Byte();
             if (c == EOF) return ERROR_READ_FAULT;
-            ++r.pos;
             item->name[i] = static_cast<char>(c);
             if (c == 0) break;
         }
@@ -221,9 +260,7 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     item->dataOffset = static_cast<uint32_t>(r.pos);
     if (item->size == 0) return 0;
     if (r.skipData) {
-        if (fseek(r.fp, static_cast<long>(item->size), SEEK_CUR) != 0) return ERROR_READ_FAULT;
-        r.pos += item->size;
-        return 0;
+        return r.Skip(item->size) ? 0 : ERROR_READ_FAULT;
     }
     void* data = malloc(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
@@ -594,6 +631,48 @@ int TTC_AppendItems(const wchar_t* path, uint32_t n, TreeItem* const* items) {
 
 // ---- Reading -----------------------------------------------------------
 
+int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* tailResult) {
+    if (tailResult) *tailResult = 0;
+    if (!fp || !file) return ERROR_INVALID_HANDLE;
+    if (int rc = ReadHeaderFields(fp, file, kind)) return rc;
+    // Large reads go straight into the items' own buffers; the stream's
+    // buffer only serves the small fields between them.
+    uint32_t crc = 0;
+    CRC_Init(&crc);
+    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize};
+    int64_t pos = 0;
+    if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) return ERROR_BAD_FORMAT;
+    int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
+    if (!rc && r.pos < r.crcEnd) {
+        // An empty or short main part: what the items did not cover still counts.
+        unsigned char block[4096];
+        while (r.pos < r.crcEnd) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(r.crcEnd - r.pos, sizeof block));
+            if (!r.Read(block, want)) {
+                rc = ERROR_BAD_FORMAT;
+                break;
+            }
+        }
+    }
+    if (rc) {
+        // A damaged main part is reported as a CRC error when its checksum
+        // is wrong, as a check before parsing would have found.
+        FreeList(&file->cpart);
+        if (fseek(fp, TTC_HEADER_SIZE, SEEK_SET) == 0 && CRC_FileRange(fp, file->cpartSize) != file->crc)
+            return ERROR_CRC;
+        return rc;
+    }
+    CRC_Final(&crc);
+    if (crc != file->crc) {
+        FreeList(&file->cpart);
+        return ERROR_CRC;
+    }
+    r.crc = nullptr;
+    const int tail = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
+    if (tailResult) *tailResult = tail;
+    return 0;
+}
+
 int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipData) {
     if (!path || !file) return ERROR_INVALID_HANDLE;
     int rc = 0;
@@ -602,17 +681,9 @@ int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipDat
     // The file owns its lists: a reload replaces what an earlier one left.
     FreeList(&file->cpart);
     FreeList(&file->fpart);
-    rc = TTC_ReadHeaderRaw(fp, file, kind);
-    if (!rc) {
-        Reader r{fp, TTC_HEADER_SIZE, 0, skipData};
-        int64_t pos = 0;
-        if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) {
-            rc = ERROR_BAD_FORMAT;
-        } else {
-            rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
-            if (!rc) rc = ReadListAt(r, TTC_TO_END, &file->fpart, 0);
-        }
-    }
+    int tail = 0;
+    rc = TTC_ReadChecked(fp, file, kind, skipData, &tail);
+    if (!rc) rc = tail;
     fclose(fp);
     return rc;
 }

@@ -155,6 +155,12 @@ int TTC_AppendItems(const wchar_t* path, uint32_t n, TreeItem* const* items);
 // ---- Reading -----------------------------------------------------------
 // skipData: sizes and dataOffset are filled in, data stay NULL.
 int TTC_LoadFile(const wchar_t* path, TreeFile* file, uint16_t kind, int skipData);
+// Header, main part and appended part of an open container in one pass, the
+// main part's CRC checked as its bytes go by (each byte is read once). The
+// result is the header's and main part's (0, ERROR_BAD_FORMAT, ERROR_CRC,
+// ERROR_OUTOFMEMORY, ERROR_READ_FAULT, ERROR_INVALID_HANDLE); the appended
+// part's goes to *tailResult, with whatever of it could be read kept.
+int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* tailResult);
 int TTC_ReadHeaderRaw(FILE* fp, TreeFile* header, uint16_t kind);
 int TTC_ReadHeader(FILE* fp, TreeFile* header, uint16_t kind);
 int TTC_ReadList(FILE* fp, uint32_t byteCount, TreeItemList* list, int skipData);

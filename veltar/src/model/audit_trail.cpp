@@ -26,7 +26,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 namespace {
 

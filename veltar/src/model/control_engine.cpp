@@ -15,7 +15,7 @@
 #include "model/control_validation.h"
 #include "model/fraction_run.h"
 #include "platform/core/win32.h"
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 namespace {
 

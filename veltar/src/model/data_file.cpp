@@ -20,7 +20,7 @@
 #include "foundation/tree_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 // Point blocks go to and come from the files as the host holds them.
 static_assert(std::endian::native == std::endian::little, "data files are little-endian like the host");
@@ -114,18 +114,6 @@ void PutMark(unsigned char* p, const MarkRecord& m) {
     PutU32(p, m.type);
     PutU32(p + 4, m.param);
     PutF64(p + 8, m.time);
-}
-
-GraphPlotStyle StyleFromSettings(const PlotStyle& s) {
-    GraphPlotStyle g{};
-    g.lineStyle = s.lineStyle;
-    g.lineWidth = s.lineWidth;
-    g.lineColor = s.lineColor;
-    g.pointStyle = s.pointStyle;
-    g.pointBorder = s.pointBorder;
-    g.pointFace = s.pointFace;
-    g.pointSize = s.pointSize;
-    return g;
 }
 
 const ProgramSettings& CurrentSettings() {
@@ -332,6 +320,12 @@ void AddPlots(Builder& b, TreeItem* plotNode, const MeasData& md) {
 // x values then y values of points [from, to) as one DOUBLE item with a numeric id.
 TreeItem* PointItem(uint32_t id, const double* x, const double* y, uint32_t from, uint32_t to) {
     const uint32_t k = to - from;
+    // A record keeps its y values right behind its x values: then the block
+    // is already in memory as the file wants it and the item borrows it.
+    if (from == 0 && y == x + to) {
+        TreeItem* item = TTC_NewItem(TTCT_DOUBLE, TTCK_ID, &id, 2 * k, const_cast<double*>(x), 0);
+        if (item) return item;
+    }
     auto* block = static_cast<double*>(std::malloc(static_cast<size_t>(k) * 2 * sizeof(double)));
     if (!block) return nullptr;
     std::memcpy(block, x + from, k * sizeof(double));
@@ -487,16 +481,15 @@ int WriteInner(const wchar_t* path, MeasData* md) {
 // Loads a data file. The main part must be whole and its CRC right. The
 // appended part has no checksum and is where a crash during a run leaves
 // its damage: every complete block is kept and a torn last one dropped.
+// Each byte is read once: the main part's CRC is folded in as it is parsed.
 int LoadData(const wchar_t* path, TreeFile* file, int skipData) {
     FILE* fp = PLT_wfopen(path, L"rb");
     if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
-    int rc = TTC_ReadHeader(fp, file, TTCS_CH);
-    if (!rc && std::fseek(fp, TTC_HEADER_SIZE, SEEK_SET) != 0) rc = kBadFormat;
-    if (!rc) rc = TTC_ReadList(fp, file->cpartSize, &file->cpart, skipData);
-    if (!rc) {
-        const int tail = TTC_ReadList(fp, TTC_TO_END, &file->fpart, skipData);
-        if (tail == kNoMemory) rc = tail;
-    }
+    // A larger stream buffer for the many small fields between the blocks.
+    std::setvbuf(fp, nullptr, _IOFBF, 1 << 16);
+    int tail = 0;
+    int rc = TTC_ReadChecked(fp, file, TTCS_CH, skipData, &tail);
+    if (!rc && tail == kNoMemory) rc = tail;
     std::fclose(fp);
     return rc;
 }
@@ -725,8 +718,8 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
         ReadF64(item, "sc_yo", p.sc_yo);
         ACQ_SetupUnitConversion(&p, &settings.Units);
         if (settings.PlotStyleByFile == 0) {
-            p.style = p.type == 2 ? StyleFromSettings(settings.DefPlot2Style[k2++ % SET_PLOTSTYLE_COUNT])
-                                  : StyleFromSettings(settings.DefPlotStyle[k1++ % SET_PLOTSTYLE_COUNT]);
+            p.style = p.type == 2 ? settings.DefPlot2Style[k2++ % SET_PLOTSTYLE_COUNT]
+                                  : settings.DefPlotStyle[k1++ % SET_PLOTSTYLE_COUNT];
         }
     }
     if (const TreeItem* sel = TTC_FindChild(node, "sel"); sel && TTC_IsParent(sel)) {

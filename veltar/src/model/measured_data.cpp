@@ -18,7 +18,9 @@
 #include "model/sequence.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winuser.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
+// The graph control is reached by its messages only, never linked.
+#include "vistrel_dll/src/vistrel.h"
 
 namespace {
 
@@ -231,18 +233,6 @@ void CommonRunFields(const ProgramSettings* settings, const AcqView* view, MeasD
 }
 
 bool SameScale(const PlotRecord& p) { return p.sc_xm == 1.0 && p.sc_xo == 0.0 && p.sc_ym == 1.0 && p.sc_yo == 0.0; }
-
-GraphPlotStyle StyleFromSettings(const PlotStyle& s) {
-    GraphPlotStyle g{};
-    g.lineStyle = s.lineStyle;
-    g.lineWidth = s.lineWidth;
-    g.lineColor = s.lineColor;
-    g.pointStyle = s.pointStyle;
-    g.pointBorder = s.pointBorder;
-    g.pointFace = s.pointFace;
-    g.pointSize = s.pointSize;
-    return g;
-}
 
 }  // namespace
 
@@ -673,7 +663,7 @@ int CH_CopyPlot(const MeasData* src, uint32_t index, MeasData* dst) {
     const size_t len = wcsnlen(copy.legend, CH_LEGEND_LEN - 1);
     CopyText(copy.legend + len, CH_LEGEND_LEN - len, L"_copy");
     const ProgramSettings& s = SettingsOrCurrent(nullptr);
-    copy.style = StyleFromSettings(s.DefPlotStyle[dst->plotSet.plotCount % SET_PLOTSTYLE_COUNT]);
+    copy.style = s.DefPlotStyle[dst->plotSet.plotCount % SET_PLOTSTYLE_COUNT];
     return CH_InsertPlot(dst, dst->plotSet.plotCount, &copy);
 }
 

@@ -27,11 +27,11 @@
 #include <cstdint>
 
 #include "foundation/dates.h"
+#include "foundation/plot_style.h"
 #include "model/analysis_settings.h"
 #include "model/control_config.h"
 #include "model/method.h"
-#include "services/units.h"
-#include "vistrel_dll/src/vistrel.h"
+#include "runtime/units.h"
 
 #ifndef PLT_HAS_WINDOW_HANDLES
 struct HWND__;

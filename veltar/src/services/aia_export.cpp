@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -51,6 +52,35 @@ int NcWriteError(int status) {
     // (positive) or as its own code.
     if (status > 0) return ExportFile::WriteError(status);
     return 29;
+}
+
+}  // namespace
+
+namespace {
+
+// UTL_ResampleLinear from 0 into a float array, with EXP_StoreFloatCallback's
+// bounds, as one loop: the same points, the same arithmetic and the same
+// result (ERROR_PROCESS_ABORTED past the end), without a call per point,
+// which made the resampling most of an export's time.
+int ResampleInto(uint32_t count, const double* x, const double* y, double step, float* out, uint32_t capacity) {
+    if (count == 0 || !x || !y || !(step > 0) || !std::isfinite(step)) return ERROR_INVALID_HANDLE;
+    if (count == 1) {
+        if (capacity == 0) return ERROR_PROCESS_ABORTED;
+        out[0] = static_cast<float>(y[0]);
+        return 0;
+    }
+    size_t i = 1;
+    for (int64_t k = 0; k <= std::numeric_limits<int32_t>::max(); ++k) {
+        const double xk = 0.0 + static_cast<double>(k) * step;
+        while (xk > x[i]) {
+            if (++i >= count) return 0;
+        }
+        if (static_cast<uint64_t>(k) >= capacity) return ERROR_PROCESS_ABORTED;
+        const double yk = x[i] == x[i - 1] ? (y[i - 1] + y[i]) / 2.0
+                                           : y[i - 1] + (y[i] - y[i - 1]) * (xk - x[i - 1]) / (x[i] - x[i - 1]);
+        out[k] = static_cast<float>(yk);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -121,8 +151,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             } catch (...) {
                 return kNoMemory;
             }
-            AiaValues buffer{values.data(), points + 16};
-            const int rc = UTL_ResampleLinear(n, plot->x, plot->y, 0.0, sampling, EXP_StoreFloatCallback, &buffer);
+            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.data(), points + 16);
             if (rc != 0) resampleResult = rc;
         }
     }
@@ -159,6 +188,10 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     if (EXP_NcCreateInFolder(work.c_str(), scratch.empty() ? NC_NOCLOBBER : NC_CLOBBER, &id) != NC_NOERR)
         return kCannotCreate;
+    // Every variable is written whole below, so netCDF's pre-fill of each one
+    // would only write the file twice.
+    int oldFill = 0;
+    nc_set_fill(id, NC_NOFILL, &oldFill);
 
     static const struct {
         const char* name;

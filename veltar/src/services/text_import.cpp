@@ -16,7 +16,7 @@
 #include "foundation/text_conv.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -173,18 +173,6 @@ void ReadHeaderCell(const std::string& cell, ImportColumn& c, const DefaultUnits
     }
 }
 
-GraphPlotStyle ToGraphStyle(const PlotStyle& s) {
-    GraphPlotStyle g{};
-    g.lineStyle = s.lineStyle;
-    g.lineWidth = s.lineWidth;
-    g.lineColor = s.lineColor;
-    g.pointStyle = s.pointStyle;
-    g.pointBorder = s.pointBorder;
-    g.pointFace = s.pointFace;
-    g.pointSize = s.pointSize;
-    return g;
-}
-
 // The points of the new plots while they are read; freed unless handed over.
 struct NewPlots {
     std::vector<PlotRecord> plots;
@@ -306,7 +294,7 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
         wcsncpy(p.unit, c.unit, CH_UNIT_LEN - 1);
         p.sc_xm = 1;
         p.sc_ym = 1;
-        p.style = ToGraphStyle(settings->DefPlotStyle[(existing + i) % SET_PLOTSTYLE_COUNT]);
+        p.style = settings->DefPlotStyle[(existing + i) % SET_PLOTSTYLE_COUNT];
         ACQ_SetupUnitConversion(&p, &settings->Units);
         p.x = static_cast<double*>(malloc(size_t{kFirstCapacity} * 2 * sizeof(double)));
         if (!p.x) return kNoMemory;

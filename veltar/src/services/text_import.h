@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "services/units.h"
+#include "runtime/units.h"
 
 struct MeasData;
 

@@ -12,7 +12,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 #include <fcntl.h>
 #include <locale.h>

@@ -11,8 +11,9 @@
 
 #include <cstdint>
 
-#include "services/shortcuts.h"
-#include "services/units.h"
+#include "foundation/plot_style.h"
+#include "runtime/shortcuts.h"
+#include "runtime/units.h"
 
 struct RecentList;
 
@@ -54,19 +55,7 @@ struct MarkStyle {
     int32_t flagSize;   // 1/96 inch
 };
 
-// The graph control's plot style block: 40 bytes without pointers, line
-// width at byte 8 and point size at byte 32. Plot records and data files
-// carry it; files serialise it field by field.
-struct PlotStyle {
-    int32_t lineStyle;
-    double lineWidth;
-    uint32_t lineColor;    // COLORREF
-    int32_t pointStyle;    // marker code, 0 = none
-    uint32_t pointBorder;  // COLORREF
-    uint32_t pointFace;    // COLORREF
-    double pointSize;
-};
-static_assert(sizeof(PlotStyle) == 40, "the graph's plot style block is 40 bytes");
+// PlotStyle, the graph control's plot style block, is foundation/plot_style.h.
 
 // A window's place in unscaled units (the windows multiply by the screen
 // scale). For the main window the state is 0 normal, 1 maximised,
@@ -78,8 +67,8 @@ struct WindowPosition {
 // Plot-style initialisers: the palette colour as COLORREF, ordinary
 // (line style 0) or control plots (line style 1), plain (point style 0,
 // filled) or marked (point style 1, white face).
-#define SET_PS_PLAIN(ls, c) {ls, 1.0, c, 0, c, c, 4.0}
-#define SET_PS_MARKED(ls, c) {ls, 1.0, c, 1, c, 0xFFFFFFu, 4.0}
+#define SET_PS_PLAIN(ls, c) {ls, 0, 1.0, c, 0, c, c, 4.0}
+#define SET_PS_MARKED(ls, c) {ls, 0, 1.0, c, 1, c, 0xFFFFFFu, 4.0}
 #define SET_PS_TABLE(ls)                                                                                    \
     {SET_PS_PLAIN(ls, 0x0000CCu),  SET_PS_PLAIN(ls, 0xCC0000u),  SET_PS_PLAIN(ls, 0x00CC00u),             \
      SET_PS_PLAIN(ls, 0x0080FFu),  SET_PS_PLAIN(ls, 0x800080u),  SET_PS_PLAIN(ls, 0xFF00FFu),             \
@@ -176,7 +165,7 @@ struct ProgramSettings {
     // DefPlot2Style; the 17th plot of a kind starts again at the first.
     PlotStyle DefPlotStyle[SET_PLOTSTYLE_COUNT] = SET_PS_TABLE(0);
     PlotStyle DefPlot2Style[SET_PLOTSTYLE_COUNT] = SET_PS_TABLE(1);
-    PlotStyle DefBGPlotStyle = {0, 1.0, 0x808080, 0, 0x808080, 0x808080, 4.0};
+    PlotStyle DefBGPlotStyle = {0, 0, 1.0, 0x808080, 0, 0x808080, 0x808080, 4.0};
     double StandbyRatioBgColor = 0.25;  // state shading, 0 to 1
     double ReadyRatioBgColor = 0.5;
     double RunningRatioBgColor = 1.0;

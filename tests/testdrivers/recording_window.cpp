@@ -1,4 +1,4 @@
-#include "drivers/recording_window.h"
+#include "testdrivers/recording_window.h"
 
 #include <chrono>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "drivers/probe_driver.h"
+#include "testdrivers/probe_driver.h"
 
 #include <thread>
 
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
-#include "drivers/driver_tables.h"
+#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 

@@ -1,4 +1,4 @@
-#include "drivers/search_test_driver.h"
+#include "testdrivers/search_test_driver.h"
 
 #include <chrono>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "devices/comm_link.h"
 #include "devices/device_search.h"
 #include "foundation/item_list.h"
-#include "drivers/driver_tables.h"
-#include "drivers/test_driver.h"
+#include "testdrivers/driver_tables.h"
+#include "testdrivers/test_driver.h"
 
 namespace sdrv {
 

@@ -1,4 +1,4 @@
-#include "services/units.h"
+#include "runtime/units.h"
 
 #include <gtest/gtest.h>
 
@@ -113,31 +113,6 @@ TEST(Units, MissingPiecesGiveTheIdentity) {
     EXPECT_STREQ(c.unit, L"MPa");
     EXPECT_DOUBLE_EQ(c.factor, 0.001);
     EXPECT_EQ(c.shift, 3);
-}
-
-}  // namespace
-
-// The device framework takes the unit services as hooks at start-up.
-#include "devices/device_params.h"
-
-namespace {
-
-TEST(Units, DeviceParametersConvertThroughTheServices) {
-    const DeviceUnitHooks hooks{UNIT_FindQuantity, UNIT_GetDefaultUnit, UNIT_MakeDefaultConversion};
-    ASSERT_EQ(DEV_SetUnitHooks(&hooks), 1);
-    DefaultUnits d = NoDefaults();
-    d.index[UNITQ_PRESSURE] = 1;  // bar
-    ParamRecord rec;
-    ASSERT_EQ(DEV_InitParam(&rec, L"Pressure", L"Pressure", L"MPa", DPF_RECORDED, DVT_DOUBLE), 0);
-    ASSERT_EQ(DEV_ApplyParamUnit(&rec, &d), 1);
-    EXPECT_EQ(rec.conversion.valid, 1);
-    EXPECT_STREQ(rec.conversion.unit, L"bar");
-    EXPECT_DOUBLE_EQ(rec.conversion.factor, 10.0);
-    EXPECT_EQ(rec.conversion.shift, -1);
-    d.index[UNITQ_PRESSURE] = -1;
-    ASSERT_EQ(DEV_ApplyParamUnit(&rec, &d), 1);
-    EXPECT_EQ(rec.conversion.valid, 0);
-    DEV_SetUnitHooks(nullptr);
 }
 
 }  // namespace

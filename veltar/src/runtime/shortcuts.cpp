@@ -1,4 +1,4 @@
-#include "services/shortcuts.h"
+#include "runtime/shortcuts.h"
 
 #include <cwchar>
 #include <cwctype>

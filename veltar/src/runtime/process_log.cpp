@@ -1,4 +1,4 @@
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 #include <algorithm>
 #include <atomic>

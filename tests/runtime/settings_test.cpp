@@ -1,4 +1,4 @@
-#include "services/settings.h"
+#include "runtime/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,7 @@
 namespace {
 
 std::string FixturePath(const char* name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../fixtures/services/" + name;
+    return vtest::FixturesDir("services") + "/" + name;
 }
 
 std::unique_ptr<ProgramSettings> NewRecord() {

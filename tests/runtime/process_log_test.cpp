@@ -1,4 +1,4 @@
-#include "services/process_log.h"
+#include "runtime/process_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

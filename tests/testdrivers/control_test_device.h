@@ -12,8 +12,8 @@
 
 #include "devices/device_context.h"
 #include "devices/signals.h"
-#include "drivers/recording_window.h"
-#include "drivers/recording_worker.h"
+#include "testdrivers/recording_window.h"
+#include "testdrivers/recording_worker.h"
 #include "platform/core/winuser.h"
 
 namespace ctltest {

@@ -7,7 +7,7 @@
 
 #include "devices/device_context.h"
 #include "devices/signals.h"
-#include "drivers/recording_worker.h"
+#include "testdrivers/recording_worker.h"
 #include "model/fraction_table.h"
 
 namespace fctest {

@@ -1,4 +1,4 @@
-#include "services/units.h"
+#include "runtime/units.h"
 
 #include <cmath>
 #include <cwchar>

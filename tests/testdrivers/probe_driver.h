@@ -18,8 +18,8 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/station_messages.h"
-#include "drivers/recording_window.h"
-#include "drivers/recording_worker.h"
+#include "testdrivers/recording_window.h"
+#include "testdrivers/recording_worker.h"
 #include "platform/core/winuser.h"
 
 namespace probe {

@@ -1,9 +1,9 @@
-#include "drivers/test_driver.h"
+#include "testdrivers/test_driver.h"
 
 #include <cwchar>
 
 #include "devices/device_signals.h"
-#include "drivers/driver_tables.h"
+#include "testdrivers/driver_tables.h"
 
 namespace tdrv {
 

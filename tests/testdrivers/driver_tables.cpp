@@ -1,4 +1,4 @@
-#include "drivers/driver_tables.h"
+#include "testdrivers/driver_tables.h"
 
 #include <cstdlib>
 #include <cstring>

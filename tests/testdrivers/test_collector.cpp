@@ -1,7 +1,7 @@
-#include "drivers/test_collector.h"
+#include "testdrivers/test_collector.h"
 
 #include "devices/device_params.h"
-#include "drivers/driver_tables.h"
+#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
 
 namespace fctest {

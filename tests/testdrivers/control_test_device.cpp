@@ -1,7 +1,7 @@
-#include "drivers/control_test_device.h"
+#include "testdrivers/control_test_device.h"
 
 #include "devices/device_params.h"
-#include "drivers/driver_tables.h"
+#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
 
 namespace ctltest {

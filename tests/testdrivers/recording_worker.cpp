@@ -1,4 +1,4 @@
-#include "drivers/recording_worker.h"
+#include "testdrivers/recording_worker.h"
 
 #include <chrono>
 

@@ -1,0 +1,204 @@
+// The measured-data file as the program writes and reads it (CH_WriteFile,
+// CH_ReadFile: the record, the container, the CRC, the fsync and rename),
+// 4 and 16 plots of 1 M points each, beside a raw writer and reader of the
+// same number of bytes: the raw writer also writes a temporary file, syncs it
+// and renames it over the target, so both pay for durability alike. Files go
+// to a folder on the real disk (VELTAR_BENCH_DIR, else the build folder).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "platform/core/plt_files.h"
+
+namespace {
+
+constexpr uint32_t kPoints = 1'000'000;
+
+std::string Folder() {
+    const char* env = std::getenv("VELTAR_BENCH_DIR");
+    std::string dir = env && *env ? env : "bench-data";
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A record with `plots` plots of kPoints points, a detector-like trace each.
+struct Record {
+    MeasData md{};
+    explicit Record(int plots) {
+        CH_InitRecord(&md);
+        std::vector<double> x(kPoints), y(kPoints);
+        for (int p = 0; p < plots; ++p) {
+            for (uint32_t i = 0; i < kPoints; ++i) {
+                x[i] = i / 600.0;
+                y[i] = (i % 977) * 0.01 + p;
+            }
+            CH_AddPlot(&md, L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, kPoints, x.data(), y.data());
+        }
+    }
+    ~Record() { CH_Free(&md); }
+};
+
+Record& RecordOf(int plots) {
+    static Record four(4), sixteen(16);
+    return plots == 4 ? four : sixteen;
+}
+
+std::string OursPath(int plots) { return Folder() + "/ours-" + std::to_string(plots) + ".dat"; }
+std::string RawPath(int plots) { return Folder() + "/raw-" + std::to_string(plots) + ".bin"; }
+
+off_t SizeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// The bytes the raw baseline moves: as many as our file holds.
+std::vector<char>& RawBytes(int plots) {
+    static std::vector<char> four, sixteen;
+    std::vector<char>& b = plots == 4 ? four : sixteen;
+    if (b.empty()) {
+        const std::wstring path = Wide(OursPath(plots));
+        CH_WriteFile(path.c_str(), &RecordOf(plots).md);
+        b.assign(static_cast<size_t>(SizeOf(OursPath(plots))), 'x');
+    }
+    return b;
+}
+
+bool RawReplace(const std::string& path, const std::vector<char>& bytes) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void BM_DataFile_Write(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    MeasData& md = RecordOf(plots).md;
+    const std::wstring path = Wide(OursPath(plots));
+    for (auto _ : state) {
+        if (CH_WriteFile(path.c_str(), &md) != 0) {
+            state.SkipWithError("CH_WriteFile failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
+}
+
+void BM_Raw_WriteSyncRename(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    const std::vector<char>& bytes = RawBytes(plots);
+    for (auto _ : state) {
+        if (!RawReplace(RawPath(plots), bytes)) {
+            state.SkipWithError("raw write failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_DataFile_Read(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    RawBytes(plots);  // makes sure the file is there
+    const std::wstring path = Wide(OursPath(plots));
+    for (auto _ : state) {
+        MeasData md{};
+        CH_InitRecord(&md);
+        if (CH_ReadFile(path.c_str(), &md) != 0 || md.plotSet.plotCount != static_cast<uint32_t>(plots)) {
+            CH_Free(&md);
+            state.SkipWithError("CH_ReadFile failed");
+            break;
+        }
+        benchmark::DoNotOptimize(md.plotSet.plots[0].y);
+        CH_Free(&md);
+    }
+    state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
+}
+
+// One read of the same bytes into one allocation.
+void BM_Raw_Read(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    const std::vector<char>& bytes = RawBytes(plots);
+    RawReplace(RawPath(plots), bytes);
+    for (auto _ : state) {
+        const int fd = ::open(RawPath(plots).c_str(), O_RDONLY | O_CLOEXEC);
+        char* block = static_cast<char*>(std::malloc(bytes.size()));
+        size_t done = 0;
+        while (fd >= 0 && block && done < bytes.size()) {
+            const ssize_t n = ::read(fd, block + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+        if (done != bytes.size()) {
+            state.SkipWithError("raw read failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// Peak resident memory of reading the 16-plot file in a fresh process,
+// reported beside the file's size (memory counters, not a time).
+void BM_DataFile_ReadPeakRss(benchmark::State& state) {
+    RawBytes(16);
+    const std::string path = OursPath(16);
+    long peakKb = 0, baseKb = 0;
+    for (auto _ : state) {
+        int pipeFd[2];
+        if (::pipe(pipeFd) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            MeasData md{};
+            CH_InitRecord(&md);
+            const std::wstring w = Wide(path);
+            CH_ReadFile(w.c_str(), &md);
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            long v[2] = {before.ru_maxrss, after.ru_maxrss};
+            (void)!::write(pipeFd[1], v, sizeof v);
+            _exit(0);
+        }
+        long v[2] = {0, 0};
+        (void)!::read(pipeFd[0], v, sizeof v);
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        baseKb = v[0];
+        peakKb = v[1];
+    }
+    state.counters["file_MB"] = static_cast<double>(SizeOf(path)) / 1e6;
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(peakKb - baseKb) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_DataFile_Write)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_WriteSyncRename)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_ReadPeakRss)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

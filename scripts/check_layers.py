@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of a layer above its own.
+
+The layers, lowest first: platform/core, foundation, runtime, devices,
+then model and the instrument drivers (both on devices), services, and on
+top the method dialog, the data window and the application. The GUI side
+(platform/gui, the custom controls library) sits beside them: it may use
+platform/core and the foundation, and only the top layers may use it. The
+controls' public header is the one exception below the top: the model and
+the services send the graph control its messages through SendMessageW and
+never link the library, so they may include vistrel_dll/src/vistrel.h.
+
+Run from anywhere: scripts/check_layers.py [repository root].
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+
+# Where a file lives -> its layer.
+FOLDERS = [
+    ("platform/core/", "core"),
+    ("platform/gui/", "gui"),
+    ("veltar/src/foundation/", "foundation"),
+    ("veltar/src/runtime/", "runtime"),
+    ("veltar/src/devices/", "devices"),
+    ("veltar/src/drivers/", "drivers"),
+    ("veltar/src/model/", "model"),
+    ("veltar/src/services/", "services"),
+    ("veltar/src/methoddlg/", "top"),
+    ("veltar/src/datawin/", "top"),
+    ("veltar/src/app/", "top"),
+    ("vistrel_dll/src/", "controls"),
+]
+
+# What an include names -> the layer it belongs to.
+TARGETS = [
+    ("platform/core/", "core"),
+    ("platform/gui/", "gui"),
+    ("veltar/src/foundation/", "foundation"),
+    ("foundation/", "foundation"),
+    ("runtime/", "runtime"),
+    ("devices/", "devices"),
+    ("drivers/", "drivers"),
+    ("model/", "model"),
+    ("services/", "services"),
+    ("methoddlg/", "top"),
+    ("datawin/", "top"),
+    ("app/", "top"),
+    ("vistrel_dll/src/vistrel.h", "controls-messages"),
+    ("vistrel_dll/", "controls"),
+]
+
+BASE = {"core"}
+ALLOWED = {
+    "core": BASE,
+    "gui": BASE | {"gui"},
+    "controls": BASE | {"gui", "foundation", "controls", "controls-messages"},
+    "foundation": BASE | {"foundation"},
+    "runtime": BASE | {"foundation", "runtime"},
+    "devices": BASE | {"foundation", "runtime", "devices"},
+    "drivers": BASE | {"foundation", "runtime", "devices", "drivers"},
+    "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},
+    "services": BASE | {"foundation", "runtime", "devices", "model", "services", "controls-messages"},
+    "top": BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "top", "gui", "controls",
+                   "controls-messages"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of(rel, table):
+    for prefix, layer in table:
+        if rel.startswith(prefix):
+            return layer
+    return None
+
+
+def main():
+    bad = []
+    for prefix, layer in FOLDERS:
+        top = os.path.join(ROOT, prefix)
+        for folder, _, files in os.walk(top):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".hpp", ".cc")):
+                    continue
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, ROOT)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = layer_of(m.group(1), TARGETS)
+                        if target is None:
+                            # A header beside the file ("moc_*.h", "x_internal.h").
+                            continue
+                        if target not in ALLOWED[layer]:
+                            bad.append(f"{rel}:{number}: {layer} includes {m.group(1)} ({target})")
+    for b in bad:
+        print(b)
+    if bad:
+        print(f"{len(bad)} include(s) from a lower layer into a higher one", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
