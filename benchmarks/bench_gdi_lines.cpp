@@ -88,16 +88,18 @@ void QPainterLines(benchmark::State& state, bool segments) {
 void BM_QPainterPolyline(benchmark::State& state) { QPainterLines(state, false); }
 void BM_QPainterSegments(benchmark::State& state) { QPainterLines(state, true); }
 
-void Cases(benchmark::internal::Benchmark* b, bool withCall) {
+// `outlineLimit`: the largest noisy wide-pen trace to draw as one outline
+// (Qt takes seconds at 10k points and minutes beyond).
+void Cases(benchmark::internal::Benchmark* b, bool withCall, int outlineLimit = 1000000) {
     for (int n : {10000, 100000, 1000000})
         for (int width : {1, 2})
             for (int noisy : {0, 1})
                 for (int call : withCall ? std::vector<int>{0, 1} : std::vector<int>{0})
-                    b->Args({n, width, noisy, call});
+                    if (!(width > 1 && noisy && n > outlineLimit)) b->Args({n, width, noisy, call});
     b->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_QPainterPolyline)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); });
+BENCHMARK(BM_QPainterPolyline)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false, 10000); });
 BENCHMARK(BM_QPainterSegments)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, false); });
 BENCHMARK(BM_GdiLines)->Apply([](benchmark::internal::Benchmark* b) { Cases(b, true); });
 

@@ -41,6 +41,14 @@ PAIRS = [
     ("silent serial read 1000 ms, CPU (ms)", "bench_transaction", "BM_SilentLinkQueryCpu", "BM_PollBlockedCpu",
      "excess:cpu_ms_per_wait"),
     ("pty query vs bare write/read", "bench_transaction", "BM_PtyLinkQuery", "BM_PtyBareWriteRead", "time"),
+    ("GDI Polyline 1 px, 1 M noisy points", "bench_gdi_lines", "BM_GdiLines/1000000/1/1/0",
+     "BM_QPainterPolyline/1000000/1/1/0", "time"),
+    ("GDI LineTo 1 px, 1 M smooth points", "bench_gdi_lines", "BM_GdiLines/1000000/1/0/1",
+     "BM_QPainterPolyline/1000000/1/0/0", "time"),
+    ("GDI LineTo 2 px, 1 M smooth points", "bench_gdi_lines", "BM_GdiLines/1000000/2/0/1",
+     "BM_QPainterPolyline/1000000/2/0/0", "time"),
+    ("GDI LineTo 2 px, 1 M noisy points", "bench_gdi_lines", "BM_GdiLines/1000000/2/1/1",
+     "BM_QPainterSegments/1000000/2/1/0", "time"),
 ]
 
 
