@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::vector<POINT> Trace(int n, bool noisy) {
 
 // args: points, pen width, noisy, 0 Polyline / 1 MoveTo+LineTo
 void BM_GdiLines(benchmark::State& state) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no screen needed, unless one is asked for
     PLT_EnsureGuiApp();
     const auto pts = Trace(static_cast<int>(state.range(0)), state.range(2) != 0);
     HDC dc = CreateCompatibleDC(nullptr);
