@@ -4,15 +4,14 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QTimer>
 
 #include <functional>
 #include <string>
-#include <vector>
 #include <unistd.h>
 
+#include "dialog_driver.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/commdlg.h"
 #include "support/test_support.h"
@@ -20,58 +19,14 @@
 
 namespace {
 
-// The drivers still running; a test's drivers end with the test, since
-// their steps use the test's locals and would act on the next test's
-// dialogs (a dialog that closed early leaves its driver waiting).
-std::vector<QPointer<QTimer>>& Drivers() {
-    static std::vector<QPointer<QTimer>> drivers;
-    return drivers;
-}
+using dtest::Cwd;
+using dtest::Drive;
+using dtest::Modal;
 
-void StopDrivers() {
-    for (QPointer<QTimer>& t : Drivers()) delete t.data();
-    Drivers().clear();
-}
-
-// Calls step every few milliseconds while a dialog runs, until it says done.
-void Drive(std::function<bool()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (!step()) return;
-        timer->stop();
-        timer->deleteLater();
-    });
-    timer->start();
-    Drivers().emplace_back(timer);
-}
-
-class DialogDriverTest : public wtest::GuiTest {
-protected:
-    void TearDown() override {
-        StopDrivers();
-        GuiTest::TearDown();
-    }
-};
-
-template <class T>
-T* Modal() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return nullptr;
-    if (auto* t = qobject_cast<T*>(w)) return t;
-    return w->findChild<T*>();
-}
-
-std::wstring Cwd() {
-    WCHAR buf[4096];
-    const DWORD n = GetCurrentDirectoryW(4096, buf);
-    return std::wstring(buf, n);
-}
-
-class FileDialogTest : public DialogDriverTest {
+class FileDialogTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
-        DialogDriverTest::SetUp();
+        GuiTest::SetUp();
         for (const char* f : {"a.ch", "b.CH", "c.txt"}) vtest::WriteFileBytes(dir_.file(f), "x");
         startCwd_ = Cwd();
         ofn_.lStructSize = sizeof ofn_;
@@ -83,7 +38,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(startCwd_.c_str());
-        DialogDriverTest::TearDown();
+        GuiTest::TearDown();
     }
     vtest::TempDir dir_;
     std::wstring wdir_, startCwd_;
@@ -269,7 +224,7 @@ TEST(FileTitle, NamePartAndSizes) {
     EXPECT_STREQ(t, L"plain");
 }
 
-class ColorPrintTest : public DialogDriverTest {};
+class ColorPrintTest : public wtest::GuiTest {};
 
 TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
     COLORREF custom[16];

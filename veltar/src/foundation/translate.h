@@ -50,30 +50,8 @@ const wchar_t* TR_TranslateDevText(const wchar_t* text);
 // built-in wide copy when the catalogue has none.
 const wchar_t* TR_FixedTextW(const char* domain, const char* key, const wchar_t* english);
 
-// ---- Dialogs, menus and popups (need the GUI layer) ------------------------
-// Translates the dialog's title and the texts of its "Static" and "Button"
-// controls and '#'-class windows in place; a control whose id has bit 15 set
-// gets ':' appended.
-void TR_TranslateDialog(HWND dialog);
-// Translates every item text of the menu and its submenus in place.
-void TR_TranslateMenu(HMENU menu);
-// Loads, translates and tracks one submenu of a menu resource at (x, y); the
-// tracking result, 0 when the owner, the menu or the submenu is missing.
-int TR_ShowMenuPopup(HWND owner, HINSTANCE module, const wchar_t* menuName, int subMenu, int x, int y,
-                     TR_MenuInitProc init, LPARAM user);
-// Popup from an item list: text, NUL, decimal command id, NUL, ..., ended by
-// an empty string; id -1 is a separator. 0 for a NULL or empty list.
-int TR_ShowListPopup(HWND owner, int x, int y, const wchar_t* items, TR_TranslateProc translate);
-// The same with one state character per item ('1' checked, '2' grayed,
-// '3' both, anything else plain).
-int TR_ShowListPopupEx(HWND owner, int x, int y, const wchar_t* items, const wchar_t* state,
-                       TR_TranslateProc translate);
-// The translated path of a command ("File | Open"); separator NULL: " | ".
-// 1 when found, 0 otherwise.
-int TR_GetMenuPath(HMENU menu, UINT commandId, wchar_t* buffer, int size, const wchar_t* separator);
-// Error box for a non-zero code (see TR_FormatErrorText); the message box
-// result, 0 for code 0 (nothing shown).
-int TR_ShowErrorCode(HWND owner, const wchar_t* text, DWORD code);
+// The window half (dialogs and menus translated in place, popups, menu
+// paths, the error box) is declared in foundation/ui/translate_ui.h.
 
 // The message of TR_ShowErrorCode, title the translation of "Error": for a
 // NULL text "<title> <code>."; for a text holding '%' the text used as a
