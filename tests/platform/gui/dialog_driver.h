@@ -19,27 +19,13 @@
 
 namespace dtest {
 
-// The drivers still running. A test's drivers end with the test: their
-// steps use the test's locals, and a driver whose dialog closed early would
-// otherwise act on the next test's dialogs.
+// Drivers still running: a test that ended before its dialog was driven to
+// the end must not leave its step (and the test's locals it holds) to act on
+// the dialogs of the tests after it.
 inline std::vector<QPointer<QTimer>>& Drivers() {
     static std::vector<QPointer<QTimer>> drivers;
     return drivers;
 }
-
-inline void StopDrivers() {
-    for (QPointer<QTimer>& t : Drivers()) delete t.data();
-    Drivers().clear();
-}
-
-class StopDriversAtTestEnd : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { StopDrivers(); }
-};
-
-inline const bool g_stopDriversAtTestEnd = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new StopDriversAtTestEnd);
-    return true;
-}();
 
 // Calls step every few milliseconds while a dialog runs, until it says done.
 inline void Drive(std::function<bool()> step) {
@@ -50,9 +36,26 @@ inline void Drive(std::function<bool()> step) {
         timer->stop();
         timer->deleteLater();
     });
-    timer->start();
     Drivers().emplace_back(timer);
+    timer->start();
 }
+
+// Stops and deletes every driver still running; for a test's TearDown.
+inline void StopDrivers() {
+    for (QPointer<QTimer>& t : Drivers()) delete t.data();
+    Drivers().clear();
+}
+
+// Every program that drives dialogs also stops the drivers at the end of
+// each test, so a fixture without its own TearDown is covered too.
+class StopDriversAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { StopDrivers(); }
+};
+
+inline const bool g_stopDriversAtTestEnd = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopDriversAtTestEnd);
+    return true;
+}();
 
 // The running modal dialog of type T (or one inside it), else nullptr.
 template <class T>

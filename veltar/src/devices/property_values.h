@@ -26,11 +26,6 @@
 
 #include "platform/core/win32.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
 struct ParamRecord;
 union ParamValue;
 struct StrBufW;

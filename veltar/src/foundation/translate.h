@@ -9,31 +9,13 @@
 //
 // The texts returned by the gettext wrappers belong to the catalogue or are
 // the caller's own, and are never freed. The wrappers may be called from any
-// thread; the window and menu routines only from the user-interface thread.
+// thread.
 #pragma once
 
 #include "platform/core/win32.h"
 
-// Window-system handles, opaque here. The platform's GUI layer declares the
-// same typedefs and defines PLT_HAS_WINDOW_HANDLES; the two spellings are
-// identical, so either header may come first.
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-struct HMENU__;
-struct HINSTANCE__;
-typedef struct HWND__* HWND;
-typedef struct HMENU__* HMENU;
-typedef struct HINSTANCE__* HINSTANCE;
-#endif
-
 #define TR_DOMAIN_PROGRAM "veltar"
 #define TR_DOMAIN_DEVICES "veltar_devs"
-
-// A translator as popups take it (TR_TranslateDevText is one).
-typedef const wchar_t* (*TR_TranslateProc)(const wchar_t* text);
-// Called by TR_ShowMenuPopup with the submenu before it is tracked, so that
-// items can be checked or grayed.
-typedef void (*TR_MenuInitProc)(HMENU submenu, LPARAM user);
 
 // ---- gettext wrappers -----------------------------------------------------
 // The translation from the default domain, or text itself when there is none;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -45,11 +46,24 @@ wchar_t* DupWide(const wchar_t* text) {
     return copy;
 }
 
+// The path is written by the user-interface thread (loading, saving,
+// clearing) and read by the sequence runner to see whether a row's method
+// is already the station's: both sides go through this lock.
+std::mutex g_pathLock;
+
+void SetPath(MethodRecord* method, const wchar_t* path);
+
 void CopyPath(wchar_t* dst, const wchar_t* src) {
     dst[0] = L'\0';
     if (!src) return;
     std::wcsncpy(dst, src, MTH_PATH_LEN - 1);
     dst[MTH_PATH_LEN - 1] = L'\0';
+}
+
+void SetPath(MethodRecord* method, const wchar_t* path) {
+    if (method->path == path) return;
+    std::lock_guard<std::mutex> hold(g_pathLock);
+    CopyPath(method->path, path);
 }
 
 bool ExactlyTrue(const char* encoding, XmlElement* element) {
@@ -76,8 +90,6 @@ struct StagedSections {
         CTL_Clear(&config, 0);
     }
 };
-
-std::atomic<unsigned> g_tempSerial{0};
 
 }  // namespace
 
@@ -239,7 +251,7 @@ int MTH_Clear(MethodRecord* method) {
     OTH_Clear(&method->others);
     RCY_Init(&method->recycle);
     method->state = MSTATE_OFFLINE;
-    method->path[0] = L'\0';
+    SetPath(method, nullptr);
     method->modified = 1;
     method->setupPage = 2;
     return kOk;
@@ -326,33 +338,13 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
     if (!doc || !doc->first) return 11;
     if (!path || !*path) return kCannotOpen;
-    std::string target;
-    if (!PLT_PathToUtf8(path, target)) return kCannotOpen;
-    // Replace the file a link points to, not the link.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    struct stat old {};
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    // A folder, or a file the user may not write, stays as it is: opening it
-    // for writing fails the same way.
-    if (hadFile && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return kCannotOpen;
-
-    const std::string temp = PLT_FormatA("%s.~%u.%u", target.c_str(), static_cast<unsigned>(::getpid()),
-                                         g_tempSerial.fetch_add(1));
-    const std::wstring wtemp = PLT_Utf8ToWide(temp.c_str());
-    int rc = XML_SaveFile(wtemp.c_str(), doc, nullptr, comment, nullptr);
-    if (rc == kOk) {
-        if (hadFile) ::chmod(temp.c_str(), old.st_mode & 07777);
-        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!synced) rc = 29;
-        else if (::rename(temp.c_str(), target.c_str()) != 0) rc = kCannotOpen;
-    }
-    if (rc != kOk) ::unlink(temp.c_str());
-    return rc;
+    // A link's file is replaced; a folder, a device or a file the user may
+    // not write stays as it is, as opening it for writing would fail.
+    PltReplaceFile file;
+    if (file.Begin(path) != 0) return kCannotOpen;
+    const int rc = XML_SaveFile(file.tempW().c_str(), doc, nullptr, comment, nullptr);
+    if (rc != kOk) return rc;
+    return file.Commit() == 0 ? kOk : 29;
 }
 
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
@@ -402,7 +394,7 @@ int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
         if (staged.control) std::swap(method->control, staged.config);
         if (staged.others) std::memcpy(&method->others, &staged.options, sizeof staged.options);
     }
-    if (method->path != path) CopyPath(method->path, path);
+    SetPath(method, path);
     method->modified = 0;
     return kOk;
 }
@@ -427,7 +419,15 @@ int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
     if (flags & MTHS_OTHERS)
         if (int rc = OTH_WriteXml(enc, root, &method->others)) return rc;
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, MTH_XmlComment)) return rc;
-    if (method->path != path) CopyPath(method->path, path);
+    SetPath(method, path);
     method->modified = 0;
     return kOk;
+}
+
+int MTH_GetPath(const MethodRecord* method, wchar_t* out) {
+    if (!method || !out) return 0;
+    std::lock_guard<std::mutex> hold(g_pathLock);
+    std::wmemcpy(out, method->path, MTH_PATH_LEN);
+    out[MTH_PATH_LEN - 1] = L'\0';
+    return 1;
 }

@@ -103,6 +103,10 @@ int MTH_CheckRunnable(HWND window, MethodRecord* method, uint32_t flags);
 // is not "Method" reads nothing and succeeds. On success the path is stored
 // and the modified flag cleared.
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags);
+// The path of the record (MTH_PATH_LEN characters into out), read under the
+// lock that loading, saving and clearing take to change it, so another
+// thread (the sequence runner) may read it. 1; 0 for a null argument.
+int MTH_GetPath(const MethodRecord* method, wchar_t* out);
 // Writes the selected sections. An existing file is replaced only by a
 // completely written one. On success the path is stored and the modified
 // flag cleared. The first section writer's error or the writer's (2, 29).
@@ -113,12 +117,6 @@ const char* MTH_XmlComment(XmlElement* element, void* arg);
 // over the target only when complete. A target that may not be written stays
 // as it is (2). The method and sequence files are saved through it.
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*));
-
-// The file dialogs (user-interface layer): 1 when a file was loaded or saved,
-// 0 when cancelled or failed (after "Error loading file. Bad format." or
-// "Error saving file.").
-int MTH_OpenDialog(HINSTANCE instance, HWND owner, MethodRecord* method);
-int MTH_SaveAsDialog(HINSTANCE instance, HWND owner, MethodRecord* method);
 
 // ---- Name and description -------------------------------------------------------------
 // Frees both strings and clears the record. 1; 0 for null.
