@@ -4,7 +4,8 @@
 The layers, lowest first: platform/core, foundation, runtime, devices,
 then model and the instrument drivers (both on devices), services, and on
 top the method dialog, the data window and the application. The GUI side
-(platform/gui, the custom controls library) sits beside them: it may use
+(platform/gui, the window halves foundation/ui and devices/ui, the custom
+controls library) sits beside them: it may use
 platform/core and the foundation, and only the top layers may use it. The
 controls' public header is the one exception below the top: the model and
 the services send the graph control its messages through SendMessageW and
@@ -22,8 +23,10 @@ ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.pat
 FOLDERS = [
     ("platform/core/", "core"),
     ("platform/gui/", "gui"),
+    ("veltar/src/foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
     ("veltar/src/runtime/", "runtime"),
+    ("veltar/src/devices/ui/", "devices-ui"),
     ("veltar/src/devices/", "devices"),
     ("veltar/src/drivers/", "drivers"),
     ("veltar/src/model/", "model"),
@@ -38,9 +41,12 @@ FOLDERS = [
 TARGETS = [
     ("platform/core/", "core"),
     ("platform/gui/", "gui"),
+    ("veltar/src/foundation/ui/", "foundation-ui"),
+    ("foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
     ("foundation/", "foundation"),
     ("runtime/", "runtime"),
+    ("devices/ui/", "devices-ui"),
     ("devices/", "devices"),
     ("drivers/", "drivers"),
     ("model/", "model"),
@@ -58,13 +64,17 @@ ALLOWED = {
     "gui": BASE | {"gui"},
     "controls": BASE | {"gui", "foundation", "controls", "controls-messages"},
     "foundation": BASE | {"foundation"},
+    # The window halves of the foundation and the device framework sit
+    # beside their headless libraries, on the GUI layer.
+    "foundation-ui": BASE | {"gui", "foundation", "foundation-ui"},
+    "devices-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "devices", "devices-ui"},
     "runtime": BASE | {"foundation", "runtime"},
     "devices": BASE | {"foundation", "runtime", "devices"},
     "drivers": BASE | {"foundation", "runtime", "devices", "drivers"},
     "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},
     "services": BASE | {"foundation", "runtime", "devices", "model", "services", "controls-messages"},
     "top": BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "top", "gui", "controls",
-                   "controls-messages"},
+                   "controls-messages", "foundation-ui", "devices-ui"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -87,6 +97,10 @@ def main():
                     continue
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, ROOT)
+                # A sub-folder with a layer of its own (foundation/ui) is
+                # checked under that layer.
+                if layer_of(rel, FOLDERS) != layer:
+                    continue
                 with open(path, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)

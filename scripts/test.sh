@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, runs each test program whole in
-# a shuffled order, runs the threaded libraries' tests under ThreadSanitizer,
-# then runs each fuzz target briefly.
+# Installs what is missing, checks the layering, builds everything under
+# AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
+# runs every test, runs each test program whole in a shuffled order, runs the
+# threaded libraries' tests under ThreadSanitizer, then runs each fuzz target
+# briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -11,7 +12,7 @@ jobs=$(nproc)
 # The library layers include only downwards.
 "$root/scripts/check_layers.py" "$root"
 
-cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON >/dev/null
+cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
 rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -77,7 +78,7 @@ done | (cd "$root/build/tsan" && xargs -L1 -P "$jobs" bash -c 'tsan_one "tests/$
 # Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF >/dev/null
+    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF -DVELTAR_WERROR=ON >/dev/null
   cmake --build "$root/build/fuzz" -j "$jobs"
   seconds=${VELTAR_FUZZ_SECONDS:-10}
   for f in "$root"/build/fuzz/fuzz/*_fuzz; do

@@ -83,3 +83,49 @@ typedef WIN32_FIND_DATAW* LPWIN32_FIND_DATAW;
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE find);
+
+// ---- Replacing a file safely ----------------------------------------------
+// A whole file written anew: the new contents go to a temporary file beside
+// the target, which is flushed to the disk and renamed over the target only
+// when complete, and the folder is flushed after the rename. A failure at any
+// step leaves the target as it was and removes the temporary file.
+//   Begin: a link is followed, so the file it points to is replaced and the
+//     link stays; a folder, a device, a pipe, a read-only file (no owner
+//     write bit, also for root) or a file the caller may not write is
+//     refused (ERROR_ACCESS_DENIED) and left untouched. 0, or
+//     ERROR_INVALID_NAME (path does not convert), ERROR_ACCESS_DENIED,
+//     ERROR_PATH_NOT_FOUND (no such folder), ERROR_DISK_FULL.
+//   The caller then writes the temporary file, through fd() or by its name.
+//   Commit: the new file takes the old file's permission bits (or those of
+//     SetMode), is flushed (a file system that cannot flush, EINVAL, counts
+//     as flushed) and renamed. 0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
+//   Abandon, and the destructor unless Commit succeeded, remove the
+//     temporary file.
+class PltReplaceFile {
+public:
+    PltReplaceFile() = default;
+    PltReplaceFile(const PltReplaceFile&) = delete;
+    PltReplaceFile& operator=(const PltReplaceFile&) = delete;
+    ~PltReplaceFile();
+
+    int Begin(const wchar_t* path);
+    int Begin(const char* path);
+    // The temporary file, open for writing; -1 once closed.
+    int fd() const { return fd_; }
+    const std::string& temp() const { return temp_; }
+    std::wstring tempW() const { return PLT_Utf8ToWide(temp_.c_str()); }
+    // The file that will be replaced (a link's destination).
+    const std::string& target() const { return target_; }
+    // Permission bits for the new file instead of the old file's.
+    void SetMode(unsigned mode) { mode_ = mode, setMode_ = true; }
+    int Commit();
+    void Abandon();
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    unsigned mode_ = 0;
+    bool setMode_ = false;
+    bool pending_ = false;
+};

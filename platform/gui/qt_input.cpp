@@ -139,15 +139,6 @@ UINT ButtonMessage(Qt::MouseButton b, int kind) {  // 0 down, 1 up, 2 double cli
     }
 }
 
-int ButtonKey(Qt::MouseButton b) {
-    switch (b) {
-        case Qt::LeftButton: return VK_LBUTTON;
-        case Qt::RightButton: return VK_RBUTTON;
-        case Qt::MiddleButton: return VK_MBUTTON;
-        default: return 0;
-    }
-}
-
 void SendSetCursor(HWND hwnd, UINT mouseMessage) {
     if (Gui().capture.load()) return;  // Windows asks nobody while the mouse is captured
     SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, mouseMessage));

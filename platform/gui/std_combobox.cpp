@@ -84,6 +84,7 @@ public:
         fieldHeight = itemHeight;
         if (style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) {
             delegate = new OwnerDelegate(this);
+            delegate->setParent(c);  // freed with the widget, which alone uses it
             c->setItemDelegate(delegate);
             // Asked once: the selection field (-1), then the list items.
             fieldHeight = Measure(static_cast<UINT>(-1), fieldHeight);

@@ -244,8 +244,11 @@ TEST_F(Engine, ActionCodesReachTheWindow) {
     w.Pump();
     EXPECT_EQ(1, w.CountCommand(IDM_AUTOZERO));
     ASSERT_EQ(1, w.CountCommand(IDM_STOP));
-    for (const Message& m : w.received)
-        if (m.msg == WM_COMMAND && LOWORD(m.wParam) == IDM_STOP) EXPECT_EQ(RUNST_INTSTOPPED, HIWORD(m.wParam));
+    for (const Message& m : w.received) {
+        if (m.msg == WM_COMMAND && LOWORD(m.wParam) == IDM_STOP) {
+            EXPECT_EQ(RUNST_INTSTOPPED, HIWORD(m.wParam));
+        }
+    }
     ASSERT_EQ(1, w.Count(APPM_EXTMARK));
     EXPECT_EQ(L"Inject", w.received.back().label);
 }

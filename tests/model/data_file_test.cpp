@@ -666,4 +666,21 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), 6);
 }
 
+TEST_F(DataFile, WriteThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+    Station st;
+    Record out;
+    BuildRun(st, out.get());
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_symlink(dir.file("real/run.ch"), dir.file("link.ch"));
+    ASSERT_EQ(CH_WriteFile(dir.wfile(L"link.ch").c_str(), out.get()), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ch")));
+    Record in;
+    ASSERT_EQ(CH_ReadFile(dir.wfile(L"real/run.ch").c_str(), in.get()), 0);
+
+    const unsigned long long node = vtest::InodeOf("/dev/null");
+    EXPECT_EQ(CH_WriteFile(L"/dev/null", out.get()), 2);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
+}
+
 }  // namespace

@@ -480,6 +480,15 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     EXPECT_EQ(type & MB_ICONMASK, MB_ICONEXCLAMATION);
     return IDOK;
 }
+TEST_F(MethodFile, DeviceTargetIsRefusedAndLeftAlone) {
+    Method a;
+    Fill(a.get());
+    const unsigned long long node = vtest::InodeOf("/dev/null");
+    EXPECT_EQ(MTH_Save(L"/dev/null", a.get(), MTHS_FILE), 2);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
+}
+
 }  // namespace
 
 TEST_F(MethodFile, CheckRunnableNeedsADeviceOnlyWhenAsked) {

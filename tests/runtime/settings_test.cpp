@@ -347,4 +347,20 @@ TEST(Settings, NameNumberValues) {
     INI_Free(&handle);
 }
 
+TEST(Settings, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+    vtest::TempDir dir;
+    vtest::WriteFileBytes(dir.file("real.ini"), "[Global]\r\n");
+    std::filesystem::create_symlink(dir.file("real.ini"), dir.file("setup.ini"));
+    auto s = NewRecord();
+    s->UpdateTime = 77;
+    ASSERT_EQ(SET_SaveGlobal(dir.wfile(L"setup.ini").c_str(), s.get()), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("setup.ini")));
+    EXPECT_NE(vtest::ReadFileBytes(dir.file("real.ini")).find("UpdateTime = 77\r\n"), std::string::npos);
+
+    const unsigned long long node = vtest::InodeOf("/dev/null");
+    EXPECT_EQ(SET_SaveGlobal(L"/dev/null", s.get()), 5005);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
+}
+
 }  // namespace

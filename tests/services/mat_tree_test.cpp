@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,18 @@ TEST(MatTree, CharactersOfSeveralLinesKeepTheirShape) {
     EXPECT_EQ(u[1], 0xD83D);
     EXPECT_EQ(u[2], 0xDE00);
     MAT_FreeNode(&a->node);
+}
+
+TEST(MatTree, WriteThroughALinkKeepsTheLink) {
+    vtest::TempDir dir;
+    FileGuard g;
+    ASSERT_EQ(MAT_AddVariable(g.f, N(Text("t", L"x"))), 0);
+    std::filesystem::create_directory(dir.file("real"));
+    vtest::WriteFileBytes(dir.file("real/t.mat"), "old");
+    std::filesystem::create_symlink(dir.file("real/t.mat"), dir.file("link.mat"));
+    ASSERT_EQ(MAT_WriteFile(dir.wfile(L"link.mat").c_str(), g.f, 0), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.mat")));
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("real/t.mat")).rfind("MATLAB 5.0 MAT-file", 0), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "services/export_fixture.h"
@@ -188,6 +189,20 @@ TEST(TextExport, FailuresLeaveNoFileUnderTheName) {
     EXPECT_EQ(112, EXP_WriteChrText(L"/dev/full", &r.md, 1, 0, 0));
     EXPECT_EQ(112, EXP_WriteTwoColumnText(L"/dev/full", &r.md, 1, 0, L';'));
 
+}
+
+TEST(TextExport, WriteThroughALinkKeepsTheLink) {
+    vtest::TempDir tmp;
+    Record r;
+    r.md.exportSel.plots = CH_EXPORT_SELECTED;
+    r.Plot(L"A", L"mV", {0, 1}, {0, 1});
+    std::filesystem::create_directory(tmp.file("real"));
+    vtest::WriteFileBytes(tmp.file("real/a.txt"), "old");
+    std::filesystem::create_symlink(tmp.file("real/a.txt"), tmp.file("link.txt"));
+    ASSERT_EQ(0, EXP_WriteInfoText(W(tmp.file("link.txt")).c_str(), &r.md, 1, 0));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.file("link.txt")));
+    EXPECT_NE(vtest::ReadFileBytes(tmp.file("real/a.txt")), "old");
+    EXPECT_GT(vtest::ReadFileBytes(tmp.file("real/a.txt")).size(), 3u);
 }
 
 }  // namespace

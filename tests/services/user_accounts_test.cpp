@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,24 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
     g_boxTexts.emplace_back(text);
     g_boxCaptions.emplace_back(caption);
     return IDOK;
+}
+
+TEST(UserAccounts, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+    vtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_symlink(dir.file("real/.passwd"), dir.file(".passwd"));
+    DbGuard g;
+    ASSERT_EQ(USR_AddUser(L"someone", L"pw", USRA_ENABLED, &g.db), 0);
+    ASSERT_EQ(USR_SaveDb(dir.wfile(L".passwd").c_str(), &g.db), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".passwd")));
+    DbGuard back;
+    ASSERT_EQ(USR_LoadDb(dir.wfile(L"real/.passwd").c_str(), &back.db), 0);
+    EXPECT_GE(USR_FindUser(L"someone", &back.db), 0);
+
+    const unsigned long long node = vtest::InodeOf("/dev/null");
+    EXPECT_EQ(USR_SaveDb(L"/dev/null", &g.db), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(vtest::IsCharDevice("/dev/null"));
+    EXPECT_EQ(vtest::InodeOf("/dev/null"), node);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,10 @@
 #include <chrono>
 #include <thread>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -142,6 +147,66 @@ void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::strin
         table += "COM" + std::to_string(com) + "=" + path;
     }
     setenv("VELTAR_COMPORTS", table.c_str(), 1);
+}
+
+namespace {
+
+bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+bool EnterOwnMounts() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        WriteProcFile("/proc/self/setgroups", "deny");
+        if (!WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+}  // namespace
+
+unsigned long long InodeOf(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
+}
+
+bool IsCharDevice(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
+                 const std::function<int(const std::string&)>& prepare,
+                 const std::function<int(const std::string&)>& body) {
+    const pid_t child = fork();
+    if (child < 0) return kNoSmallFs;
+    if (child == 0) {
+        if (!EnterOwnMounts()) _exit(kNoSmallFs);
+        const std::string options = "size=" + std::to_string(bytes);
+        if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) _exit(kNoSmallFs);
+        if (prepare) {
+            if (const int rc = prepare(mountPoint)) _exit(rc);
+        }
+        if (readOnly && mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            _exit(kNoSmallFs);
+        _exit(body(mountPoint));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 std::string FixturesDir(const std::string& area) {

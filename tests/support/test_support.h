@@ -1,6 +1,7 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,22 @@ struct Pty {
 // device paths, and the machine's own ports (sysfs, /dev) are hidden behind
 // empty folders under `tmp`, as is the per-user folder.
 void MapComPorts(const TempDir& tmp, const std::vector<std::pair<int, std::string>>& ports);
+
+// The inode of path, 0 when it does not exist: a node that was renamed over
+// or replaced has another one. And whether path is a character device.
+unsigned long long InodeOf(const std::string& path);
+bool IsCharDevice(const std::string& path);
+
+// Runs body in a child process that sees a small tmpfs of `bytes` mounted
+// at the empty folder `mountPoint` (a private mount namespace, a user
+// namespace as well when not root), for real full-disk and read-only cases.
+// prepare, when given, runs first on the writable file system; readOnly then
+// remounts it read-only before body runs. Returns body's result (0 for
+// success by convention), or kNoSmallFs when the namespace or the mount is
+// not allowed here.
+constexpr int kNoSmallFs = 77;
+int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
+                 const std::function<int(const std::string&)>& prepare,
+                 const std::function<int(const std::string&)>& body);
 
 }  // namespace vtest

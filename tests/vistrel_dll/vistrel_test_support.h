@@ -23,6 +23,7 @@ struct Notice {
     HWND from;
     GraphNotify graph;  // when the record is a graph's
     VslKeyNotify key;   // when it is a key record
+    TableNotify table;  // when the record is a table's
 };
 
 inline std::vector<Notice>& Notices() {
@@ -33,9 +34,11 @@ inline std::vector<Notice>& Notices() {
 inline LRESULT CALLBACK ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NOTIFY) {
         auto* h = reinterpret_cast<NMHDR*>(lParam);
-        Notice n{h->code, h->idFrom, h->hwndFrom, {}, {}};
+        Notice n{h->code, h->idFrom, h->hwndFrom, {}, {}, {}};
         const int code = static_cast<int>(h->code);
-        if (code == VSLN_GRAPH_KEYDOWN || code == VSLN_GRAPH_KEYUP)
+        if (code <= VSLN_TABLE_LBUTTONDOWN && code >= VSLN_TABLE_MOUSEMOVE)
+            n.table = *reinterpret_cast<TableNotify*>(lParam);
+        else if (code == VSLN_GRAPH_KEYDOWN || code == VSLN_GRAPH_KEYUP)
             n.key = *reinterpret_cast<VslKeyNotify*>(lParam);
         else
             n.graph = *reinterpret_cast<GraphNotify*>(lParam);

@@ -522,6 +522,22 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
         case VSLM_GRAPH_GETOBJECT: return s ? GRAPH_GetObject(s, wParam, lParam) : 0;
         case VSLM_GRAPH_FINDOBJECT: return s ? GRAPH_FindObject(s, wParam, lParam) : -1;
         case VSLM_GRAPH_GETVIEW: return s ? GetView(s, reinterpret_cast<GraphView*>(lParam)) : 0;
+        case VSLM_GRAPH_PAINTDC:
+            return s ? GRAPH_PaintToDC(reinterpret_cast<HDC>(wParam), s, reinterpret_cast<const GraphInfo*>(lParam), 1, 0)
+                     : ERROR_INVALID_HANDLE;
+        case VSLM_GRAPH_EXPORTEMF: {
+            auto* req = reinterpret_cast<GraphEmfRequest*>(wParam);
+            if (!s || !req) return ERROR_INVALID_HANDLE;
+            return GRAPH_ExportEmf(s, (req->mask & 0x2) ? req->fileName : nullptr,
+                                   (req->mask & 0x4) ? req->description : nullptr, (req->mask & 0x8) ? req->printColours : 0,
+                                   (req->mask & 0x10) ? req->freshTicks : 0, reinterpret_cast<const GraphInfo*>(lParam),
+                                   &req->result);
+        }
+        case VSLM_GRAPH_HITTEST:
+        case VSLM_GRAPH_HITTESTSCREEN:
+            return s ? GRAPH_HitTest(s, hwnd, reinterpret_cast<const int32_t*>(wParam), lParam,
+                                     msg == VSLM_GRAPH_HITTESTSCREEN)
+                     : 0;
         default: break;
     }
     if (msg >= VSLM_GRAPH_GETPLOTCOUNT && msg <= VSLM_GRAPH_SETAREADATA) {
@@ -585,6 +601,7 @@ LRESULT CALLBACK GRAPH_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         case WM_PAINT:
             if (s) {
                 GRAPH_OnPaint(hwnd, s);
+                GRAPH_DrawOverlay(s);
             } else {
                 PAINTSTRUCT ps;
                 BeginPaint(hwnd, &ps);
@@ -593,6 +610,23 @@ LRESULT CALLBACK GRAPH_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
             return 0;
         case WM_ERASEBKGND: return 1;
         case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_MOUSEMOVE:
+        case WM_MOUSEWHEEL: {
+            if (!s) break;
+            if ((msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) && GetFocus() != hwnd) SetFocus(hwnd);
+            int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
+            if (msg == WM_MOUSEWHEEL && !VSL_ScreenPointToClient(hwnd, lParam, &x, &y)) x = y = 0;
+            GRAPH_MouseEvent(s, msg, wParam, x, y);
+            GRAPH_Notify(hwnd, GRAPH_MouseNotifyCode(msg), x, y,
+                         msg == WM_MOUSEWHEEL ? GET_WHEEL_DELTA_WPARAM(wParam) : 0, s);
+            return 0;
+        }
         case WM_KEYDOWN:
         case WM_KEYUP:
             if (VSL_CanNotify(hwnd)) {
@@ -613,6 +647,8 @@ LRESULT CALLBACK GRAPH_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 }
 
 }  // namespace
+
+LRESULT GRAPH_ApplyInfo(GraphState* s, const GraphInfo* info) { return SetInfo(s, info); }
 
 LRESULT GRAPH_Notify(HWND hwnd, int code, int x, int y, int extra, const GraphState* s) {
     const LONG style = GetWindowLongW(hwnd, GWL_STYLE);

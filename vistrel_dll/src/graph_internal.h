@@ -167,6 +167,18 @@ struct GraphAxis {
     SIZE numBox{};        // widest and highest tick label
 };
 
+// The objects of one family in drawing order. A copy of the state (output
+// to other devices) starts without objects: it borrows the window's for the
+// time it paints.
+template <class T>
+struct GraphObjectList : std::vector<std::unique_ptr<T>> {
+    GraphObjectList() = default;
+    GraphObjectList(const GraphObjectList&) {}
+    GraphObjectList& operator=(const GraphObjectList&) { return *this; }
+    GraphObjectList(GraphObjectList&&) = default;
+    GraphObjectList& operator=(GraphObjectList&&) = default;
+};
+
 // ---- The control ---------------------------------------------------------------------------------
 
 struct GraphState {
@@ -220,11 +232,11 @@ struct GraphState {
 
     FontSpec markFont = VSL_Font(14, FW_NORMAL, 0);
 
-    std::vector<std::unique_ptr<GraphPlot>> plots;
-    std::vector<std::unique_ptr<GraphText>> texts;
-    std::vector<std::unique_ptr<GraphLine>> lines;
-    std::vector<std::unique_ptr<GraphMark>> marks;
-    std::vector<std::unique_ptr<GraphArea>> areas;
+    GraphObjectList<GraphPlot> plots;
+    GraphObjectList<GraphText> texts;
+    GraphObjectList<GraphLine> lines;
+    GraphObjectList<GraphMark> marks;
+    GraphObjectList<GraphArea> areas;
 
     int32_t noReduce = 0;
     uint32_t userValue = 0;
@@ -311,3 +323,24 @@ void GRAPH_Free(void* block);
 // ---- graph_paint.cpp ----------------------------------------------------------------------------------
 int GRAPH_OnPaint(HWND hwnd, GraphState* s);
 int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom);
+
+// ---- graph_mouse.cpp ---------------------------------------------------------------------------------
+void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
+// Draws the caller's overlay, the zoom frame and the read-out on the window.
+void GRAPH_DrawOverlay(GraphState* s);
+GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
+// VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
+LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
+// The notification code of a mouse message, 0 for others.
+int GRAPH_MouseNotifyCode(UINT msg);
+
+// ---- graph_output.cpp --------------------------------------------------------------------------------
+// Paints a copy of the state onto another device (the window stays as it is).
+int GRAPH_PaintToDC(HDC dc, GraphState* s, const GraphInfo* info, int printColours, int freshTicks);
+int GRAPH_ExportEmf(GraphState* s, const wchar_t* fileName, const wchar_t* description, int printColours,
+                    int freshTicks, const GraphInfo* info, HENHMETAFILE* result);
+// Black on white for printing: bit 0x1 frame, axes, legend; 0x2 plots; 0x4
+// texts; 0x8 line objects.
+void GRAPH_SetPrintColours(GraphState* s, uint32_t bits);
+// graph.cpp: applies the masked groups of a settings record.
+LRESULT GRAPH_ApplyInfo(GraphState* s, const GraphInfo* info);

@@ -669,3 +669,6 @@ struct GraphAreaInfo {
 // ---- Plot style block ---------------------------------------------------------------------
 // GraphPlotStyle, VSL_PLOTSTYLE_SIZE and VSL_DefaultPlotStyle live with the
 // settings' plot styles, one type for both (veltar/src/foundation/plot_style.h).
+
+// The table control.
+#include "vistrel_dll/src/vistrel_table.h"

@@ -2,6 +2,7 @@
 // export and what every class does alike (class record, notifications).
 #include "platform/core/resources.h"
 #include "vistrel_dll/src/vsl_internal.h"
+#include "vistrel_res.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct ClassEntry {
 };
 
 constexpr ClassEntry kClasses[] = {
-    {VSLR_TABLE, nullptr},
+    {VSLR_TABLE, TBL_RegisterClass},
     {VSLR_GRAPH, GRAPH_Register},
     {VSLR_RECTS, nullptr},
     {VSLR_LOOPEDIT, nullptr},
@@ -30,7 +31,9 @@ const int g_anchor = 0;
 HINSTANCE VSL_LibraryInstance() {
     // The module that holds this code: the library's own, so its cursors and
     // icons are found whoever registered the classes.
-    static const HINSTANCE instance = PLT_ModuleFromAddress(&g_anchor);
+    // Registering here also keeps the resource tables in programs that link
+    // the library's objects from a static archive.
+    static const HINSTANCE instance = (PLT_RegisterResources_vistrel(), PLT_ModuleFromAddress(&g_anchor));
     return instance;
 }
 

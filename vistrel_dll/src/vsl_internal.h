@@ -25,6 +25,7 @@ ATOM VSL_RegisterClass(HINSTANCE instance, LPCWSTR className, WNDPROC proc);
 
 // Register functions of the classes, one per class source file.
 ATOM GRAPH_Register(HINSTANCE instance);
+ATOM TBL_RegisterClass(HINSTANCE instance);
 
 // The window's state record (NULL before WM_CREATE and after WM_DESTROY).
 template <class T>

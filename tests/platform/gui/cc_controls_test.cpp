@@ -43,7 +43,7 @@ TEST_F(TabTest, ItemsSelectionAndGeometry) {
     EXPECT_EQ(back.right, 400);
     TabCtrl_SetPadding(tab, 20, 3);
     RECT wide{};
-    TabCtrl_GetItemRect(tab, 0, &wide);
+    ASSERT_TRUE(TabCtrl_GetItemRect(tab, 0, &wide));
     EXPECT_EQ(wide.right - wide.left, a.right - a.left + 28);
     EXPECT_TRUE(TabCtrl_DeleteItem(tab, 0));
     EXPECT_EQ(TabCtrl_GetCurSel(tab), 1);
@@ -58,7 +58,7 @@ TEST_F(TabTest, ClicksAskThenChangeThenTell) {
     HWND tab = AddTabs(Control(WC_TABCONTROLW, 0, 10, 10, 400, 200), 3);
     Settle();
     RECT r{};
-    TabCtrl_GetItemRect(tab, 1, &r);
+    ASSERT_TRUE(TabCtrl_GetItemRect(tab, 1, &r));
     QTest::mouseClick(W(tab), Qt::LeftButton, Qt::NoModifier, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     ASSERT_TRUE(WaitFor(NM_CLICK));
     EXPECT_EQ(Codes(), (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE, NM_CLICK}));
@@ -67,7 +67,7 @@ TEST_F(TabTest, ClicksAskThenChangeThenTell) {
     // A refusal leaves the page where it is.
     Notes().clear();
     Answer() = [](NMHDR* h) -> LRESULT { return h->code == TCN_SELCHANGING ? TRUE : 0; };
-    TabCtrl_GetItemRect(tab, 2, &r);
+    ASSERT_TRUE(TabCtrl_GetItemRect(tab, 2, &r));
     QTest::mouseClick(W(tab), Qt::LeftButton, Qt::NoModifier, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     ASSERT_TRUE(WaitFor(NM_CLICK));
     EXPECT_EQ(CountCode(TCN_SELCHANGE), 0);

@@ -135,8 +135,11 @@ TEST_F(ListViewTest, ClicksSelectAndNotifyThroughQt) {
     Notes().clear();
     QTest::mouseClick(W(lv), Qt::LeftButton, Qt::NoModifier, QPoint(30, 5));  // the header
     ASSERT_TRUE(WaitFor(LVN_COLUMNCLICK));
-    for (const Note& n : Notes())
-        if (n.code == LVN_COLUMNCLICK) EXPECT_EQ(n.lv.iSubItem, 0);
+    for (const Note& n : Notes()) {
+        if (n.code == LVN_COLUMNCLICK) {
+            EXPECT_EQ(n.lv.iSubItem, 0);
+        }
+    }
 }
 
 TEST_F(ListViewTest, KeysGoToTheParentFirstThenMoveTheSelection) {

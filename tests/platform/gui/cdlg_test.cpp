@@ -4,15 +4,14 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QPageSetupDialog>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QTimer>
 
 #include <functional>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
+#include "dialog_driver.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/commdlg.h"
 #include "support/test_support.h"
@@ -20,54 +19,18 @@
 
 namespace {
 
-// Drivers still running: a test that ended before its dialog was driven to
-// the end must not leave its step (and the test's locals it holds) to act on
-// the dialogs of the tests after it.
-std::vector<QPointer<QTimer>>& Drivers() {
-    static std::vector<QPointer<QTimer>> drivers;
-    return drivers;
-}
-
-// Calls step every few milliseconds while a dialog runs, until it says done.
-void Drive(std::function<bool()> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(15);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (!step()) return;
-        timer->stop();
-        timer->deleteLater();
-    });
-    Drivers().emplace_back(timer);
-    timer->start();
-}
-
-void StopDrivers() {
-    for (QPointer<QTimer>& t : Drivers()) delete t.data();
-    Drivers().clear();
-}
+using dtest::Cwd;
+using dtest::Drive;
+using dtest::Modal;
 
 // The base of the dialog tests: no driver outlives its test.
 class DialogTest : public wtest::GuiTest {
 protected:
     void TearDown() override {
-        StopDrivers();
+        dtest::StopDrivers();
         GuiTest::TearDown();
     }
 };
-
-template <class T>
-T* Modal() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return nullptr;
-    if (auto* t = qobject_cast<T*>(w)) return t;
-    return w->findChild<T*>();
-}
-
-std::wstring Cwd() {
-    WCHAR buf[4096];
-    const DWORD n = GetCurrentDirectoryW(4096, buf);
-    return std::wstring(buf, n);
-}
 
 class FileDialogTest : public DialogTest {
 protected:

@@ -179,7 +179,9 @@ TEST_F(DialogTest, TemplateMakesControlsWithIdsTextsClassesAndStyles) {
         HWND c = GetDlgItem(dlg, r.id);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(ClassOf(c), r.cls);
-        if (r.text) EXPECT_EQ(Text(c), r.text);
+        if (r.text) {
+            EXPECT_EQ(Text(c), r.text);
+        }
         const DWORD s = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
         EXPECT_EQ(s & (WS_CHILD | WS_VISIBLE), static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
         EXPECT_EQ(s & r.set, r.set);

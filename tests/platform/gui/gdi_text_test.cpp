@@ -201,7 +201,9 @@ TEST_F(GdiText, WeightItalicUnderlineAndRotation) {
     HFONT normal = MakeFont(-20, L"Arial"), bold = MakeFont(-20, L"Arial", FW_BOLD),
           under = MakeFont(-20, L"Arial", FW_NORMAL, 0, 1), turned = MakeFont(-20, L"Arial", FW_NORMAL, 0, 0, 900);
     long dn, db, du, dt;
-    RECT rn = inkOf(normal, &dn), rb = inkOf(bold, &db), ru = inkOf(under, &du), rt = inkOf(turned, &dt);
+    RECT rn = inkOf(normal, &dn);
+    inkOf(bold, &db);
+    RECT ru = inkOf(under, &du), rt = inkOf(turned, &dt);
     EXPECT_GT(db, dn * 5 / 4);                       // bold is darker
     EXPECT_GT(ru.bottom, rn.bottom);                 // the underline is below the letters
     EXPECT_GT(rt.bottom - rt.top, rt.right - rt.left);  // 90°: the run goes upwards

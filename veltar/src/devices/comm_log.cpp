@@ -16,6 +16,7 @@
 #include "devices/sockets.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/rotating_log.h"
 #include "foundation/str_buf.h"
 #include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
@@ -27,18 +28,11 @@ namespace {
 constexpr DWORD kWakeMs = 201;
 constexpr double kFlushPeriodMs = 5000.0;
 constexpr DWORD kStopWaitMs = 5000;
-// Looking at the file size costs an open and a seek, so it is done once every
-// 333 lines: at the first flush that starts at or past the next multiple of
-// 333. A flush writes many lines at once, so waiting for a start exactly on a
-// multiple could skip the check for good (lines that always come in threes
-// never start a flush on one) and let the file grow without bound.
+// The size is looked at once every 333 lines.
 constexpr uint32_t kSizeCheckLines = 333;
 constexpr long long kRotateBytes = 500000000LL;
 constexpr size_t kMaxFileName = 259;
 constexpr int kPortChars = 64;
-// Rotated names already taken (by an earlier run, whose numbering also began
-// at 00) are skipped; this bounds the search.
-constexpr uint32_t kMaxRotationTries = 10000;
 
 constexpr const char kHeader[] = "Communication log file";
 constexpr const char kColumns[] = "no.\terror\ttime & date\tport\toper\tsend command\tresponse\n";
@@ -46,11 +40,8 @@ constexpr const char kColumns[] = "no.\terror\ttime & date\tport\toper\tsend com
 struct LogState {
     // The log lock: flushing, the file and its name.
     std::mutex lock;
-    std::wstring fileName;
+    RotatingLog file{kSizeCheckLines, kRotateBytes, true};
     std::string creator;
-    uint32_t lineNo = 0;    // 0 until the first flush of the run, then the next line's number
-    uint32_t rotation = 0;  // number for the next rotated file
-    uint32_t nextSizeCheck = kSizeCheckLines;
     HANDLE thread = nullptr;
     HANDLE stopEvent = nullptr;
     bool started = false;
@@ -96,69 +87,23 @@ int AppendPort(StrBufA* buf, const CommLink* link) {
     return UTL_PrintfStrBufA(buf, "COM%d/%d\t", int(link->comPort), int(link->baud));
 }
 
-// A new file with the header; false when it cannot be created.
-bool CreateLogFile(const std::wstring& name, const std::string& creator) {
-    FilePtr f(PLT_wfopen(name.c_str(), L"w"));
-    if (!f) return false;
-    bool ok = std::fputs(kHeader, f.get()) >= 0;
-    if (!creator.empty()) ok = ok && PLT_fprintf(f.get(), " created by %s", creator.c_str()) >= 0;
-    ok = ok && std::fputs("\n\n", f.get()) >= 0 && std::fputs(kColumns, f.get()) >= 0;
-    return std::fclose(f.release()) == 0 && ok;
-}
-
-// -1 when the file cannot be opened.
-long long FileSize(const std::wstring& name) {
-    FilePtr f(PLT_wfopen(name.c_str(), L"rb"));
-    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return -1;
-    return static_cast<long long>(ftello(f.get()));
-}
-
-// "<name>_NN" before the last dot of the file's own name; appended when the
-// file name has none (a dot in a folder name does not count).
-std::wstring RotatedName(const std::wstring& name, uint32_t number) {
-    wchar_t tag[16];
-    PLT_swprintf(tag, 16, L"_%02u", number);
-    const size_t slash = name.find_last_of(L"/\\");
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return name + tag;
-    return name.substr(0, dot) + tag + name.substr(dot);
-}
-
-// Renames the full file to the next free numbered name and starts a new one.
-// A file that cannot be renamed keeps growing rather than being cut.
-void RotateLocked() {
-    for (uint32_t tries = 0; tries < kMaxRotationTries; ++tries) {
-        const std::wstring target = RotatedName(g_log.fileName, g_log.rotation);
-        // MoveFileW never replaces an existing file.
-        if (MoveFileW(g_log.fileName.c_str(), target.c_str())) {
-            ++g_log.rotation;
-            CreateLogFile(g_log.fileName, g_log.creator);
-            return;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return;
-        ++g_log.rotation;
-    }
+// What a new file begins with.
+std::string Header(const std::string& creator) {
+    std::string h = kHeader;
+    if (!creator.empty()) h += " created by " + creator;
+    return h + "\n\n" + kColumns;
 }
 
 uint32_t FlushLocked() {
     ItemList* queue = g_queue;
     if (!queue) return 0;
-    if (g_log.lineNo == 0) {
-        // The line number stays 0 until the file exists, so the header is
-        // written once the file can be created.
-        if (!CreateLogFile(g_log.fileName, g_log.creator)) return 0;
-        g_log.lineNo = 1;
-    } else if (g_log.lineNo >= g_log.nextSizeCheck) {
-        g_log.nextSizeCheck = (g_log.lineNo / kSizeCheckLines + 1) * kSizeCheckLines;
-        if (FileSize(g_log.fileName) > kRotateBytes) RotateLocked();
-    }
-
-    FilePtr f(PLT_wfopen(g_log.fileName.c_str(), L"a"));
-    if (!f) return 0;
+    g_log.file.SetHeader(Header(g_log.creator));
+    if (!g_log.file.Prepare()) return 0;
 
     // Exactly the lines queued now; appends that come meanwhile wait for the
     // next flush. Only the flush removes lines, and it runs under the log
-    // lock, so the texts stay valid after the queue's lock is left.
+    // lock, so the texts stay valid after the queue's lock is left. A line
+    // whose copy failed (null) is dropped unnumbered.
     std::vector<const char*> lines;
     EnterCriticalSection(&queue->lock);
     lines.reserve(queue->count);
@@ -166,30 +111,12 @@ uint32_t FlushLocked() {
         lines.push_back(static_cast<const char*>(node->data));
     LeaveCriticalSection(&queue->lock);
 
-    const uint32_t firstNo = g_log.lineNo;
-    size_t handled = 0;
-    uint32_t written = 0;
-    bool ok = true;
-    for (const char* line : lines) {
-        if (line) {  // a line whose copy failed is dropped unnumbered
-            if (PLT_fprintf(f.get(), "%lu\t", g_log.lineNo) < 0 || std::fputs(line, f.get()) < 0) {
-                ok = false;
-                break;
-            }
-            ++g_log.lineNo;
-            ++written;
-        }
-        ++handled;
-    }
-    if (std::fclose(f.release()) != 0) ok = false;
-    if (!ok) {
-        // The file did not take them all (disk full, I/O error): keep every
-        // line for the next flush rather than report lost lines as written.
-        g_log.lineNo = firstNo;
-        return 0;
-    }
-    for (size_t i = 0; i < handled; ++i) LST_RemoveFirst(queue);
-    return written;
+    // A file that did not take them all (disk full, I/O error) keeps every
+    // line for the next flush rather than report lost lines as written.
+    const long written = g_log.file.Append(lines.data(), lines.size());
+    if (written < 0) return 0;
+    for (size_t i = 0; i < lines.size(); ++i) LST_RemoveFirst(queue);
+    return static_cast<uint32_t>(written);
 }
 
 DWORD LogThread(LPVOID param) {
@@ -287,16 +214,14 @@ int COM_Shutdown() {
     g_log.stopEvent = nullptr;
     g_log.started = false;
     // The next start is a new run: a new file, numbering from 00 again.
-    g_log.lineNo = 0;
-    g_log.rotation = 0;
-    g_log.nextSizeCheck = kSizeCheckLines;
+    g_log.file.Restart();
     COM_WsaCleanup();
     return 1;
 }
 
 void COM_ConfigureLog(const wchar_t* fileName, int enable, const char* creator) {
     std::lock_guard<std::mutex> hold(g_log.lock);
-    if (fileName && *fileName) g_log.fileName.assign(fileName, std::min(std::wcslen(fileName), kMaxFileName));
+    if (fileName && *fileName) g_log.file.SetPath(std::wstring(fileName, std::min(std::wcslen(fileName), kMaxFileName)));
     g_enabled.store(enable ? 1 : 0);
     if (creator && *creator) g_log.creator = creator;
 }

@@ -192,7 +192,9 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
     if (!got) got = &dummy;
     *got = 0;
     if (!handle) return ERROR_INVALID_HANDLE;
-    COM_PortPurge(handle);
+    // Only stale input goes: clearing the output side too would throw away a
+    // key byte written just before (on a pty it has not even been read yet).
+    PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     DWORD written = 0;
     const int w = WriteBytes(handle, text, len, &written);
     if (w) return w;

@@ -118,12 +118,7 @@ int DEV_PostGetSignal(DeviceContext* dev, int signalIndex, HWND window, UINT mes
 int DEV_GetSignal(DeviceContext* dev, int mode, int signalIndex, double* value, double* time, DataQueue** fifo);
 
 // ---- The on-line panel's up-down arrows -------------------------------------------------
-// Steps the value shown in control id (= parameter index) of the panel by
-// step in direction (negative = down) and posts the write, the result going
-// to the panel's parent, then a read-back to the panel. 1; 0 when the record
-// is not adjustable or the control yields no value. Lives with the panel code
-// of the user-interface layer.
-int DEV_StepParamValue(HWND panel, int controlId, DeviceContext* dev, int direction, double step);
+// DEV_StepParamValue reads the panel's edit: devices/ui/device_ui.h.
 
 // ---- The worker ------------------------------------------------------------------------
 // The request worker's handler (DEV_Open passes it to MQ_Create with the

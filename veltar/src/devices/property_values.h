@@ -26,11 +26,6 @@
 
 #include "platform/core/win32.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
 struct ParamRecord;
 union ParamValue;
 struct StrBufW;
@@ -111,11 +106,8 @@ int DEV_FormatHexValue(wchar_t* dst, const ParamRecord* rec, const ParamValue* v
 // translated "On" or "Off".
 const wchar_t* DEV_SwitchText(const wchar_t* list, int shortOnly, uint32_t value);
 
-// Reads the validated number of an edit back into a value (GUI layer): 1 and
-// *result when it differs from the record's value (doubles through
-// DEV_ScaleFromDisplay, by DBL_EPSILON; other types by their low 32 bits); 0
-// when equal or when the edit holds no valid number.
-int DUI_ReadEditedValue(HWND edit, const ParamRecord* rec, ParamValue* result);
+// Reading an edited number back (DUI_ReadEditedValue) is window work:
+// devices/ui/device_ui.h.
 
 // ---- Lists -------------------------------------------------------------------
 // Characters of a double-NUL list with every terminator (1 for an empty list,

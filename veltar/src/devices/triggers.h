@@ -3,18 +3,13 @@
 // names of its edges and actions, the input filter, the edge evaluation that
 // turns two successive input states into a set of actions, and the dispatch
 // of those actions to the station window. Drivers call the filter, the
-// evaluation and the dispatch from their reader threads; the trigger tables
-// in which the user edits the words belong to the settings pages (GUI layer).
+// evaluation and the dispatch from their reader threads. The tables in which
+// the user edits the words come with the settings pages of the window layer.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/core/win32.h"
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
 
 struct DeviceContext;
 struct ParamRecord;
@@ -94,25 +89,8 @@ uint32_t DEV_EvalTriggersEx(uint32_t oldBits, uint32_t newBits, const ParamRecor
                             int inputCount, uint32_t* levels);
 
 // Notifies the device's station window of each action of the mask, in the
-// order start, mark, stop, zero, C/W, pause, critical stop, next (spec does
+// order start, mark, stop, zero, C/W, pause, critical stop, next (next does
 // nothing here), without waiting for the window. Start, mark, stop and pause
 // carry a heap double with timeMs that the receiver frees. 1; 0 for an empty
 // mask.
 int DEV_RunTriggerActions(DeviceContext* dev, uint32_t mask, double timeMs);
-
-// ---- Trigger tables of the settings pages (GUI layer) ----------------------
-// A table of n inputs (rows "Input <name or number>") with the columns edge,
-// action and filter, placed on the settings grid at (column, row).
-HWND DUI_CreateTriggerTable(HWND page, int controlId, int inputCount, const wchar_t* const* inputNames,
-                            int column, int row);
-int DUI_ShowTriggerTable(HWND table, const ParamRecord* first, int inputCount);
-int DUI_ReadTriggerTable(HWND table, ParamRecord* first, int inputCount);
-// A table of rowCount trigger records with an input column over inputCount
-// inputs (at most 15); null with the last error 14 when the input texts
-// cannot be allocated.
-HWND DUI_CreateTriggerTableEx(HWND page, int controlId, int rowCount, int inputCount,
-                              const wchar_t* const* inputNames, int column, int row);
-int DUI_ShowTriggerTableEx(HWND table, const ParamRecord* first, int rowCount, int inputCount);
-int DUI_ReadTriggerTableEx(HWND table, ParamRecord* first, int rowCount, int inputCount);
-// Frees the input texts and destroys the window; 0 for null.
-int DUI_DestroyTriggerTable(HWND table);

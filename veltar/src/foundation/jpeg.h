@@ -12,11 +12,6 @@
 
 #include <cstddef>
 
-// Bitmap handles belong to the window layer; declared the way the other
-// GDI handle types are, so that the types agree wherever both are seen.
-struct HBITMAP__;
-typedef HBITMAP__* HBITMAP;
-
 // Decodes the JPEG file at path. 0 and the picture; 6 for a NULL path or a
 // NULL out pointer, 2 when the file cannot be opened, 6 when the decoder
 // reports an error (not a JPEG, corrupt, or cut short), 14 when the picture
@@ -29,6 +24,5 @@ int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, un
 int JPG_DecodeMemory(const void* data, size_t size, int* components, int* width, int* height,
                      unsigned char** buffer);
 
-// A top-down 24-bit DIB section holding the picture at path, or NULL on any
-// failure; the caller deletes the bitmap. Provided by the window layer.
-HBITMAP JPG_LoadBitmap(const wchar_t* path);
+// The picture as a bitmap (JPG_LoadBitmap) comes with the window layer:
+// foundation/ui/jpeg_bitmap.h.

@@ -1,5 +1,7 @@
 #include "foundation/recent_list.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -123,8 +125,16 @@ int UTL_GetRecentFile(const RecentList* list, uint32_t index, const wchar_t** pa
     return 1;
 }
 
+namespace {
+std::atomic<UTL_RecentMenuCleanup> g_cleanup{nullptr};
+}  // namespace
+
+void UTL_SetRecentMenuCleanup(UTL_RecentMenuCleanup cleanup) { g_cleanup.store(cleanup); }
+
 int UTL_FreeRecentList(RecentList* list) {
     if (!list) return 0;
+    if (list->menu)
+        if (UTL_RecentMenuCleanup cleanup = g_cleanup.load()) cleanup(list);
     std::free(list->items);
     std::free(list);
     return 0;

@@ -57,5 +57,11 @@ int UTL_FindRecentById(const RecentList* list, uint32_t id);
 // both outputs optional. Only the low 16 bits of the index count. 1, or 0
 // when the index is at or past the count.
 int UTL_GetRecentFile(const RecentList* list, uint32_t index, const wchar_t** path, uint32_t* number);
-// Frees the entries and the list. 0.
+// Takes the entries' items out of the menus (when the window layer is in
+// use, see UTL_SetRecentMenuCleanup), then frees the entries and the list. 0.
 int UTL_FreeRecentList(RecentList* list);
+
+// The window layer writes the entries into menus; it installs this to take
+// a list's items out of its menus when the list is freed. NULL: none.
+typedef void (*UTL_RecentMenuCleanup)(RecentList* list);
+void UTL_SetRecentMenuCleanup(UTL_RecentMenuCleanup cleanup);

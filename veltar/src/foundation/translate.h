@@ -9,31 +9,13 @@
 //
 // The texts returned by the gettext wrappers belong to the catalogue or are
 // the caller's own, and are never freed. The wrappers may be called from any
-// thread; the window and menu routines only from the user-interface thread.
+// thread.
 #pragma once
 
 #include "platform/core/win32.h"
 
-// Window-system handles, opaque here. The platform's GUI layer declares the
-// same typedefs and defines PLT_HAS_WINDOW_HANDLES; the two spellings are
-// identical, so either header may come first.
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-struct HMENU__;
-struct HINSTANCE__;
-typedef struct HWND__* HWND;
-typedef struct HMENU__* HMENU;
-typedef struct HINSTANCE__* HINSTANCE;
-#endif
-
 #define TR_DOMAIN_PROGRAM "veltar"
 #define TR_DOMAIN_DEVICES "veltar_devs"
-
-// A translator as popups take it (TR_TranslateDevText is one).
-typedef const wchar_t* (*TR_TranslateProc)(const wchar_t* text);
-// Called by TR_ShowMenuPopup with the submenu before it is tracked, so that
-// items can be checked or grayed.
-typedef void (*TR_MenuInitProc)(HMENU submenu, LPARAM user);
 
 // ---- gettext wrappers -----------------------------------------------------
 // The translation from the default domain, or text itself when there is none;
@@ -50,30 +32,8 @@ const wchar_t* TR_TranslateDevText(const wchar_t* text);
 // built-in wide copy when the catalogue has none.
 const wchar_t* TR_FixedTextW(const char* domain, const char* key, const wchar_t* english);
 
-// ---- Dialogs, menus and popups (need the GUI layer) ------------------------
-// Translates the dialog's title and the texts of its "Static" and "Button"
-// controls and '#'-class windows in place; a control whose id has bit 15 set
-// gets ':' appended.
-void TR_TranslateDialog(HWND dialog);
-// Translates every item text of the menu and its submenus in place.
-void TR_TranslateMenu(HMENU menu);
-// Loads, translates and tracks one submenu of a menu resource at (x, y); the
-// tracking result, 0 when the owner, the menu or the submenu is missing.
-int TR_ShowMenuPopup(HWND owner, HINSTANCE module, const wchar_t* menuName, int subMenu, int x, int y,
-                     TR_MenuInitProc init, LPARAM user);
-// Popup from an item list: text, NUL, decimal command id, NUL, ..., ended by
-// an empty string; id -1 is a separator. 0 for a NULL or empty list.
-int TR_ShowListPopup(HWND owner, int x, int y, const wchar_t* items, TR_TranslateProc translate);
-// The same with one state character per item ('1' checked, '2' grayed,
-// '3' both, anything else plain).
-int TR_ShowListPopupEx(HWND owner, int x, int y, const wchar_t* items, const wchar_t* state,
-                       TR_TranslateProc translate);
-// The translated path of a command ("File | Open"); separator NULL: " | ".
-// 1 when found, 0 otherwise.
-int TR_GetMenuPath(HMENU menu, UINT commandId, wchar_t* buffer, int size, const wchar_t* separator);
-// Error box for a non-zero code (see TR_FormatErrorText); the message box
-// result, 0 for code 0 (nothing shown).
-int TR_ShowErrorCode(HWND owner, const wchar_t* text, DWORD code);
+// The window half (dialogs and menus translated in place, popups, menu
+// paths, the error box) is declared in foundation/ui/translate_ui.h.
 
 // The message of TR_ShowErrorCode, title the translation of "Error": for a
 // NULL text "<title> <code>."; for a text holding '%' the text used as a

@@ -412,16 +412,6 @@ FilePtr BuildTree(MeasData& md) {
 
 // ---- Saving safely ---------------------------------------------------------------------------------
 
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool SyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -434,37 +424,12 @@ bool SyncFile(const std::string& path) {
 // the target once it is complete and on the disk, so that neither a failed
 // write nor a crash half-way leaves a damaged file where good data were.
 int SaveReplacing(const wchar_t* path, TreeFile* file) {
-    std::string target;
-    if (!PLT_PathToUtf8(path, target)) return ERROR_INVALID_NAME;
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;  // replace the file a link points to, not the link
-        std::free(real);
-    }
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    // As opening "wb" would: a read-only file or a folder is not replaced.
-    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return kNotFound;
-
-    static std::atomic<unsigned> serial{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".~" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return kNotFound;
-    }
-    if (fd < 0) return kNotFound;
-    ::close(fd);
-    int rc = TTC_SaveFile(PLT_Utf8ToWide(temp.c_str()).c_str(), file);
-    if (!rc && exists) ::chmod(temp.c_str(), st.st_mode & 07777);
-    if (!rc && !SyncFile(temp)) rc = kWriteFault;
-    if (!rc && ::rename(temp.c_str(), target.c_str()) != 0) rc = kWriteFault;
-    if (rc) {
-        ::unlink(temp.c_str());
-        return rc;
-    }
-    SyncFolderOf(target);
-    return kOk;
+    // As opening "wb" would: a read-only file, a folder or a device is not
+    // replaced; a link's file is.
+    PltReplaceFile out;
+    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
+    if (int rc = TTC_SaveFile(out.tempW().c_str(), file)) return rc;
+    return out.Commit() == 0 ? kOk : kWriteFault;
 }
 
 int WriteInner(const wchar_t* path, MeasData* md) {

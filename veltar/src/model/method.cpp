@@ -89,8 +89,6 @@ struct StagedSections {
     }
 };
 
-std::atomic<unsigned> g_tempSerial{0};
-
 }  // namespace
 
 // ---- Name and description ---------------------------------------------------------------
@@ -338,33 +336,13 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
     if (!doc || !doc->first) return 11;
     if (!path || !*path) return kCannotOpen;
-    std::string target;
-    if (!PLT_PathToUtf8(path, target)) return kCannotOpen;
-    // Replace the file a link points to, not the link.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    struct stat old {};
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    // A folder, or a file the user may not write, stays as it is: opening it
-    // for writing fails the same way.
-    if (hadFile && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0)) return kCannotOpen;
-
-    const std::string temp = PLT_FormatA("%s.~%u.%u", target.c_str(), static_cast<unsigned>(::getpid()),
-                                         g_tempSerial.fetch_add(1));
-    const std::wstring wtemp = PLT_Utf8ToWide(temp.c_str());
-    int rc = XML_SaveFile(wtemp.c_str(), doc, nullptr, comment, nullptr);
-    if (rc == kOk) {
-        if (hadFile) ::chmod(temp.c_str(), old.st_mode & 07777);
-        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!synced) rc = 29;
-        else if (::rename(temp.c_str(), target.c_str()) != 0) rc = kCannotOpen;
-    }
-    if (rc != kOk) ::unlink(temp.c_str());
-    return rc;
+    // A link's file is replaced; a folder, a device or a file the user may
+    // not write stays as it is, as opening it for writing would fail.
+    PltReplaceFile file;
+    if (file.Begin(path) != 0) return kCannotOpen;
+    const int rc = XML_SaveFile(file.tempW().c_str(), doc, nullptr, comment, nullptr);
+    if (rc != kOk) return rc;
+    return file.Commit() == 0 ? kOk : 29;
 }
 
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {

@@ -118,12 +118,6 @@ const char* MTH_XmlComment(XmlElement* element, void* arg);
 // as it is (2). The method and sequence files are saved through it.
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*));
 
-// The file dialogs (user-interface layer): 1 when a file was loaded or saved,
-// 0 when cancelled or failed (after "Error loading file. Bad format." or
-// "Error saving file.").
-int MTH_OpenDialog(HINSTANCE instance, HWND owner, MethodRecord* method);
-int MTH_SaveAsDialog(HINSTANCE instance, HWND owner, MethodRecord* method);
-
 // ---- Name and description -------------------------------------------------------------
 // Frees both strings and clears the record. 1; 0 for null.
 int MTH_FreeNameDescr(NameDescr* info);

@@ -19,7 +19,6 @@
 namespace {
 
 std::atomic<ProgramSettings*> g_current{nullptr};
-std::atomic<unsigned> g_tempSerial{0};
 
 constexpr wchar_t kVersion[] = L"3.5.15.0";
 constexpr char kGlobal[] = "Global";
@@ -73,31 +72,12 @@ SetCNumericLocale::~SetCNumericLocale() {
 
 int SET_SaveIniFile(int ini, const wchar_t* path) {
     if (!path || !*path) return -5;
-    std::string target;
-    if (!PLT_PathToUtf8(path, target)) return kIniNoFile;
-    struct stat old;
-    const bool hadFile = ::stat(target.c_str(), &old) == 0;
-    // A file the user may not write stays as it is, as it would on Windows.
-    if (hadFile && ::access(target.c_str(), W_OK) != 0) return kIniNoFile;
-
-    const std::wstring temp =
-        PLT_FormatW(L"%s.~%u.%u", path, static_cast<unsigned>(::getpid()), g_tempSerial.fetch_add(1));
-    std::string tempUtf8;
-    PLT_PathToUtf8(temp.c_str(), tempUtf8);
-    if (int rc = INI_Save(ini, temp.c_str())) {
-        ::unlink(tempUtf8.c_str());
-        return rc;
-    }
-    // Shared installs rely on the group bits the old file had.
-    if (hadFile) ::chmod(tempUtf8.c_str(), old.st_mode & 07777);
-    const int fd = ::open(tempUtf8.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced || !MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-        ::unlink(tempUtf8.c_str());
-        return kIniNoFile;
-    }
-    return 0;
+    // A read-only file stays as it is, as it would on Windows; shared
+    // installs rely on the group bits the old file had, which it keeps.
+    PltReplaceFile file;
+    if (file.Begin(path) != 0) return kIniNoFile;
+    if (int rc = INI_Save(ini, file.tempW().c_str())) return rc;
+    return file.Commit() == 0 ? 0 : kIniNoFile;
 }
 
 int SET_InitRecord(ProgramSettings* settings) {

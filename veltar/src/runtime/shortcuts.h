@@ -5,7 +5,7 @@
 //
 // The default table is filled by the main window at start-up, before the
 // per-user file is read; menus and accelerator tables are built from the
-// table by the window layer (SET_AddShortcutsToMenu, SET_CreateAccelTable).
+// table by the window layer.
 #pragma once
 
 #include <cstdint>
@@ -60,14 +60,3 @@ int SET_ReadShortcutKeys(int ini, ShortcutKey* table);
 // replaced only when overwrite is non-zero. 0, or the INI store's result.
 int SET_WriteShortcutKeys(int ini, const ShortcutKey* table, int overwrite);
 
-// Window layer (built with the platform's menus and accelerator tables):
-struct HMENU__;
-struct HACCEL__;
-// For each of the first count entries with a key: the menu item of its
-// command gets a tab and the key text behind its text (read up to 99
-// characters). Returns the result of the last menu update, 0 for a null menu.
-int SET_AddShortcutsToMenu(HMENU__* menu, int count, const ShortcutKey* entries);
-// An accelerator table of the entries whose scope equals the given one (all
-// of them for scope 0), in table order; null for a null list, a count of 0,
-// no qualifying entry or no memory.
-HACCEL__* SET_CreateAccelTable(int count, const ShortcutKey* entries, int scope);

@@ -186,7 +186,8 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     } scratchGuard{scratch};
     int id = -1;
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
-    if (EXP_NcCreateInFolder(work.c_str(), scratch.empty() ? NC_NOCLOBBER : NC_CLOBBER, &id) != NC_NOERR)
+    // Either work file was made empty and exclusively for this export.
+    if (EXP_NcCreateInFolder(work.c_str(), NC_CLOBBER, &id) != NC_NOERR)
         return kCannotCreate;
     // Every variable is written whole below, so netCDF's pre-fill of each one
     // would only write the file twice.

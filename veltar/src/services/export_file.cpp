@@ -18,22 +18,10 @@
 
 namespace {
 
-std::atomic<unsigned> g_exportCounter{0};
-
 constexpr int kDiskFull = 112;
 constexpr int kWriteFault = 29;
 constexpr int kCannotCreate = 2;
 constexpr int kBadName = 123;
-
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-}
 
 }  // namespace
 
@@ -42,80 +30,41 @@ int ExportFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? 
 ExportFile::~ExportFile() { Abandon(); }
 
 int ExportFile::Prepare(const wchar_t* path) {
+    Abandon();
     if (!PLT_PathToUtf8(path, target_) || target_.empty()) return kBadName;
     struct stat st{};
-    const bool exists = stat(target_.c_str(), &st) == 0;
-    direct_ = exists && !S_ISREG(st.st_mode);
-    keepMode_ = exists && S_ISREG(st.st_mode);
-    mode_ = st.st_mode & 07777;
-    if (!direct_)
-        temp_ = target_ + ".part" + std::to_string(getpid()) + "-" + std::to_string(g_exportCounter++);
+    direct_ = stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (!direct_ && replace_.Begin(target_.c_str()) != 0) return kCannotCreate;
     return 0;
 }
 
 int ExportFile::Open(const wchar_t* path, bool text) {
     if (int rc = Prepare(path)) return rc;
-    if (direct_) {
-        fp_ = PLT_fopen(target_.c_str(), text ? "w" : "wb");
-    } else {
-        for (int attempt = 0; attempt < 100 && !fp_; ++attempt) {
-            fp_ = PLT_fopen(temp_.c_str(), text ? "wx" : "wbx");
-            if (fp_ || errno != EEXIST) break;
-            temp_ = target_ + ".part" + std::to_string(getpid()) + "-" + std::to_string(g_exportCounter++);
-        }
-        // Overwriting keeps the old file's permissions, as truncating it would.
-        if (fp_ && keepMode_) chmod(temp_.c_str(), mode_);
+    fp_ = PLT_fopen(direct_ ? target_.c_str() : replace_.temp().c_str(), text ? "w" : "wb");
+    if (!fp_) {
+        replace_.Abandon();
+        return kCannotCreate;
     }
-    if (!fp_) return kCannotCreate;
-    pending_ = !direct_;
     return 0;
 }
 
-int ExportFile::Reserve(const wchar_t* path) {
-    if (int rc = Prepare(path)) return rc;
-    pending_ = !direct_;
-    return 0;
-}
+int ExportFile::Reserve(const wchar_t* path) { return Prepare(path); }
 
 int ExportFile::Commit() {
     int rc = 0;
     if (fp_) {
         if (fflush(fp_) != 0 || ferror(fp_)) rc = WriteError(errno);
-        if (rc == 0 && !direct_) {
-            const int fd = fileno(fp_);
-            // A text-mode stream has no descriptor of its own; reopen to sync.
-            if (fd >= 0) {
-                if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) rc = WriteError(errno);
-            } else {
-                const int sfd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-                if (sfd >= 0) {
-                    if (fsync(sfd) != 0 && errno != EINVAL && errno != EROFS) rc = WriteError(errno);
-                    close(sfd);
-                }
-            }
-        }
         if (fclose(fp_) != 0 && rc == 0 && errno != EINTR) rc = WriteError(errno);
         fp_ = nullptr;
-    } else if (pending_) {
-        // Written by a library through WorkName(); make sure it reached the disk.
-        const int sfd = open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (sfd < 0) {
-            rc = kCannotCreate;
-        } else {
-            if (fsync(sfd) != 0 && errno != EINVAL && errno != EROFS) rc = WriteError(errno);
-            close(sfd);
-        }
-        if (rc == 0 && keepMode_) chmod(temp_.c_str(), mode_);
     }
-    if (!pending_) return rc;
-    if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = kCannotCreate;
+    if (direct_) return rc;
     if (rc != 0) {
-        unlink(temp_.c_str());
-    } else {
-        SyncFolderOf(target_);
+        replace_.Abandon();
+        return rc;
     }
-    pending_ = false;
-    return rc;
+    // Also a file a library wrote through WorkName() must reach the disk.
+    const int committed = replace_.Commit();
+    return committed == 0 ? 0 : committed == ERROR_DISK_FULL ? kDiskFull : kWriteFault;
 }
 
 void ExportFile::Abandon() {
@@ -123,10 +72,7 @@ void ExportFile::Abandon() {
         fclose(fp_);
         fp_ = nullptr;
     }
-    if (pending_) {
-        unlink(temp_.c_str());
-        pending_ = false;
-    }
+    replace_.Abandon();
 }
 
 NumericLocaleScope::NumericLocaleScope(bool toC) {

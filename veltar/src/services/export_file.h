@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/core/plt_files.h"
+
 class ExportFile {
 public:
     ExportFile() = default;
@@ -25,12 +27,12 @@ public:
     // The name to write to when a library opens the file itself (netCDF);
     // Open must not have been called.
     int Reserve(const wchar_t* path);
-    const std::string& WorkName() const { return direct_ ? target_ : temp_; }
+    const std::string& WorkName() const { return direct_ ? target_ : replace_.temp(); }
     // The target is a device or pipe written in place.
     bool direct() const { return direct_; }
 
     // Flushes, syncs, closes and renames. 0; 112 disk full; 29 another write
-    // error; 2 the rename failed. The temporary file is gone either way.
+    // error or a failed rename. The temporary file is gone either way.
     int Commit();
     // Closes and removes the temporary file.
     void Abandon();
@@ -41,11 +43,8 @@ private:
     int Prepare(const wchar_t* path);
     FILE* fp_ = nullptr;
     std::string target_;
-    std::string temp_;
+    PltReplaceFile replace_;
     bool direct_ = false;
-    bool pending_ = false;
-    unsigned mode_ = 0;
-    bool keepMode_ = false;
 };
 
 // Switches the calling thread's numeric locale to "C" for the life of the

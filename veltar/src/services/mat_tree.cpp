@@ -374,18 +374,6 @@ int WriteErrorCode(int err) {
     }
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-}
-
 void FillHeaderText(MatFile* file, const char* suffix) {
     char stamp[32] = {};
     const time_t now = time(nullptr);
@@ -637,20 +625,13 @@ int MAT_WriteFile(const wchar_t* path, MatFile* file, int rowFlag) {
     // An existing device or pipe is written as it is; renaming over it would
     // replace the device node itself.
     struct stat st{};
-    const bool exists = stat(target.c_str(), &st) == 0;
-    const bool direct = exists && !S_ISREG(st.st_mode);
-    std::string temp;
+    const bool direct = stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    PltReplaceFile replace;
     int fd = -1;
     if (direct) {
         fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temp = target + ".part" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter++);
-            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        // Overwriting keeps the old file's permissions, as truncating it would.
-        if (fd >= 0 && exists) fchmod(fd, st.st_mode & 07777);
+    } else if (replace.Begin(target.c_str()) == 0) {
+        fd = replace.fd();
     }
     if (fd < 0) return ERROR_FILE_NOT_FOUND;
 
@@ -663,16 +644,13 @@ int MAT_WriteFile(const wchar_t* path, MatFile* file, int rowFlag) {
         out.Flush();
         if (rc == 0 && out.error()) rc = WriteErrorCode(out.error());
     }
-    // A write that only the flush to disk finds failing (a full disk on a
-    // network folder) must still fail the export.
-    if (rc == 0 && !direct && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) rc = WriteErrorCode(errno);
-    if (close(fd) != 0 && rc == 0 && errno != EINTR) rc = WriteErrorCode(errno);
-    if (direct) return rc;
-    if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) rc = ERROR_FILE_NOT_FOUND;
-    if (rc != 0) {
-        unlink(temp.c_str());
+    if (direct) {
+        if (close(fd) != 0 && rc == 0 && errno != EINTR) rc = WriteErrorCode(errno);
         return rc;
     }
-    SyncFolderOf(target);
-    return 0;
+    if (rc != 0) return rc;
+    // A write that only the flush to disk finds failing (a full disk on a
+    // network folder) must still fail the export.
+    const int committed = replace.Commit();
+    return committed == 0 || committed == ERROR_DISK_FULL ? committed : ERROR_WRITE_FAULT;
 }

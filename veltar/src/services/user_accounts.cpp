@@ -269,38 +269,19 @@ void UtcFromTimespec(const timespec& ts, SYSTEMTIME* t) {
 // time mtime, flushes it to disk and renames it over path. Any failure
 // removes the temporary file and leaves path as it was.
 int WriteReplacing(const wchar_t* path, TreeFile* file, const timespec& mtime) {
-    std::string target;
-    if (!PLT_PathToUtf8(path, target)) return ERROR_INVALID_NAME;
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return ERROR_FILE_NOT_FOUND;  // as the container writer says "cannot create"
-    close(fd);
-    auto fail = [&temp](int rc) {
-        unlink(temp.c_str());
-        return rc;
-    };
-    const int rc = TTC_SaveFile(PLT_Utf8ToWide(temp.c_str()).c_str(), file);
-    if (rc != 0) return fail(rc);
-
-    const int wfd = open(temp.c_str(), O_RDWR | O_CLOEXEC);
-    if (wfd < 0) return fail(ERROR_WRITE_FAULT);
+    PltReplaceFile out;
     // Group members of the program folder share the accounts; others get nothing.
-    fchmod(wfd, 0660);
+    out.SetMode(0660);
+    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? rc : ERROR_FILE_NOT_FOUND;
+    if (const int rc = TTC_SaveFile(out.tempW().c_str(), file)) return rc;
+    const int wfd = open(out.temp().c_str(), O_RDWR | O_CLOEXEC);
+    if (wfd < 0) return ERROR_WRITE_FAULT;
     const timespec times[2] = {{0, UTIME_NOW}, mtime};
-    const bool ok = futimens(wfd, times) == 0 && fsync(wfd) == 0;
-    if (close(wfd) != 0 || !ok) return fail(ERROR_WRITE_FAULT);
-    if (rename(temp.c_str(), target.c_str()) != 0) return fail(ERROR_WRITE_FAULT);
-
-    // The rename itself must reach the disk, or a crash could bring back the
-    // old file with a write time that no longer matches.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    const bool stamped = futimens(wfd, times) == 0;
+    if (close(wfd) != 0 || !stamped) return ERROR_WRITE_FAULT;
+    // The rename reaches the disk too, or a crash could bring back the old
+    // file with a write time that no longer matches.
+    return out.Commit() == 0 ? 0 : ERROR_WRITE_FAULT;
 }
 
 bool FileWriteTimeUtc(const wchar_t* path, SYSTEMTIME* t) {

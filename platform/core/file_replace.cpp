@@ -1,0 +1,123 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/core/plt_files.h"
+
+namespace {
+
+std::atomic<unsigned> g_serial{0};
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path finally names: links followed, also a link whose file does
+// not exist yet (the new file is made where it points). Gives up after as
+// many steps as the kernel allows.
+std::string FollowLinks(std::string path) {
+    for (int step = 0; step < 40; ++step) {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char buf[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return path;
+        const std::string link(buf, static_cast<size_t>(n));
+        path = link[0] == '/' ? link : FolderOf(path) + "/" + link;
+    }
+    return path;
+}
+
+int CreateError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
+
+// A file that cannot be flushed (EINVAL, or EROFS for some special files,
+// as fsync(2) documents both) has nothing to wait for.
+bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+}  // namespace
+
+PltReplaceFile::~PltReplaceFile() { Abandon(); }
+
+int PltReplaceFile::Begin(const wchar_t* path) {
+    std::string utf8;
+    if (!path || !PLT_PathToUtf8(path, utf8)) return ERROR_INVALID_NAME;
+    return Begin(utf8.c_str());
+}
+
+int PltReplaceFile::Begin(const char* path) {
+    Abandon();
+    if (!path || !*path) return ERROR_INVALID_NAME;
+    target_ = FollowLinks(path);
+    struct stat st{};
+    if (stat(target_.c_str(), &st) == 0) {
+        // Renaming over a device node would replace the node, not write the
+        // device; a folder or a file the caller may not write stays as it is,
+        // as opening it for writing would fail.
+        // A file without the owner's write bit carries the read-only
+        // attribute and is kept even from root, as Windows keeps it.
+        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || access(target_.c_str(), W_OK) != 0)
+            return ERROR_ACCESS_DENIED;
+        if (!setMode_) mode_ = st.st_mode & 07777;
+        setMode_ = true;
+    }
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = target_ + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++);
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) return CreateError(errno);
+    }
+    if (fd_ < 0) return ERROR_ACCESS_DENIED;
+    pending_ = true;
+    return 0;
+}
+
+int PltReplaceFile::Commit() {
+    if (!pending_) return ERROR_INVALID_PARAMETER;
+    if (fd_ >= 0) close(fd_);
+    // Written by name perhaps, so the file is opened afresh for the flush.
+    fd_ = open(temp_.c_str(), O_RDWR | O_CLOEXEC);
+    int rc = fd_ < 0 ? ERROR_WRITE_FAULT : 0;
+    if (rc == 0 && setMode_) fchmod(fd_, mode_);
+    if (rc == 0 && !Flushed(fd_)) rc = WriteError(errno);
+    if (fd_ >= 0 && close(fd_) != 0 && rc == 0 && errno != EINTR) rc = WriteError(errno);
+    fd_ = -1;
+    if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = WriteError(errno);
+    if (rc != 0) {
+        Abandon();
+        return rc;
+    }
+    pending_ = false;
+    // The rename itself must reach the disk, or a crash could bring the old
+    // file back.
+    const int dfd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+void PltReplaceFile::Abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (pending_) unlink(temp_.c_str());
+    pending_ = false;
+}

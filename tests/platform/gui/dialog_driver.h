@@ -1,0 +1,62 @@
+// Shared by the tests that answer modal dialogs of the toolkit (file,
+// colour, print and folder dialogs): a timer that drives the dialog from
+// inside its modal loop, the modal dialog of a kind, and the process's
+// current folder.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/plt_files.h"
+
+namespace dtest {
+
+// Drivers still running: a test that ended before its dialog was driven to
+// the end must not leave its step (and the test's locals it holds) to act on
+// the dialogs of the tests after it.
+inline std::vector<QPointer<QTimer>>& Drivers() {
+    static std::vector<QPointer<QTimer>> drivers;
+    return drivers;
+}
+
+// Calls step every few milliseconds while a dialog runs, until it says done.
+inline void Drive(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(15);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (!step()) return;
+        timer->stop();
+        timer->deleteLater();
+    });
+    Drivers().emplace_back(timer);
+    timer->start();
+}
+
+// Stops and deletes every driver still running; for a test's TearDown.
+inline void StopDrivers() {
+    for (QPointer<QTimer>& t : Drivers()) delete t.data();
+    Drivers().clear();
+}
+
+// The running modal dialog of type T (or one inside it), else nullptr.
+template <class T>
+T* Modal() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return nullptr;
+    if (auto* t = qobject_cast<T*>(w)) return t;
+    return w->findChild<T*>();
+}
+
+inline std::wstring Cwd() {
+    WCHAR buf[4096];
+    const DWORD n = GetCurrentDirectoryW(4096, buf);
+    return std::wstring(buf, n);
+}
+
+}  // namespace dtest

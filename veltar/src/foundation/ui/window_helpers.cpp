@@ -1,0 +1,135 @@
+#include "foundation/ui/window_helpers.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "foundation/text_conv.h"
+#include "foundation/translate.h"
+#include "platform/core/plt_printf.h"
+#include <cstdio>
+
+namespace {
+
+bool ReadText(HWND window, std::wstring* out) {
+    if (!IsWindow(window)) return false;
+    const int len = GetWindowTextLengthW(window);
+    std::vector<wchar_t> buf(static_cast<size_t>(len) + 2, L'\0');
+    GetWindowTextW(window, buf.data(), len + 1);
+    out->assign(buf.data());
+    return true;
+}
+
+}  // namespace
+
+int UTL_WindowTextDiffers(HWND window, const wchar_t* text) {
+    std::wstring now;
+    if (!text || !ReadText(window, &now)) return 0;
+    return now != text ? 1 : 0;
+}
+
+int UTL_WindowTextDiffersA(HWND window, const char* text) {
+    std::wstring now;
+    if (!text || !ReadText(window, &now)) return 0;
+    wchar_t* wide = nullptr;
+    if (!UTL_Utf8ToWide(text, &wide)) return 0;
+    const int differs = now != wide ? 1 : 0;
+    std::free(wide);
+    return differs;
+}
+
+int UTL_MessageBoxF(HWND owner, const wchar_t* caption, UINT type, const wchar_t* format, ...) {
+    wchar_t text[1001] = L"";
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        PLT_vsnwprintf(text, 1000, format, args);
+        va_end(args);
+        text[1000] = L'\0';
+    }
+    return MessageBoxW(owner, text, caption, type);
+}
+
+wchar_t* UTL_GetWindowTextAlloc(HWND window, int minimum) {
+    if (!IsWindow(window)) return nullptr;
+    const int len = GetWindowTextLengthW(window);
+    const int room = (len > minimum ? len : minimum) + 1;
+    auto* buf = static_cast<wchar_t*>(std::calloc(static_cast<size_t>(room), sizeof(wchar_t)));
+    if (!buf) return nullptr;
+    GetWindowTextW(window, buf, len + 1);
+    return buf;
+}
+
+COLORREF UTL_SetBkBrush(HDC dc, COLORREF color, HBRUSH* field) {
+    if (!field) return 0;
+    *field = UTL_ReplaceBrush(color, *field);
+    SetBkMode(dc, OPAQUE);
+    return SetBkColor(dc, color);
+}
+
+HBRUSH UTL_ReplaceBrush(COLORREF color, HBRUSH old) {
+    HBRUSH brush = CreateSolidBrush(color);
+    if (old) DeleteObject(old);
+    return brush;
+}
+
+HBRUSH UTL_SetTransparentBk(HDC dc) {
+    SetBkMode(dc, TRANSPARENT);
+    return static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH));
+}
+
+int UTL_ChangeWindowStyle(HWND window, DWORD set, DWORD clear) {
+    if (!window) return 0;
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(set | (style & ~clear)));
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 1;
+}
+
+int UTL_IsWindowClass(HWND window, const wchar_t* name) {
+    if (!window || !name) return 0;
+    wchar_t cls[128] = L"";
+    if (!GetClassNameW(window, cls, 128)) return 0;
+    return wcscasecmp(cls, name) == 0 ? 1 : 0;
+}
+
+int UTL_ComboFindItemData(HWND combo, LPARAM value) {
+    const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    if (count == CB_ERR) return -1;
+    for (LRESULT i = 0; i < count; ++i)
+        if (SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == value) return static_cast<int>(i);
+    return -1;
+}
+
+int UTL_SetClipboardText(const wchar_t* text) {
+    if (!text) return 0;
+    const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!block) return 0;
+    void* p = GlobalLock(block);
+    std::memcpy(p, text, bytes);
+    GlobalUnlock(block);
+    if (!SetClipboardData(CF_UNICODETEXT, block)) {
+        GlobalFree(block);
+        return 0;
+    }
+    return 1;
+}
+
+DWORD CALLBACK UTL_RichEditStreamIn(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done) {
+    auto* f = reinterpret_cast<FILE*>(file);
+    const size_t got = count > 0 ? std::fread(buffer, 1, static_cast<size_t>(count), f) : 0;
+    if (done) *done = static_cast<LONG>(got);
+    return std::ferror(f) ? static_cast<DWORD>(-1) : 0;
+}
+
+DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done) {
+    auto* f = reinterpret_cast<FILE*>(file);
+    const size_t put = count > 0 ? std::fwrite(buffer, 1, static_cast<size_t>(count), f) : 0;
+    if (done) *done = static_cast<LONG>(put);
+    return put == static_cast<size_t>(count > 0 ? count : 0) ? 0 : static_cast<DWORD>(-1);
+}

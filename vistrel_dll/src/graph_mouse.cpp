@@ -1,0 +1,226 @@
+// The graph under the mouse: pointer position in pixels and data units,
+// the zoom rectangle dragged with the left button, autoscale on a double
+// click, the cursor shape, and what is drawn over the painted picture
+// (zoom frame, read-out, the caller's overlay) straight onto the window.
+#include <cmath>
+
+#include "platform/core/plt_printf.h"
+#include "vistrel_dll/src/graph_internal.h"
+
+namespace {
+
+constexpr int kFrameCursor = 20;
+
+bool InPaintRect(const GraphState* s, int x, int y) {
+    return x >= s->left && x < s->width && y >= s->top && y < s->height;
+}
+
+// Step 5: the cursor for the point; set only when it changes.
+void SetGraphCursor(GraphState* s, bool cross, int x, int y) {
+    HCURSOR cursor;
+    if (s->cursor.name)
+        cursor = LoadCursorW(s->cursor.module, s->cursor.name);
+    else if (cross)
+        cursor = LoadCursorW(nullptr, IDC_CROSS);
+    else if (s->frameCursor && InPaintRect(s, x, y))
+        cursor = LoadCursorW(VSL_LibraryInstance(), MAKEINTRESOURCEW(kFrameCursor));
+    else
+        cursor = LoadCursorW(nullptr, IDC_ARROW);
+    if (cursor && cursor != GetCursor()) SetCursor(cursor);
+}
+
+void FinishZoom(GraphState* s, int x, int y) {
+    if (s->zoomFrame && s->zoomActive && std::fabs(s->zoomX2 - s->zoomX1) > s->minXSpan &&
+        std::fabs(s->zoomY2 - s->zoomY1) > s->minYSpan) {
+        if (s->zoomX1 > s->zoomX2) std::swap(s->zoomX1, s->zoomX2);
+        if (s->zoomY1 > s->zoomY2) std::swap(s->zoomY1, s->zoomY2);
+        GRAPH_SetRange(s, 0x31, s->zoomX1, s->zoomX2);
+        GRAPH_SetRange(s, 0x32, s->zoomY1, s->zoomY2);
+        GRAPH_Notify(s->hwnd, VSLN_GRAPH_ZOOMED, x, y, 0, s);
+    }
+    s->zoomActive = 0;
+}
+
+void DoubleClick(GraphState* s, bool inside, int x, int y) {
+    s->zoomActive = 0;
+    if (s->zoomFrame && !s->noDblClkReset && inside) {
+        GRAPH_AutoScale(s, VSLG_AXIS_X | VSLG_AXIS_Y, LOWORD(s->zoomMargins), HIWORD(s->zoomMargins));
+        GRAPH_Notify(s->hwnd, VSLN_GRAPH_ZOOMED, x, y, 0, s);
+    }
+}
+
+void MouseMove(GraphState* s, WPARAM keys, bool inside, int x, int y) {
+    if (s->zoomActive && s->zoomFrame) {
+        if (keys == MK_LBUTTON) {
+            s->zoomPx2 = std::clamp<int>(x, s->plot.left, s->plot.right);
+            s->zoomPy2 = std::clamp<int>(y, s->plot.top, s->plot.bottom);
+            GRAPH_PixelToData(s, s->zoomPx2, s->zoomPy2, &s->zoomX2, &s->zoomY2);
+        } else {
+            s->zoomActive = 0;
+        }
+        SetGraphCursor(s, true, x, y);
+        return;
+    }
+    if (inside) {
+        s->zoomX1 = s->mouseDataX;
+        s->zoomY1 = s->mouseDataY;
+    }
+    SetGraphCursor(s, inside, x, y);
+}
+
+void DrawReadoutText(HDC dc, const GraphState* s, COLORREF color, const FontSpec& font, int align, int x, int y,
+                     const wchar_t* text) {
+    const bool mono = s->monochrome != 0;
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, VSL_DisabledColor(mono ? 0xFFFFFF : s->areaColor, s->disabled));
+    SetTextColor(dc, mono ? 0 : color);
+    VslSelect f(dc, VSL_MakeScaledFont(dc, &font, nullptr));
+    const UINT old = VSL_SetTextAlign(dc, align);
+    TextOutW(dc, x, y, text, static_cast<int>(std::wcslen(text)));
+    SetTextAlign(dc, old);
+}
+
+}  // namespace
+
+void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y) {
+    double dx = 0, dy = 0;
+    const bool inside = GRAPH_PixelToData(s, x, y, &dx, &dy);
+    if (inside) {
+        s->mouseDataX = dx;
+        s->mouseDataY = dy;
+        s->mouseX = x;
+        s->mouseY = y;
+    }
+    if (inside) {
+        switch (msg) {
+            case WM_LBUTTONDOWN:
+                s->zoomPx1 = s->zoomPx2 = x;
+                s->zoomPy1 = s->zoomPy2 = y;
+                s->zoomX1 = s->zoomX2 = s->mouseDataX;
+                s->zoomY1 = s->zoomY2 = s->mouseDataY;
+                s->zoomActive = static_cast<uint32_t>(s->zoomFrame);
+                SetGraphCursor(s, false, x, y);
+                break;
+            case WM_LBUTTONUP:
+                s->zoomX2 = s->mouseDataX;
+                s->zoomY2 = s->mouseDataY;
+                FinishZoom(s, x, y);
+                SetGraphCursor(s, true, x, y);
+                break;
+            case WM_LBUTTONDBLCLK:
+                DoubleClick(s, true, x, y);
+                SetGraphCursor(s, false, x, y);
+                break;
+            case WM_MOUSEMOVE: MouseMove(s, wParam, true, x, y); break;
+            default: SetGraphCursor(s, false, x, y); break;
+        }
+    } else {
+        switch (msg) {
+            case WM_LBUTTONUP:
+                FinishZoom(s, x, y);
+                SetGraphCursor(s, false, x, y);
+                break;
+            case WM_MOUSEMOVE: MouseMove(s, wParam, false, x, y); break;
+            case WM_LBUTTONDBLCLK:
+                s->zoomActive = 0;
+                SetGraphCursor(s, false, x, y);
+                break;
+            default: SetGraphCursor(s, false, x, y); break;
+        }
+    }
+    InvalidateRect(s->hwnd, nullptr, FALSE);
+}
+
+GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s) {
+    GraphOverlayInfo info{};
+    info.left = s->left;
+    info.top = s->top;
+    info.width = s->width;
+    info.height = s->height;
+    info.plotLeft = s->plot.left;
+    info.plotTop = s->plot.top;
+    info.plotRight = s->plot.right;
+    info.plotBottom = s->plot.bottom;
+    info.mouseX = s->mouseX;
+    info.mouseY = s->mouseY;
+    info.mouseDataX = s->mouseDataX;
+    info.mouseDataY = s->mouseDataY;
+    return info;
+}
+
+void GRAPH_DrawOverlay(GraphState* s) {
+    HDC dc = GetDC(s->hwnd);
+    if (!dc) return;
+    if (s->overlay.proc) {
+        const GraphOverlayInfo info = GRAPH_OverlayInfo(s);
+        s->overlay.proc(s->hwnd, dc, &info, s->overlay.value1, s->overlay.value2);
+    }
+    const bool mono = s->monochrome != 0;
+    if (s->zoomFrame && s->zoomActive) {
+        const int l = std::min(s->zoomPx1, s->zoomPx2), r = std::max(s->zoomPx1, s->zoomPx2);
+        const int t = std::min(s->zoomPy1, s->zoomPy2), b = std::max(s->zoomPy1, s->zoomPy2);
+        {
+            VslSelect pen(dc, CreatePen(s->zoomPen.style, static_cast<int>(s->zoomPen.width + 0.5), s->zoomPen.color));
+            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            MoveToEx(dc, l, t, nullptr);
+            VSL_LineTo(dc, r, t);
+            VSL_LineTo(dc, r, b);
+            VSL_LineTo(dc, l, b);
+            VSL_LineTo(dc, l, t);
+            SelectObject(dc, oldBrush);
+        }
+        if (s->zoomFrameText && (s->zoomX1 != s->zoomX2 || s->zoomY1 != s->zoomY2)) {
+            wchar_t text[100];
+            PLT_swprintf(text, 100, L"%.6lg; %.6lg", std::min(s->zoomX1, s->zoomX2), std::max(s->zoomY1, s->zoomY2));
+            DrawReadoutText(dc, s, s->zoomPen.color, s->zoomFrameFont, 3, l, t, text);
+            PLT_swprintf(text, 100, L"%.6lg; %.6lg", std::max(s->zoomX1, s->zoomX2), std::min(s->zoomY1, s->zoomY2));
+            DrawReadoutText(dc, s, s->zoomPen.color, s->zoomFrameFont, 8, r + 1, b + 1, text);
+        }
+    }
+    if (s->cursorText) {
+        const double x = s->mouseDataX * s->display.xScale + s->display.xOffset;
+        const double y = s->mouseDataY * s->display.yScale + s->display.yOffset;
+        wchar_t text[100] = {};
+        if (s->cursorProc)
+            s->cursorProc(text, 64, x, y, s->cursorProcData);
+        else
+            PLT_swprintf(text, 100, s->cursorFormat, x, y);
+        text[99] = 0;
+        DrawReadoutText(dc, s, mono ? 0 : s->cursorColor, s->cursorFont, 8, s->plot.right - VSL_ScaleX(dc, 4),
+                        s->plot.top + VSL_ScaleY(dc, 4), text);
+    }
+    ReleaseDC(s->hwnd, dc);
+}
+
+LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen) {
+    if (!point) return 0;
+    RECT plot = s->plot, paint{s->left, s->top, s->width, s->height};
+    if (screen) {
+        for (RECT* rc : {&plot, &paint}) {
+            POINT a{rc->left, rc->top}, b{rc->right, rc->bottom};
+            ClientToScreen(hwnd, &a);
+            ClientToScreen(hwnd, &b);
+            *rc = RECT{a.x, a.y, b.x, b.y};
+        }
+    }
+    const int x = point[0], y = point[1];
+    const bool inPlot = plot.left <= x && x < plot.right && plot.top <= y && y < plot.bottom;
+    const bool inPaint = paint.left <= x && x < paint.right && paint.top <= y && y < paint.bottom;
+    if (region == 1) return inPlot;
+    if (region == 2) return inPaint && !inPlot;
+    return inPaint;
+}
+
+int GRAPH_MouseNotifyCode(UINT msg) {
+    switch (msg) {
+        case WM_LBUTTONDOWN: return VSLN_GRAPH_LBUTTONDOWN;
+        case WM_RBUTTONDOWN: return VSLN_GRAPH_RBUTTONDOWN;
+        case WM_LBUTTONDBLCLK: return VSLN_GRAPH_LBUTTONDBLCLK;
+        case WM_RBUTTONDBLCLK: return VSLN_GRAPH_RBUTTONDBLCLK;
+        case WM_MOUSEMOVE: return VSLN_GRAPH_MOUSEMOVE;
+        case WM_MOUSEWHEEL: return VSLN_GRAPH_MOUSEWHEEL;
+        case WM_LBUTTONUP: return VSLN_GRAPH_LBUTTONUP;
+        case WM_RBUTTONUP: return VSLN_GRAPH_RBUTTONUP;
+        default: return 0;
+    }
+}
