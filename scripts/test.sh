@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering, builds everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
-# runs every test, then runs each fuzz target briefly.
+# runs every test, runs each test program whole in a shuffled order, runs the
+# threaded libraries' tests under ThreadSanitizer, then runs each fuzz target
+# briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -16,6 +18,62 @@ rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120)
+
+# Order dependence: every test program also runs whole, in a shuffled order,
+# so a test that leans on what an earlier one left behind (or leaves state
+# that breaks a later one) fails here. Leaks are checked test by test above;
+# a whole run holds every test's objects until it ends, so not here.
+# The seed is printed, so a failing order can be run again with
+# --gtest_shuffle --gtest_random_seed=N.
+shuffle_one() {
+  local program=$1 seed=$((RANDOM % 99999 + 1)) log
+  log=$(mktemp)
+  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
+      timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1; then
+    echo "shuffled run of $(basename "$program") with seed $seed failed:"
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  echo "shuffled: $(basename "$program") (seed $seed)"
+  rm -f "$log"
+}
+export -f shuffle_one
+find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -print0 |
+  (cd "$root/build/test" && xargs -0 -n1 -P "$jobs" bash -c 'shuffle_one "$0"')
+
+# ThreadSanitizer: the libraries with threads of their own, built in their own
+# folder and run whole. Excluded, each because TSan itself cannot judge it:
+#   CriticalSection.LeaveByAnotherThreadDoesNotUnlock - unlocks another
+#     thread's mutex on purpose (the refusal is what it tests); TSan reports
+#     the attempt itself.
+#   Locale.InitReopensClosedStandardFds - checks a child forked from the
+#     threaded test program with its stderr closed; TSan does not follow a
+#     child of a multi-threaded fork.
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
+  -DVELTAR_BENCHMARKS=OFF >/dev/null
+tsan_programs=(platform_core_tests foundation_tests runtime_tests devices_tests model_tests services_tests)
+cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]}"
+tsan_one() {
+  local program=$1 filter=$2 log
+  log=$(mktemp)
+  if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 1800 \
+      "$program" --gtest_brief=1 ${filter:+--gtest_filter=$filter} >"$log" 2>&1; then
+    echo "ThreadSanitizer run of $(basename "$program") failed:"
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  echo "tsan: $(basename "$program") passed"
+  rm -f "$log"
+}
+export -f tsan_one
+for p in "${tsan_programs[@]}"; do
+  case $p in
+    platform_core_tests) echo "$p -CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds" ;;
+    *) echo "$p" ;;
+  esac
+done | (cd "$root/build/tsan" && xargs -L1 -P "$jobs" bash -c 'tsan_one "tests/$0" "${1:-}"')
 
 # Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then

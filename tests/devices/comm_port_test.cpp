@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -305,6 +306,30 @@ TEST_F(PortTest, PolledReads) {
     DWORD ms = 0;
     ASSERT_EQ(COM_PortGetReadTimeout(Port(), &ms), 0);
     EXPECT_EQ(ms, 30u);
+}
+
+// A reply that fills the buffer is cut so that its zero still fits: a
+// driver passing `sizeof buf` is never written past.
+TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
+    Start({{"Q", "0123456789ABCDEF\r"}}, 30);
+    struct {
+        char buf[8];
+        char guard[8];
+    } s;
+    std::memset(&s, '#', sizeof s);
+    DWORD got = 99;
+    sim->Send("abcdefghijkl\r");
+    EXPECT_EQ(COM_PortReadLine(Port(), s.buf, sizeof s.buf, '\r', &got), 0);
+    EXPECT_EQ(got, 7u);
+    EXPECT_STREQ(s.buf, "abcdefg");
+    EXPECT_EQ(std::string(s.guard, sizeof s.guard), std::string(sizeof s.guard, '#'));
+
+    std::memset(&s, '#', sizeof s);
+    EXPECT_EQ(COM_PortQuery(Port(), "Q\r", s.buf, sizeof s.buf, '\r', &got), 0);
+    EXPECT_EQ(got, 7u);
+    EXPECT_STREQ(s.buf, "0123456");
+    EXPECT_EQ(std::string(s.guard, sizeof s.guard), std::string(sizeof s.guard, '#'));
+
 }
 
 TEST_F(PortTest, LogTransactWritesASuccessLine) {

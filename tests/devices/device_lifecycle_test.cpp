@@ -191,6 +191,42 @@ TEST_F(DeviceLifecycleTest, FailedInitiationClosesTheDeviceAndCanBeRepeated) {
     EXPECT_NE(dev->params[probe::kSigA].queue, nullptr);
 }
 
+// The station pops a streamed signal's points on its own thread while a
+// deinitiation on the device's lifecycle thread frees the queue: a reader
+// holding the queue keeps it, a reader after it finds none.
+TEST_F(DeviceLifecycleTest, DeinitWaitsForReadersOfTheDataQueue) {
+    DeviceContext* dev = Add(probe::Create, true);
+    ASSERT_EQ(DEV_Init(dev, window_.hwnd(), 0, nullptr), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, empty{0};
+    std::thread reader([&] {
+        while (!stop) {
+            {
+                DataQueueUse use(&dev->params[probe::kSigA]);
+                if (!use.queue()) {
+                    ++empty;
+                } else {
+                    DataBlock block{};
+                    if (DEV_NewDataBlock(2, &block) == 0 && DEV_PushDataBlock(use.queue(), &block) != 0)
+                        DEV_FreeDataBlock(&block);
+                    DEV_PopDataBlock(use.queue(), nullptr);
+                    ++reads;
+                }
+            }
+            std::this_thread::yield();  // lets the deinitiation take the queue
+        }
+    });
+    while (reads < 50) std::this_thread::yield();
+    EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
+    const int before = empty;
+    while (empty < before + 10) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(dev->params[probe::kSigA].queue, nullptr);
+    DataQueueUse after(&dev->params[probe::kSigA]);
+    EXPECT_EQ(after.queue(), nullptr);
+}
+
 TEST_F(DeviceLifecycleTest, DeinitStopsRestoresFreesAndCloses) {
     DeviceContext* dev = Add(probe::Create, true);
     ASSERT_EQ(DEV_Init(dev, window_.hwnd(), 0, nullptr), 0);

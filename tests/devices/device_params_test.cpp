@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "devices/device_context.h"
 #include "testdrivers/test_driver.h"
@@ -380,6 +382,30 @@ TEST_F(ParamsTest, SetParamValueStoresStampsAndCopiesTexts) {
     EXPECT_EQ(DEV_SetParamValue(dev, -1, &v), 87);
     EXPECT_EQ(DEV_SetParamValue(nullptr, 0, &v), 6);
     EXPECT_EQ(DEV_SetParamValue(dev, 0, nullptr), 6);
+}
+
+// The worker stores what the instrument reports while the control tick
+// compares it with the table on its own thread; ThreadSanitizer (in CI)
+// reports any half-written value.
+TEST_F(ParamsTest, AValueStoredOnOneThreadIsComparedWholeOnAnother) {
+    std::atomic<bool> stop{false}, stored{false};
+    std::thread worker([&] {
+        for (int k = 0; !stop; ++k) {
+            const ParamValue v = D(k % 2 ? 1.5 : -2.25);
+            DEV_SetParamValue(dev, tdrv::kDouble, &v);
+            stored = true;
+        }
+    });
+    // A loaded machine may start the worker late: compare only once it writes.
+    while (!stored) std::this_thread::yield();
+    const ParamValue a = D(1.5), b = D(-2.25);
+    int matches = 0;
+    for (int i = 0; i < 20000; ++i)
+        matches += DEV_ParamValueEquals(&P(tdrv::kDouble), &a) + DEV_ParamValueEquals(&P(tdrv::kDouble), &b);
+    stop = true;
+    worker.join();
+    EXPECT_GT(matches, 0);
+    EXPECT_TRUE(DEV_ParamValueEquals(&P(tdrv::kDouble), &a) || DEV_ParamValueEquals(&P(tdrv::kDouble), &b));
 }
 
 TEST_F(ParamsTest, ValidateAsksTheDriverThenClamps) {

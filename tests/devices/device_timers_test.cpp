@@ -146,6 +146,18 @@ TEST_F(DeviceTimersTest, StartingAgainReplacesTheTimer) {
     EXPECT_EQ(DEV_StopMeasureTimer(nullptr), 6);
 }
 
+// A device freed without being deinitialised must not leave its timer
+// ticking on freed memory.
+TEST_F(DeviceTimersTest, FreeingTheDeviceStopsItsTimer) {
+    dev()->interval = 1;
+    ASSERT_EQ(DEV_StartMeasureTimer(dev()), 0);
+    const UINT id = dev()->timerId;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(DEV_Free(dev_.release()), 0);
+    // Already gone: killing it again is refused.
+    EXPECT_EQ(timeKillEvent(id), static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
+}
+
 TEST_F(DeviceTimersTest, TimerStartsAndStopsAreLogged) {
     vtest::TempDir dir;
     PLOG_SetEnabled(0);

@@ -18,23 +18,14 @@ std::vector<std::wstring> Ids(const DeviceInfo* infos, int n) {
     return ids;
 }
 
-TEST(DriverRegistry, BuiltInTableIsEmptyAndTerminated) {
-    EXPECT_EQ(DEV_CountEntries(DriverRegistry), 0);
-    EXPECT_EQ(DEV_GetRegistry(), DriverRegistry);
-    EXPECT_EQ(DEV_CountEntries(nullptr), 0);
-    DriverInfoFn* list = reinterpret_cast<DriverInfoFn*>(1);
-    EXPECT_EQ(DEV_ListDrivers(&list, DEV_CATEGORY_INTERNAL L"\0"), 0);
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(DEV_FindDriver(L"TDET", nullptr), nullptr);
-}
-
-TEST(DriverRegistry, SetRegistryReturnsThePreviousAndNullRestoresTheBuiltIn) {
+TEST(DriverRegistry, SetRegistryReturnsThePreviousAndNullLeavesItEmpty) {
     const DriverRegistryEntry* before = DEV_SetRegistry(tdrv::kRegistry);
-    EXPECT_EQ(before, DriverRegistry);
+    EXPECT_EQ(DEV_CountEntries(before), 0);
     EXPECT_EQ(DEV_GetRegistry(), tdrv::kRegistry);
     EXPECT_EQ(DEV_CountEntries(DEV_GetRegistry()), 6);
     EXPECT_EQ(DEV_SetRegistry(nullptr), tdrv::kRegistry);
-    EXPECT_EQ(DEV_GetRegistry(), DriverRegistry);
+    EXPECT_EQ(DEV_CountEntries(DEV_GetRegistry()), 0);
+    EXPECT_EQ(DEV_FindDriver(L"TDET", nullptr), nullptr);
 }
 
 TEST(DriverRegistry, CallInfoFillsMissingIdAndName) {

@@ -331,8 +331,13 @@ TEST_F(MsgQueueTest, SignalStopEndsTheWorkerAndDrainDiscards) {
 
 TEST_F(MsgQueueTest, DestroyFromItsOwnHandlerDoesNotFreeUnderTheWorker) {
     Create();
+    // Both items wait behind a blocked one: posting to a queue whose worker
+    // may already have destroyed it would itself touch freed memory.
+    MQ_Post(queue, kBlock, 0, 0, 0, 0, 3);
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.blocked; }));
     MQ_Post(queue, kSelfDestroy, 0, 0, 0, 0, 3);
     MQ_Post(queue, 70, 0, 0, 0, 0, 3);
+    rec.Release();
     ASSERT_TRUE(rec.WaitFor([&] { return rec.selfDestroyResult != -1; }));
     EXPECT_EQ(rec.selfDestroyResult, 1460);
     queue = nullptr;  // the worker frees it when it ends

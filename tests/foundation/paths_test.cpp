@@ -320,6 +320,10 @@ TEST(Paths, FileNameAndExtension)
     }
     EXPECT_EQ(nullptr, UTL_GetFileNamePtr(static_cast<const wchar_t*>(nullptr)));
     EXPECT_STREQ(L"", UTL_FindExtension(static_cast<const wchar_t*>(nullptr)));
+    // The writable form too: callers take the result for a text.
+    const wchar_t* none = UTL_FindExtension(static_cast<wchar_t*>(nullptr));
+    ASSERT_NE(nullptr, none);
+    EXPECT_STREQ(L"", none);
 }
 
 TEST(Paths, AddExtension)
@@ -356,8 +360,10 @@ TEST(Paths, FileNameValidationAndFixing)
         const wchar_t* fixedName;
         const wchar_t* fixedPath;
     } cases[] = {
-        {L"run 1: A/B", 0, L"run 1_ A_B", L"run 1_ A/B"},
-        {L"a\\b", 0, L"a_b", L"a/b"},
+        // A typed '/' is a character of the name, never a folder of its own;
+        // the path form keeps '\\', the separator of templates from Windows.
+        {L"run 1: A/B", 0, L"run 1_ A_B", L"run 1_ A_B"},
+        {L"a\\b", 0, L"a_b", L"a\\b"},
         {L"ok name-1.ch", 1, L"ok name-1.ch", L"ok name-1.ch"},
         {L"", 1, L"", L""},
         {L"<>?|\"*", 0, L"______", L"______"},

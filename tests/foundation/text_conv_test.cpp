@@ -148,6 +148,35 @@ TEST(TextConv, CutIntoSmallBuffer) {
     EXPECT_EQ(ICV_WideToUtf8(L"\u20AC", one, 1), 0);
 }
 
+// A cut text ends right behind its last whole character: no stale bytes or
+// half a UTF-8 sequence stand between the text and the terminator.
+TEST(TextConv, CutTextEndsRightAfterItsLastWholeCharacter) {
+    const struct {
+        size_t room;
+        const char* text;
+        int result;
+    } cases[] = {
+        {6, "ab\xE2\x82\xAC", 6},  // fits with its terminator
+        {5, "ab", -3},                // the euro sign is written, then dropped for the terminator
+        {4, "ab", -3},                // the euro sign does not fit
+        {3, "ab", -3},
+        {2, "a", -2},
+    };
+    for (const auto& c : cases) {
+        char buf[8];
+        memset(buf, 'X', sizeof buf);
+        EXPECT_EQ(ICV_WideToUtf8(L"ab\u20AC", buf, c.room), c.result) << c.room;
+        EXPECT_STREQ(buf, c.text) << c.room;
+        EXPECT_EQ(buf[c.room], 'X') << c.room;  // nothing beyond the room
+    }
+    // A wide target cut the same way ends on a whole wide terminator.
+    wchar_t wbuf[4];
+    wmemset(wbuf, L'X', 4);
+    EXPECT_EQ(ICV_ConvertToBuffer(ICV_ENC_UTF8, ICV_ENC_WIDE, "abcdef", 7, wbuf, 3 * sizeof(wchar_t) + 2),
+              -3 * static_cast<int>(sizeof(wchar_t)));
+    EXPECT_STREQ(wbuf, L"ab");
+}
+
 TEST(TextConv, AllocGrowsByDoubling) {
     std::wstring w(300, L'x');
     Owned u;

@@ -158,7 +158,9 @@ TEST(BuildPath, FolderTemplateAndExtension) {
         {L"/d/", L"%i.CH", L"S1", L"/d/S1.CH"},           // the extension is already there
         {L"/d/", L"%i", L"a:b*c?\"<>|", L"/d/a_b_c_____.ch"},  // forbidden characters
         {L"/d/", L"runs\\%X\\%i", L"S1", L"/d/runs/7/S1.ch"},  // Windows sub-folders
-        {L"/d/", L"runs/%i", L"S1", L"/d/runs/S1.ch"},
+        {L"/d/", L"runs/%i", L"S1", L"/d/runs_S1.ch"},      // only '\\' names a folder
+        {L"/d/", L"%i", L"run 1: A/B", L"/d/run 1_ A_B.ch"},  // typed texts never make folders
+        {L"/d/", L"%X\\%i", L"A\\B", L"/d/7/A_B.ch"},
         {nullptr, L"%i", L"S1", L"S1.ch"},
         {L"/d", L"\\%i", L"S1", L"/d/S1.ch"},             // a folder without its separator keeps one
         {L"/d/", L"%i", L"S1", L"/d/S1.ch"},
@@ -178,13 +180,15 @@ TEST(BuildPath, NamesNeverClimbOutOfTheDataFolder) {
         const wchar_t* sample;
         const wchar_t* expected;
     } cases[] = {
-        {L"/d/", L"%i", L"..\\..\\etc\\x", L"/d/__/__/etc/x.ch"},
+        {L"/d/", L"%i", L"..\\..\\etc\\x", L"/d/.._.._etc_x.ch"},
+        {L"/d/", L"%i", L"../../etc/x", L"/d/.._.._etc_x.ch"},
+        {L"/d/", L"%i", L"..", L"/d/__.ch"},
         {L"/d/", L"..\\%i", L"S1", L"/d/__/S1.ch"},
         {L"/d/", L"%i\\..", L"S1", L"/d/S1/__.ch"},
         {L"/d/", L".\\%i", L"S1", L"/d/_/S1.ch"},
         {L"/d/", L"\\\\%i", L"S1", L"/d/S1.ch"},          // no empty steps, no root
         {nullptr, L"\\etc\\%i", L"S1", L"etc/S1.ch"},      // no absolute path without a folder
-        {L"/d/", L"%i", L"a\\\\b", L"/d/a/b.ch"},
+        {L"/d/", L"%i", L"a\\\\b", L"/d/a__b.ch"},
         {L"/d/", L"%i", L"..x", L"/d/..x.ch"},              // only whole steps are special
     };
     for (const Case& c : cases) {
@@ -231,6 +235,16 @@ TEST(BuildPath, UserFieldsFromTheDeviceList) {
                                list.get(), out),
               1);
     EXPECT_EQ(std::wstring(out), L"/d/SN-77_S1.ch");
+}
+
+TEST(BuildPath, SeparatorsInAnalystAndUserFieldsStayInTheName) {
+    ListPtr list = Fields({{L"Detector", L"SN/77\\b"}});
+    wchar_t out[MAX_PATH];
+    const LocalTimeTz start = Stamp(2024, 3, 5, 7, 8, 9, 2);
+    ASSERT_EQ(ANL_MakeDataPath(L"/d/", L"%{Detector}\\%a_%i", L".ch", 0, 0, 0, 1, 1, 1, &start, nullptr, L"S1",
+                               L"K/L", list.get(), out),
+              1);
+    EXPECT_EQ(std::wstring(out), L"/d/SN_77_b/K_L_S1.ch");
 }
 
 TEST(BuildPath, NullStartTakesTheCurrentTime) {

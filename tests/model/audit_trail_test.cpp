@@ -58,6 +58,32 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
     }
 }
 
+// One line as a CSV reader with ';' columns reads it: a quoted column ends
+// at its lone closing quote, a doubled quote inside it is one quote.
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> columns(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c != '"')
+                columns.back() += c;
+            else if (i + 1 < line.size() && line[i + 1] == '"')
+                columns.back() += line[++i];
+            else
+                quoted = false;
+        } else if (c == '"' && columns.back().empty()) {
+            quoted = true;
+        } else if (c == ';') {
+            columns.emplace_back();
+        } else {
+            columns.back() += c;
+        }
+    }
+    EXPECT_FALSE(quoted) << "unterminated quote: " << line;
+    return columns;
+}
+
 // The entry lines of an audit file, each split into its columns. Checks the
 // header and that every line ends with CR LF on the way.
 std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
@@ -70,7 +96,7 @@ std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
     for (const std::string& line : Split(body, "\r\n")) {
         if (line.empty()) continue;
         EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << line;
-        rows.push_back(Split(line, ";"));
+        rows.push_back(SplitCsv(line));
         EXPECT_EQ(size_t(kColumns), rows.back().size()) << line;
         if (rows.back().size() != size_t(kColumns)) rows.back().resize(kColumns);
     }
@@ -288,11 +314,28 @@ TEST_F(AuditTrail, TextsStayOnOneLineOfFifteenColumns) {
     AUD_Flush();
     const auto rows = ReadEntries(file_);
     ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ("Me,th od", rows[0][SOURCE]);
-    EXPECT_EQ("Row 1 changed, flow  1.5", rows[0][DESC_EN]);
-    EXPECT_EQ("Zeile,1 ", rows[0][DESC]);
+    EXPECT_EQ("Me;th od", rows[0][SOURCE]);
+    EXPECT_EQ("Row 1 changed; flow  1.5", rows[0][DESC_EN]);
+    EXPECT_EQ("Zeile;1 ", rows[0][DESC]);
     // Len counts the texts as stored; replacements keep their lengths.
     const size_t texts = rows[0][PC_USER].size() + rows[0][PC_NAME].size() + 8 + 24 + 8;
+    EXPECT_EQ(std::to_string(texts + 6), rows[0][LEN]);
+}
+
+// A regulated record keeps its wording: ';' and '"' survive as CSV quoting,
+// and Len counts the texts, not the quotes around them.
+TEST_F(AuditTrail, SeparatorsAndQuotesAreQuotedNotReplaced) {
+    AUD_Init(path_.c_str());
+    AUD_Log(AUDAREA_SYSTEM, AUDOP_METHOD, AUDSEV_INFO, L"plain", L"Set \"A;B\" to 5;6", L"\"quoted\"");
+    AUD_Flush();
+    const std::string bytes = vtest::ReadFileBytes(file_);
+    EXPECT_NE(std::string::npos, bytes.find(";plain;\"Set \"\"A;B\"\" to 5;6\";\"\"\"quoted\"\"\";"));
+    const auto rows = ReadEntries(file_);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("plain", rows[0][SOURCE]);
+    EXPECT_EQ("Set \"A;B\" to 5;6", rows[0][DESC_EN]);
+    EXPECT_EQ("\"quoted\"", rows[0][DESC]);
+    const size_t texts = rows[0][PC_USER].size() + rows[0][PC_NAME].size() + 5 + 16 + 8;
     EXPECT_EQ(std::to_string(texts + 6), rows[0][LEN]);
 }
 
@@ -668,7 +711,7 @@ TEST(AuditTrailPieces, EntryItemProcPacksCleansAndPrints) {
     ASSERT_NE(nullptr, e);
     EXPECT_NE(&in, e);
     EXPECT_STREQ(L"Pu mp", e->source);
-    EXPECT_STREQ(L"Flow,set", e->descriptionEn);
+    EXPECT_STREQ(L"Flow;set", e->descriptionEn);
     EXPECT_STREQ(L"", e->description);
     EXPECT_STREQ(L"", e->pcName);
     EXPECT_EQ(0u + 5 + 8 + 4 + 6, e->len);
@@ -684,7 +727,7 @@ TEST(AuditTrailPieces, EntryItemProcPacksCleansAndPrints) {
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(1, AUD_EntryItemProc(&list->first->data, LSTOP_PRINT, f));
     std::fclose(f);
-    EXPECT_STREQ("12,05.03.2024 07:08:09 +0200,oper=41,area=2,mstat=4,3.,sev=2,,anna,,Pu mp,Flow,set,", dump);
+    EXPECT_STREQ("12,05.03.2024 07:08:09 +0200,oper=41,area=2,mstat=4,3.,sev=2,,anna,,Pu mp,Flow;set,", dump);
     std::free(dump);
     EXPECT_EQ(0, AUD_EntryItemProc(&list->first->data, LSTOP_COMPARE, list->first->data));
     LST_Destroy(list);

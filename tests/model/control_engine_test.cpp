@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/commands.h"
@@ -274,6 +275,62 @@ TEST_F(Engine, SeekReplaysWithoutSendingAndTheNextTickResends) {
     EXPECT_EQ((Lines{"w 1 2", "r 1"}), Sent());
     w.Pump();
     EXPECT_EQ(1, w.CountCommand(IDM_AUTOZERO));  // only from the run, not from the replay
+}
+
+// Between rows a column is resent at its device's control interval, and only
+// then: within the interval neither a gradient step nor a device that drifted
+// from the table makes a job. Times are far from the interval either way, so
+// a slow machine cannot move a tick to the other side of it.
+TEST_F(Engine, ColumnsAreResentAtTheDevicesControlInterval) {
+    struct Case {
+        int32_t controlMs;
+        bool resent;
+    } cases[] = {{3600000, false}, {1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.controlMs);
+        Recorder rec;
+        Devices timed;
+        DeviceContext* dev = timed.Add(MakePump(rec, L"Pump", true, k.controlMs));
+        ASSERT_NE(nullptr, dev);
+        ControlConfig cfg;
+        CTL_Init(&cfg);
+        for (uint32_t fidx : {uint32_t{kFlow}, uint32_t{kValve}}) {
+            TableColumn col{};
+            col.fidx = fidx;
+            col.vartype = fidx == kFlow ? DVT_DOUBLE : DVT_UINT;
+            col.varmode = fidx == kFlow ? CTL_MODE_GRADIENT : 0;
+            ASSERT_EQ(0, CTL_InsertColumn(&cfg, 0xFFFFFFFFu, &col));
+        }
+        for (const auto& [t, flow, valve] : {std::tuple{0.0, 1.0, 3u}, std::tuple{10.0, 2.0, 4u}}) {
+            ASSERT_EQ(0, CTL_InsertRow(&cfg, 0xFFFFFFFFu, t, CTLROW_NORMAL, 0, L""));
+            const uint64_t f = D(flow);
+            ASSERT_EQ(0, CTL_SetCell(&cfg, cfg.rowCount - 1, 0, static_cast<uint32_t>(f), static_cast<uint32_t>(f >> 32)));
+            ASSERT_EQ(0, CTL_SetCell(&cfg, cfg.rowCount - 1, 1, valve, 0));
+        }
+        ASSERT_EQ(1, CTL_BindColumns(&cfg, &timed.list, nullptr));
+        CTL_Start(&cfg, &timed.list, 0, nullptr);
+        CTL_Restart(&cfg, &timed.list);
+        auto tick = [&](double t) { return CTL_Tick(&cfg, t, &timed.list, w.hwnd(), MDL_PostControlAction); };
+        auto sent = [&] {
+            EXPECT_TRUE(Drain(dev));
+            return rec.Take();
+        };
+        // A row that falls due is sent whatever the interval.
+        EXPECT_EQ(1, tick(1e-9));
+        EXPECT_EQ((Lines{"w 0 1", "r 0", "w 1 3", "r 1"}), sent());
+        Sleep(20);
+        dev->params[kValve].val.u = 9;  // the device was changed meanwhile
+        EXPECT_EQ(1, tick(5));
+        if (k.resent)
+            EXPECT_EQ((Lines{"w 0 1.5", "r 0", "w 1 3", "r 1"}), sent());
+        else
+            EXPECT_EQ(Lines{}, sent());
+        // The next row is sent at once again.
+        EXPECT_EQ(1, tick(10.5));
+        EXPECT_EQ((Lines{"w 0 2", "r 0", "w 1 4", "r 1"}), sent());
+        CTL_Stop(&cfg);
+        CTL_Clear(&cfg, 0);
+    }
 }
 
 TEST_F(Engine, ApplyRowSendsEverythingAtOnce) {

@@ -475,6 +475,23 @@ TEST_F(DataFile, AFailedAppendKeepsItsPointsForTheNextOne) {
     EXPECT_EQ(CH_WriteRunFile(path.c_str(), nullptr, nullptr, &st.view), 6);
 }
 
+TEST_F(DataFile, AFailedRunStartKeepsItsPointsUnsaved) {
+    Station st;
+    st.AddPlot(L"A", 0, 0, 0.0);
+    st.Acquire(0, 4);
+    st.AddMark(0, 0, 0.01);
+    const std::wstring nowhere = dir.wfile(L"no-such-folder/run.ch");
+    EXPECT_NE(CH_WriteRunFile(nowhere.c_str(), nullptr, st.method.get(), &st.view), 0);
+    EXPECT_EQ(st.view.plots[0].savedCount, 0u);
+    EXPECT_EQ(st.view.savedMarks, 0u);
+    // A later start write that succeeds still holds every point.
+    ASSERT_EQ(CH_WriteRunFile(path.c_str(), nullptr, st.method.get(), &st.view), 0);
+    Record in;
+    ASSERT_EQ(CH_ReadFile(path.c_str(), in.get()), 0);
+    EXPECT_EQ(in->plotSet.plots[0].count, 4u);
+    EXPECT_EQ(in->plotSet.markCount, 1u);
+}
+
 TEST_F(DataFile, DamagedFilesGiveTheirErrorsAndLeaveNoTrace) {
     Station st;
     Record md;

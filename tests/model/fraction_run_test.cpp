@@ -414,16 +414,31 @@ TEST_F(FractionRun, TicksCloserThan40msAreSkipped) {
     EXPECT_EQ(FRC_Tick(nullptr, 1.0, &devs_.list, wnd_), 0);
 }
 
-TEST_F(FractionRun, NothingIsDecidedWithoutACollector) {
-    fc_.FCID = -1;
-    Row(L"A", 1, 3, 1);
-    Start();
-    EXPECT_EQ(fc_.active, 1);
-    EXPECT_EQ(fc_.collector, nullptr);
-    EXPECT_EQ(fc_.currentRow, nullptr);
-    Run(1, 300);
-    EXPECT_TRUE(marks_.empty());
-    EXPECT_TRUE(sent_.empty());
+// With or without a collector the collection decides and marks alike; only
+// the commands need the collector.
+TEST_F(FractionRun, WithoutACollectorDecisionsAndMarksRunAndNothingIsSent) {
+    for (const int fcid : {0, -1, 5}) {
+        SCOPED_TRACE(fcid);
+        FRC_Free(&fc_);
+        ASSERT_EQ(FRC_Init(&fc_), 0);
+        marks_.clear();
+        sent_.clear();
+        fc_.FCID = fcid;
+        Row(L"A", 1, 3, 1);
+        Start();
+        EXPECT_EQ(fc_.active, 1);
+        EXPECT_EQ(fc_.collector, fcid == 0 ? dev_ : nullptr);
+        EXPECT_NE(fc_.currentRow, nullptr);
+        Run(1, 400);
+        EXPECT_EQ(Marks(), (Lines{"1.00 start 1 A", "2.00 next 2 A", "3.00 end 2 A"}));
+        EXPECT_EQ(fc_.currentRow, nullptr);
+        EXPECT_EQ(fc_.vial, 3u);
+        if (fcid == 0)
+            EXPECT_EQ(sent_, (Lines{"start start 1", "1.00 collect", "2.00 next", "3.00 waste", "3.00 next"}));
+        else
+            EXPECT_TRUE(sent_.empty());
+        EXPECT_EQ(FRC_End(&fc_, 4.0, 0, wnd_), 0);
+    }
 }
 
 TEST_F(FractionRun, AnEmptyTableIsNotActive) {

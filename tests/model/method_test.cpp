@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
@@ -154,6 +156,37 @@ TEST_F(MethodFile, EverySectionRoundTrips) {
     const std::wstring again = tmp.wfile(L"again.mxl");
     ASSERT_EQ(MTH_Save(again.c_str(), b.get(), MTHS_FILE), 0);
     EXPECT_EQ(vtest::ReadFileBytes(tmp.file("round.mxl")), vtest::ReadFileBytes(tmp.file("again.mxl")));
+}
+
+// The sequence runner reads the station method's path while the user
+// interface loads another method into it: the path is always one whole path.
+TEST_F(MethodFile, ThePathIsReadWholeWhileAnotherThreadLoads) {
+    const std::wstring first = tmp.wfile(L"a.mxl");
+    const std::wstring second = tmp.wfile(L"a-much-longer-name.mxl");
+    {
+        Method m;
+        ASSERT_EQ(MTH_Save(first.c_str(), m.get(), MTHS_FILE), 0);
+        ASSERT_EQ(MTH_Save(second.c_str(), m.get(), MTHS_FILE), 0);
+    }
+    Method station;
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 40; ++i) MTH_Load((i % 2 ? second : first).c_str(), station.get(), MTHS_FILE);
+        done = true;
+    });
+    int reads = 0;
+    wchar_t path[MTH_PATH_LEN];
+    while (!done || reads == 0) {
+        ASSERT_EQ(MTH_GetPath(station.get(), path), 1);
+        const std::wstring seen(path);
+        EXPECT_TRUE(seen.empty() || seen == first || seen == second) << std::string(seen.begin(), seen.end());
+        ++reads;
+    }
+    loader.join();
+    ASSERT_EQ(MTH_GetPath(station.get(), path), 1);
+    EXPECT_EQ(std::wstring(path), second);
+    EXPECT_EQ(MTH_GetPath(nullptr, path), 0);
+    EXPECT_EQ(MTH_GetPath(station.get(), nullptr), 0);
 }
 
 TEST_F(MethodFile, WrittenAsTheWindowsProgramWritesIt) {

@@ -157,6 +157,94 @@ TEST_F(SequenceRunner, AnEarlyAutosamplerErrorIsAskedAgain) {
     EXPECT_EQ(At(0)->state, static_cast<uint32_t>(SEQST_DONE));
 }
 
+// ---- Autosampler limits on the runner's clock --------------------------------------------
+// The clock moves on by a fixed step at every autosampler query, so minutes
+// of the autosampler's time pass in a few of the runner's polls.
+
+std::atomic<double> g_stepMs{0};
+
+double QueryClock() {
+    std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);
+    return seqtest::TheSampler().queries * g_stepMs.load();
+}
+
+class SamplerLimits : public SequenceRunner {
+protected:
+    void SetUp() override {
+        SequenceRunner::SetUp();
+        SEQ_SetClock(QueryClock);
+    }
+    void TearDown() override {
+        SequenceRunner::TearDown();
+        SEQ_SetClock(nullptr);
+    }
+    // Runs one autosampler row to its end with every error skipped.
+    void RunRow(double stepMs) {
+        g_stepMs = stepMs;
+        station->decision = SEQDEC_SKIP;
+        Add(L"as.mxl", 1, 1, 1, SEQMODE_TEST);
+        ASSERT_EQ(SEQ_Start(&seq), 0);
+        ASSERT_TRUE(station->WaitFinished(kLong));
+    }
+};
+
+TEST_F(SamplerLimits, BusyForAMinuteBeforeInjectingIsError4) {
+    {
+        std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);
+        seqtest::TheSampler().pendingBusy = 1000;
+    }
+    RunRow(25000);
+    EXPECT_EQ(station->SamplerErrors(), (std::vector<uint32_t>{4}));
+    EXPECT_TRUE(seqtest::TheSampler().Injected().empty());
+    EXPECT_EQ(At(0)->error, static_cast<uint32_t>(SEQERR_SKIPPED));
+    // Asked at 0, 25, 50 and 75 s: the answer at 75 s is the one past the minute.
+    std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);
+    EXPECT_EQ(seqtest::TheSampler().queries, 4);
+}
+
+TEST_F(SamplerLimits, AnInjectionThatNeverStartsIsError5) {
+    {
+        std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);
+        seqtest::TheSampler().busyAfterInject = 0;  // idle at once, and no start comes
+        seqtest::TheSampler().startWindow = nullptr;
+    }
+    RunRow(25000);
+    EXPECT_EQ(station->SamplerErrors(), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(seqtest::TheSampler().Injected(), (std::vector<uint32_t>{1}));
+    EXPECT_TRUE(station->Analyses().empty());
+    EXPECT_EQ(At(0)->error, static_cast<uint32_t>(SEQERR_SKIPPED));
+}
+
+// An error the autosampler still shows from before is asked again for 20 s
+// from the start of the injection; one that lasts longer is reported. The
+// clock steps 5 s a query: errors at 0, 5, 10 and 15 s are early, the one at
+// 20 s is not.
+class EarlyErrors : public SamplerLimits {
+protected:
+    void RunWithErrors(int errors) {
+        {
+            std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);
+            seqtest::TheSampler().errorCode = 2;  // vial not found
+            seqtest::TheSampler().errorCount = errors;
+        }
+        RunRow(5000);
+    }
+};
+
+TEST_F(EarlyErrors, WithinTheWindowTheyAreAskedAgain) {
+    RunWithErrors(4);
+    EXPECT_TRUE(station->SamplerErrors().empty());
+    EXPECT_EQ(seqtest::TheSampler().Injected().size(), 1u);
+    EXPECT_EQ(At(0)->state, static_cast<uint32_t>(SEQST_DONE));
+}
+
+TEST_F(EarlyErrors, AtTheEndOfTheWindowTheyAreReported) {
+    RunWithErrors(5);
+    EXPECT_EQ(station->SamplerErrors(), (std::vector<uint32_t>{2}));
+    EXPECT_TRUE(seqtest::TheSampler().Injected().empty());
+    EXPECT_EQ(At(0)->error, static_cast<uint32_t>(SEQERR_SKIPPED));
+}
+
 TEST_F(SequenceRunner, ASkippedInjectionMarksTheRow) {
     {
         std::lock_guard<std::mutex> lock(seqtest::TheSampler().m);

@@ -172,8 +172,8 @@ void Station::Run() {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         const double now = CLK_NowMs();
-        if (method_->state == MSTATE_RUNNING && now >= runEnd_) EndAnalysis();
-        if (externalStartAt_ > 0 && now >= externalStartAt_ && method_->state == MSTATE_READY) {
+        if (State() == MSTATE_RUNNING && now >= runEnd_) EndAnalysis();
+        if (externalStartAt_ > 0 && now >= externalStartAt_ && State() == MSTATE_READY) {
             externalStartAt_ = 0;
             StartAnalysis();
         }
@@ -206,7 +206,7 @@ void Station::OpenDevices(bool open) {
 }
 
 void Station::StartAnalysis() {
-    method_->state = MSTATE_RUNNING;
+    SetState(MSTATE_RUNNING);
     SEQ_SignalStart(seq_);
     SeqRunInfo info{};
     SEQ_GetRunInfo(seq_, &info);
@@ -217,14 +217,14 @@ void Station::StartAnalysis() {
 }
 
 void Station::EndAnalysis() {
-    method_->state = MSTATE_READY;
+    SetState(MSTATE_READY);
     // Data saved and the devices prepared: the next injection may follow.
     if (seq_->event) SetEvent(seq_->event);
 }
 
 void Station::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == APPM_EXTSTART) {
-        if (method_->state == MSTATE_READY) StartAnalysis();
+        if (State() == MSTATE_READY) StartAnalysis();
         return;
     }
     {
@@ -233,23 +233,23 @@ void Station::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     switch (wParam) {
         case SEQREQ_INIT:
-            if (method_->state == MSTATE_OFFLINE) {
+            if (State() == MSTATE_OFFLINE) {
                 OpenDevices(true);
-                method_->state = MSTATE_READY;
+                SetState(MSTATE_READY);
             }
             break;
         case SEQREQ_START:
-            if (method_->state == MSTATE_READY ||
-                (method_->state == MSTATE_RUNNING && method_->analysis.ExStartMode == 1))
+            if (State() == MSTATE_READY ||
+                (State() == MSTATE_RUNNING && method_->analysis.ExStartMode == 1))
                 StartAnalysis();
             break;
         case SEQREQ_ABORT:
-            if (method_->state == MSTATE_RUNNING) EndAnalysis();
+            if (State() == MSTATE_RUNNING) EndAnalysis();
             break;
         case SEQREQ_DEINIT:
-            if (method_->state != MSTATE_OFFLINE) {
+            if (State() != MSTATE_OFFLINE) {
                 OpenDevices(false);
-                method_->state = MSTATE_OFFLINE;
+                SetState(MSTATE_OFFLINE);
             }
             break;
         case SEQREQ_LOADMETHOD: {

@@ -95,6 +95,9 @@ private:
     void Run();
     void Handle(UINT msg, WPARAM wParam, LPARAM lParam);
     void StartAnalysis();
+    // The run state crosses to the runner's thread, which reads it atomically.
+    uint16_t State() const { return __atomic_load_n(&method_->state, __ATOMIC_ACQUIRE); }
+    void SetState(uint16_t s) { __atomic_store_n(&method_->state, s, __ATOMIC_RELEASE); }
     void EndAnalysis();
     void OpenDevices(bool open);
 

@@ -411,7 +411,12 @@ LRESULT CALLBACK ResultProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
+// A fresh window for each test, with the results of an earlier test gone:
+// a count left from it would make the next wait end before its own result.
 HWND MakeResultWindow() {
+    g_results = 0;
+    g_version = 0;
+    g_result = -1;
     static const bool registered = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;

@@ -59,6 +59,16 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 int ThreadCount() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer starts a thread of its own with the program's first
+    // one; start it before anything is counted, so that it never counts as a
+    // thread of the code under test.
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
+#endif
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))

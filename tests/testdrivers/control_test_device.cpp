@@ -38,7 +38,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* v) {
     if (index < 0 || index >= dev->paramCount || !v) return 1;
     ParamRecord& p = dev->params[index];
     Note(dev, PLT_FormatA("w %d %s", index, ValueText(p, v).c_str()));
-    if (p.type != DVT_TEXT && p.type != DVT_BLOB) p.val = *v;
+    if (p.type != DVT_TEXT && p.type != DVT_BLOB) DEV_SetParamValue(dev, index, v);
     return 0;
 }
 int Preset(DeviceContext* dev, int index, const ParamValue* v) {
@@ -122,12 +122,12 @@ int CreateDetector(DeviceContext* dev, int) { return CreateDetectorN(dev, g_sign
 
 }  // namespace
 
-DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open) {
+DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open, int32_t controlMs) {
     DeviceContext* dev = DEV_Create(CreatePump);
     if (!dev) return nullptr;
     DEV_DriverState<testkit::RecordingState>(dev)->log = &r;
     DEV_SetLabel(dev, label);
-    dev->interval2 = 0;
+    dev->interval2 = controlMs;
     if (open && (DEV_Open(dev) != 0 || !dev->queue)) {
         DEV_Free(dev);
         return nullptr;

@@ -39,8 +39,9 @@ struct Recorder : testkit::WorkLog {
     bool presetUpdatesValue = true;
 };
 
-// A pump bound to r with the given label, opened (worker running) when open.
-DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open = true);
+// A pump bound to r with the given label, opened (worker running) when open,
+// with a control interval (interval2) of controlMs; 0 resends at every tick.
+DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open = true, int32_t controlMs = 0);
 // A detector with `signals` enabled signals, not opened.
 DeviceContext* MakeDetector(int signals);
 // Drain(dev) waits until everything posted to dev's worker so far has run.

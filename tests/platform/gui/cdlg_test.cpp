@@ -23,7 +23,16 @@ using dtest::Cwd;
 using dtest::Drive;
 using dtest::Modal;
 
-class FileDialogTest : public wtest::GuiTest {
+// The base of the dialog tests: no driver outlives its test.
+class DialogTest : public wtest::GuiTest {
+protected:
+    void TearDown() override {
+        dtest::StopDrivers();
+        GuiTest::TearDown();
+    }
+};
+
+class FileDialogTest : public DialogTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -38,7 +47,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(startCwd_.c_str());
-        GuiTest::TearDown();
+        DialogTest::TearDown();
     }
     vtest::TempDir dir_;
     std::wstring wdir_, startCwd_;
@@ -224,7 +233,7 @@ TEST(FileTitle, NamePartAndSizes) {
     EXPECT_STREQ(t, L"plain");
 }
 
-class ColorPrintTest : public wtest::GuiTest {};
+class ColorPrintTest : public DialogTest {};
 
 TEST_F(ColorPrintTest, ChooseColorKeepsCustomColours) {
     COLORREF custom[16];

@@ -5,24 +5,43 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/core/plt_files.h"
 
 namespace dtest {
+
+// Drivers still running: a test that ended before its dialog was driven to
+// the end must not leave its step (and the test's locals it holds) to act on
+// the dialogs of the tests after it.
+inline std::vector<QPointer<QTimer>>& Drivers() {
+    static std::vector<QPointer<QTimer>> drivers;
+    return drivers;
+}
 
 // Calls step every few milliseconds while a dialog runs, until it says done.
 inline void Drive(std::function<bool()> step) {
     auto* timer = new QTimer;
     timer->setInterval(15);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) timer->deleteLater();
+        if (!step()) return;
+        timer->stop();
+        timer->deleteLater();
     });
+    Drivers().emplace_back(timer);
     timer->start();
+}
+
+// Stops and deletes every driver still running; for a test's TearDown.
+inline void StopDrivers() {
+    for (QPointer<QTimer>& t : Drivers()) delete t.data();
+    Drivers().clear();
 }
 
 // The running modal dialog of type T (or one inside it), else nullptr.

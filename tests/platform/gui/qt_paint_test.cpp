@@ -34,6 +34,7 @@ class PaintTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        g_fill = RGB(0, 0, 255);  // a test before may have changed it
         static bool registered = false;
         if (!registered) {
             registered = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/startup_i18n.h"
+#include "devices/driver_registry.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_locale.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     (void)argv;
     PLT_InitLocale();
     CLK_Init();
+    DEV_SetRegistry(DriverRegistry);
 
     auto settings = std::make_unique<ProgramSettings>();
     SET_InitRecord(settings.get());

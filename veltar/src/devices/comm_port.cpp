@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr DWORD kReplySize = 1024;  // the reply part of rxText
+constexpr DWORD kReplySize = 1024;  // the reply part of rxText, without its zero
 constexpr DWORD kCommandMax = sizeof(CommLink::txText);
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kPurgeClear = PURGE_RXCLEAR | PURGE_TXCLEAR;
@@ -192,7 +192,9 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
     if (!got) got = &dummy;
     *got = 0;
     if (!handle) return ERROR_INVALID_HANDLE;
-    COM_PortPurge(handle);
+    // Only stale input goes: clearing the output side too would throw away a
+    // key byte written just before (on a pty it has not even been read yet).
+    PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     DWORD written = 0;
     const int w = WriteBytes(handle, text, len, &written);
     if (w) return w;
@@ -204,7 +206,7 @@ int Attempt(CommLink* link) {
     const DWORD len = TextLength(link->txText, kCommandMax);
     link->rxText[0] = 0;  // a failed write must not leave the last reply looking fresh
     DWORD got = 0;
-    const int r = QueryBytes(PortOf(link), link->txText, len, link->rxText, kReplySize,
+    const int r = QueryBytes(PortOf(link), link->txText, len, link->rxText, kReplySize + 1,
                              static_cast<BYTE>(link->terminator), &got);
     COM_LogLine(link, r, link->txText, len, link->rxText, TextLength(link->rxText, kReplySize), "wri", -1);
     return r;
@@ -371,8 +373,10 @@ int COM_PortReadToChar(HANDLE handle, void* buffer, DWORD size, BYTE stopChar, D
 }
 
 int COM_PortReadLine(HANDLE handle, char* buffer, DWORD size, BYTE terminator, DWORD* got) {
+    // The terminating zero stays inside size, so a caller passing
+    // `sizeof buf` can never be written past.
     DWORD count = 0;
-    const int r = COM_PortReadUntil(handle, buffer, size, terminator, &count);
+    const int r = COM_PortReadUntil(handle, buffer, size ? size - 1 : 0, terminator, &count);
     if (buffer && size) buffer[count] = 0;
     if (got) *got = count;
     return r;
@@ -621,10 +625,9 @@ int COM_TransactInto(CommLink* link, DWORD size, char* reply) {
         r = ERROR_INVALID_PARAMETER;
         link->rxText[0] = 0;
     } else {
-        // The caller's buffer holds size bytes with the NUL, so the reply gets
-        // one less: a full reply must not put its NUL past the end.
+        // The caller's buffer holds size bytes with the NUL, as the query counts it.
         reply[0] = 0;
-        r = QueryBytes(PortOf(link), link->txText, len, reply, size - 1, static_cast<BYTE>(link->terminator), &got);
+        r = QueryBytes(PortOf(link), link->txText, len, reply, size, static_cast<BYTE>(link->terminator), &got);
         if (got > kReplySize) {
             std::memcpy(link->rxText, reply, kReplySize - 4);
             std::memcpy(link->rxText + kReplySize - 4, "...", 4);

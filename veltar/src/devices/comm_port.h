@@ -58,13 +58,14 @@ int COM_PortReadExact(HANDLE handle, void* buffer, DWORD len, DWORD* got);
 int COM_PortReadUntil(HANDLE handle, void* buffer, DWORD size, BYTE terminator, DWORD* got);
 // Byte by byte up to and with the stop character, or until the buffer is full.
 int COM_PortReadToChar(HANDLE handle, void* buffer, DWORD size, BYTE stopChar, DWORD* got);
-// COM_PortReadUntil, then a NUL at buffer[got]: the buffer needs size + 1 bytes.
+// COM_PortReadUntil of at most size - 1 bytes, then a NUL at buffer[got]:
+// the zero counts in size, so `sizeof buf` is the right size.
 int COM_PortReadLine(HANDLE handle, char* buffer, DWORD size, BYTE terminator, DWORD* got);
 // Until the bytes received end with the sequence.
 int COM_PortReadUntilSeq(HANDLE handle, void* buffer, DWORD size, const void* sequence, DWORD sequenceLength,
                          DWORD* got);
 // Clears pending input and output, writes the text without its NUL, then
-// COM_PortReadLine (the reply buffer needs size + 1 bytes).
+// COM_PortReadLine (size counts the reply's terminating zero).
 int COM_PortQuery(HANDLE handle, const char* text, char* reply, DWORD size, BYTE terminator, DWORD* got);
 // Waits for a serial event of the mask: through time-outs until the event or
 // the cancel event (then 0 with last error 1067). 1 when the event came.

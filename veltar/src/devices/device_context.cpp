@@ -11,6 +11,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
+#include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "foundation/msg_queue.h"
 #include "foundation/translate.h"
@@ -194,6 +195,8 @@ DeviceContext* DEV_CreateByName(const wchar_t* idOrName) {
 
 int DEV_Free(DeviceContext* dev) {
     if (!dev) return kOk;
+    // A device never deinitialised may still have its timer ticking on it.
+    DEV_StopMeasureTimer(dev);
     DEV_Close(dev);
     // Signal taps of other devices may still point at this one's signals.
     DEV_ForgetSignalTaps(dev);
@@ -216,7 +219,10 @@ int DEV_Open(DeviceContext* dev) {
     if (err) return err;
     // A worker that cannot be made leaves the device open without one: every
     // posting then posts nothing.
-    dev->queue = MQ_Create(DEV_JobProc, DEV_JobDropProc, reinterpret_cast<intptr_t>(dev));
+    // Published whole: posters on other threads read the pointer without
+    // the device's other fields.
+    __atomic_store_n(&dev->queue, MQ_Create(DEV_JobProc, DEV_JobDropProc, reinterpret_cast<intptr_t>(dev)),
+                     __ATOMIC_RELEASE);
     dev->link.errors = 0;
     dev->isOpen = 1;
     return kOk;
@@ -227,7 +233,7 @@ int DEV_Close(DeviceContext* dev) {
     int result = kOk;
     // Through the job module, so a thread that is posting at this moment can
     // never reach a worker that is being destroyed.
-    if (dev->queue) result = DEV_StopWorker(dev);
+    if (__atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE)) result = DEV_StopWorker(dev);
     if (dev->ops.OpClose) {
         result = dev->ops.OpClose(dev);
     } else if (!DEV_IsVirtual(dev)) {
@@ -251,8 +257,9 @@ int DEV_PurgeLink(DeviceContext* dev) {
 }
 
 int DEV_SignalWorkerStop(DeviceContext* dev) {
-    if (!dev || !dev->queue) return kMissing;
-    return MQ_SignalStop(dev->queue);
+    MsgQueue* q = dev ? __atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE) : nullptr;
+    if (!q) return kMissing;
+    return MQ_SignalStop(q);
 }
 
 // ---- Information and accessors ---------------------------------------------------------------

@@ -37,16 +37,13 @@ void Advance(DeviceProgress* progress, int percent) {
     if (progress && Percent(progress) <= 99) DEV_SetProgressPercent(percent, progress);
 }
 
-// Frees the data queues of the DPF_FIFO records; the pointer is cleared
-// before the queue goes, so a late reader finds none.
+// Frees the data queues of the DPF_FIFO records once no reader on another
+// thread holds them (DataQueueUse); a later reader finds none.
 void FreeQueues(DeviceContext* dev) {
     if (!dev->params) return;
     for (int i = 0; i < dev->paramCount; ++i) {
         ParamRecord& rec = dev->params[i];
-        if (!(rec.flags & DPF_FIFO) || !rec.queue) continue;
-        DataQueue* q = rec.queue;
-        rec.queue = nullptr;
-        DEV_FreeDataQueue(q);
+        if ((rec.flags & DPF_FIFO) && rec.queue) DEV_DetachDataQueue(&rec);
     }
 }
 
@@ -134,7 +131,7 @@ int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress*
         // than replaced, which would lose it with its blocks.
         if (rec.queue) {
             DEV_ClearDataQueue(rec.queue);
-        } else if (!(rec.queue = DEV_CreateDataQueue())) {
+        } else if (!DEV_AttachDataQueue(&rec)) {
             FreeQueues(dev);
             return kNoMemory;
         }

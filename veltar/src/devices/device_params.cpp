@@ -214,7 +214,12 @@ int DEV_InitAction(ActionRecord* rec, const wchar_t* name, uint32_t flags) {
 
 int DEV_ParamValueEquals(const ParamRecord* rec, const ParamValue* value) {
     if (!rec || !value) return 0;
-    return ValuesEqual(rec->type, rec->val, *value, true) ? 1 : 0;
+    if (IsBlockType(rec->type)) return ValuesEqual(rec->type, rec->val, *value, true) ? 1 : 0;
+    // The control tick compares while the device's worker may store: the
+    // scalar word is read whole (see DEV_SetParamValue).
+    ParamValue mine{};
+    mine.u64 = __atomic_load_n(&rec->val.u64, __ATOMIC_ACQUIRE);
+    return ValuesEqual(rec->type, mine, *value, true) ? 1 : 0;
 }
 
 int DEV_ClampParam(ParamRecord* rec) {
@@ -372,7 +377,8 @@ int DEV_SetParamValue(DeviceContext* dev, int index, const ParamValue* value) {
     if (!dev->params || index < 0 || index >= dev->paramCount) return kBadParam;
     ParamRecord& rec = dev->params[index];
     if (!IsBlockType(rec.type)) {
-        rec.val = *value;
+        // One word, stored whole: the control tick may be comparing it.
+        __atomic_store_n(&rec.val.u64, value->u64, __ATOMIC_RELEASE);
     } else if (rec.flags & DPF_INTERNAL) {
         if (HasBuffer(rec.val) && HasBuffer(*value))
             std::memcpy(rec.val.blob.data, value->blob.data, std::min(rec.val.blob.len, value->blob.len));

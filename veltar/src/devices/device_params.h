@@ -170,7 +170,10 @@ int DEV_PresetDiffers(const ParamRecord* rec, const ParamValue* value);
 int DEV_CopyParam(const ParamRecord* source, ParamRecord* target);
 // 1 when flags or types differ; adjustable records also by name and value.
 int DEV_ParamDiffers(const ParamRecord* a, const ParamRecord* b);
-// Stores a value (a block or text is copied), time := now, status := 0.
+// Stores a value (a block or text is copied), time := now, status := 0. A
+// scalar is stored as one word that DEV_ParamValueEquals reads whole, so a
+// worker storing what the device reports never races the control tick:
+// drivers store values from their worker through this call.
 // 0; 87 for an index outside the table; 6 for a null device or value; 14.
 int DEV_SetParamValue(DeviceContext* dev, int index, const ParamValue* value);
 

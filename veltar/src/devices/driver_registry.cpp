@@ -12,15 +12,14 @@
 
 #include "foundation/str_util.h"
 
-// The built-in drivers, in the order the search and the lookups walk them.
-// Rows are added here as drivers are built; the terminating row stays last.
-const DriverRegistryEntry DriverRegistry[] = {
-    {nullptr, nullptr},
-};
+// The built-in table, DriverRegistry, lives with the drivers (drivers/
+// driver_table.cpp), above this layer: the framework never links it, the
+// program installs it at start-up. Until then the registry is empty.
 
 namespace {
 
-std::atomic<const DriverRegistryEntry*> g_registry{DriverRegistry};
+const DriverRegistryEntry kNoDrivers[] = {{nullptr, nullptr}};
+std::atomic<const DriverRegistryEntry*> g_registry{kNoDrivers};
 std::atomic<int> g_internalMode{0};
 
 struct KindRow {
@@ -99,7 +98,7 @@ bool CollectRows(const wchar_t* filter, std::vector<KeptRow>& rows) {
 const DriverRegistryEntry* DEV_GetRegistry() { return g_registry.load(std::memory_order_acquire); }
 
 const DriverRegistryEntry* DEV_SetRegistry(const DriverRegistryEntry* table) {
-    return g_registry.exchange(table ? table : DriverRegistry, std::memory_order_acq_rel);
+    return g_registry.exchange(table ? table : kNoDrivers, std::memory_order_acq_rel);
 }
 
 int DEV_CallInfo(DriverInfoFn fn, DeviceInfo* out) {

@@ -166,12 +166,14 @@ struct DriverRegistryEntry {
 };
 
 // The built-in table, in its fixed order (its order decides the automatic
-// search and the first match of DEV_FindDriver).
+// search and the first match of DEV_FindDriver). Defined by the drivers
+// library, which sits above the framework; the program installs it at
+// start-up with DEV_SetRegistry.
 extern const DriverRegistryEntry DriverRegistry[];
 
-// The table the framework walks: DriverRegistry unless another was set.
+// The table the framework walks: empty until one is set.
 const DriverRegistryEntry* DEV_GetRegistry();
-// Makes table (null: the built-in one) the registry; returns the previous one.
+// Makes table (null: an empty one) the registry; returns the previous one.
 // Meant for start-up and tests, before devices exist.
 const DriverRegistryEntry* DEV_SetRegistry(const DriverRegistryEntry* table);
 

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <iterator>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -292,6 +293,40 @@ DataQueue* DEV_CreateDataQueue() {
     return &b->q;
 }
 
+namespace {
+// Guards the queue pointers of all parameters between a reader taking one
+// and its last use; only taking a queue away is exclusive, and brief.
+std::shared_mutex& QueueUseLock() {
+    static std::shared_mutex* lock = new std::shared_mutex;
+    return *lock;
+}
+}  // namespace
+
+DataQueueUse::DataQueueUse(const ParamRecord* rec) : queue_(nullptr) {
+    QueueUseLock().lock_shared();
+    if (rec) queue_ = __atomic_load_n(&rec->queue, __ATOMIC_ACQUIRE);
+}
+
+DataQueueUse::~DataQueueUse() { QueueUseLock().unlock_shared(); }
+
+DataQueue* DEV_AttachDataQueue(ParamRecord* rec) {
+    if (!rec) return nullptr;
+    DataQueue* q = DEV_CreateDataQueue();
+    __atomic_store_n(&rec->queue, q, __ATOMIC_RELEASE);
+    return q;
+}
+
+int DEV_DetachDataQueue(ParamRecord* rec) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    DataQueue* q;
+    {
+        std::unique_lock<std::shared_mutex> hold(QueueUseLock());
+        q = __atomic_exchange_n(&rec->queue, static_cast<DataQueue*>(nullptr), __ATOMIC_ACQ_REL);
+    }
+    // Nobody can hold it now: every holder took it before the exclusive lock.
+    return q ? DEV_FreeDataQueue(q) : ERROR_INVALID_HANDLE;
+}
+
 int DEV_FreeDataQueue(DataQueue* queue) {
     if (!queue) return ERROR_INVALID_HANDLE;
     DataQueueNode* node = queue->first;
@@ -383,7 +418,9 @@ int DEV_ClearDataQueue(DataQueue* queue) {
 int DEV_PushParamSample(DeviceContext* dev, int signalIndex, const ParamRecord* rec) {
     if (!dev || !rec) return ERROR_INVALID_HANDLE;
     if (!dev->signals || signalIndex < 0 || signalIndex >= dev->signalCount) return ERROR_INVALID_DATA;
-    if (dev->signals[signalIndex].disabled || !rec->queue) return 0;
+    if (dev->signals[signalIndex].disabled) return 0;
+    DataQueueUse use(rec);
+    if (!use.queue()) return 0;
     double value;
     switch (rec->type) {
     case DVT_UINT:
@@ -412,7 +449,7 @@ int DEV_PushParamSample(DeviceContext* dev, int signalIndex, const ParamRecord* 
     if (rc) return rc;
     block.times[0] = rec->time;
     block.values[0] = value;
-    rc = DEV_PushDataBlock(rec->queue, &block);
+    rc = DEV_PushDataBlock(use.queue(), &block);
     if (rc) DEV_FreeDataBlock(&block);
     return rc;
 }

@@ -94,6 +94,28 @@ int DEV_DropDataBlock(DataQueue* queue);
 uint32_t DEV_CountQueuedPoints(DataQueue* queue);
 // Pops and frees every block. 1, 0 for null.
 int DEV_ClearDataQueue(DataQueue* queue);
+// A parameter's data queue held for use on any thread: while the holder
+// lives, a deinitiation on another thread cannot free the queue; it waits,
+// and readers after it find none. queue() is null when the parameter has no
+// queue. Readers of ParamRecord.queue outside the device's own lifecycle
+// thread (the station popping points, a driver's reader thread pushing them)
+// go through it.
+class DataQueueUse {
+public:
+    explicit DataQueueUse(const ParamRecord* rec);
+    ~DataQueueUse();
+    DataQueueUse(const DataQueueUse&) = delete;
+    DataQueueUse& operator=(const DataQueueUse&) = delete;
+    DataQueue* queue() const { return queue_; }
+
+private:
+    DataQueue* queue_;
+};
+// Gives rec a new queue (null when out of memory), visible to DataQueueUse.
+DataQueue* DEV_AttachDataQueue(ParamRecord* rec);
+// Takes rec's queue away once no DataQueueUse holds it and frees it with
+// its blocks. 0; 6 when there was none.
+int DEV_DetachDataQueue(ParamRecord* rec);
 // When the signal is enabled and the record has a queue, pushes the
 // record's value at its time as a one-point block. 0 (also when nothing is
 // to be pushed); 6 null argument; 13 signal index beyond the device's

@@ -48,7 +48,8 @@ void UnlinkLocked(ItemList* list, ItemNode* node) {
         node->next->prev = node->prev;
     else
         list->last = node->prev;
-    list->count--;
+    // Stored whole: LST_Count reads it without the list's lock.
+    __atomic_store_n(&list->count, list->count - 1, __ATOMIC_RELAXED);
 }
 
 // Caller holds the lock.
@@ -127,7 +128,7 @@ int LST_InsertAt(ItemList* list, uint32_t index, void* data) {
             list->first = node;
         list->last = node;
     }
-    list->count++;
+    __atomic_store_n(&list->count, list->count + 1, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -169,7 +170,7 @@ int LST_Clear(ItemList* list) {
         FreeItem(list, node);
         std::free(node);
     }
-    list->count = 0;
+    __atomic_store_n(&list->count, 0u, __ATOMIC_RELAXED);
     list->first = nullptr;
     list->last = nullptr;
     return 1;

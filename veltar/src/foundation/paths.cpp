@@ -330,7 +330,8 @@ const wchar_t* UTL_FindExtension(const wchar_t* path)
 
 wchar_t* UTL_FindExtension(wchar_t* path)
 {
-    if (!path) return nullptr;
+    // The empty text of the const form: a caller may write through neither.
+    if (!path) return const_cast<wchar_t*>(UTL_FindExtension(static_cast<const wchar_t*>(nullptr)));
     wchar_t* dot = std::wcsrchr(path, L'.');
     return dot ? dot + 1 : path + std::wcslen(path);
 }
@@ -366,13 +367,8 @@ int UTL_FixFileName(wchar_t* name)
 int UTL_FixFilePath(wchar_t* path)
 {
     if (!path) return ERROR_INVALID_HANDLE;
-    for (; *path; ++path) {
-        if (*path == L'/') continue;
-        if (*path == L'\\')
-            *path = L'/';
-        else if (IsForbiddenInName(*path))
-            *path = L'_';
-    }
+    for (; *path; ++path)
+        if (*path != L'\\' && IsForbiddenInName(*path)) *path = L'_';
     return 0;
 }
 

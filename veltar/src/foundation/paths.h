@@ -51,7 +51,8 @@ wchar_t* UTL_GetFileNamePtr(wchar_t* path);
 // The character after the last '.' of the path (a dot in a folder name
 // counts too); an empty text when there is none or the path is missing.
 const wchar_t* UTL_FindExtension(const wchar_t* path);
-// Writable form: points at the path's terminator when there is no '.'.
+// Writable form: points at the path's terminator when there is no '.', and
+// at an empty text for nullptr.
 wchar_t* UTL_FindExtension(wchar_t* path);
 // Appends `extension` (".ch") to a non-empty path unless the path already
 // ends with it (case ignored). 1; 0 for a missing argument or when the
@@ -63,8 +64,9 @@ int UTL_AddExtension(const wchar_t* extension, wchar_t* path);
 int UTL_IsValidFileName(const wchar_t* name);
 // In place: those characters -> '_'. 0; 6 for nullptr.
 int UTL_FixFileName(wchar_t* name);
-// The same for a path below a known folder: '/' is kept so sub-folders
-// survive, and '\' becomes '/' so names written on Windows keep theirs.
+// The same for a path below a known folder, but '\' is kept: it is the
+// sub-folder separator of templates written on Windows. '/' is replaced like
+// any other forbidden character, so a typed "A/B" never makes a folder.
 int UTL_FixFilePath(wchar_t* path);
 
 // '*' and '?' patterns, compared with regard to case, without backtracking.

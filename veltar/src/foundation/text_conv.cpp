@@ -84,8 +84,6 @@ int ToWide(EncIndex from, const char* src, wchar_t* dst, size_t n) {
     if (n > SIZE_MAX / sizeof(wchar_t)) n = SIZE_MAX / sizeof(wchar_t);
     const int r = ICV_ConvertToBuffer(kEncNames[from], kEncNames[kWide], src, NarrowSize(src), dst,
                                       n * sizeof(wchar_t));
-    // A cut result ends on a whole wide terminator, not on a zeroed last byte.
-    if (r < 0) dst[n - 1] = L'\0';
     return r;
 }
 
@@ -116,9 +114,19 @@ int ICV_ConvertToBuffer(const char* fromEnc, const char* toEnc, const void* src,
     switch (step) {
     case Step::Done:
         return static_cast<int>(written);
-    case Step::Full:
-        static_cast<char*>(dst)[dstSize - 1] = '\0';
-        return -static_cast<int>(written);
+    case Step::Full: {
+        // The terminator goes right behind the last whole character that
+        // leaves room for it, so no stale bytes stand between text and end.
+        const size_t unit = SourceUnit(toEnc);
+        if (dstSize < unit) return 0;
+        char* bytes = static_cast<char*>(dst);
+        size_t end = std::min(written, (dstSize - unit) / unit * unit);
+        if (unit == 1 && strcasecmp(toEnc, "UTF-8") == 0)
+            while (end > 0 && end < written && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+        std::memset(bytes + end, 0, unit);
+        // Not even one character fits: a failure, with an empty text.
+        return end == 0 ? 0 : -static_cast<int>(end + unit);
+    }
     case Step::Failed:
         break;
     }

@@ -1,5 +1,6 @@
 #include "model/analysis_settings.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -155,12 +156,19 @@ std::wstring ReplaceCode(const TemplateCode& c, const FileNameContext& ctx) {
     }
 }
 
-// The expansion, cut at limit characters (the rest could not be used).
-std::wstring Expand(std::wstring_view templ, const FileNameContext& ctx, size_t limit) {
+// The expansion, cut at limit characters (the rest could not be used). For
+// a file name (asName) the typed texts (method, sample id, analyst, user
+// fields) lose every separator: only the template itself names sub-folders.
+std::wstring Expand(std::wstring_view templ, const FileNameContext& ctx, size_t limit, bool asName = false) {
     std::wstring out;
     ScanTemplate(
         templ, [&](std::wstring_view text) { out.append(text); },
-        [&](const TemplateCode& c) { out += ReplaceCode(c, ctx); }, [&] { return out.size() >= limit; });
+        [&](const TemplateCode& c) {
+            std::wstring value = ReplaceCode(c, ctx);
+            if (asName) UTL_FixFileName(value.data());
+            out += value;
+        },
+        [&] { return out.size() >= limit; });
     if (out.size() > limit) out.resize(limit);
     return out;
 }
@@ -502,8 +510,9 @@ int ANL_BuildPath(const wchar_t* directory, const wchar_t* templ, const wchar_t*
     const size_t limit = kPathChars - 1;
     if (folder.size() + ext.size() >= limit) return 0;
 
-    std::wstring name = Expand(templ, *context, limit);
+    std::wstring name = Expand(templ, *context, limit, true);
     UTL_FixFilePath(name.data());
+    std::replace(name.begin(), name.end(), L'\\', L'/');
     // Too long a name is cut rather than refused: an analysis that cannot be
     // saved is lost, a shortened name is not.
     const size_t room = limit - folder.size() - ext.size();

@@ -104,7 +104,8 @@ int ANL_WriteXml(const char* encoding, XmlElement* parent, const AnalysisSetting
 // null argument.
 int ANL_ExpandTemplate(const wchar_t* templ, wchar_t* out, const FileNameContext* context);
 // directory (may be null) + the expanded template, made safe as a path below
-// the directory, + extension unless already there, into out (MAX_PATH; may
+// the directory ('\' of the template names a sub-folder; any separator in a
+// method name, sample id, analyst or user field becomes '_'), + extension unless already there, into out (MAX_PATH; may
 // be the same buffer as directory; may be null). Refreshes context->now.
 // 1; 0 for a null template or context, or when the directory and extension
 // leave no room for a name (out is then untouched).

@@ -99,16 +99,25 @@ const wchar_t* DefaultSource(uint32_t area, wchar_t (&number)[16]) {
     }
 }
 
-// Every entry must stay one line of exactly fifteen columns: control
-// characters (line breaks, tabs) become spaces and the column separator a
-// comma, since readers of the file split on ';' without any quoting.
+// Every entry must stay one line: control characters (line breaks, tabs)
+// become spaces. Anything else is the regulated wording and stays as it is.
 void CleanText(wchar_t* text) {
+    for (; *text; ++text)
+        if (*text >= 1 && *text <= 31) *text = L' ';
+}
+
+// A text column as CSV: a text holding the separator or a quote is quoted
+// with its quotes doubled, so the line keeps its fifteen columns and a CSV
+// reader gets the text back exactly.
+std::wstring Column(const wchar_t* text) {
+    if (!std::wcspbrk(text, L";\"")) return text;
+    std::wstring quoted = L"\"";
     for (; *text; ++text) {
-        if (*text >= 1 && *text <= 31)
-            *text = L' ';
-        else if (*text == L';')
-            *text = L',';
+        if (*text == L'"') quoted += L'"';
+        quoted += *text;
     }
+    quoted += L'"';
+    return quoted;
 }
 
 // "+0100" for a zone one hour east of UTC (bias -60). The sign is taken from
@@ -131,7 +140,9 @@ std::string FormatLine(const AuditEntry& e) {
     return PLT_FormatA("%lu;%02d.%02d.%04d %02d:%02d:%02d %c%02d%02d;%u;%u;%u;%u;%u;%S;%S;%S;%S;%S;%S;%u;%u\n",
                        e.id, int(s.wDay), int(s.wMonth), int(s.wYear), int(s.wHour), int(s.wMinute),
                        int(s.wSecond), sign, zh, zm, e.operation, e.area, e.runState, e.station, e.severity,
-                       e.username, e.pcUser, e.pcName, e.source, e.descriptionEn, e.description, e.len, e.crc);
+                       Column(e.username).c_str(), Column(e.pcUser).c_str(), Column(e.pcName).c_str(),
+                       Column(e.source).c_str(), Column(e.descriptionEn).c_str(), Column(e.description).c_str(),
+                       e.len, e.crc);
 }
 
 // The file with its header when it does not exist yet. False when it cannot

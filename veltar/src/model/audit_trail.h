@@ -10,8 +10,9 @@
 //    PC_name;Source;Description_en;Description;Len;Crc"
 // (written once, when the file is created), then one line an entry. The
 // English text stands beside its translation; Description is empty when
-// there is none. Texts never hold control characters or ';' (they would
-// split the line): control characters become spaces, ';' becomes ','.
+// there is none. Control characters of a text become spaces (they would
+// split the line); a text holding ';' or '"' is written CSV-quoted ("a;b",
+// a '"' doubled) and keeps its wording. Len counts the texts, not quotes.
 //
 // Start-up calls AUD_Init before any other component logs and AUD_Close
 // after every other component has stopped, so that their start and stop

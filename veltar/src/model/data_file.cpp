@@ -911,6 +911,9 @@ int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const 
         rc = WriteInner(path, &md);
         CH_FreeSnapshot(&md);
     }
+    // A failed start write keeps every point unsaved, so the appends that
+    // follow still carry them, as a failed append does.
+    if (rc) return rc;
     for (uint32_t i = 0; i < view->plotCount && view->plots; ++i) view->plots[i].savedCount = view->plots[i].count;
     view->savedMarks = view->markCount;
     return rc;

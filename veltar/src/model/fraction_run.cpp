@@ -406,7 +406,6 @@ int FRC_Start(FractionConfig* fc, DeviceList* devices) {
     fc->collector = nullptr;
     if (fc->active && devices->items && devices->count > 0 && fc->FCID >= 0 && fc->FCID < devices->count)
         fc->collector = devices->items[fc->FCID];
-    if (!fc->collector) fc->currentRow = nullptr;
 
     FractionCollectorInfo info{};
     if (fc->collector && DEV_FractionCommand(fc->collector, DEV_FC_INFO, reinterpret_cast<intptr_t>(&info)) == 0) {

@@ -17,8 +17,9 @@
 //    in minutes (-1 while ready, not running); "Make C/W" and "Make NEXT"
 //    set manualCW / manualNext to 1.
 //
-// Without a collector (FCID -1 or not in the list) the collection has no
-// current row: nothing is decided, no mark is inserted, no command leaves.
+// Without a collector (FCID -1 or not in the list) the collection decides,
+// queues and marks as usual; only its commands go nowhere, so the run's
+// record still shows where each fraction would have been.
 // Once the current row is null (rows or vials used up, or the valve-less
 // collection ended) only commands already queued still go out.
 #pragma once

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -45,11 +46,24 @@ wchar_t* DupWide(const wchar_t* text) {
     return copy;
 }
 
+// The path is written by the user-interface thread (loading, saving,
+// clearing) and read by the sequence runner to see whether a row's method
+// is already the station's: both sides go through this lock.
+std::mutex g_pathLock;
+
+void SetPath(MethodRecord* method, const wchar_t* path);
+
 void CopyPath(wchar_t* dst, const wchar_t* src) {
     dst[0] = L'\0';
     if (!src) return;
     std::wcsncpy(dst, src, MTH_PATH_LEN - 1);
     dst[MTH_PATH_LEN - 1] = L'\0';
+}
+
+void SetPath(MethodRecord* method, const wchar_t* path) {
+    if (method->path == path) return;
+    std::lock_guard<std::mutex> hold(g_pathLock);
+    CopyPath(method->path, path);
 }
 
 bool ExactlyTrue(const char* encoding, XmlElement* element) {
@@ -237,7 +251,7 @@ int MTH_Clear(MethodRecord* method) {
     OTH_Clear(&method->others);
     RCY_Init(&method->recycle);
     method->state = MSTATE_OFFLINE;
-    method->path[0] = L'\0';
+    SetPath(method, nullptr);
     method->modified = 1;
     method->setupPage = 2;
     return kOk;
@@ -380,7 +394,7 @@ int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
         if (staged.control) std::swap(method->control, staged.config);
         if (staged.others) std::memcpy(&method->others, &staged.options, sizeof staged.options);
     }
-    if (method->path != path) CopyPath(method->path, path);
+    SetPath(method, path);
     method->modified = 0;
     return kOk;
 }
@@ -405,7 +419,15 @@ int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
     if (flags & MTHS_OTHERS)
         if (int rc = OTH_WriteXml(enc, root, &method->others)) return rc;
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, MTH_XmlComment)) return rc;
-    if (method->path != path) CopyPath(method->path, path);
+    SetPath(method, path);
     method->modified = 0;
     return kOk;
+}
+
+int MTH_GetPath(const MethodRecord* method, wchar_t* out) {
+    if (!method || !out) return 0;
+    std::lock_guard<std::mutex> hold(g_pathLock);
+    std::wmemcpy(out, method->path, MTH_PATH_LEN);
+    out[MTH_PATH_LEN - 1] = L'\0';
+    return 1;
 }

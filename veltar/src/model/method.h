@@ -103,6 +103,10 @@ int MTH_CheckRunnable(HWND window, MethodRecord* method, uint32_t flags);
 // is not "Method" reads nothing and succeeds. On success the path is stored
 // and the modified flag cleared.
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags);
+// The path of the record (MTH_PATH_LEN characters into out), read under the
+// lock that loading, saving and clearing take to change it, so another
+// thread (the sequence runner) may read it. 1; 0 for a null argument.
+int MTH_GetPath(const MethodRecord* method, wchar_t* out);
 // Writes the selected sections. An existing file is replaced only by a
 // completely written one. On success the path is stored and the modified
 // flag cleared. The first section writer's error or the writer's (2, 29).

@@ -27,6 +27,13 @@ constexpr DWORD kStep = 100;            // every wait of the runner polls in the
 constexpr double kSamplerBusyMs = 60000;
 constexpr double kEarlyErrorMs = 20000;  // errors this soon before injecting are asked again
 
+std::atomic<SeqClockFn> g_clock{nullptr};
+
+double Now() {
+    const SeqClockFn clock = g_clock.load(std::memory_order_acquire);
+    return clock ? clock() : CLK_NowMs();
+}
+
 // Words that two threads share: the run flag and start flag cross from the
 // user-interface thread, the run state from the run control, the query
 // record from the main window; the runner writes the counters and the rows.
@@ -97,7 +104,8 @@ int SEQ_PrepareMethod(SequenceRecord* seq, const SequenceEntry* e) {
     if (!Going(seq)) return kOk;
     // Two files may differ only by case on this system, so the comparison
     // keeps case.
-    if (!seq->method || !PLT_PathsEqual(path, seq->method->path)) {
+    wchar_t current[MTH_PATH_LEN];
+    if (!MTH_GetPath(seq->method, current) || !PLT_PathsEqual(path, current)) {
         if (RunState(seq) != MSTATE_OFFLINE) {
             Request(seq, SEQREQ_DEINIT);
             if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_OFFLINE; })) return kOk;
@@ -158,12 +166,12 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
         Request(seq, SEQREQ_REFRESH);
         return kEnded;
     };
-    double t0 = CLK_NowMs();
+    double t0 = Now();
     int phase = 1;
     for (;;) {
         if (!Going(seq)) return ended();
         uint32_t error = 0;
-        const double now = CLK_NowMs();
+        const double now = Now();
         switch (phase) {
             case 1: {
                 status(SEQSTATUS_WAITSAMPLER);
@@ -172,7 +180,7 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
                 if (!Going(seq)) return ended();
                 if (q == 0) {
                     Request(seq, SEQREQ_INJECT, static_cast<LPARAM>(Load(seq->V)));
-                    t0 = CLK_NowMs();
+                    t0 = Now();
                     phase = 2;
                 } else if (q == 1) {
                     if (now - t0 >= kSamplerBusyMs) error = 4;
@@ -188,10 +196,10 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
                 const int32_t q = QuerySampler(seq);
                 if (!Going(seq)) return ended();
                 if (Load(seq->startFlag) || q == 1) {
-                    t0 = CLK_NowMs();
+                    t0 = Now();
                     phase = 3;
                 } else if (q == 0) {
-                    if (CLK_NowMs() - t0 >= kSamplerBusyMs) error = 5;
+                    if (Now() - t0 >= kSamplerBusyMs) error = 5;
                 } else if (q == 2) {
                     error = MapSamplerError(Load(seq->query.error));
                 } else {
@@ -202,15 +210,15 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
             case 3: {
                 status(SEQSTATUS_INJECTING);
                 if (Load(seq->startFlag)) {
-                    t0 = CLK_NowMs();
+                    t0 = Now();
                     phase = 4;
                     break;
                 }
                 const int32_t q = QuerySampler(seq);
                 if (!Going(seq)) return ended();
-                if (q == 1) t0 = CLK_NowMs();
+                if (q == 1) t0 = Now();
                 else if (q == 0) {
-                    if (CLK_NowMs() - t0 > kSamplerBusyMs) error = 5;
+                    if (Now() - t0 > kSamplerBusyMs) error = 5;
                 } else if (q == 2) {
                     error = MapSamplerError(Load(seq->query.error));
                 } else {
@@ -228,8 +236,8 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
                     return kOk;
                 }
                 if (q == 1) {
-                    if (RunState(seq) == MSTATE_RUNNING) t0 = CLK_NowMs();
-                    else if (CLK_NowMs() - t0 >= kSamplerBusyMs) error = 4;
+                    if (RunState(seq) == MSTATE_RUNNING) t0 = Now();
+                    else if (Now() - t0 >= kSamplerBusyMs) error = 4;
                 } else if (q == 2) {
                     error = MapSamplerError(Load(seq->query.error));
                 } else {
@@ -248,11 +256,11 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
         if (!WaitUntil(seq, [seq] { return (Load(seq->samplerError) >> 16) != 0; })) return ended();
         switch (Load(seq->samplerError) >> 16) {
             case SEQDEC_RETRY:
-                t0 = CLK_NowMs();
+                t0 = Now();
                 phase = 1;
                 break;
             case SEQDEC_CONTINUE:
-                t0 = CLK_NowMs();
+                t0 = Now();
                 break;
             case SEQDEC_SKIP:
                 return kSkipped;
@@ -530,3 +538,5 @@ const wchar_t* SEQ_SamplerErrorText(uint32_t error) {
         default: return L"Unknown error occured on autosampler!";
     }
 }
+
+void SEQ_SetClock(SeqClockFn clock) { g_clock.store(clock, std::memory_order_release); }

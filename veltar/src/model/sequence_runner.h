@@ -59,6 +59,12 @@ int SEQ_GetRunInfo(SequenceRecord* seq, SeqRunInfo* info);
 // Injections per vial of the running row; 0 when none runs.
 uint32_t SEQ_GetRunInjections(const SequenceRecord* seq);
 
+// The clock (ms) of the runner's autosampler limits: 60 s busy or idle and
+// the 20 s in which an error before injecting is asked again. Null puts
+// CLK_NowMs back. Lets the limits be exercised without waiting for them.
+using SeqClockFn = double (*)();
+void SEQ_SetClock(SeqClockFn clock);
+
 // ---- Autosampler commands (run by the main window for the runner) ---------------------------
 // The first autosampler with an inject operation gets the inject command.
 // Its result; 1 when there is none; 6 for null.

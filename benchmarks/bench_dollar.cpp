@@ -1,0 +1,145 @@
+// One absorbance query of the ZELM driver through the whole job path (a read
+// posted to the device's request worker, the "$?DA" exchange with the
+// simulated detector on a pty, the parse into the record, the result sent
+// back to a window), beside the driver's read on the caller's thread and a
+// bare write of the same command and read of the reply on the same pty and
+// simulator, in the same run. Each iteration is one query; items_per_second
+// is queries a second and the time is the latency.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_jobs.h"
+#include "devices/device_lifecycle.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/zelm.h"
+#include "testdrivers/recording_window.h"
+#include "platform/core/winuser.h"
+#include "sim/dollar/dollar_sim.h"
+
+namespace {
+
+constexpr int kComPort = 42;
+constexpr UINT kDone = WM_USER + 100;
+
+struct Station {
+    vsim::DollarSim sim{"ZELM"};
+    bool ok = false;
+    Station() {
+        if (!sim.Start()) return;
+        sim.Set("control", 1);
+        sim.Set("lamp", 2);
+        sim.Set("absorbance", 12.345);
+        const std::string table = "COM" + std::to_string(kComPort) + "=" + sim.path();
+        setenv("VELTAR_COMPORTS", table.c_str(), 1);
+        ok = true;
+    }
+};
+
+void BM_JobPathQuery(benchmark::State& state) {
+    Station station;
+    DeviceContext* dev = station.ok ? DEV_Create(ZELM_Create) : nullptr;
+    if (!dev) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    dev->link.comPort = kComPort;
+    int done = 0, result = -1;
+    testkit::MessageWindow window([&](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (msg != kDone) return std::nullopt;
+        ++done;
+        result = static_cast<int>(l);
+        return 0;
+    });
+    if (DEV_Open(dev) != 0) {
+        state.SkipWithError("port did not open");
+        DEV_Free(dev);
+        return;
+    }
+    for (auto _ : state) {
+        const int before = done;
+        DEV_PostRead(dev, dev->ops.OpRead, ZELM_ABS, window.hwnd(), kDone);
+        if (!testkit::MessageWindow::PumpUntil([&] { return done > before; }, 5000) || result != 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    DEV_Close(dev);
+    DEV_Free(dev);
+}
+
+// The driver's read on the caller's thread, without the worker: what the
+// exchange and the port layer cost apart from the job path.
+void BM_DirectQuery(benchmark::State& state) {
+    Station station;
+    DeviceContext* dev = station.ok ? DEV_Create(ZELM_Create) : nullptr;
+    if (!dev) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    dev->link.comPort = kComPort;
+    if (COM_OpenLinkPort(&dev->link) != 0) {
+        state.SkipWithError("port did not open");
+        DEV_Free(dev);
+        return;
+    }
+    for (auto _ : state) {
+        if (dev->ops.OpRead(dev, ZELM_ABS) != 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    COM_CloseLinkPort(&dev->link);
+    DEV_Free(dev);
+}
+
+// The same bytes with a write and a polled read on the raw port.
+void BM_BareTransaction(benchmark::State& state) {
+    Station station;
+    const int fd = station.ok ? station.sim.OpenPort() : -1;
+    if (fd < 0) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    static const char kCommand[] = "$?DA\r";
+    for (auto _ : state) {
+        if (write(fd, kCommand, sizeof kCommand - 1) != ssize_t(sizeof kCommand - 1)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        char buf[64];
+        size_t got = 0;
+        bool line = false;
+        while (!line) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) break;
+            const ssize_t n = read(fd, buf + got, sizeof buf - got);
+            if (n <= 0) break;
+            got += size_t(n);
+            line = std::memchr(buf, '\r', got) != nullptr;
+            if (got == sizeof buf) break;
+        }
+        if (!line) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    close(fd);
+}
+
+}  // namespace
+
+BENCHMARK(BM_JobPathQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond);

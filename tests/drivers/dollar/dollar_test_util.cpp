@@ -1,0 +1,64 @@
+#include "drivers/dollar/dollar_test_util.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+
+namespace dollartest {
+
+void DriverTest::SetUp() {
+    setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+    COM_Startup();
+    COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "dollar tests");
+}
+
+void DriverTest::TearDown() {
+    if (dev) DEV_Free(dev);
+    dev = nullptr;
+    if (sim) sim->Stop();
+    COM_Shutdown();
+}
+
+void DriverTest::Start(const char* model, DriverCreateFn create, bool openPort) {
+    sim = std::make_unique<vsim::DollarSim>(model);
+    ASSERT_TRUE(sim->Start());
+    vtest::MapComPorts(tmp, {{kComPort, sim->path()}});
+    dev = DEV_Create(create);
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = kComPort;
+    if (openPort) {
+        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    }
+}
+
+std::vector<std::vector<std::string>> DriverTest::LogRecords() {
+    COM_FlushLog();
+    std::istringstream in(vtest::ReadFileBytes(tmp.file("comm.log")));
+    std::vector<std::vector<std::string>> out;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (++n <= 3) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream cols(line);
+        while (std::getline(cols, field, '\t')) fields.push_back(field);
+        out.push_back(fields);
+    }
+    return out;
+}
+
+std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace dollartest

@@ -1,0 +1,53 @@
+// A "$"-line driver on a simulated instrument: the simulator on a pty mapped
+// to COM3, the driver's context created and its port opened, and the
+// communication log written to a file of the test's own folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "sim/dollar/dollar_models.h"
+#include "sim/dollar/dollar_sim.h"
+#include "support/test_support.h"
+
+namespace dollartest {
+
+constexpr int kComPort = 3;
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The simulator of `model` and a context of the driver on its port;
+    // openPort false leaves the port closed (for the framework's own open).
+    void Start(const char* model, DriverCreateFn create, bool openPort = true);
+    // The commands the simulator framed so far.
+    std::vector<std::string> Commands() const { return sim->Commands(); }
+    // The log's records (header left out), each split at its tabs.
+    std::vector<std::vector<std::string>> LogRecords();
+
+    const ParamRecord& Param(int index) const { return dev->params[index]; }
+    // OpWrite of a number, as a double or a word by the record's type.
+    int Write(int index, double value) {
+        ParamValue v{};
+        if (dev->params[index & 0xFFFF].type == DVT_DOUBLE) v.d = value;
+        else v.u = static_cast<uint32_t>(value);
+        return dev->ops.OpWrite(dev, index, &v);
+    }
+    void SetFlag(int index, uint32_t value) { dev->params[index].val.u = value; }
+
+    vtest::TempDir tmp;
+    std::unique_ptr<vsim::DollarSim> sim;
+    DeviceContext* dev = nullptr;
+};
+
+// The command as the log shows it ("$?DA\r" as $?DA\r with a C escape).
+std::string Escaped(const std::string& bytes);
+
+}  // namespace dollartest

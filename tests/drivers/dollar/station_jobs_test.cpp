@@ -1,0 +1,167 @@
+// The drivers run by the device framework: initiation on the framework's own
+// port, the measurement timer's get-signal jobs and posted reads and writes
+// on the request worker, deinitiation, and a port that is absent or taken.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "devices/device_jobs.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_signals.h"
+#include "devices/station_messages.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_test_util.h"
+#include "drivers/dollar/skp.h"
+#include "drivers/dollar/zelm.h"
+#include "testdrivers/recording_window.h"
+
+namespace {
+
+using dollartest::DriverTest;
+using testkit::MessageWindow;
+using vsim::DollarFault;
+using Cmds = std::vector<std::string>;
+
+constexpr UINT kReadDone = WM_USER + 100;
+constexpr UINT kWriteDone = WM_USER + 101;
+
+struct Received {
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class StationJobsTest : public DriverTest {
+protected:
+    std::vector<Received> got;
+    MessageWindow window{[this](UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == APPM_SIGNALDATA || msg == kReadDone || msg == kWriteDone) {
+            got.push_back({msg, w, l});
+            return 0;
+        }
+        return std::nullopt;
+    }};
+    int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
+    const Received* Last(UINT msg) const {
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (it->msg == msg) return &*it;
+        return nullptr;
+    }
+};
+
+TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
+    Start("ZELM", ZELM_Create, false);
+    sim->Set("lamp", 2);
+    sim->Set("absorbance", 12.5);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);
+    EXPECT_EQ(dev->initialised, 1u);
+    EXPECT_EQ(Commands(), (Cmds{"$?IT", "$?IT", "$?CTRL", "$SOS", "$?L", "$MA"}));
+
+    // The measurement timer asks "$?DA" every 200 ms on the worker.
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
+    EXPECT_EQ(reinterpret_cast<DeviceContext*>(Last(APPM_SIGNALDATA)->wParam), dev);
+    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
+
+    ASSERT_EQ(DEV_PostRead(dev, dev->ops.OpRead, ZELM_ERROR, window.hwnd(), kReadDone), 1);
+    ParamValue v{};
+    v.u = 2;
+    ASSERT_EQ(DEV_PostWrite(dev, dev->ops.OpWrite, ZELM_DRIFT, &v, window.hwnd(), kWriteDone), 1);
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(kReadDone) && Count(kWriteDone); }, 10000));
+    EXPECT_EQ(Last(kReadDone)->wParam, static_cast<WPARAM>(ZELM_ERROR));
+    EXPECT_EQ(Last(kReadDone)->lParam, 0);
+    EXPECT_EQ(Last(kWriteDone)->lParam, 0);
+    EXPECT_EQ(sim->Int("drift"), 2);
+
+    // Out of range: the reading keeps its last value with status 1.
+    sim->Set("range_mau", 1);
+    const size_t asked = Commands().size();
+    ASSERT_TRUE(sim->WaitForCommands(asked + 4));
+    MessageWindow::Pump();
+    EXPECT_EQ(dev->params[ZELM_ABS].status, 1u);
+    EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
+
+    sim->ClearFaults();
+    EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
+    const Cmds all = Commands();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.back(), "$SOKB") << "the release on deinitiation";
+    EXPECT_EQ(sim->Int("control"), 0);
+    EXPECT_EQ(dev->initialised, 0u);
+}
+
+TEST_F(StationJobsTest, Skd3070SignalJobsFollowTheMeasurementTimer) {
+    Start("SKD3070", SKD3070_Create, false);
+    sim->Set("absorbance", 321);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 5; }, 10000));
+    EXPECT_EQ(dev->params[0].val.d, 321);
+    EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
+    const Cmds c = Commands();
+    ASSERT_GE(c.size(), 8u);
+    EXPECT_EQ(Cmds(c.begin(), c.begin() + 3), (Cmds{"$D", "$D", "$E"}));
+}
+
+TEST_F(StationJobsTest, PortAbsentOrTakenFailsTheInitiation) {
+    Start("ZELM", ZELM_Create, false);
+    ASSERT_TRUE(sim->OccupyPort());
+    EXPECT_NE(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    EXPECT_EQ(dev->initialised, 0u);
+    EXPECT_TRUE(Commands().empty());
+    sim->FreePort();
+    dev->link.comPort = 9;  // no such port
+    EXPECT_NE(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    dev->link.comPort = dollartest::kComPort;
+    sim->SetFault("$?IT", DollarFault::Silent());
+    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 1006);
+    EXPECT_EQ(Commands(), (Cmds{"$?IT"})) << "one failed query ends the identification";
+    EXPECT_EQ(DEV_IsOpen(dev), 0);
+}
+
+TEST_F(StationJobsTest, SetupDialogReadsAndWritesAllSettings) {
+    Start("ZELM", ZELM_Create, false);
+    sim->Set("control", 1);
+    sim->Set("lamp", 2);
+    sim->Set("drift", 3);
+    sim->Set("sound", 0);
+    int failed = -1;
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(dev->params[ZELM_DRIFT].val.u, 3u);
+    EXPECT_EQ(dev->params[ZELM_SOUND].val.u, 0u);
+    EXPECT_EQ(dev->params[ZELM_LAMP].val.u, 1u);
+    EXPECT_EQ(DEV_IsOpen(dev), 0) << "closed again";
+
+    dev->params[ZELM_DRIFT].val.u = 1;
+    dev->params[ZELM_SOUND].val.u = 1;
+    EXPECT_EQ(DEV_WriteAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(sim->Int("drift"), 1);
+    EXPECT_EQ(sim->Int("sound"), 1);
+
+    sim->SetFault("$?IT", DollarFault::Silent());
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 2) << "a unit that does not identify itself";
+}
+
+TEST_F(StationJobsTest, GradientPumpPreparationSendsTheStartUpValuesInOneStep) {
+    Start("SKP5050", SKP5050_Create, false);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 1, &progress), 0);
+    ASSERT_TRUE(sim->WaitForCommands(7, 10000));
+    const Cmds c = Commands();
+    EXPECT_EQ(Cmds(c.begin(), c.begin() + 5), (Cmds{"$V", "$V", "$M", "$M", "$O"}));
+    int steps = 0;
+    for (const std::string& command : c)
+        if (command.rfind("$J", 0) == 0) {
+            ++steps;
+            EXPECT_EQ(command, "$JF050C1MIN000MAX280VB000VC000") << "the defaults, grouped into one step";
+        }
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(sim->Int("flow"), 50);
+    EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
+    EXPECT_EQ(sim->Int("online"), 0) << "off-line again with d_back";
+}
+
+}  // namespace

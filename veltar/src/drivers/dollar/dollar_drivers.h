@@ -1,0 +1,32 @@
+// The registry functions of the "$"-line drivers, and the operations that
+// tests and other families reach by name.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/driver_registry.h"
+
+int SKD3070_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3070_Create(DeviceContext* dev, int reserved);
+int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                      DataQueue** fifo);
+int SKD3070_Read(DeviceContext* dev, int index);
+int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+
+int ZELM_Info(DeviceContext* dev, DeviceInfo* out);
+int ZELM_Create(DeviceContext* dev, int reserved);
+int VORNATIN_Info(DeviceContext* dev, DeviceInfo* out);
+int VORNATIN_Create(DeviceContext* dev, int reserved);
+int ZELMDEMO_Info(DeviceContext* dev, DeviceInfo* out);
+int ZELMDEMO_Create(DeviceContext* dev, int reserved);
+int ZANTO_Info(DeviceContext* dev, DeviceInfo* out);
+int ZANTO_Create(DeviceContext* dev, int reserved);
+int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+int SKP5050_Info(DeviceContext* dev, DeviceInfo* out);
+int SKP5050_Create(DeviceContext* dev, int reserved);
+int SKP5100_Info(DeviceContext* dev, DeviceInfo* out);
+int SKP5100_Create(DeviceContext* dev, int reserved);
+int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
+int SKO202_Create(DeviceContext* dev, int reserved);
+int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);

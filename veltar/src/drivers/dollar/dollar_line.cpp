@@ -1,0 +1,420 @@
+#include "drivers/dollar/dollar_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "devices/comm_link.h"
+#include "devices/com_enum.h"
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+#include "platform/core/win32.h"
+
+namespace {
+
+constexpr size_t kCommandMax = 512;
+
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+// atoi's reading without its undefined overflow: blanks, a sign, digits up
+// to the first other character; the magnitude stops growing at 2^31 so that
+// an absurd reply cannot overflow.
+long long ReadDecimal(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (n < 2147483648LL) n = n * 10 + (*p - '0');
+    if (n > 2147483648LL) n = 2147483648LL;
+    return negative ? -n : (n > 2147483647LL ? 2147483647LL : n);
+}
+
+bool Flag(const DeviceContext* dev, int index) {
+    return index >= 0 && index < dev->paramCount && dev->params[index].val.u != 0;
+}
+
+}  // namespace
+
+// ---- Lines ---------------------------------------------------------------------------
+
+int DOL_Exchange(DeviceContext* dev, const char* command) {
+    if (!dev) return 6;
+    CommLink& l = dev->link;
+    const size_t n = command ? strnlen(command, kCommandMax) : 0;
+    std::memcpy(l.txText, command ? command : "", n);
+    l.txText[n] = 0;
+    return COM_TransactRetry(&l);
+}
+
+int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value) {
+    char text[kCommandMax + 1];
+    std::snprintf(text, sizeof text, format, value);
+    return DOL_Exchange(dev, text);
+}
+
+int DOL_Classify(const char* reply) {
+    if (!reply) return 2;
+    if (std::strcmp(reply, "$Y") == 0) return 0;
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    return 2;
+}
+
+int DOL_Command(DeviceContext* dev, const char* command) {
+    const int r = DOL_Exchange(dev, command);
+    return r ? r : DOL_Classify(dev->link.rxText);
+}
+
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value) {
+    const int r = DOL_ExchangeF(dev, format, value);
+    return r ? r : DOL_Classify(dev->link.rxText);
+}
+
+// ---- Replies ---------------------------------------------------------------------------
+
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number) {
+    if (!reply) return 2;
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    switch (kind) {
+        case DOLK_MEASURED:
+            if (std::strcmp(reply, "$RNG") == 0) return 1;
+            [[fallthrough]];
+        case DOLK_NUMBER:
+            if (reply[0] != '$') return 2;
+            *number = static_cast<double>(ReadDecimal(reply + 1)) * scale;
+            return 0;
+        case DOLK_HEX:
+            if (reply[0] != '$') return 2;
+            *number = UTL_ParseHexA(reply + 1);
+            return 0;
+        case DOLK_SWITCH:
+            if (std::strcmp(reply, "$ON") == 0) return *number = 1, 0;
+            if (std::strcmp(reply, "$OFF") == 0) return *number = 0, 0;
+            return 2;
+        case DOLK_CONTROL:
+            if (std::strcmp(reply, "$R232") == 0) return *number = 1, 0;
+            if (std::strcmp(reply, "$KEYB") == 0) return *number = 0, 0;
+            return 2;
+    }
+    return 2;
+}
+
+void DOL_StoreValue(ParamRecord* rec, double number) {
+    switch (rec->type) {
+        case DVT_DOUBLE: rec->val.d = number; break;
+        case DVT_INT: rec->val.i = static_cast<int32_t>(number); break;
+        case DVT_BOOL: rec->val.u = number != 0 ? 1u : 0u; break;
+        default: rec->val.u = static_cast<uint32_t>(static_cast<int64_t>(number)); break;
+    }
+}
+
+double DOL_LoadValue(const ParamRecord* rec) {
+    switch (rec->type) {
+        case DVT_DOUBLE: return rec->val.d;
+        case DVT_INT: return rec->val.i;
+        default: return rec->val.u;
+    }
+}
+
+// ---- Timed query ---------------------------------------------------------------------------
+
+namespace {
+
+template <class Parse>
+int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse parse, int mode, double* value,
+                   double* time) {
+    if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return 6;
+    ParamRecord& rec = dev->params[index];
+    int r = 0;
+    if (mode == 1) {
+        const double t0 = CLK_NowMs();
+        r = DOL_Exchange(dev, command);
+        const double t1 = CLK_NowMs();
+        rec.time = (t0 + t1) * 0.5;
+        if (r == 0) {
+            double number = 0;
+            r = parse(dev->link.rxText, &number);
+            rec.status = static_cast<uint32_t>(r);
+            if (r == 0) DOL_StoreValue(&rec, number);
+        }
+    }
+    if (value) *value = DOL_LoadValue(&rec);
+    if (time) *time = rec.time;
+    return r;
+}
+
+}  // namespace
+
+int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time) {
+    return TimedQueryCore(
+        dev, query.index, query.command,
+        [&](const char* reply, double* number) { return DOL_ParseReply(reply, query.kind, query.scale, number); },
+        mode, value, time);
+}
+
+int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode,
+                         double* value, double* time) {
+    return TimedQueryCore(
+        dev, index, command, [&](const char* reply, double* number) { return parse(dev, reply, number); }, mode,
+        value, time);
+}
+
+const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index) {
+    for (size_t i = 0; i < count; ++i)
+        if (table[i].index == index) return &table[i];
+    return nullptr;
+}
+
+// ---- Identification --------------------------------------------------------------------------
+
+void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]) {
+    if (!list || size < 2) return;
+    std::wmemset(list, 0, size);
+    size_t at = 0;
+    for (int f = 0; f < 4; ++f) {
+        // An empty field would end the list there and hide the ones after it.
+        const char* text = fields[f] && fields[f][0] ? fields[f] : "n/a";
+        for (const char* p = text; *p && at + 2 < size; ++p)
+            list[at++] = static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        if (at + 1 >= size) break;
+        list[at++] = 0;
+    }
+    list[size - 1] = 0;
+    list[size - 2] = 0;
+}
+
+int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size) {
+    if (!list || size < 2) return 0;
+    std::wmemset(list, 0, size);
+    if (!reply || !prefix || !std::strstr(reply, prefix) || !reply[0]) return 0;
+    const char* body = reply + 1;
+    const char* dash = std::strchr(body, '-');
+    const char* sw = std::strstr(body, "SW");
+    const char* sn = std::strstr(body, "SN");
+    // The text from `from` up to the next "-" or the end.
+    auto upToDash = [](const char* from) {
+        const char* next = std::strchr(from, '-');
+        return next ? std::string(from, next) : std::string(from);
+    };
+    std::string model, second = "n/a", firmware = "n/a", serial = "n/a";
+    if (dash) {
+        model.assign(body, dash);
+        second = upToDash(dash + 1);
+    } else {
+        for (const wchar_t* p = fixedModel ? fixedModel : L""; *p; ++p) model += static_cast<char>(*p);
+    }
+    if (sw) firmware = upToDash(sw + 2);
+    if (sn) serial = sn + 2;
+    const char* const fields[4] = {model.c_str(), second.c_str(), firmware.c_str(), serial.c_str()};
+    DOL_SetIdFields(list, size, fields);
+    return 1;
+}
+
+void DOL_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                      wchar_t* serial) {
+    wchar_t* outs[4] = {model, second, firmware, serial};
+    const wchar_t* p = dev->id;
+    const wchar_t* end = dev->id + DEV_ID_LEN;
+    for (wchar_t* out : outs) {
+        const bool have = p < end && *p;
+        if (out) {
+            if (have) std::wcscpy(out, p);
+            else out[0] = 0;
+        }
+        if (have) p += std::wcslen(p) + 1;
+        else break;
+    }
+}
+
+int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
+                 wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 6;
+    if (DOL_Exchange(dev, query) != 0) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    DOL_Exchange(dev, query);
+    if (!DOL_BuildIdList(dev->link.rxText, prefix, fixedModel, dev->id, DEV_ID_LEN)) return 0;
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+void DOL_Sleep(uint32_t ms) { Sleep(ms); }
+
+bool DOL_HasParams(const DeviceContext* dev) { return dev && dev->paramCount && dev->params; }
+
+// ---- Sequences ---------------------------------------------------------------------------------
+
+int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (DOL_Identify(dev, det.identQuery, det.identPrefix, det.model, nullptr, nullptr, nullptr, nullptr) != 1)
+        return 1006;
+    if (!Flag(dev, det.iRemote)) {
+        DEV_SetProgress(100, Text(L"Done"), progress);
+        return 0;
+    }
+
+    DEV_SetProgress(10, Text(L"Setting remote control"), progress);
+    int r = DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
+    if (r) return r;
+    if (dev->params[det.control.index].val.u == 0) {
+        for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt) {
+            r = DOL_Command(dev, det.remote);
+            if (r == 0) break;
+        }
+        if (r) return r;
+    }
+
+    if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
+    const ParamRecord& lamp = dev->params[det.lamp.index];
+    bool lampQueryFailed = false;
+    if (Flag(dev, det.iLamp) && lamp.val.u == 0) {
+        DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
+        r = DOL_Command(dev, det.lampOn);
+        if (r) return r;
+        const double t0 = CLK_NowMs();
+        for (;;) {
+            if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) {
+                lampQueryFailed = true;
+                break;
+            }
+            if (lamp.val.u) break;
+            const double elapsed = CLK_NowMs() - t0;
+            if (elapsed > DOL_LAMP_WAIT_MS) break;
+            if (!DEV_ProgressGoesOn(progress)) break;
+            DOL_Sleep(DOL_POLL_MS);
+            DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / DOL_LAMP_WAIT_MS),
+                            Text(L"Wait for lamp"), progress);
+        }
+    }
+
+    if (Flag(dev, det.iMabs)) {
+        DEV_SetProgress(65, Text(L"Setting mode"), progress);
+        DOL_Command(dev, det.absMode);
+    }
+
+    if (Flag(dev, det.iAzero) && lamp.val.u) {
+        DEV_SetProgress(70, Text(L"Autozero"), progress);
+        const double delay = det.iAzdelay >= 0 && det.iAzdelay < dev->paramCount
+                                 ? dev->params[det.iAzdelay].val.u * 1000.0
+                                 : 0.0;
+        const double t0 = CLK_NowMs();
+        while (CLK_NowMs() - t0 < delay) {
+            if (!DEV_ProgressGoesOn(progress)) break;
+            DOL_Sleep(DOL_POLL_MS);
+            DEV_SetProgress(70 + static_cast<int>(30 * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
+        }
+        r = DOL_Command(dev, det.autozero);
+        if (r) return r;
+    } else if (lampQueryFailed) {
+        return 0;
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Deinitiation"), progress);
+    DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
+    if (dev->params[det.control.index].val.u != 0) {
+        if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
+        if (Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
+            DEV_SetProgress(0, Text(L"Setting lamp off"), progress);
+            DOL_Command(dev, det.lampOff);
+        }
+        if (Flag(dev, det.dLocal)) {
+            DEV_SetProgress(50, Text(L"Setting local control"), progress);
+            DOL_Command(dev, det.local);
+        }
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+// ---- Create helpers ------------------------------------------------------------------------------
+
+int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, uint32_t flags) {
+    if (!out) return 0;
+    out->id = id;
+    out->version = version;
+    out->title = title;
+    out->description = description;
+    out->maker = L"Tavo";
+    out->typeMask = typeMask;
+    out->flags = flags;
+    return 1;
+}
+
+void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle) {
+    CommLink& l = dev->link;
+    l.kinds |= COMK_SERIAL;
+    l.type = COML_SERIAL;
+    if (setLogStyle) l.logStyle = COMLOG_TEXT;
+    l.timeout = timeout;
+    l.reserved = 1;
+    l.terminator = 13;
+    l.retries = 0;
+    l.errors = 0;
+    l.baud = baud;
+    l.dataBits = 8;
+    l.parity = 0;
+    l.stopBits = 0;
+    l.handshake = 0;
+    l.inQueue = 1024;
+    l.outQueue = 512;
+    const uint32_t settings[6] = {static_cast<uint32_t>(l.comPort), l.baud, l.dataBits, l.parity, l.stopBits,
+                                  l.handshake};
+    COM_SettingsToMasks(settings, l.allowed);
+}
+
+void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
+                   int32_t interval2) {
+    dev->typeMask = typeMask;
+    dev->color = color;
+    dev->minInterval = minInterval;
+    dev->interval = interval;
+    dev->interval2 = interval2;
+}
+
+void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const DollarParamRow& row = rows[i];
+        ParamRecord& rec = dev->params[first + i];
+        DEV_InitParam(&rec, row.name, row.quantity, row.unit, row.flags, row.type);
+        rec.guit = row.guit;
+        rec.style = row.style;
+        rec.guid = row.texts;
+        DOL_StoreValue(&rec, row.value);
+        if (row.type == DVT_DOUBLE) {
+            rec.min.d = row.min;
+            rec.max.d = row.max;
+        }
+    }
+}
+
+bool DOL_AllocParams(DeviceContext* dev, int count) {
+    auto* table = static_cast<ParamRecord*>(std::calloc(static_cast<size_t>(count), sizeof(ParamRecord)));
+    if (!table) return false;
+    dev->params = table;
+    dev->paramCount = static_cast<uint16_t>(count);
+    return true;
+}
+
+bool DOL_AllocActions(DeviceContext* dev, int count) {
+    auto* table = static_cast<ActionRecord*>(std::calloc(static_cast<size_t>(count), sizeof(ActionRecord)));
+    if (!table) return false;
+    dev->actions = table;
+    dev->actionCount = static_cast<uint16_t>(count);
+    return true;
+}

@@ -1,0 +1,159 @@
+// The "$" line protocol shared by the drivers of this folder: the command
+// exchange, the reply classification, the number replies, the timed query,
+// the identification list, and the start-up and stop sequences of the
+// lamp-based detectors. Each driver keeps its own command strings in a table
+// of its own file and hands them in here.
+//
+// Results are Windows error numbers: 0 success, 1 refused ("$N", "$RNG") or
+// no such parameter, 2 an unexpected reply, 6 a missing context or table,
+// 1006 identification failed, and any link error passed through (1460).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DeviceContext;
+struct DeviceProgress;
+struct ParamRecord;
+
+// How a query's reply is read (DOL_ParseReply).
+enum DollarKind {
+    DOLK_MEASURED = 0,  // a decimal number; "$RNG" is refused too
+    DOLK_NUMBER = 1,    // index, counter, state: a decimal number
+    DOLK_HEX = 2,       // error code: hexadecimal digits
+    DOLK_SWITCH = 3,    // "$ON" 1, "$OFF" 0
+    DOLK_CONTROL = 4,   // "$R232" 1, "$KEYB" 0
+};
+
+// The result of a query of one record: its command, how its reply reads and
+// the scale of a decimal reply.
+struct DollarQuery {
+    int index;  // the parameter record filled
+    const char* command;
+    DollarKind kind;
+    double scale;
+};
+
+// ---- Lines -----------------------------------------------------------------------
+// The command into CommLink.txText (cut to 512 bytes), then COM_TransactRetry.
+// 6 for a null context.
+int DOL_Exchange(DeviceContext* dev, const char* command);
+// The command with a printf argument, formatted the C library's way.
+int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value);
+// "$Y" 0, "$N" 1, anything else 2 (over the whole text).
+int DOL_Classify(const char* reply);
+// The exchange, then the classification of its reply.
+int DOL_Command(DeviceContext* dev, const char* command);
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value);
+
+// ---- Replies -----------------------------------------------------------------------
+// The number a reply stands for by kind: 0 with *number set, 1 "$N" (and
+// "$RNG" for measured values), 2 anything else. scale multiplies decimal
+// replies. Never reads past the text's NUL.
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number);
+// Stores a number into a record by its type (bool, int, uint, hex, double).
+void DOL_StoreValue(ParamRecord* rec, double number);
+// The record's value as a double.
+double DOL_LoadValue(const ParamRecord* rec);
+
+// ---- Timed query -------------------------------------------------------------------
+// Mode 1 asks the instrument: the record's time becomes the midpoint of the
+// exchange; a failed exchange keeps value and status and is the result;
+// otherwise the parse result goes into the status (and the value when 0).
+// Any other mode only reports (result 0). value and time (either may be
+// null) receive the record's stored value and time. 6 for a null context or
+// a record outside the table.
+int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time);
+// The same with a driver's own reading of the reply: parse returns the
+// result and sets *number when it is 0 (it may touch other records).
+typedef int (*DollarParser)(DeviceContext* dev, const char* reply, double* number);
+int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode,
+                         double* value, double* time);
+// The query of a table whose record is index; null when none.
+const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index);
+
+// ---- Identification ------------------------------------------------------------------
+// Builds the double-NUL list (model, second, firmware, serial) from a reply
+// holding `prefix`, into list of `size` characters (cut to fit, always
+// double-NUL terminated). 1, or 0 (list emptied) when the prefix is absent.
+int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size);
+// Writes four byte texts (widened) as the double-NUL list, cut as above; an
+// empty or null field reads "n/a".
+void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]);
+// The identification exchange: the query twice, the second reply parsed into
+// DeviceContext.id; each given output gets a copy of its field. 1 known, 0
+// not (id emptied); 6 for a null context.
+int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
+                 wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// Copies the fields of DeviceContext.id into the outputs that are given.
+void DOL_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                      wchar_t* serial);
+
+// ---- Waiting --------------------------------------------------------------------------
+// Sleeps ms (the waits of the sequences; a test may shorten nothing here).
+void DOL_Sleep(uint32_t ms);
+
+// ---- The detector skeleton --------------------------------------------------------------
+// What the start-up and stop sequences of a lamp detector need to know about
+// its driver: the commands and the records they touch.
+struct DollarDetector {
+    const char* identQuery;
+    const char* identPrefix;
+    const wchar_t* model;
+    DollarQuery control;  // "$R232"/"$KEYB"
+    DollarQuery lamp;     // "$ON"/"$OFF"
+    const char* remote;
+    const char* local;
+    const char* lampOn;
+    const char* lampOff;
+    const char* absMode;
+    const char* autozero;
+    // Start-up and stop keys.
+    int iRemote, iLamp, iMabs, iAzero, iAzdelay, dLamp, dLocal;
+};
+
+// The start-up sequence (OpInit) and the stop sequence (OpDeinit).
+int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
+int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
+// Whether a context holds a parameter table to work with.
+bool DOL_HasParams(const DeviceContext* dev);
+// The lamp wait's limit and pace (ms); tests read them.
+#define DOL_LAMP_WAIT_MS 10000
+#define DOL_POLL_MS 250
+// The number of "$SOS" attempts at start-up.
+#define DOL_REMOTE_TRIES 3
+
+// ---- Create helpers -------------------------------------------------------------------------
+struct DeviceInfo;
+// Fills a driver's description with the maker's name; name and url stay
+// empty. 1, or 0 for a null record.
+int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, uint32_t flags);
+// The serial link of the family: COML_SERIAL, reserved 1, CR terminator, no
+// retries, 8 data bits, no parity, one stop bit, no handshake, queues 1024
+// and 512, the allowed masks at exactly these settings; logStyle text when
+// setLogStyle.
+void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle);
+// Kind, colour and periods of a device (typeMask, color, minInterval,
+// interval, interval2).
+void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
+                   int32_t interval2);
+// One record of a driver's parameter table; min and max count for doubles.
+struct DollarParamRow {
+    const wchar_t* name;
+    const wchar_t* quantity;
+    const wchar_t* unit;
+    uint32_t flags;
+    uint32_t type;
+    uint32_t guit;
+    uint32_t style;
+    const wchar_t* texts;
+    double value, min, max;
+};
+// Records first .. first + count - 1 from the rows (DEV_InitParam, then
+// kind, style, list texts, default value and limits).
+void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count);
+// A zeroed table of count records owned by the context; false when there is
+// no memory (nothing changed then).
+bool DOL_AllocParams(DeviceContext* dev, int count);
+bool DOL_AllocActions(DeviceContext* dev, int count);

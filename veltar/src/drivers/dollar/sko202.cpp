@@ -1,0 +1,238 @@
+// The SKO202 column oven: set and actual temperature, the status and error
+// byte (newer firmware only), and the calibration constant that the oven
+// calibration tool later finds in the device snapshot.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+#include "platform/core/win32.h"
+
+namespace {
+
+enum { P_SET = 0, P_TEMP, P_STATUS, P_ERROR, P_CALIB, P_COUNT };
+constexpr int kActionCount = 2;
+// The oven takes the constant into its memory before it listens again.
+constexpr DWORD kCalibWriteWaitMs = 1000;
+
+const wchar_t kDescription[] =
+    L"SKO202 is important to achieve better temperature stability of HPLC columns by analysis. Column oven is "
+    L"available at four dimensions: SINGLE, SHORT, DOUBLE and LONG.\r\n\r\n"
+    L"Main features are:\r\n"
+    L" - temperature range from ambient up to 99 C\r\n"
+    L" - temperature stability +/-0.1 C\r\n"
+    L" - fastening system make easy to install column into heating unit\r\n"
+    L" - unit is controlled by keyboard or using RS232.";
+
+// The command table.
+const char kIdent[] = "$IT\r";
+const char kSetQuery[] = "$?TS\r";
+const char kTempQuery[] = "$?TA\r";
+const char kStatusQuery[] = "$?STA\r";
+const char kCalibQuery[] = "$?CS\r";
+const char kSetTemp[] = "$T%03.0f\r";
+const char kCalibWrite[] = "$CS\r";
+const char kCalibDigits[] = "%08X";
+const char kDebugOff[] = "$TAOFF\r";
+const char* const kActions[kActionCount] = {"$BEEP\r", "$TST\r"};
+
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+// A refusal is not a reading: "$N" keeps the last temperature (and constant)
+// instead of reading as 0.
+int ParseTemp(DeviceContext*, const char* reply, double* number) {
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    return DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
+}
+
+int ParseSet(DeviceContext*, const char* reply, double* number) {
+    return DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
+}
+
+int ParseCalib(DeviceContext*, const char* reply, double* number) {
+    if (reply[0] != '$') return 2;
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    *number = UTL_ParseHexA(std::strstr(reply + 1, "CS") ? reply + 3 : reply + 1);
+    return 0;
+}
+
+// The status word holds the error byte above the status byte; one answer
+// sets both records.
+int ParseStatus(DeviceContext* dev, const char* reply, double* number) {
+    ParamRecord& error = dev->params[P_ERROR];
+    int r = 0;
+    if (std::strcmp(reply, "$N") == 0) {
+        r = 1;
+    } else if (std::strncmp(reply, "$S", 2) != 0) {
+        r = 2;
+    } else {
+        const uint32_t w = UTL_ParseHexA(reply + 2);
+        error.val.u = (w >> 8) & 0xFF;
+        *number = w & 0xFF;
+    }
+    error.status = static_cast<uint32_t>(r);
+    return r;
+}
+
+int Query(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode, double* value,
+          double* time) {
+    if (!dev) return 6;
+    return DOL_TimedQueryParsed(dev, index, command, parse, mode, value, time);
+}
+
+bool HasStatusQuery(const DeviceContext* dev) { return UTL_ParseIntLenW(DEV_GetFirmware(dev), 32) > 39; }
+
+int ReadStatus(DeviceContext* dev) {
+    const int r = Query(dev, P_STATUS, kStatusQuery, ParseStatus, 1, nullptr, nullptr);
+    dev->params[P_ERROR].time = dev->params[P_STATUS].time;
+    return r;
+}
+
+int ReadCalib(DeviceContext* dev) { return Query(dev, P_CALIB, kCalibQuery, ParseCalib, 1, nullptr, nullptr); }
+
+int WriteCalib(DeviceContext* dev, uint32_t constant) {
+    int r = DOL_Exchange(dev, kCalibWrite);
+    if (r) return r;
+    if (std::strcmp(dev->link.rxText, "$?") != 0) {
+        r = 2;
+    } else {
+        r = DOL_ExchangeF(dev, kCalibDigits, constant);
+        if (r) return r;
+        r = DOL_Classify(dev->link.rxText);
+    }
+    Sleep(kCalibWriteWaitMs);
+    return r;
+}
+
+int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 6;
+    if (DOL_Exchange(dev, kIdent) != 0) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    DOL_Exchange(dev, kIdent);
+    const char* reply = dev->link.rxText;
+    if (!std::strstr(reply, "$T02")) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    const char* body = reply + 1;
+    const char* dash = std::strchr(body, '-');
+    std::string modelText = dash ? std::string(body, dash) : std::string("T02");
+    std::string fw = "n/a";
+    if (dash) {
+        const char* next = dash[1] ? std::strchr(dash + 2, '-') : nullptr;
+        fw = next ? std::string(dash + 1, next) : std::string(dash + 1);
+    }
+    const char* sn = std::strstr(body, "SN");
+    const std::string serialText = sn ? std::string(sn + 2) : std::string("n/a");
+    const char* const fields[4] = {modelText.c_str(), "n/a", fw.c_str(), serialText.c_str()};
+    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return 1006;
+    DEV_SetProgress(50, Text(L"Stop debugging"), progress);
+    if (HasStatusQuery(dev)) DOL_Command(dev, kDebugOff);
+    ReadCalib(dev);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    switch (index & 0xFFFF) {
+        case P_SET: return Query(dev, P_SET, kSetQuery, ParseSet, 1, nullptr, nullptr);
+        case P_TEMP: return SKO202_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+        case P_STATUS: return HasStatusQuery(dev) ? ReadStatus(dev) : 0;
+        case P_CALIB: return ReadCalib(dev);
+        default: return 1;
+    }
+}
+
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 1;
+    switch (index & 0xFFFF) {
+        case P_SET: {
+            char command[32];
+            std::snprintf(command, sizeof command, kSetTemp, value->d * 10);
+            return DOL_Command(dev, command);
+        }
+        case P_CALIB: return WriteCalib(dev, value->u);
+        default: return 1;
+    }
+}
+
+int Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    const int i = index & 0xFFFF;
+    return i < kActionCount ? DOL_Command(dev, kActions[i]) : 0;
+}
+
+int Validate(DeviceContext* dev, int) {
+    if (DOL_HasParams(dev) && dev->panelPeriod1 <= 199) dev->panelPeriod1 = 200;
+    return 1;
+}
+
+}  // namespace
+
+int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
+    return Query(dev, P_TEMP, kTempQuery, ParseTemp, mode == 1 ? 1 : 0, value, time);
+}
+
+int SKO202_Info(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"SKO202", L"2.4", L"Column Oven",
+                        kDescription, DEVT_OVEN, 0);
+}
+
+int SKO202_Create(DeviceContext* dev, int) {
+    if (!dev) return 6;
+    DOL_SetSerialLink(dev, 3000, 2400, false);
+    DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
+    if (!DOL_AllocParams(dev, P_COUNT)) return 14;
+    ParamRecord* p = dev->params;
+    DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);
+    p[P_SET].val.d = 30.0;
+    p[P_SET].min.d = 0.0;
+    p[P_SET].max.d = 99.9;
+    DEV_InitParam(&p[P_TEMP], L"Temperature", L"temperature", L"\u00B0C", 0x100900, DVT_DOUBLE);
+    p[P_TEMP].style = 1;
+    DEV_InitParam(&p[P_STATUS], L"Status", nullptr, nullptr, 0x805, DVT_INT);
+    DEV_InitParam(&p[P_ERROR], L"Error", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
+    p[P_ERROR].guit = 2;
+    p[P_ERROR].style = 1;
+    DEV_InitParam(&p[P_CALIB], L"Calib. const", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
+    p[P_CALIB].guit = DPK_HEX;
+    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    DEV_InitAction(&dev->actions[0], L"Make a beep", 0);
+    DEV_InitAction(&dev->actions[1], L"Display test", 0);
+    dev->ops.OpInfo = SKO202_Info;
+    dev->ops.OpIdentify = Identify;
+    dev->ops.OpValidate = Validate;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = Deinit;
+    dev->ops.OpAction = Action;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    dev->ops.reserved7 = nullptr;
+    dev->ops.OpGetSignal = SKO202_GetSignal;
+    return 0;
+}

@@ -1,0 +1,674 @@
+// The SKP5050 and SKP5100 gradient pumps, twins built from one source: one
+// status line for every reading, one step command for every setting, the
+// front-panel keys as single bytes, and "$O" toggling on-line operation.
+#include "drivers/dollar/skp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "devices/com_enum.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+
+namespace {
+
+constexpr int kActionCount = 6;
+constexpr uint32_t kDisplaySize = 128;
+
+struct TypeRow {
+    double flowStep, flowMax;
+    int flowDecimals;
+    double lowMax, highMax;
+};
+const TypeRow kRow50 = {0.1, 50.0, 1, 28.0, 28.0};
+const TypeRow kRow10 = {0.01, 9.99, 2, 39.5, 40.0};
+const TypeRow kRow100 = {0.1, 100.0, 1, 14.9, 15.0};
+
+// What tells the twins apart.
+struct Variant {
+    const wchar_t* id;
+    const wchar_t* version;
+    const wchar_t* description;
+    const wchar_t* typeTexts;
+    const char* identPrefix;
+    const char* modelA;
+    const TypeRow* rows[3];
+    int fallbackRow;  // the row of any other Type
+    uint32_t compFlags;
+    double flowDefault, flowMax, lowMax, highDefault, highMax;
+    int (*validate)(DeviceContext*, int);
+};
+
+// ---- The command table --------------------------------------------------------------
+const char kIdent[] = "$V\r";
+const char kStatus[] = "$M\r";
+const char kToggleLine[] = "$O\r";
+const char kStep[] = "$JF%03.0fC%cMIN%03.0fMAX%03.0fVB%03.0fVC%03.0f\r";
+const char kPurge[] = "$UV%c\r";
+const char kDisplay[] = "$D\r";
+
+const Variant& VariantOf(const DeviceContext* dev);
+
+ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
+uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
+double& D(DeviceContext* dev, int index) { return dev->params[index].val.d; }
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+const TypeRow& RowOf(const DeviceContext* dev) {
+    const Variant& v = VariantOf(dev);
+    const uint32_t type = dev->params[SKP_TYPE].val.u;
+    return *v.rows[type < 3 ? type : static_cast<uint32_t>(v.fallbackRow)];
+}
+
+// The reply of a command whose acknowledgement repeats its letter.
+int Ack(const char* reply, char letter) {
+    const char yes[] = {'$', letter, '$', 'Y', 0};
+    const char no[] = {'$', letter, '$', 'N', 0};
+    if (std::strcmp(reply, yes) == 0) return 0;
+    if (std::strcmp(reply, no) == 0) return 1;
+    return 2;
+}
+
+int AckCommand(DeviceContext* dev, const char* command, char letter) {
+    const int r = DOL_Exchange(dev, command);
+    return r ? r : Ack(dev->link.rxText, letter);
+}
+
+int SendKey(DeviceContext* dev, uint8_t key) { return COM_SendByte(&dev->link, key) ? 2 : 0; }
+
+void Stamp(ParamRecord& rec, double t) {
+    rec.time = t;
+    rec.status = 0;
+}
+
+// ---- Status line ----------------------------------------------------------------------
+struct Tag {
+    const char* text;
+    int record;
+    size_t need;  // characters that must remain from the tag's start
+};
+
+int ReadStatusLine(DeviceContext* dev) {
+    const double t0 = CLK_NowMs();
+    const int r = DOL_Exchange(dev, kStatus);
+    const double t1 = CLK_NowMs();
+    if (r) return r;
+    const double t = (t0 + t1) * 0.5;
+    const char* reply = dev->link.rxText;
+    const size_t len = std::strlen(reply);
+    if (len > 3 && reply[1] == 'M') {
+        const int code = UTL_ParseIntLenA(reply + 2, 2);
+        const int s = code >= 50 ? code - 50 : code;
+        U(dev, SKP_LINE) = code > 49 ? 1 : 0;
+        U(dev, SKP_PUMP) = (s == 3 || s == 4 || s == 6 || s == 7 || s == 8) ? 1 : 0;
+        U(dev, SKP_STATUS) = static_cast<uint32_t>(s);
+        Stamp(P(dev, SKP_LINE), t);
+        Stamp(P(dev, SKP_PUMP), t);
+        Stamp(P(dev, SKP_STATUS), t);
+    }
+    if (len == 0) return 0;
+    const double flowStep = RowOf(dev).flowStep;
+    static const Tag kTags[] = {
+        {" F", SKP_FLOW, 5},     {" P", SKP_PRESSURE, 5}, {" MIN", SKP_LOW, 7}, {" MAX", SKP_HIGH, 7},
+        {" A", SKP_CONC_A, 5},   {" B", SKP_CONC_B, 5},
+    };
+    const char* comp = std::strstr(reply + 1, " C=");
+    if (comp && std::strlen(comp) > 3) {
+        DOL_StoreValue(&P(dev, SKP_COMP), comp[3] - '0');
+        Stamp(P(dev, SKP_COMP), t);
+    }
+    for (const Tag& tag : kTags) {
+        const char* at = std::strstr(reply + 1, tag.text);
+        if (!at || std::strlen(at) <= tag.need) continue;
+        const double scale = tag.record == SKP_FLOW ? flowStep : (tag.record == SKP_CONC_A || tag.record == SKP_CONC_B) ? 1 : 0.1;
+        D(dev, tag.record) = UTL_ParseIntLenA(at + std::strlen(tag.text), 4) * scale;
+        Stamp(P(dev, tag.record), t);
+    }
+    if (len > 25) {
+        const char* c = std::strstr(reply + 25, " C");
+        if (c && std::strlen(c) > 5) {
+            D(dev, SKP_CONC_C) = UTL_ParseIntLenA(c + 2, 4);
+            Stamp(P(dev, SKP_CONC_C), t);
+        }
+    }
+    return 0;
+}
+
+// A query of one record: the status exchange, then the record's stored value.
+int QueryRecord(DeviceContext* dev, int index, int mode, double* value, double* time) {
+    if (!dev) return 6;
+    const int r = (mode == 1 && DOL_HasParams(dev)) ? ReadStatusLine(dev) : 0;
+    if (DOL_HasParams(dev)) {
+        if (value) *value = DOL_LoadValue(&P(dev, index));
+        if (time) *time = P(dev, index).time;
+    }
+    return r;
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+int SendStoredStep(DeviceContext* dev) { return SKP5050_SendStep(dev, SKP_Step(dev)); }
+
+// The composition rule of the validation, on the records.
+bool ValidateComposition(DeviceContext* dev, int index) {
+    bool corrected = false;
+    auto set = [&](double& v, double to) {
+        if (v != to) corrected = true;
+        v = to;
+    };
+    double& a = D(dev, SKP_CONC_A);
+    double& b = D(dev, SKP_CONC_B);
+    set(a, std::clamp(a, 0.0, 100.0));
+    set(b, std::clamp(b, 0.0, 100.0));
+    if (index == SKP_CONC_B && a > 100 - b) set(a, 100 - b);
+    else if (b > 100 - a) set(b, 100 - a);
+    set(D(dev, SKP_CONC_C), 100 - a - b);
+    return corrected;
+}
+
+// The slower lines get longer periods, so that they are not flooded.
+void RaisePeriods(DeviceContext* dev) {
+    uint32_t panel = 0, measure = 0;
+    if (dev->link.baud == 4800) panel = 250, measure = 1000;
+    if (dev->link.baud == 2400) panel = 500, measure = 1500;
+    if (!panel) return;
+    dev->panelPeriod1 = std::max(dev->panelPeriod1, panel);
+    dev->panelPeriod2 = std::max(dev->panelPeriod2, panel);
+    dev->interval = std::max(dev->interval, static_cast<int32_t>(measure));
+    dev->interval2 = std::max(dev->interval2, static_cast<int32_t>(measure));
+}
+
+bool ValidateChar(DeviceContext* dev) {
+    if (U(dev, SKP_CHAR) < 256) return false;
+    U(dev, SKP_CHAR) &= 0xFF;
+    return true;
+}
+
+int Validate5050(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    bool corrected = false;
+    if (index == -1) {
+        const TypeRow& row = RowOf(dev);
+        P(dev, SKP_FLOW).max.d = row.flowMax;
+        P(dev, SKP_LOW).max.d = row.lowMax;
+        P(dev, SKP_HIGH).max.d = row.highMax;
+        RaisePeriods(dev);
+        corrected |= ValidateChar(dev);
+    }
+    corrected |= ValidateComposition(dev, index);
+    return corrected ? 0 : 1;
+}
+
+int Validate5100(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    RaisePeriods(dev);
+    bool corrected = false;
+    auto clamp = [&](double& v, double lo, double hi) {
+        const double to = std::min(std::max(v, lo), hi);
+        if (to != v) corrected = true;
+        v = to;
+    };
+    const TypeRow& row = RowOf(dev);
+    clamp(D(dev, SKP_FLOW), 0, row.flowMax);
+    clamp(D(dev, SKP_HIGH), 0.1, row.highMax);
+    double& low = D(dev, SKP_LOW);
+    if (low < 0) low = 0, corrected = true;
+    if (low > D(dev, SKP_HIGH)) low = D(dev, SKP_HIGH) - 0.1, corrected = true;
+    corrected |= ValidateComposition(dev, index);
+    corrected |= ValidateChar(dev);
+    return corrected ? 0 : 1;
+}
+
+// ---- Identification -------------------------------------------------------------------------
+// The text from `from` up to the next blank or the end.
+std::string Word(const char* from) {
+    const char* end = std::strchr(from, ' ');
+    return end ? std::string(from, end) : std::string(from);
+}
+
+int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 6;
+    const Variant& v = VariantOf(dev);
+    if (DOL_Exchange(dev, kIdent) != 0) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    DOL_Exchange(dev, kIdent);
+    const char* reply = dev->link.rxText;
+    if (!std::strstr(reply, v.identPrefix)) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    const std::string variant = std::strlen(reply) > 7 ? Word(reply + 7) : std::string();
+    const char* v2 = std::strstr(reply + 1, " V");
+    const std::string fw = v2 ? Word(v2 + 2) : std::string();
+    const char* const fields[4] = {v.modelA, variant.c_str(), fw.c_str(), "n/a"};
+    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+// The Type that the variant field names, when it names a listed one; -1 else.
+int TypeFromVariant(const DeviceContext* dev) {
+    const wchar_t* variant = DEV_GetModelVariant(dev);
+    const Variant& v = VariantOf(dev);
+    if (std::wcscmp(v.id, L"SKP5050") == 0) return std::wcscmp(variant, L"1") == 0 ? 0 : -1;
+    if (std::wcscmp(variant, L"0") == 0) return 0;
+    if (std::wcscmp(variant, L"1") == 0) return 1;
+    return -1;
+}
+
+// ---- Sequences ---------------------------------------------------------------------------------
+int ReadLine(DeviceContext* dev) { return QueryRecord(dev, SKP_LINE, 1, nullptr, nullptr); }
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    const uint32_t configured = U(dev, SKP_TYPE);
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
+        U(dev, SKP_TYPE) = configured;
+        return 1006;
+    }
+    const int found = TypeFromVariant(dev);
+    if (found >= 0 && static_cast<uint32_t>(found) != configured) {
+        U(dev, SKP_TYPE) = configured;
+        return 87;
+    }
+    bool pumpReadFailed = false;
+    if (U(dev, SKP_I_ONLINE)) {
+        DEV_SetProgress(10, Text(L"Setting On-Line mode"), progress);
+        int r = ReadLine(dev);
+        if (r) return r;
+        U(dev, SKP_I_LINE) = U(dev, SKP_LINE);
+        if (!U(dev, SKP_LINE)) {
+            for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt)
+                if ((r = SKP5050_SetLine(dev, 1)) == 0) break;
+            if (r) return r;
+        }
+        if (U(dev, SKP_I_PUMP) && !U(dev, SKP_PUMP)) {
+            DEV_SetProgress(20, Text(L"Setting pump on"), progress);
+            if (SendKey(dev, SKP_KEY_PUMP)) return 2;
+            const double t0 = CLK_NowMs();
+            for (;;) {
+                if (QueryRecord(dev, SKP_PUMP, 1, nullptr, nullptr)) {
+                    pumpReadFailed = true;
+                    break;
+                }
+                if (U(dev, SKP_PUMP) || CLK_NowMs() - t0 > DOL_LAMP_WAIT_MS || !DEV_ProgressGoesOn(progress)) break;
+                DOL_Sleep(DOL_POLL_MS);
+                DEV_SetProgress(static_cast<int>((CLK_NowMs() - t0) * 30 / DOL_LAMP_WAIT_MS + 20),
+                                Text(L"Wait on pump"), progress);
+            }
+        }
+    }
+    DEV_SetProgress(50, Text(L"Setting parameters"), progress);
+    if (SkpStep* step = SKP_Step(dev)) {
+        step->compensation = P(dev, SKP_COMP).preset.u;
+        step->flow = P(dev, SKP_FLOW).preset.d;
+        step->low = P(dev, SKP_LOW).preset.d;
+        step->high = P(dev, SKP_HIGH).preset.d;
+        double a = P(dev, SKP_CONC_A).preset.d;
+        double rest;
+        if (a > 100) a = 100, rest = 0;
+        else rest = 100 - a;
+        step->a = a;
+        step->b = std::min(P(dev, SKP_CONC_B).preset.d, rest);
+        step->c = std::min(P(dev, SKP_CONC_C).preset.d, rest - step->b);
+    }
+    DEV_SetProgress(75, Text(L"Reading all parameters"), progress);
+    if (!pumpReadFailed) DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Deinitiation"), progress);
+    ReadLine(dev);
+    if (U(dev, SKP_LINE) == 1) {
+        if (QueryRecord(dev, SKP_PUMP, 1, nullptr, nullptr)) return 0;
+        if (U(dev, SKP_D_PUMP) && U(dev, SKP_PUMP)) {
+            DEV_SetProgress(0, Text(L"Setting pump off"), progress);
+            SendKey(dev, SKP_KEY_STOP);
+        }
+        if (U(dev, SKP_D_BACK)) {
+            DEV_SetProgress(50, Text(L"Set local control"), progress);
+            SKP5050_SetLine(dev, 0);
+        }
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+// ---- Switches -----------------------------------------------------------------------------------
+int Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    const int i = index & 0xFFFF;
+    if ((i >= SKP_LINE && i <= SKP_CONC_C) || i == SKP_PRESSURE) return ReadStatusLine(dev);
+    if (i == SKP_STATUS) return static_cast<int>(P(dev, SKP_STATUS).status);
+    if (i == SKP_PURGE) {
+        U(dev, SKP_PURGE) = 0;
+        return 0;
+    }
+    if (i == SKP_DISPLAY) return P(dev, SKP_DISPLAY).val.blob.data ? SKP5050_ReadDisplay(dev, 1, nullptr, nullptr) : 6;
+    return 1;
+}
+
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 0;
+    SkpStep* step = SKP_Step(dev);
+    const int i = index & 0xFFFF;
+    switch (i) {
+        case SKP_LINE: return SKP5050_SetLine(dev, value->u != 0);
+        case SKP_PUMP: return SendKey(dev, value->u ? SKP_KEY_PUMP : SKP_KEY_STOP);
+        case SKP_COMP:
+        case SKP_FLOW:
+        case SKP_LOW:
+        case SKP_HIGH:
+            if (!step) return 6;
+            if (i == SKP_COMP) step->compensation = value->u;
+            if (i == SKP_FLOW) step->flow = value->d;
+            if (i == SKP_LOW) step->low = value->d;
+            if (i == SKP_HIGH) step->high = value->d;
+            return SendStoredStep(dev);
+        case SKP_CONC_A:
+        case SKP_CONC_B:
+        case SKP_CONC_C: {
+            const int r = SKP5050_SetConcentrations(dev, i - SKP_CONC_A, 1, &value->d);
+            return r ? r : SendStoredStep(dev);
+        }
+        case SKP_CHAR: {
+            dev->link.txText[0] = static_cast<char>(value->u & 0xFF);
+            dev->link.txText[1] = 0;
+            return COM_SendText(&dev->link) ? 2 : 0;
+        }
+        default: return 0;
+    }
+}
+
+int Preset(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 0;
+    SkpStep* step = SKP_Step(dev);
+    if (!step) return 0;
+    switch (index & 0xFFFF) {
+        case SKP_COMP: step->compensation = value->u; return 0;
+        case SKP_FLOW: step->flow = value->d; return 0;
+        case SKP_LOW: step->low = value->d; return 0;
+        case SKP_HIGH: step->high = value->d; return 0;
+        case SKP_CONC_A:
+        case SKP_CONC_B:
+        case SKP_CONC_C: return SKP5050_SetConcentrations(dev, (index & 0xFFFF) - SKP_CONC_A, 1, &value->d);
+        default: return 0;
+    }
+}
+
+int Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    switch (index & 0xFFFF) {
+        case 0:
+        case 1:
+        case 2: {
+            char command[16];
+            std::snprintf(command, sizeof command, kPurge, 'A' + (index & 0xFFFF));
+            return AckCommand(dev, command, 'U');
+        }
+        case 3: return SendKey(dev, SKP_KEY_STOP);
+        case 4: return SKP5050_SetLine(dev, 1);
+        case 5: return SKP5050_SetLine(dev, 0);
+        default: return 0;
+    }
+}
+
+int Pause(DeviceContext* dev, uint32_t resume) {
+    if (!DOL_HasParams(dev)) return 6;
+    if (resume == 0) {
+        U(dev, SKP_T_PAUSE) = U(dev, SKP_PUMP);
+        return SendKey(dev, SKP_KEY_STOP);
+    }
+    if (resume == 1) return U(dev, SKP_T_PAUSE) ? SendKey(dev, SKP_KEY_PUMP) : 0;
+    return 0;
+}
+
+int CriticalStop(DeviceContext* dev, uint32_t) { return dev ? SendKey(dev, SKP_KEY_STOP) : 6; }
+
+int GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
+    return QueryRecord(dev, SKP_PRESSURE, mode, value, time);
+}
+
+// ---- Tables -----------------------------------------------------------------------------------------
+const wchar_t kDescription5050[] =
+    L"SKP5050 is a double-acting pulseless gradient pump making possible to form up to ternary low pressure "
+    L"gradients of mobile phases, using three input solenoid valves. Flow-rate ranging is from 0.5 to 50 ml/min. "
+    L"A maximum operation pressure is to 28 MPa.\r\n"
+    L"The pump is equipped with electronic fuses which stop the flow when preset either maximum or minimum "
+    L"operating pressure limits are exceeded.\r\n"
+    L"The unit can be controlled either using of keyboard and display or using via RS-232.";
+const wchar_t kDescription5100[] =
+    L"SKP5100 is a double-acting pulseless gradient pump making possible to form up to ternary low pressure "
+    L"gradients of mobile phases, using three input solenoid valves. Flow-rate ranging is from 0.01 to 10 ml/min. "
+    L"A maximum operation pressure is to 40 MPa.\r\n"
+    L"The pump is equipped with electronic fuses which stop the flow when preset either maximum or minimum "
+    L"operating pressure limits are exceeded.\r\n"
+    L"The unit can be controlled either using of keyboard and display or using via RS-232.\r\n\r\n"
+    L"Note: Communication is stable from pump's firmware version 3.1.";
+
+const Variant kSkp5050 = {L"SKP5050", L"3.3", kDescription5050, L"SKP5050.1\0", "$V5050", "SKP5050",
+                          {&kRow50, &kRow10, &kRow100}, 1, 0x83, 5.0, 50.0, 28.0, 28.0, 28.0, Validate5050};
+const Variant kSkp5100 = {L"SKP5100", L"3.4", kDescription5100, L"SKP5100.0\0SKP5100.1\0", "$V5100", "SKP5100",
+                          {&kRow10, &kRow50, &kRow100}, 0, 0x8B, 1.0, 9.99, 39.5, 40.0, 40.0, Validate5100};
+
+const Variant& VariantOf(const DeviceContext* dev) {
+    return dev->ops.OpInfo == SKP5100_Info ? kSkp5100 : kSkp5050;
+}
+
+int Fill(DeviceInfo* out, const Variant& v) {
+    return DOL_FillInfo(out, v.id, v.version, L"Gradient pump", v.description, DEVT_PUMP, 0);
+}
+
+void Param(DeviceContext* dev, int index, const wchar_t* name, const wchar_t* quantity, const wchar_t* unit,
+           uint32_t flags, uint32_t type, uint32_t guit, uint32_t style) {
+    ParamRecord& rec = P(dev, index);
+    DEV_InitParam(&rec, name, quantity, unit, flags, type);
+    rec.guit = guit;
+    rec.style = style;
+}
+
+void Limits(DeviceContext* dev, int index, double value, double min, double max, uint32_t group) {
+    ParamRecord& rec = P(dev, index);
+    rec.val.d = value;
+    rec.min.d = min;
+    rec.max.d = max;
+    rec.group = group;
+}
+
+bool Block(DeviceContext* dev, int index, uint32_t size) {
+    ParamRecord& rec = P(dev, index);
+    rec.val.blob.data = std::calloc(1, size);
+    rec.val.blob.len = size;
+    return rec.val.blob.data != nullptr;
+}
+
+int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
+    if (!dev) return 6;
+    DOL_SetSerialLink(dev, 2000, 9600, false);
+    dev->link.retries = 1;
+    dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600);
+    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
+    if (!DOL_AllocParams(dev, SKP_PARAM_COUNT)) return 14;
+    Param(dev, SKP_TYPE, L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0);
+    P(dev, SKP_TYPE).guid = v.typeTexts;
+    Param(dev, SKP_LINE, L"Line", nullptr, nullptr, 0, DVT_BOOL, 2, 0);
+    Param(dev, SKP_PUMP, L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1);
+    Param(dev, SKP_COMP, L"Compensation", nullptr, nullptr, v.compFlags, DVT_BOOL, DPK_LIST, 0);
+    U(dev, SKP_COMP) = 1;
+    P(dev, SKP_COMP).group = 1;
+    Param(dev, SKP_FLOW, L"Set flow", L"flow", L"ml/min", 0x2030AB, DVT_DOUBLE, 0, 0);
+    Limits(dev, SKP_FLOW, v.flowDefault, 0.0, v.flowMax, 1);
+    Param(dev, SKP_LOW, L"Low press. limit", L"pressure", L"MPa", 0x103083, DVT_DOUBLE, 0, 0);
+    Limits(dev, SKP_LOW, 0.0, 0.0, v.lowMax, 1);
+    Param(dev, SKP_HIGH, L"High press. limit", L"pressure", L"MPa", 0x103083, DVT_DOUBLE, 0, 0);
+    Limits(dev, SKP_HIGH, v.highDefault, 0.0, v.highMax, 1);
+    static const wchar_t* const kSuffixes[] = {L" A", L" B", L" C"};
+    for (int k = 0; k < 3; ++k) {
+        ParamRecord& rec = P(dev, SKP_CONC_A + k);
+        DEV_InitParamSuffix(&rec, L"Concentration", kSuffixes[k], L"concentration", L"%", k < 2 ? 0x30AB : 0x306B,
+                            DVT_DOUBLE);
+        Limits(dev, SKP_CONC_A + k, k == 0 ? 100.0 : 0.0, 0.0, 100.0, 1);
+    }
+    Param(dev, SKP_STATUS, L"Status", nullptr, nullptr, 0x5, DVT_UINT, 2, 1);
+    Param(dev, SKP_PURGE, L"Purge", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
+    Param(dev, SKP_PRESSURE, L"Pressure", L"pressure", L"MPa", 0x100100, DVT_DOUBLE, 0, 1);
+    Param(dev, SKP_DISPLAY, L"Display", nullptr, nullptr, 0x4000, DVT_BLOB, 0, 0);
+    Param(dev, SKP_CHAR, L"Char", nullptr, nullptr, 0, DVT_UINT, 0, 0);
+    Param(dev, SKP_I_LINE, L"i_line", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
+    Param(dev, SKP_I_ONLINE, L"i_online", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
+    U(dev, SKP_I_ONLINE) = 1;
+    Param(dev, SKP_I_PUMP, L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
+    Param(dev, SKP_D_PUMP, L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
+    Param(dev, SKP_D_BACK, L"d_back", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
+    U(dev, SKP_D_BACK) = 1;
+    Param(dev, SKP_T_RUN, L"t_run", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
+    Param(dev, SKP_T_SPARS, L"t_spars", nullptr, nullptr, 0x4000, DVT_BLOB, 0, 0);
+    Param(dev, SKP_T_PAUSE, L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
+    if (!Block(dev, SKP_DISPLAY, kDisplaySize) || !Block(dev, SKP_T_SPARS, sizeof(SkpStep))) return 14;
+
+    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    DEV_InitActionSuffix(&dev->actions[0], L"Set purge mode", L" A", 0);
+    DEV_InitActionSuffix(&dev->actions[1], L"Set purge mode", L" B", 0);
+    DEV_InitActionSuffix(&dev->actions[2], L"Set purge mode", L" C", 0);
+    DEV_InitAction(&dev->actions[3], L"Stop purge mode", 0);
+    DEV_InitAction(&dev->actions[4], L"Set On-line mode", 0);
+    DEV_InitAction(&dev->actions[5], L"Set Off-line mode", 0);
+
+    dev->ops.OpInfo = info;
+    dev->ops.OpIdentify = Identify;
+    dev->ops.OpValidate = v.validate;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = Deinit;
+    dev->ops.OpAction = Action;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    dev->ops.OpPreset = Preset;
+    dev->ops.OpCriticalStop = CriticalStop;
+    dev->ops.OpPause = Pause;
+    dev->ops.reserved7 = nullptr;
+    dev->ops.OpAutozero = nullptr;
+    dev->ops.OpGetSignal = GetSignal;
+    return 0;
+}
+
+}  // namespace
+
+SkpStep* SKP_Step(DeviceContext* dev) {
+    if (!DOL_HasParams(dev) || dev->paramCount <= SKP_T_SPARS) return nullptr;
+    const ParamRecord& rec = dev->params[SKP_T_SPARS];
+    if (!rec.val.blob.data || rec.val.blob.len < sizeof(SkpStep)) return nullptr;
+    return static_cast<SkpStep*>(rec.val.blob.data);
+}
+
+int SKP5050_ReadStatusLine(DeviceContext* dev) { return DOL_HasParams(dev) ? ReadStatusLine(dev) : 6; }
+
+int SKP5050_NormalizeConcentrations(double* triple, int first, int count, const double* values) {
+    if (!triple || first < 0 || first > 2 || count < 0 || (count && !values)) return 6;
+    double nw[3] = {-1, -1, -1};
+    for (int k = 0; k < count && first + k < 3; ++k) nw[first + k] = values[k];
+    auto positiveSum = [&](int upto) {
+        double s = 0;
+        for (int j = 0; j < upto; ++j)
+            if (nw[j] > 0) s += nw[j];
+        return s;
+    };
+    for (int j = 0; j < 3; ++j) {
+        const double s = positiveSum(j);
+        if (nw[j] > 100 - s) nw[j] = 100 - s;
+    }
+    double b = positiveSum(3);
+    for (int j = 0; j < 3; ++j) {
+        if (nw[j] >= 0) continue;
+        nw[j] = b < 100 ? std::min(100 - b, triple[j]) : 0;
+        b = positiveSum(3);
+    }
+    triple[0] = nw[0];
+    triple[1] = nw[1];
+    triple[2] = 100 - (nw[0] + nw[1]);
+    return 0;
+}
+
+int SKP5050_SetConcentrations(DeviceContext* dev, int first, int count, const double* values) {
+    SkpStep* step = SKP_Step(dev);
+    if (!step) return 6;
+    double triple[3] = {step->a, step->b, step->c};
+    const int r = SKP5050_NormalizeConcentrations(triple, first, count, values);
+    if (r) return r;
+    step->a = triple[0];
+    step->b = triple[1];
+    step->c = triple[2];
+    return 0;
+}
+
+int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
+    if (!dev || !step) return 6;
+    if (!DOL_HasParams(dev)) return 0;
+    if (U(dev, SKP_T_RUN) && !U(dev, SKP_LINE)) SKP5050_SetLine(dev, 1);
+    const double flowScale = RowOf(dev).flowStep < 0.05 ? 100 : 10;
+    const double b = std::min(step->b, 100.0);
+    const double c = step->b > 100 ? 0 : std::min(step->c, 100 - b);
+    char command[128];
+    std::snprintf(command, sizeof command, kStep, step->flow * flowScale, step->compensation ? '1' : '0',
+                  step->low * 10, step->high * 10, b, c);
+    return AckCommand(dev, command, 'J');
+}
+
+int SKP5050_SetLine(DeviceContext* dev, int online) {
+    if (!dev) return 6;
+    if (DOL_HasParams(dev)) {
+        const int r = ReadStatusLine(dev);
+        if (r) return r;
+        if ((U(dev, SKP_LINE) != 0) == (online != 0)) return 0;
+    }
+    return AckCommand(dev, kToggleLine, 'O');
+}
+
+int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) {
+    if (!dev) return 6;
+    if (!DOL_HasParams(dev)) return 6;
+    ParamRecord& rec = P(dev, SKP_DISPLAY);
+    char* block = static_cast<char*>(rec.val.blob.data);
+    int r = 0;
+    if (mode == 1) {
+        const double t0 = CLK_NowMs();
+        r = DOL_Exchange(dev, kDisplay);
+        rec.time = (t0 + CLK_NowMs()) * 0.5;
+        if (r == 0) {
+            const char* reply = dev->link.rxText;
+            if (std::strncmp(reply, "$D", 2) == 0 && std::strlen(reply) > 81 && block && rec.val.blob.len >= 83) {
+                std::memcpy(block, reply + 2, 40);
+                block[40] = '\r';
+                block[41] = '\n';
+                std::memcpy(block + 42, reply + 42, 40);
+                block[82] = 0;
+                rec.status = 0;
+            } else {
+                rec.status = 2;
+                r = 2;
+            }
+        }
+    }
+    if (text && block) std::memcpy(text, block, 83);
+    if (time) *time = rec.time;
+    return r;
+}
+
+int SKP5050_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5050); }
+int SKP5100_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5100); }
+int SKP5050_Create(DeviceContext* dev, int) { return Create(dev, kSkp5050, SKP5050_Info); }
+int SKP5100_Create(DeviceContext* dev, int) { return Create(dev, kSkp5100, SKP5100_Info); }

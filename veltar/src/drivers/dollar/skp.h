@@ -1,0 +1,56 @@
+// The SKP5050 and SKP5100 gradient pumps: parameter indexes, the step record
+// and the composition rule, shared by the driver and its tests.
+#pragma once
+
+#include <cstdint>
+
+struct DeviceContext;
+
+enum SkpParam {
+    SKP_TYPE = 0,
+    SKP_LINE,
+    SKP_PUMP,
+    SKP_COMP,
+    SKP_FLOW,
+    SKP_LOW,
+    SKP_HIGH,
+    SKP_CONC_A,
+    SKP_CONC_B,
+    SKP_CONC_C,
+    SKP_STATUS,
+    SKP_PURGE,
+    SKP_PRESSURE,
+    SKP_DISPLAY,
+    SKP_CHAR,
+    SKP_I_LINE,
+    SKP_I_ONLINE,
+    SKP_I_PUMP,
+    SKP_D_PUMP,
+    SKP_D_BACK,
+    SKP_T_RUN,
+    SKP_T_SPARS,
+    SKP_T_PAUSE,
+    SKP_PARAM_COUNT
+};
+
+// The values the next step command sends (the block of t_spars).
+struct SkpStep {
+    uint32_t compensation;
+    double flow, low, high, a, b, c;
+};
+
+// The front-panel keys sent as single bytes.
+#define SKP_KEY_PUMP 0x38
+#define SKP_KEY_STOP 0x39
+
+// The composition rule on a triple A, B, C with `count` values given from
+// index `first` on; 0, or 6 for bad arguments.
+int SKP5050_NormalizeConcentrations(double* triple, int first, int count, const double* values);
+// The same on the device's step record.
+int SKP5050_SetConcentrations(DeviceContext* dev, int first, int count, const double* values);
+int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step);
+int SKP5050_SetLine(DeviceContext* dev, int online);
+int SKP5050_ReadStatusLine(DeviceContext* dev);
+int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time);
+// The device's step record; null without one.
+SkpStep* SKP_Step(DeviceContext* dev);

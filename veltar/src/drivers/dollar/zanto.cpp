@@ -1,0 +1,346 @@
+// The ZANTO isocratic pump: five models that differ in flow step and ranges,
+// a pressure that may answer with the limit the pump stopped at, and control
+// handed back at deinitiation to whoever had it before.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "foundation/clock.h"
+#include "foundation/translate.h"
+
+namespace {
+
+enum {
+    P_TYPE = 0,
+    P_PUMP,
+    P_COMP,
+    P_FLOW,
+    P_LOW,
+    P_HIGH,
+    P_STATUS,
+    P_PURGE,
+    P_CONTROL,
+    P_PRESSURE,
+    P_I_CTRL,
+    P_I_REMOTE,
+    P_I_PUMP,
+    P_D_PUMP,
+    P_D_BACK,
+    P_T_PAUSE,
+    P_COUNT
+};
+constexpr int kActionCount = 5;
+
+const wchar_t kDescription[] =
+    L"With these flow rates, pressure limits and liquid chromatography usage:\r\n"
+    L"\r\n"
+    L"Pump type       \tflow rate           \tpress. limit\tLC usage\r\n"
+    L"------------------------\t------------------------\t-----------------\t------------------------\r\n"
+    L"ZANTO 10    \t0.01--10 ml/min\t40 MPa   \tanalytical\r\n"
+    L"ZANTO 50    \t0.05--50 ml/min\t30 MPa   \tsemipreparative\r\n"
+    L"ZANTO 100   \t0.1--100 ml/min\t20 MPa   \tpreparative\r\n"
+    L"ZANTO 250   \t0.1--250 ml/min\t10 MPa   \tpreparative\r\n"
+    L"\r\n"
+    L"Quite new concept of electronic controlling, pump drive, pistons suspensions, shape of cams, pressure "
+    L"transducer and check valves expand its functions and improve its reliability against previous type SKP "
+    L"5020.x.";
+
+const wchar_t kTypeTexts[] = L"ZANTO 10\0ZANTO 50\0ZANTO 100\0ZANTO 005\0ZANTO 250\0";
+
+struct TypeRow {
+    double flowMax, flowStep;
+    int flowDecimals;
+    double lowMax, highMax;
+    const char* code;  // in the identification text
+};
+const TypeRow kTypes[] = {
+    {10, 0.01, 2, 39.9, 40, "010"},  {50, 0.01, 2, 29.9, 30, "050"}, {100, 0.1, 1, 14.9, 20, "100"},
+    {5, 0.01, 2, 68.9, 69, "005"},   {250, 0.1, 1, 9.9, 7.5, "250"},
+};
+
+// The command table.
+const char kIdent[] = "$?IT\r";
+const char kPumpQuery[] = "$?ER\r";
+const char kRun[] = "$RUN\r";
+const char kStop[] = "$STOP\r";
+const char kCompQuery[] = "$?CM\r";
+const char kCompOn[] = "$CMON\r";
+const char kCompOff[] = "$CMOFF\r";
+const char kFlowQuery[] = "$?F\r";
+const char kFlowSet[] = "$F%04.0f\r";
+const char kLowQuery[] = "$?PL\r";
+const char kHighQuery[] = "$?PH\r";
+const char kLimitSet[] = "$P%c%03.0f\r";
+const char kPurgeQuery[] = "$?MP\r";
+const char kControlQuery[] = "$?SO\r";
+const char kPressureQuery[] = "$?P\r";
+const char* const kActions[kActionCount] = {"$MPUR\r", kStop, "$SOS\r", "$SOKB\r", "$SOEX\r"};
+const wchar_t* const kActionNames[kActionCount] = {L"Set purge mode", L"Stop purge mode", L"Set remote control",
+                                                   L"Set local control", L"Set external control"};
+enum { A_PURGE, A_STOPPURGE, A_REMOTE, A_LOCAL, A_EXTERNAL };
+
+uint32_t Type(const DeviceContext* dev) { return dev->params[P_TYPE].val.u; }
+const TypeRow& TypeOf(const DeviceContext* dev) { return kTypes[Type(dev) < 5 ? Type(dev) : 0]; }
+double FlowStep(const DeviceContext* dev) { return Type(dev) == 2 || Type(dev) == 4 ? 0.1 : 0.01; }
+uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+int Exact(const char* reply, const char* const* words, int count, double* number) {
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(reply, words[i]) == 0) return *number = i, 0;
+    return 2;
+}
+
+int ParseSwitch(DeviceContext*, const char* reply, double* number) {
+    static const char* const kWords[] = {"$OFF", "$ON"};
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    return Exact(reply, kWords, 2, number);
+}
+
+int ParseControl(DeviceContext*, const char* reply, double* number) {
+    static const char* const kWords[] = {"$I", "$S", "$E"};
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    return Exact(reply, kWords, 3, number);
+}
+
+int ParseFlow(DeviceContext* dev, const char* reply, double* number) {
+    return DOL_ParseReply(reply, DOLK_NUMBER, FlowStep(dev), number);
+}
+
+int ParseTenths(DeviceContext*, const char* reply, double* number) {
+    return DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
+}
+
+int ParsePressure(DeviceContext* dev, const char* reply, double* number) {
+    static const char* const kLimits[] = {"$LLO", "$LHI", "$LPU"};
+    if (std::strcmp(reply, "$N") == 0) return 1;
+    for (int i = 0; i < 3; ++i) {
+        if (std::strcmp(reply, kLimits[i]) == 0) {
+            U(dev, P_STATUS) = static_cast<uint32_t>(i + 1);
+            return 1;
+        }
+    }
+    const int r = DOL_ParseReply(reply, DOLK_NUMBER, 0.1, number);
+    if (r == 0) U(dev, P_STATUS) = 0;
+    return r;
+}
+
+int Query(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode, double* value,
+          double* time) {
+    if (!dev) return 6;
+    return DOL_TimedQueryParsed(dev, index, command, parse, mode, value, time);
+}
+
+int ReadPump(DeviceContext* dev) { return Query(dev, P_PUMP, kPumpQuery, ParseSwitch, 1, nullptr, nullptr); }
+int ReadControl(DeviceContext* dev) {
+    return Query(dev, P_CONTROL, kControlQuery, ParseControl, 1, nullptr, nullptr);
+}
+
+int RunStop(DeviceContext* dev, uint32_t on) {
+    if (!dev) return 6;
+    return DOL_Command(dev, on ? kRun : kStop);
+}
+
+int WriteFlow(DeviceContext* dev, double flow) {
+    char command[64];
+    std::snprintf(command, sizeof command, kFlowSet, flow / FlowStep(dev));
+    return DOL_Command(dev, command);
+}
+
+int WritePressLimit(DeviceContext* dev, int high, double limit) {
+    char command[64];
+    std::snprintf(command, sizeof command, kLimitSet, high ? 'H' : 'L', limit * 10);
+    return DOL_Command(dev, command);
+}
+
+// The Type that the codes after the first "-" of the reply name.
+uint32_t TypeFromReply(const char* reply) {
+    const char* dash = std::strchr(reply, '-');
+    if (!dash) return 0;
+    for (uint32_t t = 0; t < 5; ++t)
+        if (std::strstr(dash + 1, kTypes[t].code)) return t;
+    return 0;
+}
+
+int Validate(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev) || index != -1) return 1;
+    const TypeRow& row = TypeOf(dev);
+    dev->params[P_FLOW].max.d = row.flowMax;
+    dev->params[P_LOW].max.d = row.lowMax;
+    dev->params[P_HIGH].max.d = row.highMax;
+    return 1;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    const uint32_t configured = Type(dev);
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (ZANTO_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
+        U(dev, P_TYPE) = configured;
+        return 1006;
+    }
+    if (Type(dev) != configured) {
+        U(dev, P_TYPE) = configured;
+        return 87;
+    }
+    if (!U(dev, P_I_REMOTE)) {
+        DEV_SetProgress(100, Text(L"Done"), progress);
+        return 0;
+    }
+    DEV_SetProgress(10, Text(L"Setting remote control"), progress);
+    int r = ReadControl(dev);
+    if (r) return r;
+    U(dev, P_I_CTRL) = U(dev, P_CONTROL);
+    if (U(dev, P_CONTROL) != 1) {
+        for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt)
+            if ((r = DOL_Command(dev, kActions[A_REMOTE])) == 0) break;
+        if (r) return r;
+    }
+    if (ReadPump(dev)) return 0;
+    if (U(dev, P_I_PUMP) && !U(dev, P_PUMP)) {
+        DEV_SetProgress(20, Text(L"Setting pump on"), progress);
+        if ((r = RunStop(dev, 1)) != 0) return r;
+        const double t0 = CLK_NowMs();
+        for (;;) {
+            if (ReadPump(dev)) return 0;
+            const double elapsed = CLK_NowMs() - t0;
+            if (U(dev, P_PUMP) || elapsed > DOL_LAMP_WAIT_MS || !DEV_ProgressGoesOn(progress)) break;
+            DOL_Sleep(DOL_POLL_MS);
+            DEV_SetProgress(static_cast<int>((CLK_NowMs() - t0) * 30 / DOL_LAMP_WAIT_MS + 20), L"Wait on pump",
+                            progress);
+        }
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Deinitiation"), progress);
+    ReadControl(dev);
+    if (U(dev, P_CONTROL) == 1) {
+        if (ReadPump(dev)) return 0;
+        if (U(dev, P_D_PUMP) && U(dev, P_PUMP)) {
+            DEV_SetProgress(0, Text(L"Setting pump off"), progress);
+            RunStop(dev, 0);
+        }
+        if (U(dev, P_D_BACK)) {
+            DEV_SetProgress(50, Text(L"Returning control"), progress);
+            const uint32_t before = U(dev, P_I_CTRL);
+            if (before == 2) DOL_Command(dev, kActions[A_EXTERNAL]);
+            else if (before != 1) DOL_Command(dev, kActions[A_LOCAL]);
+        }
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    switch (index & 0xFFFF) {
+        case P_PUMP: return ReadPump(dev);
+        case P_COMP: return Query(dev, P_COMP, kCompQuery, ParseSwitch, 1, nullptr, nullptr);
+        case P_FLOW: return Query(dev, P_FLOW, kFlowQuery, ParseFlow, 1, nullptr, nullptr);
+        case P_LOW: return Query(dev, P_LOW, kLowQuery, ParseTenths, 1, nullptr, nullptr);
+        case P_HIGH: return Query(dev, P_HIGH, kHighQuery, ParseTenths, 1, nullptr, nullptr);
+        case P_PURGE: return Query(dev, P_PURGE, kPurgeQuery, ParseSwitch, 1, nullptr, nullptr);
+        case P_CONTROL: return ReadControl(dev);
+        case P_PRESSURE: return ZANTO_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+        default: return 1;
+    }
+}
+
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 0;
+    switch (index & 0xFFFF) {
+        case P_PUMP: return RunStop(dev, value->u);
+        case P_COMP: return DOL_Command(dev, value->u ? kCompOn : kCompOff);
+        case P_FLOW: return WriteFlow(dev, value->d);
+        case P_LOW: return WritePressLimit(dev, 0, value->d);
+        case P_HIGH: return WritePressLimit(dev, 1, value->d);
+        default: return 0;
+    }
+}
+
+int Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    const int i = index & 0xFFFF;
+    return i < kActionCount ? DOL_Command(dev, kActions[i]) : 0;
+}
+
+int Pause(DeviceContext* dev, uint32_t resume) {
+    if (!DOL_HasParams(dev)) return 6;
+    if (resume == 0) {
+        U(dev, P_T_PAUSE) = U(dev, P_PUMP);
+        return RunStop(dev, 0);
+    }
+    if (resume == 1) return U(dev, P_T_PAUSE) ? RunStop(dev, 1) : 0;
+    return 0;
+}
+
+int CriticalStop(DeviceContext* dev, uint32_t) { return RunStop(dev, 0); }
+
+const DollarParamRow kParams[P_COUNT] = {
+    {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
+    {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
+    {L"Compensation", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
+    {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 10.0},
+    {L"Low press. limit", L"pressure", L"MPa", 0x103883, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 39.9},
+    {L"High press. limit", L"pressure", L"MPa", 0x103883, DVT_DOUBLE, 0, 0, nullptr, 40.0, 0.1, 40.0},
+    {L"Status", nullptr, nullptr, 0x805, DVT_UINT, 2, 0, nullptr, 0, 0, 0},
+    {L"Purge", nullptr, nullptr, 0, DVT_BOOL, 2, 1, nullptr, 0, 0, 0},
+    {L"Control", nullptr, nullptr, 0x801, DVT_UINT, 2, 0, nullptr, 0, 0, 0},
+    {L"Pressure", L"pressure", L"MPa", 0x100900, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
+    {L"i_ctrl", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"i_remote", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_back", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+};
+
+}  // namespace
+
+int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
+    return Query(dev, P_PRESSURE, kPressureQuery, ParsePressure, mode == 1 ? 1 : 0, value, time);
+}
+
+int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 6;
+    if (!DOL_Identify(dev, kIdent, "$ZANTO", L"ZANTO", model, second, firmware, serial)) return 0;
+    if (!second && DOL_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(dev->link.rxText);
+    return 1;
+}
+
+int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"ZANTO", L"2.6", L"Isocratic pump",
+                        kDescription, DEVT_PUMP, 0);
+}
+
+int ZANTO_Create(DeviceContext* dev, int) {
+    if (!dev) return 6;
+    DOL_SetSerialLink(dev, 300, 9600, false);
+    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
+    if (!DOL_AllocParams(dev, P_COUNT)) return 14;
+    DOL_InitParams(dev, 0, kParams, P_COUNT);
+    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    dev->ops.OpInfo = ZANTO_Info;
+    dev->ops.OpIdentify = ZANTO_Identify;
+    dev->ops.OpValidate = Validate;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = Deinit;
+    dev->ops.OpAction = Action;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    dev->ops.OpCriticalStop = CriticalStop;
+    dev->ops.OpPause = Pause;
+    dev->ops.OpAutozero = nullptr;
+    dev->ops.OpGetSignal = ZANTO_GetSignal;
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The ZELM fixed-wavelength detector, the reference member of the "$" family.
+#include "drivers/dollar/zelm.h"
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+
+namespace {
+
+const wchar_t kDescription[] =
+    L"Zelm is a detector with an interference filter. By means of this filter can be this unit adjusted at one "
+    L"fixed wavelength in range of 200--800 nm. Noise level at 254 nm is +/-0.5x10-5 AU with an empty cell. The "
+    L"unit may be used for routine analytical chromatography as well as for preparative chromatography, according "
+    L"to the selected cell.\r\n\r\n"
+    L"The unit is easy to operate, reference and sample signals are available for detector diagnostics as well as "
+    L"information on lamp operating hours.\r\n\r\n"
+    L"Output signal is available in both digital and analogue form on the output connector. It is possible to "
+    L"control the unit using the keypad or an RS232 interface.\r\n\r\n"
+    L"The detector is equipped with a high standard deuterium lamp in a special socket that enables easy changing.";
+
+const wchar_t kDriftTexts[] = L"Off\0Low\0Midd\0High\0";
+
+// The set commands of the writable records: a switch's on and off texts, or
+// a numeric argument's format.
+struct SetCommand {
+    const char* on;
+    const char* off;
+    const char* format;
+};
+const SetCommand kSets[] = {
+    {"$LON\r", "$LOFF\r", nullptr},
+    {"$BPON\r", "$BPOFF\r", nullptr},
+    {nullptr, nullptr, "$DLIMR%01u\r"},
+};
+
+const DollarParamRow kParams[ZELM_PARAM_COUNT] = {
+    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
+    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
+    {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
+    {L"Status", nullptr, nullptr, 0x805, DVT_INT, 2, 1, nullptr, 0, 0, 0},
+    {L"Error code", nullptr, nullptr, 0x801, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, 2, 0, nullptr, 0, 0, 0},
+    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
+    {L"Sample", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Reference", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+};
+
+const DollarDetector kZelm = ZELM_Detector("$ZELM", L"ZELM");
+
+int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    return DOL_Identify(dev, kZelm.identQuery, kZelm.identPrefix, kZelm.model, model, second, firmware, serial);
+}
+int Init(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorInit(dev, progress, kZelm); }
+int Deinit(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorDeinit(dev, progress, kZelm); }
+int Read(DeviceContext* dev, int index) { return ZELM_ReadWith(dev, index, 1); }
+int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_WriteWith(dev, index, value, 1); }
+
+}  // namespace
+
+const char* const kZelmActions[ZELM_ACTION_COUNT] = {"$Z\r", "$MA\r", "$MT\r", "$SOS\r", "$SOKB\r", "$BEEP\r"};
+const wchar_t* const kZelmActionNames[ZELM_ACTION_COUNT] = {L"Autozero",          L"Set ABS mode",
+                                                            L"Set TEST mode",     L"Set remote control",
+                                                            L"Set local control", L"Make a beep"};
+
+const DollarQuery kZelmQueries[10] = {
+    {ZELM_LAMP, "$?L\r", DOLK_SWITCH, 1},         {ZELM_SOUND, "$?BP\r", DOLK_SWITCH, 1},
+    {ZELM_DRIFT, "$?DLI\r", DOLK_NUMBER, 1},      {ZELM_STATUS, "$?STA\r", DOLK_NUMBER, 1},
+    {ZELM_ERROR, "$?ERR\r", DOLK_HEX, 1},         {ZELM_LIFETIME, "$?T\r", DOLK_NUMBER, 1},
+    {ZELM_CONTROL, "$?CTRL\r", DOLK_CONTROL, 1},  {ZELM_ABS, "$?DA\r", DOLK_MEASURED, 0.001},
+    {ZELM_SAMPLE, "$?DS\r", DOLK_MEASURED, 0.1},  {ZELM_REFERENCE, "$?DR\r", DOLK_MEASURED, 0.1},
+};
+
+DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
+    DollarDetector d{};
+    d.identQuery = "$?IT\r";
+    d.identPrefix = prefix;
+    d.model = model;
+    d.control = kZelmQueries[ZELM_CONTROL];
+    d.lamp = kZelmQueries[ZELM_LAMP];
+    d.remote = kZelmActions[3];
+    d.local = kZelmActions[4];
+    d.lampOn = kSets[0].on;
+    d.lampOff = kSets[0].off;
+    d.absMode = kZelmActions[1];
+    d.autozero = kZelmActions[0];
+    d.iRemote = ZELM_I_REMOTE;
+    d.iLamp = ZELM_I_LAMP;
+    d.iMabs = ZELM_I_MABS;
+    d.iAzero = ZELM_I_AZERO;
+    d.iAzdelay = ZELM_I_AZDELAY;
+    d.dLamp = ZELM_D_LAMP;
+    d.dLocal = ZELM_D_LOCAL;
+    return d;
+}
+
+int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
+    DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
+    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return 14;
+    DOL_InitParams(dev, 0, kParams, ZELM_PARAM_COUNT);
+    if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return 14;
+    for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
+    dev->ops.OpAction = ZELM_Action;
+    dev->ops.OpAutozero = ZELM_Autozero;
+    dev->ops.OpGetSignal = ZELM_GetSignal;
+    return 0;
+}
+
+int ZELM_ReadWith(DeviceContext* dev, int index, int missing) {
+    if (!DOL_HasParams(dev)) return missing;
+    const int i = index & 0xFFFF;
+    if (i == ZELM_ABS) return ZELM_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+    const DollarQuery* q = DOL_FindQuery(kZelmQueries, 10, i);
+    return q ? DOL_TimedQuery(dev, *q, 1, nullptr, nullptr) : missing;
+}
+
+int ZELM_WriteWith(DeviceContext* dev, int index, const ParamValue* value, int missing) {
+    if (!DOL_HasParams(dev) || !value) return missing;
+    const int i = index & 0xFFFF;
+    if (i < 0 || i >= static_cast<int>(sizeof kSets / sizeof kSets[0])) return missing;
+    const SetCommand& set = kSets[i];
+    if (set.format) return DOL_CommandF(dev, set.format, value->u);
+    return DOL_Command(dev, value->u ? set.on : set.off);
+}
+
+int ZELM_Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    const int i = index & 0xFFFF;
+    if (i >= ZELM_ACTION_COUNT) return 0;
+    return DOL_Command(dev, kZelmActions[i]);
+}
+
+int ZELM_Autozero(DeviceContext* dev) {
+    if (!dev) return 6;
+    return DOL_Command(dev, kZelmActions[0]);
+}
+
+int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
+    if (!dev) return 6;
+    if (!DOL_HasParams(dev)) return 6;
+    switch (signal & 0xFFFF) {
+        case 0:
+            return DOL_TimedQuery(dev, kZelmQueries[ZELM_ABS], mode == 1 ? 1 : 0, value, time);
+        case 1:
+        case 2: {
+            const ParamRecord& rec = dev->params[(signal & 0xFFFF) == 1 ? ZELM_SAMPLE : ZELM_REFERENCE];
+            if (rec.status) return DEV_NOVALUE;
+            if (value) *value = rec.val.d;
+            if (time) *time = rec.time;
+            return 0;
+        }
+        default:
+            return DEV_NOVALUE;
+    }
+}
+
+int ZELM_Info(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"ZELM", L"2.5", L"UV-VIS Fixed Wavelength Detector",
+                        kDescription, DEVT_DETECTOR, 1);
+}
+
+int ZELM_Create(DeviceContext* dev, int) {
+    if (!dev) return 6;
+    const int r = ZELM_BuildTables(dev, true);
+    if (r) return r;
+    dev->ops.OpInfo = ZELM_Info;
+    dev->ops.OpIdentify = Identify;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = Deinit;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    return 0;
+}

@@ -1,0 +1,377 @@
+// The ZELM-DEMO detector: answers every ZELM command from the state in its
+// parameter records, logs each exchange as if a unit had answered, and draws
+// an absorbance from a random-walk baseline with two recurring peaks.
+#include "drivers/dollar/zelm_demo.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "foundation/clock.h"
+#include "foundation/translate.h"
+#include "platform/core/sound.h"
+#include "platform/core/win32.h"
+
+namespace {
+
+std::atomic<double (*)()> g_clock{CLK_NowMs};
+// The reseed value of the peak renewal, one for every simulated detector.
+std::atomic<unsigned> g_reseed{0};
+
+double Now() { return g_clock.load()(); }
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
+uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
+bool Remote(DeviceContext* dev) { return U(dev, ZELM_CONTROL) != 0; }
+int Status(DeviceContext* dev) { return P(dev, ZELM_STATUS).val.i; }
+void SetStatus(DeviceContext* dev, int status) { P(dev, ZELM_STATUS).val.i = status; }
+
+// Logs the command with its made-up reply as a successful exchange.
+void Logged(DeviceContext* dev, const char* command, const char* reply) {
+    CommLink& l = dev->link;
+    std::snprintf(l.txText, sizeof l.txText, "%s", command);
+    std::snprintf(l.rxText, sizeof l.rxText, "%s", reply);
+    COM_LogTransact(&l);
+}
+
+// A command the simulated unit takes when `accept` holds.
+int Command(DeviceContext* dev, const char* command, bool accept) {
+    Logged(dev, command, accept ? "$Y" : "$N");
+    return accept ? 0 : 1;
+}
+
+// A query: the time at its start, the reply from the state, the status.
+int Query(DeviceContext* dev, int index, const char* command, const char* reply, int result, double* value,
+          double* time) {
+    ParamRecord& rec = P(dev, index);
+    rec.time = Now();
+    Logged(dev, command, reply);
+    rec.status = static_cast<uint32_t>(result);
+    if (value) *value = DOL_LoadValue(&rec);
+    if (time) *time = rec.time;
+    return result;
+}
+
+int QueryOnOff(DeviceContext* dev, int index, const char* command, double* value, double* time) {
+    return Query(dev, index, command, U(dev, index) ? "$ON" : "$OFF", 0, value, time);
+}
+
+int QueryNumber(DeviceContext* dev, int index, const char* command, const char* format, unsigned number,
+                double* value, double* time) {
+    char reply[32];
+    std::snprintf(reply, sizeof reply, format, number);
+    return Query(dev, index, command, reply, 0, value, time);
+}
+
+int QueryLifeTime(DeviceContext* dev, double* value, double* time) {
+    const double minutes = std::floor((Now() - P(dev, ZDEMO_T0).time) / 60000.0);
+    if (minutes > U(dev, ZELM_LIFETIME)) U(dev, ZELM_LIFETIME) = static_cast<uint32_t>(minutes);
+    return QueryNumber(dev, ZELM_LIFETIME, "$?T\r", "$%04u", U(dev, ZELM_LIFETIME), value, time);
+}
+
+// Sample and reference read their fixed values in test mode only.
+int QueryDiagnostic(DeviceContext* dev, int index, const char* command, double level, double* value,
+                    double* time) {
+    if (Status(dev) != 3) return Query(dev, index, command, "$N", 1, value, time);
+    P(dev, index).val.d = level;
+    char reply[32];
+    std::snprintf(reply, sizeof reply, "$%04.0f", level * 10);
+    return Query(dev, index, command, reply, 0, value, time);
+}
+
+int RunQuery(DeviceContext* dev, int index, double* value, double* time) {
+    switch (index) {
+        case ZELM_LAMP: return QueryOnOff(dev, ZELM_LAMP, "$?L\r", value, time);
+        case ZELM_SOUND: return QueryOnOff(dev, ZELM_SOUND, "$?BP\r", value, time);
+        case ZELM_DRIFT: return QueryNumber(dev, ZELM_DRIFT, "$?DLI\r", "$%1u", U(dev, ZELM_DRIFT), value, time);
+        case ZELM_STATUS:
+            return QueryNumber(dev, ZELM_STATUS, "$?STA\r", "$%1u", static_cast<unsigned>(Status(dev)), value, time);
+        case ZELM_ERROR: return QueryNumber(dev, ZELM_ERROR, "$?ERR\r", "$%02X", U(dev, ZELM_ERROR), value, time);
+        case ZELM_LIFETIME: return QueryLifeTime(dev, value, time);
+        case ZELM_CONTROL:
+            return Query(dev, ZELM_CONTROL, "$?CTRL\r", Remote(dev) ? "$R232" : "$KEYB", 0, value, time);
+        case ZELM_ABS: return ZELMDEMO_Simulate(dev, value, time);
+        case ZELM_SAMPLE: return QueryDiagnostic(dev, ZELM_SAMPLE, "$?DS\r", 20.3, value, time);
+        case ZELM_REFERENCE: return QueryDiagnostic(dev, ZELM_REFERENCE, "$?DR\r", 43.6, value, time);
+        default: return 1;
+    }
+}
+
+int SetLocal(DeviceContext* dev) {
+    const bool ok = Remote(dev);
+    if (ok) U(dev, ZELM_CONTROL) = 0;
+    return Command(dev, "$SOKB\r", ok);
+}
+
+int SetAbsMode(DeviceContext* dev) {
+    const bool ok = Remote(dev) && Status(dev) == 3;
+    if (ok) SetStatus(dev, 2);
+    return Command(dev, "$MA\r", ok);
+}
+
+int SetTestMode(DeviceContext* dev) {
+    const bool ok = Remote(dev) && Status(dev) == 2;
+    if (ok) SetStatus(dev, 3);
+    return Command(dev, "$MT\r", ok);
+}
+
+int Autozero(DeviceContext* dev) {
+    if (!dev) return 6;
+    const bool ok = Remote(dev) && Status(dev) == 2;
+    if (ok) P(dev, ZELM_ABS).val.d = 0;
+    return Command(dev, "$Z\r", ok);
+}
+
+int BeepCommand(DeviceContext* dev) {
+    Command(dev, "$BEEP\r", true);
+    Beep(5000, 20);
+    return 0;
+}
+
+int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 6;
+    static const wchar_t kList[] = L"ZELM DEMO\0demo\0001.0\0n/a\0";
+    std::wmemset(dev->id, 0, DEV_ID_LEN);
+    std::wmemcpy(dev->id, kList, sizeof kList / sizeof kList[0]);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+int Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    return RunQuery(dev, index & 0xFFFF, nullptr, nullptr);
+}
+
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 1;
+    switch (index & 0xFFFF) {
+        case ZELM_LAMP: return ZELMDEMO_SetLamp(dev, value->u);
+        case ZELM_SOUND: {
+            const bool ok = Remote(dev);
+            if (ok) U(dev, ZELM_SOUND) = value->u ? 1 : 0;
+            return Command(dev, value->u ? "$BPON\r" : "$BPOFF\r", ok);
+        }
+        case ZELM_DRIFT: {
+            const bool ok = Remote(dev);
+            if (ok) U(dev, ZELM_DRIFT) = value->u;
+            char command[32];
+            std::snprintf(command, sizeof command, "$DLIMR%01u\r", value->u);
+            return Command(dev, command, ok);
+        }
+        default: return 1;
+    }
+}
+
+int Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    switch (index & 0xFFFF) {
+        case 0: return Autozero(dev);
+        case 1: return SetAbsMode(dev);
+        case 2: return SetTestMode(dev);
+        case 3: return ZELMDEMO_SetRemote(dev);
+        case 4: return SetLocal(dev);
+        case 5: return BeepCommand(dev);
+        default: return 0;
+    }
+}
+
+int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue**) {
+    if (!DOL_HasParams(dev)) return 6;
+    return ZELMDEMO_Simulate(dev, value, time);
+}
+
+void StartSimulation(DeviceContext* dev) {
+    P(dev, ZDEMO_T0).time = Now();
+    P(dev, ZDEMO_MI1).val.d = 60;
+    P(dev, ZDEMO_SIGMA1).val.d = 1.2;
+    P(dev, ZDEMO_K1).val.d = 20;
+    P(dev, ZDEMO_MI2).val.d = 72;
+    P(dev, ZDEMO_SIGMA2).val.d = 1.5;
+    P(dev, ZDEMO_K2).val.d = 50;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    Identify(dev, nullptr, nullptr, nullptr, nullptr);
+    const bool remote = U(dev, ZELM_I_REMOTE) != 0;
+    int r;
+    if (remote) {
+        DEV_SetProgress(10, Text(L"Setting remote control"), progress);
+        RunQuery(dev, ZELM_CONTROL, nullptr, nullptr);
+        if (!Remote(dev) && (r = ZELMDEMO_SetRemote(dev)) != 0) return r;
+        RunQuery(dev, ZELM_LAMP, nullptr, nullptr);
+        if (U(dev, ZELM_I_LAMP) && !U(dev, ZELM_LAMP)) {
+            DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
+            if ((r = ZELMDEMO_SetLamp(dev, 1)) != 0) return r;
+            const double t0 = CLK_NowMs();
+            while (RunQuery(dev, ZELM_LAMP, nullptr, nullptr) == 0 && !U(dev, ZELM_LAMP) &&
+                   CLK_NowMs() - t0 <= DOL_LAMP_WAIT_MS && DEV_ProgressGoesOn(progress)) {
+                DOL_Sleep(DOL_POLL_MS);
+                DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / DOL_LAMP_WAIT_MS),
+                                Text(L"Wait for lamp"), progress);
+            }
+        }
+    }
+    DEV_SetProgress(50, Text(L"Setting parameters"), progress);
+    StartSimulation(dev);
+    if (remote && U(dev, ZELM_I_MABS)) {
+        DEV_SetProgress(65, Text(L"Setting mode"), progress);
+        SetAbsMode(dev);
+    }
+    if (remote && U(dev, ZELM_I_AZERO) && U(dev, ZELM_LAMP)) {
+        DEV_SetProgress(70, Text(L"Autozero"), progress);
+        const double delay = U(dev, ZELM_I_AZDELAY) * 1000.0;
+        const double t0 = CLK_NowMs();
+        while (CLK_NowMs() - t0 < delay && DEV_ProgressGoesOn(progress)) {
+            DOL_Sleep(DOL_POLL_MS);
+            DEV_SetProgress(70 + static_cast<int>(30 * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
+        }
+        if ((r = Autozero(dev)) != 0) return r;
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return 6;
+    DEV_SetProgress(0, Text(L"Deinitiation"), progress);
+    RunQuery(dev, ZELM_CONTROL, nullptr, nullptr);
+    if (Remote(dev)) {
+        RunQuery(dev, ZELM_LAMP, nullptr, nullptr);
+        if (U(dev, ZELM_D_LAMP) && U(dev, ZELM_LAMP)) {
+            DEV_SetProgress(0, Text(L"Setting lamp off"), progress);
+            ZELMDEMO_SetLamp(dev, 0);
+        }
+        if (U(dev, ZELM_D_LOCAL)) {
+            DEV_SetProgress(50, Text(L"Setting local control"), progress);
+            SetLocal(dev);
+        }
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+// The first time derivative of a Gaussian of area k, centre mi and width sigma at f.
+double PeakSlope(double f, double mi, double sigma, double k) {
+    const double d = f - mi;
+    return -k * d * std::exp(-d * d / (2 * sigma * sigma)) / (sigma * sigma * sigma * 2.5066282746310002);
+}
+
+// A new peak once the old one's centre lies four widths behind.
+void RenewPeak(DeviceContext* dev, double f, int mi, int sigma, int k, double widthSpan, double areaPerWidth,
+               int centreSpread) {
+    double& s = P(dev, sigma).val.d;
+    double& m = P(dev, mi).val.d;
+    if (!(f > 4 * s + m)) return;
+    std::srand(g_reseed.fetch_add(1));
+    const int r1 = std::rand(), r2 = std::rand(), r3 = std::rand();
+    s = (r1 % 21) / 20.0 * widthSpan + 0.5;
+    P(dev, k).val.d = (r2 % 21) / 20.0 * 100 * (areaPerWidth ? s : 1.0) + 0.1;
+    m = (r3 % centreSpread) + 4 * s + f;
+}
+
+int Create(DeviceContext* dev) {
+    const int r = ZELM_BuildTables(dev, true, static_cast<int>(ZDEMO_PARAM_COUNT) - static_cast<int>(ZELM_PARAM_COUNT));
+    if (r) return r;
+    dev->typeMask = DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL;
+    dev->minInterval = 20;
+    dev->interval = 100;
+    std::wcscpy(P(dev, ZELM_LIFETIME).unit, L"min");
+    P(dev, ZELM_SAMPLE).flags = 0x100001;
+    P(dev, ZELM_REFERENCE).flags = 0x100001;
+    static const wchar_t* const kNames[] = {L"t0", L"mi1", L"sigma1", L"k1", L"mi2", L"sigma2", L"k2"};
+    for (int i = ZDEMO_T0; i < ZDEMO_PARAM_COUNT; ++i)
+        DEV_InitParam(&P(dev, i), kNames[i - ZDEMO_T0], nullptr, nullptr, 0, i == ZDEMO_T0 ? DVT_BOOL : DVT_DOUBLE);
+    return 0;
+}
+
+}  // namespace
+
+void ZELMDEMO_SetClock(double (*clock)()) { g_clock = clock ? clock : CLK_NowMs; }
+
+int ZELMDEMO_SetRemote(DeviceContext* dev) {
+    if (!dev) return 6;
+    const bool ok = !Remote(dev);
+    if (ok) U(dev, ZELM_CONTROL) = 1;
+    return Command(dev, "$SOS\r", ok);
+}
+
+int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
+    if (!dev) return 6;
+    const bool ok = Remote(dev) && (U(dev, ZELM_LAMP) != 0) != (on != 0);
+    if (ok) {
+        U(dev, ZELM_LAMP) = on ? 1 : 0;
+        SetStatus(dev, on ? 2 : 0);
+    }
+    return Command(dev, on ? "$LON\r" : "$LOFF\r", ok);
+}
+
+int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
+    if (!DOL_HasParams(dev)) return 6;
+    ParamRecord& abs = P(dev, ZELM_ABS);
+    const double t = Now();
+    abs.time = t;
+    int result = 1;
+    char reply[64] = "$N";
+    if (Status(dev) == 2) {
+        double& a = abs.val.d;
+        a += (std::rand() % 101 - 50) * 0.0001;
+        const double f = (t - P(dev, ZDEMO_T0).time) / 1000;
+        if (P(dev, ZDEMO_SIGMA1).val.d != 0)
+            a += PeakSlope(f, P(dev, ZDEMO_MI1).val.d, P(dev, ZDEMO_SIGMA1).val.d, P(dev, ZDEMO_K1).val.d);
+        if (P(dev, ZDEMO_SIGMA2).val.d != 0)
+            a += PeakSlope(f, P(dev, ZDEMO_MI2).val.d, P(dev, ZDEMO_SIGMA2).val.d, P(dev, ZDEMO_K2).val.d);
+        RenewPeak(dev, f, ZDEMO_MI1, ZDEMO_SIGMA1, ZDEMO_K1, 20, false, 61);
+        RenewPeak(dev, f, ZDEMO_MI2, ZDEMO_SIGMA2, ZDEMO_K2, 50, true, 91);
+        std::snprintf(reply, sizeof reply, "$%+08.0f", a * 1000);
+        result = 0;
+    }
+    Logged(dev, "$?DA\r", reply);
+    Sleep(2);
+    if (value) *value = abs.val.d;
+    if (time) *time = t;
+    abs.status = static_cast<uint32_t>(result);
+    return result;
+}
+
+int ZELMDEMO_Event(DeviceContext* dev, int code, int arg) {
+    if (code == (DEVE_QUERY | DEVE_LAMPS)) return 1;
+    if (code != DEVE_LAMPS || !dev) return 0;
+    ZELMDEMO_SetLamp(dev, arg ? 1 : 0);
+    return 1;
+}
+
+int ZELMDEMO_Info(DeviceContext*, DeviceInfo* out) {
+    if (out) out->name = L"ZELM DEMO";
+    return DOL_FillInfo(out, L"ZELM-DEMO", L"2.6", L"Zelm Demo Detector",
+                        L"Zelm-DEMO is a demo detector with internal simulation of Zelm detector.\r\n\r\n"
+                        L"See ZELM detector for detector's real properties.",
+                        DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL, 1);
+}
+
+int ZELMDEMO_Create(DeviceContext* dev, int) {
+    if (!dev) return 6;
+    const int r = Create(dev);
+    if (r) return r;
+    dev->ops.OpInfo = ZELMDEMO_Info;
+    dev->ops.OpIdentify = Identify;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = Deinit;
+    dev->ops.OpAction = Action;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    dev->ops.OpEvent = ZELMDEMO_Event;
+    dev->ops.OpAutozero = Autozero;
+    dev->ops.OpGetSignal = GetSignal;
+    return 0;
+}

@@ -1,0 +1,16 @@
+// The built-in drivers, in the order the search and the lookups walk them.
+// Rows are added here as drivers are built; the terminating row stays last.
+#include "devices/driver_registry.h"
+#include "drivers/dollar/dollar_drivers.h"
+
+const DriverRegistryEntry DriverRegistry[] = {
+    {ZELM_Info, ZELM_Create},
+    {VORNATIN_Info, VORNATIN_Create},
+    {ZELMDEMO_Info, ZELMDEMO_Create},
+    {ZANTO_Info, ZANTO_Create},
+    {SKP5050_Info, SKP5050_Create},
+    {SKP5100_Info, SKP5100_Create},
+    {SKO202_Info, SKO202_Create},
+    {SKD3070_Info, SKD3070_Create},
+    {nullptr, nullptr},
+};
