@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
 #include <string>
 #include <utility>
 
