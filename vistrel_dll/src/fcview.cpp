@@ -293,12 +293,7 @@ LRESULT GetInfo(const FCViewState* s, FCViewInfo* info) {
     *info = FCViewInfo{};
     info->mask = 0xFFFF;
     VSL_PutRect(info, s->client);
-    info->frameVisible = s->frameVisible;
-    info->frameStyle = s->frameStyle;
-    info->frameColor = s->frameColor;
-    info->frameWidth = s->frameWidth;
-    info->bkColor = s->bkColor;
-    std::copy_n(s->margins, 4, info->margins);
+    VSL_PutFrame(info, s);
     info->down = s->down;
     info->across = s->across;
     info->corner = s->corner;

@@ -194,12 +194,7 @@ LRESULT GetInfo(const StaticState* s, StaticInfo* info) {
     if (!info) return kVslNoState;
     info->mask = 0xFFFF;
     VSL_PutRect(info, s->client);
-    info->frameVisible = s->frameVisible;
-    info->frameStyle = s->frameStyle;
-    info->frameColor = s->frameColor;
-    info->frameWidth = s->frameWidth;
-    info->bkColor = s->bkColor;
-    std::copy_n(s->margins, 4, info->margins);
+    VSL_PutFrame(info, s);
     info->textVisible = s->textVisible;
     info->textColor = s->textColor;
     info->align = s->align;

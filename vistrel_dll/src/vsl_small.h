@@ -145,3 +145,15 @@ template <class Info>
 RECT VSL_TakeRect(const Info* info) {
     return RECT{info->left, info->top, info->right, info->bottom};
 }
+
+// The frame, background and margins of the classes that draw a framed box
+// (static text, rack view) into their info record.
+template <class Info, class S>
+void VSL_PutFrame(Info* info, const S* s) {
+    info->frameVisible = s->frameVisible;
+    info->frameStyle = s->frameStyle;
+    info->frameColor = s->frameColor;
+    info->frameWidth = s->frameWidth;
+    info->bkColor = s->bkColor;
+    std::copy_n(s->margins, 4, info->margins);
+}
