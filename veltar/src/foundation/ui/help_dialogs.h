@@ -4,7 +4,7 @@
 // browser). User-interface thread only.
 #pragma once
 
-#include "foundation/translate.h"
+#include "foundation/ui/translate_ui.h"
 #include "platform/gui/winuser_dlg.h"
 
 // The message window's update message: wParam the size code (0: text only,
