@@ -50,7 +50,9 @@ TEST_F(TablePrintTest, AHundredRowsPrintFortyThenTheRest) {
         MemoryPicture following(2400, 3000, printer.dc);
         const auto [m, n] = PrintPage(h, following.dc, rect, start);
         EXPECT_GT(n, start);
-        if (pages == 1) EXPECT_GT(n - start, 40);
+        if (pages == 1) {
+            EXPECT_GT(n - start, 40);
+        }
         again = m;
         start = n;
         ++pages;

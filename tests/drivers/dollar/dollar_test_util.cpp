@@ -28,7 +28,9 @@ void DriverTest::Start(const char* model, DriverCreateFn create, bool openPort) 
     dev = DEV_Create(create);
     ASSERT_NE(dev, nullptr);
     dev->link.comPort = kComPort;
-    if (openPort) ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    if (openPort) {
+        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    }
 }
 
 std::vector<std::vector<std::string>> DriverTest::LogRecords() {

@@ -281,7 +281,7 @@ void RenewPeak(DeviceContext* dev, double f, int mi, int sigma, int k, double wi
 }
 
 int Create(DeviceContext* dev) {
-    const int r = ZELM_BuildTables(dev, true, ZDEMO_PARAM_COUNT - ZELM_PARAM_COUNT);
+    const int r = ZELM_BuildTables(dev, true, static_cast<int>(ZDEMO_PARAM_COUNT) - static_cast<int>(ZELM_PARAM_COUNT));
     if (r) return r;
     dev->typeMask = DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL;
     dev->minInterval = 20;
