@@ -38,6 +38,9 @@ constexpr uint32_t kAppends = 12;
 constexpr uint32_t kPerAppend = 400;  // points per plot and append
 constexpr uint32_t kFinal = RUNST_AUTOSTOPPED;
 constexpr int kKillsPerKind = 48;
+// A child that hangs (a lock held by another thread at the fork) is killed
+// by this backstop and reported, rather than holding the test up.
+constexpr uint64_t kBackstopNs = 60'000'000'000;
 
 enum Tag : uint32_t { kSaved = 1, kStamped, kAppendNs, kStatusNs };
 
@@ -79,6 +82,7 @@ void Tell(int fd, uint32_t tag, uint64_t value) {
 // `killNs` unless that phase ends first. Never returns.
 [[noreturn]] void RunChild(Station& st, ProgramSettings& settings, const std::wstring& path, int fd, Phase phase,
                            uint64_t killNs) {
+    ArmKill(kBackstopNs);
     if (CH_WriteRunFile(path.c_str(), &settings, st.method.get(), &st.view) != 0) _exit(93);
     if (phase == Phase::kAppends) ArmKill(killNs);
     const uint64_t appendsFrom = NowNs();
@@ -153,6 +157,7 @@ protected:
             std::filesystem::remove(entry.path(), ec);
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
+        const uint64_t from = NowNs();
         const pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
@@ -163,6 +168,7 @@ protected:
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
         run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (run.killed && NowNs() - from >= kBackstopNs) ADD_FAILURE() << "the child hung";
         if (!run.killed) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
