@@ -388,13 +388,16 @@ TEST_F(ParamsTest, SetParamValueStoresStampsAndCopiesTexts) {
 // compares it with the table on its own thread; ThreadSanitizer (in CI)
 // reports any half-written value.
 TEST_F(ParamsTest, AValueStoredOnOneThreadIsComparedWholeOnAnother) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, stored{false};
     std::thread worker([&] {
         for (int k = 0; !stop; ++k) {
             const ParamValue v = D(k % 2 ? 1.5 : -2.25);
             DEV_SetParamValue(dev, tdrv::kDouble, &v);
+            stored = true;
         }
     });
+    // A loaded machine may start the worker late: compare only once it writes.
+    while (!stored) std::this_thread::yield();
     const ParamValue a = D(1.5), b = D(-2.25);
     int matches = 0;
     for (int i = 0; i < 20000; ++i)
