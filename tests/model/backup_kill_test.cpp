@@ -157,6 +157,8 @@ protected:
             std::filesystem::remove(entry.path(), ec);
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
+        // Nothing buffered may be written twice by a child that exits.
+        std::fflush(stdout);
         const uint64_t from = NowNs();
         const pid_t pid = fork();
         if (pid == 0) {
