@@ -41,6 +41,10 @@ PAIRS = [
     ("silent serial read 1000 ms, CPU (ms)", "bench_transaction", "BM_SilentLinkQueryCpu", "BM_PollBlockedCpu",
      "excess:cpu_ms_per_wait"),
     ("pty query vs bare write/read", "bench_transaction", "BM_PtyLinkQuery", "BM_PtyBareWriteRead", "time"),
+    ("signal panel, 32 values: value-only vs full repaint", "bench_small_controls", "BM_PanelValuesOnly",
+     "BM_PanelFullRepaint", "time"),
+    ("loop editor, 1 MB stream vs QPlainTextEdit", "bench_small_controls", "BM_LoopEditorStream",
+     "BM_PlainTextEditStream", "time"),
 ]
 
 

@@ -169,6 +169,8 @@ int VSL_LineTo(HDC dc, int x, int y);
 UINT VSL_SetTextAlign(HDC dc, int code);
 }
 
+#include "vistrel_dll/src/vistrel_controls.h"
+
 // ==== Graph control ======================================================================
 // Object ids handed out by the graph are 32-bit numbers, never pointers, so
 // a plot's id fits the u32 that measured-data records keep for it. Ids are

@@ -2,6 +2,7 @@
 // export and what every class does alike (class record, notifications).
 #include "platform/core/resources.h"
 #include "vistrel_dll/src/vsl_internal.h"
+#include "vistrel_dll/src/vsl_small.h"
 #include "vistrel_res.h"
 
 namespace {
@@ -17,11 +18,11 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {VSLR_TABLE, TBL_RegisterClass},
     {VSLR_GRAPH, GRAPH_Register},
-    {VSLR_RECTS, nullptr},
-    {VSLR_LOOPEDIT, nullptr},
-    {VSLR_STATIC, nullptr},
-    {VSLR_SPLITTER, nullptr},
-    {VSLR_FCVIEW, nullptr},
+    {VSLR_RECTS, RECTS_Register},
+    {VSLR_LOOPEDIT, LOOP_Register},
+    {VSLR_STATIC, STATIC_Register},
+    {VSLR_SPLITTER, SPLIT_Register},
+    {VSLR_FCVIEW, FCVIEW_Register},
 };
 
 const int g_anchor = 0;
