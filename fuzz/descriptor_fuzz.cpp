@@ -81,6 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (DEV_ParseTableDesc(descriptor.c_str(), &desc)) {
         DEV_CountVisibleColumns(&desc);
         for (uint32_t c = 0; c < desc.columnCount; ++c) DEV_IsTextColumn(&desc.columns[c]);
+        // Every cell of the first whole rows, as the change records name them.
+        wchar_t cell[80];
+        const uint32_t rows = desc.rowSize ? length / desc.rowSize : 0;
+        for (uint32_t r = 0; r < rows && r < 16; ++r) {
+            uint32_t offset = 0;
+            for (uint32_t c = 0; c < desc.columnCount; ++c) {
+                DEV_FormatInfoCell(cell, 1 + (control >> 2) % 80, &desc.columns[c],
+                                   bytes + r * desc.rowSize + offset);
+                offset += static_cast<uint32_t>(desc.columns[c].size);
+            }
+        }
         DEV_FreeTableDesc(&desc);
     }
     static const int sizes[] = {1, 7, 64, 300, DEV_VALUE_TEXT_LEN};

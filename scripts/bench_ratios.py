@@ -45,6 +45,14 @@ PAIRS = [
      "BM_PanelFullRepaint", "time"),
     ("loop editor, 1 MB stream vs QPlainTextEdit", "bench_small_controls", "BM_LoopEditorStream",
      "BM_PlainTextEditStream", "time"),
+    ("GDI Polyline 1 px, 1 M noisy points", "bench_gdi_lines", "BM_GdiLines/1000000/1/1/0",
+     "BM_QPainterPolyline/1000000/1/1/0", "time"),
+    ("GDI LineTo 1 px, 1 M smooth points", "bench_gdi_lines", "BM_GdiLines/1000000/1/0/1",
+     "BM_QPainterPolyline/1000000/1/0/0", "time"),
+    ("GDI LineTo 2 px, 1 M smooth points", "bench_gdi_lines", "BM_GdiLines/1000000/2/0/1",
+     "BM_QPainterPolyline/1000000/2/0/0", "time"),
+    ("GDI LineTo 2 px, 1 M noisy points", "bench_gdi_lines", "BM_GdiLines/1000000/2/1/1",
+     "BM_QPainterSegments/1000000/2/1/0", "time"),
 ]
 
 

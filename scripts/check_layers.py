@@ -9,7 +9,9 @@ controls library) sits beside them: it may use
 platform/core and the foundation, and only the top layers may use it. The
 controls' public header is the one exception below the top: the model and
 the services send the graph control its messages through SendMessageW and
-never link the library, so they may include vistrel_dll/src/vistrel.h.
+never link the library, so they may include vistrel_dll/src/vistrel.h;
+the device pages (devices/ui) build their tables the same way and may
+include vistrel.h and vistrel_dll/src/vistrel_table.h.
 
 Run from anywhere: scripts/check_layers.py [repository root].
 """
@@ -55,6 +57,9 @@ TARGETS = [
     ("datawin/", "top"),
     ("app/", "top"),
     ("vistrel_dll/src/vistrel.h", "controls-messages"),
+    # The table control's messages and records: the device pages build
+    # their info and trigger tables through them without linking the library.
+    ("vistrel_dll/src/vistrel_table.h", "controls-messages"),
     ("vistrel_dll/", "controls"),
 ]
 
@@ -67,7 +72,8 @@ ALLOWED = {
     # The window halves of the foundation and the device framework sit
     # beside their headless libraries, on the GUI layer.
     "foundation-ui": BASE | {"gui", "foundation", "foundation-ui"},
-    "devices-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "devices", "devices-ui"},
+    "devices-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "devices", "devices-ui",
+                          "controls-messages"},
     "runtime": BASE | {"foundation", "runtime"},
     "devices": BASE | {"foundation", "runtime", "devices"},
     "drivers": BASE | {"foundation", "runtime", "devices", "drivers"},

@@ -11,6 +11,7 @@ packages=(
   libasound2-dev libjpeg62-turbo-dev
   zlib1g-dev libxml2-dev
   qt6-base-dev fonts-liberation libemf-dev
+  xvfb xauth
   libcurl4-openssl-dev libcrypt-dev openssl
   python3-scipy octave libmatio-dev
   libnetcdf-dev netcdf-bin python3-netcdf4

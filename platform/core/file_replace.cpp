@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -47,6 +51,37 @@ int CreateError(int err) {
     }
 }
 
+std::string RandomHex() {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+        r = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&r)) ^ static_cast<uint32_t>(g_serial.load() * 2654435761u);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 7; i >= 0; --i, r >>= 4) out[static_cast<size_t>(i)] = kHex[r & 15];
+    return out;
+}
+
+// The process that made a temporary file of ours, from its name
+// "<target>.~<pid>.<serial>[.<random>]"; 0 when the name is not one of ours.
+pid_t TemporaryOwner(const std::string& name) {
+    const size_t at = name.rfind(".~");
+    if (at == std::string::npos || at == 0) return 0;
+    const char* p = name.c_str() + at + 2;
+    char* end = nullptr;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '.' || pid <= 0) return 0;
+    p = end + 1;
+    std::strtoul(p, &end, 10);
+    if (end == p) return 0;
+    if (*end == '.') {
+        for (++end; *end; ++end)
+            if (!std::isxdigit(static_cast<unsigned char>(*end))) return 0;
+    } else if (*end) {
+        return 0;
+    }
+    return static_cast<pid_t>(pid);
+}
+
 int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
 
 // A file that cannot be flushed (EINVAL, or EROFS for some special files,
@@ -80,8 +115,10 @@ int PltReplaceFile::Begin(const char* path) {
         setMode_ = true;
     }
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        temp_ = target_ + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++);
-        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The process, a serial and a random part: a name nobody can plant a
+        // link at in advance; O_EXCL and O_NOFOLLOW refuse one anyway.
+        temp_ = target_ + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++) + "." + RandomHex();
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) return CreateError(errno);
     }
     if (fd_ < 0) return ERROR_ACCESS_DENIED;
@@ -93,7 +130,7 @@ int PltReplaceFile::Commit() {
     if (!pending_) return ERROR_INVALID_PARAMETER;
     if (fd_ >= 0) close(fd_);
     // Written by name perhaps, so the file is opened afresh for the flush.
-    fd_ = open(temp_.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = open(temp_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     int rc = fd_ < 0 ? ERROR_WRITE_FAULT : 0;
     if (rc == 0 && setMode_) fchmod(fd_, mode_);
     if (rc == 0 && !Flushed(fd_)) rc = WriteError(errno);
@@ -120,4 +157,25 @@ void PltReplaceFile::Abandon() {
     fd_ = -1;
     if (pending_) unlink(temp_.c_str());
     pending_ = false;
+}
+
+int PLT_RemoveStaleTemporaries(const wchar_t* folder) {
+    std::string dir;
+    if (!folder || !PLT_PathToUtf8(folder, dir) || dir.empty()) return 0;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const pid_t pid = TemporaryOwner(name);
+        // A writer that still runs may be in the middle of its save.
+        if (pid == 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+        struct stat st{};
+        // Only our own plain files: never a link, never someone else's file.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (unlink(path.c_str()) == 0) ++removed;
+    }
+    closedir(d);
+    return removed;
 }

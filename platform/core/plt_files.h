@@ -101,6 +101,12 @@ BOOL FindClose(HANDLE find);
 //     as flushed) and renamed. 0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
 //   Abandon, and the destructor unless Commit succeeded, remove the
 //     temporary file.
+// Removes from folder the temporary files a replacement left behind when its
+// process died before finishing ("<name>.~<pid>.<serial>[.<random>]" whose
+// process no longer runs), only plain files the caller owns. The number
+// removed.
+int PLT_RemoveStaleTemporaries(const wchar_t* folder);
+
 class PltReplaceFile {
 public:
     PltReplaceFile() = default;

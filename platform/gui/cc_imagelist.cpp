@@ -16,6 +16,15 @@ struct HIMAGELIST__ {
     UINT flags = 0;
     COLORREF bk = CLR_NONE;
     std::vector<QImage> images;  // ARGB32, cx by cy
+    size_t grow = 1;             // room added, in images, when the list is full
+
+    // Makes room for `more` images in steps of `grow`, as the creator asked.
+    void Room(size_t more) {
+        const size_t need = images.size() + more;
+        if (need <= images.capacity()) return;
+        const size_t steps = (need - images.capacity() + grow - 1) / grow;
+        images.reserve(images.capacity() + steps * grow);
+    }
 };
 
 namespace {
@@ -63,6 +72,7 @@ int AddStrip(HIMAGELIST list, const QImage& src, const QImage& mask, bool keyed,
     if (src.isNull() || list->cx <= 0) return -1;
     const int n = std::max(1, src.width() / list->cx);
     const int first = static_cast<int>(list->images.size());
+    list->Room(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) list->images.push_back(Cut(list, src, i, mask, keyed, key));
     return first;
 }
@@ -75,6 +85,8 @@ QColor Blend(COLORREF fg) {
 }  // namespace
 
 namespace plt_cc {
+
+int ImageCapacity(HIMAGELIST list) { return Valid(list) ? static_cast<int>(list->images.capacity()) : 0; }
 
 bool ImageSize(HIMAGELIST list, int* cx, int* cy) {
     if (!Valid(list)) return false;
@@ -103,12 +115,12 @@ BOOL DrawDisabled(HIMAGELIST list, int index, HDC hdc, int x, int y) {
 }  // namespace plt_cc
 
 HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow) {
-    (void)grow;
     if (cx <= 0 || cy <= 0) return nullptr;
     auto* list = new HIMAGELIST__;
     list->cx = cx;
     list->cy = cy;
     list->flags = flags;
+    list->grow = static_cast<size_t>(std::max(1, grow));
     list->images.reserve(static_cast<size_t>(std::max(0, initial)));
     std::lock_guard<std::mutex> g(g_lock);
     g_lists.insert(list);
@@ -181,6 +193,7 @@ int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon) {
         img = opaque;
     }
     if (index == -1) {
+        list->Room(1);
         list->images.push_back(img);
         return static_cast<int>(list->images.size()) - 1;
     }
@@ -208,30 +221,28 @@ COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF color) {
 
 COLORREF ImageList_GetBkColor(HIMAGELIST list) { return Valid(list) ? list->bk : CLR_NONE; }
 
-BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC hdc, int x, int y, int cx, int cy, COLORREF background,
-                      COLORREF foreground, UINT style) {
-    if (!Valid(list) || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
-    auto dc = plt_gdi::FindDc(hdc);
-    if (!dc) return FALSE;
+namespace {
+
+// The picture ImageList_DrawEx puts down for a style: the image over the
+// list's background (unless transparent), tinted for the blend styles, or
+// the mask alone.
+QImage Rendered(HIMAGELIST list, int index, int w, int h, COLORREF background, COLORREF foreground, UINT style) {
     const QImage& img = list->images[index];
-    const int w = cx > 0 ? std::min(cx, list->cx) : list->cx;
-    const int h = cy > 0 ? std::min(cy, list->cy) : list->cy;
-    plt_gdi::PaintScope ps(*dc);
-    if (!ps.ok()) return TRUE;
-    const QRect target(x, y, w, h);
     if (style & ILD_MASK) {
-        // The mask alone: black where the image is, white where it is clear.
-        QImage m(w, h, QImage::Format_RGB32);
+        // Black where the image is, white where it is clear.
+        QImage m(w, h, QImage::Format_ARGB32);
         for (int py = 0; py < h; ++py)
             for (int px = 0; px < w; ++px)
                 m.setPixel(px, py, qAlpha(img.pixel(px, py)) >= 128 ? 0xFF000000u : 0xFFFFFFFFu);
-        ps->drawImage(target.topLeft(), m);
-        return TRUE;
+        return m;
     }
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
     const COLORREF bk = background == CLR_DEFAULT ? list->bk : background;
     if (!(style & ILD_TRANSPARENT) && bk != CLR_NONE && (list->flags & ILC_MASK))
-        ps->fillRect(target, plt_gdi::ToQColor(bk));
-    ps->drawImage(target.topLeft(), img, QRect(0, 0, w, h));
+        p.fillRect(out.rect(), plt_gdi::ToQColor(bk));
+    p.drawImage(QPoint(0, 0), img, QRect(0, 0, w, h));
     if (style & (ILD_BLEND25 | ILD_BLEND50)) {
         // Blend over the image's own pixels only, as a dithered highlight would.
         QImage tint(w, h, QImage::Format_ARGB32);
@@ -240,8 +251,24 @@ BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC hdc, int x, int y, int cx,
         for (int py = 0; py < h; ++py)
             for (int px = 0; px < w; ++px)
                 tint.setPixel(px, py, qAlpha(img.pixel(px, py)) >= 128 ? qRgba(c.red(), c.green(), c.blue(), alpha) : 0u);
-        ps->drawImage(target.topLeft(), tint);
+        p.drawImage(QPoint(0, 0), tint);
     }
+    p.end();
+    return out.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+BOOL ImageList_DrawEx(HIMAGELIST list, int index, HDC hdc, int x, int y, int cx, int cy, COLORREF background,
+                      COLORREF foreground, UINT style) {
+    if (!Valid(list) || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
+    auto dc = plt_gdi::FindDc(hdc);
+    if (!dc) return FALSE;
+    const int w = cx > 0 ? std::min(cx, list->cx) : list->cx;
+    const int h = cy > 0 ? std::min(cy, list->cy) : list->cy;
+    plt_gdi::PaintScope ps(*dc);
+    if (!ps.ok()) return TRUE;
+    ps->drawImage(QPoint(x, y), Rendered(list, index, w, h, background, foreground, style));
     return TRUE;
 }
 
@@ -250,7 +277,7 @@ BOOL ImageList_Draw(HIMAGELIST list, int index, HDC dc, int x, int y, UINT style
 }
 
 HICON ImageList_GetIcon(HIMAGELIST list, int index, UINT flags) {
-    (void)flags;
     if (!Valid(list) || index < 0 || index >= static_cast<int>(list->images.size())) return nullptr;
-    return PLT_CreateIconFromImage(list->images[index]);
+    // The icon holds what ImageList_Draw with these flags would draw.
+    return PLT_CreateIconFromImage(Rendered(list, index, list->cx, list->cy, CLR_DEFAULT, CLR_DEFAULT, flags));
 }

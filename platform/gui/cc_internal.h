@@ -60,6 +60,8 @@ void Arrow(HDC dc, const RECT& r, int direction, COLORREF color);
 
 // Image lists as the controls draw them (cc_imagelist.cpp).
 bool ImageSize(HIMAGELIST list, int* cx, int* cy);
+// Images the list has room for before it grows again (tests).
+int ImageCapacity(HIMAGELIST list);
 // Greyed drawing of one image for disabled buttons.
 BOOL DrawDisabled(HIMAGELIST list, int index, HDC dc, int x, int y);
 

@@ -186,7 +186,6 @@ BOOL ChooseColorW(LPCHOOSECOLORW cc);
 // ---- Printer records ---------------------------------------------------------------------------
 #ifndef PLT_HAS_DEVMODE
 #define PLT_HAS_DEVMODE
-#define CCHFORMNAME 32
 #define DM_SPECVERSION 0x0401
 #define DM_ORIENTATION 0x00000001L
 #define DM_PAPERSIZE 0x00000002L
@@ -213,32 +212,7 @@ BOOL ChooseColorW(LPCHOOSECOLORW cc);
 #define DMPAPER_A4 9
 #define DMPAPER_A5 11
 
-// The printer part of the record (the display fields are left out);
-// dmSize says how much of it is there.
-struct DEVMODEW {
-    WCHAR dmDeviceName[CCHDEVICENAME];
-    WORD dmSpecVersion;
-    WORD dmDriverVersion;
-    WORD dmSize;
-    WORD dmDriverExtra;
-    DWORD dmFields;
-    short dmOrientation;
-    short dmPaperSize;
-    short dmPaperLength;  // 0.1 mm
-    short dmPaperWidth;   // 0.1 mm
-    short dmScale;
-    short dmCopies;
-    short dmDefaultSource;
-    short dmPrintQuality;
-    short dmColor;
-    short dmDuplex;
-    short dmYResolution;
-    short dmTTOption;
-    short dmCollate;
-    WCHAR dmFormName[CCHFORMNAME];
-    WORD dmLogPixels;
-};
-typedef DEVMODEW* LPDEVMODEW;
+// DEVMODEW itself is in winuser_gui.h (the display settings use it too).
 #endif
 
 // Followed by the strings the offsets point at, in characters from the

@@ -4,13 +4,42 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "platform/gui/gdi_internal.h"
 
 using namespace plt_gdi;
 
 namespace {
+
+// The points of a line from (x1, y1) by (dx, dy), its end left out: step i
+// of n = max(|dx|, |dy|) is the start plus i*d/n rounded half away from
+// zero, kept as a running remainder instead of a division per point.
+template <class Visit>
+void LinePoints(int x1, int y1, long dx, long dy, Visit&& visit) {
+    const long n = std::max(std::labs(dx), std::labs(dy));
+    if (n == 0) return;
+    const long ax = std::labs(dx), ay = std::labs(dy), twoN = 2 * n;
+    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+    long rx = n, ry = n;  // 2*i*|d| + n, less the whole steps taken
+    int qx = 0, qy = 0;
+    for (long i = 0; i < n; ++i) {
+        visit(x1 + sx * qx, y1 + sy * qy);
+        rx += 2 * ax;
+        if (rx >= twoN) {
+            rx -= twoN;
+            ++qx;
+        }
+        ry += 2 * ay;
+        if (ry >= twoN) {
+            ry -= twoN;
+            ++qy;
+        }
+    }
+}
 
 // The image pixel behind a logical point of a raster DC, if drawing may
 // touch it.
@@ -34,6 +63,9 @@ class PixelLine {
 public:
     explicit PixelLine(Dc& dc) : dc_(dc), image_(dc.Target()) {
         bounded_ = EffectiveClip(dc, &clip_);
+        // The clip is tested as its rectangles, the last one hit first:
+        // consecutive pixels of a line almost always fall in the same one.
+        if (bounded_) clipRects_.assign(clip_.begin(), clip_.end());
         if (image_) area_ = image_->rect();
         const Pen& pen = *dc.st.pen;
         switch (pen.log.lopnStyle & PS_STYLE_MASK) {
@@ -43,31 +75,91 @@ public:
             case PS_DASHDOTDOT: pattern_ = {9, 3, 3, 3, 3, 3}; break;
             default: break;
         }
+        for (int p : pattern_) period_ += p;
         QColor c = MakeQPen(dc, pen, false).color();
         pen_ = qRgb(c.red(), c.green(), c.blue());
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
+        devShift_ = QPoint(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+        pixShift_ = dc.kind == DcKind::Image ? dc.origin : QPoint();
+        if (image_) {
+            const QImage::Format f = image_->format();
+            plain_ = pattern_.empty() && dc.st.rop2 == R2_COPYPEN &&
+                     (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                      f == QImage::Format_ARGB32_Premultiplied);
+            if (plain_) {
+                bits_ = image_->bits();  // detached once, here
+                stride_ = image_->bytesPerLine();
+                plain_ = bits_ != nullptr;
+            }
+        }
     }
 
     void Segment(QPoint a, QPoint b) {
-        LineDDA(a.x(), a.y(), b.x(), b.y(), &PixelLine::Visit, (LPARAM)this);
+        const long dx = (long)b.x() - a.x(), dy = (long)b.y() - a.y();
+        if (!plain_) {
+            LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
+            return;
+        }
+        // A solid copy pen writes straight into the scan lines: with no
+        // test per pixel when the line lies inside the picture and one clip
+        // rectangle, else against the picture and the clip's rectangles.
+        const QPoint dev = a + devShift_;
+        const QPoint end = dev + QPoint((int)dx, (int)dy);
+        const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
+                        QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
+        const QPoint p0 = dev + pixShift_;
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
+            LinePoints(p0.x(), p0.y(), dx, dy,
+                       [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
+            return;
+        }
+        if (!area_.intersects(box.translated(pixShift_))) return;
+        if (!bounded_ || clipRects_.size() == 1) {
+            // Picture and clip as one rectangle, in picture pixels.
+            const QRect open = bounded_ ? area_ & clipRects_[0].translated(pixShift_) : area_;
+            LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+                if (open.contains(x, y)) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+            });
+            return;
+        }
+        LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+            if (area_.contains(x, y) && InClip(QPoint(x, y) - pixShift_))
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+        });
     }
 
+    // Each LineTo of a batch starts its style pattern afresh, as it did
+    // when drawn on its own.
+    void RestartStyle() { step_ = 0; }
+
 private:
-    static void CALLBACK Visit(int x, int y, LPARAM self) { reinterpret_cast<PixelLine*>(self)->Put(x, y); }
+    // Whether one clip rectangle holds a point or a box, the last one that
+    // did tried first.
+    template <class Shape>
+    bool InClip(const Shape& what) {
+        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(what)) return true;
+        for (size_t i = 0; i < clipRects_.size(); ++i)
+            if (clipRects_[i].contains(what)) {
+                lastHit_ = i;
+                return true;
+            }
+        return false;
+    }
 
     void Put(int x, int y) {
         bool on = true;
         if (!pattern_.empty()) {
-            int period = 0;
-            for (int p : pattern_) period += p;
-            int at = step_++ % period, i = 0;
+            int at = step_++ % period_, i = 0;
             while (at >= pattern_[(size_t)i]) at -= pattern_[(size_t)i++];
             on = (i % 2) == 0;
         }
         if (!on && dc_.st.bkMode != OPAQUE) return;
         QPoint dev(x + dc_.st.viewportOrg.x, y + dc_.st.viewportOrg.y);
         QPoint pix = dc_.kind == DcKind::Image ? dev + dc_.origin : dev;
-        if (!area_.contains(pix) || (bounded_ && !clip_.contains(dev))) return;
+        if (!area_.contains(pix) || (bounded_ && !InClip(dev))) return;
         QRgb* slot = nullptr;
         QRgb old;
         QImage::Format f = image_->format();
@@ -95,27 +187,78 @@ private:
             image_->setPixel(pix, out);
     }
 
+
     Dc& dc_;
     QImage* image_;
     QRect area_;
     bool bounded_;
     QRegion clip_;
+    std::vector<QRect> clipRects_;
+    size_t lastHit_ = 0;
     std::vector<int> pattern_;
+    int period_ = 0;
+    bool plain_ = false;  // solid copy pen on a 32-bit picture
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+    QPoint devShift_, pixShift_;
     int step_ = 0;
     QRgb pen_, bk_;
 };
 
-void StrokeOpen(Dc& dc, const QPolygon& points) {
+// A wide pen with round ends and joins drawn as short runs of the line:
+// where two runs meet their round ends make the round join, and Qt fills
+// each run's small outline quickly, where one outline of a long, noisy
+// trace crossing itself thousands of times takes seconds.
+void StrokeRuns(QPainter& p, const QPoint* points, int count) {
+    constexpr int kMaxPoints = 64, kMaxLength = 256;
+    int start = 0;
+    while (start + 1 < count) {
+        int end = start + 1, length = 0;
+        while (end < count && end - start < kMaxPoints) {
+            length += (points[end] - points[end - 1]).manhattanLength();
+            ++end;
+            if (length > kMaxLength) break;
+        }
+        p.drawPolyline(points + start, end - start);
+        start = end - 1;
+    }
+}
+
+bool RoundWidePen(const QPen& pen) {
+    return pen.widthF() > 1 && pen.capStyle() == Qt::RoundCap && pen.joinStyle() == Qt::RoundJoin &&
+           pen.style() == Qt::SolidLine;
+}
+
+// `separate`: each segment is a line of its own (a LineTo batch), drawn
+// with its own ends and, for styled pens, its own pattern start.
+void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) {
     QPen pen = MakeQPen(dc, *dc.st.pen, false);
     if (pen.style() == Qt::NoPen) return;
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
-        for (int i = 0; i + 1 < points.size(); ++i) line.Segment(points[i], points[i + 1]);
+        for (int i = 0; i + 1 < count; ++i) {
+            if (separate) line.RestartStyle();
+            line.Segment(points[i], points[i + 1]);
+        }
         return;
     }
     PaintScope ps(dc);
     if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);
+    const bool runs = RoundWidePen(pen) && dc.st.rop2 == R2_COPYPEN && IsRasterTarget(dc);
+    if (separate && !runs) {
+        // Other ends and joins, or mixes: each LineTo as it was drawn alone.
+        if (!ps.UseRop2()) return;
+        ps->setPen(pen);
+        for (int i = 0; i + 1 < count; ++i) ps->drawLine(points[i], points[i + 1]);
+        return;
+    }
+    if (runs) {
+        if (!ps.UseRop2()) return;
+        ps->setPen(pen);
+        StrokeRuns(*ps, points, count);
+        return;
+    }
     // Styled one-pixel lines fill their gaps with the background colour in
     // OPAQUE mode.
     if (pen.style() == Qt::CustomDashLine && dc.st.bkMode == OPAQUE && dc.st.rop2 == R2_COPYPEN) {
@@ -123,11 +266,11 @@ void StrokeOpen(Dc& dc, const QPolygon& points) {
         bg.setStyle(Qt::SolidLine);
         bg.setColor(ToQColor(dc.st.bkColor));
         ps->setPen(bg);
-        ps->drawPolyline(points);
+        ps->drawPolyline(points, count);
     }
     if (!ps.UseRop2()) return;
     ps->setPen(pen);
-    ps->drawPolyline(points);
+    ps->drawPolyline(points, count);
 }
 
 enum ShapeKind { kRect, kEllipse, kRoundRect };
@@ -183,6 +326,81 @@ QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bo
 
 }  // namespace
 
+namespace {
+
+// This thread's DCs with a LineTo batch.
+struct Batched {
+    Dc* dc;
+    std::weak_ptr<Dc> keep;
+};
+thread_local std::vector<Batched> t_batched;
+
+void DrawBatch(Dc& dc) {
+    if (dc.pendingLine.size() < 2) {
+        dc.pendingLine.clear();
+        return;
+    }
+    std::vector<QPoint> points;
+    points.swap(dc.pendingLine);
+    StrokeOpen(dc, points.data(), static_cast<int>(points.size()), true);
+    points.clear();
+    if (dc.pendingLine.empty()) points.swap(dc.pendingLine);  // keeps the room for the next batch
+}
+
+// The last DC this thread drew lines on: a plotting loop calls LineTo with
+// the same HDC thousands of times, and the table lookup would cost more
+// than the line. Any removal from the table makes it look again.
+struct LineCache {
+    HDC hdc = nullptr;
+    uint64_t removals = 0;
+    std::weak_ptr<Dc> keep;
+    Dc* dc = nullptr;
+};
+thread_local LineCache t_line;
+
+// The DC of a LineTo, without drawing its own batch (other DCs' batches go
+// first, so two DCs on one picture keep their order).
+Dc* LineDc(HDC hdc) {
+    const uint64_t removals = Removals();
+    if (hdc != t_line.hdc || removals != t_line.removals || t_line.keep.expired()) {
+        auto o = FindWithoutFlush(hdc);
+        if (!o || o->type != OBJ_DC) {
+            t_line = LineCache{};
+            return nullptr;
+        }
+        auto dc = std::static_pointer_cast<Dc>(o);
+        t_line = LineCache{hdc, removals, dc, dc.get()};
+    }
+    FlushLines(t_line.dc);
+    return t_line.dc;
+}
+
+}  // namespace
+
+namespace plt_gdi {
+
+void FlushLines(const Dc* except) {
+    if (t_batched.empty() || (t_batched.size() == 1 && t_batched.front().dc == except)) return;
+    std::vector<Batched> list;
+    list.swap(t_batched);
+    for (Batched& b : list) {
+        auto dc = b.keep.lock();
+        if (!dc) continue;
+        if (dc.get() == except) {
+            t_batched.push_back(b);
+            continue;
+        }
+        DrawBatch(*dc);
+    }
+}
+
+}  // namespace plt_gdi
+
+BOOL GdiFlush() {
+    FlushLines();
+    return TRUE;
+}
+
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
     auto dc = FindDc(hdc);
     if (!dc) return FALSE;
@@ -200,7 +418,7 @@ BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos) {
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
-    auto dc = FindDc(hdc);
+    Dc* dc = LineDc(hdc);
     if (!dc) return FALSE;
     POINT from = dc->st.pos;
     dc->st.pos = POINT{x, y};
@@ -209,20 +427,24 @@ BOOL LineTo(HDC hdc, int x, int y) {
         return TRUE;
     }
     if (from.x == x && from.y == y) return TRUE;  // the end point alone is never drawn
-    StrokeOpen(*dc, QPolygon({QPoint(from.x, from.y), QPoint(x, y)}));
+    if (!IsRasterTarget(*dc)) {
+        const QPoint line[2] = {QPoint(from.x, from.y), QPoint(x, y)};
+        StrokeOpen(*dc, line, 2);
+        return TRUE;
+    }
+    if (dc->pendingLine.empty() || dc->pendingLine.back() != QPoint(from.x, from.y)) {
+        if (!dc->pendingLine.empty()) DrawBatch(*dc);
+        dc->pendingLine.emplace_back(from.x, from.y);
+        if (std::none_of(t_batched.begin(), t_batched.end(), [dc](const Batched& b) { return b.dc == dc; }))
+            t_batched.push_back(Batched{dc, t_line.keep});
+    }
+    dc->pendingLine.emplace_back(x, y);
     return TRUE;
 }
 
 BOOL LineDDA(int x1, int y1, int x2, int y2, LINEDDAPROC proc, LPARAM data) {
     if (!proc) return FALSE;
-    long dx = (long)x2 - x1, dy = (long)y2 - y1;
-    long n = std::max(std::labs(dx), std::labs(dy));
-    for (long i = 0; i < n; ++i) {
-        // Rounded half away from zero, as the line rasteriser does.
-        long nx = 2 * i * dx, ny = 2 * i * dy;
-        long ox = (nx + (nx >= 0 ? n : -n)) / (2 * n), oy = (ny + (ny >= 0 ? n : -n)) / (2 * n);
-        proc((int)(x1 + ox), (int)(y1 + oy), data);
-    }
+    LinePoints(x1, y1, (long)x2 - x1, (long)y2 - y1, [&](int x, int y) { proc(x, y, data); });
     return TRUE;
 }
 
@@ -235,7 +457,7 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
     }
     QPolygon poly(count);
     for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
-    StrokeOpen(*dc, poly);
+    StrokeOpen(*dc, poly.constData(), static_cast<int>(poly.size()));
     return TRUE;
 }
 

@@ -112,6 +112,8 @@ struct Dc;
 // Handle table: process-wide, handles never reused.
 uintptr_t Add(std::shared_ptr<Object> object);
 std::shared_ptr<Object> Find(const void* handle);
+// The same without drawing pending LineTo batches first (LineTo itself).
+std::shared_ptr<Object> FindWithoutFlush(const void* handle);
 template <class T>
 std::shared_ptr<T> FindAs(const void* handle, DWORD type) {
     auto o = Find(handle);
@@ -119,6 +121,8 @@ std::shared_ptr<T> FindAs(const void* handle, DWORD type) {
     return std::static_pointer_cast<T>(o);
 }
 bool Remove(const void* handle);
+// Counts removals, so a cached lookup knows its handle may be gone.
+uint64_t Removals();
 std::shared_ptr<Dc> FindDc(HDC dc);
 std::shared_ptr<Pen> StockPen(int index);
 std::shared_ptr<Brush> StockBrush(int index);
@@ -186,6 +190,11 @@ struct Dc : Object {
     // (0: the screen's 96 dpi).
     int memoryDpi = 0;
 
+    // LineTo calls on a picture not drawn yet: the start point, then each
+    // end point (logical coordinates). Drawn as one batch before anything
+    // else looks at or changes the DC (FlushLines).
+    std::vector<QPoint> pendingLine;
+
     // The image drawn on (memory and image DCs), else nullptr.
     QImage* Target();
     // The device's own size in device pixels (bitmap, image, page).
@@ -196,6 +205,11 @@ struct Dc : Object {
 // The region drawing may touch, in device coordinates, and whether it
 // bounds anything at all (false = unbounded).
 bool EffectiveClip(const Dc& dc, QRegion* out);
+
+// Draws the LineTo batches of this thread's DCs (all but `except`). Every
+// handle lookup does it first, so a batch is drawn with the DC state it was
+// made under, before any other call sees the picture.
+void FlushLines(const Dc* except = nullptr);
 
 // Font metrics as the DC measures them (printer resolution aware).
 QFont DcFont(const Dc& dc);

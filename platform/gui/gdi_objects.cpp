@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 
 #include <cwchar>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -125,12 +126,24 @@ uintptr_t Add(std::shared_ptr<Object> object) {
 
 std::shared_ptr<Object> Find(const void* handle) {
     if (!handle) return nullptr;
+    FlushLines();
+    return FindWithoutFlush(handle);
+}
+
+std::shared_ptr<Object> FindWithoutFlush(const void* handle) {
+    if (!handle) return nullptr;
     Stocks();
     Table& t = Objects();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.objects.find((uintptr_t)handle);
     return it == t.objects.end() ? nullptr : it->second;
 }
+
+namespace {
+std::atomic<uint64_t> g_removals{0};
+}  // namespace
+
+uint64_t Removals() { return g_removals.load(std::memory_order_acquire); }
 
 bool Remove(const void* handle) {
     Table& t = Objects();
@@ -139,6 +152,7 @@ bool Remove(const void* handle) {
     if (it == t.objects.end()) return false;
     if (it->second->stock) return true;
     t.objects.erase(it);
+    g_removals.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 

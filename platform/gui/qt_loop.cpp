@@ -73,10 +73,13 @@ void Pump() {
             break;
         }
     }
+    GdiFlush();
     ScheduleTimer();
 }
 
 void WaitHook(void*, DWORD milliseconds) {
+    // Lines drawn with a kept DC reach the screen before the thread sleeps.
+    GdiFlush();
     g_waitLevels.push_back(QThread::currentThread()->loopLevel());
     if (milliseconds == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -7,7 +7,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <string>
 
 #include "platform/gui/qt_windows.h"
 
@@ -204,6 +207,61 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARAM 
         }
         RECT rr = FromQRect(r);
         if (!proc(m, dc, &rr, data)) break;
+    }
+    return TRUE;
+}
+
+BOOL EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* dm) {
+    if (!dm) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (mode != ENUM_CURRENT_SETTINGS && mode != ENUM_REGISTRY_SETTINGS && mode != 0) return FALSE;
+    QScreen* screen = nullptr;
+    if (HaveScreens()) {
+        if (!device || !*device) {
+            screen = QGuiApplication::primaryScreen();
+        } else {
+            for (QScreen* s : QGuiApplication::screens())
+                if (s->name().left(CCHDEVICENAME - 1).toStdWString() == device) screen = s;
+            if (!screen) return FALSE;
+        }
+    } else if (device && *device && std::wstring(device) != L"DISPLAY1") {
+        return FALSE;
+    }
+    const QString name = screen ? screen->name() : QStringLiteral("DISPLAY1");
+    const QSize size = screen ? screen->size() * screen->devicePixelRatio() : kFallback.size();
+    const std::wstring n = name.left(CCHDEVICENAME - 1).toStdWString();
+    std::fill(std::begin(dm->dmDeviceName), std::end(dm->dmDeviceName), L'\0');
+    n.copy(dm->dmDeviceName, n.size());
+    dm->dmSpecVersion = 0x0401;
+    dm->dmDriverExtra = 0;
+    dm->dmBitsPerPel = static_cast<DWORD>(screen ? screen->depth() : 24);
+    dm->dmPelsWidth = static_cast<DWORD>(size.width());
+    dm->dmPelsHeight = static_cast<DWORD>(size.height());
+    dm->dmDisplayFlags = 0;
+    dm->dmDisplayFrequency = static_cast<DWORD>(std::lround(screen ? screen->refreshRate() : 60.0));
+    dm->dmLogPixels = static_cast<WORD>(screen ? std::lround(screen->logicalDotsPerInch()) : 96);
+    dm->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+    return TRUE;
+}
+
+BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (flags != NOTIFY_FOR_THIS_SESSION && flags != NOTIFY_FOR_ALL_SESSIONS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WTSUnRegisterSessionNotification(HWND hwnd) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
     return TRUE;
 }

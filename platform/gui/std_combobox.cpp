@@ -93,6 +93,39 @@ public:
         return c;
     }
 
+    // A drop-down combo is one field high; the height its creator asks for
+    // is that of the field with the dropped list, as on Windows.
+    bool DropsDown() const { return Kind() != CBS_SIMPLE; }
+    int FieldWindowHeight() const { return fieldHeight + 2 * kFieldBorder; }
+
+    void Created(const CREATESTRUCTW& cs) override {
+        created = true;
+        if (!DropsDown()) return;
+        droppedHeight = cs.cy;
+        FitHeight();
+    }
+
+    // Puts the window at the field's height (its WM_WINDOWPOSCHANGING keeps
+    // the dropped height) and sizes the list to match.
+    void FitHeight() {
+        if (!created || !DropsDown()) return;
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        if (r.bottom - r.top != FieldWindowHeight())
+            SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, FieldWindowHeight(),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (combo)
+            combo->setMaxVisibleItems(std::max(1, (droppedHeight - FieldWindowHeight()) / std::max(1, itemHeight)));
+    }
+
+    void ApplyFont(const QFont& f) override {
+        Control::ApplyFont(f);
+        if (Owner()) return;
+        itemHeight = QFontMetrics(f).height() + 2;
+        fieldHeight = itemHeight;
+        FitHeight();
+    }
+
     int Measure(UINT item, int height) {
         MEASUREITEMSTRUCT mis{};
         mis.CtlType = ODT_COMBOBOX;
@@ -327,19 +360,33 @@ public:
                 return TRUE;
             case CB_GETDROPPEDSTATE: return dropped ? TRUE : FALSE;
             case CB_GETDROPPEDCONTROLRECT: {
+                // The field with its dropped list, in screen coordinates.
                 auto* r = reinterpret_cast<RECT*>(lParam);
                 if (!r) return CB_ERR;
                 GetWindowRect(hwnd, r);
-                r->bottom += itemHeight * std::min(Count(), combo->maxVisibleItems());
+                if (DropsDown()) {
+                    r->right = r->left + std::max<int>(r->right - r->left, droppedWidth);
+                    r->bottom = r->top + std::max<int>(r->bottom - r->top, droppedHeight);
+                }
                 return CB_OKAY;
             }
             case CB_SETITEMHEIGHT:
+                if (static_cast<int>(lParam) <= 0 || static_cast<int>(lParam) > 255) return CB_ERR;
                 if (static_cast<int>(wParam) == -1)
                     fieldHeight = static_cast<int>(lParam);
                 else
                     itemHeight = static_cast<int>(lParam);
                 combo->view()->doItemsLayout();
+                FitHeight();
                 return CB_OKAY;
+            case WM_WINDOWPOSCHANGING: {
+                auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
+                if (wp && DropsDown() && created && !(wp->flags & SWP_NOSIZE)) {
+                    if (wp->cy != FieldWindowHeight()) droppedHeight = wp->cy;
+                    wp->cy = FieldWindowHeight();
+                }
+                return Common(msg, wParam, lParam);
+            }
             case CB_GETITEMHEIGHT: return static_cast<int>(wParam) == -1 ? fieldHeight : itemHeight;
             case CB_LIMITTEXT:
                 if (combo->isEditable()) combo->lineEdit()->setMaxLength(wParam ? static_cast<int>(wParam) : 0x7FFFFFFE);
@@ -378,6 +425,9 @@ public:
     int itemHeight = 16;
     int fieldHeight = 16;
     int droppedWidth = 0;
+    int droppedHeight = 0;  // field and list, as the creator or SetWindowPos gave it
+    bool created = false;
+    static constexpr int kFieldBorder = 3;
 };
 
 void WinCombo::showPopup() {

@@ -376,6 +376,7 @@ LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Maker make) 
         if (!c->widget) return -1;
         c->Watch(c->widget);
         c->ApplyFont(c->Font());
+        c->Created(*cs);
         return 0;
     }
     if (msg == WM_NCDESTROY) {

@@ -65,6 +65,8 @@ public:
     virtual QRect InnerRect() const;
     // After the widget found its host window.
     virtual void Attached() {}
+    // At the end of WM_CREATE, once the widget and its font are set.
+    virtual void Created(const CREATESTRUCTW&) {}
 
     void Relayout();
     void AskColors(HDC dc);

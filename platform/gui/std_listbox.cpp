@@ -34,6 +34,10 @@ public:
 class ListControl : public Control {
 public:
     using Control::Control;
+    ~ListControl() override {
+        // The widget outlives the record a little (deleteLater).
+        if (delegate) delegate->control = nullptr;
+    }
 
     QWidget* Build(const CREATESTRUCTW& cs) override {
         const DWORD style = static_cast<DWORD>(cs.style);
@@ -51,7 +55,10 @@ public:
                                                                               : Qt::ScrollBarAsNeeded)
                                              : Qt::ScrollBarAlwaysOff);
         list->setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        list->setItemDelegate(new TabDelegate(this));
+        // The delegate goes with the list widget; the record may go first.
+        delegate = new TabDelegate(this);
+        delegate->setParent(list);
+        list->setItemDelegate(delegate);
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
         Watch(list->viewport());
         QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] {
@@ -315,6 +322,7 @@ public:
     }
 
     QPointer<QListWidget> list;
+    QPointer<TabDelegate> delegate;
     bool programmatic = false;
     int itemHeight = 13;
     int extent = 0;
@@ -329,6 +337,7 @@ void TabDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
     const QWidget* w = o.widget;
     QStyle* style = w ? w->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+    if (!control) return;
     const QRect r = o.rect.adjusted(2, 0, -2, 0);
     QTextOption to(Qt::AlignLeft | Qt::AlignVCenter);
     to.setWrapMode(QTextOption::NoWrap);
@@ -352,6 +361,7 @@ void TabDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
 
 QSize TabDelegate::sizeHint(const QStyleOptionViewItem& o, const QModelIndex& index) const {
     const int natural = QStyledItemDelegate::sizeHint(o, index).width();
+    if (!control) return QStyledItemDelegate::sizeHint(o, index);
     return QSize(control->extent > 0 ? control->extent : natural, control->itemHeight);
 }
 

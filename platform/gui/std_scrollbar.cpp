@@ -117,7 +117,9 @@ public:
         return false;
     }
 
-    int Set(const SCROLLINFO& in) {
+    // Without redraw the numbers change and the bar on screen keeps showing
+    // the old ones until a later call redraws it, as Windows does.
+    int Set(const SCROLLINFO& in, bool redraw = true) {
         if (in.fMask & SIF_RANGE) {
             si.nMin = in.nMin;
             si.nMax = std::max(in.nMin, in.nMax);
@@ -125,7 +127,7 @@ public:
         if (in.fMask & SIF_PAGE) si.nPage = std::min<UINT>(in.nPage, static_cast<UINT>(si.nMax - si.nMin + 1));
         if (in.fMask & SIF_POS) si.nPos = in.nPos;
         si.nPos = std::clamp(si.nPos, si.nMin, MaxPos());
-        Show();
+        if (redraw) Show();
         return si.nPos;
     }
 
@@ -171,7 +173,7 @@ public:
                 auto* in = reinterpret_cast<const SCROLLINFO*>(lParam);
                 if (!in) return 0;
                 if (in->fMask & SIF_DISABLENOSCROLL) bar->enabled = true;
-                return bar->Set(*in);
+                return bar->Set(*in, wParam != 0);
             }
             case SBM_GETSCROLLINFO: {
                 auto* out = reinterpret_cast<SCROLLINFO*>(lParam);
@@ -182,7 +184,7 @@ public:
             case SBM_SETPOS: {
                 const int old = bar->si.nPos;
                 SCROLLINFO in{sizeof in, SIF_POS, 0, 0, 0, static_cast<int>(wParam), 0};
-                bar->Set(in);
+                bar->Set(in, lParam != 0);
                 return old;
             }
             case SBM_GETPOS: return bar->si.nPos;
@@ -190,7 +192,7 @@ public:
             case SBM_SETRANGEREDRAW: {
                 const int old = bar->si.nPos;
                 SCROLLINFO in{sizeof in, SIF_RANGE, static_cast<int>(wParam), static_cast<int>(lParam), 0, 0, 0};
-                bar->Set(in);
+                bar->Set(in, msg == SBM_SETRANGEREDRAW);
                 return old;
             }
             case SBM_GETRANGE:
@@ -300,13 +302,12 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 using namespace plt_ctl;
 
 int SetScrollInfo(HWND hwnd, int which, LPCSCROLLINFO info, BOOL redraw) {
-    (void)redraw;
     if (!info || !IsWindow(hwnd)) return 0;
     if (which == SB_CTL) return static_cast<int>(SendMessageW(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
     if (which != SB_VERT && which != SB_HORZ) return 0;
     Bar* b = WindowBar(hwnd, which);
     if (!b) return 0;
-    const int pos = b->Set(*info);
+    const int pos = b->Set(*info, redraw != FALSE);
     if (info->fMask & (SIF_RANGE | SIF_PAGE)) {
         // A bar with nothing to scroll goes away, or greys out when asked to
         // stay.
@@ -315,7 +316,7 @@ int SetScrollInfo(HWND hwnd, int which, LPCSCROLLINFO info, BOOL redraw) {
         b->enabled = needed;
         if (needed || !(info->fMask & SIF_DISABLENOSCROLL))
             SetShown(hwnd, which == SB_VERT ? WS_VSCROLL : WS_HSCROLL, needed);
-        b->Show();
+        if (redraw) b->Show();
     }
     return pos;
 }

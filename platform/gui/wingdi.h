@@ -581,6 +581,10 @@ BOOL GetCurrentPositionEx(HDC dc, LPPOINT pos);
 // Calls back for every point of the line from (x1, y1) up to, not
 // including, (x2, y2): the points LineTo would set.
 BOOL LineDDA(int x1, int y1, int x2, int y2, LINEDDAPROC proc, LPARAM data);
+// Consecutive LineTo calls on a bitmap or window DC are drawn as one batch
+// when the DC is next used (any GDI call) or the thread waits for messages;
+// GdiFlush draws this thread's batches now, e.g. before reading DIB bits.
+BOOL GdiFlush();
 BOOL Polyline(HDC dc, const POINT* points, int count);
 BOOL PolylineTo(HDC dc, const POINT* points, DWORD count);
 BOOL Polygon(HDC dc, const POINT* points, int count);

@@ -315,6 +315,73 @@ struct MONITORINFOEXW {
 
 typedef BOOL(CALLBACK* MONITORENUMPROC)(HMONITOR, HDC, LPRECT, LPARAM);
 
+// ---- Device modes (printers and displays) --------------------------------------------------
+#define CCHFORMNAME 32
+#define DM_BITSPERPEL 0x00040000L
+#define DM_PELSWIDTH 0x00080000L
+#define DM_PELSHEIGHT 0x00100000L
+#define DM_DISPLAYFLAGS 0x00200000L
+#define DM_DISPLAYFREQUENCY 0x00400000L
+#define ENUM_CURRENT_SETTINGS ((DWORD)-1)
+#define ENUM_REGISTRY_SETTINGS ((DWORD)-2)
+
+// The printer fields, then the display fields; dmSize says how much of it
+// is there.
+struct DEVMODEW {
+    WCHAR dmDeviceName[CCHDEVICENAME];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    short dmOrientation;
+    short dmPaperSize;
+    short dmPaperLength;  // 0.1 mm
+    short dmPaperWidth;   // 0.1 mm
+    short dmScale;
+    short dmCopies;
+    short dmDefaultSource;
+    short dmPrintQuality;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    WCHAR dmFormName[CCHFORMNAME];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;   // device pixels
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;  // Hz
+};
+typedef DEVMODEW* LPDEVMODEW;
+
+// The display's one mode (the screen's size in device pixels, colour depth,
+// refresh rate): mode 0, ENUM_CURRENT_SETTINGS or ENUM_REGISTRY_SETTINGS;
+// other numbers end the enumeration (FALSE). `device` NULL means the
+// primary screen, otherwise a name as MONITORINFOEXW::szDevice gives it.
+BOOL EnumDisplaySettingsW(LPCWSTR device, DWORD mode, DEVMODEW* dm);
+
+// ---- Session notices ---------------------------------------------------------------------------
+#define NOTIFY_FOR_THIS_SESSION 0
+#define NOTIFY_FOR_ALL_SESSIONS 1
+#define WTS_CONSOLE_CONNECT 0x1
+#define WTS_CONSOLE_DISCONNECT 0x2
+#define WTS_REMOTE_CONNECT 0x3
+#define WTS_REMOTE_DISCONNECT 0x4
+#define WTS_SESSION_LOGON 0x5
+#define WTS_SESSION_LOGOFF 0x6
+#define WTS_SESSION_LOCK 0x7
+#define WTS_SESSION_UNLOCK 0x8
+#define WTS_SESSION_REMOTE_CONTROL 0x9
+
+// A window of this process asks for WM_WTSSESSION_CHANGE. The desktop's
+// lock and log-on signals are not reachable through Qt, so a registered
+// window gets no notices; registering checks the window and the flags.
+BOOL WTSRegisterSessionNotification(HWND hwnd, DWORD flags);
+BOOL WTSUnRegisterSessionNotification(HWND hwnd);
+
 // ---- Records -------------------------------------------------------------------------
 struct WINDOWPOS {
     HWND hwnd;

@@ -249,7 +249,8 @@ TEST_F(LinkTest, TcpConnectionResetMidTransaction) {
 TEST_F(LinkTest, OverLongReplyFillsTheBufferAndNoMore) {
     StartSerial({{"DUMP", std::string(3000, 'x')}});
     SetCommand("DUMP\r");
-    ASSERT_EQ(COM_QueryText(&link), 0);  // a full buffer ends the read
+    // A full buffer ends the read, and the reply is reported as cut.
+    ASSERT_EQ(COM_QueryText(&link), ERROR_MORE_DATA);
     EXPECT_EQ(std::strlen(link.rxBuf), 1024u);
 }
 
@@ -264,7 +265,7 @@ TEST_F(LinkTest, OverLongReplyIntoDynamicBuffers) {
     ASSERT_EQ(COM_Open(&link), 0);
     ASSERT_EQ(link.dynBuffers, 1);
     SetCommand("DUMP\r");
-    ASSERT_EQ(COM_QueryText(&link), 0);
+    ASSERT_EQ(COM_QueryText(&link), ERROR_MORE_DATA);
     EXPECT_EQ(std::strlen(link.rxBuf), 2000u);
 }
 
@@ -350,6 +351,90 @@ TEST_F(LinkTest, ReopenAndApplySettings) {
     ASSERT_EQ(COM_Query(&link), 0);
     EXPECT_STREQ(link.rxBuf, "OK");
     EXPECT_EQ(Records().at(0).at(3), "COM5/19200");
+}
+
+}  // namespace
+
+namespace {
+
+// A reopen that fails (the adapter was pulled) leaves the link's buffers in
+// place, so a driver's next command write does not crash; transfers refuse
+// the closed link until a later reopen succeeds.
+TEST_F(LinkTest, FailedReopenKeepsTheBuffersAndRefusesTransfers) {
+    for (int dyn = 0; dyn < 2; ++dyn) {
+        SCOPED_TRACE(dyn ? "dynamic buffers" : "inline buffers");
+        sim = std::make_unique<InstrumentSim>(std::vector<SimEntry>{{"ID?", "OK\r"}});
+        ASSERT_TRUE(sim->StartPty());
+        linktest::MapPort(5, sim->path());
+        link = DefaultLink(5);
+        link.dynBuffers = dyn;
+        link.txSize = dyn ? 4000 : 0;
+        link.rxSize = dyn ? 4000 : 0;
+        ASSERT_EQ(COM_Open(&link), 0);
+        linktest::MapPort(5, "/nonexistent/tty");
+        EXPECT_NE(COM_Reopen(&link), 0);
+        ASSERT_NE(link.txBuf, nullptr);
+        ASSERT_NE(link.rxBuf, nullptr);
+        SetCommand("ID?\r");  // what a driver does next
+        EXPECT_EQ(COM_Query(&link), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(COM_IsOpen(&link), 0);
+        linktest::MapPort(5, sim->path());
+        ASSERT_EQ(COM_Reopen(&link), 0);
+        SetCommand("ID?\r");
+        ASSERT_EQ(COM_Query(&link), 0);
+        EXPECT_STREQ(link.rxBuf, "OK");
+        COM_Close(&link);
+        sim->Stop();
+        sim.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a reply that came after its time-out is not taken for the next
+// reply: the link waits for the line to go quiet and drops it, and the log
+// shows what was dropped.
+TEST_F(LinkTest, LateTailOfATimedOutReplyIsNotJoinedToTheNext) {
+    SimEntry slow{"A", "45.678\r"};
+    slow.splitAt = 3;
+    slow.splitGapMs = 150;
+    StartSerial({slow, {"B", "OK\r"}});
+    link.timeout = 120;
+    SetCommand("A\r");
+    ASSERT_EQ(COM_Query(&link), ERROR_TIMEOUT);
+    SetCommand("B\r");
+    ASSERT_EQ(COM_Query(&link), 0);
+    EXPECT_STREQ(link.rxBuf, "OK");
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[1][4].find("drop"), std::string::npos) << records[1][4];
+    EXPECT_NE(records[1][6].find("678"), std::string::npos) << records[1][6];
+}
+
+// A device still sending an over-long reply: the cut reply is reported, and
+// the next query gets its own answer, not the rest of the old one.
+TEST_F(LinkTest, OverLongReplyStillArrivingIsDroppedBeforeTheNextQuery) {
+    SimEntry dump{"DUMP", std::string(3000, 'x') + "\r"};
+    dump.splitAt = 1100;
+    dump.splitGapMs = 40;
+    StartSerial({dump, {"B", "OK\r"}});
+    SetCommand("DUMP\r");
+    ASSERT_EQ(COM_Query(&link), ERROR_MORE_DATA);
+    EXPECT_EQ(std::strlen(link.rxBuf), 1024u);
+    SetCommand("B\r");
+    ASSERT_EQ(COM_Query(&link), 0);
+    EXPECT_STREQ(link.rxBuf, "OK");
+}
+
+// A reply larger than the pty can hold, never read: the simulator still stops.
+TEST_F(LinkTest, SimulatorStopsWhileAHugeReplyIsUnread) {
+    StartSerial({{"BIG", std::string(1 << 20, 'b')}});
+    SetCommand("BIG\r");
+    ASSERT_EQ(COM_WriteText(&link), 0);
+    ASSERT_TRUE(sim->WaitForCommands(1));
+    sim->Stop();  // returns instead of waiting for a reader
 }
 
 }  // namespace

@@ -46,8 +46,13 @@ TEST(AiaExport, ChromatogramReadBackByNcdumpAndNetcdf4) {
     const auto dump = exptest::Command("ncdump -h '" + path + "'");
     ASSERT_EQ(0, dump.status) << dump.output;
     for (const char* name : {"ordinate_values", "actual_sampling_interval", "mark_retention_time",
-                             ":dataset_completeness = \"C1\"", ":retention_unit = \"Minutes\"", "point_number = 3001"})
+                             ":dataset_completeness = \"C1\"", ":retention_unit = \"Minutes\"", "point_number = 3001",
+                             ":injection_date_time_stamp = ", ":dataset_date_time_stamp = ", ":experiment_title = ",
+                             ":dataset_origin = ", "float actual_delay_time"})
         EXPECT_NE(std::string::npos, dump.output.find(name)) << name;
+
+    // The last grid point lies past the last sample and must not read 0.
+    ASSERT_GT(3000 * static_cast<double>(1.0f / (60.0f * 10.0f)), x.back());
 
     // Expected values: the same float grid the writer resamples onto.
     const float interval = 1.0f / (60.0f * 10.0f);
@@ -59,8 +64,9 @@ TEST(AiaExport, ChromatogramReadBackByNcdumpAndNetcdf4) {
         const double pos = t * 600.0;
         const int i = std::min(2999, static_cast<int>(std::floor(pos)));
         v = y[i] + (y[i + 1] - y[i]) * (pos - i);
-        // The float grid's last step lands past the data: that place stays 0.
-        values[k] = t > x.back() ? 0.0f : static_cast<float>(v);
+        // The float grid's last step lands past the data: that place takes
+        // the last sample's value.
+        values[k] = t > x.back() ? static_cast<float>(y.back()) : static_cast<float>(v);
     }
     double mn = y[0], mx = y[0];
     for (double v : y) mn = std::min(mn, v), mx = std::max(mx, v);
@@ -68,17 +74,20 @@ TEST(AiaExport, ChromatogramReadBackByNcdumpAndNetcdf4) {
         std::string(R"({"dims":{"_2_byte_string":2,"_255_byte_string":255,"_unlimited":"unlimited","point_number":3001,)") +
         R"("mark_number":2},"vars":{)" + R"("actual_sampling_interval":{"dims":[],"data":)" +
         Num(interval) +
-        "}," + R"("actual_run_time_length":{"dims":[],"data":5},)" + R"("actual_delayed_time":{"dims":[],"data":0},)" +
+        "}," + R"("actual_run_time_length":{"dims":[],"data":5},)" + R"("actual_delay_time":{"dims":[],"data":0},)" +
+        R"("actual_delayed_time":{"dims":[],"data":0},)" +
         R"("detector_maximum_value":{"dims":[],"data":)" + Num(static_cast<float>(mx)) + "}," +
         R"("detector_minimum_value":{"dims":[],"data":)" + Num(static_cast<float>(mn)) + "}," +
         R"("mark_retention_time":{"dims":["mark_number"],"data":[1.5,3.25]},)" +
         R"("ordinate_values":{"dims":["point_number"],"data":)" + Floats(values) + "}}," +
         R"("global":{"dataset_completeness":"C1","aia_template_revision":"1.0","sample_amount":"0",)" +
-        R"("injection_data_time_stamp":"20260307140509+0200","operator_name":"Jo Doe",)" +
+        R"("injection_date_time_stamp":"20260307140509+0200","operator_name":"Jo Doe",)" +
+        R"("injection_data_time_stamp":"20260307140509+0200",)" +
         R"("sample_id":"S 1 \u00fc","sample_name":"Blank run","sample_note":"note \u03bc",)" +
         R"("source_file_reference":"/data/run1.ch","detection_method_name":"/methods/m.mxl",)" +
         R"("detector_name":"UV 254","detector_unit":"mAU","retention_unit":"Minutes",)" +
-        R"("administrative_comments":"","experiment title":""},)" +
+        R"("administrative_comments":"","experiment_title":"","dataset_origin":"",)" +
+        R"("experiment title":"","dataset-origin":""},)" +
         R"("attrs":{"ordinate_values":{"uniform_sampling_flag":"Y","autosampler_position":"-1"}}})";
     const auto check = exptest::Check("aia '" + path + "'", expected, tmp.file("aia.json"));
     EXPECT_EQ(0, check.status) << check.output;

@@ -1,5 +1,7 @@
 #include "services/user_accounts.h"
 
+#include "model/audit_trail.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,9 +48,16 @@ uint32_t RefCode(uint32_t start, const std::vector<uint16_t>& name, const std::v
     return ~reg;
 }
 
+// Failed logins pause the next attempt; tests do not wait for that.
+void NoPause(uint32_t) {}
+
 struct DbGuard {
     UserDb db{};
-    ~DbGuard() { USR_FreeDb(&db); }
+    DbGuard() { USR_SetLoginClock(nullptr, NoPause); }
+    ~DbGuard() {
+        USR_FreeDb(&db);
+        USR_SetLoginClock(nullptr, nullptr);
+    }
 };
 
 constexpr uint32_t kAll = 0x70FFF;
@@ -511,3 +520,78 @@ TEST(UserAccounts, MessageTexts) {
     EXPECT_EQ(g_boxCaptions[3], L"Error");
     EXPECT_EQ(g_boxTexts[4], L"User's account is disabled.");
 }
+
+namespace {
+
+double g_fakeNow = 0;
+std::vector<uint32_t> g_pauses;
+double FakeNow() { return g_fakeNow; }
+void FakePause(uint32_t ms) {
+    g_pauses.push_back(ms);
+    g_fakeNow += ms;
+}
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wrong passwords cost more and more waiting per name (and a little for the
+// whole process), never a lock-out; a success clears the name, and old
+// failures are forgotten. Every failure is in the audit trail.
+TEST(UserLogin, FailuresSlowTheNextAttemptsAndAreAudited) {
+    vtest::TempDir tmp;
+    const std::wstring audit = tmp.wfile(L"audit.csv");
+    AUD_Init(audit.c_str());
+    DbGuard g;
+    g_fakeNow = 1000;
+    g_pauses.clear();
+    USR_SetLoginClock(FakeNow, FakePause);
+    ASSERT_EQ(USR_AddUser(L"Admin", L"secret-pw", USRA_ENABLED | USRA_ADMIN, &g.db), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(USR_Login(L"Admin", L"wrong", &g.db), USRE_BADLOGIN);
+    EXPECT_EQ(g_pauses, (std::vector<uint32_t>{250, 500, 1000}));
+    // Still no lock-out: the right password works after its pause.
+    EXPECT_EQ(USR_Login(L"Admin", L"secret-pw", &g.db), 0);
+    EXPECT_EQ(g_pauses.back(), 2000u);
+    // The name is cleared; the process's four failures still cost a little.
+    g_pauses.clear();
+    EXPECT_EQ(USR_Login(L"Admin", L"wrong", &g.db), USRE_BADLOGIN);
+    EXPECT_EQ(g_pauses, (std::vector<uint32_t>{250}));
+    // Sixteen minutes later all is forgotten.
+    g_pauses.clear();
+    g_fakeNow += 16 * 60 * 1000.0;
+    EXPECT_EQ(USR_Login(L"Admin", L"secret-pw", &g.db), 0);
+    EXPECT_TRUE(g_pauses.empty());
+    // Many names do not escape the process-wide pause.
+    g_pauses.clear();
+    for (int i = 0; i < 9; ++i) USR_Login((L"user" + std::to_wstring(i)).c_str(), L"x", &g.db);
+    EXPECT_FALSE(g_pauses.empty());
+    EXPECT_EQ(g_pauses.back(), 500u);  // 8 failures: two quarters
+    AUD_Close();
+    const std::string text = vtest::ReadFileBytes(tmp.file("audit.csv"));
+    EXPECT_NE(text.find("Login failed for user 'Admin'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Login failed for user 'user8'"), std::string::npos);
+}
+
+// An unknown name is refused after the same hashing work as a wrong password,
+// so the time a refusal takes does not tell which names exist.
+TEST(UserLogin, UnknownNamesCostTheSameHashingAsWrongPasswords) {
+    DbGuard g;
+    ASSERT_EQ(USR_AddUser(L"Admin", L"secret-pw", USRA_ENABLED, &g.db), 0);
+    USR_Login(L"ghost", L"x", &g.db);  // makes the decoy hash once
+    double known = 0, unknown = 0;
+    for (int i = 0; i < 3; ++i) {
+        double t = ThreadCpuMs();
+        EXPECT_EQ(USR_Login(L"Admin", L"wrong", &g.db), USRE_BADLOGIN);
+        known += ThreadCpuMs() - t;
+        t = ThreadCpuMs();
+        EXPECT_EQ(USR_Login(L"ghost", L"wrong", &g.db), USRE_BADLOGIN);
+        unknown += ThreadCpuMs() - t;
+    }
+    // The same work within a wide margin; without the decoy an unknown name
+    // costs hundreds of times less.
+    EXPECT_GT(unknown, known * 0.3) << known << " / " << unknown;
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include "services/user_settings.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "foundation/recent_list.h"
 #include "platform/core/plt_files.h"
 #include "runtime/settings.h"
+#include "runtime/process_log.h"
 #include "support/test_support.h"
 
 namespace {
@@ -631,11 +634,22 @@ TEST_F(UserSettingsTest, MergeOntoAnUnreadableFileWritesNothing) {
 TEST_F(UserSettingsTest, SectionlessFileIsReplacedByAFullOne) {
     const std::string path8 = UserFileUtf8("veltar.ini");
     vtest::WriteFileBytes(path8, "garbage without a section\r\n");
+    ASSERT_EQ(PLOG_Start(PLT_Utf8ToWide(config.file("process.log").c_str()).c_str(), 1), 1);
     Record s;
     s->XAxisMin = 2;
     ASSERT_EQ(SET_LoadUser(UserFile(L"veltar.ini").c_str(), s.get()), 0);
     EXPECT_EQ(KeysOf(vtest::ReadFileBytes(path8)), ExpectedKeysInTableOrder());
     EXPECT_EQ(ValueOf(vtest::ReadFileBytes(path8), "Graph/XAxisMin"), "2");
+    // The user's unreadable file is kept beside the new one, and the log says so.
+    std::string kept;
+    for (const auto& e : std::filesystem::directory_iterator(userDirUtf8))
+        if (e.path().filename().string().rfind("veltar.ini.bad-", 0) == 0) kept = e.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(vtest::ReadFileBytes(kept), "garbage without a section\r\n");
+    PLOG_Stop();
+    const std::string log = vtest::ReadFileBytes(config.file("process.log"));
+    EXPECT_NE(log.find("unreadable user settings file kept"), std::string::npos) << log;
+    EXPECT_NE(log.find("veltar.ini.bad-"), std::string::npos) << log;
 }
 
 TEST_F(UserSettingsTest, RestartKeepsWhatThePreviousPassLeft) {

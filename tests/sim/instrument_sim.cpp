@@ -40,6 +40,8 @@ bool InstrumentSim::StartPty() {
     if (ttyname_r(slave_, name, sizeof name) != 0) return false;
     path_ = name;
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    // Writes that would block are retried, and given up on Stop().
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     thread_ = std::thread(&InstrumentSim::Run, this);
     return true;
@@ -102,10 +104,13 @@ void InstrumentSim::WriteAll(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = master_ >= 0 ? write(fd, bytes.data() + done, bytes.size() - done)
-                                       : send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                                       : send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += size_t(n);
         } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            // A port that is not read any more must not keep the simulator
+            // (and Stop()) waiting for ever.
+            if (stop_) return;
             SleepMs(1);
         } else {
             return;

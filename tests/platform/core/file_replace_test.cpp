@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -212,6 +213,65 @@ TEST(ReplaceFile, ReadOnlyFileIsKeptEvenFromRoot) {
     EXPECT_EQ(r.Begin(target.c_str()), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFileBytes(target), "old");
     EXPECT_EQ(Leftovers(dir.path(), "a.txt"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A member of a shared folder's group plants links at the names the next
+// save's temporary file could take: the save neither follows one nor touches
+// the file it points to.
+TEST(ReplaceFile, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+    vtest::TempDir dir, elsewhere;
+    const std::string target = dir.file("veltar.ini");
+    const std::string victim = elsewhere.file("victim.txt");
+    WriteFileBytes(target, "old");
+    WriteFileBytes(victim, "mine");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    // Every name of the old scheme for this process's next serials.
+    for (int serial = 0; serial < 200; ++serial) {
+        const std::string planted = target + ".~" + std::to_string(getpid()) + "." + std::to_string(serial);
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    PltReplaceFile r;
+    ASSERT_EQ(r.Begin(target.c_str()), 0);
+    struct stat st{};
+    ASSERT_EQ(lstat(r.temp().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a fresh file, not a planted link";
+    ASSERT_TRUE(WriteAll(r.fd(), "new"));
+    ASSERT_EQ(r.Commit(), 0);
+    EXPECT_EQ(ReadFileBytes(target), "new");
+    EXPECT_EQ(ReadFileBytes(victim), "mine");
+    EXPECT_EQ(ModeOf(victim), 0600u);
+}
+
+// Temporary files of a process that died mid-save are removed at the next
+// start; those of a running process, other names and links are left.
+TEST(ReplaceFile, StaleTemporariesOfDeadProcessesAreRemoved) {
+    vtest::TempDir dir;
+    // A pid that is certainly gone: a child that has been waited for.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+    WriteFileBytes(dir.file("veltar.ini.~" + dead + ".3"), "left by a crash");
+    WriteFileBytes(dir.file("m.mxl.~" + dead + ".0.1a2b3c4d"), "left by a crash");
+    WriteFileBytes(dir.file("run.ch.~" + alive + ".1.00000000"), "still being written");
+    WriteFileBytes(dir.file("notes.~" + dead + ".x"), "not one of ours");
+    WriteFileBytes(dir.file("veltar.ini"), "kept");
+    ASSERT_EQ(symlink(dir.file("veltar.ini").c_str(), dir.file("link.~" + dead + ".4").c_str()), 0);
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("veltar.ini.~" + dead + ".3")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("m.mxl.~" + dead + ".0.1a2b3c4d")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("run.ch.~" + alive + ".1.00000000")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("notes.~" + dead + ".x")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.~" + dead + ".4")));
+    EXPECT_EQ(ReadFileBytes(dir.file("veltar.ini")), "kept");
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(nullptr), 0);
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(L"/nonexistent/folder"), 0);
 }
 
 }  // namespace

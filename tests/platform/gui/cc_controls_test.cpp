@@ -1,6 +1,8 @@
 // Tab control, up-down, progress bar and image lists: their messages and
 // notifications, driven directly and through Qt input.
 #include "cc_test_support.h"
+#include "platform/gui/cc_internal.h"
+#include "platform/gui/gdi_internal.h"
 
 using namespace cctest;
 using wtest::RunUntil;
@@ -223,6 +225,54 @@ TEST_F(ImageListTest, AddMaskedDrawAndIcons) {
         EXPECT_TRUE(ImageList_Destroy(il));
         EXPECT_FALSE(ImageList_Destroy(il));
     }
+}
+
+TEST_F(ImageListTest, IconsFollowTheDrawFlagsAndTheListGrowsInItsSteps) {
+    HIMAGELIST il = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 2, 5);
+    ASSERT_NE(il, nullptr);
+    EXPECT_EQ(plt_cc::ImageCapacity(il), 2);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP strip = CreateCompatibleBitmap(mem, 48, 16);
+    HGDIOBJ old = SelectObject(mem, strip);
+    RECT all{0, 0, 48, 16};
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(mem, &all, red);
+    DeleteObject(red);
+    SetPixel(mem, 0, 0, RGB(255, 0, 255));
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    EXPECT_EQ(ImageList_AddMasked(il, strip, RGB(255, 0, 255)), 0);
+    DeleteObject(strip);
+    // Three images in a list made for two, growing by five: room for seven.
+    EXPECT_EQ(ImageList_GetImageCount(il), 3);
+    EXPECT_EQ(plt_cc::ImageCapacity(il), 7);
+
+    ImageList_SetBkColor(il, RGB(0, 0, 255));
+    struct Row {
+        UINT flags;
+        QRgb corner;  // the key-coloured pixel
+        QRgb middle;
+    };
+    const Row rows[] = {
+        {ILD_TRANSPARENT, 0u, qRgb(255, 0, 0)},
+        {ILD_NORMAL, qRgb(0, 0, 255), qRgb(255, 0, 0)},
+        {ILD_MASK, qRgb(255, 255, 255), qRgb(0, 0, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags);
+        HICON icon = ImageList_GetIcon(il, 0, row.flags);
+        ASSERT_NE(icon, nullptr);
+        const QImage img = PLT_GetIconImage(icon).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.pixel(0, 0), row.corner);
+        EXPECT_EQ(img.pixel(8, 8), row.middle);
+        DestroyIcon(icon);
+    }
+    HICON selected = ImageList_GetIcon(il, 0, ILD_TRANSPARENT | ILD_SELECTED);
+    const QImage sel = PLT_GetIconImage(selected).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(sel.pixel(8, 8), qRgb(255, 0, 0));  // blended with the highlight
+    EXPECT_EQ(qAlpha(sel.pixel(0, 0)), 0);
+    DestroyIcon(selected);
+    EXPECT_TRUE(ImageList_Destroy(il));
 }
 
 }  // namespace

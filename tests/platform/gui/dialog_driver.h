@@ -4,6 +4,8 @@
 // current folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -43,6 +45,17 @@ inline void StopDrivers() {
     for (QPointer<QTimer>& t : Drivers()) delete t.data();
     Drivers().clear();
 }
+
+// Every program that drives dialogs also stops the drivers at the end of
+// each test, so a fixture without its own TearDown is covered too.
+class StopDriversAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { StopDrivers(); }
+};
+
+inline const bool g_stopDriversAtTestEnd = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new StopDriversAtTestEnd);
+    return true;
+}();
 
 // The running modal dialog of type T (or one inside it), else nullptr.
 template <class T>

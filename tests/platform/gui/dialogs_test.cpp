@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/platform/dialogs_res.h"
+#include "support/reference_image.h"
 #include "platform/gui/winuser_dlg.h"
 #include "test_platform_res.h"
 #include "window_test_support.h"
@@ -223,6 +224,47 @@ TEST_F(DialogTest, ControlsArePlacedInDialogUnitsOfTheFont) {
     EXPECT_GE(unit.bottom, 11);
     EXPECT_LE(unit.bottom, 16);
     EXPECT_EQ(GetDialogBaseUnits(), MAKELONG(8, 16));
+}
+
+TEST_F(DialogTest, EveryTemplateItemSitsAtItsDialogUnits) {
+    HWND dlg = Sample();
+    struct Row {
+        int id;
+        RECT du;  // left, top, right, bottom in the template's dialog units
+    };
+    const Row rows[] = {
+        {IDC_LABEL, {7, 9, 47, 17}},      {IDC_NAME, {50, 7, 150, 19}},    {IDC_FAST, {14, 35, 84, 45}},
+        {IDC_SLOW, {14, 47, 84, 57}},     {IDC_SKIP, {14, 59, 84, 69}},    {IDC_LOG, {105, 26, 205, 36}},
+        {IDC_KIND, {105, 40, 205, 100}},  {IDC_LIST, {105, 56, 205, 86}},  {IDC_BAR, {7, 80, 97, 90}},
+        {IDC_CUSTOM, {7, 94, 97, 106}},   {IDOK, {100, 110, 150, 124}},    {IDCANCEL, {155, 110, 205, 124}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        RECT want = row.du;
+        ASSERT_TRUE(MapDialogRect(dlg, &want));
+        HWND c = GetDlgItem(dlg, row.id);
+        ASSERT_NE(c, nullptr);
+        RECT got{};
+        GetWindowRect(c, &got);
+        MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&got), 2);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.top, want.top);
+        EXPECT_EQ(got.right, want.right);
+        if (row.id != IDC_KIND) {
+            EXPECT_EQ(got.bottom, want.bottom);
+            continue;
+        }
+        // The combo is one field high; its template height is the dropped list's.
+        EXPECT_GE(got.bottom - got.top, 20);
+        EXPECT_LE(got.bottom - got.top, 24);
+        RECT list{};
+        GetWindowRect(GetDlgItem(dlg, IDC_LIST), &list);
+        MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&list), 2);
+        EXPECT_LE(got.bottom, list.top);
+        RECT drop{};
+        SendMessageW(c, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&drop));
+        EXPECT_EQ(drop.bottom - drop.top, want.bottom - want.top);
+    }
 }
 
 TEST_F(DialogTest, InitDialogComesAfterTheControlsAndTrueFocusesTheFirstTabStop) {
@@ -507,7 +549,8 @@ TEST_F(DialogTest, ScreenshotOfTheSampleDialog) {
     ASSERT_NE(w, nullptr);
     const QPixmap shot = w->grab();
     EXPECT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QStringLiteral("dialog_sample.png")));
+    // The edit's caret blinks when a real X server makes the dialog active.
+    EXPECT_TRUE(vtest::MatchesReference(shot.toImage(), "dialog_sample", {.badFraction = 0.001}));
 }
 
 }  // namespace

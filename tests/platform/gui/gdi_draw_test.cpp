@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "gdi_test_support.h"
 #include "platform/gui/wingdi.h"
 
 namespace {
@@ -13,22 +14,8 @@ const COLORREF kWhite = RGB(255, 255, 255), kBlack = RGB(0, 0, 0), kRed = RGB(25
                kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255);
 
 // A 40 × 40 white memory bitmap in a memory DC.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-    explicit Canvas(int w = 40, int h = 40) {
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateCompatibleBitmap(dc, w, h);
-        old = SelectObject(dc, bitmap);
-        RECT r{0, 0, w, h};
-        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
+struct Canvas : gditest::MemoryCanvas {
+    explicit Canvas(int w = 40, int h = 40) : MemoryCanvas(w, h) {}
 };
 
 class GdiDraw : public ::testing::Test {

@@ -4,29 +4,15 @@
 
 #include <cwchar>
 
+#include "gdi_test_support.h"
 #include "platform/gui/wingdi.h"
 
 namespace {
 
 const COLORREF kWhite = RGB(255, 255, 255), kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
 
-struct Canvas {
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-    int w, h;
-    Canvas(int width = 200, int height = 100) : w(width), h(height) {
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateCompatibleBitmap(dc, w, h);
-        old = SelectObject(dc, bitmap);
-        RECT r{0, 0, w, h};
-        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
+struct Canvas : gditest::MemoryCanvas {
+    Canvas(int width = 200, int height = 100) : MemoryCanvas(width, height) {}
     // The box of every pixel that is not white ({0,0,0,0} when none).
     RECT Ink() const {
         RECT r{w, h, 0, 0};

@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cmath>
+#include <string>
+
 #include "window_test_support.h"
 
 using namespace wtest;
@@ -142,6 +145,35 @@ TEST_F(PaintTest, ScreenMetricsAndMonitors) {
         nullptr, nullptr, [](HMONITOR, HDC, LPRECT, LPARAM p) -> BOOL { return ++*reinterpret_cast<int*>(p), TRUE; },
         reinterpret_cast<LPARAM>(&count));
     EXPECT_EQ(count, GetSystemMetrics(SM_CMONITORS));
+
+    // The display's mode, by the monitor's name or as the primary screen.
+    for (LPCWSTR device : {static_cast<LPCWSTR>(nullptr), static_cast<LPCWSTR>(info.szDevice)}) {
+        for (DWORD mode : {ENUM_CURRENT_SETTINGS, ENUM_REGISTRY_SETTINGS, DWORD(0)}) {
+            DEVMODEW dm{};
+            dm.dmSize = sizeof dm;
+            ASSERT_TRUE(EnumDisplaySettingsW(device, mode, &dm));
+            EXPECT_EQ(dm.dmPelsWidth, static_cast<DWORD>(s->size().width() * s->devicePixelRatio()));
+            EXPECT_EQ(dm.dmPelsHeight, static_cast<DWORD>(s->size().height() * s->devicePixelRatio()));
+            EXPECT_EQ(dm.dmBitsPerPel, static_cast<DWORD>(s->depth()));
+            EXPECT_EQ(dm.dmDisplayFrequency, static_cast<DWORD>(std::lround(s->refreshRate())));
+            EXPECT_EQ(dm.dmFields & (DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY),
+                      static_cast<DWORD>(DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY));
+            EXPECT_EQ(std::wstring(dm.dmDeviceName), std::wstring(info.szDevice));
+        }
+    }
+    DEVMODEW dm{};
+    EXPECT_FALSE(EnumDisplaySettingsW(nullptr, 1, &dm));  // one mode only
+    EXPECT_FALSE(EnumDisplaySettingsW(L"NO-SUCH-SCREEN", ENUM_CURRENT_SETTINGS, &dm));
+    EXPECT_FALSE(EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, nullptr));
+
+    // Session notices: a window may register; nothing arrives on its own.
+    EXPECT_TRUE(WTSRegisterSessionNotification(h, NOTIFY_FOR_THIS_SESSION));
+    EXPECT_FALSE(WTSRegisterSessionNotification(h, 7));
+    EXPECT_FALSE(WTSRegisterSessionNotification(nullptr, NOTIFY_FOR_THIS_SESSION));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    wtest::Settle();
+    EXPECT_EQ(wtest::Count(h, WM_WTSSESSION_CHANGE), 0);
+    EXPECT_TRUE(WTSUnRegisterSessionNotification(h));
 
     ASSERT_TRUE(SetCursorPos(33, 44));
     POINT pt;

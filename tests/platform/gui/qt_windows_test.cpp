@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "platform/gui/winuser_dlg.h"
 #include "window_test_support.h"
 
 using namespace wtest;
@@ -162,6 +163,77 @@ TEST_F(WindowTest, ResizesAndMovesMadeByQtAreReported) {
     EXPECT_EQ(wr.bottom - wr.top, 250);
     GetClientRect(h, &cr);
     EXPECT_EQ(W(h)->size(), QSize(cr.right, cr.bottom));
+}
+
+// One rule for every kind of top-level window: the window rectangle is the
+// widget (the client area plus our own menu bar) and the frame of the style,
+// whether the program sets the size or the window manager does.
+TEST_F(WindowTest, ProgramAndWindowManagerSizesFollowOneRule) {
+    struct Row {
+        const char* name;
+        DWORD style;
+        DWORD ex;
+        bool menu;
+    };
+    const Row rows[] = {
+        {"sizable", WS_OVERLAPPEDWINDOW, 0, false},
+        {"sizable with a menu", WS_OVERLAPPEDWINDOW, 0, true},
+        {"sizable with client edge", WS_OVERLAPPEDWINDOW, WS_EX_CLIENTEDGE, false},
+        {"thick frame, no caption", WS_POPUP | WS_THICKFRAME, 0, false},
+        {"bordered pop-up", WS_POPUP | WS_BORDER | WS_THICKFRAME, WS_EX_TOOLWINDOW, false},
+        {"pop-up drawing its own border", WS_POPUP | WS_BORDER, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HWND h = Make(row.style | WS_VISIBLE, 60, 70, 400, 300, nullptr, row.ex);
+        if (row.menu) {
+            HMENU bar = CreateMenu();
+            AppendMenuW(bar, MF_STRING, 100, L"&File");
+            ASSERT_TRUE(SetMenu(h, bar));
+            // The menu takes its height from the client area, not the window.
+            SetWindowPos(h, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        }
+        Settle();
+        auto check = [&](int cx, int cy) {
+            RECT wr, cr;
+            GetWindowRect(h, &wr);
+            GetClientRect(h, &cr);
+            EXPECT_EQ(wr.right - wr.left, cx);
+            EXPECT_EQ(wr.bottom - wr.top, cy);
+            RECT adjusted{0, 0, cr.right, cr.bottom};
+            AdjustWindowRectEx(&adjusted, static_cast<DWORD>(GetWindowLongW(h, GWL_STYLE)), row.menu,
+                               static_cast<DWORD>(GetWindowLongW(h, GWL_EXSTYLE)));
+            EXPECT_EQ(adjusted.right - adjusted.left, cx);
+            EXPECT_EQ(adjusted.bottom - adjusted.top, cy);
+            POINT origin{0, 0};
+            ClientToScreen(h, &origin);
+            const QRect g = W(h)->geometry();
+            if (!(row.style & WS_THICKFRAME)) {
+                // No window-manager frame: the widget is the whole window.
+                EXPECT_EQ(g, QRect(wr.left, wr.top, cx, cy));
+                return;
+            }
+            const int menu = row.menu ? GetSystemMetrics(SM_CYMENU) : 0;  // the menu bar is in the widget
+            EXPECT_EQ(g.size(), QSize(cr.right, cr.bottom + menu));
+            EXPECT_EQ(g.topLeft(), QPoint(origin.x, origin.y - menu));
+        };
+        check(400, 300);
+        // The window manager's resize of the widget by (+30, +20) ...
+        const QSize before = W(h)->size();
+        W(h)->resize(before + QSize(30, 20));
+        EXPECT_TRUE(RunUntil([&] {
+            RECT wr;
+            GetWindowRect(h, &wr);
+            return wr.right - wr.left == 430;
+        }));
+        check(430, 320);
+        // ... and the program's SetWindowPos back give the same client area.
+        SetWindowPos(h, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Settle();
+        check(400, 300);
+        EXPECT_EQ(W(h)->size(), before);
+        DestroyWindow(h);
+    }
 }
 
 TEST_F(WindowTest, FocusMovesWithKillBeforeSet) {

@@ -109,3 +109,42 @@ TEST_F(ScrollTest, WindowBarsShrinkTheClientArea) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScrollTest, WithoutRedrawTheBarShowsTheOldNumbersUntilTheNextRedraw) {
+    HWND s = Ctl(L"ScrollBar", L"", SBS_HORZ, 10, 10, 200, 17, 802);
+    auto* bar = qobject_cast<QScrollBar*>(Inner(s));
+    ASSERT_TRUE(bar);
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 20, 0};
+    SetScrollInfo(s, SB_CTL, &si, TRUE);
+    EXPECT_EQ(bar->value(), 20);
+    si.nPos = 40;
+    si.nMax = 200;
+    EXPECT_EQ(SetScrollInfo(s, SB_CTL, &si, FALSE), 40);
+    EXPECT_EQ(GetScrollPos(s, SB_CTL), 40);  // the numbers changed
+    EXPECT_EQ(bar->value(), 20);             // the picture did not
+    EXPECT_EQ(bar->maximum(), 91);
+    SetScrollPos(s, SB_CTL, 50, FALSE);
+    EXPECT_EQ(bar->value(), 20);
+    SetScrollPos(s, SB_CTL, 60, TRUE);
+    EXPECT_EQ(bar->value(), 60);
+    EXPECT_EQ(bar->maximum(), 191);
+
+    // The same for a window's own bar.
+    HWND w = Make(WS_CHILD | WS_VISIBLE | WS_VSCROLL, 10, 40, 200, 150, parent, 0, L"CTestParent", 901);
+    SCROLLINFO wi{sizeof wi, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 499, 100, 10, 0};
+    SetScrollInfo(w, SB_VERT, &wi, TRUE);
+    QScrollBar* wbar = nullptr;
+    for (QObject* o : W(w)->children())
+        if (auto* b = qobject_cast<QScrollBar*>(o)) wbar = b;
+    ASSERT_TRUE(wbar);
+    EXPECT_EQ(wbar->value(), 10);
+    SetScrollPos(w, SB_VERT, 30, FALSE);
+    EXPECT_EQ(GetScrollPos(w, SB_VERT), 30);
+    EXPECT_EQ(wbar->value(), 10);
+    SetScrollPos(w, SB_VERT, 35, TRUE);
+    EXPECT_EQ(wbar->value(), 35);
+}
+
+}  // namespace

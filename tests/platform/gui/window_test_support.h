@@ -47,7 +47,7 @@ inline bool Interesting(UINT m) {
         case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_MOUSEMOVE: case WM_MOUSEWHEEL:
         case WM_KEYDOWN: case WM_KEYUP: case WM_CHAR: case WM_SYSKEYDOWN: case WM_SYSKEYUP: case WM_SYSCHAR:
         case WM_CONTEXTMENU: case WM_CAPTURECHANGED: case WM_DROPFILES: case WM_MOUSELEAVE: case WM_CLOSE:
-        case WM_SETCURSOR: case WM_USER:
+        case WM_SETCURSOR: case WM_WTSSESSION_CHANGE: case WM_USER:
             return true;
         default: return m > WM_USER;
     }

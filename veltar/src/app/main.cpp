@@ -20,6 +20,12 @@ int main(int argc, char** argv) {
     CLK_Init();
     DEV_SetRegistry(DriverRegistry);
 
+    // Saves that a crash cut short leave their temporary files beside the
+    // settings, methods and backup; they are ours to clear.
+    for (const std::wstring& folder :
+         {PLT_GetUserDataDir(), PLT_GetProgramDir(), PLT_GetProgramDir() + L"backup", PLT_GetProgramDir() + L"methods"})
+        PLT_RemoveStaleTemporaries(folder.c_str());
+
     auto settings = std::make_unique<ProgramSettings>();
     SET_InitRecord(settings.get());
     const std::wstring setup = PLT_GetProgramDir() + L"setup.ini";

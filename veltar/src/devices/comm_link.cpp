@@ -2,9 +2,11 @@
 // with a time-out, and the logged calls drivers build their protocols on.
 #include "devices/comm_link.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "devices/comm_log.h"
 #include "devices/serial_port.h"
@@ -170,7 +172,12 @@ int COM_FreeBuffers(CommLink* link) {
 }
 
 int COM_Close(CommLink* link) {
-    if (!link || !link->handle) return 0;
+    if (!link) return 0;
+    if (!link->handle) {
+        // Buffers kept after a failed reopen go with the link.
+        COM_FreeBuffers(link);
+        return 0;
+    }
     COM_FreeBuffers(link);
     int result;
     if (link->type == COML_TCP)
@@ -184,8 +191,20 @@ int COM_Close(CommLink* link) {
 int COM_IsOpen(const CommLink* link) { return link && link->handle ? 1 : 0; }
 
 int COM_Reopen(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
     COM_Close(link);
-    return COM_Open(link);
+    const int rc = COM_Open(link);
+    // A driver keeps writing its commands into the link's buffers whether or
+    // not the port came back: they must stay there, while every transfer
+    // refuses the closed link.
+    if (rc && !link->txBuf && COM_AllocBuffers(link) != 0) {
+        link->txBuf = link->txText;
+        link->rxBuf = link->rxText;
+        link->dynBuffers = 0;
+        link->txSize = kInlineTx;
+        link->rxSize = kInlineRx;
+    }
+    return rc;
 }
 
 int COM_ApplySettings(CommLink* link) {
@@ -383,6 +402,55 @@ int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void*
     return r;
 }
 
+namespace {
+
+// Quiet this long, and the line has finished whatever it was sending: half
+// the link's time-out, at least 50 ms and at most 500 ms.
+double QuietMs(const CommLink* link) {
+    const double half = link->timeout / 2.0;
+    return half < 50 ? 50 : (half > 500 ? 500 : half);
+}
+// Never settle longer than this, so a device that talks without end cannot
+// hold the link for ever.
+constexpr double kSettleCapMs = 2000;
+
+// After a transaction that failed (a time-out, a cut reply: the error counter
+// says so) the instrument may still be sending the end of that reply. Its
+// bytes are read and dropped until the line has been quiet a while, so
+// they are never taken for the next reply; what was dropped is logged.
+void SettleLine(CommLink* link) {
+    if (link->errors == 0 || !link->handle || !link->rxBuf) return;
+    std::string dropped;
+    char scratch[256];
+    const double quiet = QuietMs(link);
+    const double start = CLK_NowMs();
+    double lastByte = start;
+    for (;;) {
+        const double now = CLK_NowMs();
+        if (now - lastByte >= quiet || now - start >= kSettleCapMs) break;
+        uint32_t n = 0;
+        if (COM_Read(link, scratch, sizeof scratch, &n) != 0) break;
+        if (n) {
+            if (dropped.size() < 4096) dropped.append(scratch, std::min<size_t>(n, 4096 - dropped.size()));
+            lastByte = CLK_NowMs();
+            continue;
+        }
+        PauseForInput(link, lastByte + quiet);
+    }
+    if (!dropped.empty())
+        COM_LogLine(link, 0, nullptr, 0, dropped.data(), static_cast<uint32_t>(dropped.size()), "drop", -1);
+}
+
+// A reply that filled the whole buffer without its terminator was cut off:
+// reported as ERROR_MORE_DATA with what did fit, never as a whole reply.
+int CutOrWhole(const CommLink* link, int r, uint32_t n) {
+    if (r || n < link->rxSize) return r;
+    const unsigned char term = static_cast<unsigned char>(link->terminator);
+    return static_cast<unsigned char>(link->rxBuf[n - 1]) == term ? 0 : ERROR_MORE_DATA;
+}
+
+}  // namespace
+
 int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
     if (!link) return ERROR_INVALID_HANDLE;
     uint32_t n = 0;
@@ -393,9 +461,10 @@ int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
     else if (len > link->txSize)
         r = ERROR_INVALID_PARAMETER;
     if (!r) {
+        SettleLine(link);
         COM_Purge(link);
         r = COM_Write(link, link->txBuf, len, nullptr);
-        if (!r) r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout);
+        if (!r) r = CutOrWhole(link, COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout), n);
     }
     if (got) *got = n;
     const bool show = ok && len <= link->txSize;
@@ -414,6 +483,7 @@ int QueryText(CommLink* link, bool purge, bool strip) {
         return ERROR_INVALID_HANDLE;
     }
     const uint32_t len = TextLength(link->txBuf, link->txSize);
+    if (len) SettleLine(link);
     if (purge && len) COM_Purge(link);
     uint32_t n = 0;
     int r = len ? COM_Write(link, link->txBuf, len, nullptr) : 0;
@@ -421,6 +491,7 @@ int QueryText(CommLink* link, bool purge, bool strip) {
         link->rxBuf[0] = 0;
         r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout);
         link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
+        r = CutOrWhole(link, r, n);
     }
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
     CountResult(link, r);

@@ -998,3 +998,12 @@ int DEV_FormatInfoList(StrBufW* out, const wchar_t* descriptor, const void* bloc
 int DEV_FormatInfoRtf(StrBufW* out, const wchar_t* descriptor, const void* block, uint32_t length) {
     return AppendInfo(out, descriptor, block, length, true);
 }
+
+int DEV_FormatInfoCell(wchar_t* out, int size, const InfoTableColumn* column, const void* cell) {
+    if (!out || size < 1 || !column || !cell) return 0;
+    wstring text = CellText(*column, static_cast<const unsigned char*>(cell), false);
+    // Change records name a text cell without the quotes the tables add.
+    if (DEV_IsTextColumn(column) && text.size() >= 2) text = text.substr(1, text.size() - 2);
+    CopyCut(out, static_cast<size_t>(size), text);
+    return 1;
+}

@@ -134,6 +134,10 @@ int DEV_IsTextColumn(const InfoTableColumn* column);
 int DEV_CountVisibleColumns(const InfoTableDesc* desc);
 // floor(log10(divisor)), 0 below 10.
 int DEV_DivisorDecimals(int divisor);
+// One cell of a table block as text: a text column's characters (decoded
+// from UTF-16LE, without quotes), a number by its divisor, or the item of a
+// value list. 1; 0 for null arguments.
+int DEV_FormatInfoCell(wchar_t* out, int size, const InfoTableColumn* column, const void* cell);
 // The table of the block's rows as text (tabs, CR LF) or rich text ("\tab ",
 // "\par ") into out of size characters, always terminated. 1; 0 for a null
 // pointer, length 0, size below 1 or a descriptor that does not parse.

@@ -62,11 +62,14 @@ namespace {
 // bounds, as one loop: the same points, the same arithmetic and the same
 // result (ERROR_PROCESS_ABORTED past the end), without a call per point,
 // which made the resampling most of an export's time.
-int ResampleInto(uint32_t count, const double* x, const double* y, double step, float* out, uint32_t capacity) {
+int ResampleInto(uint32_t count, const double* x, const double* y, double step, float* out, uint32_t capacity,
+                 uint32_t* written) {
+    *written = 0;
     if (count == 0 || !x || !y || !(step > 0) || !std::isfinite(step)) return ERROR_INVALID_HANDLE;
     if (count == 1) {
         if (capacity == 0) return ERROR_PROCESS_ABORTED;
         out[0] = static_cast<float>(y[0]);
+        *written = 1;
         return 0;
     }
     size_t i = 1;
@@ -76,6 +79,7 @@ int ResampleInto(uint32_t count, const double* x, const double* y, double step, 
             if (++i >= count) return 0;
         }
         if (static_cast<uint64_t>(k) >= capacity) return ERROR_PROCESS_ABORTED;
+        *written = static_cast<uint32_t>(k + 1);
         const double yk = x[i] == x[i - 1] ? (y[i - 1] + y[i]) / 2.0
                                            : y[i - 1] + (y[i] - y[i - 1]) * (xk - x[i - 1]) / (x[i] - x[i - 1]);
         out[k] = static_cast<float>(yk);
@@ -151,8 +155,14 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             } catch (...) {
                 return kNoMemory;
             }
-            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.data(), points + 16);
+            uint32_t written = 0;
+            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.data(), points + 16, &written);
             if (rc != 0) resampleResult = rc;
+            // The float grid's last times can land a hair past the last sample
+            // (the run length is rounded to float): those points take the
+            // last sample's value, as the interpolation clamped to the data
+            // would, never a 0 that reads as a signal drop.
+            for (uint32_t k = written; k < points; ++k) values[k] = static_cast<float>(plot->y[n - 1]);
         }
     }
 
@@ -209,7 +219,11 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
 
     int vInterval, vDelay, vRun, vMax, vMin, vValues, vMarks;
     nc_def_var(id, "actual_sampling_interval", NC_FLOAT, 0, nullptr, &vInterval);
-    nc_def_var(id, "actual_delayed_time", NC_FLOAT, 0, nullptr, &vDelay);
+    // The standard's name, and beside it the spelling earlier versions
+    // wrote, which scripts of the lab may still read.
+    int vDelayOld;
+    nc_def_var(id, "actual_delay_time", NC_FLOAT, 0, nullptr, &vDelay);
+    nc_def_var(id, "actual_delayed_time", NC_FLOAT, 0, nullptr, &vDelayOld);
     nc_def_var(id, "actual_run_time_length", NC_FLOAT, 0, nullptr, &vRun);
     nc_def_var(id, "detector_maximum_value", NC_FLOAT, 0, nullptr, &vMax);
     nc_def_var(id, "detector_minimum_value", NC_FLOAT, 0, nullptr, &vMin);
@@ -224,10 +238,15 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     version = version.substr(0, version.find(' '));
     PutFixed(id, NC_GLOBAL, "netcdf_revision", version.c_str());
     PutFixed(id, NC_GLOBAL, "administrative_comments", "");
-    PutFixed(id, NC_GLOBAL, "dataset-origin", "");
-    PutFixed(id, NC_GLOBAL, "experiment title", "");
+    PutFixed(id, NC_GLOBAL, "dataset_origin", "");
+    PutFixed(id, NC_GLOBAL, "experiment_title", "");
     LocalTimeTz now{};
     UTL_GetLocalTimeTz(&now);
+    PutFixed(id, NC_GLOBAL, "dataset_date_time_stamp", Stamp(now).c_str());
+    PutFixed(id, NC_GLOBAL, "injection_date_time_stamp", Stamp(md->plotSet.inject).c_str());
+    // Earlier spellings, kept beside the standard names.
+    PutFixed(id, NC_GLOBAL, "dataset-origin", "");
+    PutFixed(id, NC_GLOBAL, "experiment title", "");
     PutFixed(id, NC_GLOBAL, "dataset_data_time_stamp", Stamp(now).c_str());
     PutFixed(id, NC_GLOBAL, "injection_data_time_stamp", Stamp(md->plotSet.inject).c_str());
     const AnalysisSettings& a = md->analysis;
@@ -258,6 +277,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     };
     put(vInterval, &sampling);
     put(vDelay, &delay);
+    put(vDelayOld, &delay);
     put(vRun, &runLength);
     put(vMax, &detMax);
     put(vMin, &detMin);

@@ -13,13 +13,16 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/crc32.h"
 #include "foundation/translate.h"
 #include "foundation/tree_file.h"
+#include "model/audit_trail.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
@@ -610,12 +613,136 @@ int USR_SetPassword(const wchar_t* name, const wchar_t* password, UserDb* db) {
 }
 
 // ---- Login state ------------------------------------------------------------------
+namespace {
+
+// Failed logins slow the next attempts down, per user name and for the whole
+// process, so passwords cannot be tried at speed; a pause, never a lock-out
+// (an administrator locked out of a regulated lab's station is a failure of
+// its own). Failures older than kForgetMs are forgotten.
+constexpr double kForgetMs = 15 * 60 * 1000.0;
+constexpr uint32_t kFirstDelayMs = 250;
+constexpr uint32_t kMaxDelayMs = 8000;
+
+struct FailureRecord {
+    uint32_t count = 0;
+    double lastMs = 0;
+};
+
+struct LoginGuard {
+    std::mutex lock;
+    std::map<std::wstring, FailureRecord> byName;
+    FailureRecord process;
+    double (*now)() = nullptr;
+    void (*sleep)(uint32_t) = nullptr;
+};
+
+LoginGuard& Guard() {
+    static LoginGuard g;
+    return g;
+}
+
+double DefaultNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+void DefaultSleep(uint32_t ms) { Sleep(ms); }
+
+uint32_t DelayFor(uint32_t failures) {
+    if (failures == 0) return 0;
+    uint64_t d = kFirstDelayMs;
+    for (uint32_t k = 1; k < failures && d < kMaxDelayMs; ++k) d *= 2;
+    return static_cast<uint32_t>(std::min<uint64_t>(d, kMaxDelayMs));
+}
+
+// Names are told apart as the accounts tell them apart: exactly.
+std::wstring NameKey(const wchar_t* name) { return name ? name : L""; }
+
+// The pause owed before this attempt: by the name's failures, and by the
+// process's (a quarter as steep, so trying many names is slowed too).
+uint32_t PauseBefore(const std::wstring& key) {
+    LoginGuard& g = Guard();
+    const double now = (g.now ? g.now : DefaultNow)();
+    std::lock_guard<std::mutex> hold(g.lock);
+    auto fresh = [&](FailureRecord& r) {
+        if (r.count && now - r.lastMs > kForgetMs) r.count = 0;
+        return r.count;
+    };
+    uint32_t byName = 0;
+    if (auto it = g.byName.find(key); it != g.byName.end()) byName = fresh(it->second);
+    const uint32_t byProcess = fresh(g.process) / 4;
+    return std::max(DelayFor(byName), DelayFor(byProcess));
+}
+
+void NoteFailure(const std::wstring& key) {
+    LoginGuard& g = Guard();
+    const double now = (g.now ? g.now : DefaultNow)();
+    std::lock_guard<std::mutex> hold(g.lock);
+    FailureRecord& r = g.byName[key];
+    ++r.count;
+    r.lastMs = now;
+    ++g.process.count;
+    g.process.lastMs = now;
+}
+
+void NoteSuccess(const std::wstring& key) {
+    LoginGuard& g = Guard();
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.byName.erase(key);
+}
+
+// A hash of the same kind and cost as the accounts' own, for names that do
+// not exist: they are rejected after the same work as a wrong password, so
+// the time taken does not tell which names exist.
+const char* DecoyHash() {
+    static const std::string hash = [] {
+        char out[USR_HASH_SIZE] = {};
+        return USR_MakePasswordHash(L"decoy", out, sizeof out) == 0 ? std::string(out) : std::string();
+    }();
+    return hash.c_str();
+}
+
+void SpendHashWork(const wchar_t* password) {
+    UserRecord decoy{};
+    const char* h = DecoyHash();
+    std::strncpy(decoy.hash, h, sizeof decoy.hash - 1);
+    (void)USR_CheckPassword(&decoy, password);
+}
+
+int Refuse(const std::wstring& key, const wchar_t* name, int code) {
+    NoteFailure(key);
+    AUD_LogF(AUDAREA_SYSTEM, AUDOP_APPLICATION, AUDSEV_WARNING, L"Login", L"Login failed for user '%s'",
+             name ? name : L"");
+    return code;
+}
+
+}  // namespace
+
+void USR_SetLoginClock(double (*now)(), void (*sleep)(uint32_t)) {
+    LoginGuard& g = Guard();
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.now = now;
+    g.sleep = sleep;
+    g.byName.clear();
+    g.process = FailureRecord{};
+}
+
 int USR_Login(const wchar_t* name, const wchar_t* password, UserDb* db) {
     if (!db) return ERROR_INVALID_HANDLE;
+    const std::wstring key = NameKey(name);
+    if (const uint32_t pause = PauseBefore(key)) {
+        void (*sleep)(uint32_t) = Guard().sleep;
+        (sleep ? sleep : DefaultSleep)(pause);
+    }
     const int i = USR_FindUser(name, db);
-    if (i < 0) return USRE_BADLOGIN;
+    if (i < 0) {
+        SpendHashWork(password);
+        return Refuse(key, name, USRE_BADLOGIN);
+    }
     UserRecord* u = &db->users[i];
-    if (!USR_CheckPassword(u, password)) return USRE_BADLOGIN;
+    if (!USR_CheckPassword(u, password)) return Refuse(key, name, USRE_BADLOGIN);
+    NoteSuccess(key);
     if (!(u->access & USRA_ENABLED)) return USRE_DISABLED;
     db->current = u;
     db->lastUser = i;

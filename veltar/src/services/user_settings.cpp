@@ -12,6 +12,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
+#include "runtime/process_log.h"
 #include "runtime/settings.h"
 
 namespace {
@@ -607,6 +608,24 @@ void WriteRest(Writer& w, const ProgramSettings& s) {
     w.Wide(SETG_DEVFILTER, kMisc, "DeviceFilter", DeviceListText(s.DeviceFilter).c_str());
 }
 
+// Renames a settings file that does not parse to "<name>.bad-YYYYMMDD-HHMMSS"
+// (a number added when that exists) and says so in the process log. False
+// when it could not be kept: then it must not be written over.
+bool KeepBadFile(const wchar_t* path) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    const std::wstring stem = PLT_FormatW(L"%s.bad-%04d%02d%02d-%02d%02d%02d", path, int(t.wYear), int(t.wMonth),
+                                          int(t.wDay), int(t.wHour), int(t.wMinute), int(t.wSecond));
+    for (int n = 0; n < 100; ++n) {
+        const std::wstring kept = n ? PLT_FormatW(L"%s-%d", stem.c_str(), n) : stem;
+        if (GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        if (!MoveFileW(path, kept.c_str())) return false;
+        PLOG_Printf(L"settings", nullptr, L"unreadable user settings file kept", L"%s -> %s", path, kept.c_str());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int SET_LoadUser(const wchar_t* path, ProgramSettings* settings) {
@@ -625,6 +644,9 @@ int SET_LoadUser(const wchar_t* path, ProgramSettings* settings) {
         // mend; a new file from the defaults must not take its place.
         if (rc == kIniNoFile && path && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
             return SET_ERR_NOWRITE;
+        // A file that is there but does not parse holds the user's settings
+        // all the same: it is kept beside the new one for mending by hand.
+        if (rc != kIniNoFile && path && !KeepBadFile(path)) return SET_ERR_NOWRITE;
     }
     return SET_SaveUser(path, settings, SETG_ALL) == 0 ? 0 : SET_ERR_NOWRITE;
 }

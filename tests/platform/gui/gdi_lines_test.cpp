@@ -1,0 +1,222 @@
+// Lines drawn fast keep the GDI pixel rules: LineDDA's points, LineTo calls
+// batched until the DC is used otherwise, wide pens drawn in runs.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "gdi_test_support.h"
+#include "platform/gui/gdi_internal.h"
+#include "platform/gui/wingdi.h"
+
+namespace {
+
+const COLORREF kWhite = RGB(255, 255, 255), kRed = RGB(255, 0, 0), kBlue = RGB(0, 0, 255);
+
+using Canvas = gditest::MemoryCanvas;
+
+int Differing(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+std::vector<POINT> Noisy(int n, int w, int h, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> y(-5, h + 5);
+    std::vector<POINT> pts;
+    for (int i = 0; i < n; ++i) pts.push_back(POINT{-3 + i * (w + 6) / n, y(rng)});
+    return pts;
+}
+
+class GdiLines : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(PLT_EnsureGuiApp()); }
+};
+
+TEST_F(GdiLines, LineDdaRoundsEachPointHalfAwayFromZero) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> c(-60, 60);
+    for (int k = 0; k < 300; ++k) {
+        const int x1 = c(rng), y1 = c(rng), x2 = c(rng), y2 = c(rng);
+        std::vector<POINT> pts;
+        LineDDA(x1, y1, x2, y2,
+                [](int x, int y, LPARAM d) { reinterpret_cast<std::vector<POINT>*>(d)->push_back(POINT{x, y}); },
+                (LPARAM)&pts);
+        const long dx = x2 - x1, dy = y2 - y1, n = std::max(std::labs(dx), std::labs(dy));
+        ASSERT_EQ(static_cast<long>(pts.size()), n);
+        auto round = [n](long v) { return v >= 0 ? (2 * v + n) / (2 * n) : -((-2 * v + n) / (2 * n)); };
+        for (long i = 0; i < n; ++i) {
+            EXPECT_EQ(pts[i].x, x1 + round(i * dx)) << x1 << "," << y1 << " " << x2 << "," << y2 << " #" << i;
+            EXPECT_EQ(pts[i].y, y1 + round(i * dy)) << x1 << "," << y1 << " " << x2 << "," << y2 << " #" << i;
+        }
+    }
+}
+
+// One-pixel lines touch exactly LineDDA's points that lie in the picture
+// and the clip region, whether the clip is one rectangle or several.
+TEST_F(GdiLines, OnePixelLinesTouchTheVisiblePointsOfLineDda) {
+    const std::vector<POINT> pts = Noisy(60, 80, 50, 9);
+    for (int clipKind = 0; clipKind < 3; ++clipKind) {
+        SCOPED_TRACE(clipKind);
+        Canvas c(80, 50);
+        HRGN clip = CreateRectRgn(5, 5, 40, 30);
+        HRGN second = CreateRectRgn(45, 10, 75, 45);
+        if (clipKind == 2) CombineRgn(clip, clip, second, RGN_OR);
+        if (clipKind > 0) SelectClipRgn(c.dc, clip);
+        Polyline(c.dc, pts.data(), static_cast<int>(pts.size()));
+        std::vector<COLORREF> want(80 * 50, kWhite);
+        for (size_t i = 1; i < pts.size(); ++i) {
+            struct Ctx {
+                std::vector<COLORREF>* want;
+                HRGN clip;
+                bool clipped;
+            } ctx{&want, clip, clipKind > 0};
+            LineDDA(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y,
+                    [](int x, int y, LPARAM d) {
+                        auto* k = reinterpret_cast<Ctx*>(d);
+                        if (x < 0 || y < 0 || x >= 80 || y >= 50) return;
+                        if (k->clipped && !PtInRegion(k->clip, x, y)) return;
+                        (*k->want)[static_cast<size_t>(y * 80 + x)] = RGB(0, 0, 0);
+                    },
+                    (LPARAM)&ctx);
+        }
+        SelectClipRgn(c.dc, nullptr);  // GetPixel reads only inside the clip
+        EXPECT_EQ(Differing(c.Pixels(), want), 0);
+        DeleteObject(clip);
+        DeleteObject(second);
+    }
+}
+
+// A batch of LineTo calls gives the pixels of the same calls each drawn at
+// once (GetPixel between them draws every call on its own).
+TEST_F(GdiLines, BatchedLineToDrawsWhatSeparateCallsDraw) {
+    struct Row {
+        const char* name;
+        int style, width, rop;
+        bool clip;
+    };
+    const Row rows[] = {
+        {"1 px solid", PS_SOLID, 1, R2_COPYPEN, false},
+        {"1 px solid, clipped", PS_SOLID, 1, R2_COPYPEN, true},
+        {"1 px dashed", PS_DASH, 1, R2_COPYPEN, false},
+        {"1 px xor", PS_SOLID, 1, R2_XORPEN, true},
+        {"2 px round", PS_SOLID, 2, R2_COPYPEN, true},
+        {"3 px flat ends", PS_SOLID | PS_GEOMETRIC | PS_ENDCAP_FLAT, 3, R2_COPYPEN, false},
+        {"4 px xor", PS_SOLID, 4, R2_XORPEN, false},
+    };
+    const std::vector<POINT> pts = Noisy(40, 90, 60, 11);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Canvas batched(90, 60), single(90, 60);
+        for (Canvas* c : {&batched, &single}) {
+            HPEN pen = CreatePen(row.style, row.width, kRed);
+            HGDIOBJ old = SelectObject(c->dc, pen);
+            SetROP2(c->dc, row.rop);
+            HRGN clip = CreateRectRgn(10, 8, 70, 50);
+            if (row.clip) SelectClipRgn(c->dc, clip);
+            MoveToEx(c->dc, pts[0].x, pts[0].y, nullptr);
+            for (size_t i = 1; i < pts.size(); ++i) {
+                LineTo(c->dc, pts[i].x, pts[i].y);
+                if (c == &single) GetPixel(c->dc, 0, 0);
+            }
+            SelectObject(c->dc, old);
+            SelectClipRgn(c->dc, nullptr);  // GetPixel reads only inside the clip
+            DeleteObject(pen);
+            DeleteObject(clip);
+        }
+        // Wide round pens join where runs meet; their curves may round a
+        // pixel differently.
+        EXPECT_LE(Differing(batched.Pixels(), single.Pixels()), row.width > 1 && row.rop == R2_COPYPEN ? 12 : 0);
+    }
+}
+
+TEST_F(GdiLines, ABatchEndsWhenTheDcChangesOrIsLookedAt) {
+    Canvas c(40, 20);
+    HPEN red = CreatePen(PS_SOLID, 1, kRed), blue = CreatePen(PS_SOLID, 1, kBlue);
+    HGDIOBJ old = SelectObject(c.dc, red);
+    MoveToEx(c.dc, 0, 5, nullptr);
+    LineTo(c.dc, 20, 5);
+    SelectObject(c.dc, blue);  // the red part is drawn before the pen changes
+    LineTo(c.dc, 20, 15);
+    LineTo(c.dc, 20, 5);
+    LineTo(c.dc, 5, 5);  // back over the red line: blue drawn after red
+    POINT pos{};
+    GetCurrentPositionEx(c.dc, &pos);
+    EXPECT_EQ(pos.x, 5);
+    EXPECT_EQ(pos.y, 5);
+    EXPECT_EQ(GetPixel(c.dc, 10, 5), kBlue);
+    EXPECT_EQ(GetPixel(c.dc, 3, 5), kRed);
+    EXPECT_EQ(GetPixel(c.dc, 5, 5), kRed);  // the end point is left out
+    EXPECT_EQ(GetPixel(c.dc, 20, 10), kBlue);
+    EXPECT_EQ(GetPixel(c.dc, 20, 15), kBlue);  // where the next line started
+    EXPECT_EQ(GetPixel(c.dc, 21, 5), kWhite);
+    SelectObject(c.dc, old);
+    DeleteObject(red);
+    DeleteObject(blue);
+
+    // A picture read behind GDI's back needs GdiFlush, as a DIB section's
+    // bits do on Windows; deleting the DC draws the batch too.
+    QImage image(30, 10, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    HDC dc = PLT_CreateDCForImage(&image, QPoint(), nullptr, nullptr);
+    MoveToEx(dc, 0, 2, nullptr);
+    LineTo(dc, 10, 2);
+    EXPECT_TRUE(GdiFlush());
+    EXPECT_EQ(image.pixel(5, 2), qRgb(0, 0, 0));
+    LineTo(dc, 10, 8);
+    DeleteDC(dc);
+    EXPECT_EQ(image.pixel(10, 5), qRgb(0, 0, 0));
+
+    // Two DCs on one picture keep the order of their lines.
+    image.fill(Qt::white);
+    HDC a = PLT_CreateDCForImage(&image, QPoint(), nullptr, nullptr);
+    HDC b = PLT_CreateDCForImage(&image, QPoint(), nullptr, nullptr);
+    HPEN pa = CreatePen(PS_SOLID, 1, kRed), pb = CreatePen(PS_SOLID, 1, kBlue);
+    SelectObject(a, pa);
+    SelectObject(b, pb);
+    MoveToEx(a, 0, 4, nullptr);
+    MoveToEx(b, 0, 4, nullptr);
+    LineTo(a, 20, 4);
+    LineTo(b, 20, 4);  // over the red line
+    LineTo(a, 25, 4);
+    GdiFlush();
+    EXPECT_EQ(image.pixel(10, 4), qRgb(0, 0, 255));
+    EXPECT_EQ(image.pixel(22, 4), qRgb(255, 0, 0));
+    DeleteDC(a);
+    DeleteDC(b);
+    DeleteObject(pa);
+    DeleteObject(pb);
+}
+
+// A wide pen on a long, noisy trace: Polyline draws it in runs, with the
+// pixels of the same segments drawn one by one.
+TEST_F(GdiLines, WidePolylineCoversItsSegments) {
+    const std::vector<POINT> pts = Noisy(400, 200, 80, 5);
+    Canvas whole(200, 80), parts(200, 80);
+    for (Canvas* c : {&whole, &parts}) {
+        HPEN pen = CreatePen(PS_SOLID, 3, kRed);
+        HGDIOBJ old = SelectObject(c->dc, pen);
+        if (c == &whole) {
+            EXPECT_TRUE(Polyline(c->dc, pts.data(), static_cast<int>(pts.size())));
+        } else {
+            for (size_t i = 1; i < pts.size(); ++i) {
+                MoveToEx(c->dc, pts[i - 1].x, pts[i - 1].y, nullptr);
+                LineTo(c->dc, pts[i].x, pts[i].y);
+            }
+        }
+        SelectObject(c->dc, old);
+        DeleteObject(pen);
+    }
+    const auto a = whole.Pixels(), b = parts.Pixels();
+    int red = 0;
+    for (COLORREF p : a) red += p == kRed;
+    EXPECT_GT(red, 200 * 80 / 4);
+    EXPECT_LE(Differing(a, b), 200 * 80 / 200);
+}
+
+}  // namespace
