@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -341,9 +342,18 @@ TEST_F(DeviceLifecycleTest, OneFailingDeviceFailsTheInitiationAndAllAreDeinitiat
     for (int i = 0; i < 3; ++i) Add(probe::Create, true);
     P(0).initWaitsForCancel = true;
     P(1).initResult = 1006;
+    P(1).initGate = 1;
     P(2).initWaitsForCancel = true;
+    // The failure comes once the others are inside their initiation, however
+    // slowly their threads start.
+    std::thread release([&] {
+        while (P(0).Count("init") == 0 || P(2).Count("init") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        P(1).Release();
+    });
     StationInit station({D(0), D(1), D(2)});
     const int result = station.Run(window_.hwnd());
+    release.join();
     EXPECT_EQ(result, (2 << 24) | 1006);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(D(i)->initialised, 0u) << i;

@@ -26,6 +26,7 @@
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
 #include "platform/core/message_box.h"
+#include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
 #include "runtime/settings.h"
 #include "support/test_support.h"
@@ -219,6 +220,10 @@ protected:
                                                {"Method loaded", "Methode geladen"},
                                                {"Pump %u failed.", "Pumpe %u ausgefallen."},
                                                {"Same text", "Same text"}});
+        // The messages locale is set for the process: this thread must follow
+        // it, not a locale of its own that a file scope of an earlier test
+        // left behind.
+        PLT_SetThreadNumericLocale(nullptr);
         ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
         ASSERT_NE(nullptr, std::setlocale(LC_MESSAGES, "C.UTF-8"));
         ASSERT_NE(nullptr, bindtextdomain(TR_DOMAIN_PROGRAM, dir_.file("locale").c_str()));

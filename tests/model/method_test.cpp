@@ -23,6 +23,7 @@
 #include "foundation/numbers.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/plt_locale.h"
 #include "support/test_support.h"
 
 namespace {
@@ -231,6 +232,9 @@ TEST_F(MethodFile, TheNumericLocaleDoesNotLeakIntoTheFile) {
     Method b;
     ASSERT_EQ(MTH_Load(path.c_str(), b.get(), MTHS_FILE), 0);
     UTL_SetNumericLocale(restore.c_str());
+    // Back on the process's locale, where every test starts: a thread
+    // locale left here would keep later tests' messages in the C locale.
+    PLT_SetThreadNumericLocale(nullptr);
     EXPECT_DOUBLE_EQ(b->analysis.AutostopTime, 12.25);
     EXPECT_EQ(vtest::ReadFileBytes(tmp.file("locale.mxl")).find("12,25"), std::string::npos);
 }

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -50,8 +50,6 @@ wchar_t* DupWide(const wchar_t* text) {
 // clearing) and read by the sequence runner to see whether a row's method
 // is already the station's: both sides go through this lock.
 std::mutex g_pathLock;
-
-void SetPath(MethodRecord* method, const wchar_t* path);
 
 void CopyPath(wchar_t* dst, const wchar_t* src) {
     dst[0] = L'\0';
