@@ -6,10 +6,6 @@
 
 #include "platform/core/winuser.h"
 
-#ifndef ERROR_MOD_NOT_FOUND
-#define ERROR_MOD_NOT_FOUND 126
-#endif
-#define ERROR_PROC_NOT_FOUND 127
 
 typedef INT_PTR(WINAPI* FARPROC)();
 

@@ -20,12 +20,6 @@
 #define RT_RCDATA 10
 #define RT_VERSION 16
 
-#ifndef ERROR_RESOURCE_NAME_NOT_FOUND
-#define ERROR_RESOURCE_NAME_NOT_FOUND 1814
-#endif
-#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
-#define ERROR_MOD_NOT_FOUND 126
-
 // ---- Modules --------------------------------------------------------------
 // A module's instance is the address it is loaded at. NULL names the
 // program itself; other names are matched against the file names of the

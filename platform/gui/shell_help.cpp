@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kNotFound = 2;  // what the program shows as "help not found"
-
 std::wstring Lower(std::wstring s) {
     for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return s;
@@ -87,7 +85,7 @@ int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
     } else {
         page = SafeTopic(topic && *topic ? std::wstring(topic) : inner);
         if (page.empty()) {
-            if ((topic && *topic) || !inner.empty()) return kNotFound;
+            if ((topic && *topic) || !inner.empty()) return SE_ERR_FNF;
             page = L"index.html";
         }
     }
@@ -103,13 +101,13 @@ int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
         const QString path = QString::fromStdWString(folder + page);
         if (!QFileInfo(path).isFile()) continue;
         return plt_shell::OpenWithDesktop(QUrl::fromLocalFile(path).toString().toStdWString()) ? plt_shell::kShellOk
-                                                                                                : kNotFound;
+                                                                                                : SE_ERR_FNF;
     }
-    return kNotFound;
+    return SE_ERR_FNF;
 }
 
 HWND HtmlHelpW(HWND caller, LPCWSTR helpFile, UINT command, DWORD_PTR data) {
-    int r = kNotFound;
+    int r = SE_ERR_FNF;
     switch (command) {
         case HH_HELP_CONTEXT: r = PLT_ShowHelpPage(helpFile, static_cast<DWORD>(data), nullptr); break;
         case HH_DISPLAY_TOPIC: r = PLT_ShowHelpPage(helpFile, 0, reinterpret_cast<LPCWSTR>(data)); break;
@@ -144,7 +142,7 @@ int RunHelpViewer(const std::wstring& parameters) {
             helpFile = tokens[i];
         }
     }
-    if (helpFile.empty()) return kNotFound;
+    if (helpFile.empty()) return SE_ERR_FNF;
     return PLT_ShowHelpPage(helpFile.c_str(), mapId, nullptr);
 }
 

@@ -127,7 +127,6 @@ UINT IsDlgButtonChecked(HWND dialog, int id);
 BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId);
 
 // ---- Menus -------------------------------------------------------------------------------------------
-#define ERROR_MENU_ITEM_NOT_FOUND 1456
 #define MF_INSERT 0x00000000L
 #define MF_CHANGE 0x00000080L
 #define MF_APPEND 0x00000100L

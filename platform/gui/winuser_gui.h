@@ -224,8 +224,6 @@
 #define IDC_APPSTARTING MAKEINTRESOURCEW(32650)
 #define IDC_HELP MAKEINTRESOURCEW(32651)
 
-#define ERROR_RESOURCE_NAME_NOT_FOUND 1814
-#define ERROR_NO_SCROLLBARS 1447
 
 // ---- System metrics ------------------------------------------------------------------
 #define SM_CXSCREEN 0

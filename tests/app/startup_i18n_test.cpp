@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/translate.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -116,9 +117,9 @@ TEST_F(StartupI18n, NoInstalledCataloguesMeansEnglish) {
 }
 
 TEST_F(StartupI18n, BindArguments) {
-    EXPECT_EQ(6, APP_BindCatalogues(nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, APP_BindCatalogues(nullptr));
     const wchar_t bad[] = {L'/', static_cast<wchar_t>(0xDFFF), 0};
-    EXPECT_EQ(123, APP_BindCatalogues(bad));
+    EXPECT_EQ(ERROR_INVALID_NAME, APP_BindCatalogues(bad));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "devices/comm_link.h"
 #include "foundation/item_list.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST_F(CommLogTest, NothingIsQueuedOrWrittenWhileLoggingIsOff) {
 }
 
 TEST_F(CommLogTest, MissingLinkIsRefused) {
-    EXPECT_EQ(COM_LogLine(nullptr, 0, "a", 1, nullptr, 0, "w", -1), 6);
+    EXPECT_EQ(COM_LogLine(nullptr, 0, "a", 1, nullptr, 0, "w", -1), ERROR_INVALID_HANDLE);
     EXPECT_EQ(COM_FlushLog(), 0u);
 }
 

@@ -21,6 +21,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "foundation/msg_queue.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 #include "testdrivers/test_driver.h"
 
@@ -83,7 +84,7 @@ TEST_F(ContextTest, InitContextSetsTheDefaults) {
     EXPECT_EQ(dev->ops.OpInfo, nullptr);
     for (unsigned char b : dev->driverArea) ASSERT_EQ(b, 0);
     std::free(dev);
-    EXPECT_EQ(DEV_InitContext(nullptr), 6);
+    EXPECT_EQ(DEV_InitContext(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ContextTest, DriverAreaWordsAreSharedWithTheDriversState) {
@@ -125,16 +126,16 @@ TEST_F(ContextTest, CreateFailuresReportThroughTheLastError) {
     SetLastError(0);
     // The driver's tables are freed with the context (the leak checker watches).
     EXPECT_EQ(DEV_Create(tdrv::CreateFailing), nullptr);
-    EXPECT_EQ(GetLastError(), 14u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_OUTOFMEMORY});
     EXPECT_EQ(DEV_Create(nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 
     SetLastError(0);
     EXPECT_EQ(DEV_CreateByName(L"missing"), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
     SetLastError(0);
     EXPECT_EQ(DEV_CreateByName(nullptr), nullptr);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 
     DevicePtr byName(DEV_CreateByName(L"serial meter"));
     ASSERT_TRUE(byName);
@@ -176,7 +177,7 @@ TEST_F(ContextTest, OpenUsesTheDriversOpenAndStartsTheWorker) {
     EXPECT_EQ(dev->queue, nullptr);
     EXPECT_EQ(DEV_IsOpen(dev.get()), 0);
     EXPECT_EQ(tdrv::Counters().close.load(), 2);
-    EXPECT_EQ(DEV_SignalWorkerStop(dev.get()), 6);
+    EXPECT_EQ(DEV_SignalWorkerStop(dev.get()), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ContextTest, FailedOpenStartsNothing) {
@@ -186,8 +187,8 @@ TEST_F(ContextTest, FailedOpenStartsNothing) {
     EXPECT_EQ(DEV_Open(dev.get()), 1006);
     EXPECT_EQ(DEV_IsOpen(dev.get()), 0);
     EXPECT_EQ(dev->queue, nullptr);
-    EXPECT_EQ(DEV_Open(nullptr), 6);
-    EXPECT_EQ(DEV_Close(nullptr), 6);
+    EXPECT_EQ(DEV_Open(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_Close(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_IsOpen(nullptr), 0);
 }
 
@@ -393,8 +394,8 @@ TEST_F(ContextTest, CopySettingsCopiesWhatTheUserSees) {
     EXPECT_EQ(dst->ops.OpInfo, src->ops.OpInfo);
     EXPECT_EQ(dst->ops.OpTapBegin, &OtherTapBegin) << "tap slots stay the target's";
     src->link.handle = 0;
-    EXPECT_EQ(DEV_CopySettings(nullptr, dst.get()), 6);
-    EXPECT_EQ(DEV_CopySettings(src.get(), nullptr), 6);
+    EXPECT_EQ(DEV_CopySettings(nullptr, dst.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_CopySettings(src.get(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ContextTest, CopySettingsNeverWritesBeyondTheTargetsTables) {

@@ -193,7 +193,7 @@ TEST_F(DeviceJobsTest, MissingArgumentsPostNothing) {
     EXPECT_EQ(DEV_PostCallData(dev(), nullptr, 1, wnd(), kResult, 0, L"x"), 0);
     EXPECT_EQ(DEV_PostCallIndex(dev(), nullptr, 1, 1, wnd(), kResult), 0);
     EXPECT_EQ(DEV_PostGetSignal(nullptr, 0, wnd(), kResult), 0);
-    EXPECT_EQ(DEV_GetSignal(nullptr, 0, 0, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(DEV_GetSignal(nullptr, 0, 0, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceJobsTest, PostingToAClosedDevicePostsNothing) {
@@ -373,7 +373,7 @@ TEST_F(DeviceJobsTest, GetSignalInModeZeroIsNotLogged) {
     EXPECT_EQ(value, 1.25);
     EXPECT_EQ(probe_.Count("getsignal 0 2"), 1);
     dev()->ops.OpGetSignal = nullptr;
-    EXPECT_EQ(DEV_GetSignal(dev(), 1, 0, &value, nullptr, nullptr), 6);
+    EXPECT_EQ(DEV_GetSignal(dev(), 1, 0, &value, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

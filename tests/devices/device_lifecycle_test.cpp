@@ -147,7 +147,7 @@ TEST_F(DeviceLifecycleTest, InitWithGoClearedDoesNothing) {
     EXPECT_EQ(DEV_Init(dev, window_.hwnd(), 1, &progress), 0);
     EXPECT_EQ(dev->initialised, 0u);
     EXPECT_TRUE(P(0).Log().empty());
-    EXPECT_EQ(DEV_Init(nullptr, nullptr, 0, nullptr), 6);
+    EXPECT_EQ(DEV_Init(nullptr, nullptr, 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceLifecycleTest, DriverWithoutInitIsInitiatedAfterOpenAndPresets) {
@@ -253,7 +253,7 @@ TEST_F(DeviceLifecycleTest, DeinitStopsRestoresFreesAndCloses) {
     EXPECT_EQ(Only(P(0).Log(), {"deinit", "close"}), (std::vector<std::string>{"deinit", "close"}));
     EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
     EXPECT_EQ(P(0).deinitCount.load(), 1);
-    EXPECT_EQ(DEV_Deinit(nullptr, nullptr), 6);
+    EXPECT_EQ(DEV_Deinit(nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // ---- The station's parallel initiation ---------------------------------------------------------
@@ -412,7 +412,7 @@ TEST_F(DeviceLifecycleTest, DriversOwnPreparationUnlessDefaultIsForced) {
     ASSERT_TRUE(Drain(dev));
     EXPECT_EQ(P(0).Count("prepare"), 1);
     EXPECT_EQ(P(0).Count("write"), 3);
-    EXPECT_EQ(DEV_Prepare(nullptr, 1, nullptr), 6);
+    EXPECT_EQ(DEV_Prepare(nullptr, 1, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceLifecycleTest, GroupMembersApartArePresetUntilTheLastWhileWriteAllWritesBoth) {
@@ -487,7 +487,7 @@ TEST_F(DeviceLifecycleTest, ReadAllOfADeviceThatDoesNotIdentify) {
     failed = -7;
     EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 5);
     EXPECT_EQ(failed, -7);
-    EXPECT_EQ(DEV_ReadAllParams(nullptr, &failed, nullptr), 6);
+    EXPECT_EQ(DEV_ReadAllParams(nullptr, &failed, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceLifecycleTest, WriteAllWritesStartUpValuesAndPresetsAdjacentGroupMembers) {
@@ -516,10 +516,10 @@ TEST_F(DeviceLifecycleTest, PresetParamGoesToTheDriver) {
     EXPECT_EQ(P(0).Count("preset 0 17"), 1);
     dev->ops.OpPreset = nullptr;
     EXPECT_EQ(DEV_PresetParam(dev, probe::kRate, &v), 0);
-    EXPECT_EQ(DEV_PresetParam(nullptr, 0, &v), 6);
+    EXPECT_EQ(DEV_PresetParam(nullptr, 0, &v), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_NotifyLoaded(dev, 305), 0);
     EXPECT_EQ(P(0).Count("event 2 305"), 1);
-    EXPECT_EQ(DEV_NotifyLoaded(nullptr, 1), 6);
+    EXPECT_EQ(DEV_NotifyLoaded(nullptr, 1), ERROR_INVALID_HANDLE);
 }
 
 // ---- Commands -------------------------------------------------------------------------------------------
@@ -564,8 +564,8 @@ TEST_F(DeviceLifecycleTest, CommandsOverAllDevices) {
 
     for (auto fn : {DEV_AutozeroAll, DEV_CriticalStopAll, DEV_PauseAll, DEV_ResumeAll, DEV_ShowSpectra})
         EXPECT_EQ(fn(nullptr), 6);
-    EXPECT_EQ(DEV_ActionAll(nullptr, 0), 6);
-    EXPECT_EQ(DEV_SetAllLamps(nullptr, 1), 6);
+    EXPECT_EQ(DEV_ActionAll(nullptr, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_SetAllLamps(nullptr, 1), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_CountAutozero(nullptr), 0);
     EXPECT_EQ(DEV_CountSpectrum(nullptr), 0);
     EXPECT_EQ(DEV_AskStopPause(nullptr), 0);
@@ -581,15 +581,15 @@ TEST_F(DeviceLifecycleTest, FractionCollectorCommands) {
     EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_WASTE, 0), 0);
     EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_NEXT, 0), 0);
     EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_STOP, 0), 0);
-    EXPECT_EQ(DEV_FractionCommand(dev, 7, 0), 13);
+    EXPECT_EQ(DEV_FractionCommand(dev, 7, 0), ERROR_INVALID_DATA);
     ASSERT_TRUE(Drain(dev));
     EXPECT_EQ(Only(P(0).Log(), {"fc"}), (std::vector<std::string>{"fcinfo", "fcstart 5", "fccollect 1",
                                                                   "fccollect 0", "fcnext", "fcstop"}));
     dev->ops.OpFcInfo = nullptr;
     dev->ops.OpFcStart = nullptr;
-    EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_INFO, 0), 6);
+    EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_INFO, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_FractionCommand(dev, DEV_FC_START, 1), 0);
-    EXPECT_EQ(DEV_FractionCommand(nullptr, DEV_FC_STOP, 0), 6);
+    EXPECT_EQ(DEV_FractionCommand(nullptr, DEV_FC_STOP, 0), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceLifecycleTest, AutosamplerCommands) {
@@ -600,14 +600,14 @@ TEST_F(DeviceLifecycleTest, AutosamplerCommands) {
     EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_NONE, 0), 0);
     EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_INJECT, 12), 0);
     EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_STOP, 0), 0);
-    EXPECT_EQ(DEV_AutosamplerCommand(dev, 9, 0), 13);
+    EXPECT_EQ(DEV_AutosamplerCommand(dev, 9, 0), ERROR_INVALID_DATA);
     ASSERT_TRUE(Drain(dev));
     EXPECT_EQ(Only(P(0).Log(), {"as"}), (std::vector<std::string>{"asinfo", "asinject 12", "asstop"}));
     dev->ops.OpAsInfo = nullptr;
     dev->ops.OpAsInject = nullptr;
-    EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_INFO, 0), 6);
+    EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_INFO, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_AutosamplerCommand(dev, DEV_AS_INJECT, 1), 0);
-    EXPECT_EQ(DEV_AutosamplerCommand(nullptr, DEV_AS_STOP, 0), 6);
+    EXPECT_EQ(DEV_AutosamplerCommand(nullptr, DEV_AS_STOP, 0), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

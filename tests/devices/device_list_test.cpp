@@ -16,6 +16,7 @@
 #include "devices/signals.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/search_test_driver.h"
 #include "support/test_support.h"
 #include "testdrivers/test_driver.h"
@@ -114,12 +115,12 @@ protected:
 
 TEST_F(DeviceListTest, AppendRemoveFindAndCount) {
     OwnedList list;
-    EXPECT_EQ(DEV_AddToList(nullptr, list.get()), 6);
+    EXPECT_EQ(DEV_AddToList(nullptr, list.get()), ERROR_INVALID_HANDLE);
     DeviceContext* a = Add(list.get(), L"VSER", 3);
     DeviceContext* b = Add(list.get(), L"TDET", 4);
     DeviceContext* c = Add(list.get(), L"VSER", 5);
     ASSERT_EQ(list->count, 3);
-    EXPECT_EQ(DEV_AddToList(a, nullptr), 6);
+    EXPECT_EQ(DEV_AddToList(a, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_IndexInList(b, list.get()), 1);
     EXPECT_EQ(DEV_IndexInList(nullptr, list.get()), -1);
     EXPECT_EQ(DEV_GetDeviceOfType(1, DEVT_DETECTOR, list.get()), b);
@@ -141,16 +142,16 @@ TEST_F(DeviceListTest, AppendRemoveFindAndCount) {
     EXPECT_EQ(DEV_ClearErrorCounters(list.get()), 1);
     EXPECT_EQ(c->link.errors, 0u);
 
-    EXPECT_EQ(DEV_RemoveFromList(3, list.get()), 13);
-    EXPECT_EQ(DEV_RemoveFromList(-1, list.get()), 13);
-    EXPECT_EQ(DEV_RemoveFromList(0, nullptr), 6);
+    EXPECT_EQ(DEV_RemoveFromList(3, list.get()), ERROR_INVALID_DATA);
+    EXPECT_EQ(DEV_RemoveFromList(-1, list.get()), ERROR_INVALID_DATA);
+    EXPECT_EQ(DEV_RemoveFromList(0, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_RemoveFromList(1, list.get()), 0);
     ASSERT_EQ(list->count, 2);
     EXPECT_EQ(list[0], a);
     EXPECT_EQ(list[1], c);
     EXPECT_EQ(std::wstring(c->signals[0].name), L"Absorbance 2");
     DeviceContext* stray = Make(L"VSER");
-    EXPECT_EQ(DEV_RemoveDevice(stray, list.get()), 6);
+    EXPECT_EQ(DEV_RemoveDevice(stray, list.get()), ERROR_INVALID_HANDLE);
     DEV_Free(stray);
     EXPECT_EQ(DEV_RemoveDevice(a, list.get()), 0);
     EXPECT_EQ(list->count, 1);
@@ -159,7 +160,7 @@ TEST_F(DeviceListTest, AppendRemoveFindAndCount) {
     EXPECT_EQ(list->count, 0);
     EXPECT_EQ(list->items, nullptr);
     EXPECT_EQ(DEV_ClearErrorCounters(list.get()), 0);
-    EXPECT_EQ(DEV_ClearList(nullptr), 6);
+    EXPECT_EQ(DEV_ClearList(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceListTest, ValidationLimitsAndAddresses) {
@@ -297,7 +298,7 @@ TEST_F(DeviceListTest, CopyCompareAndPresets) {
     OwnedList c;
     ASSERT_EQ(DEV_CopyList(a.get(), c.get()), 0);
     c[0]->params[sdrv::kGain].val.d = 0.25;
-    EXPECT_EQ(DEV_CopyValuesToPresets(a.get(), b.get()), 6) << "different device counts";
+    EXPECT_EQ(DEV_CopyValuesToPresets(a.get(), b.get()), ERROR_INVALID_HANDLE) << "different device counts";
     EXPECT_EQ(DEV_CopyValuesToPresets(a.get(), c.get()), 0);
     EXPECT_EQ(c[0]->params[sdrv::kGain].preset.d, 2.5);
     EXPECT_EQ(DEV_PresetsDiffer(c.get(), c.get()), 1);
@@ -306,7 +307,7 @@ TEST_F(DeviceListTest, CopyCompareAndPresets) {
     EXPECT_EQ(DEV_PresetsDiffer(a.get(), a.get()), 0);
     EXPECT_EQ(DEV_CopyPresetsToValues(c.get(), c.get()), 0);
     EXPECT_EQ(c[0]->params[sdrv::kGain].val.d, 2.5);
-    EXPECT_EQ(DEV_CopyPresetsToValues(nullptr, c.get()), 6);
+    EXPECT_EQ(DEV_CopyPresetsToValues(nullptr, c.get()), ERROR_INVALID_HANDLE);
 }
 
 // ---- The "Devices" element -----------------------------------------------------------------
@@ -473,8 +474,8 @@ TEST_F(DeviceListTest, FailedLoadsReportTheirError) {
     ASSERT_EQ(list->count, 2);
     EXPECT_EQ(list[1]->link.comPort, 6);
 
-    EXPECT_EQ(DEV_ReadDevicesXml(nullptr, nullptr, list.get()), 6);
-    EXPECT_EQ(DEV_WriteDevicesXml(nullptr, nullptr, list.get()), 6);
+    EXPECT_EQ(DEV_ReadDevicesXml(nullptr, nullptr, list.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_WriteDevicesXml(nullptr, nullptr, list.get()), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DeviceListTest, OldCodePageFilesAreRead) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "devices/device_context.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/test_driver.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST(ParamConstructors, CutTextsToTheirFieldsAndClearTheRecord) {
     ASSERT_EQ(DEV_InitParam(&rec, nullptr, nullptr, nullptr, 0, DVT_INT), 0);
     EXPECT_STREQ(rec.label, L"");
     EXPECT_STREQ(rec.suf, L"");
-    EXPECT_EQ(DEV_InitParam(nullptr, L"x", L"", L"", 0, 0), 6);
+    EXPECT_EQ(DEV_InitParam(nullptr, L"x", L"", L"", 0, 0), ERROR_INVALID_HANDLE);
 
     ActionRecord act;
     std::memset(&act, 0xAB, sizeof(act));
@@ -86,7 +87,7 @@ TEST(ParamConstructors, CutTextsToTheirFieldsAndClearTheRecord) {
     EXPECT_EQ(act.flags, DAF_READALL);
     ASSERT_EQ(DEV_InitAction(&act, nullptr, 0), 0);
     EXPECT_STREQ(act.label, L"");
-    EXPECT_EQ(DEV_InitAction(nullptr, L"x", 0), 6);
+    EXPECT_EQ(DEV_InitAction(nullptr, L"x", 0), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ParamsTest, DriverTableIsAsBuilt) {
@@ -291,10 +292,10 @@ TEST_F(ParamsTest, PresetsOfScalarsAndTexts) {
     std::free(same.blob.data);
     // The preset copy left in the record is freed with the device.
 
-    EXPECT_EQ(DEV_SavePreset(nullptr), 6);
-    EXPECT_EQ(DEV_RestorePreset(nullptr), 6);
-    EXPECT_EQ(DEV_CopyValueToPreset(&t, nullptr), 6);
-    EXPECT_EQ(DEV_CopyPresetToValue(nullptr, &out), 6);
+    EXPECT_EQ(DEV_SavePreset(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_RestorePreset(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_CopyValueToPreset(&t, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_CopyPresetToValue(nullptr, &out), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ParamsTest, CopyParamDuplicatesBuffersAndKeepsTheTargetsOwnParts) {
@@ -331,7 +332,7 @@ TEST_F(ParamsTest, CopyParamDuplicatesBuffersAndKeepsTheTargetsOwnParts) {
     EXPECT_EQ(other->params[tdrv::kDouble].val.d, 2.25);
     EXPECT_EQ(other->params[tdrv::kDouble].status, 5u);
 
-    EXPECT_EQ(DEV_CopyParam(nullptr, &t), 6);
+    EXPECT_EQ(DEV_CopyParam(nullptr, &t), ERROR_INVALID_HANDLE);
     DEV_Free(other);
 }
 
@@ -378,10 +379,10 @@ TEST_F(ParamsTest, SetParamValueStoresStampsAndCopiesTexts) {
     EXPECT_EQ(TextOf(P(tdrv::kText).val), L"hello");
     std::free(t.blob.data);
 
-    EXPECT_EQ(DEV_SetParamValue(dev, tdrv::kParamCount, &v), 87);
-    EXPECT_EQ(DEV_SetParamValue(dev, -1, &v), 87);
-    EXPECT_EQ(DEV_SetParamValue(nullptr, 0, &v), 6);
-    EXPECT_EQ(DEV_SetParamValue(dev, 0, nullptr), 6);
+    EXPECT_EQ(DEV_SetParamValue(dev, tdrv::kParamCount, &v), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DEV_SetParamValue(dev, -1, &v), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DEV_SetParamValue(nullptr, 0, &v), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_SetParamValue(dev, 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // The worker stores what the instrument reports while the control tick

@@ -22,6 +22,7 @@
 #include "devices/link_test_util.h"
 #include "devices/serial_port.h"
 #include "foundation/item_list.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/search_test_driver.h"
 #include "sim/instrument_sim.h"
 #include "support/test_support.h"
@@ -198,7 +199,7 @@ TEST_F(DeviceSearchTest, ResultsComeBackSorted) {
     ASSERT_NE(templ.dev, nullptr);
     Results results;
     ItemList* ports = Ports({5, 3});
-    ASSERT_EQ(DEV_SearchPorts(templ.dev, ports, results.list, nullptr, nullptr), 6);
+    ASSERT_EQ(DEV_SearchPorts(templ.dev, ports, results.list, nullptr, nullptr), ERROR_INVALID_HANDLE);
     LST_Destroy(ports);
     const auto e = results.entries();
     const struct {

@@ -142,8 +142,8 @@ TEST_F(DeviceTimersTest, StartingAgainReplacesTheTimer) {
     EXPECT_NE(timeKillEvent(first), static_cast<MMRESULT>(MMSYSERR_NOERROR));
     EXPECT_EQ(DEV_StopMeasureTimer(dev()), 0);
     EXPECT_EQ(DEV_StopMeasureTimer(dev()), 0);
-    EXPECT_EQ(DEV_StartMeasureTimer(nullptr), 6);
-    EXPECT_EQ(DEV_StopMeasureTimer(nullptr), 6);
+    EXPECT_EQ(DEV_StartMeasureTimer(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_StopMeasureTimer(nullptr), ERROR_INVALID_HANDLE);
 }
 
 // A device freed without being deinitialised must not leave its timer
@@ -282,7 +282,7 @@ TEST_F(DeviceTimersTest, ErrorReportIsSynchronousAndAnswered) {
 TEST_F(DeviceTimersTest, ErrorReportWithoutWindow) {
     EXPECT_EQ(DEV_ReportError(dev(), 3, 13, nullptr), 0);
     EXPECT_EQ(dev()->lastError, 13u);
-    EXPECT_EQ(DEV_ReportError(nullptr, 3, 13, nullptr), 6);
+    EXPECT_EQ(DEV_ReportError(nullptr, 3, 13, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // ---- Event times -------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/triggers.h"
 #include "foundation/str_buf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -375,8 +376,8 @@ TEST(Lists, MakeNumberList) {
     EXPECT_EQ(DEV_MultiStrLength(out), 1);
     EXPECT_EQ(DEV_MakeNumberList(out, 0, nullptr, 1), 0);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(DEV_MakeNumberList(nullptr, 0, values, 1), 6);
-    EXPECT_EQ(DEV_MakeNumberList(out, 2, nullptr, 1), 6);
+    EXPECT_EQ(DEV_MakeNumberList(nullptr, 0, values, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_MakeNumberList(out, 2, nullptr, 1), ERROR_INVALID_HANDLE);
     const double rates[] = {0.5, 1e-6, -1e300, 0.0};
     EXPECT_EQ(DEV_MakeNumberListF(out, -1, rates, 2), 0);
     EXPECT_EQ(Items(out), (std::vector<std::wstring>{L"1", L"2e-06", L"-2e+300"}));

@@ -11,6 +11,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/test_driver.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST(StationSignals, DeviceNumbersOnlyWithTwoOrMoreDevices) {
     b->signals[1].pidx = 999;
     DEV_NameSignals(three.get());
     EXPECT_STREQ(b->signals[1].name, L"Signal");
-    EXPECT_EQ(DEV_NameSignals(nullptr), 6);
+    EXPECT_EQ(DEV_NameSignals(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(StationSignals, CountAndKeepFirst) {
@@ -149,7 +150,7 @@ TEST(StationSignals, CountAndKeepFirst) {
     EXPECT_EQ(b->signals[0].disabled, 1u);
     EXPECT_EQ(b->signals[1].disabled, 1u);
     EXPECT_EQ(DEV_CountListSignals(l.get(), nullptr), 1);
-    EXPECT_EQ(DEV_KeepFirstSignals(nullptr), 6);
+    EXPECT_EQ(DEV_KeepFirstSignals(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DEV_CountListSignals(nullptr, &total), 0);
 }
 
@@ -198,8 +199,8 @@ TEST(DataBlocks, NewAndFree) {
     DataBlock kept{1, 2, t, v};
     EXPECT_EQ(DEV_FreeDataBlock(&kept), 0);
     EXPECT_EQ(kept.times, t);  // a kept block is left alone
-    EXPECT_EQ(DEV_NewDataBlock(1, nullptr), 6);
-    EXPECT_EQ(DEV_FreeDataBlock(nullptr), 6);
+    EXPECT_EQ(DEV_NewDataBlock(1, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_FreeDataBlock(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(DataQueues, EmptyQueue) {
@@ -213,10 +214,10 @@ TEST(DataQueues, EmptyQueue) {
     EXPECT_EQ(DEV_ClearDataQueue(q.get()), 1);
     EXPECT_EQ(DEV_PopDataBlock(nullptr, &out), 0);
     EXPECT_EQ(DEV_ClearDataQueue(nullptr), 0);
-    EXPECT_EQ(DEV_FreeDataQueue(nullptr), 6);
+    EXPECT_EQ(DEV_FreeDataQueue(nullptr), ERROR_INVALID_HANDLE);
     DataBlock b = Block(1, 0);
-    EXPECT_EQ(DEV_PushDataBlock(nullptr, &b), 6);
-    EXPECT_EQ(DEV_PushDataBlock(q.get(), nullptr), 6);
+    EXPECT_EQ(DEV_PushDataBlock(nullptr, &b), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_PushDataBlock(q.get(), nullptr), ERROR_INVALID_HANDLE);
     DEV_FreeDataBlock(&b);
 }
 
@@ -334,9 +335,9 @@ TEST(DataQueues, ParameterSampleGoesIntoItsQueue) {
     p.queue = nullptr;
     EXPECT_EQ(DEV_PushParamSample(d.get(), 0, &p), 0);
     EXPECT_EQ(q->count, 0u);
-    EXPECT_EQ(DEV_PushParamSample(d.get(), 2, &p), 13);
-    EXPECT_EQ(DEV_PushParamSample(nullptr, 0, &p), 6);
-    EXPECT_EQ(DEV_PushParamSample(d.get(), 0, nullptr), 6);
+    EXPECT_EQ(DEV_PushParamSample(d.get(), 2, &p), ERROR_INVALID_DATA);
+    EXPECT_EQ(DEV_PushParamSample(nullptr, 0, &p), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_PushParamSample(d.get(), 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // ---- Signal taps ------------------------------------------------------------------------
@@ -409,8 +410,8 @@ TEST_F(TapTest, EverySignalIsOfferedToSystemDevices) {
     EXPECT_TRUE(g_tap.offered.empty());
 
     TestList empty;
-    EXPECT_EQ(DEV_OfferSignals(empty.get()), 6);
-    EXPECT_EQ(DEV_OfferSignals(nullptr), 6);
+    EXPECT_EQ(DEV_OfferSignals(empty.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DEV_OfferSignals(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(TapTest, WantedSignalsAreFedToTheirTaps) {

@@ -119,7 +119,7 @@ TEST(Sockets, TcpConnectWithoutConnectionGives1229) {
     for (const auto& c : cases) {
         SetLastError(0);
         EXPECT_EQ(COM_TcpConnect(c.host, c.port, kRefusedMs), 0);
-        EXPECT_EQ(GetLastError(), 1229u);
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_CONNECTION_INVALID});
     }
 }
 
@@ -173,7 +173,7 @@ TEST(Sockets, SendReachesThePeer) {
     EXPECT_EQ(COM_TcpSend(c.client, "#INTRO", 6, &sent), 0);
     EXPECT_EQ(sent, 6u);
     EXPECT_EQ(ReceiveAll(c.server, 6), "#INTRO");
-    EXPECT_EQ(COM_TcpSend(INVALID_SOCKET, "x", 1, &sent), 29);
+    EXPECT_EQ(COM_TcpSend(INVALID_SOCKET, "x", 1, &sent), ERROR_WRITE_FAULT);
     EXPECT_EQ(sent, 0u);
 }
 

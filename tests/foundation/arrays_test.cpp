@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,8 +62,8 @@ TEST(Arrays, InsertNullElementStoresZeros) {
 TEST(Arrays, InsertArgumentChecks) {
     IntArray a;
     const int x = 1;
-    EXPECT_EQ(6, UTL_ArrayInsert(nullptr, a.field(), 0, &x, sizeof x));
-    EXPECT_EQ(6, UTL_ArrayInsert(&a.count, nullptr, 0, &x, sizeof x));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, UTL_ArrayInsert(nullptr, a.field(), 0, &x, sizeof x));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, UTL_ArrayInsert(&a.count, nullptr, 0, &x, sizeof x));
     EXPECT_EQ(0, UTL_ArrayInsert(&a.count, a.field(), 0, &x, 0));
     EXPECT_EQ(0u, a.count);
     EXPECT_EQ(nullptr, a.items);
@@ -74,7 +75,7 @@ TEST(Arrays, InsertReportsOutOfMemoryAndKeepsArray) {
     int* before = a.items;
     // A count whose block size cannot be represented: nothing may change.
     UINT huge = UINT_MAX;
-    EXPECT_EQ(14, UTL_ArrayInsert(&huge, a.field(), 0, nullptr, sizeof(int)));
+    EXPECT_EQ(ERROR_OUTOFMEMORY, UTL_ArrayInsert(&huge, a.field(), 0, nullptr, sizeof(int)));
     EXPECT_EQ(UINT_MAX, huge);
     EXPECT_EQ(before, a.items);
     EXPECT_EQ((std::vector<int>{1, 2}), a.values());
@@ -119,8 +120,8 @@ TEST(Arrays, RemovingEverythingFreesTheBlock) {
 TEST(Arrays, RemoveArgumentChecks) {
     IntArray a;
     a.Fill({1});
-    EXPECT_EQ(6, UTL_ArrayRemove(nullptr, a.field(), 0, 1, sizeof(int)));
-    EXPECT_EQ(6, UTL_ArrayRemove(&a.count, nullptr, 0, 1, sizeof(int)));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, UTL_ArrayRemove(nullptr, a.field(), 0, 1, sizeof(int)));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, UTL_ArrayRemove(&a.count, nullptr, 0, 1, sizeof(int)));
     EXPECT_EQ(0, UTL_ArrayRemove(&a.count, a.field(), 0, 1, 0));
     EXPECT_EQ(1u, a.count);
 }
@@ -446,7 +447,7 @@ TEST(Arrays, ResampleLinearEqualXAndStops) {
 
     Collector stop;
     stop.stopAfter = 2;
-    EXPECT_EQ(1067, UTL_ResampleLinear(4, x, y, 0, 0.25, Collect, &stop));
+    EXPECT_EQ(ERROR_PROCESS_ABORTED, UTL_ResampleLinear(4, x, y, 0, 0.25, Collect, &stop));
     EXPECT_EQ(2u, stop.points.size());
 }
 
@@ -460,7 +461,7 @@ TEST(Arrays, ResampleLinearOnePoint) {
     EXPECT_EQ(4, c.points[0].y);
     Collector stop;
     stop.stopAfter = 1;
-    EXPECT_EQ(1067, UTL_ResampleLinear(1, x, y, 0, 1, Collect, &stop));
+    EXPECT_EQ(ERROR_PROCESS_ABORTED, UTL_ResampleLinear(1, x, y, 0, 1, Collect, &stop));
 }
 
 TEST(Arrays, ResampleLinearRejectsBadArguments) {
@@ -478,7 +479,7 @@ TEST(Arrays, ResampleLinearRejectsBadArguments) {
     };
     for (const auto& c : cases) {
         Collector col;
-        EXPECT_EQ(6, UTL_ResampleLinear(c.count, c.x, c.y, c.start, c.step, c.callback ? Collect : nullptr, &col));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, UTL_ResampleLinear(c.count, c.x, c.y, c.start, c.step, c.callback ? Collect : nullptr, &col));
         EXPECT_TRUE(col.points.empty());
     }
 }

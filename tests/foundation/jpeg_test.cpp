@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "foundation/jpeg_pictures.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST(Jpeg, ImplausiblyLargePictureIsRefusedBeforeAllocating) {
     jpg[sof + 7] = '\xFD', jpg[sof + 8] = '\xE8';
     Decoded d;
     d.result = JPG_DecodeMemory(jpg.data(), jpg.size(), &d.components, &d.width, &d.height, &d.buffer);
-    EXPECT_EQ(d.result, 14);
+    EXPECT_EQ(d.result, ERROR_OUTOFMEMORY);
     EXPECT_EQ(d.buffer, nullptr);
 }
 
@@ -166,20 +167,20 @@ TEST(Jpeg, MissingFileAndMissingArguments) {
     vtest::TempDir dir;
     Decoded d;
     DecodeFile(dir.wfile(L"none.jpg"), d);
-    EXPECT_EQ(d.result, 2);
+    EXPECT_EQ(d.result, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(d.buffer, nullptr);
 
     vtest::WriteFileBytes(dir.file("p.jpg"), Compress(Gradient(4, 4, 3)));
     const std::wstring path = dir.wfile(L"p.jpg");
     int c = 0, w = 0, h = 0;
     unsigned char* buffer = nullptr;
-    EXPECT_EQ(JPG_Decode(nullptr, &c, &w, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, &h, nullptr), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), nullptr, &w, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, nullptr, &h, &buffer), 6);
-    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, nullptr, &buffer), 6);
+    EXPECT_EQ(JPG_Decode(nullptr, &c, &w, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, &h, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), nullptr, &w, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, nullptr, &h, &buffer), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(JPG_Decode(path.c_str(), &c, &w, nullptr, &buffer), ERROR_INVALID_HANDLE);
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(JPG_DecodeMemory(nullptr, 10, &c, &w, &h, &buffer), 6);
+    EXPECT_EQ(JPG_DecodeMemory(nullptr, 10, &c, &w, &h, &buffer), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

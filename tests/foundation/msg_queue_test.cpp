@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -367,9 +368,9 @@ TEST_F(MsgQueueTest, NullQueue) {
     EXPECT_EQ(MQ_GetAgeMs(nullptr), 0u);
     EXPECT_EQ(MQ_CountMessages(nullptr, 1), 0u);
     EXPECT_EQ(MQ_IsRunning(nullptr), 0);
-    EXPECT_EQ(MQ_SignalStop(nullptr), 6);
-    EXPECT_EQ(MQ_Drain(nullptr), 6);
-    EXPECT_EQ(MQ_Destroy(nullptr), 6);
+    EXPECT_EQ(MQ_SignalStop(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MQ_Drain(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MQ_Destroy(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(MsgQueueTest, BrokenChainRefusesItems) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +524,74 @@ TEST_F(NumericLocale, SwitchIsPerThread)
     EXPECT_EQ('.', other);
     EXPECT_EQ("C", otherSaved);
     EXPECT_EQ(',', UTL_GetDecimalPoint());
+}
+
+TEST_F(NumericLocale, CScopeRestoresTheThreadsOwnLocaleOnEveryWayOut)
+{
+    ASSERT_EQ(0, PLT_SetThreadNumericLocale("de_DE.UTF-8"));
+    {
+        CNumericLocaleScope c;
+        EXPECT_EQ('.', UTL_GetDecimalPoint());
+        {
+            CNumericLocaleScope nested;  // a loader inside a saver
+            EXPECT_EQ('.', UTL_GetDecimalPoint());
+        }
+        EXPECT_EQ('.', UTL_GetDecimalPoint());
+    }
+    EXPECT_EQ(',', UTL_GetDecimalPoint());
+
+    // An early return and an exception leave through the destructor too.
+    auto early = [](bool leave) {
+        CNumericLocaleScope c;
+        if (leave) return UTL_GetDecimalPoint();
+        throw std::runtime_error("read failed");
+    };
+    EXPECT_EQ('.', early(true));
+    EXPECT_EQ(',', UTL_GetDecimalPoint());
+    EXPECT_THROW(early(false), std::runtime_error);
+    EXPECT_EQ(',', UTL_GetDecimalPoint());
+
+    // An inactive scope leaves the user's decimal point.
+    {
+        CNumericLocaleScope keep(false);
+        EXPECT_EQ(',', UTL_GetDecimalPoint());
+    }
+    EXPECT_EQ(',', UTL_GetDecimalPoint());
+}
+
+TEST_F(NumericLocale, CScopeReturnsAThreadOnTheProcessLocaleToIt)
+{
+    PLT_SetThreadNumericLocale(nullptr);
+    {
+        CNumericLocaleScope c;
+        EXPECT_EQ('.', UTL_GetDecimalPoint());
+    }
+    // Back on the process's locale itself, not on a copy of it.
+    EXPECT_EQ(LC_GLOBAL_LOCALE, uselocale(static_cast<locale_t>(nullptr)));
+}
+
+TEST_F(NumericLocale, CScopeIsPerThread)
+{
+    // Two threads in and out of scopes at once: each ends with its own locale.
+    auto run = [](const char* own, char* seen) {
+        IgnoreLibcLocaleLeaks quiet;
+        PLT_SetThreadNumericLocale(own);
+        for (int i = 0; i < 200; ++i) {
+            CNumericLocaleScope c;
+            if (UTL_GetDecimalPoint() != '.') *seen = '?';
+        }
+        if (*seen != '?') *seen = UTL_GetDecimalPoint();
+        PLT_SetThreadNumericLocale(nullptr);
+    };
+    char german = 0, plain = 0;
+    std::thread a(run, "de_DE.UTF-8", &german);
+    std::thread b(run, "C", &plain);
+    a.join();
+    b.join();
+    EXPECT_EQ(',', german);
+    EXPECT_EQ('.', plain);
+    // This thread never entered a scope and is untouched.
+    EXPECT_EQ(LC_GLOBAL_LOCALE, uselocale(static_cast<locale_t>(nullptr)));
 }
 
 TEST_F(NumericLocale, DotConvertersAndParsers)

@@ -89,7 +89,7 @@ TEST(NumericsLine, FixedOffsetAndBand) {
     ASSERT_EQ(NUM_GetResidualBand(2, bx, by, 0, 0, &hi, &lo), 0);
     EXPECT_EQ(lo, 0);
     EXPECT_NEAR(hi, 3.5, kTol);
-    EXPECT_EQ(NUM_GetResidualBand(2, nullptr, by, 0, 0, &hi, &lo), 6);
+    EXPECT_EQ(NUM_GetResidualBand(2, nullptr, by, 0, 0, &hi, &lo), ERROR_INVALID_HANDLE);
 }
 
 // ---- Parabolas and linear systems --------------------------------------------
@@ -130,12 +130,12 @@ TEST(NumericsParabola, Failures) {
     double a = 0;
     EXPECT_EQ(NUM_FitParabola(2, x, y, &a, nullptr, nullptr), 0);  // determinant 0
     EXPECT_EQ(NUM_FitParabola(0, x, y, &a, nullptr, nullptr), 0);
-    EXPECT_EQ(NUM_FitParabola(3, nullptr, y, &a, nullptr, nullptr), 6);
+    EXPECT_EQ(NUM_FitParabola(3, nullptr, y, &a, nullptr, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(NUM_FitQuadraticR2(1, x, y, &a, nullptr, nullptr, nullptr), 0);
     const double same[] = {5, 5, 5}, y3[] = {1, 2, 3};
     EXPECT_EQ(NUM_FitQuadraticR2(3, same, y3, &a, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(NUM_FitQuadratic3(3, same, y3, &a, nullptr, nullptr), 0);
-    EXPECT_EQ(NUM_FitQuadratic3(3, nullptr, y3, &a, nullptr, nullptr), 6);
+    EXPECT_EQ(NUM_FitQuadratic3(3, nullptr, y3, &a, nullptr, nullptr), ERROR_INVALID_HANDLE);
     // Flat data fitted exactly count as fully explained.
     const double xs[] = {0, 1, 2}, flat[] = {2, 2, 2};
     double r2 = 0;
@@ -164,13 +164,13 @@ TEST(NumericsLinearSystem, SolvesAndFails) {
     const double sing[] = {1, 2, 2, 4};
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(2, sing, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 22u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_COMMAND});
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(1, m2, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
     SetLastError(0);
     EXPECT_EQ(NUM_SolveLinearSystem(2, nullptr, r2, s), 0);
-    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE});
 }
 
 // ---- Statistics and searches ---------------------------------------------------
@@ -512,8 +512,8 @@ TEST(NumericsSmoothing, MovingAverage) {
         for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(inPlace[i], c.expect[i], 1e-12) << i;
     }
     double t[2];
-    EXPECT_EQ(NUM_SmoothMovingAverage(2, nullptr, t, 3, nullptr), 6);
-    EXPECT_EQ(NUM_SmoothMovingAverage(2, t, nullptr, 3, nullptr), 6);
+    EXPECT_EQ(NUM_SmoothMovingAverage(2, nullptr, t, 3, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(NUM_SmoothMovingAverage(2, t, nullptr, 3, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // A chromatogram with an isolated peak, an overlapping pair and a tailing
@@ -638,8 +638,8 @@ TEST(NumericsMisc, TruncateFillWeights) {
     EXPECT_EQ(w.count, 5u);
     EXPECT_EQ(w.weights[0], 1);
     EXPECT_EQ(w.weights[99], 1);
-    EXPECT_EQ(NUM_InitUnitWeights(100, &w), 13);
-    EXPECT_EQ(NUM_InitUnitWeights(1, nullptr), 6);
+    EXPECT_EQ(NUM_InitUnitWeights(100, &w), ERROR_INVALID_DATA);
+    EXPECT_EQ(NUM_InitUnitWeights(1, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

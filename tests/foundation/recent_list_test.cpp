@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/winerror.h"
+
 namespace {
 
 std::vector<std::wstring> Paths(const RecentList* list) {
@@ -59,8 +61,8 @@ TEST(RecentList, CapacityChangesKeepTheNewestEntries) {
     EXPECT_EQ(UTL_GetRecentCapacity(l), 0u);
     EXPECT_EQ(UTL_GetRecentCapacity(nullptr), 0u);
     EXPECT_EQ(UTL_SetRecentCapacity(nullptr, 2), 0);
-    EXPECT_EQ(UTL_AddRecentFile(nullptr, L"x", 0), 6);
-    EXPECT_EQ(UTL_SetRecentMenu2(nullptr, nullptr, 0, 0), 6);
+    EXPECT_EQ(UTL_AddRecentFile(nullptr, L"x", 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_SetRecentMenu2(nullptr, nullptr, 0, 0), ERROR_INVALID_HANDLE);
     UTL_FreeRecentList(l);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/winerror.h"
+
 namespace {
 
 // A block of the C allocator handed out by the routines under test.
@@ -18,6 +20,85 @@ struct Freer {
 
 // The list as one string of its length + 2 characters.
 std::wstring Block(const wchar_t* list) { return std::wstring(list, UTL_MultiStrLenW(list) + 2); }
+
+// ---- Bounded copies ------------------------------------------------------------
+
+// What a bounded copy leaves in an 8-character buffer filled with '#'.
+struct BoundedCase {
+    const wchar_t* text;  // may be NULL
+    size_t size;          // the size the copy is told
+    size_t copied;
+    std::wstring after;
+};
+
+const std::vector<BoundedCase> kBoundedCases = {
+    {L"abc", 8, 3, std::wstring(L"abc\0####", 8)},        // fits: ended right after, rest untouched
+    {L"abcdefg", 8, 7, std::wstring(L"abcdefg\0", 8)},    // exact fit: the last slot holds the end
+    {L"abcdefgh", 8, 7, std::wstring(L"abcdefg\0", 8)},   // one too long: cut, still ended
+    {L"abcdefghijk", 4, 3, std::wstring(L"abc\0####", 8)}, // cut well short; nothing written past size
+    {L"abc", 1, 0, std::wstring(L"\0#######", 8)},        // room for the end only
+    {L"abc", 0, 0, L"########"},                          // zero size: nothing written
+    {L"", 8, 0, std::wstring(L"\0#######", 8)},
+    {nullptr, 8, 0, std::wstring(L"\0#######", 8)},       // no text: an empty buffer
+};
+
+TEST(StrUtil, BoundedCopyCutsAndEndsRightAfterTheText) {
+    for (const BoundedCase& c : kBoundedCases) {
+        const std::wstring label = c.text ? c.text : L"(null)";
+        std::wstring buffer(8, L'#');
+        EXPECT_EQ(UTL_CopyTextW(buffer.data(), c.size, c.text), c.copied) << label << " " << c.size;
+        EXPECT_EQ(buffer, c.after) << label << " " << c.size;
+
+        std::wstring viewed(8, L'#');
+        const std::wstring_view view = c.text ? std::wstring_view(c.text) : std::wstring_view();
+        EXPECT_EQ(UTL_CopyTextW(viewed.data(), c.size, view), c.copied) << label << " " << c.size;
+        EXPECT_EQ(viewed, c.after) << label << " " << c.size;
+
+        // The narrow copy follows the same rules byte for byte.
+        std::string narrow(8, '#');
+        const std::string text = c.text ? std::string(label.begin(), label.end()) : std::string();
+        EXPECT_EQ(UTL_CopyTextA(narrow.data(), c.size, c.text ? text.c_str() : nullptr), c.copied) << text;
+        EXPECT_EQ(std::wstring(narrow.begin(), narrow.end()), c.after) << text << " " << c.size;
+    }
+    EXPECT_EQ(UTL_CopyTextW(static_cast<wchar_t*>(nullptr), 8, L"abc"), 0u);
+    EXPECT_EQ(UTL_CopyTextA(nullptr, 8, "abc"), 0u);
+}
+
+TEST(StrUtil, BoundedCopyReadsNoFurtherThanTheBufferTakes) {
+    // An unterminated source (a full fixed field) is read up to size only.
+    const wchar_t field[4] = {L'w', L'x', L'y', L'z'};
+    wchar_t out[4];
+    EXPECT_EQ(UTL_CopyTextW(out, 4, field), 3u);
+    EXPECT_STREQ(out, L"wxy");
+    // A text with an embedded NUL passed as a view is copied as it is.
+    wchar_t view[8];
+    EXPECT_EQ(UTL_CopyTextW(view, 8, std::wstring_view(L"a\0b", 3)), 3u);
+    EXPECT_EQ(std::wstring(view, 4), std::wstring(L"a\0b\0", 4));
+    // A field copied onto its own tail moves, not smears.
+    wchar_t self[8] = L"abcdef";
+    UTL_CopyTextW(self, 8, self + 2);
+    EXPECT_STREQ(self, L"cdef");
+}
+
+TEST(StrUtil, FieldCopyZeroesTheRestOfTheField) {
+    for (const BoundedCase& c : kBoundedCases) {
+        std::wstring field(8, L'#');
+        EXPECT_EQ(UTL_CopyFieldW(field.data(), c.size, c.text), c.copied);
+        std::wstring expected = c.after;
+        for (size_t i = c.copied; i < c.size; ++i) expected[i] = L'\0';
+        EXPECT_EQ(field, expected) << (c.text ? c.text : L"(null)") << " " << c.size;
+    }
+}
+
+TEST(StrUtil, FieldTextStopsAtTheEndOrTheFieldsSize) {
+    const wchar_t ended[6] = L"ab";
+    EXPECT_EQ(UTL_FieldViewW(ended, 6), L"ab");
+    const wchar_t full[3] = {L'x', L'y', L'z'};  // no terminator: all of it, nothing beyond
+    EXPECT_EQ(UTL_FieldViewW(full, 3), L"xyz");
+    EXPECT_EQ(UTL_FieldTextW(full, 2), L"xy");
+    EXPECT_EQ(UTL_FieldViewW(nullptr, 8), L"");
+    EXPECT_EQ(UTL_FieldTextW(ended, 0), L"");
+}
 
 // ---- Narrow and wide copies -------------------------------------------------
 
@@ -79,8 +160,8 @@ TEST(StrUtil, DuplicatesAllocateTheAskedSize) {
     ASSERT_EQ(UTL_DupAToWLen("ab", 4, &w), 0);  // shorter text: zero up to index n
     EXPECT_EQ(std::wstring(w, 5), std::wstring(L"ab\0\0\0", 5));
     std::free(w);
-    EXPECT_EQ(UTL_DupAToWLen(nullptr, 3, &w), 6);
-    EXPECT_EQ(UTL_DupAToWLen("a", 3, nullptr), 6);
+    EXPECT_EQ(UTL_DupAToWLen(nullptr, 3, &w), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_DupAToWLen("a", 3, nullptr), ERROR_INVALID_HANDLE);
 
     std::unique_ptr<wchar_t, Freer> d(UTL_DupWLen(L"hello", 3, 4));
     ASSERT_TRUE(d);
@@ -145,8 +226,8 @@ TEST(StrUtil, UnescapeC) {
         std::free(out);
     }
     char* out = nullptr;
-    EXPECT_EQ(UTL_UnescapeC(nullptr, -1, &out), 6);
-    EXPECT_EQ(UTL_UnescapeC("x", -1, nullptr), 6);
+    EXPECT_EQ(UTL_UnescapeC(nullptr, -1, &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_UnescapeC("x", -1, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, EscapeC) {
@@ -170,7 +251,7 @@ TEST(StrUtil, EscapeC) {
     ASSERT_EQ(UTL_EscapeC("x\ny", -1, &out), 0);  // -1: up to the terminator
     EXPECT_STREQ(out, R"(x\ny)");
     std::free(out);
-    EXPECT_EQ(UTL_EscapeC(nullptr, 1, &out), 6);
+    EXPECT_EQ(UTL_EscapeC(nullptr, 1, &out), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, EscapeThenUnescapeGivesEveryByteBack) {
@@ -216,7 +297,7 @@ TEST(StrUtil, UnescapedNumbers) {
     EXPECT_EQ(ch, '\r');
     EXPECT_EQ(UTL_UnescapeCharC("abc", 0, &ch), 0);
     EXPECT_EQ(ch, '\0');
-    EXPECT_EQ(UTL_UnescapeCharC(nullptr, -1, &ch), 6);
+    EXPECT_EQ(UTL_UnescapeCharC(nullptr, -1, &ch), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, HexText) {
@@ -243,8 +324,8 @@ TEST(StrUtil, HexText) {
         EXPECT_EQ(out[c.bytes.size()], 0);
         std::free(out);
     }
-    EXPECT_EQ(UTL_DecodeHex(nullptr, 2, &out), 6);
-    EXPECT_EQ(UTL_EncodeHex(nullptr, 2, &out), 6);
+    EXPECT_EQ(UTL_DecodeHex(nullptr, 2, &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_EncodeHex(nullptr, 2, &out), ERROR_INVALID_HANDLE);
 }
 
 // ---- Multi-strings ----------------------------------------------------------
@@ -328,8 +409,8 @@ TEST(StrUtil, MultiStrAddAndRemove) {
     EXPECT_EQ(UTL_MultiStrLenW(list), 0u);
     std::free(list);
 
-    EXPECT_EQ(UTL_MultiStrAddRemoveW(nullptr, 0, &list), 6);
-    EXPECT_EQ(UTL_MultiStrAddRemoveW(L"a", 0, nullptr), 6);
+    EXPECT_EQ(UTL_MultiStrAddRemoveW(nullptr, 0, &list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_MultiStrAddRemoveW(L"a", 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(StrUtil, MultiStrRemovingTheOnlyItemKeepsTheTerminatingPair) {
@@ -366,7 +447,7 @@ TEST(StrUtil, InPlaceEdits) {
     std::wstring s = L" a\tb\r\nc  ";
     EXPECT_EQ(UTL_StripSpacesW(s.data()), 0);
     EXPECT_STREQ(s.c_str(), L"abc");
-    EXPECT_EQ(UTL_StripSpacesW(nullptr), 6);
+    EXPECT_EQ(UTL_StripSpacesW(nullptr), ERROR_INVALID_HANDLE);
 
     struct Case {
         const wchar_t* text;

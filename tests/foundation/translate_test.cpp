@@ -69,7 +69,7 @@ TEST_F(Translate, NullEmptyAndUnconvertibleTexts) {
     const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
     SetLastError(0);
     EXPECT_EQ(nullptr, TR_GetTextW(surrogate));
-    EXPECT_EQ(1113u, GetLastError());
+    EXPECT_EQ(DWORD{ERROR_NO_UNICODE_TRANSLATION}, GetLastError());
     const wchar_t beyond[] = {static_cast<wchar_t>(0x110000), 0};
     EXPECT_EQ(nullptr, TR_GetTextW(beyond));
 }

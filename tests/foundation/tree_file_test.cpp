@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(TreeFile, HeaderTextCutsDescriptionAndFillsWithExtraText) {
     const std::string t2(f->text);
     EXPECT_EQ(t2.substr(t2.size() - 5), "EXTRA");
     EXPECT_EQ(t2.size(), 5u + 31u + 24u + 5u);
-    EXPECT_EQ(TTC_InitHeader(TTCS_CH, TTC_VERSION, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(TTC_InitHeader(TTCS_CH, TTC_VERSION, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(TreeFile, ByteExactItemLayout) {
@@ -278,7 +279,7 @@ TEST(TreeFile, AppendLeavesTheHeaderAndLoadsAsFpart) {
     ASSERT_EQ(TTC_AppendItems(path.c_str(), 3, items), 0);
     EXPECT_EQ(TTC_AppendItems(path.c_str(), 0, items), 0);
     EXPECT_EQ(TTC_AppendItems(path.c_str(), 3, nullptr), 0);
-    EXPECT_EQ(TTC_AppendItems(nullptr, 3, items), 6);
+    EXPECT_EQ(TTC_AppendItems(nullptr, 3, items), ERROR_INVALID_HANDLE);
     TTC_FreeItem(items[0]);
     TTC_FreeItem(items[2]);
 
@@ -309,7 +310,7 @@ TEST(TreeFile, AppendNeverCreatesAHeaderlessFile) {
     vtest::TempDir dir;
     uint32_t v = 1;
     TreeItem* item = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "v", &v);
-    EXPECT_EQ(TTC_AppendItems(dir.wfile(L"gone.ch").c_str(), 1, &item), 2);
+    EXPECT_EQ(TTC_AppendItems(dir.wfile(L"gone.ch").c_str(), 1, &item), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("gone.ch")), "");
     TTC_FreeItem(item);
 }
@@ -336,30 +337,30 @@ TEST(TreeFile, MalformedFiles) {
 
     const BadCase cases[] = {
         {"good", good, 0},
-        {"127 bytes", good.substr(0, 127), 11},
-        {"empty file", "", 11},
-        {"wrong kind", Container("", "", TTCS_PW), 11},
-        {"CRC mismatch", wrongCrc, 23},
-        {"CPART larger than the file", bigCpart, 11},
-        {"CPART size 0xFFFFFFFF", hugeCpart, 11},
+        {"127 bytes", good.substr(0, 127), ERROR_BAD_FORMAT},
+        {"empty file", "", ERROR_BAD_FORMAT},
+        {"wrong kind", Container("", "", TTCS_PW), ERROR_BAD_FORMAT},
+        {"CRC mismatch", wrongCrc, ERROR_CRC},
+        {"CPART larger than the file", bigCpart, ERROR_BAD_FORMAT},
+        {"CPART size 0xFFFFFFFF", hugeCpart, ERROR_BAD_FORMAT},
         {"name of 63 characters", Container(Named(TTCT_UINT8, name63, "q")), 0},
-        {"name without terminator", Container(noTerminator), 11},
-        {"item size beyond the file", Container(std::string(1, TTCT_UINT8) + "a" + std::string(1, '\0') + U32(0xFFFFFFFFu)), 11},
-        {"parent size beyond the file", Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(1000) + Named(TTCT_UINT8, "c", "1")), 11},
+        {"name without terminator", Container(noTerminator), ERROR_BAD_FORMAT},
+        {"item size beyond the file", Container(std::string(1, TTCT_UINT8) + "a" + std::string(1, '\0') + U32(0xFFFFFFFFu)), ERROR_BAD_FORMAT},
+        {"parent size beyond the file", Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(1000) + Named(TTCT_UINT8, "c", "1")), ERROR_BAD_FORMAT},
         {"child runs past its parent",
          Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(6) + Named(TTCT_UINT8, "c", "12") +
                    Named(TTCT_UINT8, "d", "3")),
-         11},
+         ERROR_BAD_FORMAT},
         {"parent body too short for an item",
          Container(std::string(1, TTCT_PARENT) + "p" + std::string(1, '\0') + U32(3) + "abc" + Named(TTCT_UINT8, "d", "3")),
-         11},
-        {"item runs past the CPART", ClaimingCpart(Named(TTCT_UINT8, "a", "1234"), 8), 11},
+         ERROR_BAD_FORMAT},
+        {"item runs past the CPART", ClaimingCpart(Named(TTCT_UINT8, "a", "1234"), 8), ERROR_BAD_FORMAT},
         {"5 stray bytes", good + "\x01\x02\x03\x04\x05", 0},
-        {"6 stray bytes", good + "\x07\x02\x03\x04\x05\x06", 30},
-        {"FPART name cut", good + std::string(1, TTCT_UINT8) + "abcdefg", 30},
-        {"FPART size cut", good + std::string(1, TTCT_UINT8) + "ab" + std::string("\0\x01\x00", 3), 30},
-        {"FPART id cut", good + std::string("\x13\x01\x02\x03\x04\x05", 6).substr(0, 4) + "\x01\x02", 30},
-        {"FPART data cut", good + Named(TTCT_UINT8, "ab", "123456").substr(0, 10), 11},
+        {"6 stray bytes", good + "\x07\x02\x03\x04\x05\x06", ERROR_READ_FAULT},
+        {"FPART name cut", good + std::string(1, TTCT_UINT8) + "abcdefg", ERROR_READ_FAULT},
+        {"FPART size cut", good + std::string(1, TTCT_UINT8) + "ab" + std::string("\0\x01\x00", 3), ERROR_READ_FAULT},
+        {"FPART id cut", good + std::string("\x13\x01\x02\x03\x04\x05", 6).substr(0, 4) + "\x01\x02", ERROR_READ_FAULT},
+        {"FPART data cut", good + Named(TTCT_UINT8, "ab", "123456").substr(0, 10), ERROR_BAD_FORMAT},
     };
     for (const auto& c : cases) {
         auto loaded = LoadBytes(dir, c.bytes);
@@ -383,7 +384,7 @@ TEST(TreeFile, EveryTruncationIsHandled) {
         if (len < 128 + cpart.size()) {
             EXPECT_EQ(rc, 11) << len;
         } else {
-            EXPECT_TRUE(rc == 0 || rc == 11 || rc == 30) << len << ": " << rc;
+            EXPECT_TRUE(rc == 0 || rc == ERROR_BAD_FORMAT || rc == ERROR_READ_FAULT) << len << ": " << rc;
             EXPECT_EQ(loaded.file->cpart.count, 1u) << len;
         }
     }
@@ -397,7 +398,7 @@ TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string body;
     for (uint32_t i = 0; i < levels; ++i)
         body += std::string(1, TTCT_PARENT) + std::string(1, '\0') + U32((levels - 1 - i) * 6);
-    EXPECT_EQ(LoadBytes(dir, Container(body)).rc, 11);
+    EXPECT_EQ(LoadBytes(dir, Container(body)).rc, ERROR_BAD_FORMAT);
 
     // 200 nested parents are read and written back unchanged; one more
     // level is refused.
@@ -407,7 +408,7 @@ TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     ASSERT_EQ(loaded.rc, 0);
     ASSERT_EQ(TTC_SaveFile(dir.wfile(L"deep.ch").c_str(), loaded.file.get()), 0);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("deep.ch")).substr(128), fine);
-    EXPECT_EQ(LoadBytes(dir, Container(Named(TTCT_PARENT, "p", fine))).rc, 11);
+    EXPECT_EQ(LoadBytes(dir, Container(Named(TTCT_PARENT, "p", fine))).rc, ERROR_BAD_FORMAT);
 }
 
 TEST(TreeFile, CorruptedBytesNeverCrash) {
@@ -420,7 +421,7 @@ TEST(TreeFile, CorruptedBytesNeverCrash) {
             std::string bad = whole;
             bad[at] = static_cast<char>(v);
             auto loaded = LoadBytes(dir, bad);
-            EXPECT_TRUE(loaded.rc == 0 || loaded.rc == 11 || loaded.rc == 30) << at << " " << int(v);
+            EXPECT_TRUE(loaded.rc == 0 || loaded.rc == ERROR_BAD_FORMAT || loaded.rc == ERROR_READ_FAULT) << at << " " << int(v);
             if (loaded.rc == 0) {
                 char text[8];
                 wchar_t wide[8];
@@ -548,7 +549,7 @@ TEST(TreeFile, TextItemsFromAFileNeedNoTerminator) {
     // The item has given its bytes away: writing it would announce data that
     // are not there, so saving is refused and the old file is kept.
     const std::string before = vtest::ReadFileBytes(dir.file("in.ch"));
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"in.ch").c_str(), f.get()), 13);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"in.ch").c_str(), f.get()), ERROR_INVALID_DATA);
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("in.ch")), before);
 }
 
@@ -573,7 +574,7 @@ TEST(TreeFile, SkipDataAndInPlaceUpdate) {
         EXPECT_EQ(it->size, orig->size);
         EXPECT_EQ(bytes.substr(it->dataOffset, it->size), Bytes(orig)) << it->name;
     }
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"other.ch").c_str(), skim.get()), 13);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"other.ch").c_str(), skim.get()), ERROR_INVALID_DATA);
 
     // Overwrite the second double in place; the CRC no longer matches until
     // the header is rewritten.
@@ -586,10 +587,10 @@ TEST(TreeFile, SkipDataAndInPlaceUpdate) {
     fflush(fp);
     FilePtr stale(TTC_NewFile());
     EXPECT_EQ(TTC_LoadFile(path.c_str(), stale.get(), TTCS_CH, 0), 23);
-    EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_PW), 11);
+    EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_PW), ERROR_BAD_FORMAT);
     EXPECT_EQ(TTC_UpdateCrc(fp, TTCS_CH), 0);
     fclose(fp);
-    EXPECT_EQ(TTC_UpdateCrc(nullptr, TTCS_CH), 6);
+    EXPECT_EQ(TTC_UpdateCrc(nullptr, TTCS_CH), ERROR_INVALID_HANDLE);
 
     FilePtr fresh(TTC_NewFile());
     ASSERT_EQ(TTC_LoadFile(path.c_str(), fresh.get(), TTCS_CH, 0), 0);
@@ -640,13 +641,13 @@ TEST(TreeFile, BuildingAndQueries) {
     uint32_t v = 1;
     TreeItem* notParent = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "x", &v);
     TreeItem* child = TTC_NewScalar(TTCT_UINT32, TTCK_NAME, "c", &v);
-    EXPECT_EQ(TTC_AddChild(notParent, child), 6);
-    EXPECT_EQ(TTC_AddChild(nullptr, child), 6);
-    EXPECT_EQ(TTC_AddTopItem(nullptr, 1, child), 6);
-    EXPECT_EQ(TTC_AppendToList(nullptr, child), 6);
+    EXPECT_EQ(TTC_AddChild(notParent, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AddChild(nullptr, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AddTopItem(nullptr, 1, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_AppendToList(nullptr, child), ERROR_INVALID_HANDLE);
     TreeItemList broken{2, nullptr, nullptr};
-    EXPECT_EQ(TTC_ListAppend(&broken, child), 6);
-    EXPECT_EQ(TTC_FreeFile(nullptr), 6);
+    EXPECT_EQ(TTC_ListAppend(&broken, child), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_FreeFile(nullptr), ERROR_INVALID_HANDLE);
 
     TreeItem* parent = TTC_NewParent(TTCK_NAME, "plots");
     const char* names[] = {"plot", "mark", "plot", "plot"};
@@ -682,16 +683,16 @@ TEST(TreeFile, BuildingAndQueries) {
 TEST(TreeFile, SaveFailures) {
     vtest::TempDir dir;
     FilePtr f = NewFile();
-    EXPECT_EQ(TTC_SaveFile(nullptr, f.get()), 6);
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"x.ch").c_str(), nullptr), 6);
-    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"no/such/dir.ch").c_str(), f.get()), 2);
+    EXPECT_EQ(TTC_SaveFile(nullptr, f.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"x.ch").c_str(), nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TTC_SaveFile(dir.wfile(L"no/such/dir.ch").c_str(), f.get()), ERROR_FILE_NOT_FOUND);
     FilePtr g(TTC_NewFile());
-    EXPECT_EQ(TTC_LoadFile(dir.wfile(L"missing.ch").c_str(), g.get(), TTCS_CH, 0), 2);
-    EXPECT_EQ(TTC_LoadFile(nullptr, g.get(), TTCS_CH, 0), 6);
+    EXPECT_EQ(TTC_LoadFile(dir.wfile(L"missing.ch").c_str(), g.get(), TTCS_CH, 0), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(TTC_LoadFile(nullptr, g.get(), TTCS_CH, 0), ERROR_INVALID_HANDLE);
     // A wide path that has no UTF-8 form is no file name at all.
     const std::wstring bad = dir.wfile(L"x") + wchar_t(0xD800) + L".ch";
-    EXPECT_EQ(TTC_SaveFile(bad.c_str(), f.get()), 123);
-    EXPECT_EQ(TTC_LoadFile(bad.c_str(), g.get(), TTCS_CH, 0), 123);
+    EXPECT_EQ(TTC_SaveFile(bad.c_str(), f.get()), ERROR_INVALID_NAME);
+    EXPECT_EQ(TTC_LoadFile(bad.c_str(), g.get(), TTCS_CH, 0), ERROR_INVALID_NAME);
 }
 
 TEST(TreeFile, DumpLines) {

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -107,9 +109,18 @@ TEST(Xml, SingleEmptyElementDocument) {
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("x.xml")), std::string(kProlog) + "<UpgradeCfg></UpgradeCfg>\r\n");
 
     Doc empty;
-    EXPECT_EQ(XML_SaveFile(dir.wfile(L"y.xml").c_str(), &empty.d, nullptr, nullptr, nullptr), 11);
-    EXPECT_EQ(XML_SaveFile(dir.wfile(L"y.xml").c_str(), nullptr, nullptr, nullptr, nullptr), 11);
-    EXPECT_EQ(XML_SaveFile(dir.wfile(L"no/such/dir.xml").c_str(), &doc.d, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(XML_SaveFile(dir.wfile(L"y.xml").c_str(), &empty.d, nullptr, nullptr, nullptr), ERROR_BAD_FORMAT);
+    EXPECT_EQ(XML_SaveFile(dir.wfile(L"y.xml").c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_BAD_FORMAT);
+    EXPECT_EQ(XML_SaveFile(dir.wfile(L"no/such/dir.xml").c_str(), &doc.d, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Xml, SaveOntoAFullDiskIsAWriteFault) {
+    // /dev/full opens but takes no byte: a save that lost its text must not
+    // report success.
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Doc doc;
+    ASSERT_EQ(XML_AddElement("UTF-8", &doc.d, nullptr, "Method", "text"), 0);
+    EXPECT_EQ(XML_SaveFile(L"/dev/full", &doc.d, nullptr, nullptr, nullptr), ERROR_WRITE_FAULT);
 }
 
 TEST(Xml, LineFeedAndTabRoundTrip) {
@@ -137,19 +148,19 @@ TEST(Xml, LoadResults) {
         {"empty file", "", 0, false},
         {"prolog and comments only", std::string(kProlog) + "<!-- a -->\r\n<!-- b -->", 0, false},
         {"plain text", "hello", 0, false},
-        {"two roots", "<a></a><b></b>", 11, false},
-        {"end tag with space", "<a>x</a >", 11, false},
-        {"wrong end tag", "<a>x</b>", 11, false},
-        {"missing end tag", "<a><b></b>", 11, false},
-        {"end tag at top", "</a>", 11, false},
-        {"unclosed instruction", "<?xml version=\"1.0\"", 11, false},
-        {"unclosed comment", "<!-- x", 11, false},
-        {"short tail", "<a></a><", 11, true},
-        {"name to end", "<abc", 11, false},
-        {"attr without quote", "<a x=1></a>", 11, false},
-        {"attr unclosed", "<a x=\"1></a>", 11, false},
-        {"attr no equals", "<a x></a>", 11, false},
-        {"attr then end", "<a x=\"1\"", 11, false},
+        {"two roots", "<a></a><b></b>", ERROR_BAD_FORMAT, false},
+        {"end tag with space", "<a>x</a >", ERROR_BAD_FORMAT, false},
+        {"wrong end tag", "<a>x</b>", ERROR_BAD_FORMAT, false},
+        {"missing end tag", "<a><b></b>", ERROR_BAD_FORMAT, false},
+        {"end tag at top", "</a>", ERROR_BAD_FORMAT, false},
+        {"unclosed instruction", "<?xml version=\"1.0\"", ERROR_BAD_FORMAT, false},
+        {"unclosed comment", "<!-- x", ERROR_BAD_FORMAT, false},
+        {"short tail", "<a></a><", ERROR_BAD_FORMAT, true},
+        {"name to end", "<abc", ERROR_BAD_FORMAT, false},
+        {"attr without quote", "<a x=1></a>", ERROR_BAD_FORMAT, false},
+        {"attr unclosed", "<a x=\"1></a>", ERROR_BAD_FORMAT, false},
+        {"attr no equals", "<a x></a>", ERROR_BAD_FORMAT, false},
+        {"attr then end", "<a x=\"1\"", ERROR_BAD_FORMAT, false},
         {"self-closing root", "<a/>", 0, true},
         {"broken tag skipped", "<a/x><b></b>", 0, true},
         {"stray NUL bytes", std::string("<a>x\0y</a>", 10), 0, true},
@@ -160,7 +171,7 @@ TEST(Xml, LoadResults) {
         if (c.rc == 0) {
             EXPECT_EQ(XML_GetRoot(&in.doc.d) != nullptr, c.hasRoot) << c.name;
         }
-        if (c.rc == 11 && std::string(c.name) == "two roots") {
+        if (c.rc == ERROR_BAD_FORMAT && std::string(c.name) == "two roots") {
             EXPECT_EQ(in.doc.d.count, 0);
         }
     }
@@ -172,11 +183,11 @@ TEST(Xml, MissingFileAndArguments) {
     vtest::TempDir dir;
     Doc doc;
     const char* enc = "junk";
-    EXPECT_EQ(XML_LoadFile(dir.wfile(L"none.xml").c_str(), &doc.d, &enc), 2);
+    EXPECT_EQ(XML_LoadFile(dir.wfile(L"none.xml").c_str(), &doc.d, &enc), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(enc, nullptr);
-    EXPECT_EQ(XML_LoadFile(dir.wpath().c_str(), &doc.d, nullptr), 2);  // a folder
-    EXPECT_EQ(XML_LoadFile(nullptr, &doc.d, nullptr), 6);
-    EXPECT_EQ(XML_FreeElements(nullptr), 6);
+    EXPECT_EQ(XML_LoadFile(dir.wpath().c_str(), &doc.d, nullptr), ERROR_FILE_NOT_FOUND);  // a folder
+    EXPECT_EQ(XML_LoadFile(nullptr, &doc.d, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(XML_FreeElements(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(Xml, TextRules) {
@@ -319,25 +330,25 @@ TEST(Xml, Walking) {
 TEST(Xml, BuilderResults) {
     Doc doc;
     XmlElement* el = nullptr;
-    EXPECT_EQ(XML_AddElement("UTF-8", nullptr, &el, "a", nullptr), 6);
-    EXPECT_EQ(XML_AddElement("UTF-8", &doc.d, &el, nullptr, nullptr), 6);
-    EXPECT_EQ(XML_AddElement("NO-SUCH", &doc.d, &el, "a", "x"), 14);
+    EXPECT_EQ(XML_AddElement("UTF-8", nullptr, &el, "a", nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(XML_AddElement("UTF-8", &doc.d, &el, nullptr, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(XML_AddElement("NO-SUCH", &doc.d, &el, "a", "x"), ERROR_OUTOFMEMORY);
     EXPECT_EQ(doc.d.count, 0);
     ASSERT_EQ(XML_AddElement("UTF-8", &doc.d, &el, "a", "x"), 0);
-    EXPECT_EQ(XML_AddAttr("NO-SUCH", &el->attrs, "n", "v"), 14);
-    EXPECT_EQ(XML_AddAttr("UTF-8", nullptr, "n", "v"), 6);
+    EXPECT_EQ(XML_AddAttr("NO-SUCH", &el->attrs, "n", "v"), ERROR_OUTOFMEMORY);
+    EXPECT_EQ(XML_AddAttr("UTF-8", nullptr, "n", "v"), ERROR_INVALID_HANDLE);
     EXPECT_EQ(el->attrs.count, 0);
-    EXPECT_EQ(XML_NewElement(nullptr), 6);
-    EXPECT_EQ(XML_AppendElement(&doc.d, nullptr), 6);
+    EXPECT_EQ(XML_NewElement(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(XML_AppendElement(&doc.d, nullptr), ERROR_INVALID_HANDLE);
 
     // A list whose count claims entries but has no last link.
     XmlElementList broken{1, nullptr, nullptr};
-    EXPECT_EQ(XML_AddElement("UTF-8", &broken, nullptr, "b", nullptr), 6);
+    EXPECT_EQ(XML_AddElement("UTF-8", &broken, nullptr, "b", nullptr), ERROR_INVALID_HANDLE);
 
     // A full list refuses instead of wrapping its 16-bit count.
     XmlElement* last = doc.d.last;
     doc.d.count = 0xFFFF;
-    EXPECT_EQ(XML_AddElement("UTF-8", &doc.d, nullptr, "c", nullptr), 14);
+    EXPECT_EQ(XML_AddElement("UTF-8", &doc.d, nullptr, "c", nullptr), ERROR_OUTOFMEMORY);
     EXPECT_EQ(doc.d.last, last);
     doc.d.count = 1;
 }
@@ -351,7 +362,7 @@ TEST(Xml, Hex) {
     ASSERT_EQ(XML_HexEncode(bytes, 0, &s), 0);
     EXPECT_STREQ(s, "");
     free(s);
-    EXPECT_EQ(XML_HexEncode(bytes, 1, nullptr), 6);
+    EXPECT_EQ(XML_HexEncode(bytes, 1, nullptr), ERROR_INVALID_HANDLE);
 
     struct Case {
         const char* text;
@@ -379,8 +390,8 @@ TEST(Xml, Hex) {
     EXPECT_EQ(XML_HexDecode("FF10", 1, buf), 0);
     EXPECT_EQ(buf[0], 0xFF);
     EXPECT_EQ(buf[1], 2);
-    EXPECT_EQ(XML_HexDecode("FF1", 4, buf), 11);
-    EXPECT_EQ(XML_HexDecode("0a", 4, buf), 11);
+    EXPECT_EQ(XML_HexDecode("FF1", 4, buf), ERROR_BAD_FORMAT);
+    EXPECT_EQ(XML_HexDecode("0a", 4, buf), ERROR_BAD_FORMAT);
     EXPECT_EQ(XML_HexDecode("0102", 4, buf), 0);
     EXPECT_EQ(buf[1], 2);
 }
@@ -410,7 +421,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     // Every prefix of a real file either loads or is refused; none may crash.
     for (size_t n = 0; n <= kMethodFile.size(); ++n) {
         Loaded in(kMethodFile.substr(0, n));
-        EXPECT_TRUE(in.rc == 0 || in.rc == 11) << n;
+        EXPECT_TRUE(in.rc == 0 || in.rc == ERROR_BAD_FORMAT) << n;
         if (in.rc == 0) {
             EXPECT_LE(in.doc.d.count, 1);
         }
@@ -419,7 +430,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<a>";
     Loaded d(deep);
-    EXPECT_EQ(d.rc, 11);
+    EXPECT_EQ(d.rc, ERROR_BAD_FORMAT);
     std::string ok;
     for (int i = 0; i < 500; ++i) ok += "<a>";
     for (int i = 0; i < 500; ++i) ok += "</a>";
@@ -431,7 +442,7 @@ TEST(Xml, TruncatedAndHostileInputIsHandled) {
     for (int i = 0; i < 70000; ++i) wide += "<e/>";
     wide += "</r>";
     Loaded w(wide);
-    EXPECT_EQ(w.rc, 11);
+    EXPECT_EQ(w.rc, ERROR_BAD_FORMAT);
 }
 
 }  // namespace

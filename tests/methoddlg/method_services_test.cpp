@@ -14,6 +14,7 @@
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "model/analysis_settings.h"
 #include "platform/core/winuser.h"
 
@@ -134,7 +135,7 @@ DeviceContext* MakeDevice(const wchar_t* label, std::initializer_list<const wcha
     auto* dev = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
     DEV_InitContext(dev);
     if (withInfo) dev->ops.OpInfo = InfoOfTestDriver;
-    std::wcsncpy(dev->label, label, DEV_LABEL_LEN - 1);
+    UTL_CopyFieldW(dev->label, DEV_LABEL_LEN, label);
     wchar_t* p = dev->id;
     for (const wchar_t* item : id) {
         std::wcscpy(p, item);
@@ -202,11 +203,11 @@ TEST(DeviceNames, LabelOrDriverNameWithSerialOrPlaceholder) {
 
 TEST(DeviceNames, ListArguments) {
     Devices d;
-    EXPECT_EQ(MDL_ListDeviceNames(nullptr, &d.list), 6);
+    EXPECT_EQ(MDL_ListDeviceNames(nullptr, &d.list), ERROR_INVALID_HANDLE);
     // A list without item callback would keep pointers into the caller's stack.
     ItemList* bare = LST_Create(nullptr);
     d.Add(MakeDevice(L"Pump", {}));
-    EXPECT_EQ(MDL_ListDeviceNames(bare, &d.list), 87);
+    EXPECT_EQ(MDL_ListDeviceNames(bare, &d.list), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(LST_Count(bare), 0u);
     LST_Destroy(bare);
 }

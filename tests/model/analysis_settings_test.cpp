@@ -10,7 +10,9 @@
 #include <string>
 
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,8 +38,8 @@ ListPtr Fields(std::initializer_list<std::pair<const wchar_t*, const wchar_t*>> 
     ListPtr list(LST_Create(ANL_UserFieldProc));
     for (const auto& [name, value] : items) {
         UserField f{};
-        std::wcsncpy(f.name, name, ANL_USERFIELD_NAME_LEN - 1);
-        std::wcsncpy(f.value, value, ANL_USERFIELD_VALUE_LEN - 1);
+        UTL_CopyFieldW(f.name, ANL_USERFIELD_NAME_LEN, name);
+        UTL_CopyFieldW(f.value, ANL_USERFIELD_VALUE_LEN, value);
         LST_Append(list.get(), &f);
     }
     return list;
@@ -303,8 +305,8 @@ TEST(AnalysisRecord, CopyLeavesCountersAndSequenceBehind) {
     EXPECT_EQ(b.vial, 0u);
     EXPECT_EQ(b.injection, 0u);
     EXPECT_EQ(b.runInfo, nullptr);
-    EXPECT_EQ(ANL_CopySettings(nullptr, &b), 6);
-    EXPECT_EQ(ANL_CopySettings(&a, nullptr), 6);
+    EXPECT_EQ(ANL_CopySettings(nullptr, &b), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_CopySettings(&a, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(AnalysisRecord, Compare) {
@@ -385,7 +387,7 @@ TEST_F(Validate, MissingFolder) {
     std::wcscpy(s.Directory, L"nowhere/");
     s.MaxRuns = 0;
     EXPECT_EQ(ANL_Validate(&s, &error), 0);
-    EXPECT_EQ(error, 2);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(s.MaxRuns, 0u);
     s.AutoFile = 0;
     EXPECT_EQ(ANL_Validate(&s, &error), 1);
@@ -430,7 +432,7 @@ TEST_F(Validate, SampleIdAndAnalystMustSuitAFileNameWhenUsed) {
 
 TEST_F(Validate, NullRecord) {
     EXPECT_EQ(ANL_Validate(nullptr, &error), 0);
-    EXPECT_EQ(error, 6);
+    EXPECT_EQ(error, ERROR_INVALID_HANDLE);
     EXPECT_EQ(ANL_Validate(&s, nullptr), 1);
 }
 
@@ -557,26 +559,26 @@ TEST(AnalysisXml, MissingElementAndNullArguments) {
     ASSERT_EQ(XML_AddElement("UTF-8", &d.doc, &root, "Method", nullptr), 0);
     AnalysisSettings s{};
     ANL_InitSettings(&s);
-    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, &s), 11);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, &s), ERROR_BAD_FORMAT);
     EXPECT_STREQ(s.SampleID, L"Sample");
-    EXPECT_EQ(ANL_ReadXml("UTF-8", nullptr, &s), 6);
-    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, nullptr), 6);
-    EXPECT_EQ(ANL_WriteXml("UTF-8", nullptr, &s), 6);
-    EXPECT_EQ(ANL_WriteXml("UTF-8", root, nullptr), 6);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", nullptr, &s), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_ReadXml("UTF-8", &root->children, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_WriteXml("UTF-8", nullptr, &s), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ANL_WriteXml("UTF-8", root, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(AnalysisXml, UnconvertibleTextsFailAndKeepTheRecord) {
     // Texts that the document's encoding cannot turn into wide text: the four
-    // texts answer 14, the template and folder 13, and the record keeps what
-    // it held.
+    // texts answer ERROR_OUTOFMEMORY, the template and folder
+    // ERROR_INVALID_DATA, and the record keeps what it held.
     struct Case {
         const char* body;
         int expected;
     } cases[] = {
-        {"<SampleID>S</SampleID>", 14},
-        {"<Note>n</Note>", 14},
-        {"<Autostop><Enable>True</Enable></Autostop><AutoFile><Mask>%i</Mask></AutoFile>", 13},
-        {"<AutoFile><Enable>True</Enable><Directory>d</Directory></AutoFile>", 13},
+        {"<SampleID>S</SampleID>", ERROR_OUTOFMEMORY},
+        {"<Note>n</Note>", ERROR_OUTOFMEMORY},
+        {"<Autostop><Enable>True</Enable></Autostop><AutoFile><Mask>%i</Mask></AutoFile>", ERROR_INVALID_DATA},
+        {"<AutoFile><Enable>True</Enable><Directory>d</Directory></AutoFile>", ERROR_INVALID_DATA},
         {"<SampleID/><AutoFile/>", 0},  // nothing to convert: read
     };
     for (const Case& c : cases) {

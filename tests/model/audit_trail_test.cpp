@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,7 @@ protected:
         SET_SetCurrent(nullptr);
         PLT_SetMessageBoxHandler(previousBox_);
         if (translated_) UseLanguage("en");
+        if (threadLocale_) uselocale(threadLocale_);
     }
 
     // German texts for a few keys, the way start-up binds the installed
@@ -220,10 +222,10 @@ protected:
                                                {"Method loaded", "Methode geladen"},
                                                {"Pump %u failed.", "Pumpe %u ausgefallen."},
                                                {"Same text", "Same text"}});
-        // The messages locale is set for the process: this thread must follow
-        // it, not a locale of its own that a file scope of an earlier test
-        // left behind.
-        PLT_SetThreadNumericLocale(nullptr);
+        // Start-up binds on a thread that follows the global locale. A file
+        // load earlier in this process may have left the thread its own
+        // locale object, which would hide the messages category set below.
+        threadLocale_ = uselocale(LC_GLOBAL_LOCALE);
         ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
         ASSERT_NE(nullptr, std::setlocale(LC_MESSAGES, "C.UTF-8"));
         ASSERT_NE(nullptr, bindtextdomain(TR_DOMAIN_PROGRAM, dir_.file("locale").c_str()));
@@ -240,6 +242,7 @@ protected:
     ProgramSettings settings_;
     PLT_MessageBoxHandler previousBox_ = nullptr;
     bool translated_ = false;
+    locale_t threadLocale_ = static_cast<locale_t>(0);
 };
 
 // ---- The file ------------------------------------------------------------------

@@ -14,8 +14,10 @@
 
 #include "devices/device_params.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,7 +34,7 @@ struct Config {
 
 TableColumn Column(const wchar_t* descr, uint32_t didx, uint32_t fidx, uint32_t type, uint32_t mode = 0) {
     TableColumn c{};
-    std::wcsncpy(c.descr, descr, CTL_DESCR_LEN - 1);
+    UTL_CopyFieldW(c.descr, CTL_DESCR_LEN, descr);
     c.didx = didx;
     c.fidx = fidx;
     c.vartype = type;
@@ -304,11 +306,11 @@ TEST(ControlConfig, ModuleWithBadParametersAndFractionErrorLoseNothingElse) {
 
 TEST(ControlConfig, ReadersRefuseNullAndMissingFiles) {
     Config c;
-    EXPECT_EQ(6, CTL_ReadXml(nullptr, nullptr, c.get()));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, CTL_ReadXml(nullptr, nullptr, c.get()));
     EXPECT_NE(0, CTL_LoadFile(L"/nonexistent/control.xml", c.get()));
     XmlElementList empty{};
     EXPECT_EQ(0, CTL_ReadXml(nullptr, &empty, c.get()));
-    EXPECT_EQ(6, CTL_SaveFile(nullptr, c.get()));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, CTL_SaveFile(nullptr, c.get()));
 }
 
 TEST(ControlConfig, ExportTextWritesTheTableWithCrLf) {
@@ -369,7 +371,7 @@ TEST(ControlConfig, AbsurdRepeatCountIsRefusedWithoutTouchingThePoints) {
     p[2] = {1e9, 4, 0, CTLROW_NORMAL};
     CurvePoint* before = p;
     uint32_t count = 3;
-    EXPECT_EQ(14, CTL_UnrollRepeats(&count, &p));
+    EXPECT_EQ(ERROR_OUTOFMEMORY, CTL_UnrollRepeats(&count, &p));
     EXPECT_EQ(3u, count);
     EXPECT_EQ(before, p);
     EXPECT_EQ(CTLROW_LOOPEND, p[1].kind);

@@ -13,6 +13,7 @@
 #include "model/peak_modules.h"
 #include "module_harness.h"
 #include "platform/core/plt_locale.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(ControlModule, CreateRefusesUnknownIds) {
     for (uint16_t id : {0, 1, 4681, 4745, 65535}) {
         SetLastError(0);
         EXPECT_EQ(CMOD_Create(id), nullptr) << id;
-        EXPECT_EQ(GetLastError(), 6u) << id;
+        EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_HANDLE}) << id;
     }
 }
 
@@ -176,7 +177,7 @@ TEST(ControlModule, SetParamCutsTextsAndEmptiesNulls) {
     EXPECT_STREQ(p.name, L"");
     EXPECT_STREQ(p.suffix, L"");
     EXPECT_STREQ(p.unit, L"");
-    EXPECT_EQ(CMOD_SetParam(nullptr, L"x", nullptr, nullptr, 0, 0, 0, 0), 6);
+    EXPECT_EQ(CMOD_SetParam(nullptr, L"x", nullptr, nullptr, 0, 0, 0, 0), ERROR_INVALID_HANDLE);
 }
 
 TEST(ControlModule, ClampParam) {
@@ -230,7 +231,7 @@ TEST(ControlModule, CopyOfNothingAndBadArguments) {
     EXPECT_EQ(CMOD_Copy(nullptr, &dst.m), 0);
     EXPECT_EQ(dst.m, nullptr);
     ModulePtr src(4677);
-    EXPECT_EQ(CMOD_Copy(src.m, nullptr), 6);
+    EXPECT_EQ(CMOD_Copy(src.m, nullptr), ERROR_INVALID_HANDLE);
     // Onto itself: the source must survive.
     ControlModule* same = src.m;
     EXPECT_EQ(CMOD_Copy(src.m, &same), 0);
@@ -242,7 +243,7 @@ TEST(ControlModule, CopyOfAnUnregisteredIdFailsAndLeavesNothing) {
     ModulePtr src(4677);
     src.m->id = 999;
     ModulePtr dst(4691);
-    EXPECT_EQ(CMOD_Copy(src.m, &dst.m), 6);
+    EXPECT_EQ(CMOD_Copy(src.m, &dst.m), ERROR_INVALID_HANDLE);
     EXPECT_EQ(dst.m, nullptr);
     src.m->id = 4677;
 }
@@ -274,18 +275,18 @@ TEST(ControlModule, CompareLooksOnlyAtPlainStoredValues) {
 TEST(ControlModule, CallsWithoutModuleOrOperationAnswerSix) {
     double out[5] = {};
     SignalWindow in[5] = {};
-    EXPECT_EQ(CMOD_CallInit(nullptr), 6);
-    EXPECT_EQ(CMOD_CallDestroy(nullptr), 6);
-    EXPECT_EQ(CMOD_CallProcess(nullptr, 0, 5, in, 5, out, nullptr), 6);
-    EXPECT_EQ(CMOD_CallParamChanged(nullptr, 2, 1), 6);
+    EXPECT_EQ(CMOD_CallInit(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_CallDestroy(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_CallProcess(nullptr, 0, 5, in, 5, out, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_CallParamChanged(nullptr, 2, 1), ERROR_INVALID_HANDLE);
     ModuleInfo info{};
     EXPECT_EQ(CMOD_CallInfo(nullptr, &info), 0);
     ModulePtr test(4744);
     ASSERT_NE(test.m, nullptr);
     EXPECT_EQ(CMOD_CallInfo(test.m, nullptr), 0);
-    EXPECT_EQ(CMOD_CallInit(test.m), 6);
-    EXPECT_EQ(CMOD_CallDestroy(test.m), 6);
-    EXPECT_EQ(CMOD_CallParamChanged(test.m, 2, 1), 6);
+    EXPECT_EQ(CMOD_CallInit(test.m), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_CallDestroy(test.m), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_CallParamChanged(test.m, 2, 1), ERROR_INVALID_HANDLE);
 }
 
 TEST(ControlModule, BuiltInProcessRefusesMissingArraysAndActsOnlyWithState) {
@@ -293,10 +294,10 @@ TEST(ControlModule, BuiltInProcessRefusesMissingArraysAndActsOnlyWithState) {
         ModulePtr p(id);
         double out[5] = {-7, -7, -7, -7, -7};
         SignalWindow in[5] = {};
-        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 0, in, 5, out, nullptr), 6) << id;
-        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, in, 0, out, nullptr), 6);
-        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, nullptr, 5, out, nullptr), 6);
-        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, in, 5, nullptr, nullptr), 6);
+        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 0, in, 5, out, nullptr), ERROR_INVALID_HANDLE) << id;
+        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, in, 0, out, nullptr), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, nullptr, 5, out, nullptr), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, in, 5, nullptr, nullptr), ERROR_INVALID_HANDLE);
         // No state (init not called): nothing happens.
         EXPECT_EQ(CMOD_CallProcess(p.m, 1, 5, in, 5, out, nullptr), 0);
         EXPECT_EQ(out[0], -7);
@@ -598,10 +599,10 @@ TEST(ControlModuleProperties, WithoutPropertiesNothingChanges) {
     p.m->params[3].value = 5000;
     EXPECT_EQ(CMOD_ReadProperties("UTF-8", d.Root(), p.m), 0);
     EXPECT_EQ(p.m->params[3].value, 5000);
-    EXPECT_EQ(CMOD_ReadProperties("UTF-8", nullptr, p.m), 6);
-    EXPECT_EQ(CMOD_ReadProperties("UTF-8", d.Root(), nullptr), 6);
-    EXPECT_EQ(CMOD_WriteProperties("UTF-8", nullptr, p.m), 6);
-    EXPECT_EQ(CMOD_WriteProperties("UTF-8", d.Root(), nullptr), 6);
+    EXPECT_EQ(CMOD_ReadProperties("UTF-8", nullptr, p.m), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_ReadProperties("UTF-8", d.Root(), nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_WriteProperties("UTF-8", nullptr, p.m), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CMOD_WriteProperties("UTF-8", d.Root(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(ControlModuleProperties, ReaderDoesNotCallParamChanged) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/str_util.h"
 #include "testdrivers/control_test_device.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
@@ -42,7 +43,7 @@ double AsD(uint64_t c) {
 
 void AddColumn(ControlConfig* c, const wchar_t* descr, uint32_t didx, uint32_t fidx, uint32_t type) {
     TableColumn col{};
-    std::wcsncpy(col.descr, descr, CTL_DESCR_LEN - 1);
+    UTL_CopyFieldW(col.descr, CTL_DESCR_LEN, descr);
     col.didx = didx;
     col.fidx = fidx;
     col.vartype = type;

@@ -17,6 +17,7 @@
 #include "foundation/crc32.h"
 #include "model/meas_station.h"
 #include "model/measured_data.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 using meastest::SettingsScope;
@@ -330,8 +331,8 @@ TEST_F(DataFile, EmptyRecordWritesAnEmptyDataNode) {
     EXPECT_EQ(in->plotSet.plotCount, 0u);
     EXPECT_EQ(in->plotSet.markCount, 0u);
     EXPECT_EQ(in->deviceCount, 0u);
-    EXPECT_EQ(CH_WriteFile(nullptr, md.get()), 6);
-    EXPECT_EQ(CH_ReadFile(path.c_str(), nullptr), 6);
+    EXPECT_EQ(CH_WriteFile(nullptr, md.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CH_ReadFile(path.c_str(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DataFile, StoredStylesGiveWayToTheDefaultsUnlessKept) {
@@ -503,14 +504,14 @@ TEST_F(DataFile, AFailedAppendKeepsItsPointsForTheNextOne) {
     st.AddPlot(L"A", 0, 0, 0.0);
     st.Acquire(0, 5);
     const std::wstring missing = dir.wfile(L"gone.ch");
-    EXPECT_EQ(CH_AppendRunFile(missing.c_str(), &st.view), 2);
+    EXPECT_EQ(CH_AppendRunFile(missing.c_str(), &st.view), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(st.view.plots[0].savedCount, 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("gone.ch")));
     // An empty view has nothing to do.
     AcqView empty{};
     EXPECT_EQ(CH_AppendRunFile(missing.c_str(), &empty), 0);
-    EXPECT_EQ(CH_AppendRunFile(nullptr, &empty), 6);
-    EXPECT_EQ(CH_WriteRunFile(path.c_str(), nullptr, nullptr, &st.view), 6);
+    EXPECT_EQ(CH_AppendRunFile(nullptr, &empty), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CH_WriteRunFile(path.c_str(), nullptr, nullptr, &st.view), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DataFile, AFailedRunStartKeepsItsPointsUnsaved) {
@@ -537,7 +538,7 @@ TEST_F(DataFile, DamagedFilesGiveTheirErrorsAndLeaveNoTrace) {
     ASSERT_EQ(CH_WriteFile(path.c_str(), md.get()), 0);
     const std::string good = vtest::ReadFileBytes(bytesPath);
     Record in;
-    EXPECT_EQ(CH_ReadFile(dir.wfile(L"none.ch").c_str(), in.get()), 2);
+    EXPECT_EQ(CH_ReadFile(dir.wfile(L"none.ch").c_str(), in.get()), ERROR_FILE_NOT_FOUND);
 
     std::string flipped = good;
     flipped[200] ^= 0x40;
@@ -551,12 +552,12 @@ TEST_F(DataFile, DamagedFilesGiveTheirErrorsAndLeaveNoTrace) {
 
     for (size_t len : {size_t(0), size_t(100), size_t(128), size_t(129), good.size() / 2, good.size() - 1}) {
         vtest::WriteFileBytes(bytesPath, good.substr(0, len));
-        EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), 11) << len;
+        EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), ERROR_BAD_FORMAT) << len;
     }
     std::string kind = good;
     kind[116] = 'X';
     vtest::WriteFileBytes(bytesPath, kind);
-    EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), 11);
+    EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), ERROR_BAD_FORMAT);
 
     // An item whose header runs past the end of the file.
     vtest::WriteFileBytes(bytesPath, Container(Parent("ANAL") + std::string("\x07long-name", 10)));
@@ -588,17 +589,17 @@ TEST_F(DataFile, BrokenStructureIsRefused) {
     for (const auto& c : cases) {
         vtest::WriteFileBytes(bytesPath, c.file);
         Record in;
-        EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), 11) << c.what;
+        EXPECT_EQ(CH_ReadFile(path.c_str(), in.get()), ERROR_BAD_FORMAT) << c.what;
         EXPECT_EQ(in->plotSet.plots, nullptr) << c.what;
     }
     vtest::WriteFileBytes(bytesPath, Minimal());
     uint32_t status = 0;
-    EXPECT_EQ(CH_ReadStatus(path.c_str(), &status), 11);
-    EXPECT_EQ(CH_WriteStatus(path.c_str(), 2), 11);
+    EXPECT_EQ(CH_ReadStatus(path.c_str(), &status), ERROR_BAD_FORMAT);
+    EXPECT_EQ(CH_WriteStatus(path.c_str(), 2), ERROR_BAD_FORMAT);
     vtest::WriteFileBytes(bytesPath, Minimal("", "", Item(6, "dstatus", U32(4))));
-    EXPECT_EQ(CH_ReadStatus(path.c_str(), &status), 11);
-    EXPECT_EQ(CH_ReadStatus(dir.wfile(L"none.ch").c_str(), &status), 2);
-    EXPECT_EQ(CH_ReadStatus(path.c_str(), nullptr), 6);
+    EXPECT_EQ(CH_ReadStatus(path.c_str(), &status), ERROR_BAD_FORMAT);
+    EXPECT_EQ(CH_ReadStatus(dir.wfile(L"none.ch").c_str(), &status), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CH_ReadStatus(path.c_str(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DataFile, OlderAndForeignFilesAreRead) {
@@ -668,8 +669,8 @@ TEST_F(DataFile, LegendAndSinglePlotReadOnTheirOwn) {
     EXPECT_STREQ(plot.legend, L"Zweite Kurve µ");
     EXPECT_EQ(plot.x, nullptr);
     EXPECT_EQ(CH_ReadPlotLegend(path.c_str(), 2, &plot), 1611);
-    EXPECT_EQ(CH_ReadPlotLegend(dir.wfile(L"none.ch").c_str(), 0, &plot), 2);
-    EXPECT_EQ(CH_ReadPlotLegend(path.c_str(), 0, nullptr), 6);
+    EXPECT_EQ(CH_ReadPlotLegend(dir.wfile(L"none.ch").c_str(), 0, &plot), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CH_ReadPlotLegend(path.c_str(), 0, nullptr), ERROR_INVALID_HANDLE);
 
     PlotRecord bg{};
     ASSERT_EQ(CH_LoadPlot(path.c_str(), 0, &bg), 1);
@@ -700,8 +701,8 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     }
     EXPECT_EQ(files, 1u);
     // A folder that is not there: nothing is created.
-    EXPECT_EQ(CH_WriteFile(dir.wfile(L"no/such.ch").c_str(), md.get()), 2);
-    EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), 6);
+    EXPECT_EQ(CH_WriteFile(dir.wfile(L"no/such.ch").c_str(), md.get()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(DataFile, WriteThroughALinkKeepsTheLinkAndADeviceIsRefused) {

@@ -17,6 +17,7 @@
 #include "devices/station_messages.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "model/fraction_table.h"
 #include "platform/core/winuser.h"
 #include "testdrivers/test_collector.h"
@@ -92,7 +93,7 @@ protected:
              double sval = 100, double pval = 100, int32_t flimit = 0) {
         FractionEntry e;
         FRC_InitEntry(&e);
-        std::wcsncpy(e.name, name, FRC_NAME_LEN - 1);
+        UTL_CopyFieldW(e.name, FRC_NAME_LEN, name);
         e.stime = stime;
         e.ptime = ptime;
         e.vol = vol;
@@ -487,7 +488,7 @@ TEST_F(FractionRun, EndClosesTheFractionAtOnceAndDropsWhatIsNotDue) {
     EXPECT_EQ(fc_.events, nullptr);
     EXPECT_EQ(fc_.collector, nullptr);
     EXPECT_EQ(fc_.vial, 2u);
-    EXPECT_EQ(FRC_End(nullptr, 0, 0, wnd_), 6);
+    EXPECT_EQ(FRC_End(nullptr, 0, 0, wnd_), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, EndLeavesTheValveAtWaste) {
@@ -546,7 +547,7 @@ TEST_F(FractionRun, RestartGoesOnAfterTheLastVialInContinualMode) {
     EXPECT_EQ(fc_.savedVial, 0u);
     EXPECT_EQ(fc_.vial, 1u);
     EXPECT_EQ(sent_.back(), "again start 1");
-    EXPECT_EQ(FRC_Restart(nullptr, &devs_.list), 6);
+    EXPECT_EQ(FRC_Restart(nullptr, &devs_.list), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, AbortStopsAtOnce) {
@@ -560,9 +561,9 @@ TEST_F(FractionRun, AbortStopsAtOnce) {
     EXPECT_EQ(fc_.active, 0);
     EXPECT_EQ(fc_.events, nullptr);
     EXPECT_EQ(fc_.collector, nullptr);
-    EXPECT_EQ(FRC_Abort(nullptr), 6);
-    EXPECT_EQ(FRC_Start(nullptr, &devs_.list), 6);
-    EXPECT_EQ(FRC_Start(&fc_, nullptr), 6);
+    EXPECT_EQ(FRC_Abort(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(FRC_Start(nullptr, &devs_.list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(FRC_Start(&fc_, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FractionRun, StartingTwiceKeepsOneQueue) {

@@ -15,7 +15,9 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_list.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 #include "testdrivers/test_collector.h"
 
@@ -34,7 +36,7 @@ struct Table {
              int32_t flimit) {
         FractionEntry e;
         FRC_InitEntry(&e);
-        std::wcsncpy(e.name, name, FRC_NAME_LEN - 1);
+        UTL_CopyFieldW(e.name, FRC_NAME_LEN, name);
         e.stime = stime;
         e.ptime = ptime;
         e.vol = vol;
@@ -113,7 +115,7 @@ TEST(FractionTable, InitSetsTheDefaults) {
     EXPECT_EQ(t->active, 0);
     EXPECT_EQ(t->currentRow, nullptr);
     EXPECT_EQ(t->events, nullptr);
-    EXPECT_EQ(FRC_Init(nullptr), 6);
+    EXPECT_EQ(FRC_Init(nullptr), ERROR_INVALID_HANDLE);
 
     FractionEntry e;
     ASSERT_EQ(FRC_InitEntry(&e), 1);
@@ -183,7 +185,7 @@ TEST(FractionTable, CopyTakesEverythingAndCopiesRows) {
     EXPECT_EQ(FRC_Copy(nullptr, b.get()), 0);
     EXPECT_EQ(b->entries, nullptr);
     EXPECT_EQ(b->FlowRate, 0.0);
-    EXPECT_EQ(FRC_Copy(a.get(), nullptr), 6);
+    EXPECT_EQ(FRC_Copy(a.get(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(FractionTable, CopyValuesKeepsTheBindings) {
@@ -215,7 +217,7 @@ TEST(FractionTable, CopyValuesKeepsTheBindings) {
 
     EXPECT_EQ(FRC_CopyValues(nullptr, b.get()), 0);
     EXPECT_EQ(b.Rows(), 2u);
-    EXPECT_EQ(FRC_CopyValues(a.get(), nullptr), 6);
+    EXPECT_EQ(FRC_CopyValues(a.get(), nullptr), ERROR_INVALID_HANDLE);
     // Onto itself the rows stay.
     EXPECT_EQ(FRC_CopyValues(a.get(), a.get()), 0);
     EXPECT_EQ(a.Rows(), 2u);
@@ -474,8 +476,8 @@ TEST(FractionTableXml, WritesTheElementAsStored) {
         "\t\t</FractionTable>\r\n";
     EXPECT_NE(bytes.find(expected), std::string::npos) << bytes;
 
-    EXPECT_EQ(FRC_WriteXml(nullptr, nullptr, t.get()), 6);
-    EXPECT_EQ(FRC_WriteXml(nullptr, d.control, nullptr), 6);
+    EXPECT_EQ(FRC_WriteXml(nullptr, nullptr, t.get()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(FRC_WriteXml(nullptr, d.control, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(FractionTableXml, RoundTripsThroughAFile) {
@@ -584,7 +586,7 @@ TEST(FractionTableXml, RowsOutOfOrderStopTheReading) {
              Item(3, "name=\"fourth\"") + "</FractionItems></Fraction>");
     ASSERT_EQ(p.rc, 0);
     Table t;
-    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), 13);
+    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), ERROR_INVALID_DATA);
     // The settings and the rows before the bad one stay.
     EXPECT_EQ(t->FlowRate, 2.5);
     ASSERT_EQ(t.Rows(), 1u);
@@ -595,7 +597,7 @@ TEST(FractionTableXml, RowWithoutNumberStopsTheReading) {
     Parsed p("<Fraction><FractionItems>" + Item(0, "") + "<FractionItem name=\"x\"/></FractionItems></Fraction>");
     ASSERT_EQ(p.rc, 0);
     Table t;
-    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), 13);
+    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), ERROR_INVALID_DATA);
     EXPECT_EQ(t.Rows(), 1u);
 }
 
@@ -603,7 +605,7 @@ TEST(FractionTableXml, MissingItemsIsAnError) {
     Parsed p("<Fraction>" + Settings() + "</Fraction>");
     ASSERT_EQ(p.rc, 0);
     Table t;
-    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), 13);
+    EXPECT_EQ(FRC_ReadXml(p.enc, p.control, t.get()), ERROR_INVALID_DATA);
     EXPECT_EQ(t->VialTo, 7u);
     EXPECT_EQ(t.Rows(), 0u);
 }
@@ -621,9 +623,9 @@ TEST(FractionTableXml, NoTableOrNoFractionChangesNothing) {
     }
     Table fresh;
     EXPECT_EQ(FRC_Differ(t.get(), fresh.get()), 0);
-    EXPECT_EQ(FRC_ReadXml(nullptr, nullptr, t.get()), 6);
+    EXPECT_EQ(FRC_ReadXml(nullptr, nullptr, t.get()), ERROR_INVALID_HANDLE);
     ControlDoc d;
-    EXPECT_EQ(FRC_ReadXml(nullptr, d.control, nullptr), 6);
+    EXPECT_EQ(FRC_ReadXml(nullptr, d.control, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(FractionTableXml, NumbersThatAreNotFiniteKeepTheirValues) {

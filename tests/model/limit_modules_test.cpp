@@ -8,6 +8,7 @@
 
 #include "model/control_module.h"
 #include "module_harness.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -166,12 +167,12 @@ TEST(TestControl, DoesNothingDuringARun) {
     EXPECT_EQ(m->destroy, nullptr);
     EXPECT_EQ(m->process, nullptr);
     EXPECT_EQ(m->paramChanged, nullptr);
-    EXPECT_EQ(r.Init(), 6);
-    EXPECT_EQ(r.Tick(1000), 6);
-    EXPECT_EQ(r.TickAt(-1), 6);
+    EXPECT_EQ(r.Init(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(r.Tick(1000), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(r.TickAt(-1), ERROR_INVALID_HANDLE);
     for (double o : r.out) EXPECT_EQ(o, -7);
     EXPECT_TRUE(r.window.marks.empty());
-    EXPECT_EQ(CMOD_CallDestroy(m), 6);
+    EXPECT_EQ(CMOD_CallDestroy(m), ERROR_INVALID_HANDLE);
 }
 
 TEST(TestControl, ItsUnboundOperationsOnlyCheckArguments) {
@@ -179,16 +180,16 @@ TEST(TestControl, ItsUnboundOperationsOnlyCheckArguments) {
     ControlModule* m = r.module;
     double out[5] = {-7, -7, -7, -7, -7};
     SignalWindow in[5]{};
-    EXPECT_EQ(TSTC_Init(nullptr), 6);
+    EXPECT_EQ(TSTC_Init(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(TSTC_Init(m), 0);
     EXPECT_NE(m->state, nullptr);
     EXPECT_EQ(TSTC_Process(m, 1, 5, in, 5, out, nullptr), 0);
-    EXPECT_EQ(TSTC_Process(m, 1, 0, in, 5, out, nullptr), 6);
-    EXPECT_EQ(TSTC_Process(m, 1, 5, in, 5, nullptr, nullptr), 6);
+    EXPECT_EQ(TSTC_Process(m, 1, 0, in, 5, out, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TSTC_Process(m, 1, 5, in, 5, nullptr, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(out[0], -7);
     EXPECT_EQ(TSTC_Destroy(m), 0);
     EXPECT_EQ(m->state, nullptr);
-    EXPECT_EQ(TSTC_Destroy(nullptr), 6);
+    EXPECT_EQ(TSTC_Destroy(nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "model/meas_station.h"
 #include "model/sequence.h"
+#include "platform/core/winerror.h"
 
 using meastest::SettingsScope;
 using meastest::Station;
@@ -57,7 +58,7 @@ TEST(MeasuredData, InitFillsTheProgramFactsAndFreeSetsTheAnalysisDefaults) {
     EXPECT_EQ(r->analysis.ExStartEnable, 1);
     EXPECT_EQ(r->analysis.MarkEnable, 1);
     EXPECT_EQ(CH_Free(r.get()), 0);  // twice is harmless
-    EXPECT_EQ(CH_Init(nullptr), 6);
+    EXPECT_EQ(CH_Init(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(MeasuredData, AppendPointsContinuesAfterTheLastPoint) {
@@ -94,9 +95,9 @@ TEST(MeasuredData, AppendingOnePointToOnePointUsesATenthOfASecond) {
     EXPECT_STREQ(r->plotSet.plots[1].label, L"New plot");
     EXPECT_STREQ(r->plotSet.plots[1].unit, L"mV");
     EXPECT_EQ(r->plotSet.plots[1].deviceIndex, -1);
-    EXPECT_EQ(CH_AppendPoints(r.get(), 2, 1, &x, &y, nullptr), 87);
-    EXPECT_EQ(CH_AppendPoints(r.get(), 0, 0, &x, &y, nullptr), 87);
-    EXPECT_EQ(CH_AppendPoints(r.get(), 0, 1, nullptr, &y, nullptr), 87);
+    EXPECT_EQ(CH_AppendPoints(r.get(), 2, 1, &x, &y, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CH_AppendPoints(r.get(), 0, 0, &x, &y, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CH_AppendPoints(r.get(), 0, 1, nullptr, &y, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST(MeasuredData, MarksAreNumberedInTimeOrder) {
@@ -134,11 +135,11 @@ TEST(MeasuredData, PlotsMoveSwapAndGo) {
     EXPECT_EQ(r->plotSet.plots[3].x[0], 2.0);
     ASSERT_EQ(CH_SwapPlots(r.get(), 0, 3), 0);
     EXPECT_EQ(r->plotSet.plots[0].x[0], 2.0);
-    EXPECT_EQ(CH_SwapPlots(r.get(), 0, 4), 87);
-    EXPECT_EQ(CH_RemovePlot(r.get(), 4), 87);
+    EXPECT_EQ(CH_SwapPlots(r.get(), 0, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CH_RemovePlot(r.get(), 4), ERROR_INVALID_PARAMETER);
     ASSERT_EQ(CH_RemovePlot(r.get(), 0), 0);
     EXPECT_EQ(r->plotSet.plotCount, 3u);
-    EXPECT_EQ(CH_MovePlot(r.get(), 3, 1, nullptr), 87);
+    EXPECT_EQ(CH_MovePlot(r.get(), 3, 1, nullptr), ERROR_INVALID_PARAMETER);
     ASSERT_EQ(CH_ClearPlotPoints(r.get(), 0), 0);
     EXPECT_EQ(r->plotSet.plots[0].count, 0u);
     EXPECT_EQ(r->plotSet.plots[0].x, nullptr);
@@ -213,7 +214,7 @@ TEST(MeasuredData, MergeAppendsPointsAndMarksWithTheOffset) {
     EXPECT_EQ(a->plotSet.marks[0].time, 10.5);
     EXPECT_EQ(a->plotSet.status, uint32_t(RUNST_MANUAL));
     AddPoints(b.get(), {3});
-    EXPECT_EQ(CH_Merge(a.get(), b.get(), 0), 11);
+    EXPECT_EQ(CH_Merge(a.get(), b.get(), 0), ERROR_BAD_FORMAT);
     EXPECT_EQ(a->plotSet.plots[0].count, 4u);
 }
 
@@ -239,7 +240,7 @@ TEST(MeasuredData, MarkColoursFollowTheSettings) {
     m.type = 1;
     EXPECT_EQ(CH_MarkColor(&m, nullptr, nullptr), 0);  // the current settings
     EXPECT_EQ(m.color, s.MarkStyleMan.color);
-    EXPECT_EQ(CH_MarkColor(nullptr, &s, nullptr), 6);
+    EXPECT_EQ(CH_MarkColor(nullptr, &s, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(MeasuredData, BuildFromRunTakesThePlotsAndMarksOver) {
@@ -372,7 +373,7 @@ TEST(MeasuredData, SnapshotCopiesPointsAndCountsTheOngoingPause) {
     EXPECT_EQ(CH_FreeSnapshot(&md), 0);
     EXPECT_NE(st.method->info.name, nullptr);
     EXPECT_NE(st.method->control.fraction.entries, nullptr);
-    EXPECT_EQ(CH_FreeSnapshot(nullptr), 6);
+    EXPECT_EQ(CH_FreeSnapshot(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(MeasuredData, SequenceRowGivesSampleAndCounters) {
@@ -401,7 +402,7 @@ TEST(MeasuredData, SequenceRowGivesSampleAndCounters) {
     ASSERT_EQ(CH_SetAnalysis(&a, r.get()), 0);
     EXPECT_STREQ(r->analysis.SampleID, L"plain");
     EXPECT_STREQ(r->analysis.Description, L"described");
-    EXPECT_EQ(CH_SetAnalysis(nullptr, r.get()), 6);
+    EXPECT_EQ(CH_SetAnalysis(nullptr, r.get()), ERROR_INVALID_HANDLE);
 }
 
 TEST(MeasuredData, UnitConversionOfPlots) {

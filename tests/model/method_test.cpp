@@ -16,6 +16,7 @@
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/control_test_device.h"
 #include "testdrivers/test_driver.h"
 #include "model/sequence_station.h"
@@ -115,8 +116,8 @@ TEST(MethodRecord, InitGivesTheDefaults) {
     EXPECT_EQ(m->devices.count, 0);
     EXPECT_EQ(m->path[0], L'\0');
     EXPECT_EQ(m->others.Autoinit, 0);
-    EXPECT_EQ(MTH_Init(nullptr), 6);
-    EXPECT_EQ(MTH_Clear(nullptr), 6);
+    EXPECT_EQ(MTH_Init(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MTH_Clear(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(MethodRecord, ClearFreesAndMarksModified) {
@@ -381,9 +382,9 @@ TEST_F(MethodFile, AFailedLoadLeavesTheMethodIntact) {
     }
     Method c;
     Fill(c.get());
-    EXPECT_EQ(MTH_Load(tmp.wfile(L"missing.mxl").c_str(), c.get(), MTHS_FILE), 2);
+    EXPECT_EQ(MTH_Load(tmp.wfile(L"missing.mxl").c_str(), c.get(), MTHS_FILE), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(c->devices.count, 1);
-    EXPECT_EQ(MTH_Load(good.c_str(), nullptr, MTHS_FILE), 6);
+    EXPECT_EQ(MTH_Load(good.c_str(), nullptr, MTHS_FILE), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(MethodFile, AFailedSaveLeavesTheOldFile) {
@@ -418,11 +419,11 @@ TEST_F(MethodFile, AFailedSaveLeavesTheOldFile) {
 
     // A folder in the way is not replaced.
     std::filesystem::create_directory(tmp.file("dir.mxl"));
-    EXPECT_EQ(MTH_Save(tmp.wfile(L"dir.mxl").c_str(), a.get(), MTHS_FILE), 2);
+    EXPECT_EQ(MTH_Save(tmp.wfile(L"dir.mxl").c_str(), a.get(), MTHS_FILE), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(std::filesystem::is_directory(tmp.file("dir.mxl")));
-    EXPECT_EQ(MTH_Save(tmp.wfile(L"no/such/dir.mxl").c_str(), a.get(), MTHS_FILE), 2);
-    EXPECT_EQ(MTH_Save(nullptr, a.get(), MTHS_FILE), 2);
-    EXPECT_EQ(MTH_Save(path.c_str(), nullptr, MTHS_FILE), 6);
+    EXPECT_EQ(MTH_Save(tmp.wfile(L"no/such/dir.mxl").c_str(), a.get(), MTHS_FILE), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(MTH_Save(nullptr, a.get(), MTHS_FILE), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(MTH_Save(path.c_str(), nullptr, MTHS_FILE), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(MethodFile, SavingThroughALinkKeepsTheLink) {
@@ -469,7 +470,7 @@ TEST_F(MethodFile, CopySectionsMarksOnlyRealChanges) {
     ASSERT_EQ(MTH_CopySections(a.get(), b.get(), MTHS_DEVPARAMS, 0), 0);
     EXPECT_EQ(b->modified, 1);
     EXPECT_DOUBLE_EQ(b->devices.items[0]->params[0].preset.d, 33);
-    EXPECT_EQ(MTH_CopySections(nullptr, b.get(), MTHS_FILE, 0), 6);
+    EXPECT_EQ(MTH_CopySections(nullptr, b.get(), MTHS_FILE, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(MTH_CopySections(a.get(), a.get(), MTHS_FILE, 0), 0);
 }
 
@@ -541,6 +542,6 @@ TEST(MethodOthers, Helpers) {
     EXPECT_EQ(OTH_Clear(&a), 1);
     EXPECT_EQ(a.BackgroundPlotPath[0], L'\0');
     EXPECT_EQ(OTH_Clear(nullptr), 0);
-    EXPECT_EQ(OTH_Copy(nullptr, &b), 6);
+    EXPECT_EQ(OTH_Copy(nullptr, &b), ERROR_INVALID_HANDLE);
 }
 

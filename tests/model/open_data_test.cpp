@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/measured_data.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ TEST_F(OpenData, ClosingUnmodifiedRunsKeepsTheCurrentAndTheChanged) {
 }
 
 TEST(OpenDataSet, NullsAndSelfTest) {
-    EXPECT_EQ(CH_InitSet(nullptr), 6);
-    EXPECT_EQ(CH_FreeSet(nullptr), 6);
+    EXPECT_EQ(CH_InitSet(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(CH_FreeSet(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(CH_GetSetCount(nullptr), 0u);
     EXPECT_EQ(CH_AddToSet(nullptr, nullptr, 0), 0);
     EXPECT_EQ(CH_CountModifiedInSet(nullptr), 0u);

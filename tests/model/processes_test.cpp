@@ -10,6 +10,7 @@
 
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,8 +38,8 @@ TEST(ProcessesSection, RecordOperationsTouchNothing) {
     EXPECT_EQ(PRC_InitSection(AnyRecord()), 1);
     EXPECT_EQ(PRC_InitSection(nullptr), 0);
     EXPECT_EQ(PRC_CopySection(AnyRecord(), AnyRecord()), 0);
-    EXPECT_EQ(PRC_CopySection(nullptr, AnyRecord()), 6);
-    EXPECT_EQ(PRC_CopySection(AnyRecord(), nullptr), 6);
+    EXPECT_EQ(PRC_CopySection(nullptr, AnyRecord()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_CopySection(AnyRecord(), nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(PRC_SectionDiffers(AnyRecord(), AnyRecord()), 0);
     EXPECT_EQ(PRC_SectionDiffers(nullptr, AnyRecord()), 1);
     EXPECT_EQ(PRC_SectionDiffers(AnyRecord(), nullptr), 1);
@@ -65,9 +66,9 @@ TEST(ProcessesSection, WritesAnEmptyElementAndReadsItBack) {
     EXPECT_EQ(PRC_ReadXml(enc, XML_GetRoot(&in), AnyRecord()), 0);
     XML_FreeElements(&in);
 
-    EXPECT_EQ(PRC_WriteXml("UTF-8", nullptr, AnyRecord()), 6);
-    EXPECT_EQ(PRC_WriteXml("UTF-8", root, nullptr), 6);
-    EXPECT_EQ(PRC_ReadXml("UTF-8", nullptr, AnyRecord()), 6);
+    EXPECT_EQ(PRC_WriteXml("UTF-8", nullptr, AnyRecord()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_WriteXml("UTF-8", root, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_ReadXml("UTF-8", nullptr, AnyRecord()), ERROR_INVALID_HANDLE);
 }
 
 // ---- Step list ---------------------------------------------------------------------------
@@ -123,8 +124,8 @@ TEST_F(Steps, NullArguments) {
     EXPECT_EQ(PRC_AddStep(nullptr, &s), 0);
     EXPECT_EQ(PRC_AddStep(&list, nullptr), 0);
     EXPECT_EQ(PRC_ClearSteps(nullptr), 0);
-    EXPECT_EQ(PRC_InitStepList(nullptr), 6);
-    EXPECT_EQ(PRC_FreeStepList(nullptr), 6);
+    EXPECT_EQ(PRC_InitStepList(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_FreeStepList(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Steps, PeakStepsWithTheirValleys) {
@@ -174,11 +175,11 @@ TEST_F(Steps, PeakStepArguments) {
     const double x[] = {0, 1, 2};
     EXPECT_EQ(PRC_FindPeakSteps(3, x, y, nullptr, &list), 0);  // flat: no step
     EXPECT_TRUE(All().empty());
-    EXPECT_EQ(PRC_FindPeakSteps(1, x, y, nullptr, &list), 13);
-    EXPECT_EQ(PRC_FindPeakSteps(0, nullptr, nullptr, nullptr, &list), 13);
-    EXPECT_EQ(PRC_FindPeakSteps(3, x, nullptr, nullptr, &list), 6);
-    EXPECT_EQ(PRC_FindPeakSteps(3, nullptr, y, nullptr, &list), 6);
-    EXPECT_EQ(PRC_FindPeakSteps(3, x, y, nullptr, nullptr), 6);
+    EXPECT_EQ(PRC_FindPeakSteps(1, x, y, nullptr, &list), ERROR_INVALID_DATA);
+    EXPECT_EQ(PRC_FindPeakSteps(0, nullptr, nullptr, nullptr, &list), ERROR_INVALID_DATA);
+    EXPECT_EQ(PRC_FindPeakSteps(3, x, nullptr, nullptr, &list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_FindPeakSteps(3, nullptr, y, nullptr, &list), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PRC_FindPeakSteps(3, x, y, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 // ---- Signal routines --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,8 +41,8 @@ TEST(Recycling, CopyAndDiffer) {
     a.RecycleLineB.LineWidth = 2.5;
     ASSERT_EQ(RCY_Copy(&a, &b), 0);
     EXPECT_EQ(RCY_Differ(&a, &b), 0);
-    EXPECT_EQ(RCY_Copy(nullptr, &b), 6);
-    EXPECT_EQ(RCY_Copy(&a, nullptr), 6);
+    EXPECT_EQ(RCY_Copy(nullptr, &b), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RCY_Copy(&a, nullptr), ERROR_INVALID_HANDLE);
 
     b.RecycleTimeA += 1e-17;  // below 2^-52
     EXPECT_EQ(RCY_Differ(&a, &b), 0);
@@ -167,10 +168,10 @@ TEST(RecyclingXml, NoElementLeavesTheRecordAndNullArguments) {
     r.BgLines = 77;
     EXPECT_EQ(RCY_ReadXml("UTF-8", root, &r), 0);
     EXPECT_EQ(r.BgLines, 77);
-    EXPECT_EQ(RCY_ReadXml("UTF-8", nullptr, &r), 6);
-    EXPECT_EQ(RCY_ReadXml("UTF-8", root, nullptr), 6);
-    EXPECT_EQ(RCY_WriteXml("UTF-8", nullptr, &r), 6);
-    EXPECT_EQ(RCY_WriteXml("UTF-8", root, nullptr), 6);
+    EXPECT_EQ(RCY_ReadXml("UTF-8", nullptr, &r), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RCY_ReadXml("UTF-8", root, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RCY_WriteXml("UTF-8", nullptr, &r), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RCY_WriteXml("UTF-8", root, nullptr), ERROR_INVALID_HANDLE);
     XML_FreeElements(&doc);
 }
 

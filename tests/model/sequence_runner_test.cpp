@@ -9,6 +9,7 @@
 
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/test_driver.h"
 #include "foundation/item_list.h"
 #include "model/method.h"
@@ -369,12 +370,12 @@ TEST_F(SequenceRunner, DisabledRowsAreIgnoredAndInvalidRowsFail) {
 }
 
 TEST_F(SequenceRunner, NothingToRun) {
-    EXPECT_EQ(SEQ_Start(&seq), 13);
-    EXPECT_EQ(SEQ_Start(nullptr), 6);
-    EXPECT_EQ(SEQ_Stop(nullptr), 6);
+    EXPECT_EQ(SEQ_Start(&seq), ERROR_INVALID_DATA);
+    EXPECT_EQ(SEQ_Start(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SEQ_Stop(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(SEQ_SignalStart(nullptr), 0);
     EXPECT_EQ(SEQ_IsRunning(nullptr), 0);
-    EXPECT_EQ(SEQ_AutosamplerInject(nullptr, 1), 6);
+    EXPECT_EQ(SEQ_AutosamplerInject(nullptr, 1), ERROR_INVALID_HANDLE);
     EXPECT_EQ(SEQ_AutosamplerInject(&method->devices, 1), 1);
     EXPECT_EQ(SEQ_AutosamplerStop(&method->devices), 1);
     AutosamplerQuery q{};

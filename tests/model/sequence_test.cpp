@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/device_list.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/test_driver.h"
 #include "foundation/item_list.h"
 #include "foundation/xml.h"
@@ -166,7 +167,7 @@ TEST_F(SequenceFile, ItemsOutOfOrderStopTheRead) {
     // The table reader keeps the rows before the gap.
     XmlDocument doc{};
     ASSERT_EQ(XML_LoadFile(tmp.wfile(L"gap.sxl").c_str(), &doc, nullptr), 0);
-    EXPECT_EQ(SEQ_ReadXml("UTF-8", &doc, &seq), 13);
+    EXPECT_EQ(SEQ_ReadXml("UTF-8", &doc, &seq), ERROR_INVALID_DATA);
     EXPECT_EQ(SEQ_GetCount(&seq), 1u);
     XML_FreeElements(&doc);
 
@@ -176,7 +177,7 @@ TEST_F(SequenceFile, ItemsOutOfOrderStopTheRead) {
     Add(Row(L"m.mxl", 2, 2));
     std::wcscpy(seq.path, L"/old.sxl");
     seq.modified = 1;
-    EXPECT_EQ(SEQ_Load(tmp.wfile(L"gap.sxl").c_str(), &seq), 13);
+    EXPECT_EQ(SEQ_Load(tmp.wfile(L"gap.sxl").c_str(), &seq), ERROR_INVALID_DATA);
     EXPECT_EQ(SEQ_GetCount(&seq), 2u);
     EXPECT_EQ(seq.ErrorAutoSkip, 0);
     EXPECT_STREQ(seq.path, L"/old.sxl");
@@ -199,7 +200,7 @@ TEST_F(SequenceFile, BadFilesLeaveTheSequenceAsItWas) {
         ASSERT_EQ(SEQ_GetCount(&seq), 1u);
         EXPECT_EQ(At(0)->evial, 2u);
     }
-    EXPECT_EQ(SEQ_Load(tmp.wfile(L"missing.sxl").c_str(), &seq), 2);
+    EXPECT_EQ(SEQ_Load(tmp.wfile(L"missing.sxl").c_str(), &seq), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(SEQ_GetCount(&seq), 1u);
     // Unknown elements and attributes are skipped.
     vtest::WriteFileBytes(tmp.file("extra.sxl"),
@@ -326,7 +327,7 @@ TEST_F(SequenceFile, StatesAndReset) {
     row->state = SEQST_DONE;
     seq.statDone = 3;
     seq.runFlag = 1;
-    EXPECT_EQ(SEQ_Reset(&seq), SEQ_ERROR_RUNNING);
+    EXPECT_EQ(SEQ_Reset(&seq), ERROR_INVALID_STATE);
     EXPECT_EQ(row->state, static_cast<uint32_t>(SEQST_DONE));
     seq.runFlag = 0;
     EXPECT_EQ(SEQ_Reset(&seq), 0);
@@ -347,7 +348,7 @@ TEST_F(SequenceFile, NewKeepsTheBinding) {
     EXPECT_EQ(seq.modified, 1);
     EXPECT_EQ(seq.method, method.get());
     EXPECT_STREQ(seq.methodsFolder, folder.c_str());
-    EXPECT_EQ(SEQ_New(nullptr), 6);
-    EXPECT_EQ(SEQ_Save(tmp.wfile(L"x.sxl").c_str(), nullptr), 6);
-    EXPECT_EQ(SEQ_Load(tmp.wfile(L"x.sxl").c_str(), nullptr), 6);
+    EXPECT_EQ(SEQ_New(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SEQ_Save(tmp.wfile(L"x.sxl").c_str(), nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SEQ_Load(tmp.wfile(L"x.sxl").c_str(), nullptr), ERROR_INVALID_HANDLE);
 }

@@ -14,6 +14,7 @@
 #include "foundation/ini.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_locale.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,8 +73,8 @@ TEST(Settings, InitialValues) {
     EXPECT_EQ(s.DefPlot2Style[15].lineStyle, 1);
     EXPECT_EQ(s.DefPlot2Style[15].lineColor, 0xCCC000u);  // "00C0CC"
     EXPECT_EQ(s.DefBGPlotStyle.lineColor, 0x808080u);
-    EXPECT_EQ(SET_InitPlotStyles(nullptr), 6);
-    EXPECT_EQ(SET_InitRecord(nullptr), 6);
+    EXPECT_EQ(SET_InitPlotStyles(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SET_InitRecord(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(Settings, RecordLayoutsOfTheGraphBlocks) {
@@ -116,7 +117,7 @@ TEST(Settings, FreeRecordReleasesTheDynamicParts) {
     EXPECT_EQ(s.DeviceFilter, nullptr);
     EXPECT_EQ(s.AutoDetection, nullptr);
     EXPECT_EQ(s.RecentFiles, nullptr);
-    EXPECT_EQ(SET_FreeRecord(nullptr), 6);
+    EXPECT_EQ(SET_FreeRecord(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(Settings, LanguageIsFixedUnlessExactlyUser) {
@@ -275,8 +276,8 @@ TEST(Settings, MalformedSetupIniGives5004AndKeepsTheRecord) {
     EXPECT_EQ(s->UpdateTime, 200u);
     // The file is not replaced.
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("setup.ini")), "UpdateTime = 300\r\nno section here\r\n");
-    EXPECT_EQ(SET_LoadGlobal(dir.wfile(L"setup.ini").c_str(), nullptr), 6);
-    EXPECT_EQ(SET_SaveGlobal(dir.wfile(L"setup.ini").c_str(), nullptr), 6);
+    EXPECT_EQ(SET_LoadGlobal(dir.wfile(L"setup.ini").c_str(), nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SET_SaveGlobal(dir.wfile(L"setup.ini").c_str(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(Settings, ReadOnlyProgramFolderGives5005AndStartUpGoesOn) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/core/winerror.h"
+
 namespace {
 
 DefaultUnits NoDefaults() { return DefaultUnits{{-1, -1, -1, -1, -1, -1, -1, -1}}; }
@@ -91,8 +93,8 @@ TEST(Units, TemperatureConversionsUseOffsets) {
 TEST(Units, MissingPiecesGiveTheIdentity) {
     DefaultUnits d = NoDefaults();
     UnitConversion c;
-    EXPECT_EQ(UNIT_MakeDefaultConversion(UNITQ_PRESSURE, L"bar", &d, nullptr), 6);
-    EXPECT_EQ(UNIT_MakeConversion(UNITQ_PRESSURE, L"bar", 1, nullptr), 6);
+    EXPECT_EQ(UNIT_MakeDefaultConversion(UNITQ_PRESSURE, L"bar", &d, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UNIT_MakeConversion(UNITQ_PRESSURE, L"bar", 1, nullptr), ERROR_INVALID_HANDLE);
     // No default chosen: values stay as they came.
     EXPECT_EQ(UNIT_MakeDefaultConversion(UNITQ_PRESSURE, L"bar", &d, &c), 1168);
     EXPECT_EQ(c.valid, 0);
@@ -199,7 +201,7 @@ TEST(Units, TimeHelpers) {
     EXPECT_EQ(UNIT_MakeTimeToMinutes(L"ms", &c), 1168);  // recognised, but no table row
     EXPECT_EQ(c.valid, 0);
     EXPECT_EQ(c.factor, 1.0);
-    EXPECT_EQ(UNIT_MakeTimeToMinutes(L"s", nullptr), 6);
+    EXPECT_EQ(UNIT_MakeTimeToMinutes(L"s", nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST(Units, ConversionsByTableAgainstHandValues) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "foundation/arrays.h"
+#include "platform/core/winerror.h"
 #include "services/export_fixture.h"
 #include "support/test_support.h"
 
@@ -137,10 +138,10 @@ TEST(AiaExport, FailuresLeaveNoFile) {
     Record r;
     r.md.exportSel.plots = CH_EXPORT_SELECTED;
     r.Plot(L"A", L"mV", {0, 1}, {0, 1});
-    EXPECT_EQ(6, EXP_WriteAiaNetcdf(nullptr, &r.md, 1, 0));
-    EXPECT_EQ(6, EXP_WriteAiaNetcdf(L"/tmp/x.cdf", nullptr, 1, 0));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, EXP_WriteAiaNetcdf(nullptr, &r.md, 1, 0));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, EXP_WriteAiaNetcdf(L"/tmp/x.cdf", nullptr, 1, 0));
     EXPECT_EQ(2, EXP_WriteAiaNetcdf(W(tmp.file("missing/a.cdf")).c_str(), &r.md, 1, 0));
-    EXPECT_EQ(112, EXP_WriteAiaNetcdf(L"/dev/full", &r.md, 1, 0));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteAiaNetcdf(L"/dev/full", &r.md, 1, 0));
     struct stat st;
     // The device itself must survive (the library replaces what it creates).
     ASSERT_EQ(0, stat("/dev/full", &st));

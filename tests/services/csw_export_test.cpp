@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/core/winerror.h"
 #include "services/export_fixture.h"
 #include "support/test_support.h"
 
@@ -79,7 +80,7 @@ TEST(CswExport, TextUsesLastSelectedPlot) {
     EXPECT_EQ(0u, t.find("Analyst : Jo Doe\r\nSampleID : S 1 \xFC\r\nSample : Blank run\r\n"
                          "Sample Injected : 7.3.2026 14:05:09\r\nRetention Unit : Seconds\r\n"));
     EXPECT_NE(std::string::npos, t.find("[Min.]\t[mV]\r\n0.000000000000\t3.000000000000\r\n1.000000000000\t4.0"));
-    EXPECT_EQ(112, EXP_WriteCswText(L"/dev/full", &r.md, 1, 0));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteCswText(L"/dev/full", &r.md, 1, 0));
     EXPECT_EQ(2, EXP_WriteCswRaw(W(tmp.file("no/x.raw")).c_str(), &r.md));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/core/winerror.h"
 #include "services/export_fixture.h"
 #include "services/mat_check.h"
 #include "services/mat_tree.h"
@@ -110,8 +111,8 @@ TEST(MatExport, FullExportCarriesDevicesAnalysisAndPlots) {
                                           "assert(strcmp(chDATA.Plots.plot.unit, 'mAU')); disp('OK')\"");
         EXPECT_EQ(0, oct.status) << oct.output;
     }
-    EXPECT_EQ(112, EXP_WriteMatFile(L"/dev/full", &r.md));
-    EXPECT_EQ(6, EXP_WriteMatPlots(nullptr, &r.md));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteMatFile(L"/dev/full", &r.md));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, EXP_WriteMatPlots(nullptr, &r.md));
 }
 
 }  // namespace

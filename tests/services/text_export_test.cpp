@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/winerror.h"
 #include "services/export_fixture.h"
 #include "services/text_import.h"
 #include "support/test_support.h"
@@ -177,17 +178,17 @@ TEST(TextExport, FailuresLeaveNoFileUnderTheName) {
     Record r;
     r.md.exportSel.plots = CH_EXPORT_SELECTED;
     r.Plot(L"A", L"mV", {0, 1}, {0, 1});
-    EXPECT_EQ(6, EXP_WriteInfoText(nullptr, &r.md, 1, 0));
-    EXPECT_EQ(6, EXP_WriteTwoColumnText(L"/tmp/x", nullptr, 1, 0, L';'));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, EXP_WriteInfoText(nullptr, &r.md, 1, 0));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, EXP_WriteTwoColumnText(L"/tmp/x", nullptr, 1, 0, L';'));
     const std::string locked = tmp.file("locked");
     ASSERT_EQ(0, mkdir(locked.c_str(), 0500));
     if (geteuid() != 0) {
         EXPECT_EQ(2, EXP_WriteInfoText(W(locked + "/a.txt").c_str(), &r.md, 1, 0));
     }
     EXPECT_EQ(2, EXP_WriteInfoText(W(tmp.file("missing/a.txt")).c_str(), &r.md, 1, 0));
-    EXPECT_EQ(112, EXP_WriteInfoText(L"/dev/full", &r.md, 1, 0));
-    EXPECT_EQ(112, EXP_WriteChrText(L"/dev/full", &r.md, 1, 0, 0));
-    EXPECT_EQ(112, EXP_WriteTwoColumnText(L"/dev/full", &r.md, 1, 0, L';'));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteInfoText(L"/dev/full", &r.md, 1, 0));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteChrText(L"/dev/full", &r.md, 1, 0, 0));
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteTwoColumnText(L"/dev/full", &r.md, 1, 0, L';'));
 
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/core/winerror.h"
 #include "services/export_fixture.h"
 #include "support/test_support.h"
 
@@ -133,8 +134,8 @@ TEST(TextImport, BadInputGivesItsResultWithoutCrash) {
     }
     Imported a;
     EXPECT_EQ(2, IMP_LoadTextFile(W(tmp.file("none.txt")).c_str(), &a.md, 0));
-    EXPECT_EQ(6, IMP_LoadTextFile(nullptr, &a.md, 0));
-    EXPECT_EQ(6, IMP_LoadTextFile(L"x", nullptr, 0));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, IMP_LoadTextFile(nullptr, &a.md, 0));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, IMP_LoadTextFile(L"x", nullptr, 0));
 }
 
 }  // namespace

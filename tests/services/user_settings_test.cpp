@@ -15,6 +15,7 @@
 
 #include "foundation/recent_list.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "runtime/process_log.h"
 #include "support/test_support.h"
@@ -627,8 +628,8 @@ TEST_F(UserSettingsTest, MergeOntoAnUnreadableFileWritesNothing) {
     EXPECT_EQ(SET_SaveUser(UserFile(L"veltar.ini").c_str(), s.get(), SETG_GRAPH | SETG_MERGE), 5004);
     EXPECT_EQ(vtest::ReadFileBytes(path8), "garbage without a section\r\n");
     EXPECT_EQ(SET_SaveUser(UserFile(L"none.ini").c_str(), s.get(), SETG_GRAPH | SETG_MERGE), 5004);
-    EXPECT_EQ(SET_SaveUser(UserFile(L"veltar.ini").c_str(), nullptr, SETG_ALL), 6);
-    EXPECT_EQ(SET_LoadUser(UserFile(L"veltar.ini").c_str(), nullptr), 6);
+    EXPECT_EQ(SET_SaveUser(UserFile(L"veltar.ini").c_str(), nullptr, SETG_ALL), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SET_LoadUser(UserFile(L"veltar.ini").c_str(), nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(UserSettingsTest, SectionlessFileIsReplacedByAFullOne) {
@@ -713,7 +714,7 @@ TEST_F(UserSettingsTest, StationWithItsOwnFileUsesTwoDigits) {
     ASSERT_EQ(SET_GetUserSettingsPath(s.get(), path, SET_PATH_CHARS), 0);
     EXPECT_EQ(std::wstring(path), userDir + L"veltar03.ini");
     EXPECT_EQ(SET_GetUserSettingsPath(s.get(), path, 5), 122);
-    EXPECT_EQ(SET_GetUserSettingsPath(nullptr, path, SET_PATH_CHARS), 6);
+    EXPECT_EQ(SET_GetUserSettingsPath(nullptr, path, SET_PATH_CHARS), ERROR_INVALID_HANDLE);
 
     // The station's own file is separate from the shared one.
     s->LastUserIndex = 7;

@@ -1,8 +1,9 @@
 #include "testdrivers/control_test_device.h"
 
 #include "devices/device_params.h"
-#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+#include "testdrivers/driver_tables.h"
 
 namespace ctltest {
 
@@ -81,7 +82,7 @@ int CreatePump(DeviceContext* dev, int) {
     dev->ops.OpValidate = Validate;
     ParamRecord* p = testkit::NewParams(dev, kParamCount);
     ActionRecord* a = testkit::NewActions(dev, kActionCount);
-    if (!p || !a) return 14;
+    if (!p || !a) return ERROR_OUTOFMEMORY;
     const uint32_t prog = DPF_ADJUSTABLE | DPF_PROGRAM;
     DEV_InitParam(&p[kFlow], L"Flow", L"flow", L"ml/min", prog | DPF_SIGNAL, DVT_DOUBLE);
     Limits(p[kFlow], 0, 10);
@@ -111,7 +112,7 @@ int CreateDetectorN(DeviceContext* dev, int signals) {
     dev->ops.OpClose = Close;
     if (signals <= 0) return 0;
     ParamRecord* p = testkit::NewParams(dev, static_cast<uint16_t>(signals));
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < signals; ++i)
         DEV_InitParam(&p[i], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     return 0;

@@ -5,9 +5,10 @@
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
-#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+#include "testdrivers/driver_tables.h"
 
 namespace probe {
 
@@ -181,13 +182,13 @@ int AsStop(DeviceContext* dev) {
 }
 
 int Build(DeviceContext* dev, bool spread) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     dev->typeMask = DEVT_DETECTOR;
     dev->minInterval = 10;
     dev->interval = 20;
     dev->interval2 = 100;
     ParamRecord* p = testkit::NewParams(dev, kParamCount);
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[kRate], L"Rate", L"", L"Hz", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_UINT);
     p[kRate].val.u = 10;
     DEV_InitParamSuffix(&p[kWlA], L"Wavelength", L" A", L"", L"nm", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_DOUBLE);
@@ -206,12 +207,12 @@ int Build(DeviceContext* dev, bool spread) {
     DEV_InitParamSuffix(&p[kSigC], L"Signal", L" C", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     DEV_InitParam(&p[kNote], L"Note", L"", L"", DPF_ADJUSTABLE | DPF_INITWRITE, DVT_TEXT);
     p[kNote].val.blob.data = testkit::NewText(L"abc", &p[kNote].val.blob.len);
-    if (!p[kNote].val.blob.data) return 14;
+    if (!p[kNote].val.blob.data) return ERROR_OUTOFMEMORY;
     p[kNote].group = spread ? 5 : 0;
     DEV_InitParam(&p[kQuiet], L"Quiet", L"", L"", DPF_RECORDED | DPF_INITREAD | DPF_NOREPORT, DVT_UINT);
 
     ActionRecord* a = testkit::NewActions(dev, kActionCount);
-    if (!a) return 14;
+    if (!a) return ERROR_OUTOFMEMORY;
     DEV_InitAction(&a[0], L"Zero", DAF_PREPARE);
     DEV_InitActionSuffix(&a[1], L"Lamp test", L" 1", DAF_READALL);
     DEV_InitAction(&a[2], L"Purge", 0);

@@ -10,6 +10,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_search.h"
 #include "foundation/item_list.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/driver_tables.h"
 #include "testdrivers/test_driver.h"
 
@@ -110,7 +111,7 @@ int FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* name, uint32_t t
 }
 
 int Build(DeviceContext* dev, uint32_t kinds) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     dev->typeMask = DEVT_DETECTOR;
     CommLink& l = dev->link;
     l.kinds = kinds;
@@ -131,7 +132,7 @@ int Build(DeviceContext* dev, uint32_t kinds) {
     std::wcscpy(dev->dnFormat, L"%n (%s)");
 
     ParamRecord* p = testkit::NewParams(dev, kParamCount);
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[kGain], L"Gain", L"", L"", DPF_ADJUSTABLE, DVT_DOUBLE);
     p[kGain].val.d = 1.0;
     DEV_InitParam(&p[kTag], L"Tag", L"", L"", DPF_ADJUSTABLE | DPF_INTERNAL, DVT_TEXT);
@@ -140,7 +141,7 @@ int Build(DeviceContext* dev, uint32_t kinds) {
     DEV_InitParam(&p[kCode], L"Code", L"", L"", DPF_ADJUSTABLE | DPF_INTERNAL, DVT_BLOB);
     p[kCode].val.blob.data = testkit::NewBlock("\xA0\xB1\xC2\xD3", 4);
     p[kCode].val.blob.len = 4;
-    if (!p[kTag].val.blob.data || !p[kCode].val.blob.data) return 14;
+    if (!p[kTag].val.blob.data || !p[kCode].val.blob.data) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[kSignal], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
 
     dev->ops.OpIdentify = Identify;

@@ -1,8 +1,9 @@
 #include "testdrivers/test_collector.h"
 
 #include "devices/device_params.h"
-#include "testdrivers/driver_tables.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+#include "testdrivers/driver_tables.h"
 
 namespace fctest {
 
@@ -27,7 +28,7 @@ int Close(DeviceContext*) { return 0; }
 
 int FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
     Collector* c = Of(dev);
-    if (!c) return 6;
+    if (!c) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(c->m);
     ++c->infoCalls;
     if (c->infoResult == 0 && out) *out = c->info;
@@ -67,7 +68,7 @@ int CreateDetector(DeviceContext* dev, int) {
     dev->ops.OpOpen = Open;
     dev->ops.OpClose = Close;
     ParamRecord* p = testkit::NewParams(dev, 1);
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[0], L"Absorbance", L"absorbance", L"AU", DPF_RECORDED | DPF_SIGNAL, DVT_DOUBLE);
     return 0;
 }

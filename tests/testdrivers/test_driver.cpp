@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "devices/device_signals.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/driver_tables.h"
 
 namespace tdrv {
@@ -67,7 +68,7 @@ int FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* name, uint32_t t
 
 // The common part of the test rows: tables, timing and operations.
 int Build(DeviceContext* dev, uint32_t typeMask) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     dev->typeMask = typeMask & DEVT_KIND_MASK;
     dev->link.kinds = COMK_SERIAL | COMK_TCP;
     dev->link.timeout = 500;
@@ -80,7 +81,7 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     dev->frameFlags = 1;
 
     ParamRecord* p = testkit::NewParams(dev, kParamCount);
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     const uint32_t adj = DPF_ADJUSTABLE | DPF_HASMIN | DPF_HASMAX;
     DEV_InitParam(&p[kBool], L"Lamp", L"", L"", DPF_ADJUSTABLE, DVT_BOOL);
     DEV_InitParam(&p[kInt], L"Offset", L"", L"", adj, DVT_INT);
@@ -103,11 +104,11 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     p[kHex].val.u = 0xDEADBEEF;
     DEV_InitParam(&p[kBlob], L"Table", L"", L"", DPF_ADJUSTABLE, DVT_BLOB);
     p[kBlob].val.blob.data = testkit::NewBlock("\x01\x02\x03\x04", 4);
-    if (!p[kBlob].val.blob.data) return 14;
+    if (!p[kBlob].val.blob.data) return ERROR_OUTOFMEMORY;
     p[kBlob].val.blob.len = 4;
     DEV_InitParam(&p[kText], L"Note", L"", L"", DPF_ADJUSTABLE, DVT_TEXT);
     p[kText].val.blob.data = testkit::NewText(L"abc", &p[kText].val.blob.len);
-    if (!p[kText].val.blob.data) return 14;
+    if (!p[kText].val.blob.data) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[kList], L"Speed", L"", L"", DPF_ADJUSTABLE, DVT_UINT);
     p[kList].guit = DPK_LIST;
     p[kList].guid = kListTexts;
@@ -118,13 +119,13 @@ int Build(DeviceContext* dev, uint32_t typeMask) {
     p[kRange].val.u = DPK_RANGE_MAKE(10, 20);
     DEV_InitParam(&p[kInternal], L"t_cfg", L"", L"", DPF_INTERNAL, DVT_TEXT);
     p[kInternal].val.blob.data = testkit::NewText(L"cfg1234", &p[kInternal].val.blob.len);
-    if (!p[kInternal].val.blob.data) return 14;
+    if (!p[kInternal].val.blob.data) return ERROR_OUTOFMEMORY;
     DEV_InitParam(&p[kReading], L"Absorbance", L"absorbance", L"AU",
                   DPF_RECORDED | DPF_SIGNAL | DPF_SIGNALOFF | DPF_HIDDENSIGNAL | DPF_SIGNALFLAG, DVT_DOUBLE);
     p[kReading].formerIndex = 3;
 
     ActionRecord* a = testkit::NewActions(dev, 2);
-    if (!a) return 14;
+    if (!a) return ERROR_OUTOFMEMORY;
     DEV_InitAction(&a[0], L"Autozero", DAF_PREPARE);
     DEV_InitActionSuffix(&a[1], L"Purge", L" B", DAF_READALL);
 
@@ -196,7 +197,7 @@ int CreateSerial(DeviceContext* dev, int) {
 int CreateFailing(DeviceContext* dev, int) {
     const int err = Build(dev, DEVT_DETECTOR);
     if (err) return err;
-    return 14;
+    return ERROR_OUTOFMEMORY;
 }
 
 int CreateNoOps(DeviceContext* dev, int) { return dev ? 0 : 6; }

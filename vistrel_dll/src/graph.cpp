@@ -4,11 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "platform/core/winerror.h"
 #include "vistrel_dll/src/graph_internal.h"
 
 namespace {
-
-constexpr int kOk = 0;
 
 // Copies a caller's text into an optional owned string; false when memory
 // runs out (the text is then left empty).
@@ -23,13 +22,6 @@ bool CopyText(std::optional<std::wstring>* to, const wchar_t* text) {
         to->reset();
         return false;
     }
-}
-
-// Format texts live inline, cut to 99 characters.
-void CopyFormat(wchar_t (&to)[100], const wchar_t* from) {
-    size_t n = 0;
-    for (; n < 99 && from[n]; ++n) to[n] = from[n];
-    to[n] = 0;
 }
 
 // The text into a caller's buffer of `size` characters, cut to size - 1;
@@ -202,7 +194,7 @@ LRESULT SetProp(GraphState* s, WPARAM id, LPARAM value) {
             return ERROR_OUTOFMEMORY;
         }
     } else if (wchar_t* format = FormatOf(s, id)) {
-        if (value) CopyFormat(*reinterpret_cast<wchar_t(*)[100]>(format), reinterpret_cast<const wchar_t*>(value));
+        if (value) GRAPH_CopyCut(*reinterpret_cast<wchar_t(*)[100]>(format), reinterpret_cast<const wchar_t*>(value));
     } else if (FontSpec* font = FontOf(s, id)) {
         if (!value) return ERROR_INVALID_DATA;
         std::memcpy(font, reinterpret_cast<const FontSpec*>(value), sizeof(FontSpec));
@@ -240,7 +232,7 @@ LRESULT SetProp(GraphState* s, WPARAM id, LPARAM value) {
         }
     }
     s->update |= VSLGU_ALL;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 void TicksOut(const GraphTicks& ticks, WPARAM what, void* out) {
@@ -310,7 +302,7 @@ LRESULT GetProp(GraphState* s, WPARAM id, LPARAM out) {
             default: return ERROR_INVALID_PARAMETER;
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Settings records -----------------------------------------------------------------------------
@@ -318,7 +310,7 @@ LRESULT GetProp(GraphState* s, WPARAM id, LPARAM out) {
 LRESULT SetInfo(GraphState* s, const GraphInfo* gi) {
     if (!gi) return ERROR_INVALID_HANDLE;
     const uint32_t m = gi->mask;
-    LRESULT result = kOk;
+    LRESULT result = ERROR_SUCCESS;
     if (m & VSLGI_RECT) {
         s->left = gi->left;
         s->top = gi->top;
@@ -405,7 +397,7 @@ LRESULT GetInfo(GraphState* s, GraphInfo* gi) {
     gi->zoomMargins = s->zoomMargins;
     gi->markFont = s->markFont;
     gi->userValue = s->userValue;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 GraphAxis* AxisOf(GraphState* s, WPARAM which) {
@@ -417,7 +409,7 @@ LRESULT SetAxis(GraphState* s, WPARAM which, const GraphAxisInfo* ai) {
     if (!a) return ERROR_BAD_ARGUMENTS;
     if (!ai) return ERROR_INVALID_HANDLE;
     const uint32_t m = ai->mask;
-    LRESULT result = kOk;
+    LRESULT result = ERROR_SUCCESS;
     if (m & VSLGA_NUMKIND) a->numKind = ai->numKind;
     if (m & VSLGA_VISIBLE) a->visible = ai->visible;
     if (m & VSLGA_MIN) a->min = ai->min;
@@ -434,7 +426,7 @@ LRESULT SetAxis(GraphState* s, WPARAM which, const GraphAxisInfo* ai) {
         a->gridColor = ai->gridColor;
     }
     if (m & VSLGA_NUMFONT) a->numFont = ai->numFont;
-    if (m & VSLGA_FORMAT) CopyFormat(a->format, ai->format);
+    if (m & VSLGA_FORMAT) GRAPH_CopyCut(a->format, ai->format);
     if (m & VSLGA_NUMPROC) a->numProc = ai->numProc;
     if (m & VSLGA_NUMPROCDATA) a->numProcData = ai->numProcData;
     s->update |= VSLGU_ALL;
@@ -461,7 +453,7 @@ LRESULT GetAxis(GraphState* s, WPARAM which, GraphAxisInfo* ai) {
     std::memcpy(ai->format, a->format, sizeof ai->format);
     ai->numProc = a->numProc;
     ai->numProcData = a->numProcData;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 LRESULT GetView(const GraphState* s, GraphView* v) {
@@ -508,7 +500,7 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             return InvalidateRect(hwnd, nullptr, FALSE);
         case VSLM_GRAPH_CLEAR:
             if (s) GRAPH_Clear(s);
-            return kOk;
+            return ERROR_SUCCESS;
         case VSLM_GRAPH_GETDATARANGE: {
             if (!s) return ERROR_INVALID_HANDLE;
             auto* out = reinterpret_cast<double*>(lParam);

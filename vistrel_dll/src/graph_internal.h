@@ -304,6 +304,16 @@ int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y);
 // A double to int without overflow: clamped to about ±2^30, NaN to the low end.
 int GRAPH_ToInt(double v);
 
+// A caller's text into a fixed field of the graph's records: cut to fit and
+// ended right after the copy. (The library links no program code, so this is
+// its own bounded copy, the one for all its fields.)
+template <size_t N>
+void GRAPH_CopyCut(wchar_t (&to)[N], const wchar_t* from) {
+    size_t n = 0;
+    for (; from && n < N - 1 && from[n]; ++n) to[n] = from[n];
+    to[n] = 0;
+}
+
 // ---- graph_reduce.cpp ---------------------------------------------------------------------------------
 int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* columns, double** xOut,
                        double** yOut);

@@ -20,13 +20,6 @@ uint32_t NewId() {
     return next;
 }
 
-template <size_t N>
-void CopyCut(wchar_t (&to)[N], const wchar_t* from) {
-    size_t n = 0;
-    for (; n < N - 1 && from[n]; ++n) to[n] = from[n];
-    to[n] = 0;
-}
-
 // ---- Plots -----------------------------------------------------------------------------------------
 
 int SetPlotData(GraphPlot& p, const GraphPlotData& d) {
@@ -46,7 +39,7 @@ LRESULT Apply(GraphState* s, GraphPlot& p, const GraphPlotInfo& in) {
     if (m & VSLGP_LEGENDEXCLUDE) p.legendExclude = in.legendExclude;
     if (m & VSLGP_DATA) result = SetPlotData(p, in.data);
     if (m & VSLGP_NAME) {
-        CopyCut(p.name, in.name);
+        GRAPH_CopyCut(p.name, in.name);
         s->update |= VSLGU_LAYOUT;
     }
     if (m & VSLGP_LINE) {
@@ -242,7 +235,7 @@ void SetMarkData(GraphMark& k, const GraphMarkData& d) {
     k.position = d.position;
     // Below 0 (and NaN) is the bottom, above 1 the top.
     k.relHeight = d.relHeight > 1.0 ? 1.0 : d.relHeight >= 0.0 ? d.relHeight : 0.0;
-    CopyCut(k.label, d.label);
+    GRAPH_CopyCut(k.label, d.label);
 }
 
 LRESULT Apply(GraphState* s, GraphMark& k, const GraphMarkInfo& in) {

@@ -24,9 +24,6 @@ typedef struct HENHMETAFILE__* HENHMETAFILE;
 typedef DWORD COLORREF;
 struct LOGFONTW;
 
-#ifndef ERROR_BAD_ARGUMENTS
-#define ERROR_BAD_ARGUMENTS 160
-#endif
 // The graph's layout found no room for the plot area.
 #define VSL_ERROR_WINDOW_TOO_SMALL 6001
 

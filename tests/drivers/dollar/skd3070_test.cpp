@@ -8,6 +8,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(Skd3070Test, CreateSetsTheLinkAndTheOneRecord) {
     EXPECT_EQ(dev->ops.OpAutozero, nullptr);
     EXPECT_EQ(dev->ops.OpWrite(dev, 0, nullptr), 1);
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
-    EXPECT_EQ(SKD3070_Create(nullptr, 0), 6);
+    EXPECT_EQ(SKD3070_Create(nullptr, 0), ERROR_INVALID_HANDLE);
     DeviceInfo info{};
     EXPECT_EQ(SKD3070_Info(nullptr, nullptr), 0);
     ASSERT_EQ(SKD3070_Info(nullptr, &info), 1);
@@ -101,7 +102,7 @@ TEST_F(Skd3070Test, IdentificationNeedsTwoFourDigitAnswers) {
     EXPECT_EQ(dev->id[0], 0);
     sim->SetFault("$D", DollarFault::Silent().Times(1));
     EXPECT_EQ(SKD3070_Identify(dev, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(SKD3070_Identify(nullptr, nullptr, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(SKD3070_Identify(nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Skd3070Test, InitIdentifiesThenStopsAutomaticOutput) {
@@ -115,7 +116,7 @@ TEST_F(Skd3070Test, InitIdentifiesThenStopsAutomaticOutput) {
     EXPECT_EQ(Commands().size(), 3u) << "nothing sent on deinitiation";
 
     sim->SetFault("$D", DollarFault::Silent());
-    EXPECT_EQ(dev->ops.OpInit(dev, &progress), 1006);
+    EXPECT_EQ(dev->ops.OpInit(dev, &progress), ERROR_FILE_INVALID);
 }
 
 TEST_F(Skd3070Test, ReadTakesOnlyTheLow16BitsOfIndexZero) {
@@ -125,7 +126,7 @@ TEST_F(Skd3070Test, ReadTakesOnlyTheLow16BitsOfIndexZero) {
     EXPECT_EQ(dev->ops.OpRead(dev, 0x10000), 0);
     EXPECT_EQ(Param(0).val.d, 7);
     EXPECT_EQ(SKD3070_Read(nullptr, 0), 1);
-    EXPECT_EQ(SKD3070_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(SKD3070_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Skd3070Test, CommunicationLogShowsEachExchange) {

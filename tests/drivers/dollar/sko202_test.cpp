@@ -8,6 +8,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST_F(Sko202Test, ActionsAndMissingIndexes) {
     EXPECT_EQ(Read(7), 1);
     EXPECT_EQ(dev->ops.OpRead(nullptr, 0), 1);
     EXPECT_EQ(dev->ops.OpWrite(nullptr, 0, nullptr), 1);
-    EXPECT_EQ(SKO202_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(SKO202_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skp.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(SkpTest, StatusLineFillsEveryRecord) {
     EXPECT_EQ(dev->ops.OpRead(dev, SKP_PUMP), 0);
     EXPECT_EQ(Param(SKP_STATUS).time, before) << "three characters change nothing";
     sim->SetFault("$M", DollarFault::Silent());
-    EXPECT_EQ(dev->ops.OpRead(dev, SKP_FLOW), 1460);
+    EXPECT_EQ(dev->ops.OpRead(dev, SKP_FLOW), ERROR_TIMEOUT);
     EXPECT_EQ(Param(SKP_STATUS).time, before);
     EXPECT_EQ(Commands().size(), 7u) << "one retry of the silent status query";
 }
@@ -173,9 +174,9 @@ TEST_F(SkpTest, CompositionRule) {
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(t[j], c.want[j], 1e-9) << c.first << " " << c.value << " " << j;
     }
     double t[3] = {};
-    EXPECT_EQ(SKP5050_NormalizeConcentrations(t, 3, 1, t), 6);
-    EXPECT_EQ(SKP5050_NormalizeConcentrations(t, 0, 1, nullptr), 6);
-    EXPECT_EQ(SKP5050_NormalizeConcentrations(nullptr, 0, 0, nullptr), 6);
+    EXPECT_EQ(SKP5050_NormalizeConcentrations(t, 3, 1, t), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SKP5050_NormalizeConcentrations(t, 0, 1, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SKP5050_NormalizeConcentrations(nullptr, 0, 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SkpTest, KeyBytesReachThePumpBeforeTheNextExchange) {
@@ -252,13 +253,13 @@ TEST_F(SkpTest, InitFailures) {
     Open("SKP5100", SKP5100_Create);
     sim->SetFault("$V", DollarFault::Answer("$V5100.1 V3.4"));
     SetFlag(SKP_TYPE, 0);
-    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 87);
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Param(SKP_TYPE).val.u, 0u);
     SetFlag(SKP_TYPE, 1);
     sim->SetFault("$O", DollarFault::Answer("$O$N"));
     EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 1);
     sim->SetFault("$V", DollarFault::Silent());
-    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 1006);
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_FILE_INVALID);
     EXPECT_EQ(Param(SKP_TYPE).val.u, 1u);
 }
 

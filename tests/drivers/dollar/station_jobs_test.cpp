@@ -14,6 +14,7 @@
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skp.h"
 #include "drivers/dollar/zelm.h"
+#include "platform/core/winerror.h"
 #include "testdrivers/recording_window.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(StationJobsTest, PortAbsentOrTakenFailsTheInitiation) {
     EXPECT_NE(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     dev->link.comPort = dollartest::kComPort;
     sim->SetFault("$?IT", DollarFault::Silent());
-    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 1006);
+    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
     EXPECT_EQ(Commands(), (Cmds{"$?IT"})) << "one failed query ends the identification";
     EXPECT_EQ(DEV_IsOpen(dev), 0);
 }

@@ -6,6 +6,7 @@
 #include "devices/device_lifecycle.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(ZantoTest, PressureRepliesAndTheLimitStatus) {
         EXPECT_EQ(Param(STATUS).val.u, c.status) << c.reply;
         EXPECT_EQ(Param(PRESSURE).status, static_cast<uint32_t>(c.result)) << c.reply;
     }
-    EXPECT_EQ(ZANTO_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(ZANTO_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZantoTest, SwitchAndControlRepliesMustBeExact) {
@@ -157,14 +158,14 @@ TEST_F(ZantoTest, IdentificationSetsTheTypeFromTheCodes) {
     EXPECT_STREQ(serial, L"12345");
     sim->SetFault("$?IT", DollarFault::Silent().Times(1));
     EXPECT_EQ(ZANTO_Identify(dev, nullptr, nullptr, nullptr, nullptr), 0) << "the first exchange must answer";
-    EXPECT_EQ(ZANTO_Identify(nullptr, nullptr, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(ZANTO_Identify(nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZantoTest, InitChecksTheModelTakesControlAndStartsThePump) {
     sim->SetText("id", "$ZANTO-100-SW2.10-SN20107");
     sim->Set("type", 2);
     SetFlag(TYPE, 2);
-    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 87);
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Param(TYPE).val.u, 2u) << "the configured type is kept";
     EXPECT_EQ(Commands(), (Cmds{"$?IT", "$?IT"}));
 
@@ -194,7 +195,7 @@ TEST_F(ZantoTest, InitChecksTheModelTakesControlAndStartsThePump) {
 
     sim->SetFault("$?IT", DollarFault::Silent());
     SetFlag(TYPE, 2);
-    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 1006);
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_FILE_INVALID);
 }
 
 TEST_F(ZantoTest, InitRefusedRemoteAndFailedQueries) {
@@ -203,7 +204,7 @@ TEST_F(ZantoTest, InitRefusedRemoteAndFailedQueries) {
     EXPECT_EQ(Since(2), (Cmds{"$?SO", "$SOS", "$SOS", "$SOS"}));
     sim->ClearFaults();
     sim->SetFault("$?SO", DollarFault::Silent());
-    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 1460);
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_TIMEOUT);
     sim->ClearFaults();
     sim->SetFault("$?ER", DollarFault::Silent());
     DeviceProgress progress{1, 0, nullptr};
@@ -246,7 +247,7 @@ TEST_F(ZantoTest, PauseRemembersThePumpForTheResume) {
     EXPECT_EQ(Commands(), (Cmds{"$STOP", "$STOP", "$RUN"}));
     EXPECT_EQ(dev->ops.OpCriticalStop(dev, 0), 0);
     EXPECT_EQ(Commands().back(), "$STOP");
-    EXPECT_EQ(dev->ops.OpPause(nullptr, 0), 6);
+    EXPECT_EQ(dev->ops.OpPause(nullptr, 0), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZantoTest, ActionsSendTheirCommands) {

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm_demo.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 
 namespace {
@@ -216,11 +217,11 @@ TEST_F(ZelmDemoTest, PeaksAreRenewedFourWidthsBehindTheirCentre) {
 }
 
 TEST_F(ZelmDemoTest, NullContexts) {
-    EXPECT_EQ(ZELMDEMO_Create(nullptr, 0), 6);
-    EXPECT_EQ(ZELMDEMO_SetRemote(nullptr), 6);
-    EXPECT_EQ(ZELMDEMO_SetLamp(nullptr, 1), 6);
-    EXPECT_EQ(ZELMDEMO_Simulate(nullptr, nullptr, nullptr), 6);
-    EXPECT_EQ(dev->ops.OpIdentify(nullptr, nullptr, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(ZELMDEMO_Create(nullptr, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ZELMDEMO_SetRemote(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ZELMDEMO_SetLamp(nullptr, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ZELMDEMO_Simulate(nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpIdentify(nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

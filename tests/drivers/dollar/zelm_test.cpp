@@ -15,6 +15,7 @@
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/zelm.h"
 #include "foundation/clock.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(ZelmTest, CreateFollowsTheTables) {
     EXPECT_EQ(Param(ZELM_I_AZERO).val.u, 0u);
     EXPECT_STREQ(dev->actions[5].label, L"Make a beep");
     EXPECT_EQ(dev->ops.OpPreset, nullptr);
-    EXPECT_EQ(ZELM_Create(nullptr, 0), 6);
+    EXPECT_EQ(ZELM_Create(nullptr, 0), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZelmTest, IdentificationAsksTwiceAndParsesTheSecondReply) {
@@ -74,7 +75,7 @@ TEST_F(ZelmTest, IdentificationAsksTwiceAndParsesTheSecondReply) {
     EXPECT_EQ(dev->id[0], 0);
     sim->SetFault("$?IT", DollarFault::Silent());
     EXPECT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(dev->ops.OpIdentify(nullptr, nullptr, nullptr, nullptr, nullptr), 6);
+    EXPECT_EQ(dev->ops.OpIdentify(nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZelmTest, TheSimulatedUnitIdentifiesAsItsOwnModel) {
@@ -212,7 +213,7 @@ TEST_F(ZelmTest, DeinitGivesControlBackOnlyUnderRemote) {
     EXPECT_EQ(Cmds(all.begin() + 1, all.end()), (Cmds{"$?CTRL", "$?L", "$LOFF", "$SOKB"}));
     EXPECT_EQ(sim->Int("control"), 0);
     EXPECT_EQ(sim->Int("lamp"), 0);
-    EXPECT_EQ(dev->ops.OpDeinit(nullptr, &progress), 6);
+    EXPECT_EQ(dev->ops.OpDeinit(nullptr, &progress), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(ZelmTest, WritesSendTheirCommandsAndClassifyTheReply) {
@@ -288,7 +289,7 @@ TEST_F(ZelmTest, TimeOutKeepsTheReadingAndStampsTheMidpoint) {
     sim->SetFault("$?DA", DollarFault::Silent());
     const double t0 = CLK_NowMs();
     double value = 0, time = 0;
-    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), 1460);
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), ERROR_TIMEOUT);
     const double t1 = CLK_NowMs();
     EXPECT_EQ(value, 0.5);
     EXPECT_EQ(Param(ZELM_ABS).status, 0u);
@@ -296,7 +297,7 @@ TEST_F(ZelmTest, TimeOutKeepsTheReadingAndStampsTheMidpoint) {
     EXPECT_LE(time, t1);
     EXPECT_EQ(t1 - t0 < 1000, true) << "one attempt of 300 ms, no retries";
     EXPECT_EQ(dev->link.errors, 1u);
-    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), 1460);
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), ERROR_TIMEOUT);
     EXPECT_EQ(dev->link.errors, 2u);
 }
 
@@ -379,11 +380,11 @@ TEST_F(ZelmTest, MissingTablesAndContexts) {
     EXPECT_EQ(ZELM_ReadWith(nullptr, 0, 1), 1);
     EXPECT_EQ(ZELM_WriteWith(nullptr, 0, nullptr, 1), 1);
     EXPECT_EQ(ZELM_Action(nullptr, 0), 0);
-    EXPECT_EQ(ZELM_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), 6);
-    EXPECT_EQ(ZELM_Autozero(nullptr), 6);
+    EXPECT_EQ(ZELM_GetSignal(nullptr, 1, 0, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(ZELM_Autozero(nullptr), ERROR_INVALID_HANDLE);
     DeviceContext bare{};
-    EXPECT_EQ(DOL_DetectorInit(&bare, nullptr, ZELM_Detector("$ZELM", L"ZELM")), 6);
-    EXPECT_EQ(DOL_DetectorDeinit(&bare, nullptr, ZELM_Detector("$ZELM", L"ZELM")), 6);
+    EXPECT_EQ(DOL_DetectorInit(&bare, nullptr, ZELM_Detector("$ZELM", L"ZELM")), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DOL_DetectorDeinit(&bare, nullptr, ZELM_Detector("$ZELM", L"ZELM")), ERROR_INVALID_HANDLE);
 }
 
 class VornatinTest : public DriverTest {

@@ -7,6 +7,7 @@
 
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
+#include "platform/core/winerror.h"
 #include "support/test_support.h"
 #include "ui_test_support.h"
 
@@ -35,7 +36,7 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
     {
         vtest::TempDir empty;
         vtest::ScopedEnv path("PATH", empty.path());
-        EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), 2);
+        EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), ERROR_FILE_NOT_FOUND);
     }
     vtest::ScopedEnv path("PATH", bin.path());
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), 0);
@@ -45,11 +46,11 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(opened.find("help/en/14500.html"), std::string::npos) << opened;
-    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 99999), 2);  // no such page
-    EXPECT_EQ(UTL_ShowHelpTopic(program.wpath().c_str(), L"veltar_en.chm", L"missing.htm"), 2);
-    EXPECT_EQ(UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 1), 6);
-    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), nullptr, 1), 6);
-    EXPECT_EQ(UTL_ShowHelpTopic(nullptr, L"x.chm", nullptr), 6);
+    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 99999), ERROR_FILE_NOT_FOUND);  // no such page
+    EXPECT_EQ(UTL_ShowHelpTopic(program.wpath().c_str(), L"veltar_en.chm", L"missing.htm"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), nullptr, 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ShowHelpTopic(nullptr, L"x.chm", nullptr), ERROR_INVALID_HANDLE);
 }
 
 INT_PTR CALLBACK EndAtOnce(HWND dialog, UINT msg, WPARAM, LPARAM lParam) {

@@ -2,6 +2,7 @@
 // numbered entries, the second menu and the items taken out when the list
 // goes.
 #include "foundation/ui/recent_menu.h"
+#include "platform/core/winerror.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -39,11 +40,11 @@ TEST_F(RecentMenuTest, EntriesShowWithMnemonicsAndShortenedPaths) {
     EXPECT_EQ(ItemAt(menu, 1), L"&1 " + longPath.substr(0, 15) + L"..." + longPath.substr(21));
     EXPECT_EQ(ItemAt(menu, 2), L"&2 /data/run1.ch");
 
-    EXPECT_EQ(UTL_UpdateRecentMenu(nullptr), 6);
-    EXPECT_EQ(UTL_UpdateRecentMenu2(l), 87);
+    EXPECT_EQ(UTL_UpdateRecentMenu(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_UpdateRecentMenu2(l), ERROR_INVALID_PARAMETER);
     HMENU none = nullptr;
     UTL_SetRecentMenu(l, none);
-    EXPECT_EQ(UTL_UpdateRecentMenu(l), 87);
+    EXPECT_EQ(UTL_UpdateRecentMenu(l), ERROR_INVALID_PARAMETER);
     UTL_SetRecentMenu(l, menu);
 
     // Freeing the list takes its items out of the menu.

@@ -5,6 +5,7 @@
 
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/valid_edit.h"
+#include "platform/core/winerror.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -58,15 +59,15 @@ TEST_F(SubclassTest, ReadOnlyEditCopiesButRefusesEveryChange) {
     SendMessageW(e, EM_SETSEL, 6, 6);
     Type(e, "g");
     EXPECT_EQ(Text(e), L"abcdefg");
-    EXPECT_EQ(UTL_SetReadOnlyEdit(nullptr), 6);
-    EXPECT_EQ(UTL_ClearReadOnlyEdit(nullptr), 6);
+    EXPECT_EQ(UTL_SetReadOnlyEdit(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ClearReadOnlyEdit(nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SubclassTest, SubclassesChainByNameAndUndoInReverse) {
     HWND e = Edit(310);
     const LONG_PTR original = GetWindowLongPtrW(e, GWLP_WNDPROC);
-    EXPECT_EQ(UTL_SubclassWindow(nullptr, L"X", Recording), 6);
-    EXPECT_EQ(UTL_SubclassWindow(e, nullptr, Recording), 6);
+    EXPECT_EQ(UTL_SubclassWindow(nullptr, L"X", Recording), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_SubclassWindow(e, nullptr, Recording), ERROR_INVALID_HANDLE);
     ASSERT_EQ(UTL_SubclassWindow(e, g_utlSubclassName, Recording), 0);
     ASSERT_EQ(UTL_SetUpDownSubclass(e), 0);
     EXPECT_EQ(UTL_HasWindowProp(e, L"UPDOWN"), 1);

@@ -8,6 +8,7 @@
 
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/valid_edit.h"
+#include "platform/core/winerror.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -201,17 +202,17 @@ TEST_F(ValidEditTest, PastesMustMakeANumberAndDeletionsAreEvaluated) {
 
 TEST_F(ValidEditTest, SettingsCallsAndBadInput) {
     HWND e = Edit(260);
-    EXPECT_EQ(UTL_SetValidation(nullptr, 0), 6);
-    EXPECT_EQ(UTL_ChangeValidation(e, 0), 6);
-    EXPECT_EQ(UTL_UpdateValidation(e, nullptr), 6);
+    EXPECT_EQ(UTL_SetValidation(nullptr, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_ChangeValidation(e, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(UTL_UpdateValidation(e, nullptr), ERROR_INVALID_HANDLE);
     EditValue lo{}, hi{};
-    EXPECT_EQ(UTL_SetValidationRange(e, lo, hi), 6);
+    EXPECT_EQ(UTL_SetValidationRange(e, lo, hi), ERROR_INVALID_HANDLE);
     int32_t out = 7;
-    EXPECT_EQ(UTL_GetValidatedValue(e, &out), 6);
+    EXPECT_EQ(UTL_GetValidatedValue(e, &out), ERROR_INVALID_HANDLE);
     EXPECT_EQ(out, 7);
-    EXPECT_EQ(UTL_SetValidatedValue(e, 1, 0), 6);
+    EXPECT_EQ(UTL_SetValidatedValue(e, 1, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(UTL_RemoveValidation(e), 0);
-    EXPECT_EQ(UTL_RemoveValidation(nullptr), 6);
+    EXPECT_EQ(UTL_RemoveValidation(nullptr), ERROR_INVALID_HANDLE);
 
     // Negative minimum of a non-negative double raised to 0; maximum below
     // the minimum raised to it.
@@ -219,7 +220,7 @@ TEST_F(ValidEditTest, SettingsCallsAndBadInput) {
     EXPECT_EQ(GetPropW(e, L"VALIDSTR") != nullptr, true);
     auto* rec = static_cast<EditValidation*>(GetPropW(e, L"VALIDSTR"));
     EXPECT_EQ(rec->minimum.d, 0.0);
-    EXPECT_EQ(UTL_SetValidation(e, 0), 6);  // validated once
+    EXPECT_EQ(UTL_SetValidation(e, 0), ERROR_INVALID_HANDLE);  // validated once
     EXPECT_EQ(UTL_ChangeValidation(e, 0x03000000u, 50, 10), 0);
     EXPECT_EQ(rec->maximum.i, 50);
 

@@ -60,4 +60,21 @@ TEST(ErrnoTable, Win32ToErrno) {
     for (const Case& c : cases) EXPECT_EQ(PLT_Win32ToErrno(c.win32), c.err) << c.win32;
 }
 
+// Results and logged codes are compared with the numbers that older files,
+// logs and instrument notes hold, so each name keeps Windows' value.
+TEST(ErrorNumbers, KeepWindowsValues) {
+    struct Case {
+        DWORD name;
+        DWORD windows;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, 2},      {ERROR_INVALID_HANDLE, 6},        {ERROR_BAD_FORMAT, 11},
+        {ERROR_INVALID_DATA, 13},       {ERROR_OUTOFMEMORY, 14},          {ERROR_WRITE_FAULT, 29},
+        {ERROR_INVALID_PARAMETER, 87},  {ERROR_DISK_FULL, 112},           {ERROR_INVALID_NAME, 123},
+        {ERROR_MOD_NOT_FOUND, 126},     {ERROR_BAD_ARGUMENTS, 160},       {ERROR_PROCESS_ABORTED, 1067},
+        {ERROR_CANCELLED, 1223},        {ERROR_INVALID_WINDOW_HANDLE, 1400}, {ERROR_MENU_ITEM_NOT_FOUND, 1456},
+        {ERROR_RESOURCE_NAME_NOT_FOUND, 1814},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.name, c.windows);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "devices/serial_port.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/serial.h"
@@ -75,12 +76,6 @@ bool Matches(const wchar_t* text, const wchar_t* pattern) {
     }
     while (*pattern == L'*') ++pattern;
     return *pattern == 0;
-}
-
-void CopyText(wchar_t* to, size_t size, const std::wstring& from) {
-    const size_t n = from.size() < size - 1 ? from.size() : size - 1;
-    std::wmemcpy(to, from.data(), n);
-    to[n] = 0;
 }
 
 // NUL-separated ids ended by an empty string; ids that no longer fit are left out.
@@ -240,7 +235,7 @@ int CENUM_EnumPorts(ItemList* list, const wchar_t* filter) {
         std::memset(rec, 0, sizeof *rec);
         rec->port = p.comNumber;
         if (rec->port <= 0) continue;
-        CopyText(rec->description, 1024, p.description);
+        UTL_CopyTextW(rec->description, 1024, p.description);
         CopyMultiText(rec->hardwareIds, 1024, p.hardwareIds);
         if (filter && !Matches(rec->description, filter)) continue;
         rec->state = COM_SerialProbe(rec->port) ? CPS_VALID : CPS_IN_USE;
@@ -281,7 +276,7 @@ int CENUM_FindFreePort(const wchar_t* filter, int* port, wchar_t* name, int leng
         if (!rec || rec->state != CPS_VALID) continue;
         found = 1;
         if (port) *port = rec->port;
-        if (name && length > 0) CopyText(name, static_cast<size_t>(length), rec->description);
+        if (name && length > 0) UTL_CopyTextW(name, static_cast<size_t>(length), rec->description);
     }
     LST_Destroy(ports);
     return found;

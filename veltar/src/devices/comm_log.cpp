@@ -316,8 +316,7 @@ int COM_TraceAdd(const wchar_t* port, char mode, int result, const void* data, u
     }
     e->result = result;
     e->mode = mode;
-    if (port) std::wcsncpy(e->port, port, kPortChars);
-    e->port[kPortChars] = 0;
+    UTL_CopyTextW(e->port, kPortChars + 1, port);
     SYSTEMTIME t;
     GetLocalTime(&t);
     e->hour = t.wHour;

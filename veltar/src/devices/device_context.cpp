@@ -14,8 +14,10 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "foundation/msg_queue.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 static_assert(offsetof(DeviceContext, protocolFlags) - offsetof(DeviceContext, driverArea) == 4,
               "protocolFlags is the second word of the driver area");
@@ -27,10 +29,6 @@ static_assert(offsetof(DeviceContext, driverArea) % 8 == 0, "the driver area is 
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
-
 // A documentation-range address: a fresh TCP link points nowhere real until
 // the user sets its host.
 constexpr const wchar_t* kPlaceholderHost = L"192.0.2.1";
@@ -40,17 +38,6 @@ constexpr size_t kCopiedAreaOffset = 8;
 constexpr size_t kCopiedAreaBytes = 32;
 
 const wchar_t* DeviceText() { return TR_GetTextW(L"Device"); }
-
-void CopyText(wchar_t* field, size_t capacity, const wchar_t* text) {
-    field[0] = 0;
-    if (!text) return;
-    size_t n = 0;
-    while (n + 1 < capacity && text[n]) {
-        field[n] = text[n];
-        ++n;
-    }
-    field[n] = 0;
-}
 
 // Frees what the parameter and action tables own, and the tables.
 void FreeTables(DeviceContext* dev) {
@@ -127,9 +114,9 @@ void CopyLinkSettings(const CommLink& s, CommLink& t) {
 // ---- Creation and destruction ------------------------------------------------------------
 
 int DEV_InitContext(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     std::memset(static_cast<void*>(dev), 0, sizeof(*dev));
-    CopyText(dev->label, DEV_LABEL_LEN, DeviceText());
+    UTL_CopyTextW(dev->label, DEV_LABEL_LEN, DeviceText());
     CommLink& link = dev->link;
     link.type = COML_SERIAL;
     link.kinds = 0;
@@ -143,7 +130,7 @@ int DEV_InitContext(DeviceContext* dev) {
     link.handshake = 0;
     link.inQueue = 1024;
     link.outQueue = 1024;
-    CopyText(link.host, sizeof(link.host) / sizeof(link.host[0]), kPlaceholderHost);
+    UTL_CopyTextW(link.host, sizeof(link.host) / sizeof(link.host[0]), kPlaceholderHost);
     link.tcpFlags = 1;
     link.port = 1000;
     link.connectTimeout = 3500;
@@ -155,17 +142,17 @@ int DEV_InitContext(DeviceContext* dev) {
     dev->panelPeriod1 = 125;
     dev->panelPeriod2 = 250;
     dev->isOpen = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 DeviceContext* DEV_Create(DriverCreateFn create) {
     if (!create) {
-        SetLastError(kMissing);
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     auto* dev = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
     if (!dev) {
-        SetLastError(kNoMemory);
+        SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
     DEV_InitContext(dev);
@@ -187,14 +174,14 @@ DeviceContext* DEV_Create(DriverCreateFn create) {
 DeviceContext* DEV_CreateByName(const wchar_t* idOrName) {
     DriverCreateFn create = idOrName ? DEV_FindDriver(idOrName, nullptr) : nullptr;
     if (!create) {
-        SetLastError(kMissing);
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     return DEV_Create(create);
 }
 
 int DEV_Free(DeviceContext* dev) {
-    if (!dev) return kOk;
+    if (!dev) return ERROR_SUCCESS;
     // A device never deinitialised may still have its timer ticking on it.
     DEV_StopMeasureTimer(dev);
     DEV_Close(dev);
@@ -202,15 +189,15 @@ int DEV_Free(DeviceContext* dev) {
     DEV_ForgetSignalTaps(dev);
     FreeTables(dev);
     std::free(dev);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Opening and closing ------------------------------------------------------------------
 
 int DEV_Open(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (dev->isOpen) DEV_Close(dev);
-    int err = kOk;
+    int err = ERROR_SUCCESS;
     if (dev->ops.OpOpen) {
         err = dev->ops.OpOpen(dev);
     } else if (!DEV_IsVirtual(dev)) {
@@ -225,12 +212,12 @@ int DEV_Open(DeviceContext* dev) {
                      __ATOMIC_RELEASE);
     dev->link.errors = 0;
     dev->isOpen = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_Close(DeviceContext* dev) {
-    if (!dev) return kMissing;
-    int result = kOk;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    int result = ERROR_SUCCESS;
     // Through the job module, so a thread that is posting at this moment can
     // never reach a worker that is being destroyed.
     if (__atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE)) result = DEV_StopWorker(dev);
@@ -258,7 +245,7 @@ int DEV_PurgeLink(DeviceContext* dev) {
 
 int DEV_SignalWorkerStop(DeviceContext* dev) {
     MsgQueue* q = dev ? __atomic_load_n(&dev->queue, __ATOMIC_ACQUIRE) : nullptr;
-    if (!q) return kMissing;
+    if (!q) return ERROR_INVALID_HANDLE;
     return MQ_SignalStop(q);
 }
 
@@ -301,7 +288,7 @@ int DEV_SetLabel(DeviceContext* dev, const wchar_t* text) {
     }
     // The text may be the label itself or overlap it.
     wchar_t copy[DEV_LABEL_LEN] = {};  // zeroed: the whole field is stored in data files
-    CopyText(copy, DEV_LABEL_LEN, text);
+    UTL_CopyTextW(copy, DEV_LABEL_LEN, text);
     std::wmemcpy(dev->label, copy, DEV_LABEL_LEN);
     return 1;
 }
@@ -376,8 +363,8 @@ int DEV_UpdateLinkText(DeviceContext* dev) {
 // ---- Copying settings -------------------------------------------------------------------------------
 
 int DEV_CopySettings(const DeviceContext* source, DeviceContext* target) {
-    if (!source || !target) return kMissing;
-    if (source == target) return kOk;
+    if (!source || !target) return ERROR_INVALID_HANDLE;
+    if (source == target) return ERROR_SUCCESS;
     CopyLinkSettings(source->link, target->link);
     std::memcpy(target->driverArea + kCopiedAreaOffset, source->driverArea + kCopiedAreaOffset,
                 kCopiedAreaBytes);
@@ -395,7 +382,7 @@ int DEV_CopySettings(const DeviceContext* source, DeviceContext* target) {
 
     // The target's tables were allocated by its own driver; a table that is
     // shorter than the source's is filled as far as it goes, never beyond.
-    int result = kOk;
+    int result = ERROR_SUCCESS;
     if (source->params && target->params) {
         const int n = std::min(source->paramCount, target->paramCount);
         for (int i = 0; i < n; ++i) {
@@ -425,5 +412,5 @@ int DEV_CopySettings(const DeviceContext* source, DeviceContext* target) {
     target->ops.OpTapAdd = taps.OpTapAdd;
     target->ops.OpTapWanted = taps.OpTapWanted;
     target->ops.OpTapFeed = taps.OpTapFeed;
-    return result == kNoMemory ? kNoMemory : kOk;
+    return result == ERROR_OUTOFMEMORY ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
 }

@@ -161,5 +161,6 @@ int DEV_UpdateLinkText(DeviceContext* dev);
 // driver: link settings (not its handle, buffers or error counter), the
 // driver-area words from frameFlags on, kind, label, identification, link
 // text, colour, timing, parameters, actions, signals, dynamic names and the
-// operation slots 1 to 36. 0, 6 when one is null.
+// operation slots 1 to 36. 0, 6 when one is null, 14 when memory runs
+// short.
 int DEV_CopySettings(const DeviceContext* source, DeviceContext* target);

@@ -11,11 +11,10 @@
 #include "devices/device_log.h"
 #include "foundation/msg_queue.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 
 namespace {
-
-constexpr int kMissing = 6;
 
 // Guards every device's `queue` pointer between reading it and posting to
 // it. Posters of all devices share it; only taking a worker away is
@@ -260,7 +259,7 @@ int DEV_PostGetSignal(DeviceContext* dev, int signalIndex, HWND window, UINT mes
 // ---- Reading a signal -------------------------------------------------------------------------
 
 int DEV_GetSignal(DeviceContext* dev, int mode, int signalIndex, double* value, double* time, DataQueue** fifo) {
-    if (!dev || !dev->ops.OpGetSignal) return kMissing;
+    if (!dev || !dev->ops.OpGetSignal) return ERROR_INVALID_HANDLE;
     const auto index = static_cast<uint32_t>(signalIndex) & 0xFFFFu;
     if (mode) DEV_LogOperation(dev, DLOG_GETSIGNAL, index, nullptr);
     return dev->ops.OpGetSignal(dev, mode, index, value, time, fifo);
@@ -307,7 +306,7 @@ void DEV_JobDropProc(intptr_t code, intptr_t device, intptr_t argument, uint32_t
 }
 
 int DEV_StopWorker(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     MsgQueue* q;
     {
         std::unique_lock<std::shared_mutex> hold(WorkerLock());

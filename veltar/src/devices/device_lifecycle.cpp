@@ -11,14 +11,9 @@
 #include "devices/signals.h"
 #include "foundation/str_buf.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kFileNotFound = 2;
-constexpr int kMissing = 6;
-constexpr int kInvalidData = 13;
-constexpr int kNoMemory = 14;
 
 // Pauses between the commands of the default preparation: short while the
 // station prepares a device that has no preparation of its own, longer when
@@ -62,8 +57,8 @@ void ListFailure(StrBufW* list, int count, const wchar_t* name, const wchar_t* s
 int OpenIdentified(DeviceContext* dev) {
     const int err = DEV_Open(dev);
     if (err) return err;
-    if (!dev->ops.OpIdentify || !dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) return kFileNotFound;
-    return kOk;
+    if (!dev->ops.OpIdentify || !dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_NOT_FOUND;
+    return ERROR_SUCCESS;
 }
 
 template <typename Fn>
@@ -86,11 +81,11 @@ int CountAnswering(const DeviceList* list, int event) {
 }
 
 int PostPauseAll(DeviceList* list, uint32_t data, const wchar_t* text) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     ForEachDevice(list, [&](DeviceContext* dev) {
         if (dev->ops.OpPause) DEV_PostCallData(dev, dev->ops.OpPause, data, nullptr, 0, 0, text);
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -117,8 +112,8 @@ int DEV_ProgressGoesOn(const DeviceProgress* progress) {
 // ---- One device ---------------------------------------------------------------------------------
 
 int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress* progress) {
-    if (!dev) return kMissing;
-    if (!DEV_ProgressGoesOn(progress)) return kOk;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!DEV_ProgressGoesOn(progress)) return ERROR_SUCCESS;
     dev->link.errors = 0;
     dev->lastError = 0;
     dev->notifyWnd = notifyWindow;
@@ -133,7 +128,7 @@ int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress*
             DEV_ClearDataQueue(rec.queue);
         } else if (!DEV_AttachDataQueue(&rec)) {
             FreeQueues(dev);
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
     }
 
@@ -169,12 +164,12 @@ int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress*
     if (prepare) DEV_Prepare(dev, 1, progress);
     DEV_StartMeasureTimer(dev);
     dev->initialised = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_Prepare(DeviceContext* dev, int mode, DeviceProgress* progress) {
-    if (!dev) return kMissing;
-    if (!DEV_ProgressGoesOn(progress)) return kOk;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!DEV_ProgressGoesOn(progress)) return ERROR_SUCCESS;
     DEV_LogText(dev, DLOG_INTERNAL, L"Prep. device");
     if (dev->ops.OpPrepare && mode != 3) return dev->ops.OpPrepare(dev, progress);
     const DWORD pace = (mode == 1 && !dev->ops.OpPrepare) ? kQuickPaceMs : kPaceMs;
@@ -222,12 +217,12 @@ int DEV_Prepare(DeviceContext* dev, int mode, DeviceProgress* progress) {
 
     DEV_LogText(dev, DLOG_INTERNAL, L"Prep. device finished");
     Advance(progress, 100);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!dev) return kMissing;
-    if (!dev->initialised) return kOk;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!dev->initialised) return ERROR_SUCCESS;
     DEV_StopMeasureTimer(dev);
     DEV_StopWorker(dev);
     if (dev->ops.OpDeinit) {
@@ -243,18 +238,18 @@ int DEV_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int DEV_PresetParam(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!dev || !value) return kMissing;
+    if (!dev || !value) return ERROR_INVALID_HANDLE;
     DEV_LogOperation(dev, DLOG_PRESET, static_cast<uint16_t>(index), value);
-    if (!dev->ops.OpPreset) return kOk;
+    if (!dev->ops.OpPreset) return ERROR_SUCCESS;
     return dev->ops.OpPreset(dev, index & 0xFFFF, value);
 }
 
 int DEV_ReadAllParams(DeviceContext* dev, int* failed, StrBufW* list) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int result = OpenIdentified(dev);
-    if (result != kOk && result != kFileNotFound) return result;
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return result;
     int count = 0;
-    if (result == kOk) {
+    if (result == ERROR_SUCCESS) {
         if (dev->ops.OpRead) {
             for (int i = 0; dev->params && i < dev->paramCount; ++i) {
                 const ParamRecord& rec = dev->params[i];
@@ -278,11 +273,11 @@ int DEV_ReadAllParams(DeviceContext* dev, int* failed, StrBufW* list) {
 }
 
 int DEV_WriteAllParams(DeviceContext* dev, int* failed, StrBufW* list) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int result = OpenIdentified(dev);
-    if (result != kOk && result != kFileNotFound) return result;
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return result;
     int count = 0;
-    if (result == kOk) {
+    if (result == ERROR_SUCCESS) {
         DEV_Validate(dev, -1);
         const int n = dev->params ? dev->paramCount : 0;
         for (int i = 0; dev->ops.OpWrite && i < n; ++i) {
@@ -303,57 +298,57 @@ int DEV_WriteAllParams(DeviceContext* dev, int* failed, StrBufW* list) {
 }
 
 int DEV_NotifyLoaded(DeviceContext* dev, int arg) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (dev->ops.OpEvent) dev->ops.OpEvent(dev, DEVE_LOADED, arg);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- All devices of a list ------------------------------------------------------------------------
 
 int DEV_AutozeroAll(DeviceList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     ForEachDevice(list, [](DeviceContext* dev) {
         if (dev->ops.OpAutozero) DEV_PostCall(dev, dev->ops.OpAutozero, nullptr, 0, 0, L"Autozero");
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_CriticalStopAll(DeviceList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     ForEachDevice(list, [](DeviceContext* dev) {
         if (dev->ops.OpCriticalStop)
             DEV_PostCallData(dev, dev->ops.OpCriticalStop, 0, nullptr, 0, 0, L"Critical_stop");
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_PauseAll(DeviceList* list) { return PostPauseAll(list, 0, L"Pause"); }
 int DEV_ResumeAll(DeviceList* list) { return PostPauseAll(list, 1, L"Resume"); }
 
 int DEV_ActionAll(DeviceList* list, int actionIndex) {
-    if (!list) return kMissing;
-    if (actionIndex < 0) return kOk;
+    if (!list) return ERROR_INVALID_HANDLE;
+    if (actionIndex < 0) return ERROR_SUCCESS;
     ForEachDevice(list, [&](DeviceContext* dev) {
         if (dev->ops.OpAction && dev->actionCount > actionIndex)
             DEV_PostAction(dev, dev->ops.OpAction, actionIndex, nullptr, 0);
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_ShowSpectra(DeviceList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     ForEachDevice(list, [](DeviceContext* dev) {
         if (Answers(dev, DEVE_SPECTRUM)) dev->ops.OpEvent(dev, DEVE_SPECTRUM, 0);
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_SetAllLamps(DeviceList* list, int on) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     ForEachDevice(list, [&](DeviceContext* dev) {
         if (Answers(dev, DEVE_LAMPS)) dev->ops.OpEvent(dev, DEVE_LAMPS, on ? 1 : 0);
     });
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_CountAutozero(const DeviceList* list) {
@@ -378,50 +373,50 @@ int DEV_AskStopPause(const DeviceList* list) {
 // ---- Fraction collector and autosampler ----------------------------------------------------------------
 
 int DEV_FractionCommand(DeviceContext* dev, int command, intptr_t data) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const DeviceOps& ops = dev->ops;
     switch (command) {
     case DEV_FC_INFO:
-        return ops.OpFcInfo ? ops.OpFcInfo(dev, reinterpret_cast<FractionCollectorInfo*>(data)) : kMissing;
+        return ops.OpFcInfo ? ops.OpFcInfo(dev, reinterpret_cast<FractionCollectorInfo*>(data)) : ERROR_INVALID_HANDLE;
     case DEV_FC_START:
         DEV_PostCallData(dev, ops.OpFcStart, static_cast<uint32_t>(data), nullptr, 0, 0, L"Fraction start");
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_FC_COLLECT:
         DEV_PostCallData(dev, ops.OpFcCollect, 1, nullptr, 0, 0, L"Fraction collect");
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_FC_WASTE:
         DEV_PostCallData(dev, ops.OpFcCollect, 0, nullptr, 0, 0, L"Fraction waste");
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_FC_NEXT:
         DEV_PostCall(dev, ops.OpFcNext, nullptr, 0, 0, L"Fraction next");
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_FC_STOP:
         DEV_PostCall(dev, ops.OpFcStop, nullptr, 0, 0, L"Fraction stop");
-        return kOk;
+        return ERROR_SUCCESS;
     default:
-        return kInvalidData;
+        return ERROR_INVALID_DATA;
     }
 }
 
 int DEV_AutosamplerCommand(DeviceContext* dev, int command, intptr_t arg) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const DeviceOps& ops = dev->ops;
     switch (command) {
     case DEV_AS_INFO:
-        return ops.OpAsInfo ? ops.OpAsInfo(dev, reinterpret_cast<void*>(arg)) : kMissing;
+        return ops.OpAsInfo ? ops.OpAsInfo(dev, reinterpret_cast<void*>(arg)) : ERROR_INVALID_HANDLE;
     case DEV_AS_NONE:
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_AS_INJECT:
         if (ops.OpAsInject) {
             const auto vial = static_cast<uint32_t>(arg);
             const std::wstring text = PLT_FormatW(L"AS inject vial %u", vial);
             DEV_PostCallData(dev, ops.OpAsInject, vial, nullptr, 0, 0, text.c_str());
         }
-        return kOk;
+        return ERROR_SUCCESS;
     case DEV_AS_STOP:
         DEV_PostCall(dev, ops.OpAsStop, nullptr, 0, 0, L"AS stop");
-        return kOk;
+        return ERROR_SUCCESS;
     default:
-        return kInvalidData;
+        return ERROR_INVALID_DATA;
     }
 }

@@ -71,7 +71,7 @@ int DEV_PresetParam(DeviceContext* dev, int index, const ParamValue* value);
 // *failed (may be null) := the number of failures, each listed in list (may
 // be null) as "\n<n>: <name><suffix>". 0; 2 when the device does not
 // identify itself (nothing read, *failed := 0); the open error as is
-// (*failed untouched).
+// (*failed untouched); 6 for a null device.
 int DEV_ReadAllParams(DeviceContext* dev, int* failed, StrBufW* list);
 // The setup dialog's "Write": opens, identifies, validates, writes every
 // DPF_INITWRITE record directly (a record whose next neighbour belongs to its

@@ -17,16 +17,12 @@
 #include "devices/sockets.h"
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kBadFormat = 11;
-constexpr int kBadData = 13;
-constexpr int kNoMemory = 14;
 
 // Characters of the link addresses that take part in comparisons.
 constexpr size_t kAddressChars = 64;
@@ -39,18 +35,9 @@ const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
 bool Adjustable(const ParamRecord& p) { return (p.flags & DPF_ADJUSTABLE) == DPF_ADJUSTABLE; }
 
-// A fixed-size text field up to its terminator or its end.
-std::wstring Field(const wchar_t* text, size_t size) { return std::wstring(text, wcsnlen(text, size)); }
-
-void CopyField(wchar_t* field, size_t size, const wchar_t* text) {
-    const size_t n = text ? wcsnlen(text, size - 1) : 0;
-    if (n) std::wmemcpy(field, text, n);
-    field[n] = 0;
-}
-
 // The parameter's name as files store it: name and suffix joined, untranslated.
 std::wstring JoinedName(const ParamRecord& p) {
-    return Field(p.label, std::size(p.label)) + Field(p.suf, std::size(p.suf));
+    return UTL_FieldTextW(p.label, std::size(p.label)) + UTL_FieldTextW(p.suf, std::size(p.suf));
 }
 
 // Two devices share a link address. User-id links never conflict: several
@@ -187,7 +174,7 @@ int ValueText(const ParamRecord& p, std::wstring& out, char** hex) {
     switch (p.type) {
     case DVT_BOOL:
         out = BoolText(v.u);
-        return kOk;
+        return ERROR_SUCCESS;
     case DVT_INT:
         PLT_swprintf(text, std::size(text), L"%d", v.i);
         break;
@@ -207,15 +194,15 @@ int ValueText(const ParamRecord& p, std::wstring& out, char** hex) {
         return XML_HexEncode(v.blob.len ? v.blob.data : nullptr, v.blob.data ? v.blob.len : 0, hex);
     case DVT_TEXT:
         // Never beyond the bytes the value owns, even when it lacks its terminator.
-        out = v.blob.data ? Field(static_cast<const wchar_t*>(v.blob.data), v.blob.len / sizeof(wchar_t))
+        out = v.blob.data ? UTL_FieldTextW(static_cast<const wchar_t*>(v.blob.data), v.blob.len / sizeof(wchar_t))
                           : std::wstring();
-        return kOk;
+        return ERROR_SUCCESS;
     default:
         PLT_swprintf(text, std::size(text), L"%u", v.u);
         break;
     }
     out = text;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 void WriteComm(Builder& b, const DeviceContext* dev) {
@@ -230,10 +217,10 @@ void WriteComm(Builder& b, const DeviceContext* dev) {
         b.AddF("Handshake", L"%d", static_cast<int>(l.handshake));
     }
     if (l.kinds & COMK_TCP) {
-        b.Add("IP", Field(l.host, std::size(l.host)).c_str());
+        b.Add("IP", UTL_FieldTextW(l.host, std::size(l.host)).c_str());
         b.AddF("Port", L"%d", static_cast<int>(l.port));
     }
-    if (l.kinds & COMK_USERID) b.Add("UserID", Field(l.userId, std::size(l.userId)).c_str());
+    if (l.kinds & COMK_USERID) b.Add("UserID", UTL_FieldTextW(l.userId, std::size(l.userId)).c_str());
     b.AddF("Timeout", L"%u", l.timeout);
     b.AddF("Param", L"%lu", dev->protocolFlags);
 }
@@ -253,19 +240,19 @@ void WriteProperties(Builder& b, const DeviceContext* dev) {
         b.AttrF(prop, "pidx", L"%u", static_cast<unsigned>(i));
         b.Attr(prop, "name", JoinedName(p).c_str());
         b.AttrF(prop, "type", L"%d", static_cast<int>(p.type));
-        if (p.unit[0]) b.Attr(prop, "unit", Field(p.unit, std::size(p.unit)).c_str());
+        if (p.unit[0]) b.Attr(prop, "unit", UTL_FieldTextW(p.unit, std::size(p.unit)).c_str());
     }
 }
 
 void WriteSignals(Builder& b, const DeviceContext* dev) {
     if (dev->dnAvailable) {
         b.Add("DnUse", BoolText(dev->dnUse));
-        b.Add("DnFormat", Field(dev->dnFormat, DEV_DNFORMAT_LEN).c_str());
+        b.Add("DnFormat", UTL_FieldTextW(dev->dnFormat, DEV_DNFORMAT_LEN).c_str());
     }
     for (int s = 0; s < dev->signalCount && dev->signals && !b.error(); ++s) {
         const SignalRecord& r = dev->signals[s];
-        XmlElement* sig = b.Add("Signal", Field(r.label, DEV_SIGNAL_NAME_LEN).c_str());
-        b.Attr(sig, "name", Field(r.name, DEV_SIGNAL_NAME_LEN).c_str());
+        XmlElement* sig = b.Add("Signal", UTL_FieldTextW(r.label, DEV_SIGNAL_NAME_LEN).c_str());
+        b.Attr(sig, "name", UTL_FieldTextW(r.name, DEV_SIGNAL_NAME_LEN).c_str());
         b.AttrF(sig, "pidx", L"%u", static_cast<unsigned>(r.pidx));
         b.Attr(sig, "disabled", BoolText(r.disabled));
         b.Attr(sig, "hidden", BoolText(r.hidden));
@@ -283,7 +270,7 @@ int WriteDevice(Builder& parent, const DeviceContext* dev) {
     Builder b = parent.Child(el);
     b.Add("Name", known ? info.id : L"???");
     b.Add("Version", known && info.version ? info.version : L"");
-    b.Add("Label", Field(dev->label, DEV_LABEL_LEN).c_str());
+    b.Add("Label", UTL_FieldTextW(dev->label, DEV_LABEL_LEN).c_str());
     XmlElement* comm = b.Add("CommSettings", nullptr);
     Builder bc = b.Child(comm);
     WriteComm(bc, dev);
@@ -391,14 +378,14 @@ void ReadComm(const char* enc, XmlElement* comm, DeviceContext* dev) {
     if (l.kinds & COMK_TCP) {
         wchar_t host[kAddressChars];
         if (XML_GetTextW(enc, XML_FindChild(comm, "IP"), host, std::size(host)) == 1)
-            CopyField(l.host, std::size(l.host), host);
+            UTL_CopyTextW(l.host, std::size(l.host), host);
         if (ChildU32(enc, comm, "Port", &v)) l.port = static_cast<uint16_t>(v);
     }
     if (l.kinds & COMK_USERID) {
         wchar_t id[kAddressChars];
         const int got = XML_GetTextW(enc, XML_FindChild(comm, "UserID"), id, std::size(id));
         if (got == 1)
-            CopyField(l.userId, std::size(l.userId), id);
+            UTL_CopyTextW(l.userId, std::size(l.userId), id);
         else if (got == -1)
             l.userId[0] = 0;
     }
@@ -423,7 +410,7 @@ void ReadMeasure(const char* enc, XmlElement* measure, DeviceContext* dev) {
 int ReadTextValue(const char* enc, XmlElement* el, ParamRecord& p) {
     wchar_t* text = nullptr;
     const int got = XML_DupTextW(enc, el, &text);
-    if (got == -2) return kOk;  // unreadable text: the value stays as it was
+    if (got == -2) return ERROR_SUCCESS;  // unreadable text: the value stays as it was
     const wchar_t* t = got == 1 ? text : L"";
     const size_t bytes = (std::wcslen(t) + 1) * sizeof(wchar_t);
     if (p.flags & DPF_INTERNAL) {
@@ -434,26 +421,26 @@ int ReadTextValue(const char* enc, XmlElement* el, ParamRecord& p) {
                 static_cast<wchar_t*>(p.val.blob.data)[room / sizeof(wchar_t) - 1] = 0;
         }
         std::free(text);
-        return kOk;
+        return ERROR_SUCCESS;
     }
     void* block = std::malloc(bytes);
     if (!block) {
         std::free(text);
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     std::memcpy(block, t, bytes);
     std::free(text);
     std::free(p.val.blob.data);
     p.val.blob.data = block;
     p.val.blob.len = static_cast<uint32_t>(bytes);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadBlobValue(XmlElement* el, ParamRecord& p) {
     // Hex digits are ASCII in every encoding the files use.
     const char* hex = el->text ? el->text : "";
     if (p.flags & DPF_INTERNAL) {
-        if (!p.val.blob.data || !p.val.blob.len) return kOk;
+        if (!p.val.blob.data || !p.val.blob.len) return ERROR_SUCCESS;
         return XML_HexDecode(hex, p.val.blob.len, p.val.blob.data);
     }
     size_t size = 0;
@@ -461,7 +448,7 @@ int ReadBlobValue(XmlElement* el, ParamRecord& p) {
     if (const int err = XML_HexDecodeAlloc(hex, &size, &block)) return err;
     if (size > UINT32_MAX) {
         std::free(block);
-        return kBadFormat;
+        return ERROR_BAD_FORMAT;
     }
     std::free(p.val.blob.data);
     if (size == 0) {
@@ -471,7 +458,7 @@ int ReadBlobValue(XmlElement* el, ParamRecord& p) {
     }
     p.val.blob.data = block;
     p.val.blob.len = static_cast<uint32_t>(size);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 void ReadScalarValue(const char* enc, XmlElement* el, ParamRecord& p) {
@@ -501,7 +488,7 @@ void ReadScalarValue(const char* enc, XmlElement* el, ParamRecord& p) {
 }
 
 int ReadProperties(const char* enc, XmlElement* props, DeviceContext* dev) {
-    if (!props || !dev->params || !dev->paramCount) return kOk;
+    if (!props || !dev->params || !dev->paramCount) return ERROR_SUCCESS;
     // First "Property" of each name, as a search from the top would find it.
     std::unordered_map<std::wstring, XmlElement*> byName;
     for (XmlElement* el = props->children.first; el; el = el->next) {
@@ -516,7 +503,7 @@ int ReadProperties(const char* enc, XmlElement* props, DeviceContext* dev) {
         if (!Adjustable(p)) continue;
         const auto it = byName.find(JoinedName(p));
         if (it == byName.end()) continue;
-        int err = kOk;
+        int err = ERROR_SUCCESS;
         if (p.type == DVT_TEXT)
             err = ReadTextValue(enc, it->second, p);
         else if (p.type == DVT_BLOB)
@@ -525,7 +512,7 @@ int ReadProperties(const char* enc, XmlElement* props, DeviceContext* dev) {
             ReadScalarValue(enc, it->second, p);
         if (err) return err;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 void ReadSignals(const char* enc, XmlElement* sigs, DeviceContext* dev) {
@@ -537,7 +524,7 @@ void ReadSignals(const char* enc, XmlElement* sigs, DeviceContext* dev) {
     if (XmlElement* f = XML_FindChild(sigs, "DnFormat")) {
         const int got = XML_GetTextW(enc, f, format, std::size(format));
         if (got == 1)
-            CopyField(dev->dnFormat, DEV_DNFORMAT_LEN, format);
+            UTL_CopyTextW(dev->dnFormat, DEV_DNFORMAT_LEN, format);
         else if (got == -1)
             dev->dnFormat[0] = 0;
     }
@@ -555,7 +542,7 @@ void ReadSignals(const char* enc, XmlElement* sigs, DeviceContext* dev) {
         XmlElement* el = it->second;
         wchar_t label[DEV_SIGNAL_NAME_LEN];
         const int got = XML_GetTextW(enc, el, label, std::size(label));
-        if (got == 1) CopyField(r.label, DEV_SIGNAL_NAME_LEN, label);
+        if (got == 1) UTL_CopyTextW(r.label, DEV_SIGNAL_NAME_LEN, label);
         if (AttrText(enc, el, "disabled", text, sizeof text)) r.disabled = std::strcmp(text, "True") == 0;
         if (AttrText(enc, el, "hidden", text, sizeof text)) r.hidden = std::strcmp(text, "True") == 0;
         double my = 1.0;
@@ -582,17 +569,17 @@ uint32_t ReadVersion(const char* enc, XmlElement* device) {
     return major * 100 + minor % 100;
 }
 
-// One "Device": kOk with *added set when the device joined the list, kOk
+// One "Device": ERROR_SUCCESS with *added set when the device joined the list, ERROR_SUCCESS
 // without when it was dropped, or the error that ends the reading.
 int ReadDevice(const char* enc, XmlElement* el, DeviceList* list) {
     wchar_t name[kNameChars + 1];
-    if (XML_GetTextW(enc, XML_FindChild(el, "Name"), name, std::size(name)) != 1 || !name[0]) return kOk;
+    if (XML_GetTextW(enc, XML_FindChild(el, "Name"), name, std::size(name)) != 1 || !name[0]) return ERROR_SUCCESS;
     DriverCreateFn create = DEV_FindDriver(name, nullptr);
-    if (!create) return kOk;
+    if (!create) return ERROR_SUCCESS;
     DeviceContext* dev = DEV_Create(create);
     if (!dev) {
         const DWORD err = GetLastError();
-        return err == kNoMemory ? kNoMemory : kOk;
+        return err == ERROR_OUTOFMEMORY ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
     }
     if (const int err = DEV_AddToList(dev, list)) {
         DEV_Free(dev);
@@ -601,7 +588,7 @@ int ReadDevice(const char* enc, XmlElement* el, DeviceList* list) {
     if (XmlElement* label = XML_FindChild(el, "Label")) {
         wchar_t text[DEV_LABEL_LEN];
         const int got = XML_GetTextW(enc, label, text, std::size(text));
-        if (got == -2) return kBadData;
+        if (got == -2) return ERROR_INVALID_DATA;
         DEV_SetLabel(dev, got == 1 && text[0] ? text : nullptr);
     }
     const uint32_t version = ReadVersion(enc, el);
@@ -610,7 +597,7 @@ int ReadDevice(const char* enc, XmlElement* el, DeviceList* list) {
     if (const int err = ReadProperties(enc, XML_FindChild(el, "Properties"), dev)) return err;
     ReadSignals(enc, XML_FindChild(el, "Signals"), dev);
     if (dev->ops.OpEvent) dev->ops.OpEvent(dev, DEVE_LOADED, static_cast<int>(version));
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -618,20 +605,20 @@ int ReadDevice(const char* enc, XmlElement* el, DeviceList* list) {
 // ---- Membership ---------------------------------------------------------------------------
 
 int DEV_AddToList(DeviceContext* dev, DeviceList* list) {
-    if (!dev || !list || list->count < 0) return kMissing;
+    if (!dev || !list || list->count < 0) return ERROR_INVALID_HANDLE;
     const size_t n = static_cast<size_t>(list->count);
     auto* items = static_cast<DeviceContext**>(std::realloc(list->items, (n + 1) * sizeof(DeviceContext*)));
-    if (!items) return kNoMemory;
+    if (!items) return ERROR_OUTOFMEMORY;
     items[n] = dev;
     list->items = items;
     list->count = static_cast<int32_t>(n + 1);
     DEV_NameSignals(list);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_RemoveFromList(int index, DeviceList* list) {
-    if (!list) return kMissing;
-    if (index < 0 || index >= list->count || !list->items) return kBadData;
+    if (!list) return ERROR_INVALID_HANDLE;
+    if (index < 0 || index >= list->count || !list->items) return ERROR_INVALID_DATA;
     DeviceContext* dev = list->items[index];
     std::memmove(&list->items[index], &list->items[index + 1],
                  static_cast<size_t>(list->count - index - 1) * sizeof(DeviceContext*));
@@ -644,17 +631,17 @@ int DEV_RemoveFromList(int index, DeviceList* list) {
     DEV_ForgetSignalTaps(dev);
     DEV_Free(dev);
     DEV_NameSignals(list);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_RemoveDevice(DeviceContext* dev, DeviceList* list) {
     const int index = DEV_IndexInList(dev, list);
-    if (index < 0) return kMissing;
+    if (index < 0) return ERROR_INVALID_HANDLE;
     return DEV_RemoveFromList(index, list);
 }
 
 int DEV_ClearList(DeviceList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     for (int32_t i = 0; i < list->count && list->items; ++i) {
         DEV_ForgetSignalTaps(list->items[i]);
         DEV_Free(list->items[i]);
@@ -662,7 +649,7 @@ int DEV_ClearList(DeviceList* list) {
     std::free(list->items);
     list->items = nullptr;
     list->count = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_IndexInList(const DeviceContext* dev, const DeviceList* list) {
@@ -708,11 +695,11 @@ int DEV_ClearErrorCounters(DeviceList* list) {
 // ---- Copies and comparisons ------------------------------------------------------------------
 
 int DEV_CopyList(const DeviceList* source, DeviceList* target) {
-    if (!source || !target) return kMissing;
+    if (!source || !target) return ERROR_INVALID_HANDLE;
     // Clearing the target first would free the very devices to be copied.
-    if (source == target) return kOk;
+    if (source == target) return ERROR_SUCCESS;
     DEV_ClearList(target);
-    int result = kOk;
+    int result = ERROR_SUCCESS;
     for (int32_t i = 0; i < source->count && source->items; ++i) {
         const DeviceContext* from = source->items[i];
         DeviceInfo info;
@@ -745,7 +732,7 @@ int DEV_ListsDiffer(const DeviceList* a, const DeviceList* b) {
 }
 
 int DEV_CopyValuesToPresets(const DeviceList* a, DeviceList* b) {
-    if (!a || !b || a->count != b->count) return kMissing;
+    if (!a || !b || a->count != b->count) return ERROR_INVALID_HANDLE;
     for (int32_t d = 0; d < b->count && a->items && b->items; ++d) {
         const DeviceContext* from = a->items[d];
         DeviceContext* to = b->items[d];
@@ -754,11 +741,11 @@ int DEV_CopyValuesToPresets(const DeviceList* a, DeviceList* b) {
             if (src && Adjustable(to->params[i])) DEV_CopyValueToPreset(&to->params[i], &src->val);
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_CopyPresetsToValues(const DeviceList* a, DeviceList* b) {
-    if (!a || !b || a->count != b->count) return kMissing;
+    if (!a || !b || a->count != b->count) return ERROR_INVALID_HANDLE;
     for (int32_t d = 0; d < b->count && a->items && b->items; ++d) {
         const DeviceContext* from = a->items[d];
         DeviceContext* to = b->items[d];
@@ -767,7 +754,7 @@ int DEV_CopyPresetsToValues(const DeviceList* a, DeviceList* b) {
             if (src && Adjustable(to->params[i])) DEV_CopyPresetToValue(src, &to->params[i].val);
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_PresetsDiffer(const DeviceList* a, const DeviceList* b) {
@@ -846,7 +833,7 @@ int DEV_MakePortUnique(const DeviceList* list, DeviceContext* dev) {
             if (!COM_ParseIp(l.host, &address) || address == UINT32_MAX) return 0;
             wchar_t text[16];
             COM_FormatIp(address + 1, text);
-            CopyField(l.host, std::size(l.host), text);
+            UTL_CopyTextW(l.host, std::size(l.host), text);
             break;
         }
         case COML_USERID: {
@@ -866,28 +853,26 @@ int DEV_MakePortUnique(const DeviceList* list, DeviceContext* dev) {
 // ---- The "Devices" element -------------------------------------------------------------------
 
 int DEV_WriteDevicesXml(const char* encoding, XmlElement* parent, const DeviceList* list) {
-    if (!parent || !list) return kMissing;
+    if (!parent || !list) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* devices = nullptr;
     if (const int err = XML_AddElement(enc, &parent->children, &devices, "Devices", nullptr)) return err;
     // Numbers go out with '.', whatever the user's locale says.
-    char* saved = UTL_SetNumericLocale("C");
-    std::string restore = saved ? saved : "";
+    CNumericLocaleScope numbers;
     Builder b(enc, devices);
     for (int32_t i = 0; i < list->count && list->items && !b.error(); ++i)
         if (list->items[i]) WriteDevice(b, list->items[i]);
-    if (!restore.empty()) UTL_SetNumericLocale(restore.c_str());
     return b.error();
 }
 
 int DEV_ReadDevicesXml(const char* encoding, XmlElement* parent, DeviceList* list) {
-    if (!parent || !list) return kMissing;
+    if (!parent || !list) return ERROR_INVALID_HANDLE;
     XmlElement* devices = XML_FindChild(parent, "Devices");
-    if (!devices) return kOk;
+    if (!devices) return ERROR_SUCCESS;
     const char* enc = Enc(encoding);
     DEV_ClearList(list);
     const int total = XML_CountChildren(devices, "Device");
-    int result = kOk;
+    int result = ERROR_SUCCESS;
     int visited = 0;
     for (XmlElement* el = XML_FindChild(devices, "Device"); el && visited < total && !result;
          el = XML_FindNextSibling(el, "Device"), ++visited) {
@@ -899,7 +884,7 @@ int DEV_ReadDevicesXml(const char* encoding, XmlElement* parent, DeviceList* lis
     if (list->count > 0) DEV_OfferSignals(list);
     if (!DEV_ValidateList(list)) {
         DEV_ClearList(list);
-        return kBadFormat;
+        return ERROR_BAD_FORMAT;
     }
     return result;
 }

@@ -94,5 +94,5 @@ int DEV_WriteDevicesXml(const char* encoding, XmlElement* parent, const DeviceLi
 // none (the list is then left as it was). Devices of unknown drivers are
 // dropped. 13 when a label cannot be converted, 14 no memory, 11 for bad hex
 // text of a block, or 11 when the result fails DEV_ValidateList (the list is
-// then empty).
+// then empty); 6 for a null argument.
 int DEV_ReadDevicesXml(const char* encoding, XmlElement* parent, DeviceList* list);

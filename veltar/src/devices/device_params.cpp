@@ -10,13 +10,9 @@
 #include "devices/device_context.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
-constexpr int kBadParam = 87;
 
 // The double tolerance is DBL_EPSILON as a float constant, as stored
 // comparisons have always used it.
@@ -39,17 +35,6 @@ DeviceUnitHooks CurrentHooks() {
     return s.hooks;
 }
 
-void CopyText(wchar_t* field, size_t capacity, const wchar_t* text) {
-    field[0] = 0;
-    if (!text) return;
-    size_t n = 0;
-    while (n + 1 < capacity && text[n]) {
-        field[n] = text[n];
-        ++n;
-    }
-    field[n] = 0;
-}
-
 bool IsBlockType(uint32_t type) { return type == DVT_BLOB || type == DVT_TEXT; }
 
 bool HasBuffer(const ParamValue& v) { return v.blob.len != 0 && v.blob.data != nullptr; }
@@ -66,13 +51,13 @@ void FreeBlock(ParamValue& v) {
 // A heap copy of a block or text value; an empty value gives an empty one.
 int DuplicateBlock(const ParamValue& source, ParamValue& target) {
     ClearBlock(target);
-    if (!HasBuffer(source)) return kOk;
+    if (!HasBuffer(source)) return ERROR_SUCCESS;
     void* copy = std::malloc(source.blob.len);
-    if (!copy) return kNoMemory;
+    if (!copy) return ERROR_OUTOFMEMORY;
     std::memcpy(copy, source.blob.data, source.blob.len);
     target.blob.len = source.blob.len;
     target.blob.data = copy;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Texts compare as wide strings, but never beyond the bytes their length
@@ -181,15 +166,15 @@ int ClampRange(ParamRecord* rec) {
 
 int DEV_InitParamSuffix(ParamRecord* rec, const wchar_t* name, const wchar_t* suffix, const wchar_t* quantity,
                         const wchar_t* unit, uint32_t flags, uint32_t type) {
-    if (!rec) return kMissing;
+    if (!rec) return ERROR_INVALID_HANDLE;
     std::memset(static_cast<void*>(rec), 0, sizeof(*rec));
-    CopyText(rec->label, 64, name);
-    CopyText(rec->suf, 8, suffix);
-    CopyText(rec->quant, 64, quantity);
-    CopyText(rec->unit, 8, unit);
+    UTL_CopyTextW(rec->label, 64, name);
+    UTL_CopyTextW(rec->suf, 8, suffix);
+    UTL_CopyTextW(rec->quant, 64, quantity);
+    UTL_CopyTextW(rec->unit, 8, unit);
     rec->flags = flags;
     rec->type = type;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_InitParam(ParamRecord* rec, const wchar_t* name, const wchar_t* quantity, const wchar_t* unit,
@@ -198,12 +183,12 @@ int DEV_InitParam(ParamRecord* rec, const wchar_t* name, const wchar_t* quantity
 }
 
 int DEV_InitActionSuffix(ActionRecord* rec, const wchar_t* name, const wchar_t* suffix, uint32_t flags) {
-    if (!rec) return kMissing;
+    if (!rec) return ERROR_INVALID_HANDLE;
     std::memset(static_cast<void*>(rec), 0, sizeof(*rec));
-    CopyText(rec->label, 64, name);
-    CopyText(rec->suf, 8, suffix);
+    UTL_CopyTextW(rec->label, 64, name);
+    UTL_CopyTextW(rec->suf, 8, suffix);
     rec->flags = flags;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_InitAction(ActionRecord* rec, const wchar_t* name, uint32_t flags) {
@@ -274,10 +259,10 @@ int DEV_Validate(DeviceContext* dev, int index) {
 }
 
 int DEV_SavePreset(ParamRecord* rec) {
-    if (!rec) return kMissing;
+    if (!rec) return ERROR_INVALID_HANDLE;
     if (!IsBlockType(rec->type)) {
         rec->preset = rec->val;
-        return kOk;
+        return ERROR_SUCCESS;
     }
     // A preset saved twice without a restore would otherwise leak the first copy.
     FreeBlock(rec->preset);
@@ -285,40 +270,40 @@ int DEV_SavePreset(ParamRecord* rec) {
 }
 
 int DEV_RestorePreset(ParamRecord* rec) {
-    if (!rec) return kMissing;
+    if (!rec) return ERROR_INVALID_HANDLE;
     if (!IsBlockType(rec->type)) {
         rec->val = rec->preset;
-        return kOk;
+        return ERROR_SUCCESS;
     }
     if (rec->preset.blob.data) {
         CopyBytesInto(rec->val, rec->preset);
         FreeBlock(rec->preset);
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_CopyValueToPreset(ParamRecord* rec, const ParamValue* value) {
-    if (!rec || !value) return kMissing;
+    if (!rec || !value) return ERROR_INVALID_HANDLE;
     if (!IsBlockType(rec->type)) {
         rec->preset = *value;
-        return kOk;
+        return ERROR_SUCCESS;
     }
     if (rec->preset.blob.data) {
         CopyBytesInto(rec->preset, *value);
-        return kOk;
+        return ERROR_SUCCESS;
     }
     return DuplicateBlock(*value, rec->preset);
 }
 
 int DEV_CopyPresetToValue(const ParamRecord* rec, ParamValue* value) {
-    if (!rec || !value) return kMissing;
+    if (!rec || !value) return ERROR_INVALID_HANDLE;
     if (!IsBlockType(rec->type)) {
         *value = rec->preset;
-        return kOk;
+        return ERROR_SUCCESS;
     }
     if (value->blob.data) {
         CopyBytesInto(*value, rec->preset);
-        return kOk;
+        return ERROR_SUCCESS;
     }
     return DuplicateBlock(rec->preset, *value);
 }
@@ -330,14 +315,14 @@ int DEV_PresetDiffers(const ParamRecord* rec, const ParamValue* value) {
 }
 
 int DEV_CopyParam(const ParamRecord* source, ParamRecord* target) {
-    if (!source || !target) return kMissing;
-    if (source == target) return kOk;
+    if (!source || !target) return ERROR_INVALID_HANDLE;
+    if (source == target) return ERROR_SUCCESS;
     if (source->flags & DPF_INTERNAL) {
         // The driver's own buffer stays where it is; only its bytes change.
         if (IsBlockType(source->type) && HasBuffer(source->val) && HasBuffer(target->val))
             std::memcpy(target->val.blob.data, source->val.blob.data,
                         std::min(source->val.blob.len, target->val.blob.len));
-        return kOk;
+        return ERROR_SUCCESS;
     }
     const bool targetBlock = IsBlockType(target->type);
     ParamValue oldVal = target->val;
@@ -349,12 +334,12 @@ int DEV_CopyParam(const ParamRecord* source, ParamRecord* target) {
     target->guid = guid;
     // A queue belongs to the record it was made for; sharing it would free it twice.
     target->queue = queue;
-    int result = kOk;
+    int result = ERROR_SUCCESS;
     if (IsBlockType(source->type)) {
         // Value and preset get buffers of their own so that both records can
         // be freed independently.
-        if (DuplicateBlock(source->val, target->val) != kOk) result = kNoMemory;
-        if (DuplicateBlock(source->preset, target->preset) != kOk) result = kNoMemory;
+        if (DuplicateBlock(source->val, target->val) != ERROR_SUCCESS) result = ERROR_OUTOFMEMORY;
+        if (DuplicateBlock(source->preset, target->preset) != ERROR_SUCCESS) result = ERROR_OUTOFMEMORY;
     }
     if (targetBlock) {
         std::free(oldVal.blob.data);
@@ -373,8 +358,8 @@ int DEV_ParamDiffers(const ParamRecord* a, const ParamRecord* b) {
 }
 
 int DEV_SetParamValue(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!dev || !value) return kMissing;
-    if (!dev->params || index < 0 || index >= dev->paramCount) return kBadParam;
+    if (!dev || !value) return ERROR_INVALID_HANDLE;
+    if (!dev->params || index < 0 || index >= dev->paramCount) return ERROR_INVALID_PARAMETER;
     ParamRecord& rec = dev->params[index];
     if (!IsBlockType(rec.type)) {
         // One word, stored whole: the control tick may be comparing it.
@@ -385,13 +370,13 @@ int DEV_SetParamValue(DeviceContext* dev, int index, const ParamValue* value) {
     } else if (rec.val.blob.data != value->blob.data) {
         // The record owns its buffer: it takes a copy, never the caller's block.
         ParamValue copy;
-        if (DuplicateBlock(*value, copy) != kOk) return kNoMemory;
+        if (DuplicateBlock(*value, copy) != ERROR_SUCCESS) return ERROR_OUTOFMEMORY;
         FreeBlock(rec.val);
         rec.val = copy;
     }
     rec.time = CLK_NowMs();
     rec.status = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Units ----------------------------------------------------------------------------

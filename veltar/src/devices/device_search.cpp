@@ -99,12 +99,6 @@ uint32_t FoundSoFar(ItemList* results, const std::vector<SearchJob*>& jobs) {
     return n;
 }
 
-void CopyField(wchar_t* field, size_t size, const wchar_t* text) {
-    const size_t n = text ? wcsnlen(text, size - 1) : 0;
-    if (n) std::wmemcpy(field, text, n);
-    field[n] = 0;
-}
-
 DeviceContext* NewSearchDevice(const DeviceContext* templ) { return DEV_CreateByName(DEV_GetDriverId(templ)); }
 
 // The leading decimal number of a settings text ("9600:8:none:1").
@@ -128,12 +122,12 @@ bool LinkFromEntry(DeviceContext* dev, const DeviceSearchEntry& e) {
     case COML_TCP:
         if (!e.host[0]) return false;
         l.type = COML_TCP;
-        CopyField(l.host, std::size(l.host), e.host);
+        UTL_CopyTextW(l.host, std::size(l.host), e.host);
         break;
     case COML_USERID:
         if (!e.userId[0]) return false;
         l.type = COML_USERID;
-        CopyField(l.userId, std::size(l.userId), e.userId);
+        UTL_CopyTextW(l.userId, std::size(l.userId), e.userId);
         break;
     default:
         return false;

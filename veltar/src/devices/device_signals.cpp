@@ -7,26 +7,23 @@
 #include "devices/device_params.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
 
 }  // namespace
 
 int DEV_BuildSignals(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DEV_FreeSignals(dev);
-    if (!dev->params) return kOk;
+    if (!dev->params) return ERROR_SUCCESS;
     int count = 0;
     for (int i = 0; i < dev->paramCount; ++i) {
         if (dev->params[i].flags & DPF_SIGNAL) ++count;
     }
-    if (count == 0) return kOk;
+    if (count == 0) return ERROR_SUCCESS;
     auto* table = static_cast<SignalRecord*>(std::calloc(static_cast<size_t>(count), sizeof(SignalRecord)));
-    if (!table) return kNoMemory;
+    if (!table) return ERROR_OUTOFMEMORY;
     int n = 0;
     for (int i = 0; i < dev->paramCount; ++i) {
         const ParamRecord& rec = dev->params[i];
@@ -45,13 +42,13 @@ int DEV_BuildSignals(DeviceContext* dev) {
     }
     dev->signals = table;
     dev->signalCount = static_cast<uint16_t>(count);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int DEV_FreeSignals(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     std::free(dev->signals);
     dev->signals = nullptr;
     dev->signalCount = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }

@@ -11,12 +11,12 @@
 #include "devices/station_messages.h"
 #include "foundation/clock.h"
 #include "platform/core/mmsystem.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 #include "runtime/process_log.h"
 
 namespace {
 
-constexpr int kMissing = 6;
 constexpr double kEventTimeSlackMs = 1500.0;
 
 std::atomic<double> g_initStartTime{0.0};
@@ -54,7 +54,7 @@ int NotifyPlain(DeviceContext* dev, UINT message, WPARAM wParam = 0) {
 // ---- Measurement timers ------------------------------------------------------------------
 
 int DEV_StartMeasureTimer(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DEV_StopMeasureTimer(dev);
     if (!AnySignalEnabled(dev)) return 0;
     const UINT period = dev->interval > 0 ? static_cast<UINT>(dev->interval) : 0;
@@ -68,7 +68,7 @@ int DEV_StartMeasureTimer(DeviceContext* dev) {
 }
 
 int DEV_StopMeasureTimer(DeviceContext* dev) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     // Taken in one step, so two threads stopping the same device cannot both
     // kill it.
     const UINT id = __atomic_exchange_n(&dev->timerId, 0u, __ATOMIC_ACQ_REL);
@@ -141,7 +141,7 @@ int DEV_NotifySignalsChanged(DeviceContext* dev) {
 }
 
 int DEV_ReportError(DeviceContext* dev, int severity, int code, const wchar_t* text) {
-    if (!dev) return kMissing;
+    if (!dev) return ERROR_INVALID_HANDLE;
     dev->lastError = static_cast<uint32_t>(code);
     DeviceErrorReport report{};
     report.device = dev;

@@ -13,8 +13,10 @@
 #include "devices/triggers.h"
 #include "foundation/numbers.h"
 #include "foundation/str_buf.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -35,17 +37,6 @@ wstring Format(const wchar_t* format, ...) {
     va_end(ap);
     return text;
 }
-
-// Copies text into a buffer of size characters, cut to fit, terminated.
-void CopyCut(wchar_t* dst, size_t size, wstring_view text) {
-    if (!dst || size == 0) return;
-    const size_t n = std::min(text.size(), size - 1);
-    std::wmemcpy(dst, text.data(), n);
-    dst[n] = 0;
-}
-
-// A fixed-size text field of a record, never read past its end.
-wstring_view Field(const wchar_t* field, size_t capacity) { return wstring_view(field, ::wcsnlen(field, capacity)); }
 
 // Item i of a double-NUL list; null when the list has fewer items.
 const wchar_t* MultiStrItem(const wchar_t* list, uint32_t index) {
@@ -230,7 +221,7 @@ wstring TypedText(const ParamRecord* rec, const ParamValue* value, bool translat
         // The stored length bounds the text even when its terminator is missing.
         wstring_view text;
         if (value->blob.data)
-            text = Field(static_cast<const wchar_t*>(value->blob.data), value->blob.len / sizeof(wchar_t));
+            text = UTL_FieldViewW(static_cast<const wchar_t*>(value->blob.data), value->blob.len / sizeof(wchar_t));
         wstring out = L"'";
         out.append(text.substr(0, DEV_VALUE_TEXT_LEN - 3));
         out += L"'";
@@ -535,8 +526,6 @@ std::vector<wstring_view> Split(wstring_view text, wchar_t separator) {
     }
 }
 
-void CopyField(wchar_t* dst, size_t capacity, wstring_view text) { CopyCut(dst, capacity, text.substr(0, capacity - 1)); }
-
 // A "CB:" value list as a double-NUL list from the C allocator.
 wchar_t* MakeValueList(wstring_view items) {
     wstring list;
@@ -557,16 +546,16 @@ bool ParseColumn(wstring_view def, InfoTableColumn& col) {
     const wstring_view namePart = parts[0];
     const size_t unitAt = namePart.find(L" [");
     if (unitAt != wstring_view::npos) {
-        CopyField(col.name, 64, namePart.substr(0, unitAt));
+        UTL_CopyTextW(col.name, 64, namePart.substr(0, unitAt));
         wstring_view unit = namePart.substr(unitAt + 2);
         if (!unit.empty() && unit.back() == L']') unit.remove_suffix(1);
-        CopyField(col.unit, 8, unit);
+        UTL_CopyTextW(col.unit, 8, unit);
     } else {
-        CopyField(col.name, 64, namePart);
+        UTL_CopyTextW(col.name, 64, namePart);
     }
     if (parts.size() > 1) col.size = std::max(0, ParseDecimal(parts[1]));  // a negative size would read backwards
     if (parts.size() > 2) col.divisor = ParseDecimal(parts[2]);
-    if (parts.size() > 3) CopyField(col.format, 65, parts[3]);
+    if (parts.size() > 3) UTL_CopyTextW(col.format, 65, parts[3]);
     if (parts.size() > 4) {
         const wstring_view extra = parts[4];
         if (extra.substr(0, 3) == L"CB:") {
@@ -641,9 +630,9 @@ namespace {
 
 wstring NameText(const ParamRecord* rec) {
     wstring out;
-    const wstring name(Field(rec->label, 64));
+    const wstring name(UTL_FieldViewW(rec->label, 64));
     if (!name.empty()) out = wstring_view(Translated(name.c_str())).substr(0, 127);
-    out.append(Field(rec->suf, 8));
+    out.append(UTL_FieldViewW(rec->suf, 8));
     return out;
 }
 
@@ -654,7 +643,7 @@ int DEV_FormatParamLabel(const ParamRecord* rec, wchar_t* out, int flags) {
     wstring text = NameText(rec);
     if (flags & DEV_LABEL_UNIT) {
         const wchar_t* unit = DEV_GetDisplayUnit(rec);
-        const wstring_view u = rec->conversion.valid ? wstring_view(unit).substr(0, 31) : Field(rec->unit, 8);
+        const wstring_view u = rec->conversion.valid ? wstring_view(unit).substr(0, 31) : UTL_FieldViewW(rec->unit, 8);
         if (!u.empty()) {
             text += L" [";
             text.append(u);
@@ -662,13 +651,13 @@ int DEV_FormatParamLabel(const ParamRecord* rec, wchar_t* out, int flags) {
         }
     }
     if (flags & DEV_LABEL_COLON) text += L":";
-    CopyCut(out, DEV_PARAM_LABEL_LEN, text);
+    UTL_CopyTextW(out, DEV_PARAM_LABEL_LEN, text);
     return 1;
 }
 
 int DEV_FormatParamName(const ParamRecord* rec, wchar_t* out) {
     if (!rec || !out) return 0;
-    CopyCut(out, DEV_PARAM_LABEL_LEN, NameText(rec));
+    UTL_CopyTextW(out, DEV_PARAM_LABEL_LEN, NameText(rec));
     return 1;
 }
 
@@ -676,7 +665,7 @@ int DEV_FormatParamName(const ParamRecord* rec, wchar_t* out) {
 
 int DEV_FormatTypedValue(wchar_t* dst, const ParamRecord* rec, const ParamValue* value, int translate) {
     if (!dst || !rec || !value) return 0;
-    CopyCut(dst, DEV_VALUE_TEXT_LEN, TypedText(rec, value, translate != 0));
+    UTL_CopyTextW(dst, DEV_VALUE_TEXT_LEN, TypedText(rec, value, translate != 0));
     return 1;
 }
 
@@ -686,7 +675,7 @@ int DEV_FormatTypedValueChecked(wchar_t* dst, const ParamRecord* rec, const Para
 
 int DEV_FormatHexValue(wchar_t* dst, const ParamRecord* rec, const ParamValue* value, int reversed) {
     if (!dst || !rec || !value) return 0;
-    CopyCut(dst, 162, HexText(rec, value, reversed != 0));
+    UTL_CopyTextW(dst, 162, HexText(rec, value, reversed != 0));
     return 1;
 }
 
@@ -759,7 +748,7 @@ const wchar_t* DEV_FormatValue(const ParamRecord* rec, const ParamValue* value) 
         text = TypedText(rec, value, true);
         break;
     }
-    CopyCut(g_valueText, DEV_VALUE_TEXT_LEN, text);
+    UTL_CopyTextW(g_valueText, DEV_VALUE_TEXT_LEN, text);
     return g_valueText;
 }
 
@@ -778,7 +767,7 @@ namespace {
 
 template <class T>
 int MakeNumberList(wchar_t* out, int n, const T* values, double factor) {
-    if (!out || (n != 0 && !values)) return 6;
+    if (!out || (n != 0 && !values)) return ERROR_INVALID_HANDLE;
     wchar_t* p = out;
     for (int i = 0; n < 0 ? values[i] != 0 : i < n; ++i) {
         // "%g" of a double needs at most 13 characters ("-1.79769e+308").
@@ -903,7 +892,7 @@ void DEV_FreeTableDesc(InfoTableDesc* desc) {
 
 int DEV_IsTextColumn(const InfoTableColumn* column) {
     if (!column) return 0;
-    const wstring_view format = Field(column->format, 65);
+    const wstring_view format = UTL_FieldViewW(column->format, 65);
     return format.find(L"%s") != wstring_view::npos && format.find(L"%%s") == wstring_view::npos;
 }
 
@@ -934,9 +923,9 @@ int DEV_FormatInfoTable(wchar_t* out, int size, const wchar_t* descriptor, const
     for (uint32_t c = 0; c < desc.columnCount; ++c) {
         const InfoTableColumn& col = desc.columns[c];
         if (col.hidden) continue;
-        const wstring name(Field(col.name, 64));
+        const wstring name(UTL_FieldViewW(col.name, 64));
         wstring title(wstring_view(Translated(name.c_str())).substr(0, 63));
-        const wstring_view unit = Field(col.unit, 8);
+        const wstring_view unit = UTL_FieldViewW(col.unit, 8);
         if (!unit.empty()) {
             title += L" [";
             title.append(unit);
@@ -985,7 +974,7 @@ int DEV_FormatInfoTable(wchar_t* out, int size, const wchar_t* descriptor, const
         text += eol;
     }
     DEV_FreeTableDesc(&desc);
-    CopyCut(out, static_cast<size_t>(size), text);
+    UTL_CopyTextW(out, static_cast<size_t>(size), text);
     return 1;
 }
 
@@ -1004,6 +993,6 @@ int DEV_FormatInfoCell(wchar_t* out, int size, const InfoTableColumn* column, co
     wstring text = CellText(*column, static_cast<const unsigned char*>(cell), false);
     // Change records name a text cell without the quotes the tables add.
     if (DEV_IsTextColumn(column) && text.size() >= 2) text = text.substr(1, text.size() - 2);
-    CopyCut(out, static_cast<size_t>(size), text);
+    UTL_CopyTextW(out, static_cast<size_t>(size), text);
     return 1;
 }

@@ -18,7 +18,8 @@ int COM_SerialProbeName(const wchar_t* deviceName);
 int COM_SerialProbe(int comPort);
 
 // parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stopBits 0 one, 1 one and a
-// half, 2 two; handshake 0 none, 1 RTS/CTS, 2 DTR/DSR, 3 both.
+// half, 2 two; handshake 0 none, 1 RTS/CTS, 2 DTR/DSR, 3 both. 0; 87 for a
+// value out of range; the port's error (6 for a dead handle).
 int COM_SerialConfigure(HANDLE handle, DWORD baud, DWORD dataBits, DWORD parity, DWORD stopBits, DWORD handshake,
                         DWORD inQueue, DWORD outQueue);
 // Each out may be null; handshake = 1 when RTS is under handshake control, + 2 when DTR is.

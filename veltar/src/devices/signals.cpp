@@ -13,6 +13,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
 
@@ -46,9 +47,6 @@ const ParamRecord* ParamOf(const DeviceContext* dev, uint32_t pidx) {
     if (!dev->params || pidx >= dev->paramCount) return nullptr;
     return &dev->params[pidx];
 }
-
-// A fixed-size text field up to its terminator or its end.
-std::wstring Field(const wchar_t* text, size_t size) { return std::wstring(text, wcsnlen(text, size)); }
 
 const wchar_t* ParamDisplayName(const ParamRecord* p) {
     if (!p->label[0]) return L"";
@@ -158,10 +156,10 @@ int DEV_NameSignals(DeviceList* list) {
             SignalRecord& r = dev->signals[s];
             const ParamRecord* p = ParamOf(dev, r.pidx);
             if (!p) {
-                PLT_swprintf(r.name, DEV_SIGNAL_NAME_LEN, L"%s", fallback);
+                UTL_CopyTextW(r.name, DEV_SIGNAL_NAME_LEN, fallback);
                 continue;
             }
-            const std::wstring suffix = Field(p->suf, std::size(p->suf));
+            const std::wstring suffix = UTL_FieldTextW(p->suf, std::size(p->suf));
             if (numbered < 2 || !number[d])
                 PLT_swprintf(r.name, DEV_SIGNAL_NAME_LEN, L"%.*s%.*s", kNameChars, ParamDisplayName(p), kSuffixChars,
                              suffix.c_str());

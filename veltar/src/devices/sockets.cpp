@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/str_util.h"
 #include "foundation/text_conv.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -225,8 +226,7 @@ const char* COM_GetLocalAddress(int n) {
     if (again <= n || n >= count) return nullptr;
     in_addr a{};
     a.s_addr = addresses[static_cast<size_t>(n)];
-    std::strncpy(text, inet_ntoa(a), sizeof text - 1);
-    text[sizeof text - 1] = '\0';
+    UTL_CopyTextA(text, sizeof text, inet_ntoa(a));
     return text;
 }
 
@@ -297,8 +297,7 @@ const char* COM_NormalizeIp(const char* text) {
     thread_local char buffer[16];
     in_addr a{};
     a.s_addr = inet_addr(text != nullptr ? text : "");
-    std::strncpy(buffer, inet_ntoa(a), sizeof buffer - 1);
-    buffer[sizeof buffer - 1] = '\0';
+    UTL_CopyTextA(buffer, sizeof buffer, inet_ntoa(a));
     return buffer;
 }
 

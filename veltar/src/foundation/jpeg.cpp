@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
     if (setjmp(jerr.recovery)) {
         jpeg_destroy_decompress(&cinfo);
         std::free(picture);
-        return 6;
+        return ERROR_INVALID_HANDLE;
     }
 
     jpeg_create_decompress(&cinfo);
@@ -92,7 +93,7 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
         uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels) {
         const bool tooLarge = uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels;
         jpeg_destroy_decompress(&cinfo);
-        return tooLarge ? 14 : 6;
+        return tooLarge ? ERROR_OUTOFMEMORY : ERROR_INVALID_HANDLE;
     }
     // Greyscale pictures come out as RGB so that every picture has the same
     // three-byte pixels; CMYK ones, which libjpeg cannot turn into RGB, fail.
@@ -109,14 +110,14 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
     if (comps != 3 || !picture) {
         jpeg_destroy_decompress(&cinfo);
         std::free(picture);
-        return comps != 3 ? 6 : 14;
+        return comps != ERROR_PATH_NOT_FOUND ? ERROR_INVALID_HANDLE : ERROR_OUTOFMEMORY;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         // Our sources never suspend; no progress would mean looping forever.
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
             jpeg_destroy_decompress(&cinfo);
             std::free(picture);
-            return 6;
+            return ERROR_INVALID_HANDLE;
         }
         JPG_CopyRowBgr(picture + (cinfo.output_scanline - 1) * rowSize, row[0], w);
     }
@@ -134,9 +135,9 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
 
 int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, unsigned char** buffer) {
     if (buffer) *buffer = nullptr;
-    if (!path || !buffer || !components || !width || !height) return 6;
+    if (!path || !buffer || !components || !width || !height) return ERROR_INVALID_HANDLE;
     FILE* raw = PLT_wfopen(path, L"rb");
-    if (!raw) return 2;
+    if (!raw) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<FILE, int (*)(FILE*)> file(raw, std::fclose);
     return Decode(AttachFile, file.get(), components, width, height, buffer);
 }
@@ -144,7 +145,7 @@ int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, un
 int JPG_DecodeMemory(const void* data, size_t size, int* components, int* width, int* height,
                      unsigned char** buffer) {
     if (buffer) *buffer = nullptr;
-    if (!data || !buffer || !components || !width || !height) return 6;
+    if (!data || !buffer || !components || !width || !height) return ERROR_INVALID_HANDLE;
     const MemorySource source{static_cast<const unsigned char*>(data), size};
     return Decode(AttachMemory, &source, components, width, height, buffer);
 }

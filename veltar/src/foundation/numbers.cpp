@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "foundation/str_util.h"
 #include "platform/core/plt_locale.h"
 #include "platform/core/plt_printf.h"
 
@@ -251,13 +252,32 @@ char* UTL_SetNumericLocale(const char* locale)
     const char* current = nl_langinfo(_NL_LOCALE_NAME(LC_NUMERIC));
     char* previous = nullptr;
     if (current && *current) {
-        std::strncpy(g_savedNumericLocale, current, sizeof g_savedNumericLocale - 1);
-        g_savedNumericLocale[sizeof g_savedNumericLocale - 1] = '\0';
+        UTL_CopyTextA(g_savedNumericLocale, sizeof g_savedNumericLocale, current);
         previous = g_savedNumericLocale;
     }
     // As with setlocale, a missing name only asks.
     if (locale) PLT_SetThreadNumericLocale(locale);
     return previous;
+}
+
+CNumericLocaleScope::CNumericLocaleScope(bool active)
+{
+    if (!active) return;
+    // A thread on the process's locale goes back to it rather than to a copy
+    // named like it, so a later change of the process's locale still reaches it.
+    processWide_ = uselocale(static_cast<locale_t>(nullptr)) == LC_GLOBAL_LOCALE;
+    if (!processWide_) {
+        const char* current = nl_langinfo(_NL_LOCALE_NAME(LC_NUMERIC));
+        if (current) previous_ = current;
+    }
+    active_ = PLT_SetThreadNumericLocale("C") == 0;
+}
+
+CNumericLocaleScope::~CNumericLocaleScope()
+{
+    if (!active_) return;
+    if (processWide_ || previous_.empty() || PLT_SetThreadNumericLocale(previous_.c_str()) != 0)
+        PLT_SetThreadNumericLocale(nullptr);
 }
 
 char UTL_GetDecimalPoint()

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- The numeric locale and the decimal point ------------------------------
 
@@ -16,6 +17,25 @@
 // UTL_SetNumericLocale(saved). The buffer is reused by the next call on the
 // same thread, so calls must not be nested: copy the name first if needed.
 char* UTL_SetNumericLocale(const char* locale);
+
+// The "C" numeric locale for the calling thread while the scope lives: files
+// of the program's own formats are read and written inside one. On every way
+// out it puts back exactly what the thread had before, its own numeric locale
+// or the process-wide one, and only on the thread that made it. A scope made
+// with active false changes nothing (an export whose option keeps the user's
+// decimal point).
+class CNumericLocaleScope {
+public:
+    explicit CNumericLocaleScope(bool active = true);
+    ~CNumericLocaleScope();
+    CNumericLocaleScope(const CNumericLocaleScope&) = delete;
+    CNumericLocaleScope& operator=(const CNumericLocaleScope&) = delete;
+
+private:
+    bool active_ = false;
+    bool processWide_ = true;  // the thread followed the process's locale
+    std::string previous_;     // else the name of its own locale
+};
 
 // First character of the current decimal-point string; '.' when there is none.
 char UTL_GetDecimalPoint();

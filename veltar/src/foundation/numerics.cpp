@@ -207,7 +207,7 @@ int NUM_FitSlopeFixedOffset(uint32_t n, const double* x, const double* y, double
 
 int NUM_GetResidualBand(uint32_t n, const double* x, const double* y, double slope, double intercept,
                         double* largest, double* smallest) {
-    if (!x || !y) return 6;
+    if (!x || !y) return ERROR_INVALID_HANDLE;
     double hi, lo;
     ResidualBand(n, x, y, slope, intercept, hi, lo);
     Put(largest, hi);
@@ -217,7 +217,7 @@ int NUM_GetResidualBand(uint32_t n, const double* x, const double* y, double slo
 
 int NUM_FitParabola(uint32_t n, const double* x, const double* y, double* a, double* b, double* c) {
     if (n == 0) return 0;
-    if (!x || !y) return 6;
+    if (!x || !y) return ERROR_INVALID_HANDLE;
     double mx = 0, my = 0;
     for (uint32_t i = 0; i < n; ++i) {
         mx += x[i];
@@ -295,7 +295,7 @@ int NUM_FitQuadraticR2(uint32_t n, const double* x, const double* y, double* a, 
 }
 
 int NUM_FitQuadratic3(uint32_t n, const double* x, const double* y, double* a, double* b, double* c) {
-    if (n > 0 && (!x || !y)) return 6;
+    if (n > 0 && (!x || !y)) return ERROR_INVALID_HANDLE;
     double m[9], r[3], p[3];
     QuadraticNormalEquations(n, x, y, m, r);
     if (!NUM_Solve3x3(m, r, p)) return 0;
@@ -338,13 +338,13 @@ int NUM_Solve3x3(const double* matrix, const double* rhs, double* solution) {
 
 int NUM_SolveLinearSystem(uint32_t n, const double* matrix, const double* rhs, double* solution) {
     if (!matrix || !rhs || n < 2) {
-        SetLastError(6);
+        SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
     const size_t cols = static_cast<size_t>(n) + 1;
     DoubleBlock work = AllocDoubles(static_cast<size_t>(n) * cols);
     if (!work) {
-        SetLastError(14);
+        SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
     double* w = work.get();
@@ -358,7 +358,7 @@ int NUM_SolveLinearSystem(uint32_t n, const double* matrix, const double* rhs, d
             if (std::fabs(w[r * cols + i]) > std::fabs(w[pivot * cols + i])) pivot = r;
         }
         if (w[pivot * cols + i] == 0) {
-            SetLastError(22);
+            SetLastError(ERROR_BAD_COMMAND);  // singular
             return 0;
         }
         if (pivot != i) {
@@ -752,7 +752,7 @@ int NUM_GetPeakHalfWidth(uint32_t n, const double* x, const double* y, uint32_t 
 
 int NUM_SmoothMovingAverage(uint32_t n, const double* source, double* target, uint32_t window,
                             const double* weights) {
-    if (!source || !target) return 6;
+    if (!source || !target) return ERROR_INVALID_HANDLE;
     if (n == 0) return 0;
     if (window < 2) {
         if (target != source) std::memmove(target, source, n * sizeof(double));
@@ -769,7 +769,7 @@ int NUM_SmoothMovingAverage(uint32_t n, const double* source, double* target, ui
     const double* src = source;
     if (source == target) {
         copy = AllocDoubles(n);
-        if (!copy) return 14;
+        if (!copy) return ERROR_OUTOFMEMORY;
         std::memcpy(copy.get(), source, n * sizeof(double));
         src = copy.get();
     }
@@ -928,8 +928,8 @@ int NUM_FillLinear(uint32_t n, double start, double step, double* out) {
 }
 
 int NUM_InitUnitWeights(uint32_t count, NumWeights* record) {
-    if (!record) return 6;
-    if (count > 99) return 13;
+    if (!record) return ERROR_INVALID_HANDLE;
+    if (count > 99) return ERROR_INVALID_DATA;
     record->count = count;
     for (double& w : record->weights) w = 1.0;
     return 0;

@@ -153,7 +153,8 @@ int NUM_GetPeakHalfWidth(uint32_t n, const double* x, const double* y, uint32_t 
 // Centred moving average over window points (for an even window one more
 // on the left), shrinking at both ends; optional weights (window values,
 // by magnitude) stay attached to their offsets. A window below 2 copies.
-// source and target may be the same array. 0, or 6 for NULL source or target.
+// source and target may be the same array. 0, or 6 for NULL source or target,
+// 14 when memory runs short.
 int NUM_SmoothMovingAverage(uint32_t n, const double* source, double* target, uint32_t window,
                             const double* weights);
 

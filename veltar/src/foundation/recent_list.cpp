@@ -7,6 +7,9 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "foundation/str_util.h"
+#include "platform/core/winerror.h"
+
 namespace {
 
 constexpr uint32_t kDefaultFirstId = 30000;
@@ -19,8 +22,7 @@ bool SamePath(const wchar_t* a, const wchar_t* b) {
 }
 
 void SetPath(RecentItem& item, const wchar_t* path) {
-    std::wcsncpy(item.path, path, kPathChars - 1);
-    item.path[kPathChars - 1] = L'\0';
+    UTL_CopyFieldW(item.path, kPathChars, path);
 }
 
 void Renumber(RecentList* list) {
@@ -49,7 +51,7 @@ int UTL_SetRecentMenu(RecentList* list, HMENU__* menu) {
 }
 
 int UTL_SetRecentMenu2(RecentList* list, HMENU__* menu, uint32_t firstPos, uint32_t maxShown) {
-    if (!list) return 6;
+    if (!list) return ERROR_INVALID_HANDLE;
     list->menu2 = menu;
     list->firstPos2 = firstPos;
     list->maxShown2 = maxShown;
@@ -63,7 +65,7 @@ int UTL_SetRecentCapacity(RecentList* list, uint32_t capacity) {
     const uint32_t keep = list->count < capacity ? list->count : capacity;
     if (capacity > 0) {
         items = static_cast<RecentItem*>(std::calloc(capacity, sizeof(RecentItem)));
-        if (!items) return 14;
+        if (!items) return ERROR_OUTOFMEMORY;
         if (keep) std::memcpy(items, list->items, keep * sizeof(RecentItem));
     }
     std::free(list->items);
@@ -76,7 +78,7 @@ int UTL_SetRecentCapacity(RecentList* list, uint32_t capacity) {
 uint32_t UTL_GetRecentCapacity(const RecentList* list) { return list ? list->capacity : 0; }
 
 int UTL_AddRecentFile(RecentList* list, const wchar_t* path, uint32_t number) {
-    if (!list || !path) return 6;
+    if (!list || !path) return ERROR_INVALID_HANDLE;
     if (list->capacity == 0) return 0;
     for (uint32_t i = 0; i < list->count; ++i) {
         RecentItem& held = list->items[i];
@@ -96,7 +98,7 @@ int UTL_AddRecentFile(RecentList* list, const wchar_t* path, uint32_t number) {
     } else {
         // The array may hold fewer slots than the capacity: grow it by one.
         RecentItem* items = static_cast<RecentItem*>(std::calloc(list->count + 1, sizeof(RecentItem)));
-        if (!items) return 14;
+        if (!items) return ERROR_OUTOFMEMORY;
         if (list->count) std::memcpy(items + 1, list->items, list->count * sizeof(RecentItem));
         std::free(list->items);
         list->items = items;

@@ -9,11 +9,9 @@
 #include <cwctype>
 #include <vector>
 
-namespace {
+#include "platform/core/winerror.h"
 
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
+namespace {
 
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -98,7 +96,46 @@ wchar_t* NewBlock(const std::vector<wchar_t>& chars) {
 
 bool InSet(unsigned char c, const char* set) { return c && std::strchr(set, c) != nullptr; }
 
+template <typename Ch>
+size_t CopyBounded(Ch* buffer, size_t size, const Ch* text, size_t length) {
+    if (!buffer || size == 0) return 0;
+    const size_t n = length < size ? length : size - 1;
+    // memmove: a caller may copy a field onto part of itself.
+    if (n) std::memmove(buffer, text, n * sizeof(Ch));
+    buffer[n] = Ch(0);
+    return n;
+}
+
 }  // namespace
+
+// ---- Bounded copies ------------------------------------------------------------
+
+size_t UTL_CopyTextW(wchar_t* buffer, size_t size, const wchar_t* text) {
+    // Never reads further into the text than the buffer can take.
+    const size_t length = text && size ? wcsnlen(text, size) : 0;
+    return CopyBounded(buffer, size, text, length);
+}
+
+size_t UTL_CopyTextW(wchar_t* buffer, size_t size, std::wstring_view text) {
+    return CopyBounded(buffer, size, text.data(), text.size());
+}
+
+size_t UTL_CopyTextA(char* buffer, size_t size, const char* text) {
+    const size_t length = text && size ? strnlen(text, size) : 0;
+    return CopyBounded(buffer, size, text, length);
+}
+
+size_t UTL_CopyFieldW(wchar_t* field, size_t size, const wchar_t* text) {
+    const size_t n = UTL_CopyTextW(field, size, text);
+    if (field && n + 1 < size) std::wmemset(field + n + 1, 0, size - n - 1);
+    return n;
+}
+
+std::wstring_view UTL_FieldViewW(const wchar_t* field, size_t size) {
+    return field ? std::wstring_view(field, wcsnlen(field, size)) : std::wstring_view();
+}
+
+std::wstring UTL_FieldTextW(const wchar_t* field, size_t size) { return std::wstring(UTL_FieldViewW(field, size)); }
 
 // ---- Narrow and wide copies -----------------------------------------------
 
@@ -147,13 +184,13 @@ char* UTL_CopyWToALen(char* target, const wchar_t* text, size_t n) {
 }
 
 int UTL_DupAToWLen(const char* text, size_t n, wchar_t** out) {
-    if (!text || !out) return kMissing;
-    if (n >= SIZE_MAX / sizeof(wchar_t)) return kNoMemory;
+    if (!text || !out) return ERROR_INVALID_HANDLE;
+    if (n >= SIZE_MAX / sizeof(wchar_t)) return ERROR_OUTOFMEMORY;
     auto* block = static_cast<wchar_t*>(std::calloc(n + 1, sizeof(wchar_t)));
-    if (!block) return kNoMemory;
+    if (!block) return ERROR_OUTOFMEMORY;
     for (size_t i = 0; i < n && text[i]; ++i) block[i] = static_cast<unsigned char>(text[i]);
     *out = block;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 wchar_t* UTL_DupWLen(const wchar_t* text, int n, size_t extra) {
@@ -194,11 +231,11 @@ size_t UTL_DupMemory(const void* source, void** field, size_t size, int freeOld)
 // ---- Escapes and hexadecimal text -----------------------------------------
 
 int UTL_UnescapeC(const char* text, int n, char** out) {
-    if (!text || !out) return kMissing;
+    if (!text || !out) return ERROR_INVALID_HANDLE;
     const size_t len = ByteCount(text, n);
     // Decoding never lengthens the text.
     char* r = static_cast<char*>(std::malloc(len + 1));
-    if (!r) return kNoMemory;
+    if (!r) return ERROR_OUTOFMEMORY;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0, o = 0;
     while (i < len) {
@@ -241,15 +278,15 @@ int UTL_UnescapeC(const char* text, int n, char** out) {
     }
     r[o] = 0;
     *out = r;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int UTL_EscapeC(const void* bytes, int n, char** out) {
-    if (!bytes || !out) return kMissing;
+    if (!bytes || !out) return ERROR_INVALID_HANDLE;
     const size_t len = ByteCount(bytes, n);
-    if (len > (SIZE_MAX - 1) / 4) return kNoMemory;
+    if (len > (SIZE_MAX - 1) / 4) return ERROR_OUTOFMEMORY;
     char* r = static_cast<char*>(std::malloc(len * 4 + 1));
-    if (!r) return kNoMemory;
+    if (!r) return ERROR_OUTOFMEMORY;
     const auto* s = static_cast<const unsigned char*>(bytes);
     size_t o = 0;
     for (size_t i = 0; i < len; ++i) {
@@ -271,17 +308,17 @@ int UTL_EscapeC(const void* bytes, int n, char** out) {
     }
     r[o] = 0;
     *out = r;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int UTL_UnescapeCharC(const char* text, int n, char* out) {
-    if (!text || !out) return kMissing;
+    if (!text || !out) return ERROR_INVALID_HANDLE;
     char* decoded = nullptr;
     const int rc = UTL_UnescapeC(text, n, &decoded);
     if (rc) return rc;
     *out = decoded[0];
     std::free(decoded);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int UTL_UnescapeIntC(const char* text, int n) {
@@ -307,11 +344,11 @@ int UTL_UnescapeIntC(const char* text, int n) {
 unsigned int UTL_UnescapeUIntC(const char* text, int n) { return static_cast<unsigned int>(UTL_UnescapeIntC(text, n)); }
 
 int UTL_EncodeHex(const void* bytes, int n, char** out) {
-    if (!bytes || !out) return kMissing;
+    if (!bytes || !out) return ERROR_INVALID_HANDLE;
     const size_t len = ByteCount(bytes, n);
-    if (len > (SIZE_MAX - 1) / 2) return kNoMemory;
+    if (len > (SIZE_MAX - 1) / 2) return ERROR_OUTOFMEMORY;
     char* r = static_cast<char*>(std::malloc(len * 2 + 1));
-    if (!r) return kNoMemory;
+    if (!r) return ERROR_OUTOFMEMORY;
     const auto* s = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < len; ++i) {
         r[2 * i] = kHexDigits[s[i] >> 4];
@@ -319,15 +356,15 @@ int UTL_EncodeHex(const void* bytes, int n, char** out) {
     }
     r[2 * len] = 0;
     *out = r;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int UTL_DecodeHex(const char* text, int n, char** out) {
-    if (!text || !out) return kMissing;
+    if (!text || !out) return ERROR_INVALID_HANDLE;
     const size_t len = ByteCount(text, n);
     const size_t bytes = (len + 1) / 2;
     char* r = static_cast<char*>(std::malloc(bytes + 1));
-    if (!r) return kNoMemory;
+    if (!r) return ERROR_OUTOFMEMORY;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     auto digit = [](unsigned char c) {
         const int v = HexValue(c);
@@ -338,7 +375,7 @@ int UTL_DecodeHex(const char* text, int n, char** out) {
     if (len % 2) r[bytes - 1] = static_cast<char>(digit(s[len - 1]));
     r[bytes] = 0;
     *out = r;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Wide multi-strings ---------------------------------------------------
@@ -368,15 +405,15 @@ int UTL_MultiStrFindW(const wchar_t* list, const wchar_t* item, int noCase, int*
 }
 
 int UTL_MultiStrAddRemoveW(const wchar_t* item, int mode, wchar_t** list) {
-    if (!item || !list) return kMissing;
+    if (!item || !list) return ERROR_INVALID_HANDLE;
     // An empty item would end the list early and hide the items after it.
-    if (*item == 0 || (mode != 0 && mode != 1)) return kOk;
+    if (*item == 0 || (mode != 0 && mode != 1)) return ERROR_SUCCESS;
     const wchar_t* old = *list;
     const size_t len = old ? MultiLen(old) : 0;
     const wchar_t* found = old ? FindItem(old, item, true, nullptr) : nullptr;
     std::vector<wchar_t> chars;
     if (mode == 0) {
-        if (found) return kOk;
+        if (found) return ERROR_SUCCESS;
         // The characters before the pair, then the new item after a NUL: an
         // empty list thereby starts with one empty item.
         const size_t itemLen = std::wcslen(item);
@@ -387,7 +424,7 @@ int UTL_MultiStrAddRemoveW(const wchar_t* item, int mode, wchar_t** list) {
         chars.push_back(0);
         chars.push_back(0);
     } else {
-        if (!found) return kOk;
+        if (!found) return ERROR_SUCCESS;
         const size_t start = size_t(found - old);
         const size_t end = start + std::wcslen(found) + 1;
         chars.insert(chars.end(), old, old + start);
@@ -397,10 +434,10 @@ int UTL_MultiStrAddRemoveW(const wchar_t* item, int mode, wchar_t** list) {
         while (chars.size() < 2 || chars[chars.size() - 1] != 0 || chars[chars.size() - 2] != 0) chars.push_back(0);
     }
     wchar_t* block = NewBlock(chars);
-    if (!block) return kNoMemory;
+    if (!block) return ERROR_OUTOFMEMORY;
     std::free(*list);
     *list = block;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 wchar_t* UTL_CopyMultiStrW(wchar_t* target, const wchar_t* list) {
@@ -431,12 +468,12 @@ wchar_t* UTL_ReplaceCharW(wchar_t* text, wchar_t from, wchar_t to) {
 }
 
 int UTL_StripSpacesW(wchar_t* text) {
-    if (!text) return kMissing;
+    if (!text) return ERROR_INVALID_HANDLE;
     wchar_t* o = text;
     for (const wchar_t* p = text; *p; ++p)
         if (*p != L'\t' && *p != L'\n' && *p != L'\r' && *p != L' ') *o++ = *p;
     *o = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 wchar_t* UTL_RemoveSubstrW(wchar_t* text, const wchar_t* part) {

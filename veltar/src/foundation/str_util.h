@@ -10,6 +10,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- Bounded copies ------------------------------------------------------
+// As much of the text as fits into a buffer of size characters, ended right
+// after the copy, so a buffer never holds a stale tail or lacks its end.
+// A NULL text copies nothing (the buffer becomes empty); a NULL buffer or a
+// size of 0 writes nothing. Returns the characters copied (fewer than the
+// text has when it was cut).
+size_t UTL_CopyTextW(wchar_t* buffer, size_t size, const wchar_t* text);
+size_t UTL_CopyTextW(wchar_t* buffer, size_t size, std::wstring_view text);
+size_t UTL_CopyTextA(char* buffer, size_t size, const char* text);
+// The same for a record field that is stored or compared whole: every
+// character after the copy is zero.
+size_t UTL_CopyFieldW(wchar_t* field, size_t size, const wchar_t* text);
+// The text a fixed field of size characters holds: up to its terminator, or
+// all size characters when a full field has none (never read past its end).
+// A NULL field holds an empty text.
+std::wstring_view UTL_FieldViewW(const wchar_t* field, size_t size);
+std::wstring UTL_FieldTextW(const wchar_t* field, size_t size);
 
 // ---- Narrow and wide copies -----------------------------------------------
 // A narrow character widens to its byte value (0..255); a wide character

@@ -17,6 +17,9 @@
 #define TR_DOMAIN_PROGRAM "veltar"
 #define TR_DOMAIN_DEVICES "veltar_devs"
 
+// A translator as popups and dialogs take it (TR_TranslateDevText is one).
+typedef const wchar_t* (*TR_TranslateProc)(const wchar_t* text);
+
 // ---- gettext wrappers -----------------------------------------------------
 // The translation from the default domain, or text itself when there is none;
 // "" is returned as it is (the empty key is the catalogue header). NULL for a

@@ -11,6 +11,7 @@
 
 #include "foundation/text_conv.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr std::array<Entity, kEntityCount> MakeEntities() {
     put('<', "&lt;");
     put('>', "&gt;");
     // Control codes as two-digit decimal references; 9 (tab) has none.
-    for (int c = 1; c <= 31; ++c) {
+    for (int c = 1; c <= ERROR_GEN_FAILURE; ++c) {
         if (c == 9) continue;
         const char s[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10), ';', 0};
         put(static_cast<char>(c), s);
@@ -102,7 +103,7 @@ void DecodeEntities(char* s) {
                 if (k == 4 && r[7] == ';') {
                     if (code >= 256) *w++ = static_cast<char>(code >> 8);
                     *w++ = static_cast<char>(code & 0xFF);
-                    r += 8;
+                    r += ERROR_NOT_ENOUGH_MEMORY;
                     continue;
                 }
             }
@@ -154,7 +155,7 @@ void DetectEncoding(char* begin, char* end, const char*& result) {
     char* p = FindBytes(begin, end, "encoding", 8);
     if (!p) return;
     result = nullptr;
-    p += 8;
+    p += ERROR_NOT_ENOUGH_MEMORY;
     while (p < end && IsXmlSpace(*p)) ++p;
     if (p == end || *p != '=') return;
     ++p;
@@ -419,13 +420,13 @@ bool BuildText(const char* enc, const char* fromEnc, const void* text, size_t si
 
 int AddElement(const char* enc, XmlElementList* list, XmlElement** out, const char* name,
                const char* fromEnc, const void* text, size_t size) {
-    if (!list || !name) return 6;
+    if (!list || !name) return ERROR_INVALID_HANDLE;
     XmlElement* el = nullptr;
     if (int rc = XML_NewElement(&el)) return rc;
     el->name = strdup(name);
     if (!el->name || !BuildText(enc, fromEnc, text, size, &el->text)) {
         XML_FreeElement(el);
-        return 14;
+        return ERROR_OUTOFMEMORY;
     }
     if (int rc = XML_AppendElement(list, el)) {
         XML_FreeElement(el);
@@ -437,11 +438,11 @@ int AddElement(const char* enc, XmlElementList* list, XmlElement** out, const ch
 
 int AddAttr(const char* enc, XmlAttributeList* list, const char* name, const char* fromEnc,
             const void* value, size_t size) {
-    if (!list || !name) return 6;
+    if (!list || !name) return ERROR_INVALID_HANDLE;
     XmlAttribute* a = nullptr;
     if (int rc = XML_NewAttribute(&a)) return rc;
     a->name = strdup(name);
-    int rc = 14;
+    int rc = ERROR_OUTOFMEMORY;
     if (a->name && BuildText(enc, fromEnc, value, size, &a->value)) {
         rc = XML_AppendAttribute(list, a);
         if (rc == 0) return 0;
@@ -458,17 +459,17 @@ int AddAttr(const char* enc, XmlAttributeList* list, const char* name, const cha
 
 int XML_LoadFile(const wchar_t* path, XmlDocument* doc, const char** encoding) {
     if (encoding) *encoding = nullptr;
-    if (!path || !doc) return 6;
+    if (!path || !doc) return ERROR_INVALID_HANDLE;
     std::unique_ptr<FILE, int (*)(FILE*)> f(PLT_wfopen(path, L"rb"), fclose);
-    if (!f) return 2;
+    if (!f) return ERROR_FILE_NOT_FOUND;
     struct stat st {};
-    if (fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) return 2;
-    if (fseeko(f.get(), 0, SEEK_END) != 0) return 2;
+    if (fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    if (fseeko(f.get(), 0, SEEK_END) != 0) return ERROR_FILE_NOT_FOUND;
     const off_t size = ftello(f.get());
-    if (size < 0 || fseeko(f.get(), 0, SEEK_SET) != 0) return 2;
-    if (static_cast<unsigned long long>(size) >= SIZE_MAX) return 14;
+    if (size < 0 || fseeko(f.get(), 0, SEEK_SET) != 0) return ERROR_FILE_NOT_FOUND;
+    if (static_cast<unsigned long long>(size) >= SIZE_MAX) return ERROR_OUTOFMEMORY;
     std::unique_ptr<char, void (*)(void*)> buf(static_cast<char*>(malloc(static_cast<size_t>(size) + 1)), free);
-    if (!buf) return 14;
+    if (!buf) return ERROR_OUTOFMEMORY;
     const size_t got = fread(buf.get(), 1, static_cast<size_t>(size), f.get());
     f.reset();
     // Stray NULs would cut the string searches short; the text keeps its length.
@@ -481,20 +482,20 @@ int XML_LoadFile(const wchar_t* path, XmlDocument* doc, const char** encoding) {
     char* p = data;
     const bool ok = ParseLevel(ps, doc, nullptr, p, 0);
     if (encoding) *encoding = ps.encoding;
-    if (!ok) return ps.outOfMemory ? 14 : 11;
-    if (doc->count >= 2) {
+    if (!ok) return ps.outOfMemory ? ERROR_OUTOFMEMORY : ERROR_BAD_FORMAT;
+    if (doc->count >= ERROR_FILE_NOT_FOUND) {
         XML_FreeElements(doc);
-        return 11;
+        return ERROR_BAD_FORMAT;
     }
     return 0;
 }
 
 int XML_SaveFile(const wchar_t* path, XmlDocument* doc, const char* stylesheet,
                  XmlCommentProc comment, void* commentArg) {
-    if (!doc || !doc->first) return 11;
-    if (!path) return 2;
+    if (!doc || !doc->first) return ERROR_BAD_FORMAT;
+    if (!path) return ERROR_FILE_NOT_FOUND;
     FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return 2;
+    if (!f) return ERROR_FILE_NOT_FOUND;
     fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n", f);
     if (stylesheet) {
         fputs("<?xml-stylesheet type=\"text/css\" href=\"", f);
@@ -506,12 +507,12 @@ int XML_SaveFile(const wchar_t* path, XmlDocument* doc, const char* stylesheet,
     WriteList(w, doc);
     const bool failed = ferror(f) != 0;
     // A full disk shows only here; a file cut short must not pass as saved.
-    if (fclose(f) != 0 || failed) return 29;
+    if (fclose(f) != 0 || failed) return ERROR_WRITE_FAULT;
     return 0;
 }
 
 int XML_FreeElements(XmlElementList* list) {
-    if (!list) return 6;
+    if (!list) return ERROR_INVALID_HANDLE;
     XmlElement* el = list->first;
     while (el) {
         XmlElement* next = el->next;
@@ -693,17 +694,17 @@ int XML_AddAttrW(const char* encoding, XmlAttributeList* list, const char* name,
 }
 
 int XML_NewElement(XmlElement** out) {
-    if (!out) return 6;
+    if (!out) return ERROR_INVALID_HANDLE;
     *out = static_cast<XmlElement*>(calloc(1, sizeof(XmlElement)));
-    return *out ? 0 : 14;
+    return *out ? 0 : ERROR_OUTOFMEMORY;
 }
 
 int XML_AppendElement(XmlElementList* list, XmlElement* element) {
-    if (!list || !element) return 6;
-    if (list->count != 0 && !list->last) return 6;
+    if (!list || !element) return ERROR_INVALID_HANDLE;
+    if (list->count != 0 && !list->last) return ERROR_INVALID_HANDLE;
     // The count is 16-bit: wrapping it to 0 would make the next append
     // forget every element before it.
-    if (list->count == kMaxListCount) return 14;
+    if (list->count == kMaxListCount) return ERROR_OUTOFMEMORY;
     element->next = nullptr;
     if (list->count == 0)
         list->first = element;
@@ -715,15 +716,15 @@ int XML_AppendElement(XmlElementList* list, XmlElement* element) {
 }
 
 int XML_NewAttribute(XmlAttribute** out) {
-    if (!out) return 6;
+    if (!out) return ERROR_INVALID_HANDLE;
     *out = static_cast<XmlAttribute*>(calloc(1, sizeof(XmlAttribute)));
-    return *out ? 0 : 14;
+    return *out ? 0 : ERROR_OUTOFMEMORY;
 }
 
 int XML_AppendAttribute(XmlAttributeList* list, XmlAttribute* attr) {
-    if (!list || !attr) return 6;
-    if (list->count != 0 && !list->last) return 6;
-    if (list->count == kMaxListCount) return 14;
+    if (!list || !attr) return ERROR_INVALID_HANDLE;
+    if (list->count != 0 && !list->last) return ERROR_INVALID_HANDLE;
+    if (list->count == kMaxListCount) return ERROR_OUTOFMEMORY;
     attr->next = nullptr;
     if (list->count == 0)
         list->first = attr;
@@ -748,10 +749,10 @@ int HexDigit(char c) {
 }  // namespace
 
 int XML_HexEncode(const void* bytes, size_t count, char** out) {
-    if (!out || (!bytes && count > 0)) return 6;
-    if (count > (SIZE_MAX - 1) / 2) return 14;
+    if (!out || (!bytes && count > 0)) return ERROR_INVALID_HANDLE;
+    if (count > (SIZE_MAX - 1) / 2) return ERROR_OUTOFMEMORY;
     char* s = static_cast<char*>(malloc(count * 2 + 1));
-    if (!s) return 14;
+    if (!s) return ERROR_OUTOFMEMORY;
     static const char digits[] = "0123456789ABCDEF";
     const unsigned char* b = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < count; ++i) {
@@ -764,16 +765,16 @@ int XML_HexEncode(const void* bytes, size_t count, char** out) {
 }
 
 int XML_HexDecodeAlloc(const char* text, size_t* size, void** block) {
-    if (!size || !block) return 6;
+    if (!size || !block) return ERROR_INVALID_HANDLE;
     const size_t n = text ? strlen(text) / 2 : 0;
     unsigned char* b = static_cast<unsigned char*>(malloc(n ? n : 1));
-    if (!b) return 14;
+    if (!b) return ERROR_OUTOFMEMORY;
     for (size_t i = 0; i < n; ++i) {
         const int hi = HexDigit(text[2 * i]);
         const int lo = HexDigit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             free(b);
-            return 11;
+            return ERROR_BAD_FORMAT;
         }
         b[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
@@ -783,12 +784,12 @@ int XML_HexDecodeAlloc(const char* text, size_t* size, void** block) {
 }
 
 int XML_HexDecode(const char* text, size_t size, void* buffer) {
-    if (!text || (!buffer && size > 0)) return 6;
+    if (!text || (!buffer && size > 0)) return ERROR_INVALID_HANDLE;
     unsigned char* b = static_cast<unsigned char*>(buffer);
     for (size_t i = 0; i < size && text[2 * i]; ++i) {
         const int hi = HexDigit(text[2 * i]);
         const int lo = HexDigit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return 11;
+        if (hi < 0 || lo < 0) return ERROR_BAD_FORMAT;
         b[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
     return 0;

@@ -7,8 +7,12 @@
 // it to every getter, finder and builder (a missing one means "UTF-8").
 // Getters hand texts out as CP1250 (narrow) or wide text.
 //
-// Results of the int operations: 0 success, 2 file cannot be opened or
-// created, 6 missing argument, 11 bad format, 14 out of memory.
+// Results of the int operations are Windows error numbers: 0 success,
+// ERROR_FILE_NOT_FOUND (2) file cannot be opened or created,
+// ERROR_INVALID_HANDLE (6) missing argument, ERROR_BAD_FORMAT (11) bad
+// format (or nothing to save), ERROR_OUTOFMEMORY (14) out of memory (or a
+// full list, or a text that cannot be converted), ERROR_WRITE_FAULT (29) a
+// file that could not be written whole.
 // Text getters: 1 success, 0 missing element or buffer, -1 no text (or no
 // value), -2 conversion failed.
 #pragma once
@@ -59,7 +63,8 @@ typedef const char* (*XmlCommentProc)(XmlElement* element, void* arg);
 // encoding (may be NULL) receives "UTF-8", "CP1250", "CP1252" or NULL when
 // the file declares none of them.
 int XML_LoadFile(const wchar_t* path, XmlDocument* doc, const char** encoding);
-// Writes with CR LF line ends; 29 when the file could not be written whole.
+// Writes with CR LF line ends; ERROR_WRITE_FAULT when the file could not be
+// written whole (a full disk must not pass for a saved method).
 int XML_SaveFile(const wchar_t* path, XmlDocument* doc, const char* stylesheet,
                  XmlCommentProc comment, void* commentArg);
 int XML_FreeElements(XmlElementList* list);
@@ -102,7 +107,7 @@ int XML_AddElementW(const char* encoding, XmlElementList* list, XmlElement** out
 int XML_AddAttr(const char* encoding, XmlAttributeList* list, const char* name, const char* value);
 int XML_AddAttrW(const char* encoding, XmlAttributeList* list, const char* name, const wchar_t* value);
 int XML_NewElement(XmlElement** out);
-// 14 when the list already holds 65,535 entries.
+// ERROR_OUTOFMEMORY when the list already holds 65,535 entries.
 int XML_AppendElement(XmlElementList* list, XmlElement* element);
 int XML_NewAttribute(XmlAttribute** out);
 int XML_AppendAttribute(XmlAttributeList* list, XmlAttribute* attr);

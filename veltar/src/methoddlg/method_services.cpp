@@ -7,7 +7,9 @@
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
+#include "foundation/str_util.h"
 #include "model/analysis_settings.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 
 namespace {
@@ -22,12 +24,6 @@ constexpr wchar_t kUnknownSerial[] = L"{DEV-SN}";
 
 void PostCommand(HWND window, WORD id, WORD reason, LPARAM lParam = 0) {
     PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, reason), lParam);
-}
-
-void CopyBounded(wchar_t* to, size_t room, const wchar_t* text) {
-    const size_t n = text ? wcsnlen(text, room - 1) : 0;
-    if (n) wmemcpy(to, text, n);
-    to[n] = L'\0';
 }
 
 }  // namespace
@@ -59,8 +55,8 @@ int MDL_PostControlAction(HWND window, uint32_t actionCode, const wchar_t* note)
 }
 
 int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
-    if (!list) return 6;
-    if (!list->proc) return 87;
+    if (!list) return ERROR_INVALID_HANDLE;
+    if (!list->proc) return ERROR_INVALID_PARAMETER;
     LST_Clear(list);
     if (!devices || !devices->items) return 0;
     for (int32_t i = 0; i < devices->count; ++i) {
@@ -68,16 +64,16 @@ int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
         if (!dev) continue;
         UserField field{};
         const wchar_t* label = DEV_GetLabel(dev);
-        CopyBounded(field.name, ANL_USERFIELD_NAME_LEN, label[0] ? label : DEV_GetDriverName(dev));
+        UTL_CopyTextW(field.name, ANL_USERFIELD_NAME_LEN, label[0] ? label : DEV_GetDriverName(dev));
         const wchar_t* serial = DEV_GetSerial(dev);
-        CopyBounded(field.value, ANL_USERFIELD_VALUE_LEN, serial[0] ? serial : kUnknownSerial);
-        if (!LST_Append(list, &field)) return 14;
+        UTL_CopyTextW(field.value, ANL_USERFIELD_VALUE_LEN, serial[0] ? serial : kUnknownSerial);
+        if (!LST_Append(list, &field)) return ERROR_OUTOFMEMORY;
         // A failed copy leaves a null item behind: the list must not look
         // complete when a device is missing from it.
         const ItemNode* last = LST_Walk(list, LSTW_LAST, 0);
         if (!last || !last->data) {
             LST_RemoveLast(list);
-            return 14;
+            return ERROR_OUTOFMEMORY;
         }
     }
     return 0;

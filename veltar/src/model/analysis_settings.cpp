@@ -11,18 +11,13 @@
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kPathMissing = 2;
-constexpr int kMissing = 6;
-constexpr int kBadFormat = 11;
-constexpr int kBadData = 13;
-constexpr int kNoMemory = 14;
 
 // Room of every path the expander builds, terminator included.
 constexpr size_t kPathChars = MAX_PATH;
@@ -31,16 +26,6 @@ constexpr size_t kPathChars = MAX_PATH;
 constexpr long kMaxWidth = static_cast<long>(kPathChars);
 // Only this many characters of a "%{name}" take part in the lookup.
 constexpr size_t kFieldNameCompared = ANL_USERFIELD_NAME_LEN - 1;
-
-std::wstring_view Bounded(const wchar_t* text, size_t room) {
-    return text ? std::wstring_view(text, wcsnlen(text, room)) : std::wstring_view();
-}
-
-void CopyBounded(wchar_t* to, size_t room, std::wstring_view text) {
-    const size_t n = text.size() < room ? text.size() : room - 1;
-    wmemcpy(to, text.data(), n);
-    to[n] = L'\0';
-}
 
 // ---- Template scanning ----------------------------------------------------------
 
@@ -147,8 +132,8 @@ std::wstring ReplaceCode(const TemplateCode& c, const FileNameContext& ctx) {
             void* data = nullptr;
             LST_GetData(node, &data);
             const auto* field = static_cast<const UserField*>(data);
-            if (field && Bounded(field->name, ANL_USERFIELD_NAME_LEN) == key)
-                return std::wstring(Bounded(field->value, ANL_USERFIELD_VALUE_LEN));
+            if (field && UTL_FieldViewW(field->name, ANL_USERFIELD_NAME_LEN) == key)
+                return std::wstring(UTL_FieldViewW(field->value, ANL_USERFIELD_VALUE_LEN));
         }
         return L"";
     }
@@ -256,7 +241,7 @@ bool ReadText(const char* enc, XmlElement* parent, const char* name, wchar_t* fi
 
 int AddText(const char* enc, XmlElement* parent, const char* name, const wchar_t* field, size_t room) {
     // Fields filled to the brim by a caller may lack their terminator.
-    const std::wstring text(Bounded(field, room));
+    const std::wstring text(UTL_FieldViewW(field, room));
     return XML_AddElementW(enc, &parent->children, nullptr, name, text.c_str());
 }
 
@@ -305,9 +290,9 @@ int ANL_UserFieldProc(void** slot, int op, void* arg) {
 int ANL_InitSettings(AnalysisSettings* s) {
     if (!s) return 0;
     std::memset(static_cast<void*>(s), 0, sizeof *s);
-    CopyBounded(s->SampleID, ANL_SAMPLEID_LEN, L"Sample");
+    UTL_CopyTextW(s->SampleID, ANL_SAMPLEID_LEN, L"Sample");
     const wchar_t* analyst = TR_GetTextW(L"Anonymous");
-    CopyBounded(s->Analyst, ANL_ANALYST_LEN, analyst ? analyst : L"Anonymous");
+    UTL_CopyTextW(s->Analyst, ANL_ANALYST_LEN, analyst ? analyst : L"Anonymous");
     s->AutostopEnable = 0;
     s->AutostopTime = 10.0;
     s->ExStartEnable = 1;
@@ -315,8 +300,8 @@ int ANL_InitSettings(AnalysisSettings* s) {
     s->MarkEnable = 1;
     s->MarkMode = 0;
     s->AutoFile = 1;
-    CopyBounded(s->Directory, ANL_DIRECTORY_LEN, ANL_DEFAULT_DIRECTORY);
-    CopyBounded(s->Mask, ANL_MASK_LEN, ANL_DEFAULT_MASK);
+    UTL_CopyTextW(s->Directory, ANL_DIRECTORY_LEN, ANL_DEFAULT_DIRECTORY);
+    UTL_CopyTextW(s->Mask, ANL_MASK_LEN, ANL_DEFAULT_MASK);
     s->MaxRuns = 1;
     return 1;
 }
@@ -328,8 +313,8 @@ int ANL_ClearSettings(AnalysisSettings* s) {
 }
 
 int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     std::memset(static_cast<void*>(to), 0, sizeof *to);
     std::memcpy(to->SampleID, from->SampleID, sizeof to->SampleID);
     std::memcpy(to->Description, from->Description, sizeof to->Description);
@@ -349,15 +334,15 @@ int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to) {
     to->ConfirmFile = from->ConfirmFile;
     to->OverWrite = from->OverWrite;
     to->ShowDataWindow = from->ShowDataWindow;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b) {
     if (!a || !b) return 1;
-    if (Bounded(a->SampleID, ANL_SAMPLEID_LEN) != Bounded(b->SampleID, ANL_SAMPLEID_LEN) ||
-        Bounded(a->Description, ANL_DESCRIPTION_LEN) != Bounded(b->Description, ANL_DESCRIPTION_LEN) ||
-        Bounded(a->Analyst, ANL_ANALYST_LEN) != Bounded(b->Analyst, ANL_ANALYST_LEN) ||
-        Bounded(a->Note, ANL_NOTE_LEN) != Bounded(b->Note, ANL_NOTE_LEN))
+    if (UTL_FieldViewW(a->SampleID, ANL_SAMPLEID_LEN) != UTL_FieldViewW(b->SampleID, ANL_SAMPLEID_LEN) ||
+        UTL_FieldViewW(a->Description, ANL_DESCRIPTION_LEN) != UTL_FieldViewW(b->Description, ANL_DESCRIPTION_LEN) ||
+        UTL_FieldViewW(a->Analyst, ANL_ANALYST_LEN) != UTL_FieldViewW(b->Analyst, ANL_ANALYST_LEN) ||
+        UTL_FieldViewW(a->Note, ANL_NOTE_LEN) != UTL_FieldViewW(b->Note, ANL_NOTE_LEN))
         return 1;
     if (a->AutostopEnable != b->AutostopEnable ||
         std::memcmp(&a->AutostopTime, &b->AutostopTime, sizeof a->AutostopTime) != 0)
@@ -375,29 +360,29 @@ int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b) {
 int ANL_Validate(AnalysisSettings* s, int* error) {
     int dummy = 0;
     int& err = error ? *error : dummy;
-    err = kOk;
+    err = ERROR_SUCCESS;
     if (!s) {
-        err = kMissing;
+        err = ERROR_INVALID_HANDLE;
         return 0;
     }
     if (!s->AutoFile) return 1;
 
     wchar_t folder[kPathChars];
-    const std::wstring directory(Bounded(s->Directory, ANL_DIRECTORY_LEN));
+    const std::wstring directory(UTL_FieldViewW(s->Directory, ANL_DIRECTORY_LEN));
     if (UTL_AbsPathFromModule(directory.c_str(), folder) != 0 || !UTL_AddBackslash(folder) ||
         !UTL_CheckPath(folder, 3)) {
-        err = kPathMissing;
+        err = ERROR_FILE_NOT_FOUND;
         return 0;
     }
     if (s->MaxRuns == 0) s->MaxRuns = 1;
 
     bool usesSample = false, usesAnalyst = false;
-    FindTextCodes(Bounded(s->Mask, ANL_MASK_LEN), &usesSample, &usesAnalyst);
-    const std::wstring sample(Bounded(s->SampleID, ANL_SAMPLEID_LEN));
-    const std::wstring analyst(Bounded(s->Analyst, ANL_ANALYST_LEN));
+    FindTextCodes(UTL_FieldViewW(s->Mask, ANL_MASK_LEN), &usesSample, &usesAnalyst);
+    const std::wstring sample(UTL_FieldViewW(s->SampleID, ANL_SAMPLEID_LEN));
+    const std::wstring analyst(UTL_FieldViewW(s->Analyst, ANL_ANALYST_LEN));
     if ((usesSample && !UTL_IsValidFileName(sample.c_str())) ||
         (usesAnalyst && !UTL_IsValidFileName(analyst.c_str()))) {
-        err = ANL_ERROR_BAD_NAME;
+        err = ERROR_INVALID_NAME;
         return 0;
     }
     return 1;
@@ -406,24 +391,24 @@ int ANL_Validate(AnalysisSettings* s, int* error) {
 // ---- "Analysis" element ----------------------------------------------------------------
 
 int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings* settings) {
-    if (!elements || !settings) return kMissing;
+    if (!elements || !settings) return ERROR_INVALID_HANDLE;
     // A file whose prolog names no encoding is UTF-8.
     const char* enc = encoding ? encoding : "UTF-8";
     XmlElement* an = XML_FindElement(elements, "Analysis");
-    if (!an) return kBadFormat;
+    if (!an) return ERROR_BAD_FORMAT;
 
     // Read into a scratch record: a section that fails half-way must not
     // leave the method with half of its analysis settings gone.
     auto* s = static_cast<AnalysisSettings*>(std::calloc(1, sizeof(AnalysisSettings)));
-    if (!s) return kNoMemory;
-    int rc = kOk;
+    if (!s) return ERROR_OUTOFMEMORY;
+    int rc = ERROR_SUCCESS;
     if (!ReadText(enc, an, "SampleID", s->SampleID, ANL_SAMPLEID_LEN) ||
         !ReadText(enc, an, "Description", s->Description, ANL_DESCRIPTION_LEN) ||
         !ReadText(enc, an, "Analyst", s->Analyst, ANL_ANALYST_LEN) ||
         !ReadText(enc, an, "Note", s->Note, ANL_NOTE_LEN))
-        rc = kNoMemory;
+        rc = ERROR_OUTOFMEMORY;
 
-    if (rc == kOk) {
+    if (rc == ERROR_SUCCESS) {
         if (XmlElement* g = XML_FindChild(an, "Autostop")) {
             s->AutostopEnable = ReadFlag(enc, g, "Enable");
             s->AutostopTime = ReadDouble(enc, g, "Time");
@@ -440,7 +425,7 @@ int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings
             s->AutoFile = ReadFlag(enc, g, "Enable");
             if (!ReadText(enc, g, "Mask", s->Mask, ANL_MASK_LEN) ||
                 !ReadText(enc, g, "Directory", s->Directory, ANL_DIRECTORY_LEN)) {
-                rc = kBadData;
+                rc = ERROR_INVALID_DATA;
             } else {
                 s->MaxRuns = static_cast<uint32_t>(ReadInt(enc, g, "MaxRuns"));
                 s->ConfirmConf = ReadFlag(enc, g, "ConfirmConf");
@@ -450,13 +435,13 @@ int ANL_ReadXml(const char* encoding, XmlElementList* elements, AnalysisSettings
             }
         }
     }
-    if (rc == kOk) std::memcpy(static_cast<void*>(settings), s, sizeof *s);
+    if (rc == ERROR_SUCCESS) std::memcpy(static_cast<void*>(settings), s, sizeof *s);
     std::free(s);
     return rc;
 }
 
 int ANL_WriteXml(const char* enc, XmlElement* parent, const AnalysisSettings* s) {
-    if (!parent || !s) return kMissing;
+    if (!parent || !s) return ERROR_INVALID_HANDLE;
     XmlElement* an = nullptr;
     XmlElement* g = nullptr;
     char number[64];
@@ -496,7 +481,7 @@ int ANL_WriteXml(const char* enc, XmlElement* parent, const AnalysisSettings* s)
 int ANL_ExpandTemplate(const wchar_t* templ, wchar_t* out, const FileNameContext* context) {
     if (!templ || !out || !context) return 0;
     const std::wstring text = Expand(templ, *context, kPathChars - 1);
-    CopyBounded(out, kPathChars, text);
+    UTL_CopyTextW(out, kPathChars, text);
     return 1;
 }
 
@@ -505,8 +490,8 @@ int ANL_BuildPath(const wchar_t* directory, const wchar_t* templ, const wchar_t*
     if (!templ || !context) return 0;
     UTL_GetLocalTimeTz(&context->now);
     // Copied first: out may be the very buffer that holds the directory.
-    const std::wstring folder(Bounded(directory, kPathChars - 1));
-    const std::wstring ext(Bounded(extension, kPathChars - 1));
+    const std::wstring folder(UTL_FieldViewW(directory, kPathChars - 1));
+    const std::wstring ext(UTL_FieldViewW(extension, kPathChars - 1));
     const size_t limit = kPathChars - 1;
     if (folder.size() + ext.size() >= limit) return 0;
 
@@ -520,9 +505,9 @@ int ANL_BuildPath(const wchar_t* directory, const wchar_t* templ, const wchar_t*
     name = ContainBelowFolder(name, folder.empty() || IsSeparator(folder.back()));
 
     wchar_t path[kPathChars];
-    CopyBounded(path, kPathChars, folder + name);
+    UTL_CopyTextW(path, kPathChars, folder + name);
     if (!ext.empty()) UTL_AddExtension(ext.c_str(), path);
-    if (out) CopyBounded(out, kPathChars, path);
+    if (out) UTL_CopyTextW(out, kPathChars, path);
     return 1;
 }
 

@@ -31,9 +31,6 @@ struct SeqRunInfo;
 #define ANL_DEFAULT_DIRECTORY L"data/"
 #define ANL_DEFAULT_MASK L"%i_%C_%T_%2A"
 
-// 123: a sample id or analyst that a file name cannot hold.
-#define ANL_ERROR_BAD_NAME 123
-
 struct AnalysisSettings {
     wchar_t SampleID[ANL_SAMPLEID_LEN];
     wchar_t Description[ANL_DESCRIPTION_LEN];
@@ -88,9 +85,9 @@ int ANL_ClearSettings(AnalysisSettings* settings);
 int ANL_CopySettings(const AnalysisSettings* from, AnalysisSettings* to);
 // 1 when either is null or anything the user sets differs; else 0.
 int ANL_CompareSettings(const AnalysisSettings* a, const AnalysisSettings* b);
-// 1 valid, 0 not, with *error 0, 2 (data folder missing), 6 (null record) or
-// 123 (sample id or analyst unusable in a file name). With AutoFile on a
-// MaxRuns of 0 becomes 1.
+// 1 valid, 0 not, with *error 0, ERROR_FILE_NOT_FOUND (data folder missing),
+// ERROR_INVALID_HANDLE (null record) or ERROR_INVALID_NAME (sample id or
+// analyst unusable in a file name). With AutoFile on a MaxRuns of 0 becomes 1.
 int ANL_Validate(AnalysisSettings* settings, int* error);
 
 // The "Analysis" element among `elements` (the method root's children). 11

@@ -10,14 +10,12 @@
 #include "devices/device_log.h"
 #include "foundation/arrays.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
@@ -37,13 +35,6 @@ uint64_t DoubleCell(double d) {
     return c;
 }
 
-void CopyNote(wchar_t* target, const wchar_t* note) {
-    target[0] = L'\0';
-    if (!note) return;
-    std::wcsncpy(target, note, CTL_NOTE_LEN - 1);
-    target[CTL_NOTE_LEN - 1] = L'\0';
-}
-
 void FreeRows(ControlConfig* c) {
     if (c->rows)
         for (uint32_t r = 0; r < c->rowCount; ++r) std::free(c->rows[r].cells);
@@ -56,13 +47,13 @@ void FreeRows(ControlConfig* c) {
 int CopyTables(const ControlConfig* from, ControlConfig* to) {
     if (from->columnCount && from->columns) {
         to->columns = static_cast<TableColumn*>(std::malloc(sizeof(TableColumn) * from->columnCount));
-        if (!to->columns) return kNoMemory;
+        if (!to->columns) return ERROR_OUTOFMEMORY;
         std::memcpy(to->columns, from->columns, sizeof(TableColumn) * from->columnCount);
         to->columnCount = from->columnCount;
     }
     if (from->rowCount && from->rows) {
         to->rows = static_cast<TableRow*>(std::calloc(from->rowCount, sizeof(TableRow)));
-        if (!to->rows) return kNoMemory;
+        if (!to->rows) return ERROR_OUTOFMEMORY;
         for (uint32_t r = 0; r < from->rowCount; ++r) {
             to->rows[r] = from->rows[r];
             to->rows[r].cells = nullptr;
@@ -70,7 +61,7 @@ int CopyTables(const ControlConfig* from, ControlConfig* to) {
                 auto* cells = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * to->columnCount));
                 if (!cells) {
                     to->rowCount = r;
-                    return kNoMemory;
+                    return ERROR_OUTOFMEMORY;
                 }
                 std::memcpy(cells, from->rows[r].cells, sizeof(uint64_t) * to->columnCount);
                 to->rows[r].cells = cells;
@@ -78,7 +69,7 @@ int CopyTables(const ControlConfig* from, ControlConfig* to) {
             to->rowCount = r + 1;
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 bool ColumnsDiffer(const TableColumn& a, const TableColumn& b) {
@@ -251,29 +242,12 @@ std::string& CommentText() {
     return text;
 }
 
-// Restores the calling thread's numeric locale when it goes.
-class CNumericLocale {
-public:
-    CNumericLocale() {
-        const char* saved = UTL_SetNumericLocale("C");
-        if (saved) saved_ = saved;
-    }
-    ~CNumericLocale() {
-        if (!saved_.empty()) UTL_SetNumericLocale(saved_.c_str());
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    std::string saved_;
-};
-
 }  // namespace
 
 // ---- Record ----------------------------------------------------------------------------------
 
 int CTL_Init(ControlConfig* config) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     // Kill-synchronous multimedia timers are always available here, so the
     // system-version test that chose the timer flags has nothing to record.
     std::memset(config, 0, sizeof *config);
@@ -282,7 +256,7 @@ int CTL_Init(ControlConfig* config) {
 }
 
 int CTL_Clear(ControlConfig* config, int keepRest) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     std::free(config->columns);
     config->columns = nullptr;
     config->columnCount = 0;
@@ -291,12 +265,12 @@ int CTL_Clear(ControlConfig* config, int keepRest) {
         FRC_Free(&config->fraction);
         CMOD_Free(&config->module);
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_Copy(const ControlConfig* from, ControlConfig* to, int tablesOnly) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     CTL_Clear(to, tablesOnly);
     int rc = CopyTables(from, to);
     std::memcpy(to->inputs, from->inputs, sizeof to->inputs);
@@ -307,10 +281,10 @@ int CTL_Copy(const ControlConfig* from, ControlConfig* to, int tablesOnly) {
     } else {
         frc = FRC_Copy(&from->fraction, &to->fraction);
         const int mod = CMOD_Copy(from->module, &to->module);
-        if (rc == kOk && mod != kOk) rc = mod;
+        if (rc == ERROR_SUCCESS && mod != ERROR_SUCCESS) rc = mod;
         to->lastModuleCall = from->lastModuleCall;
     }
-    if (rc == kOk && frc != kOk) rc = frc;
+    if (rc == ERROR_SUCCESS && frc != ERROR_SUCCESS) rc = frc;
     return rc;
 }
 
@@ -342,22 +316,22 @@ int CTL_Differ(const ControlConfig* a, const ControlConfig* b) {
 // ---- Columns -----------------------------------------------------------------------------------
 
 int CTL_InsertColumn(ControlConfig* config, uint32_t index, const TableColumn* column) {
-    if (!config || !column) return kMissing;
+    if (!config || !column) return ERROR_INVALID_HANDLE;
     const uint32_t n = config->columnCount;
-    if (n >= 0xFFFFu) return kNoMemory;  // the table editor and the file count columns in 16 bits
+    if (n >= 0xFFFFu) return ERROR_OUTOFMEMORY;  // the table editor and the file count columns in 16 bits
     if (index > n) index = n;
     // Every array is grown before anything moves, so a failure leaves the
     // table as it was (rows grown so far merely keep a larger block).
     if (config->rows) {
         for (uint32_t r = 0; r < config->rowCount; ++r) {
             auto* cells = static_cast<uint64_t*>(std::realloc(config->rows[r].cells, sizeof(uint64_t) * (n + 1)));
-            if (!cells) return kNoMemory;
+            if (!cells) return ERROR_OUTOFMEMORY;
             if (!config->rows[r].cells) std::memset(cells, 0, sizeof(uint64_t) * (n + 1));
             config->rows[r].cells = cells;
         }
     }
     auto* cols = static_cast<TableColumn*>(std::realloc(config->columns, sizeof(TableColumn) * (n + 1)));
-    if (!cols) return kNoMemory;
+    if (!cols) return ERROR_OUTOFMEMORY;
     config->columns = cols;
     std::memmove(cols + index + 1, cols + index, sizeof(TableColumn) * (n - index));
     cols[index] = *column;
@@ -370,11 +344,11 @@ int CTL_InsertColumn(ControlConfig* config, uint32_t index, const TableColumn* c
         }
     }
     config->columnCount = n + 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_RemoveColumn(ControlConfig* config, uint32_t index) {
-    if (!config || !config->columnCount || !config->columns) return kMissing;
+    if (!config || !config->columnCount || !config->columns) return ERROR_INVALID_HANDLE;
     const uint32_t n = config->columnCount;
     if (index >= n) index = n - 1;
     if (n == 1) {
@@ -386,7 +360,7 @@ int CTL_RemoveColumn(ControlConfig* config, uint32_t index) {
                 std::free(config->rows[r].cells);
                 config->rows[r].cells = nullptr;
             }
-        return kOk;
+        return ERROR_SUCCESS;
     }
     std::memmove(config->columns + index, config->columns + index + 1, sizeof(TableColumn) * (n - index - 1));
     if (auto* cols = static_cast<TableColumn*>(std::realloc(config->columns, sizeof(TableColumn) * (n - 1))))
@@ -401,31 +375,31 @@ int CTL_RemoveColumn(ControlConfig* config, uint32_t index) {
         }
     }
     config->columnCount = n - 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_SwapColumns(ControlConfig* config, uint32_t i, uint32_t j) {
-    if (!config) return kMissing;
-    if (i == j || i >= config->columnCount || j >= config->columnCount || !config->columns) return kOk;
+    if (!config) return ERROR_INVALID_HANDLE;
+    if (i == j || i >= config->columnCount || j >= config->columnCount || !config->columns) return ERROR_SUCCESS;
     std::swap(config->columns[i], config->columns[j]);
     if (config->rows)
         for (uint32_t r = 0; r < config->rowCount; ++r)
             if (uint64_t* cells = config->rows[r].cells) std::swap(cells[i], cells[j]);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Rows ----------------------------------------------------------------------------------------
 
 int CTL_InsertRow(ControlConfig* config, uint32_t index, double time, uint32_t kind, uint32_t actionCode,
                   const wchar_t* note) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     const uint32_t n = config->rowCount;
-    if (n >= 0xFFFFu) return kNoMemory;  // the file's "RCount" and the editor count rows in 16 bits
+    if (n >= 0xFFFFu) return ERROR_OUTOFMEMORY;  // the file's "RCount" and the editor count rows in 16 bits
     if (index > n) index = n;
     uint64_t* cells = nullptr;
     if (config->columnCount) {
         cells = static_cast<uint64_t*>(std::calloc(config->columnCount, sizeof(uint64_t)));
-        if (!cells) return kNoMemory;
+        if (!cells) return ERROR_OUTOFMEMORY;
         // A new row repeats the settings of the row before it until edited.
         if (index > 0 && config->rows && config->rows[index - 1].cells)
             std::memcpy(cells, config->rows[index - 1].cells, sizeof(uint64_t) * config->columnCount);
@@ -433,7 +407,7 @@ int CTL_InsertRow(ControlConfig* config, uint32_t index, double time, uint32_t k
     auto* rows = static_cast<TableRow*>(std::realloc(config->rows, sizeof(TableRow) * (n + 1)));
     if (!rows) {
         std::free(cells);
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     config->rows = rows;
     std::memmove(rows + index + 1, rows + index, sizeof(TableRow) * (n - index));
@@ -443,14 +417,14 @@ int CTL_InsertRow(ControlConfig* config, uint32_t index, double time, uint32_t k
     row.time = time;
     row.etime = time;
     row.action = actionCode;
-    CopyNote(row.note, note);
+    UTL_CopyFieldW(row.note, CTL_NOTE_LEN, note);
     row.cells = cells;
     config->rowCount = n + 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_RemoveRow(ControlConfig* config, uint32_t index) {
-    if (!config || !config->rowCount || !config->rows) return kMissing;
+    if (!config || !config->rowCount || !config->rows) return ERROR_INVALID_HANDLE;
     const uint32_t n = config->rowCount;
     if (index >= n) index = n - 1;
     std::free(config->rows[index].cells);
@@ -460,38 +434,38 @@ int CTL_RemoveRow(ControlConfig* config, uint32_t index) {
         std::free(config->rows);
         config->rows = nullptr;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_SetCell(ControlConfig* config, uint32_t row, uint32_t column, uint32_t lo, uint32_t hi) {
-    if (!config) return kMissing;
-    if (!config->rowCount || !config->columnCount || !config->rows) return kOk;
+    if (!config) return ERROR_INVALID_HANDLE;
+    if (!config->rowCount || !config->columnCount || !config->rows) return ERROR_SUCCESS;
     if (row >= config->rowCount || column >= config->columnCount) return CTL_ERR_INDEX;
-    if (!config->rows[row].cells) return kOk;
+    if (!config->rows[row].cells) return ERROR_SUCCESS;
     config->rows[row].cells[column] = MakeCell(lo, hi);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_SetRowKindTime(ControlConfig* config, uint32_t row, uint32_t kind, double time) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     if (row >= config->rowCount || !config->rows) return CTL_ERR_INDEX;
     config->rows[row].kind = kind;
     config->rows[row].time = time;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_SetRowNote(ControlConfig* config, uint32_t row, const wchar_t* note) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     if (row >= config->rowCount || !config->rows) return CTL_ERR_INDEX;
-    CopyNote(config->rows[row].note, note);
-    return kOk;
+    UTL_CopyFieldW(config->rows[row].note, CTL_NOTE_LEN, note);
+    return ERROR_SUCCESS;
 }
 
 int CTL_ResetEffectiveTimes(ControlConfig* config) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     if (config->rows)
         for (uint32_t r = 0; r < config->rowCount; ++r) config->rows[r].etime = config->rows[r].time;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_CompareRowTimes(const void* a, const void* b) {
@@ -501,10 +475,10 @@ int CTL_CompareRowTimes(const void* a, const void* b) {
 }
 
 int CTL_SortRows(ControlConfig* config) {
-    if (!config) return kMissing;
-    if (config->rowCount < 2 || !config->rows) return kOk;
-    return UTL_MergeSort(config->rows, config->rowCount, sizeof(TableRow), CTL_CompareRowTimes) == 0 ? kOk
-                                                                                                     : kNoMemory;
+    if (!config) return ERROR_INVALID_HANDLE;
+    if (config->rowCount < 2 || !config->rows) return ERROR_SUCCESS;
+    return UTL_MergeSort(config->rows, config->rowCount, sizeof(TableRow), CTL_CompareRowTimes) == 0 ? ERROR_SUCCESS
+                                                                                                     : ERROR_OUTOFMEMORY;
 }
 
 // ---- Queries -------------------------------------------------------------------------------------
@@ -537,7 +511,7 @@ uint32_t CTL_FindRowByTime(const ControlConfig* config, double time) {
 // ---- The "Control" element -------------------------------------------------------------------------
 
 int CTL_WriteXml(const char* encoding, XmlElementList* parent, const ControlConfig* config) {
-    if (!parent || !config) return kMissing;
+    if (!parent || !config) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     Builder b(enc);
     XmlElement* control = b.Add(parent, "Control");
@@ -552,8 +526,7 @@ int CTL_WriteXml(const char* encoding, XmlElementList* parent, const ControlConf
             const TableColumn& c = config->columns[i];
             XmlElement* el = b.Add(&cols->children, "Column", Fmt("%ld", static_cast<int32_t>(i)).c_str());
             wchar_t descr[CTL_DESCR_LEN];
-            std::wcsncpy(descr, c.descr, CTL_DESCR_LEN - 1);
-            descr[CTL_DESCR_LEN - 1] = L'\0';
+            UTL_CopyTextW(descr, CTL_DESCR_LEN, c.descr);
             b.AttrW(el, "descr", descr);
             b.Attr(el, "children", Bool(c.children != 0));
             b.Attr(el, "didx", Fmt("%lu", c.didx).c_str());
@@ -575,7 +548,7 @@ int CTL_WriteXml(const char* encoding, XmlElementList* parent, const ControlConf
             b.Attr(time, "block", Fmt("%u", row.kind).c_str());
             b.Add(&el->children, "Imsg", Fmt("%lu", row.action).c_str());
             wchar_t note[CTL_NOTE_LEN];
-            CopyNote(note, row.note);
+            UTL_CopyFieldW(note, CTL_NOTE_LEN, row.note);
             b.AddW(&el->children, "Note", note);
             if (nc) {
                 std::string data;
@@ -613,7 +586,7 @@ int CTL_WriteXml(const char* encoding, XmlElementList* parent, const ControlConf
 }
 
 int CTL_ReadTimeTable(const char* encoding, XmlElement* element, ControlConfig* config) {
-    if (!element || !config) return kOk;
+    if (!element || !config) return ERROR_SUCCESS;
     const char* enc = Enc(encoding);
     XmlElement* cc = XML_FindChild(element, "CCount");
     XmlElement* rc = XML_FindChild(element, "RCount");
@@ -638,7 +611,7 @@ int CTL_ReadTimeTable(const char* encoding, XmlElement* element, ControlConfig* 
             c.param = AttrU32(enc, el, "param");
             const std::string t = Text(enc, el);
             const uint32_t index = t.empty() ? 0xFFFFFFFFu : ParseU32(t);
-            if (CTL_InsertColumn(config, index, &c) != kOk) break;
+            if (CTL_InsertColumn(config, index, &c) != ERROR_SUCCESS) break;
         }
     }
 
@@ -659,7 +632,7 @@ int CTL_ReadTimeTable(const char* encoding, XmlElement* element, ControlConfig* 
             const uint32_t action = imsg ? ParseU32(Text(enc, imsg)) : 0;
             wchar_t note[CTL_NOTE_LEN] = L"";
             if (XmlElement* noteEl = XML_FindChild(el, "Note")) XML_GetTextW(enc, noteEl, note, CTL_NOTE_LEN);
-            if (CTL_InsertRow(config, index, time, kind, action, note) != kOk) break;
+            if (CTL_InsertRow(config, index, time, kind, action, note) != ERROR_SUCCESS) break;
             if (!config->columnCount) continue;
             XmlElement* dataEl = XML_FindChild(el, "Data");
             if (!dataEl) continue;
@@ -678,18 +651,18 @@ int CTL_ReadTimeTable(const char* encoding, XmlElement* element, ControlConfig* 
             }
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_ReadXml(const char* encoding, XmlElementList* elements, ControlConfig* config) {
-    if (!elements || !config) return kMissing;
+    if (!elements || !config) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     CTL_Clear(config, 0);
     CTL_Init(config);
     XmlElement* control = XML_FindElement(elements, "Control");
     if (!control) {
         if (XmlElement* seq = XML_FindElement(elements, "Sequence")) return CTL_ReadTimeTable(enc, seq, config);
-        return kOk;
+        return ERROR_SUCCESS;
     }
     if (XmlElement* table = XML_FindChild(control, "TimeTable")) CTL_ReadTimeTable(enc, table, config);
     const int frc = FRC_ReadXml(enc, control, &config->fraction);
@@ -719,22 +692,22 @@ const char* CTL_XmlComment(XmlElement* element, void*) {
 }
 
 int CTL_SaveFile(const wchar_t* path, const ControlConfig* config) {
-    if (!path || !config) return kMissing;
-    CNumericLocale c;
+    if (!path || !config) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope c;
     XmlDocument doc{};
     int rc = CTL_WriteXml("UTF-8", &doc, config);
-    if (rc == kOk) rc = XML_SaveFile(path, &doc, nullptr, CTL_XmlComment, nullptr);
+    if (rc == ERROR_SUCCESS) rc = XML_SaveFile(path, &doc, nullptr, CTL_XmlComment, nullptr);
     XML_FreeElements(&doc);
     return rc;
 }
 
 int CTL_LoadFile(const wchar_t* path, ControlConfig* config) {
-    if (!path || !config) return kMissing;
-    CNumericLocale c;
+    if (!path || !config) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope c;
     XmlDocument doc{};
     const char* encoding = nullptr;
     int rc = XML_LoadFile(path, &doc, &encoding);
-    if (rc == kOk) rc = CTL_ReadXml(encoding ? encoding : "UTF-8", &doc, config);
+    if (rc == ERROR_SUCCESS) rc = CTL_ReadXml(encoding ? encoding : "UTF-8", &doc, config);
     XML_FreeElements(&doc);
     return rc;
 }
@@ -747,8 +720,7 @@ int CTL_ExportText(FILE* file, const ControlConfig* config) {
     for (uint32_t i = 0; i < nc; ++i) {
         const TableColumn& c = config->columns[i];
         wchar_t descr[CTL_DESCR_LEN];
-        std::wcsncpy(descr, c.descr, CTL_DESCR_LEN - 1);
-        descr[CTL_DESCR_LEN - 1] = L'\0';
+        UTL_CopyTextW(descr, CTL_DESCR_LEN, c.descr);
         PLT_fprintf(file, "\t%ld %ls (%s)", static_cast<int32_t>(i), descr,
                     c.varmode == CTL_MODE_GRADIENT ? "Gradient" : "Stairs");
     }
@@ -796,10 +768,10 @@ constexpr uint64_t kMaxCurvePoints = 1000000;
 }  // namespace
 
 int CTL_UnrollRepeats(uint32_t* count, CurvePoint** points) {
-    if (!count || !points) return kMissing;
+    if (!count || !points) return ERROR_INVALID_HANDLE;
     const uint32_t n = *count;
     const CurvePoint* src = *points;
-    if (!src || n < 2) return kOk;
+    if (!src || n < 2) return ERROR_SUCCESS;
     // First pass: how many copies each LOOPEND adds.
     uint64_t total = n;
     bool added = false;
@@ -825,11 +797,11 @@ int CTL_UnrollRepeats(uint32_t* count, CurvePoint** points) {
         if (!reps) continue;
         total += reps * (j - start + 1);
         added = true;
-        if (total > kMaxCurvePoints) return kNoMemory;
+        if (total > kMaxCurvePoints) return ERROR_OUTOFMEMORY;
     }
-    if (!added) return kOk;
+    if (!added) return ERROR_SUCCESS;
     auto* out = static_cast<CurvePoint*>(std::calloc(total, sizeof(CurvePoint)));
-    if (!out) return kNoMemory;
+    if (!out) return ERROR_OUTOFMEMORY;
     uint64_t w = 0;
     for (uint32_t j = 0; j < n; ++j) {
         out[w++] = src[j];
@@ -848,18 +820,18 @@ int CTL_UnrollRepeats(uint32_t* count, CurvePoint** points) {
     std::free(*points);
     *points = out;
     *count = static_cast<uint32_t>(w);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_BuildCurveXY(uint32_t count, const CurvePoint* points, int linear, uint32_t* n, double** x, double** y) {
-    if (!n || !x || !y) return kMissing;
+    if (!n || !x || !y) return ERROR_INVALID_HANDLE;
     *n = 0;
     *x = nullptr;
     *y = nullptr;
-    if (!count || !points) return kOk;
+    if (!count || !points) return ERROR_SUCCESS;
     const uint64_t m = linear ? count : 2ull * count;
     auto* block = static_cast<double*>(std::calloc(2 * m, sizeof(double)));
-    if (!block) return kNoMemory;
+    if (!block) return ERROR_OUTOFMEMORY;
     double* xs = block;
     double* ys = block + m;
     if (linear) {
@@ -877,5 +849,5 @@ int CTL_BuildCurveXY(uint32_t count, const CurvePoint* points, int linear, uint3
     *n = static_cast<uint32_t>(m);
     *x = xs;
     *y = ys;
-    return kOk;
+    return ERROR_SUCCESS;
 }

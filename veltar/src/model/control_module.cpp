@@ -10,9 +10,11 @@
 #include "devices/device_timers.h"
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "model/limit_modules.h"
 #include "model/peak_modules.h"
+#include "platform/core/winerror.h"
 
 const ModuleRegistryEntry ModuleRegistry[] = {
     {CMOD_ID_PEAK_I, PCC1_Info, PCC1_Create},
@@ -30,22 +32,11 @@ const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
 bool BothStoredBits(int32_t flags) { return (flags & MPF_STORED) == MPF_STORED; }
 
-void CopyText(wchar_t* to, size_t capacity, const wchar_t* from) {
-    size_t n = 0;
-    if (from) {
-        while (n + 1 < capacity && from[n]) {
-            to[n] = from[n];
-            ++n;
-        }
-    }
-    to[n] = 0;
-}
-
 // name followed by suffix, as the "name" attribute holds it.
 void FullName(const ModuleParam& p, wchar_t* buffer, size_t capacity) {
-    CopyText(buffer, capacity, p.name);
+    UTL_CopyTextW(buffer, capacity, p.name);
     const size_t used = wcslen(buffer);
-    CopyText(buffer + used, capacity - used, p.suffix);
+    UTL_CopyTextW(buffer + used, capacity - used, p.suffix);
 }
 
 constexpr size_t kFullNameLen = CMOD_NAME_LEN + CMOD_SUFFIX_LEN;
@@ -109,12 +100,12 @@ int CMOD_FreeModuleList(ModuleInfo** p) {
 ControlModule* CMOD_Create(uint16_t id) {
     const ModuleCreateFn create = CMOD_FindCreate(ModuleRegistry, id);
     if (!create) {
-        SetLastError(6);
+        SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     auto* module = static_cast<ControlModule*>(std::calloc(1, sizeof(ControlModule)));
     if (!module) {
-        SetLastError(14);
+        SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
     const int rc = create(module);
@@ -140,7 +131,7 @@ int CMOD_Free(ControlModule** p) {
 }
 
 int CMOD_Copy(const ControlModule* src, ControlModule** out) {
-    if (!out) return 6;
+    if (!out) return ERROR_INVALID_HANDLE;
     if (!src) {
         CMOD_Free(out);
         return 0;
@@ -150,7 +141,7 @@ int CMOD_Copy(const ControlModule* src, ControlModule** out) {
     if (!copy) {
         const int rc = static_cast<int>(GetLastError());
         CMOD_Free(out);
-        return rc ? rc : 6;
+        return rc ? rc : ERROR_INVALID_HANDLE;
     }
     // The source may carry another number of records than a fresh instance
     // of its id; copying them all into the fresh array would overrun it.
@@ -161,7 +152,7 @@ int CMOD_Copy(const ControlModule* src, ControlModule** out) {
             if (!params) {
                 CMOD_Free(&copy);
                 CMOD_Free(out);
-                return 14;
+                return ERROR_OUTOFMEMORY;
             }
         }
         std::free(copy->params);
@@ -197,10 +188,10 @@ int CMOD_Compare(const ControlModule* a, const ControlModule* b) {
 
 int CMOD_SetParam(ModuleParam* p, const wchar_t* name, const wchar_t* suffix, const wchar_t* unit, int32_t flags,
                   double value, double min, double max) {
-    if (!p) return 6;
-    CopyText(p->name, CMOD_NAME_LEN, name);
-    CopyText(p->suffix, CMOD_SUFFIX_LEN, suffix);
-    CopyText(p->unit, CMOD_UNIT_LEN, unit);
+    if (!p) return ERROR_INVALID_HANDLE;
+    UTL_CopyTextW(p->name, CMOD_NAME_LEN, name);
+    UTL_CopyTextW(p->suffix, CMOD_SUFFIX_LEN, suffix);
+    UTL_CopyTextW(p->unit, CMOD_UNIT_LEN, unit);
     p->flags = flags;
     p->value = value;
     p->min = min;
@@ -238,30 +229,30 @@ int CMOD_CallInfo(const ControlModule* module, ModuleInfo* info) {
 }
 
 int CMOD_CallInit(ControlModule* module) {
-    if (!module || !module->init) return 6;
+    if (!module || !module->init) return ERROR_INVALID_HANDLE;
     return module->init(module);
 }
 
 int CMOD_CallDestroy(ControlModule* module) {
-    if (!module || !module->destroy) return 6;
+    if (!module || !module->destroy) return ERROR_INVALID_HANDLE;
     return module->destroy(module);
 }
 
 int CMOD_CallProcess(ControlModule* module, double t, uint16_t nIn, SignalWindow* in, uint16_t nOut, double* out,
                      HWND wnd) {
-    if (!module || !module->process) return 6;
+    if (!module || !module->process) return ERROR_INVALID_HANDLE;
     return module->process(module, t, nIn, in, nOut, out, wnd);
 }
 
 int CMOD_CallParamChanged(ControlModule* module, uint16_t index, double value) {
-    if (!module || !module->paramChanged) return 6;
+    if (!module || !module->paramChanged) return ERROR_INVALID_HANDLE;
     return module->paramChanged(module, index, value);
 }
 
 // ---- The "Properties" element ----------------------------------------------------------------
 
 int CMOD_WriteProperties(const char* encoding, XmlElement* element, const ControlModule* module) {
-    if (!element || !module) return 6;
+    if (!element || !module) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* props = nullptr;
     int rc = XML_AddElement(enc, &element->children, &props, "Properties", nullptr);
@@ -284,7 +275,7 @@ int CMOD_WriteProperties(const char* encoding, XmlElement* element, const Contro
 }
 
 int CMOD_ReadProperties(const char* encoding, XmlElement* element, ControlModule* module) {
-    if (!element || !module) return 6;
+    if (!element || !module) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* props = XML_FindChild(element, "Properties");
     if (!props || !module->params) return 0;
@@ -394,11 +385,11 @@ void CMOD_ResetOutput(ItemList* queue, double idle, double* out) {
 }
 
 int CMOD_InitRunState(ControlModule* module, size_t size, uint16_t countParam, uint16_t maxGroups) {
-    if (!module) return 6;
+    if (!module) return ERROR_INVALID_HANDLE;
     // A second init without destroy would lose the previous state.
     if (module->state) CMOD_DestroyRunState(module);
     auto* s = static_cast<ModuleRunState*>(std::calloc(1, std::max(size, sizeof(ModuleRunState))));
-    if (!s) return 14;
+    if (!s) return ERROR_OUTOFMEMORY;
     if (module->params && module->paramCount > countParam) {
         const double n = module->params[countParam].value + 0.5;
         // More groups than the array holds would index past it.
@@ -406,7 +397,7 @@ int CMOD_InitRunState(ControlModule* module, size_t size, uint16_t countParam, u
         s->queue = CMOD_CreateSwitchQueue();
         if (!s->queue) {
             std::free(s);
-            return 14;
+            return ERROR_OUTOFMEMORY;
         }
     }
     module->state = s;
@@ -414,7 +405,7 @@ int CMOD_InitRunState(ControlModule* module, size_t size, uint16_t countParam, u
 }
 
 int CMOD_DestroyRunState(ControlModule* module) {
-    if (!module) return 6;
+    if (!module) return ERROR_INVALID_HANDLE;
     auto* s = static_cast<ModuleRunState*>(module->state);
     if (s) {
         if (s->queue) LST_Destroy(s->queue);

@@ -13,11 +13,10 @@
 #include "foundation/numbers.h"
 #include "model/control_config.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
 constexpr uint32_t kNoColumn = 0xFFFFFFFFu;
 
 uint32_t Lo(uint64_t cell) { return static_cast<uint32_t>(cell & 0xFFFFFFFFu); }
@@ -450,8 +449,8 @@ int CTL_SignalOfDevice(int32_t sid, const DeviceList* devices, uint32_t index) {
 }
 
 int CTL_SwapDevices(ControlConfig* config, const DeviceList* devices, uint32_t a, uint32_t b) {
-    if (!config) return kMissing;
-    if (a == b) return kOk;
+    if (!config) return ERROR_INVALID_HANDLE;
+    if (a == b) return ERROR_SUCCESS;
     auto swap = [&](uint32_t d) { return d == a ? b : (d == b ? a : d); };
     if (config->columns)
         for (uint32_t i = 0; i < config->columnCount; ++i) config->columns[i].didx = swap(config->columns[i].didx);
@@ -462,11 +461,11 @@ int CTL_SwapDevices(ControlConfig* config, const DeviceList* devices, uint32_t a
         config->inputs[i].didx = swap(config->inputs[i].didx);
         config->outputs[i].didx = swap(config->outputs[i].didx);
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_RemoveDevice(ControlConfig* config, const DeviceList* devices, uint32_t index) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     for (uint32_t i = config->columnCount; config->columns && i-- > 0;)
         if (config->columns[i].didx == index) CTL_RemoveColumn(config, i);
     if (config->columns)
@@ -485,11 +484,11 @@ int CTL_RemoveDevice(ControlConfig* config, const DeviceList* devices, uint32_t 
             if (io[i].didx == index) io[i].enable = 0;
             if (io[i].didx > index) --io[i].didx;
         }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_RemoveAllDevices(ControlConfig* config) {
-    if (!config) return kMissing;
+    if (!config) return ERROR_INVALID_HANDLE;
     while (config->columnCount && config->columns) CTL_RemoveColumn(config, config->columnCount - 1);
     config->fraction.SID = -1;
     config->fraction.FCID = -1;
@@ -497,7 +496,7 @@ int CTL_RemoveAllDevices(ControlConfig* config) {
         config->inputs[i].enable = 0;
         config->outputs[i].enable = 0;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CTL_UsesDevice(const ControlConfig* config, const DeviceList* devices, uint32_t index) {

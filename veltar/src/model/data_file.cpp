@@ -16,24 +16,18 @@
 
 #include "devices/device_params.h"
 #include "devices/property_values.h"
+#include "foundation/str_util.h"
 #include "foundation/text_conv.h"
 #include "foundation/tree_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 
 // Point blocks go to and come from the files as the host holds them.
 static_assert(std::endian::native == std::endian::little, "data files are little-endian like the host");
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kNotFound = ERROR_FILE_NOT_FOUND;  // 2
-constexpr int kMissing = ERROR_INVALID_HANDLE;   // 6
-constexpr int kBadFormat = ERROR_BAD_FORMAT;     // 11
-constexpr int kNoMemory = ERROR_OUTOFMEMORY;     // 14
-constexpr int kWriteFault = ERROR_WRITE_FAULT;   // 29
-constexpr int kReadFault = ERROR_READ_FAULT;     // 30
 
 constexpr uint32_t kInjectBytes = 24;      // SYSTEMTIME (8 x u16), i32 bias, i32 daylight bias
 constexpr uint32_t kSystemTimeBytes = 16;
@@ -120,14 +114,6 @@ const ProgramSettings& CurrentSettings() {
     static const ProgramSettings defaults{};
     const ProgramSettings* current = SET_GetCurrent();
     return current ? *current : defaults;
-}
-
-void CopyText(wchar_t* dst, size_t n, const wchar_t* src) {
-    std::wmemset(dst, 0, n);
-    if (!src) return;
-    size_t len = 0;
-    while (len + 1 < n && src[len]) ++len;
-    std::wmemcpy(dst, src, len);
 }
 
 struct FileDeleter {
@@ -427,15 +413,15 @@ int SaveReplacing(const wchar_t* path, TreeFile* file) {
     // As opening "wb" would: a read-only file, a folder or a device is not
     // replaced; a link's file is.
     PltReplaceFile out;
-    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
+    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
     if (int rc = TTC_SaveFile(out.tempW().c_str(), file)) return rc;
-    return out.Commit() == 0 ? kOk : kWriteFault;
+    return out.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 int WriteInner(const wchar_t* path, MeasData* md) {
-    if (md->unsaved) CopyText(md->origin, CH_PATH_LEN, path);
+    if (md->unsaved) UTL_CopyFieldW(md->origin, CH_PATH_LEN, path);
     FilePtr file = BuildTree(*md);
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     const int rc = SaveReplacing(path, file.get());
     if (!rc) md->modified = md->unsaved = 0;
     return rc;
@@ -449,12 +435,12 @@ int WriteInner(const wchar_t* path, MeasData* md) {
 // Each byte is read once: the main part's CRC is folded in as it is parsed.
 int LoadData(const wchar_t* path, TreeFile* file, int skipData) {
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
+    if (!fp) return GetLastError() == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
     // A larger stream buffer for the many small fields between the blocks.
     std::setvbuf(fp, nullptr, _IOFBF, 1 << 16);
     int tail = 0;
     int rc = TTC_ReadChecked(fp, file, TTCS_CH, skipData, &tail);
-    if (!rc && tail == kNoMemory) rc = tail;
+    if (!rc && tail == ERROR_OUTOFMEMORY) rc = tail;
     std::fclose(fp);
     return rc;
 }
@@ -553,7 +539,7 @@ int ReadProperty(const TreeItem* node, ParamRecord& p, const DefaultUnits* units
                 owned->ownsData = 0;
             } else {
                 void* copy = std::malloc(val->size);
-                if (!copy) return kNoMemory;
+                if (!copy) return ERROR_OUTOFMEMORY;
                 std::memcpy(copy, bytes, val->size);
                 p.val.blob.data = copy;
             }
@@ -576,7 +562,7 @@ int ReadProperty(const TreeItem* node, ParamRecord& p, const DefaultUnits* units
     ReadU32(node, "guit", p.guit);
     p.guid = DupCountedList(TTC_FindChild(node, "guid"));
     DEV_ApplyParamUnit(&p, units);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) {
@@ -595,36 +581,36 @@ int ReadDevice(const TreeItem* node, DevSnapshot& s, const DefaultUnits* units) 
     ReadU32(node, "tdelay", s.tdelay);
     uint16_t np = 0;
     ReadU16(node, "np", np);
-    if (np == 0) return kOk;
-    if (TTC_CountChildren(node, "prop") < np) return kBadFormat;
+    if (np == 0) return ERROR_SUCCESS;
+    if (TTC_CountChildren(node, "prop") < np) return ERROR_BAD_FORMAT;
     s.properties = static_cast<ParamRecord*>(std::calloc(np, sizeof(ParamRecord)));
-    if (!s.properties) return kNoMemory;
+    if (!s.properties) return ERROR_OUTOFMEMORY;
     const TreeItem* prop = nullptr;
     for (uint16_t k = 0; k < np; ++k) {
         prop = TTC_FindNextChild(node, prop, "prop");
-        if (!prop || !TTC_IsParent(prop)) return kBadFormat;
+        if (!prop || !TTC_IsParent(prop)) return ERROR_BAD_FORMAT;
         ++s.propertyCount;
         if (int rc = ReadProperty(prop, s.properties[k], units)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadDevices(const TreeItem* devs, MeasData* md, const DefaultUnits* units) {
     uint32_t nd = 0;
     ReadU32(devs, "nd", nd);
-    if (nd == 0) return kOk;
+    if (nd == 0) return ERROR_SUCCESS;
     // The count is checked against the children before anything is made of it.
-    if (TTC_CountChildren(devs, "dev") < nd) return kBadFormat;
+    if (TTC_CountChildren(devs, "dev") < nd) return ERROR_BAD_FORMAT;
     md->devices = static_cast<DevSnapshot*>(std::calloc(nd, sizeof(DevSnapshot)));
-    if (!md->devices) return kNoMemory;
+    if (!md->devices) return ERROR_OUTOFMEMORY;
     const TreeItem* dev = nullptr;
     for (uint32_t i = 0; i < nd; ++i) {
         dev = TTC_FindNextChild(devs, dev, "dev");
-        if (!dev || !TTC_IsParent(dev)) return kBadFormat;
+        if (!dev || !TTC_IsParent(dev)) return ERROR_BAD_FORMAT;
         ++md->deviceCount;
         if (int rc = ReadDevice(dev, md->devices[i], units)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& settings) {
@@ -653,15 +639,15 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
     ReadU16(node, "np", np);
     ReadU32(node, "np", np);
     if (np) {
-        if (TTC_CountChildren(node, "plot") < np) return kBadFormat;
+        if (TTC_CountChildren(node, "plot") < np) return ERROR_BAD_FORMAT;
         set.plots = static_cast<PlotRecord*>(std::calloc(np, sizeof(PlotRecord)));
-        if (!set.plots) return kNoMemory;
+        if (!set.plots) return ERROR_OUTOFMEMORY;
     }
     uint32_t k1 = 0, k2 = 0;
     const TreeItem* item = nullptr;
     for (uint32_t i = 0; i < np; ++i) {
         item = TTC_FindNextChild(node, item, "plot");
-        if (!item || !TTC_IsParent(item) || !item->children.first) return kBadFormat;
+        if (!item || !TTC_IsParent(item) || !item->children.first) return ERROR_BAD_FORMAT;
         PlotRecord& p = set.plots[i];
         ++set.plotCount;
         ReadU16(item, "idx", p.idx);
@@ -695,16 +681,16 @@ int ReadPlots(const TreeItem* node, MeasData* md, const ProgramSettings& setting
         ReadF64(sel, "ymin", set.ymin);
         ReadF64(sel, "ymax", set.ymax);
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Appends n compact marks {type, param, time} to the record's marks.
 int AppendCompactMarks(PlotSet& set, const unsigned char* bytes, uint32_t n, const ProgramSettings& settings,
                        uint32_t& counter) {
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = set.marks ? set.markCount : 0;
     auto* grown = static_cast<MarkRecord*>(std::realloc(set.marks, (static_cast<size_t>(have) + n) * sizeof(MarkRecord)));
-    if (!grown) return kNoMemory;
+    if (!grown) return ERROR_OUTOFMEMORY;
     set.marks = grown;
     for (uint32_t j = 0; j < n; ++j) {
         MarkRecord& m = set.marks[have + j];
@@ -717,20 +703,20 @@ int AppendCompactMarks(PlotSet& set, const unsigned char* bytes, uint32_t n, con
         m.color = CH_MarkColorRaw(m.type, m.param, &settings, &counter);
     }
     set.markCount = have + n;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& settings, uint32_t& counter) {
     const uint32_t n = TTC_CountChildren(data, "mark");
     if (n) {
         set.marks = static_cast<MarkRecord*>(std::calloc(n, sizeof(MarkRecord)));
-        if (!set.marks) return kNoMemory;
+        if (!set.marks) return ERROR_OUTOFMEMORY;
         const TreeItem* node = nullptr;
         for (uint32_t j = 0; j < n; ++j) {
             node = TTC_FindNextChild(data, node, "mark");
-            if (!node || !TTC_IsParent(node) || !node->children.first) return kBadFormat;
+            if (!node || !TTC_IsParent(node) || !node->children.first) return ERROR_BAD_FORMAT;
             const unsigned char* idx = Scalar(node, "idx", TTCT_UINT32, 4);
-            if (!idx || GetU32(idx) != j) return kBadFormat;
+            if (!idx || GetU32(idx) != j) return ERROR_BAD_FORMAT;
             MarkRecord& m = set.marks[j];
             m.idx = j;
             ReadU32(node, "type", m.type);
@@ -744,10 +730,10 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
             ReadText(node, "cmnt", m.comment, CH_COMMENT_LEN);
             ++set.markCount;
         }
-        return kOk;
+        return ERROR_SUCCESS;
     }
     const TreeItem* block = TTC_FindChildById(data, CH_MARK_BLOCK_ID);
-    if (!block || !block->data) return kOk;
+    if (!block || !block->data) return ERROR_SUCCESS;
     if (ItemType(block) == TTCT_UINT8 && block->size >= kMarkBytes)
         return AppendCompactMarks(set, static_cast<const unsigned char*>(block->data), block->size / kMarkBytes,
                                   settings, counter);
@@ -755,7 +741,7 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
         // Older files kept only the times of unnumbered marks.
         const uint32_t count = block->size / 8;
         set.marks = static_cast<MarkRecord*>(std::calloc(count, sizeof(MarkRecord)));
-        if (!set.marks) return kNoMemory;
+        if (!set.marks) return ERROR_OUTOFMEMORY;
         const auto* p = static_cast<const unsigned char*>(block->data);
         for (uint32_t j = 0; j < count; ++j) {
             MarkRecord& m = set.marks[j];
@@ -767,17 +753,17 @@ int ReadMarks(const TreeItem* data, PlotSet& set, const ProgramSettings& setting
         }
         set.markCount = count;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Appends n points, x values then y values in block, behind a plot's points.
 int AppendPlotBlock(PlotRecord& p, const double* block, uint32_t n) {
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     const uint32_t have = (p.x && p.y) ? p.count : 0;
     const uint64_t total = static_cast<uint64_t>(have) + n;
-    if (total > 0x7FFFFFFFu) return kNoMemory;
+    if (total > 0x7FFFFFFFu) return ERROR_OUTOFMEMORY;
     auto* joined = static_cast<double*>(std::malloc(static_cast<size_t>(total) * 2 * sizeof(double)));
-    if (!joined) return kNoMemory;
+    if (!joined) return ERROR_OUTOFMEMORY;
     if (have) {
         std::memcpy(joined, p.x, have * sizeof(double));
         std::memcpy(joined + total, p.y, have * sizeof(double));
@@ -788,7 +774,7 @@ int AppendPlotBlock(PlotRecord& p, const double* block, uint32_t n) {
     p.x = joined;
     p.y = joined + total;
     p.count = p.capacity = static_cast<uint32_t>(total);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const ProgramSettings& settings) {
@@ -806,7 +792,7 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
                 item->ownsData = 0;
             } else {
                 p.x = static_cast<double*>(std::malloc(item->size));
-                if (!p.x) return kNoMemory;
+                if (!p.x) return ERROR_OUTOFMEMORY;
                 std::memcpy(p.x, item->data, item->size);
             }
             p.y = p.x + n;
@@ -814,7 +800,7 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
         }
         if (int rc = ReadMarks(data, set, settings, counter)) return rc;
     }
-    if (!TTC_HasFpart(file)) return kOk;
+    if (!TTC_HasFpart(file)) return ERROR_SUCCESS;
     // Blocks appended while the run went on follow what the main part holds
     // (the points and marks there were saved before the first append).
     for (uint32_t i = 0; i < set.plotCount; ++i) {
@@ -833,18 +819,18 @@ int ReadData(const TreeFile* file, const TreeItem* data, MeasData* md, const Pro
         std::free(block);
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int ReadInner(const TreeFile* file, MeasData* md) {
     const ProgramSettings& settings = CurrentSettings();
     if (const TreeItem* met = TTC_FindTopItem(file, "MET", 1)) {
-        if (!TTC_IsParent(met)) return kBadFormat;
+        if (!TTC_IsParent(met)) return ERROR_BAD_FORMAT;
         md->method.name = DupText(met, "name");
         md->method.description = DupText(met, "descr");
     }
     const TreeItem* anal = TTC_FindTopItem(file, "ANAL", 1);
-    if (!TTC_IsParent(anal)) return kBadFormat;
+    if (!TTC_IsParent(anal)) return ERROR_BAD_FORMAT;
     AnalysisSettings& a = md->analysis;
     ReadText(anal, "id", a.SampleID, ANL_SAMPLEID_LEN);
     ReadText(anal, "descr", a.Description, ANL_DESCRIPTION_LEN);
@@ -863,26 +849,26 @@ int ReadInner(const TreeFile* file, MeasData* md) {
         ReadU16(n, "mode", a.MarkMode);
     }
     const TreeItem* devs = TTC_FindTopItem(file, "DEVS", 1);
-    if (!TTC_IsParent(devs)) return kBadFormat;
+    if (!TTC_IsParent(devs)) return ERROR_BAD_FORMAT;
     if (int rc = ReadDevices(devs, md, &settings.Units)) return rc;
     const TreeItem* plot = TTC_FindTopItem(file, "PLOT", 1);
-    if (!TTC_IsParent(plot)) return kBadFormat;
+    if (!TTC_IsParent(plot)) return ERROR_BAD_FORMAT;
     if (int rc = ReadPlots(plot, md, settings)) return rc;
     const TreeItem* data = TTC_FindTopItem(file, "DATA", 1);
-    if (!TTC_IsParent(data)) return kBadFormat;
+    if (!TTC_IsParent(data)) return ERROR_BAD_FORMAT;
     if (int rc = ReadData(file, data, md, settings)) return rc;
     if (!(md->analysisTime > 0.0)) md->analysisTime = CH_GetEndTime(&md->plotSet);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // PLOT/dstatus of a file loaded without data: its offset in the file.
 int FindStatus(const TreeFile* file, uint32_t& offset) {
     const TreeItem* plot = TTC_FindTopItem(file, "PLOT", 1);
-    if (!TTC_IsParent(plot)) return kBadFormat;
+    if (!TTC_IsParent(plot)) return ERROR_BAD_FORMAT;
     const TreeItem* status = TTC_FindChild(plot, "dstatus");
-    if (!status || ItemType(status) != TTCT_UINT32 || status->size < 4) return kBadFormat;
+    if (!status || ItemType(status) != TTCT_UINT32 || status->size < 4) return ERROR_BAD_FORMAT;
     offset = status->dataOffset;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // The whole file, torn last block included, with the status bytes replaced.
@@ -900,11 +886,11 @@ int CopyWithStatus(FILE* in, int fd, uint32_t offset, uint32_t status) {
         for (size_t done = 0; done < got;) {
             const ssize_t n = ::write(fd, block.data() + done, got - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return kWriteFault;
+            if (n <= 0) return ERROR_WRITE_FAULT;
             done += static_cast<size_t>(n);
         }
         at += got;
-        if (got < block.size()) return std::ferror(in) ? kReadFault : kOk;
+        if (got < block.size()) return std::ferror(in) ? ERROR_READ_FAULT : ERROR_SUCCESS;
     }
 }
 
@@ -913,12 +899,12 @@ int CopyWithStatus(FILE* in, int fd, uint32_t offset, uint32_t status) {
 // ---- Writing -------------------------------------------------------------------------------------------
 
 int CH_WriteFile(const wchar_t* path, MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     return WriteInner(path, md);
 }
 
 int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* md) {
-    if (!folder || !fileName || !md) return kMissing;
+    if (!folder || !fileName || !md) return ERROR_INVALID_HANDLE;
     std::wstring path(folder);
     if (path.empty() || path.back() != L'/') path += L'/';
     path += fileName;
@@ -926,7 +912,7 @@ int CH_WriteFileInDir(const wchar_t* folder, const wchar_t* fileName, MeasData* 
 }
 
 int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const MethodRecord* method, AcqView* view) {
-    if (!path || !method || !view) return kMissing;
+    if (!path || !method || !view) return ERROR_INVALID_HANDLE;
     MeasData md{};
     int rc = CH_TakeSnapshot(settings, method, view, &md);
     if (!rc) {
@@ -943,24 +929,24 @@ int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const 
 }
 
 int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
-    if (!path || !view) return kMissing;
+    if (!path || !view) return ERROR_INVALID_HANDLE;
     const uint32_t np = view->plots ? view->plotCount : 0;
     const uint32_t nm = view->marks ? view->markCount : 0;
-    if (np == 0 && nm == 0) return kOk;
+    if (np == 0 && nm == 0) return ERROR_SUCCESS;
     std::vector<ItemPtr> items;
     for (uint32_t i = 0; i < np; ++i) {
         const PlotRecord& p = view->plots[i];
         if (p.count <= p.savedCount || !p.x || !p.y) continue;
         TreeItem* item = PointItem(i, p.x, p.y, p.savedCount, p.count);
-        if (!item) return kNoMemory;
+        if (!item) return ERROR_OUTOFMEMORY;
         items.emplace_back(item);
     }
     if (nm > view->savedMarks) {
         TreeItem* item = MarkBlockItem(view->marks, view->savedMarks, nm);
-        if (!item) return kNoMemory;
+        if (!item) return ERROR_OUTOFMEMORY;
         items.emplace_back(item);
     }
-    if (items.empty()) return kOk;
+    if (items.empty()) return ERROR_SUCCESS;
     std::vector<TreeItem*> raw;
     for (auto& it : items) raw.push_back(it.get());
 
@@ -969,7 +955,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
     const bool known = PLT_PathToUtf8(path, file) && ::stat(file.c_str(), &before) == 0;
     int rc = TTC_AppendItems(path, static_cast<uint32_t>(raw.size()), raw.data());
     // What was appended must survive a crash of the machine as well.
-    if (!rc && known && !SyncFile(file)) rc = kWriteFault;
+    if (!rc && known && !SyncFile(file)) rc = ERROR_WRITE_FAULT;
     if (rc) {
         // A torn block would stand between the file and every later block;
         // cut it off so that the next append, which carries these points
@@ -987,26 +973,26 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
         if (p.count > p.savedCount && p.x && p.y) p.savedCount = p.count;
     }
     if (nm > view->savedMarks) view->savedMarks = nm;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Status in place -----------------------------------------------------------------------------------
 
 int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
-    if (!path || !status) return kMissing;
+    if (!path || !status) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     uint32_t offset = 0;
     if (int rc = FindStatus(file.get(), offset)) return rc;
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return kNotFound;
+    if (!fp) return ERROR_FILE_NOT_FOUND;
     unsigned char b[4];
     const bool ok = std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(b, 1, 4, fp) == 4;
     std::fclose(fp);
-    if (!ok) return kReadFault;
+    if (!ok) return ERROR_READ_FAULT;
     *status = GetU32(b);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Patched in place, the status and the main part's CRC are two writes, and a
@@ -1016,32 +1002,32 @@ int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
 // (its status still that of the run start, an abnormal end) or the new one.
 // The price is one pass over the file at the end of a run.
 int CH_WriteStatus(const wchar_t* path, uint32_t status) {
-    if (!path) return kMissing;
+    if (!path) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     uint32_t offset = 0;
     if (int rc = FindStatus(file.get(), offset)) return rc;
     std::unique_ptr<FILE, int (*)(FILE*)> in(PLT_wfopen(path, L"rb"), std::fclose);
-    if (!in) return kNotFound;
+    if (!in) return ERROR_FILE_NOT_FOUND;
     PltReplaceFile out;
-    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : kNotFound;
+    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
     if (int rc = CopyWithStatus(in.get(), out.fd(), offset, status)) return rc;
     // The status lies in the checked main part: the copy's CRC is made afresh.
     FILE* fp = PLT_wfopen(out.tempW().c_str(), L"r+b");
-    if (!fp) return kWriteFault;
+    if (!fp) return ERROR_WRITE_FAULT;
     int rc = TTC_UpdateCrc(fp, TTCS_CH);
-    if (std::fclose(fp) != 0 && !rc) rc = kWriteFault;
+    if (std::fclose(fp) != 0 && !rc) rc = ERROR_WRITE_FAULT;
     if (rc) return rc;
-    return out.Commit() == 0 ? kOk : kWriteFault;
+    return out.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 // ---- Reading -------------------------------------------------------------------------------------------
 
 int CH_ReadFile(const wchar_t* path, MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 0)) return rc;
     CH_Free(md);
     if (int rc = CH_InitRecord(md)) {
@@ -1053,22 +1039,22 @@ int CH_ReadFile(const wchar_t* path, MeasData* md) {
         return rc;
     }
     md->fromRun = md->modified = md->unsaved = 0;
-    CopyText(md->path, CH_PATH_LEN, path);
-    return kOk;
+    UTL_CopyFieldW(md->path, CH_PATH_LEN, path);
+    return ERROR_SUCCESS;
 }
 
 int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
-    if (!path || !plot) return kMissing;
+    if (!path || !plot) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
-    if (!file) return kNoMemory;
+    if (!file) return ERROR_OUTOFMEMORY;
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     const TreeItem* node = TTC_FindTopItem(file.get(), "PLOT", 1);
-    if (!TTC_IsParent(node)) return kBadFormat;
+    if (!TTC_IsParent(node)) return ERROR_BAD_FORMAT;
     uint32_t count = TTC_CountChildren(node, "plot");
     // Skipped data: the count is read from its bytes below like the legend.
     const TreeItem* np = TTC_FindChild(node, "np");
     FILE* fp = PLT_wfopen(path, L"rb");
-    if (!fp) return kNotFound;
+    if (!fp) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<FILE, int (*)(FILE*)> closer(fp, std::fclose);
     auto readBytes = [&](const TreeItem* item, std::string& out) {
         out.assign(item->size, '\0');
@@ -1077,7 +1063,7 @@ int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
     };
     if (np && (ItemType(np) == TTCT_UINT16 || ItemType(np) == TTCT_UINT32) && np->size >= 2) {
         std::string bytes;
-        if (!readBytes(np, bytes)) return kReadFault;
+        if (!readBytes(np, bytes)) return ERROR_READ_FAULT;
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
         const uint32_t stored = ItemType(np) == TTCT_UINT16 ? GetU16(b) : (np->size >= 4 ? GetU32(b) : count);
         if (stored < count) count = stored;
@@ -1085,18 +1071,18 @@ int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot) {
     if (n >= count) return CH_ERR_PLOT_INDEX;
     const TreeItem* item = nullptr;
     for (uint32_t i = 0; i <= n; ++i) item = TTC_FindNextChild(node, item, "plot");
-    if (!item || !TTC_IsParent(item)) return kBadFormat;
+    if (!item || !TTC_IsParent(item)) return ERROR_BAD_FORMAT;
     const TreeItem* legend = TTC_FindChild(item, "legend");
-    if (!legend || ItemType(legend) != TTCT_UTF8CHAR) return kBadFormat;
+    if (!legend || ItemType(legend) != TTCT_UTF8CHAR) return ERROR_BAD_FORMAT;
     std::wmemset(plot->legend, 0, CH_LEGEND_LEN);
-    if (legend->size == 0) return kOk;
+    if (legend->size == 0) return ERROR_SUCCESS;
     std::string bytes;
-    if (!readBytes(legend, bytes)) return kReadFault;
+    if (!readBytes(legend, bytes)) return ERROR_READ_FAULT;
     bytes.resize(strnlen(bytes.c_str(), bytes.size()));
-    if (bytes.empty()) return kOk;
-    if (ICV_Utf8ToWide(bytes.c_str(), plot->legend, CH_LEGEND_LEN) == 0) return kBadFormat;
+    if (bytes.empty()) return ERROR_SUCCESS;
+    if (ICV_Utf8ToWide(bytes.c_str(), plot->legend, CH_LEGEND_LEN) == 0) return ERROR_BAD_FORMAT;
     plot->legend[CH_LEGEND_LEN - 1] = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_LoadPlot(const wchar_t* path, uint32_t n, PlotRecord* plot) {

@@ -48,12 +48,14 @@ int CH_WriteRunFile(const wchar_t* path, const ProgramSettings* settings, const 
 // marks. 6, 14, or the container's result.
 int CH_AppendRunFile(const wchar_t* path, AcqView* view);
 // The stop status stored in a data or backup file. 0, 2, 6, 11 (no
-// PLOT/dstatus UINT32), or the container's load error.
+// PLOT/dstatus UINT32), 14, 30 (the file shrank under the read), or the
+// container's load error.
 int CH_ReadStatus(const wchar_t* path, uint32_t* status);
 // Stores a new stop status and renews the CRC; appended blocks stay. The
 // file is replaced by a changed copy once that is complete and on the disk,
 // so a crash leaves either the old status or the new one, never a file the
-// CRC check refuses. 0, 2, 6, 11, 29, or the container's load error.
+// CRC check refuses. 0, 2, 6, 11, 14, 29 (not written), or the container's
+// load error.
 int CH_WriteStatus(const wchar_t* path, uint32_t status);
 // Reads a data file into md (released and re-initialised first; left
 // untouched when the container cannot be loaded). Appended blocks follow the
@@ -63,7 +65,7 @@ int CH_WriteStatus(const wchar_t* path, uint32_t status);
 // 14, 23, 30.
 int CH_ReadFile(const wchar_t* path, MeasData* md);
 // Only the legend of plot n (from 0) into a zeroed plot record, reading just
-// those bytes. 0, 2, 6, 11, 14, 1611.
+// those bytes. 0, 2, 6, 11, 14, 30, 1611.
 int CH_ReadPlotLegend(const wchar_t* path, uint32_t n, PlotRecord* plot);
 // plot := the points (capacity, count, x, y) and label of plot n of the
 // file; the points plot held are freed first. 1 when loaded, else 0.

@@ -12,13 +12,10 @@
 #include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "model/fraction_table.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
 
 FractionEntry* Row(ItemNode* node) { return node ? static_cast<FractionEntry*>(node->data) : nullptr; }
 
@@ -380,7 +377,7 @@ double FRC_DelayedTime(const FractionConfig* fc, double t) {
 }
 
 int FRC_Start(FractionConfig* fc, DeviceList* devices) {
-    if (!fc || !devices) return kMissing;
+    if (!fc || !devices) return ERROR_INVALID_HANDLE;
     // A start without an end before it must not leave the old queue behind.
     DropEventQueue(*fc);
     fc->active = LST_Count(fc->entries) > 0 ? 1 : 0;
@@ -401,7 +398,7 @@ int FRC_Start(FractionConfig* fc, DeviceList* devices) {
         fc->active = 0;
         fc->currentRow = nullptr;
         fc->collector = nullptr;
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     fc->collector = nullptr;
     if (fc->active && devices->items && devices->count > 0 && fc->FCID >= 0 && fc->FCID < devices->count)
@@ -423,7 +420,7 @@ int FRC_Start(FractionConfig* fc, DeviceList* devices) {
         fc->savedVial = 0;
         SendNow(*fc, DEV_FC_START, static_cast<int32_t>(fc->VialFrom));
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_Tick(FractionConfig* fc, double t, DeviceList* devices, HWND wnd) {
@@ -436,7 +433,7 @@ int FRC_Tick(FractionConfig* fc, double t, DeviceList* devices, HWND wnd) {
 }
 
 int FRC_End(FractionConfig* fc, double timeMs, int, HWND wnd) {
-    if (!fc) return kMissing;
+    if (!fc) return ERROR_INVALID_HANDLE;
     const FractionEntry* row = Row(fc->currentRow);
     if (row && fc->collecting) {
         fc->collecting = 0;
@@ -470,11 +467,11 @@ int FRC_End(FractionConfig* fc, double timeMs, int, HWND wnd) {
     DropEventQueue(*fc);
     fc->collector = nullptr;
     fc->active = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_Restart(FractionConfig* fc, DeviceList* devices) {
-    if (!fc) return kMissing;
+    if (!fc) return ERROR_INVALID_HANDLE;
     fc->savedVial = fc->ContinualMode ? fc->vial : 0;
     DropEventQueue(*fc);
     fc->collector = nullptr;
@@ -483,10 +480,10 @@ int FRC_Restart(FractionConfig* fc, DeviceList* devices) {
 }
 
 int FRC_Abort(FractionConfig* fc) {
-    if (!fc) return kMissing;
+    if (!fc) return ERROR_INVALID_HANDLE;
     SendNow(*fc, DEV_FC_STOP);
     DropEventQueue(*fc);
     fc->collector = nullptr;
     fc->active = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }

@@ -9,14 +9,11 @@
 #include "devices/device_list.h"
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kInvalidData = 13;
-constexpr int kNoMemory = 14;
 
 // Element texts are read into buffers of this size.
 constexpr size_t kTextLen = 128;
@@ -148,8 +145,8 @@ void ReadRow(const char* enc, XmlElement* item, FractionEntry& row) {
     if (name) {
         wchar_t text[FRC_NAME_LEN] = {};
         if (XML_GetAttrValueW(enc, name, text, FRC_NAME_LEN) == 1) {
-            // wcsncpy pads with terminators: nothing after the name's end.
-            std::wcsncpy(row.name, text, FRC_NAME_LEN - 1);
+            // Nothing of an older name stays after the new name's end.
+            UTL_CopyFieldW(row.name, FRC_NAME_LEN, text);
         }
     }
     char text[kTextLen];
@@ -207,18 +204,17 @@ int WriteRow(const char* enc, XmlElement* items, uint32_t index, const FractionE
     UTL_SprintfDotA(text, sizeof text, "%u", index);
     XmlElement* item = nullptr;
     int rc = XML_AddElement(enc, &items->children, &item, "FractionItem", text);
-    if (rc != kOk) return rc;
+    if (rc != ERROR_SUCCESS) return rc;
     wchar_t name[FRC_NAME_LEN];
-    std::wcsncpy(name, row.name, FRC_NAME_LEN - 1);
-    name[FRC_NAME_LEN - 1] = L'\0';
-    if ((rc = XML_AddAttrW(enc, &item->attrs, "name", name)) != kOk) return rc;
-    if ((rc = AddAttrDouble(enc, item, "stime", row.stime)) != kOk) return rc;
-    if ((rc = AddAttrDouble(enc, item, "ptime", row.ptime)) != kOk) return rc;
-    if ((rc = AddAttrDouble(enc, item, "vol", row.vol)) != kOk) return rc;
+    UTL_CopyTextW(name, FRC_NAME_LEN, row.name);
+    if ((rc = XML_AddAttrW(enc, &item->attrs, "name", name)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddAttrDouble(enc, item, "stime", row.stime)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddAttrDouble(enc, item, "ptime", row.ptime)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddAttrDouble(enc, item, "vol", row.vol)) != ERROR_SUCCESS) return rc;
     UTL_SprintfDotA(text, sizeof text, "%u", row.mode);
-    if ((rc = XML_AddAttr(enc, &item->attrs, "mode", text)) != kOk) return rc;
-    if ((rc = AddAttrDouble(enc, item, "sval", row.sval)) != kOk) return rc;
-    if ((rc = AddAttrDouble(enc, item, "pval", row.pval)) != kOk) return rc;
+    if ((rc = XML_AddAttr(enc, &item->attrs, "mode", text)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddAttrDouble(enc, item, "sval", row.sval)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddAttrDouble(enc, item, "pval", row.pval)) != ERROR_SUCCESS) return rc;
     UTL_SprintfDotA(text, sizeof text, "%d", row.flimit);
     return XML_AddAttr(enc, &item->attrs, "flimit", text);
 }
@@ -228,7 +224,7 @@ int WriteRow(const char* enc, XmlElement* items, uint32_t index, const FractionE
 // ---- Records --------------------------------------------------------------------------------------
 
 int FRC_Init(FractionConfig* fc) {
-    if (!fc) return kMissing;
+    if (!fc) return ERROR_INVALID_HANDLE;
     std::memset(fc, 0, sizeof *fc);
     fc->FlowRate = 1.0;
     fc->DelayVolume = 0.0;
@@ -244,19 +240,19 @@ int FRC_Init(FractionConfig* fc) {
     fc->entries = LST_Create(RowItemProc);
     if (!fc->entries) {
         std::memset(fc, 0, sizeof *fc);
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_Free(FractionConfig* fc) {
-    if (!fc) return kOk;
+    if (!fc) return ERROR_SUCCESS;
     LST_Destroy(fc->entries);
     // A record freed in the middle of a run must not leave its queued
     // commands behind.
     LST_Destroy(fc->events);
     std::memset(fc, 0, sizeof *fc);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_InitEntry(FractionEntry* entry) {
@@ -273,32 +269,32 @@ int FRC_InitEntry(FractionEntry* entry) {
 }
 
 int FRC_Copy(const FractionConfig* src, FractionConfig* dst) {
-    if (!dst) return kMissing;
-    if (src == dst) return kOk;
+    if (!dst) return ERROR_INVALID_HANDLE;
+    if (src == dst) return ERROR_SUCCESS;
     FRC_Free(dst);
-    if (!src) return kOk;
+    if (!src) return ERROR_SUCCESS;
     const int rc = FRC_Init(dst);
-    if (rc != kOk) return rc;
+    if (rc != ERROR_SUCCESS) return rc;
     CopySettings(*src, *dst, true);
     dst->lastTick = src->lastTick;
-    return CopyRows(src->entries, dst->entries) ? kOk : kNoMemory;
+    return CopyRows(src->entries, dst->entries) ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
 }
 
 int FRC_CopyValues(const FractionConfig* src, FractionConfig* dst) {
-    if (!dst) return kMissing;
-    if (!src) return kOk;
+    if (!dst) return ERROR_INVALID_HANDLE;
+    if (!src) return ERROR_SUCCESS;
     if (src != dst) {
         CopySettings(*src, *dst, false);
         if (!dst->entries) {
             dst->entries = LST_Create(RowItemProc);
-            if (!dst->entries) return kNoMemory;
+            if (!dst->entries) return ERROR_OUTOFMEMORY;
         }
         // The current row points into the rows about to be replaced.
         dst->currentRow = nullptr;
-        if (!CopyRows(src->entries, dst->entries)) return kNoMemory;
+        if (!CopyRows(src->entries, dst->entries)) return ERROR_OUTOFMEMORY;
     }
     dst->currentRow = LST_Walk(dst->entries, LSTW_FIRST, 0);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_Differ(const FractionConfig* a, const FractionConfig* b) {
@@ -390,11 +386,11 @@ int FRC_GetCollectorRange(uint32_t index, DeviceList* devices, uint32_t* from, u
 // ---- The "FractionTable" element --------------------------------------------------------------------
 
 int FRC_ReadXml(const char* encoding, XmlElement* control, FractionConfig* fc) {
-    if (!control || !fc) return kMissing;
+    if (!control || !fc) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* table = XML_FindChild(control, "FractionTable");
     XmlElement* fraction = table ? XML_FindChild(table, "Fraction") : nullptr;
-    if (!fraction) return kOk;
+    if (!fraction) return ERROR_SUCCESS;
 
     ReadDouble(enc, fraction, "FlowRate", fc->FlowRate);
     ReadDouble(enc, fraction, "DelayVolume", fc->DelayVolume);
@@ -408,48 +404,48 @@ int FRC_ReadXml(const char* encoding, XmlElement* control, FractionConfig* fc) {
     ReadInt(enc, fraction, "FCID", fc->FCID);
 
     XmlElement* items = XML_FindChild(fraction, "FractionItems");
-    if (!items) return kInvalidData;
+    if (!items) return ERROR_INVALID_DATA;
     if (!fc->entries) {
         fc->entries = LST_Create(RowItemProc);
-        if (!fc->entries) return kNoMemory;
+        if (!fc->entries) return ERROR_OUTOFMEMORY;
     }
     uint32_t number = 0;
     for (XmlElement* item = XML_FindChild(items, "FractionItem"); item;
          item = XML_FindNextSibling(item, "FractionItem"), ++number) {
         char text[kTextLen];
-        if (XML_GetText(enc, item, text, kTextLen) != 1) return kInvalidData;
-        if (std::atoi(text) != static_cast<int>(number)) return kInvalidData;
+        if (XML_GetText(enc, item, text, kTextLen) != 1) return ERROR_INVALID_DATA;
+        if (std::atoi(text) != static_cast<int>(number)) return ERROR_INVALID_DATA;
         FractionEntry row;
         ReadRow(enc, item, row);
-        if (!AppendRow(fc->entries, row)) return kNoMemory;
+        if (!AppendRow(fc->entries, row)) return ERROR_OUTOFMEMORY;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int FRC_WriteXml(const char* encoding, XmlElement* control, const FractionConfig* fc) {
-    if (!control || !fc) return kMissing;
+    if (!control || !fc) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* table = nullptr;
     int rc = XML_AddElement(enc, &control->children, &table, "FractionTable", nullptr);
-    if (rc != kOk) return rc;
+    if (rc != ERROR_SUCCESS) return rc;
     XmlElement* fraction = nullptr;
-    if ((rc = XML_AddElement(enc, &table->children, &fraction, "Fraction", nullptr)) != kOk) return rc;
-    if ((rc = AddDouble(enc, fraction, "FlowRate", fc->FlowRate)) != kOk) return rc;
-    if ((rc = AddDouble(enc, fraction, "DelayVolume", fc->DelayVolume)) != kOk) return rc;
-    if ((rc = AddDouble(enc, fraction, "TimeBase", fc->TimeBase)) != kOk) return rc;
-    if ((rc = AddUint(enc, fraction, "VialFrom", fc->VialFrom)) != kOk) return rc;
-    if ((rc = AddUint(enc, fraction, "VialTo", fc->VialTo)) != kOk) return rc;
-    if ((rc = AddSwitch(enc, fraction, "UseCW", fc->UseCW)) != kOk) return rc;
-    if ((rc = AddSwitch(enc, fraction, "WasteMove", fc->WasteMove)) != kOk) return rc;
-    if ((rc = AddSwitch(enc, fraction, "ContinualMode", fc->ContinualMode)) != kOk) return rc;
-    if ((rc = AddIndex(enc, fraction, "SID", fc->SID)) != kOk) return rc;
-    if ((rc = AddIndex(enc, fraction, "FCID", fc->FCID)) != kOk) return rc;
+    if ((rc = XML_AddElement(enc, &table->children, &fraction, "Fraction", nullptr)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddDouble(enc, fraction, "FlowRate", fc->FlowRate)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddDouble(enc, fraction, "DelayVolume", fc->DelayVolume)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddDouble(enc, fraction, "TimeBase", fc->TimeBase)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddUint(enc, fraction, "VialFrom", fc->VialFrom)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddUint(enc, fraction, "VialTo", fc->VialTo)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddSwitch(enc, fraction, "UseCW", fc->UseCW)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddSwitch(enc, fraction, "WasteMove", fc->WasteMove)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddSwitch(enc, fraction, "ContinualMode", fc->ContinualMode)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddIndex(enc, fraction, "SID", fc->SID)) != ERROR_SUCCESS) return rc;
+    if ((rc = AddIndex(enc, fraction, "FCID", fc->FCID)) != ERROR_SUCCESS) return rc;
     XmlElement* items = nullptr;
-    if ((rc = XML_AddElement(enc, &fraction->children, &items, "FractionItems", nullptr)) != kOk) return rc;
+    if ((rc = XML_AddElement(enc, &fraction->children, &items, "FractionItems", nullptr)) != ERROR_SUCCESS) return rc;
     uint32_t index = 0;
     for (ItemNode* n = LST_Walk(fc->entries, LSTW_FIRST, 0); n; n = n->next, ++index) {
-        if (!n->data) return kInvalidData;
-        if ((rc = WriteRow(enc, items, index, *static_cast<const FractionEntry*>(n->data))) != kOk) return rc;
+        if (!n->data) return ERROR_INVALID_DATA;
+        if ((rc = WriteRow(enc, items, index, *static_cast<const FractionEntry*>(n->data))) != ERROR_SUCCESS) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "foundation/numerics.h"
 #include "devices/station_messages.h"
+#include "foundation/numerics.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 
 namespace {
@@ -62,7 +63,7 @@ int LimitParamChanged(ControlModule* m, uint16_t index, double value) {
 }
 
 int LimitProcess(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16_t nOut, double* out, HWND wnd) {
-    if (!m || nIn == 0 || nOut == 0 || !in || !out) return 6;
+    if (!m || nIn == 0 || nOut == 0 || !in || !out) return ERROR_INVALID_HANDLE;
     auto* s = static_cast<LimitState*>(m->state);
     if (!m->params || m->paramCount < kLimitParamCount - 1 || !s || !s->run.queue) return 0;
     const ModuleParam* p = m->params;
@@ -131,9 +132,9 @@ constexpr uint16_t kTestParamCount = 5;
 int LIMC_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Limit Control", L"1.0"); }
 
 int LIMC_Create(ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     auto* p = static_cast<ModuleParam*>(std::calloc(kLimitParamCount, sizeof(ModuleParam)));
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     CMOD_SetParam(&p[L_IN], L"INx", nullptr, nullptr, 3, 1, 1, 5);
     CMOD_SetParam(&p[L_OUT], L"OUTx", nullptr, nullptr, 3, 1, 1, 5);
     CMOD_SetParam(&p[L_LIMITS], L"Number of limits", nullptr, nullptr, 0x1000003, 1, 0, 3);
@@ -164,9 +165,9 @@ int LIMC_Create(ControlModule* m) {
 int TSTC_Info(ModuleInfo* info) { return CMOD_FillInfo(info, L"Test Control", L"1.0"); }
 
 int TSTC_Create(ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     auto* p = static_cast<ModuleParam*>(std::calloc(kTestParamCount, sizeof(ModuleParam)));
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     CMOD_SetParam(&p[0], L"INx", nullptr, nullptr, 3, 1, 1, 5);
     CMOD_SetParam(&p[1], L"OUTx", nullptr, nullptr, 3, 1, 1, 5);
     CMOD_SetParam(&p[2], L"Begin time", nullptr, L"min", 3, 0, -CMOD_HUGE, CMOD_HUGE);
@@ -181,22 +182,22 @@ int TSTC_Create(ControlModule* m) {
 }
 
 int TSTC_Init(ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     if (m->state) TSTC_Destroy(m);
     void* s = std::calloc(1, 16);
-    if (!s) return 14;
+    if (!s) return ERROR_OUTOFMEMORY;
     m->state = s;
     return 0;
 }
 
 int TSTC_Destroy(ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     std::free(m->state);
     m->state = nullptr;
     return 0;
 }
 
 int TSTC_Process(ControlModule* m, double, uint16_t nIn, SignalWindow* in, uint16_t nOut, double* out, HWND) {
-    if (!m || nIn == 0 || nOut == 0 || !in || !out) return 6;
+    if (!m || nIn == 0 || nOut == 0 || !in || !out) return ERROR_INVALID_HANDLE;
     return 0;
 }

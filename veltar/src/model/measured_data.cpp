@@ -15,8 +15,10 @@
 #include "devices/device_params.h"
 #include "devices/property_values.h"
 #include "foundation/clock.h"
+#include "foundation/str_util.h"
 #include "model/sequence.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 #include "runtime/settings.h"
 // The graph control is reached by its messages only, never linked.
@@ -24,23 +26,8 @@
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kMissing = ERROR_INVALID_HANDLE;  // 6
-constexpr int kNoMemory = ERROR_OUTOFMEMORY;    // 14
-constexpr int kBadIndex = ERROR_INVALID_PARAMETER;  // 87
-constexpr int kMismatch = ERROR_BAD_FORMAT;     // 11
 constexpr double kDefaultStep = 1.0 / 600.0;    // 0.1 s in minutes
 constexpr uint32_t kKeepConversion = 0x80000u;
-
-// Copies at most n - 1 characters and terminates; the rest of the field is
-// left zero so that whole-field copies (device texts) stay deterministic.
-void CopyText(wchar_t* dst, size_t n, const wchar_t* src) {
-    std::wmemset(dst, 0, n);
-    if (!src) return;
-    size_t len = 0;
-    while (len + 1 < n && src[len]) ++len;
-    std::wmemcpy(dst, src, len);
-}
 
 // A double-NUL list into a field of n characters, cut so that it still ends
 // in two zeros; the rest of the field zero.
@@ -78,7 +65,7 @@ void ReadComputerName(wchar_t* out, size_t n) {
     if (::gethostname(host, sizeof host - 1) != 0) return;
     // Only the host's own label, as a short computer name.
     if (char* dot = std::strchr(host, '.')) *dot = 0;
-    CopyText(out, n, PLT_Utf8ToWide(host).c_str());
+    UTL_CopyFieldW(out, n, PLT_Utf8ToWide(host).c_str());
 }
 
 void ReadUserName(wchar_t* out, size_t n) {
@@ -92,7 +79,7 @@ void ReadUserName(wchar_t* out, size_t n) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc == 0 && found && found->pw_name) CopyText(out, n, PLT_Utf8ToWide(found->pw_name).c_str());
+        if (rc == 0 && found && found->pw_name) UTL_CopyFieldW(out, n, PLT_Utf8ToWide(found->pw_name).c_str());
         return;
     }
 }
@@ -132,7 +119,7 @@ int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
             void* copy = std::malloc(from.val.blob.len);
             if (!copy) {
                 to.val.blob.len = 0;
-                return kNoMemory;
+                return ERROR_OUTOFMEMORY;
             }
             std::memcpy(copy, from.val.blob.data, from.val.blob.len);
             to.val.blob.data = copy;
@@ -146,11 +133,11 @@ int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
         } else {
             const int chars = DEV_MultiStrLength(from.guid);
             wchar_t* copy = DupWide(from.guid, static_cast<size_t>(chars > 0 ? chars : 1));
-            if (!copy) return kNoMemory;
+            if (!copy) return ERROR_OUTOFMEMORY;
             to.guid = copy;
         }
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
@@ -159,22 +146,22 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
         const wchar_t* name = info.name ? info.name : info.id;
         if (name) {
             s.name = DupWide(name, std::wcslen(name) + 1);
-            if (!s.name) return kNoMemory;
+            if (!s.name) return ERROR_OUTOFMEMORY;
         }
     }
     s.model = dev->typeMask;
     // The files store these fields whole; whatever lies behind the text in
     // the device's arrays must not travel into them, so the rest is zeroed.
-    CopyText(s.label, CH_DEVLABEL_LEN, dev->label);
+    UTL_CopyFieldW(s.label, CH_DEVLABEL_LEN, dev->label);
     CopyList(s.id, CH_DEVID_LEN, dev->id);
-    CopyText(s.cid, CH_DEVCID_LEN, dev->cid);
+    UTL_CopyFieldW(s.cid, CH_DEVCID_LEN, dev->cid);
     s.tdelay = dev->selfTimed ? 0u : static_cast<uint32_t>(dev->interval);
     uint32_t wanted = 0;
     for (uint16_t i = 0; i < dev->paramCount && dev->params; ++i)
         if (dev->params[i].flags & (DPF_RECORDED | DPF_SIGNAL)) ++wanted;
-    if (wanted == 0) return kOk;
+    if (wanted == 0) return ERROR_SUCCESS;
     s.properties = static_cast<ParamRecord*>(std::calloc(wanted, sizeof(ParamRecord)));
-    if (!s.properties) return kNoMemory;
+    if (!s.properties) return ERROR_OUTOFMEMORY;
     for (uint16_t i = 0; i < dev->paramCount; ++i) {
         const ParamRecord& p = dev->params[i];
         if (!(p.flags & (DPF_RECORDED | DPF_SIGNAL))) continue;
@@ -183,18 +170,18 @@ int SnapshotDevice(const DeviceContext* dev, DevSnapshot& s, bool ownGuid) {
         ++s.propertyCount;
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
     FreeSnapshots(md, ownGuid);
-    if (!list || list->count <= 0 || !list->items) return kOk;
+    if (!list || list->count <= 0 || !list->items) return ERROR_SUCCESS;
     uint32_t n = 0;
     for (int32_t i = 0; i < list->count; ++i)
         if (list->items[i]) ++n;
-    if (n == 0) return kOk;
+    if (n == 0) return ERROR_SUCCESS;
     md->devices = static_cast<DevSnapshot*>(std::calloc(n, sizeof(DevSnapshot)));
-    if (!md->devices) return kNoMemory;
+    if (!md->devices) return ERROR_OUTOFMEMORY;
     for (int32_t i = 0; i < list->count; ++i) {
         const DeviceContext* dev = list->items[i];
         if (!dev) continue;
@@ -202,7 +189,7 @@ int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
         ++md->deviceCount;
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Plots ---------------------------------------------------------------------------------------
@@ -227,7 +214,7 @@ int32_t PlotDeviceIndex(const AcqView* view, uint32_t plot, const DeviceList* li
 void CommonRunFields(const ProgramSettings* settings, const AcqView* view, MeasData* md) {
     PlotSet& set = md->plotSet;
     set.station = settings ? settings->Default : 0;
-    CopyText(set.stationName, CH_STATIONNAME_LEN, settings ? SET_GetStationName(settings) : nullptr);
+    UTL_CopyFieldW(set.stationName, CH_STATIONNAME_LEN, settings ? SET_GetStationName(settings) : nullptr);
     set.inject = view->inject;
     set.status = view->status;
 }
@@ -239,21 +226,21 @@ bool SameScale(const PlotRecord& p) { return p.sc_xm == 1.0 && p.sc_xo == 0.0 &&
 // ---- Creation and release ------------------------------------------------------------------------
 
 int CH_InitRecord(MeasData* md) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     std::memset(md, 0, sizeof *md);
     const int rc = CTL_Init(&md->control);
     wchar_t module[CH_PATH_LEN] = {};
-    if (GetModuleFileNameW(nullptr, module, CH_PATH_LEN) > 0) CopyText(md->programPath, CH_PATH_LEN, module);
+    if (GetModuleFileNameW(nullptr, module, CH_PATH_LEN) > 0) UTL_CopyFieldW(md->programPath, CH_PATH_LEN, module);
     ReadComputerName(md->computer, CH_COMPUTER_LEN);
     ReadUserName(md->user, CH_USER_LEN);
-    CopyText(md->programVersion, CH_VERSION_LEN, CH_PROGRAM_VERSION);
+    UTL_CopyFieldW(md->programVersion, CH_VERSION_LEN, CH_PROGRAM_VERSION);
     return rc;
 }
 
 int CH_Init(MeasData* md) { return CH_InitRecord(md); }
 
 int CH_Free(MeasData* md) {
-    if (!md) return kOk;
+    if (!md) return ERROR_SUCCESS;
     MTH_FreeNameDescr(&md->method);
     FreeSnapshots(md, true);
     PlotSet& set = md->plotSet;
@@ -270,16 +257,16 @@ int CH_Free(MeasData* md) {
     md->analysis.ExStartMode = 0;
     md->analysis.MarkEnable = 1;
     md->analysis.MarkMode = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     AnalysisSettings& t = md->analysis;
     const SeqRunInfo* run = (a->runInfo && a->runInfo->valid) ? a->runInfo : nullptr;
-    CopyText(t.SampleID, ANL_SAMPLEID_LEN, run ? run->sampleId : a->SampleID);
-    CopyText(t.Description, ANL_DESCRIPTION_LEN, run ? run->description : a->Description);
-    CopyText(t.Analyst, ANL_ANALYST_LEN, a->Analyst);
-    CopyText(t.Note, ANL_NOTE_LEN, a->Note);
+    UTL_CopyFieldW(t.SampleID, ANL_SAMPLEID_LEN, run ? run->sampleId : a->SampleID);
+    UTL_CopyFieldW(t.Description, ANL_DESCRIPTION_LEN, run ? run->description : a->Description);
+    UTL_CopyFieldW(t.Analyst, ANL_ANALYST_LEN, a->Analyst);
+    UTL_CopyFieldW(t.Note, ANL_NOTE_LEN, a->Note);
     t.AutostopEnable = a->AutostopEnable;
     t.AutostopTime = a->AutostopTime;
     t.ExStartEnable = a->ExStartEnable;
@@ -287,8 +274,8 @@ int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     t.MarkEnable = a->MarkEnable;
     t.MarkMode = a->MarkMode;
     t.AutoFile = a->AutoFile;
-    CopyText(t.Directory, ANL_DIRECTORY_LEN, a->Directory);
-    CopyText(t.Mask, ANL_MASK_LEN, a->Mask);
+    UTL_CopyFieldW(t.Directory, ANL_DIRECTORY_LEN, a->Directory);
+    UTL_CopyFieldW(t.Mask, ANL_MASK_LEN, a->Mask);
     t.MaxRuns = a->MaxRuns;
     t.ConfirmConf = a->ConfirmConf;
     t.ConfirmFile = a->ConfirmFile;
@@ -299,23 +286,23 @@ int CH_CopyAnalysis(const AnalysisSettings* a, MeasData* md) {
     t.sample = run ? run->N : a->sample;
     // The sequence row lives in the runner's list, not in the data.
     t.runInfo = nullptr;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_SetAnalysis(const AnalysisSettings* analysis, MeasData* md) {
-    if (!analysis || !md) return kMissing;
+    if (!analysis || !md) return ERROR_INVALID_HANDLE;
     return CH_CopyAnalysis(analysis, md);
 }
 
 int CH_SnapshotDevices(const DeviceList* list, MeasData* md) { return SnapshotList(list, md, true); }
 
 int CH_SetDevices(const DeviceList* list, MeasData* md) {
-    if (!list || !md) return kMissing;
+    if (!list || !md) return ERROR_INVALID_HANDLE;
     return CH_SnapshotDevices(list, md);
 }
 
 int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const DeviceList* list, MeasData* md) {
-    if (!view || !md) return kMissing;
+    if (!view || !md) return ERROR_INVALID_HANDLE;
     CommonRunFields(settings, view, md);
     PlotSet& set = md->plotSet;
     for (uint32_t i = 0; i < set.plotCount && set.plots; ++i) FreePoints(set.plots[i]);
@@ -325,7 +312,7 @@ int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const De
     const uint32_t n = view->plots ? view->plotCount : 0;
     if (n) {
         set.plots = static_cast<PlotRecord*>(std::calloc(n, sizeof(PlotRecord)));
-        if (!set.plots) return kNoMemory;
+        if (!set.plots) return ERROR_OUTOFMEMORY;
     }
     for (uint32_t i = 0; i < n; ++i) {
         PlotRecord& from = view->plots[i];
@@ -368,14 +355,14 @@ int CH_TakePlotsFromRun(const ProgramSettings* settings, AcqView* view, const De
     view->marks = nullptr;
     view->markCount = 0;
     view->savedMarks = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method, AcqView* view, MeasData* md) {
-    if (!method || !view || !md) return kMissing;
+    if (!method || !view || !md) return ERROR_INVALID_HANDLE;
     CH_Free(md);
     if (int rc = CH_InitRecord(md)) return rc;
-    CopyText(md->methodPath, CH_PATH_LEN, method->path);
+    UTL_CopyFieldW(md->methodPath, CH_PATH_LEN, method->path);
     if (int rc = MTH_CopyNameDescr(&method->info, &md->method)) return rc;
     if (int rc = CH_CopyAnalysis(&method->analysis, md)) return rc;
     if (int rc = CH_SnapshotDevices(&method->devices, md)) return rc;
@@ -384,17 +371,17 @@ int CH_BuildFromRun(const ProgramSettings* settings, const MethodRecord* method,
     md->fromRun = md->modified = md->unsaved = 1;
     md->analysisTime = (view->runStop - view->runStart - view->pausedTotal) / 60000.0;
     md->pauseTime = view->pausedTotal / 60000.0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method, const AcqView* view,
                     MeasData* md) {
-    if (!method || !view || !md) return kMissing;
+    if (!method || !view || !md) return ERROR_INVALID_HANDLE;
     CH_InitRecord(md);
     // The control part is borrowed below; the one just made must not leak.
     CTL_Clear(&md->control, 0);
     std::memset(&md->control, 0, sizeof md->control);
-    CopyText(md->methodPath, CH_PATH_LEN, method->path);
+    UTL_CopyFieldW(md->methodPath, CH_PATH_LEN, method->path);
     md->method = method->info;
     md->analysis = method->analysis;
     md->control = method->control;
@@ -405,7 +392,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
         const uint32_t n = view->plots ? view->plotCount : 0;
         if (n) {
             set.plots = static_cast<PlotRecord*>(std::calloc(n, sizeof(PlotRecord)));
-            if (!set.plots) rc = kNoMemory;
+            if (!set.plots) rc = ERROR_OUTOFMEMORY;
         }
         for (uint32_t i = 0; i < n && !rc; ++i) {
             const PlotRecord& from = view->plots[i];
@@ -416,7 +403,7 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
             if (from.count && from.x && from.y) {
                 double* block = NewPointBlock(from.count);
                 if (!block) {
-                    rc = kNoMemory;
+                    rc = ERROR_OUTOFMEMORY;
                     break;
                 }
                 CopyDoubles(block, from.x, from.count);
@@ -445,11 +432,11 @@ int CH_TakeSnapshot(const ProgramSettings* settings, const MethodRecord* method,
     if (view->pauseStart > view->lastResume) paused += now - view->pauseStart;
     md->analysisTime = (now - view->runStart - paused) / 60000.0;
     md->pauseTime = paused / 60000.0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_FreeSnapshot(MeasData* md) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     md->plotSet.marks = nullptr;
     md->plotSet.markCount = 0;
     md->method = NameDescr{};
@@ -462,26 +449,26 @@ int CH_FreeSnapshot(MeasData* md) {
 }
 
 int CH_SetMethodText(const NameDescr* names, MeasData* md) {
-    if (!names || !md) return kMissing;
+    if (!names || !md) return ERROR_INVALID_HANDLE;
     return MTH_CopyNameDescr(names, &md->method);
 }
 
 int CH_SetControl(const ControlConfig* control, MeasData* md) {
-    if (!control || !md) return kMissing;
+    if (!control || !md) return ERROR_INVALID_HANDLE;
     return CTL_Copy(control, &md->control, 0);
 }
 
 // ---- Plots ------------------------------------------------------------------------------------------
 
 int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
-    if (!md || !plot) return kMissing;
+    if (!md || !plot) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     PlotRecord copy = *plot;
     copy.x = copy.y = nullptr;
     copy.count = copy.capacity = 0;
     if (plot->count && plot->x && plot->y) {
         double* block = NewPointBlock(plot->count);
-        if (!block) return kNoMemory;
+        if (!block) return ERROR_OUTOFMEMORY;
         CopyDoubles(block, plot->x, plot->count);
         CopyDoubles(block + plot->count, plot->y, plot->count);
         copy.x = block;
@@ -491,7 +478,7 @@ int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
     auto* grown = static_cast<PlotRecord*>(std::realloc(set.plots, (set.plotCount + 1) * sizeof(PlotRecord)));
     if (!grown) {
         std::free(copy.x);
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     set.plots = grown;
     if (index > set.plotCount) index = set.plotCount;
@@ -501,19 +488,19 @@ int CH_InsertPlot(MeasData* md, uint32_t index, const PlotRecord* plot) {
     set.plots[index] = copy;
     ++set.plotCount;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const wchar_t* legend,
                const wchar_t* quantity, const wchar_t* unit, const GraphPlotStyle* style, uint32_t type,
                uint32_t n, const double* x, const double* y) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotRecord p{};
-    CopyText(p.label, CH_LABEL_LEN, label ? label : L"New plot");
-    CopyText(p.suffix, CH_SUFFIX_LEN, suffix);
-    CopyText(p.legend, CH_LEGEND_LEN, legend ? legend : L"New plot");
-    CopyText(p.quantity, CH_QUANTITY_LEN, quantity ? quantity : L"voltage");
-    CopyText(p.unit, CH_UNIT_LEN, unit ? unit : L"mV");
+    UTL_CopyFieldW(p.label, CH_LABEL_LEN, label ? label : L"New plot");
+    UTL_CopyFieldW(p.suffix, CH_SUFFIX_LEN, suffix);
+    UTL_CopyFieldW(p.legend, CH_LEGEND_LEN, legend ? legend : L"New plot");
+    UTL_CopyFieldW(p.quantity, CH_QUANTITY_LEN, quantity ? quantity : L"voltage");
+    UTL_CopyFieldW(p.unit, CH_UNIT_LEN, unit ? unit : L"mV");
     p.style = style ? *style : VSL_DefaultPlotStyle();
     p.type = type;
     // A plot made here comes from no device of the method.
@@ -528,9 +515,9 @@ int CH_AddPlot(MeasData* md, const wchar_t* label, const wchar_t* suffix, const 
 }
 
 int CH_RemovePlot(MeasData* md, uint32_t index) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     FreePoints(set.plots[index]);
     std::memmove(set.plots + index, set.plots + index + 1, (set.plotCount - index - 1) * sizeof(PlotRecord));
     --set.plotCount;
@@ -541,28 +528,28 @@ int CH_RemovePlot(MeasData* md, uint32_t index) {
         set.plots = shrunk;
     }
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_ClearPlotPoints(MeasData* md, uint32_t index) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     FreePoints(set.plots[index]);
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, const double* ys, double* offset) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount || !xs || !ys || n == 0) return kBadIndex;
+    if (!set.plots || index >= set.plotCount || !xs || !ys || n == 0) return ERROR_INVALID_PARAMETER;
     PlotRecord& p = set.plots[index];
     const uint32_t count = (p.x && p.y) ? p.count : 0;
     const uint64_t total = static_cast<uint64_t>(count) + n;
-    if (total > 0x7FFFFFFFu) return kNoMemory;
+    if (total > 0x7FFFFFFFu) return ERROR_OUTOFMEMORY;
     double* block = NewPointBlock(static_cast<uint32_t>(total));
-    if (!block) return kNoMemory;
+    if (!block) return ERROR_OUTOFMEMORY;
     double* nx = block + count;
     CopyDoubles(block, p.x, count);
     CopyDoubles(nx, xs, n);
@@ -593,23 +580,23 @@ int CH_AppendPoints(MeasData* md, uint32_t index, uint32_t n, const double* xs, 
     p.y = block + total;
     p.count = p.capacity = static_cast<uint32_t>(total);
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     PlotRecord& p = set.plots[index];
-    if (!p.x || !p.y || first >= p.count) return kOk;
+    if (!p.x || !p.y || first >= p.count) return ERROR_SUCCESS;
     const uint32_t k = std::min(n, p.count - first);
-    if (k == 0) return kOk;
+    if (k == 0) return ERROR_SUCCESS;
     const uint32_t left = p.count - k;
     if (left == 0) {
         FreePoints(p);
     } else {
         double* block = NewPointBlock(left);
-        if (!block) return kNoMemory;
+        if (!block) return ERROR_OUTOFMEMORY;
         const uint32_t tail = p.count - first - k;
         CopyDoubles(block, p.x, first);
         CopyDoubles(block + first, p.x + first + k, tail);
@@ -621,13 +608,13 @@ int CH_RemovePoints(MeasData* md, uint32_t index, uint32_t n, uint32_t first) {
         p.count = p.capacity = left;
     }
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || index >= set.plotCount) return kBadIndex;
+    if (!set.plots || index >= set.plotCount) return ERROR_INVALID_PARAMETER;
     int64_t target = static_cast<int64_t>(index) + delta;
     target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(set.plotCount) - 1);
     const auto to = static_cast<uint32_t>(target);
@@ -641,27 +628,27 @@ int CH_MovePlot(MeasData* md, uint32_t index, int32_t delta, uint32_t* newIndex)
         md->modified = 1;
     }
     if (newIndex) *newIndex = to;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_SwapPlots(MeasData* md, uint32_t a, uint32_t b) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
-    if (!set.plots || a >= set.plotCount || b >= set.plotCount) return kBadIndex;
+    if (!set.plots || a >= set.plotCount || b >= set.plotCount) return ERROR_INVALID_PARAMETER;
     if (a != b) {
         std::swap(set.plots[a], set.plots[b]);
         md->modified = 1;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int CH_CopyPlot(const MeasData* src, uint32_t index, MeasData* dst) {
-    if (!src || !dst) return kMissing;
+    if (!src || !dst) return ERROR_INVALID_HANDLE;
     const PlotSet& set = src->plotSet;
-    if (!set.plots || index >= set.plotCount) return kOk;
+    if (!set.plots || index >= set.plotCount) return ERROR_SUCCESS;
     PlotRecord copy = set.plots[index];
     const size_t len = wcsnlen(copy.legend, CH_LEGEND_LEN - 1);
-    CopyText(copy.legend + len, CH_LEGEND_LEN - len, L"_copy");
+    UTL_CopyFieldW(copy.legend + len, CH_LEGEND_LEN - len, L"_copy");
     const ProgramSettings& s = SettingsOrCurrent(nullptr);
     copy.style = s.DefPlotStyle[dst->plotSet.plotCount % SET_PLOTSTYLE_COUNT];
     return CH_InsertPlot(dst, dst->plotSet.plotCount, &copy);
@@ -729,13 +716,13 @@ double CH_GetEndTime(const PlotSet* set) {
 // ---- Marks --------------------------------------------------------------------------------------------
 
 int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comment) {
-    if (!md) return kMissing;
+    if (!md) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     const uint32_t count = set.marks ? set.markCount : 0;
     uint32_t at = 0;
     while (at < count && !(set.marks[at].time > time)) ++at;
     auto* grown = static_cast<MarkRecord*>(std::realloc(set.marks, (count + 1) * sizeof(MarkRecord)));
-    if (!grown) return kNoMemory;
+    if (!grown) return ERROR_OUTOFMEMORY;
     set.marks = grown;
     std::memmove(set.marks + at + 1, set.marks + at, (count - at) * sizeof(MarkRecord));
     MarkRecord& m = set.marks[at];
@@ -743,13 +730,13 @@ int CH_InsertMark(MeasData* md, double time, uint32_t color, const wchar_t* comm
     m.type = MARK_NUMBERED;
     m.time = time;
     m.color = color;
-    CopyText(m.comment, CH_COMMENT_LEN, comment);
+    UTL_CopyFieldW(m.comment, CH_COMMENT_LEN, comment);
     set.markCount = count + 1;
     uint32_t number = 1;
     for (uint32_t i = 0; i < set.markCount; ++i)
         if (set.marks[i].type == MARK_NUMBERED) set.marks[i].param = number++;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 uint32_t CH_MarkColorRaw(uint32_t type, uint32_t param, const ProgramSettings* colors, uint32_t* counter) {
@@ -780,18 +767,18 @@ uint32_t CH_MarkColorRaw(uint32_t type, uint32_t param, const ProgramSettings* c
 }
 
 int CH_MarkColor(MarkRecord* mark, const ProgramSettings* colors, uint32_t* counter) {
-    if (!mark) return kMissing;
+    if (!mark) return ERROR_INVALID_HANDLE;
     mark->color = CH_MarkColorRaw(mark->type, mark->param, colors, counter);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Merging ------------------------------------------------------------------------------------------
 
 int CH_Merge(MeasData* md, const MeasData* other, double offset) {
-    if (!md || !other) return kMissing;
+    if (!md || !other) return ERROR_INVALID_HANDLE;
     PlotSet& set = md->plotSet;
     const PlotSet& more = other->plotSet;
-    if (set.plotCount != more.plotCount) return kMismatch;
+    if (set.plotCount != more.plotCount) return ERROR_BAD_FORMAT;
     // Every new block first, so that a shortage leaves md as it was.
     std::vector<double*> blocks(set.plotCount, nullptr);
     auto release = [&] {
@@ -805,7 +792,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
         const uint64_t total = static_cast<uint64_t>(na) + nb;
         if (total > 0x7FFFFFFFu || !(blocks[i] = NewPointBlock(static_cast<uint32_t>(total)))) {
             release();
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
     }
     const uint32_t ma = set.marks ? set.markCount : 0, mb = more.marks ? more.markCount : 0;
@@ -814,7 +801,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
         marks = static_cast<MarkRecord*>(std::malloc((static_cast<size_t>(ma) + mb) * sizeof(MarkRecord)));
         if (!marks) {
             release();
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
         if (ma) std::memcpy(marks, set.marks, ma * sizeof(MarkRecord));
         for (uint32_t j = 0; j < mb; ++j) {
@@ -842,7 +829,7 @@ int CH_Merge(MeasData* md, const MeasData* other, double offset) {
     }
     set.status = more.status;
     md->modified = 1;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Display units -------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "devices/device_list.h"
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/xml.h"
 #include "model/control_validation.h"
@@ -23,17 +24,11 @@
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-using model_xml::CNumericLocale;
 using model_xml::ParsedDocument;
-
-constexpr int kOk = 0;
-constexpr int kCannotOpen = 2;
-constexpr int kMissing = 6;
-constexpr int kOutOfMemory = 14;
-constexpr int kBadText = 13;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 const char* Bool(int32_t on) { return on ? "True" : "False"; }
@@ -51,17 +46,10 @@ wchar_t* DupWide(const wchar_t* text) {
 // is already the station's: both sides go through this lock.
 std::mutex g_pathLock;
 
-void CopyPath(wchar_t* dst, const wchar_t* src) {
-    dst[0] = L'\0';
-    if (!src) return;
-    std::wcsncpy(dst, src, MTH_PATH_LEN - 1);
-    dst[MTH_PATH_LEN - 1] = L'\0';
-}
-
 void SetPath(MethodRecord* method, const wchar_t* path) {
     if (method->path == path) return;
     std::lock_guard<std::mutex> hold(g_pathLock);
-    CopyPath(method->path, path);
+    UTL_CopyFieldW(method->path, MTH_PATH_LEN, path);
 }
 
 bool ExactlyTrue(const char* encoding, XmlElement* element) {
@@ -118,19 +106,19 @@ int MTH_InitNameDescr(NameDescr* info) {
 }
 
 int MTH_CopyNameDescr(const NameDescr* from, NameDescr* to) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     wchar_t* name = nullptr;
     wchar_t* description = nullptr;
-    if (from->name && !(name = DupWide(from->name))) return kOutOfMemory;
+    if (from->name && !(name = DupWide(from->name))) return ERROR_OUTOFMEMORY;
     if (from->description && !(description = DupWide(from->description))) {
         std::free(name);
-        return kOutOfMemory;
+        return ERROR_OUTOFMEMORY;
     }
     MTH_FreeNameDescr(to);
     to->name = name;
     to->description = description;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_NameDescrDiffer(const NameDescr* a, const NameDescr* b) {
@@ -140,7 +128,7 @@ int MTH_NameDescrDiffer(const NameDescr* a, const NameDescr* b) {
 }
 
 int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
-    if (!root || !info) return kMissing;
+    if (!root || !info) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     wchar_t* texts[2] = {nullptr, nullptr};
     const char* names[2] = {"Name", "Description"};
@@ -151,7 +139,7 @@ int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
         if (rc == -2 || (rc == 1 && !texts[i])) {
             std::free(texts[0]);
             std::free(texts[1]);
-            return kOutOfMemory;
+            return ERROR_OUTOFMEMORY;
         }
         // An element written without text ("<Description/>") stands for an
         // empty text, as the writer makes it from one.
@@ -159,18 +147,18 @@ int MTH_ReadNameXml(const char* encoding, XmlElement* root, NameDescr* info) {
             texts[i] = DupWide(L"");
             if (!texts[i]) {
                 std::free(texts[0]);
-                return kOutOfMemory;
+                return ERROR_OUTOFMEMORY;
             }
         }
     }
     MTH_FreeNameDescr(info);
     info->name = texts[0];
     info->description = texts[1];
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_WriteNameXml(const char* encoding, XmlElement* root, const NameDescr* info) {
-    if (!root || !info) return kMissing;
+    if (!root || !info) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     if (int rc = XML_AddElementW(enc, &root->children, nullptr, "Name", info->name)) return rc;
     return XML_AddElementW(enc, &root->children, nullptr, "Description", info->description);
@@ -185,9 +173,9 @@ int OTH_Clear(OthersSettings* others) {
 }
 
 int OTH_Copy(const OthersSettings* from, OthersSettings* to) {
-    if (!from || !to) return kMissing;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
     if (from != to) std::memcpy(to, from, sizeof *to);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int OTH_Differ(const OthersSettings* a, const OthersSettings* b) {
@@ -200,9 +188,9 @@ int OTH_Differ(const OthersSettings* a, const OthersSettings* b) {
 }
 
 int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) {
-    if (!root || !others) return kMissing;
+    if (!root || !others) return ERROR_INVALID_HANDLE;
     XmlElement* el = XML_FindChild(root, "Others");
-    if (!el) return kOk;
+    if (!el) return ERROR_SUCCESS;
     const char* enc = Enc(encoding);
     OthersSettings read{};
     read.Autoinit = ExactlyTrue(enc, XML_FindChild(el, "Autoinit")) ? 1 : 0;
@@ -210,7 +198,7 @@ int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) 
     if (XmlElement* plot = XML_FindChild(el, "BackgroundPlot")) {
         if (XmlElement* path = XML_FindChild(plot, "Path")) {
             const int rc = XML_GetTextW(enc, path, read.BackgroundPlotPath, MTH_PATH_LEN);
-            if (rc == -2) return kBadText;
+            if (rc == -2) return ERROR_INVALID_DATA;
             if (rc != 1) read.BackgroundPlotPath[0] = L'\0';
         }
         char index[32];
@@ -218,11 +206,11 @@ int OTH_ReadXml(const char* encoding, XmlElement* root, OthersSettings* others) 
             read.BackgroundPlotIndex = static_cast<int32_t>(std::strtol(index, nullptr, 10));
     }
     std::memcpy(others, &read, sizeof read);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* others) {
-    if (!root || !others) return kMissing;
+    if (!root || !others) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* el = nullptr;
     if (int rc = XML_AddElement(enc, &root->children, &el, "Others", nullptr)) return rc;
@@ -230,7 +218,7 @@ int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* o
     XmlElement* plot = nullptr;
     if (int rc = XML_AddElement(enc, &el->children, &plot, "BackgroundPlot", nullptr)) return rc;
     wchar_t path[MTH_PATH_LEN];
-    CopyPath(path, others->BackgroundPlotPath);
+    UTL_CopyFieldW(path, MTH_PATH_LEN, others->BackgroundPlotPath);
     if (int rc = XML_AddElementW(enc, &plot->children, nullptr, "Path", path)) return rc;
     char index[16];
     PLT_snprintf(index, sizeof index, "%ld", others->BackgroundPlotIndex);
@@ -241,7 +229,7 @@ int OTH_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* o
 // ---- Record -----------------------------------------------------------------------------------
 
 int MTH_Clear(MethodRecord* method) {
-    if (!method) return kMissing;
+    if (!method) return ERROR_INVALID_HANDLE;
     MTH_FreeNameDescr(&method->info);
     ANL_ClearSettings(&method->analysis);
     DEV_ClearList(&method->devices);
@@ -252,20 +240,20 @@ int MTH_Clear(MethodRecord* method) {
     SetPath(method, nullptr);
     method->modified = 1;
     method->setupPage = 2;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_Init(MethodRecord* method) {
-    if (!method) return kMissing;
+    if (!method) return ERROR_INVALID_HANDLE;
     MTH_Clear(method);
-    if (!MTH_InitNameDescr(&method->info)) return kOutOfMemory;
+    if (!MTH_InitNameDescr(&method->info)) return ERROR_OUTOFMEMORY;
     ANL_InitSettings(&method->analysis);
     return CTL_Init(&method->control);
 }
 
 int MTH_CopySections(const MethodRecord* from, MethodRecord* to, uint32_t flags, int keepBindings) {
-    if (!from || !to) return kMissing;
-    if (from == to) return kOk;
+    if (!from || !to) return ERROR_INVALID_HANDLE;
+    if (from == to) return ERROR_SUCCESS;
     // The target is flagged before a section is copied, so a copy that fails
     // half-way still leaves it marked as changed.
     auto changed = [to](int differs) {
@@ -302,7 +290,7 @@ int MTH_CopySections(const MethodRecord* from, MethodRecord* to, uint32_t flags,
         changed(RCY_Differ(&from->recycle, &to->recycle));
         if (int rc = RCY_Copy(&from->recycle, &to->recycle)) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_CheckRunnable(HWND window, MethodRecord* method, uint32_t flags) {
@@ -334,20 +322,20 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
 }
 
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
-    if (!doc || !doc->first) return 11;
-    if (!path || !*path) return kCannotOpen;
+    if (!doc || !doc->first) return ERROR_BAD_FORMAT;
+    if (!path || !*path) return ERROR_FILE_NOT_FOUND;
     // A link's file is replaced; a folder, a device or a file the user may
     // not write stays as it is, as opening it for writing would fail.
     PltReplaceFile file;
-    if (file.Begin(path) != 0) return kCannotOpen;
+    if (file.Begin(path) != 0) return ERROR_FILE_NOT_FOUND;
     const int rc = XML_SaveFile(file.tempW().c_str(), doc, nullptr, comment, nullptr);
-    if (rc != kOk) return rc;
-    return file.Commit() == 0 ? kOk : 29;
+    if (rc != ERROR_SUCCESS) return rc;
+    return file.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
-    if (!method) return kMissing;
-    CNumericLocale numeric;
+    if (!method) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument parsed;
     const char* encoding = nullptr;
     if (int rc = XML_LoadFile(path, &parsed.doc, &encoding)) return rc;
@@ -394,12 +382,12 @@ int MTH_Load(const wchar_t* path, MethodRecord* method, uint32_t flags) {
     }
     SetPath(method, path);
     method->modified = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
-    if (!method) return kMissing;
-    CNumericLocale numeric;
+    if (!method) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument built;
     const char* enc = "UTF-8";
     XmlElement* root = nullptr;
@@ -419,7 +407,7 @@ int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags) {
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, MTH_XmlComment)) return rc;
     SetPath(method, path);
     method->modified = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int MTH_GetPath(const MethodRecord* method, wchar_t* out) {

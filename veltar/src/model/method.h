@@ -115,7 +115,8 @@ int MTH_Save(const wchar_t* path, MethodRecord* method, uint32_t flags);
 const char* MTH_XmlComment(XmlElement* element, void* arg);
 // Writes doc to path through a temporary file in the same folder, renamed
 // over the target only when complete. A target that may not be written stays
-// as it is (2). The method and sequence files are saved through it.
+// as it is (2); an empty document gives 11, a file not written whole 29. The
+// method and sequence files are saved through it.
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*));
 
 // ---- Name and description -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "foundation/numerics.h"
 #include "model/control_module.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -153,11 +154,11 @@ int ProcessIII(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint1
 int ProcessIV(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16_t nOut, double* out, HWND wnd);
 
 int Create(Kind kind, uint16_t id, ModuleInfoFn info, ModuleProcessFn process, ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     const Layout l = LayoutOf(kind);
     // The array holds one record beyond the listed ones, left empty.
     auto* p = static_cast<ModuleParam*>(std::calloc(l.paramCount, sizeof(ModuleParam)));
-    if (!p) return 14;
+    if (!p) return ERROR_OUTOFMEMORY;
     if (kind == Kind::Fractions)
         SetFractionHeader(p);
     else
@@ -186,7 +187,7 @@ Kind KindOf(const ControlModule* m) {
 // ---- Operations common to the four ---------------------------------------------------
 
 int Init(ControlModule* m) {
-    if (!m) return 6;
+    if (!m) return ERROR_INVALID_HANDLE;
     return CMOD_InitRunState(m, sizeof(PeakState), P_GROUPS, LayoutOf(KindOf(m)).groups);
 }
 
@@ -236,7 +237,7 @@ int Prepare(ControlModule* m, double t, uint16_t nIn, SignalWindow* in, uint16_t
             uint16_t inParam, uint16_t outParam, uint16_t delayParam, uint16_t baseParam, uint16_t wasteParam,
             uint16_t marksParam, uint16_t needed, Call& c, bool& ready) {
     ready = false;
-    if (!m || nIn == 0 || nOut == 0 || !in || !out) return 6;
+    if (!m || nIn == 0 || nOut == 0 || !in || !out) return ERROR_INVALID_HANDLE;
     auto* s = static_cast<PeakState*>(m->state);
     // Fewer records than the module reads (a foreign copy) would be read past.
     if (!m->params || m->paramCount < needed || !s || !s->run.queue) return 0;

@@ -10,13 +10,9 @@
 #include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kBadData = 13;
-constexpr int kNoMemory = 14;
 
 int StepItemProc(void** slot, int op, void* arg) {
     if (!slot) return 1;
@@ -108,40 +104,40 @@ ProcPoint PointAt(uint32_t i, const double* x, const double* y) { return ProcPoi
 
 int PRC_InitSection(OthersSettings* record) { return record ? 1 : 0; }
 
-int PRC_CopySection(const OthersSettings* src, OthersSettings* dst) { return src && dst ? kOk : kMissing; }
+int PRC_CopySection(const OthersSettings* src, OthersSettings* dst) { return src && dst ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }
 
 int PRC_SectionDiffers(const OthersSettings* a, const OthersSettings* b) { return a && b ? 0 : 1; }
 
 int PRC_ReadXml(const char* /*encoding*/, XmlElement* root, OthersSettings* record) {
-    if (!root || !record) return kMissing;
+    if (!root || !record) return ERROR_INVALID_HANDLE;
     // The section carries nothing yet; it is looked for so that files that
     // have it and files that lack it read alike.
     (void)XML_FindChild(root, "Processes");
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int PRC_WriteXml(const char* encoding, XmlElement* root, const OthersSettings* record) {
-    if (!root || !record) return kMissing;
+    if (!root || !record) return ERROR_INVALID_HANDLE;
     return XML_AddElement(encoding, &root->children, nullptr, "Processes", nullptr);
 }
 
 // ---- Step list -------------------------------------------------------------------------
 
 int PRC_InitStepList(ProcStepList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     list->items = LST_Create(StepItemProc);
     list->nextId = 1;
     list->count = 0;
-    return list->items ? kOk : kNoMemory;
+    return list->items ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
 }
 
 int PRC_FreeStepList(ProcStepList* list) {
-    if (!list) return kMissing;
+    if (!list) return ERROR_INVALID_HANDLE;
     if (list->items) LST_Destroy(list->items);
     list->items = nullptr;
     list->nextId = 0;
     list->count = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int PRC_AddStep(ProcStepList* list, ProcStep* step) {
@@ -157,10 +153,10 @@ int PRC_ClearSteps(ProcStepList* list) {
 
 int PRC_FindPeakSteps(uint32_t n, const double* x, const double* y, const ProcPeakSettings* settings,
                       ProcStepList* list) {
-    if (!list || !list->items) return kMissing;
+    if (!list || !list->items) return ERROR_INVALID_HANDLE;
     // x is read for every step, so it is as necessary as y.
-    if (n > 0 && (!y || !x)) return kMissing;
-    if (n < 2) return kBadData;
+    if (n > 0 && (!y || !x)) return ERROR_INVALID_HANDLE;
+    if (n < 2) return ERROR_INVALID_DATA;
     PRC_ClearSteps(list);
 
     const double ratio = settings ? settings->ratio : 1.0;
@@ -187,7 +183,7 @@ int PRC_FindPeakSteps(uint32_t n, const double* x, const double* y, const ProcPe
         offset = p;
         if (p >= n - 1) break;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Signal routines -----------------------------------------------------------------

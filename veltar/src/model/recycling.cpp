@@ -7,11 +7,10 @@
 
 #include "foundation/numbers.h"
 #include "foundation/xml.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
 constexpr double kEpsilon = 0x1p-52;
 constexpr int kDecimals = 5;
 
@@ -94,9 +93,9 @@ int RCY_Init(RecycleSettings* s) {
 }
 
 int RCY_Copy(const RecycleSettings* src, RecycleSettings* dst) {
-    if (!src || !dst) return kMissing;
+    if (!src || !dst) return ERROR_INVALID_HANDLE;
     if (src != dst) std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int RCY_Differ(const RecycleSettings* a, const RecycleSettings* b) {
@@ -134,7 +133,7 @@ int RCY_SyncTimes(int selector, int locked, double* timeA, double* timeB, Recycl
 }
 
 int RCY_WriteXml(const char* enc, XmlElement* parent, const RecycleSettings* s) {
-    if (!parent || !s) return kMissing;
+    if (!parent || !s) return ERROR_INVALID_HANDLE;
     XmlElement* el = nullptr;
     int rc;
     if ((rc = XML_AddElement(enc, &parent->children, &el, "Recycle", nullptr))) return rc;
@@ -148,11 +147,11 @@ int RCY_WriteXml(const char* enc, XmlElement* parent, const RecycleSettings* s) 
 }
 
 int RCY_ReadXml(const char* encoding, XmlElement* parent, RecycleSettings* s) {
-    if (!parent || !s) return kMissing;
+    if (!parent || !s) return ERROR_INVALID_HANDLE;
     // A file whose prolog names no encoding is UTF-8.
     const char* enc = encoding ? encoding : "UTF-8";
     XmlElement* el = XML_FindChild(parent, "Recycle");
-    if (!el) return kOk;
+    if (!el) return ERROR_SUCCESS;
     RCY_Init(s);
     ReadDouble(enc, el, "DeadVolume", &s->DeadVolume);
     ReadInt(enc, el, "DeadVolumeLock", &s->DeadVolumeLock);
@@ -164,5 +163,5 @@ int RCY_ReadXml(const char* encoding, XmlElement* parent, RecycleSettings* s) {
     s->RecycleTimeA = UTL_RoundDecimals(s->RecycleTimeA, kDecimals);
     s->RecycleTimeB = UTL_RoundDecimals(s->RecycleTimeB, kDecimals);
     RCY_SyncTimes(0, s->DeadVolumeLock, &s->RecycleTimeA, &s->RecycleTimeB, s);
-    return kOk;
+    return ERROR_SUCCESS;
 }

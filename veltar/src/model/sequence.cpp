@@ -12,21 +12,17 @@
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
+#include "foundation/str_util.h"
 #include "foundation/xml.h"
 #include "model/method.h"
 #include "model/sequence_runner.h"
 #include "model/xml_file_scope.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
-using model_xml::CNumericLocale;
 using model_xml::ParsedDocument;
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kBadData = 13;
-constexpr int kOutOfMemory = 14;
 
 const char* Enc(const char* encoding) { return encoding ? encoding : "UTF-8"; }
 
@@ -50,13 +46,6 @@ SequenceEntry* EntryAt(const SequenceRecord* seq, uint32_t index) {
     return EntryOf(LST_NodeAt(seq->entries, index));
 }
 
-void CopyText(wchar_t* dst, size_t size, const wchar_t* src) {
-    dst[0] = L'\0';
-    if (!src) return;
-    std::wcsncpy(dst, src, size - 1);
-    dst[size - 1] = L'\0';
-}
-
 bool IsTrue(const char* encoding, XmlAttribute* attr) {
     char text[8];
     return XML_GetAttrValue(encoding, attr, text, sizeof text) == 1 && std::strcmp(text, "True") == 0;
@@ -73,14 +62,14 @@ void ReadUnsigned(const char* encoding, XmlElement* el, const char* name, uint32
 // 0 read or absent, 13 when the text does not convert.
 int ReadWide(const char* encoding, XmlElement* el, const char* name, wchar_t* out, size_t size) {
     XmlAttribute* attr = XML_FindAttr(el, name);
-    if (!attr) return kOk;
+    if (!attr) return ERROR_SUCCESS;
     const int rc = XML_GetAttrValueW(encoding, attr, out, size);
     if (rc == -2) {
         out[0] = L'\0';
-        return kBadData;
+        return ERROR_INVALID_DATA;
     }
     if (rc != 1) out[0] = L'\0';
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // Inserts a copy of the row before index (appends beyond the end). The list
@@ -108,26 +97,26 @@ int SEQ_EntryItemProc(void** slot, int op, void* arg) {
 // ---- Record ------------------------------------------------------------------------------------
 
 int SEQ_Init(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     std::memset(static_cast<void*>(seq), 0, sizeof *seq);
     seq->entries = LST_Create(SEQ_EntryItemProc);
-    if (!seq->entries) return kOutOfMemory;
+    if (!seq->entries) return ERROR_OUTOFMEMORY;
     SEQ_ValidateAll(seq);
     SEQ_UpdateAllStates(seq);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_Bind(SequenceRecord* seq, HWND window, UINT message, MethodRecord* method, const wchar_t* methodsFolder) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     seq->notifyWnd = window;
     seq->notifyMsg = message;
     seq->method = method;
-    CopyText(seq->methodsFolder, SEQ_PATH_LEN, methodsFolder);
-    return kOk;
+    UTL_CopyFieldW(seq->methodsFolder, SEQ_PATH_LEN, methodsFolder);
+    return ERROR_SUCCESS;
 }
 
 int SEQ_New(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     StopIfRunning(seq);
     if (seq->entries) LST_Clear(seq->entries);
     seq->runnerState = 0;
@@ -145,15 +134,15 @@ int SEQ_New(SequenceRecord* seq) {
     seq->query = AutosamplerQuery{};
     seq->samplerError = 0;
     seq->statDone = seq->statFailed = seq->statIgnored = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_Free(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     StopIfRunning(seq);
     if (seq->entries) LST_Destroy(seq->entries);
     std::memset(static_cast<void*>(seq), 0, sizeof *seq);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- File ------------------------------------------------------------------------------------------
@@ -163,22 +152,22 @@ const char* SEQ_XmlComment(XmlElement* element, void*) {
 }
 
 int SEQ_ReadXml(const char* encoding, XmlElementList* elements, SequenceRecord* seq) {
-    if (!elements || !seq) return kMissing;
+    if (!elements || !seq) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     SEQ_New(seq);
-    if (!seq->entries && !(seq->entries = LST_Create(SEQ_EntryItemProc))) return kOutOfMemory;
+    if (!seq->entries && !(seq->entries = LST_Create(SEQ_EntryItemProc))) return ERROR_OUTOFMEMORY;
     XmlElement* root = XML_FindElement(elements, "Sequences");
     if (!root) {
         SEQ_UpdateAllStates(seq);
-        return kOk;
+        return ERROR_SUCCESS;
     }
     if (XmlElement* skip = XML_FindChild(root, "ErrorAutoSkip")) {
         char text[8];
         seq->ErrorAutoSkip = XML_GetText(enc, skip, text, sizeof text) == 1 && std::strcmp(text, "True") == 0;
     }
     XmlElement* table = XML_FindChild(root, "SequenceTable");
-    if (!table) return kBadData;
-    int rc = kOk;
+    if (!table) return ERROR_INVALID_DATA;
+    int rc = ERROR_SUCCESS;
     uint32_t count = 0;
     for (XmlElement* item = XML_FindChild(table, "SequenceItem"); item;
          item = XML_FindNextSibling(item, "SequenceItem")) {
@@ -187,13 +176,13 @@ int SEQ_ReadXml(const char* encoding, XmlElementList* elements, SequenceRecord* 
         char number[16];
         char* end = nullptr;
         if (XML_GetText(enc, item, number, sizeof number) != 1 || !number[0]) {
-            rc = kBadData;
+            rc = ERROR_INVALID_DATA;
             break;
         }
         const unsigned long n = std::strtoul(number, &end, 10);
         while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
         if (end == number || *end != '\0' || n != count) {
-            rc = kBadData;
+            rc = ERROR_INVALID_DATA;
             break;
         }
         SequenceEntry e{};
@@ -206,15 +195,15 @@ int SEQ_ReadXml(const char* encoding, XmlElementList* elements, SequenceRecord* 
         char volume[64];
         if (XML_GetAttrValue(enc, XML_FindAttr(item, "ivolume"), volume, sizeof volume) == 1)
             e.ivolume = static_cast<double>(UTL_ParseDoubleA(volume, '.'));
-        if ((rc = ReadWide(enc, item, "samid", e.samid, SEQ_SAMID_LEN)) != kOk ||
-            (rc = ReadWide(enc, item, "samdescr", e.samdescr, SEQ_SAMDESCR_LEN)) != kOk ||
-            (rc = ReadWide(enc, item, "fname", e.fname, SEQ_FNAME_LEN)) != kOk ||
-            (rc = ReadWide(enc, item, "metname", e.metname, SEQ_METNAME_LEN)) != kOk)
+        if ((rc = ReadWide(enc, item, "samid", e.samid, SEQ_SAMID_LEN)) != ERROR_SUCCESS ||
+            (rc = ReadWide(enc, item, "samdescr", e.samdescr, SEQ_SAMDESCR_LEN)) != ERROR_SUCCESS ||
+            (rc = ReadWide(enc, item, "fname", e.fname, SEQ_FNAME_LEN)) != ERROR_SUCCESS ||
+            (rc = ReadWide(enc, item, "metname", e.metname, SEQ_METNAME_LEN)) != ERROR_SUCCESS)
             break;
         ReadUnsigned(enc, item, "smode", &e.smode);
         SEQ_ValidateEntry(seq, &e, -1);
         if (!InsertCopy(seq->entries, UINT32_MAX, &e)) {
-            rc = kOutOfMemory;
+            rc = ERROR_OUTOFMEMORY;
             break;
         }
         ++count;
@@ -224,7 +213,7 @@ int SEQ_ReadXml(const char* encoding, XmlElementList* elements, SequenceRecord* 
 }
 
 int SEQ_WriteXml(const char* encoding, XmlElementList* doc, const SequenceRecord* seq) {
-    if (!doc || !seq) return kMissing;
+    if (!doc || !seq) return ERROR_INVALID_HANDLE;
     const char* enc = Enc(encoding);
     XmlElement* root = nullptr;
     if (int rc = XML_AddElement(enc, doc, &root, "Sequences", nullptr)) return rc;
@@ -234,7 +223,7 @@ int SEQ_WriteXml(const char* encoding, XmlElementList* doc, const SequenceRecord
     const uint32_t n = seq->entries ? LST_Count(seq->entries) : 0;
     for (uint32_t i = 0; i < n; ++i) {
         const SequenceEntry* e = EntryAt(seq, i);
-        if (!e) return kBadData;
+        if (!e) return ERROR_INVALID_DATA;
         char text[64];
         PLT_snprintf(text, sizeof text, "%u", i);
         XmlElement* item = nullptr;
@@ -263,12 +252,12 @@ int SEQ_WriteXml(const char* encoding, XmlElementList* doc, const SequenceRecord
         if (!rc) rc = number("smode", e->smode);
         if (rc) return rc;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_Load(const wchar_t* path, SequenceRecord* seq) {
-    if (!seq) return kMissing;
-    CNumericLocale numeric;
+    if (!seq) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument parsed;
     const char* encoding = nullptr;
     if (int rc = XML_LoadFile(path, &parsed.doc, &encoding)) return rc;
@@ -282,13 +271,13 @@ int SEQ_Load(const wchar_t* path, SequenceRecord* seq) {
     }
     SEQ_Bind(scratch.get(), seq->notifyWnd, seq->notifyMsg, seq->method, seq->methodsFolder);
     int rc = SEQ_ReadXml(Enc(encoding), &parsed.doc, scratch.get());
-    if (rc == kOk) {
+    if (rc == ERROR_SUCCESS) {
         SEQ_New(seq);
         ItemList* old = seq->entries;
         seq->entries = scratch->entries;
         scratch->entries = old;
         seq->ErrorAutoSkip = scratch->ErrorAutoSkip;
-        if (seq->path != path) CopyText(seq->path, SEQ_PATH_LEN, path);
+        if (seq->path != path) UTL_CopyFieldW(seq->path, SEQ_PATH_LEN, path);
         seq->modified = 0;
     }
     SEQ_Free(scratch.get());
@@ -296,14 +285,14 @@ int SEQ_Load(const wchar_t* path, SequenceRecord* seq) {
 }
 
 int SEQ_Save(const wchar_t* path, SequenceRecord* seq) {
-    if (!seq) return kMissing;
-    CNumericLocale numeric;
+    if (!seq) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numeric;
     ParsedDocument built;
     if (int rc = SEQ_WriteXml("UTF-8", &built.doc, seq)) return rc;
     if (int rc = MTH_SaveXmlDocument(path, &built.doc, SEQ_XmlComment)) return rc;
-    if (seq->path != path) CopyText(seq->path, SEQ_PATH_LEN, path);
+    if (seq->path != path) UTL_CopyFieldW(seq->path, SEQ_PATH_LEN, path);
     seq->modified = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 // ---- Editing ----------------------------------------------------------------------------------------
@@ -322,12 +311,12 @@ int SEQ_InsertEntry(SequenceRecord* seq, uint32_t index) {
     } else {
         e.svial = e.evial = e.vinjs = 1;
         e.ivolume = 0;
-        CopyText(e.samid, SEQ_SAMID_LEN, L"sample");
-        CopyText(e.fname, SEQ_FNAME_LEN, L"%i_%2V_%2I_%C");
+        UTL_CopyFieldW(e.samid, SEQ_SAMID_LEN, L"sample");
+        UTL_CopyFieldW(e.fname, SEQ_FNAME_LEN, L"%i_%2V_%2I_%C");
         if (seq->method && seq->method->path[0]) {
             wchar_t relative[MAX_PATH];
             if (UTL_MakeRelativePath(seq->methodsFolder, seq->method->path, relative) == 0)
-                CopyText(e.metname, SEQ_METNAME_LEN, relative);
+                UTL_CopyFieldW(e.metname, SEQ_METNAME_LEN, relative);
         }
         e.smode = SEQMODE_TEST;
     }
@@ -439,14 +428,14 @@ int SEQ_QueryAutosamplerRange(const DeviceList* devices, AutosamplerRange* range
 int SEQ_CheckMethodFile(const wchar_t* path, MethodRecord* copy, AutosamplerRange* range) {
     auto method = std::make_unique<MethodRecord>();
     MTH_Init(method.get());
-    int rc = kOk;
+    int rc = ERROR_SUCCESS;
     if (MTH_Load(path, method.get(), 0xFFFF) != 0) rc = SEQERR_METHOD;
     else if (!method->analysis.AutostopEnable) rc = SEQERR_AUTOSTOP;
-    if (rc == kOk) {
+    if (rc == ERROR_SUCCESS) {
         if (range) SEQ_QueryAutosamplerRange(&method->devices, range);
         if (copy) {
             std::memcpy(static_cast<void*>(copy), method.get(), sizeof *copy);
-            return kOk;
+            return ERROR_SUCCESS;
         }
     }
     MTH_Clear(method.get());
@@ -454,7 +443,7 @@ int SEQ_CheckMethodFile(const wchar_t* path, MethodRecord* copy, AutosamplerRang
 }
 
 int SEQ_MakeMethodPath(const SequenceRecord* seq, const wchar_t* metname, wchar_t* out) {
-    if (!seq || !metname || !out) return kMissing;
+    if (!seq || !metname || !out) return ERROR_INVALID_HANDLE;
     std::wstring name(metname, wcsnlen(metname, SEQ_METNAME_LEN - 1));
     // Windows writes sub-folders of the methods folder with '\'; here they
     // are folders too. Absolute and drive paths stay text.
@@ -463,7 +452,7 @@ int SEQ_MakeMethodPath(const SequenceRecord* seq, const wchar_t* metname, wchar_
         for (wchar_t& c : name)
             if (c == L'\\') c = L'/';
     wchar_t folder[MAX_PATH + 1];
-    CopyText(folder, MAX_PATH, seq->methodsFolder);
+    UTL_CopyFieldW(folder, MAX_PATH, seq->methodsFolder);
     if (folder[0]) UTL_AddBackslash(folder);
     return UTL_MakeAbsolutePath(folder, name.c_str(), out);
 }
@@ -508,7 +497,7 @@ int SEQ_ValidateAll(SequenceRecord* seq) {
 }
 
 int SEQ_UpdateEntryState(SequenceEntry* entry, int runnerRunning) {
-    if (!entry) return kMissing;
+    if (!entry) return ERROR_INVALID_HANDLE;
     std::atomic_ref<uint32_t> state(entry->state);
     if (LoadLock(entry) == SEQLOCK_FREE) {
         if (state.load() == SEQST_VALID && !entry->disabled) {
@@ -522,21 +511,21 @@ int SEQ_UpdateEntryState(SequenceEntry* entry, int runnerRunning) {
         state.store(SEQST_ERROR);
         if (entry->error == SEQERR_NONE) entry->error = SEQERR_ABORTED;
     }
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_UpdateAllStates(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     const int running = LoadRunFlag(seq) == 1;
     const uint32_t n = SEQ_GetCount(seq);
     for (uint32_t i = 0; i < n; ++i)
         if (SequenceEntry* e = EntryAt(seq, i)) SEQ_UpdateEntryState(e, running);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_Reset(SequenceRecord* seq) {
-    if (!seq) return kMissing;
-    if (LoadRunFlag(seq) == 1) return SEQ_ERROR_RUNNING;
+    if (!seq) return ERROR_INVALID_HANDLE;
+    if (LoadRunFlag(seq) == 1) return ERROR_INVALID_STATE;  // runs: no reset now
     const uint32_t n = SEQ_GetCount(seq);
     for (uint32_t i = 0; i < n; ++i) {
         SequenceEntry* e = EntryAt(seq, i);
@@ -548,5 +537,5 @@ int SEQ_Reset(SequenceRecord* seq) {
     seq->runnerState = 0;
     seq->status = 0;
     seq->statDone = seq->statFailed = seq->statIgnored = 0;
-    return kOk;
+    return ERROR_SUCCESS;
 }

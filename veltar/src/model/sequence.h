@@ -61,9 +61,6 @@ struct MethodRecord;
 #define SEQERR_ABORTED 8     // "Sequence was aborted!"
 #define SEQERR_SKIPPED 9     // "Some injection was skipped!"
 
-// 5023: the sequence runs and cannot be reset now.
-#define SEQ_ERROR_RUNNING 5023
-
 struct SequenceEntry {
     int32_t disabled;                      // skipped when the sequence runs
     uint32_t svial, evial;                 // first and last vial
@@ -205,7 +202,7 @@ int SEQ_ValidateAll(SequenceRecord* seq);
 int SEQ_UpdateEntryState(SequenceEntry* entry, int runnerRunning);
 int SEQ_UpdateAllStates(SequenceRecord* seq);
 // Frees, validates and queues every row and clears the runner state and the
-// statistics. 5023 while the runner runs.
+// statistics. ERROR_INVALID_STATE (5023) while the runner runs.
 int SEQ_Reset(SequenceRecord* seq);
 // The methods folder form of a row's method file made absolute into out
 // (MAX_PATH). Backslashes of a relative name written on Windows name

@@ -12,16 +12,10 @@
 #include "foundation/item_list.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kMissing = 6;
-constexpr int kNoRows = 13;
-constexpr int kOutOfMemory = 14;
-constexpr int kEnded = 1067;    // the sequence is to end
-constexpr int kSkipped = 1223;  // the injection was skipped
 
 constexpr DWORD kStep = 100;            // every wait of the runner polls in these steps
 constexpr double kSamplerBusyMs = 60000;
@@ -99,16 +93,16 @@ void SEQ_BeginEntry(SequenceRecord* seq, const SequenceEntry* e) {
 int SEQ_PrepareMethod(SequenceRecord* seq, const SequenceEntry* e) {
     wchar_t path[MAX_PATH];
     if (SEQ_MakeMethodPath(seq, e->metname, path) != 0 || SEQ_CheckMethodFile(path, nullptr, nullptr) != 0)
-        return kNoRows;
+        return ERROR_INVALID_DATA;
     SEQ_WaitWhileRunning(seq, kStep);
-    if (!Going(seq)) return kOk;
+    if (!Going(seq)) return ERROR_SUCCESS;
     // Two files may differ only by case on this system, so the comparison
     // keeps case.
     wchar_t current[MTH_PATH_LEN];
     if (!MTH_GetPath(seq->method, current) || !PLT_PathsEqual(path, current)) {
         if (RunState(seq) != MSTATE_OFFLINE) {
             Request(seq, SEQREQ_DEINIT);
-            if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_OFFLINE; })) return kOk;
+            if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_OFFLINE; })) return ERROR_SUCCESS;
         }
         const size_t n = std::wcslen(path) + 1;
         auto* copy = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
@@ -121,17 +115,17 @@ int SEQ_PrepareMethod(SequenceRecord* seq, const SequenceEntry* e) {
     }
     if (RunState(seq) != MSTATE_READY) {
         Request(seq, RunState(seq) == MSTATE_RUNNING ? SEQREQ_ABORT : SEQREQ_INIT);
-        if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_READY; })) return kOk;
+        if (!WaitUntil(seq, [seq] { return RunState(seq) == MSTATE_READY; })) return ERROR_SUCCESS;
     }
     SEQ_WaitWhileRunning(seq, 500);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_WaitForStart(SequenceRecord* seq, bool request) {
     Store(seq->startFlag, 0);
     if (request) Request(seq, SEQREQ_START);
-    if (WaitUntil(seq, [seq] { return Load(seq->startFlag) != 0; })) return kOk;
-    return Load(seq->startFlag) ? kOk : kEnded;
+    if (WaitUntil(seq, [seq] { return Load(seq->startFlag) != 0; })) return ERROR_SUCCESS;
+    return Load(seq->startFlag) ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
 }
 
 // 0 idle, 1 busy (also without an answer), 2 error; anything else as told.
@@ -152,7 +146,8 @@ uint32_t MapSamplerError(int32_t code) {
     }
 }
 
-// 0 injected and the analysis started, 1223 skipped, 1067 the sequence ends.
+// 0 injected and the analysis started, ERROR_CANCELLED skipped,
+// ERROR_PROCESS_ABORTED the sequence ends.
 int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
     int lastStatus = -1;
     auto status = [&](uint32_t s) {
@@ -164,7 +159,7 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
     auto ended = [&] {
         Store(seq->status, static_cast<uint32_t>(SEQSTATUS_ERROR));
         Request(seq, SEQREQ_REFRESH);
-        return kEnded;
+        return ERROR_PROCESS_ABORTED;
     };
     double t0 = Now();
     int phase = 1;
@@ -233,7 +228,7 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
                 if (q == 0) {
                     Store(seq->status, static_cast<uint32_t>(SEQSTATUS_INJECTED));
                     Request(seq, SEQREQ_REFRESH);
-                    return kOk;
+                    return ERROR_SUCCESS;
                 }
                 if (q == 1) {
                     if (RunState(seq) == MSTATE_RUNNING) t0 = Now();
@@ -250,7 +245,7 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
 
         Store(seq->status, static_cast<uint32_t>(SEQSTATUS_ERROR));
         lastStatus = SEQSTATUS_ERROR;
-        if (autoSkip) return kSkipped;
+        if (autoSkip) return ERROR_CANCELLED;
         Store(seq->samplerError, error);
         Request(seq, SEQREQ_SAMPLERERROR, reinterpret_cast<LPARAM>(&seq->samplerError));
         if (!WaitUntil(seq, [seq] { return (Load(seq->samplerError) >> 16) != 0; })) return ended();
@@ -263,9 +258,9 @@ int SEQ_InjectWithAutosampler(SequenceRecord* seq, int autoSkip) {
                 t0 = Now();
                 break;
             case SEQDEC_SKIP:
-                return kSkipped;
+                return ERROR_CANCELLED;
             default:
-                return kEnded;
+                return ERROR_PROCESS_ABORTED;
         }
     }
 }
@@ -277,7 +272,7 @@ int RunInjection(SequenceRecord* seq, const SequenceEntry* e) {
             return SEQ_WaitForStart(seq, true);
         case SEQMODE_NOWAIT:
             SetEvent(seq->event);
-            return kOk;
+            return ERROR_SUCCESS;
         default:
             if (SEQ_MethodHasAutosampler(seq)) return SEQ_InjectWithAutosampler(seq, seq->ErrorAutoSkip);
             return SEQ_WaitForStart(seq, false);
@@ -325,11 +320,11 @@ DWORD SEQ_RunThread(void* arg) {
                     Store(seq->I, k % perVial + 1);
                     Request(seq, SEQREQ_REFRESH);
                     const int rc = RunInjection(seq, e);
-                    if (rc == kOk) {
+                    if (rc == ERROR_SUCCESS) {
                         Store(seq->statDone, Load(seq->statDone) + 1);
-                    } else if (rc == kEnded) {
+                    } else if (rc == ERROR_PROCESS_ABORTED) {
                         Store(seq->runFlag, 0);
-                    } else if (rc == kSkipped) {
+                    } else if (rc == ERROR_CANCELLED) {
                         Store(seq->injFailed, Load(seq->injFailed) + 1);
                         Store(seq->statFailed, Load(seq->statFailed) + 1);
                         SetEvent(seq->event);
@@ -373,16 +368,16 @@ DWORD SEQ_RunThread(void* arg) {
         SEQ_UpdateEntryState(e, 0);
     }
     Store(seq->runnerState, 3);
-    Request(seq, SEQREQ_FINISHED, kEnded);
+    Request(seq, SEQREQ_FINISHED, ERROR_PROCESS_ABORTED);
     return 0;
 }
 
 }  // namespace
 
 int SEQ_Start(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     if (seq->thread || Load(seq->runFlag) != 0) SEQ_Stop(seq);
-    if (SEQ_GetCount(seq) == 0) return kNoRows;
+    if (SEQ_GetCount(seq) == 0) return ERROR_INVALID_DATA;
     // SEQ_Reset without its running test: the runner is stopped by now.
     SEQ_Reset(seq);
     Store(seq->runnerState, 0);
@@ -395,13 +390,13 @@ int SEQ_Start(SequenceRecord* seq) {
     seq->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!seq->event) {
         const DWORD err = GetLastError();
-        return err ? static_cast<int>(err) : kOutOfMemory;
+        return err ? static_cast<int>(err) : ERROR_OUTOFMEMORY;
     }
     seq->thread = CreateThread(nullptr, 0, SEQ_RunThread, seq, 0, nullptr);
     if (!seq->thread) {
         CloseHandle(seq->event);
         seq->event = nullptr;
-        return kOutOfMemory;
+        return ERROR_OUTOFMEMORY;
     }
     // The thread announces itself by setting the run flag; a thread that has
     // already ended has set it too.
@@ -410,11 +405,11 @@ int SEQ_Start(SequenceRecord* seq) {
     Store(seq->status, 0u);
     RequestSync(seq, SEQREQ_REFRESH);
     RequestSync(seq, SEQREQ_STARTED);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_Stop(SequenceRecord* seq) {
-    if (!seq) return kMissing;
+    if (!seq) return ERROR_INVALID_HANDLE;
     Store(seq->runFlag, 0);
     if (seq->thread) {
         // The runner notices within one step. It writes into this record and
@@ -441,7 +436,7 @@ int SEQ_Stop(SequenceRecord* seq) {
     seq->status = 0;
     RequestSync(seq, SEQREQ_REFRESH);
     RequestSync(seq, SEQREQ_SAMPLERSTOP);
-    return kOk;
+    return ERROR_SUCCESS;
 }
 
 int SEQ_IsRunning(const SequenceRecord* seq) { return seq && Load(seq->runnerState) == 1 ? 1 : 0; }
@@ -495,13 +490,13 @@ DeviceContext* FirstSampler(const DeviceList* devices, bool (*has)(const DeviceC
 }  // namespace
 
 int SEQ_AutosamplerInject(const DeviceList* devices, uint32_t vial) {
-    if (!devices) return kMissing;
+    if (!devices) return ERROR_INVALID_HANDLE;
     DeviceContext* dev = FirstSampler(devices, [](const DeviceContext* d) { return d->ops.OpAsInject != nullptr; });
     return dev ? DEV_AutosamplerCommand(dev, DEV_AS_INJECT, static_cast<intptr_t>(vial)) : 1;
 }
 
 int SEQ_AutosamplerStop(const DeviceList* devices) {
-    if (!devices) return kMissing;
+    if (!devices) return ERROR_INVALID_HANDLE;
     DeviceContext* dev = FirstSampler(devices, [](const DeviceContext* d) { return d->ops.OpAsStop != nullptr; });
     return dev ? DEV_AutosamplerCommand(dev, DEV_AS_STOP, 0) : 1;
 }

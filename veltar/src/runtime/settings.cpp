@@ -1,7 +1,6 @@
 #include "runtime/settings.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <string>
 
 #include "foundation/ini.h"
+#include "foundation/numbers.h"
 #include "foundation/recent_list.h"
+#include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -27,12 +28,6 @@ constexpr char kPrint[] = "Print";
 
 constexpr int kIniNoMemory = -1;
 constexpr int kIniNoFile = -2;
-
-locale_t CLocale() {
-    // Made once and kept for the program's life: threads may hold it.
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return c;
-}
 
 // An INI document freed on every exit path.
 class IniDoc {
@@ -62,14 +57,6 @@ void StationKey(char* key, int index) { PLT_sprintf(key, 16, "Config%02d", index
 
 }  // namespace
 
-SetCNumericLocale::SetCNumericLocale() : previous_(nullptr) {
-    if (const locale_t c = CLocale()) previous_ = uselocale(c);
-}
-
-SetCNumericLocale::~SetCNumericLocale() {
-    if (previous_) uselocale(static_cast<locale_t>(previous_));
-}
-
 int SET_SaveIniFile(int ini, const wchar_t* path) {
     if (!path || !*path) return -5;
     // A read-only file stays as it is, as it would on Windows; shared
@@ -94,7 +81,7 @@ int SET_LoadGlobal(const wchar_t* path, ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
     int rc;
     {
-        SetCNumericLocale cLocale;
+        CNumericLocaleScope cLocale;
         IniDoc doc;
         if (!doc.ok()) return ERROR_INVALID_HANDLE;
         rc = INI_Load(doc.get(), path);
@@ -135,7 +122,7 @@ int SET_LoadGlobal(const wchar_t* path, ProgramSettings* settings) {
 
 int SET_SaveGlobal(const wchar_t* path, const ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
-    SetCNumericLocale cLocale;
+    CNumericLocaleScope cLocale;
     IniDoc doc;
     if (!doc.ok()) return ERROR_INVALID_HANDLE;
     const int h = doc.get();
@@ -207,8 +194,7 @@ int SET_ReadNameNumber(int ini, const char* section, const char* key, StationCon
     const size_t comma = value.find(L',');
     const std::wstring name = value.substr(0, comma);
     if (!name.empty()) {
-        std::wcsncpy(entry->name, name.c_str(), 63);
-        entry->name[63] = L'\0';
+        UTL_CopyFieldW(entry->name, 64, name.c_str());
     }
     if (comma != std::wstring::npos) {
         const size_t next = value.find(L',', comma + 1);
@@ -223,8 +209,7 @@ int SET_ReadNameNumber(int ini, const char* section, const char* key, StationCon
 int SET_WriteNameNumber(int ini, const char* section, const char* key, const StationConfig* entry, int overwrite) {
     if (!entry) return 0;
     wchar_t name[64];
-    std::wcsncpy(name, entry->name, 63);
-    name[63] = L'\0';
+    UTL_CopyTextW(name, 64, entry->name);
     const std::wstring value = PLT_FormatW(L"%s,%d", name, static_cast<int>(entry->ownSettings));
     return INI_SetStringW(ini, section, key, value.c_str(), overwrite) == 0 ? 1 : 0;
 }

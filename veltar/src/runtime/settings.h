@@ -277,20 +277,6 @@ int SET_WriteNameNumber(int ini, const char* section, const char* key, const Sta
 // is not replaced.
 int SET_SaveIniFile(int ini, const wchar_t* path);
 
-// Holds the calling thread's numeric locale at "C" for the guard's life and
-// restores the previous one on every exit path; settings files are read and
-// written under it.
-class SetCNumericLocale {
-public:
-    SetCNumericLocale();
-    ~SetCNumericLocale();
-    SetCNumericLocale(const SetCNumericLocale&) = delete;
-    SetCNumericLocale& operator=(const SetCNumericLocale&) = delete;
-
-private:
-    void* previous_;
-};
-
 // The record that the program-wide accessors read; the main window module
 // hands in the one it owns (null: none). Returns the previous one.
 ProgramSettings* SET_SetCurrent(ProgramSettings* settings);

@@ -15,15 +15,13 @@
 
 #include "foundation/arrays.h"
 #include "foundation/dates.h"
+#include "foundation/str_util.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "services/export_file.h"
 
 namespace {
-
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
-constexpr int kCannotCreate = 2;
 
 std::string Stamp(const LocalTimeTz& t) {
     const int total = t.bias + t.daylightBias;
@@ -37,8 +35,6 @@ void PutFixed(int id, int var, const char* name, const char* text) {
     nc_put_att_text(id, var, name, strlen(text), text);
 }
 
-std::wstring Field(const wchar_t* text, size_t limit) { return std::wstring(text, wcsnlen(text, limit)); }
-
 // The first selected plot, or -1.
 int ChosenPlot(const MeasData* md) {
     if (!(md->exportSel.plots & CH_EXPORT_SELECTED) || !md->plotSet.plots) return -1;
@@ -51,7 +47,7 @@ int NcWriteError(int status) {
     // netCDF reports a failing write of its buffers as a system errno
     // (positive) or as its own code.
     if (status > 0) return ExportFile::WriteError(status);
-    return 29;
+    return ERROR_WRITE_FAULT;
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* tex
 }
 
 int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/, double interval) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
 
     // Time grid and values.
     float sampling = 1.0f / 600.0f;
@@ -142,7 +138,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         const float count = std::trunc(runLength / sampling) + 1;
         // A grid that cannot be held (a NaN or absurd run length) is refused
         // as the memory it would take.
-        if (count > 1.0e9f) return kNoMemory;
+        if (count > 1.0e9f) return ERROR_OUTOFMEMORY;
         points = count >= 1 ? static_cast<uint32_t>(count) : 0;
         double mn = 0, mx = 0;
         if (UTL_MinMaxMeanDouble(n, plot->y, &mn, &mx, nullptr)) {
@@ -153,7 +149,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             try {
                 values.assign(static_cast<size_t>(points) + 16, 0.0f);
             } catch (...) {
-                return kNoMemory;
+                return ERROR_OUTOFMEMORY;
             }
             uint32_t written = 0;
             const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.data(), points + 16, &written);
@@ -171,7 +167,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         try {
             marks.resize(md->plotSet.markCount);
         } catch (...) {
-            return kNoMemory;
+            return ERROR_OUTOFMEMORY;
         }
         for (uint32_t i = 0; i < md->plotSet.markCount; ++i) marks[i] = static_cast<float>(md->plotSet.marks[i].time);
     }
@@ -185,7 +181,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         const char* dir = getenv("TMPDIR");
         scratch = std::string(dir && *dir ? dir : "/tmp") + "/veltar-aia-XXXXXX";
         const int fd = mkstemp(scratch.data());
-        if (fd < 0) return kCannotCreate;
+        if (fd < 0) return ERROR_FILE_NOT_FOUND;
         close(fd);
     }
     struct ScratchGuard {
@@ -198,7 +194,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     // Either work file was made empty and exclusively for this export.
     if (EXP_NcCreateInFolder(work.c_str(), NC_CLOBBER, &id) != NC_NOERR)
-        return kCannotCreate;
+        return ERROR_FILE_NOT_FOUND;
     // Every variable is written whole below, so netCDF's pre-fill of each one
     // would only write the file twice.
     int oldFill = 0;
@@ -250,17 +246,17 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     PutFixed(id, NC_GLOBAL, "dataset_data_time_stamp", Stamp(now).c_str());
     PutFixed(id, NC_GLOBAL, "injection_data_time_stamp", Stamp(md->plotSet.inject).c_str());
     const AnalysisSettings& a = md->analysis;
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "operator_name", Field(a.Analyst, ANL_ANALYST_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_id", Field(a.SampleID, ANL_SAMPLEID_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_name", Field(a.Description, ANL_DESCRIPTION_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "operator_name", UTL_FieldTextW(a.Analyst, ANL_ANALYST_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_id", UTL_FieldTextW(a.SampleID, ANL_SAMPLEID_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_name", UTL_FieldTextW(a.Description, ANL_DESCRIPTION_LEN).c_str());
     PutFixed(id, NC_GLOBAL, "sample_amount", "0");
     PutFixed(id, NC_GLOBAL, "sample_injection_volume", "0");
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_note", Field(a.Note, ANL_NOTE_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "source_file_reference", Field(md->origin, CH_PATH_LEN).c_str());
-    EXP_NcPutTextAttW(id, NC_GLOBAL, "detection_method_name", Field(md->methodPath, CH_PATH_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "sample_note", UTL_FieldTextW(a.Note, ANL_NOTE_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "source_file_reference", UTL_FieldTextW(md->origin, CH_PATH_LEN).c_str());
+    EXP_NcPutTextAttW(id, NC_GLOBAL, "detection_method_name", UTL_FieldTextW(md->methodPath, CH_PATH_LEN).c_str());
     if (plot) {
-        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_name", Field(plot->legend, CH_LEGEND_LEN).c_str());
-        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_unit", Field(plot->unit, CH_UNIT_LEN).c_str());
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_name", UTL_FieldTextW(plot->legend, CH_LEGEND_LEN).c_str());
+        EXP_NcPutTextAttW(id, NC_GLOBAL, "detector_unit", UTL_FieldTextW(plot->unit, CH_UNIT_LEN).c_str());
     } else {
         PutFixed(id, NC_GLOBAL, "detector_name", "");
         PutFixed(id, NC_GLOBAL, "detector_unit", "");
@@ -291,7 +287,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     }
     if (!scratch.empty()) {
         FILE* in = fopen(scratch.c_str(), "rb");
-        if (!in) return kCannotCreate;
+        if (!in) return ERROR_FILE_NOT_FOUND;
         ExportFile device;
         int rc = device.Open(path, false);
         char block[65536];

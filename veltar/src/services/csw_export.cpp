@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "foundation/arrays.h"
+#include "foundation/numbers.h"
 #include "foundation/text_conv.h"
 #include "model/measured_data.h"
+#include "platform/core/winerror.h"
 #include "services/export_file.h"
 #include "services/text_export.h"
 
 namespace {
-
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
 
 // The rate bounds sit just above 27.5 and 55 so that exactly those rates
 // fall into the lower class.
@@ -131,7 +130,7 @@ void EXP_WriteZeroBytes(uint32_t count, FILE* file) {
 
 int EXP_WriteCswTextFile(const wchar_t* path, const CswHeader* h, uint32_t count, const double* x, const double* y,
                          double interval) {
-    if (!path || !h) return kMissing;
+    if (!path || !h) return ERROR_INVALID_HANDLE;
     ExportFile out;
     if (int rc = out.Open(path, true)) return rc;
     FILE* f = out.fp();
@@ -160,8 +159,8 @@ int EXP_WriteCswTextFile(const wchar_t* path, const CswHeader* h, uint32_t count
 }
 
 int EXP_WriteCswText(const wchar_t* path, const MeasData* md, int cLocale, double interval) {
-    if (!path || !md) return kMissing;
-    NumericLocaleScope numbers(cLocale == 1);
+    if (!path || !md) return ERROR_INVALID_HANDLE;
+    CNumericLocaleScope numbers(cLocale == 1);
     const int index = LastSelectedPlot(md);
     const PlotRecord* p = index >= 0 ? &md->plotSet.plots[index] : nullptr;
     const uint32_t count = p ? p->count : 0;
@@ -171,7 +170,7 @@ int EXP_WriteCswText(const wchar_t* path, const MeasData* md, int cLocale, doubl
 }
 
 int EXP_WriteCswRawFile(const wchar_t* path, const CswHeader* h, uint32_t sampleCount, const double* samples) {
-    if (!path || !h || (sampleCount && !samples)) return kMissing;
+    if (!path || !h || (sampleCount && !samples)) return ERROR_INVALID_HANDLE;
     const double range = SnapRange(h->range);
     const double rate = SnapRate(h->rate);
     uint8_t head[256] = {};
@@ -228,7 +227,7 @@ int EXP_WriteCswRawFile(const wchar_t* path, const CswHeader* h, uint32_t sample
 
 int EXP_WriteCswRawResampled(const wchar_t* path, const CswHeader* h, uint32_t count, const double* x,
                              const double* y) {
-    if (!path || !h) return kMissing;
+    if (!path || !h) return ERROR_INVALID_HANDLE;
     if (count == 0 || !x || !y) return 0;
     CswHeader header = *h;
     header.range = EXP_CswRangeClass(count, y);
@@ -237,14 +236,14 @@ int EXP_WriteCswRawResampled(const wchar_t* path, const CswHeader* h, uint32_t c
     // A span too long for any file the format can describe is refused as
     // the allocation it would need.
     if (!(span > 1)) return 0;
-    if (span >= 1073741823.0) return kNoMemory;
+    if (span >= 1073741823.0) return ERROR_OUTOFMEMORY;
     const auto n = static_cast<uint32_t>(std::trunc(span));
     if (n <= 1) return 0;
     std::vector<double> values;
     try {
         values.resize(n);
     } catch (...) {
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     const double step = 1.0 / (header.rate * 60.0);
     uint32_t j = 0;
@@ -264,7 +263,7 @@ int EXP_WriteCswRawResampled(const wchar_t* path, const CswHeader* h, uint32_t c
 }
 
 int EXP_WriteCswRaw(const wchar_t* path, const MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     const int index = LastSelectedPlot(md);
     const PlotRecord* p = index >= 0 ? &md->plotSet.plots[index] : nullptr;
     const uint32_t count = p ? p->count : 0;

@@ -13,28 +13,19 @@
 
 #include "foundation/numbers.h"
 #include "foundation/text_conv.h"
-#include "platform/core/plt_locale.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 
-namespace {
-
-constexpr int kDiskFull = 112;
-constexpr int kWriteFault = 29;
-constexpr int kCannotCreate = 2;
-constexpr int kBadName = 123;
-
-}  // namespace
-
-int ExportFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? kDiskFull : kWriteFault; }
+int ExportFile::WriteError(int err) { return (err == ENOSPC || err == EDQUOT) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT; }
 
 ExportFile::~ExportFile() { Abandon(); }
 
 int ExportFile::Prepare(const wchar_t* path) {
     Abandon();
-    if (!PLT_PathToUtf8(path, target_) || target_.empty()) return kBadName;
+    if (!PLT_PathToUtf8(path, target_) || target_.empty()) return ERROR_INVALID_NAME;
     struct stat st{};
     direct_ = stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    if (!direct_ && replace_.Begin(target_.c_str()) != 0) return kCannotCreate;
+    if (!direct_ && replace_.Begin(target_.c_str()) != 0) return ERROR_FILE_NOT_FOUND;
     return 0;
 }
 
@@ -43,7 +34,7 @@ int ExportFile::Open(const wchar_t* path, bool text) {
     fp_ = PLT_fopen(direct_ ? target_.c_str() : replace_.temp().c_str(), text ? "w" : "wb");
     if (!fp_) {
         replace_.Abandon();
-        return kCannotCreate;
+        return ERROR_FILE_NOT_FOUND;
     }
     return 0;
 }
@@ -64,7 +55,7 @@ int ExportFile::Commit() {
     }
     // Also a file a library wrote through WorkName() must reach the disk.
     const int committed = replace_.Commit();
-    return committed == 0 ? 0 : committed == ERROR_DISK_FULL ? kDiskFull : kWriteFault;
+    return committed == 0 ? 0 : committed == ERROR_DISK_FULL ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
 }
 
 void ExportFile::Abandon() {
@@ -73,17 +64,6 @@ void ExportFile::Abandon() {
         fp_ = nullptr;
     }
     replace_.Abandon();
-}
-
-NumericLocaleScope::NumericLocaleScope(bool toC) {
-    if (!toC) return;
-    const char* previous = UTL_SetNumericLocale("C");
-    if (previous) previous_ = previous;
-    active_ = true;
-}
-
-NumericLocaleScope::~NumericLocaleScope() {
-    if (active_ && !previous_.empty()) PLT_SetThreadNumericLocale(previous_.c_str());
 }
 
 std::string EXP_AscTimeNow() {

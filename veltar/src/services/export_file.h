@@ -47,20 +47,6 @@ private:
     bool direct_ = false;
 };
 
-// Switches the calling thread's numeric locale to "C" for the life of the
-// scope when asked to, and puts the previous one back on every path.
-class NumericLocaleScope {
-public:
-    explicit NumericLocaleScope(bool toC);
-    ~NumericLocaleScope();
-    NumericLocaleScope(const NumericLocaleScope&) = delete;
-    NumericLocaleScope& operator=(const NumericLocaleScope&) = delete;
-
-private:
-    std::string previous_;
-    bool active_ = false;
-};
-
 // The "classic" 24-character local time stamp ("Thu Dec 10 20:14:12 2026"),
 // independent of the user's locale.
 std::string EXP_AscTimeNow();

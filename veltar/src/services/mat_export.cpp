@@ -8,12 +8,12 @@
 
 #include "devices/device_params.h"
 #include "model/measured_data.h"
+#include "platform/core/winerror.h"
 #include "services/export_file.h"
 #include "services/mat_tree.h"
 
 namespace {
 
-constexpr int kMissing = 6;
 constexpr const char* kHeaderSuffix = ", Written by: " EXP_CREATOR;
 
 MatNode* N(MatArray* a) { return a ? &a->node : nullptr; }
@@ -212,14 +212,14 @@ int WriteOne(const wchar_t* path, MatNode* variable) {
     MatFile* file = MAT_CreateFile();
     if (!file) {
         MAT_FreeNode(variable);
-        return kMissing;
+        return ERROR_INVALID_HANDLE;
     }
     MAT_SetHeaderText(kHeaderSuffix, file);
     int rc;
     if (!variable) {
         // The variable could not be made (memory); the write reports what
         // the missing node means to the format.
-        rc = 14;
+        rc = ERROR_OUTOFMEMORY;
     } else if ((rc = MAT_AddVariable(file, variable)) != 0) {
         MAT_FreeNode(variable);
     } else {
@@ -232,11 +232,11 @@ int WriteOne(const wchar_t* path, MatNode* variable) {
 }  // namespace
 
 int EXP_WriteMatFile(const wchar_t* path, const MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     return WriteOne(path, BuildChData(md));
 }
 
 int EXP_WriteMatPlots(const wchar_t* path, const MeasData* md) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     return WriteOne(path, BuildPlots(md, false));
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/win32.h"
 
@@ -383,7 +384,7 @@ void FillHeaderText(MatFile* file, const char* suffix) {
     char text[sizeof file->headerText] = {};
     const int n = snprintf(text, sizeof text, "MATLAB 5.0 MAT-file, Platform: UNIX, WIN32, Created on: %.24s", stamp);
     if (suffix && n >= 0 && static_cast<size_t>(n) < sizeof text - 1)
-        snprintf(text + n, sizeof text - static_cast<size_t>(n), "%s", suffix);
+        UTL_CopyTextA(text + n, sizeof text - static_cast<size_t>(n), suffix);
     const size_t len = strnlen(text, sizeof text - 1);
     memset(file->headerText, 0, sizeof file->headerText);
     memcpy(file->headerText, text, len);

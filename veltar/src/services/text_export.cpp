@@ -10,13 +10,13 @@
 
 #include "devices/driver_registry.h"
 #include "foundation/arrays.h"
+#include "foundation/numbers.h"
 #include "foundation/str_util.h"
 #include "model/measured_data.h"
+#include "platform/core/winerror.h"
 #include "services/export_file.h"
 
 namespace {
-
-constexpr int kMissing = 6;
 
 bool Selected(uint32_t word) { return (word & CH_EXPORT_SELECTED) != 0; }
 
@@ -100,7 +100,7 @@ int EXP_PrintPairCallback(int32_t, double x, double y, void* user) {
 }
 
 int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, double interval) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     ExportFile out;
     if (int rc = out.Open(path, true)) return rc;
     FILE* f = out.fp();
@@ -132,7 +132,7 @@ int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, doub
     }
 
     {
-        NumericLocaleScope numbers(cLocale == 1);
+        CNumericLocaleScope numbers(cLocale == 1);
         const std::vector<uint32_t> sel = SelectedPlots(md);
         const uint32_t P = static_cast<uint32_t>(sel.size());
         const uint32_t M =
@@ -212,12 +212,12 @@ int EXP_WriteInfoText(const wchar_t* path, const MeasData* md, int cLocale, doub
 
 int EXP_WriteTwoColumnText(const wchar_t* path, const MeasData* md, int cLocale, double interval,
                            wchar_t separator) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     ExportFile out;
     if (int rc = out.Open(path, true)) return rc;
     FILE* f = out.fp();
     WriteCreatorLine(f, "Text file");
-    NumericLocaleScope numbers(cLocale == 1);
+    CNumericLocaleScope numbers(cLocale == 1);
     const std::vector<uint32_t> sel = SelectedPlots(md);
     if (!sel.empty()) {
         const PlotRecord& p = md->plotSet.plots[sel.front()];
@@ -237,7 +237,7 @@ int EXP_WriteTwoColumnText(const wchar_t* path, const MeasData* md, int cLocale,
 }
 
 int EXP_WriteChrText(const wchar_t* path, const MeasData* md, int cLocale, int underscores, double interval) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     ChrExport chr{};
     chr.dataFile = md->origin;
     chr.method = md->method.name;
@@ -265,7 +265,7 @@ int EXP_WriteChrText(const wchar_t* path, const MeasData* md, int cLocale, int u
 }
 
 int EXP_WriteMultiChannelText(const wchar_t* path, const ChrExport* in) {
-    if (!path || !in) return kMissing;
+    if (!path || !in) return ERROR_INVALID_HANDLE;
     ChrExport chr = *in;
     if (chr.channelCount > EXP_CHR_MAX_CHANNELS) chr.channelCount = EXP_CHR_MAX_CHANNELS;
     for (uint32_t i = 0; i < chr.channelCount; ++i) {
@@ -276,7 +276,7 @@ int EXP_WriteMultiChannelText(const wchar_t* path, const ChrExport* in) {
     ExportFile out;
     if (int rc = out.Open(path, true)) return rc;
     FILE* f = out.fp();
-    NumericLocaleScope numbers(chr.cLocale == 1);
+    CNumericLocaleScope numbers(chr.cLocale == 1);
 
     auto text = [&](const wchar_t* w) {
         std::string s = EXP_Utf8(w);

@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "foundation/numbers.h"
+#include "foundation/str_util.h"
 #include "foundation/text_conv.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 
 namespace {
 
-constexpr int kCannotOpen = 2;
-constexpr int kMissing = 6;
-constexpr int kNoMemory = 14;
 constexpr size_t kLineBuffer = 4096;
 constexpr uint32_t kFirstCapacity = 1024;
 constexpr uint32_t kGrowth = 10000;
@@ -126,12 +125,6 @@ std::vector<std::string> Split(const char* line, char separator) {
     return cells;
 }
 
-void CopyW(wchar_t* dst, size_t room, const std::wstring& src) {
-    const size_t n = src.size() < room - 1 ? src.size() : room - 1;
-    wmemcpy(dst, src.data(), n);
-    dst[n] = 0;
-}
-
 std::wstring Wide(const std::string& utf8) {
     std::vector<wchar_t> buf(utf8.size() + 1);
     if (ICV_Utf8ToWide(utf8.c_str(), buf.data(), buf.size()) == 0) return L"";
@@ -158,16 +151,16 @@ void ReadHeaderCell(const std::string& cell, ImportColumn& c, const DefaultUnits
     }
     const size_t blank = namePart.rfind(' ');
     if (blank != std::string::npos && namePart.size() - blank <= 7) {
-        CopyW(c.name, 64, Wide(namePart.substr(0, blank)));
-        CopyW(c.suffix, 8, L" " + Wide(namePart.substr(blank + 1)).substr(0, 6));
+        UTL_CopyTextW(c.name, 64, Wide(namePart.substr(0, blank)));
+        UTL_CopyTextW(c.suffix, 8, L" " + Wide(namePart.substr(blank + 1)).substr(0, 6));
     } else {
-        CopyW(c.name, 64, Wide(namePart));
+        UTL_CopyTextW(c.name, 64, Wide(namePart));
         c.suffix[0] = 0;
     }
     if (open != std::string::npos) {
-        CopyW(c.unit, 8, Wide(unit));
+        UTL_CopyTextW(c.unit, 8, Wide(unit));
         if (const wchar_t* quantity = UNIT_QuantityOfUnit(c.unit)) {
-            CopyW(c.quantity, 64, quantity);
+            UTL_CopyTextW(c.quantity, 64, quantity);
             UNIT_MakeDefaultConversion(UNIT_FindQuantity(quantity), c.unit, units, &c.conversion);
         }
     }
@@ -201,13 +194,13 @@ struct NewPlots {
 }  // namespace
 
 int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
-    if (!path || !md) return kMissing;
+    if (!path || !md) return ERROR_INVALID_HANDLE;
     std::string file;
-    if (!PLT_PathToUtf8(path, file)) return kCannotOpen;
+    if (!PLT_PathToUtf8(path, file)) return ERROR_FILE_NOT_FOUND;
     FilePtr f(PLT_fopen(file.c_str(), "rb"));
-    if (!f) return kCannotOpen;
+    if (!f) return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kLineBuffer]);
-    if (!buf) return kNoMemory;
+    if (!buf) return ERROR_OUTOFMEMORY;
 
     // Where the numbers start and how they are laid out.
     long dataStart = -1;
@@ -257,7 +250,7 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
         cols.resize(columns);
         fresh.plots.resize(columns - 1);
     } catch (...) {
-        return kNoMemory;
+        return ERROR_OUTOFMEMORY;
     }
     for (size_t i = 0; i < columns; ++i) DefaultColumn(cols[i], i + 1);
 
@@ -287,17 +280,17 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
         p.idx = static_cast<uint16_t>(i);
         p.deviceIndex = -1;
         p.number = static_cast<uint32_t>(existing + i + 1);
-        wcsncpy(p.label, c.name, CH_LABEL_LEN - 1);
-        wcsncpy(p.suffix, c.suffix, CH_SUFFIX_LEN - 1);
+        UTL_CopyFieldW(p.label, CH_LABEL_LEN, c.name);
+        UTL_CopyFieldW(p.suffix, CH_SUFFIX_LEN, c.suffix);
         swprintf(p.legend, CH_LEGEND_LEN, L"%.*ls%.*ls", 64, c.name, 8, c.suffix);
-        wcsncpy(p.quantity, c.quantity, CH_QUANTITY_LEN - 1);
-        wcsncpy(p.unit, c.unit, CH_UNIT_LEN - 1);
+        UTL_CopyFieldW(p.quantity, CH_QUANTITY_LEN, c.quantity);
+        UTL_CopyFieldW(p.unit, CH_UNIT_LEN, c.unit);
         p.sc_xm = 1;
         p.sc_ym = 1;
         p.style = settings->DefPlotStyle[(existing + i) % SET_PLOTSTYLE_COUNT];
         ACQ_SetupUnitConversion(&p, &settings->Units);
         p.x = static_cast<double*>(malloc(size_t{kFirstCapacity} * 2 * sizeof(double)));
-        if (!p.x) return kNoMemory;
+        if (!p.x) return ERROR_OUTOFMEMORY;
         p.capacity = kFirstCapacity;
         p.y = p.x + kFirstCapacity;
     }
@@ -322,7 +315,7 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
             UNIT_Apply(&timeConversion, &t);
         }
         for (size_t k = 1; k < cells.size() && k < columns; ++k)
-            if (!fresh.Append(k - 1, t, ParseNumber(cells[k], decimal))) return kNoMemory;
+            if (!fresh.Append(k - 1, t, ParseNumber(cells[k], decimal))) return ERROR_OUTOFMEMORY;
     }
 
     // y directly behind x, as every record keeps its points.
@@ -342,26 +335,26 @@ int IMP_LoadTextFile(const wchar_t* path, MeasData* md, int append) {
     const uint32_t oldCount = append ? existing : 0;
     const size_t total = size_t{oldCount} + fresh.plots.size();
     auto* table = static_cast<PlotRecord*>(calloc(total ? total : 1, sizeof(PlotRecord)));
-    if (!table) return kNoMemory;
+    if (!table) return ERROR_OUTOFMEMORY;
 
     if (!append) {
         MeasData blank;
         if (int rc = CH_Init(&blank); rc != 0) {
             CH_Free(&blank);
             free(table);
-            return rc == 14 ? kNoMemory : rc;
+            return rc;
         }
         memcpy(md, &blank, sizeof blank);
         md->unsaved = 0;
-        CopyW(md->origin, CH_PATH_LEN, path);
-        CopyW(md->path, CH_PATH_LEN, path);
+        UTL_CopyTextW(md->origin, CH_PATH_LEN, path);
+        UTL_CopyTextW(md->path, CH_PATH_LEN, path);
         md->plotSet.status = kRunstUnknown;
         std::wstring title(path);
         const size_t slash = title.find_last_of(L'/');
         if (slash != std::wstring::npos) title.erase(0, slash + 1);
         const size_t dot = title.find_last_of(L'.');
         if (dot != std::wstring::npos) title.erase(dot);
-        CopyW(md->analysis.SampleID, ANL_SAMPLEID_LEN, title);
+        UTL_CopyTextW(md->analysis.SampleID, ANL_SAMPLEID_LEN, title);
         struct stat st{};
         if (fstat(fileno(f.get()), &st) == 0) {
             struct tm tm{};

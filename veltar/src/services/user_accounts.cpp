@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/crc32.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/tree_file.h"
 #include "model/audit_trail.h"
@@ -706,7 +707,7 @@ const char* DecoyHash() {
 void SpendHashWork(const wchar_t* password) {
     UserRecord decoy{};
     const char* h = DecoyHash();
-    std::strncpy(decoy.hash, h, sizeof decoy.hash - 1);
+    UTL_CopyTextA(decoy.hash, sizeof decoy.hash, h);
     (void)USR_CheckPassword(&decoy, password);
 }
 
@@ -790,8 +791,7 @@ int USR_HasRight(const UserDb* db, uint32_t bits) {
 
 int USR_GetCurrentName(const UserDb* db, wchar_t* buffer, int length) {
     if (!db || !buffer || length < 1 || IndexOf(db, db->current) < 0) return 0;
-    wcsncpy(buffer, db->current->name, static_cast<size_t>(length) - 1);
-    buffer[length - 1] = 0;
+    UTL_CopyTextW(buffer, static_cast<size_t>(length), db->current->name);
     return 1;
 }
 
@@ -818,8 +818,7 @@ int USR_FormatAccessDenied(uint32_t bit, wchar_t* buffer, int size) {
         default: action = Tr(L"enter"); break;
     }
     const std::wstring text = std::wstring(Tr(L"You are not allow to")) + L" " + action + L"!";
-    wcsncpy(buffer, text.c_str(), static_cast<size_t>(size) - 1);
-    buffer[size - 1] = 0;
+    UTL_CopyTextW(buffer, static_cast<size_t>(size), text);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/ini.h"
 #include "foundation/numbers.h"
 #include "foundation/recent_list.h"
+#include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -231,8 +232,7 @@ void ReadRecent(const Reader& r, const RecentSection& rs, uint32_t count, Recent
             value.resize(comma);
         }
         wchar_t path[SET_PATH_CHARS];
-        std::wcsncpy(path, value.c_str(), SET_PATH_CHARS - 1);
-        path[SET_PATH_CHARS - 1] = L'\0';
+        UTL_CopyTextW(path, SET_PATH_CHARS, value.c_str());
         SlashRelativePath(path);
         if (list) UTL_AddRecentFile(list, path, number);
     }
@@ -631,7 +631,7 @@ bool KeepBadFile(const wchar_t* path) {
 int SET_LoadUser(const wchar_t* path, ProgramSettings* settings) {
     if (!settings) return ERROR_INVALID_HANDLE;
     {
-        SetCNumericLocale cLocale;
+        CNumericLocaleScope cLocale;
         IniDoc doc;
         if (!doc.ok()) return ERROR_INVALID_HANDLE;
         const int rc = INI_Load(doc.get(), path);
@@ -653,7 +653,7 @@ int SET_LoadUser(const wchar_t* path, ProgramSettings* settings) {
 
 int SET_SaveUser(const wchar_t* path, const ProgramSettings* settings, uint32_t mask) {
     if (!settings) return ERROR_INVALID_HANDLE;
-    SetCNumericLocale cLocale;
+    CNumericLocaleScope cLocale;
     IniDoc doc;
     if (!doc.ok()) return ERROR_INVALID_HANDLE;
     const int h = doc.get();

@@ -6,8 +6,8 @@
 #include <cwchar>
 #include <string>
 
-#include "devices/comm_link.h"
 #include "devices/com_enum.h"
+#include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
@@ -47,7 +47,7 @@ bool Flag(const DeviceContext* dev, int index) {
 // ---- Lines ---------------------------------------------------------------------------
 
 int DOL_Exchange(DeviceContext* dev, const char* command) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     CommLink& l = dev->link;
     const size_t n = command ? strnlen(command, kCommandMax) : 0;
     std::memcpy(l.txText, command ? command : "", n);
@@ -131,7 +131,7 @@ namespace {
 template <class Parse>
 int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse parse, int mode, double* value,
                    double* time) {
-    if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return 6;
+    if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[index];
     int r = 0;
     if (mode == 1) {
@@ -236,7 +236,7 @@ void DOL_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second,
 
 int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
                  wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (DOL_Exchange(dev, query) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
@@ -254,10 +254,10 @@ bool DOL_HasParams(const DeviceContext* dev) { return dev && dev->paramCount && 
 // ---- Sequences ---------------------------------------------------------------------------------
 
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (DOL_Identify(dev, det.identQuery, det.identPrefix, det.model, nullptr, nullptr, nullptr, nullptr) != 1)
-        return 1006;
+        return ERROR_FILE_INVALID;
     if (!Flag(dev, det.iRemote)) {
         DEV_SetProgress(100, Text(L"Done"), progress);
         return 0;
@@ -323,7 +323,7 @@ int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarD
 }
 
 int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
     if (dev->params[det.control.index].val.u != 0) {

@@ -5,8 +5,9 @@
 // of its own file and hands them in here.
 //
 // Results are Windows error numbers: 0 success, 1 refused ("$N", "$RNG") or
-// no such parameter, 2 an unexpected reply, 6 a missing context or table,
-// 1006 identification failed, and any link error passed through (1460).
+// no such parameter, 2 an unexpected reply, ERROR_INVALID_HANDLE (6) a
+// missing context or table, ERROR_FILE_INVALID (1006) identification failed,
+// and any link error passed through (ERROR_TIMEOUT, 1460).
 #pragma once
 
 #include <cstddef>

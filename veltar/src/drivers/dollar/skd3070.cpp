@@ -14,6 +14,7 @@
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ int StopAutoAbs(DeviceContext* dev) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
-    if (SKD3070_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return 1006;
+    if (SKD3070_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(50, TR_TranslateDevText(L"Stopping auto abs."), progress);
     StopAutoAbs(dev);
     DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
@@ -49,7 +50,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
     DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
     return 0;
@@ -63,8 +64,8 @@ int SKD3070_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!dev) return 6;
-    if (!DOL_HasParams(dev)) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[0];
     int r = 0;
     if (mode == 1) {
@@ -92,7 +93,7 @@ int SKD3070_Read(DeviceContext* dev, int index) {
 }
 
 int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (DOL_Exchange(dev, kQueryAbs) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
@@ -109,11 +110,11 @@ int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
 }
 
 int SKD3070_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 400, 2400, false);
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(9600);
     DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
-    if (!DOL_AllocParams(dev, 1)) return 14;
+    if (!DOL_AllocParams(dev, 1)) return ERROR_OUTOFMEMORY;
     ParamRecord& abs = dev->params[0];
     DEV_InitParam(&abs, L"Absorbance", L"absorbance", L"mAU", DPF_SIGNAL | DPF_INITREAD | 0x200u, DVT_DOUBLE);
     abs.style = 1;

@@ -84,7 +84,7 @@ int ParseStatus(DeviceContext* dev, const char* reply, double* number) {
 
 int Query(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode, double* value,
           double* time) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     return DOL_TimedQueryParsed(dev, index, command, parse, mode, value, time);
 }
 
@@ -113,7 +113,7 @@ int WriteCalib(DeviceContext* dev, uint32_t constant) {
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (DOL_Exchange(dev, kIdent) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
@@ -141,9 +141,9 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
-    if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return 1006;
+    if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(50, Text(L"Stop debugging"), progress);
     if (HasStatusQuery(dev)) DOL_Command(dev, kDebugOff);
     ReadCalib(dev);
@@ -152,7 +152,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -204,10 +204,10 @@ int SKO202_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int SKO202_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 3000, 2400, false);
     DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return 14;
+    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
     ParamRecord* p = dev->params;
     DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);
     p[P_SET].val.d = 30.0;
@@ -221,7 +221,7 @@ int SKO202_Create(DeviceContext* dev, int) {
     p[P_ERROR].style = 1;
     DEV_InitParam(&p[P_CALIB], L"Calib. const", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
     p[P_CALIB].guit = DPK_HEX;
-    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DEV_InitAction(&dev->actions[0], L"Make a beep", 0);
     DEV_InitAction(&dev->actions[1], L"Display test", 0);
     dev->ops.OpInfo = SKO202_Info;

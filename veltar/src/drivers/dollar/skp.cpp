@@ -20,6 +20,7 @@
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ int ReadStatusLine(DeviceContext* dev) {
 
 // A query of one record: the status exchange, then the record's stored value.
 int QueryRecord(DeviceContext* dev, int index, int mode, double* value, double* time) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int r = (mode == 1 && DOL_HasParams(dev)) ? ReadStatusLine(dev) : 0;
     if (DOL_HasParams(dev)) {
         if (value) *value = DOL_LoadValue(&P(dev, index));
@@ -237,7 +238,7 @@ std::string Word(const char* from) {
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const Variant& v = VariantOf(dev);
     if (DOL_Exchange(dev, kIdent) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
@@ -272,17 +273,17 @@ int TypeFromVariant(const DeviceContext* dev) {
 int ReadLine(DeviceContext* dev) { return QueryRecord(dev, SKP_LINE, 1, nullptr, nullptr); }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t configured = U(dev, SKP_TYPE);
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
         U(dev, SKP_TYPE) = configured;
-        return 1006;
+        return ERROR_FILE_INVALID;
     }
     const int found = TypeFromVariant(dev);
     if (found >= 0 && static_cast<uint32_t>(found) != configured) {
         U(dev, SKP_TYPE) = configured;
-        return 87;
+        return ERROR_INVALID_PARAMETER;
     }
     bool pumpReadFailed = false;
     if (U(dev, SKP_I_ONLINE)) {
@@ -331,7 +332,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     ReadLine(dev);
     if (U(dev, SKP_LINE) == 1) {
@@ -374,7 +375,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
         case SKP_FLOW:
         case SKP_LOW:
         case SKP_HIGH:
-            if (!step) return 6;
+            if (!step) return ERROR_INVALID_HANDLE;
             if (i == SKP_COMP) step->compensation = value->u;
             if (i == SKP_FLOW) step->flow = value->d;
             if (i == SKP_LOW) step->low = value->d;
@@ -429,7 +430,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int Pause(DeviceContext* dev, uint32_t resume) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
         U(dev, SKP_T_PAUSE) = U(dev, SKP_PUMP);
         return SendKey(dev, SKP_KEY_STOP);
@@ -498,12 +499,12 @@ bool Block(DeviceContext* dev, int index, uint32_t size) {
 }
 
 int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 2000, 9600, false);
     dev->link.retries = 1;
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600);
     DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
-    if (!DOL_AllocParams(dev, SKP_PARAM_COUNT)) return 14;
+    if (!DOL_AllocParams(dev, SKP_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     Param(dev, SKP_TYPE, L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0);
     P(dev, SKP_TYPE).guid = v.typeTexts;
     Param(dev, SKP_LINE, L"Line", nullptr, nullptr, 0, DVT_BOOL, 2, 0);
@@ -539,9 +540,9 @@ int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
     Param(dev, SKP_T_RUN, L"t_run", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
     Param(dev, SKP_T_SPARS, L"t_spars", nullptr, nullptr, 0x4000, DVT_BLOB, 0, 0);
     Param(dev, SKP_T_PAUSE, L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
-    if (!Block(dev, SKP_DISPLAY, kDisplaySize) || !Block(dev, SKP_T_SPARS, sizeof(SkpStep))) return 14;
+    if (!Block(dev, SKP_DISPLAY, kDisplaySize) || !Block(dev, SKP_T_SPARS, sizeof(SkpStep))) return ERROR_OUTOFMEMORY;
 
-    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DEV_InitActionSuffix(&dev->actions[0], L"Set purge mode", L" A", 0);
     DEV_InitActionSuffix(&dev->actions[1], L"Set purge mode", L" B", 0);
     DEV_InitActionSuffix(&dev->actions[2], L"Set purge mode", L" C", 0);
@@ -578,7 +579,7 @@ SkpStep* SKP_Step(DeviceContext* dev) {
 int SKP5050_ReadStatusLine(DeviceContext* dev) { return DOL_HasParams(dev) ? ReadStatusLine(dev) : 6; }
 
 int SKP5050_NormalizeConcentrations(double* triple, int first, int count, const double* values) {
-    if (!triple || first < 0 || first > 2 || count < 0 || (count && !values)) return 6;
+    if (!triple || first < 0 || first > 2 || count < 0 || (count && !values)) return ERROR_INVALID_HANDLE;
     double nw[3] = {-1, -1, -1};
     for (int k = 0; k < count && first + k < 3; ++k) nw[first + k] = values[k];
     auto positiveSum = [&](int upto) {
@@ -605,7 +606,7 @@ int SKP5050_NormalizeConcentrations(double* triple, int first, int count, const 
 
 int SKP5050_SetConcentrations(DeviceContext* dev, int first, int count, const double* values) {
     SkpStep* step = SKP_Step(dev);
-    if (!step) return 6;
+    if (!step) return ERROR_INVALID_HANDLE;
     double triple[3] = {step->a, step->b, step->c};
     const int r = SKP5050_NormalizeConcentrations(triple, first, count, values);
     if (r) return r;
@@ -616,7 +617,7 @@ int SKP5050_SetConcentrations(DeviceContext* dev, int first, int count, const do
 }
 
 int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
-    if (!dev || !step) return 6;
+    if (!dev || !step) return ERROR_INVALID_HANDLE;
     if (!DOL_HasParams(dev)) return 0;
     if (U(dev, SKP_T_RUN) && !U(dev, SKP_LINE)) SKP5050_SetLine(dev, 1);
     const double flowScale = RowOf(dev).flowStep < 0.05 ? 100 : 10;
@@ -629,7 +630,7 @@ int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
 }
 
 int SKP5050_SetLine(DeviceContext* dev, int online) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (DOL_HasParams(dev)) {
         const int r = ReadStatusLine(dev);
         if (r) return r;
@@ -639,8 +640,8 @@ int SKP5050_SetLine(DeviceContext* dev, int online) {
 }
 
 int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) {
-    if (!dev) return 6;
-    if (!DOL_HasParams(dev)) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = P(dev, SKP_DISPLAY);
     char* block = static_cast<char*>(rec.val.blob.data);
     int r = 0;

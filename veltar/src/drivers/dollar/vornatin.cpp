@@ -4,6 +4,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int VORNATIN_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int VORNATIN_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int r = ZELM_BuildTables(dev, false);
     if (r) return r;
     dev->ops.OpInfo = VORNATIN_Info;

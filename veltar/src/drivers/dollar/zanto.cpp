@@ -12,6 +12,7 @@
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int ParsePressure(DeviceContext* dev, const char* reply, double* number) {
 
 int Query(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode, double* value,
           double* time) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     return DOL_TimedQueryParsed(dev, index, command, parse, mode, value, time);
 }
 
@@ -142,7 +143,7 @@ int ReadControl(DeviceContext* dev) {
 }
 
 int RunStop(DeviceContext* dev, uint32_t on) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     return DOL_Command(dev, on ? kRun : kStop);
 }
 
@@ -177,16 +178,16 @@ int Validate(DeviceContext* dev, int index) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t configured = Type(dev);
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (ZANTO_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
         U(dev, P_TYPE) = configured;
-        return 1006;
+        return ERROR_FILE_INVALID;
     }
     if (Type(dev) != configured) {
         U(dev, P_TYPE) = configured;
-        return 87;
+        return ERROR_INVALID_PARAMETER;
     }
     if (!U(dev, P_I_REMOTE)) {
         DEV_SetProgress(100, Text(L"Done"), progress);
@@ -220,7 +221,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     ReadControl(dev);
     if (U(dev, P_CONTROL) == 1) {
@@ -274,7 +275,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int Pause(DeviceContext* dev, uint32_t resume) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
         U(dev, P_T_PAUSE) = U(dev, P_PUMP);
         return RunStop(dev, 0);
@@ -311,7 +312,7 @@ int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
 }
 
 int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (!DOL_Identify(dev, kIdent, "$ZANTO", L"ZANTO", model, second, firmware, serial)) return 0;
     if (!second && DOL_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(dev->link.rxText);
     return 1;
@@ -323,12 +324,12 @@ int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int ZANTO_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 300, 9600, false);
     DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return 14;
+    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
     DOL_InitParams(dev, 0, kParams, P_COUNT);
-    if (!DOL_AllocActions(dev, kActionCount)) return 14;
+    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     dev->ops.OpInfo = ZANTO_Info;
     dev->ops.OpIdentify = ZANTO_Identify;

@@ -4,6 +4,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
 int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
     DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
-    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return 14;
+    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return ERROR_OUTOFMEMORY;
     DOL_InitParams(dev, 0, kParams, ZELM_PARAM_COUNT);
-    if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return 14;
+    if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
     dev->ops.OpAction = ZELM_Action;
     dev->ops.OpAutozero = ZELM_Autozero;
@@ -139,13 +140,13 @@ int ZELM_Action(DeviceContext* dev, int index) {
 }
 
 int ZELM_Autozero(DeviceContext* dev) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     return DOL_Command(dev, kZelmActions[0]);
 }
 
 int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
-    if (!dev) return 6;
-    if (!DOL_HasParams(dev)) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     switch (signal & 0xFFFF) {
         case 0:
             return DOL_TimedQuery(dev, kZelmQueries[ZELM_ABS], mode == 1 ? 1 : 0, value, time);
@@ -168,7 +169,7 @@ int ZELM_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int ZELM_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int r = ZELM_BuildTables(dev, true);
     if (r) return r;
     dev->ops.OpInfo = ZELM_Info;

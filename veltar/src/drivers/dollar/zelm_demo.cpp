@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "foundation/clock.h"
+#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/sound.h"
 #include "platform/core/win32.h"
@@ -38,8 +39,8 @@ void SetStatus(DeviceContext* dev, int status) { P(dev, ZELM_STATUS).val.i = sta
 // Logs the command with its made-up reply as a successful exchange.
 void Logged(DeviceContext* dev, const char* command, const char* reply) {
     CommLink& l = dev->link;
-    std::snprintf(l.txText, sizeof l.txText, "%s", command);
-    std::snprintf(l.rxText, sizeof l.rxText, "%s", reply);
+    UTL_CopyTextA(l.txText, sizeof l.txText, command);
+    UTL_CopyTextA(l.rxText, sizeof l.rxText, reply);
     COM_LogTransact(&l);
 }
 
@@ -125,7 +126,7 @@ int SetTestMode(DeviceContext* dev) {
 }
 
 int Autozero(DeviceContext* dev) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && Status(dev) == 2;
     if (ok) P(dev, ZELM_ABS).val.d = 0;
     return Command(dev, "$Z\r", ok);
@@ -138,7 +139,7 @@ int BeepCommand(DeviceContext* dev) {
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     static const wchar_t kList[] = L"ZELM DEMO\0demo\0001.0\0n/a\0";
     std::wmemset(dev->id, 0, DEV_ID_LEN);
     std::wmemcpy(dev->id, kList, sizeof kList / sizeof kList[0]);
@@ -185,7 +186,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return ZELMDEMO_Simulate(dev, value, time);
 }
 
@@ -200,7 +201,7 @@ void StartSimulation(DeviceContext* dev) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     Identify(dev, nullptr, nullptr, nullptr, nullptr);
     const bool remote = U(dev, ZELM_I_REMOTE) != 0;
@@ -243,7 +244,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     RunQuery(dev, ZELM_CONTROL, nullptr, nullptr);
     if (Remote(dev)) {
@@ -300,14 +301,14 @@ int Create(DeviceContext* dev) {
 void ZELMDEMO_SetClock(double (*clock)()) { g_clock = clock ? clock : CLK_NowMs; }
 
 int ZELMDEMO_SetRemote(DeviceContext* dev) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = !Remote(dev);
     if (ok) U(dev, ZELM_CONTROL) = 1;
     return Command(dev, "$SOS\r", ok);
 }
 
 int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const bool ok = Remote(dev) && (U(dev, ZELM_LAMP) != 0) != (on != 0);
     if (ok) {
         U(dev, ZELM_LAMP) = on ? 1 : 0;
@@ -317,7 +318,7 @@ int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
 }
 
 int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
-    if (!DOL_HasParams(dev)) return 6;
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& abs = P(dev, ZELM_ABS);
     const double t = Now();
     abs.time = t;
@@ -360,7 +361,7 @@ int ZELMDEMO_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 int ZELMDEMO_Create(DeviceContext* dev, int) {
-    if (!dev) return 6;
+    if (!dev) return ERROR_INVALID_HANDLE;
     const int r = Create(dev);
     if (r) return r;
     dev->ops.OpInfo = ZELMDEMO_Info;

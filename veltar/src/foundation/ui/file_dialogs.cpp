@@ -74,7 +74,7 @@ int FDLG_ShowSaveDialog(HINSTANCE instance, HWND owner, void*, const wchar_t* in
                         UINT filterId, int* filterIndex, wchar_t** path) {
     if (!path) return 0;
     Prepared p;
-    if (proposed) std::wcsncpy(p.file, proposed, kPathChars - 1);
+    if (proposed) UTL_CopyFieldW(p.file, kPathChars, proposed);
     Prepare(p, instance, owner, initialFolder, filterId, filterIndex);
     p.ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_NOREADONLYRETURN | OFN_LONGNAMES;
     if (!GetSaveFileNameW(&p.ofn)) return 0;
@@ -91,7 +91,7 @@ int FDLG_ShowOpenDialog(HINSTANCE instance, HWND owner, void*, const wchar_t* in
     if (!path) return 0;
     Prepared p;
     std::wstring folderOfProposed;
-    if (proposed && UTL_CheckPath(proposed, 1)) std::wcsncpy(p.file, proposed, kPathChars - 1);
+    if (proposed && UTL_CheckPath(proposed, 1)) UTL_CopyFieldW(p.file, kPathChars, proposed);
     if (!initialFolder && proposed && UTL_CheckPath(proposed, 0)) {
         if (const wchar_t* sep = LastSeparator(proposed)) {
             folderOfProposed.assign(proposed, static_cast<size_t>(sep - proposed));
@@ -103,8 +103,7 @@ int FDLG_ShowOpenDialog(HINSTANCE instance, HWND owner, void*, const wchar_t* in
     p.ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_LONGNAMES | OFN_ENABLESIZING;
     if (!GetOpenFileNameW(&p.ofn)) return 0;
     GiveBackIndex(p, filterIndex);
-    std::wcsncpy(path, p.file, kPathChars - 1);
-    path[kPathChars - 1] = L'\0';
+    UTL_CopyTextW(path, kPathChars, p.file);
     return 1;
 }
 

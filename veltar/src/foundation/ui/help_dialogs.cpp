@@ -5,6 +5,7 @@
 
 #include "foundation/ui/placement.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/shell.h"
 
 namespace {
@@ -18,7 +19,7 @@ int RunViewer(const wchar_t* folder, const std::wstring& parameters) {
     const INT_PTR r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"hh.exe", parameters.c_str(), folder,
                                                               SW_SHOWNORMAL));
     if (r > 32) return 0;
-    if (r == SE_ERR_FNF || r == SE_ERR_PNF || r == SE_ERR_NOASSOC) return 2;
+    if (r == SE_ERR_FNF || r == SE_ERR_PNF || r == SE_ERR_NOASSOC) return ERROR_FILE_NOT_FOUND;
     return static_cast<int>(r);
 }
 
@@ -88,12 +89,12 @@ INT_PTR CALLBACK MessageWindowProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
 }  // namespace
 
 int UTL_ShowContextHelp(const wchar_t* folder, const wchar_t* helpFile, DWORD contextId) {
-    if (!folder || !helpFile) return 6;
+    if (!folder || !helpFile) return ERROR_INVALID_HANDLE;
     return RunViewer(folder, PLT_FormatW(L"-mapid %lu ms-its:%s", contextId, helpFile));
 }
 
 int UTL_ShowHelpTopic(const wchar_t* folder, const wchar_t* helpFile, const wchar_t* topic) {
-    if (!folder || !helpFile) return 6;
+    if (!folder || !helpFile) return ERROR_INVALID_HANDLE;
     const std::wstring file = topic && *topic ? PLT_FormatW(L"%s::/%s", helpFile, topic) : std::wstring(helpFile);
     return RunViewer(folder, PLT_FormatW(L"ms-its:%s", file.c_str()));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void Write(HMENU menu, uint32_t pos, bool change, UINT id, const std::wstring& t
 }  // namespace
 
 int UTL_UpdateRecentMenu(RecentList* list) {
-    if (!list) return 6;
-    if (!list->menu) return 87;
+    if (!list) return ERROR_INVALID_HANDLE;
+    if (!list->menu) return ERROR_INVALID_PARAMETER;
     UTL_SetRecentMenuCleanup(RemoveItems);
     const uint32_t n = list->count < list->maxShown ? list->count : list->maxShown;
     for (uint32_t i = 1; i <= n; ++i)
@@ -50,8 +51,8 @@ int UTL_UpdateRecentMenu(RecentList* list) {
 }
 
 int UTL_UpdateRecentMenu2(RecentList* list) {
-    if (!list) return 6;
-    if (!list->menu2) return 87;
+    if (!list) return ERROR_INVALID_HANDLE;
+    if (!list->menu2) return ERROR_INVALID_PARAMETER;
     UTL_SetRecentMenuCleanup(RemoveItems);
     const uint32_t n = list->count < list->maxShown2 ? list->count : list->maxShown2;
     for (uint32_t i = 1; i <= n; ++i) {

@@ -1,4 +1,5 @@
 #include "foundation/ui/subclass.h"
+#include "platform/core/winerror.h"
 
 const wchar_t* g_utlSubclassName = L"XXXSubClass";
 
@@ -68,7 +69,7 @@ bool IsPanel(HWND w) {
 }  // namespace
 
 int UTL_SubclassWindow(HWND window, const wchar_t* name, WNDPROC proc) {
-    if (!window || !name || !IsWindow(window)) return 6;
+    if (!window || !name || !IsWindow(window)) return ERROR_INVALID_HANDLE;
     const LONG_PTR prev = GetWindowLongPtrW(window, GWLP_WNDPROC);
     SetPropW(window, name, reinterpret_cast<HANDLE>(prev));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
@@ -76,7 +77,7 @@ int UTL_SubclassWindow(HWND window, const wchar_t* name, WNDPROC proc) {
 }
 
 int UTL_UnsubclassWindow(HWND window, const wchar_t* name) {
-    if (!window || !name) return 6;
+    if (!window || !name) return ERROR_INVALID_HANDLE;
     HANDLE prev = GetPropW(window, name);
     if (!prev) return 0;
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(prev));
@@ -90,7 +91,7 @@ int UTL_HasWindowProp(HWND window, const wchar_t* name) {
 }
 
 int UTL_SetReadOnlyEdit(HWND edit) {
-    if (!edit) return 6;
+    if (!edit) return ERROR_INVALID_HANDLE;
     if (UTL_HasWindowProp(edit, UTL_PROP_READONLY)) return 0;  // one subclass of a name per window
     return UTL_SubclassWindow(edit, UTL_PROP_READONLY, ReadOnlyProc);
 }
@@ -116,7 +117,7 @@ HWND UTL_FindTabStop(HWND window, UINT direction) {
 }
 
 int UTL_SetUpDownSubclass(HWND window) {
-    if (!window) return 6;
+    if (!window) return ERROR_INVALID_HANDLE;
     if (UTL_HasWindowProp(window, UTL_PROP_UPDOWN)) return 0;
     return UTL_SubclassWindow(window, UTL_PROP_UPDOWN, UpDownProc);
 }
@@ -124,7 +125,7 @@ int UTL_SetUpDownSubclass(HWND window) {
 int UTL_ClearUpDownSubclass(HWND window) { return UTL_UnsubclassWindow(window, UTL_PROP_UPDOWN); }
 
 int UTL_SetGroupBoxSubclass(HWND window) {
-    if (!window) return 6;
+    if (!window) return ERROR_INVALID_HANDLE;
     if (UTL_HasWindowProp(window, UTL_PROP_GROUPBOX)) return 0;
     return UTL_SubclassWindow(window, UTL_PROP_GROUPBOX, GroupBoxProc);
 }

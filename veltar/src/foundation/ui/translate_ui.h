@@ -7,8 +7,6 @@
 #include "foundation/translate.h"
 #include "platform/gui/winuser_dlg.h"
 
-// A translator as popups take it (TR_TranslateDevText is one).
-typedef const wchar_t* (*TR_TranslateProc)(const wchar_t* text);
 // Called by TR_ShowMenuPopup with the submenu before it is tracked, so that
 // items can be checked or grayed.
 typedef void (*TR_MenuInitProc)(HMENU submenu, LPARAM user);

@@ -11,6 +11,7 @@
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -365,9 +366,9 @@ void ApplySet(EditValidation* rec, const EditValidationSet& set) {
 
 // A new zeroed record attached to the edit with the subclass installed.
 int Attach(HWND edit, EditValidation** out) {
-    if (!edit || !IsWindow(edit) || Record(edit)) return 6;
+    if (!edit || !IsWindow(edit) || Record(edit)) return ERROR_INVALID_HANDLE;
     auto* rec = static_cast<EditValidation*>(std::calloc(1, sizeof(EditValidation)));
-    if (!rec) return 14;
+    if (!rec) return ERROR_OUTOFMEMORY;
     rec->previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(edit, GWLP_WNDPROC));
     SetPropW(edit, UTL_PROP_VALIDSTR, rec);
     SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ValidEditProc));
@@ -390,7 +391,7 @@ int UTL_SetValidation(HWND edit, uint32_t flags, ...) {
 
 int UTL_ChangeValidation(HWND edit, uint32_t flags, ...) {
     EditValidation* rec = Record(edit);
-    if (!rec) return 6;
+    if (!rec) return ERROR_INVALID_HANDLE;
     va_list args;
     va_start(args, flags);
     ApplyFlags(rec, flags, args, true);
@@ -401,7 +402,7 @@ int UTL_ChangeValidation(HWND edit, uint32_t flags, ...) {
 }
 
 int UTL_SetValidationRec(HWND edit, const EditValidationSet* set) {
-    if (!set) return 6;
+    if (!set) return ERROR_INVALID_HANDLE;
     EditValidation* rec = nullptr;
     if (const int r = Attach(edit, &rec)) return r;
     ApplySet(rec, *set);
@@ -411,7 +412,7 @@ int UTL_SetValidationRec(HWND edit, const EditValidationSet* set) {
 
 int UTL_UpdateValidation(HWND edit, const EditValidationSet* set) {
     EditValidation* rec = Record(edit);
-    if (!rec || !set) return 6;
+    if (!rec || !set) return ERROR_INVALID_HANDLE;
     ApplySet(rec, *set);
     rec->outOfRange = 0;
     Rewrite(edit, rec, false);
@@ -420,7 +421,7 @@ int UTL_UpdateValidation(HWND edit, const EditValidationSet* set) {
 
 int UTL_SetValidationRange(HWND edit, EditValue minimum, EditValue maximum) {
     EditValidation* rec = Record(edit);
-    if (!rec) return 6;
+    if (!rec) return ERROR_INVALID_HANDLE;
     rec->minimum = minimum;
     rec->maximum = maximum;
     Rewrite(edit, rec, false);
@@ -428,7 +429,7 @@ int UTL_SetValidationRange(HWND edit, EditValue minimum, EditValue maximum) {
 }
 
 int UTL_RemoveValidation(HWND edit) {
-    if (!edit) return 6;
+    if (!edit) return ERROR_INVALID_HANDLE;
     EditValidation* rec = Record(edit);
     if (!rec) return 0;
     SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(rec->previous));
@@ -439,7 +440,7 @@ int UTL_RemoveValidation(HWND edit) {
 
 int UTL_GetValidatedValue(HWND edit, void* out) {
     EditValidation* rec = Record(edit);
-    if (!rec || !out) return 6;
+    if (!rec || !out) return ERROR_INVALID_HANDLE;
     const std::wstring t = Text(edit);
     if (IsDoubleType(KnownType(rec->type))) {
         EditValue v{};
@@ -454,7 +455,7 @@ int UTL_GetValidatedValue(HWND edit, void* out) {
 
 int UTL_SetValidatedValue(HWND edit, uint32_t lo, uint32_t hi) {
     EditValidation* rec = Record(edit);
-    if (!rec) return 6;
+    if (!rec) return ERROR_INVALID_HANDLE;
     EditValue v{};
     v.words[0] = lo;
     v.words[1] = hi;
