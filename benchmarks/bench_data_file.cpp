@@ -1,5 +1,6 @@
 // The measured-data file as the program writes and reads it (CH_WriteFile,
-// CH_ReadFile: the record, the container, the CRC, the fsync and rename),
+// CH_ReadFile: the record, the container, the CRC, the fsync and rename;
+// CH_WriteStatus),
 // 4 and 16 plots of 1 M points each, beside a raw writer and reader of the
 // same number of bytes: the raw writer also writes a temporary file, syncs it
 // and renames it over the target, so both pay for durability alike. Files go
@@ -159,6 +160,24 @@ void BM_Raw_Read(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+// The stop status stamped into a file: the program copies the whole file with
+// the new status and renames the copy over it, so this sits beside the raw
+// write, sync and rename of the same bytes.
+void BM_DataFile_WriteStatus(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    RawBytes(plots);
+    const std::wstring path = Wide(OursPath(plots));
+    uint32_t status = 2;
+    for (auto _ : state) {
+        if (CH_WriteStatus(path.c_str(), status) != 0) {
+            state.SkipWithError("CH_WriteStatus failed");
+            break;
+        }
+        status = status == 2 ? 4 : 2;
+    }
+    state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
+}
+
 // Peak resident memory of reading the 16-plot file in a fresh process,
 // reported beside the file's size (memory counters, not a time).
 void BM_DataFile_ReadPeakRss(benchmark::State& state) {
@@ -201,4 +220,5 @@ BENCHMARK(BM_DataFile_Write)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Uni
 BENCHMARK(BM_Raw_WriteSyncRename)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_WriteStatus)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_ReadPeakRss)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

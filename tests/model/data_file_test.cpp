@@ -440,6 +440,44 @@ TEST_F(DataFile, BackupCutShortByACrashKeepsEveryWholeBlock) {
     EXPECT_EQ(in->plotSet.plots[0].count, 10u);
 }
 
+TEST_F(DataFile, StatusStampKeepsTheBackupsLinkAndModeAndLeavesNoTemporary) {
+    Station st;
+    st.AddPlot(L"A", 0, 0, 0.0);
+    st.view.status = RUNST_RUNNING;
+    ASSERT_EQ(CH_WriteRunFile(path.c_str(), nullptr, st.method.get(), &st.view), 0);
+    st.Acquire(0, 9);
+    ASSERT_EQ(CH_AppendRunFile(path.c_str(), &st.view), 0);
+    ASSERT_EQ(::chmod(bytesPath.c_str(), 0640), 0);
+    const std::string link = dir.file("link.ch");
+    ASSERT_EQ(::symlink(bytesPath.c_str(), link.c_str()), 0);
+    auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) n += !e.path().empty();
+        return n;
+    };
+
+    ASSERT_EQ(CH_WriteStatus(dir.wfile(L"link.ch").c_str(), RUNST_MANUAL), 0);
+    struct stat st_link {}, st_file {};
+    ASSERT_EQ(::lstat(link.c_str(), &st_link), 0);
+    EXPECT_TRUE(S_ISLNK(st_link.st_mode));
+    ASSERT_EQ(::stat(bytesPath.c_str(), &st_file), 0);
+    EXPECT_EQ(st_file.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), 2u);
+    uint32_t status = 0;
+    ASSERT_EQ(CH_ReadStatus(path.c_str(), &status), 0);
+    EXPECT_EQ(status, uint32_t(RUNST_MANUAL));
+    Record in;
+    ASSERT_EQ(CH_ReadFile(path.c_str(), in.get()), 0);
+    EXPECT_EQ(in->plotSet.plots[0].count, 9u);
+
+    // A read-only backup is not stamped, as opening it for writing would fail.
+    ASSERT_EQ(::chmod(bytesPath.c_str(), 0444), 0);
+    const std::string before = vtest::ReadFileBytes(bytesPath);
+    EXPECT_EQ(CH_WriteStatus(path.c_str(), RUNST_ABORTED), 2);
+    EXPECT_EQ(vtest::ReadFileBytes(bytesPath), before);
+    EXPECT_EQ(entries(), 2u);
+}
+
 TEST_F(DataFile, PointsSavedAtTheRunStartComeBeforeTheAppendedOnes) {
     Station st;
     st.AddPlot(L"A", 0, 0, 0.0);

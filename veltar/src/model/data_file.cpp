@@ -871,6 +871,29 @@ int FindStatus(const TreeFile* file, uint32_t& offset) {
     return ERROR_SUCCESS;
 }
 
+// The whole file, torn last block included, with the status bytes replaced.
+int CopyWithStatus(FILE* in, int fd, uint32_t offset, uint32_t status) {
+    unsigned char value[4];
+    PutU32(value, status);
+    std::vector<unsigned char> block(1 << 16);
+    uint64_t at = 0;
+    for (;;) {
+        const size_t got = std::fread(block.data(), 1, block.size(), in);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint64_t pos = uint64_t{offset} + k;
+            if (pos >= at && pos < at + got) block[pos - at] = value[k];
+        }
+        for (size_t done = 0; done < got;) {
+            const ssize_t n = ::write(fd, block.data() + done, got - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return ERROR_WRITE_FAULT;
+            done += static_cast<size_t>(n);
+        }
+        at += got;
+        if (got < block.size()) return std::ferror(in) ? ERROR_READ_FAULT : ERROR_SUCCESS;
+    }
+}
+
 }  // namespace
 
 // ---- Writing -------------------------------------------------------------------------------------------
@@ -972,6 +995,12 @@ int CH_ReadStatus(const wchar_t* path, uint32_t* status) {
     return ERROR_SUCCESS;
 }
 
+// Patched in place, the status and the main part's CRC are two writes, and a
+// crash between them left a file the CRC check refuses with the whole run
+// inside. So the status goes into a copy that replaces the backup only when
+// complete and on the disk: a crash at any moment leaves either the old file
+// (its status still that of the run start, an abnormal end) or the new one.
+// The price is one pass over the file at the end of a run.
 int CH_WriteStatus(const wchar_t* path, uint32_t status) {
     if (!path) return ERROR_INVALID_HANDLE;
     FilePtr file(TTC_NewFile());
@@ -979,19 +1008,18 @@ int CH_WriteStatus(const wchar_t* path, uint32_t status) {
     if (int rc = LoadData(path, file.get(), 1)) return rc;
     uint32_t offset = 0;
     if (int rc = FindStatus(file.get(), offset)) return rc;
-    FILE* fp = PLT_wfopen(path, L"r+b");
-    if (!fp) return ERROR_FILE_NOT_FOUND;
-    unsigned char b[4];
-    PutU32(b, status);
-    int rc = (std::fseek(fp, static_cast<long>(offset), SEEK_SET) == 0 && std::fwrite(b, 1, 4, fp) == 4 &&
-              std::fflush(fp) == 0)
-                 ? ERROR_SUCCESS
-                 : ERROR_WRITE_FAULT;
-    // The status lies in the checked main part: its CRC is made afresh.
-    if (!rc) rc = TTC_UpdateCrc(fp, TTCS_CH);
-    if (!rc && ::fsync(fileno(fp)) != 0 && errno != EINVAL && errno != EROFS) rc = ERROR_WRITE_FAULT;
+    std::unique_ptr<FILE, int (*)(FILE*)> in(PLT_wfopen(path, L"rb"), std::fclose);
+    if (!in) return ERROR_FILE_NOT_FOUND;
+    PltReplaceFile out;
+    if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
+    if (int rc = CopyWithStatus(in.get(), out.fd(), offset, status)) return rc;
+    // The status lies in the checked main part: the copy's CRC is made afresh.
+    FILE* fp = PLT_wfopen(out.tempW().c_str(), L"r+b");
+    if (!fp) return ERROR_WRITE_FAULT;
+    int rc = TTC_UpdateCrc(fp, TTCS_CH);
     if (std::fclose(fp) != 0 && !rc) rc = ERROR_WRITE_FAULT;
-    return rc;
+    if (rc) return rc;
+    return out.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
 // ---- Reading -------------------------------------------------------------------------------------------

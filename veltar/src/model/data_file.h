@@ -51,9 +51,11 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view);
 // PLOT/dstatus UINT32), 14, 30 (the file shrank under the read), or the
 // container's load error.
 int CH_ReadStatus(const wchar_t* path, uint32_t* status);
-// Overwrites the stored stop status in place and renews the CRC; appended
-// blocks stay. 0, 2, 6, 11, 14, 29 (not written), or the container's load
-// error.
+// Stores a new stop status and renews the CRC; appended blocks stay. The
+// file is replaced by a changed copy once that is complete and on the disk,
+// so a crash leaves either the old status or the new one, never a file the
+// CRC check refuses. 0, 2, 6, 11, 14, 29 (not written), or the container's
+// load error.
 int CH_WriteStatus(const wchar_t* path, uint32_t status);
 // Reads a data file into md (released and re-initialised first; left
 // untouched when the container cannot be loaded). Appended blocks follow the
