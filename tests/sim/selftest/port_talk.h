@@ -18,8 +18,10 @@ namespace vsim::test {
 
 class PortTalk {
 public:
-    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()) {}
-    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)) {}
+    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()), end_(sim.model().end) {}
+    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)), end_(sim.model().end) {}
+    // A port opened elsewhere (taken over: closed here), lines ended by `end`.
+    PortTalk(int fd, char end) : fd_(fd), end_(end) {}
     ~PortTalk() {
         if (fd_ >= 0) close(fd_);
     }
@@ -28,6 +30,7 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    char end() const { return end_; }
 
     void Write(const std::string& bytes) {
         size_t done = 0;
@@ -38,12 +41,12 @@ public:
         }
     }
 
-    // Everything up to and including the next CR (or, after timeoutMs, what
-    // came so far).
+    // Everything up to and including the next end byte (CR unless the
+    // instrument's lines end otherwise), or after timeoutMs what came so far.
     std::string Line(int timeoutMs = 3000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const size_t cr = pending_.find('\r');
+            const size_t cr = pending_.find(end_);
             if (cr != std::string::npos) {
                 std::string line = pending_.substr(0, cr + 1);
                 pending_.erase(0, cr + 1);
@@ -53,12 +56,12 @@ public:
         }
     }
 
-    // The reply line to a command, without its CR ("" and a failure when
+    // The reply line to a command, without its end byte ("" and a failure when
     // nothing or no complete line came).
     std::string Ask(const std::string& command, int timeoutMs = 3000) {
         Write(command);
         std::string line = Line(timeoutMs);
-        if (line.empty() || line.back() != '\r') {
+        if (line.empty() || line.back() != end_) {
             ADD_FAILURE() << "no reply line to " << Printable(command) << ", got " << Printable(line);
             return line;
         }
@@ -89,6 +92,8 @@ public:
         for (unsigned char c : s) {
             if (c == '\r')
                 out += "\\r";
+            else if (c == '\n')
+                out += "\\n";
             else if (c >= 0x20 && c < 0x7F)
                 out += char(c);
             else
@@ -112,10 +117,11 @@ private:
     }
 
     int fd_;
+    char end_ = '\r';
     std::string pending_;
 };
 
-// One command and the reply line it must get (without CR).
+// One command and the reply line it must get (both without the end byte).
 struct Exchange {
     std::string command;
     std::string reply;
@@ -123,7 +129,7 @@ struct Exchange {
 
 inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
     for (const Exchange& x : script)
-        EXPECT_EQ(port.Ask(x.command + "\r"), x.reply) << "command " << PortTalk::Printable(x.command);
+        EXPECT_EQ(port.Ask(x.command + port.end()), x.reply) << "command " << PortTalk::Printable(x.command);
 }
 
 // A fixture with one simulated instrument, started, and a port open on it
