@@ -3,8 +3,10 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -20,8 +22,9 @@ class PortTalk {
 public:
     explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()), end_(sim.model().end) {}
     PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)), end_(sim.model().end) {}
-    // A port opened elsewhere (taken over: closed here), lines ended by `end`.
-    PortTalk(int fd, char end) : fd_(fd), end_(end) {}
+    // A port or socket opened elsewhere (taken over: closed here), lines
+    // ended by `end`; with stopAtEnd, reading stops once the peer has gone.
+    PortTalk(int fd, char end, bool stopAtEnd = false) : fd_(fd), end_(end), stopAtEnd_(stopAtEnd) {}
     ~PortTalk() {
         if (fd_ >= 0) close(fd_);
     }
@@ -29,6 +32,9 @@ public:
     PortTalk& operator=(const PortTalk&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // 0 while the other side is there, else how it went: -1 an orderly
+    // close, or the errno of the failed read (ECONNRESET for a reset).
+    int ended() const { return ended_; }
     int fd() const { return fd_; }
     char end() const { return end_; }
 
@@ -105,19 +111,25 @@ public:
 private:
     // Reads what is there (waiting until `until`); false once the time is up.
     bool Fill(std::chrono::steady_clock::time_point until) {
+        if (ended_ && stopAtEnd_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, int(left.count())) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0) pending_.append(buf, size_t(n));
+            if (n > 0)
+                pending_.append(buf, size_t(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                ended_ = n == 0 ? -1 : errno;
         }
         return true;
     }
 
     int fd_;
     char end_ = '\r';
+    bool stopAtEnd_ = false;
+    int ended_ = 0;
     std::string pending_;
 };
 
