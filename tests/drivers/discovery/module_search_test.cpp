@@ -17,6 +17,8 @@
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/item_list.h"
+#include "drivers/virtual/ethernet_adc.h"
+#include "sim/adc/eth_adc_sim.h"
 #include "sim/netmod/discovery_sim.h"
 #include "sim/netmod/module_sim.h"
 #include "support/test_support.h"
@@ -253,4 +255,31 @@ TEST_F(ModuleSearch, SecondGenerationModes) {
     g_identifyCalls = 0;
     EXPECT_EQ(DLB_FindModules(dev.get(), out, L"*WEZO*", 0), 1);
     EXPECT_EQ(g_identifyCalls, 0);
+}
+
+TEST_F(ModuleSearch, EthernetConverterIsFoundThroughItsDriver) {
+    vsim::EthAdcSim unnamed;
+    ASSERT_TRUE(unnamed.Start("127.0.0.2", 0));
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> adc(DEV_Create(W28_Create), DEV_Free);
+    ASSERT_NE(adc, nullptr);
+    adc->link.port = unnamed.port();
+    adc->link.connectTimeout = 500;
+    DiscoverySim lan;
+    Gen2Module named;
+    named.address = "127.0.0.3";
+    named.id.deviceName = "Tavo;WEZO2800";
+    lan.AddGen2(named);
+    Gen2Module silent;
+    silent.address = "127.0.0.2";
+    silent.nameAnswer = false;
+    lan.AddGen2(silent);
+    ASSERT_TRUE(lan.Start());
+    EXPECT_EQ(adc->ops.OpSearch(adc.get(), out), 2);
+    LST_Sort(out, 0);
+    const auto found = Entries(out);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(Ids(found[0]), (std::vector<std::wstring>{L"WEZO2800", L"1.2", L"3.4", L"123"}));
+    EXPECT_EQ(found[0].state, 1);
+    EXPECT_EQ(Ids(found[1])[0], L"WEZO2800");
+    EXPECT_EQ(unnamed.Commands(), (std::vector<std::string>{"#ETX00", "#INTRO"}));
 }
