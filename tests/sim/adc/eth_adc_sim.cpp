@@ -226,8 +226,8 @@ void EthAdcSim::Execute(const std::string& cmd) {
         if ((ch == 0 || ch == 1) && (c >> 4) <= 3 && (c & 15) <= 10) {
             st_.range[ch] = c >> 4;
             st_.rate[ch] = c & 15;
-            // The new rate counts from now.
-            nextDue_[ch] = std::max(nextDue_[ch], NowMs() - streamStart_);
+            // Sampling starts over at the new rate.
+            if (st_.channelWord != 0) nextDue_[ch] = NowMs() - streamStart_ + 1000.0 / RateOf(st_.rate[ch]);
         }
     } else if (cmd.compare(0, 3, "#SA") == 0) {
         const int n = std::atoi(cmd.substr(3).c_str());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/adc/usb_adc_sim.h"
 #include "sim/digital_source_sim.h"
 
 namespace vsim {
@@ -17,7 +18,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"SKD3070", Skd3070Model}, {"ZELM", ZelmModel},       {"VORNATIN", VornatinModel}, {"ZANTO", ZantoModel},
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
         // Not of the "$" family, but played by the same engine.
-        {"PULDO-MOSK", DigitalSourceModel},
+        {"PULDO-MOSK", DigitalSourceModel}, {"GANTRO1000", UsbAdcModel},
     };
     return models;
 }

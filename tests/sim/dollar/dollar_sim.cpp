@@ -448,6 +448,13 @@ void DollarSim::Feed(const char* data, size_t n) {
             if (raw_->got.size() >= raw_->count) RawDone();
             continue;
         }
+        if (model_.framing == DollarFraming::KeysOnly) {
+            if (model_.keyCodes.find(b) != std::string::npos)
+                KeyByte(b);
+            else
+                stray_ += b;
+            continue;
+        }
         if (model_.framing == DollarFraming::TwoBytes) {
             if (b == model_.lead) {
                 inLine_ = true;

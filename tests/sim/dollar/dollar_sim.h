@@ -54,6 +54,7 @@ struct DollarLine {
 enum class DollarFraming {
     CrLines,   // "$", the command, CR
     TwoBytes,  // "$" and one letter, nothing behind
+    KeysOnly,  // no command lines: every byte is a key (keyCodes) or noise
 };
 
 // One command the instrument knows: the command text must be `head`
