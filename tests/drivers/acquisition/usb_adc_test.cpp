@@ -19,6 +19,7 @@
 #include "devices/station_messages.h"
 #include "drivers/virtual/usb_adc.h"
 #include "foundation/clock.h"
+#include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 #include "sim/adc/usb_adc_sim.h"
 #include "support/test_support.h"
@@ -91,6 +92,8 @@ TEST_F(UsbAdc, QuietOrSilentConverterIsNotIdentified) {
     EXPECT_EQ(adc.Keys(), "XX");  // two tries
     adc.Set("streaming", 0);
     adc.Set("answer_query", 1);
+    Sleep(100);
+    COM_PurgeLinkPort(&dev->link);  // what had come before it fell silent
     const double t0 = CLK_NowMs();
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(adc.Keys(), "XX");  // no 16 bytes waiting: no query at all

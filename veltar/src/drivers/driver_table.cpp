@@ -3,6 +3,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/ethernet_adc.h"
+#include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
@@ -15,6 +16,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
     {W28_Info, W28_Create},
+    {RTST_Info, RTST_Create},
     {G1K_Info, G1K_Create},
     {nullptr, nullptr},
 };

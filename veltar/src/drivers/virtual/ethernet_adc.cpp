@@ -141,6 +141,7 @@ void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t ki
         batch->value[k].clear();
     }
     batch->outputs.clear();
+    batch->digitalBytes.clear();
     const uint32_t n = *held;
     if (n == 0) return;
     for (uint32_t i = 0; i < n; ++i) {
@@ -180,6 +181,7 @@ void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t ki
         if (tryD && W28_CheckPacket(p, available, 0xD, 7)) {
             batch->analogOutMv = ((p[0] & 7u) * 100 + UTL_BcdToInt(p + 1, 1)) * 10;
             batch->outputs.push_back(PackedBits(p[2]));
+            batch->digitalBytes.insert(batch->digitalBytes.end(), p, p + 6);
             batch->raw[W28_KIND_D].push_back(RawTime(p + 3));
             batch->value[W28_KIND_D].push_back(PackedBits(p[6]));
             pos = i + 7;

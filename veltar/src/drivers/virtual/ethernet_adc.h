@@ -46,6 +46,7 @@ struct W28Batch {
     std::vector<double> raw[W28_KINDS];    // raw times, ms
     std::vector<double> value[W28_KINDS];  // mV (analog), the input word (digital)
     std::vector<uint32_t> outputs;         // digital: the output word of each sample
+    std::vector<uint8_t> digitalBytes;     // digital: the first 6 bytes of each packet
     uint32_t config[2];                    // analog: C of the last packet of A and B
     uint32_t status[2];                    // analog: tag & 3 of the last packet
     uint32_t analogOutMv;                  // digital: of the last packet
