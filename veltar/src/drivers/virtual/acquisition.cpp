@@ -161,3 +161,24 @@ void ACQ_SetIdentity(DeviceContext* dev, const char* const items[4], wchar_t* mo
         at += n + 1;
     }
 }
+
+int ACQ_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, const wchar_t* category) {
+    if (!out) return 0;
+    *out = DeviceInfo{};
+    out->id = id;
+    out->version = version;
+    out->title = title;
+    out->description = description;
+    out->maker = L"Tavo";
+    out->typeMask = typeMask;
+    out->category = category;
+    return 1;
+}
+
+int ACQ_HandOutSignal(const ParamRecord& rec, double* value, double* time, DataQueue** fifo) {
+    if (value) *value = rec.val.d;
+    if (time) *time = rec.time;
+    if (fifo) *fifo = rec.queue;
+    return static_cast<int>(rec.status);
+}

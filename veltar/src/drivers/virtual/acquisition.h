@@ -10,6 +10,8 @@
 
 struct DeviceContext;
 struct ParamRecord;
+struct DeviceInfo;
+struct DataQueue;
 
 // One kind of sample's clock: the raw time of the last sample of the previous
 // batch and the program-clock time rebuilt for it (both 0 at the start).
@@ -80,3 +82,9 @@ void ACQ_MarkFailure(DeviceContext* dev, const int* records, int count, uint32_t
 // item to its out-argument when given.
 void ACQ_SetIdentity(DeviceContext* dev, const char* const items[4], wchar_t* model, wchar_t* second,
                      wchar_t* firmware, wchar_t* serial);
+
+// The maker's info record of an acquisition unit. 1; 0 without out.
+int ACQ_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
+                 const wchar_t* description, uint32_t typeMask, const wchar_t* category);
+// A signal record's newest value, its time and its queue; its status.
+int ACQ_HandOutSignal(const ParamRecord& rec, double* value, double* time, DataQueue** fifo);

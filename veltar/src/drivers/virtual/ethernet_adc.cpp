@@ -450,11 +450,8 @@ int Event(DeviceContext* dev, int code, int arg) {
 int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const int s = static_cast<int>(signal & 0xFFFF);
-    const ParamRecord& rec = dev->params[s == 1 ? W28_SIGNAL_B : s == 2 ? W28_DIG_IN : W28_SIGNAL_A];
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    const int record = s == 1 ? W28_SIGNAL_B : s == 2 ? W28_DIG_IN : W28_SIGNAL_A;
+    return ACQ_HandOutSignal(dev->params[record], value, time, fifo);
 }
 
 }  // namespace
@@ -555,15 +552,7 @@ int W28_Close(DeviceContext* dev) {
 int W28_Search(DeviceContext* dev, ItemList* results) { return DLB_FindModules(dev, results, L"*WEZO*", 2); }
 
 int W28_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"WEZO2800";
-    out->version = L"3.4";
-    out->title = L"Ethernet A/D converter";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_CONVERTER;
-    return 1;
+    return ACQ_FillInfo(out, L"WEZO2800", L"3.4", L"Ethernet A/D converter", kDescription, DEVT_CONVERTER, nullptr);
 }
 
 void W28_SetLinkDefaults(DeviceContext* dev) {

@@ -357,11 +357,7 @@ int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* t
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
     static const int kRecords[13] = {20, 21, 22, 23, 24, 25, 30, 31, 32, 33, 34, 35, 40};
     const uint32_t s = signal & 0xFFFF;
-    const ParamRecord& rec = dev->params[kRecords[s <= 12 ? s : 0]];
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    return ACQ_HandOutSignal(dev->params[kRecords[s <= 12 ? s : 0]], value, time, fifo);
 }
 
 int TapBegin(DeviceContext* dev, int) {
@@ -563,16 +559,8 @@ void RTST_BuildSignalList(DeviceContext* dev) {
 }
 
 int RTST_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"R-TESTER";
-    out->version = L"1.1";
-    out->title = L"R-tester kit";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_SYSTEM | DEVT_OTHER;
-    out->category = DEV_CATEGORY_INTERNAL;
-    return 1;
+    return ACQ_FillInfo(out, L"R-TESTER", L"1.1", L"R-tester kit", kDescription, DEVT_SYSTEM | DEVT_OTHER,
+                        DEV_CATEGORY_INTERNAL);
 }
 
 int RTST_Create(DeviceContext* dev, int) {

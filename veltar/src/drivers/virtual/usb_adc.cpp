@@ -270,11 +270,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const ParamRecord& rec = dev->params[G1K_SIGNAL];
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    return ACQ_HandOutSignal(dev->params[G1K_SIGNAL], value, time, fifo);
 }
 
 }  // namespace
@@ -356,15 +352,7 @@ int G1K_ParseIdentity(DeviceContext* dev, const char* text, wchar_t* model, wcha
 }
 
 int G1K_Info(DeviceContext*, DeviceInfo* out) {
-    if (!out) return 0;
-    *out = DeviceInfo{};
-    out->id = L"GANTRO1000";
-    out->version = L"2.4";
-    out->title = L"USB A/D converter";
-    out->description = kDescription;
-    out->maker = L"Tavo";
-    out->typeMask = DEVT_CONVERTER;
-    return 1;
+    return ACQ_FillInfo(out, L"GANTRO1000", L"2.4", L"USB A/D converter", kDescription, DEVT_CONVERTER, nullptr);
 }
 
 int G1K_Create(DeviceContext* dev, int) {
