@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace {
 
 sockaddr_in Loopback(uint16_t port) {
@@ -316,6 +318,16 @@ TEST(Winsock, LocalAddressesLeaveOutLoopback) {
     const int again = PLT_GetLocalIPv4Addresses(addresses, 64);
     ASSERT_GE(again, 0);
     for (int i = 0; i < again && i < 64; ++i) EXPECT_NE(addresses[i], htonl(INADDR_LOOPBACK));
+}
+
+TEST(Winsock, TestAdapterListReplacesTheMachinesOwn) {
+    vtest::ScopedEnv lan("VELTAR_LAN_ADDRESSES", "127.0.0.1;nonsense;;127.0.0.2");
+    uint32_t addresses[4] = {};
+    ASSERT_EQ(PLT_GetLocalIPv4Addresses(addresses, 4), 2);
+    EXPECT_EQ(addresses[0], htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(addresses[1], htonl(INADDR_LOOPBACK + 1));
+    vtest::ScopedEnv none("VELTAR_LAN_ADDRESSES", "");
+    EXPECT_EQ(PLT_GetLocalIPv4Addresses(addresses, 4), 0);
 }
 
 TEST(Winsock, PollReportsAClosedDescriptor) {
