@@ -182,16 +182,18 @@ TEST_F(ModuleSearch, IdentifyModeOpensEachModuleThroughTheDriver) {
 }
 
 TEST_F(ModuleSearch, ServicePortOnlyGivesStateTwo) {
-    vsim::netmod::ModuleSim service(vsim::netmod::Proto::A);
-    ASSERT_TRUE(service.Start("127.0.0.2", DLA_SERVICE_PORT));
     DiscoverySim lan;
     lan.AddGen1(Gen1("127.0.0.2", "WEXAR5", "NVDA7000", 0x01));
-    ASSERT_TRUE(lan.Start());
+    ASSERT_TRUE(lan.Start());  // the fixed service port is under its lock too
+    vsim::netmod::ModuleSim service(vsim::netmod::Proto::A);
+    ASSERT_TRUE(service.Start("127.0.0.2", DLA_SERVICE_PORT));
     ASSERT_EQ(DLA_FindModules(dev.get(), out, nullptr, 0, nullptr), 1);
     EXPECT_EQ(Entries(out)[0].state, 2);
 }
 
 TEST_F(ModuleSearch, NothingAnsweringEndsInTime) {
+    DiscoverySim lan;  // no module, but the search ports are ours
+    ASSERT_TRUE(lan.Start());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DLA_FindModules(dev.get(), out, nullptr, 0, nullptr), 0);
     EXPECT_EQ(DLB_FindModules(dev.get(), out, L"*WEZO*", 2), 0);
