@@ -4,6 +4,7 @@
 #include "drivers/virtual/usb_adc.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,11 @@
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 namespace {
 
@@ -392,5 +398,108 @@ int G1K_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = Write;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = G1K_ParamPageProc;
+    ops.OpPanel = G1K_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel -------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr UINT kApplyThreshold = WM_USER + 80;
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+}  // namespace
+
+INT_PTR G1K_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            if (ACQ_HasParams(dev)) {
+                DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 2, 4000);
+                DUI_CreateParamControl(page, G1K_RANGE, dev, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, G1K_FREQ, dev, 0, nullptr, 0, 1);
+                DUI_CreateGroupBox(page, Text(L"Configuration of input(s)"), 0, 4, 1, 2, 4004);
+                DUI_CreateParamControl(page, G1K_EXSTART, dev, 0, nullptr, 0, 4);
+                DUI_CreateParamControl(page, G1K_THRESHOLD, dev, 0, nullptr, 0, 5);
+                DUI_CreateGroupBox(page, Text(L"Signal parameters"), 1, 0, 1, 5, 4025);
+                DUI_CreateParamControl(page, G1K_QUANTITY, dev, DUC_TEXT, nullptr, 1, 0);
+                DUI_CreateParamControl(page, G1K_UNIT, dev, DUC_TEXT, nullptr, 1, 1);
+                DUI_CreateParamControl(page, G1K_MULT, dev, 0, nullptr, 1, 2);
+                DUI_CreateParamControl(page, G1K_OFFSET, dev, 0, nullptr, 1, 3);
+                DUI_CreateParamControl(page, G1K_DECIMALS, dev, 0, nullptr, 1, 4);
+            }
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            SendMessageW(page, kApplyThreshold, 0, 0);
+            return r;
+        }
+        case kApplyThreshold:
+            EnableWindow(GetDlgItem(page, G1K_THRESHOLD), IsDlgButtonChecked(page, G1K_EXSTART) == BST_CHECKED);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == G1K_EXSTART && HIWORD(wParam) == BN_CLICKED) {
+                SendMessageW(page, kApplyThreshold, 0, 0);
+                return TRUE;
+            }
+            break;
+        case DUIM_SETUPLEVEL:
+            for (int id : {G1K_QUANTITY, G1K_UNIT, G1K_DECIMALS}) EnableWindow(GetDlgItem(page, id), wParam != 0);
+            return TRUE;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+}
+
+INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (ACQ_HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 2);
+                DUI_CreatePanelControl(panel, G1K_RANGE, dev, 0);
+                DUI_CreatePanelControl(panel, G1K_FREQ, dev, 1);
+                DUI_CreateOperationBox(panel, dev, 4);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 1);
+                DUI_CreatePanelControl(panel, G1K_STATUS, dev, 0 | DUI_PANEL_RIGHT);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 3 | DUI_PANEL_RIGHT, 1);
+                DUI_CreatePanelControl(panel, G1K_SIGNAL, dev, 3 | DUI_PANEL_RIGHT);
+            }
+            break;
+        case WM_TIMER:
+            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+                for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS})
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL:
+            if (wParam == G1K_STATUS && ACQ_HasParams(dev)) {
+                HWND control = GetDlgItem(panel, G1K_STATUS);
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                const uint32_t v = dev->params[G1K_STATUS].val.u;
+                if (v <= 1) {
+                    const wchar_t* text = Text(v == 0 ? L"Ready" : L"Overrange");
+                    wchar_t shown[64] = {};
+                    GetWindowTextW(control, shown, 64);
+                    if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
+                    return TRUE;
+                }
+            }
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

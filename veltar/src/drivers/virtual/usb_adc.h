@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/driver_registry.h"
+
 struct DeviceContext;
 struct DeviceInfo;
 
@@ -21,6 +23,9 @@ enum {
 #define G1K_SILENCE_MS 15000.0
 
 int G1K_Info(DeviceContext* dev, DeviceInfo* out);
+// The settings page and on-line panel (builds with the user-interface layer).
+INT_PTR G1K_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int G1K_Create(DeviceContext* dev, int reserved);
 
 // One data frame: '!', u16 ms (big-endian), state byte, u24 magnitude, sum.
