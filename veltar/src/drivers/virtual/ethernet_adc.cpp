@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,16 @@
 #include "platform/core/mmsystem.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "devices/ui/trigger_table.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
+#endif
 
 namespace {
 
@@ -595,5 +606,237 @@ int W28_Create(DeviceContext* dev, int) {
     ops.OpWrite = Write;
     ops.OpEvent = Event;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = W28_ParamPageProc;
+    ops.OpPanel = W28_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel -------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr UINT kChecksFromEdit = WM_USER + 80;
+constexpr int kTriggerTable = 60;
+constexpr int kOutputLabels = 5000;
+constexpr int kOutputChecks = 5004;
+constexpr int kInputLabels = 5030;
+constexpr int kInputChecks = 5034;
+const wchar_t* const kOutputNames[4] = {L"ACA", L"ACB", L"DOA", L"DOB"};
+const wchar_t* const kInputNames[4] = {L"DIA", L"DIB", L"DIC", L"DID"};
+const wchar_t* const kBitTexts[4] = {L"1", L"2", L"4", L"8"};
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+HWND MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int id) {
+    HWND w = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, 30, 20, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (w) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return w;
+}
+
+// Four labels over four check boxes, one pair a bit.
+void MakeBitRow(HWND parent, const wchar_t* const* names, int labelId, int checkId, int x0, int dx, int labelY,
+                int checkY, DWORD checkStyle) {
+    for (int n = 0; n < 4; ++n) {
+        MakeChild(parent, L"STATIC", names[n], SS_LEFT, x0 + dx * n, labelY, labelId + n);
+        MakeChild(parent, L"BUTTON", kBitTexts[n], checkStyle | WS_TABSTOP, x0 + dx * n, checkY, checkId + n);
+    }
+}
+
+void SetChecks(HWND window, int firstId, uint32_t word) {
+    for (int n = 0; n < 4; ++n) {
+        const UINT want = (word >> n) & 1u ? BST_CHECKED : BST_UNCHECKED;
+        if (IsDlgButtonChecked(window, firstId + n) != want) CheckDlgButton(window, firstId + n, want);
+    }
+}
+
+uint32_t ReadChecks(HWND window, int firstId) {
+    uint32_t word = 0;
+    for (int n = 0; n < 4; ++n)
+        if (IsDlgButtonChecked(window, firstId + n) == BST_CHECKED) word |= 1u << n;
+    return word;
+}
+
+uint32_t EditWord(HWND window) { return GetDlgItemInt(window, W28_DIG_OUT, nullptr, FALSE) & 0xFu; }
+
+}  // namespace
+
+INT_PTR W28_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            if (!ACQ_HasParams(dev)) break;
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 5, 4000);
+            const int left[] = {W28_RANGE_A, W28_RANGE_B, W28_FREQ_A, W28_FREQ_B};
+            for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, left[i], dev, 0, nullptr, 0, i);
+            const int right[] = {W28_FREQ_D, W28_ANALOG_OUT, W28_DIG_OUT};
+            for (int i = 0; i < 3; ++i) DUI_CreateParamControl(page, right[i], dev, 0, nullptr, 1, i);
+            MakeBitRow(page, kOutputNames, kOutputLabels, kOutputChecks, 272, 68, 105, 124, BS_AUTOCHECKBOX);
+            DUI_CreateGroupBox(page, Text(L"Configure dig. input(s)"), 0, 7, 2, 5, 4007);
+            if (HWND table = DUI_CreateTriggerTableEx(page, kTriggerTable, 4, 4, kInputNames, 0, 7))
+                DUI_ShowTriggerTableEx(table, &dev->params[W28_CONFI0], 4, 4);
+            DUI_CreateGroupBox(page, Text(L"Signal parameters"), 0, 14, 2, 5, 4014);
+            for (int c = 0; c < 2; ++c) {
+                DUI_CreateParamControl(page, W28_QUANT_A + c, dev, DUC_TEXT, nullptr, c, 14);
+                DUI_CreateParamControl(page, W28_UNIT_A + c, dev, DUC_TEXT, nullptr, c, 15);
+                DUI_CreateParamControl(page, W28_MULT_A + c, dev, 0, nullptr, c, 16);
+                DUI_CreateParamControl(page, W28_OFFSET_A + c, dev, 0, nullptr, c, 17);
+                DUI_CreateParamControl(page, W28_DECIMALS_A + c, dev, 0, nullptr, c, 18);
+            }
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            SetChecks(page, kOutputChecks, dev->params[W28_DIG_OUT].val.u);
+            return r;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (id >= kOutputChecks && id < kOutputChecks + 4 && HIWORD(wParam) == BN_CLICKED) {
+                SetDlgItemInt(page, W28_DIG_OUT, ReadChecks(page, kOutputChecks), FALSE);
+                return TRUE;
+            }
+            if (HIWORD(wParam) == EN_KILLFOCUS && id == W28_ANALOG_OUT) {
+                wchar_t text[64] = {};
+                GetDlgItemTextW(page, W28_ANALOG_OUT, text, 64);
+                const int v = static_cast<int>(std::wcstod(text, nullptr));
+                if (v % 10 != 0) SetDlgItemInt(page, W28_ANALOG_OUT, static_cast<UINT>((v + 5) / 10 * 10), FALSE);
+                return TRUE;
+            }
+            if (HIWORD(wParam) == EN_KILLFOCUS && id == W28_DIG_OUT) {
+                SetChecks(page, kOutputChecks, EditWord(page));
+                return TRUE;
+            }
+            break;
+        }
+        case kChecksFromEdit:
+            SetChecks(page, kOutputChecks, EditWord(page));
+            return TRUE;
+        case DUIM_READSETTINGS:
+            if (ACQ_HasParams(dev))
+                DUI_ReadTriggerTableEx(GetDlgItem(page, kTriggerTable), &dev->params[W28_CONFI0], 4, 4);
+            break;
+        case DUIM_SHOWSETTINGS: {
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            SetChecks(page, kOutputChecks, EditWord(page));
+            return r;
+        }
+        case DUIM_SETUPLEVEL:
+            for (int id : {W28_QUANT_A, W28_QUANT_B, W28_UNIT_A, W28_UNIT_B, W28_DECIMALS_A, W28_DECIMALS_B})
+                EnableWindow(GetDlgItem(page, id), wParam != 0);
+            return TRUE;
+        case WM_DESTROY:
+            DUI_DestroyTriggerTable(GetDlgItem(page, kTriggerTable));
+            break;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (!ACQ_HasParams(dev)) break;
+            const bool a = ACQ_SignalOn(dev, 0), b = ACQ_SignalOn(dev, 1);
+            const int both = a && b, one = (a || b) && !both;
+            const int outRow = both ? 5 : one ? 3 : 0;
+            DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, both ? 9 : one ? 7 : 4);
+            int row = 0;
+            if (a) DUI_CreatePanelControl(panel, W28_RANGE_A, dev, static_cast<uint32_t>(row++));
+            if (b) DUI_CreatePanelControl(panel, W28_RANGE_B, dev, static_cast<uint32_t>(row++));
+            if (a) DUI_CreatePanelControl(panel, W28_FREQ_A, dev, static_cast<uint32_t>(row++));
+            if (b) DUI_CreatePanelControl(panel, W28_FREQ_B, dev, static_cast<uint32_t>(row++));
+            DUI_CreatePanelControl(panel, W28_ANALOG_OUT, dev, static_cast<uint32_t>(outRow));
+            DUI_CreatePanelControl(panel, W28_DIG_OUT, dev, static_cast<uint32_t>(outRow + 1));
+            MakeBitRow(panel, kOutputNames, kOutputLabels, kOutputChecks, 18, 59, 22 * (outRow + 2) + 30,
+                       22 * (outRow + 3) + 24, BS_CHECKBOX);
+            DUI_CreateOperationBox(panel, dev, static_cast<uint32_t>(outRow + 6));
+            const int signals = (a ? 1 : 0) + (b ? 1 : 0);
+            DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), DUI_PANEL_RIGHT, 3 + signals);
+            int r = 0;
+            if (a) DUI_CreatePanelControl(panel, W28_SIGNAL_A, dev, static_cast<uint32_t>(r++) | DUI_PANEL_RIGHT);
+            if (b) DUI_CreatePanelControl(panel, W28_SIGNAL_B, dev, static_cast<uint32_t>(r++) | DUI_PANEL_RIGHT);
+            DUI_CreatePanelControl(panel, W28_DIG_IN, dev, static_cast<uint32_t>(r) | DUI_PANEL_RIGHT);
+            MakeBitRow(panel, kInputNames, kInputLabels, kInputChecks, 318, 59, 22 * (r + 1) + 30, 22 * r + 68,
+                       BS_CHECKBOX);
+            const LRESULT result = DUI_PanelProc(panel, message, wParam, lParam, dev);
+            SetChecks(panel, kOutputChecks, dev->params[W28_DIG_OUT].val.u);
+            SetChecks(panel, kInputChecks, static_cast<uint32_t>(dev->params[W28_DIG_IN].val.d));
+            return result;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (id >= kOutputChecks && id < kOutputChecks + 4 && HIWORD(wParam) == BN_CLICKED && ACQ_HasParams(dev)) {
+                ParamValue v{};
+                v.u = EditWord(panel) ^ (1u << (id - kOutputChecks));
+                DEV_PostWrite(dev, Write, W28_DIG_OUT, &v, GetParent(panel), OCM_RESULT);
+                SetDlgItemInt(panel, W28_DIG_OUT, v.u, FALSE);
+                SetChecks(panel, kOutputChecks, v.u);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_TIMER:
+            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+                for (int r : {W28_SIGNAL_A, W28_SIGNAL_B, W28_DIG_IN, W28_RANGE_A, W28_RANGE_B, W28_FREQ_A, W28_FREQ_B,
+                              W28_ANALOG_OUT, W28_DIG_OUT})
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL: {
+            if (!ACQ_HasParams(dev)) break;
+            const int index = static_cast<int>(wParam);
+            const ParamRecord& rec = dev->params[index < W28_PARAM_COUNT ? index : 0];
+            wchar_t text[64];
+            if (index == W28_SIGNAL_A || index == W28_SIGNAL_B) {
+                HWND control = GetDlgItem(panel, index);
+                if (!control) return TRUE;
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                const uint32_t status = dev->params[W28_STATUS_A + index - W28_SIGNAL_A].val.u;
+                if (status == 1 || status == 2)
+                    PLT_snwprintf(text, 64, L"%s", Text(status == 1 ? L"Underflow" : L"Overflow"));
+                else
+                    PLT_snwprintf(text, 64, L"%.*f", static_cast<int>(DPF_GETDECIMALS(rec.flags)), rec.val.d);
+                wchar_t shown[64] = {};
+                GetWindowTextW(control, shown, 64);
+                if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
+                return TRUE;
+            }
+            if (index == W28_DIG_OUT) {
+                HWND edit = GetDlgItem(panel, W28_DIG_OUT);
+                if (edit && !SendMessageW(edit, EM_GETMODIFY, 0, 0)) {
+                    if (EditWord(panel) != rec.val.u) SetDlgItemInt(panel, W28_DIG_OUT, rec.val.u, FALSE);
+                    SetChecks(panel, kOutputChecks, rec.val.u);
+                }
+                return TRUE;
+            }
+            if (index == W28_DIG_IN) {
+                HWND control = GetDlgItem(panel, W28_DIG_IN);
+                if (!control) return TRUE;
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                PLT_snwprintf(text, 64, L"%.0f", rec.val.d);
+                wchar_t shown[64] = {};
+                GetWindowTextW(control, shown, 64);
+                if (std::wcscmp(shown, text) != 0) {
+                    SetWindowTextW(control, text);
+                    SetChecks(panel, kInputChecks, static_cast<uint32_t>(rec.val.d));
+                }
+                return TRUE;
+            }
+            break;
+        }
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/driver_registry.h"
 #include "drivers/virtual/acquisition.h"
 
 struct DeviceContext;
@@ -62,6 +63,9 @@ void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t ki
 struct W28Stream;
 
 int W28_Info(DeviceContext* dev, DeviceInfo* out);
+// The settings page and on-line panel (builds with the user-interface layer).
+INT_PTR W28_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int W28_Create(DeviceContext* dev, int reserved);
 
 // Shared with the resistor tester.
