@@ -29,6 +29,14 @@
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/subclass.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
+#endif
 
 namespace {
 
@@ -591,5 +599,116 @@ int RTST_Create(DeviceContext* dev, int) {
     ops.OpTapAdd = TapAdd;
     ops.OpTapWanted = TapWanted;
     ops.OpTapFeed = TapFeed;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = RTST_ParamPageProc;
+    ops.OpPanel = RTST_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel -------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+HWND MakeEdit(HWND parent, int id, DWORD style, int x, int y, int w, int h) {
+    HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (edit) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return edit;
+}
+
+void ShowNominal(HWND panel, DeviceContext* dev, int c, uint32_t status) {
+    HWND edit = GetDlgItem(panel, RTST_NOMINAL_A + c);
+    if (!edit) return;
+    DUI_SetControlStatus(edit, status);
+    wchar_t text[32];
+    RTST_FormatResistance(dev->params[RTST_NOMINAL_A + c].val.d, text, 32);
+    wchar_t shown[32] = {};
+    GetWindowTextW(edit, shown, 32);
+    if (std::wcscmp(shown, text) != 0) SetWindowTextW(edit, text);
+}
+
+}  // namespace
+
+INT_PTR RTST_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            if (State(dev)) {
+                DUI_CreateGroupBox(page, Text(L"Measurement conditions"), 0, 0, 1, 4, 4000);
+                const int rows[] = {RTST_SELECTION, RTST_AVERAGE, RTST_MIN_VALID, RTST_MIN_SWITCH};
+                for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, rows[i], dev, 0, nullptr, 0, i);
+                DUI_CreateGroupBox(page, Text(L"Nominal resistors"), 0, 6, 2, 4, 4006);
+                HWND edit = MakeEdit(page, RTST_NOMINALS, ES_MULTILINE | ES_WANTRETURN | WS_TABSTOP, 18, 170, 488, 80);
+                const auto* text = static_cast<const wchar_t*>(dev->params[RTST_NOMINALS].val.blob.data);
+                if (edit && text) SetWindowTextW(edit, text);
+            }
+            break;
+        case DUIM_READSETTINGS:
+            if (State(dev)) {
+                // The edit's text goes back into the record's block, cut to it.
+                ParamRecord& rec = dev->params[RTST_NOMINALS];
+                auto* block = static_cast<wchar_t*>(rec.val.blob.data);
+                if (block) GetDlgItemTextW(page, RTST_NOMINALS, block, static_cast<int>(rec.val.blob.len / sizeof(wchar_t)));
+            }
+            break;
+        case DUIM_SETUPLEVEL:
+            for (int id : {RTST_SELECTION, RTST_NOMINALS}) EnableWindow(GetDlgItem(page, id), wParam != 0);
+            return TRUE;
+        case WM_USER + 80:
+            return TRUE;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+INT_PTR RTST_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (State(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), DUI_PANEL_FULL, 8);
+                DUI_CreatePanelControl(panel, RTST_DIG_OUT, dev, 0);
+                DUI_CreatePanelControl(panel, RTST_DIG_IN, dev, 0 | DUI_PANEL_RIGHT);
+                for (int c = 0; c < RTST_CHANNELS; ++c) {
+                    DUI_CreatePanelControl(panel, RTST_RESISTANCE_A + c, dev, static_cast<uint32_t>(c + 2));
+                    DUI_CreatePanelControl(panel, RTST_ERROR_A + c, dev, static_cast<uint32_t>(c + 2) | DUI_PANEL_RIGHT);
+                    if (HWND edit = MakeEdit(panel, RTST_NOMINAL_A + c, ES_RIGHT, 228, 68 + 22 * c, 60, 21))
+                        UTL_SetReadOnlyEdit(edit);
+                    ShowNominal(panel, dev, c, 0);
+                }
+                DUI_CreateOperationBox(panel, dev, 10);
+            }
+            break;
+        case WM_TIMER:
+            if (State(dev) && IsWindowVisible(panel)) {
+                for (int c = 0; c < RTST_CHANNELS; ++c)
+                    for (int r : {RTST_RESISTANCE_A + c, RTST_ERROR_A + c, RTST_NOMINAL_A + c})
+                        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                for (int r : {RTST_DIG_OUT, RTST_DIG_IN})
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL:
+            if (State(dev) && wParam >= RTST_NOMINAL_A && wParam < RTST_NOMINAL_A + RTST_CHANNELS) {
+                ShowNominal(panel, dev, static_cast<int>(wParam) - RTST_NOMINAL_A, static_cast<uint32_t>(lParam));
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

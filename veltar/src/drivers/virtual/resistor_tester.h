@@ -55,6 +55,9 @@ struct RtstState {
 };
 
 int RTST_Info(DeviceContext* dev, DeviceInfo* out);
+// The settings page and on-line panel (builds with the user-interface layer).
+INT_PTR RTST_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR RTST_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int RTST_Create(DeviceContext* dev, int reserved);
 
 // Ohms of a marking such as "4R7", "2k2", "10 k"; 0 when it is not one.
