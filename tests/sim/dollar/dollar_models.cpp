@@ -14,6 +14,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
     static const std::vector<std::pair<std::string, Factory>> models = {
         {"SKD3070", Skd3070Model}, {"ZELM", ZelmModel},       {"VORNATIN", VornatinModel}, {"ZANTO", ZantoModel},
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
+        {"MORVELIN", MorvelinModel}, {"DRAV2600", Drav2600Model},
     };
     return models;
 }
@@ -35,6 +36,17 @@ DollarModel DollarModelNamed(std::string_view name) {
 namespace dollar {
 
 long Number(const std::string& digits) { return std::strtol(digits.c_str(), nullptr, 10); }
+
+DollarHandler Reading(const char* name, const char* format) {
+    return [name, format](DollarCall& c) -> DollarReply { return DollarFormat(format, c.Int(name)); };
+}
+
+DollarHandler Count(const char* name) {
+    return [name](DollarCall& c) -> DollarReply {
+        c.Set(name, c.Get(name) + 1);
+        return Yes();
+    };
+}
 
 }  // namespace dollar
 

@@ -19,6 +19,8 @@ DollarModel ZantoModel();
 DollarModel Skp5050Model();
 DollarModel Skp5100Model();
 DollarModel Sko202Model();
+DollarModel MorvelinModel();
+DollarModel Drav2600Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -33,6 +35,16 @@ inline DollarReply No() { return std::string("$N"); }
 inline DollarReply OnOff(bool on) { return std::string(on ? "$ON" : "$OFF"); }
 // The decimal argument of a command whose form holds only digits.
 long Number(const std::string& digits);
+// A query that answers a state value, rounded, in `format` ("$%ld").
+DollarHandler Reading(const char* name, const char* format = "$%ld");
+// A command that counts itself in `name` and says "$Y".
+DollarHandler Count(const char* name);
+
+// The variable-wavelength detector that MORVELIN and DRAV2600 both are: the
+// identification is prefix-code-SWfirmware-SNserial, the code naming the
+// model with the secondary lamp or the one without.
+DollarModel VariableWavelength(const char* name, const char* prefix, const char* codeWith, const char* codeWithout,
+                               const char* firmware, const char* serial);
 
 }  // namespace dollar
 

@@ -51,8 +51,10 @@ struct DollarLine {
 };
 
 enum class DollarFraming {
-    CrLines,   // "$", the command, CR
-    TwoBytes,  // "$" and one letter, nothing behind
+    CrLines,        // "$", the command, CR
+    TwoBytes,       // "$" and one letter, nothing behind
+    HashLines,      // "#", the command, LF
+    CrAndHashLines, // either of the two line forms, each with its own end
 };
 
 // One command the instrument knows: the command text must be `head`
@@ -72,6 +74,8 @@ struct DollarModel {
     std::string name;
     DollarLine line;
     DollarFraming framing = DollarFraming::CrLines;
+    // The byte that ends every reply line (and that the no-CR fault leaves out).
+    char replyEnd = '\r';
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -98,8 +102,12 @@ public:
     double Elapsed() const { return elapsed_; }  // ticks: ms since the previous tick
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
-    // Bytes the instrument sends on its own, after any reply still queued.
-    void Send(std::string bytes);
+    // Bytes the instrument sends on its own, after any reply still queued;
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // Whether the port side is set to the instrument's line (a streaming
+    // instrument sends regardless; a port at another rate hears noise).
+    bool PortMatches() const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
@@ -308,6 +316,7 @@ private:
     int stallLimitMs_ = 3000;
 
     bool inLine_ = false;
+    char lineEnd_ = '\r';
     std::string line_;
     std::optional<RawWait> raw_;
     std::deque<Chunk> out_;
