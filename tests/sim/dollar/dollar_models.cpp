@@ -14,7 +14,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
     static const std::vector<std::pair<std::string, Factory>> models = {
         {"SKD3070", Skd3070Model}, {"ZELM", ZelmModel},       {"VORNATIN", VornatinModel}, {"ZANTO", ZantoModel},
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
-        {"MORVELIN", MorvelinModel}, {"DRAV2600", Drav2600Model},
+        {"MORVELIN", MorvelinModel}, {"DRAV2600", Drav2600Model}, {"GRESK", GreskModel},     {"Z3150", Z3150Model},
     };
     return models;
 }
@@ -39,6 +39,12 @@ long Number(const std::string& digits) { return std::strtol(digits.c_str(), null
 
 DollarHandler Reading(const char* name, const char* format) {
     return [name, format](DollarCall& c) -> DollarReply { return DollarFormat(format, c.Int(name)); };
+}
+
+void BurnLamp(DollarCall& c) {
+    double burnt = c.Get("life_ms") + c.Elapsed();
+    for (; burnt >= 3600000.0; burnt -= 3600000.0) c.Set("life_hours", c.Get("life_hours") + 1);
+    c.Set("life_ms", burnt);
 }
 
 DollarHandler Count(const char* name) {

@@ -21,6 +21,8 @@ DollarModel Skp5100Model();
 DollarModel Sko202Model();
 DollarModel MorvelinModel();
 DollarModel Drav2600Model();
+DollarModel GreskModel();
+DollarModel Z3150Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -37,6 +39,9 @@ inline DollarReply OnOff(bool on) { return std::string(on ? "$ON" : "$OFF"); }
 long Number(const std::string& digits);
 // A query that answers a state value, rounded, in `format` ("$%ld").
 DollarHandler Reading(const char* name, const char* format = "$%ld");
+// Adds the tick's time to the lamp's hours ("life_hours" and the part of the
+// next hour, "life_ms").
+void BurnLamp(DollarCall& c);
 // A command that counts itself in `name` and says "$Y".
 DollarHandler Count(const char* name);
 

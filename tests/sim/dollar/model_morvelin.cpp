@@ -224,14 +224,7 @@ DollarModel VariableWavelength(const char* name, const char* prefix, const char*
             c.Set("lamp", 2);
             c.Set("calib_until", c.Now() + c.Get("calib_ms"));
         }
-        if (lamp != 0) {
-            double burnt = c.Get("life_ms") + c.Elapsed();
-            while (burnt >= 3600000.0) {
-                burnt -= 3600000.0;
-                c.Set("life_hours", c.Get("life_hours") + 1);
-            }
-            c.Set("life_ms", burnt);
-        }
+        if (lamp != 0) dollar::BurnLamp(c);
         if (HasSecondary(c) && c.Int("sec_auto") != 0) c.Set("sec_lamp", c.Int("lamp") == 2 && c.Get("wavelength") > 420);
     };
     return m;

@@ -147,14 +147,7 @@ DollarModel FixedWavelength(const char* name, const char* id) {
         const long lamp = c.Int("lamp");
         if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms"))
             c.Set("lamp", 2);
-        if (lamp != 0) {
-            double burnt = c.Get("life_ms") + c.Elapsed();
-            while (burnt >= 3600000.0) {
-                burnt -= 3600000.0;
-                c.Set("life_hours", c.Get("life_hours") + 1);
-            }
-            c.Set("life_ms", burnt);
-        }
+        if (lamp != 0) dollar::BurnLamp(c);
     };
     return m;
 }
