@@ -23,6 +23,7 @@ DollarModel MorvelinModel();
 DollarModel Drav2600Model();
 DollarModel GreskModel();
 DollarModel Z3150Model();
+DollarModel KranModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
