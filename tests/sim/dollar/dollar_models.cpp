@@ -15,7 +15,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"SKD3070", Skd3070Model}, {"ZELM", ZelmModel},       {"VORNATIN", VornatinModel}, {"ZANTO", ZantoModel},
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
         {"MORVELIN", MorvelinModel}, {"DRAV2600", Drav2600Model}, {"GRESK", GreskModel},     {"Z3150", Z3150Model},
-        {"KRAN", KranModel},
+        {"KRAN", KranModel},         {"SOLKA", SolkaModel},     {"RIZUVI_ZERE", RizuviZereModel},
     };
     return models;
 }

@@ -24,6 +24,8 @@ DollarModel Drav2600Model();
 DollarModel GreskModel();
 DollarModel Z3150Model();
 DollarModel KranModel();
+DollarModel SolkaModel();
+DollarModel RizuviZereModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -51,6 +53,16 @@ DollarHandler Count(const char* name);
 // model with the secondary lamp or the one without.
 DollarModel VariableWavelength(const char* name, const char* prefix, const char* codeWith, const char* codeWithout,
                                const char* firmware, const char* serial);
+
+// The "#"-line pumps (SOLKA, RIZUVI_ZERE): the pump core with its model
+// text ("#DNr") and flow range in flow steps; the reply helpers repeat the
+// command's three letters.
+DollarModel HashPump(const char* name, std::function<std::string(const DollarCall&)> modelText,
+                     std::function<long(const DollarCall&)> minFlow, std::function<long(const DollarCall&)> maxFlow);
+DollarReply HashReply(const DollarCall& c, const std::string& data);
+DollarHandler HashRead(const char* name, const char* format);
+DollarHandler HashNumber(const char* name, size_t digits, std::function<long(const DollarCall&)> lo,
+                         std::function<long(const DollarCall&)> hi);
 
 }  // namespace dollar
 
