@@ -26,6 +26,8 @@ DollarModel Z3150Model();
 DollarModel KranModel();
 DollarModel SolkaModel();
 DollarModel RizuviZereModel();
+DollarModel Skd3083_6Model();
+DollarModel Skd3083_7Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();

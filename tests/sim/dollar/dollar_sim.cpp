@@ -60,6 +60,11 @@ std::string DollarFormat(const char* format, ...) {
     return out;
 }
 
+std::string DollarGarble(std::string bytes) {
+    for (char& c : bytes) c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5A) | 0x80);
+    return bytes;
+}
+
 // ---- faults ----------------------------------------------------------------
 
 namespace {
@@ -508,8 +513,7 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
     if (f) {
         if (f->overLong > line.size()) line.append(f->overLong - line.size(), f->fill);
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
-        if (f->garble)
-            for (char& c : line) c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5A) | 0x80);
+        if (f->garble) line = DollarGarble(line);
     }
     if (!f || !f->noCr) line += model_.replyEnd;
     ev.reply = line;

@@ -332,6 +332,10 @@ private:
     size_t dropped_ = 0;
 };
 
+// The bytes as a port at the wrong rate or framing would see them: every
+// byte turned into noise above 0x7F.
+std::string DollarGarble(std::string bytes);
+
 // printf into a std::string (the models format their replies with it).
 std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
