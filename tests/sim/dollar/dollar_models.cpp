@@ -16,7 +16,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
         {"MORVELIN", MorvelinModel}, {"DRAV2600", Drav2600Model}, {"GRESK", GreskModel},     {"Z3150", Z3150Model},
         {"KRAN", KranModel},         {"SOLKA", SolkaModel},     {"RIZUVI_ZERE", RizuviZereModel},
-        {"SKD3083.6", Skd3083_6Model}, {"SKD3083.7", Skd3083_7Model},
+        {"SKD3083.6", Skd3083_6Model}, {"SKD3083.7", Skd3083_7Model}, {"SKD3083.x-SM", Skd3083SmModel},
     };
     return models;
 }

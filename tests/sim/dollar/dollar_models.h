@@ -28,6 +28,7 @@ DollarModel SolkaModel();
 DollarModel RizuviZereModel();
 DollarModel Skd3083_6Model();
 DollarModel Skd3083_7Model();
+DollarModel Skd3083SmModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();

@@ -113,5 +113,54 @@ TEST_F(Skd3083_7Test, SendsWholeNumbersWithItsOwnStateLetters) {
     }
 }
 
+class StarterTest : public StreamTest {
+protected:
+    StarterTest() : StreamTest("SKD3083.x-SM") {}
+};
+
+TEST_F(StarterTest, SendsEightByteFramesWithItsMillisecondCounter) {
+    sim.AdvanceClock(250);  // held silent until now: starts from here
+    sim.Set("streaming", 1);
+    sim.AdvanceClock(0);
+    sim.AdvanceClock(4);
+    EXPECT_EQ(port.Read(8), "*GFA2" "00\r");
+    sim.Set("inputs", 1);
+    sim.AdvanceClock(5);
+    EXPECT_EQ(port.Read(8), "*GFF2" "08\r");
+    sim.Set("inputs", 3);
+    sim.Set("state", 4);
+    sim.AdvanceClock(5);
+    EXPECT_EQ(port.Read(8), "*G044" "18\r");
+    sim.Set("inputs", 2);
+    sim.AdvanceClock(15);
+    EXPECT_EQ(port.Read(24), "*G094" "10\r*G0E4" "10\r*G134" "10\r");
+    EXPECT_EQ(sim.Int("frames"), 6);
+}
+
+TEST_F(StarterTest, FramesOfBadLengthOrOtherTypeAndStalls) {
+    sim.Set("streaming", 1);
+    sim.Set("bad_frames", 1);
+    sim.AdvanceClock(0);
+    EXPECT_EQ(port.Read(7), "*G0020\r");
+    sim.Set("long_frames", 1);
+    sim.AdvanceClock(5);
+    EXPECT_EQ(port.Read(9), "*G05200" "0\r");
+    sim.Set("other_frames", 1);
+    sim.AdvanceClock(5);
+    EXPECT_EQ(port.Read(16), "*S0A200\r*G0A2" "00\r");
+    sim.Set("streaming", 0);
+    sim.AdvanceClock(20000);
+    EXPECT_EQ(port.Collect(100), "");
+}
+
+TEST_F(StarterTest, APortAtTheDetectorsRateHearsNoise) {
+    PortTalk slow(sim, {9600});
+    sim.Set("streaming", 1);
+    sim.AdvanceClock(0);
+    const std::string bytes = slow.Collect(200);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find('*'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vsim
