@@ -29,6 +29,7 @@ DollarModel RizuviZereModel();
 DollarModel Skd3083_6Model();
 DollarModel Skd3083_7Model();
 DollarModel Skd3083SmModel();
+DollarModel Skd3084Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
