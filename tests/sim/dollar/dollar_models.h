@@ -30,6 +30,7 @@ DollarModel Skd3083_6Model();
 DollarModel Skd3083_7Model();
 DollarModel Skd3083SmModel();
 DollarModel Skd3084Model();
+DollarModel Skd3071Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();

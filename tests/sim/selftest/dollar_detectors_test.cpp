@@ -1,5 +1,5 @@
 // The simulated detectors against their protocol: SKD3070 (two-byte
-// commands), ZELM and VORNATIN ("$" lines).
+// commands), ZELM and VORNATIN ("$" lines), SKD3071.x (one tagged data query).
 #include <gtest/gtest.h>
 
 #include "sim/dollar/dollar_models.h"
@@ -202,6 +202,32 @@ TEST(VornatinTest, IsAZelmThatNamesItselfOtherwise) {
                     });
     sim.SetText("id", "$VORNATIN");
     EXPECT_EQ(port.Ask("$?IT\r"), "$VORNATIN");
+}
+
+class Skd3071Test : public test::InstrumentTest {
+protected:
+    Skd3071Test() : InstrumentTest("SKD3071.x") {}
+};
+
+TEST_F(Skd3071Test, IdentifiesAfterTheLampQueryOrStaysSilent) {
+    RunScript(port, {{"$?L", "$OFF"}, {"$?IT", "$SKD3071.2-SW1.1-SN0099"}, {"$?M", "$N"}, {"$?D", "$N"},
+                     {"$?T", "$T0321"}, {"$SOS", "$N"}});
+    sim.Set("no_ident", 1);
+    port.Write("$?IT\r");
+    EXPECT_EQ(port.Collect(150), "");
+}
+
+TEST_F(Skd3071Test, TheDataQueryAnswersWhatTheModeSelectsWithItsTag) {
+    sim.Set("lamp_warmup_ms", 2000);
+    RunScript(port, {{"$MA", "$N"}, {"$LON", "$Y"}, {"$?L", "$OFF"}, {"$Z", "$N"}});
+    sim.AdvanceClock(2000);
+    sim.Set("absorbance", 123.4);
+    RunScript(port, {
+                        {"$?L", "$ON"},    {"$?M", "$A"},     {"$?D", "$A123"}, {"$Z", "$Y"},   {"$?D", "$A0"},
+                        {"$MS", "$Y"},     {"$?M", "$S"},     {"$?D", "$S612"}, {"$Z", "$N"},   {"$MR", "$Y"},
+                        {"$?M", "$R"},     {"$?D", "$R704"},  {"$MA", "$Y"},    {"$LOFF", "$Y"}, {"$?M", "$N"},
+                        {"$LOFF", "$N"},
+                    });
 }
 
 }  // namespace
