@@ -31,6 +31,7 @@ DollarModel Skd3083_7Model();
 DollarModel Skd3083SmModel();
 DollarModel Skd3084Model();
 DollarModel Skd3071Model();
+DollarModel VirkaModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -58,6 +59,14 @@ DollarHandler Count(const char* name);
 // model with the secondary lamp or the one without.
 DollarModel VariableWavelength(const char* name, const char* prefix, const char* codeWith, const char* codeWithout,
                                const char* firmware, const char* serial);
+
+// The gradient pump core of SKP5050, SKP5100 and VIRKA: `ident` makes the
+// "$V" reply; `rows` names the flow-step rows by type, one letter each:
+// "c" 0.1 ml/min up to 50.0 (limits to 28.0 MPa), "f" 0.01 up to 9.99 (39.5
+// and 40.0), "h" 0.1 up to 100.0 (14.9 and 15.0); other types take the first.
+DollarModel GradientPumpRows(const char* name, std::function<std::string(const DollarCall&)> ident,
+                             const char* variant, const char* firmware, const char* rows, double flowSteps,
+                             double high);
 
 // The "#"-line pumps (SOLKA, RIZUVI_ZERE): the pump core with its model
 // text ("#DNr") and flow range in flow steps; the reply helpers repeat the
