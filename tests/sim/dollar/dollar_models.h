@@ -32,6 +32,7 @@ DollarModel Skd3083SmModel();
 DollarModel Skd3084Model();
 DollarModel Skd3071Model();
 DollarModel VirkaModel();
+DollarModel Rq10Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -59,6 +60,10 @@ DollarHandler Count(const char* name);
 // model with the secondary lamp or the one without.
 DollarModel VariableWavelength(const char* name, const char* prefix, const char* codeWith, const char* codeWithout,
                                const char* firmware, const char* serial);
+
+// The column oven (headed false) or the sample concentrator built from it
+// (headed true: "$?IT", replies with their heads, "$TS" to set, 9600 baud).
+DollarModel Thermostat(const char* name, bool headed);
 
 // The gradient pump core of SKP5050, SKP5100 and VIRKA: `ident` makes the
 // "$V" reply; `rows` names the flow-step rows by type, one letter each:
