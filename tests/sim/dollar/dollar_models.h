@@ -33,6 +33,7 @@ DollarModel Skd3084Model();
 DollarModel Skd3071Model();
 DollarModel VirkaModel();
 DollarModel Rq10Model();
+DollarModel HvrModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -64,6 +65,10 @@ DollarModel VariableWavelength(const char* name, const char* prefix, const char*
 // The column oven (headed false) or the sample concentrator built from it
 // (headed true: "$?IT", replies with their heads, "$TS" to set, 9600 baud).
 DollarModel Thermostat(const char* name, bool headed);
+
+// The isocratic pump ZANTO and its twin HVR2010_2100 (prefix "$HVR", which
+// also selects the twin's model table).
+DollarModel IsocraticPump(const char* name, const char* prefix);
 
 // The gradient pump core of SKP5050, SKP5100 and VIRKA: `ident` makes the
 // "$V" reply; `rows` names the flow-step rows by type, one letter each:

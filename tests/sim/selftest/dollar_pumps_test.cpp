@@ -127,6 +127,19 @@ TEST_F(ZantoTest, CompensationAndPurge) {
                     });
 }
 
+TEST(HvrTest, IsAZantoWithItsOwnPrefixAndModels) {
+    DollarSim sim("HVR2010_2100");
+    ASSERT_TRUE(sim.Start());
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$HVR-010-SW2.10-SN20417"}, {"$SOS", "$Y"}, {"$F0550", "$Y"}, {"$F1001", "$N"},
+                     {"$PL399", "$Y"}, {"$PL400", "$N"}, {"$PH400", "$Y"}, {"$PH000", "$Y"}, {"$?F", "$0550"}});
+    sim.Set("type", 1);
+    RunScript(port, {{"$?IT", "$HVR-100-SW2.10-SN20417"}, {"$F0555", "$Y"}, {"$PH200", "$Y"}, {"$PH201", "$N"},
+                     {"$PL150", "$N"}});
+    sim.Set("type", 2);
+    RunScript(port, {{"$?IT", "$HVR-050-SW2.10-SN20417"}, {"$F5000", "$Y"}, {"$F5001", "$N"}});
+}
+
 class SkpTest : public ::testing::Test {
 protected:
     void Start(const char* model) {
