@@ -18,7 +18,8 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"KRAN", KranModel},         {"SOLKA", SolkaModel},     {"RIZUVI_ZERE", RizuviZereModel},
         {"SKD3083.6", Skd3083_6Model}, {"SKD3083.7", Skd3083_7Model}, {"SKD3083.x-SM", Skd3083SmModel},
         {"SKD3084", Skd3084Model},   {"SKD3071.x", Skd3071Model}, {"VIRKA", VirkaModel},
-        {"RQ10+", Rq10Model},        {"HVR2010_2100", HvrModel},
+        {"RQ10+", Rq10Model},        {"HVR2010_2100", HvrModel}, {"BRASKON", BraskonModel},
+        {"SELKOTE", SelkoteModel},
     };
     return models;
 }

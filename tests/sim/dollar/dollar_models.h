@@ -34,6 +34,8 @@ DollarModel Skd3071Model();
 DollarModel VirkaModel();
 DollarModel Rq10Model();
 DollarModel HvrModel();
+DollarModel BraskonModel();
+DollarModel SelkoteModel();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
@@ -65,6 +67,10 @@ DollarModel VariableWavelength(const char* name, const char* prefix, const char*
 // The column oven (headed false) or the sample concentrator built from it
 // (headed true: "$?IT", replies with their heads, "$TS" to set, 9600 baud).
 DollarModel Thermostat(const char* name, bool headed);
+
+// The fixed-wavelength detector of ZELM, VORNATIN, BRASKON and SELKOTE with
+// its identification reply.
+DollarModel FixedWavelength(const char* name, const char* id);
 
 // The isocratic pump ZANTO and its twin HVR2010_2100 (prefix "$HVR", which
 // also selects the twin's model table).

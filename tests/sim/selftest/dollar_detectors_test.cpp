@@ -204,6 +204,29 @@ TEST(VornatinTest, IsAZelmThatNamesItselfOtherwise) {
     EXPECT_EQ(port.Ask("$?IT\r"), "$VORNATIN");
 }
 
+TEST(BraskonTest, IsAZelmUnderItsOwnName) {
+    DollarSim sim("BRASKON");
+    ASSERT_TRUE(sim.Start());
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$BRASKON-2-SW1.4-SN0301"}, {"$?CTRL", "$KEYB"}, {"$LON", "$N"}, {"$SOS", "$Y"},
+                     {"$LON", "$Y"}, {"$?STA", "$1"}});
+    sim.Set("error", 0x17);
+    RunScript(port, {{"$?ERR", "$17"}, {"$?STA", "$5"}});
+}
+
+TEST(SelkoteTest, ReadsItsFilterWavelengthAndTakesSettingsFromPowerUp) {
+    DollarSim sim("SELKOTE");
+    ASSERT_TRUE(sim.Start());
+    sim.UseManualClock();
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$SELKOT-F-SW1.9-SN0101"}, {"$?WLFLT", "$254"}, {"$?CTRL", "$R232"}, {"$?L", "$OFF"},
+                     {"$LON", "$Y"}, {"$MA", "$N"}});
+    sim.AdvanceClock(500);
+    RunScript(port, {{"$?L", "$ON"}, {"$MA", "$Y"}, {"$Z", "$Y"}, {"$BEEP", "$Y"}});
+    sim.Set("filter_nm", 280);
+    EXPECT_EQ(port.Ask("$?WLFLT\r"), "$280");
+}
+
 class Skd3071Test : public test::InstrumentTest {
 protected:
     Skd3071Test() : InstrumentTest("SKD3071.x") {}
