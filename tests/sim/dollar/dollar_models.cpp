@@ -19,7 +19,8 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"SKD3083.6", Skd3083_6Model}, {"SKD3083.7", Skd3083_7Model}, {"SKD3083.x-SM", Skd3083SmModel},
         {"SKD3084", Skd3084Model},   {"SKD3071.x", Skd3071Model}, {"VIRKA", VirkaModel},
         {"RQ10+", Rq10Model},        {"HVR2010_2100", HvrModel}, {"BRASKON", BraskonModel},
-        {"SELKOTE", SelkoteModel},
+        {"SELKOTE", SelkoteModel},   {"ZOV-ARORUZ", ZovDollarModel}, {"ZOV-ARORUZ#19200", ZovHash19200Model},
+        {"ZOV-ARORUZ#38400", ZovHash38400Model},
     };
     return models;
 }

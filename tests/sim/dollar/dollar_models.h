@@ -36,6 +36,9 @@ DollarModel Rq10Model();
 DollarModel HvrModel();
 DollarModel BraskonModel();
 DollarModel SelkoteModel();
+DollarModel ZovDollarModel();
+DollarModel ZovHash19200Model();
+DollarModel ZovHash38400Model();
 
 // "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
 std::vector<std::string> DollarModelNames();
