@@ -47,10 +47,17 @@ DollarHandler Reading(const char* name, const char* format) {
     return [name, format](DollarCall& c) -> DollarReply { return DollarFormat(format, c.Int(name)); };
 }
 
-void BurnLamp(DollarCall& c) {
-    double burnt = c.Get("life_ms") + c.Elapsed();
-    for (; burnt >= 3600000.0; burnt -= 3600000.0) c.Set("life_hours", c.Get("life_hours") + 1);
-    c.Set("life_ms", burnt);
+bool LampTick(DollarCall& c) {
+    const long lamp = c.Int("lamp");
+    const bool lit =
+        lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms");
+    if (lit) c.Set("lamp", 2);
+    if (lamp != 0) {
+        double burnt = c.Get("life_ms") + c.Elapsed();
+        for (; burnt >= 3600000.0; burnt -= 3600000.0) c.Set("life_hours", c.Get("life_hours") + 1);
+        c.Set("life_ms", burnt);
+    }
+    return lit;
 }
 
 DollarHandler Count(const char* name) {

@@ -55,9 +55,11 @@ inline DollarReply OnOff(bool on) { return std::string(on ? "$ON" : "$OFF"); }
 long Number(const std::string& digits);
 // A query that answers a state value, rounded, in `format` ("$%ld").
 DollarHandler Reading(const char* name, const char* format = "$%ld");
-// Adds the tick's time to the lamp's hours ("life_hours" and the part of the
-// next hour, "life_ms").
-void BurnLamp(DollarCall& c);
+// The lamp's tick: "lamp" 1 (warming up since "lamp_since") turns 2 once
+// "lamp_warmup_ms" have passed (never while that is negative), and while it
+// is not 0 the tick's time goes into its hours ("life_hours" and the part of
+// the next hour, "life_ms"). True when the lamp came on in this tick.
+bool LampTick(DollarCall& c);
 // A command that counts itself in `name` and says "$Y".
 DollarHandler Count(const char* name);
 

@@ -132,12 +132,7 @@ DollarModel DualWavelength(const char* name, const char* id) {
         {"$MT", "", Mode(2)},
     };
     m.tick = [](DollarCall& c) {
-        const long lamp = c.Int("lamp");
-        if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms")) {
-            c.Set("lamp", 2);
-            c.Set("mode", 1);
-        }
-        if (lamp != 0) dollar::BurnLamp(c);
+        if (dollar::LampTick(c)) c.Set("mode", 1);
     };
     return m;
 }

@@ -219,12 +219,7 @@ DollarModel VariableWavelength(const char* name, const char* prefix, const char*
         {"$BEEP", "", dollar::Count("beeps")},
     };
     m.tick = [](DollarCall& c) {
-        const long lamp = c.Int("lamp");
-        if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms")) {
-            c.Set("lamp", 2);
-            c.Set("calib_until", c.Now() + c.Get("calib_ms"));
-        }
-        if (lamp != 0) dollar::BurnLamp(c);
+        if (dollar::LampTick(c)) c.Set("calib_until", c.Now() + c.Get("calib_ms"));
         if (HasSecondary(c) && c.Int("sec_auto") != 0) c.Set("sec_lamp", c.Int("lamp") == 2 && c.Get("wavelength") > 420);
     };
     return m;

@@ -148,12 +148,7 @@ DollarModel FixedWavelength(const char* name, const char* id) {
              return Yes();
          }},
     };
-    m.tick = [](DollarCall& c) {
-        const long lamp = c.Int("lamp");
-        if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms"))
-            c.Set("lamp", 2);
-        if (lamp != 0) dollar::BurnLamp(c);
-    };
+    m.tick = [](DollarCall& c) { dollar::LampTick(c); };
     return m;
 }
 

@@ -156,12 +156,7 @@ DollarModel Zov(const char* name, unsigned baud) {
             {"#SGw", "d", [](DollarCall& c) { return Signal(c); }},
         };
     }
-    m.tick = [](DollarCall& c) {
-        const long lamp = c.Int("lamp");
-        if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms"))
-            c.Set("lamp", 2);
-        if (lamp != 0) dollar::BurnLamp(c);
-    };
+    m.tick = [](DollarCall& c) { dollar::LampTick(c); };
     return m;
 }
 
