@@ -3,11 +3,12 @@
 // a pseudo-terminal whose port side the program under test opens as its
 // serial port.
 //
-// The engine frames what arrives ("$" ... CR lines, or "$" and one letter),
-// answers from the model's command table and state, keeps a record of every
-// byte, and can be told to misbehave (stay silent, answer late, split, garble,
-// answer something else, send over-long or NUL-holding lines, leave out the
-// CR). It only answers while the port is set the way the instrument's own
+// The engine frames what arrives ("$" ... CR lines, "$" and one letter, or
+// the "#" ... LF lines of the "#"-line pumps), answers from the model's
+// command table and state, keeps a record of every byte, and can be told to
+// misbehave (stay silent, answer late, split, garble, answer something else,
+// send over-long or NUL-holding lines, leave out the line end). Streaming
+// instruments send from their tick, unasked, whether anyone listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
 // rate gets no answer, as from the real thing.
 //
@@ -137,7 +138,7 @@ struct DollarFault {
     size_t overLong = 0;        // the line filled up to this many bytes before its CR
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
-    bool noCr = false;          // the line goes out without its CR
+    bool noCr = false;          // the line goes out without its end (CR, or LF)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
