@@ -26,7 +26,8 @@
 //   marks, zeroes, keys   how many Mark keys, autozeros and key bytes came
 //   lamp_ack_letter  the letter that acknowledges "$L" (as a character code;
 //                    "O" as the protocol table gives it)
-// Texts: firmware, display (the 80 display characters; empty: from the state).
+// Texts: id (the "$V" reply; empty: "$V2084." + variant + " V" + firmware),
+// firmware, display (the 80 display characters; empty: from the state).
 // State word: ERROR, else WAIT while the lamp warms up, else the open menu
 // (EDIT, FUNC, SETUP), else RUN, else READY with the lamp on, STDBY without.
 #include <algorithm>
@@ -142,10 +143,11 @@ DollarModel Skd3084Model() {
         {"menu", 0},       {"running", 0},  {"paused", 0},    {"error", 0},     {"marks", 0},
         {"zeroes", 0},     {"keys", 0},     {"lamp_ack_letter", 'O'},
     };
-    m.texts = {{"firmware", "1.30"}, {"display", ""}};
+    m.texts = {{"id", ""}, {"firmware", "1.30"}, {"display", ""}};
     m.commands = {
         {"$V", "",
          [](DollarCall& c) -> DollarReply {
+             if (!c.Text("id").empty()) return c.Text("id");
              return DollarFormat("$V2084.%ld V%s", c.Int("type") + 1, c.Text("firmware").c_str());
          }},
         {"$M", "", [](DollarCall& c) -> DollarReply { return StatusLine(c); }},
