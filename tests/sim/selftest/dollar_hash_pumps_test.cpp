@@ -42,6 +42,9 @@ TEST_F(SolkaTest, TheMotorStartsAfterItsInitAndDeliversTheSetFlow) {
     Script({{"#MRr", "MRrF"}, {"#STr", "STr00"}, {"#AFr", "AFr0000"}, {"#MRwT", "MRwT"}, {"#MRr", "MRrF"},
             {"#STr", "STr70"}});
     sim.AdvanceClock(700);
+    sim.Set("warning", 3);
+    Script({{"#STr", "STr23"}});
+    sim.Set("warning", 0);
     Script({{"#MRr", "MRrT"}, {"#STr", "STr20"}, {"#AFr", "AFr0500"}, {"#PGwT", "PGwT"}, {"#STr", "STr30"},
             {"#MRwF", "MRwF"}, {"#STr", "STr10"}, {"#PGwF", "PGwF"}, {"#STr", "STr00"}, {"#MRwX", "MRwERR"}});
 }
