@@ -85,8 +85,8 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
     DollarModel m;
     m.name = name;
     m.line.baud = 19200;
-    m.framing = DollarFraming::HashLines;
-    m.replyEnd = '\n';
+    m.lead = '#';
+    m.end = '\n';
     m.unknown = std::nullopt;
     m.values = {
         {"model", 0},    {"running", 0}, {"run_since", 0}, {"start_ms", 0},     {"flow", 500},

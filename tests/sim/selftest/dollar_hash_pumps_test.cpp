@@ -15,11 +15,7 @@ using test::RunScript;
 class SolkaTest : public test::InstrumentTest {
 protected:
     SolkaTest() : InstrumentTest("SOLKA") {}
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        port.SetLineEnd('\n');
-    }
-    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script, '\n'); }
+    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script); }
 };
 
 TEST_F(SolkaTest, IdentifiesWithModelHardwareFirmwareAndSerial) {
@@ -72,11 +68,7 @@ TEST_F(SolkaTest, IsDeafAtTheDollarDetectorsRate) {
 class RizuviZereTest : public test::InstrumentTest {
 protected:
     RizuviZereTest() : InstrumentTest("RIZUVI_ZERE") {}
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        port.SetLineEnd('\n');
-    }
-    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script, '\n'); }
+    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script); }
 };
 
 TEST_F(RizuviZereTest, TheHardwareFieldTellsTheModels) {
