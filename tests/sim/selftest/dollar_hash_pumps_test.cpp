@@ -57,6 +57,21 @@ TEST_F(SolkaTest, AnErrorStopsTheMotorUntilCleared) {
     EXPECT_EQ(port.Collect(150), "");
 }
 
+// The faults of the "$" line work on the "#" line alike, its LF in place of CR.
+TEST_F(SolkaTest, FaultsOnTheHashLine) {
+    sim.SetFault("#FLr", DollarFault::Answer("FLrERR").Times(1));
+    sim.SetFault("#AFr", DollarFault::Split(3, 30).Times(1));
+    sim.SetFault("#STr", DollarFault::NoCr().Times(1));
+    sim.SetFault("#MRr", DollarFault::Silent().Times(1));
+    Script({{"#FLr", "FLrERR"}, {"#FLr", "FLr0500"}, {"#AFr", "AFr0000"}});
+    EXPECT_EQ(sim.Writes().back(), "0000\n");
+    port.Write("#STr\n");
+    EXPECT_EQ(port.Collect(150), "STr00");
+    port.Write("#MRr\n");
+    EXPECT_EQ(port.Collect(150), "");
+    Script({{"#MRr", "MRrF"}});
+}
+
 TEST_F(SolkaTest, IsDeafAtTheDollarDetectorsRate) {
     PortTalk slow(sim, {9600});
     slow.Write("#DNr\n");
