@@ -74,7 +74,7 @@ std::string StatusLine(const DollarCall& c) {
     const long eff = c.Int("effectivity");
     Put(s, 5, "Eff=" + (eff < 0 ? std::string("###") : DollarFormat("%03ld", Clamp(eff, 0, 999))));
     const long wl = c.Int("wavelength");
-    Put(s, 13, "nm" + (wl < 0 ? std::string("####") : DollarFormat("%04ld", wl)));
+    Put(s, 13, "nm" + (wl < 0 ? std::string("####") : DollarFormat("%04ld", Clamp(wl, 0, 9999))));
     Put(s, 54, c.Int("online") != 0 ? "o1s" : "o0s");
     Put(s, 57, StateWord(c));
     const auto raw = static_cast<uint32_t>(static_cast<int32_t>(std::lround((c.Get("absorbance") - c.Get("zero")) * 262144.0)));
