@@ -24,8 +24,8 @@
 //   menu             0 none, 4 Edit, 5 Func, 7 Lambda (the state while open)
 //   running, paused  a run started with the Run key; error: non-zero ERROR
 //   marks, zeroes, keys   how many Mark keys, autozeros and key bytes came
-//   lamp_ack_letter  the letter that acknowledges "$L" (as a character code;
-//                    "O" as the protocol table gives it)
+//   lamp_ack_letter  the letter that acknowledges "$L", as a character code:
+//                    "O" by default ("$L" answered "$O$Y"), "L" for "$L$Y"
 // Texts: id (the "$V" reply; empty: "$V2084." + variant + " V" + firmware),
 // firmware, display (the 80 display characters; empty: from the state).
 // State word: ERROR, else WAIT while the lamp warms up, else the open menu
