@@ -11,6 +11,8 @@
 #include "devices/device_context.h"
 #include "devices/station_messages.h"
 #include "drivers/frame_a/module_reports.h"
+#include "drivers/virtual/acquisition.h"
+#include "drivers/virtual/ethernet_adc.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
 #include "platform/core/message_box.h"
@@ -227,4 +229,30 @@ TEST(ModuleReports, LogListDocument) {
     DLA_FreeList(&comp);
     EXPECT_EQ(log, nullptr);
     EXPECT_EQ(DLA_FreeList(&log), 0);
+}
+
+TEST(ModuleReports, InfoReportOfADevice) {
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(W28_Create), DEV_Free);
+    ASSERT_NE(dev, nullptr);
+    const char* const ids[4] = {"WEZO2800", "1.2", "3.4", "123"};
+    ACQ_SetIdentity(dev.get(), ids, nullptr, nullptr, nullptr, nullptr);
+    ItemList* rows = LST_Create(DLA_CodeTextItemProc);
+    DLA_CodeTextItem row{DLA_ROW_BOLD, -1, const_cast<wchar_t*>(L"Checked"), 0};
+    LST_Append(rows, &row);
+    DLA_InfoReportLists lists{};
+    lists.reportRows = rows;
+    const int32_t indices[] = {W28_RANGE_A, W28_ANALOG_OUT, -1};
+    Buf out;
+    ASSERT_EQ(DLA_BuildInfoReport(dev.get(), out.b, indices, &lists), 1);
+    const std::wstring doc = out.text();
+    EXPECT_NE(doc.find(L"{\\qc\\fs20\\b Device info list \\par\\par}\n\\fs18\n\\pard\\tx2300\n"), std::wstring::npos);
+    EXPECT_NE(doc.find(L"{\\b\\i Device Name:}\\tab WEZO2800-1.2\\par\n{\\b\\i Serial Number:}\\tab 123\\par\n"
+                       L"{\\b\\i Firmware Version:}\\tab 3.4\\par\n{\\b\\i Software Driver:}\\tab WEZO2800 v3.4 ("),
+              std::wstring::npos);
+    EXPECT_EQ(doc.find(L"Total Items"), std::wstring::npos);
+    EXPECT_NE(doc.find(L"{\\b Parameters}\\par Range A: \\tab "), std::wstring::npos);
+    EXPECT_NE(doc.find(L"Analog output: \\tab "), std::wstring::npos);
+    EXPECT_NE(doc.find(L"\\par\n{\\b Checked\\par}\n\\par\n}"), std::wstring::npos);
+    EXPECT_EQ(DLA_BuildInfoReport(dev.get(), out.b, nullptr, nullptr), 0);
+    LST_Destroy(rows);
 }
