@@ -22,6 +22,14 @@ struct HWND__;
 typedef struct HWND__* HWND;
 #endif
 
+// ---- The user's specification (built with the user-interface layer) -----------------
+// Opens the device itself (refused with 1609 while its link is open), reads
+// the text, lets the user edit it and writes it back on "Set". 0 (also for
+// "Cancel"), 2 not identified, or the exchange's error.
+int DLA_SetupUserSpec(HWND page, DeviceContext* dev);
+// The dialog; creation parameter a buffer of 21 characters.
+INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
 // ---- Code and text items -------------------------------------------------------------
 struct DLA_CodeTextItem {
     uint32_t code;    // message code; in a report-row list the DLA_ROW_ flags
