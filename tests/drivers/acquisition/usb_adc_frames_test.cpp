@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <cwchar>
 #include <vector>
 
 #include "devices/device_context.h"
 #include "drivers/frame/byte_peer.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/usb_adc.h"
+#include "devices/driver_registry.h"
 
 using ftest::Hex;
 
@@ -102,4 +104,38 @@ TEST(UsbAdcFrames, IdentificationFrameAndText) {
     EXPECT_STREQ(sn, L"n/a");
     EXPECT_STREQ(DEV_GetModel(dev.get()), L"GANTRO1000");
     EXPECT_STREQ(DEV_GetSerial(dev.get()), L"n/a");
+}
+
+TEST(AcquisitionDriverTable, ListedAndFoundInTheProgramsTable) {
+    const DriverRegistryEntry* before = DEV_SetRegistry(DriverRegistry);
+    struct Case {
+        const wchar_t* id;
+        uint32_t kind;
+        const wchar_t* category;
+    };
+    const Case cases[] = {{L"WEZO2800", DEVT_CONVERTER, nullptr},
+                          {L"GANTRO1000", DEVT_CONVERTER, nullptr},
+                          {L"R-TESTER", DEVT_SYSTEM | DEVT_OTHER, DEV_CATEGORY_INTERNAL}};
+    for (const Case& c : cases) {
+        DeviceInfo info{};
+        ASSERT_NE(DEV_FindDriver(c.id, &info), nullptr) << c.id;
+        EXPECT_EQ(info.typeMask, c.kind);
+        EXPECT_STREQ(info.maker, L"Tavo");
+        if (c.category) {
+            EXPECT_STREQ(info.category, c.category);
+        } else {
+            EXPECT_EQ(info.category, nullptr);
+        }
+    }
+    // The tester is an internal kit: only the internal filter lists it.
+    DeviceInfo* infos = nullptr;
+    const int all = DEV_ListDriverInfos(&infos, DEV_CATEGORY_INTERNAL L"\0");
+    bool tester = false;
+    for (int i = 0; i < all; ++i) tester |= std::wcscmp(infos[i].id, L"R-TESTER") == 0;
+    DEV_FreeInfoArray(&infos);
+    EXPECT_TRUE(tester);
+    const int plain = DEV_ListDriverInfos(&infos, nullptr);
+    for (int i = 0; i < plain; ++i) EXPECT_STRNE(infos[i].id, L"R-TESTER");
+    DEV_FreeInfoArray(&infos);
+    DEV_SetRegistry(before);
 }
