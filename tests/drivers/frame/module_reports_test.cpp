@@ -256,3 +256,14 @@ TEST(ModuleReports, InfoReportOfADevice) {
     EXPECT_EQ(DLA_BuildInfoReport(dev.get(), out.b, nullptr, nullptr), 0);
     LST_Destroy(rows);
 }
+
+TEST(ModuleReports, SecondGenerationInfoReport) {
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(W28_Create), DEV_Free);
+    ASSERT_NE(dev, nullptr);
+    const int32_t indices[] = {W28_ANALOG_OUT, -1};
+    Buf out;
+    ASSERT_EQ(DLB_BuildInfoReport(dev.get(), out.b, indices, nullptr), 1);
+    const std::wstring doc = out.text();
+    EXPECT_NE(doc.find(L"\\pard\\tx3000\\tx5000\n\\fs18\n{\\b Parameters}\\par Analog output: \\tab "), std::wstring::npos);
+    EXPECT_EQ(doc.substr(doc.size() - 6), L"\\par\n}");
+}

@@ -410,14 +410,11 @@ int DLA_BuildReportList(DeviceContext* dev, StrBufW* out, ItemList* rows, int ar
     return DLA_WriteReportList(dev, out, rows, arg, rowProc, embedded);
 }
 
-int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices,
-                        const DLA_InfoReportLists* lists) {
-    if (!dev || !out || !paramIndices) return 0;
-    UTL_ClearStrBufW(out);
-    DLA_WriteDocumentHead(out);
-    DLA_WriteReportHeader(out, dev, L"Device info list", -1);
-    UTL_AppendStrBufW(out, L"\\pard\\tx3000\\tx4000\\tx5000\\tx6000\\tx7000\\tx8000\\tx9000\\tx10000\\tx11000\n\\fs18\n",
-                      -1);
+namespace {
+
+// The device's parameters of the info report; blocks of DPK_INFO records
+// as tables when asked.
+void WriteInfoParams(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices, bool infoTables) {
     bool sectionOpen = false;
     bool afterBlock = false;
     bool headed = false;
@@ -440,7 +437,7 @@ int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIn
             sectionOpen = true;
         }
         std::wstring value;
-        if (rec.guit == DPK_INFO && rec.type == DVT_BLOB && rec.guid) {
+        if (infoTables && rec.guit == DPK_INFO && rec.type == DVT_BLOB && rec.guid) {
             std::wstring table(4096, L'\0');
             if (DEV_FormatInfoTable(table.data(), 4096, rec.guid, rec.val.blob.data, rec.val.blob.len, 1))
                 value = table.c_str();
@@ -453,6 +450,19 @@ int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIn
         if (unit && *unit) UTL_PrintfStrBufW(out, L" %s", unit);
         UTL_AppendStrBufW(out, L"\\par ", -1);
     }
+}
+
+}  // namespace
+
+int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices,
+                        const DLA_InfoReportLists* lists) {
+    if (!dev || !out || !paramIndices) return 0;
+    UTL_ClearStrBufW(out);
+    DLA_WriteDocumentHead(out);
+    DLA_WriteReportHeader(out, dev, L"Device info list", -1);
+    UTL_AppendStrBufW(out, L"\\pard\\tx3000\\tx4000\\tx5000\\tx6000\\tx7000\\tx8000\\tx9000\\tx10000\\tx11000\n\\fs18\n",
+                      -1);
+    WriteInfoParams(dev, out, paramIndices, true);
     if (lists) {
         if (lists->reportRows && LST_Count(lists->reportRows)) {
             UTL_AppendStrBufW(out, L"\\par\n", -1);
@@ -464,6 +474,27 @@ int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIn
         }
     }
     UTL_AppendStrBufW(out, L"}", -1);
+    return 1;
+}
+
+int DLB_WriteReportHeader(StrBufW* out, DeviceContext* dev, const wchar_t* title, int total) {
+    return DLA_WriteReportHeader(out, dev, title, total);
+}
+
+int DLB_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices,
+                        const DLB_InfoReportLists* lists) {
+    if (!dev || !out || !paramIndices) return 0;
+    UTL_ClearStrBufW(out);
+    DLA_WriteDocumentHead(out);
+    DLA_WriteReportHeader(out, dev, L"Device info list", -1);
+    UTL_AppendStrBufW(out, L"\\pard\\tx3000\\tx5000\n\\fs18\n", -1);
+    WriteInfoParams(dev, out, paramIndices, false);
+    if (lists && lists->writeLogs &&
+        ((lists->log && LST_Count(lists->log)) || (lists->compLog && LST_Count(lists->compLog)))) {
+        UTL_AppendStrBufW(out, L"\\par\n", -1);
+        lists->writeLogs(dev, out, lists->log, lists->compLog, lists->options, lists->logRow, 1);
+    }
+    UTL_AppendStrBufW(out, L"\\par\n}", -1);
     return 1;
 }
 

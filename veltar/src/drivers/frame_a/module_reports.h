@@ -82,12 +82,30 @@ struct DLA_InfoReportLists {
     DLA_ReportRowProc reportRow;
 };
 
+// The second generation's lists: its device and component logs (records and
+// their log-list writer belong to its module commands) and the options and
+// row callback they are written with.
+typedef int (*DLB_LogListsWriter)(DeviceContext* dev, StrBufW* out, ItemList* log, ItemList* compLog,
+                                  uint32_t options, DLA_LogRowProc rowProc, int embedded);
+struct DLB_InfoReportLists {
+    ItemList* log;
+    ItemList* compLog;
+    uint32_t options;
+    DLA_LogRowProc logRow;
+    DLB_LogListsWriter writeLogs;  // null: the lists are left out
+};
+
 // ---- Reports -------------------------------------------------------------------------
 // The two lines every document starts with.
 void DLA_WriteDocumentHead(StrBufW* out);
 int DLA_WriteReportHeader(StrBufW* out, DeviceContext* dev, const wchar_t* title, int total);
 int DLA_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices,
                         const DLA_InfoReportLists* lists);
+// The second generation: tab stops 3000 and 5000, information blocks of
+// plain parameters as their value texts, the document ending "\par", LF, "}".
+int DLB_WriteReportHeader(StrBufW* out, DeviceContext* dev, const wchar_t* title, int total);
+int DLB_BuildInfoReport(DeviceContext* dev, StrBufW* out, const int32_t* paramIndices,
+                        const DLB_InfoReportLists* lists);
 int DLA_BuildLogReport(DeviceContext* dev, StrBufW* out, ItemList* log, ItemList* compLog, uint32_t options,
                        DLA_LogRowProc rowProc, int embedded);
 int DLA_WriteLogLists(DeviceContext* dev, StrBufW* out, ItemList* log, ItemList* compLog, uint32_t options,
