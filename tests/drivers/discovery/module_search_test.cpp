@@ -3,6 +3,7 @@
 // datagram leaves the machine. Every test here holds the discovery port lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -284,4 +285,17 @@ TEST_F(ModuleSearch, EthernetConverterIsFoundThroughItsDriver) {
     EXPECT_EQ(found[0].state, 1);
     EXPECT_EQ(Ids(found[1])[0], L"WEZO2800");
     EXPECT_EQ(unnamed.Commands(), (std::vector<std::string>{"#ETX00", "#INTRO"}));
+}
+
+TEST_F(ModuleSearch, OnlyTheFirstSixAdaptersAreAsked) {
+    vtest::ScopedEnv eight("VELTAR_LAN_ADDRESSES",
+                           "127.0.0.1;127.0.0.2;127.0.0.3;127.0.0.4;127.0.0.5;127.0.0.6;127.0.0.7;127.0.0.8");
+    DiscoverySim lan;
+    ASSERT_TRUE(lan.Start());
+    EXPECT_EQ(DLA_FindModules(dev.get(), out, nullptr, 0, nullptr), 0);
+    std::vector<std::string> senders;
+    for (const auto& q : lan.Queries()) senders.push_back(q.from);
+    std::sort(senders.begin(), senders.end());
+    EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                                 "127.0.0.6"}));
 }
