@@ -155,3 +155,22 @@ TEST(ModuleExchangeB, SendCommandTurnsTheModulesErrorIntoOne) {
     EXPECT_EQ(DLB_SendCommand(d.link(), 83), 0);
     EXPECT_EQ(d.module.StopSounds(), 1);
 }
+
+TEST(ModuleExchangeA, ReplyLargerThanTheLinksOwnBufferRunsIntoTheTimeOut) {
+    ModuleSim module(Proto::A);
+    ASSERT_TRUE(module.Start("127.0.0.1", 0));
+    module.On(0x0123, [](const vsim::netmod::Frame&) { return Reply::Data(std::string(2000, 'x')); });
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(
+        static_cast<DeviceContext*>(calloc(1, sizeof(DeviceContext))), DEV_Free);
+    DEV_InitContext(dev.get());
+    CommLink& l = dev->link;
+    l.type = COML_TCP;
+    std::wcscpy(l.host, L"127.0.0.1");
+    l.port = module.port();
+    l.connectTimeout = 1000;
+    l.dynBuffers = 0;  // the link's own small buffers, not set up for frames
+    ASSERT_EQ(COM_Open(&l), 0);
+    EXPECT_EQ(DLA_Transact(&l, 0x0123, 0, nullptr, 300), ERROR_TIMEOUT);
+    EXPECT_EQ(DLA_Transact(&l, 0x0123, 600, nullptr, 300), ERROR_INVALID_HANDLE);  // no room to send
+    COM_Close(&l);
+}

@@ -186,7 +186,10 @@ int DLA_CheckFrame(const void* buf, uint16_t len, uint16_t maxData) {
     return DLA_VerifyFrame(buf, len, maxData);
 }
 
-int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+namespace {
+
+// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
     auto* p = static_cast<uint8_t*>(buf);
     uint32_t held = 0;
     uint32_t expected = 12;
@@ -199,7 +202,7 @@ int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t time
             continue;
         }
         uint32_t got = 0;
-        if (available < 0 || COM_Read(link, p + held, DLA_BUF_SIZE - held, &got) || got == 0) break;
+        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) break;
         held += got;
         // Stray bytes in front of the reply are logged and dropped up to the
         // next byte that may begin the reply magic.
@@ -231,6 +234,23 @@ int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t time
     return ERROR_TIMEOUT;
 }
 
+// The receive buffer's room: the link's own inline text or its allocated block.
+uint32_t ReceiveRoom(const CommLink* link) {
+    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
+    return link->rxSize < DLA_BUF_SIZE ? link->rxSize : DLA_BUF_SIZE;
+}
+
+uint32_t SendRoom(const CommLink* link) {
+    if (link->txBuf == link->txText) return sizeof link->txText - 4;
+    return link->txSize < DLA_BUF_SIZE ? link->txSize : DLA_BUF_SIZE;
+}
+
+}  // namespace
+
+int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    return Receive(link, buf, DLA_BUF_SIZE, dataLen, timeoutMs);
+}
+
 int DLA_ReadFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
     if (!link || !buf) return ERROR_INVALID_HANDLE;
     return DLA_ReceiveFrame(link, buf, dataLen, timeoutMs);
@@ -260,9 +280,9 @@ int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* reply
     COM_Drain(link, link->rxBuf, link->rxSize);
     int r = ERROR_INVALID_HANDLE;
     uint16_t got = 0;
-    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= link->txSize) {
+    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= SendRoom(link)) {
         r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
-        if (r == 0) r = DLA_ReceiveFrame(link, link->rxBuf, &got, timeoutMs);
+        if (r == 0) r = Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs);
     }
     if (r) {
         if (link->errors < UINT32_MAX) ++link->errors;

@@ -124,7 +124,10 @@ int DLB_CheckFrame(const void* buf, uint16_t len) {
     return DLB_Crc(p + 2, static_cast<int>(dataLen + 6)) == DLB_Get32(p + 8 + dataLen) ? 0 : -1;
 }
 
-int DLB_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+namespace {
+
+// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
     auto* p = static_cast<uint8_t*>(buf);
     uint32_t held = 0;
     uint32_t expected = 12;
@@ -137,7 +140,7 @@ int DLB_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t time
             continue;
         }
         uint32_t got = 0;
-        if (available < 0 || COM_Read(link, p + held, DLB_BUF_SIZE - held, &got) || got == 0) return ERROR_TIMEOUT;
+        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) return ERROR_TIMEOUT;
         held += got;
         while (!haveHeader && held >= expected && (p[0] != 0xB3 || p[1] != 0x8F)) {
             const void* mark = std::memchr(p + 1, 0xB3, held - 1);
@@ -169,6 +172,23 @@ int DLB_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t time
     return ERROR_TIMEOUT;
 }
 
+// The receive buffer's room: the link's own inline text or its allocated block.
+uint32_t ReceiveRoom(const CommLink* link) {
+    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
+    return link->rxSize < DLB_BUF_SIZE ? link->rxSize : DLB_BUF_SIZE;
+}
+
+uint32_t SendRoom(const CommLink* link) {
+    if (link->txBuf == link->txText) return sizeof link->txText - 4;
+    return link->txSize < DLB_BUF_SIZE ? link->txSize : DLB_BUF_SIZE;
+}
+
+}  // namespace
+
+int DLB_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    return Receive(link, buf, DLB_BUF_SIZE, dataLen, timeoutMs);
+}
+
 int DLB_ReadFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
     if (!link || !buf) return ERROR_INVALID_HANDLE;
     return DLB_ReceiveFrame(link, buf, dataLen, timeoutMs);
@@ -188,13 +208,13 @@ int DLB_DoTransact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* rep
     uint16_t got = 0;
     for (;;) {
         if (link->rxBuf) COM_Drain(link, link->rxBuf, link->rxSize);
-        if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > link->txSize) {
+        if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > SendRoom(link)) {
             r = ERROR_INVALID_HANDLE;
             break;
         }
         r = DLB_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
         if (r) break;
-        r = link->rxBuf ? DLB_ReceiveFrame(link, link->rxBuf, &got, timeoutMs) : ERROR_INVALID_HANDLE;
+        r = link->rxBuf ? Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs) : ERROR_INVALID_HANDLE;
         if (r == 0) break;
         if (attempts == 0) break;
         --attempts;
