@@ -551,6 +551,14 @@ void CreateNative(HWND hwnd) {
             if (!child) n->widget->setWindowTitle(QString::fromStdWString(text));
             if (g.style & WS_DISABLED) n->widget->setEnabled(false);
             if (g.exStyle & WS_EX_ACCEPTFILES) n->widget->setAcceptDrops(true);
+            // Qt shows every child that was never hidden along with its
+            // parent; a child window made without WS_VISIBLE under a parent
+            // not shown yet (a dialog's hidden pages) must stay hidden then.
+            if (child && !(g.style & WS_VISIBLE)) {
+                n->widget->applying = true;
+                n->widget->hide();
+                n->widget->applying = false;
+            }
             ApplyGeometry(n);
         }
     }

@@ -189,7 +189,9 @@ BOOL OnInit(HWND dialog, MethodRecord* station) {
     column.mask = LVCF_FMT;
     column.fmt = LVCFMT_CENTER;
     SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
-    (void)ListView_SetIconSpacing(list, 62, 20);
+    // Items are a 48 x 32 icon over a label; the tighter vertical spacing
+    // of the original layout lets the labels overlap the next icon here.
+    (void)ListView_SetIconSpacing(list, int(62 * sx), int(64 * sy));
     for (int i = 0; i < MDL_PAGE_COUNT; ++i) {
         LVITEMW item{};
         item.mask = LVIF_TEXT | LVIF_IMAGE;
@@ -304,6 +306,10 @@ int MDL_SetupLevel() {
 
 INT_PTR MDL_RunMethodDialog(HWND owner, MethodRecord* method) {
     if (!method) return -1;
+    // The page list, the tabs, progress bars and tooltips of the dialog and
+    // its device dialogs.
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
     return DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_METHOD), owner, MDL_MethodDlgProc,
                            reinterpret_cast<LPARAM>(method));
 }

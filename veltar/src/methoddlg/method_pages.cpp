@@ -132,7 +132,7 @@ void UpdateExample(HWND page) {
     const ProgramSettings* settings = SET_GetCurrent();
     const int32_t station = settings ? static_cast<int32_t>(settings->Default) : 0;
     wchar_t out[MAX_PATH] = {};
-    ANL_MakeDataPath(directory.c_str(), mask.c_str(), L"ch", 0, 0, 0, station, static_cast<int32_t>(Counter()),
+    ANL_MakeDataPath(directory.c_str(), mask.c_str(), L".ch", 0, 0, 0, station, static_cast<int32_t>(Counter()),
                      static_cast<int32_t>(GetUInt(GetDlgItem(page, kMaxRuns))), nullptr, name.c_str(), sample.c_str(),
                      analyst.c_str(), MDL_GetDeviceNameList(), out);
     SetWindowTextW(example, out);
