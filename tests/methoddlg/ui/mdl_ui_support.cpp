@@ -1,9 +1,12 @@
 #include "methoddlg/ui/mdl_ui_support.h"
 
+#include <QListWidget>
+
 #include <chrono>
 
 #include "devices/device_search.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "services/user_settings.h"
 #include "platform/gui/qt_windows.h"
 #include "testdrivers/search_test_driver.h"
 
@@ -34,6 +37,8 @@ void MdlUiTest::SetUp() {
     std::wcscpy(settings_.Data, (root + L"data/").c_str());
     std::wcscpy(settings_.UserSettingsPath, (root + L"veltar.ini").c_str());
     settings_.Default = 3;
+    // Start-up writes the per-user file when there is none.
+    ASSERT_EQ(SET_LoadUser(settings_.UserSettingsPath, &settings_), 0);
     SET_SetCurrent(&settings_);
     auditFile_ = dir_.file("3audit.csv");
     ASSERT_EQ(AUD_Init(dir_.wfile(L"3audit.csv").c_str()), 1);
@@ -135,9 +140,13 @@ void MdlUiTest::SelectPage(int index) {
 }
 
 void MdlUiTest::ClickListLine(HWND list, int line, bool twice) {
-    RECT r{};
-    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(line), reinterpret_cast<LPARAM>(&r));
-    ClickAt(list, r.left + 5, (r.top + r.bottom) / 2, twice);
+    auto* view = qobject_cast<QListWidget*>(W(list) ? W(list)->focusProxy() : nullptr);
+    ASSERT_NE(view, nullptr);
+    ASSERT_GE(line, 0);
+    ASSERT_LT(line, view->count());
+    const QPoint at = view->visualItemRect(view->item(line)).center();
+    if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    else QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 std::wstring MdlUiTest::Text(HWND h) {

@@ -159,7 +159,12 @@ LRESULT OnVKey(HWND page, WPARAM wParam) {
             SetMark(info.id, false);
             next = sel + 1 < g_page.driverCount ? sel + 1 : sel;
             break;
-        case VK_SPACE: SetMark(info.id, !(IsMarked(info.id) || noSearch)); break;
+        case VK_SPACE:
+            SetMark(info.id, !(IsMarked(info.id) || noSearch));
+            // Handled here: the toolkit's list would take the blank as the
+            // start of a type-ahead search and move the selection.
+            answer = -2;
+            break;
         default: return -1;
     }
     ReplaceDriverLine(page, sel);
