@@ -831,6 +831,15 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (WindowWidget* w = WidgetOf(hwnd)) {
         w->applying = true;
         w->setEnabled(enable != FALSE);
+        // Owned windows are Qt children of their owner's widget, and Qt
+        // disables them along with it; on Windows a disabled owner (a modal
+        // dialog's) leaves the windows it owns as they were.
+        if (!enable)
+            for (QObject* o : w->children()) {
+                auto* cw = qobject_cast<QWidget*>(o);
+                HWND owned = cw && cw->isWindow() ? PLT_GetWidgetWindow(cw) : nullptr;
+                if (owned && IsWindowEnabled(owned)) cw->setEnabled(true);
+            }
         w->applying = false;
     }
     SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);

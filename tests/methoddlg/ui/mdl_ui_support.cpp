@@ -1,6 +1,7 @@
 #include "methoddlg/ui/mdl_ui_support.h"
 
 #include <QListWidget>
+#include <QPointer>
 
 #include <chrono>
 
@@ -71,12 +72,16 @@ void MdlUiTest::RunModal(const std::function<void()>& body, std::vector<Step> st
     size_t at = 0;
     scriptDone_ = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    bool busy = false;
+    // A step may open a modal dialog of its own (a button that opens the
+    // setup dialog): the ticks then come from inside that dialog's loop and
+    // run the following steps there, so a step counts as done before it
+    // runs and is only taken back when it says it is not done yet.
     QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        if (busy) return;  // a step's own input may run the loop again
-        busy = true;
-        if (at < steps.size() && steps[at]()) ++at;
-        if (at == steps.size()) {
+        if (at < steps.size()) {
+            const size_t mine = at++;
+            if (!steps[mine]() && at == mine + 1) at = mine;
+        }
+        if (at >= steps.size()) {
             scriptDone_ = true;
             timer->stop();
         } else if (std::chrono::steady_clock::now() > until) {
@@ -86,7 +91,6 @@ void MdlUiTest::RunModal(const std::function<void()>& body, std::vector<Step> st
             for (int i = 0; i < 8; ++i)
                 if (HWND a = GetActiveWindow()) PostMessageW(a, WM_CLOSE, 0, -1);
         }
-        busy = false;
     });
     timer->start();
     body();
@@ -104,8 +108,13 @@ INT_PTR MdlUiTest::RunDialog(std::vector<Step> steps, int limitMs) {
 void MdlUiTest::Click(HWND control) {
     QWidget* w = W(control);
     ASSERT_NE(w, nullptr);
-    QWidget* inner = w->focusProxy() ? w->focusProxy() : w;
-    QTest::mouseClick(inner, Qt::LeftButton, Qt::NoModifier, inner->rect().center());
+    QPointer<QWidget> inner = w->focusProxy() ? w->focusProxy() : w;
+    // Outside the script's tick: a button that opens a modal dialog runs
+    // that dialog's loop inside the click, and Qt does not deliver a timer
+    // again while its own handler runs.
+    QTimer::singleShot(0, inner, [inner] {
+        if (inner) QTest::mouseClick(inner, Qt::LeftButton, Qt::NoModifier, inner->rect().center());
+    });
 }
 
 void MdlUiTest::ClickAt(HWND window, int x, int y, bool twice) {
@@ -121,6 +130,8 @@ void MdlUiTest::Type(HWND edit, const char* text) {
     ASSERT_NE(w, nullptr);
     QWidget* inner = w->focusProxy() ? w->focusProxy() : w;
     SetFocus(edit);
+    // What is typed replaces the whole field, as after a triple click.
+    SendMessageW(edit, EM_SETSEL, 0, -1);
     for (const char* p = text; *p; ++p) QTest::keyClick(inner, *p);
 }
 

@@ -65,6 +65,22 @@ TEST_F(WindowTest, HiddenChildrenStayHiddenWhenTheirParentIsShown) {
     EXPECT_TRUE(W(c)->isVisible());
 }
 
+TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
+    // A modal dialog disables its owner; a dialog opened from it is owned
+    // by the same window and must still take input.
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
+    HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 80, 80, 200, 100, owner);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, owner);
+    EnableWindow(owner, FALSE);
+    EXPECT_FALSE(W(owner)->isEnabled());
+    EXPECT_FALSE(W(child)->isEnabled());
+    EXPECT_TRUE(IsWindowEnabled(owned));
+    EXPECT_TRUE(W(owned)->isEnabled());
+    EnableWindow(owner, TRUE);
+    EXPECT_TRUE(W(child)->isEnabled());
+    EXPECT_TRUE(W(owned)->isEnabled());
+}
+
 TEST_F(WindowTest, VisibleStyleShowsAtCreationAndTitleFollowsText) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
     EXPECT_TRUE(IsWindowVisible(h));

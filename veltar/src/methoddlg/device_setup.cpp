@@ -166,6 +166,7 @@ INT_PTR CALLBACK MDL_DeviceSetupDlgProc(HWND dialog, UINT message, WPARAM wParam
                 default: return FALSE;
             }
         case WM_HELP: MDL_ShowHelp(MDL_HELP_DEVICES); return TRUE;
+        case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
         case WM_DESTROY:
             for (int i = 0; i < g_setup.count; ++i)
                 if (g_setup.pages[i]) DestroyWindow(g_setup.pages[i]);
