@@ -137,7 +137,9 @@ TEST_F(WaitDialogsTest, SecondDeviceFailingCancelsTheThirdAndDeinitialisesAll) {
 
 TEST_F(WaitDialogsTest, TwoFailuresInOnePassReportTheEarlierDevice) {
     Script a, b;
-    a.waitMs = b.waitMs = 100;
+    // b ends within the same 50 ms pass as a, never before it.
+    a.waitMs = 100;
+    b.waitMs = 130;
     a.result = 5;
     b.result = 87;
     DeviceList list = List({&a, &b});
