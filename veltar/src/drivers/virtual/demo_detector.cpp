@@ -21,6 +21,7 @@
 #include "foundation/translate.h"
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
+#include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
 
 const DemoPeak DEMO_PeakTable[] = {
@@ -501,7 +502,7 @@ int DEMO_NamePart(DeviceContext* dev, int signal, int placeholder, wchar_t* buff
         case 0: text[0] = signal ? L'B' : L'A'; break;
         case 1:
             if (HasParams(dev))
-                swprintf(text, 64, L"%.0lfnm", dev->params[DEMO_WAVELENGTH_A + signal].val.d);
+                PLT_swprintf(text, 64, L"%.0lfnm", dev->params[DEMO_WAVELENGTH_A + signal].val.d);
             break;
         case 2: UTL_CopyTextW(text, 64, *DEV_GetLabel(dev) ? DEV_GetLabel(dev) : DEV_GetModel(dev)); break;
         case 3: UTL_CopyTextW(text, 64, *DEV_GetSerial(dev) ? DEV_GetSerial(dev) : L"<sn>"); break;
