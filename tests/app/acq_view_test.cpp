@@ -36,11 +36,8 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         CLK_Init();
-        static bool registered = false;
-        if (!registered) {
-            ASSERT_EQ(VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH | VSLR_RECTS), 1);
-            registered = true;
-        }
+        // Another test's program start may have registered them already.
+        VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH | VSLR_RECTS);
         graph = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, 480, 300, nullptr, nullptr,
                                 nullptr, nullptr);
         ASSERT_NE(graph, nullptr);
