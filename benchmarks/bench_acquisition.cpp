@@ -147,6 +147,13 @@ void BM_AcquisitionBaselineArrays(benchmark::State& state) {
             pi.data = GraphPlotData{0, 0, x[k].data(), y[k].data()};
             SendMessageW(graph, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&pi));
         }
+        // The x axis spans the whole run at once; y follows the data as the
+        // view's axis following does.
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        axis.min = 0;
+        axis.max = seconds / 60.0 * 1.05;
+        SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&axis));
         const double start = CLK_NowMs();
         double due = 0;
         const double msPerSecond = Acquire([&](int) {
@@ -163,7 +170,7 @@ void BM_AcquisitionBaselineArrays(benchmark::State& state) {
                 GraphPlotData d{0, static_cast<uint32_t>(x[k].size()), x[k].data(), y[k].data()};
                 SendMessageW(graph, VSLM_GRAPH_SETPLOTDATA, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(&d));
             }
-            SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, 0);
+            SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 2, MAKELPARAM(0, 20));
             Paint(graph);
         });
         state.counters["points"] = static_cast<double>(x[0].size() + x[1].size());
