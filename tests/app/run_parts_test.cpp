@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@
 #include "platform/core/message_box.h"
 #include "platform/gui/window_test_support.h"
 #include "support/test_support.h"
+#include "platform/gui/dialog_driver.h"
+// Qt last: its "signals" keyword would clash with the device framework.
+#include <QFileDialog>
+#undef signals
 
 namespace {
 
@@ -334,6 +339,65 @@ TEST_F(RunPartsTest, SoundEvents) {
     EXPECT_LT(CLK_NowMs() - t0, 300);
     EXPECT_EQ(APP_PlaySoundEvent(nullptr, 1), 0);
     Sleep(1300);  // the alarm thread ends before the test does
+}
+
+TEST_F(RunPartsTest, ASeriesOfThreeSavesEachAndStopsAfterTheThird) {
+    AddDemo();
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 3;
+    g_method.analysis.OverWrite = 0;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"series_%3A");
+    std::vector<std::wstring> saved;
+    for (int run = 1; run <= 3; ++run) {
+        Running(0.1);
+        g_analysisCounter = run;
+        g_seriesRunCount = run;
+        const double t[] = {CLK_NowMs() - 500, CLK_NowMs()};
+        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+        Commands().clear();
+        APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+        wtest::Settle(20);
+        saved.push_back(APP_LastSavedPath());
+        EXPECT_EQ(Count(IDM_RUN, RUNST_REPEATED), run < 3 ? 1 : 0) << run;
+    }
+    EXPECT_EQ(g_seriesRunCount, 0);
+    EXPECT_TRUE(Boxes().empty());
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_EQ(saved[run - 1], tmp.wfile(L"data/series_00" + std::to_wstring(run) + L".ch"));
+        MeasData md{};
+        EXPECT_EQ(CH_ReadFile(saved[run - 1].c_str(), &md), 0);
+        EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_INTSTOPPED));
+        CH_Free(&md);
+    }
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+TEST_F(RunPartsTest, AnExistingNameIsNotOverwrittenSilently) {
+    AddDemo();
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 1;
+    g_method.analysis.OverWrite = 0;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"fixed");
+    std::filesystem::create_directories(tmp.file("data"));
+    vtest::WriteFileBytes(tmp.file("data/fixed.ch"), "keep me");
+    Running(0.1);
+    // The Save-As dialog is cancelled: the file stays and the record has no path.
+    bool asked = false;
+    dtest::Drive([&asked] {
+        QFileDialog* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        asked = true;
+        fd->reject();
+        return true;
+    });
+    APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(vtest::ReadFileBytes(tmp.file("data/fixed.ch")), "keep me");
+    EXPECT_STREQ(APP_LastSavedPath(), L"");
+    EXPECT_STREQ(g_runData.path, L"");
+    KillTimer(main, APP_MAIN_TIMER_ID);
 }
 
 TEST_F(RunPartsTest, ADataFolderThatCannotBeWrittenKeepsTheRecord) {
