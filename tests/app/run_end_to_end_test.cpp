@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "model/measured_data.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
 #include "services/user_accounts.h"
 #include "support/test_support.h"
 
@@ -38,6 +40,7 @@ struct Session {
     std::wstring firstFile, secondFile;
     uint32_t firstBackupStatus = 99;
     bool failed = false;
+    int stuckAt = -1, stuckState = -1, stuckDevices = -1;
     double deadline = 0;
 };
 Session g_s;
@@ -67,8 +70,11 @@ void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
     if (busy || !g_hwndMain) return;
     busy = true;
     const double now = CLK_NowMs();
-    if (now > g_s.deadline) {
+    if (now > g_s.deadline && !g_s.failed) {
         g_s.failed = true;
+        g_s.stuckAt = g_s.step;
+        g_s.stuckState = g_method.state;
+        g_s.stuckDevices = g_method.devices.count;
         g_s.step = 100;
         PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
     }
@@ -144,6 +150,8 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);
 
     ASSERT_TRUE(PLT_InitGui(nullptr, nullptr));
+    // A fresh process starts with empty records; earlier tests may have left theirs.
+    g_settings = ProgramSettings{};
     DEV_SetRegistry(DriverRegistry);
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
     CLK_Init();
@@ -155,12 +163,14 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     KillTimer(nullptr, timer);
     PLT_SetMessageBoxHandler(old);
     EXPECT_EQ(code, 0);
-    ASSERT_FALSE(g_s.failed) << "stuck at step " << g_s.step;
+    for (const std::wstring& b : Boxes()) std::fprintf(stderr, "box: %ls\n", b.c_str());
+    ASSERT_FALSE(g_s.failed) << "stuck at step " << g_s.stuckAt << " in run state " << g_s.stuckState << " with "
+                             << g_s.stuckDevices << " devices, " << Boxes().size() << " boxes";
     EXPECT_EQ(g_s.step, 7);
     EXPECT_EQ(g_s.stopDialogs, 1);
     EXPECT_EQ(g_s.dialogsInSecondRun, 0);
     EXPECT_EQ(g_s.firstBackupStatus, static_cast<uint32_t>(RUNST_MANUAL));
-    EXPECT_TRUE(Boxes().empty()) << "a message box came up";
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
 
     // The first analysis: both signals, about 10 points a second, the peak program.
     ASSERT_FALSE(g_s.firstFile.empty());

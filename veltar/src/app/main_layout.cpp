@@ -291,6 +291,10 @@ LRESULT CALLBACK APP_ControlBarProc(HWND window, UINT msg, WPARAM wParam, LPARAM
 }
 
 int APP_ReleaseControlBar(HWND mainWindow) {
+    // The bars do not own their image lists; they go with the window.
+    for (int id : {IDC_TOOLBAR, IDC_CONTROLBAR})
+        if (HWND b = APP_GetBarItem(mainWindow, id))
+            ImageList_Destroy(reinterpret_cast<HIMAGELIST>(SendMessageW(b, TB_SETIMAGELIST, 0, 0)));
     HWND bar = APP_GetBarItem(mainWindow, IDC_CONTROLBAR);
     if (!bar) return 0;
     for (int id : {IDC_BAR_XMIN, IDC_BAR_XMAX, IDC_BAR_YMIN, IDC_BAR_YMAX}) UTL_RemoveValidation(GetDlgItem(bar, id));
