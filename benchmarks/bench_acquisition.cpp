@@ -142,8 +142,17 @@ void BM_AcquisitionBaselineArrays(benchmark::State& state) {
         for (int k = 0; k < 2; ++k) {
             x[k].reserve(capacity);
             y[k].reserve(capacity);
+            // Drawn as the view draws its signals: the default plot style's lines, no markers.
+            const PlotStyle style = ProgramSettings{}.DefPlotStyle[k];
             GraphPlotInfo pi{};
-            pi.mask = VSLGP_DATA;
+            pi.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER;
+            pi.lineStyle = style.lineStyle;
+            pi.lineColor = style.lineColor;
+            pi.lineWidth = style.lineWidth;
+            pi.markerCode = style.pointStyle;
+            pi.markerLine = style.pointBorder;
+            pi.markerFill = style.pointFace;
+            pi.markerSize = style.pointSize;
             pi.data = GraphPlotData{0, 0, x[k].data(), y[k].data()};
             SendMessageW(graph, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&pi));
         }

@@ -271,6 +271,17 @@ TEST_F(RunPartsTest, ExternalAndFractionMarks) {
     EXPECT_EQ(g_acqView.markCount, 2u);
 }
 
+TEST_F(RunPartsTest, AMissingOrCorruptMethodLeavesTheStationOffline) {
+    vtest::WriteFileBytes(tmp.file("corrupt.mxl"), "<?xml version=\"1.0\"?><Method><Devices><Device>");
+    EXPECT_NE(MTH_Load(tmp.wfile(L"corrupt.mxl").c_str(), &g_method, 0xFFFF), 0);
+    EXPECT_NE(MTH_Load(tmp.wfile(L"missing.mxl").c_str(), &g_method, 0xFFFF), 0);
+    ASSERT_EQ(g_method.devices.count, 0);
+    APP_RunCommand(main, IDM_INIT, 0);
+    EXPECT_EQ(g_method.state, MSTATE_OFFLINE);
+    EXPECT_FALSE(Boxes().empty());  // the method check warned
+    EXPECT_EQ(g_hwndOnlineWnd, nullptr);
+}
+
 TEST_F(RunPartsTest, CommandsInTheWrongRunStateDoNothing) {
     g_method.state = MSTATE_OFFLINE;
     EXPECT_EQ(APP_RunCommand(main, IDM_STOP, 0), 0);
