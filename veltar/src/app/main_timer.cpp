@@ -36,7 +36,7 @@ void LinkFailure(HWND hwnd, int index) {
     APP_SetErrorIcon(g_hInstance, hwnd, 1);
     DEV_CriticalStopAll(&g_method.devices);
     KillTimer(hwnd, APP_MAIN_TIMER_ID);
-    Sleep(500);
+    APP_WaitServingSent(500);
     if (g_method.state == MSTATE_RUNNING || g_method.state == MSTATE_PAUSED)
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_STOP, RUNST_INTERRUPTED), 0);
     if (g_method.state == MSTATE_READY) SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_INIT, RUNST_INTERRUPTED), 0);

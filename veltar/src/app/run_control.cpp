@@ -195,7 +195,7 @@ LRESULT Deinitiate(HWND hwnd, int why) {
     CTL_Stop(&g_method.control);
     KillTimer(hwnd, APP_MAIN_TIMER_ID);
     if (DEV_AskStopPause(&g_method.devices)) DEV_PauseAll(&g_method.devices);
-    Sleep(200);
+    APP_WaitServingSent(200);
     g_settings.OnlineShown = 0;
     if (g_hwndOnlineWnd) DestroyWindow(g_hwndOnlineWnd);
     g_hwndOnlineWnd = nullptr;
@@ -481,6 +481,12 @@ LRESULT AddMark(HWND hwnd) {
 }
 
 }  // namespace
+
+void APP_WaitServingSent(DWORD ms) {
+    const double until = CLK_NowMs() + ms;
+    for (double left = ms; left > 0; left = until - CLK_NowMs())
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_SENDMESSAGE);
+}
 
 const wchar_t* APP_BackupPath() { return g_settings.BackupFilePath; }
 const wchar_t* APP_LastSavedPath() { return g_lastSaved; }

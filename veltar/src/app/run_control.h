@@ -28,6 +28,10 @@ int APP_IsRunCommand(int id);
 LRESULT APP_RunCommand(HWND hwnd, WPARAM wParam, LPARAM lParam);
 // The run-state refresh after every change of the run state.
 void APP_RunStateRefresh(HWND hwnd);
+// Waits ms on the user-interface thread while serving the messages other
+// threads send meanwhile, so a device worker that reports synchronously
+// never waits on this thread's pause.
+void APP_WaitServingSent(DWORD ms);
 // The backup file of the running analysis (the station's BackupFilePath).
 const wchar_t* APP_BackupPath();
 // The path under which the last analysis was saved ("" when none).
