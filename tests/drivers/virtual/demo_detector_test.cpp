@@ -207,7 +207,14 @@ TEST_F(DemoDetectorTest, AutozeroNeedsTheLampAndTakesTheLastValues) {
     EXPECT_EQ(st->zero[1].load(), -3.25);
     EXPECT_EQ(dev->ops.OpAction(dev.get(), 1), 2);  // "Make a test"
     EXPECT_EQ(dev->ops.OpAction(dev.get(), 7), 0);
+    // Every operation answers 6 for a null device.
     EXPECT_EQ(dev->ops.OpAutozero(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpRead(nullptr, DEMO_RATE), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpWrite(nullptr, DEMO_RATE, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpAction(nullptr, 0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpValidate(nullptr, -1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpInit(nullptr, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(dev->ops.OpDeinit(nullptr, nullptr), ERROR_INVALID_HANDLE);
     // The spectrum command is offered and does nothing.
     EXPECT_EQ(dev->ops.OpEvent(dev.get(), DEVE_SPECTRUM | DEVE_QUERY, 0), 1);
     EXPECT_EQ(dev->ops.OpEvent(dev.get(), DEVE_SPECTRUM, 0), 1);

@@ -105,7 +105,8 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
 }
 
 int Validate(DeviceContext* dev, int) {
-    if (dev && dev->params && dev->dnUse) DEMO_NameSignals(dev);
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (dev->params && dev->dnUse) DEMO_NameSignals(dev);
     return 1;
 }
 
@@ -129,6 +130,7 @@ void RefreshRecords(DeviceContext* dev, DemoState* st) {
 }
 
 int Read(DeviceContext* dev, int index) {
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (!HasParams(dev)) return ERROR_INVALID_FUNCTION;
     DemoState* st = DEMO_GetState(dev);
     switch (index & 0xFFFF) {
@@ -152,6 +154,7 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!dev) return ERROR_INVALID_HANDLE;
     if (!HasParams(dev) || !value) return ERROR_INVALID_FUNCTION;
     DemoState* st = DEMO_GetState(dev);
     if (!st) return ERROR_INVALID_FUNCTION;
@@ -181,7 +184,8 @@ int Autozero(DeviceContext* dev) {
 }
 
 int Action(DeviceContext* dev, int index) {
-    if (!dev || !dev->actions || !dev->actionCount) return 0;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!dev->actions || !dev->actionCount) return 0;
     switch (index & 0xFFFF) {
         case 0: return Autozero(dev);
         case 1: return ERROR_FILE_NOT_FOUND;  // "Make a test" has nothing to test
