@@ -133,6 +133,32 @@ TEST_F(AcqViewTest, BuildsOnePlotPerEnabledSignal) {
     EXPECT_EQ(ACQ_RefreshLegends(&view, &settings, &method), 0);
 }
 
+TEST_F(AcqViewTest, FractionAndModuleWindowsShowTheirPlots) {
+    DeviceContext* d = AddDemo();
+    ASSERT_EQ(ACQ_Build(&view, &settings, &method), 0);
+    view.runStart = 1000.7;
+    view.pausedTotal = 500;
+    const double t = 2000, v = 3;
+    ACQ_AppendPoints(&view, &view.plots[1], 1, &t, &v);
+    FractionConfig& fc = method.control.fraction;
+    fc.SID = 1;
+    ASSERT_EQ(ACQ_GetFractionSignal(&view, &method.devices, &fc), 0);
+    EXPECT_EQ(fc.window.count, 1u);
+    EXPECT_EQ(fc.window.values, view.plots[1].y);
+    EXPECT_EQ(fc.window.t0, 1500u);
+    fc.SID = 2;  // no such signal
+    ACQ_GetFractionSignal(&view, &method.devices, &fc);
+    EXPECT_EQ(fc.window.count, 0u);
+    EXPECT_EQ(fc.window.times, nullptr);
+    method.control.inputs[0] = IoBinding{1, 0, DEMO_SIGNAL_B, 0, 0};
+    method.control.inputs[1] = IoBinding{1, 3, DEMO_SIGNAL_A, 0, 0};  // no device 3
+    ASSERT_EQ(ACQ_GetModuleInputs(&view, &method.devices, &method.control), 0);
+    EXPECT_EQ(method.control.inputWindows[0].count, 1u);
+    EXPECT_EQ(method.control.inputWindows[1].count, 0u);
+    EXPECT_EQ(method.control.inputWindows[2].count, 0u);  // disabled
+    (void)d;
+}
+
 TEST_F(AcqViewTest, PointsBeforeTheOriginOrOutOfOrderAreDropped) {
     AddDemo();
     ASSERT_EQ(ACQ_Build(&view, &settings, &method), 0);

@@ -575,8 +575,7 @@ int ACQ_GetFractionSignal(AcqView* view, const DeviceList* devices, FractionConf
     const uint32_t enabled = static_cast<uint32_t>(DEV_CountListSignals(devices, nullptr));
     const int32_t sid = fraction->SID;
     const PlotRecord* p = nullptr;
-    if (sid >= 0 && (static_cast<uint32_t>(sid) < enabled || static_cast<uint32_t>(sid) < view->plotCount) &&
-        static_cast<uint32_t>(sid) < view->plotCount)
+    if (sid >= 0 && static_cast<uint32_t>(sid) < enabled && static_cast<uint32_t>(sid) < view->plotCount)
         p = &view->plots[sid];
     FillWindow(view, p, fraction->window);
     return 0;
