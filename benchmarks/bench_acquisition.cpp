@@ -174,7 +174,8 @@ void BM_AcquisitionBaselineArrays(benchmark::State& state) {
                 for (size_t i = 0; i < n && x[k].size() < capacity; ++i) {
                     const double t = static_cast<double>(x[k].size()) / rate / 60.0;
                     x[k].push_back(t);
-                    y[k].push_back(std::sin(t * 3.0) * 100);
+                    // The demo detector's own peak program, so both graphs rescale alike.
+                    y[k].push_back(DEMO_LampFactor(k ? 280.0 : 254.0) * DEMO_PeakSum(t));
                 }
                 GraphPlotData d{0, static_cast<uint32_t>(x[k].size()), x[k].data(), y[k].data()};
                 SendMessageW(graph, VSLM_GRAPH_SETPLOTDATA, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(&d));
