@@ -28,6 +28,7 @@
 #include "model/fraction_run.h"
 #include "model/sequence_runner.h"
 #include "platform/core/plt_printf.h"
+#include "services/update_check.h"
 #include "services/user_accounts.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -161,6 +162,9 @@ void SequenceRequest(HWND hwnd, WPARAM code, LPARAM lParam) {
             SEQ_CallAutosamplerQuery(&g_method.devices, reinterpret_cast<AutosamplerQuery*>(lParam));
             break;
         case SEQREQ_SAMPLERSTOP: SEQ_AutosamplerStop(&g_method.devices); break;
+        case SEQREQ_FINISHED:
+            if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
+            break;
         case SEQREQ_REFRESH:
             APP_ShowInfo(GetDlgItem(hwnd, IDC_INFOTEXT), &g_method, &g_sequence, 0);
             break;
@@ -173,6 +177,11 @@ void SequenceRequest(HWND hwnd, WPARAM code, LPARAM lParam) {
 LRESULT APP_AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case APPM_CONTROLTICK: ControlTick(hwnd); return 0;
+        case APPM_UPDATERESULT:
+            // The result is kept for the next check's schedule; the new-version
+            // dialog belongs to the update check's window side.
+            UPD_SaveResult(g_settings.UserFolder, L"lastcfg.xml", static_cast<int>(lParam), static_cast<uint32_t>(wParam));
+            return 0;
         case APPM_SIGNALDATA:
             if (ReadyOrRunning()) StoreSignal(reinterpret_cast<DeviceContext*>(wParam), LOWORD(lParam));
             return 0;
