@@ -24,7 +24,11 @@
 #include "devices/device_list.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "devices/comm_log.h"
+#include "devices/device_lifecycle.h"
+#include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/demo_detector.h"
+#include "sim/dollar/dollar_sim.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "model/data_file.h"
@@ -197,6 +201,37 @@ TEST_F(RunPartsTest, AFailingLinkStopsTheRunAndNamesTheDevice) {
     d->link.errors = 16;
     APP_MainTimerTick(main);
     EXPECT_EQ(Count(IDM_STOP), 0);
+}
+
+TEST_F(RunPartsTest, SeventeenSilentRepliesOnARealLinkEndTheRun) {
+    // A "$"-line detector on a simulated unit that stops answering its
+    // signal query after the initiation.
+    COM_Startup();
+    vsim::DollarSim sim("ZELM");
+    ASSERT_TRUE(sim.Start());
+    vtest::MapComPorts(tmp, {{3, sim.path()}});
+    DeviceContext* d = DEV_Create(ZELM_Create);
+    ASSERT_NE(d, nullptr);
+    d->link.comPort = 3;
+    DEV_AddToList(d, &g_method.devices);
+    sim.Set("lamp", 2);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(d, main, 0, &progress), 0);
+    sim.SetFault("$?DA", vsim::DollarFault::Silent());
+    Running(1.0);
+    const double until = CLK_NowMs() + 30000;
+    while (Count(IDM_STOP) == 0 && CLK_NowMs() < until) {
+        wtest::Settle(100);
+        APP_MainTimerTick(main);
+    }
+    EXPECT_EQ(Count(IDM_STOP, RUNST_INTERRUPTED), 1);
+    EXPECT_GT(d->link.errors, 16u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find(L"COM3"), std::wstring::npos);
+    sim.ClearFaults();
+    DEV_Deinit(d, nullptr);
+    sim.Stop();
+    COM_Shutdown();
 }
 
 TEST_F(RunPartsTest, FreeSpaceBelowTheQuotaWarnsOnce) {
