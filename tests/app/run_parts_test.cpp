@@ -337,6 +337,47 @@ TEST_F(RunPartsTest, CommandsInTheWrongRunStateDoNothing) {
     EXPECT_EQ(APP_IsRunCommand(IDM_METHOD_SETUP), 0);
 }
 
+TEST_F(RunPartsTest, AcquisitionCommands) {
+    AddDemo();
+    Running(1.0);
+    g_method.state = MSTATE_READY;
+    g_method.analysis.MarkEnable = 1;
+    g_method.analysis.MarkMode = 1;  // manual marks off
+    APP_RunCommand(main, IDM_ADDMARK, 0);
+    EXPECT_EQ(g_acqView.markCount, 0u);
+    g_method.analysis.MarkMode = 0;
+    APP_RunCommand(main, IDM_ADDMARK, 0);
+    ASSERT_EQ(g_acqView.markCount, 1u);
+    EXPECT_EQ(g_acqView.marks[0].type, static_cast<uint32_t>(MARK_MANUAL));
+    EXPECT_STREQ(g_acqView.marks[0].comment, L"Manual-1");
+    // Collect/waste and next-fraction requests while running.
+    g_method.state = MSTATE_RUNNING;
+    APP_RunCommand(main, IDM_MAKECW, 0);
+    APP_RunCommand(main, IDM_MAKENEXT, 0);
+    EXPECT_EQ(g_method.control.fraction.manualCW, 1u);
+    EXPECT_EQ(g_method.control.fraction.manualNext, 1u);
+    // A snapshot without data warns; with data it is written to the data folder.
+    UTL_CopyTextW(g_settings.Data, MAX_PATH, (tmp.wpath() + L"/").c_str());
+    ACQ_ClearData(&g_acqView);
+    APP_RunCommand(main, IDM_SNAPSHOT, 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], L"No data for snapshot!");
+    const double t[] = {CLK_NowMs() + 10, CLK_NowMs() + 20};  // after the cleared origin
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+    APP_RunCommand(main, IDM_SNAPSHOT, 0);
+    ASSERT_EQ(Boxes().size(), 1u) << std::string(Boxes().back().begin(), Boxes().back().end());
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path().filename().string().rfind("snapshot_", 0) == 0) {
+            MeasData md{};
+            EXPECT_EQ(CH_ReadFile(e.path().wstring().c_str(), &md), 0);
+            EXPECT_EQ(md.plotSet.plots[0].count, 2u);
+            CH_Free(&md);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(RunPartsTest, InformationText) {
     HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_MULTILINE, 0, 0, 300, 80, main, nullptr, nullptr,
                                 nullptr);

@@ -18,8 +18,11 @@
 #include "datawin/plot_select.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_list.h"
+#include "devices/signals.h"
 #include "devices/ui/online_panel.h"
+#include "foundation/beep.h"
 #include "foundation/clock.h"
+#include "foundation/dates.h"
 #include "foundation/item_list.h"
 #include "foundation/paths.h"
 #include "foundation/str_util.h"
@@ -469,14 +472,73 @@ LRESULT Prepare(HWND hwnd, WPARAM wParam) {
 
 // A manual mark at the run time, while ready or running.
 LRESULT AddMark(HWND hwnd) {
-    if (g_method.state != MSTATE_READY && g_method.state != MSTATE_RUNNING && g_method.state != MSTATE_PAUSED) return 0;
-    if (g_method.analysis.MarkEnable && g_method.analysis.MarkMode == 1) return 0;
-    if (g_method.state != MSTATE_READY && !HasRight(hwnd, USRA_ADDMARK)) return 0;
+    const AnalysisSettings& a = g_method.analysis;
+    if (!a.MarkEnable || a.MarkMode == 1) return 0;
+    if (g_method.state != MSTATE_READY && g_method.state != MSTATE_RUNNING) return 0;
+    if (g_method.state == MSTATE_RUNNING && !HasRight(hwnd, USRA_ADDMARK)) return 0;
     ACQ_AddMark(g_acqView.graph, &g_acqView, ACQ_RunMinutes(&g_acqView, CLK_NowMs()), MARK_MANUAL, 0,
                 TR_GetTextW(L"Manual"), g_settings.MarkShowMode, &g_settings, nullptr);
     Audit(AUDSEV_INFO, L"Inserted manual mark");
-    SendMessageW(g_acqView.graph, VSLM_GRAPH_REDRAW, 255, 0);
     Sound(2);
+    return 0;
+}
+
+bool ReadyRunningOrPaused() {
+    return g_method.state == MSTATE_READY || g_method.state == MSTATE_RUNNING || g_method.state == MSTATE_PAUSED;
+}
+
+LRESULT Autozero(HWND hwnd) {
+    HWND button = GetDlgItem(hwnd, IDC_BTN_AUTOZERO);
+    if ((button && !IsWindowEnabled(button)) || !ReadyRunningOrPaused()) return 0;
+    if (g_method.state == MSTATE_RUNNING && !HasRight(hwnd, USRA_AUTOZERO)) return 0;
+    DEV_AutozeroAll(&g_method.devices);
+    Audit(AUDSEV_INFO, L"Global autozero");
+    Sound(3);
+    return 0;
+}
+
+LRESULT TestOperation() {
+    if (!ReadyRunningOrPaused()) return 0;
+    DEV_ActionAll(&g_method.devices, 3);
+    Audit(AUDSEV_INFO, L"Global test operation");
+    if (g_settings.Enable) BEEP_PlayAsync(1000, 5);
+    return 0;
+}
+
+LRESULT FractionRequest(bool next) {
+    FractionConfig& fc = g_method.control.fraction;
+    if (g_method.state != MSTATE_RUNNING && !fc.active) return 0;
+    (next ? fc.manualNext : fc.manualCW) = 1;
+    return 0;
+}
+
+LRESULT Lamps(bool on) {
+    if (g_method.state != MSTATE_READY && g_method.state != MSTATE_PAUSED) return 0;
+    DEV_SetAllLamps(&g_method.devices, on ? 1 : 0);
+    Audit(AUDSEV_INFO, on ? L"Set all lamps on" : L"Set all lamps off");
+    return 0;
+}
+
+// The live acquisition written as a data file and opened in the data window.
+LRESULT Snapshot(HWND hwnd, WPARAM wParam) {
+    if (HIWORD(wParam) < 5 && !ACQ_HasData(&g_acqView)) {
+        AUD_MessageBox(hwnd, L"No data for snapshot!", nullptr, MB_ICONWARNING);
+        return 0;
+    }
+    wchar_t path[MAX_PATH];
+    PLT_swprintf(path, MAX_PATH, L"%ssnapshot_%s.ch", g_settings.Data, UTL_FormatDateTime(nullptr, DTF_STAMP));
+    const int r = CH_WriteRunFile(path, &g_settings, &g_method, &g_acqView);
+    if (r != 0)
+        APP_ShowErrorMessage(hwnd, r, path, 0);
+    else if (g_hwndDataWnd)
+        SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
+    return 0;
+}
+
+LRESULT OneSignalPerDevice(HWND hwnd) {
+    if (g_method.state != MSTATE_OFFLINE) return 0;
+    DEV_KeepFirstSignals(&g_method.devices);
+    APP_RefreshMainView(hwnd, &g_method);
     return 0;
 }
 
@@ -550,15 +612,15 @@ LRESULT APP_RunCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case IDM_ADDMARK: return AddMark(hwnd);
-        case IDM_AUTOZERO:
-            if (g_method.state == MSTATE_OFFLINE) return 0;
-            DEV_AutozeroAll(&g_method.devices);
-            Sound(3);
-            return 0;
-        case IDM_LAMPSON:
-        case IDM_LAMPSOFF:
-            if (g_method.state != MSTATE_OFFLINE) DEV_SetAllLamps(&g_method.devices, LOWORD(wParam) == IDM_LAMPSON);
-            return 0;
+        case IDM_AUTOZERO: return Autozero(hwnd);
+        case IDM_TESTOP: return TestOperation();
+        case IDM_MAKECW: return FractionRequest(false);
+        case IDM_MAKENEXT: return FractionRequest(true);
+        case IDM_LAMPSON: return Lamps(true);
+        case IDM_LAMPSOFF: return Lamps(false);
+        case IDM_PLOTSRESET: PSEL_ResetPlotScales(g_acqView.graph); return 0;
+        case IDM_SNAPSHOT: return Snapshot(hwnd, wParam);
+        case IDM_ONESIGPERDEV: return OneSignalPerDevice(hwnd);
         default: return 0;
     }
 }
