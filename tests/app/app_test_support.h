@@ -130,6 +130,8 @@ protected:
         oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);
         env_.push_back(std::make_unique<vtest::ScopedEnv>("VELTAR_PROGRAM_DIR", dir_.path()));
         env_.push_back(std::make_unique<vtest::ScopedEnv>("XDG_CONFIG_HOME", dir_.path() + "/config"));
+        // Station locks of this test only, whatever runs beside it.
+        env_.push_back(std::make_unique<vtest::ScopedEnv>("VELTAR_LOCK_NAMESPACE", dir_.path() + "/"));
         SET_InitRecord(&g_settings);
         g_settings = ProgramSettings{};
         SET_InitRecord(&g_settings);

@@ -108,7 +108,9 @@ TEST(CommandLine, ArgvKeepsNamesWithSpacesAndSkipsInvalidText) {
     EXPECT_EQ(a.Find(ARGM_PREFIX | ARGM_CONSUME, L"-m ", 3), L"my method.mxl");
 }
 
-TEST(StationLock, OneHolderAtATime) {
+class StationLock : public AppTest {};
+
+TEST_F(StationLock, OneHolderAtATime) {
     const long station = 7;
     HANDLE first = APP_LockStation(station);
     ASSERT_NE(first, nullptr);
