@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 
 class Program {
 public:
-    explicit Program(const vtest::TempDir& dir) : dir_(dir) {}
+    explicit Program(const vtest::TempDir& dir, std::string programDir = {})
+        : dir_(dir), programDir_(programDir.empty() ? dir.path() : programDir) {}
     ~Program() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -42,7 +43,7 @@ public:
     void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt") {
         stderr_ = dir_.file(stderrName);
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
-                                        "VELTAR_PROGRAM_DIR=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.file("config"),
+                                        "VELTAR_PROGRAM_DIR=" + programDir_, "XDG_CONFIG_HOME=" + dir_.file("config"),
                                         "HOME=" + dir_.file("home"), "LANG=C.UTF-8",
                                         "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
         for (char** e = environ; *e; ++e) {
@@ -86,6 +87,7 @@ public:
 
 private:
     const vtest::TempDir& dir_;
+    std::string programDir_;
     std::string stderr_;
     pid_t pid_ = -1;
 };
@@ -221,6 +223,35 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     EXPECT_TRUE(fs::exists(dir_.file("config/VELTAR/veltar.ini.old")));
     // The moved file was the one read: process logging is on.
     EXPECT_NE(ProcessLog().find("main window\tshown"), std::string::npos);
+}
+
+TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
+    const std::string mount = dir_.file("ro");
+    fs::create_directories(mount);
+    const std::string passwd = dir_.file(".passwd");
+    const int rc = vtest::RunOnSmallFs(
+        mount, 1 << 20, true,
+        [&](const std::string& m) {
+            fs::copy_file(passwd, m + "/.passwd");
+            fs::copy_file(method_, m + "/ro.mxl");
+            return 0;
+        },
+        [&](const std::string& m) {
+            Program p(dir_, m);
+            p.Start({"-i", "6", "-m", m + "/ro.mxl"}, "ro.txt");
+            if (!WaitFor([&] { return p.Stderr().find("station 6 ready") != std::string::npos; }, 60)) return 1;
+            p.Signal(SIGTERM);
+            if (p.Wait() != 0) return 2;
+            const std::string err = p.Stderr();
+            // The backup and data folders cannot be made: said, and start-up went on.
+            if (err.find("Application cannot create or access directory \"" + m + "/backup/\".") == std::string::npos)
+                return 3;
+            if (err.find("Application cannot create or access directory \"" + m + "/data/\".") == std::string::npos)
+                return 4;
+            return Clean(err) ? 0 : 5;
+        });
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(rc, 0) << vtest::ReadFileBytes(dir_.file("ro.txt"));
 }
 
 }  // namespace
