@@ -7,7 +7,8 @@
 #include "platform/core/win32.h"
 #include "platform/core/winuser.h"
 
-// Takes the named lock. Returns a handle >= 0 while it is held; -1 with the
+// Takes the named lock (machine-wide; the value of VELTAR_LOCK_NAMESPACE,
+// when set, is put before the name). Returns a handle >= 0 while it is held; -1 with the
 // last error ERROR_ALREADY_EXISTS when another holder has it, or another
 // error when it cannot be made. The lock is not inherited by child
 // processes and ends with the process.

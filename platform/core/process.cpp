@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ int PLT_TakeNamedLock(const wchar_t* name) {
         SetLastError(ERROR_INVALID_NAME);
         return -1;
     }
+    // Names live in one namespace for the whole machine; VELTAR_LOCK_NAMESPACE
+    // gives a set of processes (tests running side by side) one of their own.
+    if (const char* space = std::getenv("VELTAR_LOCK_NAMESPACE")) utf8 = space + utf8;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // Abstract namespace: a leading NUL, no file behind it, gone with the process.

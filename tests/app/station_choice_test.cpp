@@ -108,7 +108,9 @@ TEST(CommandLine, ArgvKeepsNamesWithSpacesAndSkipsInvalidText) {
     EXPECT_EQ(a.Find(ARGM_PREFIX | ARGM_CONSUME, L"-m ", 3), L"my method.mxl");
 }
 
-TEST(StationLock, OneHolderAtATime) {
+class StationLock : public AppTest {};
+
+TEST_F(StationLock, OneHolderAtATime) {
     const long station = 7;
     HANDLE first = APP_LockStation(station);
     ASSERT_NE(first, nullptr);
@@ -143,6 +145,7 @@ TEST_F(StationDialog, ListsOnlyFreeStationsAndTakesTheChosenOne) {
               0);
     EXPECT_EQ(listed, (std::vector<std::wstring>{L"Station 1", L"Station 3"}));
     EXPECT_EQ(record.current, 3u);
+    EXPECT_TRUE(apptest::ShotMatches("app_station_dialog"));
     APP_UnlockStation(held);
 }
 

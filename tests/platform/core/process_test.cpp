@@ -36,6 +36,19 @@ TEST(NamedLock, OneHolderMachineWideAndReleasedWithTheProcess) {
     PLT_ReleaseNamedLock(-1);  // ignored
 }
 
+TEST(NamedLock, NamespacesKeepSetsOfProcessesApart) {
+    const wchar_t* name = L"VeltarLockSpaceTest";
+    const int outside = PLT_TakeNamedLock(name);
+    ASSERT_GE(outside, 0);
+    setenv("VELTAR_LOCK_NAMESPACE", "space-a/", 1);
+    const int inside = PLT_TakeNamedLock(name);
+    EXPECT_GE(inside, 0);
+    EXPECT_EQ(PLT_TakeNamedLock(name), -1);
+    unsetenv("VELTAR_LOCK_NAMESPACE");
+    PLT_ReleaseNamedLock(inside);
+    PLT_ReleaseNamedLock(outside);
+}
+
 std::atomic<int> g_closes{0};
 LRESULT CALLBACK CloseCounter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_CLOSE) {

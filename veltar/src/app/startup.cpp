@@ -167,18 +167,20 @@ int RunPass(const std::wstring& programFolder) {
     }
 
     bool fromCommandLine = false;
+    bool numeric = true;
     // The global default, or the station a previous pass took.
     long station = static_cast<long>(g_settings.Default);
     wchar_t value[APP_ARG_BUFFER];
     if (APP_FindArgument(g_args, ARGM_PREFIX | ARGM_CONSUME, L"-i ", 3, value, APP_ARG_BUFFER)) {
         wchar_t* end = nullptr;
         const long long n = std::wcstoll(value, &end, 10);
-        // Text that is no number, or a number beyond any long, is out of range too.
-        station = (end == value || *end) ? -1 : (n > 0x7FFFFFFF ? 0x7FFFFFFF : (n < -0x7FFFFFFF ? -1 : static_cast<long>(n)));
+        // Text that is no number is no station either; huge numbers saturate.
+        numeric = end != value && !*end;
+        station = !numeric ? -1 : (n > 0x7FFFFFFF ? 0x7FFFFFFF : (n < -0x7FFFFFFF ? -0x7FFFFFFF : static_cast<long>(n)));
         fromCommandLine = true;
     }
     if (station > SET_STATION_COUNT || station < 0) {
-        APP_ShowErrorNumber(nullptr, ERROR_TOO_MANY_MODULES, station, static_cast<long>(g_settings.Max));
+        APP_ShowErrorNumber(nullptr, ERROR_TOO_MANY_MODULES, numeric ? station : 0, static_cast<long>(g_settings.Max));
         return APP_EXIT_BAD_STATION;
     }
     g_settings.Default = static_cast<uint32_t>(station);
