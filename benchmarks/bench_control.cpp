@@ -94,7 +94,7 @@ int Create(DeviceContext* dev, int) {
 }
 
 struct Station {
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     ControlConfig c;
     std::vector<double> times, values;  // one plot, shared by the five input windows
     std::vector<double> rowTimes, flow, conc;

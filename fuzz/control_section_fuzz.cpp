@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CTL_ExportText(sink, &first);
         std::fclose(sink);
     }
-    DeviceList none{0, nullptr, 0};
+    DeviceList none{0, nullptr};
     CTL_CheckConfig(&first, &none, nullptr);
     CTL_Start(&first, &none, 0, nullptr);
     for (int k = 0; k < 8; ++k) CTL_Tick(&first, -1, &none, nullptr, CountActions);

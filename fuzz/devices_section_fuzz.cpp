@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     XmlDocument doc{};
     const char* enc = nullptr;
     if (XML_LoadFile(path.c_str(), &doc, &enc) == 0) {
-        DeviceList list{0, nullptr, 0};
+        DeviceList list{0, nullptr};
         DEV_ReadDevicesXml(enc, XML_GetRoot(&doc), &list);
-        DeviceList second{0, nullptr, 0};
-        DeviceList third{0, nullptr, 0};
+        DeviceList second{0, nullptr};
+        DeviceList third{0, nullptr};
         if (RoundTrip(&list, &second) && RoundTrip(&second, &third) && DEV_ListsDiffer(&second, &third))
             __builtin_trap();
         DEV_ClearList(&third);

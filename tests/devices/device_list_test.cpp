@@ -24,7 +24,7 @@
 namespace {
 
 struct OwnedList {
-    DeviceList l{0, nullptr, 0};
+    DeviceList l{0, nullptr};
     OwnedList() = default;
     OwnedList(const OwnedList&) = delete;
     OwnedList& operator=(const OwnedList&) = delete;

@@ -243,7 +243,7 @@ TEST_F(DeviceSearchTest, DetectionAddsWhatItFinds) {
     StartSerial();
     StartNetwork();
     const wchar_t filter[] = L"vser\0VNET\0VHIDE\0";
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     uint16_t percent = 0;
     const wchar_t* current = nullptr;
     int32_t count = -1;
@@ -286,14 +286,14 @@ TEST_F(DeviceSearchTest, DetectionFilters) {
         {L"VHIDE\0All\0", nullptr, 1},            // never the no-search row
     };
     for (const auto& c : cases) {
-        DeviceList list{0, nullptr, 0};
+        DeviceList list{0, nullptr};
         EXPECT_EQ(DEV_SearchAll(&list, nullptr, nullptr, nullptr, nullptr, c.ids, c.categories), c.added);
         EXPECT_EQ(list.count, c.added);
         DEV_ClearList(&list);
     }
     int go = 0;
     calls.identify = 0;
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     uint16_t percent = 55;
     EXPECT_EQ(DEV_SearchAll(&list, &go, &percent, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(percent, 0);
@@ -312,7 +312,7 @@ TEST_F(DeviceSearchTest, ClearingGoStopsBeforeTheNextDriver) {
     calls.holdSearch = true;
     static int go = 1;
     go = 1;
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     int added = -1;
     std::thread detection([&] { added = DEV_SearchAll(&list, &go, nullptr, nullptr, nullptr, nullptr, nullptr); });
     ASSERT_TRUE(WaitFor([] { return sdrv::Counters().searchHeld.load(); }));

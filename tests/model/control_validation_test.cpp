@@ -130,7 +130,7 @@ TEST(ControlValidation, BindCopiesPropertyDataAndFindsGroupLeaders) {
     AddColumn(c.get(), L"Flow", 3, kFlow, DVT_DOUBLE);
     EXPECT_EQ(0, CTL_BindColumns(c.get(), &devs.list, &bad));
     EXPECT_EQ(6u, bad);
-    DeviceList empty{0, nullptr, 0};
+    DeviceList empty{0, nullptr};
     EXPECT_EQ(0, CTL_BindColumns(c.get(), &empty, &bad));
     EXPECT_EQ(0u, bad);
 }
@@ -323,7 +323,7 @@ TEST(ControlValidation, SignalRemapEdges) {
     EXPECT_EQ(4, CTL_RemapSignalOnSwap(0, &t.devs.list, 0, 2));
     EXPECT_EQ(3, CTL_RemapSignalOnRemove(3, &t.devs.list, 9));
     EXPECT_EQ(1, CTL_RemapSignalOnRemove(1, &t.devs.list, 2));
-    DeviceList empty{0, nullptr, 0};
+    DeviceList empty{0, nullptr};
     EXPECT_EQ(-1, CTL_RemapSignalOnRemove(0, &empty, 0));
 }
 

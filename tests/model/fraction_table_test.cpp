@@ -385,7 +385,7 @@ TEST(FractionTableDevices, ValidateClampsAndChecksTheBindings) {
     t->FCID = -1;
     EXPECT_EQ(FRC_Validate(t.get(), &devs.list), 1);
 
-    DeviceList none{0, nullptr, 0};
+    DeviceList none{0, nullptr};
     t->SID = 0;
     EXPECT_EQ(FRC_Validate(t.get(), &none), 0);
     t->SID = -1;
@@ -430,7 +430,7 @@ TEST(FractionTableDevices, CollectorRange) {
 
     EXPECT_EQ(FRC_GetCollectorRange(0, &devs.list, &from, &to, &step, &cw), 0);  // no info operation
     EXPECT_EQ(FRC_GetCollectorRange(2, &devs.list, &from, &to, &step, &cw), 0);
-    DeviceList none{0, nullptr, 0};
+    DeviceList none{0, nullptr};
     EXPECT_EQ(FRC_GetCollectorRange(0, &none, &from, &to, &step, &cw), 0);
     EXPECT_EQ(FRC_GetCollectorRange(0, nullptr, &from, &to, &step, &cw), 0);
     col.infoResult = 1;

@@ -45,7 +45,7 @@ bool Drain(DeviceContext* dev);
 
 // A DeviceList that frees its devices.
 struct Devices {
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     Devices() = default;
     ~Devices();
     Devices(const Devices&) = delete;

@@ -30,7 +30,7 @@ struct DeviceList {
     DeviceContext** items;  // heap array of count pointers; null when empty
     // Non-zero asks the station's initiation to prepare each device right
     // after initiating it; the main window sets it before each initiation.
-    int32_t prepareAfterInit;
+    int32_t prepareAfterInit = 0;
 };
 
 // Writes the text of one placeholder of a dynamic signal name into buffer

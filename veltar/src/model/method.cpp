@@ -63,7 +63,7 @@ struct StagedSections {
     bool name = false, analysis = false, devices = false, control = false, others = false;
     NameDescr info{};
     AnalysisSettings settings{};
-    DeviceList list{0, nullptr, 0};
+    DeviceList list{0, nullptr};
     ControlConfig config{};
     OthersSettings options{};
 
