@@ -2,6 +2,7 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/system_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
     {ZELM_Info, ZELM_Create},
@@ -12,5 +13,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
+    {SYSD_Info, SYSD_Create},
     {nullptr, nullptr},
 };
