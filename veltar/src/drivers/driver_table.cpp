@@ -2,6 +2,7 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
@@ -14,5 +15,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
     {SYSD_Info, SYSD_Create},
+    {PING_Info, PING_Create},
     {nullptr, nullptr},
 };
