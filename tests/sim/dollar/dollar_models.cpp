@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/digital_source_sim.h"
+
 namespace vsim {
 
 namespace {
@@ -14,6 +16,8 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
     static const std::vector<std::pair<std::string, Factory>> models = {
         {"SKD3070", Skd3070Model}, {"ZELM", ZelmModel},       {"VORNATIN", VornatinModel}, {"ZANTO", ZantoModel},
         {"SKP5050", Skp5050Model}, {"SKP5100", Skp5100Model}, {"SKO202", Sko202Model},
+        // Not of the "$" family, but played by the same engine.
+        {"PULDO-MOSK", DigitalSourceModel},
     };
     return models;
 }

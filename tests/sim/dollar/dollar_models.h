@@ -20,7 +20,8 @@ DollarModel Skp5050Model();
 DollarModel Skp5100Model();
 DollarModel Sko202Model();
 
-// "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
+// "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202",
+// and the "#"-line "PULDO-MOSK" (sim/digital_source_sim.h).
 std::vector<std::string> DollarModelNames();
 // The model of that name; throws std::invalid_argument for any other.
 DollarModel DollarModelNamed(std::string_view name);

@@ -449,27 +449,27 @@ void DollarSim::Feed(const char* data, size_t n) {
             continue;
         }
         if (model_.framing == DollarFraming::TwoBytes) {
-            if (b == '$') {
+            if (b == model_.lead) {
                 inLine_ = true;
             } else if (inLine_) {
                 inLine_ = false;
-                Framed(std::string("$") + b);
+                Framed(std::string(1, model_.lead) + b);
             } else {
                 stray_ += b;
             }
             continue;
         }
-        if (b == '$') {
+        if (b == model_.lead) {
             // A new line begins; an unfinished one before it was noise.
             if (inLine_) stray_ += line_;
             inLine_ = true;
-            line_ = "$";
+            line_ = std::string(1, model_.lead);
         } else if (!inLine_) {
             if (model_.keyCodes.find(b) != std::string::npos)
                 KeyByte(b);
             else
                 stray_ += b;
-        } else if (b == '\r') {
+        } else if (b == model_.end) {
             inLine_ = false;
             Framed(line_);
             line_.clear();
@@ -502,7 +502,7 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->garble)
             for (char& c : line) c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5A) | 0x80);
     }
-    if (!f || !f->noCr) line += '\r';
+    if (!f || !f->noCr) line += model_.end;
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }

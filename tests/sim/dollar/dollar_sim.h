@@ -3,7 +3,8 @@
 // a pseudo-terminal whose port side the program under test opens as its
 // serial port.
 //
-// The engine frames what arrives ("$" ... CR lines, or "$" and one letter),
+// The engine frames what arrives ("$" ... CR lines, or "$" and one letter;
+// any other lead and end byte a model names, see DollarModel::lead),
 // answers from the model's command table and state, keeps a record of every
 // byte, and can be told to misbehave (stay silent, answer late, split, garble,
 // answer something else, send over-long or NUL-holding lines, leave out the
@@ -72,6 +73,11 @@ struct DollarModel {
     std::string name;
     DollarLine line;
     DollarFraming framing = DollarFraming::CrLines;
+    // The byte that opens a command and the one that ends commands and
+    // replies alike. The "$" family uses "$" and CR; other line families
+    // of the same build (a "#" unit ending its lines with LF) set their own.
+    char lead = '$';
+    char end = '\r';
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -125,11 +131,11 @@ struct DollarFault {
     int delayMs = 0;            // before the first byte
     size_t splitAt = 0;         // > 0: that many bytes, a pause of splitGapMs, the rest
     int splitGapMs = 50;
-    bool garble = false;        // every byte but the CR turned into noise above 0x7F
+    bool garble = false;        // every byte but the end byte turned into noise above 0x7F
     size_t overLong = 0;        // the line filled up to this many bytes before its CR
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
-    bool noCr = false;          // the line goes out without its CR
+    bool noCr = false;          // the line goes out without its end byte (CR or the model's)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 

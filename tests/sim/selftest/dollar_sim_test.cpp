@@ -317,7 +317,7 @@ TEST(DollarModels, EveryNamedModelStartsAndKnowsItsName) {
         ASSERT_TRUE(sim.Start());
         EXPECT_FALSE(sim.path().empty());
     }
-    EXPECT_EQ(DollarModelNames().size(), 7u);
+    EXPECT_EQ(DollarModelNames().size(), 8u);
 }
 
 }  // namespace
