@@ -2,6 +2,7 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
 
@@ -16,5 +17,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3070_Info, SKD3070_Create},
     {SYSD_Info, SYSD_Create},
     {PING_Info, PING_Create},
+    {DSRC_Info, DSRC_Create},
     {nullptr, nullptr},
 };
