@@ -5,6 +5,7 @@
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
+#include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
     {ZELM_Info, ZELM_Create},
@@ -18,5 +19,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SYSD_Info, SYSD_Create},
     {PING_Info, PING_Create},
     {DSRC_Info, DSRC_Create},
+    {TSTD_Info, TSTD_Create},
     {nullptr, nullptr},
 };

@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/virtual/virtual_identity.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/text_conv.h"
@@ -73,10 +74,7 @@ void LogIcmp(const char* host, int result, const void* sent, uint32_t sentLen, c
 // ---- Operations ---------------------------------------------------------------------
 
 int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    static const char* const kFields[4] = {"PING-DEVICE", "demo", "1.0", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, kFields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
-    return 1;
+    return VIRT_FillIdentity(dev, "PING-DEVICE", model, second, firmware, serial);
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {

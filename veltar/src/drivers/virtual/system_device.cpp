@@ -17,6 +17,7 @@
 #include "devices/device_timers.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/virtual/virtual_identity.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -291,10 +292,7 @@ DWORD WINAPI WorkerThread(LPVOID arg) {
 // ---- Operations --------------------------------------------------------------------------
 
 int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    static const char* const kFields[4] = {"SYS-DEVICE", "demo", "1.0", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, kFields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
-    return 1;
+    return VIRT_FillIdentity(dev, "SYS-DEVICE", model, second, firmware, serial);
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
