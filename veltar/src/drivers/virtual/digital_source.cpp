@@ -17,6 +17,11 @@
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#endif
 
 namespace {
 
@@ -155,5 +160,59 @@ int DSRC_Create(DeviceContext* dev, int) {
     ops.OpAction = Action;
     ops.OpRead = Read;
     ops.OpWrite = Write;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = DSRC_ParamPageProc;
+    ops.OpPanel = DSRC_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel -------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+}  // namespace
+
+INT_PTR DSRC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        if (HasTable(dev)) {
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 1, 4000);
+            DUI_CreateParamControl(page, DSRC_SET_VOLTAGE, dev, 0, nullptr, 0, 0);
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+}
+
+INT_PTR DSRC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (HasTable(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 1);
+                DUI_CreatePanelControl(panel, DSRC_SET_VOLTAGE, dev, 0);
+                DUI_CreateOperationBox(panel, dev, 3);
+            }
+            break;
+        case WM_TIMER:
+            if ((wParam == 1 || wParam == 2) && HasTable(dev)) {
+                DEV_PostRead(dev, Read, DSRC_SET_VOLTAGE, panel, DUIM_UPDATECONTROL);
+                ++dev->panelTicks;
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -17,6 +17,10 @@
 
 int DSRC_Info(DeviceContext* dev, DeviceInfo* out);
 int DSRC_Create(DeviceContext* dev, int reserved);
+// The "Parameters" page and the on-line panel; the device comes as
+// WM_INITDIALOG's lParam.
+INT_PTR DSRC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DSRC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // The set-voltage command of value mV with its line feed ("#VGw+01500\n"),
 // sign always, zero-padded to six characters, no decimals.
 void DSRC_FormatSetVoltage(double mV, char* out, size_t size);

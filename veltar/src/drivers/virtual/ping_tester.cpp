@@ -22,6 +22,15 @@
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 #include "platform/core/winsock.h"
+#if VELTAR_DRIVER_PAGES
+#include <algorithm>
+
+#include "devices/device_messages.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/translate_ui.h"
+#endif
 
 namespace {
 
@@ -343,5 +352,135 @@ int PING_Create(DeviceContext* dev, int) {
     ops.OpWrite = Write;
     ops.OpEvent = Event;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpCommPage = PING_CommPageProc;
+    ops.OpParamPage = PING_ParamPageProc;
+    ops.OpPanel = PING_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Pages and on-line panel -------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+constexpr int kIndexList = 3;
+constexpr int kTestButton = 10;
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
+    return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+}
+
+// The list's choice as the link's id "#n".
+void StoreIndex(HWND page, DeviceContext* dev) {
+    if (!HasParams(dev)) return;
+    const LRESULT sel = SendDlgItemMessageW(page, kIndexList, CB_GETCURSEL, 0, 0);
+    const int n = sel < 0 ? 1 : static_cast<int>(std::min<LRESULT>(sel + 1, 10));
+    std::swprintf(dev->link.userId, 64, L"#%d", n);
+}
+
+}  // namespace
+
+INT_PTR PING_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            if (!dev) return FALSE;
+            TR_TranslateDialog(page);
+            Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
+            wchar_t label[80];
+            std::swprintf(label, 80, L"%ls:", Text(L"Index"));
+            Child(page, L"Static", label, 0, 2, 18, 36, 122, 20);
+            HWND list = Child(page, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_VSCROLL, kIndexList, 150, 33,
+                              120, 200);
+            for (int i = 1; i <= 10; ++i) {
+                wchar_t item[8];
+                std::swprintf(item, 8, L"#%d", i);
+                SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            }
+            const int sel = std::max(0, std::min(9, LinkIndex(dev) - 1));
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(sel), 0);
+            Child(page, L"Button", Text(L"Test"), BS_PUSHBUTTON | WS_TABSTOP, kTestButton, 325, 33, 65, 20);
+            UTL_ScaleChildrenToDpi(page);
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kTestButton && HIWORD(wParam) == BN_CLICKED && dev) {
+                SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+                int found = 0;
+                if (DEV_Open(dev) == 0) {
+                    found = FillIdentity(dev, nullptr, nullptr, nullptr, nullptr);
+                    DEV_Close(dev);
+                }
+                DEV_ShowIdentifyResult(page, dev, found);
+                return TRUE;
+            }
+            return FALSE;
+        case DUIM_READSETTINGS:
+            StoreIndex(page, dev);
+            return TRUE;
+        case WM_CLOSE:
+        case DUIM_SHOWSETTINGS: return TRUE;
+        case WM_DESTROY: SetWindowLongPtrW(page, GWLP_USERDATA, 0); return FALSE;
+        default: return FALSE;
+    }
+}
+
+INT_PTR PING_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        if (HasParams(dev)) {
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 2, 4000);
+            DUI_CreateParamControl(page, PING_HOST, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, PING_TIMEOUT, dev, 0, nullptr, 0, 1);
+        }
+        return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+    }
+    if (message == DUIM_SETUPLEVEL) return TRUE;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+}
+
+INT_PTR PING_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 0, 2);
+                DUI_CreatePanelControl(panel, PING_TIME, dev, 0);
+                DUI_CreateOperationBox(panel, dev, 4);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), DUI_PANEL_RIGHT | 0, 5);
+                const int right[] = {PING_STATUS, PING_MIN, PING_MAX, PING_AVER, PING_LOST};
+                for (int row = 0; row < 5; ++row)
+                    DUI_CreatePanelControl(panel, right[row], dev, DUI_PANEL_RIGHT | static_cast<uint32_t>(row));
+            }
+            break;
+        case OCM_RUNSTARTED:
+        case OCM_RUNENDED:
+            if (PingStats* s = Stats(dev)) ResetStats(s);
+            break;
+        case WM_TIMER:
+            if (HasParams(dev) && IsWindowVisible(panel)) {
+                for (int index : {PING_TIME, PING_STATUS, PING_MIN, PING_MAX, PING_AVER, PING_LOST})
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
+                                 static_cast<LPARAM>(P(dev, index).status));
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -38,6 +38,12 @@ struct PingStats {
 
 int PING_Info(DeviceContext* dev, DeviceInfo* out);
 int PING_Create(DeviceContext* dev, int reserved);
+// The Communication page (the link's index and its "Test"), the
+// "Parameters" page and the on-line panel; the device comes as
+// WM_INITDIALOG's lParam.
+INT_PTR PING_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PING_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PING_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // One echo: 0 with *rtt (ms) or a negative code (-3 no socket, -4 time-outs
 // not set, -7 unknown host, -10 send failed, -11 no or a short reply, -12
 // not an echo reply, -13 another identifier, -14 other data).

@@ -21,9 +21,16 @@
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
+#include "platform/core/plt_printf.h"
 #include "platform/core/sound.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/property_values.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/window_helpers.h"
+#endif
 
 namespace {
 
@@ -586,5 +593,134 @@ int SYSD_Create(DeviceContext* dev, int) {
     ops.OpTapAdd = TapAdd;
     ops.OpTapWanted = TapWanted;
     ops.OpTapFeed = TapFeed;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SYSD_ParamPageProc;
+    ops.OpPanel = SYSD_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel ---------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+struct PageGroup {
+    const wchar_t* caption;
+    int column, row, columns, rows, id;
+};
+
+struct PageControl {
+    int index, column, row;
+};
+
+const PageGroup kPageGroups[] = {
+    {L"Math input signals", 0, 0, 1, 3, 4000},     {L"Filter input signals", 0, 5, 1, 7, 4005},
+    {L"Measure input signals", 0, 14, 1, 2, 4014}, {L"Math parameters", 1, 0, 2, 3, 4025},
+    {L"Filter parameters", 1, 5, 2, 7, 4030},      {L"Measure parameters", 1, 14, 2, 2, 4039},
+};
+
+const PageControl kPageControls[] = {
+    {SYSD_SELECT_A, 0, 0},          {SYSD_SELECT_A + 1, 0, 1},      {SYSD_SELECT_A + 2, 0, 5},
+    {SYSD_SELECT_A + 3, 0, 9},      {SYSD_SELECT_A + 4, 0, 14},     {SYSD_QUANTITY_M, 2, 0},
+    {SYSD_UNIT_M, 2, 1},            {SYSD_CONST_X, 1, 0},           {SYSD_CONST_Y, 1, 1},
+    {SYSD_MATHFN, 1, 2},            {SYSD_QUANTITY_M + 1, 2, 5},    {SYSD_UNIT_M + 1, 2, 6},
+    {SYSD_CONST_N, 1, 5},           {SYSD_CONST_F, 1, 6},           {SYSD_FILTERC_FN, 1, 7},
+    {SYSD_QUANTITY_M + 2, 2, 9},    {SYSD_UNIT_M + 2, 2, 10},       {SYSD_CONST_M, 1, 9},
+    {SYSD_CONST_G, 1, 10},          {SYSD_FILTERD_FN, 1, 11},       {SYSD_QUANTITY_M + 3, 2, 14},
+    {SYSD_UNIT_M + 3, 2, 15},       {SYSD_CONST_TH, 1, 14},         {SYSD_MEASFN, 1, 15},
+    {SYSD_RESAMPLE, 0, 17},         {SYSD_RESAMPLE_RATE, 1, 17},
+};
+
+// The choices that only an off-line setup may change.
+const int kSetupOnly[] = {SYSD_SELECT_A,       SYSD_SELECT_A + 1,   SYSD_SELECT_A + 2,   SYSD_SELECT_A + 3,
+                          SYSD_SELECT_A + 4,   SYSD_RESAMPLE,       SYSD_RESAMPLE_RATE,  SYSD_QUANTITY_M,
+                          SYSD_QUANTITY_M + 1, SYSD_QUANTITY_M + 2, SYSD_QUANTITY_M + 3, SYSD_UNIT_M,
+                          SYSD_UNIT_M + 1,     SYSD_UNIT_M + 2,     SYSD_UNIT_M + 3};
+
+// An output's value as the panel shows it, " ERR" while the value is held.
+void RefreshOutput(HWND panel, DeviceContext* dev, int index, uint32_t status) {
+    HWND control = GetDlgItem(panel, index);
+    SysState* st = SYSD_GetState(dev);
+    if (!control || !st) return;
+    DUI_SetControlStatus(control, status);
+    const ParamRecord& rec = P(dev, index);
+    double value = rec.val.d;
+    DEV_ScaleToDisplay(&rec, &value);
+    int decimals = static_cast<int>(DPF_GETDECIMALS(rec.flags));
+    DEV_AdjustDecimals(&rec, &decimals);
+    wchar_t text[96];
+    PLT_snwprintf(text, 96, L"%.*f", decimals, value);
+    if (st->held[index - SYSD_OUT_MATH]) {
+        wchar_t held[112];
+        PLT_snwprintf(held, 112, L"%s ERR", text);
+        UTL_CopyTextW(text, 96, held);
+    }
+    if (UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+}  // namespace
+
+INT_PTR SYSD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        if (HasParams(dev)) {
+            for (const PageGroup& g : kPageGroups)
+                DUI_CreateGroupBox(page, Text(g.caption), g.column, g.row, g.columns, g.rows, g.id);
+            for (const PageControl& c : kPageControls)
+                DUI_CreateParamControl(page, c.index, dev, 0, nullptr, static_cast<uint32_t>(c.column),
+                                       static_cast<uint32_t>(c.row));
+            UTL_ScaleChildrenToDpi(page);
+        }
+        return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+    }
+    if (message == DUIM_SETUPLEVEL) {
+        for (int id : kSetupOnly)
+            if (HWND c = GetDlgItem(page, id)) EnableWindow(c, wParam != 0);
+        return TRUE;
+    }
+    if (message == WM_USER + 80) return TRUE;
+    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+}
+
+INT_PTR SYSD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Signal status"), DUI_PANEL_FULL | 0, 4);
+                for (int i = 0; i < 4; ++i) {
+                    DUI_CreatePanelControl(panel, SYSD_MATHFN + i, dev, static_cast<uint32_t>(i));
+                    DUI_CreatePanelControl(panel, SYSD_OUT_MATH + i, dev, DUI_PANEL_RIGHT | static_cast<uint32_t>(i));
+                }
+                DUI_CreateOperationBox(panel, dev, 6);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), DUI_PANEL_RIGHT | 6, 1);
+                DUI_CreatePanelControl(panel, SYSD_STATUS, dev, DUI_PANEL_RIGHT | 6);
+            }
+            break;
+        case WM_TIMER:
+            if (!HasParams(dev)) break;
+            for (int i = SYSD_OUT_MATH; i < SYSD_OUT_MATH + SYSD_OUTPUTS; ++i)
+                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i), static_cast<LPARAM>(P(dev, i).status));
+            ++dev->panelTicks;
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            if (HasParams(dev) && wParam >= SYSD_OUT_MATH && wParam < SYSD_OUT_MATH + SYSD_OUTPUTS) {
+                RefreshOutput(panel, dev, static_cast<int>(wParam), static_cast<uint32_t>(lParam));
+                return TRUE;
+            }
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -59,6 +59,10 @@ struct SysState {
 
 int SYSD_Info(DeviceContext* dev, DeviceInfo* out);
 int SYSD_Create(DeviceContext* dev, int reserved);
+// The "Parameters" page and the on-line panel; the device comes as
+// WM_INITDIALOG's lParam.
+INT_PTR SYSD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SYSD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // The state in "t_all"; null when the device has none.
 SysState* SYSD_GetState(DeviceContext* dev);
 // Rebuilds the Selection list text from the offered signals.

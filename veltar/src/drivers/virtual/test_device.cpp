@@ -33,6 +33,15 @@
 #include "platform/core/sound.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/subclass.h"
+#include "foundation/ui/valid_edit.h"
+#include "foundation/ui/window_helpers.h"
+#include "platform/gui/commdlg.h"
+#include "vistrel_dll/src/vistrel.h"
+#endif
 
 namespace {
 
@@ -548,5 +557,315 @@ int TSTD_Create(DeviceContext* dev, int) {
     ops.OpFcCollect = FcCollect;
     ops.OpFcNext = FcNext;
     ops.OpFcStop = FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = TSTD_ParamPageProc;
+    ops.OpPanel = TSTD_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page, file dialog and on-line panel ----------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kBrowseButton = 5100;
+constexpr int kPreviewGraph = 5101;
+constexpr int kPanelGraph = 5003;
+constexpr LPARAM kAutoscaleMargins = 0x320000;
+constexpr COLORREF kPlotColor = RGB(255, 0, 0);
+constexpr COLORREF kMarkerColor = 0xCC0000;
+
+DeviceContext* WindowDevice(HWND window) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void SetGraphProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, id, value); }
+
+// A graph without title, border, legend, y label or grid, "time [min]"
+// under it and a zoom frame. Null when the graph class is not there.
+HWND MakeGraph(HWND parent, int id, int x, int y, int w, int h, COLORREF background) {
+    HWND g = CreateWindowExW(0, L"VslGraphClass", L"", WS_CHILD | WS_VISIBLE, x, y, w, h, parent,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    if (!g) return nullptr;
+    SetGraphProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(background));
+    SetGraphProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
+    SetGraphProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
+    SetGraphProp(g, VSLP_GRAPH_BORDER, 0);
+    SetGraphProp(g, VSLP_GRAPH_LEGEND, 0);
+    SetGraphProp(g, VSLP_GRAPH_YLABELVISIBLE, 0);
+    SetGraphProp(g, VSLP_GRAPH_XGRID, 0);
+    SetGraphProp(g, VSLP_GRAPH_YGRID, 0);
+    SetGraphProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(Text(L"time [min]")));
+    SetGraphProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
+    SetGraphProp(g, VSLP_GRAPH_ZOOMMARGINS, kAutoscaleMargins);
+    return g;
+}
+
+// The file's curve as a red plot scaled by multiplier and offset, both
+// axes autoscaled.
+void InsertFilePlot(HWND graph, const TwoColumnData& f, double multiplier, double offset) {
+    GraphPlotInfo plot{};
+    plot.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_SCALE | VSLGP_VISIBLE;
+    plot.visible = 1;
+    plot.data = GraphPlotData{1, f.count, f.times, f.values};
+    plot.lineStyle = PS_SOLID;
+    plot.lineColor = kPlotColor;
+    plot.lineWidth = 1;
+    plot.scale = ScaleOffset{1, 0, multiplier, offset};
+    SendMessageW(graph, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&plot));
+    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, kAutoscaleMargins);
+}
+
+double EditNumber(HWND page, int id, double fallback) {
+    double v = fallback;
+    if (HWND edit = GetDlgItem(page, id)) UTL_GetValidatedValue(edit, &v);
+    return v;
+}
+
+std::wstring EditText(HWND page, int id) {
+    wchar_t text[MAX_PATH] = {};
+    GetDlgItemTextW(page, id, text, MAX_PATH);
+    return text;
+}
+
+// The preview of the file the page names, with its scale; with fitRate the
+// sample rate is set to the file's own.
+void DrawPreview(HWND page, DeviceContext* dev, bool fitRate) {
+    HWND graph = GetDlgItem(page, kPreviewGraph);
+    wchar_t path[MAX_PATH] = {};
+    if (UTL_AbsPathFromModule(EditText(page, TSTD_PATH).c_str(), path) != 0) path[0] = 0;
+    TwoColumnData f{};
+    const bool loaded = TSTD_ReadTextFile(path, &f, EditNumber(page, TSTD_TIMESCALE, D(dev, TSTD_TIMESCALE))) == 0;
+    if (graph) SendMessageW(graph, VSLM_GRAPH_CLEAR, 0, 0);
+    if (loaded && f.count && graph)
+        InsertFilePlot(graph, f, EditNumber(page, TSTD_MULTIPLIER, D(dev, TSTD_MULTIPLIER)),
+                       EditNumber(page, TSTD_OFFSET, D(dev, TSTD_OFFSET)));
+    if (fitRate && loaded && f.count) {
+        const double rate = std::round(f.count / ((f.times[f.count - 1] - f.times[0]) * 60));
+        if (HWND edit = GetDlgItem(page, TSTD_RATE)) {
+            uint32_t halves[2];
+            std::memcpy(halves, &rate, sizeof rate);
+            UTL_SetValidatedValue(edit, halves[0], halves[1]);
+        }
+    }
+    TSTD_FreeTextFile(&f);
+    if (graph) SendMessageW(graph, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
+}
+
+void Browse(HWND page, DeviceContext* dev) {
+    wchar_t path[MAX_PATH] = {};
+    if (UTL_AbsPathFromModule(EditText(page, TSTD_PATH).c_str(), path) != 0) path[0] = 0;
+    if (!TSTD_OpenFileDialog(page, path, MAX_PATH)) return;
+    wchar_t relative[MAX_PATH] = {};
+    if (UTL_RelPathToModule(path, relative) != 0) UTL_CopyTextW(relative, MAX_PATH, path);
+    SetDlgItemTextW(page, TSTD_PATH, relative);
+    (void)dev;
+    SendMessageW(page, WM_USER + 80, 1, 0);
+}
+
+const int kSetupOnly[] = {TSTD_PATH, kBrowseButton, TSTD_QUANTITY, TSTD_UNIT, TSTD_DECIMALS, TSTD_TIMESCALE, TSTD_RATE};
+
+// The panel's marker on the current playback point.
+void MoveMarker(HWND panel, DeviceContext* dev) {
+    HWND graph = GetDlgItem(panel, kPanelGraph);
+    TestState* st = TSTD_GetState(dev);
+    if (!graph || !st || !Loaded(st->file)) return;
+    const TwoColumnData& f = st->file;
+    const double t = TSTD_RunMinutes(dev, Now());
+    GraphPoint p{};
+    if (t <= 0 || t < f.times[0]) p = GraphPoint{f.times[0], f.values[0]};
+    else if (t > f.times[f.count - 1]) p = GraphPoint{f.times[f.count - 1], f.values[f.count - 1]};
+    else p = GraphPoint{t, PlayValue(f, t)};
+    p.y = p.y * D(dev, TSTD_MULTIPLIER) + D(dev, TSTD_OFFSET);
+    SendMessageW(graph, VSLM_GRAPH_SETLINEDATA, 0, reinterpret_cast<LPARAM>(&p));
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 18, 0);
+}
+
+// The plot follows a changed multiplier or offset.
+void FollowScale(HWND panel, DeviceContext* dev) {
+    HWND graph = GetDlgItem(panel, kPanelGraph);
+    if (!graph) return;
+    GraphPlotInfo plot{};
+    plot.mask = VSLGP_SCALE;
+    if (SendMessageW(graph, VSLM_GRAPH_GETPLOT, 0, reinterpret_cast<LPARAM>(&plot)) != 0) return;
+    const double eps = std::ldexp(1.0, -52);
+    const double m = D(dev, TSTD_MULTIPLIER), o = D(dev, TSTD_OFFSET);
+    if (std::fabs(plot.scale.yScale - m) < eps && std::fabs(plot.scale.yOffset - o) < eps) return;
+    plot.scale.yScale = m;
+    plot.scale.yOffset = o;
+    SendMessageW(graph, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&plot));
+    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, kAutoscaleMargins);
+}
+
+void RefreshText(HWND panel, int index, uint32_t status, const wchar_t* text) {
+    HWND control = GetDlgItem(panel, index);
+    if (!control) return;
+    DUI_SetControlStatus(control, status);
+    if (UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+double EventTime(LPARAM lParam) {
+    const auto* t = reinterpret_cast<const double*>(lParam);
+    return t ? *t : Now();
+}
+
+}  // namespace
+
+int TSTD_OpenFileDialog(HWND owner, wchar_t* path, int size) {
+    static const wchar_t* const kExtension = L"txt";
+    std::wstring filter = std::wstring(Text(L"Text file")) + L" (*.txt)" + L'\0' + L"*.txt" + L'\0' +
+                          Text(L"All files") + L" (*.*)" + L'\0' + L"*.*" + L'\0';
+    wchar_t file[MAX_PATH] = {};
+    wchar_t folder[MAX_PATH] = {};
+    if (path && path[0] && UTL_CheckPath(path, 1)) {
+        UTL_CopyTextW(file, MAX_PATH, path);
+    } else if (UTL_AbsPathFromModule(L"methods/", folder) != 0) {
+        folder[0] = 0;
+    }
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = folder[0] ? folder : nullptr;
+    ofn.lpstrDefExt = kExtension;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
+    if (!GetOpenFileNameW(&ofn)) return 0;
+    UTL_CopyTextW(path, size, file);
+    return 1;
+}
+
+INT_PTR TSTD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            if (!HasParams(dev)) break;
+            DUI_CreateGroupBox(page, Text(L"Signal parameters"), 0, 0, 2, 17, 4000);
+            DUI_CreateParamControl(page, TSTD_PATH, dev, DUC_TEXT, nullptr, 0, 0);
+            SetWindowPos(GetDlgItem(page, TSTD_PATH), nullptr, 0, 0, 314, 21, SWP_NOMOVE | SWP_NOZORDER);
+            CreateWindowExW(0, L"Button", L"...", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 466, 36, 40, 21,
+                            page, reinterpret_cast<HMENU>(static_cast<intptr_t>(kBrowseButton)), nullptr, nullptr);
+            const int controls[][3] = {{TSTD_OUTPUT, 0, 1},     {TSTD_DEVICE, 1, 1},   {TSTD_RATE, 0, 3},
+                                       {TSTD_MULTIPLIER, 0, 5}, {TSTD_OFFSET, 1, 5},   {TSTD_TIMESCALE, 0, 6},
+                                       {TSTD_DECIMALS, 1, 6}};
+            for (const auto& c : controls)
+                DUI_CreateParamControl(page, c[0], dev, 0, nullptr, static_cast<uint32_t>(c[1]),
+                                       static_cast<uint32_t>(c[2]));
+            DUI_CreateParamControl(page, TSTD_QUANTITY, dev, DUC_TEXT, nullptr, 0, 4);
+            DUI_CreateParamControl(page, TSTD_UNIT, dev, DUC_TEXT, nullptr, 1, 4);
+            MakeGraph(page, kPreviewGraph, 18, 192, 488, 220, GetSysColor(COLOR_BTNFACE));
+            const INT_PTR shown = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            SendMessageW(page, WM_USER + 80, 0, 0);
+            UTL_ScaleChildrenToDpi(page);
+            return shown;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (HIWORD(wParam) == EN_KILLFOCUS &&
+                (id == TSTD_PATH || id == TSTD_TIMESCALE || id == TSTD_MULTIPLIER || id == TSTD_OFFSET))
+                SendMessageW(page, WM_USER + 80, 0, 0);
+            if (id == kBrowseButton && HIWORD(wParam) == BN_CLICKED && HasParams(dev)) {
+                Browse(page, dev);
+                return TRUE;
+            }
+            break;
+        }
+        case DUIM_SETUPLEVEL:
+            for (int id : kSetupOnly)
+                if (HWND c = GetDlgItem(page, id)) EnableWindow(c, wParam != 0);
+            return TRUE;
+        case WM_USER + 80:
+            if (HasParams(dev)) DrawPreview(page, dev, wParam == 1);
+            return TRUE;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+INT_PTR TSTD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (!HasParams(dev)) break;
+            DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), DUI_PANEL_FULL | 0, 5);
+            HWND graph = MakeGraph(panel, kPanelGraph, 18, 25, 506, 110, DEV_GetTypeColor(dev->typeMask));
+            if (graph) {
+                UTL_SetReadOnlyEdit(graph);
+                TestState* st = TSTD_GetState(dev);
+                if (st && Loaded(st->file)) {
+                    InsertFilePlot(graph, st->file, D(dev, TSTD_MULTIPLIER), D(dev, TSTD_OFFSET));
+                    GraphLineInfo line{};
+                    line.mask = VSLGL_VISIBLE | VSLGL_POINT | VSLGL_HPEN | VSLGL_VPEN;
+                    line.visible = 1;
+                    line.hStyle = line.vStyle = PS_SOLID;
+                    line.hColor = line.vColor = kMarkerColor;
+                    line.hWidth = line.vWidth = 1;
+                    line.point = GraphPoint{st->file.times[0],
+                                            st->file.values[0] * D(dev, TSTD_MULTIPLIER) + D(dev, TSTD_OFFSET)};
+                    SendMessageW(graph, VSLM_GRAPH_INSERTLINE, static_cast<WPARAM>(-1),
+                                 reinterpret_cast<LPARAM>(&line));
+                }
+            }
+            DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 7, 1);
+            DUI_CreatePanelControl(panel, TSTD_OUTPUT, dev, 7);
+            DUI_CreateOperationBox(panel, dev, 10);
+            DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), DUI_PANEL_RIGHT | 7, 4);
+            DUI_CreatePanelControl(panel, TSTD_VIAL, dev, DUI_PANEL_RIGHT | 7);
+            DUI_CreatePanelControl(panel, TSTD_VALVE, dev, DUI_PANEL_RIGHT | 8);
+            DUI_CreatePanelControl(panel, TSTD_FLOW, dev, DUI_PANEL_RIGHT | 10);
+            break;
+        }
+        case WM_DESTROY:
+            if (HWND graph = GetDlgItem(panel, kPanelGraph)) UTL_ClearReadOnlyEdit(graph);
+            break;
+        case WM_TIMER:
+            if (!HasParams(dev)) break;
+            for (int index : {TSTD_SIGNAL, TSTD_OUTPUT, TSTD_VIAL, TSTD_VALVE, TSTD_STATUS, TSTD_OFFSET, TSTD_FLOW})
+                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
+                             static_cast<LPARAM>(P(dev, index).status));
+            break;
+        case DUIM_UPDATECONTROL:
+            if (!HasParams(dev)) break;
+            switch (static_cast<int>(wParam)) {
+                case TSTD_SIGNAL: MoveMarker(panel, dev); break;
+                case TSTD_VIAL: {
+                    wchar_t text[32];
+                    if (U(dev, TSTD_VIAL)) std::swprintf(text, 32, L"%u", U(dev, TSTD_VIAL));
+                    else UTL_CopyTextW(text, 32, Text(L"Drain"));
+                    RefreshText(panel, TSTD_VIAL, static_cast<uint32_t>(lParam), text);
+                    return TRUE;
+                }
+                case TSTD_VALVE:
+                    RefreshText(panel, TSTD_VALVE, static_cast<uint32_t>(lParam),
+                                Text(U(dev, TSTD_VALVE) == 1 ? L"Collect" : L"Waste"));
+                    return TRUE;
+                case TSTD_OFFSET: FollowScale(panel, dev); return TRUE;
+                default: break;
+            }
+            break;
+        case OCM_RUNSTARTED:
+            if (HasParams(dev)) TSTD_ClockStart(dev, EventTime(lParam));
+            break;
+        case OCM_PAUSED:
+            if (HasParams(dev)) TSTD_ClockPause(dev, EventTime(lParam));
+            break;
+        case OCM_RESUMED:
+            if (HasParams(dev)) TSTD_ClockResume(dev, EventTime(lParam));
+            break;
+        case OCM_RUNENDED:
+            if (HasParams(dev)) TSTD_ClockEnd(dev);
+            break;
+        case WM_CLOSE: return TRUE;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

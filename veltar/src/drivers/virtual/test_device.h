@@ -63,6 +63,15 @@ int TSTD_ReadTextFile(const wchar_t* path, TwoColumnData* data, double timeScale
 int TSTD_ReadTextBytes(const char* bytes, size_t size, TwoColumnData* data, double timeScale);
 void TSTD_FreeTextFile(TwoColumnData* data);
 
+// The "Parameters" page (with the file's preview) and the on-line panel
+// (with the playback's marker and the run clock); the device comes as
+// WM_INITDIALOG's lParam.
+INT_PTR TSTD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR TSTD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The open dialog for a play file, on path when that file exists, else in
+// the program's "methods" folder; path (size characters) gets the choice.
+// 1 on OK.
+int TSTD_OpenFileDialog(HWND owner, wchar_t* path, int size);
 // Tests replace the clock the playback reads (null: the program clock).
 void TSTD_SetClock(double (*clock)());
 // Run minutes at clock time t (ms) by the device's run clock.
