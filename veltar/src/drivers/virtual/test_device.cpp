@@ -693,9 +693,13 @@ void FollowScale(HWND panel, DeviceContext* dev) {
     const double eps = std::ldexp(1.0, -52);
     const double m = D(dev, TSTD_MULTIPLIER), o = D(dev, TSTD_OFFSET);
     if (std::fabs(plot.scale.yScale - m) < eps && std::fabs(plot.scale.yOffset - o) < eps) return;
-    plot.scale.yScale = m;
-    plot.scale.yOffset = o;
-    SendMessageW(graph, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&plot));
+    // Only the scale changes: the record read back points at the graph's own data.
+    GraphPlotInfo change{};
+    change.mask = VSLGP_SCALE;
+    change.scale = plot.scale;
+    change.scale.yScale = m;
+    change.scale.yOffset = o;
+    SendMessageW(graph, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&change));
     SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, kAutoscaleMargins);
 }
 
