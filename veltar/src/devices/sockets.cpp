@@ -481,6 +481,11 @@ SOCKET COM_OpenEchoSocket(uint16_t id, int* kind, uint16_t* replyId) {
     }
     SocketGuard raw(socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
     if (raw.get() == INVALID_SOCKET || PLT_SetIcmpReplyFilter(raw.get()) != 0) return INVALID_SOCKET;
+    // What arrived before the filter was set (other programs' requests and
+    // replies) is dropped, so the first datagram read is one that passed it.
+    char scratch[kReplyBytes];
+    while (PollSocket(raw.get(), false, 0) > 0)
+        if (recvfrom(raw.get(), scratch, sizeof scratch, 0, nullptr, nullptr) < 0) break;
     if (kind) *kind = COM_ECHO_RAW;
     if (replyId) *replyId = id;
     return raw.release();
