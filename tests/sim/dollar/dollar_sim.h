@@ -4,11 +4,13 @@
 // serial port.
 //
 // The engine frames what arrives ("$" ... CR lines, or "$" and one letter;
-// any other lead and end byte a model names, see DollarModel::lead),
-// answers from the model's command table and state, keeps a record of every
-// byte, and can be told to misbehave (stay silent, answer late, split, garble,
-// answer something else, send over-long or NUL-holding lines, leave out the
-// CR). It only answers while the port is set the way the instrument's own
+// any other lead and end byte a model names, see DollarModel::lead, and a
+// second line form beside the first, DollarModel::altLead), answers from the
+// model's command table and state, keeps a record of every byte, and can be
+// told to misbehave (stay silent, answer late, split, garble, answer
+// something else, send over-long or NUL-holding lines, leave out the CR).
+// Streaming instruments send from their tick, unasked, whether anyone
+// listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
 // rate gets no answer, as from the real thing.
 //
@@ -54,6 +56,7 @@ struct DollarLine {
 enum class DollarFraming {
     CrLines,   // "$", the command, CR
     TwoBytes,  // "$" and one letter, nothing behind
+    KeysOnly,  // no command lines: every byte is a key (keyCodes) or noise
 };
 
 // One command the instrument knows: the command text must be `head`
@@ -78,6 +81,10 @@ struct DollarModel {
     // of the same build (a "#" unit ending its lines with LF) set their own.
     char lead = '$';
     char end = '\r';
+    // A second line form the unit also takes (0: none): commands opened by
+    // altLead and ended by altEnd, answered like the others (ended by `end`).
+    char altLead = 0;
+    char altEnd = 0;
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -104,8 +111,12 @@ public:
     double Elapsed() const { return elapsed_; }  // ticks: ms since the previous tick
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
-    // Bytes the instrument sends on its own, after any reply still queued.
-    void Send(std::string bytes);
+    // Bytes the instrument sends on its own, after any reply still queued;
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // Whether the port side is set to the instrument's line (a streaming
+    // instrument sends regardless; a port at another rate hears noise).
+    bool PortMatches() const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
@@ -314,6 +325,7 @@ private:
     int stallLimitMs_ = 3000;
 
     bool inLine_ = false;
+    char lineEnd_ = '\r';
     std::string line_;
     std::optional<RawWait> raw_;
     std::deque<Chunk> out_;
@@ -328,6 +340,10 @@ private:
     std::string lastMismatch_;
     size_t dropped_ = 0;
 };
+
+// The bytes as a port at the wrong rate or framing would see them: every
+// byte turned into noise above 0x7F.
+std::string DollarGarble(std::string bytes);
 
 // printf into a std::string (the models format their replies with it).
 std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

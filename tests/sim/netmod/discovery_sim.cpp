@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace vsim::netmod {
 
@@ -80,8 +82,18 @@ void DiscoverySim::AnswerAnySender(bool on) {
     anySender_ = on;
 }
 
-bool DiscoverySim::Start() {
+bool DiscoverySim::Start(int waitMs) {
     if (thread_.joinable()) return false;
+    lock_ = open("/tmp/veltar_discovery_port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ < 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            CloseFd(lock_);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     startMs_ = 0;
     startMs_ = NowMs();
     sock1_ = BindUdp(INADDR_ANY, kGen1SearchPort);
@@ -106,6 +118,7 @@ void DiscoverySim::Stop() {
     CloseFd(sock2_);
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
+    CloseFd(lock_);  // gives the ports to the next test
 }
 
 std::vector<DiscoveryQuery> DiscoverySim::Queries() const {

@@ -11,7 +11,11 @@
 // The ports are fixed: every test that runs a DiscoverySim must hold the
 // CTest resource lock "veltar_discovery_port" (RESOURCE_LOCK property), and
 // the modules' own addresses (127.0.0.2 ...) with a fixed device port belong
-// under the same lock.
+// under the same lock. Test programs also run whole, side by side, outside
+// CTest, so Start() first takes a machine-wide file lock
+// (/tmp/veltar_discovery_port.lock), waiting for it up to `waitMs`; Stop()
+// gives it back. Keep the simulator running for the whole search, so the
+// station's own search ports (51454, 28672) are covered too.
 //
 // How a test drives it:
 //   vsim::netmod::DiscoverySim lan;
@@ -83,7 +87,8 @@ public:
     // Answer queries from any sender, not only loopback ones.
     void AnswerAnySender(bool on);
 
-    bool Start();
+    // False when the lock did not come within waitMs or a port is taken.
+    bool Start(int waitMs = 60000);
     void Stop();
 
     std::vector<DiscoveryQuery> Queries() const;
@@ -107,6 +112,7 @@ private:
     std::vector<Gen1Module> gen1_;
     std::vector<Gen2Module> gen2_;
     bool anySender_ = false;
+    int lock_ = -1;
     int sock1_ = -1;
     int sock2_ = -1;
     int wake_[2] = {-1, -1};

@@ -16,11 +16,13 @@
 //   module.Stop();   // the destructor does it too
 //
 // Requests:
-//   Bytes that start no request frame are kept as stray (Stray()) and the
-//   module looks for the next request magic. A request whose CRC fails, or
-//   that announces more data than a frame can carry, is recorded (crcOk
-//   false) and not answered. An unknown command is answered with status
-//   0x8006 (SetUnknownStatus changes it; nullopt: no answer).
+//   Bytes that start no request frame (a wrong magic, or a header that
+//   announces more data than a frame can carry) are kept as stray (Stray())
+//   and the module looks for the next request magic. A request whose CRC
+//   fails is recorded (crcOk false) and not answered. An unknown command is
+//   answered with status 0x8006 (SetUnknownStatus changes it; nullopt: no
+//   answer). Several connections may be open at once; each reply goes to the
+//   connection its request came on.
 //
 // Service commands, frame A:
 //   4      advanced specification: 20 bytes, the text zero-padded

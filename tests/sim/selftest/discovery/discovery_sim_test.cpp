@@ -5,7 +5,9 @@
 #include "sim/netmod/discovery_sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,22 @@ TEST(DiscoverySim, OtherQueriesGetNoAnswerAndNobodyAnswersWhenNoModuleIsThere) {
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, Bytes("CD F1 00 00 00 00 00 09 F9 38 A8 DF")));
     EXPECT_TRUE(station.Collect(300).empty());
     EXPECT_TRUE(empty.WaitForQueries(1));
+}
+
+TEST(DiscoverySim, ASecondSimulatorWaitsForTheFirstToStop) {
+    DiscoverySim first;
+    ASSERT_TRUE(first.Start());
+    DiscoverySim impatient;
+    EXPECT_FALSE(impatient.Start(100));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first.Stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    DiscoverySim second;
+    EXPECT_TRUE(second.Start());
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+    stopper.join();
 }
 
 TEST(DiscoverySim, AnswersCanComeLate) {
