@@ -84,10 +84,10 @@ TEST(SystemEngineMath, TableTextsAndTheUseOfInputB) {
     EXPECT_EQ(SYSD_MathUsesB(22), 1);
     EXPECT_EQ(SYSD_MathUsesB(23), 0);
     wchar_t list[64];
-    EXPECT_EQ(SYSD_FormatFunctionList(SYSD_MeasureTable, list, 64), 2);
+    EXPECT_EQ(SYSD_BuildFunctionList(SYSD_MeasureTable, list, 64), 2);
     EXPECT_EQ(std::wstring(list, 13), std::wstring(L"E\0Freq(E,th)\0", 13));
     EXPECT_EQ(list[13], 0);
-    EXPECT_EQ(SYSD_FormatFunctionList(SYSD_FilterTableD, list, 8), 0);  // does not fit
+    EXPECT_EQ(SYSD_BuildFunctionList(SYSD_FilterTableD, list, 8), 0);  // does not fit
     EXPECT_STREQ(SYSD_FilterTableD[4].text, L"EWMA(D,m,g)");
 }
 

@@ -46,7 +46,7 @@ const char* Field(DeviceContext* dev, const char* command, const char* head) {
     return dev->link.rxText + std::strlen(head);
 }
 
-int IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int DSRC_IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (Exchange(dev, DSRC_IDENTITY_QUERY) != 0 || Exchange(dev, DSRC_IDENTITY_QUERY) != 0 ||
         std::strcmp(dev->link.rxText, DSRC_IDENTITY) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
@@ -64,32 +64,32 @@ int IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
     return 1;
 }
 
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int DSRC_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return IdentifyDevice(dev, model, second, firmware, serial);
+    return DSRC_IdentifyDevice(dev, model, second, firmware, serial);
 }
 
-int Validate(DeviceContext*, int) { return 1; }
+int DSRC_Validate(DeviceContext*, int) { return 1; }
 
-int Init(DeviceContext* dev, DeviceProgress* progress) {
+int DSRC_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
-    if (IdentifyDevice(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    if (DSRC_IdentifyDevice(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
 
-int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+int DSRC_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
 
-int Action(DeviceContext*, int) { return 0; }
+int DSRC_Action(DeviceContext*, int) { return 0; }
 
 // Reading: the voltage the unit puts out, timed at the exchange's middle.
-int QueryVoltage(DeviceContext* dev) {
+int DSRC_QueryVoltage(DeviceContext* dev) {
     ParamRecord& rec = dev->params[DSRC_SET_VOLTAGE];
     const double t1 = CLK_NowMs();
     const int r = Exchange(dev, "#VGr\n");
@@ -108,7 +108,7 @@ int QueryVoltage(DeviceContext* dev) {
     return static_cast<int>(status);
 }
 
-int SetVoltage(DeviceContext* dev, double value) {
+int DSRC_SetVoltage(DeviceContext* dev, double value) {
     char command[64];
     DSRC_FormatSetVoltage(value, command, sizeof command);
     const int r = Exchange(dev, command);
@@ -120,14 +120,14 @@ int SetVoltage(DeviceContext* dev, double value) {
     return 0;
 }
 
-int Read(DeviceContext* dev, int index) {
+int DSRC_Read(DeviceContext* dev, int index) {
     if (!HasTable(dev) || (index & 0xFFFF) != DSRC_SET_VOLTAGE) return 1;
-    return QueryVoltage(dev);
+    return DSRC_QueryVoltage(dev);
 }
 
-int Write(DeviceContext* dev, int index, const ParamValue* value) {
+int DSRC_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!HasTable(dev) || !value || (index & 0xFFFF) != DSRC_SET_VOLTAGE) return 1;
-    return SetVoltage(dev, value->d);
+    return DSRC_SetVoltage(dev, value->d);
 }
 
 }  // namespace
@@ -153,13 +153,13 @@ int DSRC_Create(DeviceContext* dev, int) {
     DOL_InitParams(dev, DSRC_SET_VOLTAGE, &kRow, 1);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = DSRC_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
+    ops.OpIdentify = DSRC_Identify;
+    ops.OpValidate = DSRC_Validate;
+    ops.OpInit = DSRC_Init;
+    ops.OpDeinit = DSRC_Deinit;
+    ops.OpAction = DSRC_Action;
+    ops.OpRead = DSRC_Read;
+    ops.OpWrite = DSRC_Write;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = DSRC_ParamPageProc;
     ops.OpPanel = DSRC_PanelProc;
@@ -205,7 +205,7 @@ INT_PTR DSRC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_TIMER:
             if ((wParam == 1 || wParam == 2) && HasTable(dev)) {
-                DEV_PostRead(dev, Read, DSRC_SET_VOLTAGE, panel, DUIM_UPDATECONTROL);
+                DEV_PostRead(dev, DSRC_Read, DSRC_SET_VOLTAGE, panel, DUIM_UPDATECONTROL);
                 ++dev->panelTicks;
                 return TRUE;
             }

@@ -82,13 +82,13 @@ void LogIcmp(const char* host, int result, const void* sent, uint32_t sentLen, c
 
 // ---- Operations ---------------------------------------------------------------------
 
-int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int PING_FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return VIRT_FillIdentity(dev, "PING-DEVICE", model, second, firmware, serial);
 }
 
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int PING_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return FillIdentity(dev, model, second, firmware, serial);
+    return PING_FillIdentity(dev, model, second, firmware, serial);
 }
 
 // The number after the first character of the link's id ("#1" -> 1).
@@ -96,25 +96,25 @@ int LinkIndex(const DeviceContext* dev) {
     return dev->link.userId[0] ? static_cast<int>(std::wcstol(dev->link.userId + 1, nullptr, 10)) : 0;
 }
 
-int Open(DeviceContext* dev) {
+int PING_Open(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     dev->link.handle = static_cast<uintptr_t>(LinkIndex(dev));
     dev->link.errors = 0;
     return 0;
 }
 
-int Close(DeviceContext* dev) {
+int PING_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     dev->link.handle = 0;
     return 0;
 }
 
-int Validate(DeviceContext*, int) { return 1; }
+int PING_Validate(DeviceContext*, int) { return 1; }
 
-int Init(DeviceContext* dev, DeviceProgress* progress) {
+int PING_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
-    if (FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    if (PING_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     if (PingStats* s = Stats(dev)) {
         s->seq = 0;
         ResetStats(s);
@@ -123,13 +123,13 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     return 0;
 }
 
-int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+int PING_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
 
-int GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue** fifo) {
+int PING_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue** fifo) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     PingStats* s = Stats(dev);
@@ -174,7 +174,7 @@ int GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* tim
     return static_cast<int>(rec.status);
 }
 
-int Action(DeviceContext* dev, int index) {
+int PING_Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
     switch (index & 0xFFFF) {
         case 0: {
@@ -183,19 +183,19 @@ int Action(DeviceContext* dev, int index) {
             ResetStats(s);
             return 0;
         }
-        case 1: return GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+        case 1: return PING_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
         default: return 0;
     }
 }
 
-int Read(DeviceContext* dev, int index) {
+int PING_Read(DeviceContext* dev, int index) {
     if ((index & 0xFFFF) != PING_TIME) return 1;
-    return GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+    return PING_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
 }
 
-int Write(DeviceContext*, int, const ParamValue*) { return 1; }
+int PING_Write(DeviceContext*, int, const ParamValue*) { return 1; }
 
-int Event(DeviceContext*, int, int) { return 0; }
+int PING_Event(DeviceContext*, int, int) { return 0; }
 
 int SetText(ParamRecord& rec, const wchar_t* text, size_t chars) {
     void* block = std::calloc(chars, sizeof(wchar_t));
@@ -341,17 +341,17 @@ int PING_Create(DeviceContext* dev, int) {
 
     DeviceOps& ops = dev->ops;
     ops.OpInfo = PING_Info;
-    ops.OpOpen = Open;
-    ops.OpClose = Close;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpEvent = Event;
-    ops.OpGetSignal = GetSignal;
+    ops.OpOpen = PING_Open;
+    ops.OpClose = PING_Close;
+    ops.OpIdentify = PING_Identify;
+    ops.OpValidate = PING_Validate;
+    ops.OpInit = PING_Init;
+    ops.OpDeinit = PING_Deinit;
+    ops.OpAction = PING_Action;
+    ops.OpRead = PING_Read;
+    ops.OpWrite = PING_Write;
+    ops.OpEvent = PING_Event;
+    ops.OpGetSignal = PING_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpCommPage = PING_CommPageProc;
     ops.OpParamPage = PING_ParamPageProc;
@@ -418,7 +418,7 @@ INT_PTR PING_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                 SendMessageW(page, DUIM_READSETTINGS, 0, 0);
                 int found = 0;
                 if (DEV_Open(dev) == 0) {
-                    found = FillIdentity(dev, nullptr, nullptr, nullptr, nullptr);
+                    found = PING_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr);
                     DEV_Close(dev);
                 }
                 DEV_ShowIdentifyResult(page, dev, found);

@@ -57,10 +57,10 @@ const FunctionLists& Lists() {
     static FunctionLists lists;
     static std::once_flag once;
     std::call_once(once, [] {
-        SYSD_FormatFunctionList(SYSD_MathTable, lists.math, 512);
-        SYSD_FormatFunctionList(SYSD_FilterTableC, lists.filterC, 128);
-        SYSD_FormatFunctionList(SYSD_FilterTableD, lists.filterD, 128);
-        SYSD_FormatFunctionList(SYSD_MeasureTable, lists.measure, 32);
+        SYSD_BuildFunctionList(SYSD_MathTable, lists.math, 512);
+        SYSD_BuildFunctionList(SYSD_FilterTableC, lists.filterC, 128);
+        SYSD_BuildFunctionList(SYSD_FilterTableD, lists.filterD, 128);
+        SYSD_BuildFunctionList(SYSD_MeasureTable, lists.measure, 32);
     });
     return lists;
 }
@@ -185,7 +185,7 @@ void RunFilter(DeviceContext* dev, int output, FilterSetup& f, DataBlock& block,
     PushOutput(dev, output, &block);
 }
 
-DWORD WINAPI WorkerThread(LPVOID arg) {
+DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st || WaitForSingleObject(st->stopEvent, 0) == WAIT_OBJECT_0) return 0;
@@ -298,16 +298,16 @@ DWORD WINAPI WorkerThread(LPVOID arg) {
 
 // ---- Operations --------------------------------------------------------------------------
 
-int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int SYSD_FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return VIRT_FillIdentity(dev, "SYS-DEVICE", model, second, firmware, serial);
 }
 
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int SYSD_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return FillIdentity(dev, model, second, firmware, serial);
+    return SYSD_FillIdentity(dev, model, second, firmware, serial);
 }
 
-int Validate(DeviceContext* dev, int) {
+int SYSD_Validate(DeviceContext* dev, int) {
     if (!HasParams(dev)) return 1;
     for (int o = 0; o < SYSD_OUTPUTS; ++o) {
         ParamRecord& out = P(dev, SYSD_OUT_MATH + o);
@@ -327,11 +327,11 @@ void FreeInputQueues(SysState* st) {
     }
 }
 
-int Init(DeviceContext* dev, DeviceProgress* progress) {
+int SYSD_Init(DeviceContext* dev, DeviceProgress* progress) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
-    if (FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    if (SYSD_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);
     SYSD_ResetMath(&st->math);
     SYSD_InitFilter(&st->filterC, U(dev, SYSD_CONST_N), D(dev, SYSD_CONST_F));
@@ -348,7 +348,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
             return ERROR_OUTOFMEMORY;
         }
     st->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    st->thread = st->stopEvent ? CreateThread(nullptr, 0, WorkerThread, dev, 0, nullptr) : nullptr;
+    st->thread = st->stopEvent ? CreateThread(nullptr, 0, SYSD_WorkerThread, dev, 0, nullptr) : nullptr;
     if (!st->thread) {
         if (st->stopEvent) CloseHandle(st->stopEvent);
         st->stopEvent = nullptr;
@@ -360,7 +360,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     return 0;
 }
 
-int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+int SYSD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
@@ -379,7 +379,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     return ended ? 0 : ERROR_TIMEOUT;
 }
 
-int Action(DeviceContext* dev, int index) {
+int SYSD_Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
     switch (index & 0xFFFF) {
         case 0: return DEV_NotifyDeviceMark(dev, CLK_NowMs(), L"SYSDEV mark") ? 0 : 1;
@@ -394,22 +394,22 @@ int Action(DeviceContext* dev, int index) {
 
 bool IsFunctionChoice(int index) { return index >= SYSD_MATHFN && index <= SYSD_MEASFN; }
 
-int Read(DeviceContext* dev, int index) {
+int SYSD_Read(DeviceContext* dev, int index) {
     index &= 0xFFFF;
     if (!HasParams(dev) || !IsFunctionChoice(index)) return 1;
     return static_cast<int>(P(dev, index).status);
 }
 
-int Write(DeviceContext* dev, int index, const ParamValue* value) {
+int SYSD_Write(DeviceContext* dev, int index, const ParamValue* value) {
     index &= 0xFFFF;
     if (!HasParams(dev) || !value || !IsFunctionChoice(index)) return 1;
     P(dev, index).val.u = value->u & 0xFFFFu;
     return 0;
 }
 
-int Event(DeviceContext*, int, int) { return 0; }
+int SYSD_Event(DeviceContext*, int, int) { return 0; }
 
-int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
+int SYSD_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
     if (!dev) return ERROR_INVALID_HANDLE;
     signal &= 0xFFFF;
     if (signal > 3) return ERROR_INVALID_PARAMETER;
@@ -423,7 +423,7 @@ int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* t
 
 // ---- Signal taps ---------------------------------------------------------------------------
 
-int TapBegin(DeviceContext* dev, int) {
+int SYSD_TapBegin(DeviceContext* dev, int) {
     SysState* st = SYSD_GetState(dev);
     if (!st) return 0;
     for (SysScale& s : st->inputScale) s = SysScale{1, 0};
@@ -432,7 +432,7 @@ int TapBegin(DeviceContext* dev, int) {
     return 1;
 }
 
-int TapAdd(DeviceContext* dev, SignalTapEntry* entry) {
+int SYSD_TapAdd(DeviceContext* dev, SignalTapEntry* entry) {
     SysState* st = SYSD_GetState(dev);
     if (!st || !entry || st->offeredCount >= SYSD_MAX_OFFERED) return 0;
     st->offeredKey[st->offeredCount] = entry->key;
@@ -448,7 +448,7 @@ int Selected(DeviceContext* dev, const SysState* st, int j) {
     return (k >= 1 && k <= static_cast<uint32_t>(st->offeredCount)) ? static_cast<int>(k - 1) : -1;
 }
 
-int TapWanted(DeviceContext* dev, int key) {
+int SYSD_TapWanted(DeviceContext* dev, int key) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st) return 0;
     int matched = 0;
@@ -462,7 +462,7 @@ int TapWanted(DeviceContext* dev, int key) {
     return matched;
 }
 
-int TapFeed(DeviceContext* dev, int key, int count, double* times, double* values) {
+int SYSD_TapFeed(DeviceContext* dev, int key, int count, double* times, double* values) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st || count <= 0 || !times || !values) return 1;
     std::lock_guard<std::mutex> lock(g_inputLock);
@@ -580,19 +580,19 @@ int SYSD_Create(DeviceContext* dev, int) {
 
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SYSD_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpEvent = Event;
-    ops.OpGetSignal = GetSignal;
-    ops.OpTapBegin = TapBegin;
-    ops.OpTapAdd = TapAdd;
-    ops.OpTapWanted = TapWanted;
-    ops.OpTapFeed = TapFeed;
+    ops.OpIdentify = SYSD_Identify;
+    ops.OpValidate = SYSD_Validate;
+    ops.OpInit = SYSD_Init;
+    ops.OpDeinit = SYSD_Deinit;
+    ops.OpAction = SYSD_Action;
+    ops.OpRead = SYSD_Read;
+    ops.OpWrite = SYSD_Write;
+    ops.OpEvent = SYSD_Event;
+    ops.OpGetSignal = SYSD_GetSignal;
+    ops.OpTapBegin = SYSD_TapBegin;
+    ops.OpTapAdd = SYSD_TapAdd;
+    ops.OpTapWanted = SYSD_TapWanted;
+    ops.OpTapFeed = SYSD_TapFeed;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = SYSD_ParamPageProc;
     ops.OpPanel = SYSD_PanelProc;

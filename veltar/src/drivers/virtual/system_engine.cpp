@@ -61,7 +61,7 @@ const SysFunctionRow SYSD_MeasureTable[] = {
 
 int SYSD_MathUsesB(uint32_t code) { return code < SYSD_MATH_COUNT ? SYSD_MathTable[code].usesB : 0; }
 
-int SYSD_FormatFunctionList(const SysFunctionRow* table, wchar_t* out, int size) {
+int SYSD_BuildFunctionList(const SysFunctionRow* table, wchar_t* out, int size) {
     if (!table || !out || size < 2) return 0;
     int at = 0, n = 0;
     for (const SysFunctionRow* row = table; row->text; ++row, ++n) {

@@ -93,7 +93,7 @@ struct SysHold {
 int SYSD_MathUsesB(uint32_t code);
 // The double-NUL list of a table's texts ("???" for an empty text) into out
 // (size characters); the number of entries, 0 when it does not fit.
-int SYSD_FormatFunctionList(const SysFunctionRow* table, wchar_t* out, int size);
+int SYSD_BuildFunctionList(const SysFunctionRow* table, wchar_t* out, int size);
 
 // ---- Functions -------------------------------------------------------------------
 double SYSD_MathFunction(uint32_t code, double t, double A, double B, double x, double y, SysMathState* state);

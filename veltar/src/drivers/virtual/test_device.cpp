@@ -215,13 +215,13 @@ double PlayValue(const TwoColumnData& f, double t) {
 
 // ---- Operations -----------------------------------------------------------------------------
 
-int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int TSTD_FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return VIRT_FillIdentity(dev, "TEST-DEVICE", model, second, firmware, serial);
 }
 
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+int TSTD_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return FillIdentity(dev, model, second, firmware, serial);
+    return TSTD_FillIdentity(dev, model, second, firmware, serial);
 }
 
 const wchar_t* TextOf(DeviceContext* dev, int index) {
@@ -229,7 +229,7 @@ const wchar_t* TextOf(DeviceContext* dev, int index) {
     return t ? t : L"";
 }
 
-int Validate(DeviceContext* dev, int) {
+int TSTD_Validate(DeviceContext* dev, int) {
     if (!HasParams(dev)) return 1;
     ParamRecord& sig = P(dev, TSTD_SIGNAL);
     UTL_CopyTextW(sig.quant, 64, TextOf(dev, TSTD_QUANTITY));
@@ -238,7 +238,7 @@ int Validate(DeviceContext* dev, int) {
     return 1;
 }
 
-int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
+int TSTD_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
     if (!dev) return ERROR_INVALID_HANDLE;
     TestState* st = TSTD_GetState(dev);
     if (!st) return ERROR_OUTOFMEMORY;
@@ -297,7 +297,7 @@ int SourceQuery(CommLink& l, const char* command) {
     return COM_Query(&l);
 }
 
-DWORD WINAPI OutputThread(LPVOID arg) {
+DWORD WINAPI TSTD_OutputThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     TestState* st = TSTD_GetState(dev);
     while (st && HasParams(dev) && WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
@@ -319,7 +319,7 @@ int StartSource(DeviceContext* dev, TestState* st) {
         r = ERROR_FILE_NOT_FOUND;
     if (r == 0) {
         st->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        st->thread = st->stopEvent ? CreateThread(nullptr, 0, OutputThread, dev, 0, nullptr) : nullptr;
+        st->thread = st->stopEvent ? CreateThread(nullptr, 0, TSTD_OutputThread, dev, 0, nullptr) : nullptr;
         if (!st->thread) {
             if (st->stopEvent) CloseHandle(st->stopEvent);
             st->stopEvent = nullptr;
@@ -330,10 +330,10 @@ int StartSource(DeviceContext* dev, TestState* st) {
     return r;
 }
 
-int Init(DeviceContext* dev, DeviceProgress* progress) {
+int TSTD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
-    if (FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    if (TSTD_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     TestState* st = TSTD_GetState(dev);
     if (!st) return ERROR_OUTOFMEMORY;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);
@@ -358,7 +358,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     return 0;
 }
 
-int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+int TSTD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     TestState* st = TSTD_GetState(dev);
@@ -384,10 +384,10 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     return result;
 }
 
-int Read(DeviceContext* dev, int index) {
+int TSTD_Read(DeviceContext* dev, int index) {
     if (!HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
-        case TSTD_SIGNAL: return GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
+        case TSTD_SIGNAL: return TSTD_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
         case TSTD_OUTPUT:
             P(dev, TSTD_OUTPUT).time = Now();
             P(dev, TSTD_OUTPUT).status = 0;
@@ -397,7 +397,7 @@ int Read(DeviceContext* dev, int index) {
     }
 }
 
-int Write(DeviceContext* dev, int index, const ParamValue* value) {
+int TSTD_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!HasParams(dev) || !value) return 1;
     index &= 0xFFFF;
     switch (index) {
@@ -413,9 +413,9 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
     }
 }
 
-int Event(DeviceContext*, int code, int) { return (code & ~DEVE_QUERY) == DEVE_SPECTRUM ? 1 : 0; }
+int TSTD_Event(DeviceContext*, int code, int) { return (code & ~DEVE_QUERY) == DEVE_SPECTRUM ? 1 : 0; }
 
-int Action(DeviceContext* dev, int index) {
+int TSTD_Action(DeviceContext* dev, int index) {
     if (!HasParams(dev) || !dev->actionCount || !dev->actions) return 0;
     uint32_t& valve = U(dev, TSTD_VALVE);
     uint32_t& vial = U(dev, TSTD_VIAL);
@@ -440,7 +440,7 @@ int Action(DeviceContext* dev, int index) {
     }
 }
 
-int FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
+int TSTD_FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (!out) return ERROR_INVALID_PARAMETER;
     // first vial, last vial (no upper limit), step, mode
@@ -449,26 +449,26 @@ int FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
     return 0;
 }
 
-int FcStart(DeviceContext* dev, uint32_t first) {
+int TSTD_FcStart(DeviceContext* dev, uint32_t first) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     U(dev, TSTD_VALVE) = 0;
     U(dev, TSTD_VIAL) = first;
     return 0;
 }
 
-int FcCollect(DeviceContext* dev, uint32_t collect) {
+int TSTD_FcCollect(DeviceContext* dev, uint32_t collect) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     U(dev, TSTD_VALVE) = collect;
     return 0;
 }
 
-int FcNext(DeviceContext* dev) {
+int TSTD_FcNext(DeviceContext* dev) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     ++U(dev, TSTD_VIAL);
     return 0;
 }
 
-int FcStop(DeviceContext* dev) {
+int TSTD_FcStop(DeviceContext* dev) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     U(dev, TSTD_VALVE) = 0;
     U(dev, TSTD_VIAL) = 0;
@@ -543,20 +543,20 @@ int TSTD_Create(DeviceContext* dev, int) {
 
     DeviceOps& ops = dev->ops;
     ops.OpInfo = TSTD_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpEvent = Event;
-    ops.OpGetSignal = GetSignal;
-    ops.OpFcInfo = FcInfo;
-    ops.OpFcStart = FcStart;
-    ops.OpFcCollect = FcCollect;
-    ops.OpFcNext = FcNext;
-    ops.OpFcStop = FcStop;
+    ops.OpIdentify = TSTD_Identify;
+    ops.OpValidate = TSTD_Validate;
+    ops.OpInit = TSTD_Init;
+    ops.OpDeinit = TSTD_Deinit;
+    ops.OpAction = TSTD_Action;
+    ops.OpRead = TSTD_Read;
+    ops.OpWrite = TSTD_Write;
+    ops.OpEvent = TSTD_Event;
+    ops.OpGetSignal = TSTD_GetSignal;
+    ops.OpFcInfo = TSTD_FcInfo;
+    ops.OpFcStart = TSTD_FcStart;
+    ops.OpFcCollect = TSTD_FcCollect;
+    ops.OpFcNext = TSTD_FcNext;
+    ops.OpFcStop = TSTD_FcStop;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = TSTD_ParamPageProc;
     ops.OpPanel = TSTD_PanelProc;
