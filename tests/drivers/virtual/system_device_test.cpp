@@ -292,6 +292,8 @@ TEST_F(SystemDeviceTest, TwoInputFunctionWaitsWhileBIsNotSelected) {
     U(SYSD_MATHFN) = 6;  // A-B, B "---"
     ASSERT_EQ(DEV_WantsSignal(sys, DEV_MakeSignalKey(0, 0)), 1);
     ASSERT_EQ(DEV_Init(sys, window.hwnd(), 0, nullptr), 0);
+    // Initiating again replaces the worker and its queues.
+    ASSERT_EQ(sys->ops.OpInit(sys, nullptr), 0);
     const double t0 = CLK_NowMs() + 1000;
     Feed(DEV_MakeSignalKey(0, 0), {t0}, {1});
     Feed(DEV_MakeSignalKey(0, 0), {t0 + 100}, {2});

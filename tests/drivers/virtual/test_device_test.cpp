@@ -379,9 +379,12 @@ TEST_F(TestDeviceSourceTest, WrongSilentOrGarbledUnitFailsInitiation) {
     EXPECT_EQ(dev->ops.OpInit(dev, nullptr), ERROR_TIMEOUT);
     EXPECT_LT(CLK_NowMs() - t0, 2000) << "no hang";
     unit.ClearFaults();
-    // The port closed after each failure: a good start now works.
+    // The port closed after each failure: a good start now works, and a
+    // second one replaces the first one's thread and link.
+    EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     EXPECT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
+    EXPECT_EQ(TSTD_GetState(dev)->thread, nullptr);
 }
 
 }  // namespace

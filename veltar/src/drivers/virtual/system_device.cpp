@@ -327,9 +327,14 @@ void FreeInputQueues(SysState* st) {
     }
 }
 
+int SYSD_Deinit(DeviceContext* dev, DeviceProgress* progress);
+
 int SYSD_Init(DeviceContext* dev, DeviceProgress* progress) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st) return ERROR_INVALID_HANDLE;
+    // A second initiation without a deinitiation would leave the first
+    // worker running on queues that are about to be replaced.
+    if (st->thread && SYSD_Deinit(dev, nullptr) != 0) return ERROR_TIMEOUT;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (SYSD_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);

@@ -330,12 +330,17 @@ int StartSource(DeviceContext* dev, TestState* st) {
     return r;
 }
 
+int TSTD_Deinit(DeviceContext* dev, DeviceProgress* progress);
+
 int TSTD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (TSTD_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     TestState* st = TSTD_GetState(dev);
     if (!st) return ERROR_OUTOFMEMORY;
+    // A second initiation without a deinitiation stops the first one's
+    // output thread before its link is set up again.
+    if ((st->thread || COM_IsOpen(&st->link)) && TSTD_Deinit(dev, nullptr) != 0) return ERROR_TIMEOUT;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);
     st->clockMode = 0;
     st->runOrigin = st->holdTime = 0;
