@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -173,30 +174,24 @@ int DSRC_Create(DeviceContext* dev, int) {
 
 namespace {
 
-DeviceContext* WindowDevice(HWND window) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 }  // namespace
 
 INT_PTR DSRC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        auto* dev = VIRT_KeepDevice(page, lParam);
         if (HasTable(dev)) {
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, DSRC_SET_VOLTAGE, dev, 0, nullptr, 0, 0);
         }
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+    return DUI_SettingsPageProc(page, message, wParam, lParam, VIRT_WindowDevice(page));
 }
 
 INT_PTR DSRC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(panel);
+    DeviceContext* dev = VIRT_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(panel, lParam);
             if (HasTable(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 1);
                 DUI_CreatePanelControl(panel, DSRC_SET_VOLTAGE, dev, 0);

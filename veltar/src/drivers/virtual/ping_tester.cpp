@@ -14,7 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/virtual/virtual_identity.h"
+#include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/text_conv.h"
@@ -366,10 +366,6 @@ int PING_Create(DeviceContext* dev, int) {
 
 namespace {
 
-DeviceContext* WindowDevice(HWND window) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 constexpr int kIndexList = 3;
 constexpr int kTestButton = 10;
 
@@ -389,11 +385,10 @@ void StoreIndex(HWND page, DeviceContext* dev) {
 }  // namespace
 
 INT_PTR PING_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(page);
+    DeviceContext* dev = VIRT_WindowDevice(page);
     switch (message) {
         case WM_INITDIALOG: {
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(page, lParam);
             if (!dev) return FALSE;
             TR_TranslateDialog(page);
             Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
@@ -437,8 +432,7 @@ INT_PTR PING_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 INT_PTR PING_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        auto* dev = VIRT_KeepDevice(page, lParam);
         if (HasParams(dev)) {
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 2, 4000);
             DUI_CreateParamControl(page, PING_HOST, dev, 0, nullptr, 0, 0);
@@ -447,15 +441,14 @@ INT_PTR PING_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
     }
     if (message == DUIM_SETUPLEVEL) return TRUE;
-    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+    return DUI_SettingsPageProc(page, message, wParam, lParam, VIRT_WindowDevice(page));
 }
 
 INT_PTR PING_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(panel);
+    DeviceContext* dev = VIRT_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(panel, lParam);
             if (HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, PING_TIME, dev, 0);

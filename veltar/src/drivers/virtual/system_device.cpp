@@ -17,7 +17,7 @@
 #include "devices/device_timers.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/virtual/virtual_identity.h"
+#include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -611,10 +611,6 @@ int SYSD_Create(DeviceContext* dev, int) {
 
 namespace {
 
-DeviceContext* WindowDevice(HWND window) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 struct PageGroup {
     const wchar_t* caption;
     int column, row, columns, rows, id;
@@ -673,8 +669,7 @@ void RefreshOutput(HWND panel, DeviceContext* dev, int index, uint32_t status) {
 
 INT_PTR SYSD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+        auto* dev = VIRT_KeepDevice(page, lParam);
         if (HasParams(dev)) {
             for (const PageGroup& g : kPageGroups)
                 DUI_CreateGroupBox(page, Text(g.caption), g.column, g.row, g.columns, g.rows, g.id);
@@ -691,15 +686,14 @@ INT_PTR SYSD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     if (message == WM_USER + 80) return TRUE;
-    return DUI_SettingsPageProc(page, message, wParam, lParam, WindowDevice(page));
+    return DUI_SettingsPageProc(page, message, wParam, lParam, VIRT_WindowDevice(page));
 }
 
 INT_PTR SYSD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(panel);
+    DeviceContext* dev = VIRT_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(panel, lParam);
             if (HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Signal status"), DUI_PANEL_FULL | 0, 4);
                 for (int i = 0; i < 4; ++i) {

@@ -21,7 +21,7 @@
 #include "devices/signals.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/virtual/virtual_identity.h"
+#include "drivers/virtual/virtual_common.h"
 #include "drivers/virtual/digital_source.h"
 #include "foundation/arrays.h"
 #include "foundation/clock.h"
@@ -582,10 +582,6 @@ constexpr LPARAM kAutoscaleMargins = 0x320000;
 constexpr COLORREF kPlotColor = RGB(255, 0, 0);
 constexpr COLORREF kMarkerColor = 0xCC0000;
 
-DeviceContext* WindowDevice(HWND window) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 void SetGraphProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, id, value); }
 
 // A graph without title, border, legend, y label or grid, "time [min]"
@@ -748,11 +744,10 @@ int TSTD_OpenFileDialog(HWND owner, wchar_t* path, int size) {
 }
 
 INT_PTR TSTD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(page);
+    DeviceContext* dev = VIRT_WindowDevice(page);
     switch (message) {
         case WM_INITDIALOG: {
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(page, lParam);
             if (!HasParams(dev)) break;
             DUI_CreateGroupBox(page, Text(L"Signal parameters"), 0, 0, 2, 17, 4000);
             DUI_CreateParamControl(page, TSTD_PATH, dev, DUC_TEXT, nullptr, 0, 0);
@@ -797,11 +792,10 @@ INT_PTR TSTD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR TSTD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = WindowDevice(panel);
+    DeviceContext* dev = VIRT_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG: {
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = VIRT_KeepDevice(panel, lParam);
             if (!HasParams(dev)) break;
             DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), DUI_PANEL_FULL | 0, 5);
             HWND graph = MakeGraph(panel, kPanelGraph, 18, 25, 506, 110, DEV_GetTypeColor(dev->typeMask));
