@@ -172,10 +172,6 @@ int DSRC_Create(DeviceContext* dev, int) {
 
 #if VELTAR_DRIVER_PAGES
 
-namespace {
-
-}  // namespace
-
 INT_PTR DSRC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         auto* dev = VIRT_KeepDevice(page, lParam);
