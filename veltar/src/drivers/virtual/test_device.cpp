@@ -608,8 +608,9 @@ HWND MakeGraph(HWND parent, int id, int x, int y, int w, int h, COLORREF backgro
 // axes autoscaled.
 void InsertFilePlot(HWND graph, const TwoColumnData& f, double multiplier, double offset) {
     GraphPlotInfo plot{};
-    plot.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_SCALE | VSLGP_VISIBLE;
+    plot.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER | VSLGP_SCALE | VSLGP_VISIBLE;
     plot.visible = 1;
+    plot.markerCode = VSLMK_NONE;
     plot.data = GraphPlotData{1, f.count, f.times, f.values};
     plot.lineStyle = PS_SOLID;
     plot.lineColor = kPlotColor;
