@@ -297,8 +297,9 @@ TEST_F(SystemDeviceTest, TwoInputFunctionWaitsWhileBIsNotSelected) {
     const double t0 = CLK_NowMs() + 1000;
     Feed(DEV_MakeSignalKey(0, 0), {t0}, {1});
     Feed(DEV_MakeSignalKey(0, 0), {t0 + 100}, {2});
-    EXPECT_TRUE(Collect(0, 1, 300).empty());
-    // One block waits in the slot, the other in A's queue.
+    // One block waits in the slot, the other in A's queue; nothing comes out.
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return DEV_CountQueuedPoints(State()->inputQueue[0]) == 1; }, 3000));
+    EXPECT_TRUE(Collect(0, 1, 200).empty());
     EXPECT_EQ(DEV_CountQueuedPoints(State()->inputQueue[0]), 1u);
     EXPECT_EQ(DEV_Deinit(sys, nullptr), 0);
 }
