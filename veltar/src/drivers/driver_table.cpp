@@ -5,6 +5,10 @@
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
+#include "drivers/virtual/digital_source.h"
+#include "drivers/virtual/ping_tester.h"
+#include "drivers/virtual/system_device.h"
+#include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
     {ZELM_Info, ZELM_Create},
@@ -18,5 +22,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {W28_Info, W28_Create},
     {RTST_Info, RTST_Create},
     {G1K_Info, G1K_Create},
+    {SYSD_Info, SYSD_Create},
+    {PING_Info, PING_Create},
+    {DSRC_Info, DSRC_Create},
+    {TSTD_Info, TSTD_Create},
     {nullptr, nullptr},
 };
