@@ -14,15 +14,18 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
-#include "devices/ui/online_panel.h"
-#include "devices/ui/settings_pages.h"
+#include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
-#include "foundation/ui/layout.h"
-#include "foundation/ui/placement.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/layout.h"
+#include "foundation/ui/placement.h"
+#endif
 
 const DemoPeak DEMO_PeakTable[] = {
     {0.2, 0.01, 0.01, 0, 1},   {0.6, 0.2, 0.02, 0, 2},    {1.2, 0.8, 0.03, 0, 2},    {2.0, 0.5, 0.06, 1, 3},
@@ -85,18 +88,7 @@ void InitDouble(ParamRecord& rec, const wchar_t* name, const wchar_t* suffix, co
 }
 
 int FillIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    static const wchar_t kList[] = L"DEMO-DETECTOR\0demo\0001.0\0n/a\0";
-    std::wmemset(dev->id, 0, DEV_ID_LEN);
-    std::wmemcpy(dev->id, kList, std::size(kList));
-    // Each item goes to its buffer when the caller gave one; the buffers are
-    // as long as the framework's identification fields.
-    wchar_t* const out[] = {model, second, firmware, serial};
-    const wchar_t* item = dev->id;
-    for (wchar_t* o : out) {
-        if (o) std::wcscpy(o, item);
-        item += std::wcslen(item) + 1;
-    }
-    return 1;
+    return VIRT_FillIdentity(dev, "DEMO-DETECTOR", model, second, firmware, serial);
 }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
@@ -295,12 +287,10 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     return 0;
 }
 
-DeviceContext* WindowDevice(HWND hwnd) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
+#if VELTAR_DRIVER_PAGES
 // Positions on the settings-page grid: column | width << 24, row | height << 24.
 constexpr uint32_t Cell(uint32_t at, uint32_t span = 1) { return at | span << 24; }
+#endif
 
 const wchar_t kPlaceholderHelp[] =
     L"Channel id (e.g. A, B, ...)\t{ch}\0"
@@ -408,9 +398,11 @@ int DEMO_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = Write;
     ops.OpEvent = Event;
+#if VELTAR_DRIVER_PAGES
     ops.OpParamPage = DEMO_ParamPageProc;
     ops.OpStartStopPage = DEMO_StartStopPageProc;
     ops.OpPanel = DEMO_PanelProc;
+#endif
     ops.OpAutozero = Autozero;
     ops.OpGetSignal = GetSignal;
 
@@ -531,10 +523,10 @@ int DEMO_NameSignals(DeviceContext* dev) {
 }
 
 // ---- Settings pages and on-line panel --------------------------------------------------------
+#if VELTAR_DRIVER_PAGES
 
 INT_PTR DEMO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
-    DeviceContext* dev = WindowDevice(page);
+    DeviceContext* dev = message == WM_INITDIALOG ? VIRT_KeepDevice(page, lParam) : VIRT_WindowDevice(page);
     if (message == WM_INITDIALOG && dev) {
         DUI_CreateGroupBox(page, Text(L"Parameters"), 0, 0, 1, 4, 4000);
         const int rows[] = {DEMO_SIMMODE, DEMO_RATE, DEMO_WAVELENGTH_A, DEMO_WAVELENGTH_B};
@@ -547,8 +539,7 @@ INT_PTR DEMO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR DEMO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
-    DeviceContext* dev = WindowDevice(page);
+    DeviceContext* dev = message == WM_INITDIALOG ? VIRT_KeepDevice(page, lParam) : VIRT_WindowDevice(page);
     if (message == WM_INITDIALOG && dev && dev->params) {
         DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 1, 4000);
         DUI_CreateParamControl(page, DEMO_INITLAMP, dev, 0, nullptr, Cell(0), Cell(0));
@@ -558,8 +549,7 @@ INT_PTR DEMO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 }
 
 INT_PTR DEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
-    DeviceContext* dev = WindowDevice(panel);
+    DeviceContext* dev = message == WM_INITDIALOG ? VIRT_KeepDevice(panel, lParam) : VIRT_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG:
             if (dev && dev->params) {
@@ -597,3 +587,4 @@ INT_PTR DEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
+#endif  // VELTAR_DRIVER_PAGES
