@@ -131,7 +131,7 @@ protected:
         ASSERT_EQ(MTH_Save(PLT_Utf8ToWide(method_.c_str()).c_str(), &m, 0xFFFF), 0);
         MTH_Clear(&m);
         vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"),
-                              "[Miscellaneous]\r\nProcessLogging = True\r\n");
+                              "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
@@ -212,7 +212,8 @@ TEST_F(StartUp, UsersFileMissingOrCorruptEndsWithFive) {
 
 TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     fs::remove(dir_.file("config/VELTAR/veltar.ini"));
-    vtest::WriteFileBytes(dir_.file("home/veltar.ini"), "[Miscellaneous]\r\nProcessLogging = True\r\n");
+    vtest::WriteFileBytes(dir_.file("home/veltar.ini"),
+                          "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     Program p(dir_);
     p.Start({"-i", "4", "-m", method_});
     ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 4 ready") != std::string::npos; })) << p.Stderr();
