@@ -34,7 +34,11 @@ const std::string& Folder() {
     static const std::string folder = [] {
         const char* base = std::getenv("VELTAR_BENCH_DIR");
         std::string f = std::string(base ? base : "/tmp") + "/bench_startup_" + std::to_string(getpid());
-        fs::create_directories(f + "/config");
+        fs::create_directories(f + "/config/VELTAR");
+        if (FILE* ini = std::fopen((f + "/config/VELTAR/veltar.ini").c_str(), "w")) {
+            std::fputs("[Network]\r\nCheckLatestVersion = False\r\n", ini);  // no network in the measurement
+            std::fclose(ini);
+        }
         UserDb db{};
         db.lastUser = -1;
         USR_SaveDb(PLT_Utf8ToWide((f + "/.passwd").c_str()).c_str(), &db);

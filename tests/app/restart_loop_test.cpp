@@ -35,6 +35,9 @@ TEST_F(RestartLoop, LogoutKeepsTheStationAndDropsTheCommandLineFiles) {
     ASSERT_EQ(MTH_Save(a.c_str(), &m, 0xFFFF), 0);
     ASSERT_EQ(MTH_Save(b.c_str(), &m, 0xFFFF), 0);
     MTH_Clear(&m);
+    // No update check from a test.
+    std::filesystem::create_directories(dir_.file("config/VELTAR"));
+    vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"), "[Network]\r\nCheckLatestVersion = False\r\n");
     // The window class is registered by WinMain itself here.
     UnregisterClassW(APP_MAIN_CLASS, g_hInstance);
     // WinMain starts from settings it reads itself.

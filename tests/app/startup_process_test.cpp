@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/data_file.h"
+#include "model/measured_data.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
@@ -131,7 +133,7 @@ protected:
         ASSERT_EQ(MTH_Save(PLT_Utf8ToWide(method_.c_str()).c_str(), &m, 0xFFFF), 0);
         MTH_Clear(&m);
         vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"),
-                              "[Miscellaneous]\r\nProcessLogging = True\r\n");
+                              "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
@@ -212,7 +214,8 @@ TEST_F(StartUp, UsersFileMissingOrCorruptEndsWithFive) {
 
 TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     fs::remove(dir_.file("config/VELTAR/veltar.ini"));
-    vtest::WriteFileBytes(dir_.file("home/veltar.ini"), "[Miscellaneous]\r\nProcessLogging = True\r\n");
+    vtest::WriteFileBytes(dir_.file("home/veltar.ini"),
+                          "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     Program p(dir_);
     p.Start({"-i", "4", "-m", method_});
     ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 4 ready") != std::string::npos; })) << p.Stderr();
@@ -223,6 +226,32 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     EXPECT_TRUE(fs::exists(dir_.file("config/VELTAR/veltar.ini.old")));
     // The moved file was the one read: process logging is on.
     EXPECT_NE(ProcessLog().find("main window\tshown"), std::string::npos);
+}
+
+TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
+    fs::create_directories(dir_.file("backup"));
+    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~5backup.ch").c_str());
+    MeasData md{};
+    CH_Init(&md);
+    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
+    CH_Free(&md);
+    const struct {
+        int status;  // -1: no backup file
+        bool warned;
+    } cases[] = {{1, true}, {0, true}, {4, false}, {-1, false}};
+    for (const auto& c : cases) {
+        if (c.status < 0)
+            fs::remove(dir_.file("backup/~5backup.ch"));
+        else
+            ASSERT_EQ(CH_WriteStatus(backup.c_str(), static_cast<uint32_t>(c.status)), 0);
+        Program p(dir_);
+        p.Start({"-i", "5", "-m", method_});
+        ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 5 ready") != std::string::npos; })) << p.Stderr();
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0);
+        EXPECT_EQ(p.Stderr().find("Last analysis was terminated abnormally!") != std::string::npos, c.warned)
+            << c.status << p.Stderr();
+    }
 }
 
 TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
