@@ -110,7 +110,7 @@ protected:
     std::unique_ptr<vtest::ScopedEnv> programDir_;
     ProgramSettings settings_;
     MethodRecord method_{};
-    uint32_t counter_ = 4;
+    int32_t counter_ = 4;
     std::string auditFile_;
     bool scriptDone_ = false;
     const DriverRegistryEntry* oldRegistry_ = nullptr;

@@ -63,7 +63,7 @@ struct UserDb;
 // "Set" changes nothing; the program settings are SET_GetCurrent().
 struct MdlStation {
     UserDb* users;
-    uint32_t* analysisCounter;
+    int32_t* analysisCounter;
     int32_t timeUnit;  // the user's time unit (UNIT_ index), -1 = minutes
 };
 void MDL_SetStation(const MdlStation* station);

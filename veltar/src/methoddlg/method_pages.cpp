@@ -109,8 +109,8 @@ void FillModes(HWND combo, const wchar_t* const* names, int selected) {
 }
 
 uint32_t Counter() {
-    const uint32_t* c = MDL_GetStation()->analysisCounter;
-    return c ? *c : 0;
+    const int32_t* c = MDL_GetStation()->analysisCounter;
+    return c && *c > 0 ? static_cast<uint32_t>(*c) : 0;
 }
 
 void UpdateExample(HWND page) {
@@ -372,7 +372,8 @@ INT_PTR CALLBACK MDL_AnalysisPageProc(HWND page, UINT message, WPARAM wParam, LP
                 case kBrowse: MDL_BrowseFolder(page, GetDlgItem(page, kDirectory)); return TRUE;
                 case kTokens: MDL_ShowTokenMenu(page, GetDlgItem(page, kMask)); return TRUE;
                 case kSetCounter:
-                    if (uint32_t* c = MDL_GetStation()->analysisCounter) *c = GetUInt(GetDlgItem(page, kCounter));
+                    if (int32_t* c = MDL_GetStation()->analysisCounter)
+                        *c = static_cast<int32_t>(GetUInt(GetDlgItem(page, kCounter)));
                     UpdateExample(page);
                     return TRUE;
                 case kSampleId:
