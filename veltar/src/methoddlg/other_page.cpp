@@ -8,7 +8,7 @@
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
 #include "foundation/ui/valid_edit.h"
-#include "methoddlg/data_file_open.h"
+#include "foundation/ui/file_dialogs.h"
 #include "methoddlg/device_search_dlg.h"
 #include "methoddlg/method_dialog.h"
 #include "model/data_file.h"
@@ -20,12 +20,29 @@
 #include "runtime/settings.h"
 #include "services/user_accounts.h"
 #include "veltar/resources/methoddlg_res.h"
+#include "veltar/resources/resource.h"
 
 namespace {
 
 enum { kAutoinit = 12, kFile = 14, kChoose = 15, kClear = 16, kIndex = 17, kLegend = 18 };
 
 OthersSettings* g_others = nullptr;
+
+// The data window's open dialog for data files is not in this build yet:
+// the same dialog through the file dialogs of the foundation, starting in
+// the folder of the last file chosen here, else in initialFolder.
+int OpenDataFile(HWND owner, wchar_t* path, const wchar_t* initialFolder) {
+    static wchar_t lastFolder[MAX_PATH];
+    int filter = 0;
+    wchar_t chosen[MAX_PATH] = {};
+    if (!FDLG_ShowOpenDialog(MDL_Instance(), owner, nullptr, lastFolder[0] ? lastFolder : initialFolder, path,
+                             IDS_FILTER_DATA, &filter, chosen))
+        return 0;
+    UTL_CopyTextW(path, MTH_PATH_LEN, chosen);
+    UTL_CopyTextW(lastFolder, MAX_PATH, chosen);
+    if (wchar_t* slash = std::wcsrchr(lastFolder, L'/')) slash[1] = 0;
+    return 1;
+}
 
 uint32_t IndexEdit(HWND page) {
     uint32_t n = 0;
@@ -54,9 +71,7 @@ void Reload(HWND page) {
 
 void Choose(HWND page) {
     const ProgramSettings* settings = SET_GetCurrent();
-    if (!DFL_OpenDataFileDlg(MDL_Instance(), page, nullptr, g_others->BackgroundPlotPath,
-                             settings ? settings->Data : nullptr))
-        return;
+    if (!OpenDataFile(page, g_others->BackgroundPlotPath, settings ? settings->Data : nullptr)) return;
     SetDlgItemTextW(page, kFile, g_others->BackgroundPlotPath);
     int index = 0;
     MDL_ChoosePlot(MDL_Instance(), page, g_others->BackgroundPlotPath, &index);
