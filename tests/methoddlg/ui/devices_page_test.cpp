@@ -14,6 +14,7 @@
 #include "devices/device_signals.h"
 #include "foundation/item_list.h"
 #include "methoddlg/devices_page.h"
+#include "methoddlg/method_services.h"
 #include "methoddlg/ui/mdl_ui_support.h"
 #include "model/control_config.h"
 #include "services/user_settings.h"
@@ -323,12 +324,16 @@ TEST(DeviceListHelpers, FilterKeepsKnownIdsOnce) {
         for (const auto& s : c.in) multi.insert(multi.end(), s.c_str(), s.c_str() + s.size() + 1);
         multi.push_back(0);
         multi.push_back(0);
-        EXPECT_EQ(MDL_FilterKnownDeviceIds(nullptr, multi.data()), 1);
+        EXPECT_EQ(MDL_FilterKnownDeviceIds(multi.data(), nullptr), 0);
         std::vector<std::wstring> got;
         for (const wchar_t* p = multi.data(); *p; p += std::wcslen(p) + 1) got.emplace_back(p);
         EXPECT_EQ(got, c.out);
     }
-    EXPECT_EQ(MDL_FilterKnownDeviceIds(nullptr, nullptr), 0);
+    EXPECT_EQ(MDL_FilterKnownDeviceIds(nullptr, nullptr), ERROR_INVALID_HANDLE);
+    // A category no driver has leaves the marks alone.
+    wchar_t kept[] = L"VSER\0XX\0";
+    EXPECT_EQ(MDL_FilterKnownDeviceIds(kept, L"NOPE\0"), 0);
+    EXPECT_STREQ(kept + 5, L"XX");
     DEV_SetRegistry(old);
 }
 

@@ -180,6 +180,16 @@ TEST_F(MdlUiTest, InformationShowsTheDriversTextsAndPicture) {
     EXPECT_EQ(MDL_LoadDevicePicture(settings_.ProgramFolder, L"Mixed"), nullptr);
 }
 
+TEST(DevicePictures, EveryBuiltInDriverHasOne) {
+    for (const DriverRegistryEntry* e = DriverRegistry; e->info; ++e) {
+        DeviceInfo info{};
+        ASSERT_EQ(DEV_CallInfo(e->info, &info), 1);
+        HBITMAP b = MDL_LoadDevicePicture(L"" VELTAR_DATA_DIR, info.name);
+        EXPECT_NE(b, nullptr) << "no picture of " << std::string(info.name, info.name + std::wcslen(info.name));
+        if (b) DeleteObject(b);
+    }
+}
+
 TEST_F(MdlUiTest, PictureIsFramedAndCutAndTheDefaultIsTheNoImageText) {
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);

@@ -360,33 +360,6 @@ void MDL_UpdateDeviceButtons(HWND page, int drivers, int availableSel, int devic
     en(kLoaded, level >= 1);
 }
 
-int MDL_FilterKnownDeviceIds(const wchar_t* categoryFilter, wchar_t* ids) {
-    if (!ids) return 0;
-    DeviceInfo* infos = nullptr;
-    const int n = DEV_ListDriverInfos(&infos, categoryFilter);
-    if (n <= 0) return 0;
-    std::vector<bool> taken(static_cast<size_t>(n), false);
-    std::vector<std::wstring> kept;
-    const wchar_t* p = ids;
-    if (!*p && p[1]) ++p;  // a leading empty item goes
-    for (; *p; p += std::wcslen(p) + 1) {
-        for (int i = 0; i < n; ++i) {
-            if (taken[static_cast<size_t>(i)] || !infos[i].id || wcscasecmp(infos[i].id, p) != 0) continue;
-            taken[static_cast<size_t>(i)] = true;
-            kept.emplace_back(p);
-            break;
-        }
-    }
-    DEV_FreeInfoArray(&infos);
-    wchar_t* out = ids;
-    for (const auto& k : kept) {
-        std::wmemmove(out, k.c_str(), k.size() + 1);
-        out += k.size() + 1;
-    }
-    *out = 0;
-    return 1;
-}
-
 int MDL_SignalRefProc(void** slot, int op, void* arg) { return LST_BlobItemOp(slot, op, arg, sizeof(SignalRef)); }
 
 int MDL_ListSignals(ItemList* list, const DeviceList* devices) {

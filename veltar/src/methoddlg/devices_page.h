@@ -37,9 +37,6 @@ int MDL_InsertDriverItem(HWND list, int index, void* const* drivers, const wchar
 // Refills the loaded-devices list of the page. 6 for a missing window or list.
 int MDL_FillDeviceList(HWND page, const DeviceList* devices);
 void MDL_UpdateDeviceButtons(HWND page, int driverCount, int availableSel, int deviceCount, int loadedSel, int level);
-// Keeps only the ids of drivers passing the category filter, each once. 0
-// when ids is null or no driver passes (ids untouched), else 1.
-int MDL_FilterKnownDeviceIds(const wchar_t* categoryFilter, wchar_t* ids);
 
 // The SignalRef item callback, and the enabled signals of a device list
 // appended to list; the number appended.
