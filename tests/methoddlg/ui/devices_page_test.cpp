@@ -330,9 +330,10 @@ TEST(DeviceListHelpers, FilterKeepsKnownIdsOnce) {
         EXPECT_EQ(got, c.out);
     }
     EXPECT_EQ(MDL_FilterKnownDeviceIds(nullptr, nullptr), ERROR_INVALID_HANDLE);
-    // A category no driver has leaves the marks alone.
+    // Without any driver to compare against the marks stay.
+    DEV_SetRegistry(nullptr);
     wchar_t kept[] = L"VSER\0XX\0";
-    EXPECT_EQ(MDL_FilterKnownDeviceIds(kept, L"NOPE\0"), 0);
+    EXPECT_EQ(MDL_FilterKnownDeviceIds(kept, nullptr), 0);
     EXPECT_STREQ(kept + 5, L"XX");
     DEV_SetRegistry(old);
 }
