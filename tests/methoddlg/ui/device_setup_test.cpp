@@ -13,11 +13,13 @@
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "devices/device_search.h"
 #include "devices/device_signals.h"
 #include "methoddlg/device_setup.h"
 #include "methoddlg/signal_page.h"
 #include "methoddlg/ui/mdl_ui_support.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/instrument_sim.h"
 #include "testdrivers/search_test_driver.h"
 #include "veltar/resources/methoddlg_res.h"
 
@@ -337,6 +339,60 @@ TEST_F(DeviceSetupTest, SignalRowsStoreLabelsStatesAndScale) {
     EXPECT_DOUBLE_EQ(s.oy, -0.5);
     EXPECT_EQ(method_.devices.items[0]->interval, 250);
     (void)name;
+}
+
+TEST_F(DeviceSetupTest, SearchFromTheCommunicationPageAppliesTheChosenResult) {
+    vsim::InstrumentSim serial(std::vector<vsim::SimEntry>{{"ID?", "VT-9,SN77\r"}});
+    ASSERT_TRUE(serial.StartPty());
+    vtest::MapComPorts(dir_, {{3, serial.path()}});
+    AddDevice(L"VSER", 1)->link.baud = 19200;
+    std::wstring row;
+    const INT_PTR r = RunDialog(Configure({
+        Do([&] { Click(GetDlgItem(VisiblePage(SetupDlg()), 13)); }),
+        [] {
+            HWND a = GetActiveWindow();
+            wchar_t t[64] = {};
+            GetWindowTextW(a, t, 64);
+            return std::wcscmp(t, L"Device search") == 0;
+        },
+        mdltest::Pause(2),
+        Do([&] {
+            HWND dlg = GetActiveWindow();
+            Shot(dlg, "search_results");
+            wchar_t text[160] = {};
+            LVITEMW item{};
+            item.iSubItem = 3;
+            item.pszText = text;
+            item.cchTextMax = 160;
+            SendDlgItemMessageW(dlg, 11, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
+            row = text;
+            Click(GetDlgItem(dlg, IDOK));
+        }),
+        [] { return SetupDlg() != nullptr; },
+        Press(12),
+        BackToFrameAndOk(),
+    }), 30000);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(row, L"VT-9 (SN:SN77)");
+    EXPECT_EQ(method_.devices.items[0]->link.comPort, 3);
+    EXPECT_EQ(method_.devices.items[0]->link.baud, 19200u) << "the rate it answered at";
+    DEV_SetSearchTimeLimits(60000, 5000);
+}
+
+TEST_F(DeviceSetupTest, SearchWithNothingAnsweringSaysSo) {
+    AddDevice(L"VSER", 1);
+    const INT_PTR r = RunDialog(Configure({
+        Do([&] { Click(GetDlgItem(VisiblePage(SetupDlg()), 13)); }),
+        [] { return !mdltest::Boxes().empty(); },
+        [] { return SetupDlg() != nullptr; },
+        Press(12),
+        BackToFrameAndOk(),
+    }), 30000);
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(mdltest::Boxes().size(), 1u);
+    EXPECT_EQ(mdltest::Boxes()[0].text, L"No device found.");
+    EXPECT_EQ(mdltest::Boxes()[0].caption, L"Message");
+    EXPECT_EQ(method_.devices.items[0]->link.comPort, 1);
 }
 
 }  // namespace
