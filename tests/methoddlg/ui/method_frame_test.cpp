@@ -236,4 +236,27 @@ TEST_F(MdlUiTest, WithoutTheRightThePagesAreDisabledAndStoreNothing) {
     USR_FreeDb(&users);
 }
 
+TEST_F(MdlUiTest, TheWindowKeepsItsMinimumAndRemembersItsPlace) {
+    RECT small{}, moved{};
+    const INT_PTR r = RunDialog({
+        [&] { return Frame() != nullptr; },
+        [&] {
+            SetWindowPos(Frame(), nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+            GetWindowRect(Frame(), &small);
+            SetWindowPos(Frame(), nullptr, 40, 30, 700, 560, SWP_NOZORDER);
+            GetWindowRect(Frame(), &moved);
+            Click(GetDlgItem(Frame(), IDCANCEL));
+            return true;
+        },
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(small.right - small.left, 650);
+    EXPECT_EQ(small.bottom - small.top, 520);
+    EXPECT_EQ(settings_.MethodDialogPosition.x, 40);
+    EXPECT_EQ(settings_.MethodDialogPosition.y, 30);
+    EXPECT_EQ(settings_.MethodDialogPosition.width, 700);
+    EXPECT_EQ(settings_.MethodDialogPosition.height, 560);
+    EXPECT_EQ(moved.right - moved.left, 700);
+}
+
 }  // namespace
