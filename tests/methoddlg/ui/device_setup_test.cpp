@@ -395,4 +395,56 @@ TEST_F(DeviceSetupTest, SearchWithNothingAnsweringSaysSo) {
     EXPECT_EQ(method_.devices.items[0]->link.comPort, 1);
 }
 
+std::vector<std::wstring> g_formatItems;
+UINT g_formatAnswer = 0;
+UINT AnswerFormatMenu(HMENU menu, UINT, int, int, HWND) {
+    g_formatItems.clear();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        g_formatItems.push_back((GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) ? L"-" : text);
+    }
+    return g_formatAnswer;
+}
+
+TEST_F(DeviceSetupTest, AutomaticNamesFormatMenuAndScaleTooltip) {
+    static const wchar_t kHelp[] = L"Wavelength\t%w\0-1\0Channel\t%c\0";
+    DeviceContext* dev = AddDevice(L"VSER", 2);
+    dev->dnAvailable = 1;
+    dev->dnUse = 1;
+    std::wcscpy(dev->dnFormat, L"UV ");
+    dev->dnHelp = kHelp;
+    dev->signals[0].my = 2.0;
+    dev->signals[0].oy = -0.5;
+    PLT_PopupMenuHook old = PLT_SetPopupMenuHook(AnswerFormatMenu);
+    g_formatAnswer = 5002;  // "Channel"
+    std::wstring tip;
+    bool formatShown = false;
+    const INT_PTR r = RunDialog(Configure({
+        SelectTab(1),
+        mdltest::Pause(2),
+        Do([&] {
+            HWND page = VisiblePage(SetupDlg());
+            formatShown = IsWindowVisible(GetDlgItem(page, 16)) && IsWindowEnabled(GetDlgItem(page, 16));
+            NMTTDISPINFOW info{};
+            info.hdr.hwndFrom = nullptr;
+            info.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(page, 4000));
+            info.hdr.code = TTN_GETDISPINFOW;
+            SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+            tip = info.szText;
+            Click(GetDlgItem(page, 17));
+        }),
+        mdltest::Pause(2),
+        Press(12),
+        BackToFrameAndOk(),
+    }));
+    PLT_SetPopupMenuHook(old);
+    EXPECT_EQ(r, 1);
+    EXPECT_TRUE(formatShown);
+    EXPECT_EQ(tip, L"2y - 0.5");
+    EXPECT_EQ(g_formatItems, (std::vector<std::wstring>{L"Wavelength\t%w", L"-", L"Channel\t%c"}));
+    EXPECT_STREQ(method_.devices.items[0]->dnFormat, L"UV %c");
+    EXPECT_EQ(method_.devices.items[0]->dnUse, 1u);
+}
+
 }  // namespace
