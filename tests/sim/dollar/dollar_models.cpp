@@ -6,6 +6,7 @@
 
 #include "sim/adc/usb_adc_sim.h"
 #include "sim/digital_source_sim.h"
+#include "sim/unit/mixing_unit_sim.h"
 
 namespace vsim {
 
@@ -26,6 +27,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"ZOV-ARORUZ#38400", ZovHash38400Model},
         // Not of the "$" family, but played by the same engine.
         {"PULDO-MOSK", DigitalSourceModel}, {"GANTRO1000", UsbAdcModel},
+        {"KORMEL", MixingUnitModel},
     };
     return models;
 }
