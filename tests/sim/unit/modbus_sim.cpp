@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "sim/unit/unit_faults.h"
+
 namespace vsim {
 
 namespace {
@@ -22,21 +24,9 @@ void PutFloat(uint16_t* regs, float v) {
     regs[1] = uint16_t(bits & 0xFFFF);
 }
 
-std::string AllBytes() {
-    std::string s;
-    for (int i = 0; i < 256; ++i) s += char(i);
-    return s;
-}
-
 }  // namespace
 
 struct ModbusSim::State {
-    struct Slot {
-        int address;
-        ModbusFault fault;
-        int seen = 0;
-        int used = 0;
-    };
     struct Delayed {
         double due;
         std::string bytes;
@@ -45,7 +35,7 @@ struct ModbusSim::State {
     mutable std::condition_variable changed;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::map<int, Sensor> sensors;
-    std::vector<Slot> faults;
+    NumberedFaults<ModbusFault> faults;
     std::vector<ModbusRequest> requests;
     std::vector<Delayed> delayed;
     std::string frame;
@@ -57,17 +47,6 @@ struct ModbusSim::State {
     Sensor* Find(int address) {
         auto it = sensors.find(address);
         return it == sensors.end() ? nullptr : &it->second;
-    }
-    const ModbusFault* FaultFor(int address) {
-        for (Slot& s : faults) {
-            if (s.address != address) continue;
-            ++s.seen;
-            if (s.seen > s.fault.skip && (s.fault.times < 0 || s.used < s.fault.times)) {
-                ++s.used;
-                return &s.fault;
-            }
-        }
-        return nullptr;
     }
     // The answer to a whole 8-byte request, and when it goes out.
     std::string Answer(const std::string& rq, int& delayMs);
@@ -109,7 +88,7 @@ std::string ModbusSim::State::Answer(const std::string& rq, int& delayMs) {
     const int count = static_cast<unsigned char>(rq[4]) << 8 | static_cast<unsigned char>(rq[5]);
     Sensor* s = Find(address);
     if (!s) return {};
-    const ModbusFault* f = FaultFor(address);
+    const ModbusFault* f = faults.Take(address);
     using K = ModbusFault::Kind;
     const auto exception = [&](int code) {
         return WithCrc(std::string{char(address), char(function | 0x80), char(code)});
@@ -201,7 +180,7 @@ DollarModel ModbusModel(const std::shared_ptr<ModbusSim::State>& st) {
     m.line.baud = 19200;
     m.framing = DollarFraming::KeysOnly;
     m.unknown.reset();
-    m.keyCodes = AllBytes();
+    m.keyCodes = AllByteKeys();
     m.key = [st](DollarCall& c, char b) { st->Byte(c, b); };
     m.tick = [st](DollarCall& c) { st->Flush(c); };
     return m;
@@ -263,17 +242,12 @@ void ModbusSim::SetInput(int address, int reg, uint16_t value) {
 
 void ModbusSim::SetFault(int address, const ModbusFault& fault) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    for (auto& slot : state_->faults)
-        if (slot.address == address) {
-            slot = {address, fault};
-            return;
-        }
-    state_->faults.push_back({address, fault});
+    state_->faults.Set(address, fault);
 }
 
 void ModbusSim::ClearModbusFaults() {
     std::lock_guard<std::mutex> hold(state_->lock);
-    state_->faults.clear();
+    state_->faults.Clear();
 }
 
 std::vector<ModbusRequest> ModbusSim::Requests() const {

@@ -47,8 +47,9 @@
 
 namespace vsim {
 
-// A way to misbehave for one address (the first matching fault with
-// Skip/Times counts applies, as in the line simulators).
+// A way to misbehave for one address, or -1 for every address (the
+// address's own fault first, then the one for all; with
+// Skip/Times counts as in the line simulators).
 struct ModbusFault {
     enum class Kind {
         Silent,         // no answer
