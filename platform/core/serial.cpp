@@ -35,6 +35,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/core/hid_internal.h"
 #include "platform/core/kernel_object.h"
 #include "platform/core/plt_files.h"
 
@@ -849,11 +850,13 @@ DWORD PLT_EnumSerialPorts(std::vector<PLT_SerialPortInfo>& ports, bool probe) {
 }
 
 // ---- Win32 calls ----------------------------------------------------------------
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags,
+                   HANDLE) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
+    if (PLT_HidIsPath(name)) return PLT_HidCreateFile(name, access, shareMode, flags);
     std::string path, linesFile;
     if (name[0] == L'/') {
         if (!PLT_PathToUtf8(name, path)) return INVALID_HANDLE_VALUE;
@@ -905,6 +908,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov) {
+    if (PLT_HidIsHandle(file)) return PLT_HidReadFile(file, buffer, toRead, read, ov);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     if (!buffer && toRead) return Fail(ERROR_INVALID_PARAMETER);
@@ -916,6 +920,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov) {
+    if (PLT_HidIsHandle(file)) return PLT_HidWriteFile(file, buffer, toWrite, written, ov);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     if (!buffer && toWrite) return Fail(ERROR_INVALID_PARAMETER);
@@ -927,6 +932,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait) {
+    if (PLT_HidIsHandle(file)) return PLT_HidGetOverlappedResult(file, ov, transferred, wait);
     if (!ov) return Fail(ERROR_INVALID_PARAMETER);
     DWORD status;
     if (auto port = std::dynamic_pointer_cast<SerialObject>(PLT_HandleObject(file))) {
@@ -942,6 +948,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL
 }
 
 BOOL CancelIo(HANDLE file) {
+    if (PLT_HidIsHandle(file)) return PLT_HidCancelIo(file);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     std::thread t;
