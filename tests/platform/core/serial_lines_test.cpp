@@ -221,7 +221,7 @@ TEST_F(LinePlugTest, EchoesAndLoopsRtsToRing) {
 }
 
 TEST_F(LinePlugTest, PlaysInputsAndRecordsOutputs) {
-    plug.Play({{0, MS_CTS_ON | MS_DSR_ON}, {60, MS_DSR_ON}, {120, 0}});
+    plug.Play({{0, MS_CTS_ON | MS_DSR_ON}, {150, MS_DSR_ON}, {300, 0}});
     for (int i = 0; i < 200 && (Status() & (MS_CTS_ON | MS_DSR_ON)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<DWORD> seen;

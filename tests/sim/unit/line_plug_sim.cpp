@@ -45,6 +45,7 @@ bool LinePlug::Start() {
     for (int i = 0; i < 4; ++i) Store(i, 0);
     Store(3, PLT_WIRE_RING_FROM_RTS);
     start_ = std::chrono::steady_clock::now();
+    log_.push_back({0, 0});  // before the thread runs, so no change can slip by unrecorded
     if (!bytes_.Start()) return false;
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
@@ -72,11 +73,7 @@ double LinePlug::NowMs() const {
 }
 
 void LinePlug::Run() {
-    uint32_t seen = Load(0);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        log_.push_back({NowMs(), seen});
-    }
+    uint32_t seen = 0;
     while (!stop_) {
         const uint32_t out = Load(0);
         std::lock_guard<std::mutex> hold(lock_);
