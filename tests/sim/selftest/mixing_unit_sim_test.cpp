@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/selftest/net_talk.h"
 #include "sim/selftest/port_talk.h"
+#include "sim/unit/serial_server_sim.h"
 
 namespace vsim {
 namespace {
@@ -94,6 +96,31 @@ TEST_F(MixingUnitSimTest, FaultsPerCommand) {
     EXPECT_EQ(port.Ask("#P2w03\n"), "P2wERR");
     EXPECT_EQ(unit.Int("valve2"), 1);
     EXPECT_EQ(port.Ask("#P2w03\n"), "P2w03");
+}
+
+}  // namespace
+}  // namespace vsim
+
+namespace vsim {
+namespace {
+
+// The same unit behind its Ethernet module: the lines over TCP.
+TEST(MixingUnitOverTcp, AnswersThroughTheSerialServer) {
+    MixingUnitSim unit;
+    ASSERT_TRUE(unit.Start());
+    SerialServer module(unit);
+    ASSERT_TRUE(module.Start("127.0.0.4"));
+    test::TcpTalk talk(module.address(), module.port());
+    ASSERT_TRUE(talk.ok());
+    for (const test::Exchange& x : std::vector<test::Exchange>{{"#DNr\n", "DNrKORMEL-C06\n"}, {"#P1wB\n", "P1wB\n"}}) {
+        ASSERT_TRUE(talk.Write(x.command));
+        EXPECT_EQ(talk.Read(x.reply.size()), x.reply);
+    }
+    EXPECT_EQ(unit.Int("valve1"), 2);
+    unit.SetFault("#STr", DollarFault::Silent().Times(1));
+    ASSERT_TRUE(talk.Write("#STr\n"));
+    EXPECT_EQ(talk.Collect(120), "");
+    EXPECT_EQ(module.Received(), "#DNr\n#P1wB\n#STr\n");
 }
 
 }  // namespace
