@@ -152,6 +152,14 @@ int Poll(void* fds, unsigned long count, int timeout) {
     return ::poll(static_cast<pollfd*>(fds), static_cast<nfds_t>(count), timeout < 0 ? -1 : timeout);
 }
 
+int SetIcmpReplyFilter(int fd) {
+    // ICMP_FILTER of <linux/icmp.h> (a header that clashes with <net/if.h>):
+    // a word whose bits are the ICMP types to drop; type 0 is the echo reply.
+    constexpr int kIcmpFilter = 1;
+    const uint32_t dropAllButReplies = ~1u;
+    return ::setsockopt(fd, SOL_RAW, kIcmpFilter, &dropAllButReplies, sizeof dropAllButReplies);
+}
+
 int SetIntOption(int fd, Option option, int value) {
     const OptionRow* row = FindOption(option);
     if (row == nullptr) return errno = ENOPROTOOPT, -1;

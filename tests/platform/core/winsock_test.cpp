@@ -268,6 +268,33 @@ TEST(Winsock, UdpOverLoopback) {
     closesocket(b);
 }
 
+TEST(Winsock, IcmpReplyFilterOnlyOnRawIcmpSockets) {
+    const SOCKET udp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    EXPECT_EQ(PLT_SetIcmpReplyFilter(udp), SOCKET_ERROR);
+    closesocket(udp);
+    const SOCKET raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (raw == INVALID_SOCKET) GTEST_SKIP() << "no right to open raw sockets here";
+    EXPECT_EQ(PLT_SetIcmpReplyFilter(raw), 0);
+    // A raw socket pinging loopback then sees the reply, not its own request.
+    unsigned char request[8] = {8, 0, 0, 0, 0x34, 0x12, 1, 0};
+    uint32_t sum = 0;
+    for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(request[i] | request[i + 1] << 8);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    request[2] = static_cast<unsigned char>(~sum & 0xff);
+    request[3] = static_cast<unsigned char>((~sum >> 8) & 0xff);
+    const sockaddr_in to = Loopback(0);
+    ASSERT_EQ(sendto(raw, reinterpret_cast<const char*>(request), 8, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to),
+              8);
+    ASSERT_TRUE(WaitReady(raw, POLLIN));
+    char reply[128];
+    const int n = recvfrom(raw, reply, sizeof reply, 0, nullptr, nullptr);
+    ASSERT_GE(n, 28);
+    const int header = (reply[0] & 0x0f) * 4;
+    EXPECT_EQ(reply[header], 0) << "an echo reply";
+    closesocket(raw);
+}
+
 TEST(Winsock, AddressTexts) {
     const struct {
         const char* text;
