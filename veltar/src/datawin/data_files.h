@@ -21,17 +21,7 @@ struct MethodRecord;
 struct ProgramSettings;
 
 // The open dialog's child template and its controls.
-#define IDD_DFL_OPENPREVIEW 5000
-#define IDC_DFL_GROUP 5001
-#define IDC_DFL_PREVIEW 5002
-#define IDC_DFL_SHOWALL 5003
-#define IDC_DFL_OVERLAY 5004
-#define IDC_DFL_GRAPH 5010
-#define IDC_DFL_METHOD 5011
-#define IDC_DFL_SAMPLEID 5013
-#define IDC_DFL_SAMPLEDESCR 5014
-#define IDC_DFL_INJECTION 5015
-#define IDC_DFL_ANALYST 5016
+#include "veltar/resources/datawin_res.h"
 
 // The string-table entry of the data-file filter.
 #define DFL_FILTER_DATA 2
@@ -77,7 +67,7 @@ int DFL_ShowTooMuchData(HWND owner);
 int DFL_KeepFirstSelection(HWND listView);
 
 // The hook of the open dialogs (child template 5000).
-INT_PTR CALLBACK DFL_OpenDialogHookProc(HWND hook, UINT msg, WPARAM wParam, LPARAM lParam);
+UINT_PTR CALLBACK DFL_OpenDialogHookProc(HWND hook, UINT msg, WPARAM wParam, LPARAM lParam);
 // Fills the preview from the file; 6 without a graph, else 0.
 int DFL_PreviewDataFile(const wchar_t* path, int preview, HWND graph, HWND method, HWND sampleId,
                         HWND sampleDescr, HWND injection, HWND analyst, int showAll);
