@@ -121,3 +121,52 @@ protected:
 };
 
 }  // namespace dwtest
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include "platform/gui/dialog_driver.h"
+#include "platform/gui/qt_windows.h"
+
+namespace dwtest {
+
+// The top-level platform window with that title, or null.
+inline HWND ActiveTitled(const wchar_t* title) {
+    QWidget* w = QApplication::activeModalWidget();
+    HWND h = w != nullptr ? PLT_GetWidgetWindow(w) : GetActiveWindow();
+    if (h == nullptr) return nullptr;
+    wchar_t text[128] = {};
+    GetWindowTextW(h, text, 128);
+    return std::wcscmp(text, title) == 0 ? h : nullptr;
+}
+
+// Runs step once on the next modal dialog titled title, from inside its loop.
+inline void OnDialog(const wchar_t* title, std::function<void(HWND)> step) {
+    std::wstring t = title;
+    dtest::Drive([t, step] {
+        HWND h = ActiveTitled(t.c_str());
+        if (h == nullptr) return false;
+        step(h);
+        // Wakes the dialog's own loop so that it sees an EndDialog of the step.
+        PostMessageW(h, WM_NULL, 0, 0);
+        return true;
+    });
+}
+
+// What a window shows now.
+inline QImage Picture(HWND h) {
+    UpdateWindow(h);
+    wtest::Settle(40);
+    return PLT_GetWindowWidget(h)->grab().toImage();
+}
+
+inline void Click(HWND dialog, int id) {
+    QWidget* w = PLT_GetWindowWidget(GetDlgItem(dialog, id));
+    ASSERT_NE(w, nullptr) << id;
+    QWidget* target = w->focusProxy() != nullptr ? w->focusProxy() : w;
+    QTest::mouseClick(target, Qt::LeftButton);
+    wtest::Settle(20);
+}
+
+}  // namespace dwtest

@@ -200,7 +200,8 @@ INT_PTR CALLBACK PSEL_PlotsSelectDlgProc(HWND dialog, UINT msg, WPARAM wParam, L
             if (id == IDOK) EndDialog(dialog, 1);
             return TRUE;
         }
-        const bool ticked = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
+        // A half-ticked group box counts as ticked: a click hides its group.
+        const bool ticked = IsDlgButtonChecked(dialog, id) != BST_UNCHECKED;
         if (id == IDC_PSEL_ALL || id == IDC_PSEL_NONE) {
             for (uint32_t i = 0; i < c->plotCount; i++) c->plots[i].visible = id == IDC_PSEL_ALL ? 1 : 0;
         } else if (id == IDC_PSEL_ONEPERDEVICE) {
