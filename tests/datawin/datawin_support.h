@@ -16,6 +16,7 @@
 
 #include "foundation/ui/ui_test_support.h"
 #include "model/data_file.h"
+#include "platform/gui/commctrl.h"
 #include "model/measured_data.h"
 #include "model/open_data.h"
 #include "platform/core/plt_files.h"
@@ -96,6 +97,8 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         VSL_RegisterVistrelCtrls(nullptr, VSLR_ALLBUTLOOP);  // 0 once registered: harmless
+        INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES | ICC_TAB_CLASSES | ICC_BAR_CLASSES};
+        InitCommonControlsEx(&icc);
         previous_ = SET_SetCurrent(&settings_);
         std::wcscpy(settings_.Data, dir_.wpath().c_str());
     }

@@ -161,11 +161,13 @@ int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
     TableColHeaderInfo ch{};
     ch.mask = 0x4F;
     ch.visible = 1;
+    ch.flags = THF_OWNTEXT;
     ch.height = static_cast<uint32_t>((wide ? 16 : 32) * sy + 1);
     SendMessageW(table, VSLM_TABLE_SETCOLHDR, 0, reinterpret_cast<LPARAM>(&ch));
     TableRowHeaderInfo rh{};
     rh.mask = 0x60F;
     rh.visible = 1;
+    rh.flags = THF_OWNTEXT;
     rh.width = static_cast<uint32_t>(-1);
     SendMessageW(table, VSLM_TABLE_SETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
     const wchar_t gap = wide ? L' ' : L'\n';
