@@ -3,6 +3,8 @@
 // graphs made by class name, and pictures of what they painted.
 #pragma once
 
+#include "support/reference_image.h"
+
 #include <QImage>
 #include <QPrinter>
 
@@ -86,9 +88,10 @@ struct PrinterDc {
     ~PrinterDc() { DeleteDC(dc); }
 };
 
-// Writes a picture into the test's build folder for a look by eye.
+// Writes a picture into the test's build folder and holds it against its
+// reference in tests/reference/, so an unintended change of the look fails.
 inline void SavePicture(const QImage& image, const std::string& name) {
-    image.save(QString::fromStdString("vistrel_" + name + ".png"));
+    EXPECT_TRUE(vtest::MatchesReference(image, "vistrel_" + name));
 }
 
 inline int CountColor(const QImage& image, COLORREF color, QRect within = QRect()) {

@@ -13,6 +13,7 @@
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
 #include <QDir>
 #include <QPixmap>
 
@@ -103,8 +104,7 @@ TEST_F(DeviceUiTest, ArrowsStepWriteAndReadBack) {
         EXPECT_DOUBLE_EQ(got, c.expect);
     }
     EXPECT_EQ(wtest::Count(panel_, OCM_RESULT), 0);
-    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_panel_arrows.png")));
+    EXPECT_TRUE(vtest::MatchesReference(W(owner_)->grab().toImage(), "device_panel_arrows"));
 }
 
 TEST_F(DeviceUiTest, ArrowsRefuseWhatCannotBeStepped) {

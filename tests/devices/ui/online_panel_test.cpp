@@ -20,6 +20,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "testdrivers/test_driver.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
@@ -149,8 +150,7 @@ TEST_F(OnlinePanelTest, BuiltAndFilledAtInit) {
     MapWindowPoints(nullptr, panel_, reinterpret_cast<POINT*>(&r), 2);
     EXPECT_EQ(r.left, 318 + 121);
     EXPECT_EQ(r.top, 24);
-    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_online_panel.png")));
+    EXPECT_TRUE(vtest::MatchesReference(W(owner_)->grab().toImage(), "device_online_panel"));
 }
 
 TEST_F(OnlinePanelTest, EditedNumberIsWrittenWhenTheEditIsLeft) {

@@ -19,6 +19,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "vistrel_dll/src/vistrel_table.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
 #include <QDir>
 #include <QPixmap>
 
@@ -178,8 +179,7 @@ TEST_F(SettingsPageTest, ControlsSitOnTheGrid) {
     EXPECT_EQ(Text(kDouble + 1000), L"Flow [ml/min]:");
     EXPECT_EQ(Text(kCheck), L"Beep");  // captioned, no label of its own
     EXPECT_EQ(GetDlgItem(page_, kCheck + 1000), nullptr);
-    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_settings_page.png")));
+    EXPECT_TRUE(vtest::MatchesReference(W(owner_)->grab().toImage(), "device_settings_page"));
 }
 
 TEST_F(SettingsPageTest, ListsAndShownValues) {
@@ -400,8 +400,7 @@ TEST_F(InfoTableTest, RowsOfTheBlockShownAndReadBack) {
     SendMessageW(Table(), VSLM_TABLE_REDRAW, 0, 0);
     UpdateWindow(Table());
     wtest::Settle(20);
-    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_info_table.png")));
+    EXPECT_TRUE(vtest::MatchesReference(W(owner_)->grab().toImage(), "device_info_table"));
 
     TableCell flow{};
     flow.value.v.d = 2.257;  // truncated to hundredths

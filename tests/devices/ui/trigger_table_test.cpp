@@ -12,6 +12,7 @@
 #include "platform/gui/window_test_support.h"
 #include "vistrel_dll/src/vistrel_table.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
@@ -85,8 +86,7 @@ TEST_F(TriggerTableTest, WordsShownEditedAndReadBack) {
     SendMessageW(t, VSLM_TABLE_REDRAW, 0, 0);
     UpdateWindow(t);
     wtest::Settle(20);
-    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    EXPECT_TRUE(W(owner_)->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/device_trigger_table.png")));
+    EXPECT_TRUE(vtest::MatchesReference(W(owner_)->grab().toImage(), "device_trigger_table"));
 
     // Row 2: edge "up" and action "pause" through the editors.
     Pick(t, 0, 1, '1');

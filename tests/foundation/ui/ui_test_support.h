@@ -5,6 +5,8 @@
 // windows written into the build folder.
 #pragma once
 
+#include "support/reference_image.h"
+
 #include <QDir>
 
 #include <clocale>
@@ -47,12 +49,17 @@ inline int ScriptedBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     return BoxAnswer();
 }
 
-// Writes what the window shows as <name>.png into the build folder.
+// Writes what the window shows as <name>.png into the build folder and holds
+// it against its reference in tests/reference/.
 inline bool Shot(HWND hwnd, const char* name) {
     QWidget* w = PLT_GetWindowWidget(hwnd);
     if (!w) return false;
     QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
-    return w->grab().save(QStringLiteral(VELTAR_TEST_PNG_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+    const QImage image = w->grab().toImage();
+    image.save(QStringLiteral(VELTAR_TEST_PNG_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+    const ::testing::AssertionResult same = vtest::MatchesReference(image, name);
+    EXPECT_TRUE(same);
+    return static_cast<bool>(same);
 }
 
 // The test catalogues bound the way start-up binds the installed ones, in

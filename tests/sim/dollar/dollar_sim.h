@@ -3,11 +3,14 @@
 // a pseudo-terminal whose port side the program under test opens as its
 // serial port.
 //
-// The engine frames what arrives ("$" ... CR lines, or "$" and one letter),
-// answers from the model's command table and state, keeps a record of every
-// byte, and can be told to misbehave (stay silent, answer late, split, garble,
-// answer something else, send over-long or NUL-holding lines, leave out the
-// CR). It only answers while the port is set the way the instrument's own
+// The engine frames what arrives ("$" ... CR lines, or "$" and one letter;
+// any other lead and end byte a model names, see DollarModel::lead, and a
+// second line form beside the first, DollarModel::altLead), answers from the
+// model's command table and state, keeps a record of every byte, and can be
+// told to misbehave (stay silent, answer late, split, garble, answer
+// something else, send over-long or NUL-holding lines, leave out the CR).
+// Streaming instruments send from their tick, unasked, whether anyone
+// listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
 // rate gets no answer, as from the real thing.
 //
@@ -53,6 +56,7 @@ struct DollarLine {
 enum class DollarFraming {
     CrLines,   // "$", the command, CR
     TwoBytes,  // "$" and one letter, nothing behind
+    KeysOnly,  // no command lines: every byte is a key (keyCodes) or noise
 };
 
 // One command the instrument knows: the command text must be `head`
@@ -72,6 +76,15 @@ struct DollarModel {
     std::string name;
     DollarLine line;
     DollarFraming framing = DollarFraming::CrLines;
+    // The byte that opens a command and the one that ends commands and
+    // replies alike. The "$" family uses "$" and CR; other line families
+    // of the same build (a "#" unit ending its lines with LF) set their own.
+    char lead = '$';
+    char end = '\r';
+    // A second line form the unit also takes (0: none): commands opened by
+    // altLead and ended by altEnd, answered like the others (ended by `end`).
+    char altLead = 0;
+    char altEnd = 0;
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -98,8 +111,12 @@ public:
     double Elapsed() const { return elapsed_; }  // ticks: ms since the previous tick
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
-    // Bytes the instrument sends on its own, after any reply still queued.
-    void Send(std::string bytes);
+    // Bytes the instrument sends on its own, after any reply still queued;
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // Whether the port side is set to the instrument's line (a streaming
+    // instrument sends regardless; a port at another rate hears noise).
+    bool PortMatches() const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
@@ -125,11 +142,11 @@ struct DollarFault {
     int delayMs = 0;            // before the first byte
     size_t splitAt = 0;         // > 0: that many bytes, a pause of splitGapMs, the rest
     int splitGapMs = 50;
-    bool garble = false;        // every byte but the CR turned into noise above 0x7F
+    bool garble = false;        // every byte but the end byte turned into noise above 0x7F
     size_t overLong = 0;        // the line filled up to this many bytes before its CR
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
-    bool noCr = false;          // the line goes out without its CR
+    bool noCr = false;          // the line goes out without its end byte (CR or the model's)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -308,6 +325,7 @@ private:
     int stallLimitMs_ = 3000;
 
     bool inLine_ = false;
+    char lineEnd_ = '\r';
     std::string line_;
     std::optional<RawWait> raw_;
     std::deque<Chunk> out_;
@@ -322,6 +340,10 @@ private:
     std::string lastMismatch_;
     size_t dropped_ = 0;
 };
+
+// The bytes as a port at the wrong rate or framing would see them: every
+// byte turned into noise above 0x7F.
+std::string DollarGarble(std::string bytes);
 
 // printf into a std::string (the models format their replies with it).
 std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
