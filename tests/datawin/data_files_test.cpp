@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 
 #include "datawin/data_files.h"
@@ -284,6 +286,89 @@ TEST_F(DataFilesTest, SaveAsProposesAndWritesTheRecord) {
         EXPECT_EQ(r->modified, 1);
     }
     EXPECT_EQ(DFL_SaveDataFileAs(nullptr, parent, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class PreviewTest : public dwtest::DataWinTest {
+protected:
+    void SetUp() override {
+        DataWinTest::SetUp();
+        graph_ = Ctl(L"VslGraphClass", L"", 0, 0, 100, 380, 120, 5010);
+        for (int i = 0; i < 5; i++) edits_[i] = Edit(5011 + i, 10, 10 + 22 * i);
+    }
+    int Preview(const std::wstring& path, int on, int showAll) {
+        return DFL_PreviewDataFile(path.c_str(), on, graph_, edits_[0], edits_[1], edits_[2], edits_[3], edits_[4],
+                                   showAll);
+    }
+    std::wstring TextObject(int index) {
+        wchar_t text[64] = {};
+        GraphTextInfo info{};
+        info.data.text = text;
+        info.data.length = 64;
+        SendMessageW(graph_, VSLM_GRAPH_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+        return text;
+    }
+    HWND graph_ = nullptr;
+    HWND edits_[5] = {};
+};
+
+TEST_F(PreviewTest, PropertiesPlotsHiddenCountAndInvalidFiles) {
+    std::wstring path = WriteSample(L"five.ch", [](MeasData* md) {
+        dwtest::FillSample(md);
+        dwtest::AddPlot(md, L"Four", L"absorbance", L"mAU", 10, 0, 1, [](double x) { return x; });
+        dwtest::AddPlot(md, L"Five", L"absorbance", L"mAU", 10, 0, 1, [](double x) { return -x; });
+        for (uint32_t i : {1u, 3u, 4u}) md->plotSet.plots[i].hidden = 1;
+    });
+    ASSERT_EQ(Preview(path, 1, 0), 0);
+    EXPECT_EQ(Text(edits_[0]), L"Gradient 5-95");
+    EXPECT_EQ(Text(edits_[1]), L"Sample A");
+    EXPECT_EQ(Text(edits_[3]), L"2.3.2024 05:07:08");
+    EXPECT_EQ(Text(edits_[4]), L"Kim");
+    EXPECT_EQ(SendMessageW(graph_, VSLM_GRAPH_GETPLOTCOUNT, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(graph_, VSLM_GRAPH_GETTEXTCOUNT, 0, 0), 1);
+    EXPECT_EQ(TextObject(0), L"2/5");
+    ASSERT_EQ(Preview(path, 1, 1), 0);
+    EXPECT_EQ(SendMessageW(graph_, VSLM_GRAPH_GETTEXTCOUNT, 0, 0), 0);
+    EXPECT_TRUE(IsWindowEnabled(edits_[2]));
+
+    vtest::WriteFileBytes(dir_.file("bad.ch"), "not a data file at all");
+    ASSERT_EQ(Preview(dir_.wfile(L"bad.ch"), 1, 0), 0);
+    EXPECT_EQ(Text(edits_[1]), L"");
+    EXPECT_EQ(TextObject(0), L"Invalid file");
+    EXPECT_EQ(SendMessageW(graph_, VSLM_GRAPH_GETPLOTCOUNT, 0, 0), 0);
+
+    ASSERT_EQ(Preview(path, 0, 0), 0);
+    EXPECT_EQ(Text(edits_[0]), L"");
+    EXPECT_FALSE(IsWindowEnabled(edits_[0]));
+    EXPECT_EQ(DFL_PreviewDataFile(path.c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 6);
+}
+
+TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
+    WriteSample(L"good.ch");
+    QImage shot;
+    std::wstring sampleId;
+    dtest::Drive([&] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        QWidget* host = fd->window();
+        fd->selectFile(QStringLiteral("good.ch"));
+        emit fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("good.ch")));
+        wtest::Settle(60);
+        shot = host->grab().toImage();
+        static_cast<QDialog*>(fd)->accept();
+        return true;
+    });
+    wchar_t path[260] = L"";
+    ASSERT_EQ(DFL_OpenDataFileDlg(nullptr, parent, nullptr, path, dir_.wpath().c_str()), 1);
+    EXPECT_EQ(std::wstring(path), dir_.wfile(L"good.ch"));
+    EXPECT_FALSE(shot.isNull());
+    // The dialog lists the test's temporary folder, so the picture is kept
+    // for a look but not compared.
+    QDir().mkpath(QStringLiteral(VELTAR_TEST_PNG_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(VELTAR_TEST_PNG_DIR "/datawin_open_preview.png")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "datawin/data_graph.h"
 #include "datawin/plot_helpers.h"
+#include "datawin/signal_info.h"
 #include "datawin/view_services.h"
 #include "datawin_support.h"
 #include "foundation/colors.h"
@@ -397,6 +398,45 @@ TEST_F(PlotHelpersTest, DraggingMovesAndStretchesTheScaleAndFoldsTheConversion) 
     EXPECT_EQ(Count(VSLM_GRAPH_GETPLOTCOUNT), 1);
     EXPECT_EQ(PSEL_SetDragCursor(graph_, nullptr, PSEL_DRAG_SHIFT | PSEL_DRAG_CTRL), 1);
     EXPECT_EQ(PSEL_GetDragModifiers() & PSEL_DRAG_ESC, 0u);
+}
+
+TEST_F(PlotHelpersTest, DegenerateRecordsAreShownWithoutHarm) {
+    DataSet set{};
+    CH_InitSet(&set);
+    const double nan = std::nan("");
+    const double one = 2.0;
+    const double xs[] = {0, 1, 2, 3}, ys[] = {1, nan, 3, 2}, flat[] = {5, 5, 5, 5};
+    {
+        Record none;  // no plots at all
+        CH_AddToSet(&set, none.get(), 0);
+    }
+    {
+        Record r;
+        ASSERT_EQ(CH_AddPlot(r.get(), L"One", L"", L"One", L"absorbance", L"mAU", nullptr, 1, 1, &one, &one), 0);
+        ASSERT_EQ(CH_AddPlot(r.get(), L"NaN", L"", L"NaN", L"absorbance", L"mAU", nullptr, 1, 4, xs, ys), 0);
+        ASSERT_EQ(CH_AddPlot(r.get(), L"Flat", L"", L"Flat", L"absorbance", L"mAU", nullptr, 1, 4, xs, flat), 0);
+        ASSERT_EQ(CH_AddPlot(r.get(), L"Empty", L"", L"Empty", L"absorbance", L"mAU", nullptr, 1, 0, nullptr, nullptr), 0);
+        dwtest::SetMarks(r.get(), {Mark(MARK_FRACSTART, 1, 0.5, 0xFF), Mark(MARK_FRACEND, 1, 2.5, 0xFF)});
+        CH_AddToSet(&set, r.get(), 0);
+    }
+    settings_.EnableOverlay = 1;
+    for (uint32_t current : {0u, 1u}) {
+        CH_SelectInSet(&set, current);
+        for (uint32_t plot = 0; plot < 4; plot++) {
+            set.current->currentPlot = plot;
+            ASSERT_EQ(PSEL_ShowDataPlots(graph_, &set, &settings_), 0);
+            SendMessageW(graph_, VSLM_GRAPH_AUTOSCALE, 3, 0x320000);
+            PSEL_ShowRecordMarks(graph_, set.current, 6, &settings_);
+            QImage image = Picture();
+            EXPECT_FALSE(image.isNull());
+            (void)DW_BuildSignalInfoText(set.current, graph_, &settings_);
+        }
+    }
+    // A zero range has no zoom ratio.
+    double lo = 1.0, hi = 1.0;
+    PSEL_SetAxisRange(graph_, 1, &lo, &hi);
+    EXPECT_TRUE(std::isnan(PSEL_GetZoomRatio(graph_, 0)));
+    CH_FreeSet(&set);
 }
 
 TEST(MarkObjects, LabelsStylesAndStripsByShowMode) {
