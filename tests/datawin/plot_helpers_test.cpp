@@ -439,6 +439,20 @@ TEST_F(PlotHelpersTest, DegenerateRecordsAreShownWithoutHarm) {
     CH_FreeSet(&set);
 }
 
+TEST_F(PlotHelpersTest, GraphSavedAsMetafile) {
+    Record r;
+    dwtest::FillSample(r.get());
+    PSEL_InsertRecordPlots(graph_, r.get());
+    Picture();
+    const std::wstring path = dir_.wfile(L"graph.emf");
+    if (!PSEL_SaveGraphEmf(graph_, path.c_str()))
+        GTEST_SKIP() << "no metafiles in this build (the metafile library does not load under the sanitizers)";
+    const std::string bytes = vtest::ReadFileBytes(dir_.file("graph.emf"));
+    ASSERT_GT(bytes.size(), 88u);
+    EXPECT_EQ(bytes.substr(40, 4), std::string(" EMF"));
+    EXPECT_EQ(PSEL_SaveGraphEmf(graph_, dir_.wfile(L"no/such/folder/x.emf").c_str()), 0);
+}
+
 TEST(MarkObjects, LabelsStylesAndStripsByShowMode) {
     ProgramSettings s;
     MarkRecord pair{};
