@@ -210,6 +210,7 @@ int PSEL_GetCommonQuantity(uint32_t count, const PlotRecord* plots, int hideType
 }
 
 int PSEL_FormatQuantityUnit(const wchar_t* quantity, const wchar_t* unit, wchar_t* buffer, int size) {
+    if (buffer != nullptr && size > 0) buffer[0] = 0;  // callers show the buffer whatever the result
     if (buffer == nullptr || size < 77 || quantity == nullptr) return 0;
     if (quantity[0] != 0) {
         PLT_swprintf(buffer, static_cast<size_t>(size), L"%.*s [%.*s]", CH_QUANTITY_LEN,
