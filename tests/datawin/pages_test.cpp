@@ -5,10 +5,12 @@
 // picture of the window's parts with two files overlaid.
 #include <QTest>
 
+#include "datawin/data_files.h"
 #include "datawin/data_graph.h"
 #include "datawin/info_tabs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/signal_info.h"
+#include "datawin/plots_selection.h"
 #include "datawin/window_pages.h"
 #include "datawin_support.h"
 #include "runtime/units.h"
@@ -270,6 +272,83 @@ TEST_F(PagesTest, WindowWithTwoOverlaidFiles) {
     DW_DestroyTabPages(bottom);
     DW_SetInfoGraph(nullptr);
     CH_FreeSet(&set);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PagesTest, PopupMenuEmphasisListSelectionAndSignalBoxes) {
+    HMENU menu = CreatePopupMenu();
+    for (int id : {IDM_DW_ZOOMPREV, IDM_DW_ZOOMDEFAULT, IDM_DW_ZOOMNEXT, 10025, IDM_DW_PROPERTIES, IDM_DW_PLOTSCALING})
+        AppendMenuW(menu, MF_STRING, id, L"item");
+    ZoomHistory zoom{};
+    zoom.count = 3;
+    zoom.position = 0;
+    ASSERT_EQ(DW_PreparePopupMenu(menu, nullptr, &zoom, 1), 1);
+    EXPECT_TRUE(GetMenuState(menu, IDM_DW_ZOOMPREV, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_ZOOMNEXT, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(GetMenuState(menu, 10025, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(GetMenuState(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND) & MF_CHECKED);
+    Record r;
+    dwtest::FillSample(r.get());
+    zoom.position = 3;
+    DW_PreparePopupMenu(menu, r.get(), &zoom, 0);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_ZOOMPREV, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(GetMenuState(menu, IDM_DW_ZOOMNEXT, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_PROPERTIES, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND) & MF_CHECKED);
+    DestroyMenu(menu);
+
+    HWND graph = Ctl(L"VslGraphClass", L"", 0, 0, 0, 300, 200, 77);
+    PSEL_InsertRecordPlots(graph, r.get());
+    r->currentPlot = 2;
+    DW_EmphasizeCurrentPlot(graph, r.get());
+    for (int i = 0; i < 3; i++) {
+        GraphPlotInfo info{};
+        SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(info.highlight, i == 2 ? 1 : 0) << i;
+    }
+    EXPECT_EQ(PSEL_ApplyGraphFonts(graph, 4), 1);
+    GraphAxisInfo ay{};
+    SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&ay));
+    EXPECT_EQ(ay.labelFont.height, 48);
+    EXPECT_EQ(ay.labelFont.angle, 900);
+    EXPECT_EQ(ay.labelFont.weight & 0xFFFF, 700u);
+    PSEL_ResetPlotScales(graph);
+
+    HWND list = Ctl(WC_LISTVIEWW, L"", LVS_REPORT, 0, 210, 200, 100, 90);
+    for (int i = 0; i < 4; i++) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<wchar_t*>(L"x");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    for (int i : {1, 2, 3}) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED;
+        state.state = LVIS_SELECTED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&state));
+    }
+    EXPECT_EQ(DFL_KeepFirstSelection(list), 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, 1, LVNI_SELECTED), -1);
+    EXPECT_EQ(DFL_KeepFirstSelection(nullptr), 0);
+
+    HWND panel = Ctl(L"VslRectsClass", L"", 0, 0, 320, 300, 60, 91);
+    EXPECT_EQ(PSEL_FillSignalBoxes(panel, r->plotSet.plotCount, r->plotSet.plots, 0, 1, nullptr), 0);
+    EXPECT_EQ(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0), 3);
+    wchar_t caption[64] = {};
+    RectsBox box{};
+    box.mask = VSLRB_CAPTION | VSLRB_WIDTH;
+    box.caption = caption;
+    box.captionLength = 64;
+    SendMessageW(panel, VSLM_RECTS_GETBOX, 1, reinterpret_cast<LPARAM>(&box));
+    EXPECT_STREQ(caption, L"Pressure");
+    EXPECT_GT(box.valueWidth, 0);
+    EXPECT_EQ(PSEL_ApplyBoxFonts(panel, 3), 1);
+    EXPECT_EQ(PSEL_FillSignalBoxes(nullptr, 0, nullptr, 0, 0, nullptr), 6);
 }
 
 }  // namespace
