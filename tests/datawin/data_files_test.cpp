@@ -36,9 +36,12 @@ protected:
     // Answers the next file dialog with names (quoted when several), or
     // cancels for none; the proposed name is kept.
     void Answer(const QString& names) {
-        Drive([this, names] {
+        auto seen = std::make_shared<int>(0);
+        Drive([this, names, seen] {
             auto* fd = dtest::Modal<QFileDialog>();
-            if (!fd) return false;
+            // Acts once the dialog has been up for a few ticks, after it put
+            // its proposed name in.
+            if (!fd || !fd->isVisible() || ++*seen < 3) return false;
             auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             proposed_ = edit ? edit->text().toStdWString() : L"?";
             if (names.isEmpty()) {
@@ -46,6 +49,7 @@ protected:
                 return true;
             }
             fd->selectFile(names);
+            if (edit != nullptr) edit->setText(names);
             static_cast<QDialog*>(fd)->accept();
             return true;
         });
@@ -296,6 +300,7 @@ class PreviewTest : public dwtest::DataWinTest {
 protected:
     void SetUp() override {
         DataWinTest::SetUp();
+        DFL_ResetDataFolder();  // an earlier test's folder may be gone
         graph_ = Ctl(L"VslGraphClass", L"", 0, 0, 100, 380, 120, 5010);
         for (int i = 0; i < 5; i++) edits_[i] = Edit(5011 + i, 10, 10 + 22 * i);
     }
@@ -354,8 +359,9 @@ TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd) return false;
         QWidget* host = fd->window();
-        fd->selectFile(QStringLiteral("good.ch"));
-        emit fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("good.ch")));
+        const QString file = QString::fromStdString(dir_.file("good.ch"));
+        fd->selectFile(file);
+        emit fd->currentChanged(file);
         wtest::Settle(60);
         shot = host->grab().toImage();
         static_cast<QDialog*>(fd)->accept();
