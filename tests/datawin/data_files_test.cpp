@@ -94,6 +94,10 @@ TEST(Proposal, ARecordWithAPathKeepsItAndLosesOnlyItsExtension) {
     wchar_t out[260];
     ASSERT_EQ(DFL_ProposeFileName(r.get(), out, 260), 1);
     EXPECT_STREQ(out, L"/x/Run5");
+    // A dot in a folder's name is no extension.
+    std::wcscpy(r->path, L"/d/a.b/run");
+    ASSERT_EQ(DFL_ProposeFileName(r.get(), out, 260), 1);
+    EXPECT_STREQ(out, L"/d/a.b/run");
 }
 
 TEST_F(DataFilesTest, LoadErrorsNameTheFileAndTheCause) {
@@ -290,6 +294,11 @@ TEST_F(DataFilesTest, SaveAsProposesAndWritesTheRecord) {
         EXPECT_EQ(r->modified, 1);
     }
     EXPECT_EQ(DFL_SaveDataFileAs(nullptr, parent, nullptr, nullptr), 0);
+    // Cancelled: the record keeps its path.
+    std::wcscpy(r->path, L"/keep/this.ch");
+    Answer(QString());
+    EXPECT_EQ(DFL_SaveDataFileAs(nullptr, parent, r.get(), nullptr), 0);
+    EXPECT_STREQ(r->path, L"/keep/this.ch");
 }
 
 }  // namespace

@@ -243,8 +243,11 @@ int DFL_ProposeFileName(const MeasData* md, wchar_t* out, int size) {
         // The record's own path keeps its case; only a short extension goes,
         // so that the dialog puts the default one back.
         std::wstring proposal(UTL_FieldViewW(md->path, CH_PATH_LEN));
+        // Only a dot in the file name starts an extension, not one in a folder's name.
         size_t dot = proposal.rfind(L'.');
-        if (dot != std::wstring::npos && proposal.size() - dot <= 5) proposal.resize(dot);
+        size_t slash = proposal.find_last_of(L"/\\");
+        if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash) && proposal.size() - dot <= 5)
+            proposal.resize(dot);
         UTL_CopyTextW(out, size, proposal);
         return 1;
     }
@@ -378,9 +381,14 @@ int DFL_SaveDataFileAs(HINSTANCE instance, HWND owner, MeasData* md, const wchar
     if (md == nullptr) return 0;
     wchar_t proposal[kPathChars];
     DFL_ProposeFileName(md, proposal, kPathChars);
+    std::wstring previous(UTL_FieldViewW(md->path, CH_PATH_LEN));
     UTL_CopyTextW(md->path, kPathChars, proposal);
     FillDataFolder(initialFolder);
-    if (!RunSaveDialog(instance, owner, md->path)) return 0;
+    if (!RunSaveDialog(instance, owner, md->path)) {
+        // A cancelled dialog leaves the record as it was.
+        UTL_CopyTextW(md->path, kPathChars, previous);
+        return 0;
+    }
     int code;
     {
         WaitCursor wait;
