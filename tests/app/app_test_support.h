@@ -31,6 +31,7 @@
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
+#include "support/reference_image.h"
 #include "support/test_support.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "../../veltar/resources/resource.h"
@@ -81,6 +82,12 @@ inline std::string Shot(HWND hwnd, const char* name) {
     return path;
 }
 
+// The picture Shot wrote, compared with its reference.
+inline ::testing::AssertionResult ShotMatches(const char* name) {
+    return vtest::PngMatchesReference(std::string(VELTAR_TEST_PNG_DIR) + "/" + name + ".png", name,
+                                      {.perChannel = 40, .badFraction = 0.02});
+}
+
 // The dialog that the modal loop shows now (the active window that is not
 // the main window), or null.
 inline HWND ActiveDialog() {
@@ -100,10 +107,23 @@ inline void WhenDialog(std::function<void(HWND)> body) {
 
 // Input goes into the queue; inside a modal loop the loop itself must take
 // it (a nested pump would end the dialog behind the loop's back).
+// Runs the steps one per driver tick inside the modal loop of the next
+// dialog, so that the loop takes the input of one step before the next
+// (typing, then clicking). A step returns false to be run again next tick.
+inline void InDialog(std::vector<std::function<bool(HWND)>> steps) {
+    auto index = std::make_shared<size_t>(0);
+    dtest::Drive([steps, index] {
+        HWND d = ActiveDialog();
+        if (!d || !IsWindowVisible(d)) return false;
+        if (steps[*index](d)) ++*index;
+        return *index >= steps.size();
+    });
+}
+
 inline void TypeInto(HWND dialog, int id, const std::string& text) {
     QWidget* w = Inner(GetDlgItem(dialog, id));
     ASSERT_NE(w, nullptr);
-    w->setFocus();
+    SetFocus(GetDlgItem(dialog, id));
     QTest::keyClicks(w, QString::fromStdString(text));
 }
 inline void Click(HWND dialog, int id) {

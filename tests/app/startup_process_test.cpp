@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "model/data_file.h"
+#include "model/measured_data.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
@@ -32,7 +34,8 @@ namespace fs = std::filesystem;
 
 class Program {
 public:
-    explicit Program(const vtest::TempDir& dir) : dir_(dir) {}
+    explicit Program(const vtest::TempDir& dir, std::string programDir = {})
+        : dir_(dir), programDir_(programDir.empty() ? dir.path() : programDir) {}
     ~Program() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -42,7 +45,7 @@ public:
     void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt") {
         stderr_ = dir_.file(stderrName);
         std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
-                                        "VELTAR_PROGRAM_DIR=" + dir_.path(), "XDG_CONFIG_HOME=" + dir_.file("config"),
+                                        "VELTAR_PROGRAM_DIR=" + programDir_, "XDG_CONFIG_HOME=" + dir_.file("config"),
                                         "HOME=" + dir_.file("home"), "LANG=C.UTF-8",
                                         "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
         for (char** e = environ; *e; ++e) {
@@ -86,6 +89,7 @@ public:
 
 private:
     const vtest::TempDir& dir_;
+    std::string programDir_;
     std::string stderr_;
     pid_t pid_ = -1;
 };
@@ -129,7 +133,7 @@ protected:
         ASSERT_EQ(MTH_Save(PLT_Utf8ToWide(method_.c_str()).c_str(), &m, 0xFFFF), 0);
         MTH_Clear(&m);
         vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"),
-                              "[Miscellaneous]\r\nProcessLogging = True\r\n");
+                              "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
@@ -210,7 +214,8 @@ TEST_F(StartUp, UsersFileMissingOrCorruptEndsWithFive) {
 
 TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     fs::remove(dir_.file("config/VELTAR/veltar.ini"));
-    vtest::WriteFileBytes(dir_.file("home/veltar.ini"), "[Miscellaneous]\r\nProcessLogging = True\r\n");
+    vtest::WriteFileBytes(dir_.file("home/veltar.ini"),
+                          "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     Program p(dir_);
     p.Start({"-i", "4", "-m", method_});
     ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 4 ready") != std::string::npos; })) << p.Stderr();
@@ -221,6 +226,61 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
     EXPECT_TRUE(fs::exists(dir_.file("config/VELTAR/veltar.ini.old")));
     // The moved file was the one read: process logging is on.
     EXPECT_NE(ProcessLog().find("main window\tshown"), std::string::npos);
+}
+
+TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
+    fs::create_directories(dir_.file("backup"));
+    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~5backup.ch").c_str());
+    MeasData md{};
+    CH_Init(&md);
+    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
+    CH_Free(&md);
+    const struct {
+        int status;  // -1: no backup file
+        bool warned;
+    } cases[] = {{1, true}, {0, true}, {4, false}, {-1, false}};
+    for (const auto& c : cases) {
+        if (c.status < 0)
+            fs::remove(dir_.file("backup/~5backup.ch"));
+        else
+            ASSERT_EQ(CH_WriteStatus(backup.c_str(), static_cast<uint32_t>(c.status)), 0);
+        Program p(dir_);
+        p.Start({"-i", "5", "-m", method_});
+        ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 5 ready") != std::string::npos; })) << p.Stderr();
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0);
+        EXPECT_EQ(p.Stderr().find("Last analysis was terminated abnormally!") != std::string::npos, c.warned)
+            << c.status << p.Stderr();
+    }
+}
+
+TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
+    const std::string mount = dir_.file("ro");
+    fs::create_directories(mount);
+    const std::string passwd = dir_.file(".passwd");
+    const int rc = vtest::RunOnSmallFs(
+        mount, 1 << 20, true,
+        [&](const std::string& m) {
+            fs::copy_file(passwd, m + "/.passwd");
+            fs::copy_file(method_, m + "/ro.mxl");
+            return 0;
+        },
+        [&](const std::string& m) {
+            Program p(dir_, m);
+            p.Start({"-i", "6", "-m", m + "/ro.mxl"}, "ro.txt");
+            if (!WaitFor([&] { return p.Stderr().find("station 6 ready") != std::string::npos; }, 60)) return 1;
+            p.Signal(SIGTERM);
+            if (p.Wait() != 0) return 2;
+            const std::string err = p.Stderr();
+            // The backup and data folders cannot be made: said, and start-up went on.
+            if (err.find("Application cannot create or access directory \"" + m + "/backup/\".") == std::string::npos)
+                return 3;
+            if (err.find("Application cannot create or access directory \"" + m + "/data/\".") == std::string::npos)
+                return 4;
+            return Clean(err) ? 0 : 5;
+        });
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(rc, 0) << vtest::ReadFileBytes(dir_.file("ro.txt"));
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ TEST_F(StationDialog, ListsOnlyFreeStationsAndTakesTheChosenOne) {
               0);
     EXPECT_EQ(listed, (std::vector<std::wstring>{L"Station 1", L"Station 3"}));
     EXPECT_EQ(record.current, 3u);
+    EXPECT_TRUE(apptest::ShotMatches("app_station_dialog"));
     APP_UnlockStation(held);
 }
 

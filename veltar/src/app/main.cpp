@@ -13,6 +13,7 @@
 #include "platform/core/plt_process.h"
 #include "platform/core/resources.h"
 #include "platform/gui/winuser_gui.h"
+#include "services/update_check.h"
 
 int main(int argc, char** argv) {
     // Window positions and screen points need X; Wayland sessions run us on XWayland.
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     ItemList* args = LST_Create(LST_WStringItemProc);
     APP_ArgumentsFromArgv(argc, argv, args);
     APP_SetArguments(args);
+    UPD_GlobalInit();
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT);
+    UPD_GlobalCleanup();  // after the last check's thread
     return APP_ExitStatus(code);
 }

@@ -19,6 +19,7 @@
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "datawin/data_window_entry.h"
+#include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/recent_list.h"
 #include "foundation/translate.h"
@@ -34,7 +35,9 @@
 #include "platform/gui/commctrl.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/winuser_gui.h"
+#include "vistrel_dll/src/vistrel.h"
 #include "runtime/units.h"
+#include "services/update_check.h"
 #include "services/user_settings.h"
 #include "../../resources/resource.h"
 
@@ -244,12 +247,16 @@ void Create(HWND hwnd) {
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
     APP_EnableZoomMenu(g_hMainMenu);
     g_deviceNames = LST_Create(nullptr);
+    if (g_settings.CheckLatestVersion &&
+        UPD_IsCheckDue(g_settings.UserFolder, L"lastcfg.xml", g_settings.CheckPeriod))
+        UPD_StartCheck(hwnd, APPM_UPDATERESULT, nullptr);
     g_hwndDevErrWnd = CreateDialogParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DEVICEERROR), nullptr,
                                          APP_DeviceErrorDlgProc, 0);
     DragAcceptFiles(hwnd, TRUE);
 }
 
 void Destroy(HWND hwnd) {
+    UPD_StartCheck(nullptr, 0, nullptr);  // a check still running reports to nobody
     DragAcceptFiles(hwnd, FALSE);
     if (g_hwndDataWnd) DestroyWindow(g_hwndDataWnd);
     if (g_hwndSeqWnd) DestroyWindow(g_hwndSeqWnd);
@@ -452,6 +459,10 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         APP_UpdateSecurityMenu(hwnd, &g_users);
         APP_SetLockIcon(g_hInstance, hwnd, &g_users);
         if (g_hwndOnlineWnd) ShowWindow(g_hwndOnlineWnd, SW_HIDE);
+        APP_CheckOnlineItem(g_hMainMenu, &g_settings);
+        APP_CheckOnlineButton(APP_GetBarItem(hwnd, IDC_TOOLBAR), g_settings.OnlineShown);
+        // No zooming while locked.
+        SendMessageW(GetDlgItem(hwnd, IDC_GRAPH), VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 0);
         return 0;
     case IDM_UNLOCK:
         if (!USR_IsLocked(&g_users)) return 0;
@@ -462,6 +473,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
             APP_SetLockIcon(g_hInstance, hwnd, &g_users);
             Analyst();
             APP_SetWindowTitle(hwnd, &g_settings, &g_method, &g_users);
+            SendMessageW(GetDlgItem(hwnd, IDC_GRAPH), VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 1);
         }
         return 0;
     case IDM_HELP: UTL_ShowContextHelp(g_settings.ProgramFolder, L"veltar_en.chm", 15100); return 0;

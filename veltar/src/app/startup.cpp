@@ -187,6 +187,13 @@ int RunPass(const std::wstring& programFolder) {
     SET_GetUserSettingsPath(&g_settings, g_settings.UserSettingsPath, SET_PATH_CHARS);
 
     g_hMainMenu = LoadMenuW(g_hInstance, MAKEINTRESOURCEW(IDR_MAINMENU));
+    // Until the window takes the menu over, an early end of the pass frees it.
+    struct MenuGuard {
+        ~MenuGuard() {
+            if (g_hMainMenu && !g_hwndMain) DestroyMenu(g_hMainMenu);
+            if (!g_hwndMain) g_hMainMenu = nullptr;
+        }
+    } menuGuard;
     APP_SetDefaultShortcuts(SET_SHORTCUT_COUNT, g_settings.Shortcuts);
     g_settings.RecentFiles = UTL_CreateRecentList(nullptr, g_settings.MaxFiles, 9, 40100, 9, 0);
     g_settings.RecentMethods = UTL_CreateRecentList(nullptr, g_settings.MaxMethods, 20, 40200, 0, 1);
@@ -239,13 +246,6 @@ int RunPass(const std::wstring& programFolder) {
             return APP_EXIT_BAD_STATION;
         }
         g_settings.Default = static_cast<uint32_t>(station);
-        // A station of its own settings file reads that one from now on.
-        wchar_t path[SET_PATH_CHARS];
-        SET_GetUserSettingsPath(&g_settings, path, SET_PATH_CHARS);
-        if (std::wcscmp(path, g_settings.UserSettingsPath) != 0) {
-            CopyPath(g_settings.UserSettingsPath, path);
-            SET_LoadUser(path, &g_settings);
-        }
     }
 
     CreateFolder(g_settings.Backup);

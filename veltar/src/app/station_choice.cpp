@@ -30,33 +30,6 @@ namespace {
 
 std::wstring LockName(long station) { return PLT_FormatW(L"%s%ld", APP_MAIN_CLASS, station); }
 
-void Append(ItemList* out, std::wstring item, int& count) {
-    if (item.size() > APP_ARG_CHARS) item.resize(APP_ARG_CHARS);
-    LST_Append(out, const_cast<wchar_t*>(item.c_str()));
-    ++count;
-}
-
-bool EndsWithNoCase(const wchar_t* text, size_t length, const wchar_t* suffix) {
-    const size_t n = std::wcslen(suffix);
-    if (length < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::towlower(text[length - n + i]) != std::towlower(suffix[i])) return false;
-    return true;
-}
-
-// The value of a quoted or plain text from p on; p ends after it.
-std::wstring ScanValue(const wchar_t*& p) {
-    std::wstring value;
-    if (*p == L'"') {
-        ++p;
-        while (*p && *p != L'"') value += *p++;
-        if (*p == L'"') ++p;
-    } else {
-        while (*p && *p != L' ') value += *p++;
-    }
-    return value;
-}
-
 }  // namespace
 
 HANDLE APP_LockStation(long station) {
@@ -125,81 +98,6 @@ INT_PTR CALLBACK APP_StationDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM
     return FALSE;
 }
 
-int APP_SplitCommandLine(const wchar_t* line, ItemList* out) {
-    if (!line || !out) return 0;
-    int count = 0;
-    const wchar_t* p = line;
-    for (;;) {
-        while (*p == L' ') ++p;
-        if (!*p) break;
-        if (*p == L'"') {
-            Append(out, ScanValue(p), count);
-            continue;
-        }
-        std::wstring word;
-        while (*p && *p != L' ') word += *p++;
-        if (word[0] != L'-' || (word.size() > 1 && word[1] == L'-')) {
-            Append(out, word, count);
-            continue;
-        }
-        while (*p == L' ') ++p;
-        if (!*p) {
-            Append(out, word, count);
-            break;
-        }
-        Append(out, word + L" " + ScanValue(p), count);
-    }
-    return count;
-}
-
-int APP_ArgumentsFromArgv(int argc, char** argv, ItemList* out) {
-    if (!argv || !out) return 0;
-    int count = 0;
-    auto widen = [](const char* text, std::wstring& wide) {
-        const size_t n = std::mbstowcs(nullptr, text, 0);
-        if (n == static_cast<size_t>(-1)) return false;
-        wide.assign(n, L'\0');
-        std::mbstowcs(wide.data(), text, n);
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::wstring word;
-        if (!argv[i] || !widen(argv[i], word) || word.empty()) continue;
-        if (word[0] == L'-' && !(word.size() > 1 && word[1] == L'-') && i + 1 < argc) {
-            std::wstring value;
-            if (!widen(argv[++i], value)) continue;
-            word += L" " + value;
-        }
-        Append(out, word, count);
-    }
-    return count;
-}
-
-int APP_FindArgument(ItemList* args, int mode, const wchar_t* pattern, int skip, wchar_t* out, int outLen) {
-    if (!out || outLen <= 0) return 0;
-    out[0] = L'\0';
-    if (!args) return 0;
-    const int kind = mode & 0x7F;
-    for (ItemNode* node = LST_Walk(args, LSTW_FIRST, 0); node; node = LST_Walk(node, LSTW_NEXT, 0)) {
-        auto* item = static_cast<wchar_t*>(node->data);
-        if (!item || !*item) continue;
-        const size_t length = std::wcslen(item);
-        bool match = !pattern || !*pattern;
-        if (!match) {
-            const size_t n = std::wcslen(pattern);
-            if (kind == ARGM_EXACT) match = std::wcscmp(item, pattern) == 0;
-            else if (kind == ARGM_PREFIX) match = std::wcsncmp(item, pattern, n) == 0;
-            else if (kind == ARGM_SUFFIX) match = EndsWithNoCase(item, length, pattern);
-        }
-        if (!match) continue;
-        const size_t from = skip > 0 && static_cast<size_t>(skip) < length ? static_cast<size_t>(skip) : (skip > 0 ? length : 0);
-        UTL_CopyTextW(out, static_cast<size_t>(outLen), item + from);
-        if (mode & ARGM_CONSUME) item[0] = L'\0';
-        return static_cast<int>(length);
-    }
-    return 0;
-}
-
 int APP_GetAppDataFolder(wchar_t* out, int capacity) {
     if (!out) return ERROR_INVALID_HANDLE;
     const std::wstring folder = PLT_GetAppDataDir();
@@ -221,12 +119,12 @@ int APP_GetHomeFolder(wchar_t* out, int capacity) {
 
 int APP_DroppedFileProc(const wchar_t* path, int length, LPARAM value, LPARAM) {
     if (!path || length <= 3) return 0;
-    const size_t n = static_cast<size_t>(length);
-    if (EndsWithNoCase(path, n, L".ch")) {
+    // Extensions match without regard to case, as on the file systems the names come from.
+    if (wcscasecmp(path + length - 3, L".ch") == 0) {
         if (g_hwndDataWnd) SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
         return 1;
     }
-    if (length > 4 && EndsWithNoCase(path, n, L".mxl")) {
+    if (length > 4 && wcscasecmp(path + length - 4, L".mxl") == 0) {
         g_pendingMethodPath = path;
         SendMessageW(reinterpret_cast<HWND>(value), WM_COMMAND, MAKEWPARAM(IDM_METHOD_LOAD, 30), 0);
         g_pendingMethodPath = nullptr;

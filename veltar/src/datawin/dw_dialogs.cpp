@@ -382,13 +382,13 @@ void ApplyScale(HWND dialog) {
     if (v[0] == p.sc_ym && v[1] == p.sc_yo && v[2] == p.sc_xm && v[3] == p.sc_xo) return;
     p.sc_ym = v[0], p.sc_yo = v[1], p.sc_xm = v[2], p.sc_xo = v[3];
     g_scaleResult = 1;
-    ScaleOffset s{v[2], v[3], v[0], v[1]};
+    double s[4] = {v[2], v[3], v[0], v[1]};  // x multiplier, x offset, y multiplier, y offset
     if (p.display.valid) {
-        s.yScale = v[0] * p.display.factor;
-        s.yOffset = v[0] * p.display.offset + v[1];
+        s[2] = v[0] * p.display.factor;
+        s[3] = v[0] * p.display.offset + v[1];
     }
     if (g_scaleGraph != nullptr && PSEL_FindPlot(g_scaleGraph, p.graphObject) >= 0) {
-        ACQ_SetPlotStyle(g_scaleGraph, p.graphObject, nullptr, nullptr, &s);
+        ACQ_SetPlotStyle(g_scaleGraph, p.graphObject, nullptr, nullptr, s);
         SendMessageW(g_scaleGraph, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
     }
 }

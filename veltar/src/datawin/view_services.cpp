@@ -130,7 +130,7 @@ int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, 
 }
 
 LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, const GraphPlotStyle* style,
-                         const ScaleOffset* scale) {
+                         const double* scale) {
     LRESULT index = SendMessageW(graph, VSLM_GRAPH_FINDOBJECT, VSLGO_PLOT, plotId);
     if (index < 0) return 0;
     GraphPlotInfo info{};
@@ -150,7 +150,7 @@ LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, co
     }
     if (scale != nullptr) {
         info.mask |= VSLGP_SCALE;
-        info.scale = *scale;
+        info.scale = ScaleOffset{scale[0], scale[1], scale[2], scale[3]};
     }
     return SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
 }

@@ -47,10 +47,11 @@ const wchar_t* ACQ_GetStopStatusText(uint32_t status);
 int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, const ProgramSettings* styles,
                         GraphMarkInfo* out);
 // Sets the given blocks of the graph plot with that id (each may be null):
-// visibility, line and marker style, scale. The graph's answer; 0 when the
-// plot is not in the graph.
+// visibility, line and marker style, scale (four doubles: x multiplier, x
+// offset, y multiplier, y offset). The graph's answer; 0 when the plot is
+// not in the graph.
 LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, const GraphPlotStyle* style,
-                         const ScaleOffset* scale);
+                         const double* scale);
 // The graph's current x and y ranges (minimum first); the manual flags are
 // left alone. 0; 6 for a null argument.
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes);
