@@ -60,6 +60,11 @@ std::string DollarFormat(const char* format, ...) {
     return out;
 }
 
+std::string DollarGarble(std::string bytes) {
+    for (char& c : bytes) c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5A) | 0x80);
+    return bytes;
+}
+
 // ---- faults ----------------------------------------------------------------
 
 namespace {
@@ -97,7 +102,12 @@ long DollarCall::Int(const std::string& name) const { return std::lround(sim_.Va
 void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) = value; }
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
-void DollarCall::Send(std::string bytes) { sim_.Queue(bytes, 0, 0, 0); }
+void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs) { sim_.Queue(bytes, 0, splitAt, gapMs); }
+
+bool DollarCall::PortMatches() const {
+    std::string why;
+    return !sim_.checkLine_ || sim_.LineMatches(why);
+}
 
 void DollarCall::ExpectRaw(size_t count, int timeoutMs, std::string name, DollarHandler then) {
     DollarSim::RawWait w;
@@ -459,17 +469,21 @@ void DollarSim::Feed(const char* data, size_t n) {
             }
             continue;
         }
-        if (b == '$') {
+        const bool crStart = b == '$' && model_.framing != DollarFraming::HashLines;
+        const bool hashStart = b == '#' && (model_.framing == DollarFraming::HashLines ||
+                                            model_.framing == DollarFraming::CrAndHashLines);
+        if (crStart || hashStart) {
             // A new line begins; an unfinished one before it was noise.
             if (inLine_) stray_ += line_;
             inLine_ = true;
-            line_ = "$";
+            lineEnd_ = crStart ? '\r' : '\n';
+            line_ = std::string(1, b);
         } else if (!inLine_) {
             if (model_.keyCodes.find(b) != std::string::npos)
                 KeyByte(b);
             else
                 stray_ += b;
-        } else if (b == '\r') {
+        } else if (b == lineEnd_) {
             inLine_ = false;
             Framed(line_);
             line_.clear();
@@ -499,10 +513,9 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
     if (f) {
         if (f->overLong > line.size()) line.append(f->overLong - line.size(), f->fill);
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
-        if (f->garble)
-            for (char& c : line) c = static_cast<char>((static_cast<unsigned char>(c) ^ 0x5A) | 0x80);
+        if (f->garble) line = DollarGarble(line);
     }
-    if (!f || !f->noCr) line += '\r';
+    if (!f || !f->noCr) line += model_.replyEnd;
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }

@@ -3,11 +3,12 @@
 // a pseudo-terminal whose port side the program under test opens as its
 // serial port.
 //
-// The engine frames what arrives ("$" ... CR lines, or "$" and one letter),
-// answers from the model's command table and state, keeps a record of every
-// byte, and can be told to misbehave (stay silent, answer late, split, garble,
-// answer something else, send over-long or NUL-holding lines, leave out the
-// CR). It only answers while the port is set the way the instrument's own
+// The engine frames what arrives ("$" ... CR lines, "$" and one letter, or
+// the "#" ... LF lines of the "#"-line pumps), answers from the model's
+// command table and state, keeps a record of every byte, and can be told to
+// misbehave (stay silent, answer late, split, garble, answer something else,
+// send over-long or NUL-holding lines, leave out the line end). Streaming
+// instruments send from their tick, unasked, whether anyone listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
 // rate gets no answer, as from the real thing.
 //
@@ -51,8 +52,10 @@ struct DollarLine {
 };
 
 enum class DollarFraming {
-    CrLines,   // "$", the command, CR
-    TwoBytes,  // "$" and one letter, nothing behind
+    CrLines,        // "$", the command, CR
+    TwoBytes,       // "$" and one letter, nothing behind
+    HashLines,      // "#", the command, LF
+    CrAndHashLines, // either of the two line forms, each with its own end
 };
 
 // One command the instrument knows: the command text must be `head`
@@ -72,6 +75,8 @@ struct DollarModel {
     std::string name;
     DollarLine line;
     DollarFraming framing = DollarFraming::CrLines;
+    // The byte that ends every reply line (and that the no-CR fault leaves out).
+    char replyEnd = '\r';
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -98,8 +103,12 @@ public:
     double Elapsed() const { return elapsed_; }  // ticks: ms since the previous tick
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
-    // Bytes the instrument sends on its own, after any reply still queued.
-    void Send(std::string bytes);
+    // Bytes the instrument sends on its own, after any reply still queued;
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // Whether the port side is set to the instrument's line (a streaming
+    // instrument sends regardless; a port at another rate hears noise).
+    bool PortMatches() const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
@@ -129,7 +138,7 @@ struct DollarFault {
     size_t overLong = 0;        // the line filled up to this many bytes before its CR
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
-    bool noCr = false;          // the line goes out without its CR
+    bool noCr = false;          // the line goes out without its end (CR, or LF)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -308,6 +317,7 @@ private:
     int stallLimitMs_ = 3000;
 
     bool inLine_ = false;
+    char lineEnd_ = '\r';
     std::string line_;
     std::optional<RawWait> raw_;
     std::deque<Chunk> out_;
@@ -322,6 +332,10 @@ private:
     std::string lastMismatch_;
     size_t dropped_ = 0;
 };
+
+// The bytes as a port at the wrong rate or framing would see them: every
+// byte turned into noise above 0x7F.
+std::string DollarGarble(std::string bytes);
 
 // printf into a std::string (the models format their replies with it).
 std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

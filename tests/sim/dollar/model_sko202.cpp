@@ -2,6 +2,9 @@
 // "$IT" (no "?"); the calibration constant is written as "$CS", the prompt
 // "$?", then eight hexadecimal digits with no CR behind them.
 //
+// RQ10+, the sample concentrator, is its later form on the same state
+// (model_rq10.cpp).
+//
 // State:
 //   set              set temperature in 0.1 °C ("$?TS", "$T" + three digits)
 //   actual           oven temperature in 0.1 °C ("$?TA"); moves towards the
@@ -36,6 +39,12 @@ using dollar::Yes;
 
 bool NewFirmware(const DollarCall& c) { return c.Int("firmware") > 39; }
 
+// Answers with `head` before the number: "" for the oven, "TS" / "TA" for
+// the concentrator.
+DollarHandler Temperature(const char* name, std::string head) {
+    return [name, head](DollarCall& c) -> DollarReply { return DollarFormat("$%s%03ld", head.c_str(), c.Int(name)); };
+}
+
 double Target(const DollarCall& c) { return std::max(c.Get("set"), c.Get("ambient")); }
 
 long StatusByte(const DollarCall& c) {
@@ -46,52 +55,48 @@ long StatusByte(const DollarCall& c) {
     return s;
 }
 
-DollarHandler Debug(int on) {
-    return [on](DollarCall& c) -> DollarReply {
-        if (!NewFirmware(c)) return No();
+DollarHandler Debug(int on, bool always) {
+    return [on, always](DollarCall& c) -> DollarReply {
+        if (!always && !NewFirmware(c)) return No();
         c.Set("debug", on);
         c.Set("debug_next", c.Now());
         return Yes();
     };
 }
 
-DollarHandler Count(const char* name) {
-    return [name](DollarCall& c) -> DollarReply {
-        c.Set(name, c.Get(name) + 1);
-        return Yes();
-    };
-}
-
 }  // namespace
 
-DollarModel Sko202Model() {
+namespace dollar {
+
+DollarModel Thermostat(const char* name, bool headed) {
+    const std::string ts = headed ? "TS" : "", ta = headed ? "TA" : "";
     DollarModel m;
-    m.name = "SKO202";
-    m.line.baud = 2400;
+    m.name = name;
+    m.line.baud = headed ? 9600 : 2400;
     m.values = {
         {"set", 300},   {"actual", 220}, {"ambient", 220},        {"rate", 10},     {"firmware", 41},
         {"error", 0},   {"calib", 0x00012345}, {"debug", 0},      {"debug_period_ms", 1000},
         {"debug_next", 0}, {"beeps", 0}, {"tests", 0}, {"calib_wait_ms", 2000},
     };
-    m.texts = {{"id", ""}, {"serial", "1234"}};
+    m.texts = {{"id", headed ? "$RQ10+-A-SW1.2-SN77" : ""}, {"serial", "1234"}};
     m.commands = {
-        {"$IT", "",
+        {headed ? "$?IT" : "$IT", "",
          [](DollarCall& c) -> DollarReply {
              if (!c.Text("id").empty()) return c.Text("id");
              return DollarFormat("$T02-%ld-SN%s", c.Int("firmware"), c.Text("serial").c_str());
          }},
-        {"$?TS", "", [](DollarCall& c) -> DollarReply { return DollarFormat("$%03ld", c.Int("set")); }},
-        {"$?TA", "", [](DollarCall& c) -> DollarReply { return DollarFormat("$%03ld", c.Int("actual")); }},
+        {"$?TS", "", Temperature("set", ts)},
+        {"$?TA", "", Temperature("actual", ta)},
         {"$?STA", "",
-         [](DollarCall& c) -> DollarReply {
-             if (!NewFirmware(c)) return No();
+         [headed](DollarCall& c) -> DollarReply {
+             if (!headed && !NewFirmware(c)) return No();
              return DollarFormat("$S%04lX", ((c.Int("error") & 0xFF) << 8) | StatusByte(c));
          }},
         {"$?CS", "",
          [](DollarCall& c) -> DollarReply {
              return DollarFormat("$CS%08lX", static_cast<unsigned long>(c.Get("calib")) & 0xFFFFFFFFUL);
          }},
-        {"$T", "ddd",
+        {headed ? "$TS" : "$T", "ddd",
          [](DollarCall& c) -> DollarReply {
              c.Set("set", dollar::Number(c.arg()));
              return Yes();
@@ -107,22 +112,26 @@ DollarModel Sko202Model() {
              });
              return std::string("$?");
          }},
-        {"$TAON", "", Debug(1)},
-        {"$TAOFF", "", Debug(0)},
-        {"$BEEP", "", Count("beeps")},
-        {"$TST", "", Count("tests")},
+        {"$TAON", "", Debug(1, headed)},
+        {"$TAOFF", "", Debug(0, headed)},
+        {"$BEEP", "", dollar::Count("beeps")},
+        {"$TST", "", dollar::Count("tests")},
     };
-    m.tick = [](DollarCall& c) {
+    m.tick = [ta](DollarCall& c) {
         const double target = Target(c);
         const double actual = c.Get("actual");
         const double step = c.Get("rate") * c.Elapsed() / 1000.0;
         c.Set("actual", actual < target ? std::min(target, actual + step) : std::max(target, actual - step));
         if (c.Int("debug") != 0 && c.Now() >= c.Get("debug_next")) {
-            c.Send(DollarFormat("$%03ld\r", c.Int("actual")));
+            c.Send(DollarFormat("$%s%03ld\r", ta.c_str(), c.Int("actual")));
             c.Set("debug_next", c.Now() + std::max(1.0, c.Get("debug_period_ms")));
         }
     };
     return m;
 }
+
+}  // namespace dollar
+
+DollarModel Sko202Model() { return dollar::Thermostat("SKO202", false); }
 
 }  // namespace vsim

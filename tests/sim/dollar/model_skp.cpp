@@ -3,6 +3,13 @@
 // setting, "$O" toggling on-line/off-line, "$D" for the display, and the
 // front-panel keys as single bytes "0".."9", "A".."F" between command lines.
 // Acknowledgements repeat the command's letter ("$J$Y", "$O$N", "$U$Y").
+// The VIRKA gradient pump is built on the same core (model_virka.cpp).
+//
+// Front-panel keys: "7" Purge, "8" Pump, "9" Stop, "0" Func, "4" Edit and
+// "5" Prog open their menus (shown on the display's second line), "A" ESC
+// and "F" Enter close them; in the Edit menu "B" Up and "C" Down move the
+// flow by one step; Enter in the Prog menu starts the program (Prog.
+// starting, then Prog. running) and "6" Pause pauses and resumes it.
 //
 // State:
 //   type             the pump's variant, a row of the flow-step table:
@@ -24,6 +31,7 @@
 //                    a limit passed while delivering gives status 9
 //   resistance       0.1 MPa per ml/min; negative: pressure is left alone
 //   valve            0..2, the valve of the last purge
+//   menu             0 none, 1 Func, 2 Edit, 3 Prog
 // Texts: id (the "$V" reply; empty: "$V" + the model number, "." + variant,
 // " V" + firmware), variant, firmware, last_key, display (the 80 display
 // characters; empty: made from the state).
@@ -93,8 +101,9 @@ std::string Fit(std::string s, size_t n) {
     return s;
 }
 
-DollarModel GradientPump(const char* name, const char* number, const char* variant, const char* firmware,
-                         std::vector<SkpRow> rows, size_t fallbackRow, double flowSteps, double high) {
+DollarModel GradientPump(const char* name, std::function<std::string(const DollarCall&)> ident,
+                         const char* variant, const char* firmware, std::vector<SkpRow> rows, size_t fallbackRow,
+                         double flowSteps, double high) {
     auto rowOf = [rows, fallbackRow](const DollarCall& c) -> const SkpRow& {
         const long t = c.Int("type");
         return rows[t >= 0 && size_t(t) < rows.size() ? size_t(t) : fallbackRow];
@@ -107,16 +116,15 @@ DollarModel GradientPump(const char* name, const char* number, const char* varia
         {"type", 0},     {"online", 0},    {"status", 0},     {"start_since", 0},      {"start_ms", 0},
         {"comp", 1},     {"flow", flowSteps}, {"low", 0},     {"high", high},          {"a", 100},
         {"b", 0},        {"c", 0},         {"pressure", 0},   {"resistance", 10},      {"purge_pressure", 5},
-        {"valve", 0},
+        {"valve", 0},    {"menu", 0},
     };
     m.texts = {{"id", ""}, {"variant", variant}, {"firmware", firmware}, {"last_key", ""}, {"display", ""}};
     const std::string model = name;
-    const std::string modelNumber = number;
     m.commands = {
         {"$V", "",
-         [modelNumber](DollarCall& c) -> DollarReply {
+         [ident](DollarCall& c) -> DollarReply {
              if (!c.Text("id").empty()) return c.Text("id");
-             return "$V" + modelNumber + "." + c.Text("variant") + " V" + c.Text("firmware");
+             return ident(c);
          }},
         {"$M", "",
          [](DollarCall& c) -> DollarReply {
@@ -166,12 +174,19 @@ DollarModel GradientPump(const char* name, const char* number, const char* varia
              std::string bottom = status >= 0 && status <= 10 ? kStatusTexts[status] : "?";
              bottom += c.Int("online") ? " On-Line" : " Off-Line";
              if (!c.Text("last_key").empty()) bottom += " Key " + c.Text("last_key");
+             switch (c.Int("menu")) {
+             case 1: bottom = "Func"; break;
+             case 2: bottom = DollarFormat("Edit F=%.2f ml/min", c.Get("flow") * rowOf(c).step); break;
+             case 3: bottom = "Prog P1 Enter=start"; break;
+             default: break;
+             }
              return "$D" + Fit(top, 40) + Fit(bottom, 40);
          }},
     };
-    m.key = [](DollarCall& c, char key) {
+    m.key = [rowOf](DollarCall& c, char key) {
         c.SetText("last_key", std::string(1, key));
         const long status = c.Int("status");
+        const long menu = c.Int("menu");
         if (key == '8' && !Delivering(status) && status != 2) {
             c.Set("status", 2);
             c.Set("start_since", c.Now());
@@ -179,11 +194,27 @@ DollarModel GradientPump(const char* name, const char* number, const char* varia
             c.Set("status", 0);
         } else if (key == '7') {
             c.Set("status", 1);
+        } else if (key == '0' || key == '4' || key == '5') {
+            c.Set("menu", key == '0' ? 1 : key == '4' ? 2 : 3);
+        } else if (key == 'A') {
+            c.Set("menu", 0);
+        } else if (key == 'F') {
+            if (menu == 3 && !Delivering(status)) {
+                c.Set("status", 5);
+                c.Set("start_since", c.Now());
+            }
+            c.Set("menu", 0);
+        } else if ((key == 'B' || key == 'C') && menu == 2) {
+            const long flow = c.Int("flow") + (key == 'B' ? 1 : -1);
+            c.Set("flow", std::max(0L, std::min(rowOf(c).flowMax, flow)));
+        } else if (key == '6' && (status == 7 || status == 8)) {
+            c.Set("status", status == 7 ? 8 : 7);
         }
     };
     m.tick = [rowOf](DollarCall& c) {
         long status = c.Int("status");
         if (status == 2 && c.Now() - c.Get("start_since") >= c.Get("start_ms")) c.Set("status", status = 4);
+        if (status == 5 && c.Now() - c.Get("start_since") >= c.Get("start_ms")) c.Set("status", status = 7);
         if (c.Get("resistance") >= 0) {
             double p = 0;
             if (Delivering(status))
@@ -204,12 +235,34 @@ DollarModel GradientPump(const char* name, const char* number, const char* varia
 
 }  // namespace
 
+namespace dollar {
+
+DollarModel GradientPumpRows(const char* name, std::function<std::string(const DollarCall&)> ident,
+                             const char* variant, const char* firmware, const char* rows, double flowSteps,
+                             double high) {
+    // Rows by letter: "c" 0.1 ml/min up to 50.0, "f" 0.01 up to 9.99, "h" 0.1 up to 100.0.
+    std::vector<SkpRow> table;
+    for (const char* r = rows; *r; ++r) table.push_back(*r == 'f' ? kFine10 : *r == 'h' ? kCoarse100 : kCoarse50);
+    return GradientPump(name, std::move(ident), variant, firmware, table, 0, flowSteps, high);
+}
+
+}  // namespace dollar
+
+namespace {
+
+std::function<std::string(const DollarCall&)> Numbered(const char* number) {
+    const std::string n = number;
+    return [n](const DollarCall& c) { return "$V" + n + "." + c.Text("variant") + " V" + c.Text("firmware"); };
+}
+
+}  // namespace
+
 DollarModel Skp5050Model() {
-    return GradientPump("SKP5050", "5050", "1", "3.3", {kCoarse50, kFine10, kCoarse100}, 1, 50, 280);
+    return GradientPump("SKP5050", Numbered("5050"), "1", "3.3", {kCoarse50, kFine10, kCoarse100}, 1, 50, 280);
 }
 
 DollarModel Skp5100Model() {
-    return GradientPump("SKP5100", "5100", "0", "3.4", {kFine10, kCoarse50, kCoarse100}, 0, 100, 400);
+    return GradientPump("SKP5100", Numbered("5100"), "0", "3.4", {kFine10, kCoarse50, kCoarse100}, 0, 100, 400);
 }
 
 }  // namespace vsim

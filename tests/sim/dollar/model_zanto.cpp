@@ -19,8 +19,13 @@
 //   limit            0 none, 1 low, 2 high, 3 purge limit: the limit that
 //                    stopped the pump; "$?P" reports it while the pump stands
 //   purge_pressure, purge_limit   0.1 MPa
-// Texts: id (the identification reply; empty: made from the model, firmware
-// and serial), firmware, serial.
+// Texts: id (the identification reply; empty: made from the prefix, the
+// model, firmware and serial), prefix ("$ZANTO"), firmware, serial.
+//
+// HVR2010_2100 (model_hvr.cpp) is this pump built for another firm: prefix
+// "$HVR" and its own models: 0 "010" (0.01 ml/min steps up to 10.00, limits
+// 39.9 and 40.0 MPa), 1 "100" (0.1 up to 100.0, 14.9 and 20.0), 2 "050"
+// (0.01 up to 50.00, 29.9 and 30.0), 3 "005" (0.01 up to 5.00, 68.9 and 69.0).
 // Settings and starts are refused ("$N") unless RS232 has control, and so is
 // a value beyond the model's range; "$STOP" is always taken.
 #include <cmath>
@@ -48,7 +53,12 @@ const ZantoType& TypeOf(const DollarCall& c) {
         {"010", 0.01, 1000, 399, 400}, {"050", 0.01, 5000, 299, 300}, {"100", 0.1, 1000, 149, 200},
         {"005", 0.01, 500, 689, 690},  {"250", 0.1, 2500, 99, 75},
     };
+    static const ZantoType hvr[] = {
+        {"010", 0.01, 1000, 399, 400}, {"100", 0.1, 1000, 149, 200}, {"050", 0.01, 5000, 299, 300},
+        {"005", 0.01, 500, 689, 690},
+    };
     const long t = c.Int("type");
+    if (c.Text("prefix") == "$HVR") return hvr[t >= 0 && t <= 3 ? t : 0];
     return types[t >= 0 && t <= 4 ? t : 0];
 }
 
@@ -92,21 +102,23 @@ void Stop(DollarCall& c) {
 
 }  // namespace
 
-DollarModel ZantoModel() {
+namespace dollar {
+
+DollarModel IsocraticPump(const char* name, const char* prefix) {
     DollarModel m;
-    m.name = "ZANTO";
+    m.name = name;
     m.line.baud = 9600;
     m.values = {
         {"type", 0},    {"control", 0},  {"running", 0},  {"run_since", 0},      {"start_ms", 0},
         {"comp", 1},    {"flow", 100},   {"low", 0},      {"high", 400},         {"purge", 0},
         {"pressure", 0}, {"resistance", 10}, {"limit", 0}, {"purge_pressure", 5}, {"purge_limit", 50},
     };
-    m.texts = {{"id", ""}, {"firmware", "2.10"}, {"serial", "20417"}};
+    m.texts = {{"id", ""}, {"prefix", prefix}, {"firmware", "2.10"}, {"serial", "20417"}};
     m.commands = {
         {"$?IT", "",
          [](DollarCall& c) -> DollarReply {
              if (!c.Text("id").empty()) return c.Text("id");
-             return "$ZANTO-" + std::string(TypeOf(c).code) + "-SW" + c.Text("firmware") + "-SN" + c.Text("serial");
+             return c.Text("prefix") + "-" + TypeOf(c).code + "-SW" + c.Text("firmware") + "-SN" + c.Text("serial");
          }},
         {"$?ER", "", [](DollarCall& c) { return OnOff(Started(c)); }},
         {"$RUN", "", Setting([](DollarCall& c) {
@@ -187,5 +199,9 @@ DollarModel ZantoModel() {
     };
     return m;
 }
+
+}  // namespace dollar
+
+DollarModel ZantoModel() { return dollar::IsocraticPump("ZANTO", "$ZANTO"); }
 
 }  // namespace vsim

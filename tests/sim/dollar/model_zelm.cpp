@@ -1,6 +1,7 @@
 // ZELM (deuterium lamp) and VORNATIN (UV LED), the fixed-wavelength
 // detectors: 9600 8N1, "$" lines with CR. They differ only in their
-// identification text.
+// identification text. BRASKON (model_braskon.cpp) and SELKOTE
+// (model_selkote.cpp) are built on the same command set and state.
 //
 // State:
 //   control          0 keypad, 1 remote (serial line); keypad at power-up
@@ -63,6 +64,10 @@ DollarHandler Mode(int mode) {
         return true;
     });
 }
+
+}  // namespace
+
+namespace dollar {
 
 DollarModel FixedWavelength(const char* name, const char* id) {
     DollarModel m;
@@ -143,26 +148,14 @@ DollarModel FixedWavelength(const char* name, const char* id) {
              return Yes();
          }},
     };
-    m.tick = [](DollarCall& c) {
-        const long lamp = c.Int("lamp");
-        if (lamp == 1 && c.Get("lamp_warmup_ms") >= 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms"))
-            c.Set("lamp", 2);
-        if (lamp != 0) {
-            double burnt = c.Get("life_ms") + c.Elapsed();
-            while (burnt >= 3600000.0) {
-                burnt -= 3600000.0;
-                c.Set("life_hours", c.Get("life_hours") + 1);
-            }
-            c.Set("life_ms", burnt);
-        }
-    };
+    m.tick = [](DollarCall& c) { dollar::LampTick(c); };
     return m;
 }
 
-}  // namespace
+}  // namespace dollar
 
-DollarModel ZelmModel() { return FixedWavelength("ZELM", "$ZELM-A-SW1.2-SN0815"); }
+DollarModel ZelmModel() { return dollar::FixedWavelength("ZELM", "$ZELM-A-SW1.2-SN0815"); }
 
-DollarModel VornatinModel() { return FixedWavelength("VORNATIN", "$VORNATIN-A-SW1.0-SN0421"); }
+DollarModel VornatinModel() { return dollar::FixedWavelength("VORNATIN", "$VORNATIN-A-SW1.0-SN0421"); }
 
 }  // namespace vsim

@@ -1,5 +1,5 @@
 // The simulated detectors against their protocol: SKD3070 (two-byte
-// commands), ZELM and VORNATIN ("$" lines).
+// commands), ZELM and VORNATIN ("$" lines), SKD3071.x (one tagged data query).
 #include <gtest/gtest.h>
 
 #include "sim/dollar/dollar_models.h"
@@ -202,6 +202,55 @@ TEST(VornatinTest, IsAZelmThatNamesItselfOtherwise) {
                     });
     sim.SetText("id", "$VORNATIN");
     EXPECT_EQ(port.Ask("$?IT\r"), "$VORNATIN");
+}
+
+TEST(BraskonTest, IsAZelmUnderItsOwnName) {
+    DollarSim sim("BRASKON");
+    ASSERT_TRUE(sim.Start());
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$BRASKON-2-SW1.4-SN0301"}, {"$?CTRL", "$KEYB"}, {"$LON", "$N"}, {"$SOS", "$Y"},
+                     {"$LON", "$Y"}, {"$?STA", "$1"}});
+    sim.Set("error", 0x17);
+    RunScript(port, {{"$?ERR", "$17"}, {"$?STA", "$5"}});
+}
+
+TEST(SelkoteTest, ReadsItsFilterWavelengthAndTakesSettingsFromPowerUp) {
+    DollarSim sim("SELKOTE");
+    ASSERT_TRUE(sim.Start());
+    sim.UseManualClock();
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$SELKOT-F-SW1.9-SN0101"}, {"$?WLFLT", "$254"}, {"$?CTRL", "$R232"}, {"$?L", "$OFF"},
+                     {"$LON", "$Y"}, {"$MA", "$N"}});
+    sim.AdvanceClock(500);
+    RunScript(port, {{"$?L", "$ON"}, {"$MA", "$Y"}, {"$Z", "$Y"}, {"$BEEP", "$Y"}});
+    sim.Set("filter_nm", 280);
+    EXPECT_EQ(port.Ask("$?WLFLT\r"), "$280");
+}
+
+class Skd3071Test : public test::InstrumentTest {
+protected:
+    Skd3071Test() : InstrumentTest("SKD3071.x") {}
+};
+
+TEST_F(Skd3071Test, IdentifiesAfterTheLampQueryOrStaysSilent) {
+    RunScript(port, {{"$?L", "$OFF"}, {"$?IT", "$SKD3071.2-SW1.1-SN0099"}, {"$?M", "$N"}, {"$?D", "$N"},
+                     {"$?T", "$T0321"}, {"$SOS", "$N"}});
+    sim.Set("no_ident", 1);
+    port.Write("$?IT\r");
+    EXPECT_EQ(port.Collect(150), "");
+}
+
+TEST_F(Skd3071Test, TheDataQueryAnswersWhatTheModeSelectsWithItsTag) {
+    sim.Set("lamp_warmup_ms", 2000);
+    RunScript(port, {{"$MA", "$N"}, {"$LON", "$Y"}, {"$?L", "$OFF"}, {"$Z", "$N"}});
+    sim.AdvanceClock(2000);
+    sim.Set("absorbance", 123.4);
+    RunScript(port, {
+                        {"$?L", "$ON"},    {"$?M", "$A"},     {"$?D", "$A123"}, {"$Z", "$Y"},   {"$?D", "$A0"},
+                        {"$MS", "$Y"},     {"$?M", "$S"},     {"$?D", "$S612"}, {"$Z", "$N"},   {"$MR", "$Y"},
+                        {"$?M", "$R"},     {"$?D", "$R704"},  {"$MA", "$Y"},    {"$LOFF", "$Y"}, {"$?M", "$N"},
+                        {"$LOFF", "$N"},
+                    });
 }
 
 }  // namespace

@@ -106,5 +106,35 @@ TEST_F(Sko202Test, BeepDisplayTestAndItsLine) {
     EXPECT_EQ(fast.Collect(150), "");
 }
 
+class Rq10Test : public test::InstrumentTest {
+protected:
+    Rq10Test() : InstrumentTest("RQ10+") {}
+};
+
+TEST_F(Rq10Test, AnswersWithItsHeadsAndSetsWithDollarTs) {
+    RunScript(port, {{"$TAOFF", "$Y"}, {"$?IT", "$RQ10+-A-SW1.2-SN77"}, {"$IT", "$N"}, {"$?TS", "$TS300"},
+                     {"$?TA", "$TA220"}, {"$TS450", "$Y"}, {"$T450", "$N"}, {"$TS45", "$N"}, {"$?TS", "$TS450"},
+                     {"$?CS", "$CS00012345"}, {"$?STA", "$S0001"}});
+    sim.AdvanceClock(23000);
+    EXPECT_EQ(port.Ask("$?TA\r"), "$TA450");
+    sim.Set("error", 0x10);
+    RunScript(port, {{"$?STA", "$S1002"}, {"$BEEP", "$Y"}, {"$TST", "$Y"}});
+}
+
+TEST_F(Rq10Test, TakesTheCalibrationConstantAfterItsPromptAndSendsTheTemperatureInDebugMode) {
+    EXPECT_EQ(port.Ask("$CS\r"), "$?");
+    EXPECT_EQ(port.Ask("0ABCDEF1"), "$Y");
+    EXPECT_EQ(port.Ask("$?CS\r"), "$CS0ABCDEF1");
+    sim.Set("debug_period_ms", 500);
+    EXPECT_EQ(port.Ask("$TAON\r"), "$Y");
+    sim.AdvanceClock(0);
+    EXPECT_EQ(port.Line(), "$TA220\r");
+    sim.AdvanceClock(500);  // warming at 1 °C a second
+    EXPECT_EQ(port.Line(), "$TA225\r");
+    EXPECT_EQ(port.Ask("$TAOFF\r"), "$Y");
+    sim.AdvanceClock(2000);
+    EXPECT_EQ(port.Collect(100), "");
+}
+
 }  // namespace
 }  // namespace vsim

@@ -127,6 +127,19 @@ TEST_F(ZantoTest, CompensationAndPurge) {
                     });
 }
 
+TEST(HvrTest, IsAZantoWithItsOwnPrefixAndModels) {
+    DollarSim sim("HVR2010_2100");
+    ASSERT_TRUE(sim.Start());
+    PortTalk port(sim);
+    RunScript(port, {{"$?IT", "$HVR-010-SW2.10-SN20417"}, {"$SOS", "$Y"}, {"$F0550", "$Y"}, {"$F1001", "$N"},
+                     {"$PL399", "$Y"}, {"$PL400", "$N"}, {"$PH400", "$Y"}, {"$PH000", "$Y"}, {"$?F", "$0550"}});
+    sim.Set("type", 1);
+    RunScript(port, {{"$?IT", "$HVR-100-SW2.10-SN20417"}, {"$F0555", "$Y"}, {"$PH200", "$Y"}, {"$PH201", "$N"},
+                     {"$PL150", "$N"}});
+    sim.Set("type", 2);
+    RunScript(port, {{"$?IT", "$HVR-050-SW2.10-SN20417"}, {"$F5000", "$Y"}, {"$F5001", "$N"}});
+}
+
 class SkpTest : public ::testing::Test {
 protected:
     void Start(const char* model) {
@@ -250,6 +263,52 @@ TEST_F(SkpTest, DisplayIsTwoLinesOfFortyCharacters) {
     EXPECT_EQ(shown.substr(42, 16), "Standby Off-Line");
     sim->SetText("display", "MENU");
     EXPECT_EQ(port->Ask("$D\r"), "$DMENU" + std::string(76, ' '));
+}
+
+// The front panel: every key byte reaches the pump, and the display shows
+// its menus and what they changed.
+TEST_F(SkpTest, FrontPanelKeysWorkTheMenusShownOnTheDisplay) {
+    Start("SKP5050");
+    auto key = [&](const std::string& k) {
+        const size_t before = sim->KeyCount();
+        port->Write(k);
+        ASSERT_TRUE(sim->WaitForKeys(before + k.size()));
+    };
+    auto bottom = [&] { return port->Ask("$D\r").substr(42); };
+    key("0");
+    EXPECT_EQ(bottom().substr(0, 5), "Func ");
+    key("A");
+    EXPECT_EQ(bottom().substr(0, 16), "Standby Off-Line");
+    // Edit: Up twice, Down once moves the flow one 0.1 ml/min step.
+    key("4BBC");
+    EXPECT_EQ(bottom().substr(0, 19), "Edit F=5.10 ml/min ");
+    key("F");
+    EXPECT_EQ(port->Ask("$M\r").substr(0, 15), "$M00 C=1 F0051 ");
+    // Prog, Enter: the program starts, Pause pauses and resumes it.
+    sim->Set("start_ms", 100);
+    key("5F");
+    EXPECT_EQ(port->Ask("$M\r").substr(0, 4), "$M05");
+    sim->AdvanceClock(100);
+    EXPECT_EQ(port->Ask("$M\r").substr(0, 4), "$M07");
+    key("6");
+    EXPECT_EQ(bottom().substr(0, 12), "Prog. paused");
+    key("6");
+    EXPECT_EQ(port->Ask("$M\r").substr(0, 4), "$M07");
+    key("123DE");
+    EXPECT_EQ(sim->Keys(), "0A4BBCF5F66123DE");
+}
+
+TEST_F(SkpTest, VirkaIdentifiesWithItsCodeAndReadsFlowInItsSteps) {
+    Start("VIRKA");
+    RunScript(*port, {{"$V", "$VVIRKA 010  V3.05"},
+                      {"$M", "$M00 C=1 F0100 P0000 MIN0000 MAX0400 A0100 B0000 C0000"},
+                      {"$O", "$O$Y"},
+                      {"$JF123C1MIN000MAX400VB000VC000", "$J$Y"},
+                      {"$JF100C1MIN396MAX400VB000VC000", "$J$N"},
+                      {"$M", "$M50 C=1 F0123 P0000 MIN0000 MAX0400 A0100 B0000 C0000"}});
+    sim->Set("type", 1);
+    RunScript(*port, {{"$V", "$VVIRKA 050  V3.05"}, {"$JF500C1MIN000MAX280VB000VC000", "$J$Y"},
+                      {"$JF501C1MIN000MAX280VB000VC000", "$J$N"}, {"$JF100C1MIN000MAX281VB000VC000", "$J$N"}});
 }
 
 }  // namespace

@@ -317,7 +317,49 @@ TEST(DollarModels, EveryNamedModelStartsAndKnowsItsName) {
         ASSERT_TRUE(sim.Start());
         EXPECT_FALSE(sim.path().empty());
     }
-    EXPECT_EQ(DollarModelNames().size(), 7u);
+    EXPECT_EQ(DollarModelNames(), (std::vector<std::string>{
+                                       "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202",
+                                       "MORVELIN", "DRAV2600", "GRESK", "Z3150", "KRAN", "SOLKA", "RIZUVI_ZERE", "SKD3083.6", "SKD3083.7", "SKD3083.x-SM", "SKD3084", "SKD3071.x", "VIRKA", "RQ10+", "HVR2010_2100", "BRASKON", "SELKOTE", "ZOV-ARORUZ", "ZOV-ARORUZ#19200", "ZOV-ARORUZ#38400",
+                                   }));
+}
+
+// "#" lines end with LF and are answered with LF; a unit that speaks both
+// forms frames either and ends every reply with its own byte.
+TEST(DollarFramingTest, HashLinesAndBothLineForms) {
+    DollarModel m;
+    m.name = "HASH";
+    m.framing = DollarFraming::HashLines;
+    m.replyEnd = '\n';
+    m.unknown = std::nullopt;
+    m.commands = {
+        {"#FLr", "", [](DollarCall&) -> DollarReply { return std::string("FLr0500"); }},
+        {"#FLw", "dddd", [](DollarCall& c) -> DollarReply { return "FLw" + c.arg(); }},
+        {"$?L", "", [](DollarCall&) -> DollarReply { return std::string("$ON"); }},
+    };
+    {
+        DollarSim sim(m);
+        ASSERT_TRUE(sim.Start());
+        PortTalk port(sim);
+        port.SetLineEnd('\n');
+        port.Write("x#FLr\n#FLw0250\n$?L\r#FL");
+        EXPECT_EQ(port.Line(), "FLr0500\n");
+        EXPECT_EQ(port.Line(), "FLw0250\n");
+        sim.SetFault("#FLr", DollarFault::NoCr());
+        port.Write("r\n");
+        EXPECT_EQ(port.Collect(150), "FLr0500");
+        EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"#FLr", "#FLw0250", "#FLr"}));
+        // A "$" line means nothing to a "#"-only unit: noise.
+        EXPECT_EQ(sim.Stray(), "x$?L\r");
+    }
+    m.framing = DollarFraming::CrAndHashLines;
+    m.replyEnd = '\r';
+    DollarSim both(m);
+    ASSERT_TRUE(both.Start());
+    PortTalk port(both);
+    EXPECT_EQ(port.Ask("$?L\r"), "$ON");
+    EXPECT_EQ(port.Ask("#FLr\n"), "FLr0500");
+    port.Write("$?L\n#FLr\r");
+    EXPECT_EQ(port.Collect(150), "");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ public:
     PortTalk& operator=(const PortTalk&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // The byte that ends a reply line: CR, or LF for the "#" line.
+    void SetLineEnd(char end) { end_ = end; }
     int fd() const { return fd_; }
 
     void Write(const std::string& bytes) {
@@ -38,12 +40,12 @@ public:
         }
     }
 
-    // Everything up to and including the next CR (or, after timeoutMs, what
-    // came so far).
+    // Everything up to and including the next line end (or, after timeoutMs,
+    // what came so far).
     std::string Line(int timeoutMs = 3000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const size_t cr = pending_.find('\r');
+            const size_t cr = pending_.find(end_);
             if (cr != std::string::npos) {
                 std::string line = pending_.substr(0, cr + 1);
                 pending_.erase(0, cr + 1);
@@ -53,12 +55,12 @@ public:
         }
     }
 
-    // The reply line to a command, without its CR ("" and a failure when
+    // The reply line to a command, without its end ("" and a failure when
     // nothing or no complete line came).
     std::string Ask(const std::string& command, int timeoutMs = 3000) {
         Write(command);
         std::string line = Line(timeoutMs);
-        if (line.empty() || line.back() != '\r') {
+        if (line.empty() || line.back() != end_) {
             ADD_FAILURE() << "no reply line to " << Printable(command) << ", got " << Printable(line);
             return line;
         }
@@ -89,6 +91,8 @@ public:
         for (unsigned char c : s) {
             if (c == '\r')
                 out += "\\r";
+            else if (c == '\n')
+                out += "\\n";
             else if (c >= 0x20 && c < 0x7F)
                 out += char(c);
             else
@@ -112,6 +116,7 @@ private:
     }
 
     int fd_;
+    char end_ = '\r';
     std::string pending_;
 };
 
@@ -121,9 +126,10 @@ struct Exchange {
     std::string reply;
 };
 
-inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
+// Each command goes out with `end` behind it (CR, or LF for the "#" line).
+inline void RunScript(PortTalk& port, const std::vector<Exchange>& script, char end = '\r') {
     for (const Exchange& x : script)
-        EXPECT_EQ(port.Ask(x.command + "\r"), x.reply) << "command " << PortTalk::Printable(x.command);
+        EXPECT_EQ(port.Ask(x.command + end), x.reply) << "command " << PortTalk::Printable(x.command);
 }
 
 // A fixture with one simulated instrument, started, and a port open on it

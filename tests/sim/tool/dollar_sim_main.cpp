@@ -3,6 +3,12 @@
 // VELTAR_COMPORTS (or at --link), run the station, stop this with Ctrl-C.
 //
 //   veltar_dollar_sim MODEL [--link PATH] [--baud N] [--set NAME=NUMBER]... [--text NAME=TEXT]...
+//   veltar_dollar_sim --list      the models with their lines
+//
+// --set and --text change the model's state before it starts (the names are
+// those of the model's file, tests/sim/dollar/model_*.cpp): for example
+// --set control=1 for a detector already under remote control, or
+// --set inputs=1 for a starter box whose start input is closed.
 #include <unistd.h>
 
 #include <csignal>
@@ -22,10 +28,27 @@ void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
     std::fprintf(stderr, "usage: veltar_dollar_sim MODEL [--link PATH] [--baud N] [--set NAME=NUMBER]... "
-                         "[--text NAME=TEXT]...\nmodels:");
+                         "[--text NAME=TEXT]...\n       veltar_dollar_sim --list\nmodels:");
     for (const std::string& name : vsim::DollarModelNames()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
+}
+
+// "9600 baud, "$" lines with CR", as the model's line reads.
+std::string LineText(const vsim::DollarModel& m) {
+    static const char* const forms[] = {"\"$\" lines with CR", "\"$\" and one letter", "\"#\" lines with LF",
+                                        "\"$\" lines with CR and \"#\" lines"};
+    std::string text = std::to_string(m.line.baud) + " baud, " + (m.line.stopBits == 2 ? "2 stop bits, " : "") +
+                       forms[static_cast<int>(m.framing)];
+    if (m.commands.empty()) text = std::to_string(m.line.baud) + " baud, sends unasked, takes no commands";
+    if (!m.keyCodes.empty()) text += ", key bytes " + m.keyCodes;
+    return text;
+}
+
+int List() {
+    for (const std::string& name : vsim::DollarModelNames())
+        std::printf("%-18s %s\n", name.c_str(), LineText(vsim::DollarModelNamed(name)).c_str());
+    return 0;
 }
 
 bool Split(const char* arg, std::string& name, std::string& value) {
@@ -40,6 +63,7 @@ bool Split(const char* arg, std::string& name, std::string& value) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
+    if (std::strcmp(argv[1], "--list") == 0) return List();
     try {
         vsim::DollarSim sim(argv[1]);
         std::string link;
@@ -73,7 +97,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        std::printf("%s on %s\n", sim.model().name.c_str(), sim.path().c_str());
+        std::printf("%s on %s (%s)\n", sim.model().name.c_str(), sim.path().c_str(), LineText(sim.model()).c_str());
         std::fflush(stdout);
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
