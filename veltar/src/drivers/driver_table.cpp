@@ -12,5 +12,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
+    {MORVELIN_Info, MORVELIN_Create},
     {nullptr, nullptr},
 };

@@ -30,3 +30,17 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
+int MORVELIN_Create(DeviceContext* dev, int reserved);
+int MORVELIN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int MORVELIN_Validate(DeviceContext* dev, int index);
+int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress);
+int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int MORVELIN_Action(DeviceContext* dev, int index);
+int MORVELIN_Read(DeviceContext* dev, int index);
+int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value);
+int MORVELIN_Event(DeviceContext* dev, int code, int arg);
+int MORVELIN_Autozero(DeviceContext* dev);
+int MORVELIN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                       DataQueue** fifo);
