@@ -15,5 +15,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},
     {Z3150_Info, Z3150_Create},
+    {KRAN_Info, KRAN_Create},
     {nullptr, nullptr},
 };

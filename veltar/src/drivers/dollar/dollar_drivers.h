@@ -61,3 +61,14 @@ int Z3150_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 int Z3150_Init(DeviceContext* dev, DeviceProgress* progress);
 int Z3150_Write(DeviceContext* dev, int index, const ParamValue* value);
 int Z3150_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int KRAN_Info(DeviceContext* dev, DeviceInfo* out);
+int KRAN_Create(DeviceContext* dev, int reserved);
+int KRAN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int KRAN_Init(DeviceContext* dev, DeviceProgress* progress);
+int KRAN_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int KRAN_Read(DeviceContext* dev, int index);
+int KRAN_Write(DeviceContext* dev, int index, const ParamValue* value);
+int KRAN_Action(DeviceContext* dev, int index);
+int KRAN_Autozero(DeviceContext* dev);
+int KRAN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
