@@ -18,5 +18,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {KRAN_Info, KRAN_Create},
     {SKD3083_Info6, SKD3083_Create6},
     {SKD3083_Info7, SKD3083_Create7},
+    {SKD3083SM_Info, SKD3083SM_Create},
     {nullptr, nullptr},
 };

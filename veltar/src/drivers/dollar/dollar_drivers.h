@@ -87,3 +87,15 @@ int SKD3083_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* val
 // 4 for the reference) and the value into the outputs given.
 int SKD3083_ParseLine6(const char* line, uint32_t* state, int* channel, double* value);
 int SKD3083_ParseLine7(const char* line, uint32_t* state, int* channel, double* value);
+
+int SKD3083SM_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3083SM_Create(DeviceContext* dev, int reserved);
+int SKD3083SM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3083SM_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083SM_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083SM_Read(DeviceContext* dev, int index);
+int SKD3083SM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                        DataQueue** fifo);
+// Listens for count frames (0 counts as 1) after a pause of count x 10 ms:
+// 1 when that many follow one another, else 0.
+int SKD3083SM_CheckFrames(DeviceContext* dev, int count);
