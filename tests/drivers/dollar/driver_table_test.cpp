@@ -6,7 +6,7 @@
 namespace {
 
 TEST(DriverTable, HoldsTheDriversIsTerminatedAndIsFoundOnceInstalled) {
-    EXPECT_EQ(DEV_CountEntries(DriverRegistry), 15);
+    EXPECT_EQ(DEV_CountEntries(DriverRegistry), 16);
     const DriverRegistryEntry* before = DEV_SetRegistry(DriverRegistry);
     EXPECT_NE(DEV_FindDriver(L"ZELM", nullptr), nullptr);
     EXPECT_EQ(DEV_GetRegistry(), DriverRegistry);

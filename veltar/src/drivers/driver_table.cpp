@@ -19,5 +19,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3083_Info6, SKD3083_Create6},
     {SKD3083_Info7, SKD3083_Create7},
     {SKD3083SM_Info, SKD3083SM_Create},
+    {SKD3084_Info, SKD3084_Create},
     {nullptr, nullptr},
 };

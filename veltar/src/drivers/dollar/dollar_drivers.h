@@ -99,3 +99,15 @@ int SKD3083SM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* v
 // Listens for count frames (0 counts as 1) after a pause of count x 10 ms:
 // 1 when that many follow one another, else 0.
 int SKD3083SM_CheckFrames(DeviceContext* dev, int count);
+
+int SKD3084_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3084_Create(DeviceContext* dev, int reserved);
+int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3084_Validate(DeviceContext* dev, int index);
+int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3084_Action(DeviceContext* dev, int index);
+int SKD3084_Read(DeviceContext* dev, int index);
+int SKD3084_Write(DeviceContext* dev, int index, const ParamValue* value);
+int SKD3084_Autozero(DeviceContext* dev);
+int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
