@@ -20,5 +20,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3083_Info7, SKD3083_Create7},
     {SKD3083SM_Info, SKD3083SM_Create},
     {SKD3084_Info, SKD3084_Create},
+    {SKD3071_Info, SKD3071_Create},
     {nullptr, nullptr},
 };

@@ -111,3 +111,14 @@ int SKD3084_Read(DeviceContext* dev, int index);
 int SKD3084_Write(DeviceContext* dev, int index, const ParamValue* value);
 int SKD3084_Autozero(DeviceContext* dev);
 int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int SKD3071_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3071_Create(DeviceContext* dev, int reserved);
+int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3071_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3071_Action(DeviceContext* dev, int index);
+int SKD3071_Read(DeviceContext* dev, int index);
+int SKD3071_Write(DeviceContext* dev, int index, const ParamValue* value);
+int SKD3071_Autozero(DeviceContext* dev);
+int SKD3071_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
