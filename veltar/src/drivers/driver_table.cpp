@@ -21,5 +21,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3083SM_Info, SKD3083SM_Create},
     {SKD3084_Info, SKD3084_Create},
     {SKD3071_Info, SKD3071_Create},
+    {AAASAMPLE_Info, AAASAMPLE_Create},
     {nullptr, nullptr},
 };

@@ -3,7 +3,6 @@
 // selects, tagged by its second character, and the driver routes the value
 // to the record the tag names. No remote takeover; the lamp choice leads
 // the start-up.
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -74,11 +73,7 @@ const char* const kActions[] = {"$Z\r", "$MA\r", "$MS\r", "$MR\r"};
 constexpr int kActionCount = 4;
 enum { ACT_AUTOZERO = 0, ACT_ABS = 1 };
 
-// The C library's integer reading, kept inside an int for absurd replies.
-double Integer(const char* text) {
-    const long n = std::strtol(text, nullptr, 10);
-    return static_cast<double>(n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : n);
-}
+double Integer(const char* text) { return static_cast<double>(DOL_ReadDecimal(text)); }
 
 int ParseLamp(DeviceContext*, const char* reply, double* n) { return DOL_ParseReply(reply, DOLK_SWITCH, 1, n); }
 
