@@ -25,7 +25,9 @@ endfunction()
 # One test program per test folder; each test case is its own CTest entry so
 # that `ctest -j` spreads them over every core.
 function(veltar_test_folder name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  # LOCK: a CTest resource lock that every test of the folder holds (tests
+  # that bind a fixed port, e.g. "veltar_discovery_port").
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -44,6 +46,9 @@ function(veltar_test_folder name dir)
     set(props TIMEOUT 120 ENVIRONMENT "${ARG_ENV}")
   else()
     set(props TIMEOUT 120)
+  endif()
+  if(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/adc/usb_adc_sim.h"
+#include "sim/digital_source_sim.h"
+
 namespace vsim {
 
 namespace {
@@ -21,6 +24,8 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"RQ10+", Rq10Model},        {"HVR2010_2100", HvrModel}, {"BRASKON", BraskonModel},
         {"SELKOTE", SelkoteModel},   {"ZOV-ARORUZ", ZovDollarModel}, {"ZOV-ARORUZ#19200", ZovHash19200Model},
         {"ZOV-ARORUZ#38400", ZovHash38400Model},
+        // Not of the "$" family, but played by the same engine.
+        {"PULDO-MOSK", DigitalSourceModel}, {"GANTRO1000", UsbAdcModel},
     };
     return models;
 }

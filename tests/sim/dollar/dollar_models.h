@@ -40,7 +40,10 @@ DollarModel ZovDollarModel();
 DollarModel ZovHash19200Model();
 DollarModel ZovHash38400Model();
 
-// "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202".
+// The "$" family and its "#"-line relatives in the order of the functions
+// above (see tests/sim/README.md for the table), then the "#"-line
+// "PULDO-MOSK" (sim/digital_source_sim.h) and the streaming "GANTRO1000"
+// (sim/adc/usb_adc_sim.h).
 std::vector<std::string> DollarModelNames();
 // The model of that name; throws std::invalid_argument for any other.
 DollarModel DollarModelNamed(std::string_view name);

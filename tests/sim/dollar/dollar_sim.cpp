@@ -458,25 +458,30 @@ void DollarSim::Feed(const char* data, size_t n) {
             if (raw_->got.size() >= raw_->count) RawDone();
             continue;
         }
+        if (model_.framing == DollarFraming::KeysOnly) {
+            if (model_.keyCodes.find(b) != std::string::npos)
+                KeyByte(b);
+            else
+                stray_ += b;
+            continue;
+        }
         if (model_.framing == DollarFraming::TwoBytes) {
-            if (b == '$') {
+            if (b == model_.lead) {
                 inLine_ = true;
             } else if (inLine_) {
                 inLine_ = false;
-                Framed(std::string("$") + b);
+                Framed(std::string(1, model_.lead) + b);
             } else {
                 stray_ += b;
             }
             continue;
         }
-        const bool crStart = b == '$' && model_.framing != DollarFraming::HashLines;
-        const bool hashStart = b == '#' && (model_.framing == DollarFraming::HashLines ||
-                                            model_.framing == DollarFraming::CrAndHashLines);
-        if (crStart || hashStart) {
+        const bool alt = model_.altLead != 0 && b == model_.altLead;
+        if (b == model_.lead || alt) {
             // A new line begins; an unfinished one before it was noise.
             if (inLine_) stray_ += line_;
             inLine_ = true;
-            lineEnd_ = crStart ? '\r' : '\n';
+            lineEnd_ = alt ? model_.altEnd : model_.end;
             line_ = std::string(1, b);
         } else if (!inLine_) {
             if (model_.keyCodes.find(b) != std::string::npos)
@@ -515,7 +520,7 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
         if (f->garble) line = DollarGarble(line);
     }
-    if (!f || !f->noCr) line += model_.replyEnd;
+    if (!f || !f->noCr) line += model_.end;
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }

@@ -3,12 +3,14 @@
 // a pseudo-terminal whose port side the program under test opens as its
 // serial port.
 //
-// The engine frames what arrives ("$" ... CR lines, "$" and one letter, or
-// the "#" ... LF lines of the "#"-line pumps), answers from the model's
-// command table and state, keeps a record of every byte, and can be told to
-// misbehave (stay silent, answer late, split, garble, answer something else,
-// send over-long or NUL-holding lines, leave out the line end). Streaming
-// instruments send from their tick, unasked, whether anyone listens or not. It only answers while the port is set the way the instrument's own
+// The engine frames what arrives ("$" ... CR lines, or "$" and one letter;
+// any other lead and end byte a model names, see DollarModel::lead, and a
+// second line form beside the first, DollarModel::altLead), answers from the
+// model's command table and state, keeps a record of every byte, and can be
+// told to misbehave (stay silent, answer late, split, garble, answer
+// something else, send over-long or NUL-holding lines, leave out the CR).
+// Streaming instruments send from their tick, unasked, whether anyone
+// listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
 // rate gets no answer, as from the real thing.
 //
@@ -52,10 +54,9 @@ struct DollarLine {
 };
 
 enum class DollarFraming {
-    CrLines,        // "$", the command, CR
-    TwoBytes,       // "$" and one letter, nothing behind
-    HashLines,      // "#", the command, LF
-    CrAndHashLines, // either of the two line forms, each with its own end
+    CrLines,   // "$", the command, CR
+    TwoBytes,  // "$" and one letter, nothing behind
+    KeysOnly,  // no command lines: every byte is a key (keyCodes) or noise
 };
 
 // One command the instrument knows: the command text must be `head`
@@ -75,8 +76,15 @@ struct DollarModel {
     std::string name;
     DollarLine line;
     DollarFraming framing = DollarFraming::CrLines;
-    // The byte that ends every reply line (and that the no-CR fault leaves out).
-    char replyEnd = '\r';
+    // The byte that opens a command and the one that ends commands and
+    // replies alike. The "$" family uses "$" and CR; other line families
+    // of the same build (a "#" unit ending its lines with LF) set their own.
+    char lead = '$';
+    char end = '\r';
+    // A second line form the unit also takes (0: none): commands opened by
+    // altLead and ended by altEnd, answered like the others (ended by `end`).
+    char altLead = 0;
+    char altEnd = 0;
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;
@@ -134,11 +142,11 @@ struct DollarFault {
     int delayMs = 0;            // before the first byte
     size_t splitAt = 0;         // > 0: that many bytes, a pause of splitGapMs, the rest
     int splitGapMs = 50;
-    bool garble = false;        // every byte but the CR turned into noise above 0x7F
+    bool garble = false;        // every byte but the end byte turned into noise above 0x7F
     size_t overLong = 0;        // the line filled up to this many bytes before its CR
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
-    bool noCr = false;          // the line goes out without its end (CR, or LF)
+    bool noCr = false;          // the line goes out without its end byte (CR or the model's)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 

@@ -15,6 +15,9 @@
 //                    2 TEST, 3 autozero
 //   a, b, c, d       the cells' readings (mAU); reference (mV)
 //   bad_lines        this many coming lines carry the channel "5" (invalid)
+//   short_lines      this many coming lines carry their value unpadded, so
+//                    that a small one makes a line of fewer than seven characters
+//   junk_bytes       this many bytes without a CR go out before the next round
 //   split_lines      1: every line goes out in two writes 5 ms apart
 //   rounds, lines    how many rounds and lines went out
 // A port at another rate than 9600 receives the lines as noise.
@@ -34,7 +37,8 @@ DollarModel Streamer(const char* name, const char* states, bool decimals) {
     m.values = {
         {"streaming", 1}, {"period_ms", 200}, {"ref_every", 1}, {"next_ms", 0},   {"state", decimals ? 0 : 1},
         {"a", 0},         {"b", 0},           {"c", 0},         {"d", 0},         {"reference", 512.5},
-        {"bad_lines", 0}, {"split_lines", 0}, {"rounds", 0},    {"lines", 0},
+        {"bad_lines", 0}, {"short_lines", 0}, {"junk_bytes", 0}, {"split_lines", 0}, {"rounds", 0},
+        {"lines", 0},
     };
     const std::string letters = states;
     m.tick = [letters, decimals](DollarCall& c) {
@@ -54,13 +58,20 @@ DollarModel Streamer(const char* name, const char* states, bool decimals) {
             std::vector<std::pair<char, double>> readings = {
                 {'1', c.Get("a")}, {'2', c.Get("b")}, {'3', c.Get("c")}, {'4', c.Get("d")}};
             if (every > 0 && round % every == 0) readings.push_back({'R', c.Get("reference")});
+            if (c.Int("junk_bytes") > 0) {
+                c.Send(std::string(size_t(c.Int("junk_bytes")), 'J'));
+                c.Set("junk_bytes", 0);
+            }
             for (auto [channel, value] : readings) {
                 if (c.Int("bad_lines") > 0) {
                     channel = '5';
                     c.Set("bad_lines", c.Get("bad_lines") - 1);
                 }
-                std::string line = decimals ? DollarFormat("%c%c%09.4f\r", letter, channel, value)
-                                            : DollarFormat("%c%c%06ld\r", letter, channel, std::lround(value));
+                const bool bare = c.Int("short_lines") > 0;
+                if (bare) c.Set("short_lines", c.Get("short_lines") - 1);
+                std::string line = decimals ? DollarFormat(bare ? "%c%c%g\r" : "%c%c%09.4f\r", letter, channel, value)
+                                            : DollarFormat(bare ? "%c%c%ld\r" : "%c%c%06ld\r", letter, channel,
+                                                           std::lround(value));
                 if (!c.PortMatches()) line = DollarGarble(line);
                 c.Send(line, c.Int("split_lines") ? 4 : 0, 5);
                 c.Set("lines", c.Get("lines") + 1);

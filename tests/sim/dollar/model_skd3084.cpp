@@ -24,9 +24,10 @@
 //   menu             0 none, 4 Edit, 5 Func, 7 Lambda (the state while open)
 //   running, paused  a run started with the Run key; error: non-zero ERROR
 //   marks, zeroes, keys   how many Mark keys, autozeros and key bytes came
-//   lamp_ack_letter  the letter that acknowledges "$L" (as a character code;
-//                    "O" as the protocol table gives it)
-// Texts: firmware, display (the 80 display characters; empty: from the state).
+//   lamp_ack_letter  the letter that acknowledges "$L", as a character code:
+//                    "O" by default ("$L" answered "$O$Y"), "L" for "$L$Y"
+// Texts: id (the "$V" reply; empty: "$V2084." + variant + " V" + firmware),
+// firmware, display (the 80 display characters; empty: from the state).
 // State word: ERROR, else WAIT while the lamp warms up, else the open menu
 // (EDIT, FUNC, SETUP), else RUN, else READY with the lamp on, STDBY without.
 #include <algorithm>
@@ -73,7 +74,7 @@ std::string StatusLine(const DollarCall& c) {
     const long eff = c.Int("effectivity");
     Put(s, 5, "Eff=" + (eff < 0 ? std::string("###") : DollarFormat("%03ld", Clamp(eff, 0, 999))));
     const long wl = c.Int("wavelength");
-    Put(s, 13, "nm" + (wl < 0 ? std::string("####") : DollarFormat("%04ld", wl)));
+    Put(s, 13, "nm" + (wl < 0 ? std::string("####") : DollarFormat("%04ld", Clamp(wl, 0, 9999))));
     Put(s, 54, c.Int("online") != 0 ? "o1s" : "o0s");
     Put(s, 57, StateWord(c));
     const auto raw = static_cast<uint32_t>(static_cast<int32_t>(std::lround((c.Get("absorbance") - c.Get("zero")) * 262144.0)));
@@ -142,10 +143,11 @@ DollarModel Skd3084Model() {
         {"menu", 0},       {"running", 0},  {"paused", 0},    {"error", 0},     {"marks", 0},
         {"zeroes", 0},     {"keys", 0},     {"lamp_ack_letter", 'O'},
     };
-    m.texts = {{"firmware", "1.30"}, {"display", ""}};
+    m.texts = {{"id", ""}, {"firmware", "1.30"}, {"display", ""}};
     m.commands = {
         {"$V", "",
          [](DollarCall& c) -> DollarReply {
+             if (!c.Text("id").empty()) return c.Text("id");
              return DollarFormat("$V2084.%ld V%s", c.Int("type") + 1, c.Text("firmware").c_str());
          }},
         {"$M", "", [](DollarCall& c) -> DollarReply { return StatusLine(c); }},

@@ -17,6 +17,8 @@
 //   purge            purge mode 0/1: state 1 "Purge ready", 3 "Purge run"
 //   error            the error code (low four bits of the status word);
 //                    non-zero: state 4 "Error", the motor stops and will not start
+//   warning          a code shown in the low four bits while there is no
+//                    error, the state unchanged (cleared by "#CEw" too)
 //   cal              a state forced by the unit (6 user calibration, 8 factory
 //                    calibration; 0 none)
 //   pressure, resistance, low, high   0.1 MPa (RIZUVI_ZERE only): pressure is
@@ -83,13 +85,14 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
     DollarModel m;
     m.name = name;
     m.line.baud = 19200;
-    m.framing = DollarFraming::HashLines;
-    m.replyEnd = '\n';
+    m.lead = '#';
+    m.end = '\n';
     m.unknown = std::nullopt;
     m.values = {
         {"model", 0},    {"running", 0}, {"run_since", 0}, {"start_ms", 0},     {"flow", 500},
         {"purge", 0},    {"error", 0},   {"cal", 0},       {"pressure", 0},     {"resistance", 0},
         {"low", 0},      {"high", 0},    {"limit_tripped", 0}, {"signals", 0},  {"signal", 0},
+        {"warning", 0},
     };
     m.texts = {{"model_text", ""}, {"hw", "3"}, {"sw", "1.07"}, {"sn", "4711"}};
     auto state = [](const DollarCall& c, const std::string& data) { return HashReply(c, data); };
@@ -118,10 +121,14 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
         {"#AFr", "",
          [](DollarCall& c) { return HashReply(c, DollarFormat("%04ld", Delivering(c) ? c.Int("flow") : 0L)); }},
         {"#STr", "",
-         [](DollarCall& c) { return HashReply(c, DollarFormat("%02lX", (State(c) << 4) | (c.Int("error") & 15))); }},
+         [](DollarCall& c) {
+             const long code = c.Int("error") != 0 ? c.Int("error") : c.Int("warning");
+             return HashReply(c, DollarFormat("%02lX", (State(c) << 4) | (code & 15)));
+         }},
         {"#CEw", "",
          [](DollarCall& c) -> DollarReply {
              c.Set("error", 0);
+             c.Set("warning", 0);
              c.Set("limit_tripped", 0);
              return HashReply(c, "");
          }},

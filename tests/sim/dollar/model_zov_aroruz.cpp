@@ -88,8 +88,10 @@ DollarModel Zov(const char* name, unsigned baud) {
     DollarModel m;
     m.name = name;
     m.line.baud = baud;
-    m.framing = hash ? DollarFraming::HashLines : DollarFraming::CrAndHashLines;
-    m.replyEnd = hash ? '\n' : '\r';
+    m.lead = hash ? '#' : '$';
+    m.end = hash ? '\n' : '\r';
+    m.altLead = hash ? 0 : '#';
+    m.altEnd = hash ? 0 : '\n';
     m.unknown = hash ? DollarReply() : DollarReply(std::string("$N"));
     m.values = {
         {"control", 0}, {"lamp", 0},        {"lamp_since", 0},  {"lamp_warmup_ms", 500}, {"mode", 2},

@@ -66,7 +66,8 @@ TEST(Z3150Test, IsAGreskUnderItsOwnName) {
     DollarSim sim("Z3150");
     ASSERT_TRUE(sim.Start());
     PortTalk port(sim);
-    RunScript(port, {{"$?IT", "$Z3150-D-SW1.3-SN0412"}, {"$?L", "$OFF"}, {"$?DA", "$N"}});
+    RunScript(port, {{"$?IT", "$Z3150-D-SW1.3-SN0412"}, {"$?L", "$OFF"}, {"$?DA", "$N"}, {"$WB230", "$Y"},
+                     {"$?WB", "$230"}, {"$WB330", "$N"}});
     sim.SetFault("$?DA", DollarFault::Garbled().Times(1));
     sim.Set("lamp", 2);
     sim.Set("mode", 1);

@@ -15,11 +15,7 @@ using test::RunScript;
 class SolkaTest : public test::InstrumentTest {
 protected:
     SolkaTest() : InstrumentTest("SOLKA") {}
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        port.SetLineEnd('\n');
-    }
-    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script, '\n'); }
+    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script); }
 };
 
 TEST_F(SolkaTest, IdentifiesWithModelHardwareFirmwareAndSerial) {
@@ -42,6 +38,9 @@ TEST_F(SolkaTest, TheMotorStartsAfterItsInitAndDeliversTheSetFlow) {
     Script({{"#MRr", "MRrF"}, {"#STr", "STr00"}, {"#AFr", "AFr0000"}, {"#MRwT", "MRwT"}, {"#MRr", "MRrF"},
             {"#STr", "STr70"}});
     sim.AdvanceClock(700);
+    sim.Set("warning", 3);
+    Script({{"#STr", "STr23"}});
+    sim.Set("warning", 0);
     Script({{"#MRr", "MRrT"}, {"#STr", "STr20"}, {"#AFr", "AFr0500"}, {"#PGwT", "PGwT"}, {"#STr", "STr30"},
             {"#MRwF", "MRwF"}, {"#STr", "STr10"}, {"#PGwF", "PGwF"}, {"#STr", "STr00"}, {"#MRwX", "MRwERR"}});
 }
@@ -58,6 +57,21 @@ TEST_F(SolkaTest, AnErrorStopsTheMotorUntilCleared) {
     EXPECT_EQ(port.Collect(150), "");
 }
 
+// The faults of the "$" line work on the "#" line alike, its LF in place of CR.
+TEST_F(SolkaTest, FaultsOnTheHashLine) {
+    sim.SetFault("#FLr", DollarFault::Answer("FLrERR").Times(1));
+    sim.SetFault("#AFr", DollarFault::Split(3, 30).Times(1));
+    sim.SetFault("#STr", DollarFault::NoCr().Times(1));
+    sim.SetFault("#MRr", DollarFault::Silent().Times(1));
+    Script({{"#FLr", "FLrERR"}, {"#FLr", "FLr0500"}, {"#AFr", "AFr0000"}});
+    EXPECT_EQ(sim.Writes().back(), "0000\n");
+    port.Write("#STr\n");
+    EXPECT_EQ(port.Collect(150), "STr00");
+    port.Write("#MRr\n");
+    EXPECT_EQ(port.Collect(150), "");
+    Script({{"#MRr", "MRrF"}});
+}
+
 TEST_F(SolkaTest, IsDeafAtTheDollarDetectorsRate) {
     PortTalk slow(sim, {9600});
     slow.Write("#DNr\n");
@@ -69,11 +83,7 @@ TEST_F(SolkaTest, IsDeafAtTheDollarDetectorsRate) {
 class RizuviZereTest : public test::InstrumentTest {
 protected:
     RizuviZereTest() : InstrumentTest("RIZUVI_ZERE") {}
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        port.SetLineEnd('\n');
-    }
-    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script, '\n'); }
+    void Script(const std::vector<test::Exchange>& script) { RunScript(port, script); }
 };
 
 TEST_F(RizuviZereTest, TheHardwareFieldTellsTheModels) {

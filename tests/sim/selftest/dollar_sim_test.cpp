@@ -319,17 +319,17 @@ TEST(DollarModels, EveryNamedModelStartsAndKnowsItsName) {
     }
     EXPECT_EQ(DollarModelNames(), (std::vector<std::string>{
                                        "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202",
-                                       "MORVELIN", "DRAV2600", "GRESK", "Z3150", "KRAN", "SOLKA", "RIZUVI_ZERE", "SKD3083.6", "SKD3083.7", "SKD3083.x-SM", "SKD3084", "SKD3071.x", "VIRKA", "RQ10+", "HVR2010_2100", "BRASKON", "SELKOTE", "ZOV-ARORUZ", "ZOV-ARORUZ#19200", "ZOV-ARORUZ#38400",
+                                       "MORVELIN", "DRAV2600", "GRESK", "Z3150", "KRAN", "SOLKA", "RIZUVI_ZERE", "SKD3083.6", "SKD3083.7", "SKD3083.x-SM", "SKD3084", "SKD3071.x", "VIRKA", "RQ10+", "HVR2010_2100", "BRASKON", "SELKOTE", "ZOV-ARORUZ", "ZOV-ARORUZ#19200", "ZOV-ARORUZ#38400", "PULDO-MOSK", "GANTRO1000",
                                    }));
 }
 
-// "#" lines end with LF and are answered with LF; a unit that speaks both
-// forms frames either and ends every reply with its own byte.
-TEST(DollarFramingTest, HashLinesAndBothLineForms) {
+// "#" lines end with LF and are answered with LF; a unit that also takes a
+// second line form frames either and ends every reply with its own end.
+TEST(DollarFramingTest, HashLinesAndASecondLineForm) {
     DollarModel m;
     m.name = "HASH";
-    m.framing = DollarFraming::HashLines;
-    m.replyEnd = '\n';
+    m.lead = '#';
+    m.end = '\n';
     m.unknown = std::nullopt;
     m.commands = {
         {"#FLr", "", [](DollarCall&) -> DollarReply { return std::string("FLr0500"); }},
@@ -340,7 +340,6 @@ TEST(DollarFramingTest, HashLinesAndBothLineForms) {
         DollarSim sim(m);
         ASSERT_TRUE(sim.Start());
         PortTalk port(sim);
-        port.SetLineEnd('\n');
         port.Write("x#FLr\n#FLw0250\n$?L\r#FL");
         EXPECT_EQ(port.Line(), "FLr0500\n");
         EXPECT_EQ(port.Line(), "FLw0250\n");
@@ -351,8 +350,10 @@ TEST(DollarFramingTest, HashLinesAndBothLineForms) {
         // A "$" line means nothing to a "#"-only unit: noise.
         EXPECT_EQ(sim.Stray(), "x$?L\r");
     }
-    m.framing = DollarFraming::CrAndHashLines;
-    m.replyEnd = '\r';
+    m.lead = '$';
+    m.end = '\r';
+    m.altLead = '#';
+    m.altEnd = '\n';
     DollarSim both(m);
     ASSERT_TRUE(both.Start());
     PortTalk port(both);

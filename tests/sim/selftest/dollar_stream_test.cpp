@@ -84,6 +84,18 @@ TEST_F(Skd3083_6Test, StallsBadLinesAndSplitLinesOnRequest) {
     EXPECT_EQ(port.Collect(100), "");
 }
 
+TEST_F(Skd3083_6Test, ShortLinesAndARunWithoutCrOnRequest) {
+    sim.Set("a", 2);
+    sim.Set("short_lines", 1);
+    sim.Set("junk_bytes", 1100);
+    sim.Set("streaming", 1);
+    sim.AdvanceClock(0);
+    const std::string junk = port.Read(1100);
+    EXPECT_EQ(junk, std::string(1100, 'J'));
+    EXPECT_EQ(port.Line(), "A12\r");
+    EXPECT_EQ(port.Line(), "A20000.0000\r");
+}
+
 TEST_F(Skd3083_6Test, APortAtAnotherRateHearsNoise) {
     PortTalk fast(sim, {19200});
     sim.Set("streaming", 1);

@@ -47,8 +47,7 @@ TEST_P(ZovHashTest, SpeaksTheHashLineAtItsRate) {
     ASSERT_TRUE(sim.Start());
     sim.UseManualClock();
     PortTalk port(sim);
-    port.SetLineEnd('\n');
-    auto script = [&](const std::vector<test::Exchange>& s) { RunScript(port, s, '\n'); };
+    auto script = [&](const std::vector<test::Exchange>& s) { RunScript(port, s); };
     script({{"#DTr", "DTrZOVAR"}, {"#HWr", "HWr2"}, {"#SWr", "SWr3.3"}, {"#SNr", "SNr0042"}, {"#LPr", "LPrF"},
             {"#STr", "STr00000000"}, {"#ITr", "ITrERR"}, {"#LLr", "LLrL01H12345"}, {"#LPwX", "LPwERR"},
             {"#LPwT", "LPwT"}, {"#STr", "STr01000000"}});

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -18,8 +20,11 @@ namespace vsim::test {
 
 class PortTalk {
 public:
-    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()) {}
-    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)) {}
+    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()), end_(sim.model().end) {}
+    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)), end_(sim.model().end) {}
+    // A port or socket opened elsewhere (taken over: closed here), lines
+    // ended by `end`; with stopAtEnd, reading stops once the peer has gone.
+    PortTalk(int fd, char end, bool stopAtEnd = false) : fd_(fd), end_(end), stopAtEnd_(stopAtEnd) {}
     ~PortTalk() {
         if (fd_ >= 0) close(fd_);
     }
@@ -27,9 +32,11 @@ public:
     PortTalk& operator=(const PortTalk&) = delete;
 
     bool ok() const { return fd_ >= 0; }
-    // The byte that ends a reply line: CR, or LF for the "#" line.
-    void SetLineEnd(char end) { end_ = end; }
+    // 0 while the other side is there, else how it went: -1 an orderly
+    // close, or the errno of the failed read (ECONNRESET for a reset).
+    int ended() const { return ended_; }
     int fd() const { return fd_; }
+    char end() const { return end_; }
 
     void Write(const std::string& bytes) {
         size_t done = 0;
@@ -40,8 +47,8 @@ public:
         }
     }
 
-    // Everything up to and including the next line end (or, after timeoutMs,
-    // what came so far).
+    // Everything up to and including the next end byte (CR unless the
+    // instrument's lines end otherwise), or after timeoutMs what came so far.
     std::string Line(int timeoutMs = 3000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -55,7 +62,7 @@ public:
         }
     }
 
-    // The reply line to a command, without its end ("" and a failure when
+    // The reply line to a command, without its end byte ("" and a failure when
     // nothing or no complete line came).
     std::string Ask(const std::string& command, int timeoutMs = 3000) {
         Write(command);
@@ -104,32 +111,37 @@ public:
 private:
     // Reads what is there (waiting until `until`); false once the time is up.
     bool Fill(std::chrono::steady_clock::time_point until) {
+        if (ended_ && stopAtEnd_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, int(left.count())) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0) pending_.append(buf, size_t(n));
+            if (n > 0)
+                pending_.append(buf, size_t(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                ended_ = n == 0 ? -1 : errno;
         }
         return true;
     }
 
     int fd_;
     char end_ = '\r';
+    bool stopAtEnd_ = false;
+    int ended_ = 0;
     std::string pending_;
 };
 
-// One command and the reply line it must get (without CR).
+// One command and the reply line it must get (both without the end byte).
 struct Exchange {
     std::string command;
     std::string reply;
 };
 
-// Each command goes out with `end` behind it (CR, or LF for the "#" line).
-inline void RunScript(PortTalk& port, const std::vector<Exchange>& script, char end = '\r') {
+inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
     for (const Exchange& x : script)
-        EXPECT_EQ(port.Ask(x.command + end), x.reply) << "command " << PortTalk::Printable(x.command);
+        EXPECT_EQ(port.Ask(x.command + port.end()), x.reply) << "command " << PortTalk::Printable(x.command);
 }
 
 // A fixture with one simulated instrument, started, and a port open on it

@@ -36,11 +36,16 @@ int Usage() {
 
 // "9600 baud, "$" lines with CR", as the model's line reads.
 std::string LineText(const vsim::DollarModel& m) {
-    static const char* const forms[] = {"\"$\" lines with CR", "\"$\" and one letter", "\"#\" lines with LF",
-                                        "\"$\" lines with CR and \"#\" lines"};
-    std::string text = std::to_string(m.line.baud) + " baud, " + (m.line.stopBits == 2 ? "2 stop bits, " : "") +
-                       forms[static_cast<int>(m.framing)];
-    if (m.commands.empty()) text = std::to_string(m.line.baud) + " baud, sends unasked, takes no commands";
+    auto end = [](char e) { return std::string(e == '\n' ? "LF" : e == '\r' ? "CR" : "?"); };
+    auto form = [&](char lead, char e) { return "\"" + std::string(1, lead) + "\" lines with " + end(e); };
+    std::string text = std::to_string(m.line.baud) + " baud, " + (m.line.stopBits == 2 ? "2 stop bits, " : "");
+    if (m.commands.empty())
+        text += m.keyCodes.empty() ? "sends unasked, takes no commands" : "takes key bytes";
+    else if (m.framing == vsim::DollarFraming::TwoBytes)
+        text += "\"" + std::string(1, m.lead) + "\" and one letter";
+    else
+        text += form(m.lead, m.end);
+    if (m.altLead != 0) text += " and " + form(m.altLead, m.altEnd);
     if (!m.keyCodes.empty()) text += ", key bytes " + m.keyCodes;
     return text;
 }
