@@ -173,6 +173,9 @@ TEST_F(ZovHashTest, CommandsOfTheHashForm) {
     sim->SetFault("#SGw", DollarFault::Answer("ERR").Times(1));
     EXPECT_EQ(dev->ops.OpAction(dev, 3), 1);
     EXPECT_EQ(Since().back(), "#SGw2");
+    sim->SetFault("#SGw", DollarFault::Answer("SGwERR").Times(1));
+    EXPECT_EQ(dev->ops.OpAction(dev, 3), 1) << "a refusal in the line's own form";
+    EXPECT_EQ(dev->ops.OpAction(dev, 3), 0);
     sim->SetFault("#MDw", DollarFault::Answer("MDwERR").Times(1));
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 1);
     EXPECT_EQ(Since().back(), "#MDw2");

@@ -323,7 +323,9 @@ int AAASAMPLE_Beep(DeviceContext* dev, int tone) {
     const int r = DollarThenHash(dev, kCmd.beep, hash);
     if (r) return r;
     const char* reply = dev->link.rxText;
-    if (Begins(reply, "ERR")) return 1;
+    // The "#" line refuses as mnemonic, letter and "ERR": a refused beep
+    // must not read as done because it begins with "SGw".
+    if (Begins(reply, "ERR") || Begins(reply, "SGwERR")) return 1;
     return Begins(reply, "SGw") ? 0 : 2;
 }
 
