@@ -140,7 +140,7 @@ TEST_F(Skd3084FrontPanelTest, LooksAsTheReferenceAndCloses) {
     Open(dev_);
     ASSERT_TRUE(ShowsSoon("READY"));
     wtest::Settle(50);
-    EXPECT_TRUE(vtest::MatchesReference(W(dialog_)->grab().toImage(), "dollar/skd3084_front_panel"));
+    EXPECT_TRUE(vtest::MatchesReference(W(dialog_)->grab().toImage(), "dollar_skd3084_front_panel"));
     Click(IDCANCEL);
     EXPECT_TRUE(wtest::RunUntil([&] { return !IsWindow(dialog_) || !IsWindowVisible(dialog_); }));
 }
