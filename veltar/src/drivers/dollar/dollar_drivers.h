@@ -148,3 +148,11 @@ int AAASAMPLE_Read(DeviceContext* dev, int index);
 int AAASAMPLE_Write(DeviceContext* dev, int index, const ParamValue* value);
 int AAASAMPLE_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
                         DataQueue** fifo);
+
+// The start-up/stop pages (built only with the user-interface layer).
+INT_PTR MORVELIN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR GRESK_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -306,6 +307,9 @@ int GRESK_Create(DeviceContext* dev, int) {
     ops.OpInit = GRESK_Init;
     ops.OpWrite = GRESK_Write;
     ops.OpGetSignal = GRESK_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = GRESK_StartStopPageProc;
+#endif
     return 0;
 }
 
@@ -333,5 +337,45 @@ int Z3150_Create(DeviceContext* dev, int) {
     ops.OpInit = Z3150_Init;
     ops.OpWrite = Z3150_Write;
     ops.OpGetSignal = Z3150_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = Z3150_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop pages ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kGreskBoxes[] = {
+    {9, L"Set lamp on (serial control)", 18, 33, 180, 20, I_LAMP},
+    {10, L"Set ABS mode", 18, 55, 180, 20, I_MABS},
+    {11, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {13, L"Set lamp off (keyb. control)", 272, 33, 180, 20, D_LAMP},
+};
+const DollarBox kZ3150Boxes[] = {
+    {9, L"Set lamp on", 18, 33, 150, 20, I_LAMP},
+    {10, L"Set ABS mode", 18, 55, 150, 20, I_MABS},
+    {11, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {13, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+};
+const int kGreskFollowers[] = {10, 11, 13};
+const DollarStartStopLayout kGreskPage = {kGreskBoxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 3, 11};
+// The twin's lamp-off box stays enabled whatever the lamp choice.
+const DollarStartStopLayout kZ3150Page = {kZ3150Boxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 2, 11};
+DeviceContext* g_greskPage = nullptr;
+DeviceContext* g_z3150Page = nullptr;
+
+}  // namespace
+
+INT_PTR GRESK_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_greskPage, kGreskPage);
+}
+
+INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_z3150Page, kZ3150Page);
+}
+
+#endif

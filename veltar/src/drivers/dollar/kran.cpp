@@ -11,6 +11,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
@@ -227,5 +228,31 @@ int KRAN_Create(DeviceContext* dev, int) {
     ops.OpWrite = KRAN_Write;
     ops.OpAutozero = KRAN_Autozero;
     ops.OpGetSignal = KRAN_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = KRAN_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {15, L"Set remote control", 18, 33, 150, 20, I_REMOTE},
+    {17, L"Autozero after [s]", 18, 55, 100, 20, I_AZERO},
+    {19, L"Set local control", 272, 33, 150, 20, D_LOCAL},
+};
+const int kPageFollowers[] = {17};
+const DollarStartStopLayout kPage = {kPageBoxes, 3, 160, 160, 18, 120, 55, I_AZDELAY, 15, kPageFollowers, 1, 17};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif

@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -419,5 +420,34 @@ int MORVELIN_Create(DeviceContext* dev, int) {
     ops.OpEvent = MORVELIN_Event;
     ops.OpAutozero = MORVELIN_Autozero;
     ops.OpGetSignal = MORVELIN_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = MORVELIN_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {17, L"Set remote control", 18, 33, 150, 20, I_REMOTE},
+    {18, L"Set lamp on", 18, 55, 150, 20, I_LAMP},
+    {19, L"Set ABS mode", 18, 77, 150, 20, I_MABS},
+    {20, L"Autozero after [s]", 18, 99, 100, 20, I_AZERO},
+    {22, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+    {23, L"Set local control", 272, 55, 150, 20, D_LOCAL},
+};
+const int kPageFollowers[] = {18, 19, 20, 22};
+const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, 21, 120, 99, I_AZDELAY, 17, kPageFollowers, 4, 20};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR MORVELIN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -274,5 +275,32 @@ int SKD3071_Create(DeviceContext* dev, int) {
     ops.OpWrite = SKD3071_Write;
     ops.OpAutozero = SKD3071_Autozero;
     ops.OpGetSignal = SKD3071_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = SKD3071_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {6, L"Set lamp on", 18, 33, 150, 20, I_LAMP},
+    {7, L"Set ABS mode", 18, 55, 150, 20, I_MABS},
+    {8, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {10, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+};
+const int kPageFollowers[] = {7, 8, 10};
+const DollarStartStopLayout kPage = {kPageBoxes, 4, 98, 96, 9, 120, 77, I_AZDELAY, 6, kPageFollowers, 3, 8};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif

@@ -1,0 +1,103 @@
+#include "drivers/dollar/dollar_pages.h"
+
+#if VELTAR_DRIVER_PAGES
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "foundation/translate.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/valid_edit.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_gui.h"
+
+namespace {
+
+constexpr uint32_t kMaxDelay = 60000;
+
+HWND Child(HWND page, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id, int x, int y,
+           int w, int h) {
+    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, page,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    return c;
+}
+
+bool Checked(HWND page, int id) { return SendDlgItemMessageW(page, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void ApplyRule(HWND page, const DollarStartStopLayout& layout) {
+    if (!layout.master) return;
+    const bool master = Checked(page, layout.master);
+    for (int i = 0; i < layout.followerCount; ++i) EnableWindow(GetDlgItem(page, layout.followers[i]), master);
+    if (layout.editId) EnableWindow(GetDlgItem(page, layout.editId), master && Checked(page, layout.azero));
+}
+
+bool IsBox(const DollarStartStopLayout& layout, int id) {
+    for (int i = 0; i < layout.boxCount; ++i)
+        if (layout.boxes[i].id == id) return true;
+    return false;
+}
+
+}  // namespace
+
+INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+                          const DollarStartStopLayout& layout) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+            if (!dev || !dev->params) return FALSE;
+            kept = dev;
+            auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+            Child(page, L"Button", text(L"Start-up parameters"), BS_GROUPBOX, 0, DOL_PAGE_START_GROUP, 8, 10, 250,
+                  layout.startHeight);
+            Child(page, L"Button", text(L"Stop parameters"), BS_GROUPBOX, 0, DOL_PAGE_STOP_GROUP, 262, 10, 250,
+                  layout.stopHeight);
+            for (int i = 0; i < layout.boxCount; ++i) {
+                const DollarBox& b = layout.boxes[i];
+                HWND box = Child(page, L"Button", text(b.caption), BS_CHECKBOX | WS_TABSTOP, 0, b.id, b.x, b.y, b.w,
+                                 b.h);
+                SendMessageW(box, BM_SETCHECK, dev->params[b.record].val.u ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            if (layout.editId) {
+                HWND edit = Child(page, L"Edit", L"", ES_RIGHT | WS_TABSTOP | WS_DISABLED, WS_EX_CLIENTEDGE,
+                                  layout.editId, layout.editX, layout.editY, 70, 20);
+                UTL_SetValidation(edit, (static_cast<uint32_t>(VNT_UINT) << 16) | VSF_MAXSET, static_cast<int>(kMaxDelay));
+                UTL_SetValidatedValue(edit, dev->params[layout.editRecord].val.u, 0);
+            }
+            ApplyRule(page, layout);
+            UTL_ScaleChildrenToDpi(page);
+            return TRUE;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (IsBox(layout, id)) {
+                // The boxes do not toggle themselves.
+                SendDlgItemMessageW(page, id, BM_SETCHECK, Checked(page, id) ? BST_UNCHECKED : BST_CHECKED, 0);
+                if (id == layout.master || id == layout.azero) ApplyRule(page, layout);
+                return TRUE;
+            }
+            return layout.editId && id == layout.editId ? TRUE : FALSE;
+        }
+        case DOL_PAGE_STORE: {
+            DeviceContext* dev = kept;
+            if (!dev || !dev->params) return TRUE;
+            for (int i = 0; i < layout.boxCount; ++i)
+                dev->params[layout.boxes[i].record].val.u = Checked(page, layout.boxes[i].id) ? 1u : 0u;
+            if (layout.editId) {
+                int32_t delay = 0;
+                if (UTL_GetValidatedValue(GetDlgItem(page, layout.editId), &delay) == 0)
+                    dev->params[layout.editRecord].val.u = static_cast<uint32_t>(delay);
+            }
+            return TRUE;
+        }
+        case WM_DESTROY:
+            if (layout.editId) UTL_RemoveValidation(GetDlgItem(page, layout.editId));
+            return TRUE;
+        case WM_CLOSE:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+#endif

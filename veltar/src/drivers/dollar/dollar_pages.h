@@ -1,0 +1,45 @@
+// The start-up/stop page the family's detectors share: two group boxes of
+// check boxes bound to the start-up and stop keys, an optional delay edit,
+// and one master box that the others follow. Each driver describes its page
+// in a table; built only with the user-interface layer.
+#pragma once
+
+#if VELTAR_DRIVER_PAGES
+
+#include "platform/core/win32.h"
+#include "platform/core/winuser.h"
+
+struct DeviceContext;
+
+// A check box bound to a record (its control id is given apart: some
+// drivers number them by record, some from 10).
+struct DollarBox {
+    int id;
+    const wchar_t* caption;  // translated when the page is built
+    int x, y, w, h;
+    int record;
+};
+
+struct DollarStartStopLayout {
+    const DollarBox* boxes;
+    int boxCount;
+    int startHeight, stopHeight;  // the groups' heights (pixels before scaling)
+    // The delay edit: control id (0: none), position and record.
+    int editId, editX, editY, editRecord;
+    int master;            // box id the others follow (0: none)
+    const int* followers;  // box ids enabled only while the master is checked
+    int followerCount;
+    int azero;             // box id that, with the master, enables the edit
+};
+
+// The page's procedure; `kept` is the driver's own variable holding the
+// page's device (one page of a driver open at a time).
+INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
+                          const DollarStartStopLayout& layout);
+
+// The group ids and the store message.
+#define DOL_PAGE_START_GROUP 100
+#define DOL_PAGE_STOP_GROUP 101
+#define DOL_PAGE_STORE (WM_USER + 1)
+
+#endif
