@@ -4,12 +4,14 @@
 // back into the start-up and stop keys.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_pages.h"
 #include "foundation/ui/help_dialogs.h"
@@ -106,5 +108,67 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"skd3071", SKD3071_Create, 6, {7, 8, 10}, {}, 8, 9, 9, {{6, 6}, {7, 7}, {8, 8}, {10, 10}}},
         PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// The writable-parameters pages: one control a record in the Part's rows,
+// and where the model limits the wavelength, the limit following the list.
+struct ParamPageCase {
+    const char* name;
+    DriverCreateFn create;
+    std::vector<int> rows;
+    int model, wavelength;  // -1: no model range
+    double maxFirst, maxSecond;
+};
+
+class DollarParamPagesTest : public wtest::GuiTest, public ::testing::WithParamInterface<ParamPageCase> {
+protected:
+    void TearDown() override {
+        GuiTest::TearDown();
+        if (dev_) DEV_Free(dev_);
+    }
+    // The wavelength edit's value after asking it to hold `wanted`.
+    double Held(HWND page, int id, double wanted) {
+        uint32_t words[2];
+        std::memcpy(words, &wanted, sizeof words);
+        EXPECT_EQ(UTL_SetValidatedValue(GetDlgItem(page, id), words[0], words[1]), 0);
+        double held = 0;
+        EXPECT_EQ(UTL_GetValidatedValue(GetDlgItem(page, id), &held), 0);
+        return held;
+    }
+    DeviceContext* dev_ = nullptr;
+};
+
+TEST_P(DollarParamPagesTest, HoldsItsRecordsAndTheModelsRange) {
+    const ParamPageCase& c = GetParam();
+    dev_ = DEV_Create(c.create);
+    ASSERT_NE(dev_, nullptr);
+    ASSERT_NE(dev_->ops.OpParamPage, nullptr);
+    HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120,
+                                         dev_->ops.OpParamPage, reinterpret_cast<LPARAM>(dev_));
+    ASSERT_NE(page, nullptr);
+    windows_.push_back(page);
+    wtest::Settle(20);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), std::string("dollar_params_") + c.name));
+    for (int row : c.rows) EXPECT_NE(GetDlgItem(page, row), nullptr) << c.name << " record " << row;
+    if (c.model < 0) return;
+    EXPECT_EQ(Held(page, c.wavelength, 5000.0), c.maxFirst);
+    HWND list = GetDlgItem(page, c.model);
+    SendMessageW(list, CB_SETCURSEL, 1, 0);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(c.model, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    EXPECT_EQ(Held(page, c.wavelength, 5000.0), c.maxSecond) << "the second model's limit at once";
+    EXPECT_EQ(Held(page, c.wavelength, 100.0), 190.0);
+    SendMessageW(page, DUIM_SETUPLEVEL, 0, 0);
+    EXPECT_FALSE(IsWindowEnabled(list));
+    SendMessageW(page, DUIM_SETUPLEVEL, 1, 0);
+    EXPECT_TRUE(IsWindowEnabled(list));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DollarParamPagesTest,
+    ::testing::Values(ParamPageCase{"morvelin", MORVELIN_Create, {0, 8, 4, 5, 6, 7}, 0, 8, 800.0, 600.0},
+                      ParamPageCase{"gresk", GRESK_Create, {1, 2}, -1, -1, 0, 0},
+                      ParamPageCase{"kran", KRAN_Create, {1, 2, 5, 3, 6, 7, 8}, -1, -1, 0, 0},
+                      ParamPageCase{"skd3083sm", SKD3083SM_Create, {1}, -1, -1, 0, 0},
+                      ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0}),
+    [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -156,3 +156,9 @@ INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The writable-parameters pages (built only with the user-interface layer).
+INT_PTR MORVELIN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/ui/settings_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/valid_edit.h"
@@ -38,7 +39,58 @@ bool IsBox(const DollarStartStopLayout& layout, int id) {
     return false;
 }
 
+void ApplyRange(HWND page, DeviceContext* dev, const DollarModelRange& range) {
+    if (!dev || !dev->params) return;
+    const LRESULT model = SendDlgItemMessageW(page, range.modelRecord, CB_GETCURSEL, 0, 0);
+    ParamValue minimum{}, maximum{};
+    minimum.d = range.minimum;
+    maximum.d = model == 1 ? range.maxSecond : range.maxFirst;
+    DUI_SetupNumberEditEx(GetDlgItem(page, range.wavelengthRecord), &dev->params[range.wavelengthRecord], &minimum,
+                          &maximum, nullptr);
+}
+
 }  // namespace
+
+INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
+                      int count, const DollarModelRange* range) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        if (dev && dev->params) {
+            kept = dev;
+            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, count, 4000);
+            for (int i = 0; i < count; ++i)
+                DUI_CreateParamControl(page, rows[i], dev, 0, nullptr, 0, static_cast<uint32_t>(i));
+            if (range) ApplyRange(page, dev, *range);
+        }
+        return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+    }
+    if (range) {
+        switch (message) {
+            case DOL_PAGE_RANGE:
+                ApplyRange(page, kept, *range);
+                return TRUE;
+            case WM_COMMAND:
+                if (LOWORD(wParam) == range->modelRecord && HIWORD(wParam) == CBN_SELCHANGE) {
+                    ApplyRange(page, kept, *range);
+                    return TRUE;
+                }
+                break;
+            case DUIM_SETUPLEVEL:
+                EnableWindow(GetDlgItem(page, range->modelRecord), wParam != 0);
+                return TRUE;
+            case DUIM_SHOWSETTINGS:
+                if (!kept || !kept->params) return TRUE;
+                DUI_ShowParamValue(page, range->modelRecord, kept);
+                ApplyRange(page, kept, *range);
+                for (int i = 0; i < count; ++i)
+                    if (rows[i] != range->modelRecord) DUI_ShowParamValue(page, rows[i], kept);
+                return TRUE;
+            default:
+                break;
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, kept);
+}
 
 INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
                           const DollarStartStopLayout& layout) {

@@ -37,6 +37,21 @@ struct DollarStartStopLayout {
 INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,
                           const DollarStartStopLayout& layout);
 
+// The writable-parameters page: the group "Writable parameters" with one
+// control a record, in rows 0, 1, ...; the generic settings page does the
+// rest. With a model range, the wavelength edit's maximum follows the model
+// list (control id = the model's record): maxSecond while it shows its
+// second entry, else maxFirst; the list follows the setup level and the
+// shown values refresh the range after the model.
+struct DollarModelRange {
+    int modelRecord;
+    int wavelengthRecord;
+    double minimum, maxFirst, maxSecond;
+};
+INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
+                      int count, const DollarModelRange* range);
+#define DOL_PAGE_RANGE (WM_USER + 80)
+
 // The group ids and the store message.
 #define DOL_PAGE_START_GROUP 100
 #define DOL_PAGE_STOP_GROUP 101

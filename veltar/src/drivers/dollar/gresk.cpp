@@ -308,6 +308,7 @@ int GRESK_Create(DeviceContext* dev, int) {
     ops.OpWrite = GRESK_Write;
     ops.OpGetSignal = GRESK_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = GRESK_ParamPageProc;
     ops.OpStartStopPage = GRESK_StartStopPageProc;
 #endif
     return 0;
@@ -338,6 +339,7 @@ int Z3150_Create(DeviceContext* dev, int) {
     ops.OpWrite = Z3150_Write;
     ops.OpGetSignal = Z3150_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = GRESK_ParamPageProc;
     ops.OpStartStopPage = Z3150_StartStopPageProc;
 #endif
     return 0;
@@ -376,6 +378,23 @@ INT_PTR GRESK_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 
 INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_StartStopPage(page, message, wParam, lParam, g_z3150Page, kZ3150Page);
+}
+
+#endif
+
+// ---- Writable-parameters page (both models) ------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {WL_A, WL_B};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 2, nullptr);
 }
 
 #endif

@@ -229,6 +229,7 @@ int KRAN_Create(DeviceContext* dev, int) {
     ops.OpAutozero = KRAN_Autozero;
     ops.OpGetSignal = KRAN_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = KRAN_ParamPageProc;
     ops.OpStartStopPage = KRAN_StartStopPageProc;
 #endif
     return 0;
@@ -253,6 +254,23 @@ DeviceContext* g_pageDevice = nullptr;
 
 INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {SET_TEMP, SOUND, PURGE_TIME, POLARITY, FILTER, GAIN, AO_OFFSET};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 7, nullptr);
 }
 
 #endif

@@ -421,6 +421,7 @@ int MORVELIN_Create(DeviceContext* dev, int) {
     ops.OpAutozero = MORVELIN_Autozero;
     ops.OpGetSignal = MORVELIN_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = MORVELIN_ParamPageProc;
     ops.OpStartStopPage = MORVELIN_StartStopPageProc;
 #endif
     return 0;
@@ -448,6 +449,24 @@ DeviceContext* g_pageDevice = nullptr;
 
 INT_PTR MORVELIN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {TYPE, WAVELENGTH, SOUND, DRIFT, FILTER, AO_OFFSET};
+const DollarModelRange kPageRange = {TYPE, WAVELENGTH, 190.0, 800.0, 600.0};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR MORVELIN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 6, &kPageRange);
 }
 
 #endif

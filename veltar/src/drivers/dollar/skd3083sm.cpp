@@ -17,6 +17,7 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "drivers/dollar/dollar_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -318,5 +319,25 @@ int SKD3083SM_Create(DeviceContext* dev, int) {
     ops.OpRead = SKD3083SM_Read;
     ops.OpWrite = NoWrite;
     ops.OpGetSignal = SKD3083SM_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3083SM_ParamPageProc;
+#endif
     return 0;
 }
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {MULTIPLIER};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 1, nullptr);
+}
+
+#endif

@@ -476,6 +476,7 @@ int SKD3084_Create(DeviceContext* dev, int) {
     ops.OpAutozero = SKD3084_Autozero;
     ops.OpGetSignal = SKD3084_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3084_ParamPageProc;
     ops.OpStartStopPage = SKD3084_StartStopPageProc;
 #endif
     return 0;
@@ -501,6 +502,24 @@ DeviceContext* g_pageDevice = nullptr;
 
 INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {SKD3084_TYPE, SKD3084_WAVELENGTH, SKD3084_RANGE, SKD3084_FILTER};
+const DollarModelRange kPageRange = {SKD3084_TYPE, SKD3084_WAVELENGTH, 190.0, 360.0, 600.0};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 4, &kPageRange);
 }
 
 #endif
