@@ -35,23 +35,30 @@ struct PageCase {
     std::vector<std::pair<int, int>> boxRecords;  // box id, record
 };
 
-class DollarPagesTest : public wtest::GuiTest, public ::testing::WithParamInterface<PageCase> {
+// A page of a new device of the driver, opened on its own.
+class PageTest : public wtest::GuiTest {
 protected:
     void TearDown() override {
         GuiTest::TearDown();
         if (dev_) DEV_Free(dev_);
     }
-    HWND Open(const PageCase& c) {
-        dev_ = DEV_Create(c.create);
+    HWND OpenPage(DriverCreateFn create, DevDialogProc DeviceOps::*slot) {
+        dev_ = DEV_Create(create);
         EXPECT_NE(dev_, nullptr);
-        EXPECT_NE(dev_->ops.OpStartStopPage, nullptr);
-        HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120,
-                                             dev_->ops.OpStartStopPage, reinterpret_cast<LPARAM>(dev_));
+        if (!dev_ || !(dev_->ops.*slot)) return nullptr;
+        HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120, dev_->ops.*slot,
+                                             reinterpret_cast<LPARAM>(dev_));
         EXPECT_NE(page, nullptr);
         windows_.push_back(page);
         wtest::Settle(20);
         return page;
     }
+    DeviceContext* dev_ = nullptr;
+};
+
+class DollarPagesTest : public PageTest, public ::testing::WithParamInterface<PageCase> {
+protected:
+    HWND Open(const PageCase& c) { return OpenPage(c.create, &DeviceOps::OpStartStopPage); }
     void Click(HWND page, int id) {
         QWidget* w = W(GetDlgItem(page, id));
         ASSERT_NE(w, nullptr) << id;
@@ -60,7 +67,6 @@ protected:
     }
     static bool Checked(HWND page, int id) { return SendDlgItemMessageW(page, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
     static bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != 0; }
-    DeviceContext* dev_ = nullptr;
 };
 
 TEST_P(DollarPagesTest, BuiltToItsTableFollowsTheMasterAndStores) {
@@ -119,12 +125,8 @@ struct ParamPageCase {
     double maxFirst, maxSecond;
 };
 
-class DollarParamPagesTest : public wtest::GuiTest, public ::testing::WithParamInterface<ParamPageCase> {
+class DollarParamPagesTest : public PageTest, public ::testing::WithParamInterface<ParamPageCase> {
 protected:
-    void TearDown() override {
-        GuiTest::TearDown();
-        if (dev_) DEV_Free(dev_);
-    }
     // The wavelength edit's value after asking it to hold `wanted`.
     double Held(HWND page, int id, double wanted) {
         uint32_t words[2];
@@ -134,19 +136,12 @@ protected:
         EXPECT_EQ(UTL_GetValidatedValue(GetDlgItem(page, id), &held), 0);
         return held;
     }
-    DeviceContext* dev_ = nullptr;
 };
 
 TEST_P(DollarParamPagesTest, HoldsItsRecordsAndTheModelsRange) {
     const ParamPageCase& c = GetParam();
-    dev_ = DEV_Create(c.create);
-    ASSERT_NE(dev_, nullptr);
-    ASSERT_NE(dev_->ops.OpParamPage, nullptr);
-    HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120,
-                                         dev_->ops.OpParamPage, reinterpret_cast<LPARAM>(dev_));
+    HWND page = OpenPage(c.create, &DeviceOps::OpParamPage);
     ASSERT_NE(page, nullptr);
-    windows_.push_back(page);
-    wtest::Settle(20);
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), std::string("dollar_params_") + c.name));
     for (int row : c.rows) EXPECT_NE(GetDlgItem(page, row), nullptr) << c.name << " record " << row;
     if (c.model < 0) return;
