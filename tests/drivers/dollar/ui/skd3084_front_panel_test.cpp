@@ -18,6 +18,7 @@
 #include "drivers/dollar/ui/skd3084_front_panel.h"
 #include "foundation/clock.h"
 #include "foundation/ui/help_dialogs.h"
+#include "drivers/dollar/ui/sim_gui_test.h"
 #include "platform/gui/window_test_support.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
@@ -30,31 +31,16 @@ namespace {
 
 constexpr int kComPort = 4;
 
-class Skd3084FrontPanelTest : public wtest::GuiTest {
+class Skd3084FrontPanelTest : public dollartest::SimGuiTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        CLK_Init();
-        setenv("XDG_CONFIG_HOME", tmp_.file("config").c_str(), 1);
-        COM_Startup();
-        sim_ = std::make_unique<vsim::DollarSim>("SKD3084");
-        ASSERT_TRUE(sim_->Start());
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_ = DEV_Create(SKD3084_Create);
-        ASSERT_NE(dev_, nullptr);
-        dev_->link.comPort = kComPort;
-        ASSERT_EQ(DEV_Open(dev_), 0);
+        SimGuiTest::SetUp();
+        StartDevice("SKD3084", SKD3084_Create, kComPort);
         owner_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 600, 400);
     }
     void TearDown() override {
         if (dialog_ && IsWindow(dialog_)) DestroyWindow(dialog_);
-        if (dev_) {
-            DEV_Close(dev_);
-            DEV_Free(dev_);
-        }
-        if (sim_) sim_->Stop();
-        COM_Shutdown();
-        GuiTest::TearDown();
+        SimGuiTest::TearDown();
     }
     void Open(DeviceContext* dev) {
         dialog_ = UTL_CreateDialogTemplate(nullptr, owner_, WS_VISIBLE, L"Control Panel", 0, 0, 173, 108,
@@ -81,9 +67,6 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
-    vtest::TempDir tmp_;
-    std::unique_ptr<vsim::DollarSim> sim_;
-    DeviceContext* dev_ = nullptr;
     HWND owner_ = nullptr;
     HWND dialog_ = nullptr;
 };

@@ -4,10 +4,13 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/device_jobs.h"
+#include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/valid_edit.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_gui.h"
@@ -90,6 +93,73 @@ INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, Dev
         }
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, kept);
+}
+
+DeviceContext* DOL_PanelDevice(HWND panel) {
+    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+}
+
+void DOL_PanelTick(HWND panel, DeviceContext* dev, const DollarPanelLayout& layout) {
+    const int n = dev->panelTicks;
+    if (n % 2 == 0 && layout.signalRecord >= 0)
+        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(layout.signalRecord),
+                     static_cast<LPARAM>(dev->params[layout.signalRecord].status));
+    if (layout.pollLength > 0) {
+        const int entry = layout.poll[n % layout.pollLength];
+        if (entry >= 0) {
+            DEV_PostRead(dev, layout.read, entry, panel, DUIM_UPDATECONTROL);
+        } else if (entry <= -100) {
+            const int record = -100 - entry;
+            SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
+                         static_cast<LPARAM>(dev->params[record].status));
+        }
+    }
+    dev->panelTicks = n + 1;
+}
+
+INT_PTR DOL_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const DollarPanelLayout& layout) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
+            if (dev && dev->params) {
+                for (int i = 0; i < layout.groupCount; ++i) {
+                    const DollarPanelGroup& g = layout.groups[i];
+                    DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(g.caption), g.row, g.rows);
+                }
+                for (int i = 0; i < layout.controlCount; ++i)
+                    DUI_CreatePanelControl(panel, layout.controls[i].record, dev, layout.controls[i].row);
+                if (layout.operationRow >= 0)
+                    DUI_CreateOperationBox(panel, dev, static_cast<uint32_t>(layout.operationRow));
+            }
+            break;
+        case WM_TIMER:
+            if (dev && dev->params) {
+                DOL_PanelTick(panel, dev, layout);
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL: {
+            if (!dev || !dev->params) break;
+            const int index = static_cast<int>(wParam);
+            for (int i = 0; i < layout.textCount; ++i) {
+                const DollarPanelText& t = layout.texts[i];
+                if (t.record != index) continue;
+                const uint32_t value = dev->params[index].val.u;
+                if (value >= static_cast<uint32_t>(t.count) || !t.texts[value]) break;
+                HWND control = GetDlgItem(panel, index);
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                const wchar_t* text = TR_TranslateDevText(t.texts[value]);
+                if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+                return TRUE;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
 
 INT_PTR DOL_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept,

@@ -52,6 +52,48 @@ INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, Dev
                       int count, const DollarModelRange* range);
 #define DOL_PAGE_RANGE (WM_USER + 80)
 
+// The on-line panel of a driver: its groups and controls, its poll table
+// (one entry a timer tick, cycling; -1 posts nothing), the measured signal
+// refreshed from its record on even ticks, and the records shown as texts.
+// The device stays in the window's user data.
+struct DollarPanelGroup {
+    const wchar_t* caption;
+    uint32_t row;  // with DUI_PANEL_RIGHT for the right column
+    int rows;
+};
+struct DollarPanelControl {
+    int record;
+    uint32_t row;
+};
+struct DollarPanelText {
+    int record;
+    const wchar_t* const* texts;  // by value; a null entry or a value past count shows the number
+    int count;
+};
+// A poll entry that refreshes a record's control from its stored value
+// instead of reading it.
+#define DOL_PANEL_REFRESH(record) (-100 - (record))
+
+struct DollarPanelLayout {
+    const DollarPanelGroup* groups;
+    int groupCount;
+    const DollarPanelControl* controls;
+    int controlCount;
+    int operationRow;  // -1: no "Make operation" box
+    const int* poll;
+    int pollLength;
+    int signalRecord;  // refreshed on even ticks; -1 none
+    const DollarPanelText* texts;
+    int textCount;
+    int (*read)(DeviceContext* dev, int index);
+};
+INT_PTR DOL_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const DollarPanelLayout& layout);
+// One timer tick of a panel's poll cycle: the signal's refresh on even
+// ticks, then the entry at ticks modulo the table; the tick count moves on.
+void DOL_PanelTick(HWND panel, DeviceContext* dev, const DollarPanelLayout& layout);
+// The device a panel keeps.
+DeviceContext* DOL_PanelDevice(HWND panel);
+
 // The group ids and the store message.
 #define DOL_PAGE_START_GROUP 100
 #define DOL_PAGE_STOP_GROUP 101

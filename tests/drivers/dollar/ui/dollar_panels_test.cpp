@@ -1,0 +1,106 @@
+// The on-line panels of KRAN and ZOV-ARORUZ on their simulated units with the
+// request worker running: the poll pattern of the timer ticks as the
+// commands the unit receives, the texts of the status and control records,
+// and the panels' pictures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/ui/device_ui.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "foundation/clock.h"
+#include "foundation/ui/help_dialogs.h"
+#include "drivers/dollar/ui/sim_gui_test.h"
+#include "platform/gui/window_test_support.h"
+#include "sim/dollar/dollar_sim.h"
+#include "support/test_support.h"
+// Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
+#include <QWidget>
+
+namespace {
+
+constexpr int kComPort = 5;
+using Cmds = std::vector<std::string>;
+
+class DollarPanelTest : public dollartest::SimGuiTest {
+protected:
+    HWND Open(const char* model, DriverCreateFn create) {
+        StartDevice(model, create, kComPort);
+        if (!dev_) return nullptr;
+        HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 280, 140,
+                                              dev_->ops.OpPanel, reinterpret_cast<LPARAM>(dev_));
+        EXPECT_NE(panel, nullptr);
+        windows_.push_back(panel);
+        wtest::Settle(20);
+        return panel;
+    }
+    // n timer ticks, each answered before the next.
+    void Ticks(HWND panel, int n) {
+        for (int i = 0; i < n; ++i) {
+            const size_t before = sim_->CommandCount();
+            SendMessageW(panel, WM_TIMER, 1, 0);
+            wtest::RunUntil([&] { return sim_->CommandCount() > before; }, 300);
+            wtest::Settle(5);
+        }
+    }
+    std::wstring Text(HWND panel, int id) {
+        wchar_t text[128] = {};
+        GetWindowTextW(GetDlgItem(panel, id), text, 128);
+        return text;
+    }
+};
+
+TEST_F(DollarPanelTest, KranPollsItsTwentyOneTicks) {
+    HWND panel = Open("KRAN", KRAN_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("control", 1);
+    Ticks(panel, 21);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?STA", "$?H", "$?ST", "$?ERR", "$?DT", "$?PUR", "$?STA", "$?TPUR", "$?DPUR",
+                                      "$?RFI", "$?CTRL", "$?AOFS"}));
+    EXPECT_EQ(dev_->panelTicks, 21);
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 11) == L"RS232"; }));
+    EXPECT_EQ(Text(panel, 9), L"Ready");
+
+    sim_->Set("heat", 1);
+    const size_t before = sim_->CommandCount();
+    Ticks(panel, 1);  // tick 21: position 0, the status
+    EXPECT_EQ(sim_->Commands().at(before), "$?STA");
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 9) == L"Heating"; }));
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_kran", {.perChannel = 24, .badFraction = 0.0005}))
+        << "the caret of the focused field may blink";
+}
+
+TEST_F(DollarPanelTest, ZovPollsSixStepsAndShowsItsStateByLineForm) {
+    HWND panel = Open("ZOV-ARORUZ", AAASAMPLE_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("control", 1);
+    sim_->Set("lamp", 2);
+    Ticks(panel, 6);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?L", "$?STA", "$?T", "$?CTRL", "$?DR"})) << "tick 4 only refreshes";
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 0) == L"Running"; }));
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 1) == L"ABS mode"; }));
+    EXPECT_EQ(Text(panel, 3), L"RS232");
+
+    // The "#" form's status word: the state in the top byte.
+    struct Case {
+        uint32_t form, value;
+        const wchar_t* shown;
+    } cases[] = {{1, 0x04000012u, L"TEST mode"}, {1, 0x05000012u, L"18"}, {2, 0x0A000007u, L"7"}, {0, 9, L"9"}};
+    for (const Case& c : cases) {
+        dev_->params[6].val.u = c.form;
+        dev_->params[1].val.u = c.value;
+        SendMessageW(panel, DUIM_UPDATECONTROL, 1, 0);
+        EXPECT_EQ(Text(panel, 1), c.shown) << c.value;
+    }
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_zov_aroruz", {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+}  // namespace
