@@ -42,11 +42,11 @@ protected:
         wtest::Settle(20);
         return panel;
     }
-    // n timer ticks, each answered before the next.
-    void Ticks(HWND panel, int n) {
+    // n ticks of a timer, each answered before the next.
+    void Ticks(HWND panel, int n, WPARAM timer = 1) {
         for (int i = 0; i < n; ++i) {
             const size_t before = sim_->CommandCount();
-            SendMessageW(panel, WM_TIMER, 1, 0);
+            SendMessageW(panel, WM_TIMER, timer, 0);
             wtest::RunUntil([&] { return sim_->CommandCount() > before; }, 300);
             wtest::Settle(5);
         }
@@ -101,6 +101,51 @@ TEST_F(DollarPanelTest, ZovPollsSixStepsAndShowsItsStateByLineForm) {
         EXPECT_EQ(Text(panel, 1), c.shown) << c.value;
     }
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_zov_aroruz", {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(DollarPanelTest, GreskReadsTheAbsorbancesOnOddTicksOnlyWhileNotMeasured) {
+    HWND panel = Open("GRESK", GRESK_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("lamp", 2);
+    sim_->Set("mode", 1);
+    ASSERT_GE(dev_->signalCount, 4);
+    // Absorbance B is measured; A, sample and reference are not.
+    dollartest::SetSignalMeasured(dev_, 0, false);
+    dollartest::SetSignalMeasured(dev_, 1, true);
+    Ticks(panel, 16);
+    // Odd ticks read only absorbance A; B comes from the measurement.
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?M", "$?DA", "$?L", "$?DA", "$?WA", "$?DA", "$?WB", "$?DA", "$?T", "$?DA",
+                                      "$?M", "$?DA", "$?DS", "$?DA", "$?DR", "$?DA"}));
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 3) == L"ABS mode"; }));
+}
+
+TEST_F(DollarPanelTest, Z3150AsksItsTenStepsWhateverIsMeasured) {
+    HWND panel = Open("Z3150", Z3150_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("lamp", 2);
+    sim_->Set("mode", 1);
+    Ticks(panel, 10);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?L", "$?WA", "$?WB", "$?M", "$?T", "$?DS", "$?DR"}));
+    SendMessageW(panel, WM_CLOSE, 0, 0);
+    wtest::Settle(20);
+    EXPECT_TRUE(IsWindow(panel) && IsWindowVisible(panel)) << "the twin's panel ignores a close";
+}
+
+TEST_F(DollarPanelTest, Skd3071ReadsOnTimerOneAndRefreshesOnTimerTwo) {
+    HWND panel = Open("SKD3071.x", SKD3071_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("lamp", 2);
+    sim_->Set("mode", 2);
+    Ticks(panel, 6, 1);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?L", "$?M", "$?T", "$?D", "$?D", "$?D"}));
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 1) == L"SAM mode"; }));
+    const size_t before = sim_->CommandCount();
+    for (int i = 0; i < 6; ++i) SendMessageW(panel, WM_TIMER, 2, 0);
+    wtest::Settle(50);
+    EXPECT_EQ(sim_->CommandCount(), before) << "timer 2 only refreshes";
+    EXPECT_EQ(dev_->panelTicks, 12);
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_skd3071",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
 }
 
 }  // namespace

@@ -11,12 +11,22 @@
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
+#include "devices/device_signals.h"
 #include "foundation/clock.h"
 #include "platform/gui/window_test_support.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
 
 namespace dollartest {
+
+// Whether a device's signal is measured; Qt's "signals" keyword is put
+// aside to reach the device context's member.
+#pragma push_macro("signals")
+#undef signals
+inline void SetSignalMeasured(DeviceContext* dev, int signal, bool measured) {
+    dev->signals[signal].disabled = measured ? 0u : 1u;
+}
+#pragma pop_macro("signals")
 
 class SimGuiTest : public wtest::GuiTest {
 protected:

@@ -4,6 +4,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/device_signals.h"
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
@@ -99,19 +100,27 @@ DeviceContext* DOL_PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
 }
 
+void DOL_PanelRefresh(HWND panel, DeviceContext* dev, int record) {
+    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
+                 static_cast<LPARAM>(dev->params[record].status));
+}
+
+void DOL_PanelRefreshOrRead(HWND panel, DeviceContext* dev, int record, int signal,
+                            int (*read)(DeviceContext*, int)) {
+    const bool measured = signal < dev->signalCount && dev->signals && !dev->signals[signal].disabled;
+    if (measured) DOL_PanelRefresh(panel, dev, record);
+    else DEV_PostRead(dev, read, record, panel, DUIM_UPDATECONTROL);
+}
+
 void DOL_PanelTick(HWND panel, DeviceContext* dev, const DollarPanelLayout& layout) {
     const int n = dev->panelTicks;
-    if (n % 2 == 0 && layout.signalRecord >= 0)
-        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(layout.signalRecord),
-                     static_cast<LPARAM>(dev->params[layout.signalRecord].status));
+    if (n % 2 == 0 && layout.signalRecord >= 0) DOL_PanelRefresh(panel, dev, layout.signalRecord);
     if (layout.pollLength > 0) {
         const int entry = layout.poll[n % layout.pollLength];
         if (entry >= 0) {
             DEV_PostRead(dev, layout.read, entry, panel, DUIM_UPDATECONTROL);
         } else if (entry <= -100) {
-            const int record = -100 - entry;
-            SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
-                         static_cast<LPARAM>(dev->params[record].status));
+            DOL_PanelRefresh(panel, dev, -100 - entry);
         }
     }
     dev->panelTicks = n + 1;
@@ -136,7 +145,8 @@ INT_PTR DOL_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const 
             break;
         case WM_TIMER:
             if (dev && dev->params) {
-                DOL_PanelTick(panel, dev, layout);
+                if (layout.tick) layout.tick(panel, dev, wParam);
+                else DOL_PanelTick(panel, dev, layout);
                 return TRUE;
             }
             break;

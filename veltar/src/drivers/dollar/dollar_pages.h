@@ -86,11 +86,20 @@ struct DollarPanelLayout {
     const DollarPanelText* texts;
     int textCount;
     int (*read)(DeviceContext* dev, int index);
+    // A poll cycle of the driver's own in place of the table (timer is the
+    // timer's id); null: the table.
+    void (*tick)(HWND panel, DeviceContext* dev, WPARAM timer) = nullptr;
 };
 INT_PTR DOL_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const DollarPanelLayout& layout);
 // One timer tick of a panel's poll cycle: the signal's refresh on even
 // ticks, then the entry at ticks modulo the table; the tick count moves on.
 void DOL_PanelTick(HWND panel, DeviceContext* dev, const DollarPanelLayout& layout);
+// A record's control refreshed from its stored value and status.
+void DOL_PanelRefresh(HWND panel, DeviceContext* dev, int record);
+// Signal `signal` measured (enabled): its control is refreshed; else its
+// record is read (DEV_PostRead with read).
+void DOL_PanelRefreshOrRead(HWND panel, DeviceContext* dev, int record, int signal,
+                            int (*read)(DeviceContext*, int));
 // The device a panel keeps.
 DeviceContext* DOL_PanelDevice(HWND panel);
 

@@ -15,6 +15,10 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/online_panel.h"
+#endif
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -277,6 +281,7 @@ int SKD3071_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = SKD3071_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpStartStopPage = SKD3071_StartStopPageProc;
+    ops.OpPanel = SKD3071_PanelProc;
 #endif
     return 0;
 }
@@ -301,6 +306,44 @@ DeviceContext* g_pageDevice = nullptr;
 
 INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 2},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 4, 3},
+};
+const DollarPanelControl kPanelControls[] = {
+    {LAMP, 0}, {STATUS, DUI_PANEL_RIGHT | 0}, {LIFETIME, DUI_PANEL_RIGHT | 1}, {ABS, DUI_PANEL_RIGHT | 4},
+    {SAMPLE, DUI_PANEL_RIGHT | 5}, {REFERENCE, DUI_PANEL_RIGHT | 6},
+};
+const wchar_t* const kModeTexts[] = {L"Lamp off", L"ABS mode", L"SAM mode", L"REF mode"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kModeTexts, 4}};
+
+// Timer 1 reads the six readings round robin, timer 2 only refreshes them.
+void Skd3071Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    const int record = dev->panelTicks % 6;
+    if (timer == 1) DEV_PostRead(dev, SKD3071_Read, record, panel, DUIM_UPDATECONTROL);
+    else if (timer == 2) DOL_PanelRefresh(panel, dev, record);
+    else return;
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 6, 3, nullptr, 0, -1, kPanelTexts, 1,
+                                  SKD3071_Read, Skd3071Tick};
+
+}  // namespace
+
+INT_PTR SKD3071_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
 }
 
 #endif
