@@ -4,6 +4,7 @@
 // and the panels' pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -146,6 +147,47 @@ TEST_F(DollarPanelTest, Skd3071ReadsOnTimerOneAndRefreshesOnTimerTwo) {
     EXPECT_EQ(dev_->panelTicks, 12);
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_skd3071",
                                         {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(DollarPanelTest, MorvelinPollsTwentyOneTicksAndMarksOverRange) {
+    HWND panel = Open("MORVELIN", MORVELIN_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("control", 1);
+    sim_->Set("lamp", 2);
+    Ticks(panel, 21);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?STA", "$?L", "$?ERR", "$?WLG", "$?CTRL", "$?DLI", "$?STA", "$?T", "$?AOFS",
+                                      "$?AS", "$?RFI", "$?DS", "$?LSEC", "$?DR"}))
+        << "sample and reference are read while not measured";
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 2) == L"Auto" && Text(panel, 12) == L"RS232"; }));
+    EXPECT_EQ(Text(panel, 9), L"ABS mode");
+
+    dev_->params[13].val.d = 12.345;
+    dev_->params[16].val.u = 1;  // the last absorbance reply was "$RNG"
+    Ticks(panel, 2);  // ticks 21 and 22: the even one refreshes the absorbance
+    EXPECT_EQ(Text(panel, 13), L"12.345 RNG");
+    dev_->params[16].val.u = 0;
+    SendMessageW(panel, DUIM_UPDATECONTROL, 13, 0);
+    EXPECT_EQ(Text(panel, 13), L"12.345");
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_morvelin",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(DollarPanelTest, MorvelinModelBHasNoSecondaryLamp) {
+    HWND panel = nullptr;
+    StartDevice("MORVELIN", MORVELIN_Create, kComPort);
+    ASSERT_NE(dev_, nullptr);
+    dev_->params[0].val.u = 1;
+    panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
+                                     reinterpret_cast<LPARAM>(dev_));
+    ASSERT_NE(panel, nullptr);
+    windows_.push_back(panel);
+    EXPECT_EQ(GetDlgItem(panel, 2), nullptr);
+    EXPECT_EQ(GetDlgItem(panel, 3), nullptr);
+    Ticks(panel, 21);
+    const Cmds c = sim_->Commands();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "$?AS"), 0);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "$?LSEC"), 0);
+    EXPECT_EQ(c.size(), 12u);
 }
 
 }  // namespace

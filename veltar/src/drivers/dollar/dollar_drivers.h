@@ -168,3 +168,4 @@ INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPar
 INT_PTR GRESK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR Z3150_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3071_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR MORVELIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
