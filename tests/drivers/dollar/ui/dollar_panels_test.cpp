@@ -190,4 +190,38 @@ TEST_F(DollarPanelTest, MorvelinModelBHasNoSecondaryLamp) {
     EXPECT_EQ(c.size(), 12u);
 }
 
+TEST_F(DollarPanelTest, StreamingPanelsShowWhatTheReaderStored) {
+    HWND panel = Open("SKD3083.7", SKD3083_Create7);
+    ASSERT_NE(panel, nullptr);
+    dev_->params[0].val.u = 2;  // TEST mode
+    dev_->params[3].val.d = 123;
+    dev_->params[5].val.d = 512.5;
+    const size_t before = sim_->Received().size();
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, 0), L"TEST mode");
+    EXPECT_EQ(Text(panel, 1003), L"Illumination C [mV]");
+    EXPECT_EQ(Text(panel, 3), L"123");
+    EXPECT_EQ(sim_->Received().size(), before) << "nothing is ever sent to a streaming detector";
+    dev_->params[0].val.u = 1;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, 0), L"ABS mode");
+    EXPECT_EQ(Text(panel, 1001), L"Absorbance A [mAU]");
+    dev_->params[0].val.u = 7;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, 0), L"7");
+}
+
+TEST_F(DollarPanelTest, StarterBoxPanelShowsItsDetectorsState) {
+    HWND panel = Open("SKD3083.x-SM", SKD3083SM_Create);
+    ASSERT_NE(panel, nullptr);
+    dev_->params[5].val.u = 4;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, 5), L"TEST mode");
+    dev_->params[5].val.u = 7;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, 5), L"Autozero");
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_skd3083sm",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
 }  // namespace
