@@ -166,4 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0}),
     [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {
+    HWND page = OpenPage(AAASAMPLE_Create, &DeviceOps::OpStartStopPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_start_stop_zov_aroruz"));
+    EXPECT_TRUE(Checked(page, 8));
+    EXPECT_TRUE(Checked(page, 9));
+    EXPECT_FALSE(Checked(page, 10));
+    EXPECT_TRUE(Checked(page, 11));
+    Click(page, 8);
+    EXPECT_FALSE(Checked(page, 8));
+    EXPECT_FALSE(Enabled(page, 9));
+    EXPECT_FALSE(Enabled(page, 10));
+    EXPECT_TRUE(Enabled(page, 11));
+    SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+    EXPECT_EQ(dev_->params[8].val.u, 0u);
+    EXPECT_EQ(dev_->params[11].val.u, 1u);
+    Click(page, 8);
+    EXPECT_TRUE(Enabled(page, 9));
+}
+
 }  // namespace

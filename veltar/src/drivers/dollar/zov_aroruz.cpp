@@ -17,7 +17,9 @@
 #include "drivers/dollar/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
 #include "foundation/ui/window_helpers.h"
+#include "platform/gui/winuser_ctl.h"
 #endif
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -462,6 +464,7 @@ int AAASAMPLE_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = AAASAMPLE_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpPanel = AAASAMPLE_PanelProc;
+    ops.OpStartStopPage = AAASAMPLE_StartStopPageProc;
 #endif
     return 0;
 }
@@ -524,6 +527,54 @@ INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPar
         return TRUE;
     }
     return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif
+
+// ---- Start-up/stop page ------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* g_startStopPage = nullptr;
+
+// Lamp on and lamp off follow the remote box; local control is always free.
+void ApplyRemoteRule(HWND page) {
+    const bool remote = SendDlgItemMessageW(page, I_REMOTE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    EnableWindow(GetDlgItem(page, I_LAMP), remote);
+    EnableWindow(GetDlgItem(page, D_LAMP), remote);
+}
+
+}  // namespace
+
+INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        g_startStopPage = dev;
+        if (DOL_HasParams(dev)) {
+            auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+            DUI_CreateGroupBox(page, text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
+            DUI_CreateParamControl(page, I_REMOTE, dev, DUC_CHECK, text(L"Set remote control"), 0, 0);
+            DUI_CreateParamControl(page, I_LAMP, dev, DUC_CHECK, text(L"Set lamp on"), 0, 1);
+            DUI_CreateGroupBox(page, text(L"Stop parameters"), 1, 0, 1, 2, 4025);
+            DUI_CreateParamControl(page, D_LOCAL, dev, DUC_CHECK, text(L"Set local control"), 1, 0);
+            DUI_CreateParamControl(page, D_LAMP, dev, DUC_CHECK, text(L"Set lamp off"), 1, 1);
+        }
+        const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+        if (DOL_HasParams(dev)) ApplyRemoteRule(page);
+        return r;
+    }
+    if (message == DOL_PAGE_RANGE) {
+        ApplyRemoteRule(page);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && wParam == I_REMOTE && lParam) {
+        DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+        ApplyRemoteRule(page);
+        return TRUE;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
 }
 
 #endif
