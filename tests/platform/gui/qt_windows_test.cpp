@@ -50,6 +50,37 @@ TEST_F(WindowTest, CreateShowDestroyInWindowsOrder) {
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
+TEST_F(WindowTest, HiddenChildrenStayHiddenWhenTheirParentIsShown) {
+    // A dialog's pages: children made without WS_VISIBLE before the parent
+    // is shown, one of them shown later.
+    HWND h = Make(WS_OVERLAPPEDWINDOW, 50, 50, 300, 200);
+    HWND a = Make(WS_CHILD, 0, 0, 100, 100, h);
+    HWND b = Make(WS_CHILD, 0, 0, 100, 100, h);
+    HWND c = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, h);
+    ShowWindow(b, SW_SHOW);
+    ShowWindow(h, SW_SHOW);
+    EXPECT_FALSE(IsWindowVisible(a));
+    EXPECT_FALSE(W(a)->isVisible());
+    EXPECT_TRUE(W(b)->isVisible());
+    EXPECT_TRUE(W(c)->isVisible());
+}
+
+TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
+    // A modal dialog disables its owner; a dialog opened from it is owned
+    // by the same window and must still take input.
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
+    HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 80, 80, 200, 100, owner);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, owner);
+    EnableWindow(owner, FALSE);
+    EXPECT_FALSE(W(owner)->isEnabled());
+    EXPECT_FALSE(W(child)->isEnabled());
+    EXPECT_TRUE(IsWindowEnabled(owned));
+    EXPECT_TRUE(W(owned)->isEnabled());
+    EnableWindow(owner, TRUE);
+    EXPECT_TRUE(W(child)->isEnabled());
+    EXPECT_TRUE(W(owned)->isEnabled());
+}
+
 TEST_F(WindowTest, VisibleStyleShowsAtCreationAndTitleFollowsText) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
     EXPECT_TRUE(IsWindowVisible(h));
@@ -334,3 +365,41 @@ TEST_F(WindowTest, CloseBoxBecomesWmClose) {
 }
 
 }  // namespace
+
+namespace {
+LRESULT CALLBACK MakesChildrenInCreate(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE) {
+        HWND child = CreateWindowExW(0, L"WTestWindow", L"", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, hwnd,
+                                     reinterpret_cast<HMENU>(7), nullptr, nullptr);
+        CreateWindowExW(0, L"Button", L"Inner", WS_CHILD | WS_VISIBLE, 1, 1, 40, 16, child,
+                        reinterpret_cast<HMENU>(8), nullptr, nullptr);
+        CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 5, 30, 50, 20, hwnd, reinterpret_cast<HMENU>(9),
+                        nullptr, nullptr);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+}  // namespace
+
+// Children made while their parent handles WM_CREATE get their widgets as
+// soon as the parent has one, controls included, in creation order.
+TEST_F(WindowTest, ChildrenMadeInWmCreateAreShown) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = MakesChildrenInCreate;
+    wc.lpszClassName = L"WTestMakesChildren";
+    static const ATOM atom = RegisterClassExW(&wc);
+    ASSERT_NE(atom, 0);
+    HWND top = CreateWindowExW(0, L"WTestMakesChildren", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 120,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND child = GetDlgItem(top, 7);
+    ASSERT_NE(PLT_GetWindowWidget(top), nullptr);
+    ASSERT_NE(PLT_GetWindowWidget(child), nullptr);
+    EXPECT_EQ(PLT_GetWindowWidget(child)->parentWidget(), PLT_GetWindowWidget(top));
+    ASSERT_NE(PLT_GetWindowWidget(GetDlgItem(child, 8)), nullptr);
+    ASSERT_NE(PLT_GetWindowWidget(GetDlgItem(top, 9)), nullptr);
+    wtest::Settle();
+    EXPECT_TRUE(PLT_GetWindowWidget(child)->isVisible());
+    DestroyWindow(top);
+}

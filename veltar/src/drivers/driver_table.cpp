@@ -2,6 +2,7 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
@@ -29,6 +30,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3084_Info, SKD3084_Create},
     {SKD3071_Info, SKD3071_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
+    {DEMO_Info, DEMO_Create},
     {W28_Info, W28_Create},
     {RTST_Info, RTST_Create},
     {G1K_Info, G1K_Create},

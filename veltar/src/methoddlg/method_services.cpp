@@ -1,10 +1,14 @@
 #include "methoddlg/method_services.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
+#include "devices/driver_registry.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -76,5 +80,36 @@ int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
             return ERROR_OUTOFMEMORY;
         }
     }
+    return 0;
+}
+
+int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category) {
+    if (!ids) return ERROR_INVALID_HANDLE;
+    DeviceInfo* infos = nullptr;
+    const int count = DEV_ListDriverInfos(&infos, category);
+    // With no driver to compare against the marks stay as the user made
+    // them: a filter that lists nothing must not wipe them.
+    if (count <= 0) return 0;
+    std::vector<bool> taken(static_cast<size_t>(count), false);
+    std::vector<std::wstring> kept;
+    const wchar_t* id = ids;
+    if (!*id && id[1]) ++id;  // a list that starts with an empty item loses it
+    for (; *id; id += std::wcslen(id) + 1) {
+        // Ids are compared without regard to case, as Windows-made settings
+        // files may spell them otherwise; each driver is kept once.
+        for (int i = 0; i < count; ++i) {
+            if (taken[static_cast<size_t>(i)] || !infos[i].id || wcscasecmp(infos[i].id, id) != 0) continue;
+            taken[static_cast<size_t>(i)] = true;
+            kept.emplace_back(id);
+            break;
+        }
+    }
+    DEV_FreeInfoArray(&infos);
+    wchar_t* out = ids;
+    for (const std::wstring& k : kept) {
+        std::wmemmove(out, k.c_str(), k.size() + 1);
+        out += k.size() + 1;
+    }
+    *out = L'\0';
     return 0;
 }
