@@ -12,5 +12,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
     {SKD3070_Info, SKD3070_Create},
+    {MORVELIN_Info, MORVELIN_Create},
+    {GRESK_Info, GRESK_Create},
+    {Z3150_Info, Z3150_Create},
     {nullptr, nullptr},
 };

@@ -30,3 +30,34 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
+int MORVELIN_Create(DeviceContext* dev, int reserved);
+int MORVELIN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int MORVELIN_Validate(DeviceContext* dev, int index);
+int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress);
+int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int MORVELIN_Action(DeviceContext* dev, int index);
+int MORVELIN_Read(DeviceContext* dev, int index);
+int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value);
+int MORVELIN_Event(DeviceContext* dev, int code, int arg);
+int MORVELIN_Autozero(DeviceContext* dev);
+int MORVELIN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                       DataQueue** fifo);
+
+int GRESK_Info(DeviceContext* dev, DeviceInfo* out);
+int GRESK_Create(DeviceContext* dev, int reserved);
+int GRESK_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int GRESK_Validate(DeviceContext* dev, int index);
+int GRESK_Init(DeviceContext* dev, DeviceProgress* progress);
+int GRESK_Read(DeviceContext* dev, int index);
+int GRESK_Write(DeviceContext* dev, int index, const ParamValue* value);
+int GRESK_Action(DeviceContext* dev, int index);
+int GRESK_Autozero(DeviceContext* dev);
+int GRESK_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+int Z3150_Info(DeviceContext* dev, DeviceInfo* out);
+int Z3150_Create(DeviceContext* dev, int reserved);
+int Z3150_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int Z3150_Init(DeviceContext* dev, DeviceProgress* progress);
+int Z3150_Write(DeviceContext* dev, int index, const ParamValue* value);
+int Z3150_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);

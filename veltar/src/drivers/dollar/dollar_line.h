@@ -114,6 +114,21 @@ struct DollarDetector {
 };
 
 // The start-up sequence (OpInit) and the stop sequence (OpDeinit).
+// Its steps, for drivers whose sequences run otherwise:
+// the control query, then the remote command up to DOL_REMOTE_TRIES times
+// while the keypad has control; 0 or the last result.
+int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det);
+// Polls the lamp every DOL_POLL_MS until it reads on, limitMs have passed or
+// the user cancels, reporting base + span x elapsed / limitMs "Wait for
+// lamp"; 1 when a lamp query failed (the wait ended there), else 0.
+int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
+                 int base, int span);
+// The wait of "i_azdelay" (record delayIndex) seconds before an autozero, in
+// DOL_POLL_MS steps; a cancel ends it at once; reports base + span x
+// elapsed / delay "Autozero".
+void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span);
+// Whether record index exists and holds a non-zero word.
+bool DOL_Flag(const DeviceContext* dev, int index);
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
 int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
 // Whether a context holds a parameter table to work with.
@@ -151,6 +166,11 @@ struct DollarParamRow {
     const wchar_t* texts;
     double value, min, max;
 };
+// The seven start-up and stop keys ("i_remote", "i_lamp", "i_mabs",
+// "i_azero", "i_azdelay", "d_lamp", "d_local") with the family's defaults,
+// in that order.
+#define DOL_START_STOP_KEYS 7
+extern const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 // Records first .. first + count - 1 from the rows (DEV_InitParam, then
 // kind, style, list texts, default value and limits).
 void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count);
