@@ -1,5 +1,6 @@
 // Arbitrary bytes as a "$"-line reply: the classification, every kind of
-// number reply, and the identification list, from an exact-size copy with
+// number reply, and the identification list, and as a "#"-line reply: its
+// classification and readings, from an exact-size copy with
 // its NUL so that a read past the reply is caught. The list's bounds are
 // checked with guard characters behind it.
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "devices/device_context.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/hash_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 2048) return 0;
@@ -24,6 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int r = DOL_ParseReply(reply.get(), kind, 0.001, &number);
         if (r < 0 || r > 2) __builtin_trap();
         if (r == 0 && number != number) __builtin_trap();
+    }
+
+    // The same bytes as a "#"-line reply to reads and writes of each shape.
+    for (const char* command : {"#FLr\n", "#MRwT\n", "#STr\n", "#DNr\n", "#", "#F"}) {
+        const char* data = nullptr;
+        const int h = DOL_HashClassify(reply.get(), command, &data);
+        if (h < 0 || h > 2) __builtin_trap();
+        if (h == 0 && (data < reply.get() || data > reply.get() + size)) __builtin_trap();
+        for (HashKind kind : {HASHK_DECIMAL, HASHK_HEX, HASHK_STATE}) {
+            double number = 0;
+            const int r = DOL_HashParse(reply.get(), command, kind, 0.01, &number);
+            if (r < 0 || r > 2 || (r == 0 && h != 0)) __builtin_trap();
+            if (r == 0 && number != number) __builtin_trap();
+        }
     }
 
     constexpr size_t kGuard = 8;

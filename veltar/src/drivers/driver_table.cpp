@@ -11,6 +11,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5050_Info, SKP5050_Create},
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
+    {SOLKA_Info, SOLKA_Create},
     {SKD3070_Info, SKD3070_Create},
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},

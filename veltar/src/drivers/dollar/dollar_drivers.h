@@ -30,6 +30,11 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The pumps on the "#" line.
+int SOLKA_Info(DeviceContext* dev, DeviceInfo* out);
+int SOLKA_Create(DeviceContext* dev, int reserved);
+int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SOLKA_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
