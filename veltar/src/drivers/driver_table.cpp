@@ -12,6 +12,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
     {SOLKA_Info, SOLKA_Create},
+    {COLWASH_Info, COLWASH_Create},
     {SKD3070_Info, SKD3070_Create},
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},

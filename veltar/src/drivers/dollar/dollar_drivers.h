@@ -35,6 +35,12 @@ int SOLKA_Info(DeviceContext* dev, DeviceInfo* out);
 int SOLKA_Create(DeviceContext* dev, int reserved);
 int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int SOLKA_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+int COLWASH_Info(DeviceContext* dev, DeviceInfo* out);
+int COLWASH_Create(DeviceContext* dev, int reserved);
+int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// The get-signal operation of the 10P model: the pressure query.
+int COLWASH_QueryPressure(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                          DataQueue** fifo);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
