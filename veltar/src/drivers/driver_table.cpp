@@ -13,6 +13,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKO202_Info, SKO202_Create},
     {SOLKA_Info, SOLKA_Create},
     {COLWASH_Info, COLWASH_Create},
+    {BRASKON_Info, BRASKON_Create},
     {SKD3070_Info, SKD3070_Create},
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},

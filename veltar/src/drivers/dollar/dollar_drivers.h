@@ -41,6 +41,11 @@ int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
 // The get-signal operation of the 10P model: the pressure query.
 int COLWASH_QueryPressure(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
                           DataQueue** fifo);
+// The detectors of the ZELM kind.
+int BRASKON_Info(DeviceContext* dev, DeviceInfo* out);
+int BRASKON_Create(DeviceContext* dev, int reserved);
+int BRASKON_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                      DataQueue** fifo);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
