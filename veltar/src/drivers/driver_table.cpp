@@ -14,6 +14,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SOLKA_Info, SOLKA_Create},
     {COLWASH_Info, COLWASH_Create},
     {BRASKON_Info, BRASKON_Create},
+    {SELKOTE_Info, SELKOTE_Create},
     {SKD3070_Info, SKD3070_Create},
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},

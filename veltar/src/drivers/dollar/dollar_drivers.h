@@ -46,6 +46,10 @@ int BRASKON_Info(DeviceContext* dev, DeviceInfo* out);
 int BRASKON_Create(DeviceContext* dev, int reserved);
 int BRASKON_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
                       DataQueue** fifo);
+int SELKOTE_Info(DeviceContext* dev, DeviceInfo* out);
+int SELKOTE_Create(DeviceContext* dev, int reserved);
+// The filter's wavelength, a timed query of the Wavelength record.
+int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double* time);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
