@@ -19,5 +19,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {MORVELIN_Info, MORVELIN_Create},
     {GRESK_Info, GRESK_Create},
     {Z3150_Info, Z3150_Create},
+    {KRAN_Info, KRAN_Create},
+    {SKD3083_Info6, SKD3083_Create6},
+    {SKD3083_Info7, SKD3083_Create7},
     {nullptr, nullptr},
 };

@@ -81,3 +81,29 @@ int Z3150_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 int Z3150_Init(DeviceContext* dev, DeviceProgress* progress);
 int Z3150_Write(DeviceContext* dev, int index, const ParamValue* value);
 int Z3150_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int KRAN_Info(DeviceContext* dev, DeviceInfo* out);
+int KRAN_Create(DeviceContext* dev, int reserved);
+int KRAN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int KRAN_Init(DeviceContext* dev, DeviceProgress* progress);
+int KRAN_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int KRAN_Read(DeviceContext* dev, int index);
+int KRAN_Write(DeviceContext* dev, int index, const ParamValue* value);
+int KRAN_Action(DeviceContext* dev, int index);
+int KRAN_Autozero(DeviceContext* dev);
+int KRAN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int SKD3083_Info6(DeviceContext* dev, DeviceInfo* out);
+int SKD3083_Create6(DeviceContext* dev, int reserved);
+int SKD3083_Info7(DeviceContext* dev, DeviceInfo* out);
+int SKD3083_Create7(DeviceContext* dev, int reserved);
+int SKD3083_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3083_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083_Read(DeviceContext* dev, int index);
+int SKD3083_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// One streamed line: 1 when it is a reading of the model (state letter,
+// channel "1".."4" or "R", a value), with the state code, the channel (0-3,
+// 4 for the reference) and the value into the outputs given.
+int SKD3083_ParseLine6(const char* line, uint32_t* state, int* channel, double* value);
+int SKD3083_ParseLine7(const char* line, uint32_t* state, int* channel, double* value);

@@ -61,27 +61,29 @@ int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value) {
     return DOL_Exchange(dev, text);
 }
 
-int DOL_Classify(const char* reply) {
+int DOL_Classify(const char* reply, const char* refusal) {
     if (!reply) return 2;
+    if (refusal && std::strcmp(reply, refusal) == 0) return 1;
     if (std::strcmp(reply, "$Y") == 0) return 0;
     if (std::strcmp(reply, "$N") == 0) return 1;
     return 2;
 }
 
-int DOL_Command(DeviceContext* dev, const char* command) {
+int DOL_Command(DeviceContext* dev, const char* command, const char* refusal) {
     const int r = DOL_Exchange(dev, command);
-    return r ? r : DOL_Classify(dev->link.rxText);
+    return r ? r : DOL_Classify(dev->link.rxText, refusal);
 }
 
-int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value) {
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const char* refusal) {
     const int r = DOL_ExchangeF(dev, format, value);
-    return r ? r : DOL_Classify(dev->link.rxText);
+    return r ? r : DOL_Classify(dev->link.rxText, refusal);
 }
 
 // ---- Replies ---------------------------------------------------------------------------
 
-int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number) {
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number, const char* refusal) {
     if (!reply) return 2;
+    if (refusal && std::strcmp(reply, refusal) == 0) return 1;
     if (std::strcmp(reply, "$N") == 0) return 1;
     switch (kind) {
         case DOLK_MEASURED:
@@ -156,7 +158,9 @@ int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse par
 int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time) {
     return TimedQueryCore(
         dev, query.index, query.command,
-        [&](const char* reply, double* number) { return DOL_ParseReply(reply, query.kind, query.scale, number); },
+        [&](const char* reply, double* number) {
+            return DOL_ParseReply(reply, query.kind, query.scale, number, query.refusal);
+        },
         mode, value, time);
 }
 
@@ -258,7 +262,7 @@ int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det) {
     if (r) return r;
     if (dev->params[det.control.index].val.u == 0) {
         for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt) {
-            r = DOL_Command(dev, det.remote);
+            r = DOL_Command(dev, det.remote, det.refusal);
             if (r == 0) break;
         }
     }
@@ -310,20 +314,20 @@ int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarD
     bool lampQueryFailed = false;
     if (DOL_Flag(dev, det.iLamp) && lamp.val.u == 0) {
         DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
-        r = DOL_Command(dev, det.lampOn);
+        r = DOL_Command(dev, det.lampOn, det.refusal);
         if (r) return r;
         lampQueryFailed = DOL_WaitLamp(dev, progress, det.lamp, DOL_LAMP_WAIT_MS, 20, 30) != 0;
     }
 
     if (DOL_Flag(dev, det.iMabs)) {
         DEV_SetProgress(65, Text(L"Setting mode"), progress);
-        DOL_Command(dev, det.absMode);
+        DOL_Command(dev, det.absMode, det.refusal);
     }
 
     if (DOL_Flag(dev, det.iAzero) && lamp.val.u) {
         DEV_SetProgress(70, Text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, det.iAzdelay, 70, 30);
-        r = DOL_Command(dev, det.autozero);
+        r = DOL_Command(dev, det.autozero, det.refusal);
         if (r) return r;
     } else if (lampQueryFailed) {
         return 0;
@@ -340,11 +344,11 @@ int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const Dolla
         if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
         if (DOL_Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
             DEV_SetProgress(0, Text(L"Setting lamp off"), progress);
-            DOL_Command(dev, det.lampOff);
+            DOL_Command(dev, det.lampOff, det.refusal);
         }
         if (DOL_Flag(dev, det.dLocal)) {
             DEV_SetProgress(50, Text(L"Setting local control"), progress);
-            DOL_Command(dev, det.local);
+            DOL_Command(dev, det.local, det.refusal);
         }
     }
     DEV_SetProgress(100, Text(L"Done"), progress);

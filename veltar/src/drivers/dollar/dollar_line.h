@@ -33,6 +33,9 @@ struct DollarQuery {
     const char* command;
     DollarKind kind;
     double scale;
+    // A second refusal some instruments give beside "$N" ("$IGN", "$H");
+    // null: none.
+    const char* refusal = nullptr;
 };
 
 // ---- Lines -----------------------------------------------------------------------
@@ -42,16 +45,19 @@ int DOL_Exchange(DeviceContext* dev, const char* command);
 // The command with a printf argument, formatted the C library's way.
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value);
 // "$Y" 0, "$N" 1, anything else 2 (over the whole text).
-int DOL_Classify(const char* reply);
+// refusal: a second text that gives 1 like "$N" (null: none).
+int DOL_Classify(const char* reply, const char* refusal = nullptr);
 // The exchange, then the classification of its reply.
-int DOL_Command(DeviceContext* dev, const char* command);
-int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value);
+int DOL_Command(DeviceContext* dev, const char* command, const char* refusal = nullptr);
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const char* refusal = nullptr);
 
 // ---- Replies -----------------------------------------------------------------------
 // The number a reply stands for by kind: 0 with *number set, 1 "$N" (and
 // "$RNG" for measured values), 2 anything else. scale multiplies decimal
-// replies. Never reads past the text's NUL.
-int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number);
+// replies; refusal, when given, is refused like "$N". Never reads past the
+// text's NUL.
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number,
+                   const char* refusal = nullptr);
 // Stores a number into a record by its type (bool, int, uint, hex, double).
 void DOL_StoreValue(ParamRecord* rec, double number);
 // The record's value as a double.
@@ -111,6 +117,8 @@ struct DollarDetector {
     const char* autozero;
     // Start-up and stop keys.
     int iRemote, iLamp, iMabs, iAzero, iAzdelay, dLamp, dLocal;
+    // A second refusal of the commands (see DOL_Classify); null: none.
+    const char* refusal;
 };
 
 // The start-up sequence (OpInit) and the stop sequence (OpDeinit).
