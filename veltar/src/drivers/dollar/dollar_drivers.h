@@ -30,6 +30,10 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The ZANTO pump's twin built for another firm (an internal row).
+int HVR_Info(DeviceContext* dev, DeviceInfo* out);
+int HVR_Create(DeviceContext* dev, int reserved);
+int HVR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 // The pumps on the "#" line.
 int SOLKA_Info(DeviceContext* dev, DeviceInfo* out);
 int SOLKA_Create(DeviceContext* dev, int reserved);
