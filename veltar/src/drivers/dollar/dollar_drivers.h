@@ -30,6 +30,13 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The sample concentrator, the oven's later form.
+int RQ10_Info(DeviceContext* dev, DeviceInfo* out);
+int RQ10_Create(DeviceContext* dev, int reserved);
+int RQ10_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int RQ10_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// "$TAON\r" or "$TAOFF\r": the unit's unasked temperature lines.
+int RQ10_SetDebugMode(DeviceContext* dev, int on);
 // The ZANTO pump's twin built for another firm (an internal row).
 int HVR_Info(DeviceContext* dev, DeviceInfo* out);
 int HVR_Create(DeviceContext* dev, int reserved);
