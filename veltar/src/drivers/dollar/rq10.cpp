@@ -86,16 +86,7 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
-    switch (index & 0xFFFF) {
-        case SKO_SET: {
-            char command[32];
-            std::snprintf(command, sizeof command, kSetTemp, value->d * 10);
-            return DOL_Command(dev, command);
-        }
-        case SKO_CALIB: return SKO202_WriteCalibConst(dev, value->u);
-        default: return 1;
-    }
+    return SKO202_WriteWith(dev, index, value, kSetTemp);
 }
 
 }  // namespace

@@ -173,16 +173,7 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
-    switch (index & 0xFFFF) {
-        case P_SET: {
-            char command[32];
-            std::snprintf(command, sizeof command, kSetTemp, value->d * 10);
-            return DOL_Command(dev, command);
-        }
-        case P_CALIB: return WriteCalib(dev, value->u);
-        default: return 1;
-    }
+    return SKO202_WriteWith(dev, index, value, kSetTemp);
 }
 
 
@@ -192,6 +183,19 @@ int Validate(DeviceContext* dev, int) {
 }
 
 }  // namespace
+
+int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat) {
+    if (!DOL_HasParams(dev) || !value) return 1;
+    switch (index & 0xFFFF) {
+        case P_SET: {
+            char command[32];
+            std::snprintf(command, sizeof command, setFormat, value->d * 10);
+            return DOL_Command(dev, command);
+        }
+        case P_CALIB: return WriteCalib(dev, value->u);
+        default: return 1;
+    }
+}
 
 int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;

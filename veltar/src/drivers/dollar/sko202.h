@@ -17,5 +17,9 @@ int SKO202_ReadStatus(DeviceContext* dev);
 // "$CS\r", the "$?" prompt, then the eight hexadecimal digits, and the wait
 // while the unit stores them.
 int SKO202_WriteCalibConst(DeviceContext* dev, uint32_t constant);
+// The write switch: the set temperature (x 10) by setFormat, the constant;
+// 1 for anything else.
+union ParamValue;
+int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat);
 int SKO202_Action(DeviceContext* dev, int index);
 int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress);
