@@ -11,6 +11,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5050_Info, SKP5050_Create},
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
+    {VIRKA_Info, VIRKA_Create},
     {RQ10_Info, RQ10_Create},
     {HVR_Info, HVR_Create},
     {SOLKA_Info, SOLKA_Create},

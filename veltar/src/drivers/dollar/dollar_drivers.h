@@ -30,6 +30,9 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The gradient pump built to the SKP5050's design.
+int VIRKA_Info(DeviceContext* dev, DeviceInfo* out);
+int VIRKA_Create(DeviceContext* dev, int reserved);
 // The sample concentrator, the oven's later form.
 int RQ10_Info(DeviceContext* dev, DeviceInfo* out);
 int RQ10_Create(DeviceContext* dev, int reserved);
