@@ -12,6 +12,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKP5100_Info, SKP5100_Create},
     {SKO202_Info, SKO202_Create},
     {VIRKA_Info, VIRKA_Create},
+    {DRAV2600_Info, DRAV2600_Create},
     {RQ10_Info, RQ10_Create},
     {HVR_Info, HVR_Create},
     {SOLKA_Info, SOLKA_Create},

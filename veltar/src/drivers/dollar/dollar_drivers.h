@@ -33,6 +33,13 @@ int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* valu
 // The gradient pump built to the SKP5050's design.
 int VIRKA_Info(DeviceContext* dev, DeviceInfo* out);
 int VIRKA_Create(DeviceContext* dev, int reserved);
+// The MORVELIN detector's twin built for another firm (an internal row).
+int DRAV2600_Info(DeviceContext* dev, DeviceInfo* out);
+int DRAV2600_Create(DeviceContext* dev, int reserved);
+int DRAV2600_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int DRAV2600_Validate(DeviceContext* dev, int index);
+int DRAV2600_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                       DataQueue** fifo);
 // The sample concentrator, the oven's later form.
 int RQ10_Info(DeviceContext* dev, DeviceInfo* out);
 int RQ10_Create(DeviceContext* dev, int reserved);
