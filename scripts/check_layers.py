@@ -76,7 +76,10 @@ ALLOWED = {
                           "controls-messages"},
     "runtime": BASE | {"foundation", "runtime"},
     "devices": BASE | {"foundation", "runtime", "devices"},
-    "drivers": BASE | {"foundation", "runtime", "devices", "drivers"},
+    # Drivers build their pages, panels and front panels on the device
+    # framework's window half.
+    "drivers": BASE | {"foundation", "runtime", "devices", "drivers", "gui", "foundation-ui", "devices-ui",
+                       "controls-messages"},
     "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},
     "services": BASE | {"foundation", "runtime", "devices", "model", "services", "controls-messages"},
     "top": BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "top", "gui", "controls",

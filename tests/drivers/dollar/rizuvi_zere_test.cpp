@@ -55,12 +55,16 @@ TEST_F(ColwashTest, CreateAndTheInternalRow) {
     EXPECT_STREQ(info.maker, L"Corvane");
     EXPECT_STREQ(info.category, DEV_CATEGORY_INTERNAL);
     EXPECT_STREQ(info.description, L"");
-    DriverInfoFn* list = nullptr;
     const DriverRegistryEntry* before = DEV_SetRegistry(DriverRegistry);
-    const int all = DEV_ListDrivers(&list, DEV_CATEGORY_INTERNAL L"\0");
-    DEV_FreeDriverList(&list);
-    EXPECT_EQ(DEV_ListDrivers(&list, nullptr), all - 1) << "listed only where the internal category is";
-    DEV_FreeDriverList(&list);
+    // Listed only where the internal category is.
+    for (const wchar_t* filter : {static_cast<const wchar_t*>(nullptr), DEV_CATEGORY_INTERNAL L"\0"}) {
+        DriverInfoFn* list = nullptr;
+        const int n = DEV_ListDrivers(&list, filter);
+        bool found = false;
+        for (int i = 0; i < n; ++i) found |= list[i] == COLWASH_Info;
+        EXPECT_EQ(found, filter != nullptr);
+        DEV_FreeDriverList(&list);
+    }
     DEV_SetRegistry(before);
 }
 
