@@ -67,11 +67,11 @@ std::string Escaped(const std::string& bytes) {
 
 namespace dollartest {
 
-std::vector<BadLine> StandardBadLines() {
+std::vector<BadLine> StandardBadLines(int timeoutMs) {
     using vsim::DollarFault;
     return {
         {"silent", DollarFault::Silent(), 1460},
-        {"late", DollarFault::Late(600), 1460},
+        {"late", DollarFault::Late(2 * timeoutMs), 1460},
         {"split", DollarFault::Split(2, 50), 0},
         {"garbled", DollarFault::Garbled(), 2},
         {"over-long", DollarFault::OverLong(1500), 0},
@@ -80,10 +80,10 @@ std::vector<BadLine> StandardBadLines() {
     };
 }
 
-void Settle(vsim::DollarSim& sim, DeviceContext* dev) {
+void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs) {
     sim.ClearFaults();
     sim.WaitIdle(3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * timeoutMs + 100));
     COM_DrainPort(&dev->link);
 }
 

@@ -86,16 +86,17 @@ namespace dollartest {
 
 // The bad lines every query of the family meets: each fault with the
 // result it must give when the good reply would begin with "$" (a number):
-// late and CR-less replies time out (1460), garbled and odd lines are
-// unexpected (2), split and over-long lines still read.
+// late (twice the link's time-out of timeoutMs) and CR-less replies time out
+// (1460), garbled and odd lines are unexpected (2), split and over-long
+// lines still read.
 struct BadLine {
     const char* name;
     vsim::DollarFault fault;
     int result;
 };
-std::vector<BadLine> StandardBadLines();
+std::vector<BadLine> StandardBadLines(int timeoutMs = 300);
 // After a fault: waits until the simulator has sent everything, lets a late
 // reply arrive and throws it away, so the next exchange starts clean.
-void Settle(vsim::DollarSim& sim, DeviceContext* dev);
+void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs = 300);
 
 }  // namespace dollartest

@@ -26,5 +26,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {KRAN_Info, KRAN_Create},
     {SKD3083_Info6, SKD3083_Create6},
     {SKD3083_Info7, SKD3083_Create7},
+    {SKD3083SM_Info, SKD3083SM_Create},
+    {SKD3084_Info, SKD3084_Create},
+    {SKD3071_Info, SKD3071_Create},
+    {AAASAMPLE_Info, AAASAMPLE_Create},
     {nullptr, nullptr},
 };

@@ -128,3 +128,64 @@ int SKD3083_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* val
 // 4 for the reference) and the value into the outputs given.
 int SKD3083_ParseLine6(const char* line, uint32_t* state, int* channel, double* value);
 int SKD3083_ParseLine7(const char* line, uint32_t* state, int* channel, double* value);
+
+int SKD3083SM_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3083SM_Create(DeviceContext* dev, int reserved);
+int SKD3083SM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3083SM_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083SM_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3083SM_Read(DeviceContext* dev, int index);
+int SKD3083SM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                        DataQueue** fifo);
+// Listens for count frames (0 counts as 1) after a pause of count x 10 ms:
+// 1 when that many follow one another, else 0.
+int SKD3083SM_CheckFrames(DeviceContext* dev, int count);
+
+int SKD3084_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3084_Create(DeviceContext* dev, int reserved);
+int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3084_Validate(DeviceContext* dev, int index);
+int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3084_Action(DeviceContext* dev, int index);
+int SKD3084_Read(DeviceContext* dev, int index);
+int SKD3084_Write(DeviceContext* dev, int index, const ParamValue* value);
+int SKD3084_Autozero(DeviceContext* dev);
+int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int SKD3071_Info(DeviceContext* dev, DeviceInfo* out);
+int SKD3071_Create(DeviceContext* dev, int reserved);
+int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress);
+int SKD3071_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int SKD3071_Action(DeviceContext* dev, int index);
+int SKD3071_Read(DeviceContext* dev, int index);
+int SKD3071_Write(DeviceContext* dev, int index, const ParamValue* value);
+int SKD3071_Autozero(DeviceContext* dev);
+int SKD3071_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+int AAASAMPLE_Info(DeviceContext* dev, DeviceInfo* out);
+int AAASAMPLE_Create(DeviceContext* dev, int reserved);
+int AAASAMPLE_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                               wchar_t* serial);
+int AAASAMPLE_QueryLamp(DeviceContext* dev, int mode, double* value, double* time);
+int AAASAMPLE_QueryStatus(DeviceContext* dev, int mode, double* value, double* time);
+int AAASAMPLE_QueryLifeTime(DeviceContext* dev, int mode, double* value, double* time);
+int AAASAMPLE_QueryControl(DeviceContext* dev, int mode, double* value, double* time);
+int AAASAMPLE_QueryReference(DeviceContext* dev, int mode, double* value, double* time);
+int AAASAMPLE_SetLamp(DeviceContext* dev, int on);
+int AAASAMPLE_SetTestMode(DeviceContext* dev);
+int AAASAMPLE_SetAbsMode(DeviceContext* dev);
+int AAASAMPLE_SetRemote(DeviceContext* dev);
+int AAASAMPLE_SetLocal(DeviceContext* dev);
+int AAASAMPLE_Beep(DeviceContext* dev, int tone);
+// A "#MDw" reply: "MDwERR" at the start 1, "MDw" 0, anything else 2.
+int AAASAMPLE_ClassifyModeReply(DeviceContext* dev);
+int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress);
+int AAASAMPLE_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int AAASAMPLE_Action(DeviceContext* dev, int index);
+int AAASAMPLE_Read(DeviceContext* dev, int index);
+int AAASAMPLE_Write(DeviceContext* dev, int index, const ParamValue* value);
+int AAASAMPLE_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                        DataQueue** fifo);

@@ -24,10 +24,12 @@ constexpr size_t kCommandMax = 512;
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
+}  // namespace
+
 // atoi's reading without its undefined overflow: blanks, a sign, digits up
 // to the first other character; the magnitude stops growing at 2^31 so that
 // an absurd reply cannot overflow.
-long long ReadDecimal(const char* p) {
+long long DOL_ReadDecimal(const char* p) {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -37,8 +39,6 @@ long long ReadDecimal(const char* p) {
     if (n > 2147483648LL) n = 2147483648LL;
     return negative ? -n : (n > 2147483647LL ? 2147483647LL : n);
 }
-
-}  // namespace
 
 bool DOL_Flag(const DeviceContext* dev, int index) {
     return index >= 0 && index < dev->paramCount && dev->params[index].val.u != 0;
@@ -91,7 +91,7 @@ int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* num
             [[fallthrough]];
         case DOLK_NUMBER:
             if (reply[0] != '$') return 2;
-            *number = static_cast<double>(ReadDecimal(reply + 1)) * scale;
+            *number = static_cast<double>(DOL_ReadDecimal(reply + 1)) * scale;
             return 0;
         case DOLK_HEX:
             if (reply[0] != '$') return 2;

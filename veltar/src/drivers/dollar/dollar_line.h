@@ -58,6 +58,10 @@ int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const c
 // text's NUL.
 int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number,
                    const char* refusal = nullptr);
+// The decimal integer at text the C library's atoi way (blanks, a sign,
+// digits up to the first other character, none read 0), kept within a
+// 32-bit int however long the digits run.
+long long DOL_ReadDecimal(const char* text);
 // Stores a number into a record by its type (bool, int, uint, hex, double).
 void DOL_StoreValue(ParamRecord* rec, double number);
 // The record's value as a double.
