@@ -25,18 +25,6 @@ bool Letters(const char* command, char out[4]) {
     return true;
 }
 
-// atoi's reading, bounded so that an absurd reply cannot overflow.
-double Decimal(const char* p) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        if (n < 2147483648LL) n = n * 10 + (*p - '0');
-    if (negative) return static_cast<double>(n > 2147483648LL ? -2147483648LL : -n);
-    return static_cast<double>(n > 2147483647LL ? 2147483647LL : n);
-}
-
 struct QueryKind {
     HashKind kind;
     double step;
@@ -58,7 +46,7 @@ int DOL_HashParse(const char* reply, const char* command, HashKind kind, double 
     const int r = DOL_HashClassify(reply, command, &data);
     if (r) return r;
     switch (kind) {
-        case HASHK_DECIMAL: *number = Decimal(data) * step; return 0;
+        case HASHK_DECIMAL: *number = static_cast<double>(DOL_ReadDecimal(data)) * step; return 0;
         case HASHK_HEX: *number = UTL_ParseHexA(data); return 0;
         case HASHK_STATE:
             if (std::strcmp(data, "T") == 0) return *number = 1, 0;
