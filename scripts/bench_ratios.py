@@ -16,6 +16,8 @@ from pathlib import Path
 #   (baseline / ours); "excess:<name>": our counter as it stands (an absolute
 #   difference already measured against the baseline in the same run).
 PAIRS = [
+    ("exec to shown station window", "bench_startup", "BM_Veltar_ExecToShown", "BM_BareQt_ExecToShown", "time"),
+    ("SIGTERM to exit", "bench_startup", "BM_Veltar_SigtermToExit", "BM_BareQt_SigtermToExit", "time"),
     ("CH_ReadFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Read/4", "BM_Raw_Read/4", "time"),
     ("CH_ReadFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Read/16", "BM_Raw_Read/16", "time"),
     ("CH_WriteFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "time"),

@@ -76,8 +76,8 @@ ALLOWED = {
                           "controls-messages"},
     "runtime": BASE | {"foundation", "runtime"},
     "devices": BASE | {"foundation", "runtime", "devices"},
-    # Drivers build their pages, panels and front panels on the device
-    # framework's window half.
+    # A driver's settings pages and on-line panel are built with the device
+    # framework's window half, so drivers reach the GUI side as well.
     "drivers": BASE | {"foundation", "runtime", "devices", "drivers", "gui", "foundation-ui", "devices-ui",
                        "controls-messages"},
     "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},

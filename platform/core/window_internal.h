@@ -56,6 +56,9 @@ struct Window {
     std::vector<std::pair<std::wstring, HANDLE>> props;
     std::vector<HWND> children;  // creation order
     bool destroying = false;
+    // The window layer was told of the window (life hook). Children made in
+    // their parent's WM_CREATE wait for the parent's announcement.
+    bool announced = false;
     void* native = nullptr;
 
     // Guarded by queue->lock: set once the window is gone, so a post that

@@ -488,6 +488,29 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 }
 
 // ---- Creation and destruction ---------------------------------------------------------
+namespace {
+
+// Tells the window layer of a new window once its parent is known to it, and
+// then of the children that were made while it was still being created (a
+// parent's WM_CREATE makes its children before the parent is announced).
+void Announce(const std::shared_ptr<Window>& w) {
+    if (w->parent) {
+        auto parent = plt_wm::LookupWindow(w->parent);
+        if (parent && !parent->announced) return;
+    }
+    w->announced = true;
+    if (PLT_WindowLifeHook hook = g_lifeHook.load()) hook(w->hwnd, TRUE);
+    std::vector<HWND> children;
+    {
+        std::lock_guard<std::mutex> lock(plt_wm::WindowLock());
+        children = w->children;
+    }
+    for (HWND h : children)
+        if (auto c = plt_wm::LookupWindow(h); c && !c->announced) Announce(c);
+}
+
+}  // namespace
+
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     const bool messageOnly = parent == HWND_MESSAGE;
@@ -567,7 +590,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     if (!plt_wm::LookupWindow(w->hwnd)) return nullptr;
-    if (PLT_WindowLifeHook hook = g_lifeHook.load()) hook(w->hwnd, TRUE);
+    Announce(w);
     return w->hwnd;
 }
 

@@ -210,6 +210,8 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen) {
     return plt_sock::PeerName(s, name, namelen) < 0 ? Failed() : 0;
 }
 
+int PLT_SetIcmpReplyFilter(SOCKET s) { return plt_sock::SetIcmpReplyFilter(s) < 0 ? Failed() : 0; }
+
 int shutdown(SOCKET s, int how) { return plt_sock::Shutdown(s, how) < 0 ? Failed() : 0; }
 
 int send(SOCKET s, const char* buf, int len, int flags) {

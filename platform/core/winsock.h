@@ -215,6 +215,11 @@ int recv(SOCKET s, char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 
+// Linux: a raw ICMP socket receives every ICMP message of the host, on a
+// local target its own echo request first; this makes it pass echo replies
+// only. 0, or SOCKET_ERROR (not a raw ICMP socket).
+int PLT_SetIcmpReplyFilter(SOCKET s);
+
 // ---- Options --------------------------------------------------------------
 #define SOL_SOCKET 0xffff
 #define SO_DEBUG 0x0001

@@ -13,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace plt_sock {
 
@@ -149,6 +152,14 @@ int Poll(void* fds, unsigned long count, int timeout) {
     return ::poll(static_cast<pollfd*>(fds), static_cast<nfds_t>(count), timeout < 0 ? -1 : timeout);
 }
 
+int SetIcmpReplyFilter(int fd) {
+    // ICMP_FILTER of <linux/icmp.h> (a header that clashes with <net/if.h>):
+    // a word whose bits are the ICMP types to drop; type 0 is the echo reply.
+    constexpr int kIcmpFilter = 1;
+    const uint32_t dropAllButReplies = ~1u;
+    return ::setsockopt(fd, SOL_RAW, kIcmpFilter, &dropAllButReplies, sizeof dropAllButReplies);
+}
+
 int SetIntOption(int fd, Option option, int value) {
     const OptionRow* row = FindOption(option);
     if (row == nullptr) return errno = ENOPROTOOPT, -1;
@@ -243,6 +254,21 @@ LookupResult LookupIPv4(const char* name, std::string* canonical, std::vector<ui
 }
 
 int LocalIPv4(std::vector<uint32_t>* addresses) {
+    // Tests name their adapters (loopback addresses included) so that a LAN
+    // search never leaves the machine: ';'-separated dotted addresses.
+    if (const char* fixed = std::getenv("VELTAR_LAN_ADDRESSES")) {
+        addresses->clear();
+        std::string text(fixed);
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t end = std::min(text.find(';', start), text.size());
+            const std::string item = text.substr(start, end - start);
+            in_addr a{};
+            if (!item.empty() && ::inet_pton(AF_INET, item.c_str(), &a) == 1) addresses->push_back(a.s_addr);
+            start = end + 1;
+        }
+        return 0;
+    }
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) < 0) return -1;
     addresses->clear();

@@ -49,6 +49,7 @@ int GetIntOption(int fd, Option option, int* value);
 int SetTimeoutMs(int fd, bool receive, uint32_t ms);
 int GetTimeoutMs(int fd, bool receive, uint32_t* ms);
 int SetLinger(int fd, int on, int seconds);
+int SetIcmpReplyFilter(int fd);
 int GetLinger(int fd, int* on, int* seconds);
 // The pending error (an errno value), cleared by reading.
 int GetPendingError(int fd, int* err);

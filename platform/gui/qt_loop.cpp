@@ -8,6 +8,8 @@
 // box, a menu, or plain QApplication::exec), the same wake-ups pump the
 // queue there: sent messages are served and queued ones dispatched, as a
 // Windows modal loop does.
+#include <cstdlib>
+#include <cstring>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
@@ -277,7 +279,10 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     wc.lpszClassName = L"PLT_GuiHelper";
     RegisterClassExW(&wc);
     g_helper = CreateWindowExW(0, L"PLT_GuiHelper", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    PLT_SetMessageBoxHandler(BoxHandler);
+    // Processes that a test starts answer their boxes on stderr with the
+    // default button instead of waiting for a hand (VELTAR_MESSAGEBOX=stderr).
+    const char* boxes = std::getenv("VELTAR_MESSAGEBOX");
+    if (!boxes || std::strcmp(boxes, "stderr") != 0) PLT_SetMessageBoxHandler(BoxHandler);
     // The system control classes, once the window hooks are in place.
     PLT_RegisterStandardControls();
     return TRUE;

@@ -13,3 +13,45 @@
 #define IDS_FILTER_RTF 7
 #define IDS_FILTER_SEQUENCE 8
 #define IDS_FILTER_CSV 9
+
+// Menus and dialogs of the station window (the command ids of the menus are
+// those of veltar/src/app/commands.h, repeated here for the script).
+#define IDR_MAINMENU 10000
+#define IDR_GRAPHMENU 12000
+#define IDD_STATION 2700
+#define IDD_LOGIN 2800
+#define IDD_USERPASS 2900
+#define IDD_USEREDITOR 3000
+#define IDD_STOPCONFIRM 3091
+#define IDD_SPACEWARNING 3100
+#define IDD_DEVICEERROR 3105
+
+// Controls of the station dialog.
+#define IDC_STATION_LABEL 11
+#define IDC_STATION_COMBO 12
+#define IDC_STATION_OK 13
+
+// Controls of the account dialogs.
+#define IDC_USR_LIST 101
+#define IDC_USR_PASSWORD 102
+#define IDC_USR_NAME 103
+#define IDC_USR_OLDPASS 104
+#define IDC_USR_NEWPASS 105
+#define IDC_USR_RETYPE 106
+#define IDC_USR_ADD 110
+#define IDC_USR_REMOVE 111
+#define IDC_USR_UP 112
+#define IDC_USR_DOWN 113
+#define IDC_USR_SORT 114
+#define IDC_USR_SETPASS 115
+#define IDC_USR_NOANON 116
+#define IDC_USR_APPLY 117
+#define IDC_USR_CREATED 118
+#define IDC_USR_EDITED 119
+#define IDC_USR_ACCESS0 120  // one check box per access bit, 120 + bit number
+
+// Controls of the message windows.
+#define IDC_MSG_ICON 11
+#define IDC_MSG_TEXT 12
+#define IDC_MSG_COUNT 13
+#define IDC_MSG_OK 14

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace {
 
 sockaddr_in Loopback(uint16_t port) {
@@ -266,6 +268,33 @@ TEST(Winsock, UdpOverLoopback) {
     closesocket(b);
 }
 
+TEST(Winsock, IcmpReplyFilterOnlyOnRawIcmpSockets) {
+    const SOCKET udp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    EXPECT_EQ(PLT_SetIcmpReplyFilter(udp), SOCKET_ERROR);
+    closesocket(udp);
+    const SOCKET raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (raw == INVALID_SOCKET) GTEST_SKIP() << "no right to open raw sockets here";
+    EXPECT_EQ(PLT_SetIcmpReplyFilter(raw), 0);
+    // A raw socket pinging loopback then sees the reply, not its own request.
+    unsigned char request[8] = {8, 0, 0, 0, 0x34, 0x12, 1, 0};
+    uint32_t sum = 0;
+    for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(request[i] | request[i + 1] << 8);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    request[2] = static_cast<unsigned char>(~sum & 0xff);
+    request[3] = static_cast<unsigned char>((~sum >> 8) & 0xff);
+    const sockaddr_in to = Loopback(0);
+    ASSERT_EQ(sendto(raw, reinterpret_cast<const char*>(request), 8, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to),
+              8);
+    ASSERT_TRUE(WaitReady(raw, POLLIN));
+    char reply[128];
+    const int n = recvfrom(raw, reply, sizeof reply, 0, nullptr, nullptr);
+    ASSERT_GE(n, 28);
+    const int header = (reply[0] & 0x0f) * 4;
+    EXPECT_EQ(reply[header], 0) << "an echo reply";
+    closesocket(raw);
+}
+
 TEST(Winsock, AddressTexts) {
     const struct {
         const char* text;
@@ -316,6 +345,16 @@ TEST(Winsock, LocalAddressesLeaveOutLoopback) {
     const int again = PLT_GetLocalIPv4Addresses(addresses, 64);
     ASSERT_GE(again, 0);
     for (int i = 0; i < again && i < 64; ++i) EXPECT_NE(addresses[i], htonl(INADDR_LOOPBACK));
+}
+
+TEST(Winsock, TestAdapterListReplacesTheMachinesOwn) {
+    vtest::ScopedEnv lan("VELTAR_LAN_ADDRESSES", "127.0.0.1;nonsense;;127.0.0.2");
+    uint32_t addresses[4] = {};
+    ASSERT_EQ(PLT_GetLocalIPv4Addresses(addresses, 4), 2);
+    EXPECT_EQ(addresses[0], htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(addresses[1], htonl(INADDR_LOOPBACK + 1));
+    vtest::ScopedEnv none("VELTAR_LAN_ADDRESSES", "");
+    EXPECT_EQ(PLT_GetLocalIPv4Addresses(addresses, 4), 0);
 }
 
 TEST(Winsock, PollReportsAClosedDescriptor) {

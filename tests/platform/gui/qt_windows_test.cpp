@@ -334,3 +334,41 @@ TEST_F(WindowTest, CloseBoxBecomesWmClose) {
 }
 
 }  // namespace
+
+namespace {
+LRESULT CALLBACK MakesChildrenInCreate(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CREATE) {
+        HWND child = CreateWindowExW(0, L"WTestWindow", L"", WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, hwnd,
+                                     reinterpret_cast<HMENU>(7), nullptr, nullptr);
+        CreateWindowExW(0, L"Button", L"Inner", WS_CHILD | WS_VISIBLE, 1, 1, 40, 16, child,
+                        reinterpret_cast<HMENU>(8), nullptr, nullptr);
+        CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 5, 30, 50, 20, hwnd, reinterpret_cast<HMENU>(9),
+                        nullptr, nullptr);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+}  // namespace
+
+// Children made while their parent handles WM_CREATE get their widgets as
+// soon as the parent has one, controls included, in creation order.
+TEST_F(WindowTest, ChildrenMadeInWmCreateAreShown) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = MakesChildrenInCreate;
+    wc.lpszClassName = L"WTestMakesChildren";
+    static const ATOM atom = RegisterClassExW(&wc);
+    ASSERT_NE(atom, 0);
+    HWND top = CreateWindowExW(0, L"WTestMakesChildren", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 120,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND child = GetDlgItem(top, 7);
+    ASSERT_NE(PLT_GetWindowWidget(top), nullptr);
+    ASSERT_NE(PLT_GetWindowWidget(child), nullptr);
+    EXPECT_EQ(PLT_GetWindowWidget(child)->parentWidget(), PLT_GetWindowWidget(top));
+    ASSERT_NE(PLT_GetWindowWidget(GetDlgItem(child, 8)), nullptr);
+    ASSERT_NE(PLT_GetWindowWidget(GetDlgItem(top, 9)), nullptr);
+    wtest::Settle();
+    EXPECT_TRUE(PLT_GetWindowWidget(child)->isVisible());
+    DestroyWindow(top);
+}

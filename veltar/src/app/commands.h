@@ -50,8 +50,10 @@
 #define IDM_LAMPSOFF 10314
 #define IDM_RECYCLEEDIT 10315
 #define IDM_MAKENEXT 10316
+#define IDM_SEQ_SAVE 10403
 #define IDM_SEQ_SHOW 10408
 #define IDM_SEQ_HIDE 10409
+#define IDM_SEQ_STOP 10411
 
 // ---- Security and help -----------------------------------------------------------------------
 #define IDM_USERS 10701

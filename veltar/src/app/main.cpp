@@ -1,23 +1,26 @@
-// Program entry. Start-up grows here as the main window and its services
-// arrive. For now it runs the start-up steps that exist (locale, clock, the
-// global settings file, the translation catalogues) and reports the version;
-// it has no window yet.
-#include <cstdio>
-#include <memory>
+// Program entry: the application object and the process set-up that every
+// pass of start-up shares, then WinMain. Termination signals close the
+// station window through its normal path.
+#include <cstdlib>
 #include <string>
 
-#include "app/startup_i18n.h"
+#include "app/startup.h"
+#include "app/station_choice.h"
 #include "devices/driver_registry.h"
-#include "foundation/clock.h"
+#include "foundation/item_list.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_locale.h"
-#include "runtime/settings.h"
+#include "platform/core/plt_process.h"
+#include "platform/core/resources.h"
+#include "platform/gui/winuser_gui.h"
+#include "services/update_check.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+    // Window positions and screen points need X; Wayland sessions run us on XWayland.
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
+    PLT_InitGui(&argc, argv);
     PLT_InitLocale();
-    CLK_Init();
+    PLT_InstallTerminationHandler();
     DEV_SetRegistry(DriverRegistry);
 
     // Saves that a crash cut short leave their temporary files beside the
@@ -26,15 +29,12 @@ int main(int argc, char** argv) {
          {PLT_GetUserDataDir(), PLT_GetProgramDir(), PLT_GetProgramDir() + L"backup", PLT_GetProgramDir() + L"methods"})
         PLT_RemoveStaleTemporaries(folder.c_str());
 
-    auto settings = std::make_unique<ProgramSettings>();
-    SET_InitRecord(settings.get());
-    const std::wstring setup = PLT_GetProgramDir() + L"setup.ini";
-    const int loaded = SET_LoadGlobal(setup.c_str(), settings.get());
-    APP_InitTranslation(nullptr);
-
-    std::printf("VELTAR v%s\n", VELTAR_VERSION_TEXT);
-    std::printf("settings: %s (%s)\n", PLT_WideToUtf8(setup.c_str()).c_str(),
-                loaded == 0 ? "read" : "defaults; the file could not be used");
-    SET_FreeRecord(settings.get());
-    return 0;
+    // The shell already split the arguments; names with spaces stay whole.
+    ItemList* args = LST_Create(LST_WStringItemProc);
+    APP_ArgumentsFromArgv(argc, argv, args);
+    APP_SetArguments(args);
+    UPD_GlobalInit();
+    const int code = WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT);
+    UPD_GlobalCleanup();  // after the last check's thread
+    return APP_ExitStatus(code);
 }

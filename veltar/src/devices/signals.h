@@ -28,6 +28,9 @@ struct ParamRecord;
 struct DeviceList {
     int32_t count;
     DeviceContext** items;  // heap array of count pointers; null when empty
+    // Non-zero asks the station's initiation to prepare each device right
+    // after initiating it; the main window sets it before each initiation.
+    int32_t prepareAfterInit = 0;
 };
 
 // Writes the text of one placeholder of a dynamic signal name into buffer

@@ -461,6 +461,36 @@ bool AwaitEchoReply(SOCKET s, int kind, uint16_t seq, EchoReply* facts) {
 
 }  // namespace
 
+SOCKET COM_OpenEchoSocket(uint16_t id, int* kind, uint16_t* replyId) {
+    SocketGuard s(socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP));
+    if (s.get() != INVALID_SOCKET) {
+        // The port of a ping socket is its identifier, taken byte for byte
+        // as the request carries it, so no byte-order change here.
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = id;
+        if (bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            a.sin_port = 0;
+            if (bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return INVALID_SOCKET;
+        }
+        int len = sizeof a;
+        if (getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return INVALID_SOCKET;
+        if (kind) *kind = COM_ECHO_DGRAM;
+        if (replyId) *replyId = a.sin_port;
+        return s.release();
+    }
+    SocketGuard raw(socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    if (raw.get() == INVALID_SOCKET || PLT_SetIcmpReplyFilter(raw.get()) != 0) return INVALID_SOCKET;
+    // What arrived before the filter was set (other programs' requests and
+    // replies) is dropped, so the first datagram read is one that passed it.
+    char scratch[kReplyBytes];
+    while (PollSocket(raw.get(), false, 0) > 0)
+        if (recvfrom(raw.get(), scratch, sizeof scratch, 0, nullptr, nullptr) < 0) break;
+    if (kind) *kind = COM_ECHO_RAW;
+    if (replyId) *replyId = id;
+    return raw.release();
+}
+
 int COM_Ping(const char* host, double* ratio, FILE* report) {
     if (ratio != nullptr) *ratio = 0.0;
     int kind = COM_ECHO_RAW;

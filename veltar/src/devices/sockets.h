@@ -113,6 +113,13 @@ int COM_DecodeEchoReply(const void* packet, int length, EchoReply* facts, int ki
 // host, -10 send failed. Sends COM_ECHO_ATTEMPTS echo requests; ratio gets
 // the share answered (0 to 1); report, when given, the text report.
 int COM_Ping(const char* host, double* ratio, FILE* report);
+// The ping tester's ICMP socket: a datagram ("ping") socket bound so that
+// the kernel puts id into its requests, where the system allows those to
+// this user, else a raw socket that receives echo replies only. *kind :=
+// COM_ECHO_DGRAM or COM_ECHO_RAW; *replyId := the identifier its replies
+// carry (the kernel's own when another socket holds id). INVALID_SOCKET
+// (-1) when neither kind can be opened.
+SOCKET COM_OpenEchoSocket(uint16_t id, int* kind, uint16_t* replyId);
 // A short text for the codes of this set, in one of five rotating buffers of
 // the calling thread.
 const char* COM_ErrorText(int code);

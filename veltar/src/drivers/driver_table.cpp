@@ -2,6 +2,14 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/demo_detector.h"
+#include "drivers/virtual/ethernet_adc.h"
+#include "drivers/virtual/resistor_tester.h"
+#include "drivers/virtual/usb_adc.h"
+#include "drivers/virtual/digital_source.h"
+#include "drivers/virtual/ping_tester.h"
+#include "drivers/virtual/system_device.h"
+#include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
     {ZELM_Info, ZELM_Create},
@@ -30,5 +38,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKD3084_Info, SKD3084_Create},
     {SKD3071_Info, SKD3071_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
+    {DEMO_Info, DEMO_Create},
+    {W28_Info, W28_Create},
+    {RTST_Info, RTST_Create},
+    {G1K_Info, G1K_Create},
+    {SYSD_Info, SYSD_Create},
+    {PING_Info, PING_Create},
+    {DSRC_Info, DSRC_Create},
+    {TSTD_Info, TSTD_Create},
     {nullptr, nullptr},
 };

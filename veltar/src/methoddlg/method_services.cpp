@@ -1,10 +1,14 @@
 #include "methoddlg/method_services.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
+#include "devices/driver_registry.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -76,5 +80,25 @@ int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
             return ERROR_OUTOFMEMORY;
         }
     }
+    return 0;
+}
+
+int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category) {
+    if (!ids) return ERROR_INVALID_HANDLE;
+    DeviceInfo* infos = nullptr;
+    const int count = DEV_ListDriverInfos(&infos, category);
+    std::vector<std::wstring> kept;
+    for (const wchar_t* id = ids; *id; id += std::wcslen(id) + 1) {
+        bool known = false;
+        for (int i = 0; i < count && !known; ++i) known = std::wcscmp(infos[i].id, id) == 0;
+        if (known && std::find(kept.begin(), kept.end(), id) == kept.end()) kept.emplace_back(id);
+    }
+    DEV_FreeInfoArray(&infos);
+    wchar_t* out = ids;
+    for (const std::wstring& id : kept) {
+        std::wmemcpy(out, id.c_str(), id.size() + 1);
+        out += id.size() + 1;
+    }
+    *out = L'\0';
     return 0;
 }

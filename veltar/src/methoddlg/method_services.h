@@ -37,3 +37,9 @@ int MDL_PostControlAction(HWND window, uint32_t actionCode, const wchar_t* note)
 // 0; 6 for a null list; 87 for a list without an item callback (it would
 // keep pointers to this function's stack); 14 when an item cannot be added.
 int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices);
+
+// Removes from a double-NUL list of driver ids every id that the driver
+// registry does not list for the category (a multi-string; null: drivers
+// without category), and every repeat. The list shrinks in place. 0; 6 for
+// a null list.
+int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category);

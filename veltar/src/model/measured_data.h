@@ -184,13 +184,18 @@ struct MeasData {
 typedef int (*AcqReadFn)(DeviceContext* dev, int mode, int signalIndex, double* value, double* time,
                          DataQueue** fifo);
 
-// One enabled signal being acquired; channel i feeds plot i of the view.
+// What the view knows of plot i besides its PlotRecord: the enabled signal
+// it acquires, or the time-table column it draws.
 struct AcqChannel {
     DeviceContext* device;            // borrowed from the method's list
-    int32_t signalIndex;
+    int32_t signalIndex;              // for a curve: the column index
     int32_t key;                      // DEV_MakeSignalKey
     DeviceContext** taps;             // DEV_GetSignalTaps, freed by the view
-    AcqReadFn read;
+    AcqReadFn read;                   // null for curves
+    uint16_t paramIndex;              // SignalRecord.pidx; a curve's property index (0xFFFF: actions)
+    uint32_t kind;                    // DPK_ presentation of the parameter
+    const wchar_t* listTexts;         // the parameter's list texts (borrowed), or null
+    int32_t decimals;
 };
 
 // The acquisition view of the running analysis (owned by the station window).
@@ -211,6 +216,16 @@ struct AcqView {
     uint32_t savedMarks;              // marks already in the backup file
     uint32_t channelCount;            // at most plotCount
     AcqChannel* channels;
+    // The live graph's own state (kept by the station window's view).
+    int32_t statusTextIndex;          // the big status text in the graph, -1 none
+    int32_t clockRunning;
+    int32_t runActive;                // an analysis runs (set-operation values are shown)
+    PlotRecord background;            // the method's background plot, type 0 when none
+    uint32_t externalNo, manualNo;    // mark numbering
+    uint32_t fractionCount, fractionColour, fractionPart;
+    uint32_t recycleNo;
+    int32_t moveMode;                 // graph settings MoveMode, ResizeParam, MoveStepParam, MoveMinParam
+    double resizeParam, moveStep, moveMin;
 };
 
 // ---- Creation and release ---------------------------------------------------------------------

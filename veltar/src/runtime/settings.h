@@ -108,6 +108,7 @@ struct ProgramSettings {
     uint32_t UpdateTime = 200;       // main timer period, ms
     uint32_t BackupMultiply = 40;    // backup append every this many main-timer ticks
     double BackupQuoteMiB = 20.0;    // free space the backup folder keeps; <= 0: no check
+    double BackupFreeMiB = 0.0;      // last measured free space of the backup volume; not stored
     int32_t EnableOnLine = 0;
     int32_t EnableDataEdit = 0;
     int32_t EnablePause = 1;

@@ -1,0 +1,140 @@
+// Start-up and shut-down of the station program as a user sees them: from
+// exec to the shown station window, and from SIGTERM to the process's end,
+// beside a bare QApplication showing an empty window on the same platform.
+// Each iteration starts a fresh process in a temporary program folder.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/method.h"
+#include "platform/core/plt_files.h"
+#include "services/user_accounts.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A program folder with an empty users file and a saved method.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        const char* base = std::getenv("VELTAR_BENCH_DIR");
+        std::string f = std::string(base ? base : "/tmp") + "/bench_startup_" + std::to_string(getpid());
+        fs::create_directories(f + "/config/VELTAR");
+        if (FILE* ini = std::fopen((f + "/config/VELTAR/veltar.ini").c_str(), "w")) {
+            std::fputs("[Network]\r\nCheckLatestVersion = False\r\n", ini);  // no network in the measurement
+            std::fclose(ini);
+        }
+        UserDb db{};
+        db.lastUser = -1;
+        USR_SaveDb(PLT_Utf8ToWide((f + "/.passwd").c_str()).c_str(), &db);
+        USR_FreeDb(&db);
+        MethodRecord m{};
+        MTH_Init(&m);
+        MTH_Save(PLT_Utf8ToWide((f + "/bench.mxl").c_str()).c_str(), &m, 0xFFFF);
+        MTH_Clear(&m);
+        return f;
+    }();
+    return folder;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int err = -1;  // read end of the child's stderr
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
+                                    "VELTAR_PROGRAM_DIR=" + Folder(), "XDG_CONFIG_HOME=" + Folder() + "/config",
+                                    "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("PATH=", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0) env.emplace_back(*e);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (std::string& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Child c;
+    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    c.err = fds[0];
+    return c;
+}
+
+// Reads the child's stderr until a line holds the text (or it ends).
+bool WaitForLine(int fd, const char* text) {
+    std::string seen;
+    char buf[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) return false;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<size_t>(n));
+        if (seen.find(text) != std::string::npos) return true;
+    }
+}
+
+// One start and stop: the seconds to the shown window and from SIGTERM to the end.
+bool StartStop(const std::vector<std::string>& args, const char* shownLine, double* start, double* stop) {
+    const auto t0 = Clock::now();
+    Child c = Spawn(args);
+    if (c.pid < 0 || !WaitForLine(c.err, shownLine)) return false;
+    const auto t1 = Clock::now();
+    kill(c.pid, SIGTERM);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    const auto t2 = Clock::now();
+    close(c.err);
+    *start = std::chrono::duration<double>(t1 - t0).count();
+    *stop = std::chrono::duration<double>(t2 - t1).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Run(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine, bool measureStop) {
+    for (auto _ : state) {
+        double start = 0, stop = 0;
+        if (!StartStop(args, shownLine, &start, &stop)) {
+            state.SkipWithError("the program did not start and stop cleanly");
+            return;
+        }
+        state.SetIterationTime(measureStop ? stop : start);
+    }
+}
+
+std::vector<std::string> Veltar() { return {VELTAR_BINARY, "-i", "1", "-m", Folder() + "/bench.mxl"}; }
+std::vector<std::string> Bare() { return {BARE_WINDOW_BINARY}; }
+
+void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", false); }
+void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
+void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", true); }
+void BM_BareQt_SigtermToExit(benchmark::State& s) { Run(s, Bare(), "shown", true); }
+
+BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The station window: the places of its children, its minimum size, the
+// lock rule and rights on commands, the closing questions, menus and keys.
+#include "app/main_window.h"
+
+#include <string>
+
+#include "app/commands.h"
+#include "app/main_layout.h"
+#include "datawin/data_window_entry.h"
+#include "app_test_support.h"
+#include "support/reference_image.h"
+
+namespace {
+
+using apptest::AppTest;
+using apptest::BoxSaid;
+using apptest::Boxes;
+
+RECT InParent(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+int Left(HWND main, int id) { return InParent(GetDlgItem(main, id)).left; }
+int Width(HWND main, int id) {
+    const RECT r = InParent(GetDlgItem(main, id));
+    return r.right - r.left;
+}
+
+class MainWindow : public AppTest {};
+
+TEST_F(MainWindow, GroupsOfTheRightRowAtWidthThousand) {
+    HWND main = MakeMain();
+    SetClientSize(main, 1000, 600);
+    EXPECT_EQ(Left(main, IDC_GRP_OPERATIONS), 571);
+    EXPECT_EQ(Left(main, IDC_GRP_MARKS), 711);
+    EXPECT_EQ(Left(main, IDC_GRP_DEVICES), 851);
+    for (int id : {IDC_GRP_OPERATIONS, IDC_GRP_MARKS, IDC_GRP_DEVICES}) EXPECT_EQ(Width(main, id), 139) << id;
+    EXPECT_EQ(Width(main, IDC_OVERVIEW), 560);
+    EXPECT_EQ(Left(main, IDC_BTN_CRITSTOP), 580);
+    // Without the right panel the graph reaches to 20 px from the right edge
+    // and the fraction-collection controls do not exist.
+    EXPECT_EQ(GetDlgItem(main, IDC_GRP_FC), nullptr);
+    EXPECT_EQ(GetDlgItem(main, IDC_BTN_MAKECW), nullptr);
+    EXPECT_EQ(Width(main, IDC_GRAPH), 980);
+    EXPECT_TRUE(vtest::PngMatchesReference(apptest::Shot(main, "app_main_window"), "app_main_window",
+                                           {.perChannel = 40, .badFraction = 0.02}));
+}
+
+TEST_F(MainWindow, RightPanelLeavesRoomForFractionCollection) {
+    g_settings.MainRightPanel = 1;
+    HWND main = MakeMain();
+    SetClientSize(main, 1000, 600);
+    ASSERT_NE(GetDlgItem(main, IDC_GRP_FC), nullptr);
+    EXPECT_EQ(Left(main, IDC_GRP_FC), 851);
+    EXPECT_EQ(Left(main, IDC_BTN_MAKECW), 860);
+    EXPECT_EQ(Width(main, IDC_GRAPH), 840);
+}
+
+TEST_F(MainWindow, SignalPanelTakesOneToFourRows) {
+    HWND main = MakeMain();
+    SetClientSize(main, 1000, 600);
+    HWND panel = GetDlgItem(main, IDC_SIGNALPANEL);
+    const int empty = InParent(panel).bottom - InParent(panel).top;
+    EXPECT_GT(empty, 0);
+    for (int i = 0; i < 60; ++i) SendMessageW(panel, VSLM_RECTS_INSERTBOX, static_cast<WPARAM>(-1), 0);
+    SetClientSize(main, 620, 600);
+    int rows = 0;
+    SendMessageW(panel, VSLM_GETPROP, VSLP_RECTS_ROWS, reinterpret_cast<LPARAM>(&rows));
+    EXPECT_EQ(rows, 4);
+    const RECT r = InParent(panel);
+    EXPECT_GT(r.bottom - r.top, 3 * empty);
+    // The graph ends above the panel.
+    EXPECT_LE(InParent(GetDlgItem(main, IDC_GRAPH)).bottom, r.top);
+}
+
+TEST_F(MainWindow, CannotBeMadeSmallerThanItsMinimum) {
+    HWND main = MakeMain();
+    SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+    apptest::Pump();
+    RECT r{};
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.right - r.left, APP_MIN_WIDTH);
+    EXPECT_EQ(r.bottom - r.top, APP_MIN_HEIGHT);
+    EXPECT_EQ(g_settings.MainWindowPosition.width, APP_MIN_WIDTH);
+}
+
+TEST_F(MainWindow, LockedStationRefusesUserCommandsButNotTheProgramsOwn) {
+    ASSERT_EQ(USR_AddUser(L"ann", L"secret", 0xFFFFFF, &g_users), 0);
+    ASSERT_EQ(USR_SelectUser(L"ann", &g_users), 0);
+    HWND main = MakeMain();
+    SendMessageW(main, WM_COMMAND, IDM_LOCK, 0);
+    ASSERT_TRUE(USR_IsLocked(&g_users));
+    const struct {
+        WPARAM wParam;
+        bool refused;
+    } cases[] = {
+        {IDM_RUN, true},
+        {MAKEWPARAM(IDM_RUN, 1), true},  // accelerators carry 1: still the user's hand
+        {MAKEWPARAM(IDM_RUN, RUNST_REPEATED), false},
+        {MAKEWPARAM(IDM_PAUSE, 2), true},
+        {MAKEWPARAM(IDM_PLAYSOUND, 6), true},
+        {IDM_ABOUT, false},
+        {IDM_SAVESETTINGS, true},
+    };
+    for (const auto& c : cases) {
+        Boxes().clear();
+        SendMessageW(main, WM_COMMAND, c.wParam, 0);
+        EXPECT_EQ(BoxSaid(L"Application is locked. You have to unlock it first!"), c.refused) << c.wParam;
+    }
+    // Closing is refused the same way and the window stays.
+    Boxes().clear();
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), APP_CLOSE_REFUSED);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_TRUE(BoxSaid(L"Application is locked"));
+}
+
+TEST_F(MainWindow, CommandsNeedTheirRights) {
+    ASSERT_EQ(USR_AddUser(L"admin", L"a", 0xFFFFFF, &g_users), 0);
+    ASSERT_EQ(USR_AddUser(L"bob", L"b", USRA_ENABLED, &g_users), 0);
+    ASSERT_EQ(USR_SelectUser(L"bob", &g_users), 0);
+    HWND main = MakeMain();
+    for (WPARAM id : {IDM_METHOD_NEW, IDM_METHOD_SAVEAS, IDM_USERS}) {
+        Boxes().clear();
+        SendMessageW(main, WM_COMMAND, id, 0);
+        ASSERT_FALSE(Boxes().empty()) << id;
+        EXPECT_EQ(Boxes().back().caption, L"Access denied") << id;
+    }
+}
+
+TEST_F(MainWindow, SecurityMenuFollowsTheUser) {
+    HWND main = MakeMain();
+    HMENU menu = GetMenu(main);
+    auto enabled = [menu](UINT id) { return !(GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED); };
+    // No accounts: anybody administers them, nothing to log out from.
+    EXPECT_TRUE(enabled(IDM_USERS));
+    EXPECT_FALSE(enabled(IDM_LOGOUT));
+    EXPECT_FALSE(enabled(IDM_LOCK));
+    ASSERT_EQ(USR_AddUser(L"ann", L"x", 0xFFFFFF, &g_users), 0);
+    ASSERT_EQ(USR_SelectUser(L"ann", &g_users), 0);
+    APP_UpdateSecurityMenu(main, &g_users);
+    EXPECT_TRUE(enabled(IDM_LOGOUT));
+    EXPECT_TRUE(enabled(IDM_LOCK));
+    EXPECT_FALSE(enabled(IDM_UNLOCK));
+    USR_Lock(&g_users);
+    APP_UpdateSecurityMenu(main, &g_users);
+    EXPECT_FALSE(enabled(IDM_LOCK));
+    EXPECT_TRUE(enabled(IDM_UNLOCK));
+}
+
+TEST_F(MainWindow, ClosingAsksAboutAModifiedMethodAndCancelKeepsItOpen) {
+    HWND main = MakeMain();
+    g_method.modified = 1;
+    apptest::Answers() = {IDCANCEL};
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), APP_CLOSE_REFUSED);
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_TRUE(BoxSaid(L"Method was modified! Do you want to save it?"));
+    EXPECT_EQ(g_closing, 0);
+    Boxes().clear();
+    apptest::Answers() = {IDNO};
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(main));
+}
+
+TEST_F(MainWindow, ClosingWithUnsavedDataFilesAsksFirst) {
+    HWND main = MakeMain();
+    ASSERT_NE(g_hwndDataWnd, nullptr);
+    // A record of the station's own that was never written.
+    MeasData* md = &g_runData;
+    md->modified = 1;
+    SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0, reinterpret_cast<LPARAM>(md));
+    apptest::Answers() = {IDCANCEL};
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), APP_CLOSE_REFUSED);
+    EXPECT_TRUE(BoxSaid(L"Some data files are not saved! Are you sure to delete them?"));
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back().type & MB_DEFMASK, static_cast<UINT>(MB_DEFBUTTON2));
+    apptest::Answers() = {IDOK};
+    EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
+}
+
+TEST_F(MainWindow, AltMReachesTheAcceleratorNotTheMenu) {
+    HWND main = MakeMain();
+    g_method.modified = 1;
+    apptest::Answers() = {IDNO};  // "Are you sure to load new method?"
+    // The key goes to the graph, a plain window of the station.
+    HWND graph = GetDlgItem(main, IDC_GRAPH);
+    SetFocus(graph);
+    QWidget* w = PLT_GetWindowWidget(graph);
+    ASSERT_NE(w, nullptr);
+    QTest::keyPress(w, Qt::Key_M, Qt::AltModifier);
+    RunLoopOnce();
+    QTest::keyRelease(w, Qt::Key_M, Qt::AltModifier);
+    RunLoopOnce();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(BoxSaid(L"Method was modified. Are you sure to load new method?"));
+}
+
+TEST_F(MainWindow, MenusShowTheirKeysAndPanelButtonsTheirs) {
+    HWND main = MakeMain();
+    wchar_t text[128] = {};
+    GetMenuStringW(GetMenu(main), IDM_METHOD_LOAD, text, 128, MF_BYCOMMAND);
+    EXPECT_EQ(std::wstring(text), L"&Load...\tAlt+M");
+    GetMenuStringW(GetMenu(main), IDM_LAMPSOFF, text, 128, MF_BYCOMMAND);
+    EXPECT_EQ(std::wstring(text), L"Set all lamps o&ff\tShift+Ctrl+L");
+    GetWindowTextW(GetDlgItem(main, IDC_BTN_CRITSTOP), text, 128);
+    EXPECT_EQ(std::wstring(text), L"Critical stop [Alt+C]");
+    GetWindowTextW(GetDlgItem(main, IDC_BTN_ADDMARK), text, 128);
+    EXPECT_EQ(std::wstring(text), L"Add [Ctrl+M]");
+}
+
+TEST_F(MainWindow, CriticalStopButtonKeepsItsTextWithoutKey) {
+    g_settings.Shortcuts[16].key = 0;
+    HWND main = MakeMain();
+    wchar_t text[128] = {};
+    GetWindowTextW(GetDlgItem(main, IDC_BTN_CRITSTOP), text, 128);
+    EXPECT_EQ(std::wstring(text), L"Critical stop");
+}
+
+TEST_F(MainWindow, SessionChangesAreAudited) {
+    const std::wstring audit = dir_.wfile(L"audit.csv");
+    AUD_Init(audit.c_str());
+    HWND main = MakeMain();
+    SendMessageW(main, WM_WTSSESSION_CHANGE, 7, 3);
+    AUD_Close();
+    const std::string text = vtest::ReadFileBytes(dir_.file("audit.csv"));
+    EXPECT_NE(text.find("Session 3 change to 7 (Lock)"), std::string::npos);
+}
+
+}  // namespace

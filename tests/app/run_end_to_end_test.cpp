@@ -1,0 +1,213 @@
+// The first analysis end to end, headless: the program's entry point runs in
+// a temporary program folder with the demo method; the test sends what the
+// toolbar sends (Init, Run, Stop), answers the stop confirmation, and reads
+// the saved data file and the backup file back. A second analysis ends by
+// the method's autostop without any dialog.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/acq_view.h"
+#include "app/app_globals.h"
+#include "app/commands.h"
+#include "app/run_control.h"
+#include "app/startup.h"
+#include "devices/driver_registry.h"
+#include "drivers/virtual/demo_detector.h"
+#include "foundation/clock.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
+#include "services/user_accounts.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the driver of the session saw and did.
+struct Session {
+    int step = 0;
+    double runStarted = 0;
+    int stopDialogs = 0;
+    int dialogsInSecondRun = 0;
+    std::wstring firstFile, secondFile;
+    uint32_t firstBackupStatus = 99;
+    bool failed = false;
+    int stuckAt = -1, stuckState = -1, stuckDevices = -1;
+    double deadline = 0;
+};
+Session g_s;
+
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+
+int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDYES;
+}
+
+// The stop confirmation: the active dialog owned by the station window.
+HWND OwnedDialog() {
+    for (HWND hwnd : {GetActiveWindow(), GetForegroundWindow()})
+        if (hwnd && hwnd != g_hwndMain && GetWindow(hwnd, GW_OWNER) == g_hwndMain && GetDlgItem(hwnd, IDYES))
+            return hwnd;
+    return nullptr;
+}
+
+void Command(WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); }
+
+void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy || !g_hwndMain) return;
+    busy = true;
+    const double now = CLK_NowMs();
+    if (now > g_s.deadline && !g_s.failed) {
+        g_s.failed = true;
+        g_s.stuckAt = g_s.step;
+        g_s.stuckState = g_method.state;
+        g_s.stuckDevices = g_method.devices.count;
+        g_s.step = 100;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+    }
+    if (HWND dialog = OwnedDialog()) {
+        if (g_s.step == 3) {
+            ++g_s.stopDialogs;
+            SendMessageW(dialog, WM_COMMAND, IDYES, 0);  // "Stop"
+        } else {
+            ++g_s.dialogsInSecondRun;
+            SendMessageW(dialog, WM_COMMAND, IDNO, 0);
+        }
+    }
+    switch (g_s.step) {
+        case 0:
+            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 1) {
+                Command(IDM_INIT);
+                g_s.step = 1;
+            }
+            break;
+        case 1:
+            if (g_method.state == MSTATE_READY) {
+                Command(IDM_RUN);
+                g_s.step = 2;
+            }
+            break;
+        case 2:
+            if (g_method.state == MSTATE_RUNNING) {
+                g_s.runStarted = now;
+                g_s.step = 3;
+            }
+            break;
+        case 3:
+            if (now - g_s.runStarted > 4000 && g_method.state == MSTATE_RUNNING) Command(IDM_STOP);
+            if (g_method.state == MSTATE_READY && g_s.stopDialogs) {
+                g_s.firstFile = APP_LastSavedPath();
+                CH_ReadStatus(APP_BackupPath(), &g_s.firstBackupStatus);
+                g_method.analysis.AutostopEnable = 1;
+                g_method.analysis.AutostopTime = 0.05;  // 3 s
+                Command(IDM_RUN);
+                g_s.step = 4;
+            }
+            break;
+        case 4:
+            if (g_method.state == MSTATE_RUNNING) g_s.step = 5;
+            break;
+        case 5:
+            if (g_method.state == MSTATE_READY) {
+                g_s.secondFile = APP_LastSavedPath();
+                Command(IDM_INIT);  // deinitialise
+                g_s.step = 6;
+            }
+            break;
+        case 6:
+            if (g_method.state == MSTATE_OFFLINE) {
+                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+                g_s.step = 7;
+            }
+            break;
+        default: break;
+    }
+    busy = false;
+}
+
+TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
+    vtest::TempDir program;
+    vtest::TempDir user;
+    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
+    vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
+    vtest::ScopedEnv home("HOME", user.path());
+    fs::create_directories(program.path() + "/methods");
+    fs::copy_file(VELTAR_DEMO_METHOD, program.path() + "/methods/demo.mxl");
+    UserDb empty{};
+    ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);
+
+    ASSERT_TRUE(PLT_InitGui(nullptr, nullptr));
+    // A fresh process starts with empty records; earlier tests may have left theirs.
+    g_settings = ProgramSettings{};
+    DEV_SetRegistry(DriverRegistry);
+    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
+    CLK_Init();
+    g_s = Session{};
+    g_s.deadline = CLK_NowMs() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
+    std::wstring line = L"-m \"" + program.wfile(L"methods/demo.mxl") + L"\"";
+    const int code = WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+    KillTimer(nullptr, timer);
+    PLT_SetMessageBoxHandler(old);
+    EXPECT_EQ(code, 0);
+    for (const std::wstring& b : Boxes()) std::fprintf(stderr, "box: %ls\n", b.c_str());
+    ASSERT_FALSE(g_s.failed) << "stuck at step " << g_s.stuckAt << " in run state " << g_s.stuckState << " with "
+                             << g_s.stuckDevices << " devices, " << Boxes().size() << " boxes";
+    EXPECT_EQ(g_s.step, 7);
+    EXPECT_EQ(g_s.stopDialogs, 1);
+    EXPECT_EQ(g_s.dialogsInSecondRun, 0);
+    EXPECT_EQ(g_s.firstBackupStatus, static_cast<uint32_t>(RUNST_MANUAL));
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+
+    // The first analysis: both signals, about 10 points a second, the peak program.
+    ASSERT_FALSE(g_s.firstFile.empty());
+    EXPECT_NE(g_s.firstFile.find(program.wpath() + L"/data/demo_"), std::wstring::npos);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(g_s.firstFile.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_MANUAL));
+    ASSERT_EQ(md.plotSet.plotCount, 2u);
+    const double runSeconds = md.analysisTime * 60.0;
+    EXPECT_GT(runSeconds, 3.5);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        EXPECT_STREQ(p.unit, L"mAU");
+        EXPECT_STREQ(p.legend, k ? L"Signal B" : L"Signal A");
+        EXPECT_NEAR(static_cast<double>(p.count), runSeconds * 10.0, 6.0);
+        const double factor = DEMO_LampFactor(k ? 280.0 : 254.0);
+        for (uint32_t i = 0; i < p.count; ++i) {
+            if (i) {
+                ASSERT_GT(p.x[i], p.x[i - 1]);
+            }
+            ASSERT_NEAR(p.y[i], factor * DEMO_PeakSum(p.x[i]), 0.006) << "point " << i;
+        }
+    }
+    CH_Free(&md);
+
+    // The second, autostopped.
+    ASSERT_FALSE(g_s.secondFile.empty());
+    EXPECT_NE(g_s.secondFile, g_s.firstFile);
+    MeasData second{};
+    ASSERT_EQ(CH_ReadFile(g_s.secondFile.c_str(), &second), 0);
+    EXPECT_EQ(second.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    EXPECT_NEAR(second.analysisTime, 0.05, 0.01);
+    CH_Free(&second);
+    uint32_t status = 0;
+    EXPECT_EQ(CH_ReadStatus(program.wfile(L"backup/~1backup.ch").c_str(), &status), 0);
+    EXPECT_EQ(status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+// The run control's helpers on the station's records with a stand-in main
+// window that records the commands sent to it: the main timer's backup
+// appends, autostop, link failure and space warning; the device events
+// (pause inputs, external start times, marks); commands in the wrong run
+// state; the information text and the sound events; a data folder that
+// cannot be written at the stop.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/acq_view.h"
+#include "app/app_globals.h"
+#include "app/commands.h"
+#include "app/device_events.h"
+#include "app/main_timer.h"
+#include "app/run_control.h"
+#include "app/view_refresh.h"
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "devices/signals.h"
+#include "devices/station_messages.h"
+#include "devices/comm_log.h"
+#include "devices/device_lifecycle.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/demo_detector.h"
+#include "sim/dollar/dollar_sim.h"
+#include "foundation/clock.h"
+#include "foundation/str_util.h"
+#include "model/data_file.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/window_test_support.h"
+#include "support/test_support.h"
+#include "platform/gui/dialog_driver.h"
+// Qt last: its "signals" keyword would clash with the device framework.
+#include <QFileDialog>
+#undef signals
+
+namespace {
+
+struct Sent {
+    WPARAM wParam;
+};
+std::vector<Sent>& Commands() {
+    static std::vector<Sent> c;
+    return c;
+}
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> b;
+    return b;
+}
+int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDOK;
+}
+
+LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND) {
+        Commands().push_back({wParam});
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int Count(int id, int high = -1) {
+    int n = 0;
+    for (const Sent& s : Commands())
+        if (LOWORD(s.wParam) == id && (high < 0 || HIWORD(s.wParam) == high)) ++n;
+    return n;
+}
+
+double* HeapTime(double t) {
+    auto* p = static_cast<double*>(std::malloc(sizeof(double)));
+    *p = t;
+    return p;
+}
+
+class RunPartsTest : public wtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        CLK_Init();
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = StandInProc;
+            wc.lpszClassName = L"RunPartsStandIn";
+            ASSERT_NE(RegisterClassExW(&wc), 0);
+            registered = true;
+        }
+        main = Make(WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, 0, L"RunPartsStandIn");
+        Commands().clear();
+        Boxes().clear();
+        oldBox = PLT_SetMessageBoxHandler(AnswerBox);
+        g_settings = ProgramSettings{};
+        g_settings.Enable = 0;  // no sounds
+        g_settings.BackupQuoteMiB = 0;
+        MTH_Init(&g_method);
+        g_acqView = AcqView{};
+        g_acqView.statusTextIndex = -1;
+        g_timerTicks = 0;
+        g_pauseRequests = 0;
+        g_diskWarningOpen = 0;
+        UTL_CopyTextW(g_settings.BackupFilePath, MAX_PATH, tmp.wfile(L"backup.ch").c_str());
+    }
+    void TearDown() override {
+        ACQ_Free(&g_acqView);
+        MTH_Clear(&g_method);
+        CH_Free(&g_runData);
+        PLT_SetMessageBoxHandler(oldBox);
+        GuiTest::TearDown();
+    }
+    DeviceContext* AddDemo() {
+        DeviceContext* d = DEV_Create(DEMO_Create);
+        DEV_AddToList(d, &g_method.devices);
+        return d;
+    }
+    // A running analysis whose clock stands at the given run minutes.
+    void Running(double minutes, double pausedMinutes = 0) {
+        ACQ_Build(&g_acqView, &g_settings, &g_method);
+        g_method.state = MSTATE_RUNNING;
+        g_acqView.runStart = CLK_NowMs() - (minutes + pausedMinutes) * 60000.0;
+        g_acqView.pausedTotal = pausedMinutes * 60000.0;
+        g_acqView.clockRunning = 1;
+        g_acqView.runActive = 1;
+    }
+    vtest::TempDir tmp;
+    HWND main = nullptr;
+    PLT_MessageBoxHandler oldBox = nullptr;
+};
+
+TEST_F(RunPartsTest, BackupGrowsEveryFourthTickOnlyWhileRunning) {
+    AddDemo();
+    Running(0.1);
+    g_settings.BackupMultiply = 4;
+    ASSERT_EQ(CH_WriteRunFile(g_settings.BackupFilePath, &g_settings, &g_method, &g_acqView), 0);
+    const std::string path = tmp.file("backup.ch");
+    std::vector<size_t> sizes;
+    for (int tick = 0; tick < 9; ++tick) {
+        const double t = CLK_NowMs();
+        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 1, &t, &t);
+        APP_MainTimerTick(main);
+        sizes.push_back(vtest::ReadFileBytes(path).size());
+    }
+    EXPECT_GT(sizes[0], 0u);     // tick 0 appends
+    EXPECT_EQ(sizes[1], sizes[3]);
+    EXPECT_GT(sizes[4], sizes[3]);  // tick 4
+    EXPECT_EQ(sizes[5], sizes[7]);
+    EXPECT_GT(sizes[8], sizes[7]);  // tick 8
+    EXPECT_EQ(g_timerTicks, 9u);
+    // Paused: no appends.
+    g_method.state = MSTATE_PAUSED;
+    const size_t before = vtest::ReadFileBytes(path).size();
+    for (int tick = 0; tick < 8; ++tick) APP_MainTimerTick(main);
+    EXPECT_EQ(vtest::ReadFileBytes(path).size(), before);
+}
+
+TEST_F(RunPartsTest, BackupAppendFailureKeepsTheRunGoing) {
+    AddDemo();
+    Running(0.1);
+    g_settings.BackupMultiply = 1;
+    UTL_CopyTextW(g_settings.BackupFilePath, MAX_PATH, tmp.wfile(L"missing/folder/backup.ch").c_str());
+    const double t = CLK_NowMs();
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 1, &t, &t);
+    APP_MainTimerTick(main);
+    EXPECT_EQ(g_method.state, MSTATE_RUNNING);
+    EXPECT_EQ(g_acqView.plots[0].savedCount, 0u);  // written by a later append
+    EXPECT_EQ(Count(IDM_STOP), 0);
+}
+
+TEST_F(RunPartsTest, AutostopCountsRunTimeWithoutThePause) {
+    AddDemo();
+    g_method.analysis.AutostopEnable = 1;
+    g_method.analysis.AutostopTime = 10.0;
+    Running(9.9, 1.0);  // 10.9 minutes since the start, 1 of them paused
+    APP_MainTimerTick(main);
+    EXPECT_EQ(Count(IDM_STOP), 0);
+    Running(10.0, 1.0);
+    APP_MainTimerTick(main);
+    EXPECT_EQ(Count(IDM_STOP, RUNST_AUTOSTOPPED), 1);
+}
+
+TEST_F(RunPartsTest, AFailingLinkStopsTheRunAndNamesTheDevice) {
+    DeviceContext* d = AddDemo();
+    DEV_SetLabel(d, L"Bench demo");
+    Running(1.0);
+    d->link.errors = 17;
+    APP_MainTimerTick(main);
+    EXPECT_EQ(Count(IDM_STOP, RUNST_INTERRUPTED), 1);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find(L"Bench demo"), std::wstring::npos);
+    EXPECT_NE(Boxes()[0].find(L"Measurement was interrupted!"), std::wstring::npos);
+    EXPECT_EQ(g_timerTicks, 0u);  // the tick ended there
+    // Sixteen failures are still tolerated.
+    Commands().clear();
+    d->link.errors = 16;
+    APP_MainTimerTick(main);
+    EXPECT_EQ(Count(IDM_STOP), 0);
+}
+
+TEST_F(RunPartsTest, SeventeenSilentRepliesOnARealLinkEndTheRun) {
+    // A "$"-line detector on a simulated unit that stops answering its
+    // signal query after the initiation.
+    COM_Startup();
+    vsim::DollarSim sim("ZELM");
+    ASSERT_TRUE(sim.Start());
+    vtest::MapComPorts(tmp, {{3, sim.path()}});
+    DeviceContext* d = DEV_Create(ZELM_Create);
+    ASSERT_NE(d, nullptr);
+    d->link.comPort = 3;
+    DEV_AddToList(d, &g_method.devices);
+    sim.Set("lamp", 2);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(d, main, 0, &progress), 0);
+    sim.SetFault("$?DA", vsim::DollarFault::Silent());
+    Running(1.0);
+    const double until = CLK_NowMs() + 30000;
+    while (Count(IDM_STOP) == 0 && CLK_NowMs() < until) {
+        wtest::Settle(100);
+        APP_MainTimerTick(main);
+    }
+    EXPECT_EQ(Count(IDM_STOP, RUNST_INTERRUPTED), 1);
+    EXPECT_GT(d->link.errors, 16u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find(L"COM3"), std::wstring::npos);
+    sim.ClearFaults();
+    DEV_Deinit(d, nullptr);
+    sim.Stop();
+    COM_Shutdown();
+}
+
+TEST_F(RunPartsTest, FreeSpaceBelowTheQuotaWarnsOnce) {
+    g_method.state = MSTATE_READY;
+    UTL_CopyTextW(g_settings.Backup, MAX_PATH, tmp.wpath().c_str());
+    g_settings.BackupQuoteMiB = 1e12;  // more than any disk has
+    APP_MainTimerTick(main);
+    EXPECT_EQ(g_diskWarningOpen, 1);
+    g_timerTicks = 600;
+    APP_MainTimerTick(main);  // a warning is open: no second one
+    EXPECT_EQ(g_diskWarningOpen, 1);
+    g_diskWarningOpen = 0;
+}
+
+TEST_F(RunPartsTest, PauseInputsAreCounted) {
+    g_method.state = MSTATE_RUNNING;
+    APP_AppMessage(main, APPM_PAUSEREQ, 0, reinterpret_cast<LPARAM>(HeapTime(CLK_NowMs())));
+    g_method.state = MSTATE_PAUSED;  // what the pause did
+    APP_AppMessage(main, APPM_PAUSEREQ, 0, 0);
+    EXPECT_EQ(g_pauseRequests, 2);
+    EXPECT_EQ(Count(IDM_PAUSE), 1);
+    APP_AppMessage(main, APPM_RESUMEREQ, 0, 0);
+    EXPECT_EQ(Count(IDM_PAUSE), 1);  // still paused
+    APP_AppMessage(main, APPM_RESUMEREQ, 0, reinterpret_cast<LPARAM>(HeapTime(CLK_NowMs())));
+    EXPECT_EQ(Count(IDM_PAUSE), 2);  // resumed
+    EXPECT_EQ(g_pauseRequests, 0);
+}
+
+TEST_F(RunPartsTest, ExternalStartTimeWithinAndBeyondTheTolerance) {
+    g_method.state = MSTATE_READY;
+    g_method.analysis.ExStartEnable = 1;
+    // Clock times count from program start and a time of 0 or less means
+    // "now": let the clock pass the earliest event time first.
+    while (CLK_NowMs() < 2500) Sleep(50);
+    const double now = CLK_NowMs();
+    APP_AppMessage(main, APPM_EXTSTART, 0, reinterpret_cast<LPARAM>(HeapTime(now - 1000)));
+    EXPECT_EQ(Count(IDM_RUN, RUNST_RESTARTED), 1);
+    EXPECT_DOUBLE_EQ(g_acqView.runStart, now - 1000);
+    APP_AppMessage(main, APPM_EXTSTART, 0, reinterpret_cast<LPARAM>(HeapTime(now - 2000)));
+    EXPECT_GE(g_acqView.runStart, now);  // replaced by now
+    // Disabled: nothing; an external stop while disabled: nothing.
+    g_method.analysis.ExStartEnable = 0;
+    Commands().clear();
+    APP_AppMessage(main, APPM_EXTSTART, 0, 0);
+    g_method.state = MSTATE_RUNNING;
+    APP_AppMessage(main, APPM_EXTSTOP, 0, 0);
+    EXPECT_TRUE(Commands().empty());
+    g_method.analysis.ExStartEnable = 1;
+    APP_AppMessage(main, APPM_EXTSTOP, 0, 0);
+    EXPECT_EQ(Count(IDM_STOP, RUNST_EXTSTOPPED), 1);
+}
+
+TEST_F(RunPartsTest, ExternalAndFractionMarks) {
+    AddDemo();
+    Running(2.0);
+    g_method.analysis.MarkEnable = 1;
+    g_method.analysis.MarkMode = 0;
+    APP_AppMessage(main, APPM_EXTMARK, reinterpret_cast<WPARAM>(L"Inject"), 0);
+    ASSERT_EQ(g_acqView.markCount, 1u);
+    EXPECT_STREQ(g_acqView.marks[0].comment, L"Inject-1");
+    EXPECT_NEAR(g_acqView.marks[0].time, 2.0, 0.01);
+    g_method.analysis.MarkMode = 2;  // ignored
+    APP_AppMessage(main, APPM_EXTMARK, 0, 0);
+    EXPECT_EQ(g_acqView.markCount, 1u);
+    MarkNotice n{MARK_FRACSTART, 7, CLK_NowMs(), nullptr};
+    APP_AppMessage(main, APPM_FRACTIONMARK, reinterpret_cast<WPARAM>(&n), 0);
+    ASSERT_EQ(g_acqView.markCount, 2u);
+    EXPECT_EQ(g_acqView.marks[1].type, static_cast<uint32_t>(MARK_FRACSTART));
+    EXPECT_EQ(g_markPair.type, static_cast<uint32_t>(MARK_FRACSTART));
+    g_method.state = MSTATE_OFFLINE;  // late marks are ignored
+    APP_AppMessage(main, APPM_FRACTIONMARK, reinterpret_cast<WPARAM>(&n), 0);
+    EXPECT_EQ(g_acqView.markCount, 2u);
+}
+
+TEST_F(RunPartsTest, AMissingOrCorruptMethodLeavesTheStationOffline) {
+    vtest::WriteFileBytes(tmp.file("corrupt.mxl"), "<?xml version=\"1.0\"?><Method><Devices><Device>");
+    EXPECT_NE(MTH_Load(tmp.wfile(L"corrupt.mxl").c_str(), &g_method, 0xFFFF), 0);
+    EXPECT_NE(MTH_Load(tmp.wfile(L"missing.mxl").c_str(), &g_method, 0xFFFF), 0);
+    ASSERT_EQ(g_method.devices.count, 0);
+    APP_RunCommand(main, IDM_INIT, 0);
+    EXPECT_EQ(g_method.state, MSTATE_OFFLINE);
+    EXPECT_FALSE(Boxes().empty());  // the method check warned
+    EXPECT_EQ(g_hwndOnlineWnd, nullptr);
+}
+
+TEST_F(RunPartsTest, CommandsInTheWrongRunStateDoNothing) {
+    g_method.state = MSTATE_OFFLINE;
+    EXPECT_EQ(APP_RunCommand(main, IDM_STOP, 0), 0);
+    EXPECT_EQ(APP_RunCommand(main, IDM_RUN, 0), 0);
+    EXPECT_EQ(APP_RunCommand(main, IDM_PAUSE, 0), 0);
+    EXPECT_EQ(APP_RunCommand(main, IDM_PREPARE, 0), 0);
+    EXPECT_EQ(g_method.state, MSTATE_OFFLINE);
+    g_method.state = MSTATE_DEINIT;
+    EXPECT_EQ(APP_RunCommand(main, IDM_INIT, 0), 0);
+    EXPECT_EQ(g_method.state, MSTATE_DEINIT);
+    // Running in external-start mode 0: a second Run does nothing.
+    g_method.state = MSTATE_RUNNING;
+    g_method.analysis.ExStartMode = 0;
+    EXPECT_EQ(APP_RunCommand(main, IDM_RUN, 0), 0);
+    EXPECT_EQ(Count(IDM_STOP), 0);
+    EXPECT_EQ(g_method.state, MSTATE_RUNNING);
+    EXPECT_EQ(APP_IsRunCommand(IDM_STOP), 1);
+    EXPECT_EQ(APP_IsRunCommand(IDM_METHOD_SETUP), 0);
+}
+
+TEST_F(RunPartsTest, AcquisitionCommands) {
+    AddDemo();
+    Running(1.0);
+    g_method.state = MSTATE_READY;
+    g_method.analysis.MarkEnable = 1;
+    g_method.analysis.MarkMode = 1;  // manual marks off
+    APP_RunCommand(main, IDM_ADDMARK, 0);
+    EXPECT_EQ(g_acqView.markCount, 0u);
+    g_method.analysis.MarkMode = 0;
+    APP_RunCommand(main, IDM_ADDMARK, 0);
+    ASSERT_EQ(g_acqView.markCount, 1u);
+    EXPECT_EQ(g_acqView.marks[0].type, static_cast<uint32_t>(MARK_MANUAL));
+    EXPECT_STREQ(g_acqView.marks[0].comment, L"Manual-1");
+    // Collect/waste and next-fraction requests while running.
+    g_method.state = MSTATE_RUNNING;
+    APP_RunCommand(main, IDM_MAKECW, 0);
+    APP_RunCommand(main, IDM_MAKENEXT, 0);
+    EXPECT_EQ(g_method.control.fraction.manualCW, 1u);
+    EXPECT_EQ(g_method.control.fraction.manualNext, 1u);
+    // A snapshot without data warns; with data it is written to the data folder.
+    UTL_CopyTextW(g_settings.Data, MAX_PATH, (tmp.wpath() + L"/").c_str());
+    ACQ_ClearData(&g_acqView);
+    APP_RunCommand(main, IDM_SNAPSHOT, 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], L"No data for snapshot!");
+    const double t[] = {CLK_NowMs() + 10, CLK_NowMs() + 20};  // after the cleared origin
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+    APP_RunCommand(main, IDM_SNAPSHOT, 0);
+    ASSERT_EQ(Boxes().size(), 1u) << std::string(Boxes().back().begin(), Boxes().back().end());
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path().filename().string().rfind("snapshot_", 0) == 0) {
+            MeasData md{};
+            EXPECT_EQ(CH_ReadFile(e.path().wstring().c_str(), &md), 0);
+            EXPECT_EQ(md.plotSet.plots[0].count, 2u);
+            CH_Free(&md);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(RunPartsTest, InformationText) {
+    HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_MULTILINE, 0, 0, 300, 80, main, nullptr, nullptr,
+                                nullptr);
+    std::free(g_method.info.name);
+    g_method.info.name = nullptr;
+    g_method.analysis.SampleID[0] = 0;
+    g_method.analysis.Description[0] = 0;
+    g_method.analysis.Analyst[0] = 0;
+    g_method.analysis.AutoFile = 0;
+    g_analysisCounter = 0;
+    ASSERT_EQ(APP_ShowInfo(edit, &g_method, &g_sequence, 0), 1);
+    wchar_t text[512];
+    GetWindowTextW(edit, text, 512);
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    const std::wstring expected = L"Method name: n/a\r\nSample ID: n/a (n/a)\r\nAnalyst: n/a, " +
+                                  std::to_wstring(today.wDay) + L"." + std::to_wstring(today.wMonth) + L"." +
+                                  std::to_wstring(today.wYear) + L", Analysis: 0";
+    EXPECT_EQ(std::wstring(text), expected);
+    // A long description is cut at 60 characters; autostop and AutoFile show.
+    const std::wstring description(61, L'd');
+    UTL_CopyTextW(g_method.analysis.Description, ANL_DESCRIPTION_LEN, description.c_str());
+    g_method.analysis.AutostopEnable = 1;
+    g_method.analysis.AutostopTime = 12.5;
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 3;
+    g_seriesRunCount = 2;
+    APP_ShowInfo(edit, &g_method, &g_sequence, 0);
+    GetWindowTextW(edit, text, 512);
+    const std::wstring shown = text;
+    EXPECT_NE(shown.find(L"(" + std::wstring(60, L'd') + L"...)"), std::wstring::npos);
+    EXPECT_NE(shown.find(L",  Autostop: 12.5 min"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"Analysis: 0 (2/3)"), std::wstring::npos);
+    g_seriesRunCount = 0;
+    EXPECT_EQ(APP_ShowInfo(nullptr, &g_method, &g_sequence, 0), 1);
+}
+
+TEST_F(RunPartsTest, SoundEvents) {
+    g_settings.Enable = 0;
+    EXPECT_EQ(APP_PlaySoundEvent(&g_settings, 1), 0);
+    g_settings.Enable = 1;
+    g_settings.External = 0;
+    EXPECT_EQ(APP_PlaySoundEvent(&g_settings, 8), 0);
+    const double t0 = CLK_NowMs();
+    EXPECT_EQ(APP_PlaySoundEvent(&g_settings, 4), 1);  // three beeps on a thread of their own
+    EXPECT_LT(CLK_NowMs() - t0, 300);
+    EXPECT_EQ(APP_PlaySoundEvent(nullptr, 1), 0);
+    Sleep(1300);  // the alarm thread ends before the test does
+}
+
+TEST_F(RunPartsTest, ASeriesOfThreeSavesEachAndStopsAfterTheThird) {
+    AddDemo();
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 3;
+    g_method.analysis.OverWrite = 0;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"series_%3A");
+    std::vector<std::wstring> saved;
+    for (int run = 1; run <= 3; ++run) {
+        Running(0.1);
+        g_analysisCounter = run;
+        g_seriesRunCount = run;
+        const double t[] = {CLK_NowMs() - 500, CLK_NowMs()};
+        ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+        Commands().clear();
+        APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+        wtest::Settle(20);
+        saved.push_back(APP_LastSavedPath());
+        EXPECT_EQ(Count(IDM_RUN, RUNST_REPEATED), run < 3 ? 1 : 0) << run;
+    }
+    EXPECT_EQ(g_seriesRunCount, 0);
+    EXPECT_TRUE(Boxes().empty());
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_EQ(saved[run - 1], tmp.wfile(L"data/series_00" + std::to_wstring(run) + L".ch"));
+        MeasData md{};
+        EXPECT_EQ(CH_ReadFile(saved[run - 1].c_str(), &md), 0);
+        EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_INTSTOPPED));
+        CH_Free(&md);
+    }
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+TEST_F(RunPartsTest, AnExistingNameIsNotOverwrittenSilently) {
+    AddDemo();
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 1;
+    g_method.analysis.OverWrite = 0;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"data").c_str());
+    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"fixed");
+    std::filesystem::create_directories(tmp.file("data"));
+    vtest::WriteFileBytes(tmp.file("data/fixed.ch"), "keep me");
+    Running(0.1);
+    // The Save-As dialog is cancelled: the file stays and the record has no path.
+    bool asked = false;
+    dtest::Drive([&asked] {
+        QFileDialog* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        asked = true;
+        fd->reject();
+        return true;
+    });
+    APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_INTSTOPPED), 0);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(vtest::ReadFileBytes(tmp.file("data/fixed.ch")), "keep me");
+    EXPECT_STREQ(APP_LastSavedPath(), L"");
+    EXPECT_STREQ(g_runData.path, L"");
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+TEST_F(RunPartsTest, ADataFolderThatCannotBeWrittenKeepsTheRecord) {
+    // The data folder lies below a plain file, so it cannot be made (root
+    // writes into read-only folders; this fails for every user).
+    vtest::WriteFileBytes(tmp.file("blocker"), "x");
+    AddDemo();
+    Running(0.2);
+    const double t[] = {CLK_NowMs() - 1000, CLK_NowMs()};
+    ACQ_AppendPoints(&g_acqView, &g_acqView.plots[0], 2, t, t);
+    g_method.analysis.AutoFile = 1;
+    g_method.analysis.MaxRuns = 1;
+    UTL_CopyTextW(g_method.analysis.Directory, ANL_DIRECTORY_LEN, tmp.wfile(L"blocker/data").c_str());
+    UTL_CopyTextW(g_method.analysis.Mask, ANL_MASK_LEN, L"ro_%3A");
+    APP_RunCommand(main, MAKEWPARAM(IDM_STOP, RUNST_EXTSTOPPED), 0);
+    EXPECT_EQ(g_method.state, MSTATE_READY);
+    EXPECT_EQ(Boxes().size(), 1u);  // the write error was shown
+    ASSERT_EQ(g_runData.plotSet.plotCount, 2u);  // the record is kept for the data window
+    EXPECT_EQ(g_runData.plotSet.plots[0].count, 2u);
+    EXPECT_EQ(g_runData.unsaved, 1);
+    EXPECT_STREQ(APP_LastSavedPath(), L"");
+    EXPECT_EQ(g_runData.plotSet.status, static_cast<uint32_t>(RUNST_EXTSTOPPED));
+    KillTimer(main, APP_MAIN_TIMER_ID);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The main view's refresh after a method change, the information text and
+// the sound events.
+#pragma once
+
+#include "platform/core/winuser.h"
+
+struct MethodRecord;
+struct SequenceRecord;
+struct ProgramSettings;
+
+// 1, 0 without a method.
+int APP_RefreshMainView(HWND mainWindow, MethodRecord* method);
+// Writes the information text: 1, also when the window or method is missing.
+int APP_ShowInfo(HWND edit, MethodRecord* method, SequenceRecord* sequence, int recycleEdit);
+// Plays a sound event when sounds are on.
+int APP_PlaySoundEvent(ProgramSettings* settings, int event);

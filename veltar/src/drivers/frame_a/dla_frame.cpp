@@ -1,0 +1,376 @@
+// Frame protocol A: frames, reception with resynchronisation, the
+// transaction and the library's own module commands.
+#include "drivers/frame_a/dla_frame.h"
+
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/crc_engine.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "foundation/clock.h"
+#include "platform/core/win32.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+Crc32Table g_table;
+std::once_flag g_tableOnce;
+
+const Crc32Table& Table() {
+    std::call_once(g_tableOnce, [] {
+        PCRC_InitTable(&g_table, nullptr);
+        PCRC_InitCrc32(&g_table, 1);
+    });
+    return g_table;
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The words of the driver area that the library keeps (the 1st, 11th and 12th).
+uint32_t* AreaWord(DeviceContext* dev, int index) {
+    return reinterpret_cast<uint32_t*>(dev->driverArea + 4 * index);
+}
+
+// The fixed configuration query: a frame-A request with sequence 0x00BB and
+// 44 data bytes of a counting pattern, then one trailing zero byte.
+constexpr uint16_t kConfigSeq = 0x00BB;
+constexpr int kConfigData = 44;
+
+int SpecResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
+
+// Copies n characters into the text record, cut to what its block holds.
+void StoreSpecText(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text, int n) {
+    wchar_t* block = nullptr;
+    const int cap = DLA_TextRecordChars(dev, paramIndex, &block);
+    if (cap < 0) return;
+    const int count = n < cap ? n : cap;
+    std::wmemcpy(block, text, static_cast<size_t>(count));
+    block[count] = L'\0';
+}
+
+int ReadSpec(DeviceContext* dev, uint16_t cmd, uint16_t paramIndex, wchar_t* out, int len) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    uint16_t got = 0;
+    const int r = DLA_Transact(&dev->link, cmd, 0, &got, dev->link.timeout);
+    if (r) return SpecResult(r);
+    if (got < DLA_SPEC_LEN) return ERROR_INVALID_FUNCTION;
+    const uint8_t* data = DLA_ReplyData(&dev->link);
+    wchar_t text[DLA_SPEC_LEN + 1] = {};
+    for (int i = 0; i < DLA_SPEC_LEN; ++i) text[i] = static_cast<wchar_t>(data[i]);
+    StoreSpecText(dev, paramIndex, text, DLA_SPEC_LEN);
+    if (out) {
+        const int n = len < DLA_SPEC_LEN ? len : DLA_SPEC_LEN;
+        for (int i = 0; i < n; ++i) out[i] = text[i];
+    }
+    return 0;
+}
+
+}  // namespace
+
+FrameAHeader DLA_ParseHeader(const void* bytes) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return FrameAHeader{Get16(p), Get16(p + 2), Get16(p + 4), Get16(p + 6)};
+}
+
+DeviceContext* DLA_LinkDevice(CommLink* link) {
+    if (!link) return nullptr;
+    return reinterpret_cast<DeviceContext*>(reinterpret_cast<char*>(link) - offsetof(DeviceContext, link));
+}
+
+int DLA_TextRecordChars(const DeviceContext* dev, uint16_t paramIndex, wchar_t** text) {
+    if (!dev || paramIndex == 0 || paramIndex >= dev->paramCount || !dev->params) return -1;
+    const ParamRecord& rec = dev->params[paramIndex];
+    if ((rec.type != DVT_TEXT && rec.type != DVT_BLOB) || !rec.val.blob.data) return -1;
+    const int chars = static_cast<int>(rec.val.blob.len / sizeof(wchar_t));
+    if (chars < 1) return -1;
+    *text = static_cast<wchar_t*>(rec.val.blob.data);
+    const int cap = chars - 1;  // the terminator keeps its place
+    return cap < DLA_SPEC_LEN ? cap : DLA_SPEC_LEN;
+}
+
+int DLA_InitLink(CommLink* link) {
+    if (!link) return 0;
+    Table();
+    DeviceContext* dev = DLA_LinkDevice(link);
+    link->logStyle = COMLOG_HEX;
+    link->dynBuffers = 1;
+    link->txSize = DLA_BUF_SIZE;
+    link->rxSize = DLA_BUF_SIZE;
+    dev->frameSeq = 0;
+    *AreaWord(dev, 0) = 0;
+    *AreaWord(dev, 10) = 0;
+    *AreaWord(dev, 11) = 0;
+    return 1;
+}
+
+int DLA_DoneLink() { return 1; }
+
+int DLA_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) {
+    if (!link) return 0;
+    DeviceContext* dev = DLA_LinkDevice(link);
+    *AreaWord(dev, 10) = a;
+    *AreaWord(dev, 11) = b;
+    return 1;
+}
+
+uint8_t* DLA_RequestData(CommLink* link) {
+    return link && link->txBuf ? reinterpret_cast<uint8_t*>(link->txBuf) + DLA_HEADER_SIZE : nullptr;
+}
+uint8_t* DLA_ReplyData(CommLink* link) {
+    return link && link->rxBuf ? reinterpret_cast<uint8_t*>(link->rxBuf) + DLA_HEADER_SIZE : nullptr;
+}
+
+uint32_t DLA_Crc(const void* data, int len) {
+    const Crc32Table& table = Table();
+    if (!data || len < 4) return PCRC_TableInitValue(&table);
+    // The words are taken as little-endian numbers whatever the host order.
+    const auto* p = static_cast<const uint8_t*>(data);
+    const int words = len / 4;
+    std::vector<uint32_t> buffer(static_cast<size_t>(words));
+    for (int i = 0; i < words; ++i) buffer[static_cast<size_t>(i)] = Get32(p + 4 * i);
+    return PCRC_ComputeWords(&table, buffer.data(), static_cast<uint32_t>(words) * 4);
+}
+
+uint32_t DLA_EncodeFrame(void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    auto* p = static_cast<uint8_t*>(frame);
+    Put16(p, DLA_MAGIC_REQ);
+    Put16(p + 2, seq);
+    Put16(p + 4, dataLen);
+    Put16(p + 6, cmd);
+    Put32(p + DLA_HEADER_SIZE + dataLen, DLA_Crc(p, static_cast<int>(DLA_HEADER_SIZE + dataLen)));
+    return dataLen + 12u;
+}
+
+int DLA_BuildFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    const uint32_t len = DLA_EncodeFrame(frame, seq, cmd, dataLen);
+    uint32_t written = 0;
+    const int r = COM_Write(link, frame, len, &written);
+    COM_LogLine(link, r, frame, len, nullptr, 0, "w", -1);
+    return r;
+}
+
+int DLA_SendFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    if (!link || !frame) return ERROR_INVALID_HANDLE;
+    return DLA_BuildFrame(link, frame, seq, cmd, dataLen);
+}
+
+int DLA_VerifyFrame(const void* buf, uint32_t len, uint32_t maxData) {
+    if (len < 12) return 1;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    const uint32_t dataLen = Get16(p + 4);
+    if (dataLen > maxData) return -1;
+    if (len < dataLen + 12) return 1;
+    return DLA_Crc(p, static_cast<int>(dataLen + 8)) == Get32(p + 8 + dataLen) ? 0 : -1;
+}
+
+int DLA_CheckFrame(const void* buf, uint16_t len, uint16_t maxData) {
+    if (!buf) return -1;
+    if (len >= 2 && Get16(static_cast<const uint8_t*>(buf)) != DLA_MAGIC_REPLY) return -1;
+    return DLA_VerifyFrame(buf, len, maxData);
+}
+
+namespace {
+
+// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
+    auto* p = static_cast<uint8_t*>(buf);
+    uint32_t held = 0;
+    uint32_t expected = 12;
+    bool haveHeader = false;
+    const double start = CLK_NowMs();
+    while (CLK_NowMs() - start < timeoutMs) {
+        const int available = COM_Available(link);
+        if (available == 0) {
+            Sleep(2);
+            continue;
+        }
+        uint32_t got = 0;
+        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) break;
+        held += got;
+        // Stray bytes in front of the reply are logged and dropped up to the
+        // next byte that may begin the reply magic.
+        while (!haveHeader && held >= expected && Get16(p) != DLA_MAGIC_REPLY) {
+            const void* mark = std::memchr(p + 1, 0xE1, held - 1);
+            const uint32_t drop = mark ? static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - p) : held;
+            COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, drop, "r", -1);
+            std::memmove(p, p + drop, held - drop);
+            held -= drop;
+        }
+        if (held < expected) continue;
+        if (!haveHeader) {
+            haveHeader = true;
+            const uint32_t len = Get16(p + 4);
+            if (len > DLA_MAX_DATA) {
+                COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, held, "r", -1);
+                return ERROR_INVALID_BLOCK;
+            }
+            expected = len + 12;
+            if (held < expected) continue;
+        }
+        const uint32_t len = Get16(p + 4);
+        COM_LogLine(link, 0, nullptr, 0, p, expected, "r", -1);
+        if (DLA_Crc(p, static_cast<int>(len + 8)) != Get32(p + 8 + len)) return ERROR_CRC;
+        if (dataLen) *dataLen = static_cast<uint16_t>(len);
+        return 0;
+    }
+    COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, p, held, "r", -1);
+    return ERROR_TIMEOUT;
+}
+
+// The receive buffer's room: the link's own inline text or its allocated block.
+uint32_t ReceiveRoom(const CommLink* link) {
+    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
+    return link->rxSize < DLA_BUF_SIZE ? link->rxSize : DLA_BUF_SIZE;
+}
+
+uint32_t SendRoom(const CommLink* link) {
+    if (link->txBuf == link->txText) return sizeof link->txText - 4;
+    return link->txSize < DLA_BUF_SIZE ? link->txSize : DLA_BUF_SIZE;
+}
+
+}  // namespace
+
+int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    return Receive(link, buf, DLA_BUF_SIZE, dataLen, timeoutMs);
+}
+
+int DLA_ReadFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    if (!link || !buf) return ERROR_INVALID_HANDLE;
+    return DLA_ReceiveFrame(link, buf, dataLen, timeoutMs);
+}
+
+int DLA_Drain(CommLink* link, void* scratch) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    return COM_Drain(link, scratch, scratch ? DLA_BUF_SIZE : 0);
+}
+
+int DLA_StatusResult(uint16_t replyCmd, uint16_t requestCmd) {
+    if (replyCmd == requestCmd) return 0;
+    switch (replyCmd) {
+        case 0x8001: return ERROR_BUSY;
+        case 0x8004: return ERROR_INVALID_LEVEL;
+        case 0x8005: return ERROR_IO_PENDING;
+        case 0x8006: return ERROR_INVALID_OPERATION;
+        default: return ERROR_INVALID_DATA;
+    }
+}
+
+int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen, uint32_t timeoutMs) {
+    if (!link || !link->rxBuf) return ERROR_INVALID_HANDLE;
+    DeviceContext* dev = DLA_LinkDevice(link);
+    const uint16_t seq = static_cast<uint16_t>(dev->frameSeq);
+    if (dev->frameFlags & 1u) ++dev->frameSeq;
+    COM_Drain(link, link->rxBuf, link->rxSize);
+    int r = ERROR_INVALID_HANDLE;
+    uint16_t got = 0;
+    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= SendRoom(link)) {
+        r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
+        if (r == 0) r = Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs);
+    }
+    if (r) {
+        if (link->errors < UINT32_MAX) ++link->errors;
+        return r;
+    }
+    link->errors = 0;
+    if (replyLen) *replyLen = got;
+    const FrameAHeader h = DLA_ParseHeader(link->rxBuf);
+    if (h.sequence != seq) return ERROR_INVALID_BLOCK;
+    return DLA_StatusResult(h.cmd, cmd);
+}
+
+int DLA_SendCommand(CommLink* link, uint16_t cmd) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    return SpecResult(DLA_Transact(link, cmd, 0, nullptr, link->timeout));
+}
+
+int DLA_ReadAdvSpec(DeviceContext* dev, uint16_t paramIndex, wchar_t* out, int len) {
+    return ReadSpec(dev, DLA_CMD_ADVSPEC, paramIndex, out, len);
+}
+
+int DLA_ReadUserSpec(DeviceContext* dev, uint16_t paramIndex, wchar_t* out, int len) {
+    return ReadSpec(dev, DLA_CMD_USERSPEC, paramIndex, out, len);
+}
+
+int DLA_PutUserSpec(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text, int len) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    uint8_t* data = DLA_RequestData(&dev->link);
+    if (!data) return ERROR_INVALID_HANDLE;
+    const int n = len < DLA_SPEC_LEN ? (len > 0 ? len : 0) : DLA_SPEC_LEN;
+    std::memset(data, 0, DLA_SPEC_LEN);
+    for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(text[i]);
+    const int r = DLA_Transact(&dev->link, DLA_CMD_PUTUSERSPEC, DLA_SPEC_LEN, nullptr, dev->link.timeout);
+    if (r) return SpecResult(r);
+    wchar_t sent[DLA_SPEC_LEN + 1] = {};
+    for (int i = 0; i < DLA_SPEC_LEN; ++i) sent[i] = static_cast<wchar_t>(data[i]);
+    StoreSpecText(dev, paramIndex, sent, DLA_SPEC_LEN);
+    return 0;
+}
+
+int DLA_WriteUserSpec(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text, int len) {
+    if (!dev || !text) return ERROR_INVALID_HANDLE;
+    return DLA_PutUserSpec(dev, paramIndex, text, len);
+}
+
+int DLA_Beep(DeviceContext* dev, uint16_t kind) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    uint8_t* data = DLA_RequestData(&dev->link);
+    if (!data) return ERROR_INVALID_HANDLE;
+    Put16(data, kind);
+    Put16(data + 2, 0);
+    return SpecResult(DLA_Transact(&dev->link, DLA_CMD_BEEP, 4, nullptr, dev->link.timeout));
+}
+
+int DLA_StopErrorSound(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    return SpecResult(DLA_Transact(&dev->link, DLA_CMD_STOPSOUND, 0, nullptr, dev->link.timeout));
+}
+
+int DLA_QueryModuleConfig(DeviceContext* dev, uint32_t out[48]) {
+    if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
+    CommLink* link = &dev->link;
+    auto* tx = reinterpret_cast<uint8_t*>(link->txBuf);
+    Sleep(120);
+    for (int i = 0; i < kConfigData; ++i) tx[DLA_HEADER_SIZE + i] = static_cast<uint8_t>(i + 1);
+    const uint32_t len = DLA_EncodeFrame(tx, kConfigSeq, DLA_CMD_CONFIG, kConfigData);
+    tx[len] = 0;  // the trailing byte the modules expect
+    uint32_t written = 0;
+    int r = COM_Write(link, tx, len + 1, &written);
+    COM_LogLine(link, r, tx, len + 1, nullptr, 0, "w", -1);
+    if (r) return r;
+    Sleep(200);
+    auto* rx = reinterpret_cast<uint8_t*>(link->rxBuf);
+    uint32_t got = 0;
+    r = COM_Read(link, rx, DLA_MAX_DATA, &got);
+    COM_LogLine(link, r, nullptr, 0, rx, got, "r", -1);
+    if (r) return r;
+    for (uint32_t i = 0; i + 12 <= got; ++i) {
+        if (rx[i] != 0xE1 || Get16(rx + i) != DLA_MAGIC_REPLY) continue;
+        if (DLA_VerifyFrame(rx + i, got - i, 0xFFFF) != 0) continue;
+        const FrameAHeader h = DLA_ParseHeader(rx + i);
+        if (h.cmd != DLA_CMD_FIND) continue;
+        if (out) {
+            std::memset(out, 0, 48 * sizeof(uint32_t));
+            const uint32_t n = h.dataLen < DLA_FIND_DATA ? h.dataLen : DLA_FIND_DATA;
+            std::memcpy(out, rx + i + DLA_HEADER_SIZE, n);
+        }
+        return 0;
+    }
+    return ERROR_INVALID_DATA;
+}

@@ -1,0 +1,263 @@
+// Frame protocol B: frames, reception with resynchronisation, the
+// transaction with its repeats, and the byte-order helpers.
+#include "drivers/frame_b/dlb_frame.h"
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/crc_engine.h"
+#include "devices/device_context.h"
+#include "drivers/frame_a/dla_frame.h"
+#include "foundation/clock.h"
+#include "platform/core/win32.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+Crc32Table g_table;
+std::once_flag g_tableOnce;
+
+const Crc32Table& Table() {
+    std::call_once(g_tableOnce, [] {
+        PCRC_InitTable(&g_table, nullptr);
+        PCRC_InitCrc32(&g_table, 1);
+    });
+    return g_table;
+}
+
+uint32_t* AreaWord(DeviceContext* dev, int index) {
+    return reinterpret_cast<uint32_t*>(dev->driverArea + 4 * index);
+}
+
+int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
+
+}  // namespace
+
+uint16_t DLB_Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t DLB_Get32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+void DLB_Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+void DLB_Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+FrameBHeader DLB_ParseHeader(const void* bytes) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return FrameBHeader{DLB_Get16(p), DLB_Get16(p + 2), DLB_Get16(p + 4), DLB_Get16(p + 6)};
+}
+
+int DLB_InitLink(CommLink* link) {
+    if (!link) return 0;
+    Table();
+    DeviceContext* dev = DLA_LinkDevice(link);
+    link->logStyle = COMLOG_HEX;
+    link->dynBuffers = 1;
+    link->txSize = DLB_BUF_SIZE;
+    link->rxSize = DLB_BUF_SIZE;
+    dev->frameSeq = 0;
+    *AreaWord(dev, 0) = 0;
+    *AreaWord(dev, 10) = 0;
+    return 1;
+}
+
+int DLB_DoneLink() { return 1; }
+
+int DLB_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) {
+    if (!link) return 0;
+    DeviceContext* dev = DLA_LinkDevice(link);
+    *AreaWord(dev, 10) = a;
+    *AreaWord(dev, 11) = b;
+    return 1;
+}
+
+uint8_t* DLB_RequestData(CommLink* link) {
+    return link && link->txBuf ? reinterpret_cast<uint8_t*>(link->txBuf) + DLB_HEADER_SIZE : nullptr;
+}
+uint8_t* DLB_ReplyData(CommLink* link) {
+    return link && link->rxBuf ? reinterpret_cast<uint8_t*>(link->rxBuf) + DLB_HEADER_SIZE : nullptr;
+}
+
+uint32_t DLB_Crc(const void* data, int len) {
+    if (!data && len) return 0;
+    return PCRC_ComputeTable(&Table(), data, len);
+}
+
+uint32_t DLB_EncodeFrame(void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    auto* p = static_cast<uint8_t*>(frame);
+    DLB_Put16(p, DLB_MAGIC_REQ);
+    DLB_Put16(p + 2, dataLen);
+    DLB_Put16(p + 4, seq);
+    DLB_Put16(p + 6, cmd);
+    DLB_Put32(p + DLB_HEADER_SIZE + dataLen, DLB_Crc(p + 2, dataLen + 6));
+    return dataLen + 12u;
+}
+
+int DLB_BuildFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    const uint32_t len = DLB_EncodeFrame(frame, seq, cmd, dataLen);
+    uint32_t written = 0;
+    const int r = COM_Write(link, frame, len, &written);
+    COM_LogLine(link, r, frame, len, nullptr, 0, "w", -1);
+    return r;
+}
+
+int DLB_SendFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
+    if (!link || !frame) return ERROR_INVALID_HANDLE;
+    return DLB_BuildFrame(link, frame, seq, cmd, dataLen);
+}
+
+int DLB_CheckFrame(const void* buf, uint16_t len) {
+    if (!buf) return -1;
+    const auto* p = static_cast<const uint8_t*>(buf);
+    if (len >= 2 && DLB_Get16(p) != DLB_MAGIC_REPLY) return -1;
+    if (len < 12) return 1;
+    const uint32_t dataLen = DLB_Get16(p + 2);
+    if (dataLen > DLB_MAX_DATA) return -1;
+    if (len < dataLen + 12) return 1;
+    return DLB_Crc(p + 2, static_cast<int>(dataLen + 6)) == DLB_Get32(p + 8 + dataLen) ? 0 : -1;
+}
+
+namespace {
+
+// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
+    auto* p = static_cast<uint8_t*>(buf);
+    uint32_t held = 0;
+    uint32_t expected = 12;
+    bool haveHeader = false;
+    const double start = CLK_NowMs();
+    while (CLK_NowMs() - start < timeoutMs) {
+        const int available = COM_Available(link);
+        if (available == 0) {
+            Sleep(2);
+            continue;
+        }
+        uint32_t got = 0;
+        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) return ERROR_TIMEOUT;
+        held += got;
+        while (!haveHeader && held >= expected && (p[0] != 0xB3 || p[1] != 0x8F)) {
+            const void* mark = std::memchr(p + 1, 0xB3, held - 1);
+            const uint32_t drop = mark ? static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - p) : held;
+            COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, drop, "r", -1);
+            std::memmove(p, p + drop, held - drop);
+            held -= drop;
+        }
+        if (held < expected) continue;
+        if (!haveHeader) {
+            haveHeader = true;
+            const uint32_t len = DLB_Get16(p + 2);
+            if (len > DLB_MAX_DATA) {
+                COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, held, "r", -1);
+                return ERROR_INVALID_BLOCK;
+            }
+            expected = len + 12;
+            if (held < expected) continue;
+        }
+        const uint32_t len = DLB_Get16(p + 2);
+        COM_LogLine(link, 0, nullptr, 0, p, expected, "r", -1);
+        if (DLB_Crc(p + 2, static_cast<int>(len + 6)) != DLB_Get32(p + 8 + len)) return ERROR_CRC;
+        const FrameBHeader h = DLB_ParseHeader(p);
+        std::memcpy(p, &h, sizeof h);
+        if (dataLen) *dataLen = static_cast<uint16_t>(len);
+        return 0;
+    }
+    COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, p, held, "r", -1);
+    return ERROR_TIMEOUT;
+}
+
+// The receive buffer's room: the link's own inline text or its allocated block.
+uint32_t ReceiveRoom(const CommLink* link) {
+    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
+    return link->rxSize < DLB_BUF_SIZE ? link->rxSize : DLB_BUF_SIZE;
+}
+
+uint32_t SendRoom(const CommLink* link) {
+    if (link->txBuf == link->txText) return sizeof link->txText - 4;
+    return link->txSize < DLB_BUF_SIZE ? link->txSize : DLB_BUF_SIZE;
+}
+
+}  // namespace
+
+int DLB_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    return Receive(link, buf, DLB_BUF_SIZE, dataLen, timeoutMs);
+}
+
+int DLB_ReadFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
+    if (!link || !buf) return ERROR_INVALID_HANDLE;
+    return DLB_ReceiveFrame(link, buf, dataLen, timeoutMs);
+}
+
+int DLB_Drain(CommLink* link, void* scratch) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    return COM_Drain(link, scratch, scratch ? DLB_BUF_SIZE : 0);
+}
+
+int DLB_DoTransact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen, uint32_t timeoutMs) {
+    DeviceContext* dev = DLA_LinkDevice(link);
+    const uint16_t seq = static_cast<uint16_t>(dev->frameSeq);
+    if (dev->frameFlags & 1u) ++dev->frameSeq;
+    uint32_t attempts = link->retries;
+    int r = 0;
+    uint16_t got = 0;
+    for (;;) {
+        if (link->rxBuf) COM_Drain(link, link->rxBuf, link->rxSize);
+        if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > SendRoom(link)) {
+            r = ERROR_INVALID_HANDLE;
+            break;
+        }
+        r = DLB_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
+        if (r) break;
+        r = link->rxBuf ? Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs) : ERROR_INVALID_HANDLE;
+        if (r == 0) break;
+        if (attempts == 0) break;
+        --attempts;
+    }
+    if (r) {
+        if (link->errors < UINT32_MAX) ++link->errors;
+        return r;
+    }
+    link->errors = 0;
+    if (replyLen) *replyLen = got;
+    FrameBHeader h;
+    std::memcpy(&h, link->rxBuf, sizeof h);
+    if (h.sequence != seq) return ERROR_INVALID_BLOCK;
+    return DLA_StatusResult(h.cmd, cmd);
+}
+
+int DLB_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen, uint32_t timeoutMs) {
+    if (!link || !link->rxBuf) return ERROR_INVALID_HANDLE;
+    return DLB_DoTransact(link, cmd, dataLen, replyLen, timeoutMs);
+}
+
+int DLB_SendCommand(CommLink* link, uint16_t cmd) {
+    if (!link || !link->rxBuf) return ERROR_INVALID_HANDLE;
+    return CommandResult(DLB_DoTransact(link, cmd, 0, nullptr, link->timeout));
+}
+
+uint16_t DLB_SwapU16(uint16_t* v) {
+    if constexpr (std::endian::native == std::endian::little) *v = static_cast<uint16_t>((*v >> 8) | (*v << 8));
+    return *v;
+}
+
+uint32_t DLB_SwapU32(uint32_t* v) {
+    if constexpr (std::endian::native == std::endian::little) *v = __builtin_bswap32(*v);
+    return *v;
+}
+
+uint64_t DLB_SwapU64(uint32_t v[2]) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t a = __builtin_bswap32(v[0]);
+        v[0] = __builtin_bswap32(v[1]);
+        v[1] = a;
+    }
+    uint64_t out;
+    std::memcpy(&out, v, sizeof out);
+    return out;
+}
