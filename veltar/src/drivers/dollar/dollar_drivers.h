@@ -56,6 +56,13 @@ int SOLKA_Info(DeviceContext* dev, DeviceInfo* out);
 int SOLKA_Create(DeviceContext* dev, int reserved);
 int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int SOLKA_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// Pages and panels (builds with the user-interface layer).
+INT_PTR SOLKA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SOLKA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int COLWASH_Info(DeviceContext* dev, DeviceInfo* out);
 int COLWASH_Create(DeviceContext* dev, int reserved);
 int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
@@ -15,6 +16,15 @@
 #include "drivers/dollar/hash_line.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/ui/hash_pump_windows.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 namespace {
 
@@ -239,5 +249,102 @@ int COLWASH_Create(DeviceContext* dev, int) {
     dev->ops.OpPause = Pause;
     dev->ops.OpAutozero = nullptr;
     dev->ops.OpGetSignal = nullptr;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = COLWASH_ParamPageProc;
+    dev->ops.OpStartStopPage = COLWASH_StartStopPageProc;
+    dev->ops.OpPanel = COLWASH_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings pages and on-line panel ---------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const wchar_t* const kStates[9] = {L"Idle",  L"Purge ready", L"Normal run", L"Purge run", L"Error",
+                                   L"Limit error", L"User cal.", L"Init motor", L"Factory cal."};
+constexpr int kPollTicks = 7;
+
+bool Is10P(const DeviceContext* dev) { return dev->params[P_MODEL].val.u == MODEL_10P; }
+
+// Only the edit is held below 10 ml/min on the 10P (the record keeps its
+// maximum), and only the 10P has limits.
+void LimitFlow(HWND page, DeviceContext* dev, long selection) {
+    const bool big = selection == MODEL_10P;
+    HASH_LimitFlowEdit(page, dev, P_FLOW, 0.0, big ? 9.99 : 10.0, 2);
+    EnableWindow(GetDlgItem(page, P_LOW), big);
+    EnableWindow(GetDlgItem(page, P_HIGH), big);
+}
+const int kPageRecords[] = {P_FLOW, P_LOW, P_HIGH};
+const HashPumpPage kPage = {P_MODEL, kPageRecords, 3, LimitFlow};
+
+}  // namespace
+
+INT_PTR COLWASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    // One page of its kind is open at a time.
+    static DeviceContext* s_dev = nullptr;
+    return HASH_ParamPageProc(page, message, wParam, lParam, s_dev, kPage);
+}
+
+INT_PTR COLWASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    static DeviceContext* s_dev = nullptr;
+    if (message == WM_INITDIALOG) {
+        s_dev = reinterpret_cast<DeviceContext*>(lParam);
+        if (DOL_HasParams(s_dev)) {
+            DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 1, 4000);
+            DUI_CreateParamControl(page, P_INITIAL, s_dev, 0, nullptr, 0, 0);
+            DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 1, 4025);
+            DUI_CreateParamControl(page, P_FINAL, s_dev, 0, nullptr, 1, 0);
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+}
+
+INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = HASH_WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (DOL_HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 4);
+                for (int i : {P_PUMP, P_FLOW, P_LOW, P_HIGH}) DUI_CreatePanelControl(panel, i, dev, i);
+                DUI_CreateOperationBox(panel, dev, 6);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 2);
+                DUI_CreatePanelControl(panel, P_STATUS, dev, 0 | DUI_PANEL_RIGHT);
+                HASH_CreateErrorReadout(panel, 1 | DUI_PANEL_RIGHT);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 4 | DUI_PANEL_RIGHT, 2);
+                DUI_CreatePanelControl(panel, P_ACTUAL, dev, 4 | DUI_PANEL_RIGHT);
+                DUI_CreatePanelControl(panel, P_PRESSURE, dev, 5 | DUI_PANEL_RIGHT);
+            }
+            break;
+        case WM_TIMER: {
+            if ((wParam != 1 && wParam != 2) || !DOL_HasParams(dev)) break;
+            // Ticks 0 to 6 read Pump, Set flow, the limits, Pressure, Actual
+            // flow and Status; the smaller model has no limits or pressure.
+            const int n = dev->panelTicks;
+            if (!(n >= P_LOW && n <= P_PRESSURE && !Is10P(dev)))
+                DEV_PostRead(dev, dev->ops.OpRead, n, panel, DUIM_UPDATECONTROL);
+            dev->panelTicks = (n + 1) % kPollTicks;
+            return TRUE;
+        }
+        case DUIM_SETUPLEVEL:
+            DUI_PanelProc(panel, message, wParam, lParam, dev);
+            if (DOL_HasParams(dev) && !Is10P(dev))
+                for (int i : {P_LOW, P_HIGH, P_PRESSURE}) EnableWindow(GetDlgItem(panel, i), FALSE);
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            if (static_cast<int>(wParam) == P_STATUS && DOL_HasParams(dev)) {
+                HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 143);
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY: DUI_MakeEditWritable(panel, HASH_ERROR_READOUT); break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -14,6 +14,15 @@
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/ui/hash_pump_windows.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
+
 namespace {
 
 enum {
@@ -247,5 +256,92 @@ int SOLKA_Create(DeviceContext* dev, int) {
     dev->ops.OpPause = Pause;
     dev->ops.OpAutozero = nullptr;
     dev->ops.OpGetSignal = SOLKA_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = SOLKA_ParamPageProc;
+    dev->ops.OpStartStopPage = SOLKA_StartStopPageProc;
+    dev->ops.OpPanel = SOLKA_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings pages and on-line panel ---------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const wchar_t* const kStates[8] = {L"Idle",  L"Purge ready", L"Normal run", L"Purge run",
+                                   L"Error", L"Limit error", L"User cal.",  L"Init motor"};
+// Pump, Set flow, Actual flow, Status: one read a tick.
+const int kPoll[4] = {P_PUMP, P_FLOW, P_ACTUAL, P_STATUS};
+
+// The flow edit takes the chosen model's range (the stored Model while the
+// list has no selection).
+void LimitFlow(HWND page, DeviceContext* dev, long selection) {
+    const uint32_t model = selection < 0 ? Model(dev) : static_cast<uint32_t>(selection);
+    const ModelRow& row = kModels[model > 3 ? 3 : model];
+    HASH_LimitFlowEdit(page, dev, P_FLOW, row.flowMin, row.flowMax, row.decimals);
+}
+const int kPageRecords[] = {P_FLOW};
+const HashPumpPage kPage = {P_MODEL, kPageRecords, 1, LimitFlow};
+
+}  // namespace
+
+INT_PTR SOLKA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    // One page of its kind is open at a time.
+    static DeviceContext* s_dev = nullptr;
+    return HASH_ParamPageProc(page, message, wParam, lParam, s_dev, kPage);
+}
+
+INT_PTR SOLKA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    static DeviceContext* s_dev = nullptr;
+    if (message == WM_INITDIALOG) {
+        s_dev = reinterpret_cast<DeviceContext*>(lParam);
+        if (DOL_HasParams(s_dev)) {
+            DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 1, 4000);
+            DUI_CreateParamControl(page, P_I_PUMP, s_dev, DUC_CHECK, Text(L"Pump on"), 0, 0);
+            DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 1, 4025);
+            DUI_CreateParamControl(page, P_D_PUMP, s_dev, DUC_CHECK, Text(L"Pump off"), 1, 0);
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+}
+
+INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = HASH_WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (DOL_HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 2);
+                DUI_CreatePanelControl(panel, P_PUMP, dev, 0);
+                DUI_CreatePanelControl(panel, P_FLOW, dev, 1);
+                DUI_CreateOperationBox(panel, dev, 4);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 2);
+                DUI_CreatePanelControl(panel, P_STATUS, dev, 0 | DUI_PANEL_RIGHT);
+                HASH_CreateErrorReadout(panel, 1 | DUI_PANEL_RIGHT);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 4 | DUI_PANEL_RIGHT, 1);
+                DUI_CreatePanelControl(panel, P_ACTUAL, dev, 4 | DUI_PANEL_RIGHT);
+            }
+            break;
+        case WM_TIMER: {
+            if (!DOL_HasParams(dev)) break;
+            const int index = kPoll[static_cast<uint32_t>(dev->panelTicks) % 4];
+            if (index < dev->paramCount) DEV_PostRead(dev, dev->ops.OpRead, index, panel, DUIM_UPDATECONTROL);
+            ++dev->panelTicks;
+            return TRUE;
+        }
+        case DUIM_UPDATECONTROL:
+            if (static_cast<int>(wParam) == P_STATUS && DOL_HasParams(dev)) {
+                HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 127);
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY: DUI_MakeEditWritable(panel, HASH_ERROR_READOUT); break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif
