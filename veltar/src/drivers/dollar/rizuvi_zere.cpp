@@ -290,16 +290,7 @@ INT_PTR COLWASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 
 INT_PTR COLWASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static DeviceContext* s_dev = nullptr;
-    if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DOL_HasParams(s_dev)) {
-            DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, P_INITIAL, s_dev, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, P_FINAL, s_dev, 0, nullptr, 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, P_INITIAL, P_FINAL, 0, nullptr, nullptr);
 }
 
 INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

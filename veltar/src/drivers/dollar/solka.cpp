@@ -295,16 +295,7 @@ INT_PTR SOLKA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 
 INT_PTR SOLKA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static DeviceContext* s_dev = nullptr;
-    if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DOL_HasParams(s_dev)) {
-            DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, P_I_PUMP, s_dev, DUC_CHECK, Text(L"Pump on"), 0, 0);
-            DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, P_D_PUMP, s_dev, DUC_CHECK, Text(L"Pump off"), 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return HASH_StartStopPageProc(page, message, wParam, lParam, s_dev, P_I_PUMP, P_D_PUMP, DUC_CHECK, Text(L"Pump on"), Text(L"Pump off"));
 }
 
 INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

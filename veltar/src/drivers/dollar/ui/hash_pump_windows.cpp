@@ -106,3 +106,18 @@ INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 DeviceContext* HASH_WindowDevice(HWND window) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
+
+INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+                               int start, int stop, int controlClass, const wchar_t* startCaption,
+                               const wchar_t* stopCaption) {
+    if (message == WM_INITDIALOG) {
+        dev = reinterpret_cast<DeviceContext*>(lParam);
+        if (DOL_HasParams(dev)) {
+            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
+            DUI_CreateParamControl(page, start, dev, controlClass, startCaption, 0, 0);
+            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, 4025);
+            DUI_CreateParamControl(page, stop, dev, controlClass, stopCaption, 1, 0);
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}

@@ -41,3 +41,9 @@ INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
                            const HashPumpPage& layout);
 // The device a panel keeps in its window's user data.
 DeviceContext* HASH_WindowDevice(HWND window);
+// The start-up/stop page: "Start-up parameters" with the start record and
+// "Stop parameters" with the stop record, each control of controlClass with
+// its caption (0 and null: by the record's kind and name).
+INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
+                               int start, int stop, int controlClass, const wchar_t* startCaption,
+                               const wchar_t* stopCaption);
