@@ -1,5 +1,6 @@
-// The on-line panels and pages of the "#"-line pumps on their simulated
-// pumps with the request worker running: the reads each timer tick posts,
+// The on-line panels and pages of the "#"-line pumps (and the SELKOTE
+// detector's panel) on their simulated instruments with the request worker
+// running: the reads each timer tick posts,
 // the status word's texts and error readout, and the model-dependent page.
 #include <gtest/gtest.h>
 
@@ -130,6 +131,22 @@ TEST_F(HashPumpPanelTest, ColwashPollsSevenOrFourValuesByModel) {
     Ticks(1, 1);
     EXPECT_TRUE(wtest::RunUntil([&] { return Text(6) == L"Factory cal."; }, 3000));
     EXPECT_EQ(Text(HASH_ERROR_READOUT), L"05");
+}
+
+TEST_F(HashPumpPanelTest, SelkotePollsEighteenTicksWithTheWavelengthEveryOtherCycle) {
+    Start("SELKOTE", SELKOTE_Create);
+    Open(SELKOTE_PanelProc, 560, 260);
+    ASSERT_NE(GetDlgItem(window_, 10), nullptr) << "the wavelength among the status parameters";
+    dev_->panelTicks = 0;
+    EXPECT_EQ(Ticks(18, 9), (Cmds{"$?STA", "$?L", "$?ERR", "$?CTRL", "$?STA", "$?DLI", "$?T", "$?DS", "$?DR"}))
+        << "odd ticks post nothing";
+    EXPECT_EQ(dev_->panelTicks, 18);
+    for (int32_t tick : {6, 24, 42}) {
+        dev_->panelTicks = tick;
+        EXPECT_EQ(Ticks(1, 1), Cmds{tick == 24 ? "$?WLFLT" : "$?CTRL"}) << tick;
+    }
+    dev_->panelTicks = 7;
+    EXPECT_TRUE(Ticks(1, 0).empty());
 }
 
 TEST_F(HashPumpPanelTest, PagesLimitTheFlowEditByTheChosenModel) {

@@ -78,6 +78,7 @@ int SELKOTE_Info(DeviceContext* dev, DeviceInfo* out);
 int SELKOTE_Create(DeviceContext* dev, int reserved);
 // The filter's wavelength, a timed query of the Wavelength record.
 int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double* time);
+INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);

@@ -3,6 +3,7 @@
 // the serial line from power-up, so nothing is taken or given back).
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
@@ -11,6 +12,13 @@
 #include "drivers/dollar/zelm.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "drivers/dollar/ui/hash_pump_windows.h"
+#endif
 
 namespace {
 
@@ -137,5 +145,73 @@ int SELKOTE_Create(DeviceContext* dev, int) {
     dev->ops.OpWrite = Write;
     dev->ops.OpAutozero = ZELM_Autozero;
     dev->ops.OpGetSignal = ZELM_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SELKOTE_PanelProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel ---------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kPollTicks = 18;
+
+// The record a tick of the 18-tick cycle reads; -1 none. Tick 6 reads the
+// control in even cycles and the wavelength in odd ones.
+int PolledRecord(int32_t ticks) {
+    const int k = static_cast<int>(static_cast<uint32_t>(ticks) % kPollTicks);
+    switch (k) {
+        case 0:
+        case 8: return ZELM_STATUS;
+        case 2: return ZELM_LAMP;
+        case 4: return ZELM_ERROR;
+        case 6: return (static_cast<uint32_t>(ticks) / kPollTicks) % 2 ? static_cast<int>(P_WAVELENGTH) : ZELM_CONTROL;
+        case 10: return ZELM_DRIFT;
+        case 12: return ZELM_LIFETIME;
+        case 14: return ZELM_SAMPLE;
+        case 16: return ZELM_REFERENCE;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = HASH_WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG:
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            if (DOL_HasParams(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 3);
+                for (int i : {ZELM_LAMP, ZELM_SOUND, ZELM_DRIFT}) DUI_CreatePanelControl(panel, i, dev, i);
+                DUI_CreateOperationBox(panel, dev, 5);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 5);
+                const int status[] = {ZELM_STATUS, ZELM_ERROR, ZELM_LIFETIME, P_WAVELENGTH, ZELM_CONTROL};
+                for (uint32_t row = 0; row < 5; ++row)
+                    DUI_CreatePanelControl(panel, status[row], dev, row | DUI_PANEL_RIGHT);
+                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 7 | DUI_PANEL_RIGHT, 3);
+                for (uint32_t row = 7; row < 10; ++row)
+                    DUI_CreatePanelControl(panel, ZELM_ABS + static_cast<int>(row) - 7, dev, row | DUI_PANEL_RIGHT);
+            }
+            break;
+        case WM_TIMER: {
+            if ((wParam != 1 && wParam != 2) || !DOL_HasParams(dev)) break;
+            const int32_t n = dev->panelTicks;
+            // The measurement timer keeps the absorbance current; the panel shows it.
+            if (n % 2 == 0)
+                SendMessageW(panel, DUIM_UPDATECONTROL, ZELM_ABS, static_cast<LPARAM>(dev->params[ZELM_ABS].status));
+            const int index = PolledRecord(n);
+            if (index >= 0) DEV_PostRead(dev, dev->ops.OpRead, index, panel, DUIM_UPDATECONTROL);
+            ++dev->panelTicks;
+            return TRUE;
+        }
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif
