@@ -302,8 +302,7 @@ INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
     DeviceContext* dev = HASH_WindowDevice(panel);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = HASH_KeepWindowDevice(panel, lParam);
             if (DOL_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, P_PUMP, dev, 0);

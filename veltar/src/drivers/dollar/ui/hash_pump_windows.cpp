@@ -121,3 +121,8 @@ INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
 }
+
+DeviceContext* HASH_KeepWindowDevice(HWND window, LPARAM device) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, device);
+    return reinterpret_cast<DeviceContext*>(device);
+}

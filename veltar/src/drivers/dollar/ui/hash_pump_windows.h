@@ -39,8 +39,10 @@ struct HashPumpPage {
 };
 INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& dev,
                            const HashPumpPage& layout);
-// The device a panel keeps in its window's user data.
+// The device a panel keeps in its window's user data, and the keeping of
+// the device given at WM_INITDIALOG (returned).
 DeviceContext* HASH_WindowDevice(HWND window);
+DeviceContext* HASH_KeepWindowDevice(HWND window, LPARAM device);
 // The start-up/stop page: "Start-up parameters" with the start record and
 // "Stop parameters" with the stop record, each control of controlClass with
 // its caption (0 and null: by the record's kind and name).
