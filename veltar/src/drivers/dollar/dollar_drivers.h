@@ -197,3 +197,28 @@ int AAASAMPLE_Read(DeviceContext* dev, int index);
 int AAASAMPLE_Write(DeviceContext* dev, int index, const ParamValue* value);
 int AAASAMPLE_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
                         DataQueue** fifo);
+
+// The start-up/stop pages (built only with the user-interface layer).
+INT_PTR MORVELIN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR GRESK_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The writable-parameters pages (built only with the user-interface layer).
+INT_PTR MORVELIN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The on-line panels (built only with the user-interface layer).
+INT_PTR KRAN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR GRESK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR Z3150_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3071_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR MORVELIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3083_PanelProc6(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3083_PanelProc7(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3083SM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -13,6 +13,11 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/online_panel.h"
+#endif
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -306,6 +311,11 @@ int GRESK_Create(DeviceContext* dev, int) {
     ops.OpInit = GRESK_Init;
     ops.OpWrite = GRESK_Write;
     ops.OpGetSignal = GRESK_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = GRESK_ParamPageProc;
+    ops.OpStartStopPage = GRESK_StartStopPageProc;
+    ops.OpPanel = GRESK_PanelProc;
+#endif
     return 0;
 }
 
@@ -333,5 +343,136 @@ int Z3150_Create(DeviceContext* dev, int) {
     ops.OpInit = Z3150_Init;
     ops.OpWrite = Z3150_Write;
     ops.OpGetSignal = Z3150_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = GRESK_ParamPageProc;
+    ops.OpStartStopPage = Z3150_StartStopPageProc;
+    ops.OpPanel = Z3150_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop pages ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kGreskBoxes[] = {
+    {9, L"Set lamp on (serial control)", 18, 33, 180, 20, I_LAMP},
+    {10, L"Set ABS mode", 18, 55, 180, 20, I_MABS},
+    {11, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {13, L"Set lamp off (keyb. control)", 272, 33, 180, 20, D_LAMP},
+};
+const DollarBox kZ3150Boxes[] = {
+    {9, L"Set lamp on", 18, 33, 150, 20, I_LAMP},
+    {10, L"Set ABS mode", 18, 55, 150, 20, I_MABS},
+    {11, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {13, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+};
+const int kGreskFollowers[] = {10, 11, 13};
+const DollarStartStopLayout kGreskPage = {kGreskBoxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 3, 11};
+// The twin's lamp-off box stays enabled whatever the lamp choice.
+const DollarStartStopLayout kZ3150Page = {kZ3150Boxes, 4, 96, 96, 12, 120, 77, I_AZDELAY, 9, kGreskFollowers, 2, 11};
+DeviceContext* g_greskPage = nullptr;
+DeviceContext* g_z3150Page = nullptr;
+
+}  // namespace
+
+INT_PTR GRESK_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_greskPage, kGreskPage);
+}
+
+INT_PTR Z3150_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_z3150Page, kZ3150Page);
+}
+
+#endif
+
+// ---- Writable-parameters page (both models) ------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {WL_A, WL_B};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 2, nullptr);
+}
+
+#endif
+
+// ---- On-line panels -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 3},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 2},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 4, 4},
+};
+const DollarPanelControl kPanelControls[] = {
+    {LAMP, 0}, {WL_A, 1}, {WL_B, 2}, {STATUS, DUI_PANEL_RIGHT | 0}, {LIFETIME, DUI_PANEL_RIGHT | 1},
+    {ABS_A, DUI_PANEL_RIGHT | 4}, {ABS_B, DUI_PANEL_RIGHT | 5}, {SAMPLE, DUI_PANEL_RIGHT | 6},
+    {REFERENCE, DUI_PANEL_RIGHT | 7},
+};
+const wchar_t* const kModeTexts[] = {L"Idle", L"ABS mode", L"TEST mode", L"Autozero"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kModeTexts, 4}};
+
+void Read(HWND panel, DeviceContext* dev, int record) {
+    DEV_PostRead(dev, GRESK_Read, record, panel, DUIM_UPDATECONTROL);
+}
+
+// Odd ticks keep the absorbances current (from the measurement when it
+// runs, else by a read); the even ones cycle through the status values.
+void GreskTick(HWND panel, DeviceContext* dev, WPARAM) {
+    const int n = dev->panelTicks;
+    if (n % 2) {
+        DOL_PanelRefreshOrRead(panel, dev, ABS_A, 0, GRESK_Read);
+        DOL_PanelRefreshOrRead(panel, dev, ABS_B, 1, GRESK_Read);
+    }
+    switch (n % 16) {
+        case 0:
+        case 10: Read(panel, dev, STATUS); break;
+        case 2: Read(panel, dev, LAMP); break;
+        case 4: Read(panel, dev, WL_A); break;
+        case 6: Read(panel, dev, WL_B); break;
+        case 8: Read(panel, dev, LIFETIME); break;
+        case 12: DOL_PanelRefreshOrRead(panel, dev, SAMPLE, 2, GRESK_Read); break;
+        case 14: DOL_PanelRefreshOrRead(panel, dev, REFERENCE, 3, GRESK_Read); break;
+        default: break;
+    }
+    dev->panelTicks = n + 1;
+}
+
+// The twin's ten steps ask without regard to what is measured.
+void Z3150Tick(HWND panel, DeviceContext* dev, WPARAM) {
+    static const int kSteps[] = {LAMP, WL_A, WL_B, STATUS, LIFETIME, -ABS_A, -ABS_B, SAMPLE, REFERENCE, -ABS_A};
+    const int step = kSteps[dev->panelTicks % 10];
+    if (step >= 0) Read(panel, dev, step);
+    else DOL_PanelRefresh(panel, dev, -step);
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+const DollarPanelLayout kGreskPanel = {kPanelGroups, 3, kPanelControls, 9, 5, nullptr, 0, -1, kPanelTexts, 1,
+                                       GRESK_Read, GreskTick};
+const DollarPanelLayout kZ3150Panel = {kPanelGroups, 3, kPanelControls, 9, 5, nullptr, 0, -1, kPanelTexts, 1,
+                                       GRESK_Read, Z3150Tick};
+
+}  // namespace
+
+INT_PTR GRESK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kGreskPanel);
+}
+
+INT_PTR Z3150_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) return TRUE;
+    return DOL_Panel(panel, message, wParam, lParam, kZ3150Panel);
+}
+
+#endif

@@ -5,12 +5,17 @@
 // mode and may zero.
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#endif
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
@@ -227,5 +232,98 @@ int KRAN_Create(DeviceContext* dev, int) {
     ops.OpWrite = KRAN_Write;
     ops.OpAutozero = KRAN_Autozero;
     ops.OpGetSignal = KRAN_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = KRAN_ParamPageProc;
+    ops.OpStartStopPage = KRAN_StartStopPageProc;
+    ops.OpPanel = KRAN_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {15, L"Set remote control", 18, 33, 150, 20, I_REMOTE},
+    {17, L"Autozero after [s]", 18, 55, 100, 20, I_AZERO},
+    {19, L"Set local control", 272, 33, 150, 20, D_LOCAL},
+};
+const int kPageFollowers[] = {17};
+const DollarStartStopLayout kPage = {kPageBoxes, 3, 160, 160, 18, 120, 55, I_AZDELAY, 15, kPageFollowers, 1, 17};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR KRAN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {SET_TEMP, SOUND, PURGE_TIME, POLARITY, FILTER, GAIN, AO_OFFSET};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 7, nullptr);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 6},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 3},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 5, 3},
+};
+const DollarPanelControl kPanelControls[] = {
+    {HEAT, 0},           {SET_TEMP, 1},        {PURGE, 2},
+    {PURGE_TIME, 3},     {FILTER, 4},          {AO_OFFSET, 5},
+    {STATUS, DUI_PANEL_RIGHT | 0},   {ERROR_CODE, DUI_PANEL_RIGHT | 1},   {CONTROL, DUI_PANEL_RIGHT | 2},
+    {REF_INDEX, DUI_PANEL_RIGHT | 5}, {ACTUAL_TEMP, DUI_PANEL_RIGHT | 6}, {PURGE_ELAPSED, DUI_PANEL_RIGHT | 7},
+};
+const int kPoll[] = {STATUS, -1, HEAT, -1, SET_TEMP, ERROR_CODE, ACTUAL_TEMP, -1, PURGE, -1, STATUS,
+                     -1, PURGE_TIME, -1, PURGE_ELAPSED, -1, FILTER, -1, CONTROL, -1, AO_OFFSET};
+
+// The status word's texts: purge 2, autozero 4, heating 8, error 128.
+struct StatusTexts {
+    const wchar_t* texts[141] = {};
+    StatusTexts() {
+        texts[0] = L"Ready";
+        texts[2] = L"Purge";
+        texts[4] = L"Autozero";
+        texts[8] = L"Heating";
+        texts[10] = L"Purge+heating";
+        texts[12] = L"Autozero+heating";
+        for (int error : {128, 130, 132, 136, 138, 140}) texts[error] = L"Error condition";
+    }
+};
+const StatusTexts kStatusTexts;
+const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kStatusTexts.texts, 141}, {CONTROL, kControlTexts, 2}};
+
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 12, 8, kPoll, 21, REF_INDEX, kPanelTexts, 2,
+                                  KRAN_Read};
+
+}  // namespace
+
+INT_PTR KRAN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

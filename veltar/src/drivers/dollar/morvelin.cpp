@@ -14,6 +14,15 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/morvelin.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include <cwchar>
+
+#include "devices/property_values.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/window_helpers.h"
+#endif
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -447,5 +456,174 @@ int MORVELIN_Create(DeviceContext* dev, int) {
     ops.OpEvent = MORVELIN_Event;
     ops.OpAutozero = MORVELIN_Autozero;
     ops.OpGetSignal = MORVELIN_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = MORVELIN_ParamPageProc;
+    ops.OpStartStopPage = MORVELIN_StartStopPageProc;
+    ops.OpPanel = MORVELIN_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {17, L"Set remote control", 18, 33, 150, 20, I_REMOTE},
+    {18, L"Set lamp on", 18, 55, 150, 20, I_LAMP},
+    {19, L"Set ABS mode", 18, 77, 150, 20, I_MABS},
+    {20, L"Autozero after [s]", 18, 99, 100, 20, I_AZERO},
+    {22, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+    {23, L"Set local control", 272, 55, 150, 20, D_LOCAL},
+};
+const int kPageFollowers[] = {18, 19, 20, 22};
+const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, 21, 120, 99, I_AZDELAY, 17, kPageFollowers, 4, 20};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR MORVELIN_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {TYPE, WAVELENGTH, SOUND, DRIFT, FILTER, AO_OFFSET};
+const DollarModelRange kPageRange = {TYPE, WAVELENGTH, 190.0, 800.0, 600.0};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR MORVELIN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 6, &kPageRange);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kGroupsA[] = {
+    {L"Adjustable parameters", 0, 7},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 4},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 6, 3},
+};
+const DollarPanelGroup kGroupsB[] = {
+    {L"Adjustable parameters", 0, 5},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 4},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 6, 3},
+};
+#define MORVELIN_RIGHT_CONTROLS                                                                                   \
+    {STATUS, DUI_PANEL_RIGHT | 0}, {ERROR_CODE, DUI_PANEL_RIGHT | 1}, {LIFETIME, DUI_PANEL_RIGHT | 2},            \
+        {CONTROL, DUI_PANEL_RIGHT | 3}, {ABS, DUI_PANEL_RIGHT | 6}, {SAMPLE, DUI_PANEL_RIGHT | 7},                 \
+        {REFERENCE, DUI_PANEL_RIGHT | 8}
+const DollarPanelControl kControlsA[] = {
+    {LAMP, 0}, {SEC_CONTROL, 1}, {SEC_LAMP, 2}, {WAVELENGTH, 3}, {DRIFT, 4}, {FILTER, 5}, {AO_OFFSET, 6},
+    MORVELIN_RIGHT_CONTROLS,
+};
+const DollarPanelControl kControlsB[] = {
+    {LAMP, 0}, {WAVELENGTH, 1}, {DRIFT, 2}, {FILTER, 3}, {AO_OFFSET, 4}, MORVELIN_RIGHT_CONTROLS,
+};
+#undef MORVELIN_RIGHT_CONTROLS
+
+const wchar_t* const kStatusTexts[] = {L"Lamp off", nullptr,     L"Lamp init",      L"Opt. calibration",
+                                       L"ABS mode", L"TEST mode", L"Autozero",      L"Program running",
+                                       L"Setting WL", L"Error condition"};
+const wchar_t* const kSecModeTexts[] = {L"Manual", L"Auto"};
+const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232"};
+const DollarPanelText kPanelTexts[] = {
+    {SEC_CONTROL, kSecModeTexts, 2}, {STATUS, kStatusTexts, 10}, {CONTROL, kControlTexts, 2}};
+
+// The 21 ticks: the secondary lamp's entries send nothing for model B.
+void MorvelinTick(HWND panel, DeviceContext* dev, WPARAM) {
+    const int n = dev->panelTicks;
+    if (n % 2 == 0) DOL_PanelRefresh(panel, dev, ABS);
+    static const int kPoll[21] = {STATUS, -1, LAMP, ERROR_CODE, WAVELENGTH, -1, CONTROL, -1, DRIFT, -1, STATUS,
+                                  LIFETIME, AO_OFFSET, -1, SEC_CONTROL, FILTER, SAMPLE, -1, SEC_LAMP, -1, REFERENCE};
+    const int entry = kPoll[n % 21];
+    if (entry == SAMPLE) DOL_PanelRefreshOrRead(panel, dev, SAMPLE, 1, MORVELIN_Read);
+    else if (entry == REFERENCE) DOL_PanelRefreshOrRead(panel, dev, REFERENCE, 2, MORVELIN_Read);
+    else if (entry >= 0 && !(IsSecondary(entry) && ModelB(dev)))
+        DEV_PostRead(dev, MORVELIN_Read, entry, panel, DUIM_UPDATECONTROL);
+    dev->panelTicks = n + 1;
+}
+
+const DollarPanelLayout kPanelA = {kGroupsA, 3, kControlsA, 14, 9, nullptr, 0, -1, kPanelTexts, 3,
+                                   MORVELIN_Read, MorvelinTick};
+const DollarPanelLayout kPanelB = {kGroupsB, 3, kControlsB, 12, 7, nullptr, 0, -1, kPanelTexts, 3,
+                                   MORVELIN_Read, MorvelinTick};
+
+// The secondary lamp's buttons: only on a live panel under remote control,
+// "Auto" while manual, "Man" while ready, "On"/"Off" while ready and manual.
+void EnableSecondary(HWND panel, DeviceContext* dev) {
+    if (ModelB(dev)) return;
+    const ParamRecord* p = dev->params;
+    const bool live = IsWindowEnabled(GetDlgItem(panel, DUI_OPSET_ID)) && p[CONTROL].val.u == 1;
+    const bool manual = p[SEC_CONTROL].val.u == 0;
+    const bool ready = p[STATUS].val.i == kStatusAbs || p[STATUS].val.i == kStatusTest;
+    const struct {
+        int id;
+        bool on;
+    } buttons[] = {{SEC_CONTROL + DUI_SECOND_ID, live && manual},
+                   {SEC_CONTROL + DUI_THIRD_ID, live && ready},
+                   {SEC_LAMP + DUI_SECOND_ID, live && ready && manual},
+                   {SEC_LAMP + DUI_THIRD_ID, live && ready && manual}};
+    for (const auto& b : buttons) {
+        HWND button = GetDlgItem(panel, b.id);
+        if (button && (IsWindowEnabled(button) != 0) != b.on) EnableWindow(button, b.on);
+    }
+}
+
+void ShowAbsorbance(HWND panel, DeviceContext* dev, uint32_t result) {
+    const ParamRecord& rec = dev->params[ABS];
+    double value = rec.val.d;
+    DEV_ScaleToDisplay(&rec, &value);
+    int decimals = static_cast<int>(DPF_GETDECIMALS(rec.flags));
+    DEV_AdjustDecimals(&rec, &decimals);
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%.*f%ls", decimals, value, dev->params[T_EABS].val.u == 1 ? L" RNG" : L"");
+    HWND control = GetDlgItem(panel, ABS);
+    DUI_SetControlStatus(control, result);
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+}  // namespace
+
+INT_PTR MORVELIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_INITDIALOG) {
+        auto* opened = reinterpret_cast<DeviceContext*>(lParam);
+        const bool b = opened && opened->params && ModelB(opened);
+        const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, b ? kPanelB : kPanelA);
+        if (opened && opened->params) EnableSecondary(panel, opened);
+        return r;
+    }
+    const DollarPanelLayout& layout = dev && dev->params && ModelB(dev) ? kPanelB : kPanelA;
+    if (!dev || !dev->params) return DOL_Panel(panel, message, wParam, lParam, layout);
+    if (message == DUIM_UPDATECONTROL && wParam == ABS) {
+        ShowAbsorbance(panel, dev, static_cast<uint32_t>(lParam));
+        return TRUE;
+    }
+    if (message == DOL_PAGE_RANGE) {
+        EnableSecondary(panel, dev);
+        return TRUE;
+    }
+    const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, layout);
+    if (message == OCM_ENABLE ||
+        (message == DUIM_UPDATECONTROL && (wParam == SEC_CONTROL || wParam == STATUS || wParam == CONTROL)))
+        EnableSecondary(panel, dev);
+    return r;
+}
+
+#endif

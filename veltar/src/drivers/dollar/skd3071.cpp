@@ -14,6 +14,11 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/online_panel.h"
+#endif
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -274,5 +279,71 @@ int SKD3071_Create(DeviceContext* dev, int) {
     ops.OpWrite = SKD3071_Write;
     ops.OpAutozero = SKD3071_Autozero;
     ops.OpGetSignal = SKD3071_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpStartStopPage = SKD3071_StartStopPageProc;
+    ops.OpPanel = SKD3071_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {6, L"Set lamp on", 18, 33, 150, 20, I_LAMP},
+    {7, L"Set ABS mode", 18, 55, 150, 20, I_MABS},
+    {8, L"Autozero after [s]", 18, 77, 100, 20, I_AZERO},
+    {10, L"Set lamp off", 272, 33, 150, 20, D_LAMP},
+};
+const int kPageFollowers[] = {7, 8, 10};
+const DollarStartStopLayout kPage = {kPageBoxes, 4, 98, 96, 9, 120, 77, I_AZDELAY, 6, kPageFollowers, 3, 8};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3071_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 2},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 4, 3},
+};
+const DollarPanelControl kPanelControls[] = {
+    {LAMP, 0}, {STATUS, DUI_PANEL_RIGHT | 0}, {LIFETIME, DUI_PANEL_RIGHT | 1}, {ABS, DUI_PANEL_RIGHT | 4},
+    {SAMPLE, DUI_PANEL_RIGHT | 5}, {REFERENCE, DUI_PANEL_RIGHT | 6},
+};
+const wchar_t* const kModeTexts[] = {L"Lamp off", L"ABS mode", L"SAM mode", L"REF mode"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kModeTexts, 4}};
+
+// Timer 1 reads the six readings round robin, timer 2 only refreshes them.
+void Skd3071Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    const int record = dev->panelTicks % 6;
+    if (timer == 1) DEV_PostRead(dev, SKD3071_Read, record, panel, DUIM_UPDATECONTROL);
+    else if (timer == 2) DOL_PanelRefresh(panel, dev, record);
+    else return;
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 6, 3, nullptr, 0, -1, kPanelTexts, 1,
+                                  SKD3071_Read, Skd3071Tick};
+
+}  // namespace
+
+INT_PTR SKD3071_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -15,6 +15,14 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include <cwchar>
+#include <initializer_list>
+
+#include "devices/ui/online_panel.h"
+#include "foundation/ui/window_helpers.h"
+#endif
 #include "drivers/dollar/dollar_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -286,6 +294,9 @@ int SKD3083_Create6(DeviceContext* dev, int) {
     const int r = CreateAs(dev);
     if (r) return r;
     dev->ops.OpInfo = SKD3083_Info6;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SKD3083_PanelProc6;
+#endif
     return 0;
 }
 
@@ -293,5 +304,89 @@ int SKD3083_Create7(DeviceContext* dev, int) {
     const int r = CreateAs(dev);
     if (r) return r;
     dev->ops.OpInfo = SKD3083_Info7;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SKD3083_PanelProc7;
+#endif
     return 0;
 }
+
+// ---- On-line panels ------------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Measure parameters", 0, 5},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 1},
+};
+const DollarPanelControl kPanelControls[] = {{CELL_A, 0},    {CELL_B, 1},    {CELL_C, 2},
+                                             {CELL_D, 3},    {REFERENCE, 4}, {STATE, DUI_PANEL_RIGHT | 0}};
+const DollarPanelLayout kPanel = {kPanelGroups, 2, kPanelControls, 6, -1, nullptr, 0, -1, nullptr, 0, SKD3083_Read};
+
+const wchar_t* const kStates6[] = {L"ABS mode"};
+const wchar_t* const kStates7[] = {L"Lamp off", L"ABS mode", L"TEST mode", L"Autozero"};
+
+void SetIfDiffers(HWND control, const wchar_t* text) {
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+// The state as text and the cells' labels: a SKD3083.7 in TEST mode
+// reads illumination in mV.
+void ShowState(HWND panel, DeviceContext* dev, bool seven, uint32_t result) {
+    const uint32_t state = dev->params[STATE].val.u;
+    wchar_t text[32];
+    if (seven) {
+        if (state < 4) std::swprintf(text, 32, L"%ls", TR_TranslateDevText(kStates7[state]));
+        else std::swprintf(text, 32, L"%u", state);
+    } else {
+        std::swprintf(text, 32, L"%ls", TR_TranslateDevText(state == 0 ? kStates6[0] : L"TEST mode"));
+    }
+    HWND control = GetDlgItem(panel, STATE);
+    DUI_SetControlStatus(control, result);
+    SetIfDiffers(control, text);
+    const bool illumination = seven && state == 2;
+    for (int c = 0; c < kCells; ++c) {
+        wchar_t label[64];
+        std::swprintf(label, 64, L"%ls %lc [%ls]", TR_TranslateDevText(illumination ? L"Illumination" : L"Absorbance"),
+                      static_cast<wchar_t>(L'A' + c), illumination ? L"mV" : dev->params[CELL_A + c].unit);
+        SetIfDiffers(GetDlgItem(panel, 1001 + c), label);
+    }
+}
+
+INT_PTR PanelAs(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, bool seven) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_INITDIALOG || !dev || !dev->params) return DOL_Panel(panel, message, wParam, lParam, kPanel);
+    if (message == WM_TIMER) {
+        if (IsWindowVisible(panel))
+            for (int record : {STATE, CELL_A, REFERENCE}) DOL_PanelRefresh(panel, dev, record);
+        return TRUE;
+    }
+    if (message == DUIM_UPDATECONTROL && wParam == STATE) {
+        ShowState(panel, dev, seven, static_cast<uint32_t>(lParam));
+        return TRUE;
+    }
+    if (message == DUIM_UPDATECONTROL && wParam == CELL_A) {
+        for (int c = 0; c < kCells; ++c) {
+            HWND control = GetDlgItem(panel, CELL_A + c);
+            DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+            wchar_t text[32];
+            std::swprintf(text, 32, L"%.0f", dev->params[CELL_A + c].val.d);
+            SetIfDiffers(control, text);
+        }
+        return TRUE;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+}  // namespace
+
+INT_PTR SKD3083_PanelProc6(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PanelAs(panel, message, wParam, lParam, false);
+}
+
+INT_PTR SKD3083_PanelProc7(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PanelAs(panel, message, wParam, lParam, true);
+}
+
+#endif

@@ -17,6 +17,12 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include <initializer_list>
+
+#include "devices/ui/online_panel.h"
+#endif
 #include "drivers/dollar/dollar_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -318,5 +324,58 @@ int SKD3083SM_Create(DeviceContext* dev, int) {
     ops.OpRead = SKD3083SM_Read;
     ops.OpWrite = NoWrite;
     ops.OpGetSignal = SKD3083SM_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3083SM_ParamPageProc;
+    ops.OpPanel = SKD3083SM_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {MULTIPLIER};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 1, nullptr);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Measure parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 1},
+};
+const DollarPanelControl kPanelControls[] = {{INPUTS, 0}, {STATUS, DUI_PANEL_RIGHT | 0}, {FREQUENCY, DUI_PANEL_RIGHT | 1}};
+const wchar_t* const kStateTexts[] = {L"Lamp off",  L"Lamp init",   L"ABS mode", L"Autozero",
+                                      L"TEST mode", L"Calib. mode", nullptr,     L"Autozero"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kStateTexts, 8}};
+
+// The reader thread keeps the records; the timer only shows them.
+void SmTick(HWND panel, DeviceContext* dev, WPARAM) {
+    if (!IsWindowVisible(panel)) return;
+    for (int record : {INPUTS, FREQUENCY, STATUS}) DOL_PanelRefresh(panel, dev, record);
+}
+
+const DollarPanelLayout kPanel = {kPanelGroups, 2, kPanelControls, 3, -1, nullptr, 0, -1, kPanelTexts, 1,
+                                  SKD3083SM_Read, SmTick};
+
+}  // namespace
+
+INT_PTR SKD3083SM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
@@ -474,5 +475,51 @@ int SKD3084_Create(DeviceContext* dev, int) {
     ops.OpWrite = SKD3084_Write;
     ops.OpAutozero = SKD3084_Autozero;
     ops.OpGetSignal = SKD3084_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3084_ParamPageProc;
+    ops.OpStartStopPage = SKD3084_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {14, L"Set On-line mode", 18, 33, 150, 20, SKD3084_I_ONLINE},
+    {15, L"Set lamp on", 18, 55, 150, 20, SKD3084_I_LAMP},
+    {16, L"Set lamp off", 272, 33, 150, 20, SKD3084_D_LAMP},
+    {17, L"Return control", 272, 55, 150, 20, SKD3084_D_BACK},
+};
+const int kPageFollowers[] = {15, 16, 17};
+const DollarStartStopLayout kPage = {kPageBoxes, 4, 76, 76, 0, 0, 0, 0, 14, kPageFollowers, 3, 0};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {SKD3084_TYPE, SKD3084_WAVELENGTH, SKD3084_RANGE, SKD3084_FILTER};
+const DollarModelRange kPageRange = {SKD3084_TYPE, SKD3084_WAVELENGTH, 190.0, 360.0, 600.0};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 4, &kPageRange);
+}
+
+#endif

@@ -14,6 +14,13 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/window_helpers.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
@@ -455,5 +462,119 @@ int AAASAMPLE_Create(DeviceContext* dev, int) {
     ops.OpWrite = AAASAMPLE_Write;
     ops.OpAutozero = nullptr;
     ops.OpGetSignal = AAASAMPLE_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpPanel = AAASAMPLE_PanelProc;
+    ops.OpStartStopPage = AAASAMPLE_StartStopPageProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 3},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 5, 2},
+};
+const DollarPanelControl kPanelControls[] = {
+    {LAMP, 0},
+    {STATUS, DUI_PANEL_RIGHT | 0}, {LIFETIME, DUI_PANEL_RIGHT | 1}, {CONTROL, DUI_PANEL_RIGHT | 2},
+    {SAMPLE, DUI_PANEL_RIGHT | 5}, {REFERENCE, DUI_PANEL_RIGHT | 6},
+};
+const int kPoll[] = {LAMP, STATUS, LIFETIME, CONTROL, DOL_PANEL_REFRESH(SAMPLE), REFERENCE};
+const wchar_t* const kLampTexts[] = {L"Stopped", L"Running"};
+const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232"};
+const DollarPanelText kPanelTexts[] = {{LAMP, kLampTexts, 2}, {CONTROL, kControlTexts, 2}};
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 6, 3, kPoll, 6, -1, kPanelTexts, 2,
+                                  AAASAMPLE_Read};
+
+const wchar_t* const kDollarStates[] = {L"Lamp off", L"Lamp init",
+                                        L"ABS mode", L"TEST mode", L"Autozero", L"Error condition"};
+const wchar_t* const kHashStates[] = {L"Idle", L"Init lamp", L"ABS mode", L"Autozero", L"TEST mode",
+                                      nullptr,  L"User cal.", L"Self test", L"Factory cal."};
+
+// The status text by the line form: the "$" form's small number, or the
+// "#" form's state in the top byte (5 and unknown states show the low byte).
+void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
+    const uint32_t form = dev->params[T_TYPE].val.u;
+    if (form > FORM_HASH_38400) return;
+    const uint32_t value = dev->params[STATUS].val.u;
+    wchar_t number[16];
+    const wchar_t* text = nullptr;
+    if (form == FORM_DOLLAR) {
+        if (value < 6) text = TR_TranslateDevText(kDollarStates[value]);
+        else std::swprintf(number, 16, L"%u", value), text = number;
+    } else {
+        const uint32_t state = value >> 24;
+        if (state <= 8 && kHashStates[state]) text = TR_TranslateDevText(kHashStates[state]);
+        else std::swprintf(number, 16, L"%u", value & 0xFF), text = number;
+    }
+    HWND control = GetDlgItem(panel, STATUS);
+    DUI_SetControlStatus(control, result);
+    if (text && control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+}  // namespace
+
+INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == DUIM_UPDATECONTROL && wParam == STATUS && dev && dev->params) {
+        ShowStatus(panel, dev, static_cast<uint32_t>(lParam));
+        return TRUE;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif
+
+// ---- Start-up/stop page ------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+DeviceContext* g_startStopPage = nullptr;
+
+// Lamp on and lamp off follow the remote box; local control is always free.
+void ApplyRemoteRule(HWND page) {
+    const bool remote = SendDlgItemMessageW(page, I_REMOTE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    EnableWindow(GetDlgItem(page, I_LAMP), remote);
+    EnableWindow(GetDlgItem(page, D_LAMP), remote);
+}
+
+}  // namespace
+
+INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        g_startStopPage = dev;
+        if (DOL_HasParams(dev)) {
+            auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+            DUI_CreateGroupBox(page, text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
+            DUI_CreateParamControl(page, I_REMOTE, dev, DUC_CHECK, text(L"Set remote control"), 0, 0);
+            DUI_CreateParamControl(page, I_LAMP, dev, DUC_CHECK, text(L"Set lamp on"), 0, 1);
+            DUI_CreateGroupBox(page, text(L"Stop parameters"), 1, 0, 1, 2, 4025);
+            DUI_CreateParamControl(page, D_LOCAL, dev, DUC_CHECK, text(L"Set local control"), 1, 0);
+            DUI_CreateParamControl(page, D_LAMP, dev, DUC_CHECK, text(L"Set lamp off"), 1, 1);
+        }
+        const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+        if (DOL_HasParams(dev)) ApplyRemoteRule(page);
+        return r;
+    }
+    if (message == DOL_PAGE_RANGE) {
+        ApplyRemoteRule(page);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && wParam == I_REMOTE && lParam) {
+        DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+        ApplyRemoteRule(page);
+        return TRUE;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+}
+
+#endif
