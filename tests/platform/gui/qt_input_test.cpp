@@ -161,7 +161,9 @@ TEST_F(InputTest, CursorsFromTheClassAndSetCursor) {
     HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
     ASSERT_TRUE(ibeam && arrow);
     EXPECT_EQ(LoadCursorW(nullptr, IDC_WAIT), LoadCursorW(nullptr, IDC_WAIT));
-    EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(1)), nullptr);
+    // An id that neither the system nor the program's resources (compiled into
+    // this test too) know.
+    EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(4242)), nullptr);
     SetClassLongPtrW(child, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(ibeam));
     QTest::mouseMove(W(child), QPoint(30, 30));
     ASSERT_TRUE(RunUntil([&] { return Find(child, WM_MOUSEMOVE) != nullptr; }));
