@@ -2,6 +2,7 @@
 // number reply (also with a second refusal text), and the identification
 // list, from an exact-size copy with its NUL so that a read past the reply
 // is caught. The list's bounds are checked with guard characters behind it.
+// The same bytes as a "#"-line reply: its classification and readings.
 // The same bytes as the SKD3084's status line, intensities and display on a
 // context of that driver: the readings stay finite and the display block
 // keeps its terminator. The same bytes as the streaming detectors' lines and as the
@@ -20,6 +21,7 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "drivers/dollar/skd3084.h"
 
@@ -75,6 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (frequency != frequency || frequency < 0) __builtin_trap();
         DEV_FreeDataBlock(&block);
+    }
+
+    // The same bytes as a "#"-line reply to reads and writes of each shape.
+    for (const char* command : {"#FLr\n", "#MRwT\n", "#STr\n", "#DNr\n", "#", "#F"}) {
+        const char* rest = nullptr;
+        const int h = DOL_HashClassify(reply.get(), command, &rest);
+        if (h < 0 || h > 2) __builtin_trap();
+        if (h == 0 && (rest < reply.get() || rest > reply.get() + size)) __builtin_trap();
+        for (HashKind kind : {HASHK_DECIMAL, HASHK_HEX, HASHK_STATE}) {
+            double number = 0;
+            const int r = DOL_HashParse(reply.get(), command, kind, 0.01, &number);
+            if (r < 0 || r > 2 || (r == 0 && h != 0)) __builtin_trap();
+            if (r == 0 && number != number) __builtin_trap();
+        }
     }
 
     constexpr size_t kGuard = 8;

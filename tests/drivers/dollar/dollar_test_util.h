@@ -14,6 +14,8 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
+#include "devices/station_messages.h"
+#include "testdrivers/recording_window.h"
 
 namespace dollartest {
 
@@ -45,6 +47,34 @@ protected:
     vtest::TempDir tmp;
     std::unique_ptr<vsim::DollarSim> sim;
     DeviceContext* dev = nullptr;
+};
+
+// A driver run by the device framework: a window that keeps the signal
+// notifications and the answers of posted reads and writes.
+constexpr UINT kReadDone = WM_USER + 100;
+constexpr UINT kWriteDone = WM_USER + 101;
+
+class JobsTest : public DriverTest {
+protected:
+    struct Received {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<Received> got;
+    testkit::MessageWindow window{[this](UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == APPM_SIGNALDATA || msg == kReadDone || msg == kWriteDone) {
+            got.push_back({msg, w, l});
+            return 0;
+        }
+        return std::nullopt;
+    }};
+    int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
+    const Received* Last(UINT msg) const {
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (it->msg == msg) return &*it;
+        return nullptr;
+    }
 };
 
 // The command as the log shows it ("$?DA\r" as $?DA\r with a C escape).

@@ -23,36 +23,13 @@
 namespace {
 
 using dollartest::DriverTest;
+using dollartest::kReadDone;
+using dollartest::kWriteDone;
 using testkit::MessageWindow;
 using vsim::DollarFault;
 using Cmds = std::vector<std::string>;
 
-constexpr UINT kReadDone = WM_USER + 100;
-constexpr UINT kWriteDone = WM_USER + 101;
-
-struct Received {
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-class StationJobsTest : public DriverTest {
-protected:
-    std::vector<Received> got;
-    MessageWindow window{[this](UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
-        if (msg == APPM_SIGNALDATA || msg == kReadDone || msg == kWriteDone) {
-            got.push_back({msg, w, l});
-            return 0;
-        }
-        return std::nullopt;
-    }};
-    int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
-    const Received* Last(UINT msg) const {
-        for (auto it = got.rbegin(); it != got.rend(); ++it)
-            if (it->msg == msg) return &*it;
-        return nullptr;
-    }
-};
+class StationJobsTest : public dollartest::JobsTest {};
 
 TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     Start("ZELM", ZELM_Create, false);

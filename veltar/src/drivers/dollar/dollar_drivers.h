@@ -30,6 +30,55 @@ int SKP5100_Create(DeviceContext* dev, int reserved);
 int SKO202_Info(DeviceContext* dev, DeviceInfo* out);
 int SKO202_Create(DeviceContext* dev, int reserved);
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The gradient pump built to the SKP5050's design.
+int VIRKA_Info(DeviceContext* dev, DeviceInfo* out);
+int VIRKA_Create(DeviceContext* dev, int reserved);
+// The MORVELIN detector's twin built for another firm (an internal row).
+int DRAV2600_Info(DeviceContext* dev, DeviceInfo* out);
+int DRAV2600_Create(DeviceContext* dev, int reserved);
+int DRAV2600_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int DRAV2600_Validate(DeviceContext* dev, int index);
+int DRAV2600_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                       DataQueue** fifo);
+// The sample concentrator, the oven's later form.
+int RQ10_Info(DeviceContext* dev, DeviceInfo* out);
+int RQ10_Create(DeviceContext* dev, int reserved);
+int RQ10_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int RQ10_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// "$TAON\r" or "$TAOFF\r": the unit's unasked temperature lines.
+int RQ10_SetDebugMode(DeviceContext* dev, int on);
+// The ZANTO pump's twin built for another firm (an internal row).
+int HVR_Info(DeviceContext* dev, DeviceInfo* out);
+int HVR_Create(DeviceContext* dev, int reserved);
+int HVR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// The pumps on the "#" line.
+int SOLKA_Info(DeviceContext* dev, DeviceInfo* out);
+int SOLKA_Create(DeviceContext* dev, int reserved);
+int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int SOLKA_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// Pages and panels (builds with the user-interface layer).
+INT_PTR SOLKA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SOLKA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+int COLWASH_Info(DeviceContext* dev, DeviceInfo* out);
+int COLWASH_Create(DeviceContext* dev, int reserved);
+int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// The get-signal operation of the 10P model: the pressure query.
+int COLWASH_QueryPressure(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                          DataQueue** fifo);
+// The detectors of the ZELM kind.
+int BRASKON_Info(DeviceContext* dev, DeviceInfo* out);
+int BRASKON_Create(DeviceContext* dev, int reserved);
+int BRASKON_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time,
+                      DataQueue** fifo);
+int SELKOTE_Info(DeviceContext* dev, DeviceInfo* out);
+int SELKOTE_Create(DeviceContext* dev, int reserved);
+// The filter's wavelength, a timed query of the Wavelength record.
+int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double* time);
+INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);

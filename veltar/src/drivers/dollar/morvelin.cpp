@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/morvelin.h"
 #include "drivers/dollar/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include <cwchar>
@@ -173,7 +174,22 @@ DollarDetector MakeDetector() {
 }
 const DollarDetector kDetector = MakeDetector();
 
+const MorvelinTwin kMorvelinTwin = {MORVELIN_Identify, false, false, true, false, false, false};
+
+const MorvelinTwin& TwinOf(const DeviceContext* dev) {
+    return dev->ops.OpInfo == DRAV2600_Info ? kDrav2600Twin : kMorvelinTwin;
+}
 bool ModelB(const DeviceContext* dev) { return dev->params[TYPE].val.u == 1; }
+// Whether the model has the secondary lamp, so that its commands are sent.
+bool HasSecondary(const DeviceContext* dev) {
+    return TwinOf(dev).secondaryOnType1 ? dev->params[TYPE].val.u != 0 : !ModelB(dev);
+}
+// A record's role in the MORVELIN table (the twin swaps wavelength and
+// offset); the mapping is its own inverse.
+int Role(const DeviceContext* dev, int index) {
+    if (!TwinOf(dev).swapped) return index;
+    return index == AO_OFFSET ? WAVELENGTH : index == WAVELENGTH ? AO_OFFSET : index;
+}
 bool IsSecondary(int index) { return index == SEC_CONTROL || index == SEC_LAMP; }
 
 // The absorbance also keeps the over-range flag that the panel shows.
@@ -186,7 +202,9 @@ int ParseAbsorbance(DeviceContext* dev, const char* reply, double* number) {
 
 int QueryRecord(DeviceContext* dev, int index, int mode, double* value, double* time) {
     if (index == ABS) return DOL_TimedQueryParsed(dev, ABS, "$?DA\r", ParseAbsorbance, mode, value, time);
-    const int r = DOL_TimedQuery(dev, Query(index), mode, value, time);
+    DollarQuery query = Query(Role(dev, index));
+    query.index = index;
+    const int r = DOL_TimedQuery(dev, query, mode, value, time);
     // An error condition is worth its code at once.
     if (index == STATUS && mode == 1 && r == 0 && dev->params[STATUS].val.i == kStatusError)
         DOL_TimedQuery(dev, Query(ERROR_CODE), 1, nullptr, nullptr);
@@ -237,7 +255,7 @@ int MORVELIN_Read(DeviceContext* dev, int index) {
     if (!DOL_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     if (i == TYPE || i >= T_EABS) return 1;
-    if (IsSecondary(i) && ModelB(dev)) return 0;
+    if (IsSecondary(i) && !HasSecondary(dev)) return 0;
     return QueryRecord(dev, i, 1, nullptr, nullptr);
 }
 
@@ -245,12 +263,12 @@ int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!DOL_HasParams(dev) || !value) return 1;
     const int i = index & 0xFFFF;
     const bool on = value->u != 0;
-    switch (i) {
+    switch (Role(dev, i)) {
         case LAMP: return DOL_Command(dev, on ? kCmd.lampOn : kCmd.lampOff);
         case SEC_CONTROL:
-            return ModelB(dev) ? 0 : DOL_Command(dev, on ? kCmd.secAutoOn : kCmd.secAutoOff);
+            return HasSecondary(dev) ? DOL_Command(dev, on ? kCmd.secAutoOn : kCmd.secAutoOff) : 0;
         case SEC_LAMP:
-            return ModelB(dev) ? 0 : DOL_Command(dev, on ? kCmd.secLampOn : kCmd.secLampOff);
+            return HasSecondary(dev) ? DOL_Command(dev, on ? kCmd.secLampOn : kCmd.secLampOff) : 0;
         case SOUND: return DOL_Command(dev, on ? kCmd.soundOn : kCmd.soundOff);
         case DRIFT: return DOL_CommandF(dev, kCmd.drift, value->u);
         case FILTER: return DOL_CommandF(dev, kCmd.filter, value->u);
@@ -261,7 +279,7 @@ int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case WAVELENGTH: {
             const int r = SendDouble(dev, kCmd.wavelength, value->d);
             if (r) return r;
-            DOL_Sleep(kAfterWavelengthMs);
+            if (TwinOf(dev).pauseAfterWavelength) DOL_Sleep(kAfterWavelengthMs);
             return DOL_Classify(dev->link.rxText);
         }
         default: return 1;
@@ -315,13 +333,19 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
 
+    const MorvelinTwin& twin = TwinOf(dev);
+    // The analog-output offset, sent by the twin during its start-up.
+    auto sendOffset = [&] {
+        if (twin.offsetAtInit) SendDouble(dev, kCmd.offset, p[Role(dev, AO_OFFSET)].val.d * 100.0);
+    };
+
     DEV_SetProgress(0, text(L"Identify device"), progress);
     const uint32_t configured = p[TYPE].val.u;
-    if (MORVELIN_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
-        p[TYPE].val.u = configured;
+    if (twin.identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
+        if (!twin.takesModel) p[TYPE].val.u = configured;
         return ERROR_FILE_INVALID;
     }
-    if (p[TYPE].val.u != configured) {
+    if (!twin.takesModel && p[TYPE].val.u != configured) {
         p[TYPE].val.u = configured;
         return ERROR_INVALID_PARAMETER;
     }
@@ -338,8 +362,9 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
             const int on = DOL_Command(dev, kCmd.lampOn);
             if (on) return on;
             lampQueryFailed = DOL_WaitLamp(dev, progress, Query(LAMP), kLampWaitMs, 5, 10) != 0;
-            DOL_Sleep(kAfterLampMs);
+            if (!twin.pauseAfterLampStep) DOL_Sleep(kAfterLampMs);
         }
+        if (twin.pauseAfterLampStep) DOL_Sleep(kAfterLampMs);
     }
 
     bool statusFailed = false;
@@ -350,13 +375,16 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
         if (r) return r;
     }
     DEV_SetProgress(65, text(L"Setting parameters"), progress);
-    if (!ModelB(dev)) {
+    if (HasSecondary(dev)) {
         DOL_Command(dev, p[SEC_CONTROL].val.u ? kCmd.secAutoOn : kCmd.secAutoOff);
         DOL_Command(dev, p[SEC_LAMP].val.u ? kCmd.secLampOn : kCmd.secLampOff);
     }
+    if (!p[LAMP].val.u) sendOffset();
     if (p[LAMP].val.u) {
         DEV_SetProgress(70, text(L"Waiting for ready state"), progress);
-        if (WaitReady(dev, progress, kSecondReadyWaitMs, 70, 5, false)) {
+        const int ready = WaitReady(dev, progress, kSecondReadyWaitMs, 70, 5, false);
+        sendOffset();
+        if (ready) {
             if (!remote) return 0;
             statusFailed = true;
         }
@@ -392,7 +420,7 @@ int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     QueryRecord(dev, CONTROL, 1, nullptr, nullptr);
     if (dev->params[CONTROL].val.u != 0) {
         DEV_SetProgress(0, text(L"Setting sec. lamp"), progress);
-        if (!ModelB(dev)) DOL_Command(dev, kCmd.secAutoOn);
+        if (HasSecondary(dev)) DOL_Command(dev, kCmd.secAutoOn);
         if (QueryRecord(dev, LAMP, 1, nullptr, nullptr)) return 0;
         if (DOL_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
             DEV_SetProgress(33, text(L"Setting lamp off"), progress);
