@@ -4,6 +4,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
+#include "drivers/virtual/mixing_unit.h"
 #include "drivers/virtual/modbus_sensors.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
@@ -30,5 +31,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DSRC_Info, DSRC_Create},
     {TSTD_Info, TSTD_Create},
     {MODB_Info, MODB_Create},
+    {KRM_Info, KRM_Create},
     {nullptr, nullptr},
 };
