@@ -2,6 +2,7 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/mixing_unit.h"
@@ -32,5 +33,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {TSTD_Info, TSTD_Create},
     {MODB_Info, MODB_Create},
     {KRM_Info, KRM_Create},
+    {LOGR_Info, LOGR_Create},
     {nullptr, nullptr},
 };
