@@ -26,6 +26,17 @@
 #include "platform/core/mmsystem.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/property_values.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/subclass.h"
+#include "foundation/ui/translate_ui.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 const KrmModel KRM_MODELS[KRM_MODEL_COUNT] = {
     {3, 6, 0, "C06", L"C06"},  {3, 10, 0, "C10", L"C10"}, {3, 12, 0, "C12", L"C12"},
@@ -537,5 +548,378 @@ int KRM_Create(DeviceContext* dev, int) {
     ops.OpFcCollect = KRM_FcCollect;
     ops.OpFcNext = KRM_FcNext;
     ops.OpFcStop = KRM_FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = KRM_ParamPageProc;
+    ops.OpPanel = KRM_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Settings page and on-line panel ------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kPageValve1 = 5100;  // "A".."D"
+constexpr int kPageValve2 = 5116;  // "1".."12"
+constexpr int kPageOut = 5020;
+constexpr int kPageTime = 5000;
+constexpr int kPanelValve1 = 5100;
+constexpr int kPanelValve2 = 5110;
+constexpr int kPanelOut = 5200;
+constexpr int kPanelOutEdit = 5012;
+constexpr int kPanelStatus = 5014;
+constexpr UINT kModelChanged = WM_USER + 83;
+constexpr UINT kEnableAutosampler = WM_USER + 85;
+constexpr UINT kShowTime = WM_USER + 86;
+const int kButtons[2] = {4, 12};
+
+DeviceContext* g_pageDevice = nullptr;
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
+    return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+}
+
+void RecordCaption(const ParamRecord& rec, wchar_t* out, int size) {
+    std::swprintf(out, static_cast<size_t>(size), L"%ls%ls:", TR_TranslateDevText(rec.label), rec.suf);
+}
+
+std::wstring ButtonText(int valve, int i, bool panel) {
+    wchar_t b[8];
+    if (valve == 0) std::swprintf(b, 8, panel ? L"&%lc" : L"%lc", static_cast<wint_t>(L'A' + i));
+    else std::swprintf(b, 8, panel && i < 9 ? L"&%d" : L"%d", i + 1);
+    return b;
+}
+
+// The checked button of a valve, 1-based; 0 when none is.
+uint32_t CheckedPort(HWND w, int first, int count) {
+    for (int i = 0; i < count; ++i)
+        if (IsDlgButtonChecked(w, first + i) == BST_CHECKED) return static_cast<uint32_t>(i + 1);
+    return 0;
+}
+
+void CheckPort(HWND w, int first, int count, uint32_t port) {
+    for (int i = 0; i < count; ++i) {
+        const UINT want = static_cast<uint32_t>(i + 1) == port ? BST_CHECKED : BST_UNCHECKED;
+        if (IsDlgButtonChecked(w, first + i) != want) CheckDlgButton(w, first + i, want);
+    }
+}
+
+bool EditNumber(HWND w, int id, double* out) {
+    wchar_t b[64] = {};
+    GetDlgItemTextW(w, id, b, 64);
+    wchar_t* end = nullptr;
+    *out = std::wcstod(b, &end);
+    return end != b;
+}
+
+void ShowInjectionTime(HWND page) {
+    double volume = 0, flow = 0;
+    wchar_t text[64];
+    if (EditNumber(page, KRM_VOLUME, &volume) && EditNumber(page, KRM_FLOW, &flow) && flow >= 0.1 && flow <= 10000)
+        std::swprintf(text, 64, L"(%.1f s)", volume * 60 / flow);
+    else
+        std::swprintf(text, 64, L"(? s)");
+    SetDlgItemTextW(page, kPageTime, text);
+}
+
+void ApplyPageModel(HWND page) {
+    const LRESULT sel = SendDlgItemMessageW(page, KRM_MODEL, CB_GETCURSEL, 0, 0);
+    const KrmModel& m = KRM_MODELS[sel >= 0 && sel < KRM_MODEL_COUNT ? sel : 0];
+    const int firsts[2] = {kPageValve1, kPageValve2};
+    const uint32_t ports[2] = {m.valve1Ports, m.valve2Ports};
+    for (int v = 0; v < 2; ++v) {
+        for (int i = 0; i < kButtons[v]; ++i)
+            EnableWindow(GetDlgItem(page, firsts[v] + i), static_cast<uint32_t>(i) < ports[v]);
+        if (CheckedPort(page, firsts[v], kButtons[v]) > ports[v]) CheckPort(page, firsts[v], kButtons[v], 1);
+    }
+}
+
+void EnableAutosamplerControls(HWND page) {
+    const BOOL on = IsDlgButtonChecked(page, KRM_USE_AS) == BST_CHECKED;
+    for (int id : {static_cast<int>(KRM_VOLUME), static_cast<int>(KRM_FLOW), kPageTime}) EnableWindow(GetDlgItem(page, id), on);
+}
+
+uint32_t OutputsEditValue(HWND w, int id) {
+    double v = 0;
+    if (!EditNumber(w, id, &v) || v < 0) return 0;
+    return v > 3 ? 3u : static_cast<uint32_t>(v);
+}
+
+void SetOutputChecks(HWND w, int first, uint32_t value) {
+    CheckDlgButton(w, first, (value & 1) ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(w, first + 1, (value & 2) ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void SetOutputsEdit(HWND w, int id, uint32_t value) {
+    wchar_t b[16];
+    std::swprintf(b, 16, L"%u", value);
+    SetDlgItemTextW(w, id, b);
+}
+
+}  // namespace
+
+INT_PTR KRM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = g_pageDevice;
+    switch (message) {
+        case WM_INITDIALOG: {
+            g_pageDevice = dev = reinterpret_cast<DeviceContext*>(lParam);
+            if (!HasParams(dev)) return FALSE;
+            TR_TranslateDialog(page);
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 11, 4000);
+            DUI_CreateParamControl(page, KRM_MODEL, dev, 0, nullptr, 0, 0);
+            wchar_t caption[128];
+            const int groupY[2] = {58, 102};
+            const int firsts[2] = {kPageValve1, kPageValve2};
+            for (int v = 0; v < 2; ++v) {
+                RecordCaption(P(dev, KRM_VALVE1 + v), caption, 128);
+                const int rows = v == 0 ? 2 : 3;
+                Child(page, L"Button", caption, BS_GROUPBOX, 5010 + v, 15, groupY[v], 240, rows * 22);
+                for (int i = 0; i < kButtons[v]; ++i)
+                    Child(page, L"Button", ButtonText(v, i, false).c_str(), BS_RADIOBUTTON | WS_TABSTOP, firsts[v] + i,
+                          18 + 39 * (i % 6), groupY[v] + 22 + 22 * (i / 6) - 4, 39, 20);
+                CheckPort(page, firsts[v], kButtons[v], P(dev, KRM_VALVE1 + v).val.u);
+            }
+            RecordCaption(P(dev, KRM_OUTPUTS), caption, 128);
+            Child(page, L"Button", caption, BS_GROUPBOX, 5011, 15, 168, 240, 44);
+            Child(page, L"Button", L"1", BS_CHECKBOX | WS_TABSTOP, kPageOut, 18, 187, 39, 20);
+            Child(page, L"Button", L"2", BS_CHECKBOX | WS_TABSTOP, kPageOut + 1, 57, 187, 39, 20);
+            HWND out = Child(page, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_RIGHT, KRM_OUTPUTS, 144, 190, 108, 20);
+            DUI_SetupNumberEdit(out, &P(dev, KRM_OUTPUTS));
+            SetOutputsEdit(page, KRM_OUTPUTS, P(dev, KRM_OUTPUTS).val.u);
+            SetOutputChecks(page, kPageOut, P(dev, KRM_OUTPUTS).val.u);
+            DUI_CreateParamControl(page, KRM_MARK, dev, 0, nullptr, 0, 9);
+            DUI_CreateParamControl(page, KRM_ONLINE, dev, 0, nullptr, 0, 10);
+            DUI_CreateGroupBox(page, Text(L"Autosampler parameters"), 1, 0, 1, 4, 4025);
+            DUI_CreateParamControl(page, KRM_USE_AS, dev, DUC_CHECK, nullptr, 1, 0);
+            DUI_CreateParamControl(page, KRM_VOLUME, dev, 0, nullptr, 1, 1);
+            DUI_CreateParamControl(page, KRM_FLOW, dev, 0, nullptr, 1, 2);
+            Child(page, L"Static", L"", 0, kPageTime, 427, 102, 80, 20);
+            DUI_ShowSettings(page, dev);
+            SendMessageW(page, kModelChanged, 0, 0);
+            SendMessageW(page, kEnableAutosampler, 0, 0);
+            SendMessageW(page, kShowTime, 0, 0);
+            UTL_ScaleChildrenToDpi(page);
+            return FALSE;
+        }
+        case kModelChanged: ApplyPageModel(page); return TRUE;
+        case kEnableAutosampler: EnableAutosamplerControls(page); return TRUE;
+        case kShowTime: ShowInjectionTime(page); return TRUE;
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            const int code = HIWORD(wParam);
+            if (id >= kPageValve1 && id < kPageValve1 + 4) {
+                CheckPort(page, kPageValve1, 4, static_cast<uint32_t>(id - kPageValve1 + 1));
+                return TRUE;
+            }
+            if (id >= kPageValve2 && id < kPageValve2 + 12) {
+                CheckPort(page, kPageValve2, 12, static_cast<uint32_t>(id - kPageValve2 + 1));
+                return TRUE;
+            }
+            if (id == kPageOut || id == kPageOut + 1) {
+                CheckDlgButton(page, id, IsDlgButtonChecked(page, id) == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+                const uint32_t v = (IsDlgButtonChecked(page, kPageOut) == BST_CHECKED ? 1u : 0u) |
+                                   (IsDlgButtonChecked(page, kPageOut + 1) == BST_CHECKED ? 2u : 0u);
+                SetOutputsEdit(page, KRM_OUTPUTS, v);
+                return TRUE;
+            }
+            if (id == KRM_OUTPUTS && code == EN_KILLFOCUS) {
+                SetOutputChecks(page, kPageOut, OutputsEditValue(page, KRM_OUTPUTS));
+                return TRUE;
+            }
+            if ((id == KRM_VOLUME || id == KRM_FLOW) && code == EN_CHANGE) {
+                ShowInjectionTime(page);
+                return TRUE;
+            }
+            if (id == KRM_MODEL && code == CBN_SELCHANGE) {
+                ApplyPageModel(page);
+                return TRUE;
+            }
+            if (id == KRM_USE_AS) {
+                const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+                EnableAutosamplerControls(page);
+                return r;
+            }
+            return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+        }
+        case DUIM_READSETTINGS:
+            if (!HasParams(dev)) return TRUE;
+            DUI_ReadParamValue(page, KRM_MODEL, dev);
+            if (const uint32_t p = CheckedPort(page, kPageValve1, 4)) P(dev, KRM_VALVE1).val.u = p;
+            if (const uint32_t p = CheckedPort(page, kPageValve2, 12)) P(dev, KRM_VALVE2).val.u = p;
+            P(dev, KRM_OUTPUTS).val.u = OutputsEditValue(page, KRM_OUTPUTS);
+            for (int index : {KRM_MARK, KRM_ONLINE, KRM_USE_AS, KRM_VOLUME, KRM_FLOW}) DUI_ReadParamValue(page, index, dev);
+            return TRUE;
+        case DUIM_SHOWSETTINGS:
+            if (!HasParams(dev)) return TRUE;
+            DUI_ShowParamValue(page, KRM_MODEL, dev);
+            ApplyPageModel(page);
+            SetOutputsEdit(page, KRM_OUTPUTS, P(dev, KRM_OUTPUTS).val.u);
+            SetOutputChecks(page, kPageOut, P(dev, KRM_OUTPUTS).val.u);
+            return TRUE;
+        case DUIM_SETUPLEVEL: EnableWindow(GetDlgItem(page, KRM_MODEL), wParam != 0); return TRUE;
+        case WM_DESTROY:
+            if (HasParams(dev))
+                for (int index : {KRM_MODEL, KRM_OUTPUTS, KRM_MARK, KRM_ONLINE, KRM_USE_AS, KRM_VOLUME, KRM_FLOW})
+                    DUI_ReleaseParamControl(page, index, dev);
+            return FALSE;
+        default: return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+    }
+}
+
+namespace {
+
+void EnablePanelValves(HWND panel, DeviceContext* dev) {
+    const uint32_t limits = P(dev, KRM_PORTSHI).val.u;
+    const uint32_t ports[2] = {limits & 0xFF, (limits >> 8) & 0xFF};
+    const int firsts[2] = {kPanelValve1, kPanelValve2};
+    for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < kButtons[v]; ++i)
+            if (static_cast<uint32_t>(i) >= ports[v]) EnableWindow(GetDlgItem(panel, firsts[v] + i), FALSE);
+}
+
+void PostPanelWrite(HWND panel, DeviceContext* dev, int index, uint32_t value) {
+    ParamValue v{};
+    v.u = value;
+    DEV_PostWrite(dev, KRM_Write, index, &v, GetParent(panel), WM_USER + 6);
+    DEV_PostRead(dev, KRM_Read, index, panel, DUIM_UPDATECONTROL);
+}
+
+}  // namespace
+
+INT_PTR KRM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    switch (message) {
+        case WM_INITDIALOG: {
+            SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            if (!HasParams(dev)) return FALSE;
+            Child(panel, L"Button", Text(L"Adjustable parameters"), BS_GROUPBOX, 101, 8, 3, 288, 184);
+            wchar_t caption[128];
+            const int groupY[2] = {25, 69};
+            const int firsts[2] = {kPanelValve1, kPanelValve2};
+            static const int kX[6] = {18, 62, 107, 152, 196, 241};
+            for (int v = 0; v < 2; ++v) {
+                RecordCaption(P(dev, KRM_VALVE1 + v), caption, 128);
+                Child(panel, L"Button", caption, BS_GROUPBOX, 5000 + v, 13, groupY[v], 278, v == 0 ? 44 : 66);
+                for (int i = 0; i < kButtons[v]; ++i)
+                    Child(panel, L"Button", ButtonText(v, i, true).c_str(), BS_RADIOBUTTON | WS_TABSTOP,
+                          firsts[v] + i, kX[i % 6], groupY[v] + 18 + 22 * (i / 6), 44, 20);
+                CheckPort(panel, firsts[v], kButtons[v], P(dev, KRM_VALVE1 + v).val.u);
+            }
+            EnablePanelValves(panel, dev);
+            RecordCaption(P(dev, KRM_OUTPUTS), caption, 128);
+            Child(panel, L"Button", caption, BS_GROUPBOX, 5011, 13, 135, 278, 44);
+            const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+            for (int i = 0; i < 2; ++i) {
+                HWND box = Child(panel, L"Button", i ? L"2" : L"1", BS_CHECKBOX | WS_TABSTOP, kPanelOut + i,
+                                 i ? 62 : 18, 156, 44, 20);
+                SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            }
+            HWND edit = Child(panel, L"Edit", L"", WS_BORDER | WS_TABSTOP | ES_RIGHT, kPanelOutEdit, 194, 152, 88, 20);
+            DUI_SetupNumberEdit(edit, &P(dev, KRM_OUTPUTS));
+            SetOutputsEdit(panel, kPanelOutEdit, P(dev, KRM_OUTPUTS).val.u);
+            SetOutputChecks(panel, kPanelOut, P(dev, KRM_OUTPUTS).val.u);
+            Child(panel, L"Button", Text(L"Status parameters"), BS_GROUPBOX, 102, 308, 3, 228, 96);
+            RecordCaption(P(dev, KRM_STATUS), caption, 128);
+            Child(panel, L"Static", caption, 0, 5013, 318, 25, 118, 20);
+            HWND status = Child(panel, L"Edit", L"", WS_BORDER, kPanelStatus, 439, 25, 88, 20);
+            UTL_SetReadOnlyEdit(status);
+            SetPropW(status, L"EMPHASIS", reinterpret_cast<HANDLE>(1));
+            if (dev->actions && dev->actionCount) {
+                Child(panel, L"Button", Text(L"Make operation"), BS_GROUPBOX, 104, 308, 113, 228, 74);
+                HWND list = Child(panel, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 5017, 318, 134,
+                                  208, 120);
+                DUI_FillActionCombo(list, dev, 0);
+                Child(panel, L"Button", Text(L"Set"), BS_PUSHBUTTON | WS_TABSTOP, 5018, 466, 161, 60, 22);
+            }
+            UTL_ScaleChildrenToDpi(panel);
+            for (int index = KRM_VALVE1; index <= KRM_STATUS; ++index)
+                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
+                             static_cast<LPARAM>(P(dev, index).status));
+            dev->panelTicks = 0;
+            return FALSE;
+        }
+        case WM_COMMAND: {
+            if (!HasParams(dev)) break;
+            const int id = LOWORD(wParam);
+            const int code = HIWORD(wParam);
+            const int firsts[2] = {kPanelValve1, kPanelValve2};
+            for (int v = 0; v < 2; ++v)
+                if (id >= firsts[v] && id < firsts[v] + kButtons[v]) {
+                    const uint32_t port = static_cast<uint32_t>(id - firsts[v] + 1);
+                    if (P(dev, KRM_MARK).val.i && port != P(dev, KRM_VALVE1 + v).val.u)
+                        DEV_NotifyDeviceMark(dev, CLK_NowMs(), nullptr);
+                    PostPanelWrite(panel, dev, KRM_VALVE1 + v, port);
+                    return TRUE;
+                }
+            if (id == kPanelOut || id == kPanelOut + 1) {
+                PostPanelWrite(panel, dev, KRM_OUTPUTS,
+                               OutputsEditValue(panel, kPanelOutEdit) ^ (id == kPanelOut ? 1u : 2u));
+                return TRUE;
+            }
+            if (id == kPanelOutEdit && code == EN_KILLFOCUS) {
+                PostPanelWrite(panel, dev, KRM_OUTPUTS, OutputsEditValue(panel, kPanelOutEdit));
+                return TRUE;
+            }
+            if (id == 5018) {
+                const LRESULT sel = SendDlgItemMessageW(panel, 5017, CB_GETCURSEL, 0, 0);
+                if (sel >= 0) DEV_PostAction(dev, KRM_Action, static_cast<int>(sel), GetParent(panel), WM_USER + 6);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_TIMER: {
+            if (!HasParams(dev)) break;
+            static const int kRead[10] = {KRM_VALVE1, -1, KRM_VALVE2, -1, KRM_OUTPUTS, -1, -1, -1, KRM_STATUS, -1};
+            const int index = kRead[((dev->panelTicks % 10) + 10) % 10];
+            if (index >= 0) DEV_PostRead(dev, KRM_Read, index, panel, DUIM_UPDATECONTROL);
+            ++dev->panelTicks;
+            return TRUE;
+        }
+        case DUIM_UPDATECONTROL: {
+            if (!HasParams(dev)) break;
+            const int index = static_cast<int>(wParam);
+            if (index == KRM_VALVE1 || index == KRM_VALVE2) {
+                CheckPort(panel, index == KRM_VALVE1 ? kPanelValve1 : kPanelValve2, kButtons[index], P(dev, index).val.u);
+                return TRUE;
+            }
+            if (index == KRM_OUTPUTS) {
+                HWND edit = GetDlgItem(panel, kPanelOutEdit);
+                DUI_SetControlStatus(edit, static_cast<uint32_t>(lParam));
+                if (GetFocus() != edit) SetOutputsEdit(panel, kPanelOutEdit, P(dev, KRM_OUTPUTS).val.u);
+                SetOutputChecks(panel, kPanelOut, P(dev, KRM_OUTPUTS).val.u);
+                return TRUE;
+            }
+            if (index == KRM_STATUS) {
+                HWND text = GetDlgItem(panel, kPanelStatus);
+                DUI_SetControlStatus(text, static_cast<uint32_t>(lParam));
+                wchar_t buffer[16], now[64] = {};
+                const wchar_t* want = KRM_StatusText(P(dev, KRM_STATUS).val.u, TimerState(dev).load() != 0, buffer, 16);
+                GetWindowTextW(text, now, 64);
+                if (std::wcscmp(now, want) != 0) SetWindowTextW(text, want);
+                return TRUE;
+            }
+            break;
+        }
+        case OCM_ENABLE: {
+            const LRESULT r = DUI_PanelProc(panel, message, HasParams(dev) && P(dev, KRM_ONLINE).val.i ? 1 : wParam,
+                                            lParam, dev);
+            if (HasParams(dev)) EnablePanelValves(panel, dev);
+            return r;
+        }
+        case WM_DESTROY: {
+            if (HWND status = GetDlgItem(panel, kPanelStatus)) {
+                UTL_ClearReadOnlyEdit(status);
+                RemovePropW(status, L"EMPHASIS");
+            }
+            break;
+        }
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -67,3 +67,7 @@ int KRM_AsInfo(DeviceContext* dev, void* record);
 int KRM_AsState(DeviceContext* dev, void* record);
 int KRM_AsInject(DeviceContext* dev, uint32_t vial);
 int KRM_AsStop(DeviceContext* dev);
+// The "Parameters" page and the on-line panel; the device comes as
+// WM_INITDIALOG's lParam.
+INT_PTR KRM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KRM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
