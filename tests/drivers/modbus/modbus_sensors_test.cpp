@@ -16,6 +16,9 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
+#include "devices/signals.h"
+#include "drivers/virtual/comm_logger.h"
+#include "drivers/virtual/mixing_unit.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/modbus_sim.h"
 #include "support/test_support.h"
@@ -177,7 +180,8 @@ TEST_F(ModbusTest, IdentifiesTheDefaultSensorAndDecodesItsRegisters) {
     bus.SetPressure(1, 5000.0f);
     double value = 0, time = 0;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), 0);
-    EXPECT_EQ(bus.Requests().back().bytes, vsim::ModbusSim::Request(1, 4, 8, 12));
+    ASSERT_TRUE(bus.WaitForRequests(3));
+    EXPECT_EQ(bus.Requests()[2].bytes, vsim::ModbusSim::Request(1, 4, 8, 12));
     EXPECT_NEAR(value, 0.5, 1e-9);
     EXPECT_GT(time, 0);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 4, &value, nullptr, nullptr), 0);
@@ -301,6 +305,49 @@ TEST_F(ModbusTest, IdentificationNeedsEveryConfiguredSensorAndAKnownType) {
     MODB_SetSubdevice(dev, 0, 1, 0, L"");
     EXPECT_EQ(Identify(), 0);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), ERROR_INVALID_DATA);
+}
+
+TEST(ModbusRegistry, TheNewDriversAreListedAndFound) {
+    const DriverRegistryEntry* before = DEV_SetRegistry(DriverRegistry);
+    const struct {
+        const wchar_t* id;
+        DriverCreateFn create;
+    } rows[] = {{L"MODBUS", MODB_Create}, {L"KORMEL", KRM_Create}, {L"LOGGER", LOGR_Create}};
+    for (const auto& r : rows) {
+        DeviceInfo info{};
+        EXPECT_EQ(DEV_FindDriver(r.id, &info), r.create) << r.id;
+        EXPECT_STREQ(info.id, r.id);
+    }
+    DEV_SetRegistry(before);
+}
+
+TEST_F(ModbusTest, InitiatedByTheFrameworkItDeliversPointsIntoTheQueue) {
+    bus.AddSensor(1);
+    bus.SetPressure(1, 80.0f);  // code 6: 8 MPa
+    ASSERT_EQ(DEV_Init(dev, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(bus.Requests()[0].bytes, vsim::ModbusSim::Request(1, 3, 0, 5));
+    ASSERT_NE(dev->params[MODB_PRESSURE].queue, nullptr);
+    // Identification's full read and then the measurement timer's get-signal
+    // jobs on the worker push points.
+    DataBlock b{};
+    bool got = false;
+    for (int i = 0; i < 300 && !got; ++i) {
+        {
+            DataQueueUse use(&dev->params[MODB_PRESSURE]);
+            got = DEV_PopDataBlock(use.queue(), &b) == 1;
+        }
+        if (!got) Sleep(10);
+    }
+    ASSERT_TRUE(got);
+    ASSERT_EQ(b.count, 1u);
+    EXPECT_NEAR(b.values[0], 8.0, 1e-6);
+    EXPECT_GT(b.times[0], 0);
+    DEV_FreeDataBlock(&b);
+    ASSERT_TRUE(bus.WaitForRequests(3));
+    EXPECT_EQ(bus.Requests()[2].bytes, vsim::ModbusSim::Request(1, 4, 8, 12));
+    // Rows B-D carry no sensor: their signals give nothing.
+    EXPECT_EQ(DEV_PopDataBlock(DataQueueUse(&dev->params[MODB_PRESSURE + 1]).queue(), nullptr), 0);
+    EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
 }
 
 }  // namespace
