@@ -19,6 +19,11 @@
 #include "devices/driver_registry.h"
 #include "devices/station_messages.h"
 #include "foundation/clock.h"
+#include "foundation/item_list.h"
+#include "foundation/str_util.h"
+#include "devices/signals.h"
+#include "model/fraction_run.h"
+#include "model/fraction_table.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/mixing_unit_sim.h"
@@ -366,6 +371,67 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_EQ(P(KRM_STATE).val.u, 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);
+}
+
+TEST_F(MixingUnit, CollectsFractionsUnderTheRunTimeCollection) {
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
+    Taken();
+    FractionConfig fc{};
+    ASSERT_EQ(FRC_Init(&fc), 0);
+    fc.FCID = 0;
+    fc.FlowRate = 1;
+    fc.DelayVolume = 0;
+    fc.VialFrom = 2;
+    fc.VialTo = 6;
+    FractionEntry e;
+    FRC_InitEntry(&e);
+    UTL_CopyFieldW(e.name, FRC_NAME_LEN, L"F");
+    e.stime = 0.1;
+    e.ptime = 0.7;
+    e.vol = 0.2;  // a new vial every 0.2 min at 1 ml/min
+    e.mode = FRC_MODE_TIME;
+    ASSERT_EQ(LST_Append(fc.entries, &e), 1);
+    DeviceContext* items[1] = {dev.get()};
+    DeviceList list{1, items};
+    // A synthetic signal: a slow ramp sampled every 0.01 min.
+    std::vector<double> times, values;
+    ASSERT_EQ(FRC_Start(&fc, &list), 0);
+    for (int k = 0; k <= 100; ++k) {
+        times.push_back(k / 100.0);
+        values.push_back(k * 0.5);
+        fc.window = SignalWindow{static_cast<uint32_t>(times.size()), times.data(), values.data(), 0};
+        ASSERT_EQ(FRC_Tick(&fc, k / 100.0, &list, window.hwnd()), 1);
+        ASSERT_TRUE(unit.WaitIdle());
+        MessageWindow::Pump();
+    }
+    FRC_End(&fc, CLK_NowMs(), 0, window.hwnd());
+    MessageWindow::PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(unit.WaitIdle());
+    FRC_Free(&fc);
+    // Waste at the start, three vials of 0.2 min from 0.1 to 0.7, waste at the end.
+    const Cmds sent = Taken();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "#P2w01");
+    Cmds vials;
+    for (const std::string& c : sent)
+        if (c != "#P2w01") vials.push_back(c);
+    EXPECT_EQ(vials, (Cmds{"#P2w02", "#P2w03", "#P2w04"}));
+    EXPECT_EQ(sent.back(), "#P2w01");
+    EXPECT_EQ(unit.Int("valve2"), 1);
+}
+
+TEST_F(MixingUnit, AVialTheValveHasNotIsRefusedThroughTheFramework) {
+    UseAsAutosampler(1.0, 10.0);
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
+    Taken();
+    uint32_t info[2] = {};
+    ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INFO, reinterpret_cast<intptr_t>(info)), 0);
+    EXPECT_EQ(info[1], 3u);
+    EXPECT_EQ(KRM_AsInject(dev.get(), 5), 1);
+    uint32_t state[2] = {9, 9};
+    ASSERT_EQ(dev->ops.OpAsState(dev.get(), state), 0);
+    EXPECT_EQ(state[0], 0u);
+    EXPECT_TRUE(Taken().empty());
 }
 
 }  // namespace
