@@ -131,7 +131,7 @@ TEST(ModbusDriver, InfoAndDefaults) {
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->pressureUnit[0], 6u);
     EXPECT_EQ(st->temperatureUnit[0], 0u);
-    EXPECT_EQ(dev->params[MODB_T_ALL].val.blob.len, static_cast<uint32_t>(MODB_STATE_BYTES));
+    EXPECT_EQ(dev->params[MODB_T_ALL].val.blob.len, static_cast<uint32_t>(sizeof(ModbusState)));
     int signals = 0;
     for (int i = 0; i < dev->paramCount; ++i) signals += (dev->params[i].flags & DPF_SIGNAL) ? 1 : 0;
     EXPECT_EQ(signals, 8);

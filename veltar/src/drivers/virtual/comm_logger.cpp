@@ -251,7 +251,9 @@ int LOGR_Create(DeviceContext* dev, int) {
     P(dev, LOGR_END_CHAR).max.u = 255;
     DOL_InitParams(dev, LOGR_TOTAL, &kTotal, 1);
     DOL_InitParams(dev, LOGR_RATE, &kRate, 1);
-    DEV_InitParam(&P(dev, LOGR_T_ALL), L"t_all", nullptr, nullptr, 0, DVT_BLOB);
+    constexpr uint32_t kStateFlags = 0;
+    static_assert((kStateFlags & DPF_RECORDED) == 0, "the state block holds no stored layout");
+    DEV_InitParam(&P(dev, LOGR_T_ALL), L"t_all", nullptr, nullptr, kStateFlags, DVT_BLOB);
     void* block = std::calloc(1, sizeof(LogrState));
     if (!block) return ERROR_OUTOFMEMORY;
     P(dev, LOGR_T_ALL).val.blob.len = sizeof(LogrState);

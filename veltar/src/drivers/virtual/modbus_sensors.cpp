@@ -453,9 +453,11 @@ int MODB_Create(DeviceContext* dev, int) {
                             L"\u00B0C", kSignalFlags, DVT_DOUBLE);
     }
 
-    DEV_InitParam(&P(dev, MODB_T_ALL), L"t_all", nullptr, nullptr, 0, DVT_BLOB);
-    auto* st = static_cast<ModbusState*>(
-        NewBlock(P(dev, MODB_T_ALL), sizeof(ModbusState) > MODB_STATE_BYTES ? sizeof(ModbusState) : MODB_STATE_BYTES));
+    // The state block never reaches a file, so it is the struct as it lies.
+    constexpr uint32_t kStateFlags = 0;
+    static_assert((kStateFlags & DPF_RECORDED) == 0, "the state block holds no stored layout");
+    DEV_InitParam(&P(dev, MODB_T_ALL), L"t_all", nullptr, nullptr, kStateFlags, DVT_BLOB);
+    auto* st = static_cast<ModbusState*>(NewBlock(P(dev, MODB_T_ALL), sizeof(ModbusState)));
     if (!st) return ERROR_OUTOFMEMORY;
     for (uint32_t& unit : st->pressureUnit) unit = 6;
 

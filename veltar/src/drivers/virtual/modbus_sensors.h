@@ -26,7 +26,6 @@ enum ModbusParam {
 #define MODB_ROW_BYTES 72
 #define MODB_TABLE_BYTES (MODB_ROW_BYTES * MODB_SUBDEVICES)
 #define MODB_LABEL_CHARS 24
-#define MODB_STATE_BYTES 1560
 #define MODB_TYPE_DCT531 1
 
 // The block of "t_all": what identification learnt of each subdevice.
