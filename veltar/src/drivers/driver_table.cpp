@@ -2,8 +2,11 @@
 // Rows are added here as drivers are built; the terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
+#include "drivers/virtual/mixing_unit.h"
+#include "drivers/virtual/modbus_sensors.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/digital_source.h"
@@ -46,5 +49,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {PING_Info, PING_Create},
     {DSRC_Info, DSRC_Create},
     {TSTD_Info, TSTD_Create},
+    {MODB_Info, MODB_Create},
+    {KRM_Info, KRM_Create},
+    {LOGR_Info, LOGR_Create},
     {nullptr, nullptr},
 };
