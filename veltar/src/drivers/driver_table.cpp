@@ -4,6 +4,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
+#include "drivers/virtual/hid_starter.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/digital_source.h"
@@ -28,5 +29,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {PING_Info, PING_Create},
     {DSRC_Info, DSRC_Create},
     {TSTD_Info, TSTD_Create},
+    {B30H_Info, B30H_Create},
     {nullptr, nullptr},
 };

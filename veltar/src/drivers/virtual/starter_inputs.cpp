@@ -1,0 +1,51 @@
+// Filtering and edge evaluation of a starter's input samples.
+#include "drivers/virtual/starter_inputs.h"
+
+#include <cstring>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/signals.h"
+
+void STM_ResetInputState(StarterInputState* state, int inputsIndex) {
+    if (!state) return;
+    std::memset(state, 0, sizeof *state);
+    state->firstBlock = 1;
+    state->inputsIndex = inputsIndex;
+}
+
+void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
+                           int inputCount, int named, int filter, StarterInputState* state) {
+    if (!block || !state || !rows || block->count == 0) return;
+    if (rowCount > STM_MAX_ROWS) rowCount = STM_MAX_ROWS;
+    const uint32_t n = block->count;
+    if (filter) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto raw = static_cast<uint32_t>(block->values[i]);
+            uint32_t bits = 0;
+            for (int r = 0; r < rowCount; ++r) {
+                const uint32_t word = rows[r].val.u;
+                const int input = named ? static_cast<int>(TRIGW_INPUT(word)) : r + 1;
+                if (input < 1 || input > inputCount) continue;
+                const uint32_t level = raw & (1u << (input - 1));
+                bits |= DEV_DebounceInput(block->times[i], level, &state->rows[r], TRIGW_FILTER(word));
+            }
+            block->values[i] = bits;
+        }
+    }
+    uint32_t previous;
+    if (state->firstBlock || !dev || !dev->params || state->inputsIndex < 0 ||
+        state->inputsIndex >= static_cast<int>(dev->paramCount)) {
+        previous = static_cast<uint32_t>(block->values[0]);
+        state->firstBlock = 0;
+    } else {
+        previous = static_cast<uint32_t>(dev->params[state->inputsIndex].val.d);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto value = static_cast<uint32_t>(block->values[i]);
+        const uint32_t mask = named ? DEV_EvalTriggersEx(previous, value, rows, rowCount, inputCount, nullptr)
+                                    : DEV_EvalTriggers(previous, value, rows, rowCount, nullptr);
+        if (mask && dev) DEV_RunTriggerActions(dev, mask, block->times[i]);
+        previous = value;
+    }
+}

@@ -1,0 +1,34 @@
+// The input processing every starter and marker driver shares: a block of
+// raw input bit sets is filtered row by row of the trigger table and its
+// edges are turned into station actions at the samples' own times.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/triggers.h"
+
+struct DeviceContext;
+struct DataBlock;
+struct ParamRecord;
+
+#define STM_MAX_ROWS 8
+
+// Private to one acquisition thread; cleared when the thread starts.
+// inputsIndex names the device's "Inputs" record, whose value is the last
+// filtered bit set of the block before.
+struct StarterInputState {
+    InputFilterState rows[STM_MAX_ROWS];
+    int32_t firstBlock;
+    int32_t inputsIndex;
+};
+
+// Clears the state for a new thread run ("Inputs" at inputsIndex).
+void STM_ResetInputState(StarterInputState* state, int inputsIndex);
+
+// Filters the block's values in place (when filter is set) and carries out
+// the actions of every edge between consecutive samples. rows is the first
+// of rowCount trigger-word records (at most STM_MAX_ROWS); named: the rows
+// name their input in bits 16-19 (else row r is input r + 1). The caller
+// stores the last sample as the "Inputs" value and queues the block.
+void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
+                           int inputCount, int named, int filter, StarterInputState* state);
