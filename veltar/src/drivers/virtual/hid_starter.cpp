@@ -105,6 +105,7 @@ struct Acquisition {
     int prevCounter = 0;
     double clock = 0;
     bool comparator = false;
+    bool firstBlock = true;
     StarterInputState inputs{};
 };
 
@@ -157,7 +158,11 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     B.count = k;
     const int last = counters[k - 1];
     a->clock += CounterStep(a->prevCounter, last);
-    if (!(t0 - a->clock > -kResyncMs && t0 - a->clock < kResyncMs)) a->clock = t0;
+    // The program clock starts near 0 with the process, so a running time
+    // that starts at 0 could pass for one in step: the first block is tied
+    // to the clock outright.
+    if (a->firstBlock || !(t0 - a->clock > -kResyncMs && t0 - a->clock < kResyncMs)) a->clock = t0;
+    a->firstBlock = false;
     A.times[k - 1] = a->clock;
     for (uint32_t i = k - 1; i > 0; --i) A.times[i - 1] = A.times[i] - CounterStep(counters[i - 1], counters[i]);
     std::memcpy(B.times, A.times, k * sizeof(double));
