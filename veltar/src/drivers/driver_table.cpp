@@ -5,6 +5,7 @@
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/hid_starter.h"
+#include "drivers/virtual/serial_starter.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/digital_source.h"
@@ -30,5 +31,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DSRC_Info, DSRC_Create},
     {TSTD_Info, TSTD_Create},
     {B30H_Info, B30H_Create},
+    {B30_Info, B30_Create},
     {nullptr, nullptr},
 };

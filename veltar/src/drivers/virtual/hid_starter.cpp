@@ -66,14 +66,9 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 
 HANDLE LinkHandle(const DeviceContext* dev) { return reinterpret_cast<HANDLE>(dev->link.handle); }
 
-HANDLE RecordHandle(const DeviceContext* dev, int index) {
-    return ACQ_HasParams(dev) ? reinterpret_cast<HANDLE>(dev->params[index].val.u64) : nullptr;
-}
-void SetRecordHandle(DeviceContext* dev, int index, HANDLE h) {
-    dev->params[index].val.u64 = reinterpret_cast<uint64_t>(h);
-}
+HANDLE RecordHandle(const DeviceContext* dev, int index) { return STM_RecordHandle(dev, index); }
 
-bool StopSet(HANDLE stop) { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
+bool StopSet(HANDLE stop) { return STM_EventSet(stop) != 0; }
 
 // The counter steps modulo 256 from a to b.
 double CounterStep(int a, int b) { return b >= a ? b - a : b + 256 - a; }
@@ -218,16 +213,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (!B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     DEV_SetProgress(33, Text(L"Starting thread"), progress);
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!stop) return ERROR_INVALID_HANDLE;
-    SetRecordHandle(dev, B30H_EVENT, stop);
-    HANDLE thread = CreateThread(nullptr, 0, AcqThread, dev, 0, nullptr);
-    if (!thread) {
-        CloseHandle(stop);
-        SetRecordHandle(dev, B30H_EVENT, nullptr);
-        return ERROR_INVALID_HANDLE;
-    }
-    SetRecordHandle(dev, B30H_THREAD, thread);
+    if (STM_StartThread(dev, B30H_EVENT, B30H_THREAD, 1, AcqThread)) return ERROR_INVALID_HANDLE;
     Sleep(100);
     for (int r : {B30H_INPUTS, B30H_VOLTAGE}) {
         DataQueueUse use(&dev->params[r]);
@@ -239,15 +225,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    HANDLE stop = RecordHandle(dev, B30H_EVENT);
-    HANDLE thread = RecordHandle(dev, B30H_THREAD);
-    int r = 0;
-    if (stop) SetEvent(stop);
-    if (thread && WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0) r = ERROR_TIMEOUT;
-    if (thread) CloseHandle(thread);
-    if (stop) CloseHandle(stop);
-    SetRecordHandle(dev, B30H_THREAD, nullptr);
-    SetRecordHandle(dev, B30H_EVENT, nullptr);
+    const int r = STM_StopThread(dev, B30H_EVENT, B30H_THREAD);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "devices/triggers.h"
+#include "platform/core/win32.h"
 
 struct DeviceContext;
 struct DataBlock;
@@ -32,3 +33,16 @@ void STM_ResetInputState(StarterInputState* state, int inputsIndex);
 // stores the last sample as the "Inputs" value and queues the block.
 void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
                            int inputCount, int named, int filter, StarterInputState* state);
+
+// The acquisition thread of a starter, its stop event and thread handle kept
+// in the device's internal records eventIndex and threadIndex. 0; 6 when
+// either cannot be made (nothing is left behind).
+int STM_StartThread(DeviceContext* dev, int eventIndex, int threadIndex, int manualReset,
+                    LPTHREAD_START_ROUTINE proc);
+// Sets the stop event, waits up to 5000 ms, closes both handles. 0, or 1460
+// when the thread did not end in time.
+int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex);
+// The handle kept in an internal record (null without a table).
+HANDLE STM_RecordHandle(const DeviceContext* dev, int index);
+// 1 when the event is set (tested without waiting).
+int STM_EventSet(HANDLE event);
