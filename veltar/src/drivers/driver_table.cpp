@@ -5,6 +5,7 @@
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/hid_starter.h"
+#include "drivers/virtual/loop_starter.h"
 #include "drivers/virtual/serial_starter.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
@@ -32,5 +33,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {TSTD_Info, TSTD_Create},
     {B30H_Info, B30H_Create},
     {B30_Info, B30_Create},
+    {LOOP_Info, LOOP_Create},
     {nullptr, nullptr},
 };

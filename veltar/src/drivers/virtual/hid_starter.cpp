@@ -84,15 +84,6 @@ void SetStatuses(DeviceContext* dev, uint32_t status) {
     dev->params[B30H_VOLTAGE].status = status;
 }
 
-void PushOrFree(DeviceContext* dev, int signal, int record, DataBlock* block) {
-    bool pushed = false;
-    if (ACQ_SignalOn(dev, signal)) {
-        DataQueueUse use(&dev->params[record]);
-        pushed = use.queue() && DEV_PushDataBlock(use.queue(), block) == 0;
-    }
-    if (!pushed) DEV_FreeDataBlock(block);
-}
-
 // What one pass of the thread keeps between reads.
 struct Acquisition {
     std::unique_ptr<uint8_t[]> buf{new uint8_t[kBufferSize]};
@@ -164,8 +155,8 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     STM_ProcessInputBlock(dev, &A, &p[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT, 1, 1, &a->inputs);
     p[B30H_INPUTS].val.d = A.values[k - 1];
     p[B30H_VOLTAGE].val.d = B.values[k - 1];
-    PushOrFree(dev, 0, B30H_INPUTS, &A);
-    PushOrFree(dev, 1, B30H_VOLTAGE, &B);
+    STM_PushBlock(dev, 0, B30H_INPUTS, &A);
+    STM_PushBlock(dev, 1, B30H_VOLTAGE, &B);
     a->prevCounter = last;
     SetStatuses(dev, 0);
     return 0;

@@ -77,8 +77,7 @@ DWORD AcqThread(void* arg) {
     double tData = CLK_NowMs();
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, B30_INPUTS);
-    double history[B30_RATE_HISTORY] = {};
-    int rateCount = 0;
+    StarterRate rates{};
     int r = 0;
     while (ACQ_HasParams(dev)) {
         if (STM_EventSet(stop)) break;
@@ -112,18 +111,8 @@ DWORD AcqThread(void* arg) {
                     STM_ProcessInputBlock(dev, &block, &p[B30_CONFI0], B30_ROWS, 3, 0, 1, &inputs);
                     p[B30_INPUTS].val.d = block.values[n - 1];
                     const double rate = dt > 0 ? n * 1000.0 / dt : 0.0;
-                    std::memmove(history, history + 1, sizeof history - sizeof history[0]);
-                    history[B30_RATE_HISTORY - 1] = rate;
-                    if (rateCount < B30_RATE_HISTORY) ++rateCount;
-                    double sum = 0;
-                    for (double h : history) sum += h;
-                    p[B30_FREQ].val.d = sum / rateCount;
-                    bool pushed = false;
-                    if (ACQ_SignalOn(dev, 0)) {
-                        DataQueueUse use(&p[B30_INPUTS]);
-                        pushed = use.queue() && DEV_PushDataBlock(use.queue(), &block) == 0;
-                    }
-                    if (!pushed) DEV_FreeDataBlock(&block);
+                    p[B30_FREQ].val.d = STM_AddRate(&rates, rate);
+                    STM_PushBlock(dev, 0, B30_INPUTS, &block);
                 }
             }
         }

@@ -20,7 +20,6 @@ struct DeviceInfo;
 
 #define B30_BUFFER_SIZE 5000
 #define B30_SILENCE_MS 15000.0
-#define B30_RATE_HISTORY 30
 
 int B30_Info(DeviceContext* dev, DeviceInfo* out);
 int B30_Create(DeviceContext* dev, int reserved);

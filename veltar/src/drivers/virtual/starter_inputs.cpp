@@ -93,3 +93,21 @@ int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex) {
     if (STM_RecordHandle(dev, eventIndex)) SetRecordHandle(dev, eventIndex, nullptr);
     return r;
 }
+
+double STM_AddRate(StarterRate* rate, double samplesPerSecond) {
+    std::memmove(rate->history, rate->history + 1, sizeof rate->history - sizeof rate->history[0]);
+    rate->history[STM_RATE_HISTORY - 1] = samplesPerSecond;
+    if (rate->count < STM_RATE_HISTORY) ++rate->count;
+    double sum = 0;
+    for (double h : rate->history) sum += h;
+    return sum / rate->count;
+}
+
+void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block) {
+    bool pushed = false;
+    if (dev && dev->signals && signal < dev->signalCount && !dev->signals[signal].disabled) {
+        DataQueueUse use(&dev->params[record]);
+        pushed = use.queue() && DEV_PushDataBlock(use.queue(), block) == 0;
+    }
+    if (!pushed) DEV_FreeDataBlock(block);
+}

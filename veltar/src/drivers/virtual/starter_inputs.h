@@ -46,3 +46,16 @@ int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex);
 HANDLE STM_RecordHandle(const DeviceContext* dev, int index);
 // 1 when the event is set (tested without waiting).
 int STM_EventSet(HANDLE event);
+
+// The measured sample rate: the mean of the last (up to) 30 rates.
+#define STM_RATE_HISTORY 30
+struct StarterRate {
+    double history[STM_RATE_HISTORY];
+    int count;
+};
+// Takes a pass's rate; the new mean.
+double STM_AddRate(StarterRate* rate, double samplesPerSecond);
+
+// Hands the block to the queue of record `record` when signal `signal` is
+// on; frees it otherwise.
+void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block);
