@@ -9,6 +9,7 @@
 #include "drivers/virtual/serial_starter.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
+#include "drivers/virtual/usb_digital.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -34,5 +35,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {B30H_Info, B30H_Create},
     {B30_Info, B30_Create},
     {LOOP_Info, LOOP_Create},
+    {B88_Info, B88_Create},
     {nullptr, nullptr},
 };
