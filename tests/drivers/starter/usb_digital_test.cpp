@@ -175,9 +175,11 @@ TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
     ASSERT_GT(t.size(), 50u);
+    // Frames at the power-on rate first; the step into the new rate is
+    // whatever was left of the old interval.
     size_t i = 1;
-    while (i < t.size() && t[i] - t[i - 1] > 15) ++i;  // frames at the power-on rate first
-    for (; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 10.0, 1.01) << i;
+    while (i < t.size() && t[i] - t[i - 1] > 15) ++i;
+    for (++i; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 10.0, 1.01) << i;
     EXPECT_LE(t.back(), CLK_NowMs());
 }
 

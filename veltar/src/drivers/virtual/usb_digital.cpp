@@ -57,9 +57,13 @@ const AcqParamRow kRows[B88_PARAM_COUNT] = {
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
+// The acquisition thread sends "$T" while the request worker sends "$S" and
+// "$O", so a command goes out from the caller's own buffer, never through
+// the link's shared command text.
 int Send(DeviceContext* dev, const char* command) {
-    std::snprintf(dev->link.txText, sizeof dev->link.txText, "%s", command);
-    return COM_SendText(&dev->link) ? 2 : 0;
+    const auto len = static_cast<uint32_t>(std::strlen(command));
+    uint32_t written = 0;
+    return COM_WriteLogged(&dev->link, command, len, &written) || written != len ? 2 : 0;
 }
 
 void SetStatuses(DeviceContext* dev, uint32_t status) {
@@ -75,11 +79,6 @@ int HexPair(const char* p) {
 
 // The 16-bit step from a to b.
 double RawStep(uint32_t a, uint32_t b) { return static_cast<double>((b - a) & 0xFFFFu); }
-
-struct Frame {
-    uint32_t raw;
-    uint8_t rate, inputs, outputs;
-};
 
 DWORD AcqThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
@@ -99,7 +98,7 @@ DWORD AcqThread(void* arg) {
     bool resync = false;
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, B88_INPUTS);
-    std::vector<Frame> frames;
+    std::vector<B88Frame> frames;
     int r = 0;
     for (;;) {
         if (WaitForSingleObject(stop, 1) == WAIT_OBJECT_0) break;
@@ -133,26 +132,7 @@ DWORD AcqThread(void* arg) {
                 held = 0;
             } else {
                 held += got;
-                frames.clear();
-                uint32_t pos = 0;
-                uint32_t keepFrom = 0;
-                for (;;) {
-                    keepFrom = pos;
-                    const void* mark = pos < held ? std::memchr(buf.get() + pos, '!', held - pos) : nullptr;
-                    if (!mark) break;
-                    const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - buf.get());
-                    keepFrom = at;
-                    if (held - at < B88_FRAME_LEN) break;
-                    uint8_t* f = buf.get() + at;
-                    if (!B88_CheckFrame(f, held - at, 0)) {
-                        pos = at + 1;
-                        continue;
-                    }
-                    frames.push_back({static_cast<uint32_t>((f[1] << 8) | f[2]), f[3], f[4], f[5]});
-                    pos = at + B88_FRAME_LEN;
-                }
-                std::memmove(buf.get(), buf.get() + keepFrom, held - keepFrom);
-                held -= keepFrom;
+                B88_DecodeBuffer(buf.get(), &held, &frames);
                 if (held >= B88_BUFFER_SIZE) held = 0;  // full without a frame: start afresh
                 const auto n = static_cast<uint32_t>(frames.size());
                 if (n == 0) {
@@ -224,6 +204,30 @@ int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, Da
 }
 
 }  // namespace
+
+void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frames) {
+    frames->clear();
+    const uint32_t n = *held;
+    uint32_t pos = 0;
+    uint32_t keepFrom = 0;
+    for (;;) {
+        keepFrom = pos;
+        const void* mark = pos < n ? std::memchr(buf + pos, '!', n - pos) : nullptr;
+        if (!mark) break;
+        const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - buf);
+        keepFrom = at;
+        if (n - at < B88_FRAME_LEN) break;
+        uint8_t* f = buf + at;
+        if (!B88_CheckFrame(f, n - at, 0)) {
+            pos = at + 1;
+            continue;
+        }
+        frames->push_back({static_cast<uint32_t>((f[1] << 8) | f[2]), f[3], f[4], f[5]});
+        pos = at + B88_FRAME_LEN;
+    }
+    std::memmove(buf, buf + keepFrom, n - keepFrom);
+    *held = n - keepFrom;
+}
 
 int B88_SendTime(DeviceContext* dev, double ms) {
     char command[16];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct DeviceContext;
 struct DeviceInfo;
@@ -26,6 +27,16 @@ union ParamValue;
 #define B88_FRAME_LEN 7
 #define B88_SYNC_MS 5000.0
 #define B88_SILENCE_MS 15000.0
+
+// One good frame: its raw ms stamp, rate index byte, input and output bits.
+struct B88Frame {
+    uint32_t raw;
+    uint8_t rate, inputs, outputs;
+};
+// The good frames of the held bytes, in order; a "!" with a wrong check byte
+// is passed over. The bytes from the last search position on move to the
+// front and *held becomes their count.
+void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frames);
 
 int B88_Info(DeviceContext* dev, DeviceInfo* out);
 int B88_Create(DeviceContext* dev, int reserved);
