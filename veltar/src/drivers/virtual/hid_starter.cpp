@@ -25,6 +25,12 @@
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/settings_pages.h"
+#include "devices/ui/trigger_table.h"
+#include "drivers/virtual/virtual_common.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 namespace {
 
@@ -394,5 +400,72 @@ int B30H_Create(DeviceContext* dev, int) {
     ops.OpWrite = Write;
     ops.OpEvent = B30H_Event;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = B30H_ParamPageProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kTriggerTable = 60;
+
+double EditNumber(HWND page, int id) {
+    wchar_t text[64] = {};
+    GetDlgItemTextW(page, id, text, 64);
+    return std::wcstod(text, nullptr);
+}
+
+// When the lower threshold's edit holds more than the upper one's, the edit
+// not being left takes the other's text.
+void KeepThresholdsInOrder(HWND page, int left) {
+    if (EditNumber(page, B30H_THRESH_DOWN) <= EditNumber(page, B30H_THRESH_UP)) return;
+    const int other = left == B30H_THRESH_UP ? B30H_THRESH_DOWN : B30H_THRESH_UP;
+    wchar_t text[64] = {};
+    GetDlgItemTextW(page, left, text, 64);
+    SetDlgItemTextW(page, other, text);
+}
+
+}  // namespace
+
+INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = VIRT_WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = VIRT_KeepDevice(page, lParam);
+            if (!ACQ_HasParams(dev)) break;
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 3, 4000);
+            DUI_CreateParamControl(page, B30H_SHARE, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, B30H_THRESH_UP, dev, 0, nullptr, 0, 1);
+            DUI_CreateParamControl(page, B30H_THRESH_DOWN, dev, 0, nullptr, 0, 2);
+            DUI_CreateGroupBox(page, Text(L"Configuration of inputs"), 0, 5, 2, 6, 4005);
+            if (HWND table = DUI_CreateTriggerTableEx(page, kTriggerTable, B30H_ROWS, B30H_INPUT_COUNT, nullptr, 0, 5))
+                DUI_ShowTriggerTableEx(table, &dev->params[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT);
+            break;
+        }
+        case WM_COMMAND:
+            if (HIWORD(wParam) == EN_KILLFOCUS &&
+                (LOWORD(wParam) == B30H_THRESH_UP || LOWORD(wParam) == B30H_THRESH_DOWN)) {
+                KeepThresholdsInOrder(page, LOWORD(wParam));
+                return TRUE;
+            }
+            break;
+        case DUIM_READSETTINGS:
+            if (ACQ_HasParams(dev))
+                DUI_ReadTriggerTableEx(GetDlgItem(page, kTriggerTable), &dev->params[B30H_CONFI0], B30H_ROWS,
+                                       B30H_INPUT_COUNT);
+            break;
+        case DUIM_SETUPLEVEL:
+            EnableWindow(GetDlgItem(page, B30H_SHARE), wParam != 0);
+            return TRUE;
+        case WM_DESTROY:
+            DUI_DestroyTriggerTable(GetDlgItem(page, kTriggerTable));
+            break;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+#endif

@@ -44,5 +44,9 @@ int B30H_Event(DeviceContext* dev, int code, int arg);
 // Closes the vanished unit and tries to reopen it (16 times, 500 ms apart,
 // ended early by the thread's stop event). true when it is open again.
 bool B30H_Reconnect(DeviceContext* dev);
+#if VELTAR_DRIVER_PAGES
+#include "platform/gui/winuser_dlg.h"
+INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
 // The address text's unit number minus one: 0..9 (outside 1..10: 9).
 int B30H_AddressIndex(const wchar_t* userId);

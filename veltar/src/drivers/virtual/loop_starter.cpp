@@ -16,6 +16,7 @@
 #include "devices/signals.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/serial.h"
@@ -211,5 +212,14 @@ int LOOP_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = Write;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = LOOP_ParamPageProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR LOOP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return STM_TriggerPageProc(page, message, wParam, lParam, LOOP_CONFI0, LOOP_ROWS, 3);
+}
+#endif

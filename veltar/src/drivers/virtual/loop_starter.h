@@ -21,3 +21,7 @@ int LOOP_Info(DeviceContext* dev, DeviceInfo* out);
 int LOOP_Create(DeviceContext* dev, int reserved);
 int LOOP_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int LOOP_Validate(DeviceContext* dev, int index);
+#if VELTAR_DRIVER_PAGES
+#include "platform/gui/winuser_dlg.h"
+INT_PTR LOOP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

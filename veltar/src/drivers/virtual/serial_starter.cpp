@@ -18,6 +18,7 @@
 #include "devices/signals.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -246,5 +247,14 @@ int B30_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = Write;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = B30_ParamPageProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return STM_TriggerPageProc(page, message, wParam, lParam, B30_CONFI0, B30_ROWS, 4);
+}
+#endif

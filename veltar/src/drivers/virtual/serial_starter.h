@@ -25,6 +25,10 @@ int B30_Info(DeviceContext* dev, DeviceInfo* out);
 int B30_Create(DeviceContext* dev, int reserved);
 int B30_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int B30_Validate(DeviceContext* dev, int index);
+#if VELTAR_DRIVER_PAGES
+#include "platform/gui/winuser_dlg.h"
+INT_PTR B30_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
 // Drains the port, reads exactly n bytes: 1 when all came and each is a
 // sample byte (0x90..0x97).
 int B30_ProbeStream(DeviceContext* dev, uint32_t n);

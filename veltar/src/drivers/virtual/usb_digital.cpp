@@ -24,6 +24,14 @@
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include <cwchar>
+
+#include "devices/ui/settings_pages.h"
+#include "devices/ui/trigger_table.h"
+#include "drivers/virtual/virtual_common.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 namespace {
 
@@ -420,5 +428,95 @@ int B88_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = B88_Write;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = B88_ParamPageProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kTriggerTable = 60;
+constexpr int kOutLabels = 5000;
+constexpr int kOutBoxes = 5008;
+constexpr UINT kBoxesFromEdit = WM_USER + 80;
+
+void MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int id) {
+    HWND w = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, 40, 20, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (w) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+}
+
+void BoxesFromEdit(HWND page) {
+    const UINT word = GetDlgItemInt(page, B88_OUTPUTS, nullptr, FALSE);
+    for (int i = 0; i < 8; ++i) CheckDlgButton(page, kOutBoxes + i, (word >> i) & 1u ? BST_CHECKED : BST_UNCHECKED);
+}
+
+}  // namespace
+
+INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = VIRT_WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = VIRT_KeepDevice(page, lParam);
+            if (!dev) break;
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 4, 4000);
+            DUI_CreateParamControl(page, B88_FREQ, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, B88_OUTPUTS, dev, 0, nullptr, 0, 1);
+            if (ACQ_HasParams(dev)) {
+                for (int i = 0; i < 8; ++i) {
+                    wchar_t text[16];
+                    std::swprintf(text, 16, L"%ls%d", Text(L"Out"), i + 1);
+                    MakeChild(page, L"STATIC", text, SS_LEFT, 18 + 64 * i, 83, kOutLabels + i);
+                    std::swprintf(text, 16, L"%d", 1 << i);
+                    MakeChild(page, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 18 + 64 * i, 102, kOutBoxes + i);
+                }
+            }
+            DUI_CreateGroupBox(page, Text(L"Configuration of inputs"), 0, 6, 2, 9, 4006);
+            if (ACQ_HasParams(dev)) {
+                if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, B88_ROWS, nullptr, 0, 6))
+                    DUI_ShowTriggerTable(table, &dev->params[B88_CONFI0], B88_ROWS);
+            }
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            if (ACQ_HasParams(dev)) {
+                for (int i = 0; i < 8; ++i)
+                    CheckDlgButton(page, kOutBoxes + i,
+                                   (dev->params[B88_OUTPUTS].val.u >> i) & 1u ? BST_CHECKED : BST_UNCHECKED);
+            }
+            return r;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (id >= kOutBoxes && id < kOutBoxes + 8 && HIWORD(wParam) == BN_CLICKED) {
+                UINT word = 0;
+                for (int i = 0; i < 8; ++i)
+                    if (IsDlgButtonChecked(page, kOutBoxes + i) == BST_CHECKED) word |= 1u << i;
+                SetDlgItemInt(page, B88_OUTPUTS, word, FALSE);
+                return TRUE;
+            }
+            if (id == B88_OUTPUTS && HIWORD(wParam) == EN_KILLFOCUS) {
+                BoxesFromEdit(page);
+                return TRUE;
+            }
+            break;
+        }
+        case kBoxesFromEdit:
+            BoxesFromEdit(page);
+            return TRUE;
+        case DUIM_READSETTINGS:
+            if (ACQ_HasParams(dev))
+                DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &dev->params[B88_CONFI0], B88_ROWS);
+            break;
+        case DUIM_SHOWSETTINGS: {
+            const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+            BoxesFromEdit(page);
+            return r;
+        }
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+#endif

@@ -38,6 +38,11 @@ struct B88Frame {
 // front and *held becomes their count.
 void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frames);
 
+#if VELTAR_DRIVER_PAGES
+#include "platform/gui/winuser_dlg.h"
+INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
+
 int B88_Info(DeviceContext* dev, DeviceInfo* out);
 int B88_Create(DeviceContext* dev, int reserved);
 int B88_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
