@@ -231,8 +231,15 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([&] { return unit.NowMs() > 1500; }, 4000);
-    const Points in = Take(B30H_INPUTS);
-    const Points mv = Take(B30H_VOLTAGE);
+    Points in = Take(B30H_INPUTS);
+    Points mv = Take(B30H_VOLTAGE);
+    // The initiation empties the two queues one after the other while the
+    // thread runs, so one of them may hold a block more at its front.
+    while (!in.t.empty() && !mv.t.empty() && in.t.front() != mv.t.front()) {
+        Points& extra = in.t.front() < mv.t.front() ? in : mv;
+        extra.t.erase(extra.t.begin());
+        extra.v.erase(extra.v.begin());
+    }
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
     ASSERT_EQ(got.size(), 2u);
