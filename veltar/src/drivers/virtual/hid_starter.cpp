@@ -29,6 +29,13 @@
 #include "devices/ui/settings_pages.h"
 #include "devices/ui/trigger_table.h"
 #include "drivers/virtual/virtual_common.h"
+#include "devices/device_messages.h"
+#include "foundation/str_util.h"
+#include "foundation/ui/help_dialogs.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/translate_ui.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_ctl.h"
 #endif
 
@@ -402,6 +409,7 @@ int B30H_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = B30H_ParamPageProc;
+    ops.OpCommPage = B30H_CommPageProc;
 #endif
     return 0;
 }
@@ -466,6 +474,189 @@ INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         default: break;
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+namespace {
+
+constexpr int kIndexCombo = 3;
+constexpr int kTestButton = 10;
+constexpr int kSearchButton = 11;
+constexpr int kResultList = 11;
+
+// One Communication page at a time keeps its device here.
+DeviceContext* g_commDevice = nullptr;
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
+    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return c;
+}
+
+// The combo selection of an address text: its number - 1, 9 above 10, none
+// for 0 or no number.
+int AddressSelection(const wchar_t* userId) {
+    wchar_t* end = nullptr;
+    const long n = userId && userId[0] ? std::wcstol(userId + 1, &end, 10) : 0;
+    if (!userId || !userId[0] || end == userId + 1 || n <= 0) return -1;
+    return n > B30H_MAX_UNITS ? B30H_MAX_UNITS - 1 : static_cast<int>(n - 1);
+}
+
+void StoreAddress(HWND page) {
+    if (!ACQ_HasParams(g_commDevice)) return;
+    const LRESULT sel = SendDlgItemMessageW(page, kIndexCombo, CB_GETCURSEL, 0, 0);
+    std::swprintf(g_commDevice->link.userId, 64, L"#%d", static_cast<int>(sel) + 1);
+}
+
+void UpdateSelectButton(HWND dialog) {
+    EnableWindow(GetDlgItem(dialog, IDOK), B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)) >= 0);
+}
+
+}  // namespace
+
+int B30H_GetSelectedRow(HWND listView) {
+    const auto count = static_cast<int>(SendMessageW(listView, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i)
+        if (SendMessageW(listView, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED) return i;
+    return -1;
+}
+
+void B30H_FillDeviceList(HWND listView, ItemList* list) {
+    double sx = 1, sy = 1;
+    UTL_GetScreenScale(&sx, &sy);
+    const wchar_t* const titles[4] = {L"Index", L"Device name", L"Version", L"Serial number"};
+    const int widths[4] = {60, 100, 100, 150};
+    for (int c = 0; c < 4; ++c) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        col.fmt = LVCFMT_LEFT;
+        col.cx = static_cast<int>(widths[c] * sx);
+        col.pszText = const_cast<LPWSTR>(Text(titles[c]));
+        col.iSubItem = c;
+        SendMessageW(listView, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+    }
+    SendMessageW(listView, LVM_DELETEALLITEMS, 0, 0);
+    const uint32_t count = list ? LST_Count(list) : 0;
+    SendMessageW(listView, LVM_SETITEMCOUNT, count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* e = static_cast<DeviceSearchEntry*>(LST_NodeAt(list, i)->data);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_STATE;
+        item.iItem = static_cast<int>(i);
+        item.pszText = e->userId;
+        item.state = i == 0 ? LVIS_SELECTED : 0;
+        item.stateMask = LVIS_SELECTED;
+        SendMessageW(listView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        const int fields[3] = {0, 2, 3};
+        for (int c = 0; c < 3; ++c) {
+            const wchar_t* text = UTL_MultiStrItemW(e->id, fields[c]);
+            LVITEMW sub{};
+            sub.iSubItem = c + 1;
+            sub.pszText = const_cast<LPWSTR>(text ? text : L"");
+            SendMessageW(listView, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+        }
+    }
+}
+
+INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            if (!lParam) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+            HWND list = Child(dialog, L"SysListView32", L"",
+                              WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultList, 10, 10, 504,
+                              194);
+            SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+            B30H_FillDeviceList(list, reinterpret_cast<ItemList*>(lParam));
+            Child(dialog, L"Button", Text(L"Select"), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 356, 212, 75, 22);
+            Child(dialog, L"Button", Text(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 439, 212, 75, 22);
+            UpdateSelectButton(dialog);
+            UTL_ScaleChildrenToDpi(dialog);
+            UTL_CenterOnMonitor(dialog);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+            if (h && h->idFrom == kResultList && (h->code == LVN_ITEMCHANGED || h->code == LVN_ODSTATECHANGED))
+                UpdateSelectButton(dialog);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) {
+                EndDialog(dialog, B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)));
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
+INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            if (!lParam) return FALSE;
+            g_commDevice = reinterpret_cast<DeviceContext*>(lParam);
+            TR_TranslateDialog(page);
+            Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
+            wchar_t label[80];
+            std::swprintf(label, 80, L"%ls:", Text(L"Index"));
+            Child(page, L"Static", label, SS_RIGHT, 2, 18, 36, 122, 20);
+            HWND combo = Child(page, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kIndexCombo, 150,
+                               33, 120, 20);
+            for (int i = 1; i <= B30H_MAX_UNITS; ++i) {
+                wchar_t item[8];
+                std::swprintf(item, 8, L"#%d", i);
+                SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            }
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(AddressSelection(g_commDevice->link.userId)), 0);
+            Child(page, L"Button", Text(L"Test"), BS_PUSHBUTTON | WS_TABSTOP, kTestButton, 325, 33, 65, 20);
+            Child(page, L"Button", Text(L"Search"), BS_PUSHBUTTON | WS_TABSTOP, kSearchButton, 325, 77, 65, 20);
+            UTL_ScaleChildrenToDpi(page);
+            return TRUE;
+        }
+        case WM_COMMAND: {
+            DeviceContext* dev = g_commDevice;
+            if (!dev || HIWORD(wParam) != BN_CLICKED) return FALSE;
+            if (LOWORD(wParam) == kTestButton) {
+                SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+                int found = 0;
+                if (B30H_Open(dev) == 0) {
+                    found = B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr);
+                    B30H_Close(dev);
+                }
+                DEV_ShowIdentifyResult(page, dev, found);
+                return TRUE;
+            }
+            if (LOWORD(wParam) == kSearchButton) {
+                ItemList* list = LST_Create(DEV_SearchEntryProc);
+                if (!list) return TRUE;
+                if (B30H_FindDevices(dev, list) > 0) {
+                    const INT_PTR row = UTL_DialogBoxTemplate(nullptr, page, 0, Text(L"Search result"), 0, 0, 262,
+                                                              130, B30H_SelectDlgProc, reinterpret_cast<LPARAM>(list));
+                    if (row >= 0) SendDlgItemMessageW(page, kIndexCombo, CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+                } else {
+                    MessageBoxW(page, Text(L"No device found."), Text(L"Search result"), MB_OK | MB_ICONINFORMATION);
+                }
+                LST_Destroy(list);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case DUIM_READSETTINGS:
+            StoreAddress(page);
+            return TRUE;
+        case DUIM_SHOWSETTINGS:
+        case WM_CLOSE: return TRUE;
+        case WM_DESTROY: g_commDevice = nullptr; return FALSE;
+        default: return FALSE;
+    }
 }
 
 #endif

@@ -47,6 +47,14 @@ bool B30H_Reconnect(DeviceContext* dev);
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The Communication page: the unit's address from a list of ten, Test, and
+// Search with its "Search result" choice.
+INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The search's entries as rows: address, name, version, serial number.
+void B30H_FillDeviceList(HWND listView, ItemList* list);
+// The first selected row, -1 when none.
+int B30H_GetSelectedRow(HWND listView);
 #endif
 // The address text's unit number minus one: 0..9 (outside 1..10: 9).
 int B30H_AddressIndex(const wchar_t* userId);
