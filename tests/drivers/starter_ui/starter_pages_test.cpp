@@ -4,6 +4,7 @@
 // output boxes setting the output word.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/ui/settings_pages.h"
+#include "platform/core/hid.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/winuser_gui.h"
+#include "sim/unit/hid_starter_sim.h"
 #include "drivers/virtual/hid_starter.h"
 #include "drivers/virtual/loop_starter.h"
 #include "drivers/virtual/serial_starter.h"
@@ -25,6 +30,7 @@
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -121,6 +127,64 @@ TEST_F(StarterPages, OutputBoxesSetTheOutputWord) {
     SendMessageW(page, WM_USER + 80, 0, 0);
     EXPECT_EQ(IsDlgButtonChecked(page, 5015), static_cast<UINT>(BST_CHECKED));
     EXPECT_EQ(IsDlgButtonChecked(page, 5008), static_cast<UINT>(BST_UNCHECKED));
+}
+
+// The "Search result" dialog, once it is the active window: row `row`
+// selected and "Select" (or "Cancel" for -1) clicked.
+void AnswerSearch(int row, bool* seen) {
+    QTimer::singleShot(50, [row, seen] {
+        HWND dialog = GetActiveWindow();
+        HWND list = dialog ? GetDlgItem(dialog, 11) : nullptr;
+        if (!list) {
+            AnswerSearch(row, seen);
+            return;
+        }
+        *seen = true;
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+        if (row >= 0) {
+            LVITEMW state{};
+            state.stateMask = LVIS_SELECTED;
+            state.state = LVIS_SELECTED;
+            SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+        }
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(row >= 0 ? IDOK : IDCANCEL, BN_CLICKED), 0);
+    });
+}
+
+int NoteBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    EXPECT_STREQ(text, L"No device found.");
+    return IDOK;
+}
+
+TEST_F(StarterPages, HidSearchChoosesTheAddress) {
+    setenv("VELTAR_HID", "sim", 1);
+    PLT_HidSimReset();
+    DeviceContext* dev = Make(B30H_Create);
+    HWND page = Open(B30H_CommPageProc, dev);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(SendDlgItemMessageW(page, 3, CB_GETCURSEL, 0, 0), 0);
+    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(NoteBox);
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(11, BN_CLICKED), 0);  // nothing there: the note
+    PLT_SetMessageBoxHandler(old);
+    {
+        vsim::HidStarterSim first, second;
+        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(second.Start());
+        bool seen = false;
+        AnswerSearch(1, &seen);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(11, BN_CLICKED), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(SendDlgItemMessageW(page, 3, CB_GETCURSEL, 0, 0), 1);
+        seen = false;
+        AnswerSearch(-1, &seen);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(11, BN_CLICKED), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(SendDlgItemMessageW(page, 3, CB_GETCURSEL, 0, 0), 1);
+        SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+        EXPECT_STREQ(dev->link.userId, L"#2");
+    }
+    PLT_HidSimReset();
+    unsetenv("VELTAR_HID");
 }
 
 }  // namespace
