@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/ui/settings_pages.h"
+#include "devices/ui/device_ui.h"
 #include "platform/core/hid.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/winuser_gui.h"
@@ -185,6 +186,33 @@ TEST_F(StarterPages, HidSearchChoosesTheAddress) {
     }
     PLT_HidSimReset();
     unsetenv("VELTAR_HID");
+}
+
+TEST_F(StarterPages, PanelsShowTheInputBits) {
+    struct Case {
+        DriverCreateFn create;
+        DLGPROC proc;
+        int inputs, count, second;
+    };
+    for (const Case& c : {Case{B30H_Create, B30H_PanelProc, B30H_INPUTS, 3, B30H_VOLTAGE},
+                          Case{B30_Create, B30_PanelProc, B30_INPUTS, 3, B30_FREQ},
+                          Case{LOOP_Create, LOOP_PanelProc, LOOP_INPUTS, 2, LOOP_FREQ}}) {
+        DeviceContext* dev = Make(c.create);
+        dev->params[c.inputs].val.d = 1;
+        HWND panel = Open(c.proc, dev);
+        ASSERT_NE(GetDlgItem(panel, c.inputs), nullptr);
+        ASSERT_NE(GetDlgItem(panel, c.second), nullptr);
+        EXPECT_NE(GetDlgItem(panel, 5000 + c.count - 1), nullptr);
+        EXPECT_EQ(GetDlgItem(panel, 5000 + c.count), nullptr);
+        EXPECT_EQ(IsDlgButtonChecked(panel, 5020), static_cast<UINT>(BST_CHECKED));
+        dev->params[c.inputs].val.d = 2;
+        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(c.inputs), 0);
+        wchar_t text[32] = {};
+        GetDlgItemTextW(panel, c.inputs, text, 32);
+        EXPECT_STREQ(text, L"2");
+        EXPECT_EQ(IsDlgButtonChecked(panel, 5020), static_cast<UINT>(BST_UNCHECKED));
+        EXPECT_EQ(IsDlgButtonChecked(panel, 5021), static_cast<UINT>(BST_CHECKED));
+    }
 }
 
 }  // namespace

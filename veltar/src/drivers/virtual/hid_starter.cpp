@@ -21,6 +21,7 @@
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/hid_access.h"
 #include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
@@ -409,6 +410,7 @@ int B30H_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = B30H_ParamPageProc;
+    ops.OpPanel = B30H_PanelProc;
     ops.OpCommPage = B30H_CommPageProc;
 #endif
     return 0;
@@ -659,4 +661,11 @@ INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30H_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {B30H_INPUTS, B30H_INPUT_COUNT, 5, 18, 0, 69, 0, B30H_VOLTAGE, 4, nullptr};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
+}
 #endif

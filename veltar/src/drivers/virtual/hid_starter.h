@@ -47,6 +47,7 @@ bool B30H_Reconnect(DeviceContext* dev);
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR B30H_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // The Communication page: the unit's address from a list of ten, Test, and
 // Search with its "Search result" choice.
 INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -214,6 +214,7 @@ int LOOP_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = LOOP_ParamPageProc;
+    ops.OpPanel = LOOP_PanelProc;
 #endif
     return 0;
 }
@@ -221,5 +222,12 @@ int LOOP_Create(DeviceContext* dev, int) {
 #if VELTAR_DRIVER_PAGES
 INT_PTR LOOP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return STM_TriggerPageProc(page, message, wParam, lParam, LOOP_CONFI0, LOOP_ROWS, 3);
+}
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR LOOP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {LOOP_INPUTS, 2, 3, 18, 104, 104, 1, LOOP_FREQ, 5, L"Status parameters"};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
 }
 #endif

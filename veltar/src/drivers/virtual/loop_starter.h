@@ -24,4 +24,5 @@ int LOOP_Validate(DeviceContext* dev, int index);
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR LOOP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR LOOP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif

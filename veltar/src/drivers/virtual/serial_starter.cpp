@@ -249,6 +249,7 @@ int B30_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = B30_ParamPageProc;
+    ops.OpPanel = B30_PanelProc;
 #endif
     return 0;
 }
@@ -256,5 +257,12 @@ int B30_Create(DeviceContext* dev, int) {
 #if VELTAR_DRIVER_PAGES
 INT_PTR B30_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return STM_TriggerPageProc(page, message, wParam, lParam, B30_CONFI0, B30_ROWS, 4);
+}
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {B30_INPUTS, 3, 3, 18, 0, 69, 1, B30_FREQ, 5, L"Status parameters"};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
 }
 #endif

@@ -28,6 +28,7 @@ int B30_Validate(DeviceContext* dev, int index);
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR B30_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR B30_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
 // Drains the port, reads exactly n bytes: 1 when all came and each is a
 // sample byte (0x90..0x97).
