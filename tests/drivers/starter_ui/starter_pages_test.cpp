@@ -215,4 +215,27 @@ TEST_F(StarterPages, PanelsShowTheInputBits) {
     }
 }
 
+TEST_F(StarterPages, ConverterPanelFollowsItsRecords) {
+    DeviceContext* dev = Make(B88_Create);
+    dev->params[B88_OUTPUTS].val.u = 0x05;
+    dev->params[B88_INPUTS].val.d = 0x80;
+    HWND panel = Open(B88_PanelProc, dev);
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5020), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5021), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5022), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5067), static_cast<UINT>(BST_CHECKED));
+    dev->params[B88_INPUTS].val.d = 3;
+    SendMessageW(panel, DUIM_UPDATECONTROL, B88_INPUTS, 0);
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5060), static_cast<UINT>(BST_CHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5067), static_cast<UINT>(BST_UNCHECKED));
+    SendMessageW(panel, DUIM_UPDATECONTROL, B88_STATUS, 0);
+    wchar_t text[32] = {};
+    GetDlgItemTextW(panel, B88_STATUS, text, 32);
+    EXPECT_STREQ(text, L"Ready");
+    dev->params[B88_OUTPUTS].val.u = 0x80;
+    SendMessageW(panel, DUIM_UPDATECONTROL, B88_OUTPUTS, 0);
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5020), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(IsDlgButtonChecked(panel, 5027), static_cast<UINT>(BST_CHECKED));
+}
+
 }  // namespace

@@ -27,7 +27,12 @@
 #if VELTAR_DRIVER_PAGES
 #include <cwchar>
 
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "foundation/ui/subclass.h"
+#include "foundation/ui/window_helpers.h"
 #include "devices/ui/trigger_table.h"
 #include "drivers/virtual/virtual_common.h"
 #include "platform/gui/winuser_ctl.h"
@@ -430,6 +435,7 @@ int B88_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = B88_ParamPageProc;
+    ops.OpPanel = B88_PanelProc;
 #endif
     return 0;
 }
@@ -448,6 +454,17 @@ void MakeChild(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
     if (w) SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
 }
+
+void SetBoxes(HWND window, int first, uint32_t bits) {
+    for (int i = 0; i < 8; ++i) {
+        const UINT want = (bits >> i) & 1u ? BST_CHECKED : BST_UNCHECKED;
+        if (IsDlgButtonChecked(window, first + i) != want) CheckDlgButton(window, first + i, want);
+    }
+}
+
+constexpr int kPanelOutBoxes = 5020;
+constexpr int kPanelInLabels = 5040;
+constexpr int kPanelInBoxes = 5060;
 
 void BoxesFromEdit(HWND page) {
     const UINT word = GetDlgItemInt(page, B88_OUTPUTS, nullptr, FALSE);
@@ -517,6 +534,94 @@ INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         default: break;
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = VIRT_WindowDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = VIRT_KeepDevice(panel, lParam);
+            const bool table = ACQ_HasParams(dev);
+            DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 4);
+            if (table) {
+                DUI_CreatePanelControl(panel, B88_FREQ, dev, 0);
+                DUI_CreatePanelControl(panel, B88_OUTPUTS, dev, 1);
+            }
+            wchar_t text[16];
+            for (int i = 0; table && i < 8; ++i) {
+                const int x = 18 + (268 * i) / 8;
+                std::swprintf(text, 16, L"Out%d", i + 1);
+                MakeChild(panel, L"STATIC", text, SS_LEFT, x, 74, kOutLabels + i);
+                std::swprintf(text, 16, L"%d", 1 << i);
+                MakeChild(panel, L"BUTTON", text, BS_CHECKBOX | WS_TABSTOP, x, 90, kPanelOutBoxes + i);
+            }
+            DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 6, 3);
+            if (table) DUI_CreatePanelControl(panel, B88_INPUTS, dev, 6);
+            for (int i = 0; table && i < 8; ++i) {
+                const int x = 18 + (268 * i) / 8;
+                std::swprintf(text, 16, L"In%d", i + 1);
+                MakeChild(panel, L"STATIC", text, SS_LEFT, x, 184, kPanelInLabels + i);
+                std::swprintf(text, 16, L"%d", 1 << i);
+                MakeChild(panel, L"BUTTON", text, BS_CHECKBOX, x, 200, kPanelInBoxes + i);
+                UTL_SetReadOnlyEdit(GetDlgItem(panel, kPanelInBoxes + i));
+            }
+            DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 1);
+            if (table) {
+                DUI_CreatePanelControl(panel, B88_STATUS, dev, 0 | DUI_PANEL_RIGHT);
+                SetBoxes(panel, kPanelOutBoxes, dev->params[B88_OUTPUTS].val.u);
+                SetBoxes(panel, kPanelInBoxes, static_cast<uint32_t>(dev->params[B88_INPUTS].val.d));
+            }
+            break;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (id >= kPanelOutBoxes && id < kPanelOutBoxes + 8 && HIWORD(wParam) == BN_CLICKED && ACQ_HasParams(dev)) {
+                ParamValue v{};
+                v.u = (GetDlgItemInt(panel, B88_OUTPUTS, nullptr, FALSE) ^ (1u << (id - kPanelOutBoxes))) & 0xFFu;
+                DEV_PostWrite(dev, B88_Write, B88_OUTPUTS, &v, GetParent(panel), OCM_RESULT);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_TIMER:
+            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+                for (int r : {B88_FREQ, B88_OUTPUTS, B88_INPUTS, B88_STATUS})
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL:
+            if (!ACQ_HasParams(dev)) break;
+            if (wParam == B88_INPUTS) {
+                HWND control = GetDlgItem(panel, B88_INPUTS);
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                wchar_t text[32];
+                std::swprintf(text, 32, L"%.0f", dev->params[B88_INPUTS].val.d);
+                if (UTL_WindowTextDiffers(control, text)) {
+                    SetWindowTextW(control, text);
+                    SetBoxes(panel, kPanelInBoxes, static_cast<uint32_t>(dev->params[B88_INPUTS].val.d));
+                }
+                return TRUE;
+            }
+            if (wParam == B88_STATUS && dev->params[B88_STATUS].val.u == 0) {
+                HWND control = GetDlgItem(panel, B88_STATUS);
+                DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+                if (UTL_WindowTextDiffers(control, Text(L"Ready"))) SetWindowTextW(control, Text(L"Ready"));
+                return TRUE;
+            }
+            if (wParam == B88_OUTPUTS) {
+                DUI_PanelProc(panel, message, wParam, lParam, dev);
+                SetBoxes(panel, kPanelOutBoxes, dev->params[B88_OUTPUTS].val.u);
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY:
+            for (int i = 0; i < 8; ++i)
+                if (HWND box = GetDlgItem(panel, kPanelInBoxes + i)) UTL_ClearReadOnlyEdit(box);
+            break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
 
 #endif

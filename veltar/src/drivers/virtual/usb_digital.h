@@ -41,6 +41,7 @@ void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frame
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
 
 int B88_Info(DeviceContext* dev, DeviceInfo* out);
