@@ -30,6 +30,8 @@
 #include "vistrel_dll/src/vistrel.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -69,17 +71,19 @@ TEST_F(StarterPages, TriggerTablesReadBackIntoTheWords) {
         DriverCreateFn create;
         DLGPROC proc;
         int first, rows;
+        const char* picture;
     };
-    for (const Case& c : {Case{B30_Create, B30_ParamPageProc, B30_CONFI0, B30_ROWS},
-                          Case{LOOP_Create, LOOP_ParamPageProc, LOOP_CONFI0, LOOP_ROWS},
-                          Case{B30H_Create, B30H_ParamPageProc, B30H_CONFI0, B30H_ROWS},
-                          Case{B88_Create, B88_ParamPageProc, B88_CONFI0, B88_ROWS}}) {
+    for (const Case& c : {Case{B30_Create, B30_ParamPageProc, B30_CONFI0, B30_ROWS, "starter_b30_page"},
+                          Case{LOOP_Create, LOOP_ParamPageProc, LOOP_CONFI0, LOOP_ROWS, "starter_loop_page"},
+                          Case{B30H_Create, B30H_ParamPageProc, B30H_CONFI0, B30H_ROWS, "starter_b30h_page"},
+                          Case{B88_Create, B88_ParamPageProc, B88_CONFI0, B88_ROWS, "starter_b88_page"}}) {
         DeviceContext* dev = Make(c.create);
         ASSERT_NE(dev, nullptr);
         std::vector<uint32_t> before;
         for (int r = 0; r < c.rows; ++r) before.push_back(dev->params[c.first + r].val.u);
         HWND page = Open(c.proc, dev);
         ASSERT_NE(GetDlgItem(page, 60), nullptr);
+        EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), c.picture));
         for (int r = 0; r < c.rows; ++r) dev->params[c.first + r].val.u = 0;
         SendMessageW(page, DUIM_READSETTINGS, 0, 0);
         for (int r = 0; r < c.rows; ++r) {
@@ -163,6 +167,7 @@ TEST_F(StarterPages, HidSearchChoosesTheAddress) {
     DeviceContext* dev = Make(B30H_Create);
     HWND page = Open(B30H_CommPageProc, dev);
     ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "starter_b30h_comm_page"));
     EXPECT_EQ(SendDlgItemMessageW(page, 3, CB_GETCURSEL, 0, 0), 0);
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(NoteBox);
     SendMessageW(page, WM_COMMAND, MAKEWPARAM(11, BN_CLICKED), 0);  // nothing there: the note
@@ -193,13 +198,15 @@ TEST_F(StarterPages, PanelsShowTheInputBits) {
         DriverCreateFn create;
         DLGPROC proc;
         int inputs, count, second;
+        const char* picture;
     };
-    for (const Case& c : {Case{B30H_Create, B30H_PanelProc, B30H_INPUTS, 3, B30H_VOLTAGE},
-                          Case{B30_Create, B30_PanelProc, B30_INPUTS, 3, B30_FREQ},
-                          Case{LOOP_Create, LOOP_PanelProc, LOOP_INPUTS, 2, LOOP_FREQ}}) {
+    for (const Case& c : {Case{B30H_Create, B30H_PanelProc, B30H_INPUTS, 3, B30H_VOLTAGE, "starter_b30h_panel"},
+                          Case{B30_Create, B30_PanelProc, B30_INPUTS, 3, B30_FREQ, "starter_b30_panel"},
+                          Case{LOOP_Create, LOOP_PanelProc, LOOP_INPUTS, 2, LOOP_FREQ, "starter_loop_panel"}}) {
         DeviceContext* dev = Make(c.create);
         dev->params[c.inputs].val.d = 1;
         HWND panel = Open(c.proc, dev);
+        EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), c.picture));
         ASSERT_NE(GetDlgItem(panel, c.inputs), nullptr);
         ASSERT_NE(GetDlgItem(panel, c.second), nullptr);
         EXPECT_NE(GetDlgItem(panel, 5000 + c.count - 1), nullptr);
@@ -220,6 +227,7 @@ TEST_F(StarterPages, ConverterPanelFollowsItsRecords) {
     dev->params[B88_OUTPUTS].val.u = 0x05;
     dev->params[B88_INPUTS].val.d = 0x80;
     HWND panel = Open(B88_PanelProc, dev);
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "starter_b88_panel"));
     EXPECT_EQ(IsDlgButtonChecked(panel, 5020), static_cast<UINT>(BST_CHECKED));
     EXPECT_EQ(IsDlgButtonChecked(panel, 5021), static_cast<UINT>(BST_UNCHECKED));
     EXPECT_EQ(IsDlgButtonChecked(panel, 5022), static_cast<UINT>(BST_CHECKED));
