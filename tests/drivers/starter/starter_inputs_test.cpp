@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Case {
     std::vector<Action> actions;
     int lastValue;
 };
+
+// The case's name stands for it in the test's name.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint32_t kStart1 = 0x12821;  // input 1, down, start, 40 ms
 constexpr uint32_t kMark2 = 0x22811;   // input 2, down, mark, 40 ms
