@@ -50,7 +50,6 @@ class TimeTablePageTest : public MdlUiTest {
 protected:
     void SetUp() override {
         MdlUiTest::SetUp();
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE | VSLR_GRAPH);  // 0 when registered already
         // The working copy creates its devices again by their ids.
         static const std::vector<DriverRegistryEntry> rows = [] {
             std::vector<DriverRegistryEntry> r;
