@@ -193,6 +193,41 @@ TEST_F(TimeTablePageTest, TypedRowsAreStoredSortedAndTheAutostopFollows) {
     EXPECT_EQ(mdltest::Boxes().back().text, L"Autostop was corrected for maximal control time.");
 }
 
+TEST_F(TimeTablePageTest, CurvesFollowTheGridAndLeaveQuickRowsOut) {
+    Program();
+    method_.control.rows[2].kind = CTLROW_QUICK;
+    method_.control.rows[1].action = 1;  // "Ext. mark"
+    LRESULT plots = 0;
+    std::vector<double> xs, ys;
+    int marks = 0;
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] {
+            HWND graph = GetDlgItem(TimePage(), 11);
+            plots = SendMessageW(graph, VSLM_GRAPH_GETPLOTCOUNT, 0, 0);
+            GraphPlotInfo flow{};
+            flow.mask = VSLGP_DATA;
+            SendMessageW(graph, VSLM_GRAPH_GETPLOT, 0, reinterpret_cast<LPARAM>(&flow));
+            for (uint32_t i = 0; i < flow.data.count; ++i) {
+                xs.push_back(flow.data.x[i]);
+                ys.push_back(flow.data.y[i]);
+            }
+            marks = static_cast<int>(SendMessageW(graph, VSLM_GRAPH_GETMARKCOUNT, 0, 0));
+            Click(GetDlgItem(Frame(), IDCANCEL));
+        }),
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(plots, 3);
+    // Stairs through the rows at 0 and 2 min; the quick row at 5 min is no part of it.
+    ASSERT_FALSE(xs.empty());
+    EXPECT_DOUBLE_EQ(xs.front(), 0.0);
+    EXPECT_DOUBLE_EQ(ys.front(), 1.0);
+    EXPECT_DOUBLE_EQ(ys.back(), 2.5);
+    for (double x : xs) EXPECT_LE(x, 2.0);
+    EXPECT_EQ(marks, 1);
+}
+
 TEST_F(TimeTablePageTest, AutostopCorrectionSkipsQuickRowsAndAnOffSwitch) {
     AnalysisSettings a{};
     ControlConfig c{};

@@ -8,6 +8,7 @@
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
 #include "methoddlg/method_dialog.h"
+#include "methoddlg/program_curves.h"
 #include "methoddlg/time_table_grid.h"
 #include "model/control_config.h"
 #include "model/control_validation.h"
@@ -202,10 +203,15 @@ void ToolbarState(HWND page) {
     SendMessageW(bar, TB_CHECKBUTTON, MDL_CMD_INTERVAL, MDL_GetIntervalMode() ? TRUE : FALSE);
 }
 
+void DrawCurves(HWND page) {
+    if (g_tt.copy) MDL_DrawProgramCurves(GetDlgItem(page, kGraph), &g_tt.copy->control, Grid(page), ElapsedMinutes());
+}
+
 void FinishGridChange(HWND page) {
     HWND grid = Grid(page);
     SendMessageW(grid, VSLM_TABLE_SORT, static_cast<WPARAM>(-1), 0);
     SendMessageW(grid, VSLM_TABLE_REDRAW, 0, 0);
+    DrawCurves(page);
     SendMessageW(page, MDLM_TT_TOOLBARSTATE, 0, 0);
 }
 
@@ -220,6 +226,7 @@ void Rebuild(HWND page) {
     MDL_FillTimeTableGrid(grid, &copy->control, &copy->devices, g_tt.store);
     MDL_SetAutoSort(grid, MDL_GetAutoSort());
     // The fill shows the table in the current view already.
+    DrawCurves(page);
     if (g_tt.pausedEditing) MDL_LockRows(grid, 1, g_tt.firstEditable);
     if (!MDL_HasRight(USRA_METHOD)) EnumChildWindows(page, MDL_DisableChildProc, 0);
     SendMessageW(page, MDLM_TT_TOOLBARSTATE, 0, 0);
@@ -344,6 +351,7 @@ void InitTimeTable(HWND page, MethodRecord* copy) {
     const ProgramSettings* settings = SET_GetCurrent();
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHASIZE, settings ? settings->EmphasizeRows : 1);
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
+    MDL_SetupCurveGraph(GetDlgItem(page, kGraph));
     CreateToolbar(page);
     g_tt.store = LST_Create(MDL_FreeListItem);
     MDL_SetAutoSortFlag(1);
@@ -461,6 +469,7 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
                 const auto* nm = reinterpret_cast<const TableNotify*>(lParam);
                 MDL_CheckEditedRow(Grid(page), &g_tt.copy->control, &g_tt.copy->devices, nm->row, nm->column);
                 MDL_MarkQuickRows(Grid(page), nm->row, 1, 1);
+                DrawCurves(page);
             }
             return TRUE;
         }
@@ -519,6 +528,7 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
                 if (MDL_GetAutoSort()) MDL_SetAutoSort(grid, 1);
             }
             SendMessageW(grid, VSLM_TABLE_REDRAW, 0, 0);
+            DrawCurves(page);
             SendMessageW(Bar(page), TB_CHECKBUTTON, button, wParam ? TRUE : FALSE);
             return TRUE;
         }
