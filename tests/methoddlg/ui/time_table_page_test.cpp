@@ -5,6 +5,7 @@
 // table whose columns do not fit the devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "devices/device_list.h"
@@ -226,6 +227,36 @@ TEST_F(TimeTablePageTest, CurvesFollowTheGridAndLeaveQuickRowsOut) {
     EXPECT_DOUBLE_EQ(ys.back(), 2.5);
     for (double x : xs) EXPECT_LE(x, 2.0);
     EXPECT_EQ(marks, 1);
+}
+
+// The station's own pump, opened, gets the selected row's values at once
+// (Alt+P on the grid); the method keeps its table.
+TEST_F(TimeTablePageTest, PerformCurrentRowWritesTheRowToTheStationsPump) {
+    Program();
+    DEV_ClearList(&method_.devices);
+    DeviceContext* pump = ctltest::MakePump(recorder_, L"P", true);
+    ASSERT_NE(pump, nullptr);
+    ASSERT_EQ(DEV_AddToList(pump, &method_.devices), 0);
+    method_.state = MSTATE_READY;
+    recorder_.Take();
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] {
+            TableCellPos pos{1, 1};
+            SendMessageW(Grid(), VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
+            SetFocus(Grid());
+            QWidget* w = W(Grid());
+            QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_P, Qt::AltModifier);
+        }),
+        mdltest::Pause(3),
+        Do([&] { Click(GetDlgItem(Frame(), IDCANCEL)); }),
+    });
+    EXPECT_EQ(r, 0);
+    ASSERT_TRUE(ctltest::Drain(pump));
+    const std::vector<std::string> log = recorder_.Take();
+    EXPECT_NE(std::find(log.begin(), log.end(), "w 0 2.5"), log.end()) << ::testing::PrintToString(log);
+    EXPECT_DOUBLE_EQ(method_.control.rows[1].time, 2.0);
 }
 
 TEST_F(TimeTablePageTest, AutostopCorrectionSkipsQuickRowsAndAnOffSwitch) {

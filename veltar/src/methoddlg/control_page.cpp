@@ -8,9 +8,11 @@
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
 #include "methoddlg/method_dialog.h"
+#include "methoddlg/method_services.h"
 #include "methoddlg/program_curves.h"
 #include "methoddlg/time_table_grid.h"
 #include "model/control_config.h"
+#include "model/control_engine.h"
 #include "model/control_validation.h"
 #include "model/method.h"
 #include "platform/gui/commctrl.h"
@@ -275,6 +277,20 @@ void CommitTimeTable(HWND page, WPARAM quiet, LPARAM lParam) {
         Box(page, L"Autostop was corrected for maximal control time.", MB_OK | MB_ICONWARNING);
 }
 
+// Runs the selected row at once on the station's devices, from a checked
+// copy of the grid; the working copy stays as it is.
+void PerformRow(HWND page, uint32_t row) {
+    MethodRecord* copy = g_tt.copy;
+    MethodRecord* station = MDL_GetStationMethod();
+    if (!copy || !station) return;
+    if (CTL_Copy(&copy->control, &g_tt.scratch, 0) != 0) return;
+    if (MDL_ReadTimeTableGrid(Grid(page), &g_tt.scratch, &copy->devices) != 0) return;
+    uint32_t bad = 0;
+    if (!CTL_CheckTable(&g_tt.scratch, &copy->devices, &bad)) return;
+    HWND window = GetWindow(MDL_GetFrameWindow(), GW_OWNER);
+    CTL_ApplyRow(&g_tt.scratch, static_cast<int32_t>(row), &station->devices, window, MDL_PostControlAction);
+}
+
 void Command(HWND page, int id) {
     HWND grid = Grid(page);
     MethodRecord* copy = g_tt.copy;
@@ -304,6 +320,10 @@ void Command(HWND page, int id) {
             if (!rows || !any || sel < g_tt.firstEditable) return;
             SendMessageW(grid, VSLM_TABLE_DELETEROWS, sel, 1);
             break;
+        case MDL_CMD_PERFORM:
+            if ((copy->state == MSTATE_READY || copy->state == MSTATE_PAUSED) && rows && any && sel >= g_tt.firstEditable)
+                PerformRow(page, sel);
+            return;
         case MDL_CMD_REMOVEALL:
             if (!rows || !DFL_ConfirmEraseAllRows(page)) return;
             if (rows > g_tt.firstEditable)
