@@ -259,6 +259,54 @@ TEST_F(TimeTablePageTest, PerformCurrentRowWritesTheRowToTheStationsPump) {
     EXPECT_DOUBLE_EQ(method_.control.rows[1].time, 2.0);
 }
 
+// "Configure properties...": the pump's flow and its actions become columns
+// of the right types; the same property twice is refused.
+TEST_F(TimeTablePageTest, ChosenPropertiesBecomeColumnsWithTheirTypes) {
+    uint32_t gridColumns = 0;
+    std::wstring state;
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] { Button(MDL_CMD_PROPERTIES); }),
+        [] { return GetDlgItem(Active(), 12) && Active() != Frame(); },
+        mdltest::Pause(2),
+        Do([&] {
+            state = ItemText(Active(), 16);
+            SendDlgItemMessageW(Active(), 12, CB_SETCURSEL, 0, 0);  // Flow
+            Click(GetDlgItem(Active(), 13));
+        }),
+        mdltest::Pause(2),
+        Do([&] { Click(GetDlgItem(Active(), 13)); }),
+        mdltest::Pause(2),
+        Do([&] {
+            const LRESULT n = SendDlgItemMessageW(Active(), 12, CB_GETCOUNT, 0, 0);
+            SendDlgItemMessageW(Active(), 12, CB_SETCURSEL, n - 1, 0);  // the pump's actions
+            Click(GetDlgItem(Active(), 13));
+        }),
+        mdltest::Pause(2),
+        Do([&] {
+            Shot(Active(), "control_properties");
+            Click(GetDlgItem(Active(), 36));
+        }),
+        [] { return Active() == Frame(); },
+        mdltest::Pause(2),
+        Do([&] {
+            MDL_GridRows(Grid(), &gridColumns);
+            Ok();
+        }),
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(state, L"No function configured!");
+    EXPECT_EQ(gridColumns, 2u + 4u);
+    ASSERT_EQ(method_.control.columnCount, 2u);
+    EXPECT_EQ(method_.control.columns[0].fidx, static_cast<uint32_t>(ctltest::kFlow));
+    EXPECT_EQ(method_.control.columns[0].vartype, static_cast<uint32_t>(DVT_DOUBLE));
+    EXPECT_EQ(method_.control.columns[1].fidx, CTL_ACTION_COLUMN);
+    EXPECT_EQ(method_.control.columns[1].vartype, static_cast<uint32_t>(DVT_UINT));
+    ASSERT_FALSE(mdltest::Boxes().empty());
+    EXPECT_EQ(mdltest::Boxes()[0].text, L"Function already exists.");
+}
+
 TEST_F(TimeTablePageTest, AutostopCorrectionSkipsQuickRowsAndAnOffSwitch) {
     AnalysisSettings a{};
     ControlConfig c{};

@@ -7,6 +7,7 @@
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/control_properties.h"
 #include "methoddlg/method_dialog.h"
 #include "methoddlg/method_services.h"
 #include "methoddlg/program_curves.h"
@@ -320,6 +321,13 @@ void Command(HWND page, int id) {
             if (!rows || !any || sel < g_tt.firstEditable) return;
             SendMessageW(grid, VSLM_TABLE_DELETEROWS, sel, 1);
             break;
+        case MDL_CMD_PROPERTIES:
+            if (g_tt.pausedEditing) return;
+            SendMessageW(page, MDLM_COMMIT, 1, 0);
+            DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_CTLPROPS), page, MDL_ControlPropertiesDlgProc,
+                            reinterpret_cast<LPARAM>(copy));
+            SendMessageW(page, MDLM_RELOAD, 1, 0);
+            return;
         case MDL_CMD_PERFORM:
             if ((copy->state == MSTATE_READY || copy->state == MSTATE_PAUSED) && rows && any && sel >= g_tt.firstEditable)
                 PerformRow(page, sel);
