@@ -10,6 +10,7 @@
 
 #include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "methoddlg/control_page.h"
 #include "methoddlg/time_table_grid.h"
@@ -305,6 +306,42 @@ TEST_F(TimeTablePageTest, ChosenPropertiesBecomeColumnsWithTheirTypes) {
     EXPECT_EQ(method_.control.columns[1].vartype, static_cast<uint32_t>(DVT_UINT));
     ASSERT_FALSE(mdltest::Boxes().empty());
     EXPECT_EQ(mdltest::Boxes()[0].text, L"Function already exists.");
+}
+
+// The grid operations on a grid of their own: a "QC" row drawn apart and
+// back when its block changes, rows locked before the first editable one,
+// and the future-row check of a paused analysis at 5.0 min.
+TEST_F(TimeTablePageTest, QuickRowsLockedRowsAndFutureRows) {
+    Program();
+    ASSERT_EQ(CTL_InsertRow(&method_.control, 3, 8.0, CTLROW_QUICK, 0, L"QC"), 0);
+    HWND grid = CreateWindowExW(0, L"VslTableClass", L"", WS_POPUP, 0, 0, 500, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(grid, nullptr);
+    ItemList* store = LST_Create(MDL_FreeListItem);
+    MDL_FillTimeTableGrid(grid, &method_.control, &method_.devices, store);
+    auto flags = [&](uint32_t row) {
+        TableRowInfo info{};
+        info.mask = TRI_COLORFLAGS | TRI_READONLY | TRI_BKCOLOR;
+        SendMessageW(grid, VSLM_TABLE_GETROW, row, reinterpret_cast<LPARAM>(&info));
+        return info;
+    };
+    EXPECT_EQ(flags(0).colorFlags, 0u);
+    EXPECT_NE(flags(3).colorFlags, 0u);
+    EXPECT_EQ(flags(3).bkColor, static_cast<COLORREF>(MDL_QUICK_BK));
+    TableCellPos pos{5, 3};
+    TableCell cell{};
+    cell.value.v.i = CTLROW_NORMAL;
+    SendMessageW(grid, VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
+    MDL_MarkQuickRows(grid, 3, 1, 0);
+    EXPECT_EQ(flags(3).colorFlags, 0u);
+    MDL_LockRows(grid, 1, 2);
+    EXPECT_EQ(flags(1).readOnly, 1);
+    EXPECT_EQ(flags(2).readOnly, 0);
+    // Rows at 0, 2, 5 and 8 min: from the row at 5 min on, 5.0 has not passed.
+    EXPECT_EQ(MDL_CheckFutureRows(grid, 2, 5.0), 0);
+    EXPECT_EQ(MDL_CheckFutureRows(grid, 2, 4.9), 1);
+    EXPECT_EQ(MDL_CheckFutureRows(grid, 3, 5.0), 1);
+    DestroyWindow(grid);
+    LST_Destroy(store);
 }
 
 TEST_F(TimeTablePageTest, AutostopCorrectionSkipsQuickRowsAndAnOffSwitch) {
