@@ -6,7 +6,8 @@
 
 #include "app/app_globals.h"
 #include "app/commands.h"
-#include "datawin/plot_select.h"
+#include "datawin/plot_helpers.h"
+#include "datawin/plots_selection.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/subclass.h"
