@@ -344,6 +344,48 @@ TEST_F(TimeTablePageTest, QuickRowsLockedRowsAndFutureRows) {
     LST_Destroy(store);
 }
 
+// Insert copies the selected row above it; "Remove all rows" asks first and
+// empties the table only on Yes.
+TEST_F(TimeTablePageTest, InsertCopiesTheSelectedRowAndRemoveAllAsks) {
+    Program();
+    mdltest::Answers() = {IDNO, IDYES};
+    double insertedFlow = 0;
+    uint32_t afterInsert = 0, afterNo = 0, afterYes = 0;
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] {
+            TableCellPos pos{1, 1};
+            SendMessageW(Grid(), VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
+            Button(MDL_CMD_INSERTROW);
+        }),
+        mdltest::Pause(2),
+        Do([&] {
+            afterInsert = MDL_GridRows(Grid());
+            insertedFlow = Cell(1, 1).value.v.d;
+            Button(MDL_CMD_REMOVEALL);
+        }),
+        mdltest::Pause(2),
+        Do([&] {
+            afterNo = MDL_GridRows(Grid());
+            Button(MDL_CMD_REMOVEALL);
+        }),
+        mdltest::Pause(2),
+        Do([&] {
+            afterYes = MDL_GridRows(Grid());
+            Ok();
+        }),
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(afterInsert, 4u);
+    EXPECT_DOUBLE_EQ(insertedFlow, 2.5);
+    EXPECT_EQ(afterNo, 4u);
+    EXPECT_EQ(afterYes, 0u);
+    EXPECT_EQ(method_.control.rowCount, 0u);
+    ASSERT_GE(mdltest::Boxes().size(), 2u);
+    EXPECT_EQ(mdltest::Boxes()[0].text, L"Are you sure to erase all rows?");
+}
+
 TEST_F(TimeTablePageTest, AutostopCorrectionSkipsQuickRowsAndAnOffSwitch) {
     AnalysisSettings a{};
     ControlConfig c{};
