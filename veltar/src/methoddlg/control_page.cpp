@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "datawin/data_files.h"
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
 #include "foundation/ui/layout.h"
@@ -438,11 +439,6 @@ int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config)
         return 1;
     }
     return 0;
-}
-
-int DFL_ConfirmEraseAllRows(HWND owner) {
-    return MessageBoxW(owner, TR_GetTextW(L"Are you sure to erase all rows?"), TR_GetTextW(L"Warning"),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 INT_PTR CALLBACK MDL_ControlPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

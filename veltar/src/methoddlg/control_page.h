@@ -46,5 +46,3 @@ int MDL_InitialControlTab(const ControlConfig* config);
 void MDL_FitControlPages(HWND tab, int count, HWND* pages);
 // Raises the autostop time above the last timed row: 1 when corrected.
 int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config);
-// Asks "Are you sure to erase all rows?"; 1 for Yes.
-int DFL_ConfirmEraseAllRows(HWND owner);
