@@ -7,6 +7,7 @@
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/mixing_unit.h"
 #include "drivers/virtual/modbus_sensors.h"
+#include "drivers/virtual/pressure_gauge.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/digital_source.h"
@@ -52,5 +53,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {MODB_Info, MODB_Create},
     {KRM_Info, KRM_Create},
     {LOGR_Info, LOGR_Create},
+    {BRV_Info, BRV_Create},
     {nullptr, nullptr},
 };
