@@ -118,6 +118,9 @@ struct Runtime {
     std::mutex transaction;
     uint32_t packets = 0;
     uint32_t lost = 0;
+    // The program clock starts near zero, so a zero baseTime alone does not
+    // make the first frame of a run realign the axis; this does.
+    bool aligned = false;
 };
 
 // The frame library owns the area's words 0 to 3 and 10 and 11; the driver's
@@ -395,7 +398,10 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
         const double period = 1000.0 / BRV_RATES[d[16] > 9 ? 9 : d[16]];
         const double span = n * period;
         const uint32_t counter = Get32(d + 20);
-        if (counter != s->expectedCounter || std::fabs(now - (s->baseTime + span)) > 1250.0) {
+        Runtime* rt = RuntimeOf(dev);
+        const bool first = rt && !rt->aligned;
+        if (rt) rt->aligned = true;
+        if (first || counter != s->expectedCounter || std::fabs(now - (s->baseTime + span)) > 1250.0) {
             s->expectedCounter = counter;
             s->baseTime = now - span;
             ++P(dev, BRV_SYNC).val.u;
