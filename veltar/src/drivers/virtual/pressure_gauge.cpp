@@ -33,6 +33,24 @@
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_messages.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "foundation/str_buf.h"
+#include "foundation/ui/file_dialogs.h"
+#include "foundation/ui/help_dialogs.h"
+#include "foundation/ui/layout.h"
+#include "foundation/ui/subclass.h"
+#include "platform/core/message_box.h"
+#include "platform/core/plt_files.h"
+#include "platform/gui/richedit.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
+#include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
+#endif
 
 const int BRV_RATES[10] = {2, 5, 10, 20, 50, 100, 200, 400, 800, 1200};
 
@@ -835,5 +853,404 @@ int BRV_Create(DeviceContext* dev, int) {
     ops.OpPreset = BRV_Preset;
     ops.OpEvent = BRV_Event;
     ops.OpGetSignal = BRV_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = BRV_ParamPageProc;
+    ops.OpPanel = BRV_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Report rows and state texts -----------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kRowTitle = 0x1011;
+constexpr uint32_t kRowTabs = 0x20000;
+constexpr uint32_t kRowHeading = 0x1000010;
+constexpr uint32_t kRowPlain = 0;
+
+void AppendRow(ItemList* list, uint32_t style, const std::wstring& text) {
+    DLA_CodeTextItem item{style, static_cast<int32_t>(text.size()), const_cast<wchar_t*>(text.c_str()), 0};
+    LST_Append(list, &item);
+}
+
+const wchar_t* SectionName(int section) {
+    static const wchar_t* const kNames[8] = {L"General",           L"Configuration",      L"Parameters",
+                                             L"Calibration values", L"Limit values",      L"Information values",
+                                             L"Measured values",    L"System values"};
+    return TR_TranslateDevText(section >= 0 && section < 8 ? kNames[section] : L"Other");
+}
+
+}  // namespace
+
+int BRV_BuildReportList(ItemList* list, const wchar_t* report) {
+    if (!list) return 0;
+    const uint32_t titleAt = LST_Count(list);
+    const wchar_t* title = TR_TranslateDevText(L"Report list");
+    AppendRow(list, kRowTitle, title);
+    AppendRow(list, kRowTabs, L"3000\t5000");
+    int entries = 0;
+    int section = 0;
+    bool headed = false;
+    const std::wstring text = report ? report : L"";
+    size_t pos = 0;
+    for (;;) {
+        const size_t end = text.find_first_of(L";|", pos);
+        if (end == std::wstring::npos) break;
+        if (text[end] == L'|') {
+            ++section;
+            headed = false;
+            pos = end + 1;
+            continue;
+        }
+        const std::wstring entry = text.substr(pos, end - pos);
+        const size_t colon = entry.find(L':');
+        const std::wstring name = colon == std::wstring::npos ? entry : entry.substr(0, colon + 1);
+        if (!headed) {
+            AppendRow(list, kRowHeading, SectionName(section));
+            headed = true;
+        }
+        std::wstring row = name + L'\t';
+        if (colon != std::wstring::npos) {
+            // Values in lines of eight, the rest indented under the first.
+            const std::wstring values = entry.substr(colon + 1);
+            int count = 1;
+            for (wchar_t c : values) count += c == L',';
+            int seen = 0;
+            for (size_t i = 0; i < values.size(); ++i) {
+                row += values[i];
+                if (values[i] != L',') continue;
+                ++seen;
+                if (seen % 8 == 0 && count - seen >= 2) row += L"\n\t";
+            }
+        }
+        AppendRow(list, kRowPlain, row);
+        ++entries;
+        pos = end + 1;
+    }
+    wchar_t filled[128];
+    PLT_snwprintf(filled, 128, L"%s  (%d)", title, entries);
+    LST_RemoveAt(list, titleAt);
+    DLA_CodeTextItem item{kRowTitle, -1, filled, 0};
+    LST_InsertAt(list, titleAt, &item);
+    return entries;
+}
+
+const wchar_t* BRV_StateText(uint32_t state) {
+    static const wchar_t* const kStates[5] = {L"Bootloader", L"Init", L"Not ready", L"Disp. BL", L"Ready"};
+    if (state < 5) return TR_TranslateDevText(kStates[state]);
+    static wchar_t unknown[64];
+    PLT_snwprintf(unknown, 64, L"%s (%d)", TR_TranslateDevText(L"Unknown"), static_cast<int>(state));
+    return unknown;
+}
+
+// ---- Settings page, on-line panel and information dialog -----------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr UINT kRebuild = WM_USER + 106;
+constexpr int kSoundChecks = 5100;
+constexpr int kDiagnostics = 5104;
+constexpr int kDecodeErrors = 5108;
+constexpr int kDecodeWarnings = 5109;
+constexpr int kRichEdit = 20;
+constexpr int kRefresh = 11;
+constexpr int kAutoRefresh = 12;
+constexpr int kSaveToFile = 13;
+constexpr int kReadLog = 14;
+constexpr int kButtonW = 100;
+constexpr int kButtonH = 22;
+
+struct BrvPanelData {
+    DeviceContext* dev;
+    HWND info;
+};
+
+DeviceContext* g_pageDevice = nullptr;
+
+const uint32_t* BitsOf(DeviceContext* dev, int i) {
+    static const uint32_t kNone[2] = {0, 0};
+    const ParamRecord& r = P(dev, i);
+    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
+}
+
+void SetTextIfChanged(HWND control, const wchar_t* text) {
+    wchar_t shown[128] = {};
+    GetWindowTextW(control, shown, 128);
+    if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
+}
+
+void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
+    if (HWND c = GetDlgItem(panel, BRV_STATUS)) {
+        DUI_SetControlStatus(c, status);
+        SetTextIfChanged(c, BRV_StateText(P(dev, BRV_STATUS).val.u));
+    }
+    for (int i : {BRV_ERRORS, BRV_WARNINGS}) {
+        if (HWND c = GetDlgItem(panel, i)) {
+            DUI_SetControlStatus(c, status);
+            wchar_t text[64];
+            DLA_FormatBitNumbers(BitsOf(dev, i), text, 5);
+            SetTextIfChanged(c, text);
+        }
+    }
+    if (HWND c = GetDlgItem(panel, BRV_FLAGS)) {
+        DUI_SetControlStatus(c, status);
+        wchar_t text[32];
+        PLT_snwprintf(text, 32, L"0x%08X", P(dev, BRV_FLAGS).val.u);
+        SetTextIfChanged(c, text);
+    }
+    for (int i : {BRV_PRESSURE, BRV_INPUTS, BRV_DOUT}) DUI_UpdatePanelControl(panel, i, dev, P(dev, i).status);
+}
+
+HWND MakeControl(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
+                 int w, int h, int id) {
+    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return c;
+}
+
+void LayOutInfo(HWND dialog) {
+    RECT rc{};
+    GetClientRect(dialog, &rc);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    MoveWindow(GetDlgItem(dialog, kRichEdit), 0, 0, w, h > kButtonH ? h - kButtonH : 0, TRUE);
+    const int ids[4] = {kRefresh, kReadLog, kAutoRefresh, kSaveToFile};
+    for (int i = 0; i < 4; ++i) MoveWindow(GetDlgItem(dialog, ids[i]), i * kButtonW, h - kButtonH, kButtonW, kButtonH, TRUE);
+    MoveWindow(GetDlgItem(dialog, IDCANCEL), w - kButtonW, h - kButtonH, kButtonW, kButtonH, TRUE);
+}
+
+void BuildInfoReport(HWND dialog, DeviceContext* dev) {
+    BrvState* s = BRV_State(dev);
+    if (!s) return;
+    if (!s->reportList) s->reportList = LST_Create(DLA_CodeTextItemProc);
+    LST_Clear(s->reportList);
+    BRV_BuildReportList(s->reportList, static_cast<const wchar_t*>(P(dev, BRV_REPORT).val.blob.data));
+    static const int32_t kRecords[] = {BRV_STATUS, BRV_ERRORS, BRV_WARNINGS, BRV_FLAGS, BRV_PRESSURE,
+                                       BRV_INPUTS, BRV_DOUT,   BRV_DIN1,     BRV_DIN2,  BRV_BOARDS, -1};
+    DLA_InfoReportLists lists{};
+    lists.reportRows = s->reportList;
+    StrBufW* out = UTL_CreateStrBufW(L"");
+    if (!out) return;
+    if (DLA_BuildInfoReport(dev, out, kRecords, &lists) && out->text)
+        SetDlgItemTextW(dialog, kRichEdit, out->text);
+    UTL_FreeStrBufW(out);
+}
+
+// The rich edit's RTF through the safe writer: the old file stays whole
+// until the new one is complete.
+int SaveRichEditSafely(HWND richEdit, const wchar_t* path) {
+    PltReplaceFile file;
+    if (file.Begin(path) != 0) return 0;
+    if (!GUI_SaveRichEdit(richEdit, file.tempW().c_str())) {
+        file.Abandon();
+        return 0;
+    }
+    return file.Commit() == 0 ? 1 : 0;
+}
+
+void SaveReport(HWND dialog, DeviceContext* dev) {
+    wchar_t proposed[MAX_PATH];
+    PLT_snwprintf(proposed, MAX_PATH, L"BAROVEL1_sn%s_info.rtf", DEV_GetSerial(dev));
+    const ProgramSettings* settings = SET_GetCurrent();
+    wchar_t* path = nullptr;
+    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, settings ? settings->Data : L"", proposed, 7, nullptr,
+                             &path))
+        return;
+    if (!SaveRichEditSafely(GetDlgItem(dialog, kRichEdit), path))
+        DEV_MessageBox(dialog, L"File not saved!", TR_GetTextW(L"Error"), L"BAROVEL1_info", MB_OK | MB_ICONERROR);
+    std::free(path);
+}
+
+}  // namespace
+
+INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) g_pageDevice = reinterpret_cast<DeviceContext*>(lParam);
+    DeviceContext* dev = g_pageDevice;
+    if (HasParams(dev)) {
+        switch (message) {
+            case WM_INITDIALOG: {
+                const auto T = TR_TranslateDevText;
+                DUI_CreateGroupBox(page, T(L"Basic parameters"), 0, 0, 1, 2, 4000);
+                DUI_CreateParamControl(page, BRV_RATE, dev, 0, nullptr, 0, 0);
+                DUI_CreateGroupBox(page, T(L"Display parameters"), 0, 4, 1, 5, 4004);
+                const int display[5] = {BRV_UNIT_MODE, BRV_PUNIT, BRV_PRECISION, BRV_BRIGHTNESS, BRV_SAVER};
+                for (int i = 0; i < 5; ++i) DUI_CreateParamControl(page, display[i], dev, 0, nullptr, 0, 4 + i);
+                DUI_CreateGroupBox(page, T(L"Other parameters"), 0, 11, 2, 1, 4011);
+                DUI_CreateParamControl(page, BRV_KEYLOCK, dev, 0, nullptr, 0, 11);
+                DUI_CreateParamControl(page, BRV_ANALOG, dev, 0, nullptr, 1, 11);
+                DUI_CreateGroupBox(page, T(L"Sound parameters"), 1, 0, 1, 2, 4025);
+                DUI_CreateBitChecks(page, BRV_SOUND, dev, kSoundChecks, 2, 1, 0);
+                DUI_CreateGroupBox(page, T(L"I/O parameters"), 1, 4, 1, 5, 4029);
+                const int io[4] = {BRV_DOUT_CONFIG, BRV_DOUT, BRV_DIN1, BRV_DIN2};
+                for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, io[i], dev, 0, nullptr, 1, 4 + i);
+                break;
+            }
+            case DUIM_READSETTINGS: DUI_ReadBitChecks(page, BRV_SOUND, dev, kSoundChecks, nullptr); break;
+            case DUIM_SHOWSETTINGS: DUI_ShowBitChecks(page, BRV_SOUND, dev, kSoundChecks); break;
+            case DUIM_SETUPLEVEL: DUI_SettingsPageProc(page, message, wParam, lParam, dev); return 1;
+            default: break;
+        }
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+INT_PTR BRV_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* data = reinterpret_cast<BrvPanelData*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = data ? data->dev : nullptr;
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            data = new (std::nothrow) BrvPanelData{dev, nullptr};
+            if (!data) {
+                EndDialog(panel, -1);
+                return FALSE;
+            }
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
+            if (BrvState* s = BRV_State(dev)) s->panelWnd = panel;
+            if (HasParams(dev)) {
+                const auto T = TR_TranslateDevText;
+                DUI_CreatePanelGroup(panel, 0, T(L"Adjustable parameters"), 0, 3);
+                DUI_CreatePanelControl(panel, BRV_RATE, dev, 0);
+                DUI_CreatePanelControl(panel, BRV_DOUT, dev, 1);
+                DUI_CreateOperationBox(panel, dev, 5);
+                DUI_CreatePanelGroup(panel, 0, T(L"Measure parameters"), DUI_PANEL_RIGHT, 6);
+                const int measured[6] = {BRV_STATUS, BRV_ERRORS, BRV_WARNINGS, BRV_INPUTS, BRV_FLAGS, BRV_PRESSURE};
+                for (uint32_t i = 0; i < 6; ++i) DUI_CreatePanelControl(panel, measured[i], dev, i | DUI_PANEL_RIGHT);
+                DUI_CreatePanelGroup(panel, 0, L"Advance buttons", 8 | DUI_PANEL_FULL, 1);
+                DUI_CreatePanelButton(panel, kDiagnostics, L"Diagnostics...", 0, 4, 8 | DUI_PANEL_FULL, 0);
+                DUI_CreatePanelButton(panel, kDecodeErrors, L"Decode errors", 2, 4, 8 | DUI_PANEL_FULL, 0);
+                DUI_CreatePanelButton(panel, kDecodeWarnings, L"Decode warnings", 3, 4, 8 | DUI_PANEL_FULL, 0);
+                data->info = UTL_CreateDialogTemplate(
+                    nullptr, dev->notifyWnd, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX | DS_MODALFRAME,
+                    L"Info dialog", 100, 25, 300, 330, BRV_InfoDlgProc, reinterpret_cast<LPARAM>(dev));
+                DEV_PostRead(dev, BRV_Read, BRV_STATUS, panel, DUIM_UPDATECONTROL);
+            }
+            break;
+        }
+        case WM_TIMER:
+            if (HasParams(dev)) {
+                static const int kPolled[4] = {BRV_RATE, BRV_PUNIT, -1, BRV_REPORT};
+                const int polled = kPolled[((dev->panelTicks % 4) + 4) % 4];
+                if (polled >= 0) DEV_PostRead(dev, BRV_Read, polled, panel, DUIM_UPDATECONTROL);
+                SendMessageW(panel, DUIM_UPDATECONTROL, BRV_STATUS, P(dev, BRV_STATUS).status);
+                SendMessageW(panel, DUIM_UPDATECONTROL, BRV_PRESSURE, P(dev, BRV_PRESSURE).status);
+                BrvState* s = BRV_State(dev);
+                if (s && CLK_NowMs() - s->lastFrameTime > 600.0) {
+                    ParamValue on{};
+                    on.u = 1;
+                    DEV_PostWrite(dev, BRV_Write, BRV_T_SUBS, &on, nullptr, 0);
+                }
+                if (dev->panelTicks % 6 == 2 && data->info && IsWindowVisible(data->info))
+                    PostMessageW(data->info, DUIM_UPDATECONTROL, 0, 0);
+                ++dev->panelTicks;
+                return TRUE;
+            }
+            break;
+        case DUIM_UPDATECONTROL:
+            if (HasParams(dev) && wParam == BRV_STATUS) {
+                ShowStatus(panel, dev, static_cast<uint32_t>(lParam));
+                return TRUE;
+            }
+            break;
+        case WM_COMMAND:
+            if (HasParams(dev)) {
+                switch (LOWORD(wParam)) {
+                    case kDiagnostics:
+                        if (data->info) {
+                            SendMessageW(data->info, kRebuild, 0, 0);
+                            SetWindowPos(data->info, nullptr, 0, 0, 0, 0,
+                                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                        }
+                        return TRUE;
+                    case kDecodeErrors:
+                        DLA_ShowBitTexts(panel, BitsOf(dev, BRV_ERRORS), L"BAROVEL1 - Errors", BRV_ErrorText);
+                        return TRUE;
+                    case kDecodeWarnings:
+                        DLA_ShowBitTexts(panel, BitsOf(dev, BRV_WARNINGS), L"BAROVEL1 - Warnings", BRV_WarningText);
+                        return TRUE;
+                    default: break;
+                }
+            }
+            break;
+        case OCM_ENABLE: {
+            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
+            if (lParam && HasParams(dev) && P(dev, BRV_DOUT_CONFIG).val.u != 1)
+                EnableWindow(GetDlgItem(panel, BRV_DOUT), FALSE);
+            for (int id : {kDiagnostics, kDecodeErrors, kDecodeWarnings}) EnableWindow(GetDlgItem(panel, id), TRUE);
+            return r;
+        }
+        case WM_DESTROY: {
+            if (data) {
+                if (data->info) DestroyWindow(data->info);
+                delete data;
+            }
+            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            if (BrvState* s = BRV_State(dev)) s->panelWnd = nullptr;
+            return DUI_PanelProc(panel, message, wParam, lParam, dev);
+        }
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+INT_PTR BRV_InfoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = reinterpret_cast<DeviceContext*>(lParam);
+            if (!HasParams(dev)) {
+                EndDialog(dialog, -1);
+                return FALSE;
+            }
+            SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+            PLT_RegisterRichEditClass();
+            HWND edit = MakeControl(dialog, WS_EX_CLIENTEDGE, RICHEDIT_CLASS10W, L"",
+                                    WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL, 0, 0, 10, 10, kRichEdit);
+            SendMessageW(edit, EM_EXLIMITTEXT, 0, 131072);
+            UTL_SetReadOnlyEdit(edit);
+            HWND refresh = MakeControl(dialog, 0, L"BUTTON", L"Refresh", BS_PUSHBUTTON | WS_TABSTOP, 0, 0, kButtonW,
+                                       kButtonH, kRefresh);
+            HWND log = MakeControl(dialog, 0, L"BUTTON", L"Read log", BS_PUSHBUTTON | WS_TABSTOP, 0, 0, kButtonW,
+                                   kButtonH, kReadLog);
+            EnableWindow(log, FALSE);
+            MakeControl(dialog, 0, L"BUTTON", L"Auto refresh", BS_AUTOCHECKBOX | WS_TABSTOP, 0, 0, kButtonW, kButtonH,
+                        kAutoRefresh);
+            MakeControl(dialog, 0, L"BUTTON", L"Save to file", BS_PUSHBUTTON | WS_TABSTOP, 0, 0, kButtonW, kButtonH,
+                        kSaveToFile);
+            MakeControl(dialog, 0, L"BUTTON", L"Close", BS_PUSHBUTTON | WS_TABSTOP, 0, 0, kButtonW, kButtonH, IDCANCEL);
+            LayOutInfo(dialog);
+            RECT desk{}, rc{};
+            GetWindowRect(GetDesktopWindow(), &desk);
+            GetWindowRect(dialog, &rc);
+            SetWindowPos(dialog, nullptr, desk.right - (rc.right - rc.left) - 10, 25, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER);
+            SendMessageW(dialog, kRebuild, 0, 0);
+            SetFocus(refresh);
+            return FALSE;
+        }
+        case kRebuild:
+            BuildInfoReport(dialog, dev);
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            if (IsDlgButtonChecked(dialog, kAutoRefresh) == BST_CHECKED) BuildInfoReport(dialog, dev);
+            return TRUE;
+        case WM_SIZE:
+            LayOutInfo(dialog);
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDCANCEL: ShowWindow(dialog, SW_HIDE); return TRUE;
+                case kRefresh: BuildInfoReport(dialog, dev); return TRUE;
+                case kSaveToFile: SaveReport(dialog, dev); return TRUE;
+                default: return FALSE;
+            }
+        case WM_CLOSE: ShowWindow(dialog, SW_HIDE); return TRUE;
+        default: break;
+    }
+    return FALSE;
+}
+
+#endif
