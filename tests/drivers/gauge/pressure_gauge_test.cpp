@@ -22,6 +22,8 @@
 #include "devices/signals.h"
 #include "devices/station_messages.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/module_reports.h"
+#include "foundation/item_list.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/gauge_sim.h"
@@ -309,4 +311,59 @@ TEST(GaugeReport, FieldsAreReplacedAndPadded) {
     EXPECT_EQ(BRV_SetReportField(dev.get(), 9, "z", 5), 0);
     EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[BRV_REPORT].val.blob.data), L"||abc|||||||z");
     EXPECT_EQ(BRV_SetReportField(dev.get(), 999, "z", 1), ERROR_INVALID_PARAMETER);
+}
+
+TEST(GaugeReport, RowsOfTheReportText) {
+    struct Case {
+        const wchar_t* report;
+        int entries;
+        std::vector<std::pair<uint32_t, std::wstring>> rows;
+    };
+    const std::wstring many = L"V:1,2,3,4,5,6,7,8,9,10;";
+    const Case cases[] = {
+        {L"|||||||", 0, {{0x1011, L"Report list  (0)"}, {0x20000, L"3000\t5000"}}},
+        {L"Name:1,2;Plain;||Cal;|", 3,
+         {{0x1011, L"Report list  (3)"},
+          {0x20000, L"3000\t5000"},
+          {0x1000010, L"General"},
+          {0, L"Name:\t1,2"},
+          {0, L"Plain\t"},
+          {0x1000010, L"Parameters"},
+          {0, L"Cal\t"}}},
+        {L"||||||||||X;trailing", 1,
+         {{0x1011, L"Report list  (1)"}, {0x20000, L"3000\t5000"}, {0x1000010, L"Other"}, {0, L"X\t"}}},
+        {many.c_str(), 1,
+         {{0x1011, L"Report list  (1)"},
+          {0x20000, L"3000\t5000"},
+          {0x1000010, L"General"},
+          {0, L"V:\t1,2,3,4,5,6,7,8,\n\t9,10"}}},
+    };
+    for (const Case& c : cases) {
+        ItemList* list = LST_Create(DLA_CodeTextItemProc);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(BRV_BuildReportList(list, c.report), c.entries) << c.report;
+        ASSERT_EQ(LST_Count(list), c.rows.size()) << c.report;
+        for (uint32_t i = 0; i < LST_Count(list); ++i) {
+            void* data = nullptr;
+            LST_GetData(LST_NodeAt(list, i), &data);
+            const auto* row = static_cast<const DLA_CodeTextItem*>(data);
+            EXPECT_EQ(row->code, c.rows[i].first) << i;
+            EXPECT_EQ(std::wstring(row->text), c.rows[i].second) << i;
+        }
+        LST_Destroy(list);
+    }
+}
+
+TEST(GaugeTexts, StatesErrorsAndWarnings) {
+    EXPECT_STREQ(BRV_StateText(0), L"Bootloader");
+    EXPECT_STREQ(BRV_StateText(4), L"Ready");
+    EXPECT_STREQ(BRV_StateText(9), L"Unknown (9)");
+    EXPECT_STREQ(BRV_ErrorText(8), L"Overpressure!");
+    EXPECT_STREQ(BRV_ErrorText(6), L"Unknown error!");
+    EXPECT_STREQ(BRV_WarningText(9), L"Analog output underflow.");
+    EXPECT_STREQ(BRV_WarningText(0), L"Unknown warning!");
+    const uint32_t bits[2] = {(1u << 1) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 8) | (1u << 9), 0};
+    wchar_t text[64];
+    DLA_FormatBitNumbers(bits, text, 5);
+    EXPECT_STREQ(text, L"9,8,4,3,2,...");
 }
