@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -963,11 +964,6 @@ constexpr int kReadLog = 14;
 constexpr int kButtonW = 100;
 constexpr int kButtonH = 22;
 
-struct BrvPanelData {
-    DeviceContext* dev;
-    HWND info;
-};
-
 DeviceContext* g_pageDevice = nullptr;
 
 const uint32_t* BitsOf(DeviceContext* dev, int i) {
@@ -1025,13 +1021,18 @@ void LayOutInfo(HWND dialog) {
 void BuildInfoReport(HWND dialog, DeviceContext* dev) {
     BrvState* s = BRV_State(dev);
     if (!s) return;
-    if (!s->reportList) s->reportList = LST_Create(DLA_CodeTextItemProc);
-    LST_Clear(s->reportList);
-    BRV_BuildReportList(s->reportList, static_cast<const wchar_t*>(P(dev, BRV_REPORT).val.blob.data));
+    // Before initiation (and after) the device owns no list: one for this
+    // build only, as nothing would free it with the device.
+    std::unique_ptr<ItemList, int (*)(ItemList*)> own(nullptr, LST_Destroy);
+    if (!s->reportList) own.reset(LST_Create(DLA_CodeTextItemProc));
+    ItemList* rows = s->reportList ? s->reportList : own.get();
+    if (!rows) return;
+    LST_Clear(rows);
+    BRV_BuildReportList(rows, static_cast<const wchar_t*>(P(dev, BRV_REPORT).val.blob.data));
     static const int32_t kRecords[] = {BRV_STATUS, BRV_ERRORS, BRV_WARNINGS, BRV_FLAGS, BRV_PRESSURE,
                                        BRV_INPUTS, BRV_DOUT,   BRV_DIN1,     BRV_DIN2,  BRV_BOARDS, -1};
     DLA_InfoReportLists lists{};
-    lists.reportRows = s->reportList;
+    lists.reportRows = rows;
     StrBufW* out = UTL_CreateStrBufW(L"");
     if (!out) return;
     if (DLA_BuildInfoReport(dev, out, kRecords, &lists) && out->text)
@@ -1090,7 +1091,10 @@ INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             }
             case DUIM_READSETTINGS: DUI_ReadBitChecks(page, BRV_SOUND, dev, kSoundChecks, nullptr); break;
             case DUIM_SHOWSETTINGS: DUI_ShowBitChecks(page, BRV_SOUND, dev, kSoundChecks); break;
-            case DUIM_SETUPLEVEL: DUI_SettingsPageProc(page, message, wParam, lParam, dev); return 1;
+            case DUIM_SETUPLEVEL:
+                DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+                SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+                return TRUE;
             default: break;
         }
     }

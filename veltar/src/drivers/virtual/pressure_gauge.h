@@ -112,6 +112,12 @@ const wchar_t* BRV_StateText(uint32_t state);
 // Appends the rows of a report text; the number of entries.
 int BRV_BuildReportList(ItemList* list, const wchar_t* report);
 
+// The on-line panel's user data while it exists.
+struct BrvPanelData {
+    DeviceContext* dev;
+    HWND info;  // the information dialog, hidden until "Diagnostics..."
+};
+
 INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR BRV_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR BRV_InfoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
