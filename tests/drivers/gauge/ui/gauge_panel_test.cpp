@@ -155,7 +155,7 @@ TEST_F(GaugePanel, StatusTextsAndOutputFollowTheRecords) {
     EXPECT_EQ(s->panelWnd, nullptr);
 }
 
-TEST_F(GaugePanel, DiagnosticsShowTheReport) {
+TEST_F(GaugePanel, DiagnosticsShowTheReportAndSaveIt) {
     const wchar_t report[] = L"Serial:1234;Mode;|Zero:0.001,0.002;||||||";
     std::free(dev->params[BRV_REPORT].val.blob.data);
     dev->params[BRV_REPORT].val.blob.data = wcsdup(report);
@@ -172,6 +172,24 @@ TEST_F(GaugePanel, DiagnosticsShowTheReport) {
     EXPECT_NE(shown.find(L"Report list  (3)"), std::wstring::npos);
     EXPECT_NE(shown.find(L"Configuration"), std::wstring::npos);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(info, 14)));  // "Read log"
+
+    // The report as RTF through the safe writer; a folder that cannot take
+    // the file refuses it and leaves the old one whole.
+    vtest::TempDir dir;
+    const std::wstring path = dir.wfile(L"gauge_info.rtf");
+    ASSERT_EQ(BRV_SaveReportFile(edit, path.c_str()), 1);
+    const std::string saved = vtest::ReadFileBytes(dir.file("gauge_info.rtf"));
+    EXPECT_EQ(saved.rfind("{\\rtf", 0), 0u);
+    EXPECT_NE(saved.find("Report list"), std::string::npos);
+    vtest::WriteFileBytes(dir.file("plain"), "x");
+    EXPECT_EQ(BRV_SaveReportFile(edit, dir.wfile(L"plain/gauge_info.rtf").c_str()), 0);
+    EXPECT_EQ(BRV_SaveReportFile(edit, dir.wfile(L"missing/gauge_info.rtf").c_str()), 0);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+        EXPECT_EQ(BRV_SaveReportFile(edit, path.c_str()), 0);
+        chmod(dir.path().c_str(), 0700);
+    }
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("gauge_info.rtf")), saved);
 
     Click(info, 2);  // "Close" only hides it
     EXPECT_FALSE(IsWindowVisible(info));

@@ -1040,18 +1040,6 @@ void BuildInfoReport(HWND dialog, DeviceContext* dev) {
     UTL_FreeStrBufW(out);
 }
 
-// The rich edit's RTF through the safe writer: the old file stays whole
-// until the new one is complete.
-int SaveRichEditSafely(HWND richEdit, const wchar_t* path) {
-    PltReplaceFile file;
-    if (file.Begin(path) != 0) return 0;
-    if (!GUI_SaveRichEdit(richEdit, file.tempW().c_str())) {
-        file.Abandon();
-        return 0;
-    }
-    return file.Commit() == 0 ? 1 : 0;
-}
-
 void SaveReport(HWND dialog, DeviceContext* dev) {
     wchar_t proposed[MAX_PATH];
     PLT_snwprintf(proposed, MAX_PATH, L"BAROVEL1_sn%s_info.rtf", DEV_GetSerial(dev));
@@ -1060,12 +1048,22 @@ void SaveReport(HWND dialog, DeviceContext* dev) {
     if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, settings ? settings->Data : L"", proposed, 7, nullptr,
                              &path))
         return;
-    if (!SaveRichEditSafely(GetDlgItem(dialog, kRichEdit), path))
+    if (!BRV_SaveReportFile(GetDlgItem(dialog, kRichEdit), path))
         DEV_MessageBox(dialog, L"File not saved!", TR_GetTextW(L"Error"), L"BAROVEL1_info", MB_OK | MB_ICONERROR);
     std::free(path);
 }
 
 }  // namespace
+
+int BRV_SaveReportFile(HWND richEdit, const wchar_t* path) {
+    PltReplaceFile file;
+    if (!richEdit || !path || file.Begin(path) != 0) return 0;
+    if (!GUI_SaveRichEdit(richEdit, file.tempW().c_str())) {
+        file.Abandon();
+        return 0;
+    }
+    return file.Commit() == 0 ? 1 : 0;
+}
 
 INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) g_pageDevice = reinterpret_cast<DeviceContext*>(lParam);

@@ -120,4 +120,7 @@ struct BrvPanelData {
 
 INT_PTR BRV_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR BRV_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The rich edit's RTF into path through the safe writer: an old file stays
+// whole until the new one is complete. 1, 0 when it cannot be written.
+int BRV_SaveReportFile(HWND richEdit, const wchar_t* path);
 INT_PTR BRV_InfoDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
