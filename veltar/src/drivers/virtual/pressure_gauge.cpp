@@ -398,6 +398,7 @@ int BRV_Transact(DeviceContext* dev, uint16_t reg, uint16_t dataLen, uint16_t* r
 }
 
 int BRV_HandleFrame(DeviceContext* dev, const uint8_t* frame, uint32_t length, double now) {
+    if (!frame || length < DLA_HEADER_SIZE) return ERROR_INVALID_DATA;
     const FrameAHeader h = DLA_ParseHeader(frame);
     if (h.cmd != BRV_REG_STREAM) return ERROR_UNKNOWN_PROPERTY;
     if (h.dataLen < BRV_STREAM_HEADER || length < h.dataLen + DLA_HEADER_SIZE) return ERROR_INVALID_DATA;
