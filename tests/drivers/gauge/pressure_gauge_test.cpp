@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/comm_link.h"
+#include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
@@ -366,4 +367,64 @@ TEST(GaugeTexts, StatesErrorsAndWarnings) {
     wchar_t text[64];
     DLA_FormatBitNumbers(bits, text, 5);
     EXPECT_STREQ(text, L"9,8,4,3,2,...");
+}
+
+namespace {
+
+class SerialGauge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        COM_Startup();
+        ASSERT_TRUE(gauge.Start());
+        vtest::MapComPorts(tmp, {{kComPort, gauge.path()}});
+        dev.reset(DEV_Create(BRV_Create));
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = kComPort;
+    }
+    void TearDown() override {
+        if (dev) {
+            if (dev->initialised) DEV_Deinit(dev.get(), &progress);
+            dev->ops.OpClose(dev.get());
+        }
+        dev.reset();
+        gauge.Stop();
+        COM_Shutdown();
+    }
+    static constexpr int kComPort = 6;
+    vtest::TempDir tmp;
+    vsim::GaugeSim gauge;
+    DeviceProgress progress{1, 0, nullptr};
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
+};
+
+}  // namespace
+
+TEST_F(SerialGauge, IdentificationTriesTwiceOnASerialLine) {
+    ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0);
+    gauge.SetFrameFault(0, vsim::netmod::FrameFault::Silent().Times(1));
+    wchar_t model[64] = {};
+    EXPECT_EQ(dev->ops.OpIdentify(dev.get(), model, nullptr, nullptr, nullptr), 1);
+    EXPECT_STREQ(model, L"BAROVEL1-60-A1");
+    EXPECT_EQ(gauge.Count(0), 2);
+    // A gauge of another family is not taken.
+    vsim::GaugeIdentity other;
+    other.name = "MANOVEL";
+    gauge.SetIdentity(other);
+    EXPECT_EQ(dev->ops.OpIdentify(dev.get(), model, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(SerialGauge, StreamsOverThePty) {
+    gauge.SetPressure([](double ms) { return 1.0 + ms / 1e6; });
+    ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0);
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    ASSERT_EQ(dev->ops.OpInit(dev.get(), &progress), 0);
+    const double t0 = CLK_NowMs();
+    while (CLK_NowMs() - t0 < 3000 && dev->params[BRV_PRESSURE].status != 0) Sleep(20);
+    Sleep(300);
+    EXPECT_EQ(dev->params[BRV_PRESSURE].status, 0u);
+    EXPECT_NEAR(dev->params[BRV_PRESSURE].val.d, 1.0, 0.01);
+    EXPECT_GT(dev->params[BRV_PACKETS].val.u, 1u);
+    EXPECT_EQ(dev->ops.OpDeinit(dev.get(), &progress), 0);
+    EXPECT_FALSE(gauge.Streaming());
 }
