@@ -25,6 +25,7 @@
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/item_list.h"
+#include "runtime/units.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/gauge_sim.h"
@@ -427,4 +428,32 @@ TEST_F(SerialGauge, StreamsOverThePty) {
     EXPECT_GT(dev->params[BRV_PACKETS].val.u, 1u);
     EXPECT_EQ(dev->ops.OpDeinit(dev.get(), &progress), 0);
     EXPECT_FALSE(gauge.Streaming());
+}
+
+TEST_F(Gauge, EmptyReportAndAutomaticUnit) {
+    Open();
+    // A header of zero lengths: done in one step, the text untouched.
+    uint32_t done = 0;
+    EXPECT_EQ(BRV_ReadReportStep(dev.get(), BRV_REPORT_READ | BRV_REPORT_RESTART, &done), 0);
+    EXPECT_EQ(done, 1u);
+    EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[BRV_REPORT].val.blob.data), L"|||||||");
+    EXPECT_EQ(gauge.Count(353), 0);
+
+    // "Auto" follows the program's pressure unit: hPa sets the gauge to kPa.
+    const DefaultUnits saved = DEV_GetDefaultUnits();
+    DefaultUnits units = saved;
+    units.index[UNIT_FindQuantity(L"pressure")] = 4;  // hPa
+    DEV_SetDefaultUnits(&units);
+    DeviceUnitHooks hooks{};
+    hooks.getDefaultUnit = UNIT_GetDefaultUnit;
+    DEV_SetUnitHooks(&hooks);
+    ParamValue v{};
+    v.u = 1;
+    EXPECT_EQ(dev->ops.OpWrite(dev.get(), BRV_PUNIT, &v), 0);
+    DEV_SetDefaultUnits(&saved);
+    DEV_SetUnitHooks(nullptr);
+    EXPECT_EQ(gauge.Block(275)[0], 3);
+    dev->params[BRV_UNIT_MODE].val.u = 1;
+    EXPECT_EQ(dev->ops.OpPreset(dev.get(), BRV_PUNIT, &v), 0);
+    EXPECT_EQ(BRV_State(dev.get())->displayBlock[0], 1);
 }
