@@ -51,6 +51,7 @@
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"
+#include "veltar/resources/resource.h"
 #endif
 
 const int BRV_RATES[10] = {2, 5, 10, 20, 50, 100, 200, 400, 800, 1200};
@@ -1046,8 +1047,8 @@ void SaveReport(HWND dialog, DeviceContext* dev) {
     PLT_snwprintf(proposed, MAX_PATH, L"BAROVEL1_sn%s_info.rtf", DEV_GetSerial(dev));
     const ProgramSettings* settings = SET_GetCurrent();
     wchar_t* path = nullptr;
-    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, settings ? settings->Data : L"", proposed, 7, nullptr,
-                             &path))
+    const wchar_t* folder = settings ? settings->Data : L"";
+    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, folder, proposed, IDS_FILTER_RTF, nullptr, &path))
         return;
     if (!BRV_SaveReportFile(GetDlgItem(dialog, kRichEdit), path))
         DEV_MessageBox(dialog, L"File not saved!", TR_GetTextW(L"Error"), L"BAROVEL1_info", MB_OK | MB_ICONERROR);
