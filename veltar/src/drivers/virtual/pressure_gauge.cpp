@@ -3,6 +3,7 @@
 // the step-by-step read of the gauge's report.
 #include "drivers/virtual/pressure_gauge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -315,7 +316,8 @@ DWORD ReceiveThread(void* arg) {
                 const auto* hit = static_cast<const uint8_t*>(std::memchr(buf + pos, 0xE1, held - pos));
                 if (!hit) break;
                 const auto at = static_cast<uint32_t>(hit - buf);
-                const int check = DLA_CheckFrame(hit, static_cast<uint16_t>(std::min<uint32_t>(held - at, 0xFFFF)), 4096);
+                const auto available = static_cast<uint16_t>(std::min<uint32_t>(held - at, 0xFFFF));
+                const int check = DLA_CheckFrame(hit, available, 4096);
                 if (check == 1) {
                     pos = at;
                     break;
@@ -1016,7 +1018,8 @@ void LayOutInfo(HWND dialog) {
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     MoveWindow(GetDlgItem(dialog, kRichEdit), 0, 0, w, h > kButtonH ? h - kButtonH : 0, TRUE);
     const int ids[4] = {kRefresh, kReadLog, kAutoRefresh, kSaveToFile};
-    for (int i = 0; i < 4; ++i) MoveWindow(GetDlgItem(dialog, ids[i]), i * kButtonW, h - kButtonH, kButtonW, kButtonH, TRUE);
+    for (int i = 0; i < 4; ++i)
+        MoveWindow(GetDlgItem(dialog, ids[i]), i * kButtonW, h - kButtonH, kButtonW, kButtonH, TRUE);
     MoveWindow(GetDlgItem(dialog, IDCANCEL), w - kButtonW, h - kButtonH, kButtonW, kButtonH, TRUE);
 }
 
