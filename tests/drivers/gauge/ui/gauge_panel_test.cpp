@@ -26,10 +26,13 @@
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "support/test_support.h"
+#include "foundation/str_util.h"
+#include "runtime/settings.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
 #include <QFileDialog>
+#include <QLineEdit>
 #include "support/reference_image.h"
 #include <QTest>
 
@@ -190,6 +193,27 @@ TEST_F(GaugePanel, DiagnosticsShowTheReportAndSaveIt) {
         chmod(dir.path().c_str(), 0700);
     }
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("gauge_info.rtf")), saved);
+
+    // "Save to file": the dialog proposes the name in the data folder; a
+    // file that cannot be written is reported.
+    auto settings = std::make_unique<ProgramSettings>();
+    UTL_CopyTextW(settings->Data, SET_PATH_CHARS, dir.wpath().c_str());
+    ProgramSettings* before = SET_SetCurrent(settings.get());
+    std::wstring proposedName;
+    dtest::Drive([&proposedName] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        proposedName = edit ? edit->text().toStdWString() : L"?";
+        fd->selectFile(QStringLiteral("chosen.rtf"));
+        static_cast<QDialog*>(fd)->accept();
+        return true;
+    });
+    Click(info, 13);
+    wtest::Settle(50);
+    SET_SetCurrent(before);
+    EXPECT_EQ(proposedName, L"BAROVEL1_sn_info");  // no serial before identification
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("chosen.rtf")).rfind("{\\rtf", 0), 0u);
 
     Click(info, 2);  // "Close" only hides it
     EXPECT_FALSE(IsWindowVisible(info));
