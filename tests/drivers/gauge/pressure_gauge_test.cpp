@@ -118,6 +118,10 @@ TEST_F(Gauge, TableAndDefaults) {
     EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[BRV_REPORT].val.blob.data), L"|||||||");
     EXPECT_EQ(dev->frameFlags, 1u);
     EXPECT_EQ(dev->link.timeout, 1000u);
+    // Found in the program's table by its id.
+    const DriverRegistryEntry* before = DEV_SetRegistry(DriverRegistry);
+    EXPECT_NE(DEV_FindDriver(L"BAROVEL1", nullptr), nullptr);
+    DEV_SetRegistry(before);
     double v = 0, t = 0;
     DataQueue* q = nullptr;
     EXPECT_EQ(dev->ops.OpGetSignal(dev.get(), 0, 1, &v, &t, &q), ERROR_INVALID_PARAMETER);
