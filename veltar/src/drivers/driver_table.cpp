@@ -10,6 +10,7 @@
 #include "drivers/virtual/hid_starter.h"
 #include "drivers/virtual/loop_starter.h"
 #include "drivers/virtual/serial_starter.h"
+#include "drivers/virtual/pressure_gauge.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/usb_digital.h"
@@ -60,5 +61,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     {B30_Info, B30_Create},
     {LOOP_Info, LOOP_Create},
     {B88_Info, B88_Create},
+    {BRV_Info, BRV_Create},
     {nullptr, nullptr},
 };
