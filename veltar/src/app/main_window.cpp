@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/device_events.h"
 #include "app/error_messages.h"
+#include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
 #include "app/run_control.h"
@@ -245,7 +246,10 @@ void Create(HWND hwnd) {
     APP_UpdateDataMenu(hwnd, nullptr);
     APP_UpdateSecurityMenu(hwnd, &g_users);
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
-    APP_EnableZoomMenu(g_hMainMenu);
+    g_zoomHistory = ZoomHistory{};
+    APP_ShowAxisSettings(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings.Units.index[UNITQ_TIME], &g_settings);
+    APP_UpdateAxisBarState(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings, &g_zoomHistory);
+    APP_EnableZoomMenu(g_hMainMenu, &g_zoomHistory);
     g_deviceNames = LST_Create(nullptr);
     if (g_settings.CheckLatestVersion &&
         UPD_IsCheckDue(g_settings.UserFolder, L"lastcfg.xml", g_settings.CheckPeriod))
@@ -311,6 +315,7 @@ const wchar_t* TooltipText(int id) {
 LRESULT Notify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
     if (!header) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (LRESULT r = 0; APP_GraphNotify(hwnd, header, &r)) return r;
     switch (header->code) {
     case TTN_GETDISPINFOW: {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
@@ -344,7 +349,8 @@ LRESULT ChildCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     }
     const bool toolbar = id == IDM_METHOD_LOAD || id == IDM_METHOD_SAVE || (id >= 10220 && id <= 10226) ||
                          (id >= 10241 && id <= 10248) || id == IDM_CRITSTOP || id == IDM_SNAPSHOT ||
-                         id == IDM_RECYCLEEDIT || id == IDM_SEQ_SHOW || (id >= IDM_ZOOMPREV && id <= IDM_ZOOMRESET);
+                         id == IDM_RECYCLEEDIT || id == IDM_SEQ_SHOW || (id >= IDM_ZOOMPREV && id <= IDM_ZOOMRESET) ||
+                         id == IDM_XAXISMODE || id == IDM_YAXISMODE;
     if (toolbar) {
         g_rememberedParam = lParam;
         SendMessageW(hwnd, WM_COMMAND, wParam, 0);
@@ -359,6 +365,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         return 0;
     }
     if (APP_IsRunCommand(id)) return APP_RunCommand(hwnd, wParam, g_rememberedParam);
+    if (LRESULT r = 0; APP_GraphCommand(hwnd, wParam, g_rememberedParam, &r)) return r;
     switch (id) {
     case IDM_FILE_LOAD:
     case IDM_FILE_SAVEAS:

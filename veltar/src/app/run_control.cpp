@@ -8,6 +8,7 @@
 #include "app/app_globals.h"
 #include "app/command_states.h"
 #include "app/commands.h"
+#include "app/graph_commands.h"
 #include "app/error_messages.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
@@ -84,7 +85,7 @@ void StartMainTimer(HWND hwnd) {
     SetTimer(hwnd, APP_MAIN_TIMER_ID, g_settings.UpdateTime < 100 ? 100 : g_settings.UpdateTime, nullptr);
 }
 
-void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0); }
+void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position); }
 void ShowStatus() { ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText); }
 
 // The signal panel's boxes follow the graph's plots.
