@@ -18,6 +18,8 @@
 // those of veltar/src/app/commands.h, repeated here for the script).
 #define IDR_MAINMENU 10000
 #define IDR_GRAPHMENU 12000
+#define IDD_ONLINE 2500
+#define IDD_ONLINEPAGE 2600
 #define IDD_STATION 2700
 #define IDD_LOGIN 2800
 #define IDD_USERPASS 2900

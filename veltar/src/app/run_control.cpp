@@ -12,7 +12,7 @@
 #include "app/error_messages.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
-#include "app/online_host.h"
+#include "app/online_window.h"
 #include "app/view_refresh.h"
 #include "app/wait_dialogs.h"
 #include "datawin/data_window_entry.h"
