@@ -205,4 +205,21 @@ TEST_F(Accounts, RemovingEveryUserAsksAndSavesAnEmptyFile) {
     USR_FreeDb(&reloaded);
 }
 
+TEST_F(Accounts, ClosingTheEditorDropsItsEdits) {
+    ASSERT_EQ(USR_SaveDb(g_settings.UsersFilePath, &g_users), 0);
+    ASSERT_EQ(USR_SelectUser(L"admin", &g_users), 0);
+    apptest::InDialog({[](HWND d) {
+                           SendDlgItemMessageW(d, IDC_USR_LIST, LB_SETCURSEL, 1, 0);
+                           SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDC_USR_REMOVE, BN_CLICKED), 0);
+                           return true;
+                       },
+                       [](HWND d) {
+                           PostMessageW(d, WM_CLOSE, 0, 0);
+                           return true;
+                       }});
+    EXPECT_EQ(Run(IDD_USEREDITOR, USR_EditorDlgProc), 0);
+    EXPECT_EQ(g_users.count, 2u);  // read back from the file
+    EXPECT_EQ(Current(), L"admin");
+}
+
 }  // namespace

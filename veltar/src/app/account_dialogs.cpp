@@ -369,7 +369,10 @@ INT_PTR CALLBACK USR_EditorDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM 
         return TRUE;
     }
     case WM_COMMAND: return EditorCommand(dialog, LOWORD(wParam), HIWORD(wParam));
-    case WM_CLOSE: EndDialog(dialog, 0); return TRUE;
+    // The title bar's close acts as Cancel: unsaved edits must not stay in
+    // memory behind the user's back, nor the current user be left on the
+    // account whose password was set last.
+    case WM_CLOSE: return EditorCommand(dialog, IDCANCEL, 0);
     case WM_DESTROY:
         delete State(dialog);
         RemovePropW(dialog, L"USREDIT");
