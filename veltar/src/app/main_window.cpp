@@ -17,6 +17,7 @@
 #include "app/main_layout.h"
 #include "app/main_timer.h"
 #include "app/run_control.h"
+#include "app/sequence_window.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "datawin/data_window_entry.h"
@@ -243,6 +244,7 @@ void Create(HWND hwnd) {
     APP_SetErrorIcon(g_hInstance, hwnd, 0);
 
     g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
+    g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
     APP_UpdateSecurityMenu(hwnd, &g_users);
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
