@@ -235,3 +235,32 @@ TEST(CursorReadout, SecondsAndExponentForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphCommands, PlotsScaledToZeroDrawTheirNewestPointAtZero) {
+    HWND graph = Graph();
+    GraphPlotInfo add{};
+    add.mask = VSLGP_SCALE;
+    add.scale = ScaleOffset{1.0, 0.0, 2.0, 0.0};
+    const LRESULT index = SendMessageW(graph, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&add));
+    ASSERT_GE(index, 0);
+    double xy[6] = {0, 1, 2, 5, 6, 7};  // x then y
+    PlotRecord plots[2]{};
+    plots[0].type = ACQ_PLOT_SIGNAL;
+    plots[0].graphObject = static_cast<uint32_t>(SendMessageW(graph, VSLM_GRAPH_GETOBJECT, VSLGO_PLOT, index));
+    plots[0].count = 3;
+    plots[0].x = xy;
+    plots[0].y = xy + 3;
+    plots[1] = plots[0];
+    plots[1].type = ACQ_PLOT_CURVE;  // curves keep their offset
+    EXPECT_EQ(APP_ScalePlotsToZero(graph, 2, plots), 1);
+    GraphPlotInfo back{};
+    back.mask = VSLGP_SCALE;
+    SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&back));
+    EXPECT_DOUBLE_EQ(back.scale.yOffset, -14.0);
+    EXPECT_EQ(APP_ScalePlotsToZero(nullptr, 0, nullptr), 0);
+    EXPECT_EQ(APP_ScalePlotsToZero(graph, 1, nullptr), 0);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "app/view_refresh.h"
 #include "app/main_layout.h"
 #include "app/sequence_window.h"
+#include "app/update_windows.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_log.h"
@@ -191,9 +192,7 @@ LRESULT APP_AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case APPM_CONTROLTICK: ControlTick(hwnd); return 0;
         case APPM_UPDATERESULT:
-            // The result is kept for the next check's schedule; the new-version
-            // dialog belongs to the update check's window side.
-            UPD_SaveResult(g_settings.UserFolder, L"lastcfg.xml", static_cast<int>(lParam), static_cast<uint32_t>(wParam));
+            APP_UpdateResult(static_cast<uint32_t>(wParam), static_cast<int>(lParam));
             return 0;
         case APPM_SIGNALDATA:
             if (ReadyOrRunning()) StoreSignal(reinterpret_cast<DeviceContext*>(wParam), LOWORD(lParam));

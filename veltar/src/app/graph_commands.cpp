@@ -361,6 +361,26 @@ bool APP_GraphNotify(HWND main, const NMHDR* header, LRESULT* result) {
     }
 }
 
+int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots) {
+    if (!graph || (count && !plots)) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PlotRecord& p = plots[i];
+        if (p.type != ACQ_PLOT_SIGNAL || p.count == 0 || !p.y) continue;
+        const LRESULT index = SendMessageW(graph, VSLM_GRAPH_FINDOBJECT, VSLGO_PLOT, static_cast<LPARAM>(p.graphObject));
+        if (index < 0) continue;
+        GraphPlotInfo info{};
+        info.mask = VSLGP_SCALE;
+        if (SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info)) != 0)
+            continue;
+        // The newest point is drawn at zero.
+        info.mask = VSLGP_SCALE;
+        info.scale.yOffset = -(p.y[p.count - 1] * info.scale.yScale);
+        SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+    }
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
+    return 1;
+}
+
 int APP_AxisEditDone(HWND main, int editId) {
     for (int i = 0; i < 4; ++i) {
         if (kEdits[i] != editId) continue;

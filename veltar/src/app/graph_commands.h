@@ -44,6 +44,11 @@ struct CursorReadout {
 int APP_ShowCursorReadout(HWND statusOwner, int part, const CursorReadout* cursor, const int* timeUnit,
                           const wchar_t* yUnit, unsigned pointIndex);
 
+// Each signal plot with points offset so that its newest point is drawn at
+// zero. 1; 0 without a graph, or without plots but a non-zero count.
+struct PlotRecord;
+int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots);
+
 // Zoom and axis commands (IDM_GRAPH_REFRESH, IDM_XAXISMODE, IDM_YAXISMODE,
 // IDM_ZOOMPREV/DEFAULT/NEXT/RESET): true when the command was one of them.
 bool APP_GraphCommand(HWND mainWindow, WPARAM wParam, LPARAM lParam, LRESULT* result);

@@ -620,6 +620,7 @@ LRESULT APP_RunCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
         case IDM_LAMPSON: return Lamps(true);
         case IDM_LAMPSOFF: return Lamps(false);
         case IDM_PLOTSRESET: PSEL_ResetPlotScales(g_acqView.graph); return 0;
+        case IDM_PLOTSZERO: APP_ScalePlotsToZero(g_acqView.graph, g_acqView.plotCount, g_acqView.plots); return 0;
         case IDM_SNAPSHOT: return Snapshot(hwnd, wParam);
         case IDM_ONESIGPERDEV: return OneSignalPerDevice(hwnd);
         default: return 0;
