@@ -8,8 +8,10 @@
 // variables. The exporter's price includes resampling the doubles onto the
 // float grid, the extremes, the attributes, and its write-beside-and-rename
 // with a flush to disk. netCDF-C fills variables before the data overwrite
-// them unless told not to; the exporter keeps the default, so one baseline
-// shows what leaving the fill out would save.
+// them unless told not to; the exporter leaves the fill out, and the durable
+// baselines do too. One durable baseline is handed the floats ready-made;
+// another starts from the record's doubles as the exporter does, so the
+// cost of the resampling shows apart from the exporter's own.
 //
 // The MAT exports write x and y of every plot as doubles in a struct array;
 // libmatio writes the same arrays in the same shape (uncompressed Level 5).
@@ -24,7 +26,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -203,38 +207,80 @@ void NetcdfFiles(benchmark::State& state, int fillMode) {
     state.SetBytesProcessed(state.iterations() * kAiaBytes);
 }
 
-// The same without pre-fill, written as the exporter makes a file durable:
-// into a temporary file beside the target, synced, renamed over it and the
-// folder synced, so both sides pay for durability alike.
+// One float variable per file without pre-fill, written as the exporter
+// makes a file durable: into a temporary file beside the target, synced,
+// renamed over it and the folder synced, so both sides pay for durability
+// alike. `values(k)` gives channel k's floats.
+template <typename Values>
+bool DurableNetcdfFiles(const std::vector<std::string>& paths, Values values) {
+    for (int k = 0; k < kChannels; ++k) {
+        const float* v = values(k);
+        const std::string temp = paths[k] + ".tmp";
+        int id = -1, dim = -1, var = -1, old = 0;
+        int rc = nc_create(temp.c_str(), NC_CLOBBER, &id);
+        if (rc != NC_NOERR) return false;
+        nc_set_fill(id, NC_NOFILL, &old);
+        nc_def_dim(id, "point_number", kPoints, &dim);
+        nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &dim, &var);
+        rc = nc_enddef(id);
+        if (rc == NC_NOERR) rc = nc_put_var_float(id, var, v);
+        const int closed = nc_close(id);
+        if (rc != NC_NOERR || closed != NC_NOERR) return false;
+        const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+        if (fd >= 0) close(fd);
+        if (!synced || rename(temp.c_str(), paths[k].c_str()) != 0) return false;
+        const int dfd = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
+    return true;
+}
+
+// The floats handed over ready-made: the baseline the exporter is held to.
 void BM_Aia16_NetcdfFilesNoFillDurable(benchmark::State& state) {
     const Source& src = Data();
     std::vector<std::string> paths;
     for (int k = 0; k < kChannels; ++k) paths.push_back(Path(ChannelName("ncd", k) + ".cdf"));
+    Run(state, [&] { return DurableNetcdfFiles(paths, [&](int k) { return src.floats[k].data(); }); });
+    state.SetBytesProcessed(state.iterations() * kAiaBytes);
+}
+
+// The same, but starting where the exporter starts: the record's doubles,
+// put on the float grid by a plain linear interpolation and their extremes
+// found, so the figure beside the exporter's is the same work done plainly.
+void BM_Aia16_NetcdfFromRecordDurable(benchmark::State& state) {
+    const Source& src = Data();
+    std::vector<std::string> paths;
+    for (int k = 0; k < kChannels; ++k) paths.push_back(Path(ChannelName("ncr", k) + ".cdf"));
+    std::vector<float> grid;
+    double extremes = 0;
     Run(state, [&] {
-        for (int k = 0; k < kChannels; ++k) {
-            const std::string temp = paths[k] + ".tmp";
-            int id = -1, dim = -1, var = -1, old = 0;
-            int rc = nc_create(temp.c_str(), NC_CLOBBER, &id);
-            if (rc != NC_NOERR) return false;
-            nc_set_fill(id, NC_NOFILL, &old);
-            nc_def_dim(id, "point_number", kPoints, &dim);
-            nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &dim, &var);
-            rc = nc_enddef(id);
-            if (rc == NC_NOERR) rc = nc_put_var_float(id, var, src.floats[k].data());
-            const int closed = nc_close(id);
-            if (rc != NC_NOERR || closed != NC_NOERR) return false;
-            const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-            const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
-            if (fd >= 0) close(fd);
-            if (!synced || rename(temp.c_str(), paths[k].c_str()) != 0) return false;
-            const int dfd = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                fsync(dfd);
-                close(dfd);
+        return DurableNetcdfFiles(paths, [&](int k) {
+            const PlotRecord& p = src.md.plotSet.plots[k];
+            const uint32_t n = p.count;
+            const double step = static_cast<double>(1.0f / 600.0f);
+            const auto points = static_cast<uint32_t>(std::trunc(static_cast<float>(p.x[n - 1]) / (1.0f / 600.0f))) + 1;
+            grid.assign(std::max(points, kPoints), static_cast<float>(p.y[n - 1]));
+            uint32_t i = 1;
+            for (uint32_t g = 0; g < points; ++g) {
+                const double xg = g * step;
+                while (i + 1 < n && xg > p.x[i]) ++i;
+                if (xg > p.x[i]) break;
+                grid[g] = static_cast<float>(p.y[i - 1] + (p.y[i] - p.y[i - 1]) * (xg - p.x[i - 1]) / (p.x[i] - p.x[i - 1]));
             }
-        }
-        return true;
+            double lo = p.y[0], hi = p.y[0];
+            for (uint32_t j = 0; j < n; ++j) {
+                lo = std::min(lo, p.y[j]);
+                hi = std::max(hi, p.y[j]);
+            }
+            extremes += hi - lo;
+            return grid.data();
+        });
     });
+    benchmark::DoNotOptimize(extremes);
     state.SetBytesProcessed(state.iterations() * kAiaBytes);
 }
 
@@ -324,6 +370,7 @@ BENCHMARK(BM_Aia16_VeltarExport)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_Aia16_NetcdfFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFromRecordDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarPlots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -13,8 +13,10 @@ from pathlib import Path
 # path, program, ours, baseline, how to compare:
 #   "time": baseline time / our time; "rate:<counter>": our rate / baseline rate;
 #   "counter:<name>": our counter / baseline counter, lower is better
-#   (baseline / ours); "excess:<name>": our counter as it stands (an absolute
-#   difference already measured against the baseline in the same run).
+#   (baseline / ours); "pair:<ours>:<theirs>": two counters of our one
+#   measurement, lower is better (theirs / ours); "excess:<name>": our
+#   counter as it stands (an absolute difference already measured against
+#   the baseline in the same run).
 PAIRS = [
     ("exec to shown station window", "bench_startup", "BM_Veltar_ExecToShown", "BM_BareQt_ExecToShown", "time"),
     ("SIGTERM to exit", "bench_startup", "BM_Veltar_SigtermToExit", "BM_BareQt_SigtermToExit", "time"),
@@ -22,6 +24,8 @@ PAIRS = [
     ("CH_ReadFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Read/16", "BM_Raw_Read/16", "time"),
     ("CH_WriteFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "time"),
     ("CH_WriteFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Write/16", "BM_Raw_WriteSyncRename/16", "time"),
+    ("CH_ReadFile 16 x 1 M peak RSS growth vs file (MB)", "bench_data_file", "BM_DataFile_ReadPeakRss", None,
+     "pair:peak_rss_growth_MB:file_MB"),
     ("CRC-32 4 KiB", "bench_crc32", "BM_Crc32_Veltar/4096", "BM_Crc32_Zlib/4096", "time"),
     ("CRC-32 1 MiB", "bench_crc32", "BM_Crc32_Veltar/1048576", "BM_Crc32_Zlib/1048576", "time"),
     ("message queue, 1 poster", "bench_msg_queue", "BM_MsgQueue_Throughput/1", "BM_CvQueue_Throughput/1",
@@ -40,6 +44,8 @@ PAIRS = [
     ("20 ms tick p99 beyond bare loop (us)", "bench_control", "BM_TimerJitterBesideNanosleep/20/1000", None,
      "excess:p99_excess_us"),
     ("AIA export, 16 files", "bench_exports", "BM_Aia16_VeltarExport", "BM_Aia16_NetcdfFilesNoFillDurable", "time"),
+    ("AIA export, 16 files, baseline resampling too", "bench_exports", "BM_Aia16_VeltarExport",
+     "BM_Aia16_NetcdfFromRecordDurable", "time"),
     ("silent serial read 1000 ms, CPU (ms)", "bench_transaction", "BM_SilentLinkQueryCpu", "BM_PollBlockedCpu",
      "excess:cpu_ms_per_wait"),
     ("pty query vs bare write/read", "bench_transaction", "BM_PtyLinkQuery", "BM_PtyBareWriteRead", "time"),
@@ -99,6 +105,11 @@ def main():
         elif how.startswith("counter:"):
             key = how[8:]
             ov, bv = o[key], b[key]
+            rows.append((path, f"{ov:.4g}", f"{bv:.4g}", f"{bv / ov:.2f}x" if ov else "-"))
+        elif how.startswith("pair:"):
+            # Two counters of one measurement, ours beside what it is held to.
+            okey, bkey = how[5:].split(":")
+            ov, bv = o[okey], o[bkey]
             rows.append((path, f"{ov:.4g}", f"{bv:.4g}", f"{bv / ov:.2f}x" if ov else "-"))
         else:
             key = how[7:]

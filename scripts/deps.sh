@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libcminpack-dev
-  libasound2-dev libjpeg62-turbo-dev
+  libasound2-dev libjpeg62-turbo-dev libhidapi-dev
   zlib1g-dev libxml2-dev
   qt6-base-dev fonts-liberation libemf-dev
   xvfb xauth

@@ -7,12 +7,14 @@
 #include "platform/core/serial.h"
 
 #include <asm/termbits.h>
+#include <endian.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/core/hid_internal.h"
 #include "platform/core/kernel_object.h"
 #include "platform/core/plt_files.h"
 
@@ -100,6 +103,10 @@ struct SerialObject : KernelObject {
     DCB shadow{};
     serial_icounter_struct icountBase{};
     bool icountOk = false;
+    // A simulated modem-line port: its lines file, mapped (see serial.h),
+    // and the error counters ClearCommError last reported.
+    uint32_t* lines = nullptr;
+    uint8_t lineErrorBase[4] = {};
 
     // WaitCommEvent
     DWORD mask = 0;
@@ -126,6 +133,7 @@ SerialObject::~SerialObject() {
         t = std::move(watcher);
     }
     if (t.joinable()) t.join();
+    if (lines) munmap(lines, PLT_LINES_FILE_SIZE);
     CloseFd(fd);
 }
 
@@ -146,6 +154,75 @@ void ModemBits(int fd, int bits, bool on) {
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0 && !NoSuchLine(errno)) {
         // Lines that cannot be switched leave the port usable; nothing to report.
     }
+}
+
+// ---- Simulated modem lines ------------------------------------------------------
+// The words are shared with another thread or process, so every access is
+// atomic; the file holds them little-endian.
+uint32_t LineWord(const uint32_t* words, int i) { return le32toh(__atomic_load_n(&words[i], __ATOMIC_SEQ_CST)); }
+
+void SetLineOutputs(uint32_t* words, uint32_t bits, bool on) {
+    if (on)
+        __atomic_fetch_or(&words[0], htole32(bits), __ATOMIC_SEQ_CST);
+    else
+        __atomic_fetch_and(&words[0], htole32(~bits), __ATOMIC_SEQ_CST);
+}
+
+// The MS_ bits the port reads: what the far side drives, with the plug's
+// wires taking an input from one of the port's own outputs.
+DWORD LineModemStatus(const uint32_t* words) {
+    DWORD in = LineWord(words, 1) & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+    const uint32_t out = LineWord(words, 0), wires = LineWord(words, 3);
+    const auto wire = [&](uint32_t wireBit, uint32_t fromOut, DWORD toIn) {
+        if (wires & wireBit) in = (in & ~toIn) | ((out & fromOut) ? toIn : 0);
+    };
+    wire(PLT_WIRE_RING_FROM_RTS, PLT_LINE_RTS, MS_RING_ON);
+    wire(PLT_WIRE_CTS_FROM_RTS, PLT_LINE_RTS, MS_CTS_ON);
+    wire(PLT_WIRE_DSR_FROM_DTR, PLT_LINE_DTR, MS_DSR_ON);
+    wire(PLT_WIRE_DCD_FROM_DTR, PLT_LINE_DTR, MS_RLSD_ON);
+    return in;
+}
+
+// Maps (creating it when missing) the lines file of a port; null on failure
+// with the last error set.
+uint32_t* MapLinesFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(PLT_ErrnoToWin32(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(PLT_LINES_FILE_SIZE) &&
+                                ftruncate(fd, static_cast<off_t>(PLT_LINES_FILE_SIZE)) != 0)) {
+        SetLastError(PLT_ErrnoToWin32(errno));
+        close(fd);
+        return nullptr;
+    }
+    void* m = mmap(nullptr, PLT_LINES_FILE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);  // the mapping stays
+    if (m == MAP_FAILED) {
+        SetLastError(PLT_ErrnoToWin32(errno));
+        return nullptr;
+    }
+    return static_cast<uint32_t*>(m);
+}
+
+// DTR or RTS of a port (TIOCM_DTR / TIOCM_RTS): through its lines file when
+// it has one, else the tty's own lines.
+void SetModemLine(SerialObject& port, int tiocm, bool on) {
+    if (port.lines)
+        SetLineOutputs(port.lines, tiocm == TIOCM_DTR ? PLT_LINE_DTR : PLT_LINE_RTS, on);
+    else
+        ModemBits(port.fd, tiocm, on);
+}
+
+// The port's modem inputs as TIOCM bits; false when they cannot be read.
+bool ModemInputs(const SerialObject& port, int& tiocm) {
+    if (!port.lines) return ioctl(port.fd, TIOCMGET, &tiocm) == 0;
+    const DWORD ms = LineModemStatus(port.lines);
+    tiocm = ((ms & MS_CTS_ON) ? TIOCM_CTS : 0) | ((ms & MS_DSR_ON) ? TIOCM_DSR : 0) |
+            ((ms & MS_RING_ON) ? TIOCM_RI : 0) | ((ms & MS_RLSD_ON) ? TIOCM_CD : 0);
+    return true;
 }
 
 // A freshly opened Windows port transfers bytes untouched: no echo, no line
@@ -360,16 +437,18 @@ struct EventBase {
     bool outPending = false;
 };
 
-EventBase TakeBase(int fd) {
+EventBase TakeBase(const SerialObject& port) {
+    const int fd = port.fd;
     EventBase b;
-    b.modemOk = ioctl(fd, TIOCMGET, &b.modem) == 0;
+    b.modemOk = ModemInputs(port, b.modem);
     b.icountOk = ioctl(fd, TIOCGICOUNT, &b.icount) == 0;
     int q = 0;
     b.outPending = ioctl(fd, TIOCOUTQ, &q) == 0 && q > 0;
     return b;
 }
 
-DWORD PendingEvents(int fd, DWORD mask, const EventBase& b) {
+DWORD PendingEvents(const SerialObject& port, DWORD mask, const EventBase& b) {
+    const int fd = port.fd;
     DWORD events = 0;
     if (mask & EV_RXCHAR) {
         int n = 0;
@@ -377,7 +456,7 @@ DWORD PendingEvents(int fd, DWORD mask, const EventBase& b) {
     }
     if (b.modemOk && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) {
         int now = 0;
-        if (ioctl(fd, TIOCMGET, &now) == 0) {
+        if (ModemInputs(port, now)) {
             const int changed = now ^ b.modem;
             if ((mask & EV_CTS) && (changed & TIOCM_CTS)) events |= EV_CTS;
             if ((mask & EV_DSR) && (changed & TIOCM_DSR)) events |= EV_DSR;
@@ -405,7 +484,7 @@ DWORD PendingEvents(int fd, DWORD mask, const EventBase& b) {
 // Modem lines have no wake-up of their own, so they are sampled every 10 ms.
 DWORD WaitEvents(SerialObject& port, DWORD mask, uint64_t generation, const EventBase& base, DWORD& events) {
     for (;;) {
-        events = PendingEvents(port.fd, mask, base);
+        events = PendingEvents(port, mask, base);
         if (events) return 0;
         {
             std::lock_guard<std::mutex> guard(port.lock);
@@ -413,7 +492,7 @@ DWORD WaitEvents(SerialObject& port, DWORD mask, uint64_t generation, const Even
             if (port.maskGeneration != generation) return 0;  // SetCommMask ends a wait with no events
         }
         pollfd p{port.fd, static_cast<short>((mask & EV_RXCHAR) ? POLLIN : 0), 0};
-        poll(&p, 1, 10);
+        poll(&p, 1, port.lines ? 1 : 10);
     }
 }
 
@@ -448,8 +527,10 @@ int ParseComText(const std::string& text) {
     return PLT_ParseComName(w.c_str());
 }
 
-// "COMn=path" items separated by any of seps; later duplicates lose.
-void ParseEntries(const std::string& text, const char* seps, PortMap& out) {
+// "COMn=path" items separated by any of seps; later duplicates lose. A path
+// may carry ",lines=<file>" (a simulated modem-line port): that file goes to
+// *lines when asked for, and never into the device path.
+void ParseEntries(const std::string& text, const char* seps, PortMap& out, PortMap* lines = nullptr) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of(seps, pos);
@@ -459,7 +540,13 @@ void ParseEntries(const std::string& text, const char* seps, PortMap& out) {
         const size_t eq = item.find('=');
         if (item.empty() || item[0] == ';' || item[0] == '#' || item[0] == '[' || eq == std::string::npos) continue;
         const int n = ParseComText(Trim(item.substr(0, eq)));
-        const std::string path = Trim(item.substr(eq + 1));
+        std::string path = Trim(item.substr(eq + 1));
+        const size_t option = path.find(",lines=");
+        if (option != std::string::npos) {
+            const std::string file = Trim(path.substr(option + 7));
+            path = Trim(path.substr(0, option));
+            if (lines && n > 0 && !path.empty() && !file.empty()) lines->emplace(n, file);
+        }
         if (n > 0 && !path.empty()) out.emplace(n, path);
     }
 }
@@ -468,6 +555,14 @@ PortMap EnvTable() {
     PortMap m;
     if (const char* v = std::getenv("VELTAR_COMPORTS")) ParseEntries(v, ";", m);
     return m;
+}
+
+// The lines file of COM n, or "" for a port with real (or no) modem lines.
+std::string EnvLinesFile(int n) {
+    PortMap m, lines;
+    if (const char* v = std::getenv("VELTAR_COMPORTS")) ParseEntries(v, ";", m, &lines);
+    auto it = lines.find(n);
+    return it == lines.end() ? std::string() : it->second;
 }
 
 std::string IniPath() { return PLT_WideToUtf8(PLT_GetUserDataDir().c_str()) + "comports.ini"; }
@@ -755,12 +850,14 @@ DWORD PLT_EnumSerialPorts(std::vector<PLT_SerialPortInfo>& ports, bool probe) {
 }
 
 // ---- Win32 calls ----------------------------------------------------------------
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creation, DWORD flags,
+                   HANDLE) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path;
+    if (PLT_HidIsPath(name)) return PLT_HidCreateFile(name, access, shareMode, flags);
+    std::string path, linesFile;
     if (name[0] == L'/') {
         if (!PLT_PathToUtf8(name, path)) return INVALID_HANDLE_VALUE;
     } else if (const int n = PLT_ParseComName(name)) {
@@ -768,6 +865,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
             SetLastError(err);
             return INVALID_HANDLE_VALUE;
         }
+        linesFile = EnvLinesFile(n);
     } else {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -784,6 +882,15 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     }
     auto port = std::make_shared<SerialObject>();
     port->fd = fd;
+    if (!linesFile.empty()) {
+        port->lines = MapLinesFile(linesFile);
+        if (!port->lines) return INVALID_HANDLE_VALUE;  // the object closes the port
+        // Opening raises DTR and RTS, as the DCB of a new port says; errors
+        // counted before the open are not this port's.
+        SetLineOutputs(port->lines, PLT_LINE_DTR | PLT_LINE_RTS, true);
+        const uint32_t counts = LineWord(port->lines, 2);
+        for (int i = 0; i < 4; ++i) port->lineErrorBase[i] = static_cast<uint8_t>(counts >> (8 * i));
+    }
     port->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
     struct stat st {};
     port->pty = fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
@@ -801,6 +908,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED ov) {
+    if (PLT_HidIsHandle(file)) return PLT_HidReadFile(file, buffer, toRead, read, ov);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     if (!buffer && toRead) return Fail(ERROR_INVALID_PARAMETER);
@@ -812,6 +920,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov) {
+    if (PLT_HidIsHandle(file)) return PLT_HidWriteFile(file, buffer, toWrite, written, ov);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     if (!buffer && toWrite) return Fail(ERROR_INVALID_PARAMETER);
@@ -823,6 +932,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL wait) {
+    if (PLT_HidIsHandle(file)) return PLT_HidGetOverlappedResult(file, ov, transferred, wait);
     if (!ov) return Fail(ERROR_INVALID_PARAMETER);
     DWORD status;
     if (auto port = std::dynamic_pointer_cast<SerialObject>(PLT_HandleObject(file))) {
@@ -838,6 +948,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL
 }
 
 BOOL CancelIo(HANDLE file) {
+    if (PLT_HidIsHandle(file)) return PLT_HidCancelIo(file);
     auto port = SerialOf(file);
     if (!port) return FALSE;
     std::thread t;
@@ -919,15 +1030,11 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
     if ((d.fOutxDsrFlow || d.fDtrControl == DTR_CONTROL_HANDSHAKE) && !g_dsrLogged.exchange(true)) {
         std::fprintf(stderr, "serial: DTR/DSR handshake is not available on Linux; DTR stays on\n");
     }
-    if (d.fDtrControl == DTR_CONTROL_DISABLE) {
-        ModemBits(port->fd, TIOCM_DTR, false);
-    } else {
-        ModemBits(port->fd, TIOCM_DTR, true);
-    }
+    SetModemLine(*port, TIOCM_DTR, d.fDtrControl != DTR_CONTROL_DISABLE);
     if (d.fRtsControl == RTS_CONTROL_DISABLE) {
-        ModemBits(port->fd, TIOCM_RTS, false);
+        SetModemLine(*port, TIOCM_RTS, false);
     } else if (!(t.c_cflag & CRTSCTS)) {
-        ModemBits(port->fd, TIOCM_RTS, true);
+        SetModemLine(*port, TIOCM_RTS, true);
     }
     std::lock_guard<std::mutex> guard(port->lock);
     port->shadow = d;
@@ -989,6 +1096,15 @@ BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
             if (c.brk != b.brk) e |= CE_BREAK;
             port->icountBase = c;  // reported errors are cleared
         }
+        if (port->lines) {
+            const uint32_t counts = LineWord(port->lines, 2);
+            const DWORD bits[4] = {CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_BREAK};
+            for (int i = 0; i < 4; ++i) {
+                const uint8_t n = static_cast<uint8_t>(counts >> (8 * i));
+                if (n != port->lineErrorBase[i]) e |= bits[i];
+                port->lineErrorBase[i] = n;
+            }
+        }
     }
     if (errors) *errors = e;
     if (status) {
@@ -1005,12 +1121,18 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
     if (!port) return FALSE;
     int r = 0;
     switch (function) {
-    case SETDTR: ModemBits(port->fd, TIOCM_DTR, true); return TRUE;
-    case CLRDTR: ModemBits(port->fd, TIOCM_DTR, false); return TRUE;
-    case SETRTS: ModemBits(port->fd, TIOCM_RTS, true); return TRUE;
-    case CLRRTS: ModemBits(port->fd, TIOCM_RTS, false); return TRUE;
-    case SETBREAK: r = ioctl(port->fd, TIOCSBRK); break;
-    case CLRBREAK: r = ioctl(port->fd, TIOCCBRK); break;
+    case SETDTR: SetModemLine(*port, TIOCM_DTR, true); return TRUE;
+    case CLRDTR: SetModemLine(*port, TIOCM_DTR, false); return TRUE;
+    case SETRTS: SetModemLine(*port, TIOCM_RTS, true); return TRUE;
+    case CLRRTS: SetModemLine(*port, TIOCM_RTS, false); return TRUE;
+    case SETBREAK:
+    case CLRBREAK:
+        if (port->lines) {
+            SetLineOutputs(port->lines, PLT_LINE_BREAK, function == SETBREAK);
+            return TRUE;
+        }
+        r = ioctl(port->fd, function == SETBREAK ? TIOCSBRK : TIOCCBRK);
+        break;
     case SETXOFF: r = ioctl(port->fd, TCXONC, TCOOFF); break;
     case SETXON: r = ioctl(port->fd, TCXONC, TCOON); break;
     default: return Fail(ERROR_INVALID_PARAMETER);
@@ -1023,6 +1145,10 @@ BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus) {
     auto port = SerialOf(file);
     if (!port) return FALSE;
     if (!modemStatus) return Fail(ERROR_INVALID_PARAMETER);
+    if (port->lines) {
+        *modemStatus = LineModemStatus(port->lines);
+        return TRUE;
+    }
     int bits = 0;
     if (ioctl(port->fd, TIOCMGET, &bits) != 0) {
         if (!NoSuchLine(errno)) return Fail(SerialError(errno));
@@ -1076,8 +1202,8 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED ov) {
         finished = std::move(port->watcher);
     }
     if (finished.joinable()) finished.join();
-    const EventBase base = TakeBase(port->fd);
-    DWORD events = PendingEvents(port->fd, mask, base);
+    const EventBase base = TakeBase(*port);
+    DWORD events = PendingEvents(*port, mask, base);
     if (events || !ov) {
         const DWORD err = events ? 0 : WaitEvents(*port, mask, generation, base, events);
         *eventMask = events;

@@ -13,6 +13,8 @@
 // event set, so GetOverlappedResult and a wait on the event find it complete.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,33 @@ BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus);
 BOOL SetCommMask(HANDLE file, DWORD mask);
 BOOL GetCommMask(HANDLE file, LPDWORD mask);
 BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped);
+
+// ---- Simulated modem lines -----------------------------------------------------
+// A pseudo-terminal has no modem lines. A VELTAR_COMPORTS entry may give a
+// port a lines file instead: "COM7=/dev/pts/4,lines=/tmp/t/com7.lines". The
+// port then maps that file (created when missing) and reads and drives its
+// lines there, so a test (in this process or another) plays the far side:
+//   16 bytes, four little-endian u32 words, shared:
+//   word 0  the port's outputs: PLT_LINE_DTR, PLT_LINE_RTS, PLT_LINE_BREAK
+//           (EscapeCommFunction, the DCB's DTR/RTS control; the open raises
+//           DTR and RTS, the close leaves the last state)
+//   word 1  the inputs the far side drives: MS_CTS_ON, MS_DSR_ON,
+//           MS_RING_ON, MS_RLSD_ON (GetCommModemStatus, WaitCommEvent, which
+//           samples them every ms)
+//   word 2  line error counters the far side counts up, one byte each:
+//           frame, parity, overrun, break (ClearCommError's CE_ bits for the
+//           counters that changed since it last looked)
+//   word 3  a plug's wires, each making an input follow an output of the
+//           same port: PLT_WIRE_* (the input's own bit in word 1 is then
+//           ignored)
+constexpr size_t PLT_LINES_FILE_SIZE = 16;
+constexpr uint32_t PLT_LINE_DTR = 0x1;
+constexpr uint32_t PLT_LINE_RTS = 0x2;
+constexpr uint32_t PLT_LINE_BREAK = 0x4;
+constexpr uint32_t PLT_WIRE_RING_FROM_RTS = 0x1;
+constexpr uint32_t PLT_WIRE_CTS_FROM_RTS = 0x2;
+constexpr uint32_t PLT_WIRE_DSR_FROM_DTR = 0x4;
+constexpr uint32_t PLT_WIRE_DCD_FROM_DTR = 0x8;
 
 // ---- Port table and enumeration ----------------------------------------------
 // One serial port of the machine as the COM-port list shows it.

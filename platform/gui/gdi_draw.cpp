@@ -256,6 +256,15 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) 
     if (runs) {
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
+        if (separate) {
+            // Round ends of the segments meeting at a point are the round
+            // join there: a LineTo batch is its segments, given to Qt at once.
+            std::vector<QLine> lines;
+            lines.reserve(static_cast<size_t>(count - 1));
+            for (int i = 0; i + 1 < count; ++i) lines.emplace_back(points[i], points[i + 1]);
+            ps->drawLines(lines.data(), static_cast<int>(lines.size()));
+            return;
+        }
         StrokeRuns(*ps, points, count);
         return;
     }

@@ -551,6 +551,14 @@ void CreateNative(HWND hwnd) {
             if (!child) n->widget->setWindowTitle(QString::fromStdWString(text));
             if (g.style & WS_DISABLED) n->widget->setEnabled(false);
             if (g.exStyle & WS_EX_ACCEPTFILES) n->widget->setAcceptDrops(true);
+            // Qt shows every child that was never hidden along with its
+            // parent; a child window made without WS_VISIBLE under a parent
+            // not shown yet (a dialog's hidden pages) must stay hidden then.
+            if (child && !(g.style & WS_VISIBLE)) {
+                n->widget->applying = true;
+                n->widget->hide();
+                n->widget->applying = false;
+            }
             ApplyGeometry(n);
         }
     }
@@ -823,6 +831,15 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (WindowWidget* w = WidgetOf(hwnd)) {
         w->applying = true;
         w->setEnabled(enable != FALSE);
+        // Owned windows are Qt children of their owner's widget, and Qt
+        // disables them along with it; on Windows a disabled owner (a modal
+        // dialog's) leaves the windows it owns as they were.
+        if (!enable)
+            for (QObject* o : w->children()) {
+                auto* cw = qobject_cast<QWidget*>(o);
+                HWND owned = cw && cw->isWindow() ? PLT_GetWidgetWindow(cw) : nullptr;
+                if (owned && IsWindowEnabled(owned)) cw->setEnabled(true);
+            }
         w->applying = false;
     }
     SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);

@@ -2,11 +2,14 @@
 // lock rule and rights on commands, the closing questions, menus and keys.
 #include "app/main_window.h"
 
+#include <QTimer>
+
 #include <string>
 
 #include "app/commands.h"
 #include "app/main_layout.h"
 #include "datawin/data_window_entry.h"
+#include "methoddlg/method_dialog.h"
 #include "app_test_support.h"
 #include "support/reference_image.h"
 
@@ -228,3 +231,26 @@ TEST_F(MainWindow, SessionChangesAreAudited) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, MethodSettingsOpensTheMethodDialog) {
+    HWND main = MakeMain();
+    bool devicesPage = false;
+    std::wstring title;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        HWND frame = MDL_GetFrameWindow();
+        if (!frame) return;
+        wchar_t text[64] = {};
+        GetWindowTextW(frame, text, 64);
+        title = text;
+        devicesPage = GetDlgItem(frame, 2030) != nullptr;
+        PostMessageW(frame, WM_CLOSE, 0, 0);
+        timer.stop();
+    });
+    timer.start();
+    SendMessageW(main, WM_COMMAND, IDM_METHOD_SETUP, 0);
+    EXPECT_EQ(title, L"Method settings");
+    EXPECT_TRUE(devicesPage);
+    EXPECT_EQ(MDL_GetFrameWindow(), nullptr);
+}

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,32 @@ TEST(Arrays, StatisticsTable) {
         EXPECT_DOUBLE_EQ(c.sum, UTL_SumDouble(n, c.v.data()));
         EXPECT_DOUBLE_EQ(c.sumPositive, UTL_SumPositiveDouble(n, c.v.data()));
     }
+}
+
+// Without the mean the extremes are found in lanes of four: every length
+// round a lane, the extreme in every place and NaNs in every lane give what
+// the one loop with the mean gives.
+TEST(Arrays, ExtremesWithoutTheMeanMatchTheOneLoop) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (UINT n = 1; n <= 11; ++n)
+        for (UINT at = 0; at < n; ++at)
+            for (bool withNan : {false, true}) {
+                std::vector<double> v(n);
+                for (UINT i = 0; i < n; ++i) v[i] = (i * 7 % 5) - 2.0;
+                v[at] = at % 2 ? 40.0 : -40.0;
+                if (withNan) v[(at + 1) % n] = nan;
+                double lo = 0, hi = 0, mean = 0, lo2 = 0, hi2 = 0;
+                ASSERT_EQ(1, UTL_MinMaxMeanDouble(n, v.data(), &lo, &hi, &mean));
+                ASSERT_EQ(1, UTL_MinMaxDouble(n, v.data(), &lo2, &hi2));
+                SCOPED_TRACE(testing::Message() << "n " << n << " at " << at << " nan " << withNan);
+                if (std::isnan(lo)) {
+                    EXPECT_TRUE(std::isnan(lo2));  // a NaN first value stays the answer
+                    EXPECT_TRUE(std::isnan(hi2));
+                } else {
+                    EXPECT_EQ(lo, lo2);
+                    EXPECT_EQ(hi, hi2);
+                }
+            }
 }
 
 TEST(Arrays, StatisticsWithoutValues) {

@@ -1,4 +1,4 @@
-// Our CRC-32 (which folds through zlib) checked against a plain bit-at-a-time
+// Our CRC-32 (carry-less folds where the CPU has them, zlib's table else) checked against a plain bit-at-a-time
 // CRC-32 written here from the definition. Container files travel between installations and older
 // readers, so the checksum must agree with the common definition bit for bit,
 // not merely with itself.
@@ -69,6 +69,16 @@ TEST(Crc32Oracle, RandomBuffersMatchTheReference) {
             EXPECT_EQ(Ours(buf.data(), n), Reference(buf.data(), n)) << "size " << n << " round " << round;
         }
     }
+}
+
+// The folds take 64 bytes at a time, then 16, then leave the rest to the
+// table: every remainder and every start within a lane must agree.
+TEST(Crc32Oracle, EveryFoldRemainderAndStartMatchesTheReference) {
+    const auto buf = RandomBytes(1200, 99);
+    for (size_t start = 0; start < 16; start += 3)
+        for (size_t n : {size_t{255}, size_t{256}, size_t{257}, size_t{271}, size_t{272}, size_t{303}, size_t{319},
+                         size_t{320}, size_t{335}, size_t{1087}, size_t{1151}})
+            EXPECT_EQ(Ours(buf.data() + start, n), Reference(buf.data() + start, n)) << "start " << start << " size " << n;
 }
 
 TEST(Crc32Oracle, UniformBuffersMatchTheReference) {

@@ -15,18 +15,33 @@
 
 namespace {
 
+// ThreadSanitizer does not follow the child of a multi-threaded fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kForkable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kForkable = false;
+#else
+constexpr bool kForkable = true;
+#endif
+#else
+constexpr bool kForkable = true;
+#endif
+
 TEST(NamedLock, OneHolderMachineWideAndReleasedWithTheProcess) {
     const wchar_t* name = L"VeltarLockTest42";
     const int lock = PLT_TakeNamedLock(name);
     ASSERT_GE(lock, 0);
     EXPECT_EQ(PLT_TakeNamedLock(name), -1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    // Another process sees it taken too, and a child does not inherit it.
-    const pid_t child = fork();
-    if (child == 0) _exit(PLT_TakeNamedLock(name) == -1 && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Another process sees it taken too.
+    if (kForkable) {
+        const pid_t child = fork();
+        if (child == 0) _exit(PLT_TakeNamedLock(name) == -1 && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     PLT_ReleaseNamedLock(lock);
     const int again = PLT_TakeNamedLock(name);
     EXPECT_GE(again, 0);
@@ -70,6 +85,7 @@ bool PumpUntil(int closes) {
 }
 
 TEST(Termination, SignalsCloseTheNamedWindowAndWaitForOne) {
+    if (!kForkable) GTEST_SKIP() << "needs a child process";
     // In a child: the handler stays installed for the rest of a process.
     const pid_t child = fork();
     if (child == 0) {

@@ -161,7 +161,8 @@ TEST_F(InputTest, CursorsFromTheClassAndSetCursor) {
     HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
     ASSERT_TRUE(ibeam && arrow);
     EXPECT_EQ(LoadCursorW(nullptr, IDC_WAIT), LoadCursorW(nullptr, IDC_WAIT));
-    // No system cursor and no resource of the program has this id.
+    // An id that neither the system nor the program's resources (compiled into
+    // this test too) know.
     EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(4242)), nullptr);
     SetClassLongPtrW(child, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(ibeam));
     QTest::mouseMove(W(child), QPoint(30, 30));

@@ -50,6 +50,37 @@ TEST_F(WindowTest, CreateShowDestroyInWindowsOrder) {
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
+TEST_F(WindowTest, HiddenChildrenStayHiddenWhenTheirParentIsShown) {
+    // A dialog's pages: children made without WS_VISIBLE before the parent
+    // is shown, one of them shown later.
+    HWND h = Make(WS_OVERLAPPEDWINDOW, 50, 50, 300, 200);
+    HWND a = Make(WS_CHILD, 0, 0, 100, 100, h);
+    HWND b = Make(WS_CHILD, 0, 0, 100, 100, h);
+    HWND c = Make(WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, h);
+    ShowWindow(b, SW_SHOW);
+    ShowWindow(h, SW_SHOW);
+    EXPECT_FALSE(IsWindowVisible(a));
+    EXPECT_FALSE(W(a)->isVisible());
+    EXPECT_TRUE(W(b)->isVisible());
+    EXPECT_TRUE(W(c)->isVisible());
+}
+
+TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
+    // A modal dialog disables its owner; a dialog opened from it is owned
+    // by the same window and must still take input.
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
+    HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 80, 80, 200, 100, owner);
+    HWND child = Make(WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, owner);
+    EnableWindow(owner, FALSE);
+    EXPECT_FALSE(W(owner)->isEnabled());
+    EXPECT_FALSE(W(child)->isEnabled());
+    EXPECT_TRUE(IsWindowEnabled(owned));
+    EXPECT_TRUE(W(owned)->isEnabled());
+    EnableWindow(owner, TRUE);
+    EXPECT_TRUE(W(child)->isEnabled());
+    EXPECT_TRUE(W(owned)->isEnabled());
+}
+
 TEST_F(WindowTest, VisibleStyleShowsAtCreationAndTitleFollowsText) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
     EXPECT_TRUE(IsWindowVisible(h));

@@ -6,6 +6,9 @@
 
 #include "sim/adc/usb_adc_sim.h"
 #include "sim/digital_source_sim.h"
+#include "sim/unit/digital_io_sim.h"
+#include "sim/unit/mixing_unit_sim.h"
+#include "sim/unit/serial_starter_sim.h"
 
 namespace vsim {
 
@@ -26,6 +29,7 @@ const std::vector<std::pair<std::string, Factory>>& Registry() {
         {"ZOV-ARORUZ#38400", ZovHash38400Model},
         // Not of the "$" family, but played by the same engine.
         {"PULDO-MOSK", DigitalSourceModel}, {"GANTRO1000", UsbAdcModel},
+        {"KORMEL", MixingUnitModel}, {"BREMO30", SerialStarterModel}, {"BREMO88", DigitalIoModel},
     };
     return models;
 }

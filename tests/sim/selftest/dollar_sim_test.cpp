@@ -319,7 +319,7 @@ TEST(DollarModels, EveryNamedModelStartsAndKnowsItsName) {
     }
     EXPECT_EQ(DollarModelNames(), (std::vector<std::string>{
                                        "SKD3070", "ZELM", "VORNATIN", "ZANTO", "SKP5050", "SKP5100", "SKO202",
-                                       "MORVELIN", "DRAV2600", "GRESK", "Z3150", "KRAN", "SOLKA", "RIZUVI_ZERE", "SKD3083.6", "SKD3083.7", "SKD3083.x-SM", "SKD3084", "SKD3071.x", "VIRKA", "RQ10+", "HVR2010_2100", "BRASKON", "SELKOTE", "ZOV-ARORUZ", "ZOV-ARORUZ#19200", "ZOV-ARORUZ#38400", "PULDO-MOSK", "GANTRO1000",
+                                       "MORVELIN", "DRAV2600", "GRESK", "Z3150", "KRAN", "SOLKA", "RIZUVI_ZERE", "SKD3083.6", "SKD3083.7", "SKD3083.x-SM", "SKD3084", "SKD3071.x", "VIRKA", "RQ10+", "HVR2010_2100", "BRASKON", "SELKOTE", "ZOV-ARORUZ", "ZOV-ARORUZ#19200", "ZOV-ARORUZ#38400", "PULDO-MOSK", "GANTRO1000", "KORMEL", "BREMO30", "BREMO88",
                                    }));
 }
 

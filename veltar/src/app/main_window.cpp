@@ -133,11 +133,17 @@ LRESULT MethodLoad(HWND hwnd, WPARAM wParam) {
 }
 
 LRESULT MethodSetup(HWND hwnd) {
+    // What the dialog needs of the station: the accounts for the pages'
+    // rights, the analysis counter of the file-name template, the user's
+    // time unit.
+    const MdlStation station{&g_users, &g_analysisCounter, UNIT_GetDefaultUnit(UNITQ_TIME, &g_settings.Units)};
+    MDL_SetStation(&station);
     const INT_PTR result = MDL_ShowMethodDialog(g_hInstance, hwnd, &g_method);
+    MDL_SetStation(nullptr);
     AfterMethodChange(hwnd);
-    if (result) {
+    if (result > 0) {
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_METHOD, AUDSEV_INFO, nullptr, L"Modified method %s", g_method.path);
-        if (result & MDL_RESULT_PREPARE) SendMessageW(hwnd, WM_COMMAND, IDM_PREPARE, 0);
+        if (result == MDL_RESULT_PREPARE) SendMessageW(hwnd, WM_COMMAND, IDM_PREPARE, 0);
     }
     APP_ShowInfo(GetDlgItem(hwnd, IDC_INFOTEXT), &g_method, &g_sequence, 0);
     return 0;

@@ -1,5 +1,6 @@
 #include "foundation/arrays.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -185,6 +186,30 @@ int UTL_MaxAbsDouble(UINT count, const double* values, double* out) {
 
 int UTL_MinMaxMeanDouble(UINT count, const double* values, double* minOut, double* maxOut, double* meanOut) {
     if (count == 0 || !values) return 0;
+    if (!meanOut) {
+        // Without the mean there is no running sum to keep in order: four
+        // independent lanes, each skipping a NaN as the single loop does
+        // (a NaN first value stays the answer in every lane, as there).
+        double lo[4] = {values[0], values[0], values[0], values[0]};
+        double hi[4] = {values[0], values[0], values[0], values[0]};
+        UINT i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (int j = 0; j < 4; ++j) {
+                lo[j] = std::min(lo[j], values[i + j]);
+                hi[j] = std::max(hi[j], values[i + j]);
+            }
+        for (; i < count; ++i) {
+            lo[0] = std::min(lo[0], values[i]);
+            hi[0] = std::max(hi[0], values[i]);
+        }
+        for (int j = 1; j < 4; ++j) {
+            lo[0] = std::min(lo[0], lo[j]);
+            hi[0] = std::max(hi[0], hi[j]);
+        }
+        if (minOut) *minOut = lo[0];
+        if (maxOut) *maxOut = hi[0];
+        return 1;
+    }
     double lo = values[0], hi = values[0], sum = 0;
     for (UINT i = 0; i < count; ++i) {
         const double v = values[i];

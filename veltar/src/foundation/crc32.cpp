@@ -6,15 +6,74 @@
 
 #include "platform/core/plt_files.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
-// zlib's crc32_z is the reference CRC-32 and folds with the CPU's carry-less
-// multiply where there is one; the measured-data files checksum tens of
-// megabytes on every save and load. zlib keeps the register complemented, we
-// keep it raw, hence the complements on the way in and out.
-uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) {
+// zlib's crc32_z is the reference CRC-32. zlib keeps the register
+// complemented, we keep it raw, hence the complements on the way in and out.
+uint32_t ZlibFold(uint32_t reg, const unsigned char* p, size_t len) {
     return ~static_cast<uint32_t>(crc32_z(~reg & 0xFFFFFFFFul, p, len));
 }
+
+#if defined(__x86_64__)
+
+// The measured-data files checksum tens of megabytes on every save and load,
+// and the zlib shipped with the system folds a byte table at ~4 GB/s. With
+// the carry-less multiply, four 16-byte lanes are folded forward 64 bytes at
+// a time, then into one lane; that lane is a 16-byte message with the same
+// remainder as everything folded into it, so the table finishes it and the
+// tail. The constants are x^n mod P (bit-reflected) for the fold distances.
+#define VELTAR_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+VELTAR_CLMUL inline __m128i load(const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+VELTAR_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+VELTAR_CLMUL uint32_t ClmulFold(uint32_t reg, const unsigned char* p, size_t len) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);  // 512-bit fold
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);  // 128-bit fold
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    len -= 64;
+    for (; len >= 64; p += 64, len -= 64) {
+        x0 = fold(x0, k1k2, load(p));
+        x1 = fold(x1, k1k2, load(p + 16));
+        x2 = fold(x2, k1k2, load(p + 32));
+        x3 = fold(x3, k1k2, load(p + 48));
+    }
+    x1 = fold(x0, k3k4, x1);
+    x2 = fold(x1, k3k4, x2);
+    x0 = fold(x2, k3k4, x3);
+    for (; len >= 16; p += 16, len -= 16) x0 = fold(x0, k3k4, load(p));
+    alignas(16) unsigned char lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
+    return ZlibFold(ZlibFold(0, lane, sizeof lane), p, len);
+}
+
+bool HaveClmul() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) {
+    // Below a few lanes the table is as quick as setting up the folds.
+    if (len >= 256 && HaveClmul()) return ClmulFold(reg, p, len);
+    return ZlibFold(reg, p, len);
+}
+
+#else
+
+uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) { return ZlibFold(reg, p, len); }
+
+#endif
 
 constexpr size_t kBlock = 64 * 1024;
 

@@ -74,37 +74,62 @@ void WakeWorker(MsgQueue* q) {
     b->wake.notify_one();
 }
 
-// Callers hold the queue's lock.
-MsgQueueItem* NewItem(MsgQueue* q) {
-    QueueBlock* b = BlockOf(q);
-    if (MsgQueueItem* it = b->spare) {
+// The spare count is written under the queue's lock and read without it
+// only as a hint.
+uint32_t SpareHint(QueueBlock* b) { return __atomic_load_n(&b->spareCount, __ATOMIC_RELAXED); }
+void SetSpareCount(QueueBlock* b, uint32_t n) { __atomic_store_n(&b->spareCount, n, __ATOMIC_RELAXED); }
+
+// Callers hold the queue's lock; null when no spent item is kept.
+MsgQueueItem* TakeSpare(QueueBlock* b) {
+    MsgQueueItem* it = b->spare;
+    if (it) {
         b->spare = it->next;
-        --b->spareCount;
-        return it;
+        SetSpareCount(b, b->spareCount - 1);
     }
-    return static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
+    return it;
+}
+
+// Callers hold the queue's lock; false when the item is the caller's to free.
+bool KeepSpare(QueueBlock* b, MsgQueueItem* it) {
+    if (b->spareCount >= kMaxSpare) return false;
+    it->next = b->spare;
+    b->spare = it;
+    SetSpareCount(b, b->spareCount + 1);
+    return true;
 }
 
 void FreeItem(MsgQueue* q, MsgQueueItem* it) {
-    QueueBlock* b = BlockOf(q);
     {
         Locked hold(q);
-        if (b->spareCount < kMaxSpare) {
-            it->next = b->spare;
-            b->spare = it;
-            ++b->spareCount;
-            return;
-        }
+        if (KeepSpare(BlockOf(q), it)) return;
     }
     std::free(it);
 }
 
+// The allocator is called outside the lock: a burst of posts that has used
+// up the spent items would otherwise hold the worker off for every malloc.
 bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
           bool front) {
+    QueueBlock* b = BlockOf(q);
+    MsgQueueItem* fresh =
+        SpareHint(b) ? nullptr : static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
+    MsgQueueItem* unused = nullptr;
+    // Freed once the lock is left, whatever way the post goes.
+    struct FreeLater {
+        MsgQueueItem*& it;
+        ~FreeLater() { std::free(it); }
+    } freeLater{unused};
     Locked hold(q);
     // A chain that lost its end cannot take more items without losing them.
-    if (q->count && !q->last) return false;
-    auto* item = NewItem(q);
+    if (q->count && !q->last) {
+        unused = fresh;
+        return false;
+    }
+    MsgQueueItem* item = TakeSpare(b);
+    if (item)
+        unused = fresh;
+    else
+        item = fresh ? fresh : static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
     if (!item) return false;
     *item = MsgQueueItem{p0, p1, p2, p3, p4, 0.0, dropLevel, nullptr};
     // Stamped under the lock so that stamps grow along the chain.
@@ -189,8 +214,8 @@ uint32_t AgeLocked(const MsgQueue* q) {
 }
 
 // Takes the head for execution, copied out, its node put aside for reuse;
-// the caller holds the lock.
-bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
+// the caller holds the lock and frees *spent after leaving it.
+bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, MsgQueueItem*& spent) {
     MsgQueueItem* it = q->first;
     if (!it) return false;
     q->first = it->next;
@@ -198,14 +223,7 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     SetCount(q, q->count ? q->count - 1 : 0);
     handler = q->handler;
     out = *it;
-    QueueBlock* b = BlockOf(q);
-    if (b->spareCount < kMaxSpare) {
-        it->next = b->spare;
-        b->spare = it;
-        ++b->spareCount;
-    } else {
-        std::free(it);
-    }
+    if (!KeepSpare(BlockOf(q), it)) spent = it;
     return true;
 }
 
@@ -228,13 +246,14 @@ DWORD WorkerThread(LPVOID parameter) {
         // takes the item; only an overloaded queue goes the slower way.
         MsgHandler h = nullptr;
         MsgQueueItem local;
+        MsgQueueItem* spent = nullptr;
         bool taken = false, overloaded = false;
         {
             Locked hold(q);
             if (q->count > kOverloadCount && AgeLocked(q) > kOverloadAgeMs)
                 overloaded = true;
             else
-                taken = TakeLocked(q, local, h);
+                taken = TakeLocked(q, local, h, spent);
         }
         if (overloaded) {
             uint32_t n = MQ_GetCount(q);
@@ -248,8 +267,9 @@ DWORD WorkerThread(LPVOID parameter) {
                 n = MQ_GetCount(q);
             }
             Locked hold(q);
-            taken = TakeLocked(q, local, h);
+            taken = TakeLocked(q, local, h, spent);
         }
+        std::free(spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }

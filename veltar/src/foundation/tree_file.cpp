@@ -100,6 +100,27 @@ struct FileSink {
     }
 };
 
+// Large blocks are checksummed and written, or read and checksummed, in
+// pieces that are still in the cache for the second pass over them.
+constexpr size_t kCachePiece = 256 * 1024;
+
+// Writes and folds what it writes into the checksum.
+struct CheckedFileSink {
+    FILE* fp;
+    uint32_t* reg;
+    int operator()(const void* p, size_t n) {
+        const auto* at = static_cast<const unsigned char*>(p);
+        while (n > 0) {
+            const size_t piece = std::min(n, kCachePiece);
+            CRC_Update(reg, at, static_cast<uint32_t>(piece));
+            if (fwrite(at, 1, piece, fp) != piece) return ERROR_WRITE_FAULT;
+            at += piece;
+            n -= piece;
+        }
+        return 0;
+    }
+};
+
 struct CrcSink {
     uint32_t* reg;
     int operator()(const void* p, size_t n) {
@@ -170,10 +191,17 @@ struct Reader {
     }
 
     bool Read(void* p, size_t n) {
-        const size_t got = fread(p, 1, n, fp);
-        Fold(p, got);
-        pos += static_cast<int64_t>(got);
-        return got == n;
+        auto* at = static_cast<unsigned char*>(p);
+        while (n > 0) {
+            const size_t want = std::min(n, kCachePiece);
+            const size_t got = fread(at, 1, want, fp);
+            Fold(at, got);
+            pos += static_cast<int64_t>(got);
+            if (got != want) return false;
+            at += got;
+            n -= got;
+        }
+        return true;
     }
 
     int Byte() {
@@ -565,16 +593,24 @@ int TTC_SaveFile(const wchar_t* path, TreeFile* file) {
     if (int rc = CheckList(&file->cpart)) return rc;
     if (int rc = CheckList(&file->fpart)) return rc;
     TTC_ComputeSizes(file);
-    uint32_t crc = 0xFFFFFFFFu;
-    TTC_CrcList(&crc, &file->cpart);
-    file->crc = ~crc;
 
     int rc = 0;
     FILE* fp = OpenPath(path, L"wb", rc);
     if (!fp) return rc;
+    // The main part is checksummed as it is written, one pass over data
+    // that can be hundreds of megabytes; the header is written again once
+    // its checksum is known.
     rc = TTC_WriteHeaderRaw(fp, file);
-    if (!rc) rc = TTC_WriteList(fp, &file->cpart);
-    if (!rc) rc = TTC_WriteList(fp, &file->fpart);
+    uint32_t crc = 0xFFFFFFFFu;
+    if (!rc) {
+        CheckedFileSink sink{fp, &crc};
+        rc = EmitList(&file->cpart, sink, 0);
+    }
+    if (!rc) {
+        file->crc = ~crc;
+        rc = TTC_WriteList(fp, &file->fpart);
+    }
+    if (!rc) rc = TTC_WriteHeaderRaw(fp, file);
     return CloseChecked(fp, rc);
 }
 

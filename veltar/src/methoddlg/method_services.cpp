@@ -87,17 +87,28 @@ int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category) {
     if (!ids) return ERROR_INVALID_HANDLE;
     DeviceInfo* infos = nullptr;
     const int count = DEV_ListDriverInfos(&infos, category);
+    // With no driver to compare against the marks stay as the user made
+    // them: a filter that lists nothing must not wipe them.
+    if (count <= 0) return 0;
+    std::vector<bool> taken(static_cast<size_t>(count), false);
     std::vector<std::wstring> kept;
-    for (const wchar_t* id = ids; *id; id += std::wcslen(id) + 1) {
-        bool known = false;
-        for (int i = 0; i < count && !known; ++i) known = std::wcscmp(infos[i].id, id) == 0;
-        if (known && std::find(kept.begin(), kept.end(), id) == kept.end()) kept.emplace_back(id);
+    const wchar_t* id = ids;
+    if (!*id && id[1]) ++id;  // a list that starts with an empty item loses it
+    for (; *id; id += std::wcslen(id) + 1) {
+        // Ids are compared without regard to case, as Windows-made settings
+        // files may spell them otherwise; each driver is kept once.
+        for (int i = 0; i < count; ++i) {
+            if (taken[static_cast<size_t>(i)] || !infos[i].id || wcscasecmp(infos[i].id, id) != 0) continue;
+            taken[static_cast<size_t>(i)] = true;
+            kept.emplace_back(id);
+            break;
+        }
     }
     DEV_FreeInfoArray(&infos);
     wchar_t* out = ids;
-    for (const std::wstring& id : kept) {
-        std::wmemcpy(out, id.c_str(), id.size() + 1);
-        out += id.size() + 1;
+    for (const std::wstring& k : kept) {
+        std::wmemmove(out, k.c_str(), k.size() + 1);
+        out += k.size() + 1;
     }
     *out = L'\0';
     return 0;

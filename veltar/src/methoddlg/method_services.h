@@ -40,6 +40,7 @@ int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices);
 
 // Removes from a double-NUL list of driver ids every id that the driver
 // registry does not list for the category (a multi-string; null: drivers
-// without category), and every repeat. The list shrinks in place. 0; 6 for
-// a null list.
+// without category), compared without regard to case, and every repeat; a
+// leading empty item goes too. The list shrinks in place; when no driver
+// passes the category it stays as it is. 0; 6 for a null list.
 int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,7 +113,8 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     float runLength = 0;
     float detMax = -1000, detMin = 1000;
     uint32_t points = 0;
-    std::vector<float> values;
+    // Every point up to `points` is written below: no zeroing first.
+    std::unique_ptr<float[]> values;
     int resampleResult = 0;
     const int chosen = ChosenPlot(md);
     const PlotRecord* plot = chosen >= 0 ? &md->plotSet.plots[chosen] : nullptr;
@@ -146,13 +149,10 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             detMax = static_cast<float>(mx);
         }
         if (points > 0) {
-            try {
-                values.assign(static_cast<size_t>(points) + 16, 0.0f);
-            } catch (...) {
-                return ERROR_OUTOFMEMORY;
-            }
+            values.reset(new (std::nothrow) float[static_cast<size_t>(points) + 16]);
+            if (!values) return ERROR_OUTOFMEMORY;
             uint32_t written = 0;
-            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.data(), points + 16, &written);
+            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.get(), points + 16, &written);
             if (rc != 0) resampleResult = rc;
             // The float grid's last times can land a hair past the last sample
             // (the run length is rounded to float): those points take the
@@ -277,7 +277,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     put(vRun, &runLength);
     put(vMax, &detMax);
     put(vMin, &detMin);
-    if (points > 0) put(vValues, values.data());
+    if (points > 0) put(vValues, values.get());
     if (!marks.empty()) put(vMarks, marks.data());
     const int closed = nc_close(id);
     if (status == NC_NOERR) status = closed;
