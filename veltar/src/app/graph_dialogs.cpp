@@ -122,6 +122,10 @@ INT_PTR CALLBACK APP_OffsetScaleDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             TR_TranslateDialog(dialog);
             SetDlgItemTextW(dialog, IDC_OFS_GROUP, TR_GetTextW(L"Actual plots"));
+            // The template is shared with the method dialog, which keeps the
+            // x fields and "Visible" hidden; a graph's plot has them all.
+            for (int id : {IDC_OFS_XMUL - 1, IDC_OFS_XMUL, IDC_OFS_XOFS - 1, IDC_OFS_XOFS, IDC_OFS_VISIBLE})
+                ShowWindow(GetDlgItem(dialog, id), SW_SHOW);
             const LRESULT count = SendMessageW(graph, VSLM_GRAPH_GETPLOTCOUNT, 0, 0);
             for (LRESULT i = 0; i < count; ++i) {
                 GraphPlotInfo info{};
