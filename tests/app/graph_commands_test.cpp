@@ -7,6 +7,9 @@
 #include "app_test_support.h"
 #include "runtime/units.h"
 
+#include <QApplication>
+#include <QMenu>
+
 namespace {
 
 using apptest::Inner;
@@ -137,8 +140,12 @@ TEST_F(GraphCommands, WheelWalksTheHistoryAndResetEmptiesIt) {
     EXPECT_EQ(g_zoomHistory.position, 1);
     SendMessageW(Graph(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(screen.x, screen.y));
     EXPECT_EQ(g_zoomHistory.position, 2);
-    // A new run resets the history.
+    // A new run resets the history, and so does "Clear graph".
     Command(IDM_ZOOMRESET);
+    EXPECT_EQ(g_zoomHistory.count, 0);
+    Zoom(0.1, 0.1, 0.9, 0.9);
+    EXPECT_EQ(g_zoomHistory.count, 1);
+    Command(IDM_GRAPH_CLEAR);
     EXPECT_EQ(g_zoomHistory.count, 0);
     EXPECT_EQ(g_zoomHistory.position, 0);
     EXPECT_FALSE(MenuEnabled(IDM_ZOOMNEXT));
@@ -261,6 +268,46 @@ TEST_F(GraphCommands, PlotsScaledToZeroDrawTheirNewestPointAtZero) {
     EXPECT_DOUBLE_EQ(back.scale.yOffset, -14.0);
     EXPECT_EQ(APP_ScalePlotsToZero(nullptr, 0, nullptr), 0);
     EXPECT_EQ(APP_ScalePlotsToZero(graph, 1, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Chooses the pop-up menu's item with the given text when the menu shows.
+void ChooseFromPopup(const QString& text) {
+    dtest::Drive([text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return false;
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(text)) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return true;
+            }
+        menu->close();
+        return true;
+    });
+}
+
+TEST_F(GraphCommands, PlotsMenuTogglesAndHidesPlots) {
+    PlotRecord plots[2]{};
+    UTL_CopyTextW(plots[0].legend, CH_LEGEND_LEN, L"UV 254");
+    UTL_CopyTextW(plots[1].legend, CH_LEGEND_LEN, L"Pressure");
+    plots[1].hidden = 1;
+    ChooseFromPopup(QStringLiteral("Pressure"));
+    EXPECT_EQ(APP_TrackPlotsMenu(main_, 100, 100, 2, plots), 1);
+    EXPECT_EQ(plots[1].hidden, 0u);
+    ChooseFromPopup(QStringLiteral("Hide all plots"));
+    EXPECT_EQ(APP_TrackPlotsMenu(main_, 100, 100, 2, plots), 1);
+    EXPECT_EQ(plots[0].hidden, 1u);
+    EXPECT_EQ(plots[1].hidden, 1u);
+    ChooseFromPopup(QStringLiteral("hide menu"));
+    EXPECT_EQ(APP_TrackPlotsMenu(main_, 100, 100, 2, plots), 0);
+    // Without plots the menu still has its four fixed items.
+    ChooseFromPopup(QStringLiteral("Show all plots"));
+    EXPECT_EQ(APP_TrackPlotsMenu(main_, 100, 100, 0, nullptr), 1);
+    EXPECT_EQ(APP_TrackPlotsMenu(nullptr, 100, 100, 0, nullptr), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/main_layout.h"
 #include "foundation/numbers.h"
+#include "model/control_engine.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/translate_ui.h"
@@ -97,6 +98,20 @@ void AxisMode(HWND main, int id) {
     } else {
         ACQ_FollowAxes(&g_acqView, x ? 1 : 0, x ? 0 : 1, g_zoomHistory.position);
     }
+}
+
+// The view's plots shown or hidden by their hidden flags.
+void ShowPlots(HWND graph) {
+    for (uint32_t i = 0; i < g_acqView.plotCount; ++i) {
+        const PlotRecord& p = g_acqView.plots[i];
+        const LRESULT index = SendMessageW(graph, VSLM_GRAPH_FINDOBJECT, VSLGO_PLOT, static_cast<LPARAM>(p.graphObject));
+        if (index < 0) continue;
+        GraphPlotInfo info{};
+        info.mask = VSLGP_VISIBLE;
+        info.visible = p.hidden ? 0 : 1;
+        SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+    }
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
 }
 
 }  // namespace
@@ -256,6 +271,13 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
         case IDM_GRAPH_REFRESH:
             ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, h.position);
             return true;
+        case IDM_GRAPH_CLEAR:
+            // The plots and marks are emptied and the run clock restarts now;
+            // an analysis in progress goes on.
+            ACQ_ClearData(&g_acqView);
+            CTL_Restart(&g_method.control, &g_method.devices);
+            *result = SendMessageW(main, WM_COMMAND, IDM_ZOOMRESET, 0);
+            return true;
         case IDM_XAXISMODE:
         case IDM_YAXISMODE: AxisMode(main, LOWORD(wParam)); return true;
         case IDM_ZOOMPREV:
@@ -332,12 +354,16 @@ bool APP_GraphNotify(HWND main, const NMHDR* header, LRESULT* result) {
         }
         case VSLN_GRAPH_RBUTTONDOWN: {
             int32_t pt[2] = {n->x, n->y};
+            POINT screen{n->x, n->y};
+            ClientToScreen(graph, &screen);
             if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 1)) {
-                POINT screen{n->x, n->y};
-                ClientToScreen(graph, &screen);
                 TR_ShowMenuPopup(
                     main, g_hInstance, MAKEINTRESOURCEW(IDR_GRAPHMENU), 0, screen.x, screen.y,
                     [](HMENU menu, LPARAM user) { APP_InitGraphMenu(menu, user); }, reinterpret_cast<LPARAM>(main));
+            } else if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2) &&
+                       APP_TrackPlotsMenu(main, screen.x, screen.y, g_acqView.plotCount, g_acqView.plots)) {
+                ShowPlots(graph);
+                ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
             }
             return false;
         }
@@ -379,6 +405,39 @@ int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots) {
     }
     SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
     return 1;
+}
+
+int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots) {
+    if (!window || (count && !plots)) return 0;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const wchar_t* name = plots[i].legend[0] ? plots[i].legend : plots[i].label;
+        AppendMenuW(menu, MF_STRING | (plots[i].hidden ? MF_UNCHECKED : MF_CHECKED), i + 1, name);
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 1, TR_GetTextW(L"Show all plots"));
+    AppendMenuW(menu, MF_STRING, count + 2, TR_GetTextW(L"Hide all plots"));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 3, TR_GetTextW(L"Plots selection..."));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 4, TR_GetTextW(L"hide menu"));
+    const auto choice = static_cast<uint32_t>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, window, nullptr));
+    DestroyMenu(menu);
+    if (choice >= 1 && choice <= count) {
+        plots[choice - 1].hidden = plots[choice - 1].hidden ? 0 : 1;
+        return 1;
+    }
+    if (choice == count + 1 || choice == count + 2) {
+        for (uint32_t i = 0; i < count; ++i) plots[i].hidden = choice == count + 2 ? 1 : 0;
+        return 1;
+    }
+    if (choice == count + 3) {
+        PostMessageW(window, WM_COMMAND, IDM_GRAPH_PLOTS, 0);
+        return 1;
+    }
+    return 0;
 }
 
 int APP_AxisEditDone(HWND main, int editId) {
