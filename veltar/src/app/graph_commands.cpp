@@ -9,6 +9,9 @@
 #include "app/command_states.h"
 #include "app/commands.h"
 #include "app/main_layout.h"
+#include "app/recycle_lines.h"
+#include "app/station_choice.h"
+#include "app/view_refresh.h"
 #include "foundation/numbers.h"
 #include "model/control_engine.h"
 #include "foundation/translate.h"
@@ -98,6 +101,81 @@ void AxisMode(HWND main, int id) {
     } else {
         ACQ_FollowAxes(&g_acqView, x ? 1 : 0, x ? 0 : 1, g_zoomHistory.position);
     }
+}
+
+// ---- Recycle lines --------------------------------------------------------------------------------
+
+void RecycleRefresh(HWND main) {
+    SendMessageW(Graph(main), VSLM_GRAPH_REDRAW, 255, 0);
+    APP_ShowInfo(GetDlgItem(main, IDC_INFOTEXT), &g_method, &g_sequence, g_recycleEdit.mode);
+    RCE_ShowStatus(main, IDC_STATUSBAR, &g_recycleEdit, &g_settings.Units);
+}
+
+void ToggleRecycleLines(HWND main) {
+    HWND graph = Graph(main);
+    RecycleEdit& e = g_recycleEdit;
+    if (e.mode == 0) {
+        e.mode = 1;
+        RCE_CreateMarks(graph, &e, &g_method.recycle);
+    } else {
+        SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 1);
+        e.mode = 0;
+        e.hoverKind = 0;
+        RCE_DeleteMarks(graph, &e);
+    }
+    RecycleRefresh(main);
+}
+
+// A mouse-move notification of the graph at graph x, sent to the main
+// window itself so that the hover state follows the lines' new places.
+void ResendHover(HWND main, double x) {
+    GraphNotify n{};
+    n.hdr.hwndFrom = Graph(main);
+    n.hdr.idFrom = IDC_GRAPH;
+    n.hdr.code = static_cast<UINT>(VSLN_GRAPH_MOUSEMOVE);
+    n.x1 = x;
+    SendMessageW(main, WM_NOTIFY, IDC_GRAPH, reinterpret_cast<LPARAM>(&n));
+}
+
+// The graph x of a pixel column of the graph.
+double PixelToX(HWND graph, int px) {
+    GraphView v{};
+    SendMessageW(graph, VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&v));
+    if (v.right <= v.left) return v.xMin;
+    return v.xMin + (px - v.left) * (v.xMax - v.xMin) / (v.right - v.left);
+}
+
+void RecycleHover(HWND main, const GraphNotify* n) {
+    RecycleEdit& e = g_recycleEdit;
+    int index = 0;
+    const int kind = RCE_HitTest(Graph(main), g_hInstance, n->x, &e, &index);
+    e.hoverKind = kind;
+    e.hoverIndex = kind == 2 ? index : 0;
+    RCE_ShowStatus(main, IDC_STATUSBAR, &e, &g_settings.Units);
+}
+
+bool RecycleButton(HWND main, const GraphNotify* n, bool down) {
+    RecycleEdit& e = g_recycleEdit;
+    HWND graph = Graph(main);
+    if (down) {
+        if (e.mode != 1) return false;
+        RecycleHover(main, n);
+        if (!e.hoverKind) return false;
+        e.mode = e.hoverKind == 1 ? 2 : 3;
+        e.dragX = e.mode == 2 ? e.start : e.start + (e.hoverIndex + 1) * e.period;
+        RCE_UpdateMarks(graph, &e, &g_settings.Units);
+        SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 0);
+        SetFocus(graph);
+        RecycleRefresh(main);
+        return true;
+    }
+    if (e.mode != 2 && e.mode != 3) return false;
+    if (RCE_FinishDrag(&e, PixelToX(graph, n->x), &g_method)) APP_SetWindowTitle(main, &g_settings, &g_method, &g_users);
+    RCE_UpdateMarks(graph, &e, &g_settings.Units);
+    SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 1);
+    RecycleRefresh(main);
+    ResendHover(main, e.start);
+    return true;
 }
 
 // The view's plots shown or hidden by their hidden flags.
@@ -271,6 +349,16 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
         case IDM_GRAPH_REFRESH:
             ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, h.position);
             return true;
+        case IDM_RECYCLEEDIT: ToggleRecycleLines(main); return true;
+        case IDCANCEL:
+            // Esc while a line is dragged: back to the stored places.
+            if (g_recycleEdit.mode != 2 && g_recycleEdit.mode != 3) return false;
+            g_recycleEdit.mode = 1;
+            RCE_UpdateMarks(Graph(main), &g_recycleEdit, &g_settings.Units);
+            SendMessageW(Graph(main), VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 1);
+            RecycleRefresh(main);
+            ResendHover(main, g_recycleEdit.dragX);
+            return true;
         case IDM_GRAPH_CLEAR:
             // The plots and marks are emptied and the run clock restarts now;
             // an analysis in progress goes on.
@@ -367,7 +455,16 @@ bool APP_GraphNotify(HWND main, const NMHDR* header, LRESULT* result) {
             }
             return false;
         }
+        case VSLN_GRAPH_LBUTTONDOWN: return RecycleButton(main, n, true) ? (*result = 1, true) : false;
+        case VSLN_GRAPH_LBUTTONUP: return RecycleButton(main, n, false) ? (*result = 1, true) : false;
         case VSLN_GRAPH_MOUSEMOVE: {
+            if (g_recycleEdit.mode == 2 || g_recycleEdit.mode == 3) {
+                g_recycleEdit.dragX = n->x ? PixelToX(graph, n->x) : g_recycleEdit.dragX;
+                RCE_UpdateMarks(graph, &g_recycleEdit, &g_settings.Units);
+                SendMessageW(graph, VSLM_GRAPH_REDRAW, 255, 0);
+            } else if (g_recycleEdit.mode == 1 && !n->zoomActive) {
+                RecycleHover(main, n);
+            }
             GraphView view{};
             SendMessageW(graph, VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&view));
             CursorReadout c{};

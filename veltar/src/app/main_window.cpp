@@ -16,6 +16,7 @@
 #include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
+#include "app/recycle_lines.h"
 #include "app/run_control.h"
 #include "app/sequence_window.h"
 #include "app/station_choice.h"
@@ -255,6 +256,7 @@ void Create(HWND hwnd) {
     APP_UpdateSecurityMenu(hwnd, &g_users);
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
     g_zoomHistory = ZoomHistory{};
+    RCE_Init(&g_recycleEdit);
     APP_ShowAxisSettings(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings.Units.index[UNITQ_TIME], &g_settings);
     APP_UpdateAxisBarState(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings, &g_zoomHistory);
     APP_EnableZoomMenu(g_hMainMenu, &g_zoomHistory);
