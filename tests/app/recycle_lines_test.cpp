@@ -93,6 +93,11 @@ TEST_F(RecycleLines, DraggingR3ToMinute13SetsTheRetentionTime) {
     EXPECT_NEAR(g_method.recycle.RecycleTimeB, 4.0, 0.05);
     EXPECT_DOUBLE_EQ(g_method.recycle.RecycleTimeA, 1.0);
     EXPECT_EQ(g_method.modified, 1);
+    // "Clear graph" empties the graph's marks; the lines come back.
+    const int shown = Marks();
+    SendMessageW(main_, WM_COMMAND, IDM_GRAPH_CLEAR, 0);
+    EXPECT_EQ(Marks(), shown);
+    EXPECT_EQ(g_recycleEdit.mode, 1);
     // Off again: the lines are gone and zooming is back.
     SendMessageW(main_, WM_COMMAND, IDM_RECYCLEEDIT, 0);
     EXPECT_EQ(g_recycleEdit.mode, 0);

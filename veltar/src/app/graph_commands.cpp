@@ -365,6 +365,7 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
             ACQ_ClearData(&g_acqView);
             CTL_Restart(&g_method.control, &g_method.devices);
             *result = SendMessageW(main, WM_COMMAND, IDM_ZOOMRESET, 0);
+            APP_RefreshRecycleMarks(main, &g_method, &g_recycleEdit, TimeUnit());
             return true;
         case IDM_XAXISMODE:
         case IDM_YAXISMODE: AxisMode(main, LOWORD(wParam)); return true;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/main_layout.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -171,4 +172,20 @@ int RCE_FinishDrag(RecycleEdit* edit, double x, MethodRecord* method) {
     if (changed) method->modified = 1;
     edit->mode = 1;
     return changed;
+}
+
+int APP_RefreshRecycleMarks(HWND mainWindow, MethodRecord* method, RecycleEdit* edit, const int* timeUnit) {
+    if (!mainWindow || !method || !edit || !timeUnit) return 0;
+    if (!edit->mode) return 1;
+    HWND graph = GetDlgItem(mainWindow, IDC_GRAPH);
+    RCE_DeleteMarks(graph, edit);
+    SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, 1);
+    edit->mode = 1;
+    edit->hoverKind = 0;
+    RCE_CreateMarks(graph, edit, &method->recycle);
+    DefaultUnits units{};
+    units.index[0] = *timeUnit;
+    RCE_UpdateMarks(graph, edit, &units);
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 255, 0);
+    return 0;
 }

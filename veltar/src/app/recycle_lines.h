@@ -40,3 +40,7 @@ int RCE_ShowStatus(HWND window, int statusId, const RecycleEdit* edit, const Def
 // The end of a drag at graph x: the new starting or retention time stored
 // into the method when it differs (then 1), reconciled with the dead volume.
 int RCE_FinishDrag(RecycleEdit* edit, double x, MethodRecord* method);
+// While the lines are shown: made again from the method (after the graph
+// or the method changed), back in the shown state. 1 when they are off; 0
+// without an argument.
+int APP_RefreshRecycleMarks(HWND mainWindow, MethodRecord* method, RecycleEdit* edit, const int* timeUnit);
