@@ -23,6 +23,7 @@
 #include "app/view_refresh.h"
 #include "datawin/data_window_entry.h"
 #include "devices/station_messages.h"
+#include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"
 #include "foundation/recent_list.h"
 #include "foundation/translate.h"
@@ -101,6 +102,9 @@ void AfterMethodChange(HWND hwnd) {
     APP_RefreshMainView(hwnd, &g_method);
     APP_SetWindowTitle(hwnd, &g_settings, &g_method, &g_users);
     APP_UpdateToolbar(APP_GetBarItem(hwnd, IDC_TOOLBAR), &g_method);
+    // The quick commands and the recycle lines follow the method's tables.
+    if (g_hwndOnlineWnd) SendMessageW(g_hwndOnlineWnd, OCM_METHODCHANGED, 0, 0);
+    APP_RefreshRecycleMarks(hwnd, &g_method, &g_recycleEdit, &g_settings.Units.index[UNITQ_TIME]);
 }
 
 void Analyst() { USR_GetCurrentName(&g_users, g_method.analysis.Analyst, ANL_ANALYST_LEN); }
