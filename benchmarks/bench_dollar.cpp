@@ -3,7 +3,8 @@
 // simulated detector on a pty, the parse into the record, the result sent
 // back to a window), beside the driver's read on the caller's thread and a
 // bare write of the same command and read of the reply on the same pty and
-// simulator, in the same run. Each iteration is one query; items_per_second
+// simulator, in the same run; and the same pair for the "#" line of the
+// SOLKA pump. Each iteration is one query; items_per_second
 // is queries a second and the time is the latency.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -31,13 +32,15 @@ constexpr int kComPort = 42;
 constexpr UINT kDone = WM_USER + 100;
 
 struct Station {
-    vsim::DollarSim sim{"ZELM"};
+    vsim::DollarSim sim;
     bool ok = false;
-    Station() {
+    explicit Station(const char* model = "ZELM") : sim(model) {
         if (!sim.Start()) return;
-        sim.Set("control", 1);
-        sim.Set("lamp", 2);
-        sim.Set("absorbance", 12.345);
+        if (std::strcmp(model, "ZELM") == 0) {
+            sim.Set("control", 1);
+            sim.Set("lamp", 2);
+            sim.Set("absorbance", 12.345);
+        }
         const std::string table = "COM" + std::to_string(kComPort) + "=" + sim.path();
         setenv("VELTAR_COMPORTS", table.c_str(), 1);
         ok = true;
@@ -103,17 +106,17 @@ void BM_DirectQuery(benchmark::State& state) {
     DEV_Free(dev);
 }
 
-// The same bytes with a write and a polled read on the raw port.
-void BM_BareTransaction(benchmark::State& state) {
-    Station station;
+// The same bytes with a write and a polled read on the raw port, up to the
+// line's end byte.
+void BareTransaction(benchmark::State& state, const char* model, const std::string& command, char end) {
+    Station station(model);
     const int fd = station.ok ? station.sim.OpenPort() : -1;
     if (fd < 0) {
         state.SkipWithError("no simulator");
         return;
     }
-    static const char kCommand[] = "$?DA\r";
     for (auto _ : state) {
-        if (write(fd, kCommand, sizeof kCommand - 1) != ssize_t(sizeof kCommand - 1)) {
+        if (write(fd, command.data(), command.size()) != ssize_t(command.size())) {
             state.SkipWithError("write failed");
             break;
         }
@@ -126,7 +129,7 @@ void BM_BareTransaction(benchmark::State& state) {
             const ssize_t n = read(fd, buf + got, sizeof buf - got);
             if (n <= 0) break;
             got += size_t(n);
-            line = std::memchr(buf, '\r', got) != nullptr;
+            line = std::memchr(buf, end, got) != nullptr;
             if (got == sizeof buf) break;
         }
         if (!line) {
@@ -138,8 +141,41 @@ void BM_BareTransaction(benchmark::State& state) {
     close(fd);
 }
 
+void BM_BareTransaction(benchmark::State& state) { BareTransaction(state, "ZELM", "$?DA\r", '\r'); }
+
+// The "#" line: the SOLKA pump's set-flow read through the driver on the
+// caller's thread (exchange, three-letter check, reading into the record)
+// beside the bare "#FLr" transaction on the same pty.
+void BM_HashDirectQuery(benchmark::State& state) {
+    Station station("SOLKA");
+    DeviceContext* dev = station.ok ? DEV_Create(SOLKA_Create) : nullptr;
+    if (!dev) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    dev->link.comPort = kComPort;
+    if (COM_OpenLinkPort(&dev->link) != 0) {
+        state.SkipWithError("port did not open");
+        DEV_Free(dev);
+        return;
+    }
+    for (auto _ : state) {
+        if (dev->ops.OpRead(dev, 2) != 0) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    COM_CloseLinkPort(&dev->link);
+    DEV_Free(dev);
+}
+
+void BM_HashBareTransaction(benchmark::State& state) { BareTransaction(state, "SOLKA", "#FLr\n", '\n'); }
+
 }  // namespace
 
 BENCHMARK(BM_JobPathQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashDirectQuery)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashBareTransaction)->UseRealTime()->Unit(benchmark::kMicrosecond);

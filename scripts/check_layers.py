@@ -6,7 +6,8 @@ then model and the instrument drivers (both on devices), services, and on
 top the method dialog, the data window and the application. The GUI side
 (platform/gui, the window halves foundation/ui and devices/ui, the custom
 controls library) sits beside them: it may use
-platform/core and the foundation, and only the top layers may use it. The
+platform/core and the foundation, and only the top layers and the drivers'
+own windows (a family's ui/ folder, built only with the GUI) may use it. The
 controls' public header is the one exception below the top: the model and
 the services send the graph control its messages through SendMessageW and
 never link the library, so they may include vistrel_dll/src/vistrel.h;

@@ -841,6 +841,19 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
                 if (owned && IsWindowEnabled(owned)) cw->setEnabled(true);
             }
         w->applying = false;
+        // Qt disables a widget's owned windows with it; a disabled owner
+        // (a modal dialog's) must leave its own dialogs usable.
+        if (!enable) {
+            for (QObject* o : w->children()) {
+                auto* cw = qobject_cast<QWidget*>(o);
+                HWND owned = cw && cw->isWindow() ? PLT_GetWidgetWindow(cw) : nullptr;
+                WindowWidget* ow = owned && IsWindowEnabled(owned) ? WidgetOf(owned) : nullptr;
+                if (!ow) continue;
+                ow->applying = true;
+                ow->setEnabled(true);
+                ow->applying = false;
+            }
+        }
     }
     SendMessageW(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
     return wasDisabled;

@@ -1,7 +1,9 @@
 #include "drivers/dollar/dollar_test_util.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
@@ -59,6 +61,30 @@ std::string Escaped(const std::string& bytes) {
         else out += c;
     }
     return out;
+}
+
+}  // namespace dollartest
+
+namespace dollartest {
+
+std::vector<BadLine> StandardBadLines(int timeoutMs) {
+    using vsim::DollarFault;
+    return {
+        {"silent", DollarFault::Silent(), 1460},
+        {"late", DollarFault::Late(2 * timeoutMs), 1460},
+        {"split", DollarFault::Split(2, 50), 0},
+        {"garbled", DollarFault::Garbled(), 2},
+        {"over-long", DollarFault::OverLong(1500), 0},
+        {"no CR", DollarFault::NoCr(), 1460},
+        {"odd line", DollarFault::Answer("STATUS 2"), 2},
+    };
+}
+
+void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs) {
+    sim.ClearFaults();
+    sim.WaitIdle(3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * timeoutMs + 100));
+    COM_DrainPort(&dev->link);
 }
 
 }  // namespace dollartest

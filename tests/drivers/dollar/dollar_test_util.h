@@ -14,6 +14,8 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
+#include "devices/station_messages.h"
+#include "testdrivers/recording_window.h"
 
 namespace dollartest {
 
@@ -47,7 +49,54 @@ protected:
     DeviceContext* dev = nullptr;
 };
 
+// A driver run by the device framework: a window that keeps the signal
+// notifications and the answers of posted reads and writes.
+constexpr UINT kReadDone = WM_USER + 100;
+constexpr UINT kWriteDone = WM_USER + 101;
+
+class JobsTest : public DriverTest {
+protected:
+    struct Received {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<Received> got;
+    testkit::MessageWindow window{[this](UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == APPM_SIGNALDATA || msg == kReadDone || msg == kWriteDone) {
+            got.push_back({msg, w, l});
+            return 0;
+        }
+        return std::nullopt;
+    }};
+    int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
+    const Received* Last(UINT msg) const {
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (it->msg == msg) return &*it;
+        return nullptr;
+    }
+};
+
 // The command as the log shows it ("$?DA\r" as $?DA\r with a C escape).
 std::string Escaped(const std::string& bytes);
+
+}  // namespace dollartest
+
+namespace dollartest {
+
+// The bad lines every query of the family meets: each fault with the
+// result it must give when the good reply would begin with "$" (a number):
+// late (twice the link's time-out of timeoutMs) and CR-less replies time out
+// (1460), garbled and odd lines are unexpected (2), split and over-long
+// lines still read.
+struct BadLine {
+    const char* name;
+    vsim::DollarFault fault;
+    int result;
+};
+std::vector<BadLine> StandardBadLines(int timeoutMs = 300);
+// After a fault: waits until the simulator has sent everything, lets a late
+// reply arrive and throws it away, so the next exchange starts clean.
+void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs = 300);
 
 }  // namespace dollartest

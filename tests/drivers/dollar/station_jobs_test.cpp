@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "devices/device_jobs.h"
@@ -11,6 +13,7 @@
 #include "devices/device_signals.h"
 #include "devices/station_messages.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skp.h"
 #include "drivers/dollar/zelm.h"
@@ -20,36 +23,13 @@
 namespace {
 
 using dollartest::DriverTest;
+using dollartest::kReadDone;
+using dollartest::kWriteDone;
 using testkit::MessageWindow;
 using vsim::DollarFault;
 using Cmds = std::vector<std::string>;
 
-constexpr UINT kReadDone = WM_USER + 100;
-constexpr UINT kWriteDone = WM_USER + 101;
-
-struct Received {
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-class StationJobsTest : public DriverTest {
-protected:
-    std::vector<Received> got;
-    MessageWindow window{[this](UINT msg, WPARAM w, LPARAM l) -> std::optional<LRESULT> {
-        if (msg == APPM_SIGNALDATA || msg == kReadDone || msg == kWriteDone) {
-            got.push_back({msg, w, l});
-            return 0;
-        }
-        return std::nullopt;
-    }};
-    int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
-    const Received* Last(UINT msg) const {
-        for (auto it = got.rbegin(); it != got.rend(); ++it)
-            if (it->msg == msg) return &*it;
-        return nullptr;
-    }
-};
+class StationJobsTest : public dollartest::JobsTest {};
 
 TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     Start("ZELM", ZELM_Create, false);
@@ -164,5 +144,57 @@ TEST_F(StationJobsTest, GradientPumpPreparationSendsTheStartUpValuesInOneStep) {
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
     EXPECT_EQ(sim->Int("online"), 0) << "off-line again with d_back";
 }
+
+}  // namespace
+
+namespace {
+
+// The detectors of the second half of the family, each initiated through the
+// framework on its simulated unit, measured by the framework's timer, read
+// in full as the setup dialog does, and deinitiated.
+struct FrameworkCase {
+    const char* model;
+    DriverCreateFn create;
+    std::vector<std::pair<const char*, double>> state;  // the unit's state before the run
+    int signal;       // the parameter of signal 0
+    double expected;  // its value on the unit
+};
+
+class FrameworkRunTest : public StationJobsTest, public ::testing::WithParamInterface<FrameworkCase> {};
+
+TEST_P(FrameworkRunTest, InitiatedMeasuredReadAndReleased) {
+    const FrameworkCase& c = GetParam();
+    Start(c.model, c.create, false);
+    for (const auto& [name, value] : c.state) sim->Set(name, value);
+    int failed = -1;
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0) << "every start-up read answers";
+    EXPECT_EQ(DEV_IsOpen(dev), 0);
+
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);
+    EXPECT_EQ(progress.percent, 100);
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
+    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    EXPECT_NEAR(DOL_LoadValue(&dev->params[c.signal]), c.expected, 1e-9);
+    EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
+    EXPECT_EQ(dev->initialised, 0u);
+    EXPECT_EQ(DEV_IsOpen(dev), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondHalf, FrameworkRunTest,
+    ::testing::Values(FrameworkCase{"MORVELIN", MORVELIN_Create, {{"control", 1}, {"lamp", 2}, {"absorbance", 1.5}}, 13, 1.5},
+                      FrameworkCase{"GRESK", GRESK_Create, {{"lamp", 2}, {"mode", 1}, {"abs_a", 42}}, 5, 42},
+                      FrameworkCase{"KRAN", KRAN_Create, {{"control", 1}, {"ri", 2.5}}, 12, 2.5},
+                      FrameworkCase{"SKD3071.x", SKD3071_Create, {{"lamp", 2}, {"mode", 1}, {"absorbance", 77}}, 3, 77},
+                      FrameworkCase{"SKD3084", SKD3084_Create, {{"online", 1}, {"lamp", 1}, {"lamp_on", 1}, {"absorbance", 0.5}}, 7, 0.5},
+                      FrameworkCase{"ZOV-ARORUZ", AAASAMPLE_Create, {{"control", 1}, {"lamp", 2}, {"sample", 50}}, 4, 50}),
+    [](const ::testing::TestParamInfo<FrameworkCase>& info) {
+        std::string name;
+        for (const char* p = info.param.model; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 }  // namespace

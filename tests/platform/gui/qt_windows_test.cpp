@@ -296,6 +296,22 @@ TEST_F(WindowTest, FocusMovesWithKillBeforeSet) {
     EXPECT_TRUE(W(b)->isEnabled());
 }
 
+TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
+    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 150, 150, 200, 100, owner);
+    HWND button = Make(WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, owned);
+    HWND off = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_DISABLED, 160, 160, 200, 100, owner);
+    EnableWindow(owner, FALSE);
+    EXPECT_FALSE(W(owner)->isEnabled());
+    EXPECT_TRUE(W(owned)->isEnabled());
+    EXPECT_TRUE(W(button)->isEnabled());
+    EXPECT_FALSE(W(off)->isEnabled());
+    EnableWindow(owner, TRUE);
+    EXPECT_TRUE(W(owned)->isEnabled());
+    DestroyWindow(off);
+    DestroyWindow(owned);
+}
+
 TEST_F(WindowTest, ActivationMovesBetweenTopLevelWindows) {
     HWND one = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     HWND two = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 150, 150, 300, 200);

@@ -283,13 +283,6 @@ uint32_t Digits(uint32_t n) {
     return d;
 }
 
-const MarkStyle& StyleFor(uint32_t kind, const ProgramSettings* s) {
-    if (kind == MARK_MANUAL) return s->MarkStyleMan;
-    if (kind & 4) return s->MarkStyleFrac;
-    if (kind & 8) return s->MarkStyleRec;
-    return s->MarkStyleExt;
-}
-
 uint32_t FractionColour(const ProgramSettings* s, uint32_t index) { return s->MarkFCColor[index % 8]; }
 
 }  // namespace
@@ -639,50 +632,6 @@ int ACQ_FollowAxes(AcqView* view, int autoX, int autoY, int zoomed) {
     return 0;
 }
 
-LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotObject, const int32_t* visible, const PlotStyle* style,
-                         const double* scale) {
-    const int index = FindObject(graph, VSLGO_PLOT, plotObject);
-    if (index < 0) return 0;
-    GraphPlotInfo info{};
-    if (visible) {
-        info.mask |= VSLGP_VISIBLE;
-        info.visible = *visible;
-    }
-    if (style) {
-        info.mask |= VSLGP_LINE | VSLGP_MARKER;
-        info.lineStyle = style->lineStyle;
-        info.lineColor = style->lineColor;
-        info.lineWidth = style->lineWidth;
-        info.markerCode = style->pointStyle;
-        info.markerLine = style->pointBorder;
-        info.markerFill = style->pointFace;
-        info.markerSize = style->pointSize;
-    }
-    if (scale) {
-        info.mask |= VSLGP_SCALE;
-        info.scale = ScaleOffset{scale[0], scale[1], scale[2], scale[3]};
-    }
-    return SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
-}
-
-int ACQ_ToDisplayUnit(const PlotRecord* plot, double* value) {
-    if (!plot || !value || !plot->display.valid) return 0;
-    *value = *value * plot->display.factor + plot->display.offset;
-    return 1;
-}
-
-int ACQ_AdjustDecimals(const PlotRecord* plot, int* decimals) {
-    if (!plot || !decimals || !plot->display.valid) return 0;
-    *decimals = std::clamp(*decimals + plot->display.shift, 0, 5);
-    return 1;
-}
-
-const wchar_t* ACQ_GetDisplayUnit(const PlotRecord* plot) {
-    if (!plot) return nullptr;
-    if (plot->display.valid && plot->display.unit) return plot->display.unit;
-    return plot->unit;
-}
-
 // ---- Run clock -----------------------------------------------------------------------------------
 
 int ACQ_StartClock(AcqView* view) {
@@ -774,73 +723,6 @@ int ACQ_ClearData(AcqView* view) {
 }
 
 // ---- Marks -----------------------------------------------------------------------------------------
-
-int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, const ProgramSettings* styles,
-                        GraphMarkInfo* out) {
-    if (!mark || !styles || !out) return 0;
-    const uint32_t kind = mark->type;
-    const MarkStyle& style = StyleFor(kind, styles);
-    *out = GraphMarkInfo{};
-    out->mask = 0x199;
-    out->visible = ((kind & 0xC) && showMode == 6) ? 0 : 1;
-    out->data.position = mark->time;
-    out->data.relHeight = style.height;
-    out->lineStyle = style.lineStyle;
-    out->lineWidth = style.lineWidth;
-    out->lineColor = UTL_BlendColors(mark->color, 0, 0.5);
-    out->flagSize = style.flagSize;
-    const wchar_t* prefix = L"";
-    if (kind == MARK_MANUAL) {
-        prefix = L"M";
-    } else if (kind == MARK_FRACSTART || kind == MARK_FRACEND || kind == MARK_FRACNEXT) {
-        prefix = L"F";
-    } else if (kind == MARK_RECSTART || kind == MARK_RECEND || kind == MARK_RECNEXT) {
-        prefix = L"R";
-    }
-    if ((kind == MARK_FRACSTART || kind == MARK_RECSTART) && pair) *pair = *mark;
-    int labelMode = showMode;
-    if ((kind == MARK_FRACEND || kind == MARK_RECEND) && showMode == 3) {
-        out->flagSize = 0;
-        labelMode = 0;
-    }
-    if (kind == MARK_FRACEND || kind == MARK_FRACNEXT || kind == MARK_RECEND || kind == MARK_RECNEXT) {
-        const bool fraction = (kind & 4) != 0;
-        const bool sameFamily = pair && (fraction ? (pair->type == MARK_FRACSTART || pair->type == MARK_FRACNEXT)
-                                                  : (pair->type == MARK_RECSTART || pair->type == MARK_RECNEXT));
-        if (pair && showMode != 0 && showMode != 6 && sameFamily) {
-            out->mask |= VSLGM_STRIP;
-            out->stripShown = 1;
-            out->stripStyle = 0;
-            out->stripColor = fraction ? pair->color : styles->MarkStyleRec.color;
-            out->stripHatch = 0;
-            out->stripStart = pair->time;
-            out->stripEnd = mark->time;
-            out->stripHeight = styles->MarkFCStripHeight;
-        }
-        if ((kind == MARK_FRACNEXT || kind == MARK_RECNEXT) && pair) *pair = *mark;
-    }
-    wchar_t* label = out->data.label;
-    const int size = static_cast<int>(std::size(out->data.label));
-    switch (labelMode) {
-        case 0:
-        case 1: break;
-        case 2:
-            PLT_swprintf(label, size, L"%s%.3f", prefix, mark->time);
-            out->verticalLabel = 1;
-            break;
-        case 3: PLT_swprintf(label, size, L"%s%u", prefix, mark->param); break;
-        case 4:
-            PLT_swprintf(label, size, L"%s%u:%.3f", prefix, mark->param, mark->time);
-            out->verticalLabel = 1;
-            break;
-        case 5:
-            PLT_swprintf(label, size, L"%s", mark->comment);
-            out->verticalLabel = 1;
-            break;
-        default: PLT_swprintf(label, size, L"%s%u", prefix, mark->param); break;
-    }
-    return 1;
-}
 
 int ACQ_AddMark(HWND graph, AcqView* list, double minutes, uint32_t kind, uint32_t id, const wchar_t* label,
                 int showMode, const ProgramSettings* styles, MarkRecord* pair) {
@@ -1042,13 +924,3 @@ int ACQ_FillValueTexts(AcqView* view, HWND panel) {
     return 0;
 }
 
-const wchar_t* ACQ_GetStopStatusText(uint32_t status) {
-    static const wchar_t* const kTexts[] = {
-        L"(running)",            L"(running)",   L"(autostopped)",        L"(restarted)",
-        L"(manually stopped)",   L"(interrupted)", L"(externally stopped)", L"(repeated)",
-        L"(internally stopped)", L"(aborted)",
-    };
-    if (status < std::size(kTexts)) return TR_GetTextW(kTexts[status]);
-    if (status == 12) return TR_GetTextW(L"(unknown)");
-    return L"";
-}

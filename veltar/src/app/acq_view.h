@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "datawin/view_services.h"
 #include "model/measured_data.h"
 #include "platform/core/win32.h"
 
@@ -65,11 +66,8 @@ int ACQ_GetModuleInputs(AcqView* view, const DeviceList* devices, ControlConfig*
 
 // ---- Axes and styles --------------------------------------------------------------------
 int ACQ_FollowAxes(AcqView* view, int autoX, int autoY, int zoomed);
-LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotObject, const int32_t* visible, const PlotStyle* style,
-                         const double* scale);
-int ACQ_ToDisplayUnit(const PlotRecord* plot, double* value);
-int ACQ_AdjustDecimals(const PlotRecord* plot, int* decimals);
-const wchar_t* ACQ_GetDisplayUnit(const PlotRecord* plot);
+// ACQ_SetPlotStyle, ACQ_ToDisplayUnit, ACQ_AdjustDecimals and ACQ_GetDisplayUnit
+// are shared with the data window: datawin/view_services.h.
 
 // ---- Run clock (ms of CLK_NowMs) ------------------------------------------------------------
 int ACQ_StartClock(AcqView* view);
@@ -85,8 +83,7 @@ int ACQ_ClearData(AcqView* view);
 // Appends a mark to the view's list and its object to the graph (no redraw).
 int ACQ_AddMark(HWND graph, AcqView* marks, double minutes, uint32_t kind, uint32_t id, const wchar_t* label,
                 int showMode, const ProgramSettings* styles, MarkRecord* pair);
-int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, const ProgramSettings* styles,
-                        GraphMarkInfo* out);
+// ACQ_BuildMarkObject: datawin/view_services.h.
 int ACQ_SendRecycleMark(HWND window, int32_t kind, int32_t id, const wchar_t* label, double timeMs);
 LRESULT ACQ_SetMarkStyle(HWND graph, int markIndex, const int32_t* visible, const uint32_t* colour);
 
@@ -96,4 +93,4 @@ int ACQ_ShowStatus(AcqView* view, uint16_t* state, int show);
 int ACQ_FillValueTexts(AcqView* view, HWND panel);
 // One plot's value text at the clock time now (ms) into out (n characters).
 int ACQ_FormatValueText(const AcqView* view, uint32_t plot, double now, wchar_t* out, int n);
-const wchar_t* ACQ_GetStopStatusText(uint32_t status);
+// ACQ_GetStopStatusText: datawin/view_services.h.

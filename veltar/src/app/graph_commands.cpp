@@ -12,6 +12,7 @@
 #include "app/recycle_lines.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
+#include "datawin/view_services.h"
 #include "foundation/numbers.h"
 #include "model/control_engine.h"
 #include "foundation/translate.h"
@@ -210,14 +211,13 @@ int APP_SetGraphView(HWND graph, const double view[4]) {
 
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
-    for (int axis : {VSLG_AXIS_X, VSLG_AXIS_Y}) {
-        GraphAxisInfo a{};
-        a.mask = VSLGA_MIN | VSLGA_MAX;
-        SendMessageW(graph, VSLM_GRAPH_GETAXIS, axis, reinterpret_cast<LPARAM>(&a));
-        double* mn = Field(axes, axis == VSLG_AXIS_X ? 0 : 2);
-        mn[0] = a.min;
-        *Field(axes, axis == VSLG_AXIS_X ? 1 : 3) = a.max > a.min ? a.max : a.min;
-    }
+    // The data window's helper reads the ranges; the manual switches stay.
+    GraphAxes ranges{};
+    if (const int rc = APP_GetGraphAxes(graph, &ranges)) return rc;
+    axes->XAxisMin = ranges.xMin;
+    axes->XAxisMax = ranges.xMax;
+    axes->YAxisMin = ranges.yMin;
+    axes->YAxisMax = ranges.yMax;
     return 0;
 }
 

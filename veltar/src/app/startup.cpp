@@ -314,7 +314,7 @@ int RunPass(const std::wstring& programFolder) {
             break;
         const int rc = CH_ReadFile(value, &g_runData);
         if (rc != 0) {
-            DFL_ShowLoadErrorIfAny(nullptr, rc, value);
+            DFL_ShowLoadErrorIfAny(nullptr, rc, value, 0);
             continue;
         }
         g_dataFileOpened = 1;

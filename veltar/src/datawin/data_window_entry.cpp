@@ -88,7 +88,7 @@ INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
         else if ((wParam & 0xFF) == 1 && lParam)
             rc = Open(reinterpret_cast<const wchar_t*>(lParam));
         Refill(dialog);
-        if (rc) DFL_ShowLoadErrorIfAny(dialog, rc, reinterpret_cast<const wchar_t*>(lParam));
+        if (rc) DFL_ShowLoadErrorIfAny(dialog, rc, reinterpret_cast<const wchar_t*>(lParam), 0);
         if (wParam & 0x100) {
             SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
         }
@@ -119,14 +119,3 @@ HWND DW_CreateDataWindow(HINSTANCE instance) {
                                     TR_GetTextW(L"Measured data"), 20, 20, 300, 180, DW_MeasuredDataDlgProc, 0);
 }
 
-int DFL_ShowLoadErrorIfAny(HWND owner, int result, const wchar_t* path) {
-    if (result == 0) return 0;
-    const std::wstring text =
-        PLT_FormatW(TR_GetTextW(L"Error %d during loading data file \"%s\"."), result, path ? path : L"");
-    return MessageBoxW(owner, text.c_str(), TR_GetTextW(L"Error"), MB_ICONERROR);
-}
-
-int DFL_SaveCurrentAs(HINSTANCE, HWND owner, ProgramSettings*, MethodRecord*, AcqView*) {
-    return MessageBoxW(owner, TR_GetTextW(L"Saving the live data comes with the data window."),
-                       TR_GetTextW(L"Data window"), MB_ICONINFORMATION);
-}

@@ -177,6 +177,7 @@ struct MeasData {
     PlotSet plotSet;
     ControlConfig control;
     ExportSelection exportSel;
+    uint32_t currentPlot;             // the data window's selected plot; not stored
 };
 
 // ---- Acquisition view -------------------------------------------------------------------------

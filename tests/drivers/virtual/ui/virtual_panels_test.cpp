@@ -14,7 +14,10 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/digital_source.h"
+#include "drivers/virtual/mixing_unit.h"
+#include "drivers/virtual/modbus_sensors.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
 #include "drivers/virtual/test_device.h"
@@ -285,6 +288,82 @@ TEST_F(VirtualPanelsTest, DigitalSourcePageAndPanel) {
     Open(DSRC_Create, &DeviceOps::OpParamPage, 300, 80);
     EXPECT_NE(GetDlgItem(host, DSRC_SET_VOLTAGE), nullptr);
     Picture("digital_source_page");
+}
+
+TEST_F(VirtualPanelsTest, ModbusPanelShowsTheConfiguredSensorsOnly) {
+    dev = DEV_Create(MODB_Create);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_TRUE(MODB_SetSubdevice(dev, 2, 9, 1, L""));
+    std::wcscpy(MODB_State(dev)->serial[0], L"1001");
+    std::wcscpy(MODB_State(dev)->serial[2], L"1009");
+    Open(MODB_Create, &DeviceOps::OpPanel, 560, 240);
+    int groups = 0;
+    for (HWND c = GetWindow(host, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t text[128] = {};
+        GetWindowTextW(c, text, 128);
+        if (std::wcsstr(text, L"(SN: ")) ++groups;
+    }
+    EXPECT_EQ(groups, 2);
+    EXPECT_NE(GetDlgItem(host, MODB_PRESSURE), nullptr);
+    EXPECT_NE(GetDlgItem(host, MODB_TEMPERATURE + 2), nullptr);
+    EXPECT_EQ(GetDlgItem(host, MODB_PRESSURE + 1), nullptr);
+    Picture("modbus_panel");
+}
+
+TEST_F(VirtualPanelsTest, ModbusPageHoldsTheDelayAndTheTable) {
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
+    Open(MODB_Create, &DeviceOps::OpParamPage, 560, 220);
+    EXPECT_NE(GetDlgItem(host, MODB_DELAY), nullptr);
+    EXPECT_NE(GetDlgItem(host, MODB_TABLE), nullptr);
+    SendMessageW(host, DUIM_SHOWSETTINGS, 0, 0);  // as the setup dialog shows a page
+    Picture("modbus_page");
+}
+
+TEST_F(VirtualPanelsTest, LoggerPageAndPanel) {
+    Open(LOGR_Create, &DeviceOps::OpParamPage, 300, 90);
+    EXPECT_NE(GetDlgItem(host, LOGR_FORMAT), nullptr);
+    Picture("logger_page");
+    DestroyWindow(owner);
+    owner = host = nullptr;
+    dev->params[LOGR_TOTAL].val.u = 4096;
+    Open(LOGR_Create, &DeviceOps::OpPanel, 560, 150);
+    EXPECT_NE(GetDlgItem(host, LOGR_TOTAL), nullptr);
+    Picture("logger_panel");
+}
+
+TEST_F(VirtualPanelsTest, MixingUnitPageFollowsTheModel) {
+    dev = DEV_Create(KRM_Create);
+    ASSERT_NE(dev, nullptr);
+    dev->params[KRM_VALVE2].val.u = 5;
+    Open(KRM_Create, &DeviceOps::OpParamPage, 520, 260);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(host, 5116 + 5)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(host, 5116 + 6))) << "six ports on the first model";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(host, 5103)));
+    EXPECT_EQ(IsDlgButtonChecked(host, 5116 + 4), BST_CHECKED);
+    wchar_t time[32] = {};
+    GetDlgItemTextW(host, 5000, time, 32);
+    EXPECT_STREQ(time, L"(6.0 s)");
+    Picture("mixing_unit_page");
+    // A valve button and the outputs read back into the records.
+    SendMessageW(host, WM_COMMAND, MAKEWPARAM(5116 + 2, BN_CLICKED), 0);
+    SendMessageW(host, WM_COMMAND, MAKEWPARAM(5021, BN_CLICKED), 0);
+    SendMessageW(host, WM_USER + 1, 0, 0);
+    EXPECT_EQ(dev->params[KRM_VALVE2].val.u, 3u);
+    EXPECT_EQ(dev->params[KRM_OUTPUTS].val.u, 2u);
+}
+
+TEST_F(VirtualPanelsTest, MixingUnitPanelShowsTheStatus) {
+    dev = DEV_Create(KRM_Create);
+    ASSERT_NE(dev, nullptr);
+    dev->params[KRM_PORTSHI].val.u = 3 + 256 * 6;
+    dev->params[KRM_STATUS].val.u = 0x80;
+    dev->params[KRM_OUTPUTS].val.u = 1;
+    Open(KRM_Create, &DeviceOps::OpPanel, 560, 200);
+    EXPECT_EQ(Text(5014), L"Factory cal.");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(host, 5103)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(host, 5110 + 6)));
+    EXPECT_EQ(IsDlgButtonChecked(host, 5200), BST_CHECKED);
+    Picture("mixing_unit_panel");
 }
 
 }  // namespace

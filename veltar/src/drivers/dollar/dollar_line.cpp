@@ -24,10 +24,12 @@ constexpr size_t kCommandMax = 512;
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
+}  // namespace
+
 // atoi's reading without its undefined overflow: blanks, a sign, digits up
 // to the first other character; the magnitude stops growing at 2^31 so that
 // an absurd reply cannot overflow.
-long long ReadDecimal(const char* p) {
+long long DOL_ReadDecimal(const char* p) {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -38,11 +40,9 @@ long long ReadDecimal(const char* p) {
     return negative ? -n : (n > 2147483647LL ? 2147483647LL : n);
 }
 
-bool Flag(const DeviceContext* dev, int index) {
+bool DOL_Flag(const DeviceContext* dev, int index) {
     return index >= 0 && index < dev->paramCount && dev->params[index].val.u != 0;
 }
-
-}  // namespace
 
 // ---- Lines ---------------------------------------------------------------------------
 
@@ -61,27 +61,29 @@ int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value) {
     return DOL_Exchange(dev, text);
 }
 
-int DOL_Classify(const char* reply) {
+int DOL_Classify(const char* reply, const char* refusal) {
     if (!reply) return 2;
+    if (refusal && std::strcmp(reply, refusal) == 0) return 1;
     if (std::strcmp(reply, "$Y") == 0) return 0;
     if (std::strcmp(reply, "$N") == 0) return 1;
     return 2;
 }
 
-int DOL_Command(DeviceContext* dev, const char* command) {
+int DOL_Command(DeviceContext* dev, const char* command, const char* refusal) {
     const int r = DOL_Exchange(dev, command);
-    return r ? r : DOL_Classify(dev->link.rxText);
+    return r ? r : DOL_Classify(dev->link.rxText, refusal);
 }
 
-int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value) {
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const char* refusal) {
     const int r = DOL_ExchangeF(dev, format, value);
-    return r ? r : DOL_Classify(dev->link.rxText);
+    return r ? r : DOL_Classify(dev->link.rxText, refusal);
 }
 
 // ---- Replies ---------------------------------------------------------------------------
 
-int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number) {
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number, const char* refusal) {
     if (!reply) return 2;
+    if (refusal && std::strcmp(reply, refusal) == 0) return 1;
     if (std::strcmp(reply, "$N") == 0) return 1;
     switch (kind) {
         case DOLK_MEASURED:
@@ -89,7 +91,7 @@ int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* num
             [[fallthrough]];
         case DOLK_NUMBER:
             if (reply[0] != '$') return 2;
-            *number = static_cast<double>(ReadDecimal(reply + 1)) * scale;
+            *number = static_cast<double>(DOL_ReadDecimal(reply + 1)) * scale;
             return 0;
         case DOLK_HEX:
             if (reply[0] != '$') return 2;
@@ -156,7 +158,9 @@ int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse par
 int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, double* value, double* time) {
     return TimedQueryCore(
         dev, query.index, query.command,
-        [&](const char* reply, double* number) { return DOL_ParseReply(reply, query.kind, query.scale, number); },
+        [&](const char* reply, double* number) {
+            return DOL_ParseReply(reply, query.kind, query.scale, number, query.refusal);
+        },
         mode, value, time);
 }
 
@@ -253,67 +257,77 @@ bool DOL_HasParams(const DeviceContext* dev) { return dev && dev->paramCount && 
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
+int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det) {
+    int r = DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
+    if (r) return r;
+    if (dev->params[det.control.index].val.u == 0) {
+        for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt) {
+            r = DOL_Command(dev, det.remote, det.refusal);
+            if (r == 0) break;
+        }
+    }
+    return r;
+}
+
+int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
+                 int base, int span) {
+    const ParamRecord& lamp = dev->params[lampQuery.index];
+    const double t0 = CLK_NowMs();
+    for (;;) {
+        if (DOL_TimedQuery(dev, lampQuery, 1, nullptr, nullptr)) return 1;
+        if (lamp.val.u) return 0;
+        if (CLK_NowMs() - t0 > limitMs) return 0;
+        if (!DEV_ProgressGoesOn(progress)) return 0;
+        DOL_Sleep(DOL_POLL_MS);
+        DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / limitMs), Text(L"Wait for lamp"),
+                        progress);
+    }
+}
+
+void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span) {
+    const double delay =
+        delayIndex >= 0 && delayIndex < dev->paramCount ? dev->params[delayIndex].val.u * 1000.0 : 0.0;
+    const double t0 = CLK_NowMs();
+    while (CLK_NowMs() - t0 < delay) {
+        if (!DEV_ProgressGoesOn(progress)) break;
+        DOL_Sleep(DOL_POLL_MS);
+        DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
+    }
+}
+
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
     if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (DOL_Identify(dev, det.identQuery, det.identPrefix, det.model, nullptr, nullptr, nullptr, nullptr) != 1)
         return ERROR_FILE_INVALID;
-    if (!Flag(dev, det.iRemote)) {
+    if (!DOL_Flag(dev, det.iRemote)) {
         DEV_SetProgress(100, Text(L"Done"), progress);
         return 0;
     }
 
     DEV_SetProgress(10, Text(L"Setting remote control"), progress);
-    int r = DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
+    int r = DOL_TakeRemote(dev, det);
     if (r) return r;
-    if (dev->params[det.control.index].val.u == 0) {
-        for (int attempt = 0; attempt < DOL_REMOTE_TRIES; ++attempt) {
-            r = DOL_Command(dev, det.remote);
-            if (r == 0) break;
-        }
-        if (r) return r;
-    }
 
     if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
     const ParamRecord& lamp = dev->params[det.lamp.index];
     bool lampQueryFailed = false;
-    if (Flag(dev, det.iLamp) && lamp.val.u == 0) {
+    if (DOL_Flag(dev, det.iLamp) && lamp.val.u == 0) {
         DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
-        r = DOL_Command(dev, det.lampOn);
+        r = DOL_Command(dev, det.lampOn, det.refusal);
         if (r) return r;
-        const double t0 = CLK_NowMs();
-        for (;;) {
-            if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) {
-                lampQueryFailed = true;
-                break;
-            }
-            if (lamp.val.u) break;
-            const double elapsed = CLK_NowMs() - t0;
-            if (elapsed > DOL_LAMP_WAIT_MS) break;
-            if (!DEV_ProgressGoesOn(progress)) break;
-            DOL_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / DOL_LAMP_WAIT_MS),
-                            Text(L"Wait for lamp"), progress);
-        }
+        lampQueryFailed = DOL_WaitLamp(dev, progress, det.lamp, DOL_LAMP_WAIT_MS, 20, 30) != 0;
     }
 
-    if (Flag(dev, det.iMabs)) {
+    if (DOL_Flag(dev, det.iMabs)) {
         DEV_SetProgress(65, Text(L"Setting mode"), progress);
-        DOL_Command(dev, det.absMode);
+        DOL_Command(dev, det.absMode, det.refusal);
     }
 
-    if (Flag(dev, det.iAzero) && lamp.val.u) {
+    if (DOL_Flag(dev, det.iAzero) && lamp.val.u) {
         DEV_SetProgress(70, Text(L"Autozero"), progress);
-        const double delay = det.iAzdelay >= 0 && det.iAzdelay < dev->paramCount
-                                 ? dev->params[det.iAzdelay].val.u * 1000.0
-                                 : 0.0;
-        const double t0 = CLK_NowMs();
-        while (CLK_NowMs() - t0 < delay) {
-            if (!DEV_ProgressGoesOn(progress)) break;
-            DOL_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(70 + static_cast<int>(30 * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
-        }
-        r = DOL_Command(dev, det.autozero);
+        DOL_AutozeroDelay(dev, progress, det.iAzdelay, 70, 30);
+        r = DOL_Command(dev, det.autozero, det.refusal);
         if (r) return r;
     } else if (lampQueryFailed) {
         return 0;
@@ -328,13 +342,13 @@ int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const Dolla
     DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
     if (dev->params[det.control.index].val.u != 0) {
         if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
-        if (Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
+        if (DOL_Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
             DEV_SetProgress(0, Text(L"Setting lamp off"), progress);
-            DOL_Command(dev, det.lampOff);
+            DOL_Command(dev, det.lampOff, det.refusal);
         }
-        if (Flag(dev, det.dLocal)) {
+        if (DOL_Flag(dev, det.dLocal)) {
             DEV_SetProgress(50, Text(L"Setting local control"), progress);
-            DOL_Command(dev, det.local);
+            DOL_Command(dev, det.local, det.refusal);
         }
     }
     DEV_SetProgress(100, Text(L"Done"), progress);
@@ -386,6 +400,16 @@ void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_
     dev->interval = interval;
     dev->interval2 = interval2;
 }
+
+const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
+    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+};
 
 void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count) {
     for (int i = 0; i < count; ++i) {

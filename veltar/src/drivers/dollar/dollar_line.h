@@ -33,6 +33,9 @@ struct DollarQuery {
     const char* command;
     DollarKind kind;
     double scale;
+    // A second refusal some instruments give beside "$N" ("$IGN", "$H");
+    // null: none.
+    const char* refusal = nullptr;
 };
 
 // ---- Lines -----------------------------------------------------------------------
@@ -42,16 +45,23 @@ int DOL_Exchange(DeviceContext* dev, const char* command);
 // The command with a printf argument, formatted the C library's way.
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value);
 // "$Y" 0, "$N" 1, anything else 2 (over the whole text).
-int DOL_Classify(const char* reply);
+// refusal: a second text that gives 1 like "$N" (null: none).
+int DOL_Classify(const char* reply, const char* refusal = nullptr);
 // The exchange, then the classification of its reply.
-int DOL_Command(DeviceContext* dev, const char* command);
-int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value);
+int DOL_Command(DeviceContext* dev, const char* command, const char* refusal = nullptr);
+int DOL_CommandF(DeviceContext* dev, const char* format, unsigned value, const char* refusal = nullptr);
 
 // ---- Replies -----------------------------------------------------------------------
 // The number a reply stands for by kind: 0 with *number set, 1 "$N" (and
 // "$RNG" for measured values), 2 anything else. scale multiplies decimal
-// replies. Never reads past the text's NUL.
-int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number);
+// replies; refusal, when given, is refused like "$N". Never reads past the
+// text's NUL.
+int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* number,
+                   const char* refusal = nullptr);
+// The decimal integer at text the C library's atoi way (blanks, a sign,
+// digits up to the first other character, none read 0), kept within a
+// 32-bit int however long the digits run.
+long long DOL_ReadDecimal(const char* text);
 // Stores a number into a record by its type (bool, int, uint, hex, double).
 void DOL_StoreValue(ParamRecord* rec, double number);
 // The record's value as a double.
@@ -111,9 +121,26 @@ struct DollarDetector {
     const char* autozero;
     // Start-up and stop keys.
     int iRemote, iLamp, iMabs, iAzero, iAzdelay, dLamp, dLocal;
+    // A second refusal of the commands (see DOL_Classify); null: none.
+    const char* refusal;
 };
 
 // The start-up sequence (OpInit) and the stop sequence (OpDeinit).
+// Its steps, for drivers whose sequences run otherwise:
+// the control query, then the remote command up to DOL_REMOTE_TRIES times
+// while the keypad has control; 0 or the last result.
+int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det);
+// Polls the lamp every DOL_POLL_MS until it reads on, limitMs have passed or
+// the user cancels, reporting base + span x elapsed / limitMs "Wait for
+// lamp"; 1 when a lamp query failed (the wait ended there), else 0.
+int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
+                 int base, int span);
+// The wait of "i_azdelay" (record delayIndex) seconds before an autozero, in
+// DOL_POLL_MS steps; a cancel ends it at once; reports base + span x
+// elapsed / delay "Autozero".
+void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span);
+// Whether record index exists and holds a non-zero word.
+bool DOL_Flag(const DeviceContext* dev, int index);
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
 int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
 // Whether a context holds a parameter table to work with.
@@ -151,6 +178,11 @@ struct DollarParamRow {
     const wchar_t* texts;
     double value, min, max;
 };
+// The seven start-up and stop keys ("i_remote", "i_lamp", "i_mabs",
+// "i_azero", "i_azdelay", "d_lamp", "d_local") with the family's defaults,
+// in that order.
+#define DOL_START_STOP_KEYS 7
+extern const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 // Records first .. first + count - 1 from the rows (DEV_InitParam, then
 // kind, style, list texts, default value and limits).
 void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count);

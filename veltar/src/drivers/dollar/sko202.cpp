@@ -12,13 +12,14 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/sko202.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
 #include "platform/core/win32.h"
 
 namespace {
 
-enum { P_SET = 0, P_TEMP, P_STATUS, P_ERROR, P_CALIB, P_COUNT };
+enum { P_SET = SKO_SET, P_TEMP = SKO_TEMP, P_STATUS = SKO_STATUS, P_ERROR = SKO_ERROR, P_CALIB = SKO_CALIB };
 constexpr int kActionCount = 2;
 // The oven takes the constant into its memory before it listens again.
 constexpr DWORD kCalibWriteWaitMs = 1000;
@@ -90,15 +91,19 @@ int Query(DeviceContext* dev, int index, const char* command, DollarParser parse
 
 bool HasStatusQuery(const DeviceContext* dev) { return UTL_ParseIntLenW(DEV_GetFirmware(dev), 32) > 39; }
 
-int ReadStatus(DeviceContext* dev) {
-    const int r = Query(dev, P_STATUS, kStatusQuery, ParseStatus, 1, nullptr, nullptr);
-    dev->params[P_ERROR].time = dev->params[P_STATUS].time;
-    return r;
-}
+int ReadStatus(DeviceContext* dev) { return SKO202_ReadStatus(dev); }
 
 int ReadCalib(DeviceContext* dev) { return Query(dev, P_CALIB, kCalibQuery, ParseCalib, 1, nullptr, nullptr); }
 
-int WriteCalib(DeviceContext* dev, uint32_t constant) {
+}  // namespace
+
+int SKO202_ReadStatus(DeviceContext* dev) {
+    const int r = Query(dev, P_STATUS, kStatusQuery, ParseStatus, 1, nullptr, nullptr);
+    if (dev && dev->params) dev->params[P_ERROR].time = dev->params[P_STATUS].time;
+    return r;
+}
+
+int SKO202_WriteCalibConst(DeviceContext* dev, uint32_t constant) {
     int r = DOL_Exchange(dev, kCalibWrite);
     if (r) return r;
     if (std::strcmp(dev->link.rxText, "$?") != 0) {
@@ -111,6 +116,10 @@ int WriteCalib(DeviceContext* dev, uint32_t constant) {
     Sleep(kCalibWriteWaitMs);
     return r;
 }
+
+namespace {
+
+int WriteCalib(DeviceContext* dev, uint32_t constant) { return SKO202_WriteCalibConst(dev, constant); }
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -151,11 +160,6 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     return 0;
 }
 
-int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
-}
 
 int Read(DeviceContext* dev, int index) {
     if (!DOL_HasParams(dev)) return 1;
@@ -169,23 +173,9 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
-    switch (index & 0xFFFF) {
-        case P_SET: {
-            char command[32];
-            std::snprintf(command, sizeof command, kSetTemp, value->d * 10);
-            return DOL_Command(dev, command);
-        }
-        case P_CALIB: return WriteCalib(dev, value->u);
-        default: return 1;
-    }
+    return SKO202_WriteWith(dev, index, value, kSetTemp);
 }
 
-int Action(DeviceContext* dev, int index) {
-    if (!dev || !dev->actionCount || !dev->actions) return 0;
-    const int i = index & 0xFFFF;
-    return i < kActionCount ? DOL_Command(dev, kActions[i]) : 0;
-}
 
 int Validate(DeviceContext* dev, int) {
     if (DOL_HasParams(dev) && dev->panelPeriod1 <= 199) dev->panelPeriod1 = 200;
@@ -193,6 +183,31 @@ int Validate(DeviceContext* dev, int) {
 }
 
 }  // namespace
+
+int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat) {
+    if (!DOL_HasParams(dev) || !value) return 1;
+    switch (index & 0xFFFF) {
+        case P_SET: {
+            char command[32];
+            std::snprintf(command, sizeof command, setFormat, value->d * 10);
+            return DOL_Command(dev, command);
+        }
+        case P_CALIB: return WriteCalib(dev, value->u);
+        default: return 1;
+    }
+}
+
+int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int SKO202_Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    const int i = index & 0xFFFF;
+    return i < kActionCount ? DOL_Command(dev, kActions[i]) : 0;
+}
 
 int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
     return Query(dev, P_TEMP, kTempQuery, ParseTemp, mode == 1 ? 1 : 0, value, time);
@@ -207,7 +222,23 @@ int SKO202_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 3000, 2400, false);
     DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
+    const int r = SKO202_BuildTables(dev);
+    if (r) return r;
+    dev->ops.OpInfo = SKO202_Info;
+    dev->ops.OpIdentify = Identify;
+    dev->ops.OpValidate = Validate;
+    dev->ops.OpInit = Init;
+    dev->ops.OpDeinit = SKO202_Deinit;
+    dev->ops.OpAction = SKO202_Action;
+    dev->ops.OpRead = Read;
+    dev->ops.OpWrite = Write;
+    dev->ops.reserved7 = nullptr;
+    dev->ops.OpGetSignal = SKO202_GetSignal;
+    return 0;
+}
+
+int SKO202_BuildTables(DeviceContext* dev) {
+    if (!DOL_AllocParams(dev, SKO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     ParamRecord* p = dev->params;
     DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);
     p[P_SET].val.d = 30.0;
@@ -224,15 +255,5 @@ int SKO202_Create(DeviceContext* dev, int) {
     if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DEV_InitAction(&dev->actions[0], L"Make a beep", 0);
     DEV_InitAction(&dev->actions[1], L"Display test", 0);
-    dev->ops.OpInfo = SKO202_Info;
-    dev->ops.OpIdentify = Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpAction = Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
-    dev->ops.reserved7 = nullptr;
-    dev->ops.OpGetSignal = SKO202_GetSignal;
     return 0;
 }

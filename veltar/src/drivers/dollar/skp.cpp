@@ -27,30 +27,6 @@ namespace {
 constexpr int kActionCount = 6;
 constexpr uint32_t kDisplaySize = 128;
 
-struct TypeRow {
-    double flowStep, flowMax;
-    int flowDecimals;
-    double lowMax, highMax;
-};
-const TypeRow kRow50 = {0.1, 50.0, 1, 28.0, 28.0};
-const TypeRow kRow10 = {0.01, 9.99, 2, 39.5, 40.0};
-const TypeRow kRow100 = {0.1, 100.0, 1, 14.9, 15.0};
-
-// What tells the twins apart.
-struct Variant {
-    const wchar_t* id;
-    const wchar_t* version;
-    const wchar_t* description;
-    const wchar_t* typeTexts;
-    const char* identPrefix;
-    const char* modelA;
-    const TypeRow* rows[3];
-    int fallbackRow;  // the row of any other Type
-    uint32_t compFlags;
-    double flowDefault, flowMax, lowMax, highDefault, highMax;
-    int (*validate)(DeviceContext*, int);
-};
-
 // ---- The command table --------------------------------------------------------------
 const char kIdent[] = "$V\r";
 const char kStatus[] = "$M\r";
@@ -59,15 +35,15 @@ const char kStep[] = "$JF%03.0fC%cMIN%03.0fMAX%03.0fVB%03.0fVC%03.0f\r";
 const char kPurge[] = "$UV%c\r";
 const char kDisplay[] = "$D\r";
 
-const Variant& VariantOf(const DeviceContext* dev);
+const SkpVariant& VariantOf(const DeviceContext* dev);
 
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
 double& D(DeviceContext* dev, int index) { return dev->params[index].val.d; }
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
-const TypeRow& RowOf(const DeviceContext* dev) {
-    const Variant& v = VariantOf(dev);
+const SkpTypeRow& RowOf(const DeviceContext* dev) {
+    const SkpVariant& v = VariantOf(dev);
     const uint32_t type = dev->params[SKP_TYPE].val.u;
     return *v.rows[type < 3 ? type : static_cast<uint32_t>(v.fallbackRow)];
 }
@@ -199,7 +175,7 @@ int Validate5050(DeviceContext* dev, int index) {
     if (!DOL_HasParams(dev)) return 1;
     bool corrected = false;
     if (index == -1) {
-        const TypeRow& row = RowOf(dev);
+        const SkpTypeRow& row = RowOf(dev);
         P(dev, SKP_FLOW).max.d = row.flowMax;
         P(dev, SKP_LOW).max.d = row.lowMax;
         P(dev, SKP_HIGH).max.d = row.highMax;
@@ -219,7 +195,7 @@ int Validate5100(DeviceContext* dev, int index) {
         if (to != v) corrected = true;
         v = to;
     };
-    const TypeRow& row = RowOf(dev);
+    const SkpTypeRow& row = RowOf(dev);
     clamp(D(dev, SKP_FLOW), 0, row.flowMax);
     clamp(D(dev, SKP_HIGH), 0.1, row.highMax);
     double& low = D(dev, SKP_LOW);
@@ -239,7 +215,7 @@ std::string Word(const char* from) {
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    const Variant& v = VariantOf(dev);
+    const SkpVariant& v = VariantOf(dev);
     if (DOL_Exchange(dev, kIdent) != 0) {
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
@@ -250,19 +226,27 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
         std::wmemset(dev->id, 0, DEV_ID_LEN);
         return 0;
     }
-    const std::string variant = std::strlen(reply) > 7 ? Word(reply + 7) : std::string();
+    // The second field starts one separator after the marker.
+    const size_t at = std::strlen(v.identPrefix) + 1;
+    const std::string variant = std::strlen(reply) > at ? Word(reply + at) : std::string();
     const char* v2 = std::strstr(reply + 1, " V");
     const std::string fw = v2 ? Word(v2 + 2) : std::string();
     const char* const fields[4] = {v.modelA, variant.c_str(), fw.c_str(), "n/a"};
     DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
     DOL_CopyIdFields(dev, model, second, firmware, serial);
+    if (v.codes[0] && !second && DOL_HasParams(dev)) {
+        const char* rest = reply + std::strlen(v.identPrefix);
+        U(dev, SKP_TYPE) = std::strstr(rest, v.codes[0]) ? 0 : std::strstr(rest, v.codes[1]) ? 1 : 0;
+    }
     return 1;
 }
 
 // The Type that the variant field names, when it names a listed one; -1 else.
 int TypeFromVariant(const DeviceContext* dev) {
+    const SkpVariant& v = VariantOf(dev);
+    // A pump whose reply names its model code has set the Type itself.
+    if (v.codes[0]) return static_cast<int>(dev->params[SKP_TYPE].val.u);
     const wchar_t* variant = DEV_GetModelVariant(dev);
-    const Variant& v = VariantOf(dev);
     if (std::wcscmp(v.id, L"SKP5050") == 0) return std::wcscmp(variant, L"1") == 0 ? 0 : -1;
     if (std::wcscmp(variant, L"0") == 0) return 0;
     if (std::wcscmp(variant, L"1") == 0) return 1;
@@ -462,16 +446,19 @@ const wchar_t kDescription5100[] =
     L"The unit can be controlled either using of keyboard and display or using via RS-232.\r\n\r\n"
     L"Note: Communication is stable from pump's firmware version 3.1.";
 
-const Variant kSkp5050 = {L"SKP5050", L"3.3", kDescription5050, L"SKP5050.1\0", "$V5050", "SKP5050",
-                          {&kRow50, &kRow10, &kRow100}, 1, 0x83, 5.0, 50.0, 28.0, 28.0, 28.0, Validate5050};
-const Variant kSkp5100 = {L"SKP5100", L"3.4", kDescription5100, L"SKP5100.0\0SKP5100.1\0", "$V5100", "SKP5100",
-                          {&kRow10, &kRow50, &kRow100}, 0, 0x8B, 1.0, 9.99, 39.5, 40.0, 40.0, Validate5100};
+const SkpVariant kSkp5050 = {L"SKP5050", L"3.3", kDescription5050, L"SKP5050.1\0", "$V5050", "SKP5050",
+                             {&kSkpRow50, &kSkpRow10, &kSkpRow100}, 1, 0x83, 5.0, 50.0, 28.0, 28.0, 28.0,
+                             Validate5050, {nullptr, nullptr}, false};
+const SkpVariant kSkp5100 = {L"SKP5100", L"3.4", kDescription5100, L"SKP5100.0\0SKP5100.1\0", "$V5100", "SKP5100",
+                             {&kSkpRow10, &kSkpRow50, &kSkpRow100}, 0, 0x8B, 1.0, 9.99, 39.5, 40.0, 40.0,
+                             Validate5100, {nullptr, nullptr}, false};
 
-const Variant& VariantOf(const DeviceContext* dev) {
+const SkpVariant& VariantOf(const DeviceContext* dev) {
+    if (dev->ops.OpInfo == VIRKA_Info) return kVirkaVariant;
     return dev->ops.OpInfo == SKP5100_Info ? kSkp5100 : kSkp5050;
 }
 
-int Fill(DeviceInfo* out, const Variant& v) {
+int Fill(DeviceInfo* out, const SkpVariant& v) {
     return DOL_FillInfo(out, v.id, v.version, L"Gradient pump", v.description, DEVT_PUMP, 0);
 }
 
@@ -498,7 +485,9 @@ bool Block(DeviceContext* dev, int index, uint32_t size) {
     return rec.val.blob.data != nullptr;
 }
 
-int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
+}  // namespace
+
+int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info) {
     if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 2000, 9600, false);
     dev->link.retries = 1;
@@ -567,7 +556,9 @@ int Create(DeviceContext* dev, const Variant& v, DriverInfoFn info) {
     return 0;
 }
 
-}  // namespace
+const SkpTypeRow kSkpRow50 = {0.1, 50.0, 1, 28.0, 28.0};
+const SkpTypeRow kSkpRow10 = {0.01, 9.99, 2, 39.5, 40.0};
+const SkpTypeRow kSkpRow100 = {0.1, 100.0, 1, 14.9, 15.0};
 
 SkpStep* SKP_Step(DeviceContext* dev) {
     if (!DOL_HasParams(dev) || dev->paramCount <= SKP_T_SPARS) return nullptr;
@@ -620,7 +611,8 @@ int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
     if (!dev || !step) return ERROR_INVALID_HANDLE;
     if (!DOL_HasParams(dev)) return 0;
     if (U(dev, SKP_T_RUN) && !U(dev, SKP_LINE)) SKP5050_SetLine(dev, 1);
-    const double flowScale = RowOf(dev).flowStep < 0.05 ? 100 : 10;
+    const double flowScale = VariantOf(dev).factorByTypeZero ? (U(dev, SKP_TYPE) == 0 ? 100 : 10)
+                                                              : (RowOf(dev).flowStep < 0.05 ? 100 : 10);
     const double b = std::min(step->b, 100.0);
     const double c = step->b > 100 ? 0 : std::min(step->c, 100 - b);
     char command[128];
@@ -669,7 +661,9 @@ int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) 
     return r;
 }
 
+int SKP5050_Validate(DeviceContext* dev, int index) { return Validate5050(dev, index); }
 int SKP5050_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5050); }
+int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v) { return Fill(out, v); }
 int SKP5100_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5100); }
-int SKP5050_Create(DeviceContext* dev, int) { return Create(dev, kSkp5050, SKP5050_Info); }
-int SKP5100_Create(DeviceContext* dev, int) { return Create(dev, kSkp5100, SKP5100_Info); }
+int SKP5050_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5050, SKP5050_Info); }
+int SKP5100_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5100, SKP5100_Info); }

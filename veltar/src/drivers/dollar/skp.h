@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "devices/driver_registry.h"
+
 struct DeviceContext;
 
 enum SkpParam {
@@ -54,3 +56,42 @@ int SKP5050_ReadStatusLine(DeviceContext* dev);
 int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time);
 // The device's step record; null without one.
 SkpStep* SKP_Step(DeviceContext* dev);
+
+// ---- The twins ---------------------------------------------------------------------------
+// The flow step, the largest flow with its decimals and the pressure limits'
+// maxima of one model.
+struct SkpTypeRow {
+    double flowStep, flowMax;
+    int flowDecimals;
+    double lowMax, highMax;
+};
+extern const SkpTypeRow kSkpRow50, kSkpRow10, kSkpRow100;
+
+// What tells the pumps of this design apart.
+struct SkpVariant {
+    const wchar_t* id;
+    const wchar_t* version;
+    const wchar_t* description;
+    const wchar_t* typeTexts;
+    const char* identPrefix;  // the marker at the start of the identification reply
+    const char* modelA;       // the model field
+    const SkpTypeRow* rows[3];
+    int fallbackRow;          // the row of any other Type
+    uint32_t compFlags;
+    double flowDefault, flowMax, lowMax, highDefault, highMax;
+    int (*validate)(DeviceContext*, int);
+    // Codes after the marker that name Type 0 and Type 1 (searched in that
+    // order; neither: Type 0); null: the second field names the Type.
+    const char* codes[2];
+    // The step command's flow factor: 100 for Type 0 and 10 for any other
+    // (true), or by the Type's flow step (false).
+    bool factorByTypeZero;
+};
+
+// The VIRKA pump's variant, found by its info function.
+extern const SkpVariant kVirkaVariant;
+// The validation of the SKP5050, which the VIRKA shares.
+int SKP5050_Validate(DeviceContext* dev, int index);
+// The description of a variant, and its tables and operations.
+int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v);
+int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info);

@@ -10,6 +10,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/zanto.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -53,16 +54,11 @@ const wchar_t kDescription[] =
 
 const wchar_t kTypeTexts[] = L"ZANTO 10\0ZANTO 50\0ZANTO 100\0ZANTO 005\0ZANTO 250\0";
 
-struct TypeRow {
-    double flowMax, flowStep;
-    int flowDecimals;
-    double lowMax, highMax;
-    const char* code;  // in the identification text
-};
-const TypeRow kTypes[] = {
+const ZantoTypeRow kTypes[] = {
     {10, 0.01, 2, 39.9, 40, "010"},  {50, 0.01, 2, 29.9, 30, "050"}, {100, 0.1, 1, 14.9, 20, "100"},
     {5, 0.01, 2, 68.9, 69, "005"},   {250, 0.1, 1, 9.9, 7.5, "250"},
 };
+const uint32_t kSearch[] = {0, 1, 2, 3, 4};
 
 // The command table.
 const char kIdent[] = "$?IT\r";
@@ -85,9 +81,13 @@ const wchar_t* const kActionNames[kActionCount] = {L"Set purge mode", L"Stop pur
                                                    L"Set local control", L"Set external control"};
 enum { A_PURGE, A_STOPPURGE, A_REMOTE, A_LOCAL, A_EXTERNAL };
 
+const ZantoVariant& VariantOf(const DeviceContext* dev);
 uint32_t Type(const DeviceContext* dev) { return dev->params[P_TYPE].val.u; }
-const TypeRow& TypeOf(const DeviceContext* dev) { return kTypes[Type(dev) < 5 ? Type(dev) : 0]; }
-double FlowStep(const DeviceContext* dev) { return Type(dev) == 2 || Type(dev) == 4 ? 0.1 : 0.01; }
+const ZantoTypeRow& TypeOf(const DeviceContext* dev) {
+    const ZantoVariant& v = VariantOf(dev);
+    return v.rows[Type(dev) < v.rowCount ? Type(dev) : 0];
+}
+double FlowStep(const DeviceContext* dev) { return TypeOf(dev).flowStep; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -159,18 +159,19 @@ int WritePressLimit(DeviceContext* dev, int high, double limit) {
     return DOL_Command(dev, command);
 }
 
-// The Type that the codes after the first "-" of the reply name.
-uint32_t TypeFromReply(const char* reply) {
+// The Type that the codes after the first "-" of the reply name, searched
+// in the variant's order.
+uint32_t TypeFromReply(const ZantoVariant& v, const char* reply) {
     const char* dash = std::strchr(reply, '-');
     if (!dash) return 0;
-    for (uint32_t t = 0; t < 5; ++t)
-        if (std::strstr(dash + 1, kTypes[t].code)) return t;
+    for (uint32_t i = 0; i < v.searchCount; ++i)
+        if (std::strstr(dash + 1, v.rows[v.search[i]].code)) return v.search[i];
     return 0;
 }
 
 int Validate(DeviceContext* dev, int index) {
     if (!DOL_HasParams(dev) || index != -1) return 1;
-    const TypeRow& row = TypeOf(dev);
+    const ZantoTypeRow& row = TypeOf(dev);
     dev->params[P_FLOW].max.d = row.flowMax;
     dev->params[P_LOW].max.d = row.lowMax;
     dev->params[P_HIGH].max.d = row.highMax;
@@ -256,17 +257,21 @@ int Read(DeviceContext* dev, int index) {
     }
 }
 
-int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 0;
+// missing: the result of a write without a command, table or context.
+int WriteWith(DeviceContext* dev, int index, const ParamValue* value, int missing) {
+    if (!DOL_HasParams(dev) || !value) return missing;
     switch (index & 0xFFFF) {
         case P_PUMP: return RunStop(dev, value->u);
         case P_COMP: return DOL_Command(dev, value->u ? kCompOn : kCompOff);
         case P_FLOW: return WriteFlow(dev, value->d);
         case P_LOW: return WritePressLimit(dev, 0, value->d);
         case P_HIGH: return WritePressLimit(dev, 1, value->d);
-        default: return 0;
+        default: return missing;
     }
 }
+
+int Write(DeviceContext* dev, int index, const ParamValue* value) { return WriteWith(dev, index, value, 0); }
+int WriteOrOne(DeviceContext* dev, int index, const ParamValue* value) { return WriteWith(dev, index, value, 1); }
 
 int Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
@@ -287,7 +292,7 @@ int Pause(DeviceContext* dev, uint32_t resume) {
 int CriticalStop(DeviceContext* dev, uint32_t) { return RunStop(dev, 0); }
 
 const DollarParamRow kParams[P_COUNT] = {
-    {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
+    {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, nullptr, 0, 0, 0},
     {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Compensation", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
     {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 10.0},
@@ -305,6 +310,12 @@ const DollarParamRow kParams[P_COUNT] = {
     {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
 };
 
+const ZantoVariant kZanto = {L"ZANTO", "$ZANTO", kTypeTexts, kTypes, 5, kSearch, 5, 0.1, 0};
+
+const ZantoVariant& VariantOf(const DeviceContext* dev) {
+    return dev && dev->ops.OpInfo == HVR_Info ? kHvrVariant : kZanto;
+}
+
 }  // namespace
 
 int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
@@ -313,8 +324,9 @@ int ZANTO_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
 
 int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_Identify(dev, kIdent, "$ZANTO", L"ZANTO", model, second, firmware, serial)) return 0;
-    if (!second && DOL_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(dev->link.rxText);
+    const ZantoVariant& v = VariantOf(dev);
+    if (!DOL_Identify(dev, kIdent, v.identPrefix, v.model, model, second, firmware, serial)) return 0;
+    if (!second && DOL_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(v, dev->link.rxText);
     return 1;
 }
 
@@ -323,22 +335,27 @@ int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
                         kDescription, DEVT_PUMP, 0);
 }
 
-int ZANTO_Create(DeviceContext* dev, int) {
+int ZANTO_Create(DeviceContext* dev, int) { return ZANTO_CreateVariant(dev, ZANTO_Info); }
+
+int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info) {
     if (!dev) return ERROR_INVALID_HANDLE;
     DOL_SetSerialLink(dev, 300, 9600, false);
     DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
     if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
     DOL_InitParams(dev, 0, kParams, P_COUNT);
+    dev->ops.OpInfo = info;
+    const ZantoVariant& v = VariantOf(dev);
+    dev->params[P_TYPE].guid = v.typeTexts;
+    dev->params[P_HIGH].min.d = v.highMin;
     if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
-    dev->ops.OpInfo = ZANTO_Info;
     dev->ops.OpIdentify = ZANTO_Identify;
     dev->ops.OpValidate = Validate;
     dev->ops.OpInit = Init;
     dev->ops.OpDeinit = Deinit;
     dev->ops.OpAction = Action;
     dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
+    dev->ops.OpWrite = v.writeMissing ? WriteOrOne : Write;
     dev->ops.OpCriticalStop = CriticalStop;
     dev->ops.OpPause = Pause;
     dev->ops.OpAutozero = nullptr;

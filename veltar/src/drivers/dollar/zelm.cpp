@@ -34,7 +34,9 @@ const SetCommand kSets[] = {
     {nullptr, nullptr, "$DLIMR%01u\r"},
 };
 
-const DollarParamRow kParams[ZELM_PARAM_COUNT] = {
+}  // namespace
+
+const DollarParamRow kZelmParams[ZELM_I_REMOTE] = {
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
     {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
@@ -45,14 +47,9 @@ const DollarParamRow kParams[ZELM_PARAM_COUNT] = {
     {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
     {L"Sample", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
     {L"Reference", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
 };
+
+namespace {
 
 const DollarDetector kZelm = ZELM_Detector("$ZELM", L"ZELM");
 
@@ -106,7 +103,8 @@ int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
     DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
     if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, ZELM_PARAM_COUNT);
+    DOL_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
+    DOL_InitParams(dev, ZELM_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
     if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
     dev->ops.OpAction = ZELM_Action;

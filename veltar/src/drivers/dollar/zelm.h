@@ -34,6 +34,8 @@ enum ZelmParam {
 };
 #define ZELM_ACTION_COUNT 6
 
+// Records 0-9 (the readings and settings before the start-up keys).
+extern const DollarParamRow kZelmParams[ZELM_I_REMOTE];
 // The queries of records 0-9, in record order.
 extern const DollarQuery kZelmQueries[10];
 // The sequences' commands, with the given identification prefix and model.

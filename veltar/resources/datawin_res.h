@@ -1,0 +1,28 @@
+// Identifiers of the data window's dialog templates (datawin.rc), shared
+// with the C++ code in veltar/src/datawin.
+#pragma once
+
+// Open dialog's preview (a child placed under the file dialog's controls).
+#define IDD_DFL_OPENPREVIEW 5000
+#define IDC_DFL_GROUP 5001
+#define IDC_DFL_PREVIEW 5002
+#define IDC_DFL_SHOWALL 5003
+#define IDC_DFL_OVERLAY 5004
+#define IDC_DFL_GRAPH 5010
+#define IDC_DFL_METHOD 5011
+#define IDC_DFL_SAMPLEID 5013
+#define IDC_DFL_SAMPLEDESCR 5014
+#define IDC_DFL_INJECTION 5015
+#define IDC_DFL_ANALYST 5016
+
+// Pages of the data window's tab controls (children without items).
+#define IDD_DW_PAGE 2600
+// "Plots selection" (built in code).
+#define IDD_PSEL_PLOTS 6000
+// "Data information", "Make a note", "Offset data edit".
+#define IDD_DW_DATAINFO 2201
+#define IDD_DW_NOTE 2202
+#define IDD_DW_OFFSET 2205
+// "Graph settings" and "Offset and scale settings".
+#define IDD_DW_GRAPHSETTINGS 2400
+#define IDD_DW_OFFSETSCALE 2402

@@ -1,0 +1,169 @@
+#include "datawin/view_services.h"
+
+#include <cwchar>
+
+#include "foundation/colors.h"
+#include "foundation/plot_style.h"
+#include "foundation/translate.h"
+#include "model/measured_data.h"
+#include "platform/core/plt_printf.h"
+#include "runtime/settings.h"
+#include "vistrel_dll/src/vistrel.h"
+
+COLORREF g_customColors[16] = {0xFFFFFF, 0xC8D0D4, 0x808080, 0x404040, 0x000000, 0x0000CC, 0x00CC00, 0xCC0000,
+                               0x00CCCC, 0x0080FF, 0x800080, 0x0CCCC000, 0xA56E3A, 0x984E00, 0xFFFFFF, 0xFFFFFF};
+
+const wchar_t* ACQ_GetDisplayUnit(const PlotRecord* plot) {
+    if (plot == nullptr) return nullptr;
+    if (plot->display.valid && plot->display.unit != nullptr) return plot->display.unit;
+    return plot->unit;
+}
+
+int ACQ_ToDisplayUnit(const PlotRecord* plot, double* value) {
+    if (plot == nullptr || value == nullptr || !plot->display.valid) return 0;
+    *value = *value * plot->display.factor + plot->display.offset;
+    return 1;
+}
+
+int ACQ_AdjustDecimals(const PlotRecord* plot, int* decimals) {
+    if (plot == nullptr || decimals == nullptr || !plot->display.valid) return 0;
+    int d = *decimals + plot->display.shift;
+    *decimals = d < 0 ? 0 : (d > 5 ? 5 : d);
+    return 1;
+}
+
+const wchar_t* ACQ_GetStopStatusText(uint32_t status) {
+    switch (status) {
+    case 0:
+    case 1: return TR_GetTextW(L"(running)");
+    case 2: return TR_GetTextW(L"(autostopped)");
+    case 3: return TR_GetTextW(L"(restarted)");
+    case 4: return TR_GetTextW(L"(manually stopped)");
+    case 5: return TR_GetTextW(L"(interrupted)");
+    case 6: return TR_GetTextW(L"(externally stopped)");
+    case 7: return TR_GetTextW(L"(repeated)");
+    case 8: return TR_GetTextW(L"(internally stopped)");
+    case 9: return TR_GetTextW(L"(aborted)");
+    case 12: return TR_GetTextW(L"(unknown)");
+    default: return L"";
+    }
+}
+
+namespace {
+
+bool IsFractionStart(uint32_t type) { return type == MARK_FRACSTART || type == MARK_FRACNEXT; }
+bool IsRecycleStart(uint32_t type) { return type == 8 || type == 10; }
+
+}  // namespace
+
+int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, const ProgramSettings* styles,
+                        GraphMarkInfo* out) {
+    if (mark == nullptr || styles == nullptr || out == nullptr) return 0;
+    const uint32_t kind = mark->type;
+    const MarkStyle& style = kind == MARK_NUMBERED ? styles->MarkStyleMan
+                             : (kind & 4)          ? styles->MarkStyleFrac
+                             : (kind & 8)          ? styles->MarkStyleRec
+                                                   : styles->MarkStyleExt;
+    *out = GraphMarkInfo{};
+    out->mask = VSLGM_VISIBLE | VSLGM_DATA | VSLGM_LINE | VSLGM_FLAGSIZE | VSLGM_VERTICAL;
+    out->visible = (showMode == 6 && (kind & 0xC) != 0) ? 0 : 1;
+    out->data.position = mark->time;
+    out->data.relHeight = style.height;
+    out->lineStyle = style.lineStyle;
+    out->lineWidth = style.lineWidth;
+    out->lineColor = UTL_BlendColors(mark->color, 0, 0.5);
+    out->flagSize = style.flagSize;
+
+    const wchar_t* prefix = L"";
+    if (kind == MARK_NUMBERED) {
+        prefix = L"M";
+    } else if (kind == MARK_FRACSTART || kind == MARK_FRACEND || kind == MARK_FRACNEXT) {
+        prefix = L"F";
+    } else if (kind == 8 || kind == 9 || kind == 10) {
+        prefix = L"R";
+    }
+    if ((kind == MARK_FRACSTART || kind == 8) && pair != nullptr) *pair = *mark;
+
+    int labelMode = showMode;
+    if ((kind == MARK_FRACEND || kind == 9) && showMode == 3) {
+        out->flagSize = 0;
+        labelMode = 0;
+    }
+    if ((kind == MARK_FRACEND || kind == MARK_FRACNEXT || kind == 9 || kind == 10) && pair != nullptr &&
+        showMode != 0 && showMode != 6) {
+        bool fraction = (kind & 4) != 0;
+        bool sameFamily = fraction ? IsFractionStart(pair->type) : IsRecycleStart(pair->type);
+        if (sameFamily) {
+            out->mask |= VSLGM_STRIP;
+            out->stripShown = 1;
+            out->stripStyle = 0;
+            out->stripColor = fraction ? pair->color : styles->MarkStyleRec.color;
+            out->stripHatch = 0;
+            out->stripStart = pair->time;
+            out->stripEnd = mark->time;
+            out->stripHeight = styles->MarkFCStripHeight;
+        }
+    }
+    if ((kind == MARK_FRACNEXT || kind == 10) && pair != nullptr) *pair = *mark;
+
+    wchar_t* label = out->data.label;
+    const size_t size = sizeof out->data.label / sizeof(wchar_t);
+    switch (labelMode) {
+    case 0:
+    case 1: label[0] = 0; break;
+    case 2:
+        PLT_swprintf(label, size, L"%s%.3f", prefix, mark->time);
+        out->verticalLabel = 1;
+        break;
+    case 3: PLT_swprintf(label, size, L"%s%u", prefix, mark->param); break;
+    case 4:
+        PLT_swprintf(label, size, L"%s%u:%.3f", prefix, mark->param, mark->time);
+        out->verticalLabel = 1;
+        break;
+    case 5:
+        PLT_swprintf(label, size, L"%.*s", CH_COMMENT_LEN, mark->comment);
+        out->verticalLabel = 1;
+        break;
+    default: PLT_swprintf(label, size, L"%s%u", prefix, mark->param); break;
+    }
+    return 1;
+}
+
+LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, const GraphPlotStyle* style,
+                         const double* scale) {
+    LRESULT index = SendMessageW(graph, VSLM_GRAPH_FINDOBJECT, VSLGO_PLOT, plotId);
+    if (index < 0) return 0;
+    GraphPlotInfo info{};
+    if (visible != nullptr) {
+        info.mask |= VSLGP_VISIBLE;
+        info.visible = *visible;
+    }
+    if (style != nullptr) {
+        info.mask |= VSLGP_LINE | VSLGP_MARKER;
+        info.lineStyle = style->lineStyle;
+        info.lineColor = style->lineColor;
+        info.lineWidth = style->lineWidth;
+        info.markerCode = style->pointStyle;
+        info.markerLine = style->pointBorder;
+        info.markerFill = style->pointFace;
+        info.markerSize = style->pointSize;
+    }
+    if (scale != nullptr) {
+        info.mask |= VSLGP_SCALE;
+        info.scale = ScaleOffset{scale[0], scale[1], scale[2], scale[3]};
+    }
+    return SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+}
+
+int APP_GetGraphAxes(HWND graph, GraphAxes* axes) {
+    if (graph == nullptr || axes == nullptr) return 6;
+    GraphAxisInfo info{};
+    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&info)) != 0) return 6;
+    axes->xMin = info.min;
+    axes->xMax = info.max > info.min ? info.max : info.min;
+    info = GraphAxisInfo{};
+    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&info)) != 0) return 6;
+    axes->yMin = info.min;
+    axes->yMax = info.max > info.min ? info.max : info.min;
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Graph services that the data window shares with the station window's live
+// view: a plot's display unit, the mark objects of the graph, a plot's style
+// and scale by its graph id, the graph's current ranges, the stop-status
+// texts and the program's custom colours. User-interface thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gui/winuser_gui.h"
+
+struct GraphMarkInfo;
+struct GraphPlotStyle;
+struct MarkRecord;
+struct PlotRecord;
+struct ProgramSettings;
+struct ScaleOffset;
+
+// The axis settings of a graph: for x (minutes) and y a manual flag, a
+// minimum and a maximum.
+struct GraphAxes {
+    int32_t xManual;
+    double xMin;
+    double xMax;
+    int32_t yManual;
+    double yMin;
+    double yMax;
+};
+
+// The program's 16 custom colours, given to every colour dialog; changed in
+// place by the dialogs, never saved.
+extern COLORREF g_customColors[16];
+
+// The conversion's unit when the plot has a valid display conversion, else
+// the plot's own unit; null for a null plot.
+const wchar_t* ACQ_GetDisplayUnit(const PlotRecord* plot);
+// value := value x factor + offset with a valid conversion: 1; else 0.
+int ACQ_ToDisplayUnit(const PlotRecord* plot, double* value);
+// decimals + the conversion's shift, clamped to 0..5: 1; 0 (unchanged)
+// without a valid conversion.
+int ACQ_AdjustDecimals(const PlotRecord* plot, int* decimals);
+// The translated text of a stop status ("(running)" ...), "" when unknown.
+const wchar_t* ACQ_GetStopStatusText(uint32_t status);
+// The graph mark object of one mark in a show mode (0 hide .. 6 by signal),
+// with the mark styles of the settings. pair (may be null) remembers the
+// fraction or recycle start that a later end mark spans from. 1, 0 when
+// the mark, the styles or the object is missing.
+int ACQ_BuildMarkObject(int showMode, const MarkRecord* mark, MarkRecord* pair, const ProgramSettings* styles,
+                        GraphMarkInfo* out);
+// Sets the given blocks of the graph plot with that id (each may be null):
+// visibility, line and marker style, scale (four doubles: x multiplier, x
+// offset, y multiplier, y offset). The graph's answer; 0 when the plot is
+// not in the graph.
+LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, const GraphPlotStyle* style,
+                         const double* scale);
+// The graph's current x and y ranges (minimum first); the manual flags are
+// left alone. 0; 6 for a null argument.
+int APP_GetGraphAxes(HWND graph, GraphAxes* axes);

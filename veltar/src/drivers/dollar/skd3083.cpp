@@ -1,0 +1,392 @@
+// The SKD3083.6 and SKD3083.7 four-cell detectors: they take no commands and
+// send one CR line per reading without end (a state letter, the channel,
+// the value). A reader thread takes the lines, stamps each with its arrival
+// and queues it as a one-point block of its cell. The two models differ in
+// their state letters and number format only.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/signals.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include <cwchar>
+#include <initializer_list>
+
+#include "devices/ui/online_panel.h"
+#include "foundation/ui/window_helpers.h"
+#endif
+#include "drivers/dollar/dollar_stream.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+enum Param { STATE = 0, CELL_A, CELL_B, CELL_C, CELL_D, REFERENCE, T_EVENT, T_THREAD, PARAM_COUNT };
+constexpr int kCells = 4;
+constexpr int kChannelReference = 4;
+
+constexpr uint32_t kTimeoutMs = 2000;
+constexpr double kSilenceMs = 10000;
+constexpr uint32_t kPassMs = 25;
+constexpr uint32_t kJoinMs = 5000;
+constexpr size_t kBufferSize = 1024;
+constexpr size_t kShortestLine = 7;
+
+const wchar_t kDescription6[] =
+    L"Spectrophotometric detector SKD3083.6 with continuously variable wavelengths in the range of 190--360 nm is "
+    L"equipped with four cell for preparative chromatography. The cells work simultaneously on the same "
+    L"wavelength. The unit is assembled with digital recorder for data storing. But the output signal is "
+    L"available in analogue and digital form too.\r\n\r\n"
+    L"The detector is equipped with a high standard IST deuterium lamp in a special socket making possible an easy "
+    L"changing. The unit is easy for operating, reference and sample signal is available for detector diagnostics "
+    L"and lamp live reading. It is possible to control it using keyboard or external signals.\r\n\r\n"
+    L"Note: Set lamp on to connect detetor.";
+const wchar_t kDescription7[] =
+    L"Spectrophotometric detector SKD3083.7 with continuously variable wavelengths in the range of 190--360 nm is "
+    L"equipped with four cell for preparative chromatography. The cells work simultaneously on the same "
+    L"wavelength.\r\n\r\n"
+    L"The unit is assembled with RS232 for data storing and with RS232 for controling analysis by external "
+    L"signals (see SKD3083.x-SM).";
+
+int ParseLine(const char* line, const char* states, bool decimals, uint32_t* state, int* channel, double* value) {
+    if (!line || !line[0] || !line[1] || !line[2]) return 0;
+    const char* letter = std::strchr(states, line[0]);
+    if (!letter) return 0;
+    int c;
+    if (line[1] >= '1' && line[1] <= '4') c = line[1] - '1';
+    else if (line[1] == 'R') c = kChannelReference;
+    else return 0;
+    if (state) *state = static_cast<uint32_t>(letter - states);
+    if (channel) *channel = c;
+    if (value) {
+        if (decimals) {
+            *value = static_cast<double>(UTL_ParseDoubleA(line + 2, '.'));
+        } else {
+            const long n = std::strtol(line + 2, nullptr, 10);
+            *value = static_cast<double>(n);
+        }
+    }
+    return 1;
+}
+
+int Parse6(const char* line, uint32_t* state, int* channel, double* value) {
+    return ParseLine(line, "AU", true, state, channel, value);
+}
+int Parse7(const char* line, uint32_t* state, int* channel, double* value) {
+    return ParseLine(line, "XAUZ", false, state, channel, value);
+}
+
+// What sets the two models apart.
+typedef int (*LineParser)(const char*, uint32_t*, int*, double*);
+struct Variant {
+    LineParser parse;
+    const char* id;
+};
+constexpr Variant k6 = {Parse6, "SKD3083.6"};
+constexpr Variant k7 = {Parse7, "SKD3083.7"};
+
+// Which model a context is: its info function tells.
+const Variant& VariantOf(const DeviceContext* dev) {
+    return dev->ops.OpInfo == SKD3083_Info7 ? k7 : k6;
+}
+
+const wchar_t kCellSuffixes[kCells][3] = {L" A", L" B", L" C", L" D"};
+
+void Apply(DeviceContext* dev, uint32_t state, int channel, double value, double t) {
+    ParamRecord* p = dev->params;
+    if (channel == kChannelReference) {
+        p[REFERENCE].val.d = value;
+        p[REFERENCE].time = t;
+        return;
+    }
+    ParamRecord& cell = p[CELL_A + channel];
+    DataBlock block{};
+    if (DEV_NewDataBlock(1, &block) != 0) return;
+    block.times[0] = t;
+    block.values[0] = value;
+    cell.val.d = value;
+    cell.time = t;
+    p[STATE].val.u = state;
+    p[STATE].time = t;
+    const bool measured = channel < dev->signalCount && dev->signals && !dev->signals[channel].disabled;
+    DataQueueUse use(&cell);
+    if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
+}
+
+DWORD Reader(LPVOID argument) {
+    auto* dev = static_cast<DeviceContext*>(argument);
+    if (!DOL_HasParams(dev) || dev->signalCount < kCells || DOL_ReaderStopped(dev)) return 0;
+    const LineParser parse = VariantOf(dev).parse;
+    char buffer[kBufferSize + 1];
+    size_t kept = 0;
+    double lastArrival = CLK_NowMs();
+    int lastChannel = 0;
+    SetLastError(0);
+    int failure = 0;
+    while (!DOL_ReaderStopped(dev)) {
+        const double t = CLK_NowMs();
+        DWORD waiting = 0;
+        if ((failure = COM_GetPending(&dev->link, &waiting)) != 0) break;
+        if (waiting == 0) {
+            if (t - lastArrival > kSilenceMs) {
+                failure = ERROR_TIMEOUT;
+                break;
+            }
+        } else {
+            lastArrival = t;
+            if (waiting + kept > kShortestLine) {
+                // A full buffer without a line end holds no reading: drop it.
+                if (kept >= kBufferSize) kept = 0;
+                DWORD want = static_cast<DWORD>(std::min<size_t>(waiting, kBufferSize - kept));
+                DWORD got = 0;
+                if ((failure = COM_ReadRaw(&dev->link, buffer + kept, want, &got)) != 0) break;
+                if (got == 0) {
+                    kept = 0;
+                } else {
+                    const size_t end = kept + got;
+                    buffer[end] = 0;
+                    size_t start = 0;
+                    for (size_t i = 0; i < end; ++i) {
+                        if (buffer[i] != '\r') continue;
+                        buffer[i] = 0;
+                        // Pieces shorter than a reading are noise of a line
+                        // caught midway; skip them.
+                        if (i - start >= kShortestLine) {
+                            uint32_t state = 0;
+                            int channel = 0;
+                            double value = 0;
+                            if (parse(buffer + start, &state, &channel, &value)) {
+                                Apply(dev, state, channel, value, t);
+                                lastChannel = channel;
+                            }
+                        }
+                        start = i + 1;
+                    }
+                    kept = end - start;
+                    std::memmove(buffer, buffer + start, kept);
+                }
+            }
+        }
+        dev->params[STATE].status = 0;
+        dev->params[CELL_A + lastChannel].status = 0;
+        Sleep(kPassMs);
+        if (!DOL_HasParams(dev)) return 0;
+    }
+    const DWORD error = failure ? static_cast<DWORD>(failure) : GetLastError();
+    if (error) {
+        const int records[] = {STATE, CELL_A + lastChannel, -1};
+        DOL_ReaderFailed(dev, static_cast<int>(error), records);
+    }
+    return 0;
+}
+
+int NoAction(DeviceContext*, int) { return 0; }
+int NoWrite(DeviceContext*, int, const ParamValue*) { return 1; }
+
+int CreateAs(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DOL_SetSerialLink(dev, kTimeoutMs, 9600, false);
+    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    dev->selfTimed = 1;
+    dev->readAllAtOnce = 1;
+    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    ParamRecord* p = dev->params;
+    DEV_InitParam(&p[STATE], L"State", nullptr, nullptr, 0, DVT_UINT);
+    p[STATE].guit = DPK_READOUT;
+    p[STATE].style = 1;
+    for (int c = 0; c < kCells; ++c) {
+        DEV_InitParamSuffix(&p[CELL_A + c], L"Absorbance", kCellSuffixes[c], L"absorbance", L"mAU", 0x310,
+                            DVT_DOUBLE);
+        p[CELL_A + c].style = 1;
+    }
+    DEV_InitParam(&p[REFERENCE], L"Reference", L"voltage", L"mV", 0x11, DVT_DOUBLE);
+    DEV_InitParam(&p[T_EVENT], L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
+    DEV_InitParam(&p[T_THREAD], L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
+    dev->actionCount = 0;
+    DeviceOps& ops = dev->ops;
+    ops.OpIdentify = SKD3083_Identify;
+    ops.OpInit = SKD3083_Init;
+    ops.OpDeinit = SKD3083_Deinit;
+    ops.OpAction = NoAction;
+    ops.OpRead = SKD3083_Read;
+    ops.OpWrite = NoWrite;
+    ops.OpGetSignal = SKD3083_GetSignal;
+    return 0;
+}
+
+}  // namespace
+
+int SKD3083_ParseLine6(const char* line, uint32_t* state, int* channel, double* value) {
+    return Parse6(line, state, channel, value);
+}
+
+int SKD3083_ParseLine7(const char* line, uint32_t* state, int* channel, double* value) {
+    return Parse7(line, state, channel, value);
+}
+
+int SKD3083_Info6(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"SKD3083.6", L"2.3", L"UV Detector", kDescription6, DEVT_DETECTOR, 0);
+}
+
+int SKD3083_Info7(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"SKD3083.7", L"2.4", L"UV Detector", kDescription7, DEVT_DETECTOR, 0);
+}
+
+int SKD3083_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    // Listening: the first line may be caught midway, the second is whole.
+    DOL_Exchange(dev, "");
+    if (DOL_Exchange(dev, "") != 0 || !VariantOf(dev).parse(dev->link.rxText, nullptr, nullptr, nullptr)) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    const char* const fields[4] = {VariantOf(dev).id, "n/a", "n/a", "n/a"};
+    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+int SKD3083_Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
+    if (SKD3083_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    DEV_SetProgress(50, TR_TranslateDevText(L"Starting thread"), progress);
+    const int r = DOL_StartReader(dev, Reader, T_EVENT, T_THREAD);
+    if (r) return r;
+    Sleep(100);
+    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    return 0;
+}
+
+int SKD3083_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DOL_StopReader(dev, kJoinMs, T_EVENT, T_THREAD);
+    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    return 0;
+}
+
+int SKD3083_Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev) || index < 0 || index > REFERENCE) return 1;
+    return static_cast<int>(dev->params[index].status);
+}
+
+int SKD3083_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const uint32_t s = signal & 0xFFFF;
+    const ParamRecord& rec = dev->params[s <= 4 ? s + 1 : static_cast<uint32_t>(REFERENCE)];
+    if (value) *value = rec.val.d;
+    if (time) *time = rec.time;
+    if (fifo) *fifo = rec.queue;
+    return static_cast<int>(rec.status);
+}
+
+int SKD3083_Create6(DeviceContext* dev, int) {
+    const int r = CreateAs(dev);
+    if (r) return r;
+    dev->ops.OpInfo = SKD3083_Info6;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SKD3083_PanelProc6;
+#endif
+    return 0;
+}
+
+int SKD3083_Create7(DeviceContext* dev, int) {
+    const int r = CreateAs(dev);
+    if (r) return r;
+    dev->ops.OpInfo = SKD3083_Info7;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SKD3083_PanelProc7;
+#endif
+    return 0;
+}
+
+// ---- On-line panels ------------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Measure parameters", 0, 5},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 1},
+};
+const DollarPanelControl kPanelControls[] = {{CELL_A, 0},    {CELL_B, 1},    {CELL_C, 2},
+                                             {CELL_D, 3},    {REFERENCE, 4}, {STATE, DUI_PANEL_RIGHT | 0}};
+const DollarPanelLayout kPanel = {kPanelGroups, 2, kPanelControls, 6, -1, nullptr, 0, -1, nullptr, 0, SKD3083_Read};
+
+const wchar_t* const kStates6[] = {L"ABS mode"};
+const wchar_t* const kStates7[] = {L"Lamp off", L"ABS mode", L"TEST mode", L"Autozero"};
+
+void SetIfDiffers(HWND control, const wchar_t* text) {
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+// The state as text and the cells' labels: a SKD3083.7 in TEST mode
+// reads illumination in mV.
+void ShowState(HWND panel, DeviceContext* dev, bool seven, uint32_t result) {
+    const uint32_t state = dev->params[STATE].val.u;
+    wchar_t text[32];
+    if (seven) {
+        if (state < 4) std::swprintf(text, 32, L"%ls", TR_TranslateDevText(kStates7[state]));
+        else std::swprintf(text, 32, L"%u", state);
+    } else {
+        std::swprintf(text, 32, L"%ls", TR_TranslateDevText(state == 0 ? kStates6[0] : L"TEST mode"));
+    }
+    HWND control = GetDlgItem(panel, STATE);
+    DUI_SetControlStatus(control, result);
+    SetIfDiffers(control, text);
+    const bool illumination = seven && state == 2;
+    for (int c = 0; c < kCells; ++c) {
+        wchar_t label[64];
+        std::swprintf(label, 64, L"%ls %lc [%ls]", TR_TranslateDevText(illumination ? L"Illumination" : L"Absorbance"),
+                      static_cast<wchar_t>(L'A' + c), illumination ? L"mV" : dev->params[CELL_A + c].unit);
+        SetIfDiffers(GetDlgItem(panel, 1001 + c), label);
+    }
+}
+
+INT_PTR PanelAs(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, bool seven) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_INITDIALOG || !dev || !dev->params) return DOL_Panel(panel, message, wParam, lParam, kPanel);
+    if (message == WM_TIMER) {
+        if (IsWindowVisible(panel))
+            for (int record : {STATE, CELL_A, REFERENCE}) DOL_PanelRefresh(panel, dev, record);
+        return TRUE;
+    }
+    if (message == DUIM_UPDATECONTROL && wParam == STATE) {
+        ShowState(panel, dev, seven, static_cast<uint32_t>(lParam));
+        return TRUE;
+    }
+    if (message == DUIM_UPDATECONTROL && wParam == CELL_A) {
+        for (int c = 0; c < kCells; ++c) {
+            HWND control = GetDlgItem(panel, CELL_A + c);
+            DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+            wchar_t text[32];
+            std::swprintf(text, 32, L"%.0f", dev->params[CELL_A + c].val.d);
+            SetIfDiffers(control, text);
+        }
+        return TRUE;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+}  // namespace
+
+INT_PTR SKD3083_PanelProc6(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PanelAs(panel, message, wParam, lParam, false);
+}
+
+INT_PTR SKD3083_PanelProc7(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PanelAs(panel, message, wParam, lParam, true);
+}
+
+#endif

@@ -1,0 +1,381 @@
+// The SKD3083.x-SM starter-and-marker box: it sends 8-byte frames without
+// pause and takes no commands. A reader thread times the frames by the box's
+// own millisecond counter, turns the start/stop and mark inputs into the
+// station's external start, stop and mark, and queues the mark input as a
+// signal scaled by "Multiplier".
+#include "drivers/dollar/skd3083sm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/device_timers.h"
+#include "devices/signals.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#if VELTAR_DRIVER_PAGES
+#include <initializer_list>
+
+#include "devices/ui/online_panel.h"
+#endif
+#include "drivers/dollar/dollar_stream.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+enum Param {
+    T_DUMMY = 0,
+    MULTIPLIER,
+    INPUTS,
+    FREQUENCY,
+    LAMP,
+    STATUS,
+    T_HREMOTE,
+    T_EVENT = 11,
+    T_THREAD,
+    PARAM_COUNT
+};
+constexpr int kActionCount = 5;
+
+constexpr size_t kFrame = 8;
+constexpr size_t kBufferSize = 4000;
+constexpr double kSilenceMs = 15000;
+constexpr double kAnchorMs = 100;
+constexpr uint32_t kPassMs = 80;
+constexpr uint32_t kJoinMs = 5000;
+constexpr int kIdentifyFrames = 25;
+constexpr uint32_t kCounterWrap = 256;
+constexpr uint32_t kStartBit = 1;
+constexpr uint32_t kMarkBit = 2;
+
+uint32_t CounterStep(uint32_t from, uint32_t to) { return to >= from ? to - from : to + kCounterWrap - from; }
+
+DWORD Reader(LPVOID argument);
+
+int NoAction(DeviceContext*, int) { return 0; }
+int NoWrite(DeviceContext*, int, const ParamValue*) { return 1; }
+int AlwaysValid(DeviceContext*, int) { return 1; }
+
+}  // namespace
+
+size_t SKD3083SM_ScanFrames(const char* bytes, size_t len, std::vector<SmFrame>& out) {
+    size_t at = 0;
+    for (;;) {
+        const void* star = at < len ? std::memchr(bytes + at, '*', len - at) : nullptr;
+        if (!star) return len;
+        at = static_cast<size_t>(static_cast<const char*>(star) - bytes);
+        if (len - at < kFrame) return at;
+        const char* f = bytes + at;
+        if (f[7] != '\r') {
+            ++at;
+            continue;
+        }
+        if (f[1] == 'G') {
+            SmFrame frame;
+            frame.counter = UTL_ParseHexLenA(f + 2, 2) & 0xFF;
+            frame.state = static_cast<uint32_t>(static_cast<unsigned char>(f[4]) - '0');
+            frame.word = (UTL_ParseHexLenA(f + 5, 2) & 0xFF) >> 3;
+            out.push_back(frame);
+        }
+        at += kFrame;
+    }
+}
+
+void SKD3083SM_TimeBatch(SmTiming& timing, const std::vector<SmFrame>& frames, double t, double multiplier,
+                         DataBlock* block, std::vector<SmEvent>& events, double* frequency) {
+    const size_t n = frames.size();
+    if (n == 0) return;
+    const double expected = timing.lastTime + CounterStep(timing.lastCounter, frames[n - 1].counter);
+    const double last = timing.anchored && t - expected > -kAnchorMs && t - expected < kAnchorMs ? expected : t;
+    std::vector<double> times(n);
+    times[n - 1] = last;
+    for (size_t i = n - 1; i > 0; --i) times[i - 1] = times[i] - CounterStep(frames[i - 1].counter, frames[i].counter);
+
+    uint32_t previous = timing.lastWord;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t word = frames[i].word;
+        if (word != previous) {
+            const bool startRose = (word & kStartBit) && !(previous & kStartBit);
+            const bool startFell = !(word & kStartBit) && (previous & kStartBit);
+            const bool markRose = (word & kMarkBit) && !(previous & kMarkBit);
+            if (startRose) {
+                events.push_back({SME_START, times[i]});
+                if (markRose) events.push_back({SME_MARK, times[i]});
+            } else if (startFell) {
+                if (markRose) events.push_back({SME_MARK, times[i]});
+                events.push_back({SME_STOP, times[i]});
+            } else if (markRose) {
+                events.push_back({SME_MARK, times[i]});
+            }
+        }
+        previous = word;
+        if (block && i < block->count) {
+            block->times[i] = times[i];
+            block->values[i] = (word & kMarkBit) ? multiplier : 0.0;
+        }
+    }
+    timing.lastWord = previous;
+
+    // The first batch has no earlier frame to measure a rate against, and
+    // a batch timed at the previous one's instant gives none either.
+    const double span = last - timing.lastTime;
+    if (timing.anchored && span > 0) {
+        std::move(timing.rates + 1, timing.rates + 10, timing.rates);
+        timing.rates[9] = static_cast<double>(n) * 1000.0 / span;
+        timing.rateCount = std::min(timing.rateCount + 1, 10);
+        double sum = 0;
+        for (int i = 10 - timing.rateCount; i < 10; ++i) sum += timing.rates[i];
+        if (frequency) *frequency = sum / timing.rateCount;
+    }
+    timing.lastCounter = frames[n - 1].counter;
+    timing.lastTime = last;
+    timing.anchored = true;
+}
+
+namespace {
+
+DWORD Reader(LPVOID argument) {
+    auto* dev = static_cast<DeviceContext*>(argument);
+    if (!DOL_HasParams(dev) || dev->signalCount < 1 || DOL_ReaderStopped(dev)) return 0;
+    std::vector<char> buffer(kBufferSize);
+    std::vector<SmFrame> frames;
+    std::vector<SmEvent> events;
+    SmTiming timing;
+    size_t kept = 0;
+    COM_DrainPort(&dev->link);
+    double lastArrival = CLK_NowMs();
+    int result = 0;
+    while (!DOL_ReaderStopped(dev)) {
+        const double t = CLK_NowMs();
+        DWORD waiting = 0;
+        const int pending = COM_GetPending(&dev->link, &waiting);
+        if (pending == 0 && waiting > 0) {
+            lastArrival = t;
+        } else if (t - lastArrival > kSilenceMs) {
+            result = ERROR_TIMEOUT;
+            break;
+        }
+        ParamRecord* p = dev->params;
+        p[INPUTS].time = t;
+        p[FREQUENCY].time = t;
+        size_t total = (pending == 0 ? waiting : 0) + kept;
+        DWORD want = waiting;
+        if (total > kBufferSize) {
+            want = static_cast<DWORD>(kBufferSize - kept);
+            total = kBufferSize;
+        }
+        result = pending;
+        if (pending == 0 && total > 7) {
+            DWORD got = 0;
+            if ((result = COM_ReadRaw(&dev->link, buffer.data() + kept, want, &got)) != 0) break;
+            if (got == 0) {
+                kept = 0;
+            } else {
+                const size_t end = kept + got;
+                frames.clear();
+                const size_t stop = SKD3083SM_ScanFrames(buffer.data(), end, frames);
+                kept = end - stop;
+                std::memmove(buffer.data(), buffer.data() + stop, kept);
+                DataBlock block{};
+                if (frames.empty()) {
+                    result = 2;
+                } else if (DEV_NewDataBlock(static_cast<uint32_t>(frames.size()), &block) == 0) {
+                    events.clear();
+                    double frequency = p[FREQUENCY].val.d;
+                    SKD3083SM_TimeBatch(timing, frames, t, p[MULTIPLIER].val.d, &block, events, &frequency);
+                    p[STATUS].val.u = frames.back().state;
+                    for (const SmEvent& e : events) {
+                        if (e.kind == SME_START) DEV_NotifyExtStart(dev, e.time);
+                        else if (e.kind == SME_STOP) DEV_NotifyExtStop(dev, e.time);
+                        else DEV_NotifyDeviceMark(dev, e.time, nullptr);
+                    }
+                    p[INPUTS].val.d = block.values[block.count - 1];
+                    p[FREQUENCY].val.d = frequency;
+                    const bool measured = dev->signals && !dev->signals[0].disabled;
+                    DataQueueUse use(&p[INPUTS]);
+                    if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0)
+                        DEV_FreeDataBlock(&block);
+                } else {
+                    kept = 0;
+                }
+            }
+        }
+        for (int i : {INPUTS, FREQUENCY, STATUS}) p[i].status = static_cast<uint32_t>(result);
+        Sleep(kPassMs);
+        if (!DOL_HasParams(dev)) return 0;
+    }
+    if (result) {
+        const int records[] = {INPUTS, FREQUENCY, -1};
+        DOL_ReaderFailed(dev, result, records);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int SKD3083SM_CheckFrames(DeviceContext* dev, int count) {
+    if (!dev) return 0;
+    const size_t frames = count > 0 ? static_cast<size_t>(count) : 1;
+    COM_DrainPort(&dev->link);
+    Sleep(static_cast<DWORD>(frames * 1000 / 100));
+    std::vector<char> bytes(frames * kFrame + kFrame);
+    DWORD got = 0;
+    if (COM_PortReadExact(reinterpret_cast<HANDLE>(dev->link.handle), bytes.data(),
+                          static_cast<DWORD>(bytes.size()), &got) != 0)
+        return 0;
+    const char* star = static_cast<const char*>(std::memchr(bytes.data(), '*', bytes.size()));
+    if (!star) return 0;
+    size_t at = static_cast<size_t>(star - bytes.data());
+    for (size_t i = 0; i < frames; ++i, at += kFrame) {
+        if (at + kFrame > bytes.size() || bytes[at] != '*' || bytes[at + 7] != '\r') return 0;
+    }
+    return 1;
+}
+
+int SKD3083SM_Info(DeviceContext*, DeviceInfo* out) {
+    return DOL_FillInfo(out, L"SKD3083.x-SM", L"2.3", L"SKD3083.x Starter and Marker",
+                        L"Device SKD3083.x SM is used to control analysis for SKD3083.x detectors.", DEVT_STARTER,
+                        0);
+}
+
+int SKD3083SM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!SKD3083SM_CheckFrames(dev, kIdentifyFrames)) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    const char* const fields[4] = {"SKD3083_X_SM", "n/a", "n/a", "n/a"};
+    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+int SKD3083SM_Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
+    if (SKD3083SM_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    DEV_SetProgress(33, TR_TranslateDevText(L"Starting thread"), progress);
+    const int r = DOL_StartReader(dev, Reader, T_EVENT, T_THREAD);
+    if (r) return r;
+    Sleep(100);
+    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    return 0;
+}
+
+int SKD3083SM_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int ended = DOL_StopReader(dev, kJoinMs, T_EVENT, T_THREAD);
+    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    return ended ? 0 : ERROR_TIMEOUT;
+}
+
+int SKD3083SM_Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev) || (index != INPUTS && index != FREQUENCY)) return 1;
+    return static_cast<int>(dev->params[index].status);
+}
+
+int SKD3083SM_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const ParamRecord& rec = dev->params[INPUTS];
+    if (value) *value = rec.val.d;
+    if (time) *time = rec.time;
+    if (fifo) *fifo = rec.queue;
+    return static_cast<int>(rec.status);
+}
+
+int SKD3083SM_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DOL_SetSerialLink(dev, 2000, 38400, false);
+    dev->link.inQueue = 4000;
+    DOL_SetDevice(dev, DEVT_STARTER, 0x0000FF, 100, 100, 500);
+    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    ParamRecord* p = dev->params;
+    DEV_InitParam(&p[T_DUMMY], L"t_dummy", nullptr, nullptr, 3, DVT_BOOL);
+    DEV_InitParam(&p[MULTIPLIER], L"Multiplier", nullptr, nullptr, 3, DVT_DOUBLE);
+    p[MULTIPLIER].val.d = 1000.0;
+    p[MULTIPLIER].min.d = 1.0;
+    p[MULTIPLIER].max.d = 10000.0;
+    DEV_InitParam(&p[INPUTS], L"Inputs", L"logic", nullptr, 0x110, DVT_DOUBLE);
+    p[INPUTS].style = 1;
+    DEV_InitParam(&p[FREQUENCY], L"Frequency", L"frequency", L"S/s", 5, DVT_DOUBLE);
+    DEV_InitParam(&p[LAMP], L"Lamp", nullptr, nullptr, 0, DVT_BOOL);
+    DEV_InitParam(&p[STATUS], L"Status", nullptr, nullptr, 5, DVT_UINT);
+    p[STATUS].guit = DPK_READOUT;
+    p[STATUS].style = 1;
+    DEV_InitParam(&p[T_HREMOTE], L"t_hremote", nullptr, nullptr, 0, DVT_BOOL);
+    DEV_InitParam(&p[T_EVENT], L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
+    DEV_InitParam(&p[T_THREAD], L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
+    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = SKD3083SM_Info;
+    ops.OpIdentify = SKD3083SM_Identify;
+    ops.OpValidate = AlwaysValid;
+    ops.OpInit = SKD3083SM_Init;
+    ops.OpDeinit = SKD3083SM_Deinit;
+    ops.OpAction = NoAction;
+    ops.OpRead = SKD3083SM_Read;
+    ops.OpWrite = NoWrite;
+    ops.OpGetSignal = SKD3083SM_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3083SM_ParamPageProc;
+    ops.OpPanel = SKD3083SM_PanelProc;
+#endif
+    return 0;
+}
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {MULTIPLIER};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 1, nullptr);
+}
+
+#endif
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Measure parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 1},
+};
+const DollarPanelControl kPanelControls[] = {{INPUTS, 0}, {STATUS, DUI_PANEL_RIGHT | 0}, {FREQUENCY, DUI_PANEL_RIGHT | 1}};
+const wchar_t* const kStateTexts[] = {L"Lamp off",  L"Lamp init",   L"ABS mode", L"Autozero",
+                                      L"TEST mode", L"Calib. mode", nullptr,     L"Autozero"};
+const DollarPanelText kPanelTexts[] = {{STATUS, kStateTexts, 8}};
+
+// The reader thread keeps the records; the timer only shows them.
+void SmTick(HWND panel, DeviceContext* dev, WPARAM) {
+    if (!IsWindowVisible(panel)) return;
+    for (int record : {INPUTS, FREQUENCY, STATUS}) DOL_PanelRefresh(panel, dev, record);
+}
+
+const DollarPanelLayout kPanel = {kPanelGroups, 2, kPanelControls, 3, -1, nullptr, 0, -1, kPanelTexts, 1,
+                                  SKD3083SM_Read, SmTick};
+
+}  // namespace
+
+INT_PTR SKD3083SM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -1,0 +1,525 @@
+// The SKD3084 UV-VIS detector: its whole state comes in one fixed-column
+// status line ("$M"); lamp and on-line mode toggle; what has no command
+// (wavelength, range, filter, menus) is reached through its front-panel
+// keys, single characters sent without a line end.
+#include "drivers/dollar/skd3084.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "devices/com_enum.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/dollar_pages.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "foundation/translate.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+constexpr double kLampWaitMs = 180000;
+constexpr int kOnlineTries = 3;
+constexpr size_t kStatusLength = 80;
+constexpr size_t kDisplayReply = 82;
+constexpr size_t kDisplayBlock = 128;
+constexpr double kAbsorbanceStep = 1.0 / 262144.0;  // 2^-18 AU
+
+const wchar_t kDescription[] =
+    L"SKD3084 is a processor version of a SKD3083 detector with a wavelength range of 190--300 nm for SKD3084.1, "
+    L"190--600 for SKD3084.2 and a noise level +/-1.25x10-5 AU with an empty cell.\r\n\r\n"
+    L"Main features are:\r\n"
+    L"  - a wavelength change and sensitivity may be changed by a programme during an analysis.\r\n"
+    L"  - an informative scan may be performed during analysis in a selected portion of a spectrum.\r\n"
+    L"  - thus obtained scan can be used for determination of an optimum wavelength for particular analysis, or "
+    L"for a check for purity of a peak.\r\n"
+    L"  - the individual programmes may be stored in a detector memory. All operations may be also performed in a "
+    L"manual mode.\r\n"
+    L"  - the detector performs automatic wavelength calibration after lamp has been switched on, and the "
+    L"switching off the lamp may also be pre-programmed after completion of analysis.\r\n"
+    L"  - the detector cell is replaceable from the side of the detector. A standard analytical cell, preparative "
+    L"cell, or microcell may be used according to the type of analysis.\r\n"
+    L"  - the start can be initiated either from a keyboard or with a switch on.\r\n"
+    L"  - it is possible to control the unit using an RS232 interface.\r\n\r\n"
+    L"Note: Communication is not stable. Some operations are not fuctioning. When analysis is running a detector "
+    L"will be hold at on-line mode.";
+
+const wchar_t kTypeTexts[] = L"SKD3084.1\0SKD3084.2\0";
+const wchar_t kRangeTexts[] = L"1.28\0" L"0.64\0" L"0.32\0" L"0.16\0" L"0.08\0" L"0.04\0" L"0.02\0" L"0.01\0" L"0.005\0";
+const wchar_t kFilterTexts[] = L"0.2 s\0" L"1.0 s\0" L"2.0 s\0";
+
+const DollarParamRow kParams[SKD3084_PARAM_COUNT] = {
+    {L"Type", nullptr, nullptr, 3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
+    {L"Line", nullptr, nullptr, 0x803, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"Lamp", nullptr, nullptr, 0xB, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"Wavelength", L"length", L"nm", 0x308B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 190.0, 360.0},
+    {L"Range", L"absorbance", L"AU", 0x8B, DVT_UINT, DPK_LIST, 0, kRangeTexts, 0, 0, 0},
+    {L"Filter", L"time", L"s", 0x83, DVT_UINT, DPK_LIST, 0, kFilterTexts, 0, 0, 0},
+    {L"Status", nullptr, nullptr, 5, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"Absorbance", L"absorbance", L"AU", 0x300, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Sample", L"relative", L"%", 0x801, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Reference", L"relative", L"%", 1, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Lamp effectivity", L"relative", L"%", 1, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {L"Display", nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0},
+    {L"Char", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {L"i_line", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"i_online", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {L"d_back", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {L"t_run", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+};
+
+struct Commands {
+    const char* ident;
+    const char* identMark;
+    const char* status;
+    const char* intensities;
+    const char* display;
+    const char* autozero;
+    const char* online;
+    const char* lamp;
+    const char* escape;  // the key that leaves any menu
+};
+constexpr Commands kCmd = {"$V\r", "$V2084", "$M\r", "$I\r", "$D\r", "$X\r", "$O\r", "$L\r", "A"};
+
+const wchar_t* const kActionNames[] = {L"Set autozero", L"Set On-line mode", L"Set Off-line mode", L"Set ESC"};
+constexpr int kActionCount = 4;
+
+const char* const kStateWords[] = {"STDBY", "WAIT", "READY", "RUN", "EDIT", "FUNC", "SPEC", "SETUP", "ERROR"};
+const char* const kRanges[] = {"1.28", "0.64", "0.32", "0.16", "0.08", "0.04", "0.02", "0.01", ".005"};
+const char* const kFilters[] = {"0.2", "1.0", "2.0"};
+const double kGainDivisors[] = {1.0, 3.20339, 9.947369, 31.5};
+
+// The command letter repeated and "$Y" or "$N".
+int Acknowledged(DeviceContext* dev, const char* command, const char* yes, const char* no) {
+    const int r = DOL_Exchange(dev, command);
+    if (r) return r;
+    const char* reply = dev->link.rxText;
+    return std::strcmp(reply, yes) == 0 ? 0 : std::strcmp(reply, no) == 0 ? 1 : 2;
+}
+
+void Stamp(ParamRecord& rec, double value, double t) {
+    DOL_StoreValue(&rec, value);
+    rec.time = t;
+    rec.status = 0;
+}
+
+// A field of n characters that stands for "not available" when all are '#'.
+bool Unavailable(const char* field, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (field[i] != '#') return false;
+    return true;
+}
+
+int IndexOf(const char* text, size_t n, const char* const* list, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::strncmp(text, list[i], n) == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* s, double t) {
+    ParamRecord* p = dev->params;
+    const size_t len = std::strlen(s);
+    if (s[2] == 'l') Stamp(p[SKD3084_LAMP], s[3] == '1' ? 1 : 0, t);
+    if (const char* e = std::strstr(s + 1, "Eff="); e && static_cast<size_t>(s + len - e) >= 7) {
+        if (Unavailable(e + 4, 3)) {
+            p[SKD3084_EFFECTIVITY].status = 1;
+            p[SKD3084_EFFECTIVITY].time = t;
+        } else {
+            Stamp(p[SKD3084_EFFECTIVITY], UTL_ParseIntLenA(e + 4, 3), t);
+        }
+    }
+    if (const char* n = std::strstr(s + 1, "nm"); n && static_cast<size_t>(s + len - n) >= 6) {
+        if (Unavailable(n + 2, 4)) {
+            p[SKD3084_WAVELENGTH].status = 1;
+            p[SKD3084_WAVELENGTH].time = t;
+        } else {
+            Stamp(p[SKD3084_WAVELENGTH], UTL_ParseIntLenA(n + 2, 4), t);
+        }
+    }
+    if (s[54] == 'o') Stamp(p[SKD3084_LINE], s[55] == '1' ? 1 : 0, t);
+    if (s[56] == 's') {
+        int state = 9;
+        for (int i = 0; i < 9; ++i)
+            if (std::strncmp(s + 57, kStateWords[i], std::strlen(kStateWords[i])) == 0) {
+                state = i;
+                break;
+            }
+        Stamp(p[SKD3084_STATUS], state, t);
+    }
+    if (s[71] == 'r') {
+        const int range = IndexOf(s + 72, 4, kRanges, 9);
+        Stamp(p[SKD3084_RANGE], range < 0 ? 0 : range, t);
+    }
+    if (s[62] == 'a') {
+        const auto raw = static_cast<int32_t>(UTL_ParseHexLenA(s + 63, 8));
+        Stamp(p[SKD3084_ABS], raw * kAbsorbanceStep, t);
+    }
+    if (s[76] == 'f') {
+        const int filter = IndexOf(s + 77, 3, kFilters, 3);
+        Stamp(p[SKD3084_FILTER], filter < 0 ? 0 : filter, t);
+    }
+}
+
+int SKD3084_ReadStatusLine(DeviceContext* dev) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const double t0 = CLK_NowMs();
+    const int r = DOL_Exchange(dev, kCmd.status);
+    const double t = (t0 + CLK_NowMs()) * 0.5;
+    const char* s = dev->link.rxText;
+    if (r || s[0] == 0 || s[1] != 'M' || std::strlen(s) < kStatusLength) {
+        dev->params[SKD3084_STATUS].status = 2;
+        return r;
+    }
+    SKD3084_ApplyStatusLine(dev, s, t);
+    return 0;
+}
+
+int SKD3084_ApplyIntensities(DeviceContext* dev, const char* s, double t) {
+    if (std::strlen(s) <= 13 || s[1] != 'I' || s[2] != 'M' || s[7] != 'R' || s[12] != '*') return 0;
+    const int gain = s[13] - '0';
+    const double divisor = gain <= 0 ? kGainDivisors[0] : gain >= 3 ? kGainDivisors[3] : kGainDivisors[gain];
+    const struct {
+        int record;
+        const char* digits;
+    } beams[] = {{SKD3084_SAMPLE, s + 3}, {SKD3084_REFERENCE, s + 8}};
+    for (const auto& beam : beams) {
+        ParamRecord& rec = dev->params[beam.record];
+        rec.time = t;
+        if (Unavailable(beam.digits, 4)) {
+            rec.status = 1;
+        } else {
+            rec.val.d = UTL_ParseHexLenA(beam.digits, 4) / divisor * 0.1;
+            rec.status = 0;
+        }
+    }
+    return 1;
+}
+
+int SKD3084_ReadIntensities(DeviceContext* dev) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const double t0 = CLK_NowMs();
+    const int r = DOL_Exchange(dev, kCmd.intensities);
+    if (r) return r;
+    SKD3084_ApplyIntensities(dev, dev->link.rxText, (t0 + CLK_NowMs()) * 0.5);
+    return 0;
+}
+
+int SKD3084_ApplyDisplay(DeviceContext* dev, const char* reply, size_t length) {
+    ParamRecord& rec = dev->params[SKD3084_DISPLAY];
+    auto* block = static_cast<char*>(rec.val.blob.data);
+    if (!block || rec.val.blob.len < kDisplayReply + 1) return ERROR_INVALID_HANDLE;
+    if (length != kDisplayReply || reply[0] != '$' || reply[1] != 'D') {
+        rec.status = 2;
+        return 0;
+    }
+    size_t at = 0;
+    for (size_t i = 2; i < kDisplayReply; ++i) {
+        if (i == 42) {
+            block[at++] = '\r';
+            block[at++] = '\n';
+        }
+        block[at++] = reply[i] ? reply[i] : '&';
+    }
+    block[at] = 0;
+    rec.status = 0;
+    return 0;
+}
+
+int SKD3084_ReadDisplay(DeviceContext* dev) {
+    if (!DOL_HasParams(dev) || !dev->params[SKD3084_DISPLAY].val.blob.data) return ERROR_INVALID_HANDLE;
+    // The display may hold NUL characters: a mark behind the room of a good
+    // reply tells a whole one from a shorter line.
+    constexpr char kUnwritten = '\x7F';
+    char* rx = dev->link.rxText;
+    std::memset(rx, kUnwritten, kDisplayReply + 2);
+    const int r = DOL_Exchange(dev, kCmd.display);
+    if (r) return r;
+    const bool whole = rx[kDisplayReply] == 0 && rx[kDisplayReply + 1] == kUnwritten;
+    return SKD3084_ApplyDisplay(dev, rx, whole ? kDisplayReply : std::strlen(rx));
+}
+
+int SKD3084_SendKey(DeviceContext* dev, unsigned key) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    std::snprintf(dev->link.txText, sizeof dev->link.txText, "%c", static_cast<char>(key & 0xFF));
+    return COM_SendText(&dev->link) == 0 ? 0 : 2;
+}
+
+int SKD3084_SetOnline(DeviceContext* dev, unsigned on) {
+    const int r = SKD3084_ReadStatusLine(dev);
+    if (r) return r;
+    if (dev->params[SKD3084_LINE].val.u == (on ? 1u : 0u)) return 0;
+    return Acknowledged(dev, kCmd.online, "$O$Y", "$O$N");
+}
+
+int SKD3084_SetLamp(DeviceContext* dev, unsigned on) {
+    const int r = SKD3084_ReadStatusLine(dev);
+    if (r) return r;
+    if (dev->params[SKD3084_LAMP].val.u == (on ? 1u : 0u)) return 0;
+    // The lamp's toggle is acknowledged with the on-line command's letter.
+    return Acknowledged(dev, kCmd.lamp, "$O$Y", "$O$N");
+}
+
+int SKD3084_EnsureRunReady(DeviceContext* dev) {
+    if (!DOL_HasParams(dev)) return 0;
+    if (!dev->params[SKD3084_T_RUN].val.u) return 1;
+    if (!dev->params[SKD3084_LINE].val.u) SKD3084_SetOnline(dev, 1);
+    if (!dev->params[SKD3084_LAMP].val.u) SKD3084_SetLamp(dev, 1);
+    return 1;
+}
+
+int SKD3084_Autozero(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    return Acknowledged(dev, kCmd.autozero, "$X$Y", "$X$N");
+}
+
+int SKD3084_Info(DeviceContext*, DeviceInfo* out) {
+    const int r = DOL_FillInfo(out, L"SKD3084", L"2.2", L"UV-VIS detector", kDescription, DEVT_DETECTOR, 1);
+    if (r) out->category = DEV_CATEGORY_INTERNAL;
+    return r;
+}
+
+int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (DOL_Exchange(dev, kCmd.ident) != 0) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    DOL_Exchange(dev, kCmd.ident);
+    const char* s = dev->link.rxText;
+    const size_t len = std::strlen(s);
+    if (!std::strstr(s, kCmd.identMark)) {
+        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        return 0;
+    }
+    std::string variant = "n/a", version = "n/a";
+    if (const char* dot = len > 6 ? std::strchr(s + 6, '.') : nullptr) {
+        const char* end = dot + 1 + std::strcspn(dot + 1, " V");
+        variant.assign(dot + 1, end);
+    }
+    if (!second && DOL_HasParams(dev)) dev->params[SKD3084_TYPE].val.u = len > 7 && s[7] == '2' ? 1 : 0;
+    if (const char* v = len > 2 ? std::strchr(s + 2, 'V') : nullptr) {
+        const char* end = v + 1 + std::strcspn(v + 1, " ");
+        version.assign(v + 1, end);
+    }
+    const char* const fields[4] = {"SKD3084", variant.c_str(), version.c_str(), "n/a"};
+    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    return 1;
+}
+
+int SKD3084_Validate(DeviceContext* dev, int index) {
+    if (index == -1 && DOL_HasParams(dev)) {
+        ParamRecord& wl = dev->params[SKD3084_WAVELENGTH];
+        wl.min.d = 190.0;
+        wl.max.d = dev->params[SKD3084_TYPE].val.u == 1 ? 600.0 : 360.0;
+    }
+    return 1;
+}
+
+int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = mode == 1 ? SKD3084_ReadStatusLine(dev) : 0;
+    const ParamRecord& rec = dev->params[SKD3084_ABS];
+    if (value) *value = rec.val.d;
+    if (time) *time = rec.time;
+    return r;
+}
+
+int SKD3084_Read(DeviceContext* dev, int index) {
+    if (!DOL_HasParams(dev)) return 1;
+    switch (index & 0xFFFF) {
+        case SKD3084_LINE:
+        case SKD3084_LAMP:
+        case SKD3084_WAVELENGTH:
+        case SKD3084_RANGE:
+        case SKD3084_FILTER:
+        case SKD3084_ABS:
+        case SKD3084_EFFECTIVITY: return SKD3084_ReadStatusLine(dev);
+        case SKD3084_STATUS: dev->params[SKD3084_STATUS].status = 0; return 0;
+        case SKD3084_SAMPLE:
+        case SKD3084_REFERENCE: return SKD3084_ReadIntensities(dev);
+        case SKD3084_DISPLAY: return SKD3084_ReadDisplay(dev);
+        default: return 1;
+    }
+}
+
+int SKD3084_Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DOL_HasParams(dev) || !value) return 1;
+    switch (index & 0xFFFF) {
+        case SKD3084_LINE: return SKD3084_SetOnline(dev, value->u);
+        case SKD3084_LAMP: return SKD3084_SetLamp(dev, value->u);
+        case SKD3084_WAVELENGTH:
+        case SKD3084_RANGE:
+        case SKD3084_FILTER:
+            // The detector has no command for these; a run at least finds it
+            // on-line with its lamp on.
+            SKD3084_EnsureRunReady(dev);
+            return 1;
+        case SKD3084_CHAR: return SKD3084_SendKey(dev, value->u & 0xFF);
+        default: return 1;
+    }
+}
+
+int SKD3084_Action(DeviceContext* dev, int index) {
+    switch (index & 0xFFFF) {
+        case 0: return SKD3084_Autozero(dev);
+        case 1: return SKD3084_SetOnline(dev, 1);
+        case 2: return SKD3084_SetOnline(dev, 0);
+        case 3: return SKD3084_SendKey(dev, static_cast<unsigned char>(kCmd.escape[0]));
+        default: return 0;
+    }
+}
+
+int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    ParamRecord* p = dev->params;
+    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    DEV_SetProgress(0, text(L"Identify device"), progress);
+    if (SKD3084_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    bool endedEarly = false;
+    if (p[SKD3084_I_ONLINE].val.u) {
+        DEV_SetProgress(10, text(L"Setting On-Line mode"), progress);
+        int r = SKD3084_ReadStatusLine(dev);
+        if (r) return r;
+        p[SKD3084_I_LINE].val.u = p[SKD3084_LINE].val.u;
+        if (!p[SKD3084_LINE].val.u) {
+            for (int attempt = 0; attempt < kOnlineTries; ++attempt)
+                if ((r = SKD3084_SetOnline(dev, 1)) == 0) break;
+            if (r) return r;
+        }
+        if (p[SKD3084_I_LAMP].val.u && !p[SKD3084_LAMP].val.u) {
+            DEV_SetProgress(20, text(L"Setting lamp on"), progress);
+            r = SKD3084_SetLamp(dev, 1);
+            if (r) return r;
+            const double t0 = CLK_NowMs();
+            for (;;) {
+                if (SKD3084_ReadStatusLine(dev)) {
+                    endedEarly = true;
+                    break;
+                }
+                const double elapsed = CLK_NowMs() - t0;
+                if (p[SKD3084_LAMP].val.u || elapsed >= kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
+                DOL_Sleep(DOL_POLL_MS);
+                DEV_SetProgress(20 + static_cast<int>((CLK_NowMs() - t0) * 30 / kLampWaitMs), text(L"Wait for lamp"),
+                                progress);
+            }
+        }
+    }
+    DEV_SetProgress(50, text(L"Setting parameters"), progress);
+    DEV_SetProgress(75, text(L"Reading all parameters"), progress);
+    DEV_SetProgress(90, L"Esc", progress);
+    for (int i = 0; i < 3; ++i) {
+        DOL_Sleep(100);
+        SKD3084_SendKey(dev, static_cast<unsigned char>(kCmd.escape[0]));
+    }
+    if (endedEarly) return 0;
+    DEV_SetProgress(100, text(L"Done"), progress);
+    return 0;
+}
+
+int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    ParamRecord* p = dev->params;
+    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    DEV_SetProgress(0, text(L"Deinitiation"), progress);
+    SKD3084_ReadStatusLine(dev);
+    if (p[SKD3084_LINE].val.u) {
+        if (SKD3084_ReadStatusLine(dev)) return 0;
+        if (p[SKD3084_D_LAMP].val.u && p[SKD3084_LAMP].val.u) {
+            DEV_SetProgress(0, text(L"Setting lamp off"), progress);
+            SKD3084_SetLamp(dev, 0);
+        }
+        if (p[SKD3084_D_BACK].val.u) {
+            DEV_SetProgress(50, text(L"Returning control"), progress);
+            SKD3084_SetOnline(dev, p[SKD3084_I_LINE].val.u);
+        }
+    }
+    DEV_SetProgress(100, text(L"Done"), progress);
+    return 0;
+}
+
+int SKD3084_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DOL_SetSerialLink(dev, 1000, 9600, false);
+    dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800);
+    DOL_SetDevice(dev, DEVT_DETECTOR, 0xFF0000, 500, 500, 500);
+    dev->panelPeriod1 = 1000;
+    dev->panelPeriod2 = 1000;
+    if (!DOL_AllocParams(dev, SKD3084_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DOL_InitParams(dev, 0, kParams, SKD3084_PARAM_COUNT);
+    ParamRecord& display = dev->params[SKD3084_DISPLAY];
+    display.val.blob.data = std::calloc(kDisplayBlock, 1);
+    if (!display.val.blob.data) return ERROR_OUTOFMEMORY;
+    display.val.blob.len = kDisplayBlock;
+    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = SKD3084_Info;
+    ops.OpIdentify = SKD3084_Identify;
+    ops.OpValidate = SKD3084_Validate;
+    ops.OpInit = SKD3084_Init;
+    ops.OpDeinit = SKD3084_Deinit;
+    ops.OpAction = SKD3084_Action;
+    ops.OpRead = SKD3084_Read;
+    ops.OpWrite = SKD3084_Write;
+    ops.OpAutozero = SKD3084_Autozero;
+    ops.OpGetSignal = SKD3084_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SKD3084_ParamPageProc;
+    ops.OpStartStopPage = SKD3084_StartStopPageProc;
+#endif
+    return 0;
+}
+
+// ---- Start-up/stop page ----------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {14, L"Set On-line mode", 18, 33, 150, 20, SKD3084_I_ONLINE},
+    {15, L"Set lamp on", 18, 55, 150, 20, SKD3084_I_LAMP},
+    {16, L"Set lamp off", 272, 33, 150, 20, SKD3084_D_LAMP},
+    {17, L"Return control", 272, 55, 150, 20, SKD3084_D_BACK},
+};
+const int kPageFollowers[] = {15, 16, 17};
+const DollarStartStopLayout kPage = {kPageBoxes, 4, 76, 76, 0, 0, 0, 0, 14, kPageFollowers, 3, 0};
+DeviceContext* g_pageDevice = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3084_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_pageDevice, kPage);
+}
+
+#endif
+
+// ---- Writable-parameters page ------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const int kPageRows[] = {SKD3084_TYPE, SKD3084_WAVELENGTH, SKD3084_RANGE, SKD3084_FILTER};
+const DollarModelRange kPageRange = {SKD3084_TYPE, SKD3084_WAVELENGTH, 190.0, 360.0, 600.0};
+DeviceContext* g_paramPage = nullptr;
+
+}  // namespace
+
+INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 4, &kPageRange);
+}
+
+#endif

@@ -1,0 +1,25 @@
+// The SKO202 column oven's tables and routines that its later form, the
+// RQ10+ sample concentrator, shares: the records and actions, the status
+// query, the calibration-constant write, the actions and the stop sequence.
+#pragma once
+
+#include <cstdint>
+
+struct DeviceContext;
+struct DeviceProgress;
+
+enum SkoParam { SKO_SET = 0, SKO_TEMP, SKO_STATUS, SKO_ERROR, SKO_CALIB, SKO_PARAM_COUNT };
+
+// The five records and two actions; 14 when a table cannot be had.
+int SKO202_BuildTables(DeviceContext* dev);
+// "$?STA\r": the status byte into Status and the error byte into Error.
+int SKO202_ReadStatus(DeviceContext* dev);
+// "$CS\r", the "$?" prompt, then the eight hexadecimal digits, and the wait
+// while the unit stores them.
+int SKO202_WriteCalibConst(DeviceContext* dev, uint32_t constant);
+// The write switch: the set temperature (x 10) by setFormat, the constant;
+// 1 for anything else.
+union ParamValue;
+int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat);
+int SKO202_Action(DeviceContext* dev, int index);
+int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress);
