@@ -18,11 +18,18 @@
 // those of veltar/src/app/commands.h, repeated here for the script).
 #define IDR_MAINMENU 10000
 #define IDR_GRAPHMENU 12000
+#define IDR_SEQMENU 18000
+#define IDD_SEQUENCE 1200
+#define IDD_GRAPHADVANCE 2401
+#define IDD_ONLINE 2500
+#define IDD_ONLINEPAGE 2600
 #define IDD_STATION 2700
 #define IDD_LOGIN 2800
 #define IDD_USERPASS 2900
 #define IDD_USEREDITOR 3000
 #define IDD_STOPCONFIRM 3091
+#define IDD_SAMPLERERROR 3092
+#define IDD_NEWVERSION 3099
 #define IDD_SPACEWARNING 3100
 #define IDD_DEVICEERROR 3105
 

@@ -8,6 +8,7 @@
 
 #include "app/app_globals.h"
 #include "app/commands.h"
+#include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "devices/device_lifecycle.h"
 #include "foundation/str_util.h"
@@ -152,7 +153,7 @@ LPARAM APP_InitGraphMenu(HMENU menu, LPARAM user) {
     Menu(menu, IDM_PAUSE, g_settings.EnablePause && running);
     Menu(menu, IDM_CRITSTOP, In(s, {MSTATE_READY, MSTATE_RUNNING, MSTATE_PAUSED}));
     Menu(menu, IDM_GRAPH_CLEAR, !running);
-    APP_EnableZoomMenu(menu);
+    APP_EnableZoomMenu(menu, &g_zoomHistory);
     return user;
 }
 
@@ -278,15 +279,6 @@ int APP_IsDialogMessageAny(int count, HWND* windows, MSG* msg) {
     for (int i = 0; i < count; ++i)
         if (windows[i] && IsDialogMessageW(windows[i], msg)) return 1;
     return 0;
-}
-
-int APP_EnableZoomMenu(HMENU menu) {
-    if (!menu) return 0;
-    // Until the graph keeps a zoom history only the default view exists.
-    Menu(menu, IDM_ZOOMPREV, false);
-    Menu(menu, IDM_ZOOMNEXT, false);
-    Menu(menu, IDM_ZOOMDEFAULT, true);
-    return 1;
 }
 
 int SET_AddShortcutsToMenu(HMENU menu, int count, const ShortcutKey* entries) {

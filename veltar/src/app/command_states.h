@@ -27,7 +27,8 @@ int APP_SetDefaultShortcuts(int count, ShortcutKey* table);
 ShortcutKey* APP_SetShortcut(ShortcutKey* entry, int flags, int key, int command, int scope);
 int APP_IsDialogMessageAny(int count, HWND* windows, MSG* msg);
 // The zoom items of a menu from the main graph's zoom history.
-int APP_EnableZoomMenu(HMENU menu);
+struct ZoomHistory;
+int APP_EnableZoomMenu(HMENU menu, const ZoomHistory* history);
 
 // The accelerator half of the shortcut table: key texts on menu items and
 // the accelerator tables.

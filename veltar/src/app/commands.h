@@ -50,10 +50,15 @@
 #define IDM_LAMPSOFF 10314
 #define IDM_RECYCLEEDIT 10315
 #define IDM_MAKENEXT 10316
+#define IDM_SEQ_NEW 10401
+#define IDM_SEQ_LOAD 10402
 #define IDM_SEQ_SAVE 10403
+#define IDM_SEQ_SAVEAS 10404
 #define IDM_SEQ_SHOW 10408
 #define IDM_SEQ_HIDE 10409
+#define IDM_SEQ_START 10410
 #define IDM_SEQ_STOP 10411
+#define IDM_SEQ_RESET 10412
 
 // ---- Security and help -----------------------------------------------------------------------
 #define IDM_USERS 10701

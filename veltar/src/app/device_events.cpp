@@ -13,6 +13,8 @@
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "app/main_layout.h"
+#include "app/sequence_window.h"
+#include "app/update_windows.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_log.h"
@@ -162,10 +164,22 @@ void SequenceRequest(HWND hwnd, WPARAM code, LPARAM lParam) {
             SEQ_CallAutosamplerQuery(&g_method.devices, reinterpret_cast<AutosamplerQuery*>(lParam));
             break;
         case SEQREQ_SAMPLERSTOP: SEQ_AutosamplerStop(&g_method.devices); break;
+        case SEQREQ_SAMPLERERROR: {
+            // The runner waits on the word: the error in the low half, the
+            // answer written into the high half.
+            auto* word = reinterpret_cast<uint32_t*>(lParam);
+            if (!word) break;
+            uint16_t pair[2] = {static_cast<uint16_t>(*word & 0xFFFF), 4};
+            SQW_AutosamplerErrorBox(g_hwndSeqWnd ? g_hwndSeqWnd : hwnd, g_hInstance, pair);
+            *word = (*word & 0xFFFF) | (static_cast<uint32_t>(pair[1]) << 16);
+            break;
+        }
         case SEQREQ_FINISHED:
             if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
+            if (!g_closing) SQW_ShowStatistics(g_hwndSeqWnd, &g_sequence, static_cast<int>(lParam));
             break;
         case SEQREQ_REFRESH:
+            if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, SQWM_REFRESH, 0, 0);
             APP_ShowInfo(GetDlgItem(hwnd, IDC_INFOTEXT), &g_method, &g_sequence, 0);
             break;
         default: break;
@@ -178,9 +192,7 @@ LRESULT APP_AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case APPM_CONTROLTICK: ControlTick(hwnd); return 0;
         case APPM_UPDATERESULT:
-            // The result is kept for the next check's schedule; the new-version
-            // dialog belongs to the update check's window side.
-            UPD_SaveResult(g_settings.UserFolder, L"lastcfg.xml", static_cast<int>(lParam), static_cast<uint32_t>(wParam));
+            APP_UpdateResult(static_cast<uint32_t>(wParam), static_cast<int>(lParam));
             return 0;
         case APPM_SIGNALDATA:
             if (ReadyOrRunning()) StoreSignal(reinterpret_cast<DeviceContext*>(wParam), LOWORD(lParam));

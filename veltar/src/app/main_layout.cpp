@@ -6,6 +6,7 @@
 
 #include "app/app_globals.h"
 #include "app/commands.h"
+#include "app/graph_commands.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/plots_selection.h"
 #include "foundation/translate.h"
@@ -195,7 +196,9 @@ int APP_CreateChildren(HINSTANCE, HWND mainWindow, int width, int) {
         Child(mainWindow, L"Button", TR_GetTextW(L"NEXT"), BS_PUSHBUTTON, IDC_BTN_MAKENEXT);
     }
 
-    HWND graph = Child(mainWindow, L"VslGraphClass", L"", 0, IDC_GRAPH);
+    // The main window keeps the zoom history and the cursor read-out from
+    // the graph's notifications.
+    HWND graph = Child(mainWindow, L"VslGraphClass", L"", VSLS_NOTIFY | VSLS_NOTIFYMOVE, IDC_GRAPH);
     RECT rr{};
     GetWindowRect(rebar, &rr);
     MoveWindow(graph, SX(10), (rr.bottom - rr.top) + 85, width - SX(20), 250, FALSE);
@@ -287,6 +290,9 @@ LRESULT CALLBACK APP_ControlBarProc(HWND window, UINT msg, WPARAM wParam, LPARAM
         if (id == IDC_BAR_XLABEL || id == IDC_BAR_XSEP || id == IDC_BAR_YLABEL || id == IDC_BAR_YSEP)
             return reinterpret_cast<LRESULT>(UTL_SetTransparentBk(reinterpret_cast<HDC>(wParam)));
     }
+    // An axis edit that loses the focus gives its value to the graph.
+    if (msg == WM_COMMAND && HIWORD(wParam) == EN_KILLFOCUS && g_hwndMain)
+        APP_AxisEditDone(g_hwndMain, LOWORD(wParam));
     auto previous = reinterpret_cast<WNDPROC>(GetPropW(window, kBarProp));
     return previous ? CallWindowProcW(previous, window, msg, wParam, lParam) : DefWindowProcW(window, msg, wParam, lParam);
 }

@@ -14,13 +14,17 @@
 #include "app/commands.h"
 #include "app/device_events.h"
 #include "app/error_messages.h"
+#include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
+#include "app/recycle_lines.h"
 #include "app/run_control.h"
+#include "app/sequence_window.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "datawin/data_window_entry.h"
 #include "devices/station_messages.h"
+#include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"
 #include "foundation/recent_list.h"
 #include "foundation/translate.h"
@@ -100,6 +104,9 @@ void AfterMethodChange(HWND hwnd) {
     APP_RefreshMainView(hwnd, &g_method);
     APP_SetWindowTitle(hwnd, &g_settings, &g_method, &g_users);
     APP_UpdateToolbar(APP_GetBarItem(hwnd, IDC_TOOLBAR), &g_method);
+    // The quick commands and the recycle lines follow the method's tables.
+    if (g_hwndOnlineWnd) SendMessageW(g_hwndOnlineWnd, OCM_METHODCHANGED, 0, 0);
+    APP_RefreshRecycleMarks(hwnd, &g_method, &g_recycleEdit, &g_settings.Units.index[UNITQ_TIME]);
 }
 
 void Analyst() { USR_GetCurrentName(&g_users, g_method.analysis.Analyst, ANL_ANALYST_LEN); }
@@ -255,10 +262,15 @@ void Create(HWND hwnd) {
     APP_SetErrorIcon(g_hInstance, hwnd, 0);
 
     g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
+    g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
     APP_UpdateSecurityMenu(hwnd, &g_users);
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
-    APP_EnableZoomMenu(g_hMainMenu);
+    g_zoomHistory = ZoomHistory{};
+    RCE_Init(&g_recycleEdit);
+    APP_ShowAxisSettings(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings.Units.index[UNITQ_TIME], &g_settings);
+    APP_UpdateAxisBarState(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings, &g_zoomHistory);
+    APP_EnableZoomMenu(g_hMainMenu, &g_zoomHistory);
     g_deviceNames = LST_Create(nullptr);
     if (g_settings.CheckLatestVersion &&
         UPD_IsCheckDue(g_settings.UserFolder, L"lastcfg.xml", g_settings.CheckPeriod))
@@ -324,6 +336,7 @@ const wchar_t* TooltipText(int id) {
 LRESULT Notify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
     if (!header) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (LRESULT r = 0; APP_GraphNotify(hwnd, header, &r)) return r;
     switch (header->code) {
     case TTN_GETDISPINFOW: {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
@@ -357,7 +370,8 @@ LRESULT ChildCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     }
     const bool toolbar = id == IDM_METHOD_LOAD || id == IDM_METHOD_SAVE || (id >= 10220 && id <= 10226) ||
                          (id >= 10241 && id <= 10248) || id == IDM_CRITSTOP || id == IDM_SNAPSHOT ||
-                         id == IDM_RECYCLEEDIT || id == IDM_SEQ_SHOW || (id >= IDM_ZOOMPREV && id <= IDM_ZOOMRESET);
+                         id == IDM_RECYCLEEDIT || id == IDM_SEQ_SHOW || (id >= IDM_ZOOMPREV && id <= IDM_ZOOMRESET) ||
+                         id == IDM_XAXISMODE || id == IDM_YAXISMODE;
     if (toolbar) {
         g_rememberedParam = lParam;
         SendMessageW(hwnd, WM_COMMAND, wParam, 0);
@@ -372,6 +386,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         return 0;
     }
     if (APP_IsRunCommand(id)) return APP_RunCommand(hwnd, wParam, g_rememberedParam);
+    if (LRESULT r = 0; APP_GraphCommand(hwnd, wParam, g_rememberedParam, &r)) return r;
     switch (id) {
     case IDM_FILE_LOAD:
     case IDM_FILE_SAVEAS:

@@ -8,10 +8,11 @@
 #include "app/app_globals.h"
 #include "app/command_states.h"
 #include "app/commands.h"
+#include "app/graph_commands.h"
 #include "app/error_messages.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
-#include "app/online_host.h"
+#include "app/online_window.h"
 #include "app/view_refresh.h"
 #include "app/wait_dialogs.h"
 #include "datawin/data_window_entry.h"
@@ -85,7 +86,7 @@ void StartMainTimer(HWND hwnd) {
     SetTimer(hwnd, APP_MAIN_TIMER_ID, g_settings.UpdateTime < 100 ? 100 : g_settings.UpdateTime, nullptr);
 }
 
-void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0); }
+void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position); }
 void ShowStatus() { ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText); }
 
 // The signal panel's boxes follow the graph's plots.
@@ -620,6 +621,7 @@ LRESULT APP_RunCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
         case IDM_LAMPSON: return Lamps(true);
         case IDM_LAMPSOFF: return Lamps(false);
         case IDM_PLOTSRESET: PSEL_ResetPlotScales(g_acqView.graph); return 0;
+        case IDM_PLOTSZERO: APP_ScalePlotsToZero(g_acqView.graph, g_acqView.plotCount, g_acqView.plots); return 0;
         case IDM_SNAPSHOT: return Snapshot(hwnd, wParam);
         case IDM_ONESIGPERDEV: return OneSignalPerDevice(hwnd);
         default: return 0;

@@ -16,6 +16,7 @@
 #include "app/error_messages.h"
 #include "app/main_window.h"
 #include "app/startup_i18n.h"
+#include "app/sequence_window.h"
 #include "app/station_choice.h"
 #include "datawin/data_window_entry.h"
 #include "devices/comm_log.h"
@@ -338,8 +339,10 @@ int RunPass(const std::wstring& programFolder) {
             UTL_AddRecentFile(g_settings.RecentSequences, path.c_str(), static_cast<uint32_t>(station));
             SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_RECENTSEQ | SETG_MERGE);
             AUD_LogF(AUDAREA_SYSTEM, AUDOP_SEQUENCE, AUDSEV_INFO, nullptr, L"Loaded sequence %s", path.c_str());
+            if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, SQWM_REFRESH, 0, 0);
         }
     }
+    if (g_hwndSeqWnd && g_settings.SequenceDialogPosition.state == 0) ShowWindow(g_hwndSeqWnd, SW_SHOWNOACTIVATE);
 
     if (g_method.others.Autoinit && !g_dataFileOpened) SendMessageW(g_hwndMain, WM_COMMAND, IDM_INIT, 0);
 

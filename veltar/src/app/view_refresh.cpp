@@ -8,6 +8,7 @@
 #include "app/acq_view.h"
 #include "app/app_globals.h"
 #include "app/command_states.h"
+#include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "app/run_control.h"
 #include "datawin/plot_helpers.h"
@@ -51,7 +52,7 @@ int APP_RefreshMainView(HWND mainWindow, MethodRecord* method) {
         if (g_acqView.plotCount)
             APP_SetYAxisLabel(GetDlgItem(mainWindow, IDC_CONTROLBAR), g_acqView.plots[0].quantity,
                               ACQ_GetDisplayUnit(&g_acqView.plots[0]));
-        ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
+        ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
         if (HWND panel = GetDlgItem(mainWindow, IDC_SIGNALPANEL)) {
             SendMessageW(panel, VSLM_RECTS_FROMGRAPH, 0, reinterpret_cast<LPARAM>(g_acqView.graph));
             PSEL_ApplyPanelColors(panel, &g_settings, GetSysColor(COLOR_BTNFACE), g_stateRatio);

@@ -1,0 +1,65 @@
+// The live graph of the station window: the history of the views the user
+// zoomed to, the manual and automatic axis ranges kept in the settings and
+// shown in the control bar, the graph's mouse notifications and the graph
+// commands of the menu and the control bar.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/winuser.h"
+
+struct ProgramSettings;
+struct AcqView;
+
+#define ZOOM_HISTORY_MAX 30
+
+// Position 0 is the default view (the graph follows the run or shows the
+// manual ranges); position p > 0 shows views[p - 1]. Views after the
+// position stay stored so that "Next zoom" can return to them.
+struct ZoomHistory {
+    uint16_t count;
+    uint16_t position;
+    double views[ZOOM_HISTORY_MAX][4];  // xmin, xmax, ymin, ymax (x in minutes)
+};
+
+extern ZoomHistory g_zoomHistory;
+
+// Axis ranges between the graph, the settings' axis fields and the control bar.
+int APP_SetGraphView(HWND graph, const double view[4]);
+int APP_GetGraphAxes(HWND graph, ProgramSettings* axes);
+int APP_ApplyGraphAxes(HWND graph, const ProgramSettings* axes);
+int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes);
+int APP_WriteAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes);
+int APP_ShowAxisSettings(HWND controlBar, const int* timeUnit, const ProgramSettings* axes);
+int APP_UpdateAxisBarState(HWND controlBar, const ProgramSettings* axes, const ZoomHistory* history);
+int APP_ResendMouseMove(HWND window);
+
+// The cursor read-out: difference mode, the cursor point (x in minutes) and
+// the second point.
+struct CursorReadout {
+    int32_t difference;
+    double x, y;
+    double x2, y2;
+};
+int APP_ShowCursorReadout(HWND statusOwner, int part, const CursorReadout* cursor, const int* timeUnit,
+                          const wchar_t* yUnit, unsigned pointIndex);
+
+// Each signal plot with points offset so that its newest point is drawn at
+// zero. 1; 0 without a graph, or without plots but a non-zero count.
+struct PlotRecord;
+int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots);
+
+// The pop-up menu of the plots at a screen point: a plot item toggles its
+// hidden flag, "Show all plots"/"Hide all plots" set them all, "Plots
+// selection..." posts IDM_GRAPH_PLOTS to the window. 1 when something was
+// chosen that the caller must show; 0 for "hide menu", no choice or no window.
+int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots);
+
+// Zoom and axis commands (IDM_GRAPH_REFRESH, IDM_XAXISMODE, IDM_YAXISMODE,
+// IDM_ZOOMPREV/DEFAULT/NEXT/RESET): true when the command was one of them.
+bool APP_GraphCommand(HWND mainWindow, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Notifications of the main graph; true when answered (the result in
+// *result), false for default processing.
+bool APP_GraphNotify(HWND mainWindow, const NMHDR* header, LRESULT* result);
+// An axis edit of the control bar lost the focus: its value is taken and applied.
+int APP_AxisEditDone(HWND mainWindow, int editId);
