@@ -18,7 +18,7 @@
 #include "app/run_control.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/recent_list.h"
