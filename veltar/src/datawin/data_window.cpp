@@ -45,7 +45,13 @@ WindowState g_dw;
 
 HWND Child(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 
-ProgramSettings* Settings() { return SET_GetCurrent(); }
+// The program's settings; defaults while none are loaded (a window made
+// before start-up has read them, or in a tool without a settings file).
+ProgramSettings* Settings() {
+    static ProgramSettings defaults;
+    ProgramSettings* settings = SET_GetCurrent();
+    return settings ? settings : &defaults;
+}
 
 // The record a command acts on: the tab's record when one was clicked, else
 // the current one. The target is cleared, as each command uses it once.
