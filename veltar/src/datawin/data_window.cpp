@@ -9,6 +9,7 @@
 
 #include "datawin/data_graph.h"
 #include "datawin/dw_dialogs.h"
+#include "datawin/export_dialog.h"
 #include "datawin/info_tabs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/signal_info.h"
@@ -105,7 +106,7 @@ void UpdateMenus(HWND dialog) {
     HMENU menu = GetMenu(dialog);
     if (!menu) return;
     const UINT on = g_openDataFiles.current ? MF_ENABLED : MF_GRAYED;
-    for (UINT id : {IDM_FILE_SAVEAS, IDM_FILE_CLOSE, IDM_FILE_CLOSEALL, IDM_FILE_INFO, IDM_FILE_NOTE})
+    for (UINT id : {IDM_FILE_SAVEAS, IDM_FILE_EXPORT, IDM_FILE_CLOSE, IDM_FILE_CLOSEALL, IDM_FILE_INFO, IDM_FILE_NOTE})
         EnableMenuItem(menu, id, MF_BYCOMMAND | on);
     bool hidden = false, scaled = false;
     if (const MeasData* md = g_openDataFiles.current) {
@@ -149,6 +150,9 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_STRING, IDM_FILE_SAVEAS, TR_GetTextW(L"Save as..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_CLOSE, TR_GetTextW(L"Close"));
     AppendMenuW(file, MF_STRING, IDM_FILE_CLOSEALL, TR_GetTextW(L"Close all"));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_FILE_IMPORT, TR_GetTextW(L"Import..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_EXPORT, TR_GetTextW(L"Export..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
@@ -256,8 +260,10 @@ int CloseRecord(HWND dialog, MeasData* md) {
 LRESULT Command(HWND dialog, int id) {
     MeasData* md = g_openDataFiles.current;
     switch (id) {
+    case IDM_FILE_IMPORT:
     case IDM_FILE_LOAD:
-        if (DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder()) > 0) {
+        if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder())
+                                 : DEXP_ImportData(nullptr, dialog, &g_openDataFiles)) == 1) {
             CH_SelectLastInSet(&g_openDataFiles);
             Refresh(dialog, 0);
             ShowWindow(dialog, SW_SHOW);
@@ -272,6 +278,9 @@ LRESULT Command(HWND dialog, int id) {
                 Refresh(dialog, 0);
             }
         }
+        return 0;
+    case IDM_FILE_EXPORT:
+        if (md) DEXP_ExportData(nullptr, dialog, md);
         return 0;
     case IDM_FILE_CLOSE:
         if (CloseRecord(dialog, TakeTarget())) Refresh(dialog, 0);
