@@ -91,6 +91,7 @@ TEST_F(ExportTest, EachFilterIndexWritesThroughItsOwnWriter) {
         {3, "csw.txt", L"CSW/Clarity TXT", [](const wchar_t* p, const MeasData* m) { return EXP_WriteCswText(p, m, 0, 0); }},
         {4, "csw.raw", L"CSW (v1.7) RAW", [](const wchar_t* p, const MeasData* m) { return EXP_WriteCswRaw(p, m); }},
         {5, "all.mat", nullptr, [](const wchar_t* p, const MeasData* m) { return EXP_WriteMatFile(p, m); }},
+        {6, "aia.cdf", L"AIA NETCDF", [](const wchar_t* p, const MeasData* m) { return EXP_WriteAiaNetcdf(p, m, 0, 0); }},
         {7, "multi.chr", L"CHR TXT", [](const wchar_t* p, const MeasData* m) { return EXP_WriteChrText(p, m, 0, 0, 0); }},
         {8, "plots.mat", nullptr, [](const wchar_t* p, const MeasData* m) { return EXP_WriteMatPlots(p, m); }},
         {9, "two.csv", L"SIMPLE TXT", [](const wchar_t* p, const MeasData* m) { return EXP_WriteTwoColumnText(p, m, 0, 0, L';'); }},
@@ -107,7 +108,7 @@ TEST_F(ExportTest, EachFilterIndexWritesThroughItsOwnWriter) {
         // The same writer called directly on the record as the dialog left it.
         const std::string expected = dir_.file((std::string("direct_") + c.name).c_str());
         ASSERT_EQ(c.write(PLT_Utf8ToWide(expected.c_str()).c_str(), rec_.get()), 0);
-        if (c.filter == 5 || c.filter == 8) {
+        if (c.filter == 5 || c.filter == 6 || c.filter == 8) {  // binary, with the time of writing
             EXPECT_EQ(dwtest::ReadBytes(dir_.file(c.name)).size(), dwtest::ReadBytes(expected).size());
         } else {
             EXPECT_EQ(Comparable(dir_.file(c.name), dir_.file(c.name)), Comparable(expected, dir_.file(c.name)));
@@ -120,8 +121,9 @@ TEST_F(ExportTest, EachFilterIndexWritesThroughItsOwnWriter) {
     EXPECT_EQ(back.plotSet.plots[0].count, rec_->plotSet.plots[0].count);
     EXPECT_NEAR(back.plotSet.plots[0].y[200], rec_->plotSet.plots[0].y[200], 1e-3);
     CH_Free(&back);
-    // The MAT files start with the level 5 header text.
+    // The MAT files start with the level 5 header text, the AIA file is netCDF.
     EXPECT_EQ(dwtest::ReadBytes(dir_.file("all.mat")).substr(0, 6), "MATLAB");
+    EXPECT_EQ(dwtest::ReadBytes(dir_.file("aia.cdf")).substr(0, 3), "CDF");
 }
 
 TEST_F(ExportTest, SimpleVariantExportsOnlyTheChosenPlotAtTheChosenRate) {
