@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "app/main_layout.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "methoddlg/method_dialog.h"
 #include "app_test_support.h"
 #include "support/reference_image.h"

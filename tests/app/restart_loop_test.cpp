@@ -10,7 +10,7 @@
 #include "app/commands.h"
 #include "app/station_choice.h"
 #include "app_test_support.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "foundation/item_list.h"
 #include "model/data_file.h"
 #include "platform/core/plt_files.h"

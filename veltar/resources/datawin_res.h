@@ -26,3 +26,5 @@
 // "Graph settings" and "Offset and scale settings".
 #define IDD_DW_GRAPHSETTINGS 2400
 #define IDD_DW_OFFSETSCALE 2402
+// "Export data" (one template, six variants chosen by the file type).
+#define IDD_DEXP_EXPORT 2311

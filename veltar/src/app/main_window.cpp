@@ -22,7 +22,7 @@
 #include "app/sequence_window.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "devices/station_messages.h"
 #include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"

@@ -15,7 +15,7 @@
 #include "app/online_window.h"
 #include "app/view_refresh.h"
 #include "app/wait_dialogs.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/plots_selection.h"
 #include "devices/device_lifecycle.h"

@@ -18,7 +18,7 @@
 #include "app/startup_i18n.h"
 #include "app/sequence_window.h"
 #include "app/station_choice.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "devices/comm_log.h"
 #include "devices/device_log.h"
 #include "devices/device_messages.h"

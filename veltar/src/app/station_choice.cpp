@@ -10,7 +10,7 @@
 
 #include "app/app_globals.h"
 #include "app/commands.h"
-#include "datawin/data_window_entry.h"
+#include "datawin/data_window.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"

@@ -228,6 +228,7 @@ bool SameScale(const PlotRecord& p) { return p.sc_xm == 1.0 && p.sc_xo == 0.0 &&
 int CH_InitRecord(MeasData* md) {
     if (!md) return ERROR_INVALID_HANDLE;
     std::memset(md, 0, sizeof *md);
+    md->exportRate = 10.0;
     const int rc = CTL_Init(&md->control);
     wchar_t module[CH_PATH_LEN] = {};
     if (GetModuleFileNameW(nullptr, module, CH_PATH_LEN) > 0) UTL_CopyFieldW(md->programPath, CH_PATH_LEN, module);

@@ -177,6 +177,11 @@ struct MeasData {
     PlotSet plotSet;
     ControlConfig control;
     ExportSelection exportSel;
+    // The export options last chosen for this record; not stored.
+    int32_t exportCLocale;            // numbers in the "C" numeric locale
+    int32_t exportRateOn;             // resample at exportRate
+    double exportRate;                // Hz, 10 in a fresh record
+    int32_t exportReplaceSpaces;      // multidetector text: spaces in names become underscores
     uint32_t currentPlot;             // the data window's selected plot; not stored
 };
 

@@ -1,0 +1,399 @@
+// The data window: it owns the open records, takes over each finished
+// analysis from the main window, opens, saves and closes files and keeps the
+// tabs, graph, information pages and status bar in step with the current
+// record through the three-step refresh.
+#include "datawin/data_window.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "datawin/data_graph.h"
+#include "datawin/dw_dialogs.h"
+#include "datawin/export_dialog.h"
+#include "datawin/info_tabs.h"
+#include "datawin/plot_helpers.h"
+#include "datawin/signal_info.h"
+#include "datawin/window_pages.h"
+#include "foundation/translate.h"
+#include "foundation/ui/help_dialogs.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/open_data.h"
+#include "platform/core/plt_printf.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
+#include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
+#include "vistrel_dll/src/vistrel.h"
+
+DataSet g_openDataFiles{};
+
+namespace {
+
+// Everything the window keeps while it exists; one window per program.
+struct WindowState {
+    MeasData load{};            // a file handed over by path is read here first
+    MeasData* target = nullptr;  // record a file-tab click refers to
+    wchar_t quantity[64]{};
+    wchar_t unit[8]{};
+    int infoPage = 0;
+    int markPage = 0;
+    int creating = 0;
+    int overlay = 0;
+};
+WindowState g_dw;
+
+HWND Child(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+
+// The program's settings; defaults while none are loaded (a window made
+// before start-up has read them, or in a tool without a settings file).
+ProgramSettings* Settings() {
+    static ProgramSettings defaults;
+    ProgramSettings* settings = SET_GetCurrent();
+    return settings ? settings : &defaults;
+}
+
+// The record a command acts on: the tab's record when one was clicked, else
+// the current one. The target is cleared, as each command uses it once.
+MeasData* TakeTarget() {
+    MeasData* md = g_dw.target ? g_dw.target : g_openDataFiles.current;
+    g_dw.target = nullptr;
+    return md;
+}
+
+void LayOut(HWND dialog) {
+    RECT rc{};
+    GetClientRect(dialog, &rc);
+    HWND status = Child(dialog, IDC_DW_STATUS);
+    SendMessageW(status, WM_SIZE, 0, 0);
+    RECT sr{};
+    GetWindowRect(status, &sr);
+    const int statusHeight = sr.bottom - sr.top;
+    const int width = rc.right, height = rc.bottom - statusHeight;
+    const int right = std::max(160, width * 2 / 5);
+    const int left = std::max(0, width - right - 4);
+    const int tabHeight = 24;
+    MoveWindow(Child(dialog, IDC_DW_FILETABS), 2, 2, left, tabHeight, TRUE);
+    MoveWindow(Child(dialog, IDC_DW_GRAPH), 2, 2 + tabHeight, left, std::max(0, height - 2 * tabHeight - 4), TRUE);
+    MoveWindow(Child(dialog, IDC_DW_PLOTTABS), 2, height - tabHeight - 2, left, tabHeight, TRUE);
+    const int topHeight = (height - 6) * 3 / 5;
+    MoveWindow(Child(dialog, IDC_DW_INFOTABS), left + 4, 2, right - 2, topHeight, TRUE);
+    MoveWindow(Child(dialog, IDC_DW_MARKTABS), left + 4, topHeight + 4, right - 2, height - topHeight - 6, TRUE);
+    DW_FitTabPages(Child(dialog, IDC_DW_INFOTABS));
+    DW_FitTabPages(Child(dialog, IDC_DW_MARKTABS));
+}
+
+void SetStatus(HWND dialog, int part, const wchar_t* text) {
+    SendMessageW(Child(dialog, IDC_DW_STATUS), SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
+}
+
+// Status part 0: the sample ID and the start of the description.
+void UpdateTitleAndStatus(HWND dialog) {
+    const MeasData* md = g_openDataFiles.current;
+    DW_SetWindowTitle(dialog, md, Settings());
+    wchar_t text[160] = L"";
+    if (md) {
+        const wchar_t* id = md->analysis.SampleID[0] ? md->analysis.SampleID : L"n/a";
+        const wchar_t* desc = md->analysis.Description[0] ? md->analysis.Description : L"n/a";
+        PLT_snwprintf(text, 160, L"%s (%.60s%s)", id, desc, std::wcslen(desc) > 60 ? L"..." : L"");
+    }
+    SetStatus(dialog, 0, text);
+    SetStatus(dialog, 2, g_dw.overlay ? L"OV" : L"");
+}
+
+void UpdateMenus(HWND dialog) {
+    HMENU menu = GetMenu(dialog);
+    if (!menu) return;
+    const UINT on = g_openDataFiles.current ? MF_ENABLED : MF_GRAYED;
+    for (UINT id : {IDM_FILE_SAVEAS, IDM_FILE_EXPORT, IDM_FILE_CLOSE, IDM_FILE_CLOSEALL, IDM_FILE_INFO, IDM_FILE_NOTE})
+        EnableMenuItem(menu, id, MF_BYCOMMAND | on);
+    bool hidden = false, scaled = false;
+    if (const MeasData* md = g_openDataFiles.current) {
+        for (uint32_t i = 0; i < md->plotSet.plotCount; i++) {
+            const PlotRecord& p = md->plotSet.plots[i];
+            hidden = hidden || p.hidden;
+            scaled = scaled || p.sc_xm != 1.0 || p.sc_xo != 0.0 || p.sc_ym != 1.0 || p.sc_yo != 0.0;
+        }
+    }
+    EnableMenuItem(menu, IDM_DW_SHOWALL, MF_BYCOMMAND | (hidden ? MF_ENABLED : MF_GRAYED));
+    EnableMenuItem(menu, IDM_DW_RESETORIGIN, MF_BYCOMMAND | (scaled ? MF_ENABLED : MF_GRAYED));
+    CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (g_dw.overlay ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void Refresh(HWND dialog, int level) {
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
+    MeasData* md = g_openDataFiles.current;
+    if (level <= 0) DW_InsertFileTabs(Child(dialog, IDC_DW_FILETABS), &g_openDataFiles);
+    if (level <= 1) {
+        DW_InsertPlotTabs(Child(dialog, IDC_DW_PLOTTABS), md);
+        ProgramSettings view = *Settings();
+        view.EnableOverlay = g_dw.overlay;
+        PSEL_ShowDataPlots(graph, &g_openDataFiles, &view);
+        if (md) PSEL_ShowRecordMarks(graph, md, Settings()->DataMarkShowMode, Settings());
+        DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
+        DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
+        UpdateTitleAndStatus(dialog);
+    }
+    DW_EmphasizeCurrentPlot(graph, md);
+    UpdateMenus(dialog);
+    g_dw.quantity[0] = g_dw.unit[0] = 0;
+    if (md) PSEL_ShowSignalPlots(graph, md->plotSet.plotCount, md->plotSet.plots, 0, g_dw.quantity, g_dw.unit);
+    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, 0x320000);
+    DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+}
+
+HMENU BuildMenu() {
+    HMENU bar = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuW(file, MF_STRING, IDM_FILE_LOAD, TR_GetTextW(L"Load..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_SAVEAS, TR_GetTextW(L"Save as..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_CLOSE, TR_GetTextW(L"Close"));
+    AppendMenuW(file, MF_STRING, IDM_FILE_CLOSEALL, TR_GetTextW(L"Close all"));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_FILE_IMPORT, TR_GetTextW(L"Import..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_EXPORT, TR_GetTextW(L"Export..."));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
+    HMENU graph = CreatePopupMenu();
+    AppendMenuW(graph, MF_STRING, IDM_DW_REFRESHGRAPH, TR_GetTextW(L"Refresh"));
+    AppendMenuW(graph, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(graph, MF_STRING, IDM_DW_OVERLAY, TR_GetTextW(L"Overlay mode"));
+    AppendMenuW(graph, MF_STRING, IDM_DW_RESETORIGIN, TR_GetTextW(L"Reset plots origin"));
+    AppendMenuW(graph, MF_STRING, IDM_DW_SHOWALL, TR_GetTextW(L"Show all plots"));
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(graph), TR_GetTextW(L"Graph"));
+    return bar;
+}
+
+void Create(HWND dialog) {
+    g_dw = WindowState{};
+    g_dw.creating = 1;
+    CH_Init(&g_dw.load);
+    CH_InitSet(&g_openDataFiles);
+    g_dw.overlay = Settings()->EnableOverlay;
+    SetMenu(dialog, BuildMenu());
+    HINSTANCE instance = nullptr;
+    auto make = [&](const wchar_t* cls, DWORD style, int id) {
+        return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dialog,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    };
+    DW_SubclassTab(make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_FILETABS));
+    HWND graph = make(L"VslGraphClass", 0, IDC_DW_GRAPH);
+    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_PLOTTABS);
+    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_INFOTABS);
+    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_MARKTABS);
+    HWND status = make(STATUSCLASSNAMEW, 0, IDC_DW_STATUS);
+    const int parts[3] = {320, 520, -1};
+    SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+    PSEL_ApplyGraphVisibility(graph, Settings());
+    PSEL_ApplyGraphColors(graph, Settings(), 0, 1.0);
+    DW_SetInfoGraph(graph);
+    LayOut(dialog);
+    Refresh(dialog, 0);
+    g_dw.creating = 0;
+}
+
+void Destroy(HWND dialog) {
+    DW_DestroyTabPages(Child(dialog, IDC_DW_INFOTABS));
+    DW_DestroyTabPages(Child(dialog, IDC_DW_MARKTABS));
+    DW_SetInfoGraph(nullptr);
+    CH_FreeSet(&g_openDataFiles);
+    CH_Free(&g_dw.load);
+    g_dw.target = nullptr;
+}
+
+void ShowNewRecord(HWND dialog, WPARAM wParam) {
+    // A window the user works in keeps its current record unless asked.
+    if ((wParam & 0x100) || GetActiveWindow() != dialog) {
+        CH_SelectLastInSet(&g_openDataFiles);
+        SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+    }
+}
+
+// DWM_ADDDATA; its message result.
+LRESULT AddData(HWND dialog, WPARAM wParam, LPARAM lParam) {
+    g_dw.target = nullptr;
+    if (!lParam) return 1;
+    MeasData* md = nullptr;
+    switch (wParam & 0xFF) {
+    case 0:
+        md = reinterpret_cast<MeasData*>(lParam);
+        break;
+    case 1: {
+        const wchar_t* path = reinterpret_cast<const wchar_t*>(lParam);
+        if (DFL_IsAlreadyOpen(&g_openDataFiles, path, dialog)) return 1;  // open and not wanted twice
+        CH_Free(&g_dw.load);
+        CH_Init(&g_dw.load);
+        const int rc = CH_ReadFile(path, &g_dw.load);
+        if (rc != 0) {
+            DFL_ShowLoadErrorIfAny(dialog, rc, path, 0);
+            CH_Free(&g_dw.load);
+            CH_Init(&g_dw.load);
+            return 1;
+        }
+        md = &g_dw.load;
+        break;
+    }
+    case 3:
+        CH_CloseUnmodified(&g_openDataFiles);
+        SendMessageW(dialog, DWM_ADDDATA, 0, lParam);
+        return 0;
+    default:
+        return 1;
+    }
+    if (!CH_AddToSet(&g_openDataFiles, md, 0)) return 1;
+    ShowNewRecord(dialog, wParam);
+    Refresh(dialog, 0);
+    return 1;
+}
+
+// Close of one record; 1 when it left the set.
+int CloseRecord(HWND dialog, MeasData* md) {
+    if (!md || !DFL_ConfirmCloseUnsaved(dialog, md)) return 0;
+    return CH_RemoveFromSet(&g_openDataFiles, md);
+}
+
+LRESULT Command(HWND dialog, int id) {
+    MeasData* md = g_openDataFiles.current;
+    switch (id) {
+    case IDM_FILE_IMPORT:
+    case IDM_FILE_LOAD:
+        if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder())
+                                 : DEXP_ImportData(nullptr, dialog, &g_openDataFiles)) == 1) {
+            CH_SelectLastInSet(&g_openDataFiles);
+            Refresh(dialog, 0);
+            ShowWindow(dialog, SW_SHOW);
+        }
+        return 0;
+    case IDM_FILE_SAVEAS:
+        if (md) {
+            std::wcsncpy(md->plotSet.selQuantity, g_dw.quantity, CH_QUANTITY_LEN - 1);
+            std::wcsncpy(md->plotSet.selUnit, g_dw.unit, CH_UNIT_LEN - 1);
+            if (DFL_SaveDataFileAs(nullptr, dialog, md, DFL_GetDataFolder()) == 1) {
+                md->fromRun = 0;
+                Refresh(dialog, 0);
+            }
+        }
+        return 0;
+    case IDM_FILE_EXPORT:
+        if (md) DEXP_ExportData(nullptr, dialog, md);
+        return 0;
+    case IDM_FILE_CLOSE:
+        if (CloseRecord(dialog, TakeTarget())) Refresh(dialog, 0);
+        return 0;
+    case IDM_FILE_CLOSEALL: {
+        g_dw.target = nullptr;
+        while (g_openDataFiles.current && CloseRecord(dialog, g_openDataFiles.current)) {
+        }
+        Refresh(dialog, 0);
+        return static_cast<LRESULT>(CH_GetSetCount(&g_openDataFiles));
+    }
+    case IDM_FILE_INFO:
+        if (MeasData* t = TakeTarget())
+            DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_DATAINFO), dialog, DW_DataInfoDlgProc,
+                            reinterpret_cast<LPARAM>(t));
+        return 0;
+    case IDM_FILE_NOTE:
+        if (md) {
+            DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_NOTE), dialog, DW_NoteDlgProc, reinterpret_cast<LPARAM>(md));
+            UpdateTitleAndStatus(dialog);
+        }
+        return 0;
+    case IDM_DW_HIDE:
+        ShowWindow(dialog, SW_HIDE);
+        return 0;
+    case IDM_DW_REFRESHGRAPH:
+        SendMessageW(Child(dialog, IDC_DW_GRAPH), VSLM_GRAPH_REDRAW, 255, 0);
+        return 0;
+    case IDM_DW_SHOWALL:
+        if (md) {
+            CH_ShowAllPlots(md);
+            Refresh(dialog, 1);
+        }
+        return 0;
+    case IDM_DW_OVERLAY:
+        g_dw.overlay = !g_dw.overlay;
+        Refresh(dialog, 1);
+        return 0;
+    case IDM_DW_RESETORIGIN:
+        if (md) {
+            CH_ResetScales(md);
+            Refresh(dialog, 1);
+        }
+        return 0;
+    }
+    return 0;
+}
+
+LRESULT Notify(HWND dialog, const NMHDR* nm) {
+    const int id = static_cast<int>(nm->idFrom);
+    if (nm->code == TCN_SELCHANGE) {
+        const int sel = static_cast<int>(SendMessageW(nm->hwndFrom, TCM_GETCURSEL, 0, 0));
+        if (id == IDC_DW_FILETABS) {
+            if (sel >= 0 && CH_SelectInSet(&g_openDataFiles, static_cast<uint32_t>(sel))) Refresh(dialog, 1);
+        } else if (id == IDC_DW_PLOTTABS) {
+            if (MeasData* md = g_openDataFiles.current) {
+                md->currentPlot = sel >= 0 && static_cast<uint32_t>(sel) < md->plotSet.plotCount ? sel : 0;
+                Refresh(dialog, 2);
+            }
+        } else if (id == IDC_DW_INFOTABS || id == IDC_DW_MARKTABS) {
+            (id == IDC_DW_INFOTABS ? g_dw.infoPage : g_dw.markPage) = sel;
+            DW_ShowTabPage(nm->hwndFrom, sel);
+        }
+        return 0;
+    }
+    if (id == IDC_DW_FILETABS && nm->code == NM_DBLCLK) {
+        // The first click of a double click has selected the tab under it.
+        const int hit = static_cast<int>(SendMessageW(nm->hwndFrom, TCM_GETCURSEL, 0, 0));
+        if (hit >= 0) g_dw.target = CH_GetFromSet(&g_openDataFiles, static_cast<uint32_t>(hit));
+        Command(dialog, IDM_FILE_CLOSE);
+    }
+    return 0;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        Create(dialog);
+        return TRUE;
+    case WM_SIZE:
+        if (!g_dw.creating) LayOut(dialog);
+        return TRUE;
+    case DWM_ADDDATA:
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, AddData(dialog, wParam, lParam));
+        return TRUE;
+    case DWM_REFRESH:
+        Refresh(dialog, static_cast<int>(wParam));
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1);
+        return TRUE;
+    case DWM_COUNTUNSAVED:
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, static_cast<LONG_PTR>(CH_CountModifiedInSet(&g_openDataFiles)));
+        return TRUE;
+    case WM_COMMAND:
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, Command(dialog, LOWORD(wParam)));
+        return TRUE;
+    case WM_NOTIFY:
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, Notify(dialog, reinterpret_cast<const NMHDR*>(lParam)));
+        return TRUE;
+    case WM_KEYDOWN:
+        return TRUE;
+    case WM_CLOSE:
+        ShowWindow(dialog, SW_HIDE);
+        return TRUE;
+    case WM_DESTROY:
+        Destroy(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+HWND DW_CreateDataWindow(HINSTANCE instance) {
+    return UTL_CreateDialogTemplate(instance, nullptr, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
+                                    TR_GetTextW(L"Measured Data"), 20, 20, 520, 320, DW_MeasuredDataDlgProc, 0);
+}
