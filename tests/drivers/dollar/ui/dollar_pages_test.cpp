@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"z3150", Z3150_Create, 9, {10, 11}, {13}, 11, 12, 12, {{9, 9}, {10, 10}, {11, 11}, {13, 13}}},
         PageCase{"kran", KRAN_Create, 15, {17}, {19}, 17, 18, 18, {{15, 15}, {17, 17}, {19, 19}}},
         PageCase{"skd3071", SKD3071_Create, 6, {7, 8, 10}, {}, 8, 9, 9, {{6, 6}, {7, 7}, {8, 8}, {10, 10}}},
-        PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}}),
+        PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}},
+        PageCase{"zelm", ZELM_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
+                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}},
+        PageCase{"vornatin", VORNATIN_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
+                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 // The writable-parameters pages: one control a record in the Part's rows,
@@ -163,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamPageCase{"gresk", GRESK_Create, {1, 2}, -1, -1, 0, 0},
                       ParamPageCase{"kran", KRAN_Create, {1, 2, 5, 3, 6, 7, 8}, -1, -1, 0, 0},
                       ParamPageCase{"skd3083sm", SKD3083SM_Create, {1}, -1, -1, 0, 0},
-                      ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0}),
+                      ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0},
+                      ParamPageCase{"zelm", ZELM_Create, {1, 2}, -1, -1, 0, 0},
+                      ParamPageCase{"zelm_demo", ZELMDEMO_Create, {1, 2}, -1, -1, 0, 0}),
     [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {
