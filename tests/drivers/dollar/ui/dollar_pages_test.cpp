@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}},
         PageCase{"zelm", ZELM_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
                  {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}},
+        PageCase{"zanto", ZANTO_Create, 11, {12, 13, 14}, {}, 0, 0, 0, {{11, 11}, {12, 12}, {13, 13}, {14, 14}}},
         PageCase{"vornatin", VORNATIN_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
                  {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });

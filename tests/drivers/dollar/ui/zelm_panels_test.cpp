@@ -9,7 +9,6 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
-#include "foundation/ui/help_dialogs.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/ui/sim_gui_test.h"
 #include "drivers/dollar/zelm.h"
@@ -23,32 +22,9 @@ namespace {
 constexpr int kComPort = 6;
 using Cmds = std::vector<std::string>;
 
-class ZelmPanelTest : public dollartest::SimGuiTest {
+class ZelmPanelTest : public dollartest::SimPanelTest {
 protected:
-    HWND Open(const char* model, DriverCreateFn create) {
-        StartDevice(model, create, kComPort);
-        if (!dev_) return nullptr;
-        HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 280, 140,
-                                              dev_->ops.OpPanel, reinterpret_cast<LPARAM>(dev_));
-        EXPECT_NE(panel, nullptr);
-        windows_.push_back(panel);
-        wtest::Settle(20);
-        return panel;
-    }
-    // n ticks of a timer; each posted read is answered before the next tick.
-    void Ticks(HWND panel, int n, WPARAM timer = 1) {
-        for (int i = 0; i < n; ++i) {
-            const size_t before = sim_->CommandCount();
-            SendMessageW(panel, WM_TIMER, timer, 0);
-            wtest::RunUntil([&] { return sim_->CommandCount() > before; }, 200);
-            wtest::Settle(5);
-        }
-    }
-    std::wstring Text(HWND panel, int id) {
-        wchar_t text[128] = {};
-        GetWindowTextW(GetDlgItem(panel, id), text, 128);
-        return text;
-    }
+    HWND Open(const char* model, DriverCreateFn create) { return OpenPanel(model, create, kComPort); }
 };
 
 TEST_F(ZelmPanelTest, ZelmReadsOnEvenTicksOnlyAndShowsItsTexts) {
@@ -101,12 +77,8 @@ TEST_F(ZelmPanelTest, VornatinPollsTenRecordsAndSparesAHiddenPanel) {
 }
 
 TEST_F(ZelmPanelTest, DemoStepsItsTenRecordsOnlyWhileShownOnTheFirstTimer) {
-    StartDevice("ZELM", ZELMDEMO_Create, kComPort);
-    ASSERT_NE(dev_, nullptr);
-    HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, 0, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
-                                          reinterpret_cast<LPARAM>(dev_));
+    HWND panel = OpenPanel("ZELM", ZELMDEMO_Create, kComPort, 0);
     ASSERT_NE(panel, nullptr);
-    windows_.push_back(panel);
     for (int i = 0; i < 5; ++i) SendMessageW(panel, WM_TIMER, 1, 0);
     EXPECT_EQ(dev_->panelTicks, 0) << "hidden: the first timer does nothing";
     for (int i = 0; i < 5; ++i) SendMessageW(panel, WM_TIMER, 2, 0);

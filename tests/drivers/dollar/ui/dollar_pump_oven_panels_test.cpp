@@ -1,0 +1,100 @@
+// The on-line panels and pages of the ZANTO pump, the SKD3070 detector, the
+// SKO202 oven and the SKP gradient pumps on their simulated units: which
+// timer ticks reach the instrument, the texts of the status records, and the
+// ranges a pump's model sets on its page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/ui/sim_gui_test.h"
+#include "foundation/ui/valid_edit.h"
+#include "platform/gui/window_test_support.h"
+#include "platform/gui/winuser_ctl.h"
+// Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
+#include <QWidget>
+
+namespace {
+
+constexpr int kComPort = 7;
+using Cmds = std::vector<std::string>;
+
+class PumpOvenPanelTest : public dollartest::SimPanelTest {
+protected:
+    HWND Open(const char* model, DriverCreateFn create) { return OpenPanel(model, create, kComPort); }
+    // What an edit holds after being asked to hold `wanted`.
+    static double Held(HWND page, int id, double wanted) {
+        uint32_t words[2];
+        std::memcpy(words, &wanted, sizeof words);
+        EXPECT_EQ(UTL_SetValidatedValue(GetDlgItem(page, id), words[0], words[1]), 0);
+        double held = 0;
+        EXPECT_EQ(UTL_GetValidatedValue(GetDlgItem(page, id), &held), 0);
+        return held;
+    }
+};
+
+TEST_F(PumpOvenPanelTest, ZantoReadsOnEvenTicksAndThePressureOnlyWhileUnmeasured) {
+    HWND panel = Open("ZANTO", ZANTO_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("control", 1);
+    ASSERT_GE(dev_->signalCount, 1);
+    dollartest::SetSignalMeasured(dev_, 0, true);
+    Ticks(panel, 18);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?ER", "$?CM", "$?F", "$?PL", "$?PH", "$?MP", "$?SO"}))
+        << "the status of tick 0 comes from the last pressure query, tick 2 only refreshes a measured pressure";
+    EXPECT_EQ(dev_->panelTicks, 18);
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 8) == L"RS232"; }));
+    EXPECT_EQ(Text(panel, 6), L"No error");
+
+    dollartest::SetSignalMeasured(dev_, 0, false);
+    const size_t before = sim_->CommandCount();
+    Ticks(panel, 3);
+    const Cmds all = sim_->Commands();
+    EXPECT_EQ(Cmds(all.begin() + static_cast<long>(before), all.end()), (Cmds{"$?P"}))
+        << "the unmeasured pressure is read on tick 2";
+    for (auto [value, shown] : {std::pair{2u, L"High press. limit"}, {3u, L"Purge press. limit"}}) {
+        dev_->params[6].val.u = value;
+        SendMessageW(panel, DUIM_UPDATECONTROL, 6, 0);
+        EXPECT_EQ(Text(panel, 6), shown);
+    }
+    dev_->params[6].val.u = 0;
+    SendMessageW(panel, DUIM_UPDATECONTROL, 6, 0);
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_zanto",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(PumpOvenPanelTest, ZantoPageLimitsFlowAndPressuresToTheChosenType) {
+    DeviceContext* dev = DEV_Create(ZANTO_Create);
+    ASSERT_NE(dev, nullptr);
+    HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120, dev->ops.OpParamPage,
+                                         reinterpret_cast<LPARAM>(dev));
+    ASSERT_NE(page, nullptr);
+    windows_.push_back(page);
+    wtest::Settle(20);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_params_zanto"));
+    EXPECT_EQ(Held(page, 3, 500.0), 10.0);
+    EXPECT_EQ(Held(page, 5, 500.0), 40.0);
+    struct Case {
+        int type;
+        double flow, low, high;
+    } cases[] = {{4, 250.0, 9.9, 7.5}, {2, 100.0, 14.9, 20.0}, {-1, 10.0, 39.9, 40.0}};
+    HWND list = GetDlgItem(page, 0);
+    for (const Case& c : cases) {
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(c.type), 0);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(0, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+        EXPECT_EQ(Held(page, 3, 500.0), c.flow) << c.type;
+        EXPECT_EQ(Held(page, 4, 500.0), c.low) << c.type;
+        EXPECT_EQ(Held(page, 5, 500.0), c.high) << c.type;
+    }
+    DestroyWindow(page);
+    DEV_Free(dev);
+}
+
+}  // namespace
