@@ -11,6 +11,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/ui/sim_gui_test.h"
@@ -95,6 +96,64 @@ TEST_F(PumpOvenPanelTest, ZantoPageLimitsFlowAndPressuresToTheChosenType) {
     }
     DestroyWindow(page);
     DEV_Free(dev);
+}
+
+TEST_F(PumpOvenPanelTest, Skd3070OnlyRedisplaysWhatTheMeasurementRead) {
+    HWND panel = Open("SKD3070", SKD3070_Create);
+    ASSERT_NE(panel, nullptr);
+    dev_->params[0].val.d = 1234;
+    for (WPARAM timer : {1, 2, 1, 2}) SendMessageW(panel, WM_TIMER, timer, 0);
+    EXPECT_EQ(dev_->panelTicks, 4);
+    EXPECT_EQ(Text(panel, 0), L"1234");
+    ShowWindow(panel, SW_HIDE);
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(dev_->panelTicks, 4) << "a hidden panel leaves its ticks alone";
+    ShowWindow(panel, SW_SHOW);
+    wtest::Settle(50);
+    EXPECT_TRUE(sim_->Commands().empty()) << "the panel never asks the detector";
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_skd3070",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(PumpOvenPanelTest, Sko202CyclesFourStepsAndNamesTheErrorByte) {
+    HWND panel = Open("SKO202", SKO202_Create);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(dev_->ops.OpIdentify(dev_, nullptr, nullptr, nullptr, nullptr), 1);  // firmware 41: a status query
+    sim_->Set("error", 0x03);
+    const size_t identified = sim_->CommandCount();
+    Ticks(panel, 8, 1);
+    const Cmds all = sim_->Commands();
+    EXPECT_EQ(Cmds(all.begin() + static_cast<long>(identified), all.end()),
+              (Cmds{"$?TS", "$?STA", "$?TS", "$?STA"}))
+        << "the temperature and the error are redisplayed, not read";
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 3) == L"Sensor"; }));
+    EXPECT_EQ(dev_->panelTicks, 8);
+
+    const size_t before = sim_->CommandCount();
+    for (int i = 0; i < 4; ++i) SendMessageW(panel, WM_TIMER, 2, 0);
+    wtest::Settle(50);
+    EXPECT_EQ(sim_->CommandCount(), before) << "the off-line timer only redisplays";
+
+    struct Case {
+        uint32_t error;
+        const wchar_t* shown;
+    } cases[] = {{0x20, L"Calcul."}, {0x14, L"Range"}, {0x08, L"8"}, {0, L"No error"}};
+    for (const Case& c : cases) {
+        dev_->params[3].val.u = c.error;
+        SendMessageW(panel, DUIM_UPDATECONTROL, 3, 0);
+        EXPECT_EQ(Text(panel, 3), c.shown) << c.error;
+    }
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_sko202",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(PumpOvenPanelTest, Sko202OnOldFirmwareGreysTheError) {
+    HWND panel = Open("SKO202", SKO202_Create);
+    ASSERT_NE(panel, nullptr);
+    sim_->Set("firmware", 39);
+    ASSERT_EQ(dev_->ops.OpIdentify(dev_, nullptr, nullptr, nullptr, nullptr), 1);
+    SendMessageW(panel, OCM_ENABLE, 1, 0);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, 3)));
 }
 
 }  // namespace

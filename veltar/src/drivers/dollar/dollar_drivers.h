@@ -12,6 +12,7 @@ int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* val
                       DataQueue** fifo);
 int SKD3070_Read(DeviceContext* dev, int index);
 int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+INT_PTR SKD3070_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 
 int ZELM_Info(DeviceContext* dev, DeviceInfo* out);
 int ZELM_Create(DeviceContext* dev, int reserved);
