@@ -14,6 +14,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/skp.h"
 #include "drivers/dollar/ui/sim_gui_test.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
@@ -154,6 +155,85 @@ TEST_F(PumpOvenPanelTest, Sko202OnOldFirmwareGreysTheError) {
     ASSERT_EQ(dev_->ops.OpIdentify(dev_, nullptr, nullptr, nullptr, nullptr), 1);
     SendMessageW(panel, OCM_ENABLE, 1, 0);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, 3)));
+}
+
+TEST_F(PumpOvenPanelTest, SkpPanelOnlyRedisplaysAndSetsTheRunFlag) {
+    HWND panel = Open("SKP5050", SKP5050_Create);
+    ASSERT_NE(panel, nullptr);
+    dev_->params[SKP_LINE].val.u = 1;
+    dev_->params[SKP_STATUS].val.u = 4;
+    for (WPARAM timer : {1, 2, 1, 2}) SendMessageW(panel, WM_TIMER, timer, 0);
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, SKP_STATUS) == L"Running"; }));
+    EXPECT_EQ(Text(panel, SKP_LINE), L"On-Line");
+    EXPECT_EQ(dev_->panelTicks, 4);
+    wtest::Settle(50);
+    EXPECT_TRUE(sim_->Commands().empty()) << "the measurement's status line keeps the panel current";
+    dev_->params[SKP_STATUS].val.u = 12;
+    SendMessageW(panel, WM_TIMER, 2, 0);
+    EXPECT_EQ(Text(panel, SKP_STATUS), L"12");
+
+    SendMessageW(panel, OCM_RUNSTARTED, 0, 0);
+    EXPECT_EQ(dev_->params[SKP_T_RUN].val.u, 1u);
+    SendMessageW(panel, OCM_RUNENDED, 0, 0);
+    EXPECT_EQ(dev_->params[SKP_T_RUN].val.u, 0u);
+    for (int id : {5000, 5001, 5002, 5003}) EXPECT_NE(GetDlgItem(panel, id), nullptr) << id;
+    dev_->params[SKP_STATUS].val.u = 3;
+    SendMessageW(panel, WM_TIMER, 2, 0);
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_skp5050",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(PumpOvenPanelTest, SkpPagesFollowTheModelTheCompositionAndTheOnlineBox) {
+    for (DriverCreateFn create : {SKP5050_Create, SKP5100_Create}) {
+        DeviceContext* dev = DEV_Create(create);
+        ASSERT_NE(dev, nullptr);
+        HWND page = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 160,
+                                             dev->ops.OpParamPage, reinterpret_cast<LPARAM>(dev));
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, SKP_CONC_C)));
+        HWND list = GetDlgItem(page, SKP_TYPE);
+        // The 50 ml/min model (the first entry of one list, the second of the
+        // other) has its own row; no selection takes the variant's fallback,
+        // the 10 ml/min row for both pumps.
+        const int fifty = create == SKP5050_Create ? 0 : 1;
+        for (auto [selection, row] : {std::pair{fifty, &kSkpRow50}, {-1, &kSkpRow10}}) {
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
+            SendMessageW(page, WM_COMMAND, MAKEWPARAM(SKP_TYPE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+            EXPECT_EQ(Held(page, SKP_FLOW, 500.0), row->flowMax) << selection;
+            EXPECT_EQ(Held(page, SKP_HIGH, 500.0), row->highMax) << selection;
+        }
+
+        // Solvent A at 70 %: the rule fills up with the others.
+        Held(page, SKP_CONC_A, 70.0);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(SKP_CONC_A, EN_KILLFOCUS),
+                     reinterpret_cast<LPARAM>(GetDlgItem(page, SKP_CONC_A)));
+        double a = 0, b = 0, c = 0;
+        UTL_GetValidatedValue(GetDlgItem(page, SKP_CONC_A), &a);
+        UTL_GetValidatedValue(GetDlgItem(page, SKP_CONC_B), &b);
+        UTL_GetValidatedValue(GetDlgItem(page, SKP_CONC_C), &c);
+        EXPECT_EQ(a, 70.0);
+        EXPECT_NEAR(a + b + c, 100.0, 1e-9);
+        if (create == SKP5050_Create) {
+            EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_params_skp5050"));
+        }
+        DestroyWindow(page);
+
+        HWND start = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 270, 120,
+                                              dev->ops.OpStartStopPage, reinterpret_cast<LPARAM>(dev));
+        ASSERT_NE(start, nullptr);
+        const bool online = dev->params[SKP_I_ONLINE].val.u != 0;
+        for (int id : {SKP_I_PUMP, SKP_D_PUMP, SKP_D_BACK}) EXPECT_EQ(IsWindowEnabled(GetDlgItem(start, id)) != 0, online);
+        HWND box = GetDlgItem(start, SKP_I_ONLINE);
+        SendMessageW(box, BM_SETCHECK, online ? BST_UNCHECKED : BST_CHECKED, 0);
+        SendMessageW(start, WM_COMMAND, MAKEWPARAM(SKP_I_ONLINE, BN_CLICKED), reinterpret_cast<LPARAM>(box));
+        const bool now = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        for (int id : {SKP_I_PUMP, SKP_D_PUMP, SKP_D_BACK}) EXPECT_EQ(IsWindowEnabled(GetDlgItem(start, id)) != 0, now);
+        if (create == SKP5050_Create) {
+            EXPECT_TRUE(vtest::MatchesReference(W(start)->grab().toImage(), "dollar_start_stop_skp5050"));
+        }
+        DestroyWindow(start);
+        DEV_Free(dev);
+    }
 }
 
 }  // namespace
