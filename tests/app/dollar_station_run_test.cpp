@@ -16,6 +16,7 @@
 
 #include "app/app_globals.h"
 #include "app/commands.h"
+#include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/startup.h"
 #include "devices/device_context.h"
@@ -203,7 +204,12 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     g_run.deadline = CLK_NowMs() + 60000;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
     std::wstring line = L"-m \"" + method + L"\"";
+    // WinMain registers the station window's class itself; an earlier test
+    // of this program may have left it registered, and expects it back.
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    const bool registered = UnregisterClassW(APP_MAIN_CLASS, module) != 0;
     const int code = WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+    if (registered) APP_RegisterMainClass(module);
     KillTimer(nullptr, timer);
     PLT_SetMessageBoxHandler(old);
     EXPECT_EQ(code, 0);
