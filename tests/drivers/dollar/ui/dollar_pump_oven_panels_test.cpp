@@ -15,6 +15,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/skp.h"
+#include "drivers/dollar/sko202.h"
 #include "drivers/dollar/ui/sim_gui_test.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/window_test_support.h"
@@ -234,6 +235,33 @@ TEST_F(PumpOvenPanelTest, SkpPagesFollowTheModelTheCompositionAndTheOnlineBox) {
         DestroyWindow(start);
         DEV_Free(dev);
     }
+}
+
+TEST_F(PumpOvenPanelTest, Rq10CyclesSixStepsOnEitherTimerShownOrNot) {
+    HWND panel = Open("RQ10+", RQ10_Create);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_GE(dev_->signalCount, 1);
+    sim_->Set("error", 0x02);
+    dollartest::SetSignalMeasured(dev_, 0, true);
+    Ticks(panel, 6, 1);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?STA", "$?TS"})) << "a measured temperature is only redisplayed";
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 3) == L"EEPROM"; })) << "the status query names the error";
+    ShowWindow(panel, SW_HIDE);
+    dollartest::SetSignalMeasured(dev_, 0, false);
+    Ticks(panel, 6, 2);
+    EXPECT_EQ(sim_->Commands(), (Cmds{"$?STA", "$?TS", "$?TA", "$?STA", "$?TS"})) << "hidden, on the off-line timer";
+    EXPECT_EQ(dev_->panelTicks, 12);
+}
+
+TEST_F(PumpOvenPanelTest, BraskonPollsTenRecordsOneATick) {
+    HWND panel = Open("BRASKON", BRASKON_Create);
+    ASSERT_NE(panel, nullptr);
+    Ticks(panel, 10, 1);
+    EXPECT_EQ(sim_->Commands(),
+              (Cmds{"$?L", "$?BP", "$?DLI", "$?STA", "$?ERR", "$?T", "$?CTRL", "$?DA", "$?DS", "$?DR"}))
+        << "the absorbance is read on its tick, not refreshed on the even ones";
+    ASSERT_NE(dev_->ops.OpStartStopPage, nullptr);
+    ASSERT_NE(dev_->ops.OpParamPage, nullptr);
 }
 
 }  // namespace

@@ -307,7 +307,11 @@ const DollarPanelGroup kPanelGroups[] = {
 };
 const DollarPanelControl kPanelControls[] = {
     {P_SET, 0}, {P_STATUS, DUI_PANEL_RIGHT | 0}, {P_ERROR, DUI_PANEL_RIGHT | 1}, {P_TEMP, DUI_PANEL_RIGHT | 4}};
-const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 4, 3, nullptr, 0, -1, nullptr, 0, Read};
+}  // namespace
+
+const DollarPanelLayout kSkoPanel = {kPanelGroups, 3, kPanelControls, 4, 3, nullptr, 0, -1, nullptr, 0, Read};
+
+namespace {
 
 // Four steps on the on-line timer: the set temperature read, the measured
 // one redisplayed (the measurement timer keeps it), the status read, and the
@@ -352,7 +356,7 @@ INT_PTR SKO202_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
         default:
             break;
     }
-    if (message == WM_INITDIALOG || message == WM_TIMER) return DOL_Panel(panel, message, wParam, lParam, kPanel);
+    if (message == WM_INITDIALOG || message == WM_TIMER) return DOL_Panel(panel, message, wParam, lParam, kSkoPanel);
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
 

@@ -62,7 +62,7 @@ bool SignalEnabled(const DeviceContext* dev, int signal) {
     return dev->signals && signal < dev->signalCount && !dev->signals[signal].disabled;
 }
 
-// Ten ticks, one record each (0 Lamp .. 9 Reference). On the on-line timer a
+// Ten ticks, one record each, read with the driver's own read switch (0 Lamp .. 9 Reference). On the on-line timer a
 // measured Sample or Reference is only redisplayed, and a hidden panel costs
 // no traffic; on the off-line timer only the status, the error code and the
 // unmeasured signals are read, the rest redisplayed.
@@ -72,10 +72,10 @@ void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
     const int signal = n == ZELM_SAMPLE ? 1 : n == ZELM_REFERENCE ? 2 : -1;
     if (timer == 1) {
         if (signal > 0 && SignalEnabled(dev, signal)) DOL_PanelRefresh(panel, dev, n);
-        else if (visible) DEV_PostRead(dev, Read, n, panel, DUIM_UPDATECONTROL);
+        else if (visible) DEV_PostRead(dev, dev->ops.OpRead, n, panel, DUIM_UPDATECONTROL);
     } else {
         if (n == ZELM_STATUS || n == ZELM_ERROR || (signal > 0 && !SignalEnabled(dev, signal)))
-            DEV_PostRead(dev, Read, n, panel, DUIM_UPDATECONTROL);
+            DEV_PostRead(dev, dev->ops.OpRead, n, panel, DUIM_UPDATECONTROL);
         else if (visible)
             DOL_PanelRefresh(panel, dev, n);
     }
@@ -84,13 +84,17 @@ void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
 
 }  // namespace
 
-INT_PTR VORNATIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR ZELM_TenTickPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = DOL_PanelDevice(panel);
     if (message == WM_TIMER && wParam != 1 && wParam != 2) return DUI_PanelProc(panel, message, wParam, lParam, dev);
     DollarPanelLayout layout = kZelmPanel;
-    layout.read = Read;
+    layout.read = dev ? dev->ops.OpRead : Read;
     layout.tick = Tick;
     return DOL_Panel(panel, message, wParam, lParam, layout);
+}
+
+INT_PTR VORNATIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ZELM_TenTickPanel(panel, message, wParam, lParam);
 }
 
 #endif

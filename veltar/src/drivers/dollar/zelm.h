@@ -63,6 +63,12 @@ extern const DollarPanelLayout kZelmPanel;
 INT_PTR ZELM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR ZELM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR ZELM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The ZELM panel with a ten-tick cycle, one record a tick, that reads the
+// unmeasured Sample and Reference (and, on the off-line timer, the status and
+// the error code) and spares a hidden panel; the VORNATIN's and the
+// BRASKON's.
+INT_PTR ZELM_TenTickPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR VORNATIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR BRASKON_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR ZELMDEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
