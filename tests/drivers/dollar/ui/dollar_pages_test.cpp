@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamPageCase{"skd3083sm", SKD3083SM_Create, {1}, -1, -1, 0, 0},
                       ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0},
                       ParamPageCase{"zelm", ZELM_Create, {1, 2}, -1, -1, 0, 0},
-                      ParamPageCase{"zelm_demo", ZELMDEMO_Create, {1, 2}, -1, -1, 0, 0}),
+                      ParamPageCase{"zelm_demo", ZELMDEMO_Create, {1, 2}, -1, -1, 0, 0},
+                      ParamPageCase{"drav2600", DRAV2600_Create, {4, 5, 6, 7, 8}, -1, -1, 0, 0}),
     [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {

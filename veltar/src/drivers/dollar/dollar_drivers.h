@@ -212,6 +212,7 @@ INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DRAV2600_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 // The on-line panels (built only with the user-interface layer).
 INT_PTR KRAN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
