@@ -195,3 +195,29 @@ TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// SELKOTE's page: the ids one higher, the remote and local boxes only shown.
+TEST_F(DollarPagesTest, SelkoteShowsButNeverStoresRemoteAndLocal) {
+    HWND page = OpenPage(SELKOTE_Create, &DeviceOps::OpStartStopPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_start_stop_selkote"));
+    EXPECT_FALSE(Enabled(page, 11));
+    EXPECT_FALSE(Enabled(page, 17));
+    ASSERT_TRUE(Checked(page, 11)) << "i_remote defaults to on";
+    for (int id : {12, 13, 14, 16}) EXPECT_TRUE(Enabled(page, id)) << id;
+    const bool abs = Checked(page, 13);
+    Click(page, 13);
+    EXPECT_NE(Checked(page, 13), abs);
+    // Whatever the boxes say, the two keys keep their values.
+    SendDlgItemMessageW(page, 11, BM_SETCHECK, BST_UNCHECKED, 0);
+    SendDlgItemMessageW(page, 17, BM_SETCHECK, BST_CHECKED, 0);
+    const uint32_t remote = dev_->params[11].val.u, local = dev_->params[17].val.u;
+    SendMessageW(page, DOL_PAGE_STORE, 0, 0);
+    EXPECT_EQ(dev_->params[13].val.u, abs ? 0u : 1u);
+    EXPECT_EQ(dev_->params[11].val.u, remote);
+    EXPECT_EQ(dev_->params[17].val.u, local);
+}
+
+}  // namespace

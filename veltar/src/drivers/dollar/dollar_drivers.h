@@ -80,6 +80,7 @@ int SELKOTE_Create(DeviceContext* dev, int reserved);
 // The filter's wavelength, a timed query of the Wavelength record.
 int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double* time);
 INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SELKOTE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
