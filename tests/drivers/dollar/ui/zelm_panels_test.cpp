@@ -46,6 +46,12 @@ TEST_F(ZelmPanelTest, ZelmReadsOnEvenTicksOnlyAndShowsItsTexts) {
         SendMessageW(panel, DUIM_UPDATECONTROL, ZELM_STATUS, 0);
         EXPECT_EQ(Text(panel, ZELM_STATUS), shown) << value;
     }
+    dev_->params[ZELM_CONTROL].val.u = 0;
+    SendMessageW(panel, DUIM_UPDATECONTROL, ZELM_CONTROL, 0);
+    EXPECT_EQ(Text(panel, ZELM_CONTROL), L"Keyboard");
+    dev_->params[ZELM_CONTROL].val.u = 2;
+    SendMessageW(panel, DUIM_UPDATECONTROL, ZELM_CONTROL, 0);
+    EXPECT_EQ(Text(panel, ZELM_CONTROL), L"RS232") << "any non-zero source is the serial line";
     dev_->params[ZELM_STATUS].val.u = 0;
     SendMessageW(panel, DUIM_UPDATECONTROL, ZELM_STATUS, 0);
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_zelm",

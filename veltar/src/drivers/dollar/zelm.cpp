@@ -7,8 +7,11 @@
 #include "platform/core/winerror.h"
 
 #if VELTAR_DRIVER_PAGES
+#include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/dollar/dollar_pages.h"
+#include "foundation/translate.h"
+#include "foundation/ui/window_helpers.h"
 #endif
 
 namespace {
@@ -249,6 +252,16 @@ INT_PTR ZELM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR ZELM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Any non-zero control source is the serial line.
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == DUIM_UPDATECONTROL && static_cast<int>(wParam) == ZELM_CONTROL && DOL_HasParams(dev) &&
+        dev->params[ZELM_CONTROL].val.u > 1) {
+        HWND control = GetDlgItem(panel, ZELM_CONTROL);
+        DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+        const wchar_t* text = TR_TranslateDevText(kControlTexts[1]);
+        if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+        return TRUE;
+    }
     return DOL_Panel(panel, message, wParam, lParam, kZelmPanel);
 }
 
