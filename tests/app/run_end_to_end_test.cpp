@@ -14,6 +14,7 @@
 #include "app/acq_view.h"
 #include "app/app_globals.h"
 #include "app/commands.h"
+#include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/startup.h"
 #include "devices/driver_registry.h"
@@ -159,7 +160,12 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     g_s.deadline = CLK_NowMs() + 60000;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
     std::wstring line = L"-m \"" + program.wfile(L"methods/demo.mxl") + L"\"";
+    // WinMain registers the station window's class itself; an earlier test
+    // of this program may have left it registered, and expects it back.
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    const bool registered = UnregisterClassW(APP_MAIN_CLASS, module) != 0;
     const int code = WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+    if (registered) APP_RegisterMainClass(module);
     KillTimer(nullptr, timer);
     PLT_SetMessageBoxHandler(old);
     EXPECT_EQ(code, 0);

@@ -112,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"z3150", Z3150_Create, 9, {10, 11}, {13}, 11, 12, 12, {{9, 9}, {10, 10}, {11, 11}, {13, 13}}},
         PageCase{"kran", KRAN_Create, 15, {17}, {19}, 17, 18, 18, {{15, 15}, {17, 17}, {19, 19}}},
         PageCase{"skd3071", SKD3071_Create, 6, {7, 8, 10}, {}, 8, 9, 9, {{6, 6}, {7, 7}, {8, 8}, {10, 10}}},
-        PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}}),
+        PageCase{"skd3084", SKD3084_Create, 14, {15, 16, 17}, {}, 0, 0, 0, {{14, 14}, {15, 15}, {16, 16}, {17, 17}}},
+        PageCase{"zelm", ZELM_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
+                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}},
+        PageCase{"zanto", ZANTO_Create, 11, {12, 13, 14}, {}, 0, 0, 0, {{11, 11}, {12, 12}, {13, 13}, {14, 14}}},
+        PageCase{"vornatin", VORNATIN_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
+                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 // The writable-parameters pages: one control a record in the Part's rows,
@@ -163,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamPageCase{"gresk", GRESK_Create, {1, 2}, -1, -1, 0, 0},
                       ParamPageCase{"kran", KRAN_Create, {1, 2, 5, 3, 6, 7, 8}, -1, -1, 0, 0},
                       ParamPageCase{"skd3083sm", SKD3083SM_Create, {1}, -1, -1, 0, 0},
-                      ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0}),
+                      ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0},
+                      ParamPageCase{"zelm", ZELM_Create, {1, 2}, -1, -1, 0, 0},
+                      ParamPageCase{"zelm_demo", ZELMDEMO_Create, {1, 2}, -1, -1, 0, 0},
+                      ParamPageCase{"drav2600", DRAV2600_Create, {4, 5, 6, 7, 8}, -1, -1, 0, 0}),
     [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {
@@ -184,6 +192,32 @@ TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {
     EXPECT_EQ(dev_->params[11].val.u, 1u);
     Click(page, 8);
     EXPECT_TRUE(Enabled(page, 9));
+}
+
+}  // namespace
+
+namespace {
+
+// SELKOTE's page: the ids one higher, the remote and local boxes only shown.
+TEST_F(DollarPagesTest, SelkoteShowsButNeverStoresRemoteAndLocal) {
+    HWND page = OpenPage(SELKOTE_Create, &DeviceOps::OpStartStopPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "dollar_start_stop_selkote"));
+    EXPECT_FALSE(Enabled(page, 11));
+    EXPECT_FALSE(Enabled(page, 17));
+    ASSERT_TRUE(Checked(page, 11)) << "i_remote defaults to on";
+    for (int id : {12, 13, 14, 16}) EXPECT_TRUE(Enabled(page, id)) << id;
+    const bool abs = Checked(page, 13);
+    Click(page, 13);
+    EXPECT_NE(Checked(page, 13), abs);
+    // Whatever the boxes say, the two keys keep their values.
+    SendDlgItemMessageW(page, 11, BM_SETCHECK, BST_UNCHECKED, 0);
+    SendDlgItemMessageW(page, 17, BM_SETCHECK, BST_CHECKED, 0);
+    const uint32_t remote = dev_->params[11].val.u, local = dev_->params[17].val.u;
+    SendMessageW(page, DOL_PAGE_STORE, 0, 0);
+    EXPECT_EQ(dev_->params[13].val.u, abs ? 0u : 1u);
+    EXPECT_EQ(dev_->params[11].val.u, remote);
+    EXPECT_EQ(dev_->params[17].val.u, local);
 }
 
 }  // namespace

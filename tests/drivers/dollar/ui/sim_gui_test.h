@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_signals.h"
 #include "foundation/clock.h"
+#include "foundation/ui/help_dialogs.h"
 #include "platform/gui/window_test_support.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
@@ -58,6 +60,35 @@ protected:
     vtest::TempDir tmp_;
     std::unique_ptr<vsim::DollarSim> sim_;
     DeviceContext* dev_ = nullptr;
+};
+
+// A driver's on-line panel on its simulated unit, driven tick by tick.
+class SimPanelTest : public SimGuiTest {
+protected:
+    HWND OpenPanel(const char* model, DriverCreateFn create, int comPort, DWORD style = WS_VISIBLE) {
+        StartDevice(model, create, comPort);
+        if (!dev_ || !dev_->ops.OpPanel) return nullptr;
+        HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, style, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
+                                              reinterpret_cast<LPARAM>(dev_));
+        EXPECT_NE(panel, nullptr);
+        windows_.push_back(panel);
+        wtest::Settle(20);
+        return panel;
+    }
+    // n ticks of a timer; a posted read is answered before the next tick.
+    void Ticks(HWND panel, int n, WPARAM timer = 1) {
+        for (int i = 0; i < n; ++i) {
+            const size_t before = sim_->CommandCount();
+            SendMessageW(panel, WM_TIMER, timer, 0);
+            wtest::RunUntil([&] { return sim_->CommandCount() > before; }, 200);
+            wtest::Settle(5);
+        }
+    }
+    static std::wstring Text(HWND panel, int id) {
+        wchar_t text[128] = {};
+        GetWindowTextW(GetDlgItem(panel, id), text, 128);
+        return text;
+    }
 };
 
 }  // namespace dollartest

@@ -56,5 +56,14 @@ int BRASKON_Create(DeviceContext* dev, int) {
     dev->ops.OpRead = Read;
     dev->ops.OpWrite = Write;
     dev->ops.OpGetSignal = BRASKON_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = BRASKON_PanelProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR BRASKON_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ZELM_TenTickPanel(panel, message, wParam, lParam);
+}
+#endif

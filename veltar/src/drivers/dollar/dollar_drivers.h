@@ -12,6 +12,7 @@ int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* val
                       DataQueue** fifo);
 int SKD3070_Read(DeviceContext* dev, int index);
 int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+INT_PTR SKD3070_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 
 int ZELM_Info(DeviceContext* dev, DeviceInfo* out);
 int ZELM_Create(DeviceContext* dev, int reserved);
@@ -79,6 +80,7 @@ int SELKOTE_Create(DeviceContext* dev, int reserved);
 // The filter's wavelength, a timed query of the Wavelength record.
 int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double* time);
 INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SELKOTE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 int MORVELIN_Info(DeviceContext* dev, DeviceInfo* out);
 int MORVELIN_Create(DeviceContext* dev, int reserved);
@@ -211,6 +213,7 @@ INT_PTR GRESK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 INT_PTR KRAN_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3083SM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DRAV2600_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 // The on-line panels (built only with the user-interface layer).
 INT_PTR KRAN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR AAASAMPLE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);

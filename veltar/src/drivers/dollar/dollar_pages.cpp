@@ -46,6 +46,10 @@ bool IsBox(const DollarStartStopLayout& layout, int id) {
 void ApplyRange(HWND page, DeviceContext* dev, const DollarModelRange& range) {
     if (!dev || !dev->params) return;
     const LRESULT model = SendDlgItemMessageW(page, range.modelRecord, CB_GETCURSEL, 0, 0);
+    if (range.apply) {
+        range.apply(page, dev, static_cast<int>(model));
+        return;
+    }
     ParamValue minimum{}, maximum{};
     minimum.d = range.minimum;
     maximum.d = model == 1 ? range.maxSecond : range.maxFirst;

@@ -47,6 +47,10 @@ struct DollarModelRange {
     int modelRecord;
     int wavelengthRecord;
     double minimum, maxFirst, maxSecond;
+    // A driver whose model sets more than the wavelength's range: sets the
+    // page's ranges itself from the list's selection (-1: none) in place of
+    // the above.
+    void (*apply)(HWND page, DeviceContext* dev, int selection) = nullptr;
 };
 INT_PTR DOL_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext*& kept, const int* rows,
                       int count, const DollarModelRange* range);

@@ -12,6 +12,10 @@
 #include "drivers/dollar/morvelin.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "drivers/dollar/dollar_pages.h"
+#endif
+
 namespace {
 
 constexpr int kWavelength = MORV_AO_OFFSET;  // the twin's places
@@ -71,5 +75,21 @@ int DRAV2600_Create(DeviceContext* dev, int reserved) {
     ops.OpValidate = DRAV2600_Validate;
     ops.OpEvent = nullptr;
     ops.OpGetSignal = DRAV2600_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = DRAV2600_ParamPageProc;
+#endif
     return 0;
 }
+
+#if VELTAR_DRIVER_PAGES
+namespace {
+// Sound, drift limiter, filter, then the twin's wavelength and offset; no
+// model list: the wavelength keeps its record's range.
+const int kPageRows[] = {4, 5, 6, kWavelength, kOffset};
+DeviceContext* g_paramPage = nullptr;
+}  // namespace
+
+INT_PTR DRAV2600_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 5, nullptr);
+}
+#endif

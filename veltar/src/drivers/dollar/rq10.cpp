@@ -14,6 +14,12 @@
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#endif
+
 namespace {
 
 const wchar_t kDescription[] =
@@ -127,5 +133,50 @@ int RQ10_Create(DeviceContext* dev, int) {
     dev->ops.OpWrite = Write;
     dev->ops.reserved7 = nullptr;
     dev->ops.OpGetSignal = RQ10_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = SKO202_ParamPageProc;
+    dev->ops.OpPanel = RQ10_PanelProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+// Six steps on either timer, shown or hidden: the temperature (read only
+// while nobody measures it), the status with its error byte, the set
+// temperature; a read at most every second tick.
+void Tick(HWND panel, DeviceContext* dev, WPARAM) {
+    switch (static_cast<uint32_t>(dev->panelTicks) % 6) {
+        case 0: DOL_PanelRefreshOrRead(panel, dev, SKO_TEMP, 0, Read); break;
+        case 2: DEV_PostRead(dev, Read, SKO_STATUS, panel, DUIM_UPDATECONTROL); break;
+        case 4: DEV_PostRead(dev, Read, SKO_SET, panel, DUIM_UPDATECONTROL); break;
+        default: break;
+    }
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+}  // namespace
+
+INT_PTR RQ10_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == DUIM_UPDATECONTROL && DOL_HasParams(dev) && static_cast<int>(wParam) == SKO_STATUS) {
+        // The status query brings the error byte, which takes its result too.
+        DUI_PanelProc(panel, message, wParam, lParam, dev);
+        if (!SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam)))
+            DUI_PanelProc(panel, message, SKO_ERROR, lParam, dev);
+        return TRUE;
+    }
+    if (message == DUIM_UPDATECONTROL && DOL_HasParams(dev) && static_cast<int>(wParam) == SKO_ERROR &&
+        SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam)))
+        return TRUE;
+    DollarPanelLayout layout = kSkoPanel;
+    layout.read = Read;
+    layout.tick = Tick;
+    return DOL_Panel(panel, message, wParam, lParam, layout);
+}
+
+#endif

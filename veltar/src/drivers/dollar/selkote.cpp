@@ -147,6 +147,8 @@ int SELKOTE_Create(DeviceContext* dev, int) {
     dev->ops.OpGetSignal = ZELM_GetSignal;
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpPanel = SELKOTE_PanelProc;
+    dev->ops.OpParamPage = ZELM_ParamPageProc;
+    dev->ops.OpStartStopPage = SELKOTE_StartStopPageProc;
 #endif
     return 0;
 }
@@ -211,6 +213,47 @@ INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
         default: break;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif
+
+// ---- Start-up/stop page ------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+// The detector has no remote/local switching: those two boxes only show
+// their keys, disabled, and are never stored back.
+const DollarBox kPageBoxes[] = {
+    {P_I_REMOTE, L"Set remote control", 18, 33, 150, 20, P_I_REMOTE},
+    {P_I_LAMP, L"Set lamp on", 18, 55, 150, 20, P_I_LAMP},
+    {P_I_MABS, L"Set ABS mode", 18, 77, 150, 20, P_I_MABS},
+    {P_I_AZERO, L"Autozero after [s]", 18, 99, 100, 20, P_I_AZERO},
+    {P_D_LAMP, L"Set lamp off", 272, 33, 150, 20, P_D_LAMP},
+    {P_D_LOCAL, L"Set local control", 272, 55, 150, 20, P_D_LOCAL},
+};
+const int kPageFollowers[] = {P_I_LAMP, P_I_MABS, P_I_AZERO, P_D_LAMP};
+const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, P_I_AZDELAY, 120, 99, P_I_AZDELAY, P_I_REMOTE,
+                                     kPageFollowers, 4, P_I_AZERO};
+DeviceContext* g_startStopPage = nullptr;
+
+}  // namespace
+
+INT_PTR SELKOTE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && (LOWORD(wParam) == P_I_REMOTE || LOWORD(wParam) == P_D_LOCAL)) return TRUE;
+    if (message == DOL_PAGE_STORE && DOL_HasParams(g_startStopPage)) {
+        DeviceContext* dev = g_startStopPage;
+        const uint32_t remote = dev->params[P_I_REMOTE].val.u, local = dev->params[P_D_LOCAL].val.u;
+        const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);
+        dev->params[P_I_REMOTE].val.u = remote;
+        dev->params[P_D_LOCAL].val.u = local;
+        return r;
+    }
+    const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);
+    if (message == WM_INITDIALOG)
+        for (int id : {P_I_REMOTE, P_D_LOCAL}) EnableWindow(GetDlgItem(page, id), FALSE);
+    return r;
 }
 
 #endif

@@ -16,6 +16,11 @@
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/online_panel.h"
+#include "drivers/dollar/dollar_pages.h"
+#endif
+
 namespace {
 
 const char kQueryAbs[] = "$D";
@@ -128,5 +133,36 @@ int SKD3070_Create(DeviceContext* dev, int) {
     dev->ops.OpWrite = NoWrite;
     dev->ops.OpAutozero = nullptr;
     dev->ops.OpGetSignal = SKD3070_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = SKD3070_PanelProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarPanelGroup kPanelGroups[] = {{L"Measure parameters", 0, 1}};
+const DollarPanelControl kPanelControls[] = {{0, 0}};
+const DollarPanelLayout kPanel = {kPanelGroups, 1, kPanelControls, 1, -1, nullptr, 0, -1, nullptr, 0, SKD3070_Read};
+
+}  // namespace
+
+// The panel never reaches the detector: the measurement timer's readings are
+// redisplayed while the panel shows.
+INT_PTR SKD3070_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_TIMER) {
+        if ((wParam != 1 && wParam != 2) || !IsWindowVisible(panel) || !DOL_HasParams(dev))
+            return DUI_PanelProc(panel, message, wParam, lParam, dev);
+        DOL_PanelRefresh(panel, dev, 0);
+        dev->panelTicks = dev->panelTicks + 1;
+        return TRUE;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -17,6 +17,14 @@
 #include "foundation/translate.h"
 #include "platform/core/win32.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "drivers/dollar/dollar_pages.h"
+#include "foundation/ui/window_helpers.h"
+#endif
+
 namespace {
 
 enum { P_SET = SKO_SET, P_TEMP = SKO_TEMP, P_STATUS = SKO_STATUS, P_ERROR = SKO_ERROR, P_CALIB = SKO_CALIB };
@@ -234,6 +242,10 @@ int SKO202_Create(DeviceContext* dev, int) {
     dev->ops.OpWrite = Write;
     dev->ops.reserved7 = nullptr;
     dev->ops.OpGetSignal = SKO202_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = SKO202_ParamPageProc;
+    dev->ops.OpPanel = SKO202_PanelProc;
+#endif
     return 0;
 }
 
@@ -257,3 +269,95 @@ int SKO202_BuildTables(DeviceContext* dev) {
     DEV_InitAction(&dev->actions[1], L"Display test", 0);
     return 0;
 }
+
+// ---- Page and on-line panel --------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+const wchar_t* SKO202_ErrorText(uint32_t error) {
+    if (error == 0) return L"No error";
+    static const struct {
+        uint32_t bit;
+        const wchar_t* text;
+    } kBits[] = {{0x01, L"Sensor"}, {0x02, L"EEPROM"}, {0x04, L"Range"}, {0x10, L"Temp. Over"}, {0x20, L"Calcul."}};
+    for (const auto& b : kBits)
+        if (error & b.bit) return b.text;
+    return nullptr;
+}
+
+bool SKO202_ShowError(HWND panel, DeviceContext* dev, uint32_t result) {
+    const wchar_t* english = SKO202_ErrorText(dev->params[SKO_ERROR].val.u);
+    if (!english) return false;
+    HWND control = GetDlgItem(panel, SKO_ERROR);
+    DUI_SetControlStatus(control, result);
+    const wchar_t* text = TR_TranslateDevText(english);
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+    return true;
+}
+
+namespace {
+
+const int kPageRows[] = {P_SET};
+DeviceContext* g_paramPage = nullptr;
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 1},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 2},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 4, 1},
+};
+const DollarPanelControl kPanelControls[] = {
+    {P_SET, 0}, {P_STATUS, DUI_PANEL_RIGHT | 0}, {P_ERROR, DUI_PANEL_RIGHT | 1}, {P_TEMP, DUI_PANEL_RIGHT | 4}};
+}  // namespace
+
+const DollarPanelLayout kSkoPanel = {kPanelGroups, 3, kPanelControls, 4, 3, nullptr, 0, -1, nullptr, 0, Read};
+
+namespace {
+
+// Four steps on the on-line timer: the set temperature read, the measured
+// one redisplayed (the measurement timer keeps it), the status read, and the
+// error byte that status query brought redisplayed; the error has no query
+// of its own, so reading it would only mark the control as failed. The
+// off-line timer redisplays the four.
+void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    const int k = static_cast<int>(static_cast<uint32_t>(dev->panelTicks) & 3u);
+    if (timer == 1 && (k == P_SET || k == P_STATUS)) DEV_PostRead(dev, Read, k, panel, DUIM_UPDATECONTROL);
+    else DOL_PanelRefresh(panel, dev, k);
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+}  // namespace
+
+INT_PTR SKO202_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 1, nullptr);
+}
+
+INT_PTR SKO202_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    const bool ready = dev && dev->params;
+    switch (message) {
+        case OCM_ENABLE:
+            if (ready && !HasStatusQuery(dev)) EnableWindow(GetDlgItem(panel, P_ERROR), FALSE);
+            break;
+        case WM_TIMER:
+            if (!ready || (wParam != 1 && wParam != 2) || !IsWindowVisible(panel)) break;
+            Tick(panel, dev, wParam);
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            if (ready && static_cast<int>(wParam) == P_STATUS) {
+                // The status query brings the error byte too.
+                DUI_PanelProc(panel, message, wParam, lParam, dev);
+                SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam));
+                return TRUE;
+            }
+            if (ready && static_cast<int>(wParam) == P_ERROR &&
+                SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam)))
+                return TRUE;
+            break;
+        default:
+            break;
+    }
+    if (message == WM_INITDIALOG || message == WM_TIMER) return DOL_Panel(panel, message, wParam, lParam, kSkoPanel);
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+#endif

@@ -23,3 +23,21 @@ union ParamValue;
 int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat);
 int SKO202_Action(DeviceContext* dev, int index);
 int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress);
+
+#if VELTAR_DRIVER_PAGES
+#include "platform/core/win32.h"
+#include "platform/core/winuser.h"
+// The text of an error byte, the lowest known bit winning; null for a byte
+// with none of them (shown as its number).
+const wchar_t* SKO202_ErrorText(uint32_t error);
+// The Error control shows the stored error byte's text with `result` as its
+// status; false when the byte has no text.
+bool SKO202_ShowError(HWND panel, DeviceContext* dev, uint32_t result);
+#include "drivers/dollar/dollar_pages.h"
+// The oven's panel: its groups and controls (the later form reads with its
+// own switch and cycle).
+extern const DollarPanelLayout kSkoPanel;
+INT_PTR SKO202_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKO202_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR RQ10_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -22,6 +22,18 @@
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/skp_front_panel.h"
+#include "foundation/ui/valid_edit.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
+
 namespace {
 
 constexpr int kActionCount = 6;
@@ -553,6 +565,11 @@ int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info
     dev->ops.reserved7 = nullptr;
     dev->ops.OpAutozero = nullptr;
     dev->ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = SKP5050_ParamPageProc;
+    dev->ops.OpStartStopPage = SKP5050_StartStopPageProc;
+    dev->ops.OpPanel = SKP5050_PanelProc;
+#endif
     return 0;
 }
 
@@ -667,3 +684,191 @@ int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v) { return Fill(out, v); }
 int SKP5100_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5100); }
 int SKP5050_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5050, SKP5050_Info); }
 int SKP5100_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5100, SKP5100_Info); }
+
+// ---- Pages and on-line panel -------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+#define SKP_PAGE_COMPOSITION (WM_USER + 81)
+constexpr int kFirstSolventButton = 5000;
+constexpr int kFrontPanelButton = 5003;
+
+// The list's model (a row of its own, else the variant's fallback) limits
+// the flow and the pressure limits before any validation.
+void ApplyTypeRanges(HWND page, DeviceContext* dev, int selection) {
+    const SkpVariant& v = VariantOf(dev);
+    const SkpTypeRow& row = *v.rows[selection >= 0 && selection < 3 ? selection : v.fallbackRow];
+    const struct {
+        int record;
+        double maximum;
+        int decimals;
+    } edits[] = {{SKP_FLOW, row.flowMax, row.flowDecimals}, {SKP_LOW, row.lowMax, 1}, {SKP_HIGH, row.highMax, 1}};
+    for (const auto& e : edits) {
+        ParamValue minimum{}, maximum{};
+        maximum.d = e.maximum;
+        DUI_SetupNumberEditEx(GetDlgItem(page, e.record), &dev->params[e.record], &minimum, &maximum, &e.decimals);
+    }
+}
+
+const int kPageRows[] = {SKP_TYPE, SKP_COMP, SKP_FLOW, SKP_LOW, SKP_HIGH, SKP_CONC_A, SKP_CONC_B, SKP_CONC_C};
+const DollarModelRange kTypeRange = {SKP_TYPE, SKP_FLOW, 0, 0, 0, ApplyTypeRanges};
+DeviceContext* g_paramPage = nullptr;
+DeviceContext* g_startStopPage = nullptr;
+
+// The edited solvent's share is kept and the others follow the composition
+// rule, in the edits only (the records take them when the page is stored).
+void NormalizeEdits(HWND page, int edited) {
+    double triple[3] = {};
+    for (int i = 0; i < 3; ++i) UTL_GetValidatedValue(GetDlgItem(page, SKP_CONC_A + i), &triple[i]);
+    const double given = triple[edited];
+    if (SKP5050_NormalizeConcentrations(triple, edited, 1, &given) != 0) return;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t words[2];
+        std::memcpy(words, &triple[i], sizeof words);
+        UTL_SetValidatedValue(GetDlgItem(page, SKP_CONC_A + i), words[0], words[1]);
+    }
+}
+
+void ApplyOnlineRule(HWND page) {
+    const bool online = SendDlgItemMessageW(page, SKP_I_ONLINE, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    for (int id : {SKP_I_PUMP, SKP_D_PUMP, SKP_D_BACK}) EnableWindow(GetDlgItem(page, id), online);
+}
+
+HWND Button(HWND panel, const wchar_t* caption, int id, int x, int y, int w, int h) {
+    HWND b = CreateWindowExW(0, L"Button", caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, x, y, w, h,
+                             panel, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (b) SendMessageW(b, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    return b;
+}
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 8},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 2},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 4, 1},
+};
+const DollarPanelControl kPanelControls[] = {
+    {SKP_PUMP, 0},   {SKP_COMP, 1},   {SKP_FLOW, 2},   {SKP_LOW, 3},
+    {SKP_HIGH, 4},   {SKP_CONC_A, 5}, {SKP_CONC_B, 6}, {SKP_CONC_C, 7},
+    {SKP_LINE, DUI_PANEL_RIGHT | 0},  {SKP_STATUS, DUI_PANEL_RIGHT | 1}, {SKP_PRESSURE, DUI_PANEL_RIGHT | 4},
+};
+const wchar_t* const kLineTexts[] = {L"Off-Line", L"On-Line"};
+const wchar_t* const kStatusTexts[] = {L"Standby",        L"Purge mode",  L"Starting...",  L"Ready",
+                                       L"Running",        L"Prog. starting", L"Prog. ready", L"Prog. running",
+                                       L"Prog. paused",   L"Error",       L"Prog. stopped"};
+const DollarPanelText kPanelTexts[] = {{SKP_LINE, kLineTexts, 2}, {SKP_STATUS, kStatusTexts, 11}};
+
+// The measurement timer's status line keeps every record current: the panel
+// only redisplays them (the status through the worker on the on-line timer,
+// which answers it from the stored result without traffic).
+void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    if (timer == 1) DEV_PostRead(dev, Read, SKP_STATUS, panel, DUIM_UPDATECONTROL);
+    else DOL_PanelRefresh(panel, dev, SKP_STATUS);
+    for (int i = SKP_LINE; i <= SKP_PRESSURE; ++i)
+        if (i != SKP_STATUS) DOL_PanelRefresh(panel, dev, i);
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 11, 10, nullptr, 0, -1, kPanelTexts, 2, Read,
+                                  Tick};
+
+DLGPROC FrontPanelOf(const DeviceContext* dev) {
+    if (dev->ops.OpInfo == VIRKA_Info) return VIRKA_FrontPanelProc;
+    return dev->ops.OpInfo == SKP5100_Info ? SKP5100_FrontPanelProc : SKP5050_FrontPanelProc;
+}
+
+}  // namespace
+
+INT_PTR SKP5050_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            const INT_PTR r = DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 8, &kTypeRange);
+            EnableWindow(GetDlgItem(page, SKP_CONC_C), FALSE);
+            return r;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (lParam && HIWORD(wParam) == EN_KILLFOCUS && id >= SKP_CONC_A && id <= SKP_CONC_C) {
+                if (id != SKP_CONC_C) SendMessageW(page, SKP_PAGE_COMPOSITION, static_cast<WPARAM>(id - SKP_CONC_A), 0);
+                return TRUE;
+            }
+            break;
+        }
+        case SKP_PAGE_COMPOSITION:
+            NormalizeEdits(page, wParam == 1 ? 1 : 0);
+            return TRUE;
+        default:
+            break;
+    }
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 8, &kTypeRange);
+}
+
+INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
+        g_startStopPage = dev;
+        if (DOL_HasParams(dev)) {
+            DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
+            DUI_CreateParamControl(page, SKP_I_ONLINE, dev, DUC_CHECK, Text(L"Set On-line mode"), 0, 0);
+            DUI_CreateParamControl(page, SKP_I_PUMP, dev, DUC_CHECK, Text(L"Pump on"), 0, 1);
+            DUI_CreateGroupBox(page, Text(L"Stop parameters"), 1, 0, 1, 2, 4025);
+            DUI_CreateParamControl(page, SKP_D_BACK, dev, DUC_CHECK, Text(L"Set Off-line mode"), 1, 0);
+            DUI_CreateParamControl(page, SKP_D_PUMP, dev, DUC_CHECK, Text(L"Pump off"), 1, 1);
+        }
+        const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+        if (DOL_HasParams(dev)) ApplyOnlineRule(page);
+        return r;
+    }
+    if (message == DOL_PAGE_RANGE) {
+        ApplyOnlineRule(page);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == SKP_I_ONLINE && lParam) {
+        DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+        ApplyOnlineRule(page);
+        return TRUE;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+}
+
+INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    switch (message) {
+        case WM_INITDIALOG: {
+            const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, kPanel);
+            if (DOL_HasParams(reinterpret_cast<DeviceContext*>(lParam))) {
+                const wchar_t* const solvents[] = {L"A", L"B", L"C"};
+                for (int i = 0; i < 3; ++i)
+                    Button(panel, solvents[i], kFirstSolventButton + i, 258, 135 + 22 * i, 30, 20);
+                Button(panel, Text(L"Control panel..."), kFrontPanelButton, 436, 178, 90, 22);
+            }
+            return r;
+        }
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (!lParam || !DOL_HasParams(dev)) break;
+            if (id >= kFirstSolventButton && id < kFirstSolventButton + 3) {
+                // All of one solvent: the composition rule sets the others to 0.
+                ParamValue all{};
+                all.d = 100.0;
+                DEV_PostWrite(dev, Write, SKP_CONC_A + id - kFirstSolventButton, &all, GetParent(panel), OCM_RESULT);
+                return TRUE;
+            }
+            if (id == kFrontPanelButton) {
+                SKP_ShowFrontPanel(panel, dev, FrontPanelOf(dev));
+                return TRUE;
+            }
+            break;
+        }
+        case OCM_RUNSTARTED:
+        case OCM_RUNENDED:
+            if (DOL_HasParams(dev)) U(dev, SKP_T_RUN) = message == OCM_RUNSTARTED ? 1 : 0;
+            break;
+        default:
+            break;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -95,3 +95,12 @@ int SKP5050_Validate(DeviceContext* dev, int index);
 // The description of a variant, and its tables and operations.
 int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v);
 int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info);
+
+#if VELTAR_DRIVER_PAGES
+#include "platform/core/win32.h"
+#include "platform/core/winuser.h"
+// The pages and the panel of every pump of this design.
+INT_PTR SKP5050_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -6,6 +6,13 @@
 #include "drivers/dollar/zelm.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/device_signals.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#endif
+
 namespace {
 
 const DollarDetector kVornatin = ZELM_Detector("$VORNATIN", L"VORNATIN");
@@ -37,5 +44,57 @@ int VORNATIN_Create(DeviceContext* dev, int) {
     dev->ops.OpDeinit = Deinit;
     dev->ops.OpRead = Read;
     dev->ops.OpWrite = Write;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = VORNATIN_PanelProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kPollTicks = 10;
+
+bool SignalEnabled(const DeviceContext* dev, int signal) {
+    return dev->signals && signal < dev->signalCount && !dev->signals[signal].disabled;
+}
+
+// Ten ticks, one record each, read with the driver's own read switch (0 Lamp .. 9 Reference). On the on-line timer a
+// measured Sample or Reference is only redisplayed, and a hidden panel costs
+// no traffic; on the off-line timer only the status, the error code and the
+// unmeasured signals are read, the rest redisplayed.
+void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    const int n = static_cast<int>(static_cast<uint32_t>(dev->panelTicks) % kPollTicks);
+    const bool visible = IsWindowVisible(panel) != FALSE;
+    const int signal = n == ZELM_SAMPLE ? 1 : n == ZELM_REFERENCE ? 2 : -1;
+    if (timer == 1) {
+        if (signal > 0 && SignalEnabled(dev, signal)) DOL_PanelRefresh(panel, dev, n);
+        else if (visible) DEV_PostRead(dev, dev->ops.OpRead, n, panel, DUIM_UPDATECONTROL);
+    } else {
+        if (n == ZELM_STATUS || n == ZELM_ERROR || (signal > 0 && !SignalEnabled(dev, signal)))
+            DEV_PostRead(dev, dev->ops.OpRead, n, panel, DUIM_UPDATECONTROL);
+        else if (visible)
+            DOL_PanelRefresh(panel, dev, n);
+    }
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+}  // namespace
+
+INT_PTR ZELM_TenTickPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_TIMER && wParam != 1 && wParam != 2) return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    DollarPanelLayout layout = kZelmPanel;
+    layout.read = dev ? dev->ops.OpRead : Read;
+    layout.tick = Tick;
+    return DOL_Panel(panel, message, wParam, lParam, layout);
+}
+
+INT_PTR VORNATIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return ZELM_TenTickPanel(panel, message, wParam, lParam);
+}
+
+#endif

@@ -15,6 +15,14 @@
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/dollar_pages.h"
+#endif
+
 namespace {
 
 enum {
@@ -360,5 +368,96 @@ int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info) {
     dev->ops.OpPause = Pause;
     dev->ops.OpAutozero = nullptr;
     dev->ops.OpGetSignal = ZANTO_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = ZANTO_ParamPageProc;
+    dev->ops.OpStartStopPage = ZANTO_StartStopPageProc;
+    dev->ops.OpPanel = ZANTO_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Pages and on-line panel -------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+// The Type chosen in the list (none: Type 0) limits the flow and both
+// pressure limits to its row before any validation.
+void ApplyTypeRanges(HWND page, DeviceContext* dev, int selection) {
+    const ZantoVariant& v = VariantOf(dev);
+    const uint32_t type = selection >= 0 && static_cast<uint32_t>(selection) < v.rowCount ? selection : 0;
+    const ZantoTypeRow& row = v.rows[type];
+    const struct {
+        int record;
+        double maximum;
+        int decimals;
+    } edits[] = {{P_FLOW, row.flowMax, row.flowDecimals}, {P_LOW, row.lowMax, 1}, {P_HIGH, row.highMax, 1}};
+    for (const auto& e : edits) {
+        ParamValue minimum{}, maximum{};
+        minimum.d = 0;
+        maximum.d = e.maximum;
+        DUI_SetupNumberEditEx(GetDlgItem(page, e.record), &dev->params[e.record], &minimum, &maximum, &e.decimals);
+    }
+}
+
+const int kPageRows[] = {P_TYPE, P_COMP, P_FLOW, P_LOW, P_HIGH};
+const DollarModelRange kTypeRange = {P_TYPE, P_FLOW, 0, 0, 0, ApplyTypeRanges};
+DeviceContext* g_paramPage = nullptr;
+
+const DollarBox kPageBoxes[] = {
+    {11, L"Set remote control", 18, 33, 150, 20, P_I_REMOTE},
+    {12, L"Pump on", 18, 55, 150, 20, P_I_PUMP},
+    {13, L"Pump off", 272, 33, 150, 20, P_D_PUMP},
+    {14, L"Return control", 272, 55, 150, 20, P_D_BACK},
+};
+const int kPageFollowers[] = {12, 13, 14};
+const DollarStartStopLayout kPage = {kPageBoxes, 4, 76, 76, 0, 0, 0, 0, 11, kPageFollowers, 3, 0};
+DeviceContext* g_startStopPage = nullptr;
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 5},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 3},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 5, 1},
+};
+const DollarPanelControl kPanelControls[] = {
+    {P_PUMP, 0},  {P_COMP, 1},  {P_FLOW, 2},  {P_LOW, 3},  {P_HIGH, 4}, {P_PURGE, DUI_PANEL_RIGHT | 0},
+    {P_CONTROL, DUI_PANEL_RIGHT | 1}, {P_STATUS, DUI_PANEL_RIGHT | 2}, {P_PRESSURE, DUI_PANEL_RIGHT | 5},
+};
+// Tick 2 is the pressure's (below); the pressure is measured most of the time.
+constexpr int kPressureTick = 2;
+const int kPoll[] = {P_STATUS, -1, -1, -1, P_PUMP, -1, P_COMP, -1, P_FLOW, -1, P_LOW, -1, P_HIGH, -1, P_PURGE, -1,
+                     P_CONTROL, -1};
+const wchar_t* const kStatusTexts[] = {L"No error", L"Low press. limit", L"High press. limit", L"Purge press. limit"};
+const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232", L"External"};
+const DollarPanelText kPanelTexts[] = {{P_STATUS, kStatusTexts, 4}, {P_CONTROL, kControlTexts, 3}};
+
+void Tick(HWND panel, DeviceContext* dev, WPARAM timer);
+const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 9, 7, kPoll, 18, -1, kPanelTexts, 2, Read, Tick};
+
+// Unlike the family's detectors, the measured pressure is refreshed once a
+// cycle, and read there only while nobody measures it.
+void Tick(HWND panel, DeviceContext* dev, WPARAM) {
+    if (static_cast<uint32_t>(dev->panelTicks) % 18 == kPressureTick) {
+        DOL_PanelRefreshOrRead(panel, dev, P_PRESSURE, 0, Read);
+        dev->panelTicks = dev->panelTicks + 1;
+        return;
+    }
+    DOL_PanelTick(panel, dev, kPanel);
+}
+
+}  // namespace
+
+INT_PTR ZANTO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 5, &kTypeRange);
+}
+
+INT_PTR ZANTO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);
+}
+
+INT_PTR ZANTO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_Panel(panel, message, wParam, lParam, kPanel);
+}
+
+#endif

@@ -34,3 +34,12 @@ extern const ZantoVariant kHvrVariant;
 // The pump's tables and operations with the info function that names the
 // variant.
 int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info);
+
+#if VELTAR_DRIVER_PAGES
+#include "platform/core/win32.h"
+#include "platform/core/winuser.h"
+// The pages and the panel, which the twin shares (its Type table applies).
+INT_PTR ZANTO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ZANTO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ZANTO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -6,6 +6,14 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "platform/core/winerror.h"
 
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "drivers/dollar/dollar_pages.h"
+#include "foundation/translate.h"
+#include "foundation/ui/window_helpers.h"
+#endif
+
 namespace {
 
 const wchar_t kDescription[] =
@@ -110,6 +118,10 @@ int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     dev->ops.OpAction = ZELM_Action;
     dev->ops.OpAutozero = ZELM_Autozero;
     dev->ops.OpGetSignal = ZELM_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpParamPage = ZELM_ParamPageProc;
+    dev->ops.OpStartStopPage = ZELM_StartStopPageProc;
+#endif
     return 0;
 }
 
@@ -176,5 +188,81 @@ int ZELM_Create(DeviceContext* dev, int) {
     dev->ops.OpDeinit = Deinit;
     dev->ops.OpRead = Read;
     dev->ops.OpWrite = Write;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = ZELM_PanelProc;
+#endif
     return 0;
 }
+
+// ---- Pages and on-line panel -------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+const DollarBox kPageBoxes[] = {
+    {10, L"Set remote control", 18, 33, 150, 20, ZELM_I_REMOTE}, {11, L"Set lamp on", 18, 55, 150, 20, ZELM_I_LAMP},
+    {12, L"Set ABS mode", 18, 77, 150, 20, ZELM_I_MABS},        {13, L"Autozero after [s]", 18, 99, 100, 20, ZELM_I_AZERO},
+    {15, L"Set lamp off", 272, 33, 150, 20, ZELM_D_LAMP},       {16, L"Set local control", 272, 55, 150, 20, ZELM_D_LOCAL},
+};
+const int kPageFollowers[] = {11, 12, 13, 15};
+const DollarStartStopLayout kPage = {kPageBoxes, 6, 160, 160, 14, 120, 99, ZELM_I_AZDELAY, 10, kPageFollowers, 4, 13};
+DeviceContext* g_startStopPage = nullptr;
+
+const int kPageRows[] = {ZELM_SOUND, ZELM_DRIFT};
+DeviceContext* g_paramPage = nullptr;
+
+const DollarPanelGroup kPanelGroups[] = {
+    {L"Adjustable parameters", 0, 3},
+    {L"Status parameters", DUI_PANEL_RIGHT | 0, 4},
+    {L"Measure parameters", DUI_PANEL_RIGHT | 6, 3},
+};
+const DollarPanelControl kPanelControls[] = {
+    {ZELM_LAMP, 0},
+    {ZELM_SOUND, 1},
+    {ZELM_DRIFT, 2},
+    {ZELM_STATUS, DUI_PANEL_RIGHT | 0},
+    {ZELM_ERROR, DUI_PANEL_RIGHT | 1},
+    {ZELM_LIFETIME, DUI_PANEL_RIGHT | 2},
+    {ZELM_CONTROL, DUI_PANEL_RIGHT | 3},
+    {ZELM_ABS, DUI_PANEL_RIGHT | 6},
+    {ZELM_SAMPLE, DUI_PANEL_RIGHT | 7},
+    {ZELM_REFERENCE, DUI_PANEL_RIGHT | 8},
+};
+const int kPoll[] = {ZELM_STATUS, -1, ZELM_LAMP,     -1, ZELM_ERROR,    -1, ZELM_CONTROL, -1, ZELM_STATUS,
+                     -1,          ZELM_DRIFT, -1, ZELM_LIFETIME, -1, ZELM_SAMPLE, -1, ZELM_REFERENCE, -1};
+const wchar_t* const kStatusTexts[] = {L"Lamp off", L"Lamp init", L"ABS mode",
+                                       L"TEST mode", L"Autozero",  L"Error condition"};
+const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232"};
+const DollarPanelText kPanelTexts[] = {{ZELM_STATUS, kStatusTexts, 6}, {ZELM_CONTROL, kControlTexts, 2}};
+
+int PanelRead(DeviceContext* dev, int index) { return ZELM_ReadWith(dev, index, 1); }
+
+}  // namespace
+
+const DollarPanelLayout kZelmPanel = {kPanelGroups, 3, kPanelControls, 10, 5, kPoll, 18, ZELM_ABS,
+                                      kPanelTexts, 2, PanelRead};
+
+INT_PTR ZELM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);
+}
+
+INT_PTR ZELM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 2, nullptr);
+}
+
+INT_PTR ZELM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Any non-zero control source is the serial line.
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == DUIM_UPDATECONTROL && static_cast<int>(wParam) == ZELM_CONTROL && DOL_HasParams(dev) &&
+        dev->params[ZELM_CONTROL].val.u > 1) {
+        HWND control = GetDlgItem(panel, ZELM_CONTROL);
+        DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
+        const wchar_t* text = TR_TranslateDevText(kControlTexts[1]);
+        if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+        return TRUE;
+    }
+    return DOL_Panel(panel, message, wParam, lParam, kZelmPanel);
+}
+
+#endif

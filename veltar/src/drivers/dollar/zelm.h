@@ -54,3 +54,21 @@ int ZELM_WriteWith(DeviceContext* dev, int index, const ParamValue* value, int m
 int ZELM_Action(DeviceContext* dev, int index);
 int ZELM_Autozero(DeviceContext* dev);
 int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+
+#if VELTAR_DRIVER_PAGES
+#include "drivers/dollar/dollar_pages.h"
+// The ZELM panel's groups, controls, texts and 18-tick poll table, which the
+// twins show with their own poll cycles.
+extern const DollarPanelLayout kZelmPanel;
+INT_PTR ZELM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ZELM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ZELM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The ZELM panel with a ten-tick cycle, one record a tick, that reads the
+// unmeasured Sample and Reference (and, on the off-line timer, the status and
+// the error code) and spares a hidden panel; the VORNATIN's and the
+// BRASKON's.
+INT_PTR ZELM_TenTickPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR VORNATIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR BRASKON_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ZELMDEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -20,6 +20,12 @@
 #include "foundation/translate.h"
 #include "platform/core/sound.h"
 #include "platform/core/win32.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "drivers/dollar/zelm.h"
+#endif
 
 namespace {
 
@@ -374,5 +380,36 @@ int ZELMDEMO_Create(DeviceContext* dev, int) {
     dev->ops.OpEvent = ZELMDEMO_Event;
     dev->ops.OpAutozero = Autozero;
     dev->ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    dev->ops.OpPanel = ZELMDEMO_PanelProc;
+#endif
     return 0;
 }
+
+// ---- On-line panel -----------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+// Records 0 to 9 in turn, 7 being one more simulation step: on the on-line
+// timer only while the panel shows, on the off-line timer always.
+void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
+    if (timer == 1 && !IsWindowVisible(panel)) return;
+    const int n = static_cast<int>(static_cast<uint32_t>(dev->panelTicks) % 10);
+    DEV_PostRead(dev, Read, n, panel, DUIM_UPDATECONTROL);
+    dev->panelTicks = dev->panelTicks + 1;
+}
+
+}  // namespace
+
+INT_PTR ZELMDEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = DOL_PanelDevice(panel);
+    if (message == WM_TIMER && wParam != 1 && wParam != 2) return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    DollarPanelLayout layout = kZelmPanel;
+    layout.read = Read;
+    layout.tick = Tick;
+    return DOL_Panel(panel, message, wParam, lParam, layout);
+}
+
+#endif

@@ -1,0 +1,255 @@
+// A station of the "$" family run end to end, headless: the SKD3070
+// detector, the ZANTO pump and the SKO202 oven on simulated units behind
+// their COM ports, a method whose time table changes the pump's flow and the
+// oven's set temperature during the analysis, and the program's entry point
+// driven as the toolbar would (Init, Run; the method's autostop ends the
+// analysis; Init again to stop the station). The saved data file is read
+// back and the units are asked what the time table made of them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_globals.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/run_control.h"
+#include "app/startup.h"
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "devices/device_params.h"
+#include "devices/signals.h"
+#include "model/control_config.h"
+#include "devices/driver_registry.h"
+#include "foundation/clock.h"
+#include "foundation/str_util.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/method.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
+#include "services/user_accounts.h"
+#include "sim/dollar/dollar_sim.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDetectorPort = 11, kPumpPort = 12, kOvenPort = 13;
+
+struct StationRun {
+    int step = 0;
+    std::wstring file;
+    bool failed = false;
+    int stuckAt = -1, stuckState = -1;
+    double deadline = 0;
+};
+StationRun g_run;
+
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+
+int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDYES;
+}
+
+void Command(WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); }
+
+void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy || !g_hwndMain) return;
+    busy = true;
+    if (CLK_NowMs() > g_run.deadline && !g_run.failed) {
+        g_run.failed = true;
+        g_run.stuckAt = g_run.step;
+        g_run.stuckState = g_method.state;
+        g_run.step = 100;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+    }
+    switch (g_run.step) {
+        case 0:
+            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 3) {
+                Command(IDM_INIT);
+                g_run.step = 1;
+            }
+            break;
+        case 1:
+            if (g_method.state == MSTATE_READY) {
+                Command(IDM_RUN);
+                g_run.step = 2;
+            }
+            break;
+        case 2:
+            if (g_method.state == MSTATE_RUNNING) g_run.step = 3;
+            break;
+        case 3:
+            if (g_method.state == MSTATE_READY) {
+                g_run.file = APP_LastSavedPath();
+                Command(IDM_INIT);  // deinitialise
+                g_run.step = 4;
+            }
+            break;
+        case 4:
+            if (g_method.state == MSTATE_OFFLINE) {
+                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+                g_run.step = 5;
+            }
+            break;
+        default: break;
+    }
+    busy = false;
+}
+
+// A time-table column of a device's record.
+TableColumn Column(const MethodRecord& m, uint32_t device, uint32_t record) {
+    TableColumn c{};
+    const ParamRecord& p = m.devices.items[device]->params[record];
+    UTL_CopyTextW(c.descr, CTL_DESCR_LEN, p.label);
+    c.didx = device;
+    c.fidx = record;
+    c.vartype = p.type;
+    return c;
+}
+
+void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double value) {
+    uint32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
+}
+
+// The method: the three units on their ports, the pump started at 1 ml/min
+// and the oven at 30 degrees, both raised at 0.03 min; autostop at 0.08 min.
+void WriteMethod(const std::wstring& path) {
+    MethodRecord m{};
+    ASSERT_EQ(MTH_Init(&m), 0);
+    std::free(m.info.name);
+    m.info.name = wcsdup(L"Dollar station");
+    const struct {
+        const wchar_t* driver;
+        int port;
+    } units[] = {{L"SKD3070", kDetectorPort}, {L"ZANTO", kPumpPort}, {L"SKO202", kOvenPort}};
+    for (const auto& u : units) {
+        DeviceContext* dev = DEV_CreateByName(u.driver);
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = u.port;
+        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    }
+    ControlConfig& c = m.control;
+    for (auto [device, record] : {std::pair{1u, 3u}, {2u, 0u}}) {
+        const TableColumn column = Column(m, device, record);
+        ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);
+    }
+    ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
+    SetDouble(c, 0, 0, 1.0);
+    SetDouble(c, 0, 1, 30.0);
+    SetDouble(c, 1, 0, 2.0);
+    SetDouble(c, 1, 1, 35.0);
+
+    AnalysisSettings& a = m.analysis;
+    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Dollar sample");
+    a.AutoFile = 1;
+    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
+    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"dollar_%3A");
+    a.MaxRuns = 1;
+    a.ConfirmConf = 0;
+    a.ConfirmFile = 0;
+    a.AutostopEnable = 1;
+    a.AutostopTime = 0.08;
+    ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
+                                              MTHS_OTHERS),
+              0);
+    MTH_Clear(&m);
+}
+
+TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
+    vtest::TempDir program;
+    vtest::TempDir user;
+    vsim::DollarSim detector("SKD3070"), pump("ZANTO"), oven("SKO202");
+    for (vsim::DollarSim* sim : {&detector, &pump, &oven}) ASSERT_TRUE(sim->Start());
+    fs::create_directories(user.file("sys"));
+    fs::create_directories(user.file("dev"));
+    const std::string ports = "COM" + std::to_string(kDetectorPort) + "=" + detector.path() + ";COM" +
+                              std::to_string(kPumpPort) + "=" + pump.path() + ";COM" + std::to_string(kOvenPort) +
+                              "=" + oven.path();
+    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", ports);
+    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
+    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
+    vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
+    vtest::ScopedEnv home("HOME", user.path());
+    fs::create_directories(program.path() + "/methods");
+    UserDb empty{};
+    ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);
+
+    ASSERT_TRUE(PLT_InitGui(nullptr, nullptr));
+    g_settings = ProgramSettings{};
+    DEV_SetRegistry(DriverRegistry);
+    const std::wstring method = program.wfile(L"methods/dollar.mxl");
+    WriteMethod(method);
+    if (HasFatalFailure()) return;
+
+    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
+    CLK_Init();
+    g_run = StationRun{};
+    g_run.deadline = CLK_NowMs() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
+    std::wstring line = L"-m \"" + method + L"\"";
+    // WinMain registers the station window's class itself; an earlier test
+    // of this program may have left it registered, and expects it back.
+    const HINSTANCE module = GetModuleHandleW(nullptr);
+    const bool registered = UnregisterClassW(APP_MAIN_CLASS, module) != 0;
+    const int code = WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+    if (registered) APP_RegisterMainClass(module);
+    KillTimer(nullptr, timer);
+    PLT_SetMessageBoxHandler(old);
+    EXPECT_EQ(code, 0);
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+    ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
+    EXPECT_EQ(g_run.step, 5);
+
+    // The time table's second row reached both units.
+    EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
+    EXPECT_EQ(oven.Int("set"), 350) << "35.0 degrees in tenths";
+
+    ASSERT_FALSE(g_run.file.empty());
+    EXPECT_NE(g_run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(g_run.file.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
+    // The three measured signals, each at its own interval (the oven every
+    // 2 s), and the time table's columns as their program curves.
+    bool absorbance = false, pressure = false, temperature = false, flowProgram = false, ovenProgram = false;
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        if (std::wcsncmp(p.legend, L"Set ", 4) == 0) {
+            const double last = p.count ? p.y[p.count - 1] : 0;
+            if (std::wcscmp(p.unit, L"ml/min") == 0) flowProgram = last == 2.0;
+            else ovenProgram = last == 35.0;
+            continue;
+        }
+        EXPECT_GE(p.count, 2u);
+        bool rising = true;
+        for (uint32_t i = 1; i < p.count; ++i) rising = rising && p.x[i] > p.x[i - 1];
+        EXPECT_TRUE(rising);
+        absorbance = absorbance || (std::wcscmp(p.unit, L"mAU") == 0 && p.count > 30);
+        pressure = pressure || (std::wcscmp(p.unit, L"MPa") == 0 && p.count > 30);
+        temperature = temperature || std::wcscmp(p.unit, L"\u00B0C") == 0;
+    }
+    EXPECT_TRUE(absorbance && pressure && temperature) << md.plotSet.plotCount << " plots";
+    EXPECT_TRUE(flowProgram && ovenProgram);
+    CH_Free(&md);
+}
+
+}  // namespace
