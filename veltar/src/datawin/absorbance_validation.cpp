@@ -69,17 +69,6 @@ void Out(FILE* f, const char* format, ...) {
     va_end(args);
 }
 
-// Item n of a double-NUL-terminated identification list ("" when missing).
-std::wstring IdItem(const wchar_t* list, size_t size, int n) {
-    size_t pos = 0;
-    for (int i = 0; i < n; i++) {
-        size_t len = wcsnlen(list + pos, size - pos);
-        if (len == 0 || pos + len + 1 >= size) return L"";
-        pos += len + 1;
-    }
-    return std::wstring(list + pos, wcsnlen(list + pos, size - pos));
-}
-
 void StatsLines(FILE* f, double min, double max, double mean, double sd) {
     Out(f, "Min.     [ms]: \t%.0f\n", min * kMsPerMinute);
     Out(f, "Max.     [ms]: \t%.0f\n", max * kMsPerMinute);
@@ -106,6 +95,12 @@ void Stats(uint32_t m, Get get, double* min, double* max, double* mean, double* 
     if (sd != nullptr) *sd = spreadDivisor != 0 ? std::sqrt(sq / spreadDivisor) : 0.0;
 }
 
+bool ModelIsX(const DevSnapshot& d) {
+    wchar_t model[CH_DEVID_LEN];
+    CalibIdItem(d.id, CH_DEVID_LEN, 1, model, CH_DEVID_LEN);
+    return wcscasecmp(model, L"X") == 0;
+}
+
 }  // namespace
 
 double SVT_PatternTime(int i) { return i / 60.0; }
@@ -124,7 +119,7 @@ int SVT_FindZelmX(const MeasData* md, int* device, int* plot) {
     for (uint32_t i = 0; md->devices != nullptr && i < md->deviceCount; i++) {
         const DevSnapshot& d = md->devices[i];
         if ((d.model & DEVT_DETECTOR) && d.name != nullptr && wcscasecmp(d.name, L"ZELM") == 0 &&
-            wcscasecmp(IdItem(d.id, CH_DEVID_LEN, 1).c_str(), L"X") == 0) {
+            ModelIsX(d)) {
             dev = static_cast<int>(i);
             break;
         }

@@ -13,17 +13,11 @@
 
 #include <cstdint>
 
+#include "datawin/calib_protocol.h"
 #include "platform/core/winuser.h"
 
 struct MeasData;
 struct PlotRecord;
-
-// One protocol row: nine doubles. Value 0 is the time in minutes, value 6
-// the error, value 7 the error specification (a row fails when |v6| > v7);
-// the first 32-bit word of value 8 is the row flag.
-struct CalibRow {
-    double value[9];
-};
 
 // True when the plot has points and both of its arrays.
 bool SVT_PlotUsable(const PlotRecord* plot);
