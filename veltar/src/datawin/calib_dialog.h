@@ -1,0 +1,68 @@
+// The calibration protocol dialog ("Print the calibration protocol") shared
+// by the oven and the two A/D converter protocols, its printed page, and the
+// tools' entries. Each tool gives its table columns, row texts, clipboard
+// text and printed table; the dialog, the print set-up and the page frame
+// around them are common.
+#pragma once
+
+#include <cstdint>
+
+#include "datawin/calib_protocol.h"
+
+// Messages the protocol dialog sends itself.
+#define CPM_REFRESH (WM_USER + 100)   // wParam: index of the table to show
+#define CPM_READBACK (WM_USER + 101)
+#define CPM_COPY (WM_USER + 102)
+#define CPM_PRINT (WM_USER + 103)
+
+struct FontSpec;
+struct StrBufW;
+
+// One column of a printed table: header, width in units, and the cell text.
+struct CalibPrintColumn {
+    const wchar_t* header;
+    double units;
+};
+
+// What a protocol tool adds to the common dialog and page.
+struct CalibTool {
+    const wchar_t* deviceName;  // the page title's "Calibration Protocol of <name>"; null: the device model
+    // List view columns (header, width at 96 dpi, LVCFMT_ alignment).
+    int (*columns)(const CalibProtocol* p, const wchar_t** headers, int* widths, int* formats, int max);
+    // The sub-item texts of one row (column 1 on; column 0 is the number).
+    void (*rowTexts)(const CalibProtocol* p, const CalibSignal* s, const CalibRow* r, wchar_t texts[][64], int count);
+    int (*clipboard)(const CalibProtocol* p, StrBufW* buf);
+    // Printed columns (the first, "No.", included) and the cell text of column c > 0.
+    int (*printColumns)(const CalibProtocol* p, CalibPrintColumn* cols, int max);
+    void (*printCell)(const CalibProtocol* p, const CalibRow* r, int column, wchar_t* text, int size);
+    // Extra info line after "Serial Number" (label, value) or null.
+    void (*extraLine)(const CalibProtocol* p, const wchar_t** label, wchar_t* value, int size);
+    void (*init)(HWND dialog, CalibProtocol* p);  // the tool's own set-up, may be null
+    void (*more)(HWND dialog, CalibProtocol* p);  // "More...", may be null
+};
+
+// The common dialog procedure; the tool comes with the protocol.
+INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const CalibTool* tool);
+// Prints the protocol on one page per table (the frame's layout); deletes
+// the DC. 0, 6 for missing arguments, or the system's error of a failed
+// page or document step.
+int CalibPrintProtocol(HWND owner, HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p,
+                       const CalibTool* tool);
+
+// The tools (instance, data window, record).
+int SVT_OvenCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
+int SVT_GantroCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
+int SVT_WezoCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
+INT_PTR CALLBACK SVT_OvenProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SVT_GantroProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SVT_WezoProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int SVT_PrintOvenProtocol(HWND owner, HDC dc, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                          MeasData* md, CalibProtocol* p);
+int SVT_PrintGantroProtocol(HWND owner, HDC dc, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                            MeasData* md, CalibProtocol* p);
+int SVT_PrintWezoProtocol(HWND owner, HDC dc, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                          MeasData* md, CalibProtocol* p);
+// One label-and-value line of a printed protocol (colon at 160/96 inch,
+// value at 170/96 inch right of x). 1.
+int SVT_PrintLabelValue(HDC dc, int x, int y, const wchar_t* label, const wchar_t* value, int dpiX,
+                        const FontSpec* valueFont);
