@@ -25,3 +25,15 @@
 #define IDC_CP_COPY 67
 #define IDC_CP_PRINT 68
 #define IDC_CP_MORE 69
+
+// "Insert mark".
+#define IDD_INSERT_MARK 4005
+#define IDC_IM_TIMELABEL 20
+#define IDC_IM_TIME 21
+#define IDC_IM_COMMENT 41
+
+// "Mark table".
+#define IDD_MARK_TABLE 4003
+#define IDC_MT_LIST 61
+#define IDC_MT_COPY 67
+#define IDC_MT_PRINT 68
