@@ -11,6 +11,7 @@
 #include "datawin/timing_tools.h"
 #include "datawin_support.h"
 #include "platform/core/winerror.h"
+#include "veltar/resources/datatools_res.h"
 
 namespace {
 
@@ -198,6 +199,36 @@ TEST_F(FulcroTest, UnwritableFileAndRecordWithoutPairs) {
     ASSERT_EQ(uitest::Boxes().size(), 1u);
     EXPECT_EQ(uitest::Boxes()[0].text, L"Invalid input data.");
     EXPECT_EQ(SVT_FulcroValidation(nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+class TimeDifferenceDialogTest : public dwtest::DataWinTest {};
+
+TEST_F(TimeDifferenceDialogTest, ChosenPlotsGetIntervalPlots) {
+    Record r;
+    AddXY(r.get(), L"A", L"", L"Plot A", L"V", 1, {0, 0.5, 1.5}, {1, 2, 3});
+    AddXY(r.get(), L"B", L"", L"Plot B", L"V", 1, {0, 1}, {1, 1});
+    AddXY(r.get(), L"C", L"", L"Plot C", L"V", 1, {0, 1}, {1, 1});
+    r->plotSet.plots[2].flags = SVT_PLOT_SELECTED;  // cleared by the new choice
+    dwtest::OnDialog(L"Add time difference", [&](HWND d) {
+        HWND list = GetDlgItem(d, IDC_SP_LIST);
+        EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+        EXPECT_GT(SendMessageW(list, LB_GETSEL, 0, 0), 0);  // the first entry starts selected
+        dwtest::Click(d, IDOK);
+    });
+    EXPECT_EQ(SVT_AddTimeDifference(nullptr, nullptr, r.get()), 0);
+    ASSERT_EQ(r->plotSet.plotCount, 4u);
+    EXPECT_STREQ(r->plotSet.plots[3].label, L"Td_A");
+    EXPECT_NEAR(r->plotSet.plots[3].y[2], 60000.0, 1e-6);
+    EXPECT_EQ(r->plotSet.plots[2].flags & SVT_PLOT_SELECTED, 0u);
+
+    dwtest::OnDialog(L"Add time difference", [&](HWND d) { dwtest::Click(d, IDCANCEL); });
+    EXPECT_EQ(SVT_AddTimeDifference(nullptr, nullptr, r.get()), 0);
+    EXPECT_EQ(r->plotSet.plotCount, 4u);
+    EXPECT_EQ(SVT_AddTimeDifference(nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

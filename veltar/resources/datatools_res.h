@@ -37,3 +37,8 @@
 #define IDC_MT_LIST 61
 #define IDC_MT_COPY 67
 #define IDC_MT_PRINT 68
+
+// "Add time difference".
+#define IDD_SELECT_PLOTS 4021
+#define IDC_SP_LIST 11
+#define IDC_SP_ALL 12

@@ -15,6 +15,10 @@
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 #include "services/export_file.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/translate_ui.h"
+#include "platform/gui/winuser_dlg.h"
+#include "veltar/resources/datatools_res.h"
 
 namespace {
 
@@ -238,5 +242,60 @@ int SVT_FulcroValidation(HINSTANCE, HWND dataWindow, MeasData* md) {
     wchar_t text[96];
     PLT_snwprintf(text, 96, L"Processed %lu plots, %lu saved sucessfully.", static_cast<unsigned long>(pairs), saved);
     MessageBoxW(dataWindow, text, L"FULCRO-1 Results", MB_OK);
+    return 0;
+}
+
+INT_PTR CALLBACK SVT_SelectPlotsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* md = reinterpret_cast<MeasData*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+        case WM_INITDIALOG: {
+            TR_TranslateDialog(dialog);
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            md = reinterpret_cast<MeasData*>(lParam);
+            HWND list = GetDlgItem(dialog, IDC_SP_LIST);
+            for (uint32_t i = 0; md != nullptr && i < md->plotSet.plotCount; i++) {
+                SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(md->plotSet.plots[i].legend));
+            }
+            SendMessageW(list, LB_SETSEL, TRUE, 0);
+            EnableWindow(GetDlgItem(dialog, IDC_SP_ALL), TRUE);
+            SetFocus(GetDlgItem(dialog, IDOK));
+            UTL_CenterOnMonitor(dialog);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            if (lParam == 0) return FALSE;
+            switch (LOWORD(wParam)) {
+                case IDC_SP_ALL:
+                    SendDlgItemMessageW(dialog, IDC_SP_LIST, LB_SETSEL, TRUE, -1);
+                    return TRUE;
+                case IDOK:
+                    for (uint32_t i = 0; md != nullptr && i < md->plotSet.plotCount; i++) {
+                        bool selected = SendDlgItemMessageW(dialog, IDC_SP_LIST, LB_GETSEL, i, 0) > 0;
+                        uint32_t& flags = md->plotSet.plots[i].flags;
+                        flags = selected ? (flags | SVT_PLOT_SELECTED) : (flags & ~SVT_PLOT_SELECTED);
+                    }
+                    EndDialog(dialog, 1);
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(dialog, 0);
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        case WM_CLOSE:
+            EndDialog(dialog, 0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+int SVT_AddTimeDifference(HINSTANCE instance, HWND dataWindow, MeasData* md) {
+    if (md == nullptr || md->plotSet.plotCount == 0 || md->plotSet.plots == nullptr) return ERROR_INVALID_HANDLE;
+    if (DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_SELECT_PLOTS), dataWindow, SVT_SelectPlotsDlgProc,
+                        reinterpret_cast<LPARAM>(md)) != 1) {
+        return 0;
+    }
+    SVT_AddTimeDifferencePlots(md, nullptr);
     return 0;
 }

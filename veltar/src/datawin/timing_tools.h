@@ -24,6 +24,13 @@ struct PlotRecord;
 // through rc (may be null).
 uint32_t SVT_AddTimeDifferencePlots(MeasData* md, int* rc);
 
+// The "Add time difference" tool: the plot choice (template 4021), then the
+// interval plots. 0, 6 (no record or no plots).
+int SVT_AddTimeDifference(HINSTANCE instance, HWND dataWindow, MeasData* md);
+// Its dialog; the creation parameter is the record. "OK" stores the choice
+// in SVT_PLOT_SELECTED of every plot and ends with 1.
+INT_PTR CALLBACK SVT_SelectPlotsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The n-th (from 0) pair: 1 with its reference and measured plots, else 0.
 int SVT_FindPlotPair(uint32_t count, PlotRecord* plots, PlotRecord** reference, PlotRecord** measured, int n);
 int SVT_FindPlotPairChecked(uint32_t count, PlotRecord* plots, PlotRecord** reference, PlotRecord** measured,
