@@ -14,6 +14,9 @@
 #include "devices/driver_registry.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
+#include "platform/gui/wingdi.h"
+#include "support/reference_image.h"
+#include "veltar/resources/datatools_res.h"
 
 #undef signals  // Qt's keyword macro would hide the protocol's table field
 
@@ -189,6 +192,62 @@ TEST(EmcReport, BandEdgesIncluded) {
     EXPECT_DOUBLE_EQ(a, 0.7 / 100);  // through (200, 2) and (300, 2.7)
     CalibSignal empty{};
     EXPECT_EQ(SVT_FitEmcLine(&empty, &a, &b, &above, &below), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class EmcDialogTest : public dwtest::DataWinTest {};
+
+TEST_F(EmcDialogTest, DialogShowsVerdictCopiesAndPrints) {
+    Record r;
+    const std::vector<double> freq = {100, 100, 200, 200, 300, 300, 400, 400, 500, 500};
+    std::vector<double> sig(freq.size());
+    for (size_t i = 0; i < freq.size(); i++) sig[i] = freq[i] / 10 + (freq[i] == 300 ? 4 : 0) + 0.05 * (freq[i] / 100);
+    Sweep(r.get(), freq, sig);
+    std::wstring result, level, copied;
+    QImage shot;
+    int printed = -1;
+    const std::wstring pdf = dir_.wfile(L"emc.pdf");
+    dwtest::OnDialog(L"EMC test report", [&](HWND d) {
+        wchar_t text[64] = {};
+        GetDlgItemTextW(d, IDC_CP_RESULT, text, 64);
+        result = text;
+        GetDlgItemTextW(d, IDC_CP_METEREXTRA, text, 64);
+        level = text;
+        shot = dwtest::Picture(d);
+        dwtest::Click(d, IDC_CP_COPY);
+        if (OpenClipboard(nullptr)) {
+            HANDLE h = GetClipboardData(CF_UNICODETEXT);
+            if (h != nullptr) copied = static_cast<const wchar_t*>(GlobalLock(h));
+            CloseClipboard();
+        }
+        PLT_SetPrintToPdf(pdf.c_str());
+        HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+        PLT_SetPrintToPdf(nullptr);
+        auto* p = reinterpret_cast<CalibProtocol*>(GetWindowLongPtrW(d, DWLP_USER));
+        printed = SVT_PrintEmcReport(d, dc, 1500, 1500, 1500, 1500, r.get(), p);
+        dwtest::Click(d, IDCANCEL);
+    });
+    EXPECT_EQ(SVT_EmcReport(nullptr, nullptr, 0, r.get()), 0);
+    EXPECT_EQ(result, L"FAILED");
+    EXPECT_EQ(level, L"-10.0");
+    EXPECT_NE(copied.find(L"Total Result:\tFAILED\n"), std::wstring::npos);
+    EXPECT_NE(copied.find(L"\tFAILED\n"), std::wstring::npos);
+    EXPECT_EQ(printed, 0);
+    const std::string bytes = dwtest::ReadBytes(dir_.file("emc.pdf"));
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes.substr(0, 4), "%PDF");
+    EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/emc_report", {.perChannel = 40, .badFraction = 0.002}));
+
+    Record late;
+    Sweep(late.get(), {100, 200, 300}, {1, 2, 3});
+    dwtest::SetMarks(late.get(), {dwtest::Mark(MARK_EXTERNAL, 1, 5.0, 0)});
+    EXPECT_EQ(SVT_EmcReport(nullptr, nullptr, 0, late.get()), 0);
+    ASSERT_FALSE(uitest::Boxes().empty());
+    EXPECT_EQ(uitest::Boxes().back().text, L"Invalid input data.");
+    EXPECT_EQ(SVT_EmcReport(nullptr, nullptr, 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

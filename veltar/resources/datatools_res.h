@@ -42,3 +42,7 @@
 #define IDD_SELECT_PLOTS 4021
 #define IDC_SP_LIST 11
 #define IDC_SP_ALL 12
+
+// "EMC test report" (the calibration protocol's ids, the level and the graph).
+#define IDD_EMC_REPORT 4008
+#define IDC_EMC_GRAPH 62

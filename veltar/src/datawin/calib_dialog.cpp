@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <cwchar>
 
 #include "datawin/adc_calibration.h"
@@ -153,18 +154,18 @@ void Print(HWND dialog, CalibProtocol* p, const CalibTool* tool) {
 
 // ---- Printing --------------------------------------------------------------------------------
 
-struct Page {
-    HDC dc;
-    int dpiX, dpiY;
-    int left, right, top, bottom;
-    int sx(int v) const { return MulDiv(v, dpiX, 96); }
-    int sy(int v) const { return MulDiv(v, dpiY, 96); }
-};
+using Page = CalibPage;
 
-HFONT Font(HDC dc, int height, int weight) {
+}  // namespace
+
+HFONT CalibPrintFont(HDC dc, int height, int weight) {
     FontSpec spec{height, static_cast<uint32_t>(weight), 0, L"Arial"};
     return VSL_MakeScaledFont(dc, &spec, nullptr);
 }
+
+namespace {
+
+HFONT Font(HDC dc, int height, int weight) { return CalibPrintFont(dc, height, weight); }
 
 void Text(HDC dc, int x, int y, UINT align, const wchar_t* text) {
     SetTextAlign(dc, align);
@@ -241,8 +242,8 @@ int SVT_PrintLabelValue(HDC dc, int x, int y, const wchar_t* label, const wchar_
     return 1;
 }
 
-int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p,
-                       const CalibTool* tool) {
+int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p, const wchar_t* docName,
+                    const std::function<int(uint32_t, const CalibPage&, int)>& body) {
     if (dc == nullptr) return ERROR_INVALID_HANDLE;
     if (md == nullptr || p == nullptr || p->signalCount == 0 || p->signals == nullptr) {
         DeleteDC(dc);
@@ -260,7 +261,7 @@ int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, Ca
                          GetDeviceCaps(dc, VERTRES));
     DOCINFOW doc{};
     doc.cbSize = sizeof doc;
-    doc.lpszDocName = L"VELTAR- oper. print";
+    doc.lpszDocName = docName;
     int rc = 0;
     if (StartDocW(dc, &doc) <= 0) {
         DeleteDC(dc);
@@ -290,52 +291,8 @@ int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, Ca
         SelectObject(dc, f14);
         Text(dc, pg.left, rule + pg.sy(2), TA_LEFT | TA_TOP, kMakerName);
         Text(dc, pg.right, rule + pg.sy(2), TA_RIGHT | TA_TOP, kMakerAddress);
-        int y = rule + pg.sy(2) + pg.sy(14) + pg.sy(30);
-        if (page == 0) {
-            HFONT f32 = Font(dc, 32, 700);
-            SelectObject(dc, f32);
-            PLT_snwprintf(text, 256, L"Calibration Protocol of %s", tool->deviceName ? tool->deviceName : p->devModel);
-            Text(dc, (pg.left + pg.right) / 2, y, TA_CENTER | TA_TOP, text);
-            SelectObject(dc, f14);
-            DeleteObject(f32);
-            y += pg.sy(32) + pg.sy(30);
-            SetTextAlign(dc, TA_LEFT | TA_TOP);
-            const struct {
-                const wchar_t* label;
-                const wchar_t* value;
-            } device[] = {{L"Manufacturer", p->devMaker},
-                          {L"Model", p->devModel},
-                          {L"Firmware", p->devFirmware},
-                          {L"Serial Number", p->devSerial}};
-            for (const auto& line : device) {
-                SVT_PrintLabelValue(dc, pg.left, y, line.label, line.value, pg.dpiX, nullptr);
-                y += pg.sy(14);
-            }
-            if (tool->extraLine != nullptr) {
-                const wchar_t* label = nullptr;
-                tool->extraLine(p, &label, text, 256);
-                SVT_PrintLabelValue(dc, pg.left, y, label, text, pg.dpiX, nullptr);
-                y += pg.sy(14);
-            }
-            DateText(md, text, 256);
-            SVT_PrintLabelValue(dc, pg.left, y, L"Date of Calibration", text, pg.dpiX, nullptr);
-            y += pg.sy(14);
-            SVT_PrintLabelValue(dc, pg.left, y, L"Name", p->name, pg.dpiX, nullptr);
-            y += pg.sy(14);
-            PLT_snwprintf(text, 256, L"%.1f \u00B0C", p->temperature);
-            SVT_PrintLabelValue(dc, pg.left, y, L"Temperature", text, pg.dpiX, nullptr);
-            y += pg.sy(14);
-            PLT_snwprintf(text, 256, L"%s %s, S/N: %s", p->meterMaker, p->meterModel, p->meterSerial);
-            SVT_PrintLabelValue(dc, pg.left, y, L"Equipment Used", text, pg.dpiX, nullptr);
-            y += pg.sy(14) + pg.sy(20);
-        } else {
-            y = rule + pg.sy(2) + pg.sy(14) + pg.sy(30) + pg.sy(20);
-        }
-        const CalibSignal& s = p->signals[page];
-        FontSpec bold{14, 700, 0, L"Arial"};
-        SVT_PrintLabelValue(dc, pg.left, y, L"Calibration Data of Signal", s.title, pg.dpiX, &bold);
-        y += pg.sy(14) + pg.sy(10);
-        y = Table(pg, y, p, s, tool);
+        int y = body(page, pg, rule + pg.sy(2) + pg.sy(14) + pg.sy(30));
+        SelectObject(dc, f14);
         HFONT f14b = Font(dc, 14, 700);
         SelectObject(dc, f14b);
         const int resultY = y + pg.sy(5) + pg.sy(20);
@@ -362,6 +319,58 @@ int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, Ca
     DeleteObject(pen);
     DeleteDC(dc);
     return rc;
+}
+
+int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p,
+                       const CalibTool* tool) {
+    return CalibPrintFrame(dc, margins, md, p, L"VELTAR- oper. print", [&](uint32_t page, const CalibPage& pg, int y) {
+        wchar_t text[256];
+        if (page == 0) {
+            HFONT f32 = Font(pg.dc, 32, 700);
+            HGDIOBJ old = SelectObject(pg.dc, f32);
+            PLT_snwprintf(text, 256, L"Calibration Protocol of %s", tool->deviceName ? tool->deviceName : p->devModel);
+            Text(pg.dc, (pg.left + pg.right) / 2, y, TA_CENTER | TA_TOP, text);
+            SelectObject(pg.dc, old);
+            DeleteObject(f32);
+            y += pg.sy(32) + pg.sy(30);
+            SetTextAlign(pg.dc, TA_LEFT | TA_TOP);
+            const struct {
+                const wchar_t* label;
+                const wchar_t* value;
+            } device[] = {{L"Manufacturer", p->devMaker},
+                          {L"Model", p->devModel},
+                          {L"Firmware", p->devFirmware},
+                          {L"Serial Number", p->devSerial}};
+            for (const auto& line : device) {
+                SVT_PrintLabelValue(pg.dc, pg.left, y, line.label, line.value, pg.dpiX, nullptr);
+                y += pg.sy(14);
+            }
+            if (tool->extraLine != nullptr) {
+                const wchar_t* label = nullptr;
+                tool->extraLine(p, &label, text, 256);
+                SVT_PrintLabelValue(pg.dc, pg.left, y, label, text, pg.dpiX, nullptr);
+                y += pg.sy(14);
+            }
+            DateText(md, text, 256);
+            SVT_PrintLabelValue(pg.dc, pg.left, y, L"Date of Calibration", text, pg.dpiX, nullptr);
+            y += pg.sy(14);
+            SVT_PrintLabelValue(pg.dc, pg.left, y, L"Name", p->name, pg.dpiX, nullptr);
+            y += pg.sy(14);
+            PLT_snwprintf(text, 256, L"%.1f \u00B0C", p->temperature);
+            SVT_PrintLabelValue(pg.dc, pg.left, y, L"Temperature", text, pg.dpiX, nullptr);
+            y += pg.sy(14);
+            PLT_snwprintf(text, 256, L"%s %s, S/N: %s", p->meterMaker, p->meterModel, p->meterSerial);
+            SVT_PrintLabelValue(pg.dc, pg.left, y, L"Equipment Used", text, pg.dpiX, nullptr);
+            y += pg.sy(14) + pg.sy(20);
+        } else {
+            y += pg.sy(20);
+        }
+        const CalibSignal& s = p->signals[page];
+        FontSpec bold{14, 700, 0, L"Arial"};
+        SVT_PrintLabelValue(pg.dc, pg.left, y, L"Calibration Data of Signal", s.title, pg.dpiX, &bold);
+        y += pg.sy(14) + pg.sy(10);
+        return Table(pg, y, p, s, tool);
+    });
 }
 
 INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const CalibTool* tool) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "datawin/calib_protocol.h"
 
@@ -48,6 +49,22 @@ INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 // page or document step.
 int CalibPrintProtocol(HWND owner, HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p,
                        const CalibTool* tool);
+
+// A printed page's box in printer pixels; sx/sy turn 96-dpi sizes into pixels.
+struct CalibPage {
+    HDC dc;
+    int dpiX, dpiY;
+    int left, right, top, bottom;
+    int sx(int v) const { return MulDiv(v, dpiX, 96); }
+    int sy(int v) const { return MulDiv(v, dpiY, 96); }
+};
+// The page frame (header, maker line, total result, footer) around body,
+// one page per table; body draws from y and returns the y below its content.
+// Deletes the DC. 0, 6, or the error of a failed page or document step.
+int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p, const wchar_t* docName,
+                    const std::function<int(uint32_t, const CalibPage&, int)>& body);
+// An Arial font of the 96-dpi height and weight scaled to the DC.
+HFONT CalibPrintFont(HDC dc, int height, int weight);
 
 // The tools (instance, data window, record).
 int SVT_OvenCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);

@@ -5,7 +5,19 @@
 #include <cwchar>
 #include <vector>
 
+#include "datawin/calib_dialog.h"
 #include "datawin/service_tools.h"
+#include "foundation/translate.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/translate_ui.h"
+#include "foundation/ui/window_helpers.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/commdlg.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_dlg.h"
+#include "veltar/resources/datatools_res.h"
+#include "vistrel_dll/src/vistrel.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "foundation/numerics.h"
@@ -196,5 +208,268 @@ int SVT_EmcClipboardText(const CalibProtocol* p, StrBufW* buf) {
                               r.value[2], Excluded(r) ? L"FAILED" : L"passed");
         }
     }
+    return 0;
+}
+
+namespace {
+
+constexpr UINT WM_EMC_FILL = WM_USER + 100;
+constexpr UINT WM_EMC_READBACK = WM_USER + 101;
+constexpr UINT WM_EMC_COPY = WM_USER + 102;
+constexpr UINT WM_EMC_PRINT = WM_USER + 103;
+
+CalibProtocol* EmcProtocol(HWND dialog) {
+    return reinterpret_cast<CalibProtocol*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
+
+void GraphProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, id, value); }
+
+void AddLine(HWND graph, uint32_t n, double* x, double* y, int style, COLORREF color, bool markers) {
+    GraphPlotInfo info{};
+    info.mask = VSLGP_VISIBLE | VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER;
+    info.visible = 1;
+    info.data = GraphPlotData{1, n, x, y};
+    info.lineStyle = style;
+    info.lineColor = color;
+    info.lineWidth = 0.6;
+    info.markerCode = markers ? 1 : 0;
+    info.markerLine = info.markerFill = color;
+    info.markerSize = markers ? 4.0 : 0.0;
+    SendMessageW(graph, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&info));
+}
+
+void EmcFill(HWND dialog, CalibProtocol* p, uint32_t index) {
+    if (index >= p->signalCount) return;
+    SendDlgItemMessageW(dialog, IDC_CP_SIGNALS, CB_SETCURSEL, index, 0);
+    SetDlgItemTextW(dialog, IDC_CP_DEVMAKER, p->devMaker);
+    SetDlgItemTextW(dialog, IDC_CP_DEVMODEL, p->devModel);
+    SetDlgItemTextW(dialog, IDC_CP_DEVFIRMWARE, p->devFirmware);
+    SetDlgItemTextW(dialog, IDC_CP_DEVSERIAL, p->devSerial);
+    SetDlgItemTextW(dialog, IDC_CP_METERMAKER, p->meterMaker);
+    SetDlgItemTextW(dialog, IDC_CP_METERMODEL, p->meterModel);
+    SetDlgItemTextW(dialog, IDC_CP_METERFIRMWARE, p->meterFirmware);
+    SetDlgItemTextW(dialog, IDC_CP_METERSERIAL, p->meterSerial);
+    ShowWindow(GetDlgItem(dialog, IDC_CP_METEREXTRALABEL), SW_SHOW);
+    ShowWindow(GetDlgItem(dialog, IDC_CP_METEREXTRA), SW_SHOW);
+    SetDlgItemTextW(dialog, IDC_CP_METEREXTRA, p->levelText);
+    const SYSTEMTIME t = p->data != nullptr ? p->data->plotSet.inject.time : SYSTEMTIME{};
+    wchar_t text[160];
+    PLT_snwprintf(text, 160, L"%d.%d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+    SetDlgItemTextW(dialog, IDC_CP_DATE, text);
+    SetDlgItemTextW(dialog, IDC_CP_NAME, p->name);
+    SetDlgItemTextW(dialog, IDC_CP_RESULT, SVT_EmcResultText(p->failed));
+    ShowWindow(GetDlgItem(dialog, IDC_CP_ROWS), SW_HIDE);
+    HWND graph = GetDlgItem(dialog, IDC_EMC_GRAPH);
+    SendMessageW(graph, VSLM_GRAPH_DELETEPLOTS, 0, static_cast<LPARAM>(-1));
+    ShowWindow(graph, SW_SHOW);
+    const CalibSignal& s = p->signals[index];
+    if (s.plot != nullptr) {
+        PLT_snwprintf(text, 160, L"%.*s [%.*s]", 100, s.plot->quantity[0] ? s.plot->quantity : L"signal", 6,
+                      s.plot->unit);
+        GraphProp(graph, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(text));
+    }
+    if (s.rowCount != 0) {
+        std::vector<double> x(s.rowCount), y(s.rowCount);
+        for (uint32_t i = 0; i < s.rowCount; i++) x[i] = s.rows[i].value[3], y[i] = s.rows[i].value[2];
+        AddLine(graph, s.rowCount, x.data(), y.data(), PS_SOLID, RGB(0, 0, 255), true);
+        if (s.band[0] != 0 && s.band[1] != 0 && s.band[2] != 0 && s.band[3] != 0) {
+            double fx[2] = {x.front(), x.back()};
+            double up[2] = {s.band[0], s.band[1]}, low[2] = {s.band[2], s.band[3]};
+            AddLine(graph, 2, fx, up, PS_DASH, RGB(255, 0, 0), false);
+            AddLine(graph, 2, fx, low, PS_DASH, RGB(255, 0, 0), false);
+        }
+    }
+    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, MAKELPARAM(0, 50));
+    InvalidateRect(graph, nullptr, TRUE);
+}
+
+void EmcReadBack(HWND dialog, CalibProtocol* p) {
+    wchar_t text[256];
+    GetDlgItemTextW(dialog, IDC_CP_DEVSERIAL, text, 256);
+    PLT_snwprintf(p->devSerial, 32, L"%.31s", text);
+    GetDlgItemTextW(dialog, IDC_CP_NAME, text, 256);
+    PLT_snwprintf(p->name, 100, L"%.99s", text);
+}
+
+void EmcCopy(HWND dialog, CalibProtocol* p) {
+    EmcReadBack(dialog, p);
+    StrBufW* buf = UTL_CreateStrBufW(L"");
+    if (buf == nullptr) return;
+    if (SVT_EmcClipboardText(p, buf) == 0 && OpenClipboard(dialog)) {
+        EmptyClipboard();
+        int ok = UTL_SetClipboardText(UTL_GetStrBufTextW(buf));
+        CloseClipboard();
+        if (ok) MessageBoxW(dialog, TR_GetTextW(L"Data copied to the clipboard."), TR_GetTextW(L"Message"), MB_OK);
+    }
+    UTL_FreeStrBufW(buf);
+}
+
+}  // namespace
+
+int SVT_PrintEmcReport(HWND dialog, HDC dc, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                       MeasData* md, CalibProtocol* p) {
+    const uint32_t margins[4] = {left, top, right, bottom};
+    HWND graph = dialog != nullptr ? GetDlgItem(dialog, IDC_EMC_GRAPH) : nullptr;
+    return CalibPrintFrame(dc, margins, md, p, L"VELTAR- EMC report", [&](uint32_t page, const CalibPage& pg, int y) {
+        if (page == 0) {
+            HFONT f32 = CalibPrintFont(pg.dc, 32, 700);
+            HGDIOBJ old = SelectObject(pg.dc, f32);
+            SetTextAlign(pg.dc, TA_CENTER | TA_TOP);
+            TextOutW(pg.dc, (pg.left + pg.right) / 2, y, L"EMC Test Report", 15);
+            SelectObject(pg.dc, old);
+            DeleteObject(f32);
+            SetTextAlign(pg.dc, TA_LEFT | TA_TOP);
+            y += pg.sy(32) + pg.sy(30);
+            const SYSTEMTIME t = md->plotSet.inject.time;
+            wchar_t date[64], equipment[256], level[160];
+            PLT_snwprintf(date, 64, L"%d.%d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+            PLT_snwprintf(equipment, 256, L"%s %s, S/N: %s", p->meterMaker, p->meterModel, p->meterSerial);
+            PLT_snwprintf(level, 160, L"%s dBm", p->levelText);
+            const struct {
+                const wchar_t* label;
+                const wchar_t* value;
+            } lines[] = {{L"Manufacturer", p->devMaker}, {L"Model", p->devModel},     {L"Firmware", p->devFirmware},
+                         {L"Serial Number", p->devSerial}, {L"Date of Test", date},     {L"Name", p->name},
+                         {L"Equipment Used", equipment},   {L"Level", level}};
+            for (const auto& line : lines) {
+                SVT_PrintLabelValue(pg.dc, pg.left, y, line.label, line.value, pg.dpiX, nullptr);
+                y += pg.sy(14);
+            }
+            y += pg.sy(20);
+        } else {
+            y += pg.sy(20);
+        }
+        FontSpec bold{14, 700, 0, L"Arial"};
+        SVT_PrintLabelValue(pg.dc, pg.left, y, L"Signal Test Data", p->signals[page].title, pg.dpiX, &bold);
+        y += pg.sy(14) + pg.sy(10);
+        const int width = pg.right - pg.left, height = width * 3 / 4;
+        if (graph != nullptr) {
+            GraphInfo info{};
+            info.mask = 3;
+            info.left = pg.left;
+            info.top = y;
+            info.width = width;
+            info.height = height;
+            SendMessageW(graph, VSLM_GRAPH_PAINTDC, reinterpret_cast<WPARAM>(pg.dc), reinterpret_cast<LPARAM>(&info));
+        }
+        return y + height;
+    });
+}
+
+INT_PTR CALLBACK SVT_EmcReportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    CalibProtocol* p = EmcProtocol(dialog);
+    switch (message) {
+        case WM_INITDIALOG: {
+            if (lParam == 0) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            TR_TranslateDialog(dialog);
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            p = reinterpret_cast<CalibProtocol*>(lParam);
+            SendDlgItemMessageW(dialog, IDC_CP_RESULT, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), 0);
+            HWND graph = GetDlgItem(dialog, IDC_EMC_GRAPH);
+            GraphProp(graph, VSLP_GRAPH_TITLEVISIBLE, 0);
+            GraphProp(graph, 50, 0);
+            GraphProp(graph, 51, 0);
+            GraphProp(graph, 3, 0);
+            GraphProp(graph, VSLP_GRAPH_BORDER, 0);
+            GraphProp(graph, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
+            GraphProp(graph, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
+            GraphProp(graph, VSLP_GRAPH_LEGEND, 0);
+            GraphProp(graph, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(L"frequency [MHz]"));
+            GraphProp(graph, VSLP_GRAPH_XLABELVISIBLE, 1);
+            GraphProp(graph, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L"signal"));
+            GraphProp(graph, VSLP_GRAPH_YLABELVISIBLE, 1);
+            GraphProp(graph, VSLP_GRAPH_XGRID, 0);
+            GraphProp(graph, VSLP_GRAPH_YGRID, 0);
+            GraphProp(graph, VSLP_GRAPH_ZOOMFRAME, 1);
+            GraphProp(graph, VSLP_GRAPH_ZOOMMARGINS, MAKELPARAM(0, 50));
+            GraphProp(graph, VSLP_GRAPH_CURSORTEXT, 1);
+            for (uint32_t t = 0; t < p->signalCount; t++) {
+                SendDlgItemMessageW(dialog, IDC_CP_SIGNALS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p->signals[t].title));
+            }
+            EnableWindow(GetDlgItem(dialog, IDC_CP_SIGNALS), p->signalCount > 0);
+            SendMessageW(dialog, WM_EMC_FILL, 0, 0);
+            UTL_CenterOnMonitor(dialog);
+            return TRUE;
+        }
+        case WM_EMC_FILL:
+            if (p != nullptr) EmcFill(dialog, p, static_cast<uint32_t>(wParam));
+            return TRUE;
+        case WM_EMC_READBACK:
+            if (p != nullptr) EmcReadBack(dialog, p);
+            return TRUE;
+        case WM_EMC_COPY:
+            if (p != nullptr) EmcCopy(dialog, p);
+            return TRUE;
+        case WM_EMC_PRINT:
+            if (p != nullptr) {
+                EmcReadBack(dialog, p);
+                PRINTDLGW pd{};
+                pd.lStructSize = sizeof pd;
+                pd.Flags = PD_RETURNDEFAULT;
+                if (!PrintDlgW(&pd)) return TRUE;
+                pd.hwndOwner = dialog;
+                pd.nFromPage = pd.nToPage = pd.nMinPage = pd.nMaxPage = 1;
+                pd.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
+                if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode))) {
+                    mode->dmOrientation = DMORIENT_PORTRAIT;
+                    mode->dmFields |= DM_ORIENTATION;
+                    GlobalUnlock(pd.hDevMode);
+                }
+                if (PrintDlgW(&pd) && pd.hDC != nullptr) {
+                    SVT_PrintEmcReport(dialog, pd.hDC, p->margins[0], p->margins[1], p->margins[2], p->margins[3], p->data, p);
+                }
+                if (pd.hDevMode != nullptr) GlobalFree(pd.hDevMode);
+                if (pd.hDevNames != nullptr) GlobalFree(pd.hDevNames);
+            }
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            if (p != nullptr && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_CP_RESULT)) {
+                HDC dc = reinterpret_cast<HDC>(wParam);
+                SetTextColor(dc, p->failed ? RGB(204, 0, 0) : RGB(0, 204, 0));
+                return reinterpret_cast<INT_PTR>(UTL_SetTransparentBk(dc));
+            }
+            return FALSE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDC_CP_COPY:
+                    SendMessageW(dialog, WM_EMC_COPY, 0, 0);
+                    return TRUE;
+                case IDC_CP_PRINT:
+                    SendMessageW(dialog, WM_EMC_PRINT, 0, 0);
+                    return TRUE;
+                case IDC_CP_SIGNALS:
+                    if (HIWORD(wParam) == CBN_SELCHANGE) {
+                        LRESULT sel = SendDlgItemMessageW(dialog, IDC_CP_SIGNALS, CB_GETCURSEL, 0, 0);
+                        if (sel >= 0) SendMessageW(dialog, WM_EMC_FILL, static_cast<WPARAM>(sel), 0);
+                    }
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(dialog, 0);
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        case WM_CLOSE:
+            EndDialog(dialog, 0);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+int SVT_EmcReport(HINSTANCE instance, HWND dataWindow, int n, MeasData* md) {
+    if (md == nullptr) return ERROR_INVALID_HANDLE;
+    CalibProtocol p;
+    CalibInitProtocol(&p, md);
+    if (SVT_BuildEmcReport(md, n, &p) != 0) {
+        SVT_ShowInvalidInput(dataWindow, L"o_HM8135");
+    } else {
+        DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_EMC_REPORT), dataWindow, SVT_EmcReportDlgProc,
+                        reinterpret_cast<LPARAM>(&p));
+    }
+    CalibFreeProtocol(&p);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "datawin/calib_protocol.h"
+#include "platform/core/winuser.h"
 
 struct StrBufW;
 
@@ -30,3 +31,13 @@ int SVT_ExcludeOutsideBand(CalibSignal* signal, double slope, double intercept, 
 const wchar_t* SVT_EmcResultText(uint32_t result);
 // The copied text. 0, or 6 for a protocol without tables.
 int SVT_EmcClipboardText(const CalibProtocol* protocol, StrBufW* buf);
+
+// The tool: n is the data window's selected tab (-1 none). 6 without a
+// record, else 0 ("Invalid input data." with source "o_HM8135" when the
+// record does not fit).
+int SVT_EmcReport(HINSTANCE instance, HWND dataWindow, int n, MeasData* md);
+INT_PTR CALLBACK SVT_EmcReportDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// One page per table with the dialog's graph; deletes the DC. 0, 6, or the
+// system's error of a failed page or document step.
+int SVT_PrintEmcReport(HWND dialog, HDC dc, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                       MeasData* md, CalibProtocol* protocol);
