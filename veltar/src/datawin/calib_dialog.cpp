@@ -118,25 +118,39 @@ void Copy(HWND dialog, CalibProtocol* p, const CalibTool* tool) {
     ReadBack(dialog, p);
     StrBufW* buf = UTL_CreateStrBufW(L"");
     if (buf == nullptr) return;
-    if (tool->clipboard(p, buf) == 0 && OpenClipboard(dialog)) {
-        EmptyClipboard();
-        int ok = UTL_SetClipboardText(UTL_GetStrBufTextW(buf));
-        CloseClipboard();
-        if (ok) MessageBoxW(dialog, TR_GetTextW(L"Data copied to the clipboard."), TR_GetTextW(L"Message"), MB_OK);
-    }
+    if (tool->clipboard(p, buf) == 0) CalibCopyText(dialog, UTL_GetStrBufTextW(buf));
     UTL_FreeStrBufW(buf);
 }
 
 void Print(HWND dialog, CalibProtocol* p, const CalibTool* tool) {
     if (p->signalCount == 0) return;
     ReadBack(dialog, p);
+    HDC dc = CalibPrintSetup(dialog, p);
+    if (dc != nullptr) CalibPrintProtocol(dialog, dc, p->margins, p->data, p, tool);
+}
+
+// ---- Printing --------------------------------------------------------------------------------
+
+using Page = CalibPage;
+
+}  // namespace
+
+void CalibCopyText(HWND owner, const wchar_t* text) {
+    if (!OpenClipboard(owner)) return;
+    EmptyClipboard();
+    int ok = UTL_SetClipboardText(text);
+    CloseClipboard();
+    if (ok) MessageBoxW(owner, TR_GetTextW(L"Data copied to the clipboard."), TR_GetTextW(L"Message"), MB_OK);
+}
+
+HDC CalibPrintSetup(HWND owner, CalibProtocol* p) {
     if (p->printDlg.hDevMode != nullptr) GlobalFree(p->printDlg.hDevMode);
     if (p->printDlg.hDevNames != nullptr) GlobalFree(p->printDlg.hDevNames);
     std::memset(&p->printDlg, 0, sizeof p->printDlg);
     p->printDlg.lStructSize = sizeof p->printDlg;
     p->printDlg.Flags = PD_RETURNDEFAULT;
-    if (!PrintDlgW(&p->printDlg)) return;
-    p->printDlg.hwndOwner = dialog;
+    if (!PrintDlgW(&p->printDlg)) return nullptr;
+    p->printDlg.hwndOwner = owner;
     p->printDlg.nFromPage = p->printDlg.nToPage = p->printDlg.nMinPage = p->printDlg.nMaxPage = 1;
     p->printDlg.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
     auto* mode = static_cast<DEVMODEW*>(GlobalLock(p->printDlg.hDevMode));
@@ -146,17 +160,18 @@ void Print(HWND dialog, CalibProtocol* p, const CalibTool* tool) {
         p->devMode = mode;
         GlobalUnlock(p->printDlg.hDevMode);
     }
-    if (PrintDlgW(&p->printDlg) && p->printDlg.hDC != nullptr) {
-        CalibPrintProtocol(dialog, p->printDlg.hDC, p->margins, p->data, p, tool);
-        p->printDlg.hDC = nullptr;
-    }
+    HDC dc = nullptr;
+    if (PrintDlgW(&p->printDlg)) dc = p->printDlg.hDC;
+    p->printDlg.hDC = nullptr;
+    return dc;
 }
 
-// ---- Printing --------------------------------------------------------------------------------
-
-using Page = CalibPage;
-
-}  // namespace
+void CalibReleasePrintSetup(CalibProtocol* p) {
+    if (p->printDlg.hDevMode != nullptr) GlobalFree(p->printDlg.hDevMode);
+    if (p->printDlg.hDevNames != nullptr) GlobalFree(p->printDlg.hDevNames);
+    p->printDlg.hDevMode = p->printDlg.hDevNames = nullptr;
+    p->devMode = nullptr;
+}
 
 HFONT CalibPrintFont(HDC dc, int height, int weight) {
     FontSpec spec{height, static_cast<uint32_t>(weight), 0, L"Arial"};
@@ -460,12 +475,7 @@ INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             return TRUE;
         case WM_DESTROY:
             UTL_RemoveValidation(GetDlgItem(dialog, IDC_CP_TEMPERATURE));
-            if (p != nullptr) {
-                if (p->printDlg.hDevMode != nullptr) GlobalFree(p->printDlg.hDevMode);
-                if (p->printDlg.hDevNames != nullptr) GlobalFree(p->printDlg.hDevNames);
-                p->printDlg.hDevMode = p->printDlg.hDevNames = nullptr;
-                p->devMode = nullptr;
-            }
+            if (p != nullptr) CalibReleasePrintSetup(p);
             return FALSE;
         default:
             return FALSE;

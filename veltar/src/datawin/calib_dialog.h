@@ -63,6 +63,13 @@ struct CalibPage {
 // Deletes the DC. 0, 6, or the error of a failed page or document step.
 int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p, const wchar_t* docName,
                     const std::function<int(uint32_t, const CalibPage&, int)>& body);
+// Puts text on the clipboard and confirms with "Data copied to the clipboard.".
+void CalibCopyText(HWND owner, const wchar_t* text);
+// The default printer in portrait, then the print dialog; the printer DC
+// when the user confirms, else null. The records stay in the protocol until
+// CalibReleasePrintSetup.
+HDC CalibPrintSetup(HWND owner, CalibProtocol* p);
+void CalibReleasePrintSetup(CalibProtocol* p);
 // An Arial font of the 96-dpi height and weight scaled to the DC.
 HFONT CalibPrintFont(HDC dc, int height, int weight);
 

@@ -295,12 +295,7 @@ void EmcCopy(HWND dialog, CalibProtocol* p) {
     EmcReadBack(dialog, p);
     StrBufW* buf = UTL_CreateStrBufW(L"");
     if (buf == nullptr) return;
-    if (SVT_EmcClipboardText(p, buf) == 0 && OpenClipboard(dialog)) {
-        EmptyClipboard();
-        int ok = UTL_SetClipboardText(UTL_GetStrBufTextW(buf));
-        CloseClipboard();
-        if (ok) MessageBoxW(dialog, TR_GetTextW(L"Data copied to the clipboard."), TR_GetTextW(L"Message"), MB_OK);
-    }
+    if (SVT_EmcClipboardText(p, buf) == 0) CalibCopyText(dialog, UTL_GetStrBufTextW(buf));
     UTL_FreeStrBufW(buf);
 }
 
@@ -406,23 +401,10 @@ INT_PTR CALLBACK SVT_EmcReportDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         case WM_EMC_PRINT:
             if (p != nullptr) {
                 EmcReadBack(dialog, p);
-                PRINTDLGW pd{};
-                pd.lStructSize = sizeof pd;
-                pd.Flags = PD_RETURNDEFAULT;
-                if (!PrintDlgW(&pd)) return TRUE;
-                pd.hwndOwner = dialog;
-                pd.nFromPage = pd.nToPage = pd.nMinPage = pd.nMaxPage = 1;
-                pd.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
-                if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode))) {
-                    mode->dmOrientation = DMORIENT_PORTRAIT;
-                    mode->dmFields |= DM_ORIENTATION;
-                    GlobalUnlock(pd.hDevMode);
+                HDC dc = CalibPrintSetup(dialog, p);
+                if (dc != nullptr) {
+                    SVT_PrintEmcReport(dialog, dc, p->margins[0], p->margins[1], p->margins[2], p->margins[3], p->data, p);
                 }
-                if (PrintDlgW(&pd) && pd.hDC != nullptr) {
-                    SVT_PrintEmcReport(dialog, pd.hDC, p->margins[0], p->margins[1], p->margins[2], p->margins[3], p->data, p);
-                }
-                if (pd.hDevMode != nullptr) GlobalFree(pd.hDevMode);
-                if (pd.hDevNames != nullptr) GlobalFree(pd.hDevNames);
             }
             return TRUE;
         case WM_CTLCOLORSTATIC:
@@ -455,6 +437,9 @@ INT_PTR CALLBACK SVT_EmcReportDlgProc(HWND dialog, UINT message, WPARAM wParam, 
         case WM_CLOSE:
             EndDialog(dialog, 0);
             return TRUE;
+        case WM_DESTROY:
+            if (p != nullptr) CalibReleasePrintSetup(p);
+            return FALSE;
         default:
             return FALSE;
     }

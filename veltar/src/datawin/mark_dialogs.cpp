@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "datawin/calib_dialog.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -83,12 +84,7 @@ void FillTable(HWND dialog, const MarkTable* t) {
 void CopyTable(HWND dialog, const MarkTable* t) {
     StrBufW* buf = UTL_CreateStrBufW(L"");
     if (buf == nullptr) return;
-    if (SVT_MarkTableText(t, buf) == 0 && OpenClipboard(dialog)) {
-        EmptyClipboard();
-        int ok = UTL_SetClipboardText(UTL_GetStrBufTextW(buf));
-        CloseClipboard();
-        if (ok) MessageBoxW(dialog, TR_GetTextW(L"Data copied to the clipboard."), TR_GetTextW(L"Message"), MB_OK);
-    }
+    if (SVT_MarkTableText(t, buf) == 0) CalibCopyText(dialog, UTL_GetStrBufTextW(buf));
     UTL_FreeStrBufW(buf);
 }
 
