@@ -138,3 +138,36 @@ TEST_F(CalibDialogTest, UnsuitableRecordShowsInvalidInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CalibDialogTest, NewConstantsWindowCopiesTheWord) {
+    Record r;
+    OvenRecord(r.get());
+    CalibProtocol p;
+    CalibInitProtocol(&p, r.get());
+    ASSERT_EQ(SVT_BuildOvenProtocol(r.get(), 0.5, &p), 0);
+    std::wstring shown, copied;
+    dwtest::OnDialog(L"Calculate new calibration constants", [&](HWND d) {
+        shown = ItemText(d, IDC_OC_TEXT);
+        dwtest::Click(d, IDC_OC_COPY);
+        if (OpenClipboard(nullptr)) {
+            HANDLE h = GetClipboardData(CF_UNICODETEXT);
+            if (h != nullptr) copied = static_cast<const wchar_t*>(GlobalLock(h));
+            CloseClipboard();
+        }
+        dwtest::Click(d, IDCANCEL);
+    });
+    EXPECT_EQ(SVT_ShowNewOvenConstants(nullptr, nullptr, &p), 0);
+    EXPECT_EQ(shown.rfind(L"Old constants: \tT = 1.000 * D.C. - 10.000   (01000A00)\r\nNew constants: \tT = ", 0), 0u);
+    ASSERT_EQ(copied.size(), 8u);
+    EXPECT_EQ(shown.substr(shown.size() - 9, 8), copied);
+    EXPECT_TRUE(uitest::Boxes().empty());
+    p.oldConstants = 0;
+    EXPECT_EQ(SVT_ShowNewOvenConstants(nullptr, nullptr, &p), 0);
+    ASSERT_EQ(uitest::Boxes().size(), 1u);
+    EXPECT_EQ(uitest::Boxes()[0].text, L"Calibration constants are not valid for input data.");
+    CalibFreeProtocol(&p);
+}
+
+}  // namespace

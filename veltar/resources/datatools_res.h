@@ -46,3 +46,8 @@
 // "EMC test report" (the calibration protocol's ids, the level and the graph).
 #define IDD_EMC_REPORT 4008
 #define IDC_EMC_GRAPH 62
+
+// "Calculate new calibration constants".
+#define IDD_OVEN_CONSTANTS 4002
+#define IDC_OC_TEXT 11
+#define IDC_OC_COPY 12

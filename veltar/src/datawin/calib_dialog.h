@@ -77,6 +77,12 @@ HFONT CalibPrintFont(HDC dc, int height, int weight);
 int SVT_OvenCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
 int SVT_GantroCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
 int SVT_WezoCalibration(HINSTANCE instance, HWND dataWindow, MeasData* md);
+// "New constants": the old and the fitted constants in dialog 4002, or
+// "Calibration constants are not valid for input data.". 0.
+int SVT_ShowNewOvenConstants(HINSTANCE instance, HWND owner, CalibProtocol* p);
+// Template 4002; the creation parameter is the text. "Copy to clipboard"
+// copies the new word's eight hex digits.
+INT_PTR CALLBACK SVT_ConstantsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SVT_OvenProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SVT_GantroProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK SVT_WezoProtocolDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -2,6 +2,7 @@
 // printed cells and entries.
 #include <cmath>
 #include <cwchar>
+#include <string>
 
 #include "datawin/adc_calibration.h"
 #include "datawin/calib_dialog.h"
@@ -9,6 +10,10 @@
 #include "datawin/service_tools.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/subclass.h"
+#include "foundation/ui/translate_ui.h"
+#include "foundation/ui/window_helpers.h"
 #include "model/audit_trail.h"
 #include "model/measured_data.h"
 #include "platform/core/message_box.h"
@@ -105,16 +110,7 @@ void OvenInit(HWND dialog, CalibProtocol* p) {
     ShowWindow(GetDlgItem(dialog, IDC_CP_MORE), SW_SHOW);
 }
 
-void OvenMore(HWND dialog, CalibProtocol* p) {
-    StrBufW* buf = UTL_CreateStrBufW(L"");
-    if (buf == nullptr) return;
-    if (SVT_OvenConstantsText(p, buf) != 0) {
-        AUD_MessageBoxF(dialog, L"Calibration constants are not valid for input data.", nullptr, L"o_SKO202", MB_ICONERROR);
-    } else {
-        MessageBoxW(dialog, UTL_GetStrBufTextW(buf), TR_GetTextW(L"Calculate new calibration constants"), MB_OK);
-    }
-    UTL_FreeStrBufW(buf);
-}
+void OvenMore(HWND dialog, CalibProtocol* p) { SVT_ShowNewOvenConstants(nullptr, dialog, p); }
 
 const CalibTool kOven = {nullptr, OvenColumns, OvenRow, SVT_OvenClipboardText, OvenPrintColumns, OvenPrintCell,
                          OvenExtra, OvenInit, OvenMore};
@@ -224,6 +220,68 @@ int BuildGantro(MeasData* md, CalibProtocol* p) { return SVT_BuildGantroProtocol
 int BuildWezo(MeasData* md, CalibProtocol* p) { return SVT_BuildWezoProtocol(md, 0, kAdcWindow, p); }
 
 }  // namespace
+
+int SVT_ShowNewOvenConstants(HINSTANCE instance, HWND owner, CalibProtocol* p) {
+    StrBufW* buf = UTL_CreateStrBufW(L"");
+    if (buf == nullptr) return 0;
+    if (SVT_OvenConstantsText(p, buf) != 0) {
+        AUD_MessageBoxF(owner, L"Calibration constants are not valid for input data.", nullptr, L"o_SKO202", MB_ICONERROR);
+    } else {
+        DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_OVEN_CONSTANTS), owner, SVT_ConstantsDlgProc,
+                        reinterpret_cast<LPARAM>(UTL_GetStrBufTextW(buf)));
+    }
+    UTL_FreeStrBufW(buf);
+    return 0;
+}
+
+INT_PTR CALLBACK SVT_ConstantsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            TR_TranslateDialog(dialog);
+            HWND edit = GetDlgItem(dialog, IDC_OC_TEXT);
+            UTL_SetReadOnlyEdit(edit);
+            int stop = 60;
+            SendMessageW(edit, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&stop));
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            SetWindowTextW(edit, reinterpret_cast<const wchar_t*>(lParam));
+            SendMessageW(dialog, DM_SETDEFID, IDCANCEL, 0);
+            SetFocus(GetDlgItem(dialog, IDCANCEL));
+            UTL_CenterOnMonitor(dialog);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDC_OC_COPY: {
+                    // The new word: between the second "(" and the ")" after it.
+                    std::wstring text = reinterpret_cast<const wchar_t*>(GetWindowLongPtrW(dialog, DWLP_USER));
+                    size_t a = text.find(L'(');
+                    size_t b = a == std::wstring::npos ? a : text.find(L'(', a + 1);
+                    size_t c = b == std::wstring::npos ? b : text.find(L')', b + 1);
+                    bool ok = false;
+                    if (c != std::wstring::npos && OpenClipboard(dialog)) {
+                        EmptyClipboard();
+                        ok = UTL_SetClipboardText(text.substr(b + 1, c - b - 1).c_str()) != 0;
+                        CloseClipboard();
+                    }
+                    if (!ok) AUD_MessageBoxF(dialog, L"Clipboard error.", nullptr, L"o_SKO202", MB_ICONERROR);
+                    return TRUE;
+                }
+                case IDCANCEL:
+                    EndDialog(dialog, 0);
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        case WM_CLOSE:
+            EndDialog(dialog, 0);
+            return TRUE;
+        case WM_DESTROY:
+            UTL_ClearReadOnlyEdit(GetDlgItem(dialog, IDC_OC_TEXT));
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
 
 INT_PTR CALLBACK SVT_OvenProtocolDlgProc(HWND d, UINT m, WPARAM w, LPARAM l) { return CalibProtocolDialog(d, m, w, l, &kOven); }
 INT_PTR CALLBACK SVT_GantroProtocolDlgProc(HWND d, UINT m, WPARAM w, LPARAM l) {
