@@ -105,11 +105,15 @@ class FulcroTest : public dwtest::DataWinTest {
 protected:
     void SetUp() override {
         DataWinTest::SetUp();
-        old_ = std::filesystem::current_path();
+        // Another test may have left the process in a folder that is gone.
+        std::error_code ec;
+        old_ = std::filesystem::current_path(ec);
+        if (ec) old_ = std::filesystem::temp_directory_path();
         std::filesystem::current_path(dir_.path());
     }
     void TearDown() override {
-        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
         DataWinTest::TearDown();
     }
     std::filesystem::path old_;
