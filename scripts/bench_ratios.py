@@ -29,6 +29,8 @@ PAIRS = [
     ("CRC-32 4 KiB", "bench_crc32", "BM_Crc32_Veltar/4096", "BM_Crc32_Zlib/4096", "time"),
     ("CRC-32 1 MiB", "bench_crc32", "BM_Crc32_Veltar/1048576", "BM_Crc32_Zlib/1048576", "time"),
     ("Modbus reply check, 24 registers", "bench_modbus", "BM_DriverReplyCheck", "BM_BaselinePlainCrc", "time"),
+    ("time-table grid: open, scroll, sort; 1,000 vs 10 rows", "bench_time_table", "BM_TimeTable_1000Rows",
+     "BM_TimeTable_10Rows", "time"),
     ("message queue, 1 poster", "bench_msg_queue", "BM_MsgQueue_Throughput/1", "BM_CvQueue_Throughput/1",
      "rate:items_per_second"),
     ("message queue, 4 posters", "bench_msg_queue", "BM_MsgQueue_Throughput/4", "BM_CvQueue_Throughput/4",

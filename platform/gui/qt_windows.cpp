@@ -831,18 +831,11 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (WindowWidget* w = WidgetOf(hwnd)) {
         w->applying = true;
         w->setEnabled(enable != FALSE);
+        w->applying = false;
         // Owned windows are Qt children of their owner's widget, and Qt
         // disables them along with it; on Windows a disabled owner (a modal
-        // dialog's) leaves the windows it owns as they were.
-        if (!enable)
-            for (QObject* o : w->children()) {
-                auto* cw = qobject_cast<QWidget*>(o);
-                HWND owned = cw && cw->isWindow() ? PLT_GetWidgetWindow(cw) : nullptr;
-                if (owned && IsWindowEnabled(owned)) cw->setEnabled(true);
-            }
-        w->applying = false;
-        // Qt disables a widget's owned windows with it; a disabled owner
-        // (a modal dialog's) must leave its own dialogs usable.
+        // dialog's) leaves the windows it owns as they were, so a dialog
+        // opened from a modal dialog still takes input.
         if (!enable) {
             for (QObject* o : w->children()) {
                 auto* cw = qobject_cast<QWidget*>(o);

@@ -51,7 +51,7 @@ protected:
             fd->selectFile(names);
             if (edit != nullptr) edit->setText(names);
             static_cast<QDialog*>(fd)->accept();
-            return true;
+            return !fd->isVisible();
         });
     }
     // A copy of a good file with one byte of its main part changed.
@@ -374,7 +374,7 @@ TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
         wtest::Settle(60);
         shot = host->grab().toImage();
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     wchar_t path[260] = L"";
     ASSERT_EQ(DFL_OpenDataFileDlg(nullptr, parent, nullptr, path, dir_.wpath().c_str()), 1);

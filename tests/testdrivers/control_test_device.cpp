@@ -123,6 +123,11 @@ int CreateDetector(DeviceContext* dev, int) { return CreateDetectorN(dev, g_sign
 
 }  // namespace
 
+const DriverRegistryEntry kRegistry[] = {
+    {Info, CreatePump},
+    {nullptr, nullptr},
+};
+
 DeviceContext* MakePump(Recorder& r, const wchar_t* label, bool open, int32_t controlMs) {
     DeviceContext* dev = DEV_Create(CreatePump);
     if (!dev) return nullptr;

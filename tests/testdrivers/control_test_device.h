@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/device_context.h"
+#include "devices/driver_registry.h"
 #include "devices/signals.h"
 #include "testdrivers/recording_window.h"
 #include "testdrivers/recording_worker.h"
@@ -38,6 +39,11 @@ struct Recorder : testkit::WorkLog {
     std::vector<std::vector<double>> validated;
     bool presetUpdatesValue = true;
 };
+
+// The pump as a registry row, so that a copied device list (the method
+// dialog's working copy) can create it again by its id; a pump made from
+// the registry records nothing.
+extern const DriverRegistryEntry kRegistry[];
 
 // A pump bound to r with the given label, opened (worker running) when open,
 // with a control interval (interval2) of controlMs; 0 resends at every tick.

@@ -133,7 +133,7 @@ int Build(DeviceContext* dev, uint32_t kinds) {
 
     ParamRecord* p = testkit::NewParams(dev, kParamCount);
     if (!p) return ERROR_OUTOFMEMORY;
-    DEV_InitParam(&p[kGain], L"Gain", L"", L"", DPF_ADJUSTABLE, DVT_DOUBLE);
+    DEV_InitParam(&p[kGain], L"Gain", L"", L"", DPF_ADJUSTABLE | DPF_PROGRAM, DVT_DOUBLE);
     p[kGain].val.d = 1.0;
     DEV_InitParam(&p[kTag], L"Tag", L"", L"", DPF_ADJUSTABLE | DPF_INTERNAL, DVT_TEXT);
     p[kTag].val.blob.data = testkit::NewBlock(L"ab\0", 4 * sizeof(wchar_t));

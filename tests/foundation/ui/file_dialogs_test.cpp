@@ -35,13 +35,20 @@ protected:
     // Answers the next file dialog: records what it proposed, then chooses
     // name (or cancels for an empty name) in the filter given.
     void Answer(const QString& name, int filter = -1) {
-        Drive([this, name, filter] {
+        // The dialog's file list fills in the background and may put the
+        // proposed name back into the name field after ours went in, which
+        // makes the dialog refuse the accept; the step then tries again on
+        // the next tick, having recorded what the dialog first proposed.
+        Drive([this, name, filter, seen = static_cast<QFileDialog*>(nullptr)]() mutable {
             QFileDialog* fd = Shown();
             if (!fd) return false;
-            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            proposedName_ = edit ? edit->text().toStdWString() : L"?";
-            shownFolder_ = fd->directory().absolutePath().toStdWString();
-            shownFilter_ = fd->selectedNameFilter().toStdWString();
+            if (fd != seen) {
+                seen = fd;
+                auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                proposedName_ = edit ? edit->text().toStdWString() : L"?";
+                shownFolder_ = fd->directory().absolutePath().toStdWString();
+                shownFilter_ = fd->selectedNameFilter().toStdWString();
+            }
             if (name.isEmpty()) {
                 fd->reject();
                 return true;
@@ -49,7 +56,7 @@ protected:
             if (filter >= 0) fd->selectNameFilter(fd->nameFilters().at(filter));
             fd->selectFile(name);
             static_cast<QDialog*>(fd)->accept();
-            return true;
+            return !fd->isVisible();
         });
     }
     vtest::TempDir dir_;

@@ -189,7 +189,7 @@ TEST_F(LayoutTest, FolderBrowserStartsAtAnExistingFolder) {
         if (!fd) return false;
         seen = fd->directory().absolutePath().toStdWString();
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     wchar_t path[MAX_PATH] = L"";
     ASSERT_EQ(GUI_BrowseForFolder(parent, L"Data folder", dir.wpath().c_str(), path), 1);

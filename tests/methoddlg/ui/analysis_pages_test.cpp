@@ -240,7 +240,7 @@ TEST_F(AnalysisPageTest, FolderBrowserStoresTheFolderBelowTheProgramFolder) {
                 if (!fd) return false;
                 fd->setDirectory(QString::fromStdString(sub));
                 static_cast<QDialog*>(fd)->accept();
-                return true;
+                return !fd->isVisible();
             });
             Click(GetDlgItem(Analysis(), 32));
         }),

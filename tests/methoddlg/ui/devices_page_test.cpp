@@ -92,6 +92,8 @@ protected:
         std::wcscpy(col.descr, name);
         col.didx = device;
         col.fidx = property;
+        // A column the control page accepts: the confirmed dialog checks the table.
+        col.vartype = DVT_DOUBLE;
         ASSERT_EQ(CTL_InsertColumn(&method_.control, method_.control.columnCount, &col), 0);
     }
     void AddDevice(const wchar_t* driver, int port) {

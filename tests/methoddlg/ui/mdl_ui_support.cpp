@@ -10,6 +10,7 @@
 #include "services/user_settings.h"
 #include "platform/gui/qt_windows.h"
 #include "testdrivers/search_test_driver.h"
+#include "vistrel_dll/src/vistrel.h"
 
 
 namespace mdltest {
@@ -27,6 +28,9 @@ const DriverRegistryEntry* TestRegistry() {
 
 void MdlUiTest::SetUp() {
     GuiTest::SetUp();
+    // The program registers the custom controls at start-up; the control
+    // page's templates use them.
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE | VSLR_GRAPH);  // 0 when registered already
     Boxes().clear();
     Answers().clear();
     oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);

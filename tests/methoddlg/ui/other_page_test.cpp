@@ -63,6 +63,8 @@ TEST_F(OtherPageTest, StoredIndexShowsFromOneAndTheLegendOfItsPlot) {
         Do([&] {
             index = ItemText(Other(), 17);
             legend = ItemText(Other(), 18);
+            // The picture must not show the test's temporary folder.
+            SetDlgItemTextW(Other(), 14, L"data/three.ch");
             Shot(Other(), "other_page");
             Click(GetDlgItem(Other(), 12));
         }),
@@ -96,7 +98,7 @@ TEST_F(OtherPageTest, ChoosingAFileAndAPlotFromTheList) {
                 if (!fd) return false;
                 fd->selectFile(QString::fromStdString(narrow));
                 static_cast<QDialog*>(fd)->accept();
-                return true;
+                return !fd->isVisible();
             });
             Click(GetDlgItem(Other(), 15));
         }),

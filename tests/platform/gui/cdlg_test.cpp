@@ -67,7 +67,7 @@ TEST_F(FileDialogTest, OpenReturnsPathFilterIndexAndMovesTheCurrentFolder) {
         fd->selectNameFilter(fd->nameFilters().at(2));
         fd->selectFile(QStringLiteral("b.CH"));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
     EXPECT_TRUE(seenFilter.startsWith(QStringLiteral("Text")));
@@ -87,7 +87,7 @@ TEST_F(FileDialogTest, NoChangeDirKeepsTheCurrentFolderAndCancelGivesFalse) {
         if (!fd) return false;
         fd->selectFile(QStringLiteral("c.txt"));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
     EXPECT_EQ(std::wstring(file_), wdir_ + L"/c.txt");
@@ -111,7 +111,7 @@ TEST_F(FileDialogTest, MultiSelectionIsFolderThenNames) {
         if (!fd) return false;
         fd->selectFile(QStringLiteral("\"a.ch\" \"c.txt\""));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
     std::wstring expect = wdir_ + L'\0' + L"a.ch" + L'\0' + L"c.txt" + L'\0' + L'\0';
@@ -126,7 +126,7 @@ TEST_F(FileDialogTest, SmallBufferSaysHowMuchIsNeeded) {
         if (!fd) return false;
         fd->selectFile(QStringLiteral("a.ch"));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     EXPECT_FALSE(GetOpenFileNameW(&ofn_));
     EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
@@ -146,7 +146,7 @@ TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndTitle) {
         prompts = !fd->testOption(QFileDialog::DontConfirmOverwrite);
         fd->selectFile(QStringLiteral("new"));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     ASSERT_TRUE(GetSaveFileNameW(&ofn_));
     EXPECT_TRUE(prompts);
@@ -209,7 +209,7 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
             return false;
         }
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     ASSERT_TRUE(GetOpenFileNameW(&ofn_));
     EXPECT_TRUE(log.initLParamOk);

@@ -71,14 +71,21 @@ TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
     HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 300, 200);
     HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 80, 80, 200, 100, owner);
     HWND child = Make(WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, owner);
+    HWND button = Make(WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, owned);
+    // An owned window that was disabled itself stays so.
+    HWND off = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_DISABLED, 90, 90, 200, 100, owner);
     EnableWindow(owner, FALSE);
     EXPECT_FALSE(W(owner)->isEnabled());
     EXPECT_FALSE(W(child)->isEnabled());
     EXPECT_TRUE(IsWindowEnabled(owned));
     EXPECT_TRUE(W(owned)->isEnabled());
+    EXPECT_TRUE(W(button)->isEnabled());
+    EXPECT_FALSE(W(off)->isEnabled());
     EnableWindow(owner, TRUE);
     EXPECT_TRUE(W(child)->isEnabled());
     EXPECT_TRUE(W(owned)->isEnabled());
+    DestroyWindow(off);
+    DestroyWindow(owned);
 }
 
 TEST_F(WindowTest, VisibleStyleShowsAtCreationAndTitleFollowsText) {
@@ -294,22 +301,6 @@ TEST_F(WindowTest, FocusMovesWithKillBeforeSet) {
     EXPECT_EQ(SetFocus(b), nullptr);
     EXPECT_TRUE(EnableWindow(b, TRUE));
     EXPECT_TRUE(W(b)->isEnabled());
-}
-
-TEST_F(WindowTest, ADisabledOwnerLeavesItsOwnedWindowsUsable) {
-    HWND owner = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
-    HWND owned = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE, 150, 150, 200, 100, owner);
-    HWND button = Make(WS_CHILD | WS_VISIBLE, 5, 5, 50, 20, owned);
-    HWND off = Make(WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_DISABLED, 160, 160, 200, 100, owner);
-    EnableWindow(owner, FALSE);
-    EXPECT_FALSE(W(owner)->isEnabled());
-    EXPECT_TRUE(W(owned)->isEnabled());
-    EXPECT_TRUE(W(button)->isEnabled());
-    EXPECT_FALSE(W(off)->isEnabled());
-    EnableWindow(owner, TRUE);
-    EXPECT_TRUE(W(owned)->isEnabled());
-    DestroyWindow(off);
-    DestroyWindow(owned);
 }
 
 TEST_F(WindowTest, ActivationMovesBetweenTopLevelWindows) {

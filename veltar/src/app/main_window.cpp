@@ -9,6 +9,7 @@
 #include "app/account_dialogs.h"
 #include "app/acq_view.h"
 #include "app/app_globals.h"
+#include "foundation/clock.h"
 #include "app/command_states.h"
 #include "app/commands.h"
 #include "app/device_events.h"
@@ -27,6 +28,7 @@
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/recent_menu.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/control_page.h"
 #include "methoddlg/method_dialog_entry.h"
 #include "model/audit_trail.h"
 #include "model/sequence_runner.h"
@@ -136,6 +138,11 @@ LRESULT MethodSetup(HWND hwnd) {
     // time unit.
     const MdlStation station{&g_users, &g_analysisCounter, UNIT_GetDefaultUnit(UNITQ_TIME, &g_settings.Units)};
     MDL_SetStation(&station);
+    // The time table locks the rows a paused analysis has already run.
+    double runMinutes = 0.0;
+    if (g_method.state == MSTATE_RUNNING) runMinutes = ACQ_RunMinutes(&g_acqView, CLK_NowMs());
+    else if (g_method.state == MSTATE_PAUSED) runMinutes = ACQ_RunMinutes(&g_acqView, g_acqView.pauseStart);
+    MDL_SetRunMinutes(runMinutes);
     const INT_PTR result = MDL_ShowMethodDialog(g_hInstance, hwnd, &g_method);
     MDL_SetStation(nullptr);
     AfterMethodChange(hwnd);

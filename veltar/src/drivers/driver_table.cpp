@@ -7,8 +7,13 @@
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/mixing_unit.h"
 #include "drivers/virtual/modbus_sensors.h"
+#include "drivers/virtual/hid_starter.h"
+#include "drivers/virtual/loop_starter.h"
+#include "drivers/virtual/serial_starter.h"
+#include "drivers/virtual/pressure_gauge.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
+#include "drivers/virtual/usb_digital.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -52,5 +57,10 @@ const DriverRegistryEntry DriverRegistry[] = {
     {MODB_Info, MODB_Create},
     {KRM_Info, KRM_Create},
     {LOGR_Info, LOGR_Create},
+    {B30H_Info, B30H_Create},
+    {B30_Info, B30_Create},
+    {LOOP_Info, LOOP_Create},
+    {B88_Info, B88_Create},
+    {BRV_Info, BRV_Create},
     {nullptr, nullptr},
 };

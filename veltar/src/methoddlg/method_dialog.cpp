@@ -12,6 +12,7 @@
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/control_page.h"
 #include "methoddlg/devices_page.h"
 #include "methoddlg/method_changes.h"
 #include "methoddlg/method_pages.h"
@@ -51,7 +52,7 @@ const PageEntry kPages[MDL_PAGE_COUNT] = {
     {L"Info", IDD_MDL_INFO, MDL_InfoPageProc},
     {L"Analysis", IDD_MDL_ANALYSIS, MDL_AnalysisPageProc},
     {L"Devices", IDD_MDL_DEVICES, MDL_DevicesPageProc},
-    {L"Control", 0, nullptr},
+    {L"Control", IDD_MDL_CONTROL, MDL_ControlPageProc},
     {L"Process", 0, nullptr},
     {L"Other", IDD_MDL_OTHER, MDL_OtherPageProc},
 };

@@ -195,7 +195,7 @@ TEST_F(VirtualPanelsTest, TestDevicePageChoosesAFileAndFitsTheRate) {
         seenFolder = fd->directory().absolutePath().toStdString();
         fd->selectFile(QString::fromStdString(chosen));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     QTest::mouseClick(W(GetDlgItem(host, 5100)), Qt::LeftButton);
     ASSERT_TRUE(wtest::RunUntil([&] { return !Text(TSTD_PATH).empty(); }));

@@ -1,0 +1,116 @@
+// The COM loop starter and marker against the simulated loop plug on a port
+// with modem lines: recognised by both loops and refused without either, CTS
+// and DSR edges to start and mark, the sampling rate, and the lines RTS and
+// DTR while it runs and after.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/device_signals.h"
+#include "devices/device_timers.h"
+#include "devices/signals.h"
+#include "devices/station_messages.h"
+#include "drivers/virtual/loop_starter.h"
+#include "foundation/clock.h"
+#include "platform/core/serial.h"
+#include "platform/core/winerror.h"
+#include "sim/unit/line_plug_sim.h"
+#include "support/test_support.h"
+#include "testdrivers/recording_window.h"
+
+using testkit::MessageWindow;
+
+namespace {
+
+constexpr int kPort = 7;
+
+struct Action {
+    UINT msg;
+    double time;
+};
+
+class LoopStarter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plug.Start());
+        vtest::MapComPorts(tmp, {{kPort, plug.ComEntry()}});
+        dev.reset(DEV_Create(LOOP_Create));
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = kPort;
+    }
+    std::vector<Action> got;
+    vtest::TempDir tmp;
+    vsim::LinePlug plug{tmp.file("com7.lines")};
+    MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == APPM_EXTSTART || msg == APPM_EXTSTOP || msg == APPM_EXTMARK) {
+            got.push_back({msg, l ? DEV_TakeEventTime(reinterpret_cast<double*>(l)) : -1});
+            return 0;
+        }
+        return std::nullopt;
+    }};
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
+};
+
+TEST_F(LoopStarter, RecognisedOnlyWithBothLoops) {
+    EXPECT_EQ(dev->link.baud, 19200u);
+    EXPECT_EQ(dev->link.timeout, 300u);
+    EXPECT_EQ(LOOP_Validate(dev.get(), -1), 0);
+    EXPECT_EQ(dev->params[LOOP_CONFI0].val.u, 0x2821u);
+    EXPECT_EQ(LOOP_Validate(dev.get(), -1), 1);
+    ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    wchar_t ids[4][64] = {};
+    ASSERT_EQ(LOOP_Identify(dev.get(), ids[0], ids[1], ids[2], ids[3]), 1);
+    EXPECT_STREQ(ids[0], L"LoopSM");
+    EXPECT_NE(plug.Received().find("ABCDE\r"), std::string::npos);
+    plug.SetRingFromRts(false);
+    EXPECT_EQ(LOOP_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(dev->id[0], L'\0');
+    plug.SetRingFromRts(true);
+    plug.SetEcho(false);
+    EXPECT_EQ(LOOP_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
+    COM_CloseLinkPort(&dev->link);
+    EXPECT_EQ(LOOP_Identify(nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(LoopStarter, InitRefusedWithoutRingLoop) {
+    plug.SetRingFromRts(false);
+    EXPECT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), ERROR_FILE_INVALID);
+}
+
+TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
+    plug.SetInputs(MS_CTS_ON | MS_DSR_ON);
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    dev->signals[0].disabled = 0;
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    EXPECT_TRUE(plug.Rts());
+    EXPECT_FALSE(plug.Dtr());
+    const double t0 = CLK_NowMs();
+    // CTS drops for good at 300 ms; DSR carries a 20 ms dip, then drops at 700 ms.
+    plug.Play({{300, MS_DSR_ON}, {500, 0}, {520, MS_DSR_ON}, {700, 0}});
+    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 1200; }, 4000);
+    EXPECT_TRUE(plug.Rts());
+    EXPECT_FALSE(plug.Dtr());
+    const double freq = dev->params[LOOP_FREQ].val.d;
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    MessageWindow::Pump();
+    EXPECT_TRUE(plug.Rts());
+    EXPECT_TRUE(plug.Dtr());
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
+    EXPECT_NEAR(got[0].time, t0 + 340, 40);
+    EXPECT_EQ(got[1].msg, static_cast<UINT>(APPM_EXTMARK));
+    EXPECT_NEAR(got[1].time, t0 + 740, 40);
+    // Ten samples 5 ms apart plus the reads: a little under 200 per second.
+    EXPECT_GT(freq, 100);
+    EXPECT_LT(freq, 205);
+    EXPECT_EQ(dev->params[LOOP_INPUTS].val.d, 0);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The USB starter and marker on a virtual COM port, against the simulated
+// unit on a pty: the stream check, a run at 250 and 400 samples/s with the
+// measured rate, an input edge to one action, foreign bytes, and a unit that
+// falls silent.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/device_signals.h"
+#include "devices/device_timers.h"
+#include "devices/signals.h"
+#include "devices/station_messages.h"
+#include "drivers/virtual/serial_starter.h"
+#include "foundation/clock.h"
+#include "platform/core/winerror.h"
+#include "sim/unit/serial_starter_sim.h"
+#include "support/test_support.h"
+#include "testdrivers/recording_window.h"
+
+using testkit::MessageWindow;
+
+namespace {
+
+constexpr int kPort = 6;
+
+struct Action {
+    UINT msg;
+    double time;
+};
+
+class SerialStarter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(unit.Start());
+        vtest::MapComPorts(tmp, {{kPort, unit.path()}});
+        dev.reset(DEV_Create(B30_Create));
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = kPort;
+    }
+    void BuildSignals() {
+        ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+        ASSERT_EQ(dev->signalCount, 1);
+        dev->signals[0].disabled = 0;
+    }
+    std::vector<double> TakeTimes() {
+        std::vector<double> t;
+        DataQueueUse use(&dev->params[B30_INPUTS]);
+        DataBlock b{};
+        while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
+            for (uint32_t i = 0; i < b.count; ++i) t.push_back(b.times[i]);
+            DEV_FreeDataBlock(&b);
+        }
+        return t;
+    }
+    std::vector<Action> got;
+    vtest::TempDir tmp;
+    vsim::SerialStarterSim unit;
+    MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == APPM_EXTSTART || msg == APPM_EXTSTOP || msg == APPM_EXTMARK) {
+            got.push_back({msg, l ? DEV_TakeEventTime(reinterpret_cast<double*>(l)) : -1});
+            return 0;
+        }
+        return std::nullopt;
+    }};
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
+};
+
+TEST(SerialStarterStream, OnlySampleBytesCount) {
+    const uint8_t bytes[] = {0x90, 0x97, 0x41, 0x98, 0x8F, 0x93, 0xFF, 0x95};
+    double values[8] = {};
+    ASSERT_EQ(B30_DecodeStream(bytes, sizeof bytes, values), 4u);
+    EXPECT_EQ(values[0], 0);
+    EXPECT_EQ(values[1], 7);
+    EXPECT_EQ(values[2], 3);
+    EXPECT_EQ(values[3], 5);
+}
+
+TEST_F(SerialStarter, LinkDefaultsValidationAndIdentification) {
+    EXPECT_EQ(dev->link.baud, 115200u);
+    EXPECT_EQ(dev->link.timeout, 1000u);
+    EXPECT_EQ(dev->ops.OpOpen, nullptr);
+    EXPECT_EQ(dev->params[B30_CONFI0].val.u, 0x12821u);
+    EXPECT_EQ(B30_Validate(dev.get(), -1), 0);
+    EXPECT_EQ(dev->params[B30_CONFI0].val.u, 0x2821u);
+    EXPECT_EQ(dev->params[B30_CONFI0 + 2].val.u, 0x2800u);
+    EXPECT_EQ(B30_Validate(dev.get(), -1), 1);
+
+    ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    wchar_t ids[4][64] = {};
+    ASSERT_EQ(B30_Identify(dev.get(), ids[0], ids[1], ids[2], ids[3]), 1);
+    EXPECT_STREQ(ids[0], L"BREMO30");
+    EXPECT_STREQ(ids[3], L"n/a");
+    unit.Set("junk_every", 50);
+    EXPECT_EQ(B30_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(dev->id[0], L'\0');
+    COM_CloseLinkPort(&dev->link);
+}
+
+TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
+    unit.SetInputs([](double ms) { return ms < 900 ? 1 : 0; });
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    const double tEdge = CLK_NowMs() + (900 - unit.Get("next_due"));
+    MessageWindow::PumpUntil([] { return false; }, 2000);
+    const double freq = dev->params[B30_FREQ].val.d;
+    const std::vector<double> t = TakeTimes();
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    MessageWindow::Pump();
+    EXPECT_NEAR(freq, 250, 25);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
+    EXPECT_NEAR(got[0].time, tEdge + 40, 120);
+    ASSERT_GT(t.size(), 300u);
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << i;
+    EXPECT_EQ(dev->params[B30_INPUTS].status, 0u);
+    EXPECT_EQ(dev->ops.OpRead(dev.get(), B30_FREQ), 0);
+}
+
+TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
+    unit.Set("rate", 400);
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    unit.Set("junk_every", 10);
+    MessageWindow::PumpUntil([] { return false; }, 1500);
+    EXPECT_NEAR(dev->params[B30_FREQ].val.d, 400, 40);
+    EXPECT_EQ(dev->params[B30_INPUTS].status, 0u);
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    MessageWindow::PumpUntil([] { return false; }, 300);
+    unit.Set("streaming", 0);
+    const double t0 = CLK_NowMs();
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000));
+    EXPECT_GT(CLK_NowMs() - t0, 14500);
+    EXPECT_EQ(dev->params[B30_INPUTS].status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(dev->params[B30_FREQ].status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+}
+
+TEST_F(SerialStarter, InitFailsWithoutAStream) {
+    unit.Set("streaming", 0);
+    EXPECT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), ERROR_FILE_INVALID);
+}
+
+}  // namespace

@@ -1,0 +1,671 @@
+// The USB-HID starter and marker: table, HID link (open, identify, search,
+// reconnection) and the acquisition thread that turns measurement reports
+// into blocks of its two signals and edges into station actions.
+#include "drivers/virtual/hid_starter.h"
+
+#include <cstring>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/device_search.h"
+#include "devices/driver_registry.h"
+#include "devices/signals.h"
+#include "drivers/virtual/acquisition.h"
+#include "drivers/virtual/hid_access.h"
+#include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
+#include "foundation/clock.h"
+#include "foundation/item_list.h"
+#include "foundation/translate.h"
+#include "platform/core/winerror.h"
+#if VELTAR_DRIVER_PAGES
+#include "devices/ui/settings_pages.h"
+#include "devices/ui/trigger_table.h"
+#include "drivers/virtual/virtual_common.h"
+#include "devices/device_messages.h"
+#include "foundation/str_util.h"
+#include "foundation/ui/help_dialogs.h"
+#include "foundation/ui/placement.h"
+#include "foundation/ui/translate_ui.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
+
+namespace {
+
+const wchar_t kDescription[] =
+    L"BREMO-30 HID is a digital input unit connected to computer through USB interface. No additional driver is "
+    L"needed.";
+const wchar_t kProduct[] = L"BREMO30HID";
+
+constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
+constexpr uint32_t kThresholdFlags = 0x300B;
+constexpr uint32_t kRw = 0x3;
+
+const AcqParamRow kRows[B30H_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
+    {L"Voltage", nullptr, L"voltage", L"mV", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
+    {L"Share access", nullptr, nullptr, nullptr, kRw, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0, 0},
+    {L"Threshold up", L" 3", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 800.0, 0.0, 4096.0, 0},
+    {L"Threshold down", L" 3", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 600.0, 0.0, 4096.0,
+     0},
+    {L"t_confi0", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
+    {L"t_confi1", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
+    {L"t_confi2", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, 0},
+    {L"t_confi3", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, 0},
+    {L"t_confi4", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, 0},
+    {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+};
+
+constexpr uint32_t kBufferSize = 10000;
+constexpr uint32_t kReadSize = 1000;
+constexpr uint32_t kReadTimeoutMs = 80;
+constexpr int kReconnectAttempts = 16;
+constexpr DWORD kReconnectPauseMs = 500;
+constexpr double kResyncMs = 100.0;
+
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+HANDLE LinkHandle(const DeviceContext* dev) { return reinterpret_cast<HANDLE>(dev->link.handle); }
+
+HANDLE RecordHandle(const DeviceContext* dev, int index) { return STM_RecordHandle(dev, index); }
+
+bool StopSet(HANDLE stop) { return STM_EventSet(stop) != 0; }
+
+// The counter steps modulo 256 from a to b.
+double CounterStep(int a, int b) { return b >= a ? b - a : b + 256 - a; }
+
+void LogAttribute(DeviceContext* dev, const char* text) {
+    dev->link.logStyle = COMLOG_TEXT;
+    COM_LogLine(&dev->link, 0, nullptr, 0, text, static_cast<uint32_t>(std::strlen(text)), "r", COMLOG_TEXT);
+    dev->link.logStyle = COMLOG_HEX;
+}
+
+void SetStatuses(DeviceContext* dev, uint32_t status) {
+    dev->params[B30H_INPUTS].status = status;
+    dev->params[B30H_VOLTAGE].status = status;
+}
+
+// What one pass of the thread keeps between reads.
+struct Acquisition {
+    std::unique_ptr<uint8_t[]> buf{new uint8_t[kBufferSize]};
+    uint32_t held = 0;
+    int prevCounter = 0;
+    double clock = 0;
+    bool comparator = false;
+    bool firstBlock = true;
+    StarterInputState inputs{};
+};
+
+// Turns the whole reports in the buffer into samples; h for the statuses.
+uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, double t0) {
+    ParamRecord* p = dev->params;
+    p[B30H_INPUTS].time = t0;
+    p[B30H_VOLTAGE].time = t0;
+    const uint32_t n = a->held / reportLen;
+    if (n == 0) {
+        SetStatuses(dev, 0);
+        return 0;
+    }
+    DataBlock A{}, B{};
+    if (DEV_NewDataBlock(n, &A)) {
+        SetStatuses(dev, 0);
+        return 0;
+    }
+    if (DEV_NewDataBlock(n, &B)) {
+        DEV_FreeDataBlock(&A);
+        SetStatuses(dev, 0);
+        return 0;
+    }
+    std::vector<int> counters;
+    counters.reserve(n);
+    uint32_t k = 0;
+    const uint8_t* buf = a->buf.get();
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint8_t* rep = buf + r * reportLen;
+        if (rep[1] != 3) continue;
+        const int counter = (rep[2] << 8) | rep[3];
+        const double mv = (rep[6] << 8) | rep[7];
+        if (a->comparator) a->comparator = mv >= p[B30H_THRESH_DOWN].val.d;
+        else a->comparator = mv >= p[B30H_THRESH_UP].val.d;
+        counters.push_back(counter & 0xFF);
+        B.values[k] = mv;
+        A.values[k] = (rep[4] != 0 ? 1 : 0) | (rep[5] != 0 ? 2 : 0) | (a->comparator ? 4 : 0);
+        ++k;
+    }
+    const uint32_t consumed = n * reportLen;
+    std::memmove(a->buf.get(), buf + consumed, a->held - consumed);
+    a->held -= consumed;
+    if (k == 0) {
+        DEV_FreeDataBlock(&A);
+        DEV_FreeDataBlock(&B);
+        SetStatuses(dev, 2);
+        return 2;
+    }
+    A.count = k;
+    B.count = k;
+    const int last = counters[k - 1];
+    a->clock += CounterStep(a->prevCounter, last);
+    // The program clock starts near 0 with the process, so a running time
+    // that starts at 0 could pass for one in step: the first block is tied
+    // to the clock outright.
+    if (a->firstBlock || !(t0 - a->clock > -kResyncMs && t0 - a->clock < kResyncMs)) a->clock = t0;
+    a->firstBlock = false;
+    A.times[k - 1] = a->clock;
+    for (uint32_t i = k - 1; i > 0; --i) A.times[i - 1] = A.times[i] - CounterStep(counters[i - 1], counters[i]);
+    std::memcpy(B.times, A.times, k * sizeof(double));
+    STM_ProcessInputBlock(dev, &A, &p[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT, 1, 1, &a->inputs);
+    p[B30H_INPUTS].val.d = A.values[k - 1];
+    p[B30H_VOLTAGE].val.d = B.values[k - 1];
+    STM_PushBlock(dev, 0, B30H_INPUTS, &A);
+    STM_PushBlock(dev, 1, B30H_VOLTAGE, &B);
+    a->prevCounter = last;
+    SetStatuses(dev, 0);
+    return 0;
+}
+
+DWORD AcqThread(void* arg) {
+    auto* dev = static_cast<DeviceContext*>(arg);
+    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
+    HANDLE stop = RecordHandle(dev, B30H_EVENT);
+    if (StopSet(stop)) return 0;
+    uint32_t reportLen = 0;
+    if (!HIDIO_GetCaps(LinkHandle(dev), nullptr, &reportLen, nullptr) || reportLen == 0) reportLen = 8;
+    HIDIO_FlushQueue(LinkHandle(dev));
+    auto a = std::make_unique<Acquisition>();
+    STM_ResetInputState(&a->inputs, B30H_INPUTS);
+    uint32_t h = 0;
+    for (;;) {
+        if (!ACQ_HasParams(dev)) return 0;
+        if (WaitForSingleObject(stop, 1) == WAIT_OBJECT_0) break;
+        const double t0 = CLK_NowMs();
+        uint32_t room = kBufferSize - a->held;
+        if (room > kReadSize) room = kReadSize;
+        if (room < reportLen) a->held = 0, room = kReadSize;  // never full of no whole report
+        uint32_t got = 0;
+        h = HIDIO_Read(LinkHandle(dev), a->buf.get() + a->held, room, &got, kReadTimeoutMs, stop);
+        if (h == 1) return 0;
+        if (h == ERROR_DEVICE_NOT_CONNECTED) {
+            if (B30H_Reconnect(dev)) continue;
+            if (StopSet(stop)) h = 0;
+            break;
+        }
+        if (h != 0) continue;
+        a->held += got;
+        h = ProcessRead(dev, a.get(), reportLen, t0);
+    }
+    if (h != 0) {
+        SetStatuses(dev, h);
+        COM_SetErrors(&dev->link, 10000);
+    }
+    return 0;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (!B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
+    DEV_SetProgress(33, Text(L"Starting thread"), progress);
+    if (STM_StartThread(dev, B30H_EVENT, B30H_THREAD, 1, AcqThread)) return ERROR_INVALID_HANDLE;
+    Sleep(100);
+    for (int r : {B30H_INPUTS, B30H_VOLTAGE}) {
+        DataQueueUse use(&dev->params[r]);
+        if (use.queue()) DEV_ClearDataQueue(use.queue());
+    }
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = STM_StopThread(dev, B30H_EVENT, B30H_THREAD);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return r;
+}
+
+int Action(DeviceContext*, int) { return 0; }
+
+int Read(DeviceContext* dev, int index) {
+    if (!ACQ_HasParams(dev)) return 1;
+    const int i = index & 0xFFFF;
+    return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(dev->params[i].status) : 1;
+}
+
+int Write(DeviceContext*, int, const ParamValue*) { return 1; }
+
+int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!ACQ_HasParams(dev) || signal > 1) return ERROR_INVALID_HANDLE;
+    return ACQ_HandOutSignal(dev->params[signal + 1], value, time, fifo);
+}
+
+}  // namespace
+
+int B30H_AddressIndex(const wchar_t* userId) {
+    if (!userId || !userId[0]) return B30H_MAX_UNITS - 1;
+    wchar_t* end = nullptr;
+    const long n = std::wcstol(userId + 1, &end, 10);
+    if (end == userId + 1 || n < 1 || n > B30H_MAX_UNITS) return B30H_MAX_UNITS - 1;
+    return static_cast<int>(n - 1);
+}
+
+int B30H_Open(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    const int shared = ACQ_HasParams(dev) ? static_cast<int>(dev->params[B30H_SHARE].val.u) : 1;
+    HANDLE h = HIDIO_OpenDevice(B30H_VENDOR, B30H_PRODUCT, kProduct, B30H_AddressIndex(dev->link.userId), shared);
+    if (!h) return ERROR_FILE_NOT_FOUND;
+    dev->link.handle = reinterpret_cast<uintptr_t>(h);
+    dev->link.errors = 0;
+    return 0;
+}
+
+int B30H_Close(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (dev->link.handle) HIDIO_Close(LinkHandle(dev));
+    dev->link.handle = 0;
+    return 0;
+}
+
+int B30H_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return 0;
+    uint32_t version = 0;
+    if (!dev->link.handle || !HIDIO_GetAttributes(LinkHandle(dev), nullptr, nullptr, &version)) {
+        dev->id[0] = L'\0';
+        dev->id[1] = L'\0';
+        return 0;
+    }
+    char versionText[16];
+    std::snprintf(versionText, sizeof versionText, "%02X", version);
+    wchar_t serialText[128 / 2] = {};
+    std::string serialNarrow = "n/a";
+    if (HIDIO_GetSerialString(LinkHandle(dev), serialText, 128 / 2)) {
+        serialNarrow.clear();
+        for (const wchar_t* c = serialText; *c; ++c) serialNarrow.push_back(static_cast<char>(*c));
+    }
+    const char* const items[4] = {"BREMO30HID", "n/a", versionText, serialNarrow.c_str()};
+    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    if (COM_IsLogEnabled()) {
+        char line[192];
+        std::snprintf(line, sizeof line, "Atr_Ver: %X", version);
+        LogAttribute(dev, line);
+        std::snprintf(line, sizeof line, "Atr_S/N: %s", serialNarrow.c_str());
+        LogAttribute(dev, line);
+    }
+    return 1;
+}
+
+int B30H_FindDevices(DeviceContext* dev, ItemList* list) {
+    wchar_t kept[64];
+    std::memcpy(kept, dev->link.userId, sizeof kept);
+    int found = 0;
+    for (int n = 1; n <= B30H_MAX_UNITS; ++n) {
+        std::swprintf(dev->link.userId, 64, L"#%u", n);
+        if (B30H_Open(dev) != 0) break;
+        if (B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
+            DeviceSearchEntry e{};
+            e.linkType = COML_USERID;
+            std::wcsncpy(e.userId, dev->link.userId, DEV_SEARCH_USERID_LEN - 1);
+            static_assert(DEV_SEARCH_ID_LEN >= DEV_ID_LEN, "the search entry holds the whole list");
+            std::memcpy(e.id, dev->id, sizeof dev->id);
+            e.state = 1;
+            if (LST_Append(list, &e)) ++found;
+        }
+        B30H_Close(dev);
+    }
+    std::memcpy(dev->link.userId, kept, sizeof kept);
+    return found;
+}
+
+int B30H_Search(DeviceContext* dev, ItemList* list) { return dev && list ? B30H_FindDevices(dev, list) : 0; }
+
+bool B30H_Reconnect(DeviceContext* dev) {
+    dev->link.errors += 1;
+    B30H_Close(dev);
+    HANDLE stop = RecordHandle(dev, B30H_EVENT);
+    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+        if (StopSet(stop)) return false;
+        if (B30H_Open(dev) == 0) {
+            dev->link.errors = 0;
+            return true;
+        }
+        Sleep(kReconnectPauseMs);
+    }
+    return false;
+}
+
+int B30H_Validate(DeviceContext* dev, int index) {
+    if (!ACQ_HasParams(dev)) return 1;
+    double& up = dev->params[B30H_THRESH_UP].val.d;
+    double& down = dev->params[B30H_THRESH_DOWN].val.d;
+    if (down <= up) return 1;
+    if (index == B30H_THRESH_UP) {
+        down = up;
+        return 0;
+    }
+    if (index == B30H_THRESH_DOWN) {
+        up = down;
+        return 0;
+    }
+    return 1;
+}
+
+int B30H_Event(DeviceContext* dev, int code, int arg) {
+    if (code == (DEVE_QUERY | DEVE_LOADED)) return 1;
+    if (code != DEVE_LOADED) return 0;
+    if (ACQ_HasParams(dev) && arg <= 206) {
+        for (uint32_t r = 0; r < 3; ++r) {
+            uint32_t& w = dev->params[B30H_CONFI0 + r].val.u;
+            if (TRIGW_INPUT(w) == 0) w |= (r + 1) << 16;
+        }
+    }
+    return 1;
+}
+
+int B30H_Info(DeviceContext*, DeviceInfo* out) {
+    return ACQ_FillInfo(out, L"BREMO30HID", L"3.2", L"USB Starter and Marker", kDescription, DEVT_STARTER, nullptr);
+}
+
+int B30H_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CommLink& l = dev->link;
+    l.type = COML_USERID;
+    l.kinds |= COMK_USERID;
+    l.logStyle = COMLOG_HEX;
+    std::wcscpy(l.userId, L"#1");
+    l.errors = 0;
+    dev->typeMask = DEVT_STARTER;
+    dev->color = 255;
+    dev->minInterval = 10;
+    dev->interval = 10;
+    dev->interval2 = 500;
+    dev->selfTimed = 1;
+    const int r = ACQ_BuildParams(dev, kRows, B30H_PARAM_COUNT);
+    if (r) return r;
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = B30H_Info;
+    ops.OpSearch = B30H_Search;
+    ops.OpOpen = B30H_Open;
+    ops.OpClose = B30H_Close;
+    ops.OpIdentify = B30H_Identify;
+    ops.OpValidate = B30H_Validate;
+    ops.reserved7 = nullptr;
+    ops.OpInit = Init;
+    ops.OpDeinit = Deinit;
+    ops.OpAction = Action;
+    ops.OpRead = Read;
+    ops.OpWrite = Write;
+    ops.OpEvent = B30H_Event;
+    ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = B30H_ParamPageProc;
+    ops.OpPanel = B30H_PanelProc;
+    ops.OpCommPage = B30H_CommPageProc;
+#endif
+    return 0;
+}
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+constexpr int kTriggerTable = 60;
+
+double EditNumber(HWND page, int id) {
+    wchar_t text[64] = {};
+    GetDlgItemTextW(page, id, text, 64);
+    return std::wcstod(text, nullptr);
+}
+
+// When the lower threshold's edit holds more than the upper one's, the edit
+// not being left takes the other's text.
+void KeepThresholdsInOrder(HWND page, int left) {
+    if (EditNumber(page, B30H_THRESH_DOWN) <= EditNumber(page, B30H_THRESH_UP)) return;
+    const int other = left == B30H_THRESH_UP ? B30H_THRESH_DOWN : B30H_THRESH_UP;
+    wchar_t text[64] = {};
+    GetDlgItemTextW(page, left, text, 64);
+    SetDlgItemTextW(page, other, text);
+}
+
+}  // namespace
+
+INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = VIRT_WindowDevice(page);
+    switch (message) {
+        case WM_INITDIALOG: {
+            dev = VIRT_KeepDevice(page, lParam);
+            if (!ACQ_HasParams(dev)) break;
+            DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 3, 4000);
+            DUI_CreateParamControl(page, B30H_SHARE, dev, 0, nullptr, 0, 0);
+            DUI_CreateParamControl(page, B30H_THRESH_UP, dev, 0, nullptr, 0, 1);
+            DUI_CreateParamControl(page, B30H_THRESH_DOWN, dev, 0, nullptr, 0, 2);
+            DUI_CreateGroupBox(page, Text(L"Configuration of inputs"), 0, 5, 2, 6, 4005);
+            if (HWND table = DUI_CreateTriggerTableEx(page, kTriggerTable, B30H_ROWS, B30H_INPUT_COUNT, nullptr, 0, 5))
+                DUI_ShowTriggerTableEx(table, &dev->params[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT);
+            break;
+        }
+        case WM_COMMAND:
+            if (HIWORD(wParam) == EN_KILLFOCUS &&
+                (LOWORD(wParam) == B30H_THRESH_UP || LOWORD(wParam) == B30H_THRESH_DOWN)) {
+                KeepThresholdsInOrder(page, LOWORD(wParam));
+                return TRUE;
+            }
+            break;
+        case DUIM_READSETTINGS:
+            if (ACQ_HasParams(dev))
+                DUI_ReadTriggerTableEx(GetDlgItem(page, kTriggerTable), &dev->params[B30H_CONFI0], B30H_ROWS,
+                                       B30H_INPUT_COUNT);
+            break;
+        case DUIM_SETUPLEVEL:
+            EnableWindow(GetDlgItem(page, B30H_SHARE), wParam != 0);
+            return TRUE;
+        case WM_DESTROY:
+            DUI_DestroyTriggerTable(GetDlgItem(page, kTriggerTable));
+            break;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, dev);
+}
+
+namespace {
+
+constexpr int kIndexCombo = 3;
+constexpr int kTestButton = 10;
+constexpr int kSearchButton = 11;
+constexpr int kResultList = 11;
+
+// One Communication page at a time keeps its device here.
+DeviceContext* g_commDevice = nullptr;
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
+    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return c;
+}
+
+// The combo selection of an address text: its number - 1, 9 above 10, none
+// for 0 or no number.
+int AddressSelection(const wchar_t* userId) {
+    wchar_t* end = nullptr;
+    const long n = userId && userId[0] ? std::wcstol(userId + 1, &end, 10) : 0;
+    if (!userId || !userId[0] || end == userId + 1 || n <= 0) return -1;
+    return n > B30H_MAX_UNITS ? B30H_MAX_UNITS - 1 : static_cast<int>(n - 1);
+}
+
+void StoreAddress(HWND page) {
+    if (!ACQ_HasParams(g_commDevice)) return;
+    const LRESULT sel = SendDlgItemMessageW(page, kIndexCombo, CB_GETCURSEL, 0, 0);
+    std::swprintf(g_commDevice->link.userId, 64, L"#%d", static_cast<int>(sel) + 1);
+}
+
+void UpdateSelectButton(HWND dialog) {
+    EnableWindow(GetDlgItem(dialog, IDOK), B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)) >= 0);
+}
+
+}  // namespace
+
+int B30H_GetSelectedRow(HWND listView) {
+    const auto count = static_cast<int>(SendMessageW(listView, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i)
+        if (SendMessageW(listView, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED) return i;
+    return -1;
+}
+
+void B30H_FillDeviceList(HWND listView, ItemList* list) {
+    double sx = 1, sy = 1;
+    UTL_GetScreenScale(&sx, &sy);
+    const wchar_t* const titles[4] = {L"Index", L"Device name", L"Version", L"Serial number"};
+    const int widths[4] = {60, 100, 100, 150};
+    for (int c = 0; c < 4; ++c) {
+        LVCOLUMNW col{};
+        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        col.fmt = LVCFMT_LEFT;
+        col.cx = static_cast<int>(widths[c] * sx);
+        col.pszText = const_cast<LPWSTR>(Text(titles[c]));
+        col.iSubItem = c;
+        SendMessageW(listView, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
+    }
+    SendMessageW(listView, LVM_DELETEALLITEMS, 0, 0);
+    const uint32_t count = list ? LST_Count(list) : 0;
+    SendMessageW(listView, LVM_SETITEMCOUNT, count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* e = static_cast<DeviceSearchEntry*>(LST_NodeAt(list, i)->data);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT | LVIF_STATE;
+        item.iItem = static_cast<int>(i);
+        item.pszText = e->userId;
+        item.state = i == 0 ? LVIS_SELECTED : 0;
+        item.stateMask = LVIS_SELECTED;
+        SendMessageW(listView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        const int fields[3] = {0, 2, 3};
+        for (int c = 0; c < 3; ++c) {
+            const wchar_t* text = UTL_MultiStrItemW(e->id, fields[c]);
+            LVITEMW sub{};
+            sub.iSubItem = c + 1;
+            sub.pszText = const_cast<LPWSTR>(text ? text : L"");
+            SendMessageW(listView, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+        }
+    }
+}
+
+INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            if (!lParam) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+            HWND list = Child(dialog, L"SysListView32", L"",
+                              WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultList, 10, 10, 504,
+                              194);
+            SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+            B30H_FillDeviceList(list, reinterpret_cast<ItemList*>(lParam));
+            Child(dialog, L"Button", Text(L"Select"), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 356, 212, 75, 22);
+            Child(dialog, L"Button", Text(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 439, 212, 75, 22);
+            UpdateSelectButton(dialog);
+            UTL_ScaleChildrenToDpi(dialog);
+            UTL_CenterOnMonitor(dialog);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+            if (h && h->idFrom == kResultList && (h->code == LVN_ITEMCHANGED || h->code == LVN_ODSTATECHANGED))
+                UpdateSelectButton(dialog);
+            return FALSE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) {
+                EndDialog(dialog, B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)));
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
+INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            if (!lParam) return FALSE;
+            g_commDevice = reinterpret_cast<DeviceContext*>(lParam);
+            TR_TranslateDialog(page);
+            Child(page, L"Button", Text(L"Writable parameters"), BS_GROUPBOX, 1, 8, 10, 272, 77);
+            wchar_t label[80];
+            std::swprintf(label, 80, L"%ls:", Text(L"Index"));
+            Child(page, L"Static", label, SS_RIGHT, 2, 18, 36, 122, 20);
+            HWND combo = Child(page, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kIndexCombo, 150,
+                               33, 120, 20);
+            for (int i = 1; i <= B30H_MAX_UNITS; ++i) {
+                wchar_t item[8];
+                std::swprintf(item, 8, L"#%d", i);
+                SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            }
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(AddressSelection(g_commDevice->link.userId)), 0);
+            Child(page, L"Button", Text(L"Test"), BS_PUSHBUTTON | WS_TABSTOP, kTestButton, 325, 33, 65, 20);
+            Child(page, L"Button", Text(L"Search"), BS_PUSHBUTTON | WS_TABSTOP, kSearchButton, 325, 77, 65, 20);
+            UTL_ScaleChildrenToDpi(page);
+            return TRUE;
+        }
+        case WM_COMMAND: {
+            DeviceContext* dev = g_commDevice;
+            if (!dev || HIWORD(wParam) != BN_CLICKED) return FALSE;
+            if (LOWORD(wParam) == kTestButton) {
+                SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+                int found = 0;
+                if (B30H_Open(dev) == 0) {
+                    found = B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr);
+                    B30H_Close(dev);
+                }
+                DEV_ShowIdentifyResult(page, dev, found);
+                return TRUE;
+            }
+            if (LOWORD(wParam) == kSearchButton) {
+                ItemList* list = LST_Create(DEV_SearchEntryProc);
+                if (!list) return TRUE;
+                if (B30H_FindDevices(dev, list) > 0) {
+                    const INT_PTR row = UTL_DialogBoxTemplate(nullptr, page, 0, Text(L"Search result"), 0, 0, 262,
+                                                              130, B30H_SelectDlgProc, reinterpret_cast<LPARAM>(list));
+                    if (row >= 0) SendDlgItemMessageW(page, kIndexCombo, CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+                } else {
+                    MessageBoxW(page, Text(L"No device found."), Text(L"Search result"), MB_OK | MB_ICONINFORMATION);
+                }
+                LST_Destroy(list);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case DUIM_READSETTINGS:
+            StoreAddress(page);
+            return TRUE;
+        case DUIM_SHOWSETTINGS:
+        case WM_CLOSE: return TRUE;
+        case WM_DESTROY: g_commDevice = nullptr; return FALSE;
+        default: return FALSE;
+    }
+}
+
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30H_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {B30H_INPUTS, B30H_INPUT_COUNT, 5, 18, 0, 69, 0, B30H_VOLTAGE, 4, nullptr};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
+}
+#endif

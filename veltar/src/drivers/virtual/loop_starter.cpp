@@ -1,0 +1,233 @@
+// The COM loop starter and marker: recognition by the plug's echo and its
+// RTS-to-RING loop, RTS on and DTR off while it runs, and the thread that
+// samples CTS and DSR in blocks of ten, 5 ms apart.
+#include "drivers/virtual/loop_starter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "devices/com_enum.h"
+#include "devices/comm_link.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "devices/signals.h"
+#include "drivers/virtual/acquisition.h"
+#include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
+#include "foundation/clock.h"
+#include "foundation/translate.h"
+#include "platform/core/serial.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+const wchar_t kDescription[] =
+    L"COM Loop Starter and Marker can be used as external starter and marker. It is very simple contruction. "
+    L"Device detects input signals through CTS and DSR status lines of serial port. See picture for details.";
+
+constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
+
+const AcqParamRow kRows[LOOP_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
+    {L"Frequency", nullptr, L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_confi0", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
+    {L"t_confi1", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
+    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+};
+
+constexpr char kEcho[] = "ABCDE";
+constexpr DWORD kSampleMs = 5;
+
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+HANDLE Port(const DeviceContext* dev) { return reinterpret_cast<HANDLE>(dev->link.handle); }
+
+int Exchange(DeviceContext* dev) {
+    CommLink& l = dev->link;
+    std::snprintf(l.txText, sizeof l.txText, "%s\r", kEcho);
+    return COM_TransactRetry(&l);
+}
+
+// The modem status after the wait; false when it cannot be read.
+bool ModemStatus(DeviceContext* dev, DWORD* status) {
+    Sleep(1);
+    return GetCommModemStatus(Port(dev), status) != 0;
+}
+
+int IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    DWORD status = 0;
+    const bool found = Exchange(dev) == 0 && Exchange(dev) == 0 && std::strcmp(dev->link.rxText, kEcho) == 0 &&
+                       COM_PortSetDtr(Port(dev), 1) && COM_PortSetRts(Port(dev), 0) &&
+                       ModemStatus(dev, &status) && !(status & MS_RING_ON) && COM_PortSetRts(Port(dev), 1) &&
+                       ModemStatus(dev, &status) && (status & MS_RING_ON);
+    if (!found) {
+        dev->id[0] = L'\0';
+        dev->id[1] = L'\0';
+        return 0;
+    }
+    const char* const items[4] = {"LoopSM", "n/a", "n/a", "n/a"};
+    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    return 1;
+}
+
+DWORD AcqThread(void* arg) {
+    auto* dev = static_cast<DeviceContext*>(arg);
+    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
+    HANDLE stop = STM_RecordHandle(dev, LOOP_EVENT);
+    if (STM_EventSet(stop)) return 0;
+    double tPrev = CLK_NowMs();
+    StarterInputState inputs{};
+    STM_ResetInputState(&inputs, LOOP_INPUTS);
+    StarterRate rates{};
+    DWORD status = 0;
+    while (!STM_EventSet(stop) && ACQ_HasParams(dev)) {
+        ParamRecord* p = dev->params;
+        DataBlock block{};
+        if (DEV_NewDataBlock(LOOP_BLOCK, &block) == 0) {
+            for (int k = 0; k < LOOP_BLOCK; ++k) {
+                block.times[k] = CLK_NowMs();
+                // A failed read keeps the status word of the sample before.
+                GetCommModemStatus(Port(dev), &status);
+                block.values[k] = ((status & MS_CTS_ON) ? 1 : 0) | ((status & MS_DSR_ON) ? 2 : 0);
+                Sleep(kSampleMs);
+            }
+            block.count = LOOP_BLOCK;
+            const double tLast = block.times[LOOP_BLOCK - 1];
+            p[LOOP_INPUTS].time = tLast;
+            p[LOOP_FREQ].time = tLast;
+            STM_ProcessInputBlock(dev, &block, &p[LOOP_CONFI0], LOOP_ROWS, 2, 0, 1, &inputs);
+            p[LOOP_INPUTS].val.d = block.values[LOOP_BLOCK - 1];
+            const double span = tLast - tPrev;
+            p[LOOP_FREQ].val.d = STM_AddRate(&rates, span > 0 ? LOOP_BLOCK * 1000.0 / span : 0.0);
+            STM_PushBlock(dev, 0, LOOP_INPUTS, &block);
+            tPrev = tLast;
+        }
+        p[LOOP_INPUTS].status = 0;
+        p[LOOP_FREQ].status = 0;
+    }
+    return 0;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (IdentifyDevice(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    DEV_SetProgress(25, Text(L"Setting RTS & DTR lines"), progress);
+    COM_PortSetRts(Port(dev), 1);
+    COM_PortSetDtr(Port(dev), 0);
+    DEV_SetProgress(50, Text(L"Starting thread"), progress);
+    if (STM_StartThread(dev, LOOP_EVENT, LOOP_THREAD, 0, AcqThread)) return ERROR_INVALID_HANDLE;
+    Sleep(100);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = STM_StopThread(dev, LOOP_EVENT, LOOP_THREAD);
+    DEV_SetProgress(50, Text(L"Setting RTS & DTR lines"), progress);
+    COM_PortSetRts(Port(dev), 1);
+    COM_PortSetDtr(Port(dev), 1);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return r;
+}
+
+int Action(DeviceContext*, int) { return 0; }
+
+int Read(DeviceContext* dev, int index) {
+    if (!ACQ_HasParams(dev)) return 1;
+    const int i = index & 0xFFFF;
+    return i == LOOP_INPUTS || i == LOOP_FREQ ? static_cast<int>(dev->params[i].status) : 1;
+}
+
+int Write(DeviceContext*, int, const ParamValue*) { return 1; }
+
+int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return ACQ_HandOutSignal(dev->params[LOOP_INPUTS], value, time, fifo);
+}
+
+}  // namespace
+
+int LOOP_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    return IdentifyDevice(dev, model, second, firmware, serial);
+}
+
+int LOOP_Validate(DeviceContext* dev, int) {
+    if (!ACQ_HasParams(dev)) return 1;
+    int result = 1;
+    for (int r = 0; r < LOOP_ROWS; ++r) {
+        uint32_t& w = dev->params[LOOP_CONFI0 + r].val.u;
+        if (w & 0xFFFF0000u) {
+            w &= 0xFFFFu;
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int LOOP_Info(DeviceContext*, DeviceInfo* out) {
+    return ACQ_FillInfo(out, L"LOOPSM", L"3.3", L"COM Loop Starter and Marker", kDescription, DEVT_STARTER, nullptr);
+}
+
+int LOOP_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CommLink& l = dev->link;
+    l.type = COML_SERIAL;
+    l.kinds |= COMK_SERIAL;
+    l.timeout = 300;
+    l.reserved = 1;
+    l.terminator = 13;
+    l.retries = 0;
+    l.errors = 0;
+    l.baud = 19200;
+    l.dataBits = 8;
+    l.parity = 0;
+    l.stopBits = 0;
+    l.handshake = 0;
+    l.inQueue = 100;
+    l.outQueue = 512;
+    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
+    dev->typeMask = DEVT_STARTER;
+    dev->color = 255;
+    dev->minInterval = 20;
+    dev->interval = 100;
+    dev->interval2 = 500;
+    dev->selfTimed = 1;
+    const int r = ACQ_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
+    if (r) return r;
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = LOOP_Info;
+    ops.OpIdentify = LOOP_Identify;
+    ops.OpValidate = LOOP_Validate;
+    ops.OpInit = Init;
+    ops.OpDeinit = Deinit;
+    ops.OpAction = Action;
+    ops.OpRead = Read;
+    ops.OpWrite = Write;
+    ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = LOOP_ParamPageProc;
+    ops.OpPanel = LOOP_PanelProc;
+#endif
+    return 0;
+}
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR LOOP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return STM_TriggerPageProc(page, message, wParam, lParam, LOOP_CONFI0, LOOP_ROWS, 3);
+}
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR LOOP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {LOOP_INPUTS, 2, 3, 18, 104, 104, 1, LOOP_FREQ, 5, L"Status parameters"};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
+}
+#endif

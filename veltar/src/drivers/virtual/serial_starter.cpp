@@ -1,0 +1,268 @@
+// The USB starter and marker on a virtual COM port: stream check, the
+// acquisition thread that polls the port every 80 ms, spreads each pass's
+// samples over the time since the previous pass and measures the rate.
+#include "drivers/virtual/serial_starter.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "devices/com_enum.h"
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "devices/signals.h"
+#include "drivers/virtual/acquisition.h"
+#include "drivers/virtual/starter_inputs.h"
+#include "drivers/virtual/starter_pages.h"
+#include "foundation/clock.h"
+#include "foundation/translate.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+const wchar_t kDescription[] =
+    L"BREMO-30 is a digital input unit connected to computer through USB interface. It can be easily used to "
+    L"display state of inputs lines and to trigger inputs to START analysis or make a MARK.\r\n\r\nParameters:\r\n"
+    L" - inputs:                  \t3\r\n - fixed frequency [S/s]: \t> 200\r\n - power:                 \t5 V from "
+    L"USB";
+
+constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
+
+const AcqParamRow kRows[B30_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
+    {L"Frequency", nullptr, L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_confi0", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
+    {L"t_confi1", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
+    {L"t_confi2", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, 0},
+    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+};
+
+constexpr DWORD kPassMs = 80;
+
+const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+
+bool IsSample(uint8_t b) { return (b & 0xF8) == 0x90; }
+
+void SetStatuses(DeviceContext* dev, uint32_t status) {
+    dev->params[B30_INPUTS].status = status;
+    dev->params[B30_FREQ].status = status;
+}
+
+// Reads away everything waiting. 0 or the port's error.
+int DiscardPending(DeviceContext* dev, uint8_t* scratch) {
+    for (;;) {
+        DWORD pending = 0;
+        const int e = COM_GetPending(&dev->link, &pending);
+        if (e || pending == 0) return e;
+        DWORD got = 0;
+        const int r = COM_ReadRaw(&dev->link, scratch, pending < B30_BUFFER_SIZE ? pending : B30_BUFFER_SIZE, &got);
+        if (r || got == 0) return r;
+    }
+}
+
+DWORD AcqThread(void* arg) {
+    auto* dev = static_cast<DeviceContext*>(arg);
+    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
+    HANDLE stop = STM_RecordHandle(dev, B30_EVENT);
+    if (STM_EventSet(stop)) return 0;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[B30_BUFFER_SIZE]);
+    double tPrev = CLK_NowMs();
+    DiscardPending(dev, buf.get());
+    double tData = CLK_NowMs();
+    StarterInputState inputs{};
+    STM_ResetInputState(&inputs, B30_INPUTS);
+    StarterRate rates{};
+    int r = 0;
+    while (ACQ_HasParams(dev)) {
+        if (STM_EventSet(stop)) break;
+        const double t0 = CLK_NowMs();
+        DWORD pending = 0;
+        r = COM_GetPending(&dev->link, &pending);
+        if (r) break;
+        ParamRecord* p = dev->params;
+        if (pending == 0) {
+            if (t0 - tData > B30_SILENCE_MS) {
+                r = ERROR_TIMEOUT;
+                break;
+            }
+        } else {
+            tData = t0;
+            p[B30_INPUTS].time = t0;
+            p[B30_FREQ].time = t0;
+            DWORD got = 0;
+            r = COM_ReadRaw(&dev->link, buf.get(), pending < B30_BUFFER_SIZE ? pending : B30_BUFFER_SIZE, &got);
+            if (r) break;
+            DataBlock block{};
+            if (got > 0 && DEV_NewDataBlock(got, &block) == 0) {
+                const uint32_t n = B30_DecodeStream(buf.get(), got, block.values);
+                if (n == 0) {
+                    DEV_FreeDataBlock(&block);
+                    r = 2;
+                } else {
+                    block.count = n;
+                    const double dt = t0 - tPrev;
+                    for (uint32_t k = 0; k < n; ++k) block.times[k] = t0 - (n - 1 - k) * dt / n;
+                    STM_ProcessInputBlock(dev, &block, &p[B30_CONFI0], B30_ROWS, 3, 0, 1, &inputs);
+                    p[B30_INPUTS].val.d = block.values[n - 1];
+                    const double rate = dt > 0 ? n * 1000.0 / dt : 0.0;
+                    p[B30_FREQ].val.d = STM_AddRate(&rates, rate);
+                    STM_PushBlock(dev, 0, B30_INPUTS, &block);
+                }
+            }
+        }
+        SetStatuses(dev, static_cast<uint32_t>(r));
+        Sleep(kPassMs);
+        tPrev = t0;
+    }
+    if (r && ACQ_HasParams(dev)) {
+        SetStatuses(dev, static_cast<uint32_t>(r));
+        Sleep(100);
+        COM_SetErrors(&dev->link, 10000);
+    }
+    return 0;
+}
+
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (B30_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    DEV_SetProgress(33, Text(L"Starting thread"), progress);
+    if (STM_StartThread(dev, B30_EVENT, B30_THREAD, 0, AcqThread)) return ERROR_INVALID_HANDLE;
+    Sleep(100);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return 0;
+}
+
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = STM_StopThread(dev, B30_EVENT, B30_THREAD);
+    DEV_SetProgress(100, Text(L"Done"), progress);
+    return r;
+}
+
+int Action(DeviceContext*, int) { return 0; }
+
+int Read(DeviceContext* dev, int index) {
+    if (!ACQ_HasParams(dev)) return 1;
+    const int i = index & 0xFFFF;
+    return i == B30_INPUTS || i == B30_FREQ ? static_cast<int>(dev->params[i].status) : 1;
+}
+
+int Write(DeviceContext*, int, const ParamValue*) { return 1; }
+
+int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
+    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return ACQ_HandOutSignal(dev->params[B30_INPUTS], value, time, fifo);
+}
+
+}  // namespace
+
+uint32_t B30_DecodeStream(const uint8_t* bytes, uint32_t n, double* values) {
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (IsSample(bytes[i])) values[k++] = bytes[i] & 7;
+    return k;
+}
+
+int B30_ProbeStream(DeviceContext* dev, uint32_t n) {
+    std::vector<uint8_t> buf(n);
+    COM_DrainPort(&dev->link);
+    DWORD got = 0;
+    if (COM_PortReadExact(reinterpret_cast<HANDLE>(dev->link.handle), buf.data(), n, &got) || got != n) return 0;
+    for (uint8_t b : buf)
+        if (!IsSample(b)) return 0;
+    return 1;
+}
+
+int B30_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (!B30_ProbeStream(dev, 10) || !B30_ProbeStream(dev, 100)) {
+        dev->id[0] = L'\0';
+        dev->id[1] = L'\0';
+        return 0;
+    }
+    const char* const items[4] = {"BREMO30", "n/a", "n/a", "n/a"};
+    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    return 1;
+}
+
+int B30_Validate(DeviceContext* dev, int) {
+    if (!ACQ_HasParams(dev)) return 1;
+    int result = 1;
+    for (int r = 0; r < B30_ROWS; ++r) {
+        uint32_t& w = dev->params[B30_CONFI0 + r].val.u;
+        if (w & 0xFFFF0000u) {
+            w &= 0xFFFFu;
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int B30_Info(DeviceContext*, DeviceInfo* out) {
+    return ACQ_FillInfo(out, L"BREMO30", L"2.3", L"USB Starter and Marker", kDescription, DEVT_STARTER, nullptr);
+}
+
+int B30_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CommLink& l = dev->link;
+    l.type = COML_SERIAL;
+    l.kinds |= COMK_SERIAL;
+    l.logStyle = COMLOG_TEXT;
+    l.timeout = 1000;
+    l.reserved = 1;
+    l.terminator = 13;
+    l.retries = 0;
+    l.errors = 0;
+    l.baud = 115200;
+    l.dataBits = 8;
+    l.parity = 0;
+    l.stopBits = 0;
+    l.handshake = 0;
+    l.inQueue = 5000;
+    l.outQueue = 512;
+    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
+    dev->typeMask = DEVT_STARTER;
+    dev->color = 255;
+    dev->minInterval = 100;
+    dev->interval = 100;
+    dev->interval2 = 500;
+    dev->selfTimed = 1;
+    const int r = ACQ_BuildParams(dev, kRows, B30_PARAM_COUNT);
+    if (r) return r;
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = B30_Info;
+    ops.OpIdentify = B30_Identify;
+    ops.OpValidate = B30_Validate;
+    ops.OpInit = Init;
+    ops.OpDeinit = Deinit;
+    ops.OpAction = Action;
+    ops.OpRead = Read;
+    ops.OpWrite = Write;
+    ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = B30_ParamPageProc;
+    ops.OpPanel = B30_PanelProc;
+#endif
+    return 0;
+}
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return STM_TriggerPageProc(page, message, wParam, lParam, B30_CONFI0, B30_ROWS, 4);
+}
+#endif
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR B30_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const StarterPanel kLayout = {B30_INPUTS, 3, 3, 18, 0, 69, 1, B30_FREQ, 5, L"Status parameters"};
+    return STM_PanelProc(panel, message, wParam, lParam, kLayout);
+}
+#endif

@@ -1,0 +1,113 @@
+// Filtering and edge evaluation of a starter's input samples.
+#include "drivers/virtual/starter_inputs.h"
+
+#include <cstring>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/signals.h"
+#include "platform/core/winerror.h"
+
+void STM_ResetInputState(StarterInputState* state, int inputsIndex) {
+    if (!state) return;
+    std::memset(state, 0, sizeof *state);
+    state->firstBlock = 1;
+    state->inputsIndex = inputsIndex;
+}
+
+void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
+                           int inputCount, int named, int filter, StarterInputState* state) {
+    if (!block || !state || !rows || block->count == 0) return;
+    if (rowCount > STM_MAX_ROWS) rowCount = STM_MAX_ROWS;
+    const uint32_t n = block->count;
+    if (filter) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const auto raw = static_cast<uint32_t>(block->values[i]);
+            uint32_t bits = 0;
+            for (int r = 0; r < rowCount; ++r) {
+                const uint32_t word = rows[r].val.u;
+                const int input = named ? static_cast<int>(TRIGW_INPUT(word)) : r + 1;
+                if (input < 1 || input > inputCount) continue;
+                const uint32_t level = raw & (1u << (input - 1));
+                bits |= DEV_DebounceInput(block->times[i], level, &state->rows[r], TRIGW_FILTER(word));
+            }
+            block->values[i] = bits;
+        }
+    }
+    uint32_t previous;
+    if (state->firstBlock || !dev || !dev->params || state->inputsIndex < 0 ||
+        state->inputsIndex >= static_cast<int>(dev->paramCount)) {
+        previous = static_cast<uint32_t>(block->values[0]);
+        state->firstBlock = 0;
+    } else {
+        previous = static_cast<uint32_t>(dev->params[state->inputsIndex].val.d);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const auto value = static_cast<uint32_t>(block->values[i]);
+        const uint32_t mask = named ? DEV_EvalTriggersEx(previous, value, rows, rowCount, inputCount, nullptr)
+                                    : DEV_EvalTriggers(previous, value, rows, rowCount, nullptr);
+        if (mask && dev) DEV_RunTriggerActions(dev, mask, block->times[i]);
+        previous = value;
+    }
+}
+
+namespace {
+
+void SetRecordHandle(DeviceContext* dev, int index, HANDLE h) {
+    dev->params[index].val.u64 = reinterpret_cast<uint64_t>(h);
+}
+
+}  // namespace
+
+HANDLE STM_RecordHandle(const DeviceContext* dev, int index) {
+    if (!dev || !dev->params || index < 0 || index >= static_cast<int>(dev->paramCount)) return nullptr;
+    return reinterpret_cast<HANDLE>(dev->params[index].val.u64);
+}
+
+int STM_EventSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0; }
+
+int STM_StartThread(DeviceContext* dev, int eventIndex, int threadIndex, int manualReset,
+                    LPTHREAD_START_ROUTINE proc) {
+    HANDLE stop = CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
+    if (!stop) return ERROR_INVALID_HANDLE;
+    SetRecordHandle(dev, eventIndex, stop);
+    HANDLE thread = CreateThread(nullptr, 0, proc, dev, 0, nullptr);
+    if (!thread) {
+        CloseHandle(stop);
+        SetRecordHandle(dev, eventIndex, nullptr);
+        return ERROR_INVALID_HANDLE;
+    }
+    SetRecordHandle(dev, threadIndex, thread);
+    return 0;
+}
+
+int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex) {
+    HANDLE stop = STM_RecordHandle(dev, eventIndex);
+    HANDLE thread = STM_RecordHandle(dev, threadIndex);
+    int r = 0;
+    if (stop) SetEvent(stop);
+    if (thread && WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0) r = ERROR_TIMEOUT;
+    if (thread) CloseHandle(thread);
+    if (stop) CloseHandle(stop);
+    if (STM_RecordHandle(dev, threadIndex)) SetRecordHandle(dev, threadIndex, nullptr);
+    if (STM_RecordHandle(dev, eventIndex)) SetRecordHandle(dev, eventIndex, nullptr);
+    return r;
+}
+
+double STM_AddRate(StarterRate* rate, double samplesPerSecond) {
+    std::memmove(rate->history, rate->history + 1, sizeof rate->history - sizeof rate->history[0]);
+    rate->history[STM_RATE_HISTORY - 1] = samplesPerSecond;
+    if (rate->count < STM_RATE_HISTORY) ++rate->count;
+    double sum = 0;
+    for (double h : rate->history) sum += h;
+    return sum / rate->count;
+}
+
+void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block) {
+    bool pushed = false;
+    if (dev && dev->signals && signal < dev->signalCount && !dev->signals[signal].disabled) {
+        DataQueueUse use(&dev->params[record]);
+        pushed = use.queue() && DEV_PushDataBlock(use.queue(), block) == 0;
+    }
+    if (!pushed) DEV_FreeDataBlock(block);
+}

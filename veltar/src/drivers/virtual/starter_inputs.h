@@ -1,0 +1,61 @@
+// The input processing every starter and marker driver shares: a block of
+// raw input bit sets is filtered row by row of the trigger table and its
+// edges are turned into station actions at the samples' own times.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/triggers.h"
+#include "platform/core/win32.h"
+
+struct DeviceContext;
+struct DataBlock;
+struct ParamRecord;
+
+#define STM_MAX_ROWS 8
+
+// Private to one acquisition thread; cleared when the thread starts.
+// inputsIndex names the device's "Inputs" record, whose value is the last
+// filtered bit set of the block before.
+struct StarterInputState {
+    InputFilterState rows[STM_MAX_ROWS];
+    int32_t firstBlock;
+    int32_t inputsIndex;
+};
+
+// Clears the state for a new thread run ("Inputs" at inputsIndex).
+void STM_ResetInputState(StarterInputState* state, int inputsIndex);
+
+// Filters the block's values in place (when filter is set) and carries out
+// the actions of every edge between consecutive samples. rows is the first
+// of rowCount trigger-word records (at most STM_MAX_ROWS); named: the rows
+// name their input in bits 16-19 (else row r is input r + 1). The caller
+// stores the last sample as the "Inputs" value and queues the block.
+void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
+                           int inputCount, int named, int filter, StarterInputState* state);
+
+// The acquisition thread of a starter, its stop event and thread handle kept
+// in the device's internal records eventIndex and threadIndex. 0; 6 when
+// either cannot be made (nothing is left behind).
+int STM_StartThread(DeviceContext* dev, int eventIndex, int threadIndex, int manualReset,
+                    LPTHREAD_START_ROUTINE proc);
+// Sets the stop event, waits up to 5000 ms, closes both handles. 0, or 1460
+// when the thread did not end in time.
+int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex);
+// The handle kept in an internal record (null without a table).
+HANDLE STM_RecordHandle(const DeviceContext* dev, int index);
+// 1 when the event is set (tested without waiting).
+int STM_EventSet(HANDLE event);
+
+// The measured sample rate: the mean of the last (up to) 30 rates.
+#define STM_RATE_HISTORY 30
+struct StarterRate {
+    double history[STM_RATE_HISTORY];
+    int count;
+};
+// Takes a pass's rate; the new mean.
+double STM_AddRate(StarterRate* rate, double samplesPerSecond);
+
+// Hands the block to the queue of record `record` when signal `signal` is
+// on; frees it otherwise.
+void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block);
