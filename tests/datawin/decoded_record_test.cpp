@@ -13,6 +13,7 @@
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/richedit.h"
+#include "support/reference_image.h"
 
 namespace {
 
@@ -92,7 +93,9 @@ TEST_F(ZivWindowTest, ReportWindowShowsTheDecodedReport) {
     Record r;
     SetDevices(r.get(), {{DEVT_DETECTOR, L"QOZ", L"ZIV data", DVT_BLOB}});
     std::wstring shown, title;
+    QImage shot;
     dwtest::OnDialog(L"Decoded report of QOZ (SN SN-4411)", [&](HWND h) {
+        shot = dwtest::Picture(h);
         HWND edit = GetDlgItem(h, 20);
         int n = GetWindowTextLengthW(edit);
         shown.assign(static_cast<size_t>(n) + 1, L'\0');
@@ -106,6 +109,7 @@ TEST_F(ZivWindowTest, ReportWindowShowsTheDecodedReport) {
     EXPECT_NE(shown.find(L"Temp"), std::wstring::npos);
     EXPECT_NE(shown.find(L"Autozero"), std::wstring::npos);
     EXPECT_TRUE(uitest::Boxes().empty());
+    EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/ziv_report", {.perChannel = 40, .badFraction = 0.002}));
 }
 
 TEST_F(ZivWindowTest, SavedReportAndInvalidRecords) {

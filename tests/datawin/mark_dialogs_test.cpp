@@ -28,7 +28,9 @@ TEST_F(MarkDialogsTest, InsertedMarkReachesTheRecord) {
     dwtest::SetMarks(r.get(), {dwtest::Mark(MARK_NUMBERED, 1, 1.0, 0xFF), dwtest::Mark(MARK_NUMBERED, 2, 3.0, 0xFF)});
     LOGPEN pen{PS_SOLID, {1, 1}, RGB(10, 20, 30)};
     std::wstring label, time, comment;
+    QImage shot;
     dwtest::OnDialog(L"Insert mark", [&](HWND d) {
+        shot = dwtest::Picture(d);
         label = ItemText(d, IDC_IM_TIMELABEL);
         time = ItemText(d, IDC_IM_TIME);
         comment = ItemText(d, IDC_IM_COMMENT);
@@ -47,6 +49,7 @@ TEST_F(MarkDialogsTest, InsertedMarkReachesTheRecord) {
     EXPECT_EQ(m.color, RGB(10, 20, 30));
     EXPECT_EQ(m.param, 2u);
     EXPECT_EQ(r->plotSet.marks[2].param, 3u);
+    EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/insert_mark", {.perChannel = 40, .badFraction = 0.002}));
 
     dwtest::OnDialog(L"Insert mark", [&](HWND d) { dwtest::Click(d, IDCANCEL); });
     EXPECT_EQ(SVT_InsertMark(nullptr, nullptr, r.get(), nullptr), 0);
