@@ -45,7 +45,11 @@ shuffle_one() {
   rm -f "$log"
 }
 export -f shuffle_one
-find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -print0 |
+# app_tests is left out here: several of its tests run the program's entry
+# point in the test process, and whole shuffled runs of it still stall or
+# see the station state an earlier entry-point run left behind; its tests run
+# one process each in the ctest step above.
+find "$root/build/test/tests" -maxdepth 1 -name '*_tests' ! -name app_tests -type f -perm -u+x -print0 |
   (cd "$root/build/test" && xargs -0 -n1 -P "$jobs" bash -c 'shuffle_one "$0"')
 
 # ThreadSanitizer: the libraries with threads of their own, built in their own

@@ -17,6 +17,7 @@
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
+#include "app/run_control.h"
 #include "app/command_states.h"
 #include "app/main_window.h"
 #include "foundation/recent_list.h"
@@ -145,6 +146,11 @@ protected:
             VSL_RegisterVistrelCtrls(g_hInstance, VSLR_ALLBUTLOOP);
             ASSERT_NE(APP_RegisterMainClass(g_hInstance), 0);
         }
+        // Tests that run the program's entry point leave its instance, scale
+        // and counters behind; every test starts from the same station.
+        g_hInstance = GetModuleHandleW(nullptr);
+        g_scaleX = g_scaleY = 1.0;
+        g_analysisCounter = 0;
         Boxes().clear();
         Answers().clear();
         oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);

@@ -47,6 +47,8 @@ TEST_F(MainWindow, GroupsOfTheRightRowAtWidthThousand) {
     EXPECT_EQ(GetDlgItem(main, IDC_GRP_FC), nullptr);
     EXPECT_EQ(GetDlgItem(main, IDC_BTN_MAKECW), nullptr);
     EXPECT_EQ(Width(main, IDC_GRAPH), 980);
+    // The overview names today's date; the picture is about the layout.
+    SetWindowTextW(GetDlgItem(main, IDC_OVERVIEW), L"");
     EXPECT_TRUE(vtest::PngMatchesReference(apptest::Shot(main, "app_main_window"), "app_main_window",
                                            {.perChannel = 40, .badFraction = 0.02}));
 }

@@ -1,0 +1,154 @@
+// The converter protocols on runs with known steps: converter and meter
+// constant between the marks, the range and rate recorded as plots, so the
+// means, relative errors and specifications are known.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datawin/adc_calibration.h"
+#include "datawin_support.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "foundation/str_buf.h"
+#include "platform/core/winerror.h"
+
+#undef signals  // Qt's keyword macro would hide the protocol's table field
+
+namespace {
+
+using dwtest::Record;
+
+TEST(AdcSpec, Tables) {
+    struct Case {
+        bool gantro;
+        int range, rate;
+        double reading;
+        int found;
+        double spec;
+    } cases[] = {
+        {true, 0, 0, 12.5, 1, 0.0003},  {true, 0, 0, 12.6, 1, 0.0001}, {true, 0, 0, 126, 0, 0},
+        {true, 1, 3, 500, 1, 0.0002},   {true, 1, 0, 500, 1, 0.0001},  {true, 2, 7, -2000, 1, 0.0003},
+        {false, 1, 0, 1500, 1, 0.0001}, {false, 1, 6, 1500, 1, 0.0001}, {false, 5, 0, 15000, 1, 0.0001},
+        {false, 5, 0, 5000, 1, 0.0002}, {false, 0, 0, 251, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double spec = -1;
+        int found = c.gantro ? SVT_GantroErrorSpec(c.range, c.rate, c.reading, &spec)
+                             : SVT_WezoErrorSpec(c.range, c.rate, c.reading, &spec);
+        EXPECT_EQ(found, c.found) << c.gantro << c.range << " " << c.reading;
+        EXPECT_EQ(spec, c.found ? c.spec : -1) << c.gantro << c.range << " " << c.reading;
+    }
+}
+
+void Devices(MeasData* md, const wchar_t* converter) {
+    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
+    md->deviceCount = 2;
+    md->devices[0].model = DEVT_MULTIMETER;
+    md->devices[0].name = wcsdup(L"MM1");
+    const wchar_t mId[] = L"MM 6.5\0-\0fw 9\0M-2\0";
+    std::memcpy(md->devices[0].id, mId, sizeof mId);
+    md->devices[1].model = DEVT_CONVERTER;
+    md->devices[1].name = wcsdup(converter);
+    const wchar_t cId[] = L"ADC\0U8\0fw 2.0\0C-9\0";
+    std::memcpy(md->devices[1].id, cId, sizeof cId);
+    md->devices[1].propertyCount = 1;
+    md->devices[1].properties = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
+}
+
+// Values before 1.5 min and after, sampled every 1/64 min up to 3 min.
+void Step(MeasData* md, int device, const wchar_t* label, const wchar_t* suffix, double before, double after) {
+    std::vector<double> x, y;
+    for (int i = 0; i <= 192; i++) {
+        x.push_back(i / 64.0);
+        y.push_back(x.back() < 1.5 ? before : after);
+    }
+    ASSERT_EQ(CH_AddPlot(md, label, suffix, label, L"voltage", L"mV", nullptr, 1, x.size(), x.data(), y.data()), 0);
+    md->plotSet.plots[md->plotSet.plotCount - 1].deviceIndex = device;
+}
+
+void GantroRun(MeasData* md) {
+    Devices(md, L"Gantro1000");
+    Step(md, 1, L"Voltage", L"", 100.005, 500.2);
+    Step(md, 0, L"Voltage", L"", 100.0, 500.0);
+    Step(md, 1, L"Range", L"", 0, 1);
+    Step(md, 1, L"Frequency", L"", 0, 3);
+    dwtest::SetMarks(md, {dwtest::Mark(MARK_NUMBERED, 1, 1.0, 0), dwtest::Mark(MARK_NUMBERED, 2, 2.0, 0)});
+    std::wcscpy(md->analysis.Analyst, L"Ana");
+}
+
+TEST(AdcProtocol, GantroRowsAndClipboard) {
+    Record r;
+    GantroRun(r.get());
+    CalibProtocol p;
+    CalibInitProtocol(&p, r.get());
+    ASSERT_EQ(SVT_BuildGantroProtocol(r.get(), 0, 0.1, &p), 0);
+    EXPECT_STREQ(p.devModel, L"Gantro1000-U8");
+    EXPECT_STREQ(p.devSerial, L"C-9");
+    EXPECT_STREQ(p.meterModel, L"MM1");
+    ASSERT_EQ(p.signalCount, 1u);
+    EXPECT_STREQ(p.signals[0].title, L"Voltage  (1/1)");
+    ASSERT_EQ(p.signals[0].rowCount, 2u);
+    const double read[] = {100.005, 500.2}, set[] = {100.0, 500.0}, spec[] = {0.0001, 0.0002};
+    const wchar_t* rr[] = {L"125mV, 5sps", L"1.25V, 50sps"};
+    std::wstring want =
+        L"Manufacturer:\t\nModel:\tGantro1000-U8\nFirmware:\tfw 2.0\nSerial Number:\tC-9\n"
+        L"Date of Calibration:\t0.0.0000 00:00:00\nTemperature:\t23.0 \nName:\tAna\n"
+        L"Equipment Used:\t MM1, S/N: M-2\nTotal Result:\tFAILED\n\n"
+        L"No.\tTime [min]\tRange/freq.\tV(Meter) [mV]\tV(Gantro) [mV]\tError [%]\tErr. spec. [%]\tResult\n";
+    for (int i = 0; i < 2; i++) {
+        const CalibRow& row = p.signals[0].rows[i];
+        double error = (read[i] - set[i]) / set[i];
+        EXPECT_NEAR(row.value[2], read[i], 1e-9);
+        EXPECT_NEAR(row.value[3], set[i], 1e-9);
+        EXPECT_NEAR(row.value[6], error, 1e-12);
+        EXPECT_EQ(row.value[7], spec[i]);
+        wchar_t text[32];
+        SVT_GantroRangeRate(&row, text, 32);
+        EXPECT_STREQ(text, rr[i]);
+        wchar_t line[200];
+        std::swprintf(line, 200, L"%d\t%.4f\t%ls\t%+.8f\t%+.8f\t%+.4f\t%+.2f\t%ls\n", i + 1, row.value[0], rr[i], set[i],
+                      read[i], 100 * error, 100 * spec[i], std::fabs(error) <= spec[i] ? L"passed" : L"FAILED");
+        want += line;
+    }
+    EXPECT_EQ(p.failed, 1u);  // 0.04 % against 0.02 %
+    StrBufW* text = UTL_CreateStrBufW(L"");
+    ASSERT_EQ(SVT_GantroClipboardText(&p, text), 0);
+    EXPECT_EQ(std::wstring(UTL_GetStrBufTextW(text)), want);
+    UTL_FreeStrBufW(text);
+    CalibFreeProtocol(&p);
+
+    dwtest::SetMarks(r.get(), {dwtest::Mark(MARK_NUMBERED, 1, 1.0, 0)});
+    CalibInitProtocol(&p, r.get());
+    EXPECT_EQ(SVT_BuildGantroProtocol(r.get(), 0, 0.1, &p), ERROR_INVALID_HANDLE);
+    CalibFreeProtocol(&p);
+}
+
+TEST(AdcProtocol, WezoOneChannel) {
+    Record r;
+    Devices(r.get(), L"WEZO2800");
+    Step(r.get(), 1, L"Voltage", L" A", 1500.1, 1500.1);
+    Step(r.get(), 0, L"Voltage", L"", 1500.0, 1500.0);
+    Step(r.get(), 1, L"Range", L" A", 1, 1);
+    Step(r.get(), 1, L"Frequency", L" A", 2, 2);
+    dwtest::SetMarks(r.get(), {dwtest::Mark(MARK_NUMBERED, 1, 1.0, 0), dwtest::Mark(MARK_NUMBERED, 2, 2.0, 0)});
+    CalibProtocol p;
+    CalibInitProtocol(&p, r.get());
+    ASSERT_EQ(SVT_BuildWezoProtocol(r.get(), 0, 0.1, &p), 0);
+    ASSERT_EQ(p.signalCount, 1u);
+    EXPECT_STREQ(p.signals[0].title, L"Voltage A  (1/1)");
+    EXPECT_EQ(p.signals[0].rows[0].value[7], 0.0001);
+    EXPECT_EQ(p.failed, 0u);  // 0.0067 % against 0.01 %
+    StrBufW* text = UTL_CreateStrBufW(L"");
+    ASSERT_EQ(SVT_WezoClipboardText(&p, text), 0);
+    std::wstring s = UTL_GetStrBufTextW(text);
+    EXPECT_NE(s.find(L"Total Result:\tPASSED\n\nSignal:\tVoltage A  (1/1)\nNo.\tTime [min]\tRange/freq.\tV(Meter) [mV]"
+                     L"\tV(Wezo) [mV]"),
+              std::wstring::npos);
+    EXPECT_NE(s.find(L"1\t1.0000\t?V, ?sps\t+1500.00000000\t+1500.10000000\t"), std::wstring::npos);
+    UTL_FreeStrBufW(text);
+    CalibFreeProtocol(&p);
+}
+
+}  // namespace
