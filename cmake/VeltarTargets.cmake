@@ -27,7 +27,9 @@ endfunction()
 function(veltar_test_folder name dir)
   # LOCK: a CTest resource lock that every test of the folder holds (tests
   # that bind a fixed port, e.g. "veltar_discovery_port").
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;ENV" ${ARGN})
+  # SERIAL: each test runs with nothing beside it (dialogs driven by timed
+  # scripts that a fully loaded machine can outrun).
+  cmake_parse_arguments(ARG "SERIAL" "LOCK" "DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
@@ -49,6 +51,9 @@ function(veltar_test_folder name dir)
   endif()
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -218,6 +218,9 @@ TEST_F(GraphCommands, CursorReadoutInTheStatusBar) {
 TEST(CursorReadout, SecondsAndExponentForm) {
     // 12.5 minutes in seconds, a y that needs the exponent form.
     wtest::StartGui();
+    // Run alone, this test is the first to need the status bar's class.
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), 0x41F};
+    InitCommonControlsEx(&icc);
     CursorReadout c{0, 12.5, 1.5e-12, 0, 0};
     int seconds = UNIT_FindTimeUnit(L"s");
     ASSERT_GE(seconds, 0);

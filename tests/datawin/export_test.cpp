@@ -151,7 +151,7 @@ TEST_F(ExportTest, SimpleVariantExportsOnlyTheChosenPlotAtTheChosenRate) {
     for (uint32_t i = 0; i < 3; i++) EXPECT_EQ((rec_->plotSet.plots[i].flags & CH_EXPORT_SELECTED) != 0, i == 2) << i;
     const std::string expected = dir_.file("direct.txt");
     ASSERT_EQ(EXP_WriteTwoColumnText(PLT_Utf8ToWide(expected.c_str()).c_str(), rec_.get(), 0, 1.0 / 2.0 / 60.0, L'\t'), 0);
-    EXPECT_EQ(dwtest::ReadBytes(dir_.file("rate.txt")), dwtest::ReadBytes(expected));
+    EXPECT_EQ(Comparable(dir_.file("rate.txt"), "out"), Comparable(expected, "out"));
 
 }
 

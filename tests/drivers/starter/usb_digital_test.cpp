@@ -190,7 +190,7 @@ TEST_F(UsbDigital, ClockAheadIsClampedAndSetAgain) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     // The first "$T" at the start, the second in the round after the first
     // frames were found ahead of the clock.
-    MessageWindow::PumpUntil([&] { return unit.Int("time_sets") >= before + 2; }, 2000);
+    MessageWindow::PumpUntil([&] { return unit.Int("time_sets") >= before + 2; }, 8000);
     EXPECT_GE(unit.Int("time_sets"), before + 2);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

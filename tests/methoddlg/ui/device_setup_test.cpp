@@ -239,6 +239,9 @@ TEST_F(DeviceSetupTest, ReadAndWriteAllParametersOfTheScriptedPump) {
             readLow = d->params[flow + 1].val.d;
             commandsAfterRead = pump.Commands().size();
             d->params[flow].val.d = 2.5;
+            // The pump's own page shows the value, and Write takes what the
+            // pages show.
+            SendMessageW(SetupDlg(), DSM_RELOAD, 0, 0);
         }),
         Press(22),
         mdltest::Pause(3),
@@ -253,6 +256,9 @@ TEST_F(DeviceSetupTest, ReadAndWriteAllParametersOfTheScriptedPump) {
     EXPECT_DOUBLE_EQ(readFlow, 1.25);
     EXPECT_DOUBLE_EQ(readLow, 1.2);
     EXPECT_GT(commandsAfterRead, 0u);
+    // The write goes out through the device's worker; it may land a moment
+    // after the dialog has closed.
+    wtest::RunUntil([&] { return pump.Int("flow") == 250; });
     EXPECT_EQ(pump.Int("flow"), 250) << "written back to the pump";
     EXPECT_GT(pump.Commands().size(), commandsAfterRead);
 }
