@@ -1,4 +1,4 @@
-// The on-line panels of KRAN and ZOV-ARORUZ on their simulated units with the
+// The on-line panels of the "$" detectors on their simulated units with the
 // request worker running: the poll pattern of the timer ticks as the
 // commands the unit receives, the texts of the status and control records,
 // and the panels' pictures.
@@ -35,7 +35,10 @@ class DollarPanelTest : public dollartest::SimGuiTest {
 protected:
     HWND Open(const char* model, DriverCreateFn create) {
         StartDevice(model, create, kComPort);
-        if (!dev_) return nullptr;
+        return dev_ ? OpenPanel() : nullptr;
+    }
+    // The panel of the started device.
+    HWND OpenPanel() {
         HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 280, 140,
                                               dev_->ops.OpPanel, reinterpret_cast<LPARAM>(dev_));
         EXPECT_NE(panel, nullptr);
@@ -188,6 +191,59 @@ TEST_F(DollarPanelTest, MorvelinModelBHasNoSecondaryLamp) {
     EXPECT_EQ(std::count(c.begin(), c.end(), "$?AS"), 0);
     EXPECT_EQ(std::count(c.begin(), c.end(), "$?LSEC"), 0);
     EXPECT_EQ(c.size(), 12u);
+}
+
+// The twin's layout follows "Type" the other way round, its wavelength and
+// offset records trade places, and its sample and reference are read on
+// every cycle since they are no signals.
+class Drav2600PanelTest : public DollarPanelTest {
+protected:
+    HWND OpenWithType(uint32_t type) {
+        StartDevice("DRAV2600", DRAV2600_Create, kComPort);
+        if (!dev_) return nullptr;
+        EXPECT_EQ(dev_->ops.OpPanel, DRAV2600_PanelProc);
+        dev_->params[0].val.u = type;
+        return OpenPanel();
+    }
+    // The wavelength (record 7) above the offset (record 8), as on the
+    // other detector's panel, and the secondary lamp's rows present or not.
+    void ExpectRows(HWND panel, bool secondary) {
+        EXPECT_EQ(GetDlgItem(panel, 2) != nullptr, secondary);
+        EXPECT_EQ(GetDlgItem(panel, 3) != nullptr, secondary);
+        HWND wavelength = GetDlgItem(panel, 7), offset = GetDlgItem(panel, 8);
+        ASSERT_NE(wavelength, nullptr);
+        ASSERT_NE(offset, nullptr);
+        RECT w{}, o{};
+        GetWindowRect(wavelength, &w);
+        GetWindowRect(offset, &o);
+        EXPECT_LT(w.top, o.top);
+    }
+    // One whole poll cycle under remote control as the unit receives it.
+    void ExpectCycle(HWND panel, const Cmds& commands) {
+        sim_->Set("control", 1);
+        Ticks(panel, 21);
+        EXPECT_EQ(sim_->Commands(), commands);
+        EXPECT_EQ(dev_->panelTicks, 21);
+    }
+};
+
+TEST_F(Drav2600PanelTest, WithTheSecondaryLampPollsItAndSampleAndReference) {
+    HWND panel = OpenWithType(1);
+    ASSERT_NE(panel, nullptr);
+    ExpectRows(panel, true);
+    ExpectCycle(panel, {"$?STA", "$?L", "$?ERR", "$?WLG", "$?CTRL", "$?DLI", "$?STA", "$?T", "$?AOFS", "$?AS", "$?RFI",
+                        "$?DS", "$?LSEC", "$?DR"});
+}
+
+TEST_F(Drav2600PanelTest, WithoutTheSecondaryLampShowsFiveRowsAndSkipsItsQueries) {
+    HWND panel = OpenWithType(0);
+    ASSERT_NE(panel, nullptr);
+    ExpectRows(panel, false);
+    ExpectCycle(panel,
+                {"$?STA", "$?L", "$?ERR", "$?WLG", "$?CTRL", "$?DLI", "$?STA", "$?T", "$?AOFS", "$?RFI", "$?DS", "$?DR"});
+    EXPECT_TRUE(wtest::RunUntil([&] { return Text(panel, 12) == L"RS232"; }));
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "dollar_panel_drav2600",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
 }
 
 TEST_F(DollarPanelTest, StreamingPanelsShowWhatTheReaderStored) {

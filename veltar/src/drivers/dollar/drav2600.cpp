@@ -77,6 +77,7 @@ int DRAV2600_Create(DeviceContext* dev, int reserved) {
     ops.OpGetSignal = DRAV2600_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = DRAV2600_ParamPageProc;
+    ops.OpPanel = DRAV2600_PanelProc;
 #endif
     return 0;
 }
@@ -91,5 +92,11 @@ DeviceContext* g_paramPage = nullptr;
 
 INT_PTR DRAV2600_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 5, nullptr);
+}
+
+// The MORVELIN panel knows the twin: its layout by "Type", its swapped
+// records and its always-read sample and reference.
+INT_PTR DRAV2600_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MORVELIN_PanelProc(panel, message, wParam, lParam);
 }
 #endif

@@ -535,6 +535,14 @@ const DollarPanelControl kControlsA[] = {
 const DollarPanelControl kControlsB[] = {
     {LAMP, 0}, {WAVELENGTH, 1}, {DRIFT, 2}, {FILTER, 3}, {AO_OFFSET, 4}, MORVELIN_RIGHT_CONTROLS,
 };
+// The twin's: the same rows over its swapped wavelength and offset records.
+const DollarPanelControl kTwinControlsA[] = {
+    {LAMP, 0}, {SEC_CONTROL, 1}, {SEC_LAMP, 2}, {AO_OFFSET, 3}, {DRIFT, 4}, {FILTER, 5}, {WAVELENGTH, 6},
+    MORVELIN_RIGHT_CONTROLS,
+};
+const DollarPanelControl kTwinControlsB[] = {
+    {LAMP, 0}, {AO_OFFSET, 1}, {DRIFT, 2}, {FILTER, 3}, {WAVELENGTH, 4}, MORVELIN_RIGHT_CONTROLS,
+};
 #undef MORVELIN_RIGHT_CONTROLS
 
 const wchar_t* const kStatusTexts[] = {L"Lamp off", nullptr,     L"Lamp init",      L"Opt. calibration",
@@ -545,17 +553,20 @@ const wchar_t* const kControlTexts[] = {L"Keyboard", L"RS232"};
 const DollarPanelText kPanelTexts[] = {
     {SEC_CONTROL, kSecModeTexts, 2}, {STATUS, kStatusTexts, 10}, {CONTROL, kControlTexts, 2}};
 
-// The 21 ticks: the secondary lamp's entries send nothing for model B.
+// The 21 ticks, by role: the secondary lamp's entries send nothing for the
+// model without it. The twin's sample and reference are no signals, so
+// nothing else would refresh them: they are always read.
 void MorvelinTick(HWND panel, DeviceContext* dev, WPARAM) {
     const int n = dev->panelTicks;
     if (n % 2 == 0) DOL_PanelRefresh(panel, dev, ABS);
     static const int kPoll[21] = {STATUS, -1, LAMP, ERROR_CODE, WAVELENGTH, -1, CONTROL, -1, DRIFT, -1, STATUS,
                                   LIFETIME, AO_OFFSET, -1, SEC_CONTROL, FILTER, SAMPLE, -1, SEC_LAMP, -1, REFERENCE};
     const int entry = kPoll[n % 21];
-    if (entry == SAMPLE) DOL_PanelRefreshOrRead(panel, dev, SAMPLE, 1, MORVELIN_Read);
-    else if (entry == REFERENCE) DOL_PanelRefreshOrRead(panel, dev, REFERENCE, 2, MORVELIN_Read);
-    else if (entry >= 0 && !(IsSecondary(entry) && ModelB(dev)))
-        DEV_PostRead(dev, MORVELIN_Read, entry, panel, DUIM_UPDATECONTROL);
+    const bool signals = !TwinOf(dev).swapped;
+    if (entry == SAMPLE && signals) DOL_PanelRefreshOrRead(panel, dev, SAMPLE, 1, MORVELIN_Read);
+    else if (entry == REFERENCE && signals) DOL_PanelRefreshOrRead(panel, dev, REFERENCE, 2, MORVELIN_Read);
+    else if (entry >= 0 && !(IsSecondary(entry) && !HasSecondary(dev)))
+        DEV_PostRead(dev, MORVELIN_Read, Role(dev, entry), panel, DUIM_UPDATECONTROL);
     dev->panelTicks = n + 1;
 }
 
@@ -563,11 +574,23 @@ const DollarPanelLayout kPanelA = {kGroupsA, 3, kControlsA, 14, 9, nullptr, 0, -
                                    MORVELIN_Read, MorvelinTick};
 const DollarPanelLayout kPanelB = {kGroupsB, 3, kControlsB, 12, 7, nullptr, 0, -1, kPanelTexts, 3,
                                    MORVELIN_Read, MorvelinTick};
+const DollarPanelLayout kTwinPanelA = {kGroupsA, 3, kTwinControlsA, 14, 9, nullptr, 0, -1, kPanelTexts, 3,
+                                       MORVELIN_Read, MorvelinTick};
+const DollarPanelLayout kTwinPanelB = {kGroupsB, 3, kTwinControlsB, 12, 7, nullptr, 0, -1, kPanelTexts, 3,
+                                       MORVELIN_Read, MorvelinTick};
+
+// The layout when the panel opens: seven adjustable rows for the model with
+// the secondary lamp, five for the other.
+const DollarPanelLayout& PanelLayout(const DeviceContext* dev) {
+    const bool wide = !dev || !dev->params || HasSecondary(dev);
+    if (dev && TwinOf(dev).swapped) return wide ? kTwinPanelA : kTwinPanelB;
+    return wide ? kPanelA : kPanelB;
+}
 
 // The secondary lamp's buttons: only on a live panel under remote control,
 // "Auto" while manual, "Man" while ready, "On"/"Off" while ready and manual.
 void EnableSecondary(HWND panel, DeviceContext* dev) {
-    if (ModelB(dev)) return;
+    if (!HasSecondary(dev)) return;
     const ParamRecord* p = dev->params;
     const bool live = IsWindowEnabled(GetDlgItem(panel, DUI_OPSET_ID)) && p[CONTROL].val.u == 1;
     const bool manual = p[SEC_CONTROL].val.u == 0;
@@ -604,12 +627,11 @@ INT_PTR MORVELIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
     DeviceContext* dev = DOL_PanelDevice(panel);
     if (message == WM_INITDIALOG) {
         auto* opened = reinterpret_cast<DeviceContext*>(lParam);
-        const bool b = opened && opened->params && ModelB(opened);
-        const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, b ? kPanelB : kPanelA);
+        const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, PanelLayout(opened));
         if (opened && opened->params) EnableSecondary(panel, opened);
         return r;
     }
-    const DollarPanelLayout& layout = dev && dev->params && ModelB(dev) ? kPanelB : kPanelA;
+    const DollarPanelLayout& layout = PanelLayout(dev);
     if (!dev || !dev->params) return DOL_Panel(panel, message, wParam, lParam, layout);
     if (message == DUIM_UPDATECONTROL && wParam == ABS) {
         ShowAbsorbance(panel, dev, static_cast<uint32_t>(lParam));
