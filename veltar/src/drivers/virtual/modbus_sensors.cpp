@@ -27,14 +27,12 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "foundation/ui/translate_ui.h"
-#else
-#define DPS_EMPHASIS 0x1u
 #endif
 
 namespace {
 
 constexpr uint32_t kSignalFlags = 0x200111;
-constexpr const wchar_t* kTypeName = L"Pres. sensor DCT531i";
+[[maybe_unused]] constexpr const wchar_t* kTypeName = L"Pres. sensor DCT531i";
 const wchar_t kTableDescriptor[] =
     L"C4;A;2;2,4,4,1|Bus address;4;1;%.0f;|Subdevice;4;1;%.0f;CB:----,Pres. sensor DCT531i|Label;48;1;%s|"
     L"Reserve;16;1;%.0f;HIDDEN";

@@ -2,6 +2,13 @@
 // identification, and how their pages and panels keep their device.
 #pragma once
 
+// The panel style bit the parameter records carry. The window half defines
+// it beside the panel builders; a build without that half still stores it.
+#ifndef DPS_EMPHASIS
+#define DPS_EMPHASIS 0x1u
+#endif
+
+
 #include "devices/device_context.h"
 #include "drivers/dollar/dollar_line.h"
 #include "platform/core/winuser.h"
