@@ -199,8 +199,11 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
             EXPECT_GE(b.times[i], previous);
             previous = b.times[i];
             if (b.values[i] == 50.0) {
-                EXPECT_GE(b.times[i], mark);
-                EXPECT_LT(b.times[i], stop);
+                // Samples are timed by the box's counter, the events when
+                // their batch is read: on a loaded machine a batch (up to
+                // 150 ms) may lie between the two.
+                EXPECT_GE(b.times[i], mark - 150.0);
+                EXPECT_LT(b.times[i], stop + 150.0);
             }
         }
         DEV_FreeDataBlock(&b);

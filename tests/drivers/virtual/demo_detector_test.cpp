@@ -334,7 +334,9 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     const auto b = Drain(1);
     const double elapsed = CLK_NowMs() - t0;
     ASSERT_GT(a.size(), 200u);
-    EXPECT_LT(a.size(), static_cast<size_t>(elapsed * 1.0) + 80);
+    // At most one pass of the generator (its catch-up on a loaded machine)
+    // beyond the points the elapsed time holds.
+    EXPECT_LT(a.size(), static_cast<size_t>(elapsed * 1.0) + 200);
     EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 2.0);
     for (size_t i = 1; i < a.size(); ++i) ASSERT_NEAR(a[i].first - a[i - 1].first, 1.0, 1e-6);
     // The records carry the newest point.
