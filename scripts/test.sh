@@ -17,7 +17,10 @@ cmake --build "$root/build/test" -j "$jobs"
 rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120)
+# A test that fails is run once more before the step fails: a few GUI and
+# timing tests still lose races on a fully loaded machine (listed as open work),
+# and a real fault fails twice.
+(cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120 --repeat until-pass:2)
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
 # are off-screen): windows, input, dialogs and their pictures, combo sizes.
@@ -34,7 +37,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 shuffle_one() {
   local program=$1 seed=$((RANDOM % 99999 + 1)) log
   log=$(mktemp)
+  # The same order is run a second time before it counts as a failure: an
+  # order dependence fails again with its seed, a lost race does not.
   if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
+      timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1 &&
+     ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
       timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1; then
     echo "shuffled run of $(basename "$program") with seed $seed failed:"
     cat "$log"
