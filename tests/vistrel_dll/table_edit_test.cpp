@@ -29,7 +29,7 @@ protected:
         PLT_SetMessageBeepHook(oldHook_);
         TableTest::TearDown();
     }
-    // A focused table whose column 0 has the value specification.
+    // A focused table whose column 0 has the value limits.
     HWND Editable(const TableValueSpec& spec, uint32_t rows = 3) {
         HWND h = Filled(2, rows);
         SetSpec(h, 0, spec);

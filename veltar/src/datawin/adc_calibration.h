@@ -3,7 +3,7 @@
 // recorded beside the converter while a calibrator stepped through voltages,
 // with a mark at every settled step: per mark the converter's and the
 // meter's mean over the last 0.1 min, the relative error and the converter's
-// specification for the range and sampling rate in force.
+// error limit for the range and sampling rate in force.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 struct StrBufW;
 
-// The specification (fraction of the reading) for range, rate and reading
+// The error limit (fraction of the reading) for range, rate and reading
 // in mV: 1, or 0 above the range's full scale (nothing written).
 int SVT_GantroErrorSpec(int range, int rate, double reading, double* spec);
 int SVT_WezoErrorSpec(int range, int rate, double reading, double* spec);

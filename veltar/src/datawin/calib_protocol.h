@@ -17,7 +17,7 @@ struct PlotRecord;
 struct StrBufW;
 
 // One protocol row: nine doubles. Value 0 is the time in minutes, value 6
-// the error, value 7 the error specification (a row fails when |v6| > v7);
+// the error, value 7 the error limit (a row fails when |v6| > v7);
 // the first 32-bit word of value 8 is the row flag.
 struct CalibRow {
     double value[9];

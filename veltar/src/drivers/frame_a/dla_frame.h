@@ -30,7 +30,7 @@ struct DeviceContext;
 #define DLA_CMD_FIND 0x0900
 #define DLA_CMD_CONFIG 0x09BB
 
-// The length of the user's and advanced specification texts.
+// The length of the user's and advanced description texts.
 #define DLA_SPEC_LEN 20
 // The least data of a module query reply.
 #define DLA_FIND_DATA 192

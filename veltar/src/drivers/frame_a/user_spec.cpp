@@ -1,4 +1,4 @@
-// The user's specification of a first-generation module: a 20-character
+// The user's description of a first-generation module: a 20-character
 // text the user keeps in the module, edited in a small dialog while the
 // device is not in use (the dialog talks to the module on its own).
 #include "drivers/frame_a/module_reports.h"
