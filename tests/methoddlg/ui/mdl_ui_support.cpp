@@ -159,6 +159,9 @@ void MdlUiTest::ClickListLine(HWND list, int line, bool twice) {
     ASSERT_NE(view, nullptr);
     ASSERT_GE(line, 0);
     ASSERT_LT(line, view->count());
+    // A user scrolls to a line first; a press below the visible lines would
+    // select without taking the keyboard focus.
+    view->scrollToItem(view->item(line));
     const QPoint at = view->visualItemRect(view->item(line)).center();
     if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     else QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
