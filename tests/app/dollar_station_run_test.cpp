@@ -187,6 +187,8 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
     vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
     vtest::ScopedEnv home("HOME", user.path());
+    // Station locks of this test only: another program or test may hold station 1.
+    vtest::ScopedEnv locks("VELTAR_LOCK_NAMESPACE", user.path() + "/");
     fs::create_directories(program.path() + "/methods");
     UserDb empty{};
     ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);

@@ -145,6 +145,8 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
     vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
     vtest::ScopedEnv home("HOME", user.path());
+    // Station locks of this test only: another program or test may hold station 1.
+    vtest::ScopedEnv locks("VELTAR_LOCK_NAMESPACE", user.path() + "/");
     fs::create_directories(program.path() + "/methods");
     fs::copy_file(VELTAR_DEMO_METHOD, program.path() + "/methods/demo.mxl");
     UserDb empty{};
