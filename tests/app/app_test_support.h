@@ -10,9 +10,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/acq_view.h"
@@ -132,6 +136,28 @@ inline void Click(HWND dialog, int id) {
     ASSERT_NE(w, nullptr);
     QTest::mouseClick(w, Qt::LeftButton);
 }
+
+// A stand-in xdg-open, alone in a folder for PATH, that writes the argument
+// it was given into a file.
+struct StandInOpener {
+    vtest::TempDir bin, work;
+    std::string record = work.file("opened");
+    StandInOpener() {
+        mkdir(bin.path().c_str(), 0755);
+        const std::string script = bin.file("xdg-open");
+        vtest::WriteFileBytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record + "\"\n");
+        chmod(script.c_str(), 0755);
+    }
+    // What it was handed, waited for up to 3 s; "" when nothing.
+    std::string Opened() const {
+        for (int i = 0; i < 300; ++i) {
+            const std::string s = vtest::ReadFileBytes(record);
+            if (!s.empty()) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+};
 
 class AppTest : public ::testing::Test {
 protected:

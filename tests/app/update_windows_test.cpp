@@ -3,8 +3,6 @@
 // me" stored in the per-user settings file, and results that show nothing.
 #include "app/update_windows.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <thread>
 
@@ -18,24 +16,9 @@ using apptest::Pump;
 
 class UpdateWindows : public apptest::AppTest {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        mkdir(bin_.path().c_str(), 0755);
-        const std::string script = bin_.file("xdg-open");
-        vtest::WriteFileBytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record_ + "\"\n");
-        chmod(script.c_str(), 0755);
-    }
     void TearDown() override {
         UPD_SetPageUrl(nullptr);
         AppTest::TearDown();
-    }
-    std::string Opened() {
-        for (int i = 0; i < 300; ++i) {
-            const std::string s = vtest::ReadFileBytes(record_);
-            if (!s.empty()) return s;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return {};
     }
     int Answer(int button) {
         std::wstring text;
@@ -50,8 +33,7 @@ protected:
         shown_ = text;
         return r;
     }
-    vtest::TempDir bin_, work_;
-    std::string record_ = work_.file("opened");
+    apptest::StandInOpener opener_;
     std::wstring shown_;
 };
 
@@ -61,22 +43,22 @@ TEST(NewVersionText, FourNumbersOnlyWhenTheLowHalfIsSet) {
 }
 
 TEST_F(UpdateWindows, DownloadOpensTheHttpsPage) {
-    vtest::ScopedEnv path("PATH", bin_.path());
+    vtest::ScopedEnv path("PATH", opener_.bin.path());
     UPD_SetPageUrl("https://example.org/support/software");
     EXPECT_EQ(Answer(IDC_UPD_DOWNLOAD), IDC_UPD_DOWNLOAD);
     EXPECT_EQ(shown_, L"New version VELTAR 3.6.1.0 is available!");
-    EXPECT_EQ(Opened(), "https://example.org/support/software");
+    EXPECT_EQ(opener_.Opened(), "https://example.org/support/software");
     EXPECT_TRUE(apptest::ShotMatches("new_version_dialog"));
     // The result was kept for the next check's schedule.
     EXPECT_NE(vtest::ReadFileBytes(dir_.file("lastcfg.xml")).find("Version=\"3.6.1.0\""), std::string::npos);
 }
 
 TEST_F(UpdateWindows, OnlyWebPagesAreOpened) {
-    vtest::ScopedEnv path("PATH", bin_.path());
+    vtest::ScopedEnv path("PATH", opener_.bin.path());
     UPD_SetPageUrl("file:///etc/passwd");
     EXPECT_EQ(UPD_OpenDownloadPage(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(vtest::ReadFileBytes(record_), "");
+    EXPECT_EQ(vtest::ReadFileBytes(opener_.record), "");
 }
 
 TEST_F(UpdateWindows, DontNotifySwitchesTheCheckOffInTheSettingsFile) {

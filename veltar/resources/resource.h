@@ -20,6 +20,17 @@
 #define IDR_GRAPHMENU 12000
 #define IDR_SEQMENU 18000
 #define IDD_SEQUENCE 1200
+#define IDD_SETTINGS 2100
+#define IDD_SET_GENERAL 2101
+#define IDD_SET_LANGUAGE 2102
+#define IDD_SET_DIRS 2103
+#define IDD_SET_FONTS 2104
+#define IDD_SET_PRINT 2105
+#define IDD_SET_NETWORK 2106
+#define IDD_SET_SOUNDS 2107
+#define IDD_SET_SHORTCUTS 2108
+#define IDD_SET_UNITS 2109
+#define IDD_SET_MISC 2110
 #define IDD_GRAPHADVANCE 2401
 #define IDD_ONLINE 2500
 #define IDD_ONLINEPAGE 2600
@@ -62,3 +73,36 @@
 #define IDC_MSG_TEXT 12
 #define IDC_MSG_COUNT 13
 #define IDC_MSG_OK 14
+
+// Controls of the program settings dialog and its pages.
+#define IDC_SDLG_LIST 11
+#define IDC_SDLG_TITLE 12
+#define IDC_SDLG_BAR 13
+#define IDC_SDLG_HELP 21
+#define IDC_SDLG_SAVE 22
+#define IDC_SDLG_NOTE 90  // the pages' notes, shown without a colon
+#define IDC_SDLG_SAVEONEXIT 101
+#define IDC_SDLG_PREPARE 102
+#define IDC_SDLG_DEVERROR 103
+#define IDC_SDLG_COMMLOG 104
+#define IDC_SDLG_PROCLOG 105
+#define IDC_SDLG_NOOVERWRITE 106
+#define IDC_SDLG_USERINI 107
+#define IDC_SDLG_GLOBALINI 108
+#define IDC_SDLG_LANGUAGES 201
+#define IDC_SDLG_DIR0 301     // BACKUP, DATA, METHODS, SEQUENCES: 301 to 304
+#define IDC_SDLG_BROWSE0 311  // "..." of each: 311 to 314
+#define IDC_SDLG_CLEAR0 321   // " x " of each: 321 to 324
+#define IDC_SDLG_FONT0 401    // measure graph, measure boxes, data graph: 401 to 403
+#define IDC_SDLG_ICONSIZE 404
+#define IDC_SDLG_PREVIEW0 411  // their previews: 411 to 413
+#define IDC_SDLG_BW 501
+#define IDC_SDLG_AUTOCHECK 601
+#define IDC_SDLG_PERIOD 602
+#define IDC_SDLG_CHECKNOW 603
+#define IDC_SDLG_SOUNDON 701
+#define IDC_SDLG_EXTSOUND 702
+#define IDC_SDLG_SOUNDS 703
+#define IDC_SDLG_SHORTCUTS 801
+#define IDC_SDLG_UNIT0 901  // one list per quantity: 901 to 908
+#define IDC_SDLG_RIGHTPANEL 1001

@@ -20,9 +20,12 @@
 #include "app/recycle_lines.h"
 #include "app/run_control.h"
 #include "app/sequence_window.h"
+#include "app/settings_dialog.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "datawin/data_window.h"
+#include "datawin/data_window_messages.h"
+#include "datawin/plots_selection.h"
 #include "devices/station_messages.h"
 #include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"
@@ -110,6 +113,26 @@ void AfterMethodChange(HWND hwnd) {
 }
 
 void Analyst() { USR_GetCurrentName(&g_users, g_method.analysis.Analyst, ANL_ANALYST_LEN); }
+
+// The settings dialog on the live record; fonts and layout follow what it
+// left, saved or not.
+LRESULT ProgramSettingsDialog(HWND hwnd) {
+    if (DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, SDLG_SettingsDlgProc,
+                        reinterpret_cast<LPARAM>(&g_settings)) > 0)
+        AUD_Log(AUDAREA_SYSTEM, AUDOP_APPLICATION, AUDSEV_INFO, nullptr, L"Modified application settings", nullptr);
+    PSEL_ApplyGraphFonts(GetDlgItem(hwnd, IDC_GRAPH), g_settings.MeasureFontMode);
+    PSEL_ApplyBoxFonts(GetDlgItem(hwnd, IDC_SIGNALPANEL), g_settings.BoxesFontMode);
+    ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
+    RECT r{};
+    GetClientRect(hwnd, &r);
+    APP_LayoutChildren(hwnd, r.right, r.bottom, g_settings.BoxesFontMode);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    if (g_hwndDataWnd) {
+        PSEL_ApplyGraphFonts(GetDlgItem(g_hwndDataWnd, IDC_DW_GRAPH), g_settings.DataFontMode);
+        SendMessageW(g_hwndDataWnd, DWM_REFRESH, 0, 0);
+    }
+    return 0;
+}
 
 LRESULT MethodLoad(HWND hwnd, WPARAM wParam) {
     if (g_method.state != MSTATE_OFFLINE) return 0;
@@ -403,6 +426,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         if (rc) AUD_MessageBox(hwnd, L"Error occured during saving setup!", nullptr, MB_ICONERROR);
         return 0;
     }
+    case IDM_SETTINGS: return ProgramSettingsDialog(hwnd);
     case IDM_EXIT: PostMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
     case IDM_SAVECURRENT: DFL_SaveCurrentAs(g_hInstance, hwnd, &g_settings, &g_method, &g_acqView); return 0;
     case IDM_METHOD_NEW:
@@ -505,6 +529,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         }
         return 0;
     case IDM_HELP: UTL_ShowContextHelp(g_settings.ProgramFolder, L"veltar_en.chm", 15100); return 0;
+    case IDM_CHECKUPDATE: SDLG_CheckForUpdate(g_hInstance, hwnd); return 0;
     case IDM_ABOUT: APP_ShowAbout(hwnd); return 0;
     case IDM_HIDEMENU: return DefWindowProcW(hwnd, WM_COMMAND, wParam, 0);
     case IDCANCEL: return 0;

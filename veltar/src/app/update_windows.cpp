@@ -4,17 +4,20 @@
 #include <cstring>
 
 #include "app/app_globals.h"
+#include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_gui.h"
 #include "services/update_check.h"
 #include "services/user_settings.h"
 #include "../../resources/resource.h"
+#include "../../resources/methoddlg_res.h"
 
 int UPD_OpenDownloadPage() {
     char url[1024] = {};
@@ -55,6 +58,68 @@ INT_PTR CALLBACK UPD_NewVersionDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPA
                 default: return FALSE;
             }
         case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
+        default: return FALSE;
+    }
+}
+
+namespace {
+
+constexpr UINT_PTR kWaitTimer = 1;
+constexpr int kWaitText = 11, kWaitBar = 12;
+// The check sets it when its thread ends, possibly after the dialog has
+// gone, so it cannot live in the dialog.
+std::atomic<int32_t> g_waitDone{0};
+double g_waitStart = 0;
+
+void EndWait(HWND dialog, INT_PTR result) {
+    UPD_StartCheck(nullptr, 0, nullptr);  // a result still coming finds no window
+    EndDialog(dialog, result);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK UPD_WaitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            g_waitDone = 0;
+            if (UPD_StartCheck(dialog, UPD_WAITM_RESULT, &g_waitDone) != 0) {
+                EndDialog(dialog, -1);
+                return TRUE;
+            }
+            TR_TranslateDialog(dialog);
+            SetDlgItemTextW(dialog, kWaitText, TR_GetTextW(L"Please wait..."));
+            SendDlgItemMessageW(dialog, kWaitBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+            SendDlgItemMessageW(dialog, kWaitBar, PBM_SETSTEP, 1, 0);
+            SendDlgItemMessageW(dialog, kWaitBar, PBM_SETPOS, 0, 0);
+            g_waitStart = CLK_NowMs();
+            SetTimer(dialog, kWaitTimer, 200, nullptr);
+            UTL_CenterOnMonitor(dialog);
+            return TRUE;
+        case WM_TIMER: {
+            if (wParam != kWaitTimer) return FALSE;
+            // The bar fills over the 20 s the check is given.
+            const double tenths = (CLK_NowMs() - g_waitStart) / 100.0;
+            if (tenths < 201)
+                SendDlgItemMessageW(dialog, kWaitBar, PBM_SETPOS, static_cast<WPARAM>(tenths / 2), 0);
+            else
+                SendMessageW(dialog, UPD_WAITM_RESULT, 0, UPD_ERR_TIMEOUT);
+            return TRUE;
+        }
+        case UPD_WAITM_RESULT:
+            KillTimer(dialog, kWaitTimer);
+            SendDlgItemMessageW(dialog, kWaitBar, PBM_SETPOS, 100, 0);
+            Sleep(100);
+            EndWait(dialog, lParam != 0 ? -1 : static_cast<INT_PTR>(static_cast<uint32_t>(wParam)));
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) != IDCANCEL) return FALSE;
+            KillTimer(dialog, kWaitTimer);
+            EndWait(dialog, 0);
+            return TRUE;
+        case WM_CLOSE:
+            KillTimer(dialog, kWaitTimer);
+            EndWait(dialog, 0);
+            return TRUE;
         default: return FALSE;
     }
 }
