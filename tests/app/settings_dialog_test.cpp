@@ -679,3 +679,15 @@ TEST_F(ManualUpdateCheck, TheNetworkPageRunsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ManualUpdateCheck, TheHelpMenuCommandRunsIt) {
+    vtest::ScopedEnv url("VELTAR_UPDATE_URL", "https://127.0.0.1:1/support/software");
+    HWND main = MakeMain();
+    SendMessageW(main, WM_COMMAND, IDM_CHECKUPDATE, 0);
+    ASSERT_EQ(apptest::Boxes().size(), 1u);
+    EXPECT_EQ(apptest::Boxes()[0].text, L"Error occured during connection.");
+}
+
+}  // namespace
