@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
 #include "support/reference_image.h"
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QTest>
 #include <QWidget>
 
@@ -85,6 +88,32 @@ protected:
         QWidget* button = W(GetDlgItem(panel, id));
         ASSERT_NE(button, nullptr) << id;
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // A list dropped by a click and an entry chosen with the keys, as a user
+    // does it (steps: entries down, or up when negative).
+    void Choose(HWND list, int steps) {
+        QWidget* w = W(list);
+        ASSERT_NE(w, nullptr);
+        auto* combo = qobject_cast<QComboBox*>(w->focusProxy() ? w->focusProxy() : w);
+        ASSERT_NE(combo, nullptr);
+        QTest::mouseClick(combo, Qt::LeftButton);
+        QAbstractItemView* view = combo->view();
+        ASSERT_TRUE(wtest::RunUntil([&] { return view->isVisible(); }));
+        wtest::Settle(30);
+        for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(view, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(wtest::RunUntil([&] { return !view->isVisible(); }));
+        wtest::Settle(10);
+    }
+    // What is typed replaces the whole field.
+    void Type(HWND edit, const char* text) {
+        SetFocus(edit);
+        wtest::Settle(10);
+        SendMessageW(edit, EM_SETSEL, 0, -1);
+        QWidget* w = W(edit);
+        ASSERT_NE(w, nullptr);
+        for (const char* p = text; *p; ++p) QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, *p);
+        wtest::Settle(10);
     }
     static LRESULT Selection(HWND panel, int id) { return SendDlgItemMessageW(panel, id, CB_GETCURSEL, 0, 0); }
     static double Wavelength(HWND panel) {
@@ -172,6 +201,17 @@ TEST_F(Skd3084PanelTest, ReadoutsFollowTheRecords) {
     SendMessageW(panel, DUIM_UPDATECONTROL, SKD3084_EFFECTIVITY, 1);
     EXPECT_EQ(GetWindowLongPtrW(GetDlgItem(panel, SKD3084_PNL_EFFECTIVITY), GWLP_USERDATA), 1);
 
+    // A dropped list is left to the user.
+    HWND range = GetDlgItem(panel, SKD3084_PNL_RANGE);
+    SendMessageW(range, CB_SHOWDROPDOWN, TRUE, 0);
+    ASSERT_TRUE(SendMessageW(range, CB_GETDROPPEDSTATE, 0, 0));
+    dev_->params[SKD3084_RANGE].val.u = 7;
+    SendMessageW(panel, DUIM_UPDATECONTROL, SKD3084_RANGE, 0);
+    EXPECT_EQ(Selection(panel, SKD3084_PNL_RANGE), 0);
+    SendMessageW(range, CB_SHOWDROPDOWN, FALSE, 0);
+    SendMessageW(panel, DUIM_UPDATECONTROL, SKD3084_RANGE, 0);
+    EXPECT_EQ(Selection(panel, SKD3084_PNL_RANGE), 7);
+
     // The wavelength edit is rewritten only for half a nanometre or more,
     // and never while the user is in it.
     dev_->params[SKD3084_WAVELENGTH].val.d = 254.4;
@@ -221,11 +261,9 @@ TEST_F(Skd3084PanelTest, ListsAndWavelengthWriteNothingAndShowTheDetectorsSettin
     // A user's choice in a list: the write has no command, the read-back
     // puts the detector's own setting back.
     HWND range = GetDlgItem(panel, SKD3084_PNL_RANGE);
-    SendMessageW(range, CB_SETCURSEL, 5, 0);
-    SendMessageW(panel, WM_COMMAND, MAKEWPARAM(SKD3084_PNL_RANGE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(range));
+    Choose(range, 1);
     HWND filter = GetDlgItem(panel, SKD3084_PNL_FILTER);
-    SendMessageW(filter, CB_SETCURSEL, 0, 0);
-    SendMessageW(panel, WM_COMMAND, MAKEWPARAM(SKD3084_PNL_FILTER, CBN_SELCHANGE), reinterpret_cast<LPARAM>(filter));
+    Choose(filter, -1);
     EXPECT_EQ(CommandsAfter(3), (Cmds{"$M", "$M", "$M"}));
     EXPECT_TRUE(wtest::RunUntil([&] {
         return Selection(panel, SKD3084_PNL_RANGE) == 2 && Selection(panel, SKD3084_PNL_FILTER) == 1;
@@ -235,8 +273,8 @@ TEST_F(Skd3084PanelTest, ListsAndWavelengthWriteNothingAndShowTheDetectorsSettin
     // The wavelength edit left with another value: write (no command) and
     // read back; left unchanged: nothing.
     HWND edit = GetDlgItem(panel, SKD3084_PNL_WAVELENGTH);
-    SetFocus(edit);
-    SetWindowTextW(edit, L"300");
+    Type(edit, "300");
+    EXPECT_DOUBLE_EQ(Wavelength(panel), 300.0);
     SetFocus(GetDlgItem(panel, SKD3084_PNL_LAMP_ON));
     EXPECT_EQ(CommandsAfter(4), (Cmds{"$M", "$M", "$M", "$M"}));
     EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 254.0; })) << "the detector keeps its wavelength";
