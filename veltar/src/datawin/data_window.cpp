@@ -8,9 +8,11 @@
 #include <cwchar>
 
 #include "datawin/data_graph.h"
+#include "datawin/data_window_menu.h"
 #include "datawin/dw_dialogs.h"
 #include "datawin/export_dialog.h"
 #include "datawin/info_tabs.h"
+#include "datawin/mark_dialogs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
@@ -24,6 +26,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
+#include "services/user_accounts.h"
 #include "runtime/settings.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -119,6 +122,8 @@ void UpdateMenus(HWND dialog) {
     EnableMenuItem(menu, IDM_DW_SHOWALL, MF_BYCOMMAND | (hidden ? MF_ENABLED : MF_GRAYED));
     EnableMenuItem(menu, IDM_DW_RESETORIGIN, MF_BYCOMMAND | (scaled ? MF_ENABLED : MF_GRAYED));
     CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (g_dw.overlay ? MF_CHECKED : MF_UNCHECKED));
+    EnableMenuItem(menu, IDM_DW_MARKTABLE, MF_BYCOMMAND | on);
+    DW_CheckMarkModeItems(menu, Settings()->DataMarkShowMode);
 }
 
 void Refresh(HWND dialog, int level) {
@@ -153,12 +158,14 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_IMPORT, TR_GetTextW(L"Import..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_EXPORT, TR_GetTextW(L"Export..."));
+    AppendMenuW(file, MF_STRING | MF_GRAYED, IDM_FILE_BATCH, TR_GetTextW(L"Batch processing..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(DW_BuildOperationMenu()), TR_GetTextW(L"Operation"));
     HMENU graph = CreatePopupMenu();
     AppendMenuW(graph, MF_STRING, IDM_DW_REFRESHGRAPH, TR_GetTextW(L"Refresh"));
     AppendMenuW(graph, MF_SEPARATOR, 0, nullptr);
@@ -257,11 +264,50 @@ int CloseRecord(HWND dialog, MeasData* md) {
     return CH_RemoveFromSet(&g_openDataFiles, md);
 }
 
+// The marks in the show mode of the settings, drawn anew.
+void RedrawMarks(HWND dialog, const MeasData* md) {
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
+    if (md) PSEL_ShowRecordMarks(graph, md, Settings()->DataMarkShowMode, Settings());
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 255, 0);
+}
+
+// The Operation menu's commands; 0 when id is none of them.
+bool OperationCommand(HWND dialog, int id, MeasData* md) {
+    if (const int mode = DW_MarkModeOfCommand(id); mode >= 0) {
+        Settings()->DataMarkShowMode = mode;
+        DW_CheckMarkModeItems(GetMenu(dialog), mode);
+        RedrawMarks(dialog, md);
+        return true;
+    }
+    if (id == IDM_DW_MARKTABLE) {
+        SVT_ShowMarkTable(nullptr, nullptr, md);
+        return true;
+    }
+    if (id == IDM_DW_INSERTMARK) {
+        // New marks take the colour of manual marks.
+        const LOGPEN pen{PS_SOLID, {1, 0}, Settings()->MarkStyleMan.color};
+        if (SVT_InsertMark(nullptr, nullptr, md, &pen) == 1) {
+            RedrawMarks(dialog, md);
+            DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
+            DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
+        }
+        return true;
+    }
+    HWND plotTabs = Child(dialog, IDC_DW_PLOTTABS);
+    const int plotTab = plotTabs ? static_cast<int>(SendMessageW(plotTabs, TCM_GETCURSEL, 0, 0)) : -1;
+    const int rc = DW_RunServiceTool(nullptr, dialog, id, md, plotTab);
+    if (rc == 1) SendMessageW(dialog, DWM_REFRESH, 0, 0);
+    return rc >= 0;
+}
+
 LRESULT Command(HWND dialog, int id) {
+    if (!DW_CommandAllowed(dialog, id)) return 0;
     MeasData* md = g_openDataFiles.current;
+    if (OperationCommand(dialog, id, md)) return 0;
     switch (id) {
     case IDM_FILE_IMPORT:
     case IDM_FILE_LOAD:
+        if (id == IDM_FILE_IMPORT && !DW_HasRight(dialog, USRA_IMPORTDATA)) return 0;
         if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder())
                                  : DEXP_ImportData(nullptr, dialog, &g_openDataFiles)) == 1) {
             CH_SelectLastInSet(&g_openDataFiles);
@@ -270,7 +316,7 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_FILE_SAVEAS:
-        if (md) {
+        if (md && DW_HasRight(dialog, USRA_SAVEDATA)) {
             std::wcsncpy(md->plotSet.selQuantity, g_dw.quantity, CH_QUANTITY_LEN - 1);
             std::wcsncpy(md->plotSet.selUnit, g_dw.unit, CH_UNIT_LEN - 1);
             if (DFL_SaveDataFileAs(nullptr, dialog, md, DFL_GetDataFolder()) == 1) {
@@ -280,7 +326,7 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_FILE_EXPORT:
-        if (md) DEXP_ExportData(nullptr, dialog, md);
+        if (md && DW_HasRight(dialog, USRA_EXPORTDATA)) DEXP_ExportData(nullptr, dialog, md);
         return 0;
     case IDM_FILE_CLOSE:
         if (CloseRecord(dialog, TakeTarget())) Refresh(dialog, 0);
@@ -339,6 +385,8 @@ LRESULT Notify(HWND dialog, const NMHDR* nm) {
             if (MeasData* md = g_openDataFiles.current) {
                 md->currentPlot = sel >= 0 && static_cast<uint32_t>(sel) < md->plotSet.plotCount ? sel : 0;
                 Refresh(dialog, 2);
+                // Spans shown by signal follow the selected plot.
+                if (Settings()->DataMarkShowMode == 6) RedrawMarks(dialog, md);
             }
         } else if (id == IDC_DW_INFOTABS || id == IDC_DW_MARKTABS) {
             (id == IDC_DW_INFOTABS ? g_dw.infoPage : g_dw.markPage) = sel;
