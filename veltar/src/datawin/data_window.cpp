@@ -9,6 +9,7 @@
 
 #include "datawin/data_graph.h"
 #include "datawin/data_window_menu.h"
+#include "datawin/data_window_view.h"
 #include "datawin/dw_dialogs.h"
 #include "datawin/export_dialog.h"
 #include "datawin/info_tabs.h"
@@ -17,6 +18,7 @@
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
 #include "foundation/translate.h"
+#include "foundation/ui/layout.h"
 #include "foundation/ui/help_dialogs.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
@@ -43,7 +45,6 @@ struct WindowState {
     int infoPage = 0;
     int markPage = 0;
     int creating = 0;
-    int overlay = 0;
 };
 WindowState g_dw;
 
@@ -91,6 +92,12 @@ void SetStatus(HWND dialog, int part, const wchar_t* text) {
     SendMessageW(Child(dialog, IDC_DW_STATUS), SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
 }
 
+// Status part 2: "OV" in overlay mode, "SC" in plot scaling mode.
+void ShowModeIndicators(HWND dialog) {
+    const bool overlay = Settings()->EnableOverlay != 0, scaling = DW_GetPlotScaling() != PSM_OFF;
+    SetStatus(dialog, 2, overlay && scaling ? L"OV, SC" : overlay ? L"OV" : scaling ? L"SC" : L"");
+}
+
 // Status part 0: the sample ID and the start of the description.
 void UpdateTitleAndStatus(HWND dialog) {
     const MeasData* md = g_openDataFiles.current;
@@ -101,8 +108,11 @@ void UpdateTitleAndStatus(HWND dialog) {
         const wchar_t* desc = md->analysis.Description[0] ? md->analysis.Description : L"n/a";
         PLT_snwprintf(text, 160, L"%s (%.60s%s)", id, desc, std::wcslen(desc) > 60 ? L"..." : L"");
     }
+    if (DW_GetPlotScaling() != PSM_OFF)
+        PLT_snwprintf(text, 160, L"%s: %s", TR_GetTextW(L"Offset and scale"),
+                      TR_GetTextW(L"Press LMB to move a plot. Scale by SHIFT. CTRL locks a dimension."));
     SetStatus(dialog, 0, text);
-    SetStatus(dialog, 2, g_dw.overlay ? L"OV" : L"");
+    ShowModeIndicators(dialog);
 }
 
 void UpdateMenus(HWND dialog) {
@@ -121,7 +131,8 @@ void UpdateMenus(HWND dialog) {
     }
     EnableMenuItem(menu, IDM_DW_SHOWALL, MF_BYCOMMAND | (hidden ? MF_ENABLED : MF_GRAYED));
     EnableMenuItem(menu, IDM_DW_RESETORIGIN, MF_BYCOMMAND | (scaled ? MF_ENABLED : MF_GRAYED));
-    CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (g_dw.overlay ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (Settings()->EnableOverlay ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND | (DW_GetPlotScaling() != PSM_OFF ? MF_CHECKED : MF_UNCHECKED));
     EnableMenuItem(menu, IDM_DW_MARKTABLE, MF_BYCOMMAND | on);
     DW_CheckMarkModeItems(menu, Settings()->DataMarkShowMode);
 }
@@ -132,9 +143,7 @@ void Refresh(HWND dialog, int level) {
     if (level <= 0) DW_InsertFileTabs(Child(dialog, IDC_DW_FILETABS), &g_openDataFiles);
     if (level <= 1) {
         DW_InsertPlotTabs(Child(dialog, IDC_DW_PLOTTABS), md);
-        ProgramSettings view = *Settings();
-        view.EnableOverlay = g_dw.overlay;
-        PSEL_ShowDataPlots(graph, &g_openDataFiles, &view);
+        PSEL_ShowDataPlots(graph, &g_openDataFiles, Settings());
         if (md) PSEL_ShowRecordMarks(graph, md, Settings()->DataMarkShowMode, Settings());
         DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
         DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
@@ -144,7 +153,7 @@ void Refresh(HWND dialog, int level) {
     UpdateMenus(dialog);
     g_dw.quantity[0] = g_dw.unit[0] = 0;
     if (md) PSEL_ShowSignalPlots(graph, md->plotSet.plotCount, md->plotSet.plots, 0, g_dw.quantity, g_dw.unit);
-    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, 0x320000);
+    if (DW_GetZoomHistory()->position == 0) DW_ApplyDefaultView(graph, DW_GetViewAxes(), 0);
     DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
 }
 
@@ -170,6 +179,7 @@ HMENU BuildMenu() {
     AppendMenuW(graph, MF_STRING, IDM_DW_REFRESHGRAPH, TR_GetTextW(L"Refresh"));
     AppendMenuW(graph, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(graph, MF_STRING, IDM_DW_OVERLAY, TR_GetTextW(L"Overlay mode"));
+    AppendMenuW(graph, MF_STRING, IDM_DW_PLOTSCALING, TR_GetTextW(L"Plot scaling mode"));
     AppendMenuW(graph, MF_STRING, IDM_DW_RESETORIGIN, TR_GetTextW(L"Reset plots origin"));
     AppendMenuW(graph, MF_STRING, IDM_DW_SHOWALL, TR_GetTextW(L"Show all plots"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(graph), TR_GetTextW(L"Graph"));
@@ -181,7 +191,7 @@ void Create(HWND dialog) {
     g_dw.creating = 1;
     CH_Init(&g_dw.load);
     CH_InitSet(&g_openDataFiles);
-    g_dw.overlay = Settings()->EnableOverlay;
+    DW_InitView(Settings());
     SetMenu(dialog, BuildMenu());
     HINSTANCE instance = nullptr;
     auto make = [&](const wchar_t* cls, DWORD style, int id) {
@@ -189,18 +199,21 @@ void Create(HWND dialog) {
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     };
     DW_SubclassTab(make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_FILETABS));
-    HWND graph = make(L"VslGraphClass", 0, IDC_DW_GRAPH);
+    HWND graph = make(L"VslGraphClass", VSLS_NOTIFY | VSLS_NOTIFYMOVE, IDC_DW_GRAPH);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_PLOTTABS);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_INFOTABS);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_MARKTABS);
     HWND status = make(STATUSCLASSNAMEW, 0, IDC_DW_STATUS);
     const int parts[3] = {320, 520, -1};
     SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+    // The window answers double clicks itself (XY-axes mode, default view).
+    SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_NODBLCLKRESET, 1);
     PSEL_ApplyGraphVisibility(graph, Settings());
     PSEL_ApplyGraphColors(graph, Settings(), 0, 1.0);
     DW_SetInfoGraph(graph);
     LayOut(dialog);
     Refresh(dialog, 0);
+    DW_ZoomCommand(graph, IDM_DW_ZOOMRESET);  // an empty history and the default view
     g_dw.creating = 0;
 }
 
@@ -362,8 +375,24 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_DW_OVERLAY:
-        g_dw.overlay = !g_dw.overlay;
+        Settings()->EnableOverlay = !Settings()->EnableOverlay;
         Refresh(dialog, 1);
+        return 0;
+    case IDM_DW_PLOTSCALING:
+        DW_SetPlotScaling(Child(dialog, IDC_DW_GRAPH), DW_GetPlotScaling() == PSM_OFF);
+        if (DW_GetPlotScaling() == PSM_OFF) {
+            Refresh(dialog, 1);
+        } else {
+            UpdateTitleAndStatus(dialog);
+            UpdateMenus(dialog);
+        }
+        return 0;
+    case IDM_DW_ZOOMPREV:
+    case IDM_DW_ZOOMDEFAULT:
+    case IDM_DW_ZOOMNEXT:
+    case IDM_DW_ZOOMRESET:
+        DW_ZoomCommand(Child(dialog, IDC_DW_GRAPH), id);
+        DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
         return 0;
     case IDM_DW_RESETORIGIN:
         if (md) {
@@ -375,8 +404,57 @@ LRESULT Command(HWND dialog, int id) {
     return 0;
 }
 
+// The graph's mouse and key reports: zoom history, XY-axes mode, plot
+// scaling and the cursor read-out.
+LRESULT GraphNotifyReport(HWND dialog, const NMHDR* nm) {
+    HWND graph = nm->hwndFrom;
+    const auto* n = reinterpret_cast<const GraphNotify*>(nm);
+    MeasData* md = g_openDataFiles.current;
+    switch (static_cast<int>(nm->code)) {
+    case VSLN_GRAPH_ZOOMED:
+        if (DW_ZoomPush(graph, n)) DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        break;
+    case VSLN_GRAPH_MOUSEWHEEL:
+        if (n->extra != 0) SendMessageW(dialog, WM_COMMAND, n->extra < 0 ? IDM_DW_ZOOMPREV : IDM_DW_ZOOMNEXT, 0);
+        break;
+    case VSLN_GRAPH_LBUTTONDBLCLK: {
+        int32_t pt[2] = {n->x, n->y};
+        if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2)) break;  // the frame: no plot choice yet
+        DW_ZoomDoubleClick(graph, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0);
+        DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        break;
+    }
+    case VSLN_GRAPH_LBUTTONDOWN:
+        DW_ScalingButtonDown(graph, n, md);
+        break;
+    case VSLN_GRAPH_MOUSEMOVE: {
+        ScaleOffset scale{};
+        const DwCursor cursor{static_cast<int32_t>(n->zoomActive != 0), n->x1, n->y1, n->x2, n->y2};
+        if (DW_ScalingMouseMove(graph, n, &scale)) {
+            DW_ShowScalingReadout(dialog, IDC_DW_STATUS, &cursor, &scale, &Settings()->Units, g_dw.unit);
+        } else {
+            DW_ShowCursorReadout(dialog, IDC_DW_STATUS, &cursor, &Settings()->Units, g_dw.unit,
+                                 DW_GetZoomHistory()->position);
+        }
+        break;
+    }
+    case VSLN_GRAPH_LBUTTONUP:
+        if (DW_ScalingButtonUp(graph, md)) Refresh(dialog, 1);
+        break;
+    case VSLN_GRAPH_KEYDOWN:
+    case VSLN_GRAPH_KEYUP: {
+        // Cursor and read-out follow Shift and Ctrl; auto-repeats are left out.
+        const auto* key = reinterpret_cast<const VslKeyNotify*>(nm);
+        if (DW_GetPlotScaling() != PSM_OFF && ((key->lParam >> 30) & 3) != 1) GUI_SendMouseMove(graph, 0);
+        break;
+    }
+    }
+    return 0;
+}
+
 LRESULT Notify(HWND dialog, const NMHDR* nm) {
     const int id = static_cast<int>(nm->idFrom);
+    if (id == IDC_DW_GRAPH) return GraphNotifyReport(dialog, nm);
     if (nm->code == TCN_SELCHANGE) {
         const int sel = static_cast<int>(SendMessageW(nm->hwndFrom, TCM_GETCURSEL, 0, 0));
         if (id == IDC_DW_FILETABS) {
