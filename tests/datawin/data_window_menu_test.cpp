@@ -5,6 +5,7 @@
 // lock and the rights of the file commands.
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "data_window_fixture.h"
@@ -36,6 +37,13 @@ protected:
     int GraphAreas() { return static_cast<int>(SendMessageW(Graph(), VSLM_GRAPH_GETAREACOUNT, 0, 0)); }
     int PlotTabs() {
         return static_cast<int>(SendMessageW(GetDlgItem(window_, IDC_DW_PLOTTABS), TCM_GETITEMCOUNT, 0, 0));
+    }
+    void ClickPlotTab(int i) {
+        HWND tabs = GetDlgItem(window_, IDC_DW_PLOTTABS);
+        RECT r{};
+        SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+        QTest::mouseClick(Inner(tabs) ? Inner(tabs) : W(tabs), Qt::LeftButton, {}, QPoint(r.left + 6, r.top + 6));
+        Pump();
     }
     std::vector<std::wstring> BoxTexts() {
         std::vector<std::wstring> texts;
@@ -130,6 +138,25 @@ TEST_F(DataWindowMenuTest, MarkShowModesAreStoredAndRedrawTheMarks) {
     EXPECT_EQ(GraphMarks(), 0);
 }
 
+// Spans shown by signal lie under the selected plot: a click on another
+// plot's tab draws them anew under that plot.
+TEST_F(DataWindowMenuTest, SpansShownBySignalFollowThePlotTabs) {
+    OpenSample();
+    Command(IDM_DW_MARKS_SIGNAL);
+    auto firstSpanStart = [&] {
+        GraphAreaInfo a{};
+        SendMessageW(Graph(), VSLM_GRAPH_GETAREA, 0, reinterpret_cast<LPARAM>(&a));
+        return a.data.startY;
+    };
+    ASSERT_GT(GraphAreas(), 0);
+    // The first fraction starts at 1.5 min: Absorbance is about 1.5 there, Pressure 10.75.
+    EXPECT_NEAR(firstSpanStart(), 1.5 + 40 * std::exp(-std::pow(0.5 / 0.2, 2)) + 25 * std::exp(-std::pow(2.5 / 0.3, 2)),
+                1e-3);
+    ClickPlotTab(1);
+    EXPECT_EQ(g_openDataFiles.current->currentPlot, 1u);
+    EXPECT_NEAR(firstSpanStart(), 10.75, 1e-9);
+}
+
 TEST_F(DataWindowMenuTest, InsertMarkAndMarkTableWorkOnTheCurrentRecord) {
     settings_.MarkStyleMan.color = RGB(12, 34, 56);
     Command(IDM_DW_INSERTMARK);  // no record: no dialog
@@ -197,6 +224,38 @@ TEST_F(DataWindowMenuTest, EveryToolIsReachedWithTheCurrentRecord) {
     });
     Command(IDM_SVT_TIMEDIFF);
     EXPECT_EQ(listed, 3);
+}
+
+// The EMC report takes the selected plot tab: the detector's plot it reads
+// follows the tab clicked last.
+TEST_F(DataWindowMenuTest, EmcReportReadsThePlotOfTheSelectedTab) {
+    Record sweep;
+    const std::vector<double> freq = {100, 100, 200, 200, 300, 300, 400, 400, 500, 500};
+    std::vector<double> line(freq.size()), bump(freq.size()), x(freq.size());
+    for (size_t i = 0; i < freq.size(); i++) {
+        x[i] = 0.1 * i;
+        line[i] = freq[i] / 10;
+        bump[i] = line[i] + (freq[i] == 300 ? 4 : 0) + 0.05 * (freq[i] / 100);
+    }
+    dwtest::EmcSweep(sweep.get(), freq, line);
+    ASSERT_EQ(CH_AddPlot(sweep.get(), L"Signal 2", L"", L"UV signal 2", L"absorbance", L"mAU", nullptr, 1, x.size(),
+                         x.data(), bump.data()),
+              0);
+    sweep->plotSet.plots[2].deviceIndex = 1;
+    SendMessageW(window_, DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(sweep.get()));
+    ASSERT_EQ(PlotTabs(), 3);
+    for (const auto& [tab, verdict] : {std::pair{0, L"PASSED"}, std::pair{2, L"FAILED"}}) {
+        ClickPlotTab(tab);
+        std::wstring result;
+        dwtest::OnDialog(L"EMC test report", [&](HWND d) {
+            wchar_t text[64] = {};
+            GetDlgItemTextW(d, IDC_CP_RESULT, text, 64);
+            result = text;
+            dwtest::Click(d, IDCANCEL);
+        });
+        Command(IDM_SVT_EMC);
+        EXPECT_EQ(result, verdict) << tab;
+    }
 }
 
 // The window rebuilds from its file list after the three tools that add or
