@@ -284,7 +284,7 @@ void RedrawMarks(HWND dialog, const MeasData* md) {
     SendMessageW(graph, VSLM_GRAPH_REDRAW, 255, 0);
 }
 
-// The Operation menu's commands; 0 when id is none of them.
+// The Operation menu's commands; false when id is none of them.
 bool OperationCommand(HWND dialog, int id, MeasData* md) {
     if (const int mode = DW_MarkModeOfCommand(id); mode >= 0) {
         Settings()->DataMarkShowMode = mode;
