@@ -77,7 +77,7 @@ QWidget* Focusable(HWND h) {
     return w && w->focusProxy() ? w->focusProxy() : w;
 }
 // Selects a cell and types into it through the keyboard; Enter stores it.
-void TypeCell(HWND table, uint32_t column, uint32_t row, const char* text) {
+void TypeCell(HWND table, uint32_t column, uint32_t row, const char* text, bool enter = true) {
     TableCellPos pos{column, row};
     SendMessageW(table, VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
     SetFocus(table);
@@ -85,6 +85,7 @@ void TypeCell(HWND table, uint32_t column, uint32_t row, const char* text) {
         QTest::keyClick(Focusable(GetFocus() ? GetFocus() : table), *p);
         wtest::Settle(3);
     }
+    if (!enter) return;
     QTest::keyClick(Focusable(GetFocus() ? GetFocus() : table), Qt::Key_Return);
     wtest::Settle(5);
 }
@@ -394,7 +395,8 @@ TEST_F(EditDataTest, PlotNamesAreEditedInTheTableAndSuffixesKeepFourCharacters) 
                 if (shot.isNull()) shot = Picture(p);
                 TypeCell(table, 0, 1, "Column pressure");
                 TypeCell(table, 2, 1, "_front");
-                TypeCell(table, 4, 2, "AU");
+                // Still being typed when OK is pressed.
+                TypeCell(table, 4, 2, "AU", false);
                 Click(p, IDOK);
             });
             Click(d, 19);

@@ -29,6 +29,14 @@ namespace {
 ItemList* ListOf(HWND dialog) { return reinterpret_cast<ItemList*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 HWND TableOf(HWND dialog) { return GetDlgItem(dialog, IDC_DW_EDITTABLE); }
 
+// The table with a cell still being typed into stored first: OK takes what
+// the user sees.
+HWND StoredTable(HWND dialog) {
+    HWND table = TableOf(dialog);
+    SendMessageW(table, VSLM_TABLE_ENDEDIT, 1, 0);
+    return table;
+}
+
 void AddButton(HWND dialog, int id, const wchar_t* text, int x, int y, DWORD style) {
     HWND b = CreateWindowExW(0, L"Button", TR_GetTextW(text), WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, x, y, 70, 25,
                              dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
@@ -283,7 +291,7 @@ INT_PTR CALLBACK DW_EditMarksDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARA
         if (list == nullptr) return FALSE;
         const int id = LOWORD(wParam);
         if (id == IDOK) {
-            if (DW_ReadMarksTable(TableOf(dialog), list) != 0)
+            if (DW_ReadMarksTable(StoredTable(dialog), list) != 0)
                 DEV_MessageBox(dialog, TR_GetTextW(L"Problem occured!"), TR_GetTextW(L"Error"), L"marktable",
                                MB_OK | MB_ICONERROR);
             EndDialog(dialog, 0);
@@ -305,7 +313,7 @@ INT_PTR CALLBACK DW_EditPlotsDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARA
         ItemList* list = ListOf(dialog);
         if (list == nullptr) return FALSE;
         if (LOWORD(wParam) == IDOK) {
-            DW_StorePlotsTable(TableOf(dialog), list);
+            DW_StorePlotsTable(StoredTable(dialog), list);
             EndDialog(dialog, 0);
         } else if (LOWORD(wParam) == IDCANCEL) {
             EndDialog(dialog, 0);
