@@ -676,6 +676,25 @@ TEST_F(EditDataTest, AppendOfEarlierDataProposesZeroAndStartsOneStepAfterTheEnd)
     EXPECT_STREQ(join.comment, L"02.03.2024 04:07:08.009");
 }
 
+TEST_F(EditDataTest, AFailedAppendLeavesThePlotAndAddsNoMark) {
+    // A plot without points cannot be appended.
+    const std::wstring empty = WriteFile(L"empty.ch", {L"Nothing"}, 0, 0.0, 0.1, rec_->plotSet.inject.time);
+    OnDialog(L"Edit plot data", [&](HWND d) {
+        SelectLine(d, 2);
+        uitest::BoxAnswer() = IDYES;
+        AnswerFile(empty);
+        OnDialog(L"Offset data edit", [](HWND o) { Click(o, IDOK); });
+        Click(d, 20);
+        Click(d, IDCANCEL);
+    });
+    EXPECT_EQ(RunPlotData(), 0);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1].text, L"Operation failed. Out of memory.");
+    EXPECT_EQ(Boxes()[1].caption, L"Error");
+    EXPECT_EQ(rec_->plotSet.plots[2].count, 301u);
+    EXPECT_TRUE(ListMarks().empty());
+}
+
 TEST_F(EditDataTest, PlotsAddedByThePlotEditorStayWhenEditDataIsCancelled) {
     const std::wstring one = WriteFile(L"one.ch", {L"Extra"}, 4, 0.0, 1.0, rec_->plotSet.inject.time);
     std::wstring seenInTable;
