@@ -11,6 +11,7 @@
 #include "datawin/data_window_menu.h"
 #include "datawin/data_window_view.h"
 #include "datawin/dw_dialogs.h"
+#include "datawin/edit_data.h"
 #include "datawin/export_dialog.h"
 #include "datawin/info_tabs.h"
 #include "datawin/mark_dialogs.h"
@@ -121,6 +122,8 @@ void UpdateMenus(HWND dialog) {
     const UINT on = g_openDataFiles.current ? MF_ENABLED : MF_GRAYED;
     for (UINT id : {IDM_FILE_SAVEAS, IDM_FILE_EXPORT, IDM_FILE_CLOSE, IDM_FILE_CLOSEALL, IDM_FILE_INFO, IDM_FILE_NOTE})
         EnableMenuItem(menu, id, MF_BYCOMMAND | on);
+    EnableMenuItem(menu, IDM_FILE_EDIT,
+                   MF_BYCOMMAND | (g_openDataFiles.current && Settings()->EnableDataEdit ? MF_ENABLED : MF_GRAYED));
     bool hidden = false, scaled = false;
     if (const MeasData* md = g_openDataFiles.current) {
         for (uint32_t i = 0; i < md->plotSet.plotCount; i++) {
@@ -170,6 +173,7 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_STRING | MF_GRAYED, IDM_FILE_BATCH, TR_GetTextW(L"Batch processing..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_EDIT, TR_GetTextW(L"Edit..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
@@ -355,6 +359,14 @@ LRESULT Command(HWND dialog, int id) {
         if (MeasData* t = TakeTarget())
             DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_DATAINFO), dialog, DW_DataInfoDlgProc,
                             reinterpret_cast<LPARAM>(t));
+        return 0;
+    case IDM_FILE_EDIT:
+        // Texts, marks and plots may all have changed: everything but the file tabs.
+        if (md && Settings()->EnableDataEdit) {
+            DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_EDITDATA), dialog, DW_EditDataDlgProc,
+                            reinterpret_cast<LPARAM>(md));
+            Refresh(dialog, 1);
+        }
         return 0;
     case IDM_FILE_NOTE:
         if (md) {
