@@ -23,7 +23,9 @@
 #define IDD_DW_DATAINFO 2201
 #define IDD_DW_NOTE 2202
 #define IDD_DW_OFFSET 2205
-// "Graph settings" and "Offset and scale settings".
+// "Graph settings" (one template with the station's default graph settings:
+// IDD_GRAPHSETTINGS of veltar.rc, so the program holds a single 2400) and
+// "Offset and scale settings".
 #define IDD_DW_GRAPHSETTINGS 2400
 #define IDD_DW_OFFSETSCALE 2402
 // "Export data" (one template, six variants chosen by the file type).
