@@ -9,8 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/commands.h"
 #include "app/graph_dialogs.h"
 #include "app/main_layout.h"
+#include "datawin/plot_helpers.h"
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "drivers/virtual/demo_detector.h"
 #include "app_test_support.h"
 #include "foundation/colors.h"
 #include "platform/gui/dialog_driver.h"
@@ -339,6 +344,38 @@ TEST_F(GraphSettings, CtrlGOpensItOnTheStationAndApplyRecoloursTheLiveGraph) {
     SET_FreeRecord(&stored);
     EXPECT_TRUE(apptest::Boxes().empty());
     EXPECT_TRUE(apptest::ShotMatches("app_graph_settings_dialog"));
+}
+
+TEST_F(GraphSettings, OkRestylesTheLivePlotsAndRebuildsTheSignalBoxes) {
+    ASSERT_EQ(DEV_AddToList(DEV_Create(DEMO_Create), &g_method.devices), 0);
+    HWND main = MakeMain();
+    HWND graph = GetDlgItem(main, IDC_GRAPH);
+    HWND panel = GetDlgItem(main, IDC_SIGNALPANEL);
+    ASSERT_GT(g_acqView.plotCount, 0u);
+    ASSERT_EQ(g_acqView.plots[0].type, static_cast<uint32_t>(ACQ_PLOT_SIGNAL));
+    // The first default plot style gets a new line colour.
+    Script({OnSettings([](HWND d) {
+                AnswerColour(QColor(0x11, 0x22, 0x33));
+                Click(d, IDC_GS_LINECOLOR);
+            }),
+            OnSettings([](HWND d) { Click(d, IDC_GS_OK); })});
+    SendMessageW(main, WM_COMMAND, IDM_GRAPH_PROPERTIES, 0);
+    EXPECT_EQ(g_settings.DefPlotStyle[0].lineColor, RGB(0x11, 0x22, 0x33));
+    const PlotRecord& first = g_acqView.plots[0];
+    EXPECT_EQ(first.style.lineColor, RGB(0x11, 0x22, 0x33));
+    GraphPlotInfo shown{};
+    shown.mask = VSLGP_LINE;
+    const int index = PSEL_FindPlot(graph, first.graphObject);
+    ASSERT_GE(index, 0);
+    SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&shown));
+    EXPECT_EQ(shown.lineColor, RGB(0x11, 0x22, 0x33));
+    // One box a plot, drawn in the plot's new style and the panel's colours.
+    ASSERT_EQ(static_cast<uint32_t>(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0)), g_acqView.plotCount);
+    RectsBox box{};
+    box.mask = VSLRB_LEGEND | VSLRB_VALUECOLOR;
+    SendMessageW(panel, VSLM_RECTS_GETBOX, 0, reinterpret_cast<LPARAM>(&box));
+    EXPECT_EQ(box.legendColor, RGB(0x11, 0x22, 0x33));
+    EXPECT_EQ(box.valueColor, UTL_BlendColors(g_settings.GeneralFgColor, GetSysColor(COLOR_BTNFACE), g_stateRatio));
 }
 
 }  // namespace
