@@ -52,14 +52,7 @@ shuffle_one() {
   rm -f "$log"
 }
 export -f shuffle_one
-# Left out here, their tests running one process each in the ctest step
-# above: app_tests (several tests run the program's entry point in the test
-# process, and whole shuffled runs still stall or see the station state an
-# earlier run left behind), methoddlg_ui_tests and acquisition_ui_tests (some
-# orders still leave dialog state or a focus that a later picture or script
-# sees). Mending their isolation is open work.
-find "$root/build/test/tests" -maxdepth 1 -name '*_tests' ! -name app_tests ! -name methoddlg_ui_tests \
-  ! -name acquisition_ui_tests -type f -perm -u+x -print0 |
+find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -print0 |
   (cd "$root/build/test" && xargs -0 -n1 -P "$jobs" bash -c 'shuffle_one "$0"')
 
 # ThreadSanitizer: the libraries with threads of their own, built in their own

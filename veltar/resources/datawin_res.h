@@ -23,6 +23,9 @@
 #define IDD_DW_DATAINFO 2201
 #define IDD_DW_NOTE 2202
 #define IDD_DW_OFFSET 2205
+// "Edit data" and its "Edit plot data".
+#define IDD_DW_EDITDATA 2203
+#define IDD_DW_EDITPLOTDATA 2204
 // "Graph settings" (one template with the station's default graph settings:
 // IDD_GRAPHSETTINGS of veltar.rc, so the program holds a single 2400) and
 // "Offset and scale settings".

@@ -195,20 +195,6 @@ void ShowPlots(HWND graph) {
 
 }  // namespace
 
-int APP_SetGraphView(HWND graph, const double view[4]) {
-    if (!graph || !view) return 0;
-    GraphAxisInfo a{};
-    a.mask = VSLGA_MIN | VSLGA_MAX;
-    a.min = view[0];
-    a.max = view[1];
-    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&a));
-    a.min = view[2];
-    a.max = view[3];
-    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a));
-    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
-    return 1;
-}
-
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
     // The data window's helper reads the ranges; the manual switches stay.
@@ -223,26 +209,9 @@ int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
 
 int APP_ApplyGraphAxes(HWND graph, const ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
-    bool changed = false;
-    const struct {
-        int axis;
-        int32_t manual;
-        double mn, mx;
-    } rows[] = {{VSLG_AXIS_X, axes->XAxisManual, axes->XAxisMin, axes->XAxisMax},
-                {VSLG_AXIS_Y, axes->YAxisManual, axes->YAxisMin, axes->YAxisMax}};
-    for (const auto& r : rows) {
-        if (!r.manual) continue;
-        GraphAxisInfo a{};
-        a.mask = VSLGA_MIN | VSLGA_MAX;
-        SendMessageW(graph, VSLM_GRAPH_GETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
-        if (a.min == r.mn && a.max == r.mx) continue;
-        a.min = r.mn;
-        a.max = r.mx;
-        SendMessageW(graph, VSLM_GRAPH_SETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
-        changed = true;
-    }
-    if (changed) SendMessageW(graph, VSLM_GRAPH_REDRAW, 4, 0);
-    return 0;
+    const GraphAxes ranges{axes->XAxisManual, axes->XAxisMin, axes->XAxisMax,
+                           axes->YAxisManual, axes->YAxisMin, axes->YAxisMax};
+    return APP_ApplyGraphAxes(graph, &ranges);
 }
 
 int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes) {

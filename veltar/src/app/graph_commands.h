@@ -24,8 +24,8 @@ struct ZoomHistory {
 
 extern ZoomHistory g_zoomHistory;
 
-// Axis ranges between the graph, the settings' axis fields and the control bar.
-int APP_SetGraphView(HWND graph, const double view[4]);
+// Axis ranges between the graph, the settings' axis fields and the control
+// bar (a view is shown with APP_SetGraphView of datawin/view_services.h).
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes);
 int APP_ApplyGraphAxes(HWND graph, const ProgramSettings* axes);
 int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes);

@@ -25,6 +25,7 @@
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
 #include "datawin/data_window.h"
+#include "datawin/data_window_menu.h"
 #include "devices/station_messages.h"
 #include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"
@@ -263,6 +264,7 @@ void Create(HWND hwnd) {
     APP_SetRunStateIcon(g_hInstance, hwnd, g_method.state);
     APP_SetErrorIcon(g_hInstance, hwnd, 0);
 
+    DW_SetUserDb(&g_users);  // the data window's commands obey the lock and the rights
     g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
     g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
@@ -286,6 +288,7 @@ void Destroy(HWND hwnd) {
     UPD_StartCheck(nullptr, 0, nullptr);  // a check still running reports to nobody
     DragAcceptFiles(hwnd, FALSE);
     if (g_hwndDataWnd) DestroyWindow(g_hwndDataWnd);
+    DW_SetUserDb(nullptr);
     if (g_hwndSeqWnd) DestroyWindow(g_hwndSeqWnd);
     if (g_hwndDevErrWnd) DestroyWindow(g_hwndDevErrWnd);
     g_hwndDataWnd = g_hwndSeqWnd = g_hwndDevErrWnd = nullptr;

@@ -8,13 +8,18 @@
 #include <cwchar>
 
 #include "datawin/data_graph.h"
+#include "datawin/data_window_menu.h"
+#include "datawin/data_window_view.h"
 #include "datawin/dw_dialogs.h"
+#include "datawin/edit_data.h"
 #include "datawin/export_dialog.h"
 #include "datawin/info_tabs.h"
+#include "datawin/mark_dialogs.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
 #include "foundation/translate.h"
+#include "foundation/ui/layout.h"
 #include "foundation/ui/help_dialogs.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
@@ -24,6 +29,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
+#include "services/user_accounts.h"
 #include "runtime/settings.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -40,7 +46,6 @@ struct WindowState {
     int infoPage = 0;
     int markPage = 0;
     int creating = 0;
-    int overlay = 0;
 };
 WindowState g_dw;
 
@@ -88,6 +93,12 @@ void SetStatus(HWND dialog, int part, const wchar_t* text) {
     SendMessageW(Child(dialog, IDC_DW_STATUS), SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
 }
 
+// Status part 2: "OV" in overlay mode, "SC" in plot scaling mode.
+void ShowModeIndicators(HWND dialog) {
+    const bool overlay = Settings()->EnableOverlay != 0, scaling = DW_GetPlotScaling() != PSM_OFF;
+    SetStatus(dialog, 2, overlay && scaling ? L"OV, SC" : overlay ? L"OV" : scaling ? L"SC" : L"");
+}
+
 // Status part 0: the sample ID and the start of the description.
 void UpdateTitleAndStatus(HWND dialog) {
     const MeasData* md = g_openDataFiles.current;
@@ -98,8 +109,11 @@ void UpdateTitleAndStatus(HWND dialog) {
         const wchar_t* desc = md->analysis.Description[0] ? md->analysis.Description : L"n/a";
         PLT_snwprintf(text, 160, L"%s (%.60s%s)", id, desc, std::wcslen(desc) > 60 ? L"..." : L"");
     }
+    if (DW_GetPlotScaling() != PSM_OFF)
+        PLT_snwprintf(text, 160, L"%s: %s", TR_GetTextW(L"Offset and scale"),
+                      TR_GetTextW(L"Press LMB to move a plot. Scale by SHIFT. CTRL locks a dimension."));
     SetStatus(dialog, 0, text);
-    SetStatus(dialog, 2, g_dw.overlay ? L"OV" : L"");
+    ShowModeIndicators(dialog);
 }
 
 void UpdateMenus(HWND dialog) {
@@ -108,6 +122,8 @@ void UpdateMenus(HWND dialog) {
     const UINT on = g_openDataFiles.current ? MF_ENABLED : MF_GRAYED;
     for (UINT id : {IDM_FILE_SAVEAS, IDM_FILE_EXPORT, IDM_FILE_CLOSE, IDM_FILE_CLOSEALL, IDM_FILE_INFO, IDM_FILE_NOTE})
         EnableMenuItem(menu, id, MF_BYCOMMAND | on);
+    EnableMenuItem(menu, IDM_FILE_EDIT,
+                   MF_BYCOMMAND | (g_openDataFiles.current && Settings()->EnableDataEdit ? MF_ENABLED : MF_GRAYED));
     bool hidden = false, scaled = false;
     if (const MeasData* md = g_openDataFiles.current) {
         for (uint32_t i = 0; i < md->plotSet.plotCount; i++) {
@@ -118,7 +134,10 @@ void UpdateMenus(HWND dialog) {
     }
     EnableMenuItem(menu, IDM_DW_SHOWALL, MF_BYCOMMAND | (hidden ? MF_ENABLED : MF_GRAYED));
     EnableMenuItem(menu, IDM_DW_RESETORIGIN, MF_BYCOMMAND | (scaled ? MF_ENABLED : MF_GRAYED));
-    CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (g_dw.overlay ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (Settings()->EnableOverlay ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND | (DW_GetPlotScaling() != PSM_OFF ? MF_CHECKED : MF_UNCHECKED));
+    EnableMenuItem(menu, IDM_DW_MARKTABLE, MF_BYCOMMAND | on);
+    DW_CheckMarkModeItems(menu, Settings()->DataMarkShowMode);
 }
 
 void Refresh(HWND dialog, int level) {
@@ -127,9 +146,7 @@ void Refresh(HWND dialog, int level) {
     if (level <= 0) DW_InsertFileTabs(Child(dialog, IDC_DW_FILETABS), &g_openDataFiles);
     if (level <= 1) {
         DW_InsertPlotTabs(Child(dialog, IDC_DW_PLOTTABS), md);
-        ProgramSettings view = *Settings();
-        view.EnableOverlay = g_dw.overlay;
-        PSEL_ShowDataPlots(graph, &g_openDataFiles, &view);
+        PSEL_ShowDataPlots(graph, &g_openDataFiles, Settings());
         if (md) PSEL_ShowRecordMarks(graph, md, Settings()->DataMarkShowMode, Settings());
         DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
         DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
@@ -139,7 +156,7 @@ void Refresh(HWND dialog, int level) {
     UpdateMenus(dialog);
     g_dw.quantity[0] = g_dw.unit[0] = 0;
     if (md) PSEL_ShowSignalPlots(graph, md->plotSet.plotCount, md->plotSet.plots, 0, g_dw.quantity, g_dw.unit);
-    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 3, 0x320000);
+    if (DW_GetZoomHistory()->position == 0) DW_ApplyDefaultView(graph, DW_GetViewAxes(), 0);
     DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
 }
 
@@ -153,16 +170,20 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_IMPORT, TR_GetTextW(L"Import..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_EXPORT, TR_GetTextW(L"Export..."));
+    AppendMenuW(file, MF_STRING | MF_GRAYED, IDM_FILE_BATCH, TR_GetTextW(L"Batch processing..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
+    AppendMenuW(file, MF_STRING, IDM_FILE_EDIT, TR_GetTextW(L"Edit..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(DW_BuildOperationMenu()), TR_GetTextW(L"Operation"));
     HMENU graph = CreatePopupMenu();
     AppendMenuW(graph, MF_STRING, IDM_DW_REFRESHGRAPH, TR_GetTextW(L"Refresh"));
     AppendMenuW(graph, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(graph, MF_STRING, IDM_DW_OVERLAY, TR_GetTextW(L"Overlay mode"));
+    AppendMenuW(graph, MF_STRING, IDM_DW_PLOTSCALING, TR_GetTextW(L"Plot scaling mode"));
     AppendMenuW(graph, MF_STRING, IDM_DW_RESETORIGIN, TR_GetTextW(L"Reset plots origin"));
     AppendMenuW(graph, MF_STRING, IDM_DW_SHOWALL, TR_GetTextW(L"Show all plots"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(graph), TR_GetTextW(L"Graph"));
@@ -174,7 +195,7 @@ void Create(HWND dialog) {
     g_dw.creating = 1;
     CH_Init(&g_dw.load);
     CH_InitSet(&g_openDataFiles);
-    g_dw.overlay = Settings()->EnableOverlay;
+    DW_InitView(Settings());
     SetMenu(dialog, BuildMenu());
     HINSTANCE instance = nullptr;
     auto make = [&](const wchar_t* cls, DWORD style, int id) {
@@ -182,18 +203,21 @@ void Create(HWND dialog) {
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     };
     DW_SubclassTab(make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_FILETABS));
-    HWND graph = make(L"VslGraphClass", 0, IDC_DW_GRAPH);
+    HWND graph = make(L"VslGraphClass", VSLS_NOTIFY | VSLS_NOTIFYMOVE, IDC_DW_GRAPH);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_PLOTTABS);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_INFOTABS);
     make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_MARKTABS);
     HWND status = make(STATUSCLASSNAMEW, 0, IDC_DW_STATUS);
     const int parts[3] = {320, 520, -1};
     SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+    // The window answers double clicks itself (XY-axes mode, default view).
+    SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_NODBLCLKRESET, 1);
     PSEL_ApplyGraphVisibility(graph, Settings());
     PSEL_ApplyGraphColors(graph, Settings(), 0, 1.0);
     DW_SetInfoGraph(graph);
     LayOut(dialog);
     Refresh(dialog, 0);
+    DW_ZoomCommand(graph, IDM_DW_ZOOMRESET);  // an empty history and the default view
     g_dw.creating = 0;
 }
 
@@ -257,11 +281,50 @@ int CloseRecord(HWND dialog, MeasData* md) {
     return CH_RemoveFromSet(&g_openDataFiles, md);
 }
 
+// The marks in the show mode of the settings, drawn anew.
+void RedrawMarks(HWND dialog, const MeasData* md) {
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
+    if (md) PSEL_ShowRecordMarks(graph, md, Settings()->DataMarkShowMode, Settings());
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 255, 0);
+}
+
+// The Operation menu's commands; false when id is none of them.
+bool OperationCommand(HWND dialog, int id, MeasData* md) {
+    if (const int mode = DW_MarkModeOfCommand(id); mode >= 0) {
+        Settings()->DataMarkShowMode = mode;
+        DW_CheckMarkModeItems(GetMenu(dialog), mode);
+        RedrawMarks(dialog, md);
+        return true;
+    }
+    if (id == IDM_DW_MARKTABLE) {
+        SVT_ShowMarkTable(nullptr, nullptr, md);
+        return true;
+    }
+    if (id == IDM_DW_INSERTMARK) {
+        // New marks take the colour of manual marks.
+        const LOGPEN pen{PS_SOLID, {1, 0}, Settings()->MarkStyleMan.color};
+        if (SVT_InsertMark(nullptr, nullptr, md, &pen) == 1) {
+            RedrawMarks(dialog, md);
+            DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
+            DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
+        }
+        return true;
+    }
+    HWND plotTabs = Child(dialog, IDC_DW_PLOTTABS);
+    const int plotTab = plotTabs ? static_cast<int>(SendMessageW(plotTabs, TCM_GETCURSEL, 0, 0)) : -1;
+    const int rc = DW_RunServiceTool(nullptr, dialog, id, md, plotTab);
+    if (rc == 1) SendMessageW(dialog, DWM_REFRESH, 0, 0);
+    return rc >= 0;
+}
+
 LRESULT Command(HWND dialog, int id) {
+    if (!DW_CommandAllowed(dialog, id)) return 0;
     MeasData* md = g_openDataFiles.current;
+    if (OperationCommand(dialog, id, md)) return 0;
     switch (id) {
     case IDM_FILE_IMPORT:
     case IDM_FILE_LOAD:
+        if (id == IDM_FILE_IMPORT && !DW_HasRight(dialog, USRA_IMPORTDATA)) return 0;
         if ((id == IDM_FILE_LOAD ? DFL_OpenDataFiles(nullptr, dialog, &g_openDataFiles, DFL_GetDataFolder())
                                  : DEXP_ImportData(nullptr, dialog, &g_openDataFiles)) == 1) {
             CH_SelectLastInSet(&g_openDataFiles);
@@ -270,7 +333,7 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_FILE_SAVEAS:
-        if (md) {
+        if (md && DW_HasRight(dialog, USRA_SAVEDATA)) {
             std::wcsncpy(md->plotSet.selQuantity, g_dw.quantity, CH_QUANTITY_LEN - 1);
             std::wcsncpy(md->plotSet.selUnit, g_dw.unit, CH_UNIT_LEN - 1);
             if (DFL_SaveDataFileAs(nullptr, dialog, md, DFL_GetDataFolder()) == 1) {
@@ -280,7 +343,7 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_FILE_EXPORT:
-        if (md) DEXP_ExportData(nullptr, dialog, md);
+        if (md && DW_HasRight(dialog, USRA_EXPORTDATA)) DEXP_ExportData(nullptr, dialog, md);
         return 0;
     case IDM_FILE_CLOSE:
         if (CloseRecord(dialog, TakeTarget())) Refresh(dialog, 0);
@@ -296,6 +359,14 @@ LRESULT Command(HWND dialog, int id) {
         if (MeasData* t = TakeTarget())
             DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_DATAINFO), dialog, DW_DataInfoDlgProc,
                             reinterpret_cast<LPARAM>(t));
+        return 0;
+    case IDM_FILE_EDIT:
+        // Texts, marks and plots may all have changed: everything but the file tabs.
+        if (md && Settings()->EnableDataEdit) {
+            DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_EDITDATA), dialog, DW_EditDataDlgProc,
+                            reinterpret_cast<LPARAM>(md));
+            Refresh(dialog, 1);
+        }
         return 0;
     case IDM_FILE_NOTE:
         if (md) {
@@ -316,8 +387,24 @@ LRESULT Command(HWND dialog, int id) {
         }
         return 0;
     case IDM_DW_OVERLAY:
-        g_dw.overlay = !g_dw.overlay;
+        Settings()->EnableOverlay = !Settings()->EnableOverlay;
         Refresh(dialog, 1);
+        return 0;
+    case IDM_DW_PLOTSCALING:
+        DW_SetPlotScaling(Child(dialog, IDC_DW_GRAPH), DW_GetPlotScaling() == PSM_OFF);
+        if (DW_GetPlotScaling() == PSM_OFF) {
+            Refresh(dialog, 1);
+        } else {
+            UpdateTitleAndStatus(dialog);
+            UpdateMenus(dialog);
+        }
+        return 0;
+    case IDM_DW_ZOOMPREV:
+    case IDM_DW_ZOOMDEFAULT:
+    case IDM_DW_ZOOMNEXT:
+    case IDM_DW_ZOOMRESET:
+        DW_ZoomCommand(Child(dialog, IDC_DW_GRAPH), id);
+        DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
         return 0;
     case IDM_DW_RESETORIGIN:
         if (md) {
@@ -329,8 +416,57 @@ LRESULT Command(HWND dialog, int id) {
     return 0;
 }
 
+// The graph's mouse and key reports: zoom history, XY-axes mode, plot
+// scaling and the cursor read-out.
+LRESULT GraphNotifyReport(HWND dialog, const NMHDR* nm) {
+    HWND graph = nm->hwndFrom;
+    const auto* n = reinterpret_cast<const GraphNotify*>(nm);
+    MeasData* md = g_openDataFiles.current;
+    switch (static_cast<int>(nm->code)) {
+    case VSLN_GRAPH_ZOOMED:
+        if (DW_ZoomPush(graph, n)) DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        break;
+    case VSLN_GRAPH_MOUSEWHEEL:
+        if (n->extra != 0) SendMessageW(dialog, WM_COMMAND, n->extra < 0 ? IDM_DW_ZOOMPREV : IDM_DW_ZOOMNEXT, 0);
+        break;
+    case VSLN_GRAPH_LBUTTONDBLCLK: {
+        int32_t pt[2] = {n->x, n->y};
+        if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2)) break;  // the frame: no plot choice yet
+        DW_ZoomDoubleClick(graph, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0);
+        DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        break;
+    }
+    case VSLN_GRAPH_LBUTTONDOWN:
+        DW_ScalingButtonDown(graph, n, md);
+        break;
+    case VSLN_GRAPH_MOUSEMOVE: {
+        ScaleOffset scale{};
+        const DwCursor cursor{static_cast<int32_t>(n->zoomActive != 0), n->x1, n->y1, n->x2, n->y2};
+        if (DW_ScalingMouseMove(graph, n, &scale)) {
+            DW_ShowScalingReadout(dialog, IDC_DW_STATUS, &cursor, &scale, &Settings()->Units, g_dw.unit);
+        } else {
+            DW_ShowCursorReadout(dialog, IDC_DW_STATUS, &cursor, &Settings()->Units, g_dw.unit,
+                                 DW_GetZoomHistory()->position);
+        }
+        break;
+    }
+    case VSLN_GRAPH_LBUTTONUP:
+        if (DW_ScalingButtonUp(graph, md)) Refresh(dialog, 1);
+        break;
+    case VSLN_GRAPH_KEYDOWN:
+    case VSLN_GRAPH_KEYUP: {
+        // Cursor and read-out follow Shift and Ctrl; auto-repeats are left out.
+        const auto* key = reinterpret_cast<const VslKeyNotify*>(nm);
+        if (DW_GetPlotScaling() != PSM_OFF && ((key->lParam >> 30) & 3) != 1) GUI_SendMouseMove(graph, 0);
+        break;
+    }
+    }
+    return 0;
+}
+
 LRESULT Notify(HWND dialog, const NMHDR* nm) {
     const int id = static_cast<int>(nm->idFrom);
+    if (id == IDC_DW_GRAPH) return GraphNotifyReport(dialog, nm);
     if (nm->code == TCN_SELCHANGE) {
         const int sel = static_cast<int>(SendMessageW(nm->hwndFrom, TCM_GETCURSEL, 0, 0));
         if (id == IDC_DW_FILETABS) {
@@ -339,6 +475,8 @@ LRESULT Notify(HWND dialog, const NMHDR* nm) {
             if (MeasData* md = g_openDataFiles.current) {
                 md->currentPlot = sel >= 0 && static_cast<uint32_t>(sel) < md->plotSet.plotCount ? sel : 0;
                 Refresh(dialog, 2);
+                // Spans shown by signal follow the selected plot.
+                if (Settings()->DataMarkShowMode == 6) RedrawMarks(dialog, md);
             }
         } else if (id == IDC_DW_INFOTABS || id == IDC_DW_MARKTABS) {
             (id == IDC_DW_INFOTABS ? g_dw.infoPage : g_dw.markPage) = sel;

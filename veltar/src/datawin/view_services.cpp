@@ -155,6 +155,43 @@ LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, co
     return SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
 }
 
+int APP_SetGraphView(HWND graph, const double view[4]) {
+    if (!graph || !view) return 0;
+    GraphAxisInfo a{};
+    a.mask = VSLGA_MIN | VSLGA_MAX;
+    a.min = view[0];
+    a.max = view[1];
+    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&a));
+    a.min = view[2];
+    a.max = view[3];
+    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a));
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
+    return 1;
+}
+
+int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes) {
+    if (graph == nullptr || axes == nullptr) return 6;
+    bool changed = false;
+    const struct {
+        int axis;
+        int32_t manual;
+        double mn, mx;
+    } rows[] = {{VSLG_AXIS_X, axes->xManual, axes->xMin, axes->xMax}, {VSLG_AXIS_Y, axes->yManual, axes->yMin, axes->yMax}};
+    for (const auto& r : rows) {
+        if (!r.manual) continue;
+        GraphAxisInfo a{};
+        a.mask = VSLGA_MIN | VSLGA_MAX;
+        SendMessageW(graph, VSLM_GRAPH_GETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
+        if (a.min == r.mn && a.max == r.mx) continue;
+        a.min = r.mn;
+        a.max = r.mx;
+        SendMessageW(graph, VSLM_GRAPH_SETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
+        changed = true;
+    }
+    if (changed) SendMessageW(graph, VSLM_GRAPH_REDRAW, 4, 0);
+    return 0;
+}
+
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes) {
     if (graph == nullptr || axes == nullptr) return 6;
     GraphAxisInfo info{};

@@ -55,3 +55,8 @@ LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, co
 // The graph's current x and y ranges (minimum first); the manual flags are
 // left alone. 0; 6 for a null argument.
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes);
+// Shows the view {xmin, xmax, ymin, ymax} and redraws. 1, 0 for a null argument.
+int APP_SetGraphView(HWND graph, const double view[4]);
+// Puts the manual ranges of the axes whose manual flag is set on the graph
+// (redrawn with update flag 4 when one changed). 0; 6 for a null argument.
+int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes);
