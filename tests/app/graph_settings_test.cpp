@@ -119,6 +119,17 @@ std::wstring RowHeader(HWND table, uint32_t row) {
     SendMessageW(table, VSLM_TABLE_GETROW, row, reinterpret_cast<LPARAM>(&ri));
     return ri.header;
 }
+// A point inside the colour cell of the table's second row: past the row
+// headers, the column headers the table reports and one row (the rows are
+// 17 pixels high in the dialog's font).
+QPoint SecondRowColour(HWND table) {
+    TableRowHeaderInfo rows{};
+    SendMessageW(table, VSLM_TABLE_GETROWHDR, 0, reinterpret_cast<LPARAM>(&rows));
+    TableColHeaderInfo columns{};
+    SendMessageW(table, VSLM_TABLE_GETCOLHDR, 0, reinterpret_cast<LPARAM>(&columns));
+    return QPoint(static_cast<int>(rows.width) + 20, static_cast<int>(columns.height) + 17 + 8);
+}
+
 COLORREF Ref(QColor c) { return RGB(c.red(), c.green(), c.blue()); }
 
 class GraphSettings : public apptest::AppTest {
@@ -239,22 +250,23 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
                 AnswerColour(QColor(9, 9, 9), false);
                 Click(d, IDC_GS_AREACOLOR);
             }),
+            // The "External" colour edited in the marks table: a click selects
+            // the cell, a double click opens the colour dialog on it.
             OnSettings([table](HWND d) {
-                // A colour edited in the marks table, announced as the table
-                // announces its edits.
                 *table = GetDlgItem(d, IDC_GS_MARKS);
-                TableCellPos pos{0, 0};
-                TableCell cell{};
-                cell.value.v.u = RGB(0x40, 0x50, 0x60);
-                SendMessageW(*table, VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
-                TableNotify n{};
-                n.hdr = NMHDR{*table, IDC_GS_MARKS, static_cast<UINT>(VSLN_TABLE_CELLCHANGED)};
-                n.row = 0;
-                SendMessageW(d, WM_NOTIFY, IDC_GS_MARKS, reinterpret_cast<LPARAM>(&n));
+                QTest::mouseClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
+            }),
+            OnSettings([table](HWND) {
+                TableCellPos at{};
+                SendMessageW(*table, VSLM_TABLE_GETSEL, reinterpret_cast<WPARAM>(&at), 0);
+                ASSERT_EQ(at.column, 0u);
+                ASSERT_EQ(at.row, 1u);
+                AnswerColour(QColor(0x40, 0x50, 0x60));
+                QTest::mouseDClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
             }),
             OnSettings([table](HWND d) {
-                EXPECT_EQ(Cell(*table, 0, 0), RGB(0x40, 0x50, 0x60));
-                EXPECT_EQ(Cell(*table, 1, 0), UTL_BlendColors(RGB(0x40, 0x50, 0x60), 0, 0.5));
+                EXPECT_EQ(Cell(*table, 0, 1), RGB(0x40, 0x50, 0x60));
+                EXPECT_EQ(Cell(*table, 1, 1), UTL_BlendColors(RGB(0x40, 0x50, 0x60), 0, 0.5));
                 // The advance dialog: "Move mode" on, then OK at the next tick.
                 auto clicked = std::make_shared<bool>(false);
                 dtest::Drive([clicked] {
@@ -282,7 +294,7 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
     EXPECT_DOUBLE_EQ(g_settings.DefPlot2Style[0].pointSize, 20.0);
     EXPECT_EQ(g_settings.GeneralFgColor, RGB(0x10, 0x20, 0x30));
     EXPECT_EQ(g_settings.GeneralAreaColor, area);
-    EXPECT_EQ(g_settings.MarkStyleMan.color, RGB(0x40, 0x50, 0x60));
+    EXPECT_EQ(g_settings.MarkStyleExt.color, RGB(0x40, 0x50, 0x60));
     EXPECT_EQ(g_settings.MoveMode, 1);
     EXPECT_EQ(g_acqView.moveMode, 1);
     // The file: the graph group replaced, the other groups as stored.
@@ -292,7 +304,7 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
     EXPECT_EQ(stored.GeneralFgColor, RGB(0x10, 0x20, 0x30));
     EXPECT_EQ(stored.LegendPosition, -4);
     EXPECT_EQ(stored.DefPlot2Style[0].pointStyle, 7);
-    EXPECT_EQ(stored.MarkStyleMan.color, RGB(0x40, 0x50, 0x60));
+    EXPECT_EQ(stored.MarkStyleExt.color, RGB(0x40, 0x50, 0x60));
     EXPECT_EQ(stored.MoveMode, 1);
     EXPECT_EQ(stored.LastUserIndex, 5);
     SET_FreeRecord(&stored);
