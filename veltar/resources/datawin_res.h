@@ -26,7 +26,9 @@
 // "Edit data" and its "Edit plot data".
 #define IDD_DW_EDITDATA 2203
 #define IDD_DW_EDITPLOTDATA 2204
-// "Graph settings" and "Offset and scale settings".
+// "Graph settings" (one template with the station's default graph settings:
+// IDD_GRAPHSETTINGS of veltar.rc, so the program holds a single 2400) and
+// "Offset and scale settings".
 #define IDD_DW_GRAPHSETTINGS 2400
 #define IDD_DW_OFFSETSCALE 2402
 // "Export data" (one template, six variants chosen by the file type).

@@ -20,6 +20,9 @@
 #define IDR_GRAPHMENU 12000
 #define IDR_SEQMENU 18000
 #define IDD_SEQUENCE 1200
+// The graph settings template serves the station's default graph settings
+// and the data window's graph settings (datawin_res.h names it too).
+#define IDD_GRAPHSETTINGS 2400
 #define IDD_GRAPHADVANCE 2401
 #define IDD_ONLINE 2500
 #define IDD_ONLINEPAGE 2600

@@ -15,6 +15,8 @@
 #include "app/device_events.h"
 #include "app/error_messages.h"
 #include "app/graph_commands.h"
+#include "app/graph_picture.h"
+#include "app/graph_settings.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
 #include "app/recycle_lines.h"
@@ -407,6 +409,8 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         return 0;
     }
     case IDM_EXIT: PostMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
+    case IDM_GRAPH_PROPERTIES: APP_ShowGraphSettings(hwnd); return 0;
+    case IDM_GRAPH_SAVEEMF: return APP_SaveGraphPicture(hwnd, wParam);
     case IDM_SAVECURRENT: DFL_SaveCurrentAs(g_hInstance, hwnd, &g_settings, &g_method, &g_acqView); return 0;
     case IDM_METHOD_NEW:
         if (Refused(hwnd, USRA_METHOD)) return 0;
