@@ -16,6 +16,9 @@
 #define IDC_DFL_ANALYST 5016
 
 // Pages of the data window's tab controls (children without items).
+// The empty child page of veltar.rc (IDD_ONLINEPAGE): the on-line window's
+// device panels and the data window's pages share one template, as they share
+// its number.
 #define IDD_DW_PAGE 2600
 // "Plots selection" (built in code).
 #define IDD_PSEL_PLOTS 6000

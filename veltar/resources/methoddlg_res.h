@@ -20,4 +20,7 @@
 #define IDD_MDL_CTLPROPS 2052
 #define IDD_MDL_OTHER 2070
 #define IDR_MDL_TABLEMENU 16000
-#define IDD_MDL_OFFSETSCALE 2402
+// The signal page's own "Offset and scale settings" (one signal, no x
+// fields). The program holds every template under one instance, so it cannot
+// share the number of the station's and data window's 2402.
+#define IDD_MDL_OFFSETSCALE 2452

@@ -26,6 +26,7 @@
 #include "runtime/settings.h"
 #include "services/user_settings.h"
 #include "vistrel_dll/src/vistrel.h"
+#include "../../resources/datawin_res.h"
 #include "../../resources/methoddlg_res.h"
 #include "../../resources/resource.h"
 
@@ -467,7 +468,7 @@ BOOL Command(HWND dialog, WorkingCopy& w, int id, int code) {
                             reinterpret_cast<LPARAM>(&w.advance));
             return TRUE;
         case IDC_GS_OFFSETSCALE:
-            DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_MDL_OFFSETSCALE), dialog, APP_OffsetScaleDlgProc,
+            DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DW_OFFSETSCALE), dialog, APP_OffsetScaleDlgProc,
                             reinterpret_cast<LPARAM>(w.param.view ? w.param.view->graph : nullptr));
             return TRUE;
         case IDC_GS_OK:
