@@ -4,6 +4,9 @@
 // as it was; "Print current..." refused without the right to print.
 #include "app/report_print.h"
 
+#include <QPrintDialog>
+#include <QPrinter>
+
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -15,6 +18,8 @@
 #include "foundation/str_buf.h"
 #include "app/commands.h"
 #include "app_test_support.h"
+#include "platform/core/plt_files.h"
+#include "platform/gui/dialog_driver.h"
 #include "platform/core/plt_printf.h"
 #include "services/user_accounts.h"
 
@@ -193,6 +198,42 @@ TEST_F(ReportPrintTest, PrintCurrentNeedsTheRightToPrint) {
     USR_FormatAccessDenied(USRA_PRINT, denied, 256);
     EXPECT_EQ(std::wstring(denied), apptest::Boxes().back().text);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("refused.pdf")));
+}
+
+TEST_F(ReportPrintTest, PrintCurrentPrintsWhatTheDialogChose) {
+    HWND main = MakeMain();
+    ASSERT_NE(g_acqView.graph, nullptr);
+    g_settings.Landscape = 0;
+    struct Case {
+        bool accept;
+        int landscape;  // the setting afterwards
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.accept);
+        const std::string pdf = dir_.file(c.accept ? "current.pdf" : "cancelled.pdf");
+        PLT_SetPrintToPdf(PLT_Utf8ToWide(pdf.c_str()).c_str());
+        bool asked = false;
+        dtest::Drive([&] {
+            auto* d = dtest::Modal<QPrintDialog>();
+            if (!d) return false;
+            asked = true;
+            d->printer()->setPageOrientation(QPageLayout::Landscape);
+            if (c.accept)
+                d->accept();
+            else
+                d->reject();
+            return true;
+        });
+        SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+        PLT_SetPrintToPdf(nullptr);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(c.landscape, g_settings.Landscape);
+        EXPECT_EQ(c.accept, std::filesystem::exists(pdf));
+        if (c.accept) {
+            EXPECT_TRUE(Has(PdfText(pdf), "printed running analysis"));
+        }
+    }
+    EXPECT_TRUE(apptest::Boxes().empty());
 }
 
 }  // namespace
