@@ -14,6 +14,7 @@
 
 #include "../datawin/datawin_support.h"
 #include "app/acq_view.h"
+#include "app/error_messages.h"
 #include "app/print_table.h"
 #include "foundation/str_buf.h"
 #include "app/commands.h"
@@ -234,6 +235,34 @@ TEST_F(ReportPrintTest, PrintCurrentPrintsWhatTheDialogChose) {
         }
     }
     EXPECT_TRUE(apptest::Boxes().empty());
+}
+
+TEST_F(ReportPrintTest, APrinterThatCannotStartIsReported) {
+    HWND main = MakeMain();
+    const std::wstring blocked = dir_.wfile(L"no-such-folder/out.pdf");
+    dtest::Drive([] {
+        auto* d = dtest::Modal<QPrintDialog>();
+        if (!d) return false;
+        d->accept();
+        return true;
+    });
+    PLT_SetPrintToPdf(blocked.c_str());
+    SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+    PLT_SetPrintToPdf(nullptr);
+    ASSERT_EQ(1u, apptest::Boxes().size());
+    wchar_t expected[128] = {};
+    APP_FormatErrorMessage(ERROR_OPEN_FAILED, nullptr, 0, 0, expected, nullptr);
+    EXPECT_EQ(std::wstring(expected), apptest::Boxes().back().text);
+
+    // The report itself gives the error back and still deletes the device.
+    dwtest::Record r;
+    dwtest::FillSample(r.get());
+    PLT_SetPrintToPdf(blocked.c_str());
+    HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+    PLT_SetPrintToPdf(nullptr);
+    ReportPrintRequest rq{dc, {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
+    EXPECT_EQ(ERROR_OPEN_FAILED, APP_PrintDataReport(rq));
+    EXPECT_FALSE(DeleteDC(dc));
 }
 
 }  // namespace
