@@ -14,11 +14,6 @@
 #include "platform/gui/wingdi.h"
 #include "vistrel_dll/src/vistrel.h"
 
-// Win32's code for output that did not fit on the page.
-#ifndef ERROR_OUT_OF_PAPER
-#define ERROR_OUT_OF_PAPER 28
-#endif
-
 struct StrBufW;
 
 struct PrintTableColumn {
