@@ -20,6 +20,7 @@
 #include "app/main_layout.h"
 #include "app/main_timer.h"
 #include "app/recycle_lines.h"
+#include "app/report_print.h"
 #include "app/run_control.h"
 #include "app/sequence_window.h"
 #include "app/station_choice.h"
@@ -408,6 +409,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         if (rc) AUD_MessageBox(hwnd, L"Error occured during saving setup!", nullptr, MB_ICONERROR);
         return 0;
     }
+    case IDM_PRINT: APP_PrintCurrentCommand(hwnd); return 0;
     case IDM_EXIT: PostMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
     case IDM_GRAPH_PROPERTIES: APP_ShowGraphSettings(hwnd); return 0;
     case IDM_GRAPH_SAVEEMF: return APP_SaveGraphPicture(hwnd, wParam);
