@@ -32,7 +32,6 @@ protected:
         SendMessageW(window_, DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(run.get()));
         ASSERT_NE(g_openDataFiles.current, nullptr);
     }
-    HWND Graph() { return GetDlgItem(window_, IDC_DW_GRAPH); }
     int GraphMarks() { return static_cast<int>(SendMessageW(Graph(), VSLM_GRAPH_GETMARKCOUNT, 0, 0)); }
     int GraphAreas() { return static_cast<int>(SendMessageW(Graph(), VSLM_GRAPH_GETAREACOUNT, 0, 0)); }
     int PlotTabs() {
