@@ -1,6 +1,9 @@
 // The data window's children in their places, its toolbar and axis bar
 // under real clicks and typing, the graph's pop-up menu, and the plot
 // dialogs of the Graph menu reaching the graph.
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QRadioButton>
 #include <QTest>
 
 #include <algorithm>
@@ -427,6 +430,44 @@ TEST_F(DataWindowToolbarTest, PropertiesChangeTheSelectedPlot) {
     ASSERT_GE(index, 0);
     SendMessageW(Graph(), VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
     EXPECT_EQ(info.lineStyle, 2);
+}
+
+// Print setup keeps the margins and takes the orientation the user chose.
+TEST_F(DataWindowToolbarTest, PrintSetupStoresTheOrientationAndMargins) {
+    settings_.Landscape = 1;
+    settings_.MarginsMM[0] = 1500;
+    settings_.MarginsMM[3] = 2500;
+    bool landscapeShown = false;
+    dtest::Drive([&] {
+        auto* d = dtest::Modal<QPageSetupDialog>();
+        if (!d) return false;
+        landscapeShown = d->printer()->pageLayout().orientation() == QPageLayout::Landscape;
+        // The dialog's own button, as a user picks it.
+        auto* portrait = d->findChild<QRadioButton*>(QStringLiteral("portrait"));
+        if (portrait) portrait->click();
+        EXPECT_NE(portrait, nullptr);
+        static_cast<QDialog*>(d)->accept();
+        return true;
+    });
+    SendMessageW(window_, WM_COMMAND, IDM_DW_PAGESETUP, 0);
+    Pump(10);
+    EXPECT_TRUE(landscapeShown);
+    EXPECT_EQ(settings_.Landscape, 0);
+    EXPECT_EQ(settings_.MarginsMM[0], 1500);
+    EXPECT_EQ(settings_.MarginsMM[1], 1000);
+    EXPECT_EQ(settings_.MarginsMM[3], 2500);
+
+    // Cancel changes nothing.
+    dtest::Drive([&] {
+        auto* d = dtest::Modal<QPageSetupDialog>();
+        if (!d) return false;
+        d->printer()->setPageOrientation(QPageLayout::Landscape);
+        static_cast<QDialog*>(d)->reject();
+        return true;
+    });
+    SendMessageW(window_, WM_COMMAND, IDM_DW_PAGESETUP, 0);
+    Pump(10);
+    EXPECT_EQ(settings_.Landscape, 0);
 }
 
 }  // namespace

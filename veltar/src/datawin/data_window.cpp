@@ -30,6 +30,8 @@
 #include "model/open_data.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/commctrl.h"
+#include "platform/gui/commdlg.h"
+#include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
@@ -163,6 +165,8 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_EDIT, TR_GetTextW(L"Edit..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_DW_PAGESETUP, TR_GetTextW(L"Print setup..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
@@ -360,6 +364,38 @@ void ShowGraphProperties(HWND dialog, MeasData* md) {
     Refresh(dialog, 1);
 }
 
+// The page set-up of printed reports: the four margins (1/100 mm) and the
+// orientation, kept in the Print settings.
+void PageSetup(HWND dialog) {
+    ProgramSettings* settings = Settings();
+    PAGESETUPDLGW psd{};
+    psd.lStructSize = sizeof psd;
+    psd.hwndOwner = dialog;
+    psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS;
+    const int32_t* m = settings->MarginsMM;
+    psd.rtMargin = RECT{m[0], m[1], m[2], m[3]};
+    psd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(psd.hDevMode))) {
+        mode->dmSize = sizeof(DEVMODEW);
+        mode->dmFields = DM_ORIENTATION;
+        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        GlobalUnlock(psd.hDevMode);
+    }
+    if (PageSetupDlgW(&psd)) {
+        const RECT& r = psd.rtMargin;
+        settings->MarginsMM[0] = r.left;
+        settings->MarginsMM[1] = r.top;
+        settings->MarginsMM[2] = r.right;
+        settings->MarginsMM[3] = r.bottom;
+        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(psd.hDevMode))) {
+            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
+            GlobalUnlock(psd.hDevMode);
+        }
+    }
+    if (psd.hDevMode) GlobalFree(psd.hDevMode);
+    if (psd.hDevNames) GlobalFree(psd.hDevNames);
+}
+
 LRESULT Command(HWND dialog, int id) {
     if (!DW_CommandAllowed(dialog, id)) return 0;
     MeasData* md = g_openDataFiles.current;
@@ -457,6 +493,9 @@ LRESULT Command(HWND dialog, int id) {
         return 0;
     case IDM_DW_PLOTSSELECTION:
         ShowPlotsSelection(dialog, md);
+        return 0;
+    case IDM_DW_PAGESETUP:
+        PageSetup(dialog);
         return 0;
     case IDM_DW_PROPERTIES:
         ShowGraphProperties(dialog, md);
