@@ -432,6 +432,58 @@ TEST_F(DataWindowToolbarTest, PropertiesChangeTheSelectedPlot) {
     EXPECT_EQ(info.lineStyle, 2);
 }
 
+// A right click on a file tab offers Info, Close and Close all for that
+// file; Close closes it and not the current one.
+TEST_F(DataWindowToolbarTest, TheFileTabMenuActsOnTheTabUnderThePointer) {
+    const std::wstring a = WriteSample(L"first.ch");
+    const std::wstring b = WriteSample(L"second.ch");
+    Send(DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(a.c_str()));
+    Send(DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(b.c_str()));
+    ASSERT_EQ(CH_GetSetCount(&g_openDataFiles), 2u);
+    const MeasData* current = g_openDataFiles.current;
+    HWND tabs = GetDlgItem(window_, IDC_DW_FILETABS);
+    auto rightClick = [&](int i) {
+        RECT r{};
+        SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+        QTest::mouseClick(Inner(tabs) ? Inner(tabs) : W(tabs), Qt::RightButton, {}, QPoint(r.left + 8, r.top + 6));
+        Pump(10);
+    };
+    g_popup.answer = 0;  // dismissed: nothing happens
+    rightClick(0);
+    EXPECT_EQ(g_popup.shown, 1);
+    EXPECT_EQ(CH_GetSetCount(&g_openDataFiles), 2u);
+    g_popup.answer = IDM_FILE_CLOSE;
+    rightClick(0);
+    EXPECT_EQ(CH_GetSetCount(&g_openDataFiles), 1u);
+    EXPECT_EQ(g_openDataFiles.current, current);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 1);
+    // The next command from the menu bar takes the current record again.
+    bool info = false;
+    dwtest::OnDialog(L"Data information", [&](HWND d) {
+        info = true;
+        EndDialog(d, IDOK);
+    });
+    SendMessageW(window_, WM_COMMAND, IDM_FILE_INFO, 0);
+    EXPECT_TRUE(info);
+}
+
+// A window the user left maximised comes back maximised with new data, and
+// while maximised its stored place stays.
+TEST_F(DataWindowToolbarTest, TheStoredShowStateComesBackWithNewData) {
+    ShowWindow(window_, SW_HIDE);
+    settings_.DataWindowPosition.state = 1;
+    const WindowPosition before = settings_.DataWindowPosition;
+    OpenSample();
+    EXPECT_TRUE(IsWindowVisible(window_));
+    EXPECT_TRUE(IsZoomed(window_));
+    EXPECT_EQ(settings_.DataWindowPosition.state, 1);
+    EXPECT_EQ(settings_.DataWindowPosition.width, before.width);
+    EXPECT_EQ(settings_.DataWindowPosition.x, before.x);
+    ShowWindow(window_, SW_RESTORE);
+    Pump(10);
+    EXPECT_EQ(settings_.DataWindowPosition.state, 0);
+}
+
 // Print setup keeps the margins and takes the orientation the user chose.
 TEST_F(DataWindowToolbarTest, PrintSetupStoresTheOrientationAndMargins) {
     settings_.Landscape = 1;

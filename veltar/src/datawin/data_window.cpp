@@ -254,6 +254,10 @@ void ShowNewRecord(HWND dialog, WPARAM wParam) {
     if ((wParam & 0x100) || GetActiveWindow() != dialog) {
         CH_SelectLastInSet(&g_openDataFiles);
         SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        // The window comes back as the user left it.
+        const int state = Settings()->DataWindowPosition.state;
+        if (state == 1 && !IsZoomed(dialog)) ShowWindow(dialog, SW_MAXIMIZE);
+        if (state == 2 && !IsIconic(dialog)) ShowWindow(dialog, SW_MINIMIZE);
     }
 }
 
@@ -593,6 +597,28 @@ LRESULT GraphNotifyReport(HWND dialog, const NMHDR* nm) {
     return 0;
 }
 
+// The pop-up menu of a file tab: Info, Close and Close all for the record
+// of that tab, which the chosen command takes as its target.
+void FileTabMenu(HWND dialog, int tab) {
+    MeasData* md = tab >= 0 ? CH_GetFromSet(&g_openDataFiles, static_cast<uint32_t>(tab)) : nullptr;
+    if (!md) return;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_FILE_CLOSE, TR_GetTextW(L"Close"));
+    AppendMenuW(menu, MF_STRING, IDM_FILE_CLOSEALL, TR_GetTextW(L"Close all"));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_DW_HIDEMENU, TR_GetTextW(L"hide menu"));
+    POINT at{};
+    GetCursorPos(&at);
+    const auto choice = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, dialog, nullptr));
+    DestroyMenu(menu);
+    // The target lives only for the command chosen here.
+    g_dw.target = md;
+    if (choice != 0) Command(dialog, choice);
+    g_dw.target = nullptr;
+}
+
 LRESULT Notify(HWND dialog, const NMHDR* nm) {
     const int id = static_cast<int>(nm->idFrom);
     if (id == IDC_DW_GRAPH) return GraphNotifyReport(dialog, nm);
@@ -612,6 +638,10 @@ LRESULT Notify(HWND dialog, const NMHDR* nm) {
             (id == IDC_DW_INFOTABS ? g_dw.infoPage : g_dw.markPage) = sel;
             DW_ShowTabPage(nm->hwndFrom, sel);
         }
+        return 0;
+    }
+    if (id == IDC_DW_FILETABS && nm->code == NM_RCLICK) {
+        FileTabMenu(dialog, DW_RightClickedTab(nm->hwndFrom));
         return 0;
     }
     if (id == IDC_DW_FILETABS && nm->code == NM_DBLCLK) {
