@@ -291,6 +291,13 @@ TEST_F(DataWindowToolbarTest, TheAxisBarAppliesTypedRangesAndRefusesBadInput) {
     EXPECT_DOUBLE_EQ(AxisMin(VSLG_AXIS_Y), -2.0);
     EXPECT_DOUBLE_EQ(AxisMax(VSLG_AXIS_Y), 35.5);
     EXPECT_DOUBLE_EQ(DW_GetViewAxes()->yMax, 35.5);
+    // The fixed ranges leave the axis titles alone.
+    wchar_t title[64] = L"";
+    GraphAxisInfo x{};
+    x.label = title;
+    x.labelLength = 64;
+    SendMessageW(Graph(), VSLM_GRAPH_GETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&x));
+    EXPECT_STREQ(title, L"Time [min]");
     EXPECT_TRUE(vtest::MatchesReference(dwtest::Picture(window_), "datawin/data_window_xy_axes",
                                         {.perChannel = 40, .badFraction = 0.02}));
 

@@ -186,6 +186,9 @@ int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes) {
         a.mask = VSLGA_MIN | VSLGA_MAX;
         SendMessageW(graph, VSLM_GRAPH_GETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
         if (a.min == r.mn && a.max == r.mx) continue;
+        // The read filled every block; only the range goes back, or the
+        // axis would lose its title.
+        a.mask = VSLGA_MIN | VSLGA_MAX;
         a.min = r.mn;
         a.max = r.mx;
         SendMessageW(graph, VSLM_GRAPH_SETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
