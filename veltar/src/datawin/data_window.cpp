@@ -123,6 +123,8 @@ void UpdateMenus(HWND dialog) {
     CheckMenuItem(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND | (DW_GetPlotScaling() != PSM_OFF ? MF_CHECKED : MF_UNCHECKED));
     EnableMenuItem(menu, IDM_DW_MARKTABLE, MF_BYCOMMAND | on);
     EnableMenuItem(menu, IDM_DW_PROPERTIES, MF_BYCOMMAND | on);
+    EnableMenuItem(menu, IDM_DW_PRINT,
+                   MF_BYCOMMAND | (g_openDataFiles.current && DW_GetReportPrinter() ? MF_ENABLED : MF_GRAYED));
     EnableMenuItem(menu, IDM_DW_PLOTSSELECTION, MF_BYCOMMAND | on);
     DW_CheckMarkModeItems(menu, Settings()->DataMarkShowMode);
 }
@@ -167,6 +169,7 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_PAGESETUP, TR_GetTextW(L"Print setup..."));
+    AppendMenuW(file, MF_STRING, IDM_DW_PRINT, TR_GetTextW(L"Print..."));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
@@ -195,6 +198,8 @@ HMENU BuildGraphPopup() {
                  {IDM_DW_ZOOMDEFAULT, L"Default zoom"},
                  {IDM_DW_ZOOMNEXT, L"Next zoom"},
                  {0, nullptr},
+                 {IDM_DW_PRINT, L"Print..."},
+                 {0, nullptr},
                  {IDM_DW_REFRESHGRAPH, L"Refresh graph"},
                  {IDM_DW_PLOTSCALING, L"Plot scaling mode"},
                  {IDM_DW_PLOTSSELECTION, L"Plots selection..."},
@@ -211,6 +216,7 @@ HMENU BuildGraphPopup() {
         }
     }
     DW_PreparePopupMenu(menu, g_openDataFiles.current, DW_GetZoomHistory(), DW_GetPlotScaling() != PSM_OFF);
+    if (!DW_GetReportPrinter()) EnableMenuItem(menu, IDM_DW_PRINT, MF_BYCOMMAND | MF_GRAYED);
     return menu;
 }
 
@@ -400,6 +406,35 @@ void PageSetup(HWND dialog) {
     if (psd.hDevNames) GlobalFree(psd.hDevNames);
 }
 
+// One report page of the current record on the printer the user picks; the
+// orientation chosen there is kept.
+void PrintReport(HWND dialog, MeasData* md) {
+    const DW_ReportPrinter printer = DW_GetReportPrinter();
+    if (!md || !printer || !DW_HasRight(dialog, USRA_PRINT)) return;
+    ProgramSettings* settings = Settings();
+    PRINTDLGW pd{};
+    pd.lStructSize = sizeof pd;
+    pd.hwndOwner = dialog;
+    pd.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
+    pd.nFromPage = pd.nToPage = pd.nMinPage = pd.nMaxPage = 1;
+    pd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode))) {
+        mode->dmSize = sizeof(DEVMODEW);
+        mode->dmFields = DM_ORIENTATION;
+        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        GlobalUnlock(pd.hDevMode);
+    }
+    if (PrintDlgW(&pd)) {
+        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(pd.hDevMode))) {
+            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
+            GlobalUnlock(pd.hDevMode);
+        }
+        if (pd.hDC) printer(dialog, pd.hDC, settings->MarginsMM, Child(dialog, IDC_DW_GRAPH), md, settings->EnableOverlay);
+    }
+    if (pd.hDevMode) GlobalFree(pd.hDevMode);
+    if (pd.hDevNames) GlobalFree(pd.hDevNames);
+}
+
 LRESULT Command(HWND dialog, int id) {
     if (!DW_CommandAllowed(dialog, id)) return 0;
     MeasData* md = g_openDataFiles.current;
@@ -500,6 +535,9 @@ LRESULT Command(HWND dialog, int id) {
         return 0;
     case IDM_DW_PAGESETUP:
         PageSetup(dialog);
+        return 0;
+    case IDM_DW_PRINT:
+        PrintReport(dialog, md);
         return 0;
     case IDM_DW_PROPERTIES:
         ShowGraphProperties(dialog, md);
