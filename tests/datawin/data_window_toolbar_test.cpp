@@ -1,6 +1,8 @@
 // The data window's children in their places, its toolbar and axis bar
 // under real clicks and typing, the graph's pop-up menu, and the plot
 // dialogs of the Graph menu reaching the graph.
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QRadioButton>
@@ -371,6 +373,32 @@ TEST_F(DataWindowToolbarTest, ThePopupMenuZoomsAndTheFrameListsThePlots) {
     EXPECT_EQ(g_popup.shown, 4);
     EXPECT_EQ(g_openDataFiles.current->plotSet.plots[0].hidden, 1u);
     EXPECT_TRUE(Enabled(IDM_DW_SHOWALL));
+}
+
+// "Save to EMF image..." from the pop-up menu proposes the sample ID and
+// writes the graph's picture as a metafile.
+TEST_F(DataWindowToolbarTest, TheGraphPictureIsSavedAsAMetafile) {
+    OpenSample();
+    QString proposed;
+    const QString folder = QString::fromStdWString(dir_.wpath());
+    auto seen = std::make_shared<int>(0);
+    dtest::Drive([&, seen] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd || !fd->isVisible() || ++*seen < 3) return false;
+        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) proposed = edit->text();
+        fd->setDirectory(folder);
+        fd->selectFile(QStringLiteral("graph.emf"));
+        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(QStringLiteral("graph.emf"));
+        static_cast<QDialog*>(fd)->accept();
+        return true;
+    });
+    g_popup.answer = IDM_DW_SAVEEMF;
+    QTest::mouseClick(GraphWidget(), Qt::RightButton, {}, At(0.5, 0.5));
+    Pump(40);
+    EXPECT_TRUE(proposed.startsWith(QStringLiteral("Run 1"))) << proposed.toStdString();
+    const std::string bytes = dwtest::ReadBytes(dir_.file("graph.emf"));
+    ASSERT_GT(bytes.size(), 100u);
+    EXPECT_EQ(bytes.substr(40, 4), " EMF");
 }
 
 // Plots selection from the menu and from a double click on the frame: what

@@ -23,6 +23,7 @@
 #include "datawin/window_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/layout.h"
+#include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
 #include "model/data_file.h"
@@ -37,6 +38,7 @@
 #include "platform/gui/winuser_gui.h"
 #include "services/user_accounts.h"
 #include "runtime/settings.h"
+#include "veltar/resources/resource.h"
 #include "vistrel_dll/src/vistrel.h"
 
 DataSet g_openDataFiles{};
@@ -197,6 +199,8 @@ HMENU BuildGraphPopup() {
     } items[] = {{IDM_DW_ZOOMPREV, L"Previous zoom"},
                  {IDM_DW_ZOOMDEFAULT, L"Default zoom"},
                  {IDM_DW_ZOOMNEXT, L"Next zoom"},
+                 {0, nullptr},
+                 {IDM_DW_SAVEEMF, L"Save to EMF image..."},
                  {0, nullptr},
                  {IDM_DW_PRINT, L"Print..."},
                  {0, nullptr},
@@ -435,6 +439,16 @@ void PrintReport(HWND dialog, MeasData* md) {
     if (pd.hDevNames) GlobalFree(pd.hDevNames);
 }
 
+// The graph's picture as a metafile, named after the record's sample.
+void SaveGraphPicture(HWND dialog, const MeasData* md) {
+    wchar_t* path = nullptr;
+    const wchar_t* proposed = md ? md->analysis.SampleID : L"";
+    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, DFL_GetDataFolder(), proposed, IDS_FILTER_EMF, nullptr, &path))
+        return;
+    PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path);
+    std::free(path);
+}
+
 LRESULT Command(HWND dialog, int id) {
     if (!DW_CommandAllowed(dialog, id)) return 0;
     MeasData* md = g_openDataFiles.current;
@@ -538,6 +552,9 @@ LRESULT Command(HWND dialog, int id) {
         return 0;
     case IDM_DW_PRINT:
         PrintReport(dialog, md);
+        return 0;
+    case IDM_DW_SAVEEMF:
+        SaveGraphPicture(dialog, md);
         return 0;
     case IDM_DW_PROPERTIES:
         ShowGraphProperties(dialog, md);

@@ -38,6 +38,7 @@ struct MeasData;
 #define IDM_DW_SHOWALL 11015
 #define IDM_DW_RESETORIGIN 11018
 #define IDM_DW_HIDEMENU 12005
+#define IDM_DW_SAVEEMF 11050
 
 // The open records of the data window (empty while it does not exist).
 extern DataSet g_openDataFiles;
