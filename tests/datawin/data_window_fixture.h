@@ -2,6 +2,9 @@
 // destroyed afterwards, which must leave no open record behind.
 #pragma once
 
+#include <QPoint>
+#include <QWidget>
+
 #include "datawin/data_window.h"
 #include "datawin_support.h"
 
@@ -24,6 +27,18 @@ protected:
     LRESULT Send(UINT msg, WPARAM w, LPARAM l) {
         SendMessageW(window_, msg, w, l);
         return GetWindowLongPtrW(window_, DWLP_MSGRESULT);
+    }
+    // The graph, its Qt widget, its view and a point at fractions of its plot area.
+    HWND Graph() { return GetDlgItem(window_, IDC_DW_GRAPH); }
+    QWidget* GraphWidget() { return Inner(Graph()) ? Inner(Graph()) : W(Graph()); }
+    GraphView View() {
+        GraphView v{};
+        SendMessageW(Graph(), VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&v));
+        return v;
+    }
+    QPoint At(double fx, double fy) {
+        const GraphView v = View();
+        return QPoint(v.left + static_cast<int>((v.right - v.left) * fx), v.top + static_cast<int>((v.bottom - v.top) * fy));
     }
     HWND window_ = nullptr;
 };

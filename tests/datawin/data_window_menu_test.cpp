@@ -3,6 +3,8 @@
 // inserted mark, each service tool reached with the current record (or with
 // none) and the rebuild after the tools that change plots, the application
 // lock and the rights of the file commands.
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
 
 #include <cmath>
@@ -21,6 +23,7 @@ class DataWindowMenuTest : public dwtest::DataWindowFixture {
 protected:
     void TearDown() override {
         DW_SetUserDb(nullptr);
+        DW_SetReportPrinter(nullptr);
         USR_FreeDb(&users_);
         DataWindowFixture::TearDown();
     }
@@ -32,7 +35,6 @@ protected:
         SendMessageW(window_, DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(run.get()));
         ASSERT_NE(g_openDataFiles.current, nullptr);
     }
-    HWND Graph() { return GetDlgItem(window_, IDC_DW_GRAPH); }
     int GraphMarks() { return static_cast<int>(SendMessageW(Graph(), VSLM_GRAPH_GETMARKCOUNT, 0, 0)); }
     int GraphAreas() { return static_cast<int>(SendMessageW(Graph(), VSLM_GRAPH_GETAREACOUNT, 0, 0)); }
     int PlotTabs() {
@@ -340,6 +342,73 @@ TEST_F(DataWindowMenuTest, FileCommandsNeedTheirRights) {
         uitest::Boxes().clear();
     }
     EXPECT_EQ(CH_GetSetCount(&g_openDataFiles), 1u);
+}
+
+// What the report printer was handed.
+struct PrintCall {
+    int calls = 0;
+    bool dc = false;
+    int32_t margins[4]{};
+    HWND graph = nullptr;
+    const MeasData* md = nullptr;
+    int overlay = -1;
+};
+PrintCall g_printed;
+
+int RecordPrint(HWND, HDC dc, const int32_t margins[4], HWND graph, MeasData* md, int overlay) {
+    g_printed.calls++;
+    g_printed.dc = dc != nullptr;
+    std::copy(margins, margins + 4, g_printed.margins);
+    g_printed.graph = graph;
+    g_printed.md = md;
+    g_printed.overlay = overlay;
+    DeleteDC(dc);
+    return 0;
+}
+
+// Print hands the current record, the graph, the margins and the overlay
+// flag to the program's report printer on the printer the user picked; it
+// is offered only with a printer and needs the print right.
+TEST_F(DataWindowMenuTest, PrintHandsTheCurrentRecordToTheReportPrinter) {
+    OpenSample();
+    HMENU menu = GetMenu(window_);
+    EXPECT_TRUE(GetMenuState(menu, IDM_DW_PRINT, MF_BYCOMMAND) & MF_GRAYED);
+    g_printed = PrintCall{};
+    DW_SetReportPrinter(RecordPrint);
+    SendMessageW(window_, DWM_REFRESH, 2, 0);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_PRINT, MF_BYCOMMAND) & MF_GRAYED);
+    settings_.Landscape = 1;
+    settings_.MarginsMM[0] = 1500;
+    settings_.EnableOverlay = 1;
+    const std::wstring pdf = dir_.wfile(L"report.pdf");
+    PLT_SetPrintToPdf(pdf.c_str());
+    bool landscape = false;
+    dtest::Drive([&] {
+        auto* d = dtest::Modal<QPrintDialog>();
+        if (!d) return false;
+        landscape = d->printer()->pageLayout().orientation() == QPageLayout::Landscape;
+        static_cast<QDialog*>(d)->accept();
+        return true;
+    });
+    Command(IDM_DW_PRINT);
+    PLT_SetPrintToPdf(nullptr);
+    EXPECT_TRUE(landscape);
+    EXPECT_EQ(settings_.Landscape, 1);
+    ASSERT_EQ(g_printed.calls, 1);
+    EXPECT_TRUE(g_printed.dc);
+    EXPECT_EQ(g_printed.md, g_openDataFiles.current);
+    EXPECT_EQ(g_printed.graph, Graph());
+    EXPECT_EQ(g_printed.margins[0], 1500);
+    EXPECT_EQ(g_printed.margins[1], 1000);
+    EXPECT_EQ(g_printed.overlay, 1);
+
+    // Without the right: the access-denied message and no print dialog.
+    LogIn(0);
+    uitest::Boxes().clear();
+    Command(IDM_DW_PRINT);
+    ASSERT_EQ(uitest::Boxes().size(), 1u);
+    EXPECT_EQ(uitest::Boxes()[0].caption, L"Access denied");
+    EXPECT_EQ(g_printed.calls, 1);
 }
 
 }  // namespace

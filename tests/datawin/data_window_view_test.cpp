@@ -23,17 +23,6 @@ protected:
         Send(DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(run.get()));
         Pump(10);
     }
-    HWND Graph() { return GetDlgItem(window_, IDC_DW_GRAPH); }
-    QWidget* GraphWidget() { return Inner(Graph()) ? Inner(Graph()) : W(Graph()); }
-    GraphView View() {
-        GraphView v{};
-        SendMessageW(Graph(), VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&v));
-        return v;
-    }
-    QPoint At(double fx, double fy) {
-        const GraphView v = View();
-        return QPoint(v.left + static_cast<int>((v.right - v.left) * fx), v.top + static_cast<int>((v.bottom - v.top) * fy));
-    }
     // A left-button drag over the plot area between two fractions of it.
     void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers keys = Qt::NoModifier) {
         QWidget* w = GraphWidget();
@@ -159,13 +148,15 @@ TEST_F(DataWindowViewTest, FixedAxesAndDoubleClicks) {
     EXPECT_EQ(Position(), 0);
     EXPECT_EQ(DW_GetViewAxes()->xManual, 1);
     EXPECT_EQ(DW_GetViewAxes()->yManual, 1);
-    EXPECT_NEAR(View().xMin, zoomed.xMin, 1e-9);
-    EXPECT_NEAR(View().yMax, zoomed.yMax, 1e-9);
+    // The frozen ranges pass through the axis bar, which keeps 3 decimals.
+    constexpr double kBar = 0.0005 + 1e-9;
+    EXPECT_NEAR(View().xMin, zoomed.xMin, kBar);
+    EXPECT_NEAR(View().yMax, zoomed.yMax, kBar);
     Zoom(0.1, 0.9);
     Command(IDM_DW_ZOOMPREV);
-    EXPECT_NEAR(View().xMax, zoomed.xMax, 1e-9);
+    EXPECT_NEAR(View().xMax, zoomed.xMax, kBar);
     SendMessageW(window_, DWM_REFRESH, 1, 0);  // a rebuild keeps them
-    EXPECT_NEAR(View().xMax, zoomed.xMax, 1e-9);
+    EXPECT_NEAR(View().xMax, zoomed.xMax, kBar);
 
     // Ctrl leaves XY-axes mode: autoscaled again.
     QTest::mouseDClick(GraphWidget(), Qt::LeftButton, Qt::ControlModifier, At(0.5, 0.5));

@@ -5,9 +5,11 @@
 #include "datawin/data_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 
 #include "datawin/data_graph.h"
+#include "datawin/data_window_layout.h"
 #include "datawin/data_window_menu.h"
 #include "datawin/data_window_view.h"
 #include "datawin/dw_dialogs.h"
@@ -16,21 +18,27 @@
 #include "datawin/info_tabs.h"
 #include "datawin/mark_dialogs.h"
 #include "datawin/plot_helpers.h"
+#include "datawin/plots_selection.h"
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/layout.h"
+#include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
+#include "foundation/ui/placement.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/open_data.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/commctrl.h"
+#include "platform/gui/commdlg.h"
+#include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
 #include "services/user_accounts.h"
 #include "runtime/settings.h"
+#include "veltar/resources/resource.h"
 #include "vistrel_dll/src/vistrel.h"
 
 DataSet g_openDataFiles{};
@@ -46,6 +54,7 @@ struct WindowState {
     int infoPage = 0;
     int markPage = 0;
     int creating = 0;
+    RECT place{};  // the stored place of the window, scaled
 };
 WindowState g_dw;
 
@@ -65,28 +74,6 @@ MeasData* TakeTarget() {
     MeasData* md = g_dw.target ? g_dw.target : g_openDataFiles.current;
     g_dw.target = nullptr;
     return md;
-}
-
-void LayOut(HWND dialog) {
-    RECT rc{};
-    GetClientRect(dialog, &rc);
-    HWND status = Child(dialog, IDC_DW_STATUS);
-    SendMessageW(status, WM_SIZE, 0, 0);
-    RECT sr{};
-    GetWindowRect(status, &sr);
-    const int statusHeight = sr.bottom - sr.top;
-    const int width = rc.right, height = rc.bottom - statusHeight;
-    const int right = std::max(160, width * 2 / 5);
-    const int left = std::max(0, width - right - 4);
-    const int tabHeight = 24;
-    MoveWindow(Child(dialog, IDC_DW_FILETABS), 2, 2, left, tabHeight, TRUE);
-    MoveWindow(Child(dialog, IDC_DW_GRAPH), 2, 2 + tabHeight, left, std::max(0, height - 2 * tabHeight - 4), TRUE);
-    MoveWindow(Child(dialog, IDC_DW_PLOTTABS), 2, height - tabHeight - 2, left, tabHeight, TRUE);
-    const int topHeight = (height - 6) * 3 / 5;
-    MoveWindow(Child(dialog, IDC_DW_INFOTABS), left + 4, 2, right - 2, topHeight, TRUE);
-    MoveWindow(Child(dialog, IDC_DW_MARKTABS), left + 4, topHeight + 4, right - 2, height - topHeight - 6, TRUE);
-    DW_FitTabPages(Child(dialog, IDC_DW_INFOTABS));
-    DW_FitTabPages(Child(dialog, IDC_DW_MARKTABS));
 }
 
 void SetStatus(HWND dialog, int part, const wchar_t* text) {
@@ -137,6 +124,10 @@ void UpdateMenus(HWND dialog) {
     CheckMenuItem(menu, IDM_DW_OVERLAY, MF_BYCOMMAND | (Settings()->EnableOverlay ? MF_CHECKED : MF_UNCHECKED));
     CheckMenuItem(menu, IDM_DW_PLOTSCALING, MF_BYCOMMAND | (DW_GetPlotScaling() != PSM_OFF ? MF_CHECKED : MF_UNCHECKED));
     EnableMenuItem(menu, IDM_DW_MARKTABLE, MF_BYCOMMAND | on);
+    EnableMenuItem(menu, IDM_DW_PROPERTIES, MF_BYCOMMAND | on);
+    EnableMenuItem(menu, IDM_DW_PRINT,
+                   MF_BYCOMMAND | (g_openDataFiles.current && DW_GetReportPrinter() ? MF_ENABLED : MF_GRAYED));
+    EnableMenuItem(menu, IDM_DW_PLOTSSELECTION, MF_BYCOMMAND | on);
     DW_CheckMarkModeItems(menu, Settings()->DataMarkShowMode);
 }
 
@@ -151,11 +142,14 @@ void Refresh(HWND dialog, int level) {
         DW_BuildInfoTabs(Child(dialog, IDC_DW_INFOTABS), md, g_dw.infoPage);
         DW_BuildMarkTabs(Child(dialog, IDC_DW_MARKTABS), md, g_dw.markPage);
         UpdateTitleAndStatus(dialog);
+        DW_CheckModeButtons(Child(dialog, IDC_DW_TOOLBAR), Settings(), DW_GetPlotScaling() != PSM_OFF);
     }
     DW_EmphasizeCurrentPlot(graph, md);
     UpdateMenus(dialog);
+    DW_EnableToolbarButtons(Child(dialog, IDC_DW_TOOLBAR), md);
     g_dw.quantity[0] = g_dw.unit[0] = 0;
     if (md) PSEL_ShowSignalPlots(graph, md->plotSet.plotCount, md->plotSet.plots, 0, g_dw.quantity, g_dw.unit);
+    DW_SetYAxisLabel(Child(dialog, IDC_DW_TOOLBAR), g_dw.quantity, g_dw.unit);
     if (DW_GetZoomHistory()->position == 0) DW_ApplyDefaultView(graph, DW_GetViewAxes(), 0);
     DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
 }
@@ -176,6 +170,9 @@ HMENU BuildMenu() {
     AppendMenuW(file, MF_STRING, IDM_FILE_EDIT, TR_GetTextW(L"Edit..."));
     AppendMenuW(file, MF_STRING, IDM_FILE_NOTE, TR_GetTextW(L"Note"));
     AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(file, MF_STRING, IDM_DW_PAGESETUP, TR_GetTextW(L"Print setup..."));
+    AppendMenuW(file, MF_STRING, IDM_DW_PRINT, TR_GetTextW(L"Print..."));
+    AppendMenuW(file, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(file, MF_STRING, IDM_DW_HIDE, TR_GetTextW(L"Hide window"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), TR_GetTextW(L"File"));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(DW_BuildOperationMenu()), TR_GetTextW(L"Operation"));
@@ -186,8 +183,45 @@ HMENU BuildMenu() {
     AppendMenuW(graph, MF_STRING, IDM_DW_PLOTSCALING, TR_GetTextW(L"Plot scaling mode"));
     AppendMenuW(graph, MF_STRING, IDM_DW_RESETORIGIN, TR_GetTextW(L"Reset plots origin"));
     AppendMenuW(graph, MF_STRING, IDM_DW_SHOWALL, TR_GetTextW(L"Show all plots"));
+    AppendMenuW(graph, MF_STRING, IDM_DW_PLOTSSELECTION, TR_GetTextW(L"Plots selection..."));
+    AppendMenuW(graph, MF_STRING, IDM_DW_PROPERTIES, TR_GetTextW(L"Properties..."));
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(graph), TR_GetTextW(L"Graph"));
     return bar;
+}
+
+// The graph's pop-up menu: zoom steps, refresh, plot scaling and the plot
+// dialogs, prepared for the current record and the zoom history.
+HMENU BuildGraphPopup() {
+    HMENU menu = CreatePopupMenu();
+    const struct {
+        int id;
+        const wchar_t* text;
+    } items[] = {{IDM_DW_ZOOMPREV, L"Previous zoom"},
+                 {IDM_DW_ZOOMDEFAULT, L"Default zoom"},
+                 {IDM_DW_ZOOMNEXT, L"Next zoom"},
+                 {0, nullptr},
+                 {IDM_DW_SAVEEMF, L"Save to EMF image..."},
+                 {0, nullptr},
+                 {IDM_DW_PRINT, L"Print..."},
+                 {0, nullptr},
+                 {IDM_DW_REFRESHGRAPH, L"Refresh graph"},
+                 {IDM_DW_PLOTSCALING, L"Plot scaling mode"},
+                 {IDM_DW_PLOTSSELECTION, L"Plots selection..."},
+                 {IDM_DW_PROPERTIES, L"Properties..."},
+                 {0, nullptr},
+                 {IDM_DW_HIDE, L"Hide window"},
+                 {0, nullptr},
+                 {IDM_DW_HIDEMENU, L"hide menu"}};
+    for (const auto& item : items) {
+        if (item.id == 0) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        } else {
+            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item.id), TR_GetTextW(item.text));
+        }
+    }
+    DW_PreparePopupMenu(menu, g_openDataFiles.current, DW_GetZoomHistory(), DW_GetPlotScaling() != PSM_OFF);
+    if (!DW_GetReportPrinter()) EnableMenuItem(menu, IDM_DW_PRINT, MF_BYCOMMAND | MF_GRAYED);
+    return menu;
 }
 
 void Create(HWND dialog) {
@@ -197,26 +231,19 @@ void Create(HWND dialog) {
     CH_InitSet(&g_openDataFiles);
     DW_InitView(Settings());
     SetMenu(dialog, BuildMenu());
-    HINSTANCE instance = nullptr;
-    auto make = [&](const wchar_t* cls, DWORD style, int id) {
-        return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, dialog,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    };
-    DW_SubclassTab(make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_FILETABS));
-    HWND graph = make(L"VslGraphClass", VSLS_NOTIFY | VSLS_NOTIFYMOVE, IDC_DW_GRAPH);
-    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_PLOTTABS);
-    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_INFOTABS);
-    make(WC_TABCONTROLW, WS_CLIPSIBLINGS, IDC_DW_MARKTABS);
-    HWND status = make(STATUSCLASSNAMEW, 0, IDC_DW_STATUS);
-    const int parts[3] = {320, 520, -1};
-    SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
-    // The window answers double clicks itself (XY-axes mode, default view).
-    SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_NODBLCLKRESET, 1);
-    PSEL_ApplyGraphVisibility(graph, Settings());
-    PSEL_ApplyGraphColors(graph, Settings(), 0, 1.0);
+    g_dw.place = DW_StoredWindowRect(Settings());  // taken before the template's size is stored over it
+    RECT client{};
+    GetClientRect(dialog, &client);
+    double sx = 1.0, sy = 1.0;
+    UTL_GetScreenScale(&sx, &sy);
+    DW_CreateControls(nullptr, dialog, client.right, client.bottom, static_cast<int>(Settings()->DataTabRightWidth * sx),
+                      static_cast<int>(Settings()->DataTabRightHeight * sy));
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
     DW_SetInfoGraph(graph);
-    LayOut(dialog);
+    DW_SetScaleGraph(graph);
+    DW_LayoutControls(dialog, 0, 0);
     Refresh(dialog, 0);
+    DW_ShowViewControls(graph);
     DW_ZoomCommand(graph, IDM_DW_ZOOMRESET);  // an empty history and the default view
     g_dw.creating = 0;
 }
@@ -225,6 +252,8 @@ void Destroy(HWND dialog) {
     DW_DestroyTabPages(Child(dialog, IDC_DW_INFOTABS));
     DW_DestroyTabPages(Child(dialog, IDC_DW_MARKTABS));
     DW_SetInfoGraph(nullptr);
+    DW_SetScaleGraph(nullptr);
+    DW_RemoveAxisValidation(dialog);
     CH_FreeSet(&g_openDataFiles);
     CH_Free(&g_dw.load);
     g_dw.target = nullptr;
@@ -235,6 +264,10 @@ void ShowNewRecord(HWND dialog, WPARAM wParam) {
     if ((wParam & 0x100) || GetActiveWindow() != dialog) {
         CH_SelectLastInSet(&g_openDataFiles);
         SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        // The window comes back as the user left it.
+        const int state = Settings()->DataWindowPosition.state;
+        if (state == 1 && !IsZoomed(dialog)) ShowWindow(dialog, SW_MAXIMIZE);
+        if (state == 2 && !IsIconic(dialog)) ShowWindow(dialog, SW_MINIMIZE);
     }
 }
 
@@ -315,6 +348,105 @@ bool OperationCommand(HWND dialog, int id, MeasData* md) {
     const int rc = DW_RunServiceTool(nullptr, dialog, id, md, plotTab);
     if (rc == 1) SendMessageW(dialog, DWM_REFRESH, 0, 0);
     return rc >= 0;
+}
+
+// "Plots selection" on the current record; the graph follows what it applied.
+void ShowPlotsSelection(HWND dialog, MeasData* md) {
+    if (!md) return;
+    PlotChoice choice{};
+    if (PSEL_BuildRecordPlotChoice(Child(dialog, IDC_DW_GRAPH), md, &choice) != 0) return;
+    DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PSEL_PLOTS), dialog, PSEL_PlotsSelectDlgProc,
+                    reinterpret_cast<LPARAM>(&choice));
+    if (choice.applied) Refresh(dialog, 2);
+    PSEL_FreePlotChoice(&choice);
+}
+
+// "Graph settings" for the current record; a changed style or scale marks
+// the record modified and rebuilds the graph.
+void ShowGraphProperties(HWND dialog, MeasData* md) {
+    if (!md) return;
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
+    auto* args = static_cast<GraphSettingsArgs*>(std::malloc(sizeof(GraphSettingsArgs)));
+    if (!args) return;
+    *args = GraphSettingsArgs{md, graph};  // the dialog frees it
+    if (DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_DW_GRAPHSETTINGS), dialog, DW_GraphSettingsDlgProc,
+                        reinterpret_cast<LPARAM>(args)) != 1)
+        return;
+    md->modified = 1;
+    UpdateTitleAndStatus(dialog);
+    DW_ApplyDefaultView(graph, DW_GetViewAxes(), DW_GetZoomHistory()->position);
+    Refresh(dialog, 1);
+}
+
+// The page set-up of printed reports: the four margins (1/100 mm) and the
+// orientation, kept in the Print settings.
+void PageSetup(HWND dialog) {
+    ProgramSettings* settings = Settings();
+    PAGESETUPDLGW psd{};
+    psd.lStructSize = sizeof psd;
+    psd.hwndOwner = dialog;
+    psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS;
+    const int32_t* m = settings->MarginsMM;
+    psd.rtMargin = RECT{m[0], m[1], m[2], m[3]};
+    psd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(psd.hDevMode))) {
+        mode->dmSize = sizeof(DEVMODEW);
+        mode->dmFields = DM_ORIENTATION;
+        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        GlobalUnlock(psd.hDevMode);
+    }
+    if (PageSetupDlgW(&psd)) {
+        const RECT& r = psd.rtMargin;
+        settings->MarginsMM[0] = r.left;
+        settings->MarginsMM[1] = r.top;
+        settings->MarginsMM[2] = r.right;
+        settings->MarginsMM[3] = r.bottom;
+        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(psd.hDevMode))) {
+            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
+            GlobalUnlock(psd.hDevMode);
+        }
+    }
+    if (psd.hDevMode) GlobalFree(psd.hDevMode);
+    if (psd.hDevNames) GlobalFree(psd.hDevNames);
+}
+
+// One report page of the current record on the printer the user picks; the
+// orientation chosen there is kept.
+void PrintReport(HWND dialog, MeasData* md) {
+    const DW_ReportPrinter printer = DW_GetReportPrinter();
+    if (!md || !printer || !DW_HasRight(dialog, USRA_PRINT)) return;
+    ProgramSettings* settings = Settings();
+    PRINTDLGW pd{};
+    pd.lStructSize = sizeof pd;
+    pd.hwndOwner = dialog;
+    pd.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
+    pd.nFromPage = pd.nToPage = pd.nMinPage = pd.nMaxPage = 1;
+    pd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode))) {
+        mode->dmSize = sizeof(DEVMODEW);
+        mode->dmFields = DM_ORIENTATION;
+        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        GlobalUnlock(pd.hDevMode);
+    }
+    if (PrintDlgW(&pd)) {
+        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(pd.hDevMode))) {
+            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
+            GlobalUnlock(pd.hDevMode);
+        }
+        if (pd.hDC) printer(dialog, pd.hDC, settings->MarginsMM, Child(dialog, IDC_DW_GRAPH), md, settings->EnableOverlay);
+    }
+    if (pd.hDevMode) GlobalFree(pd.hDevMode);
+    if (pd.hDevNames) GlobalFree(pd.hDevNames);
+}
+
+// The graph's picture as a metafile, named after the record's sample.
+void SaveGraphPicture(HWND dialog, const MeasData* md) {
+    wchar_t* path = nullptr;
+    const wchar_t* proposed = md ? md->analysis.SampleID : L"";
+    if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, DFL_GetDataFolder(), proposed, IDS_FILTER_EMF, nullptr, &path))
+        return;
+    PSEL_SaveGraphEmf(Child(dialog, IDC_DW_GRAPH), path);
+    std::free(path);
 }
 
 LRESULT Command(HWND dialog, int id) {
@@ -412,8 +544,47 @@ LRESULT Command(HWND dialog, int id) {
             Refresh(dialog, 1);
         }
         return 0;
+    case IDM_DW_PLOTSSELECTION:
+        ShowPlotsSelection(dialog, md);
+        return 0;
+    case IDM_DW_PAGESETUP:
+        PageSetup(dialog);
+        return 0;
+    case IDM_DW_PRINT:
+        PrintReport(dialog, md);
+        return 0;
+    case IDM_DW_SAVEEMF:
+        SaveGraphPicture(dialog, md);
+        return 0;
+    case IDM_DW_PROPERTIES:
+        ShowGraphProperties(dialog, md);
+        return 0;
     }
     return 0;
+}
+
+// WM_COMMAND: toolbar buttons come back as plain commands, except the
+// XY-axes button, whose state is the mode; the axis edits report focus loss.
+LRESULT CommandMessage(HWND dialog, WPARAM wParam, LPARAM lParam) {
+    const int id = LOWORD(wParam);
+    HWND graph = Child(dialog, IDC_DW_GRAPH);
+    HWND bar = Child(dialog, IDC_DW_TOOLBAR);
+    if (lParam != 0 && reinterpret_cast<HWND>(lParam) == bar) {
+        if (id != IDM_DW_XYAXES) return SendMessageW(dialog, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        if (!DW_CommandAllowed(dialog, id)) {
+            DW_ShowViewControls(graph);  // the button springs back
+            return 0;
+        }
+        DW_SetXYAxesMode(graph, SendMessageW(bar, TB_ISBUTTONCHECKED, IDM_DW_XYAXES, 0) ? 1 : 0);
+        DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        return 0;
+    }
+    if (lParam != 0 && HIWORD(wParam) == EN_KILLFOCUS) {
+        if (DW_AxisEditDone(graph, id)) DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
+        return 0;
+    }
+    if (lParam != 0 && HIWORD(wParam) != 0 && HIWORD(wParam) != 1) return 0;  // other notifications of children
+    return Command(dialog, id);
 }
 
 // The graph's mouse and key reports: zoom history, XY-axes mode, plot
@@ -426,12 +597,29 @@ LRESULT GraphNotifyReport(HWND dialog, const NMHDR* nm) {
     case VSLN_GRAPH_ZOOMED:
         if (DW_ZoomPush(graph, n)) DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
         break;
+    case VSLN_GRAPH_RBUTTONDOWN: {
+        int32_t pt[2] = {n->x, n->y};
+        POINT screen{n->x, n->y};
+        ClientToScreen(graph, &screen);
+        if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 1)) {
+            HMENU menu = BuildGraphPopup();
+            TrackPopupMenu(menu, TPM_RIGHTBUTTON, screen.x, screen.y, 0, dialog, nullptr);
+            DestroyMenu(menu);
+        } else if (md && SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2) &&
+                   APP_TrackPlotsMenu(dialog, screen.x, screen.y, md->plotSet.plotCount, md->plotSet.plots)) {
+            Refresh(dialog, 2);
+        }
+        break;
+    }
     case VSLN_GRAPH_MOUSEWHEEL:
         if (n->extra != 0) SendMessageW(dialog, WM_COMMAND, n->extra < 0 ? IDM_DW_ZOOMPREV : IDM_DW_ZOOMNEXT, 0);
         break;
     case VSLN_GRAPH_LBUTTONDBLCLK: {
         int32_t pt[2] = {n->x, n->y};
-        if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2)) break;  // the frame: no plot choice yet
+        if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2)) {
+            SendMessageW(dialog, WM_COMMAND, IDM_DW_PLOTSSELECTION, 0);
+            break;
+        }
         DW_ZoomDoubleClick(graph, GetKeyState(VK_CONTROL) < 0, GetKeyState(VK_SHIFT) < 0);
         DW_RefreshTabPages(Child(dialog, IDC_DW_INFOTABS));
         break;
@@ -464,9 +652,32 @@ LRESULT GraphNotifyReport(HWND dialog, const NMHDR* nm) {
     return 0;
 }
 
+// The pop-up menu of a file tab: Info, Close and Close all for the record
+// of that tab, which the chosen command takes as its target.
+void FileTabMenu(HWND dialog, int tab) {
+    MeasData* md = tab >= 0 ? CH_GetFromSet(&g_openDataFiles, static_cast<uint32_t>(tab)) : nullptr;
+    if (!md) return;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, IDM_FILE_INFO, TR_GetTextW(L"Info..."));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_FILE_CLOSE, TR_GetTextW(L"Close"));
+    AppendMenuW(menu, MF_STRING, IDM_FILE_CLOSEALL, TR_GetTextW(L"Close all"));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_DW_HIDEMENU, TR_GetTextW(L"hide menu"));
+    POINT at{};
+    GetCursorPos(&at);
+    const auto choice = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, dialog, nullptr));
+    DestroyMenu(menu);
+    // The target lives only for the command chosen here.
+    g_dw.target = md;
+    if (choice != 0) Command(dialog, choice);
+    g_dw.target = nullptr;
+}
+
 LRESULT Notify(HWND dialog, const NMHDR* nm) {
     const int id = static_cast<int>(nm->idFrom);
     if (id == IDC_DW_GRAPH) return GraphNotifyReport(dialog, nm);
+    if (DW_ToolbarTip(const_cast<NMHDR*>(nm))) return 0;
     if (nm->code == TCN_SELCHANGE) {
         const int sel = static_cast<int>(SendMessageW(nm->hwndFrom, TCM_GETCURSEL, 0, 0));
         if (id == IDC_DW_FILETABS) {
@@ -482,6 +693,10 @@ LRESULT Notify(HWND dialog, const NMHDR* nm) {
             (id == IDC_DW_INFOTABS ? g_dw.infoPage : g_dw.markPage) = sel;
             DW_ShowTabPage(nm->hwndFrom, sel);
         }
+        return 0;
+    }
+    if (id == IDC_DW_FILETABS && nm->code == NM_RCLICK) {
+        FileTabMenu(dialog, DW_RightClickedTab(nm->hwndFrom));
         return 0;
     }
     if (id == IDC_DW_FILETABS && nm->code == NM_DBLCLK) {
@@ -501,8 +716,15 @@ INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
         Create(dialog);
         return TRUE;
     case WM_SIZE:
-        if (!g_dw.creating) LayOut(dialog);
+        if (g_dw.creating) return TRUE;
+        // A relayout posted by a splitter carries no size and no state.
+        if (lParam != 0)
+            Settings()->DataWindowPosition.state = wParam == SIZE_MINIMIZED ? 2 : wParam == SIZE_MAXIMIZED ? 1 : 0;
+        if (wParam != SIZE_MINIMIZED) DW_LayoutControls(dialog, LOWORD(lParam), HIWORD(lParam));
         return TRUE;
+    case WM_WINDOWPOSCHANGING:
+        DW_TrackWindowPos(dialog, reinterpret_cast<WINDOWPOS*>(lParam));
+        return FALSE;
     case DWM_ADDDATA:
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, AddData(dialog, wParam, lParam));
         return TRUE;
@@ -514,7 +736,7 @@ INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, static_cast<LONG_PTR>(CH_CountModifiedInSet(&g_openDataFiles)));
         return TRUE;
     case WM_COMMAND:
-        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, Command(dialog, LOWORD(wParam)));
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, CommandMessage(dialog, wParam, lParam));
         return TRUE;
     case WM_NOTIFY:
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, Notify(dialog, reinterpret_cast<const NMHDR*>(lParam)));
@@ -532,6 +754,11 @@ INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
 }
 
 HWND DW_CreateDataWindow(HINSTANCE instance) {
-    return UTL_CreateDialogTemplate(instance, nullptr, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
-                                    TR_GetTextW(L"Measured Data"), 20, 20, 520, 320, DW_MeasuredDataDlgProc, 0);
+    HWND window = UTL_CreateDialogTemplate(instance, nullptr, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
+                                           TR_GetTextW(L"Measured Data"), 20, 20, 520, 320, DW_MeasuredDataDlgProc, 0);
+    // The window reopens where the user left it.
+    const RECT at = g_dw.place;
+    if (window && at.right > at.left)
+        SetWindowPos(window, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return window;
 }

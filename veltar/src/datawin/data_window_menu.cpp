@@ -108,6 +108,13 @@ int DW_RunServiceTool(HINSTANCE instance, HWND window, int id, MeasData* md, int
 
 void DW_SetUserDb(const UserDb* users) { g_users = users; }
 
+namespace {
+DW_ReportPrinter g_reportPrinter = nullptr;
+}
+
+void DW_SetReportPrinter(DW_ReportPrinter printer) { g_reportPrinter = printer; }
+DW_ReportPrinter DW_GetReportPrinter() { return g_reportPrinter; }
+
 int DW_CommandAllowed(HWND window, int id) {
     if (g_users == nullptr || !USR_IsLocked(g_users)) return 1;
     if (id == IDM_DW_HIDE || id == IDM_DW_HIDEMENU) return 1;

@@ -53,3 +53,13 @@ void DW_SetUserDb(const UserDb* users);
 int DW_CommandAllowed(HWND window, int id);
 // 0 (after the access-denied message) when the user lacks the right.
 int DW_HasRight(HWND window, uint32_t right);
+
+// Prints the report page of a record: the printer context (the printer owns
+// it from here on), the margins left, top, right, bottom in 1/100 mm, the
+// graph, the record and the overlay flag; it shows its own errors. The
+// report pages are laid out by the program, which hands the printer over at
+// start-up; without one the window offers no printing.
+typedef int (*DW_ReportPrinter)(HWND owner, HDC printer, const int32_t margins[4], HWND graph, MeasData* md,
+                                int overlay);
+void DW_SetReportPrinter(DW_ReportPrinter printer);
+DW_ReportPrinter DW_GetReportPrinter();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datawin/data_graph.h"
+#include "datawin/data_window_layout.h"
 #include "foundation/ui/layout.h"
 #include "model/measured_data.h"
 #include "runtime/settings.h"
@@ -38,12 +39,24 @@ void UpdateZoomFrame(HWND graph) {
     SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_ZOOMFRAME, on ? 1 : 0);
 }
 
+HWND ToolbarOf(HWND graph) { return graph ? GetDlgItem(GetParent(graph), IDC_DW_TOOLBAR) : nullptr; }
+
+const DefaultUnits* Units() {
+    const ProgramSettings* s = SET_GetCurrent();
+    return s ? &s->Units : nullptr;
+}
+int TimeUnit() { return Units() ? Units()->index[UNITQ_TIME] : 0; }
+
 void AfterZoomStep(HWND graph) {
+    DW_ShowViewControls(graph);
     UpdateZoomFrame(graph);
     GUI_SendMouseMove(graph, 0);  // the read-out follows the new view
 }
 
+// The default view takes the ranges typed in the axis bar.
 void ShowDefault(HWND graph) {
+    const int unit = TimeUnit();
+    APP_ReadAxisBar(ToolbarOf(graph), 15, &unit, &g_view.axes);
     APP_ApplyGraphAxes(graph, &g_view.axes);
     DW_ApplyDefaultView(graph, &g_view.axes, 0);
 }
@@ -134,8 +147,39 @@ int DW_ZoomDoubleClick(HWND graph, bool ctrl, bool shift) {
     } else if (shift) {
         a.xManual = a.yManual = 1;
         APP_GetGraphAxes(graph, &a);
+        DW_ShowAxisBar(ToolbarOf(graph), Units(), &a);
     }
     return DW_ZoomCommand(graph, IDM_DW_ZOOMDEFAULT);
+}
+
+void DW_ShowViewControls(HWND graph) {
+    HWND bar = ToolbarOf(graph);
+    if (bar == nullptr) return;
+    DW_EnableZoomControls(bar, g_view.axes.xManual, &g_view.zoom);
+    DW_ShowAxisBar(bar, Units(), &g_view.axes);
+}
+
+int DW_AxisEditDone(HWND graph, int editId) {
+    const int ids[4] = {IDC_DW_XMIN, IDC_DW_XMAX, IDC_DW_YMIN, IDC_DW_YMAX};
+    for (int i = 0; i < 4; i++) {
+        if (ids[i] != editId) continue;
+        const int unit = TimeUnit();
+        APP_ReadAxisBar(ToolbarOf(graph), 1 << i, &unit, &g_view.axes);
+        APP_ApplyGraphAxes(graph, &g_view.axes);
+        return 1;
+    }
+    return 0;
+}
+
+int DW_SetXYAxesMode(HWND graph, int on) {
+    GraphAxes& a = g_view.axes;
+    a.xManual = a.yManual = on ? 1 : 0;
+    DW_ShowViewControls(graph);
+    if (on) {
+        const int unit = TimeUnit();
+        APP_ReadAxisBar(ToolbarOf(graph), 15, &unit, &a);
+    }
+    return DW_ApplyDefaultView(graph, &a, g_view.zoom.position);
 }
 
 int DW_SetPlotScaling(HWND graph, int on) {

@@ -43,6 +43,16 @@ int DW_ZoomPush(HWND graph, const GraphNotify* notify);
 // the graph's current ranges as the fixed ones; then the default view.
 int DW_ZoomDoubleClick(HWND graph, bool ctrl, bool shift);
 
+// The toolbar's zoom buttons, XY-axes button and axis edits enabled for the
+// history and the mode, and the axis bar showing the fixed ranges.
+void DW_ShowViewControls(HWND graph);
+// An axis edit lost the focus: its value becomes that end of the fixed
+// range, put on the graph. 1 when editId is one of the four edits.
+int DW_AxisEditDone(HWND graph, int editId);
+// XY-axes mode from the toolbar button: on takes the whole axis bar; then
+// the default view.
+int DW_SetXYAxesMode(HWND graph, int on);
+
 // Switches plot scaling mode on or off (zoom frame, cursor, redraw).
 int DW_SetPlotScaling(HWND graph, int on);
 // Left button down in scaling mode: a grey copy of the record's selected
