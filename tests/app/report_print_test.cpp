@@ -18,6 +18,9 @@
 #include "app/print_table.h"
 #include "foundation/str_buf.h"
 #include "app/commands.h"
+#include "datawin/data_window.h"
+#include "datawin/data_window_messages.h"
+#include "model/data_file.h"
 #include "app_test_support.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/dialog_driver.h"
@@ -263,6 +266,47 @@ TEST_F(ReportPrintTest, APrinterThatCannotStartIsReported) {
     ReportPrintRequest rq{dc, {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
     EXPECT_EQ(ERROR_OPEN_FAILED, APP_PrintDataReport(rq));
     EXPECT_FALSE(DeleteDC(dc));
+}
+
+// The data window's "Print..." in the running program: the station hands the
+// window its report, which prints the current file on the printer chosen.
+TEST_F(ReportPrintTest, TheDataWindowPrintsItsFileThroughTheReport) {
+    MakeMain();
+    ASSERT_NE(g_hwndDataWnd, nullptr);
+    {
+        dwtest::Record r;
+        dwtest::FillSample(r.get(), L"S-77");
+        ASSERT_EQ(0, CH_WriteFile(dir_.wfile(L"s77.ch").c_str(), r.get()));
+    }
+    const std::wstring file = dir_.wfile(L"s77.ch");
+    SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 1, reinterpret_cast<LPARAM>(file.c_str()));
+    ASSERT_NE(g_openDataFiles.current, nullptr);
+    HMENU menu = GetMenu(g_hwndDataWnd);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_PRINT, MF_BYCOMMAND) & MF_GRAYED);
+    const std::string pdf = dir_.file("window.pdf");
+    dtest::Drive([] {
+        auto* d = dtest::Modal<QPrintDialog>();
+        if (!d) return false;
+        d->accept();
+        return true;
+    });
+    PLT_SetPrintToPdf(PLT_Utf8ToWide(pdf.c_str()).c_str());
+    SendMessageW(g_hwndDataWnd, WM_COMMAND, IDM_DW_PRINT, 0);
+    PLT_SetPrintToPdf(nullptr);
+    EXPECT_TRUE(apptest::Boxes().empty());
+    const std::string text = PdfText(pdf);
+    EXPECT_TRUE(Has(text, "S-77")) << text;
+    EXPECT_TRUE(Has(text, "Page 1/")) << text;
+
+    // A report the printer cannot take is shown, and the printer is used up.
+    PLT_SetPrintToPdf(dir_.wfile(L"unused.pdf").c_str());
+    HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+    PLT_SetPrintToPdf(nullptr);
+    const int32_t margins[4] = {1000, 1000, 1000, 1000};
+    EXPECT_EQ(ERROR_INVALID_HANDLE, APP_PrintDataWindowReport(g_hwndDataWnd, dc, margins, nullptr,
+                                                              g_openDataFiles.current, 0));
+    EXPECT_FALSE(DeleteDC(dc));
+    EXPECT_EQ(1u, apptest::Boxes().size());
 }
 
 }  // namespace

@@ -266,6 +266,7 @@ void Create(HWND hwnd) {
     APP_SetErrorIcon(g_hInstance, hwnd, 0);
 
     DW_SetUserDb(&g_users);  // the data window's commands obey the lock and the rights
+    DW_SetReportPrinter(APP_PrintDataWindowReport);
     g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
     g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
@@ -290,6 +291,7 @@ void Destroy(HWND hwnd) {
     DragAcceptFiles(hwnd, FALSE);
     if (g_hwndDataWnd) DestroyWindow(g_hwndDataWnd);
     DW_SetUserDb(nullptr);
+    DW_SetReportPrinter(nullptr);
     if (g_hwndSeqWnd) DestroyWindow(g_hwndSeqWnd);
     if (g_hwndDevErrWnd) DestroyWindow(g_hwndDevErrWnd);
     g_hwndDataWnd = g_hwndSeqWnd = g_hwndDevErrWnd = nullptr;

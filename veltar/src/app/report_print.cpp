@@ -372,3 +372,22 @@ int APP_PrintCurrentCommand(HWND owner) {
     if (r != 0) APP_ShowErrorMessage(owner, r, nullptr, 0);
     return r;
 }
+
+int APP_PrintDataWindowReport(HWND owner, HDC printer, const int32_t margins[4], HWND graph, MeasData* md,
+                              int overlay) {
+    if (!printer) return ERROR_INVALID_HANDLE;
+    ReportPrintRequest request{};
+    request.dc = printer;
+    if (margins) std::copy(margins, margins + 4, request.margins);
+    request.graph = graph;
+    request.md = md;
+    request.settings = &g_settings;
+    request.users = &g_users;
+    request.reserved = static_cast<uintptr_t>(overlay);
+    const int r = APP_PrintDataReport(request);
+    // The report leaves the printer to its caller only when it refused the
+    // request; the data window has handed it over for good.
+    if (r == ERROR_INVALID_HANDLE) DeleteDC(printer);
+    if (r != 0) APP_ShowErrorMessage(owner, r, nullptr, 0);
+    return r;
+}

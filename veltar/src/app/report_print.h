@@ -52,3 +52,8 @@ int APP_PrintPageFooter(HDC dc, int fontHeight, const RECT* rect, const MeasData
 // margins; errors shown in a box. 0 when nothing was printed for want of a
 // right or a choice, else the print's result.
 int APP_PrintCurrentCommand(HWND owner);
+// The data window's "Print..." (its DW_ReportPrinter): the record's report
+// with the program's settings and user; the printer is always used up, and
+// a failure is shown in a box. 0 or the report's error.
+int APP_PrintDataWindowReport(HWND owner, HDC printer, const int32_t margins[4], HWND graph, MeasData* md,
+                              int overlay);
