@@ -14,7 +14,7 @@
 #include "foundation/str_util.h"
 #include "methoddlg/control_page.h"
 #include "methoddlg/time_table_grid.h"
-#include "methoddlg/ui/mdl_ui_support.h"
+#include "methoddlg/ui/control_ui_support.h"
 #include "model/control_config.h"
 #include "testdrivers/control_test_device.h"
 #include "veltar/resources/methoddlg_res.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-using mdltest::MdlUiTest;
 using mdltest::Step;
 
 HWND ControlPage() { return GetDlgItem(MDL_GetFrameWindow(), IDD_MDL_CONTROL); }
@@ -48,22 +47,8 @@ TableCell Cell(uint32_t column, uint32_t row) {
     return cell;
 }
 
-class TimeTablePageTest : public MdlUiTest {
+class TimeTablePageTest : public mdltest::ControlUiTest {
 protected:
-    void SetUp() override {
-        MdlUiTest::SetUp();
-        // The working copy creates its devices again by their ids.
-        static const std::vector<DriverRegistryEntry> rows = [] {
-            std::vector<DriverRegistryEntry> r;
-            for (const DriverRegistryEntry* e = mdltest::TestRegistry(); e->info; ++e) r.push_back(*e);
-            r.push_back(ctltest::kRegistry[0]);
-            r.push_back(DriverRegistryEntry{nullptr, nullptr});
-            return r;
-        }();
-        DEV_SetRegistry(rows.data());
-        method_.setupPage = MDL_PAGE_CONTROL;
-        ASSERT_EQ(DEV_AddToList(ctltest::MakePump(recorder_, L"P", false), &method_.devices), 0);
-    }
     void AddColumn(const wchar_t* descr, uint32_t fidx, uint32_t type, uint8_t decimals = 0) {
         TableColumn col{};
         col.varprec = decimals;
@@ -90,12 +75,6 @@ protected:
         }
         CTL_SetRowNote(&method_.control, 1, L"gradient start");
     }
-    Step Do(std::function<void()> f) {
-        return [f] {
-            f();
-            return true;
-        };
-    }
     // Clicks a toolbar button of the time table page.
     void Button(int command) {
         const LRESULT index = SendMessageW(Bar(), TB_COMMANDTOINDEX, command, 0);
@@ -103,22 +82,7 @@ protected:
         SendMessageW(Bar(), TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
         ClickAt(Bar(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
-    // Selects a cell and types into it through the keyboard; Enter stores it.
-    void TypeCell(uint32_t column, uint32_t row, const char* text) {
-        TableCellPos pos{column, row};
-        SendMessageW(Grid(), VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
-        SetFocus(Grid());
-        for (const char* p = text; *p; ++p) {
-            QWidget* w = W(GetFocus() ? GetFocus() : Grid());
-            QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, *p);
-            wtest::Settle(3);
-        }
-        QWidget* w = W(GetFocus());
-        QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_Return);
-        wtest::Settle(5);
-    }
-    void Ok() { Click(GetDlgItem(Frame(), 24)); }
-    ctltest::Recorder recorder_;
+    void TypeCell(uint32_t column, uint32_t row, const char* text) { TypeInto(Grid(), column, row, text); }
 };
 
 TEST_F(TimeTablePageTest, OpensOnTheTimeTableWithTheProgramInTheGrid) {

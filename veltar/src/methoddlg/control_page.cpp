@@ -8,6 +8,7 @@
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/action_page.h"
 #include "methoddlg/control_properties.h"
 #include "methoddlg/method_dialog.h"
 #include "methoddlg/method_services.h"
@@ -43,11 +44,10 @@ struct SubPage {
     int templateId;
     DLGPROC proc;
 };
-// The fraction and action sub-pages take their slots when they exist.
 const SubPage kSubPageTable[kSubPages] = {
     {L"Time table", IDD_MDL_TIMETABLE, MDL_TimeTablePageProc},
     {L"Fraction table", 0, nullptr},
-    {L"Actions", 0, nullptr},
+    {L"Actions", IDD_MDL_ACTIONS, MDL_ActionTablePageProc},
 };
 
 void ScreenScale(double* sx, double* sy) {
