@@ -71,13 +71,6 @@ void SetRowColour(HWND grid, uint32_t row, COLORREF colour) {
     SendMessageW(grid, VSLM_TABLE_SETROW, row, reinterpret_cast<LPARAM>(&info));
 }
 
-void SetText(HWND grid, uint32_t column, uint32_t row, const wchar_t* text) {
-    TableCellPos pos{column, row};
-    TableCell cell{};
-    cell.value.data = const_cast<wchar_t*>(text ? text : L"");
-    SendMessageW(grid, VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
-}
-
 // One column: its translated header, width (0: unchanged) and cells.
 void SetColumn(HWND grid, uint32_t index, const wchar_t* header, uint32_t width, uint32_t type, uint8_t flags,
                uint8_t align = TAL_LEFT, uint8_t format = 0) {
@@ -93,19 +86,8 @@ void SetColumn(HWND grid, uint32_t index, const wchar_t* header, uint32_t width,
     SendMessageW(grid, VSLM_TABLE_SETCOL, index, reinterpret_cast<LPARAM>(&column));
 }
 
-double CellValue(HWND grid, uint32_t row) {
-    TableCellPos pos{1, row};
-    TableCell cell{};
-    SendMessageW(grid, VSLM_TABLE_GETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
-    return cell.value.v.d;
-}
-
-void SetValue(HWND grid, uint32_t row, double v) {
-    TableCellPos pos{1, row};
-    TableCell cell{};
-    cell.value.v.d = v;
-    SendMessageW(grid, VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
-}
+double CellValue(HWND grid, uint32_t row) { return MDL_GetCellDouble(grid, 1, row); }
+void SetValue(HWND grid, uint32_t row, double v) { MDL_SetCellDouble(grid, 1, row, v); }
 
 // Index of the k-th shown parameter; -1 when there are fewer.
 int ShownParam(const ControlModule* module, uint32_t k) {
@@ -302,7 +284,7 @@ void MDL_FillIoGrid(HWND grid, int outputs, MethodRecord* copy) {
         } else {
             SetRowColour(grid, i, MDL_BADSOURCE_COLOR);
         }
-        SetText(grid, 0, i, name);
+        MDL_SetCellText(grid, 0, i, name);
     }
     MDL_FitIoGrid(grid);
     SendMessageW(grid, VSLM_TABLE_REDRAW, 0, 0);
@@ -411,7 +393,7 @@ void MDL_FillParamGrid(HWND grid, ControlModule* module) {
                 const std::wstring named = text;
                 PLT_swprintf(text, sizeof text / sizeof text[0], L"%s [%s]", named.c_str(), p.unit);
             }
-            SetText(grid, 0, row, text);
+            MDL_SetCellText(grid, 0, row, text);
             SetValue(grid, row, p.value);
             ++row;
         }
