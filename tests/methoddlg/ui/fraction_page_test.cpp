@@ -131,8 +131,10 @@ TEST_F(FractionPageTest, SettingsTheDelayTimeAndTheFirstRowAreStored) {
         Do([&] {
             delay = ItemText(Fraction(), 14);
             Type(GetDlgItem(Fraction(), 12), "0");
+            wtest::Settle(3);
             unknown = ItemText(Fraction(), 14);
             Type(GetDlgItem(Fraction(), 12), "4");
+            wtest::Settle(3);
             typed = ItemText(Fraction(), 14);
             Button(MDL_CMD_ADDROW);
         }),

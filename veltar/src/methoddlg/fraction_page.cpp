@@ -697,6 +697,15 @@ std::wstring& SimPath() {
     return path;
 }
 
+// The path is the combo box's text and its one item.
+void ShowSimPath(HWND dialog) {
+    HWND combo = GetDlgItem(dialog, 12);
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(SimPath().c_str()));
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    SetWindowTextW(combo, SimPath().c_str());
+}
+
 struct SimState {
     MethodRecord* copy = nullptr;
     MeasData data{};
@@ -734,10 +743,10 @@ void LoadSimFile(HWND dialog) {
     wchar_t path[MAX_PATH] = {};
     UTL_AbsPathFromModule(typed, path);
     if (SendMessageW(graph, VSLM_GRAPH_GETPLOTCOUNT, 0, 0) > 0) SendMessageW(graph, VSLM_GRAPH_DELETEPLOTS, 0, 1);
+    // The import fills the record afresh and would lose what it held.
     CH_Free(&st->data);
-    CH_Init(&st->data);
     GraphPlotInfo plot{};
-    plot.mask = VSLGP_VISIBLE | VSLGP_DATA | VSLGP_LINE;
+    plot.mask = VSLGP_VISIBLE | VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER;
     plot.visible = 1;
     plot.lineWidth = 0.6;
     plot.lineColor = 0x0000FF;
@@ -768,7 +777,7 @@ void Browse(HWND dialog) {
     wchar_t relative[MAX_PATH] = {};
     if (UTL_RelPathToModule(file, relative) != 0) UTL_CopyTextW(relative, MAX_PATH, file);
     SimPath() = relative;
-    SetDlgItemTextW(dialog, kSimPath, relative);
+    ShowSimPath(dialog);
     LoadSimFile(dialog);
 }
 
@@ -802,7 +811,7 @@ void DrawWindows(HWND dialog, const FractionConfig* fc) {
             default: break;
         }
         GraphPlotInfo plot{};
-        plot.mask = VSLGP_VISIBLE | VSLGP_DATA | VSLGP_LINE;
+        plot.mask = VSLGP_VISIBLE | VSLGP_DATA | VSLGP_LINE | VSLGP_MARKER;
         plot.visible = 1;
         plot.data = GraphPlotData{1, 2, x, y};
         plot.lineWidth = 0.6;
@@ -843,7 +852,7 @@ INT_PTR CALLBACK MDL_FractionSimDlgProc(HWND dialog, UINT message, WPARAM wParam
             FRC_Init(&st->scratch);
             SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(st));
             TR_TranslateDialog(dialog);
-            SetDlgItemTextW(dialog, kSimPath, SimPath().c_str());
+            ShowSimPath(dialog);
             SetupSimGraph(GetDlgItem(dialog, kSimGraph));
             LoadSimFile(dialog);
             return TRUE;
