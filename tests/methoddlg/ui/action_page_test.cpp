@@ -6,8 +6,6 @@
 // control pages name a source.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
 #include <string>
 #include <vector>
 
@@ -107,15 +105,7 @@ protected:
                           QPoint((area.left + area.right) / 2, area.top + height * static_cast<int>(row) + height / 2));
         wtest::Settle(3);
     }
-    // Picks a module by typing its first letter into the combo box; each
-    // letter starts a new search.
-    void ChooseModule(char letter) {
-        SetFocus(ModuleCombo());
-        QWidget* w = W(ModuleCombo());
-        QTest::qWait(QApplication::keyboardInputInterval() + 50);
-        QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, letter);
-        wtest::Settle(3);
-    }
+    void ChooseModule(char letter) { ChooseByLetter(ModuleCombo(), letter); }
     void ClickTab(int index) {
         HWND tab = GetDlgItem(ControlPage(), 11);
         RECT r{};

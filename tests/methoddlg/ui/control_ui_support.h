@@ -4,6 +4,8 @@
 // runs a function once.
 #pragma once
 
+#include <QApplication>
+
 #include <functional>
 #include <vector>
 
@@ -54,6 +56,22 @@ protected:
         QWidget* w = W(GetFocus());
         QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_Return);
         wtest::Settle(5);
+    }
+    // Chooses the item of a combo box whose text starts with letter; each
+    // letter starts a new search.
+    void ChooseByLetter(HWND combo, char letter) {
+        SetFocus(combo);
+        QWidget* w = W(combo);
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, letter);
+        wtest::Settle(3);
+    }
+    // Types over the whole text of an edit once its focus has settled.
+    void Retype(HWND edit, const char* text) {
+        SetFocus(edit);
+        wtest::Settle(3);
+        Type(edit, text);
+        wtest::Settle(3);
     }
     void Ok() { Click(GetDlgItem(Frame(), 24)); }
     void Cancel() { Click(GetDlgItem(Frame(), IDCANCEL)); }

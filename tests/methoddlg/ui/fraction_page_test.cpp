@@ -103,14 +103,7 @@ protected:
         SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
         ClickAt(bar, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
-    // Chooses the item of a combo box whose text starts with letter.
-    void Choose(int id, char letter) {
-        HWND combo = GetDlgItem(Fraction(), id);
-        SetFocus(combo);
-        QWidget* w = W(combo);
-        QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, letter);
-        wtest::Settle(3);
-    }
+    void Choose(int id, char letter) { ChooseByLetter(GetDlgItem(Fraction(), id), letter); }
     static Step OnFraction() {
         return [] { return Fraction() && IsWindowVisible(Fraction()); };
     }

@@ -14,6 +14,7 @@
 #include "methoddlg/method_dialog.h"
 #include "methoddlg/method_services.h"
 #include "methoddlg/program_curves.h"
+#include "methoddlg/table_operations.h"
 #include "methoddlg/time_table_grid.h"
 #include "model/control_config.h"
 #include "model/control_engine.h"
@@ -314,6 +315,12 @@ void Command(HWND page, int id) {
                             reinterpret_cast<LPARAM>(copy));
             SendMessageW(page, MDLM_RELOAD, 1, 0);
             return;
+        case MDL_CMD_SPECIAL:
+            if (g_tt.pausedEditing) return;
+            DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_TABLEOPS), page, MDL_TableOperationsDlgProc,
+                            reinterpret_cast<LPARAM>(grid));
+            if (rows) MDL_MarkQuickRows(grid, 0, rows, 1);
+            break;
         case MDL_CMD_PERFORM:
             if ((copy->state == MSTATE_READY || copy->state == MSTATE_PAUSED) && rows && any && sel >= g_tt.firstEditable)
                 PerformRow(page, sel);
