@@ -314,6 +314,24 @@ TEST_F(FractionPageTest, TheSimulationDrawsTheWindowsOverTheRecordedSignal) {
     EXPECT_EQ(allColour, static_cast<COLORREF>(0x000000));
 }
 
+// While the analysis is paused the tube start, signal, collector and valve
+// stay as they are; the rest can still be edited.
+TEST_F(FractionPageTest, APausedMethodKeepsTheBindingsFixed) {
+    AddStation();
+    AddEntry(L"Peak", 1.0, 2.0, FRC_MODE_TIME, 0, 0);
+    method_.state = MSTATE_PAUSED;
+    std::vector<int> enabled;
+    RunDialog({
+        OnFraction(),
+        mdltest::Pause(2),
+        Do([&] {
+            for (int id : {21, 32, 33, 16, 12, 22}) enabled.push_back(IsWindowEnabled(GetDlgItem(Fraction(), id)) ? 1 : 0);
+            Cancel();
+        }),
+    });
+    EXPECT_EQ(enabled, (std::vector<int>{0, 0, 0, 0, 1, 1}));
+}
+
 TEST_F(FractionPageTest, ASignalThatIsGoneIsRefusedAtOk) {
     AddStation();
     AddEntry(L"Peak", 1.0, 2.0, FRC_MODE_LEVEL, 0.1, 0);
