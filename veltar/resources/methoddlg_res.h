@@ -18,6 +18,10 @@
 #define IDD_MDL_CONTROL 2050
 #define IDD_MDL_TIMETABLE 2051
 #define IDD_MDL_CTLPROPS 2052
+#define IDD_MDL_FRACTION 2053
+#define IDD_MDL_ACTIONS 2054
+#define IDD_MDL_FRACTIONSIM 2055
+#define IDD_MDL_TABLEOPS 2056
 #define IDD_MDL_OTHER 2070
 #define IDR_MDL_TABLEMENU 16000
 // The signal page's own "Offset and scale settings" (one signal, no x

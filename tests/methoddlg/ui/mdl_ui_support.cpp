@@ -32,6 +32,7 @@ void MdlUiTest::SetUp() {
     // The program registers the custom controls at start-up; the control
     // page's templates use them.
     VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE | VSLR_GRAPH);  // 0 when registered already
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_STATIC);
     Boxes().clear();
     Answers().clear();
     oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);
