@@ -11,6 +11,8 @@ jobs=$(nproc)
 
 # The library layers include only downwards.
 "$root/scripts/check_layers.py" "$root"
+# One number a resource: every script is registered under the one instance.
+"$root/scripts/check_resource_ids.py" "$root"
 
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
