@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev libcrypt-dev openssl
   python3-scipy octave libmatio-dev
   libnetcdf-dev netcdf-bin python3-netcdf4
+  poppler-utils
 )
 
 # The benchmarks compare the graph control with QCustomPlot; only they

@@ -11,6 +11,8 @@ jobs=$(nproc)
 
 # The library layers include only downwards.
 "$root/scripts/check_layers.py" "$root"
+# One number a resource: every script is registered under the one instance.
+"$root/scripts/check_resource_ids.py" "$root"
 
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_WERROR=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs"
@@ -52,14 +54,7 @@ shuffle_one() {
   rm -f "$log"
 }
 export -f shuffle_one
-# Left out here, their tests running one process each in the ctest step
-# above: app_tests (several tests run the program's entry point in the test
-# process, and whole shuffled runs still stall or see the station state an
-# earlier run left behind), methoddlg_ui_tests and acquisition_ui_tests (some
-# orders still leave dialog state or a focus that a later picture or script
-# sees). Mending their isolation is open work.
-find "$root/build/test/tests" -maxdepth 1 -name '*_tests' ! -name app_tests ! -name methoddlg_ui_tests \
-  ! -name acquisition_ui_tests -type f -perm -u+x -print0 |
+find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -print0 |
   (cd "$root/build/test" && xargs -0 -n1 -P "$jobs" bash -c 'shuffle_one "$0"')
 
 # ThreadSanitizer: the libraries with threads of their own, built in their own

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
 #include "platform/core/fs_internal.h"
+#include "platform/core/computer_names.h"
 #include "platform/core/plt_files.h"
 
 namespace {
@@ -130,4 +132,55 @@ DWORD GetModuleFileNameW(HANDLE, LPWSTR buffer, DWORD size) {
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
     const char* dir = NonEmptyEnv("TMPDIR");
     return CopyOut(WithSlash(PLT_Utf8ToWide(dir ? dir : "/tmp")), size, buffer);
+}
+
+namespace {
+
+// Copies name into the caller's buffer by the Win32 rules of the two name
+// calls; nulCounted says whether the length given back counts it.
+BOOL GiveName(const std::wstring& name, LPWSTR buffer, LPDWORD size, DWORD overflowError, bool nulCounted) {
+    if (size == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD need = static_cast<DWORD>(name.size() + 1);
+    if (buffer == nullptr || *size < need) {
+        *size = need;
+        SetLastError(overflowError);
+        return FALSE;
+    }
+    std::wmemcpy(buffer, name.c_str(), need);
+    *size = nulCounted ? need : need - 1;
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (char* dot = std::strchr(host, '.')) *dot = 0;
+    return GiveName(PLT_Utf8ToWide(host), buffer, size, ERROR_BUFFER_OVERFLOW, false);
+}
+
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 1024);
+    for (;;) {
+        passwd pw{};
+        passwd* found = nullptr;
+        const int rc = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_name == nullptr) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        return GiveName(PLT_Utf8ToWide(found->pw_name), buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
+    }
 }

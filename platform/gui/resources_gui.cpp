@@ -148,7 +148,12 @@ HANDLE PLT_LoadResourceImage(HINSTANCE instance, LPCWSTR name, UINT type, int cx
     if (!h) return nullptr;
     std::lock_guard<std::mutex> lock(g_lock);
     auto [it, added] = g_images.emplace(key, h);
-    if (!added) DestroyIcon(static_cast<HICON>(h));
+    if (!added) {
+        DestroyIcon(static_cast<HICON>(h));
+    } else if (auto icon = plt_gdi::FindAs<plt_gdi::Icon>(h, plt_gdi::Icon::OBJ_ICON_KIND)) {
+        // Shared: a caller that destroys what it loaded must not empty the cache.
+        icon->stock = true;
+    }
     return it->second;
 }
 

@@ -24,6 +24,7 @@
 #include "app/run_control.h"
 #include "app/command_states.h"
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "foundation/recent_list.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -47,6 +48,20 @@ struct Box {
     std::wstring text, caption;
     UINT type;
 };
+// Runs the program's entry point in this process. WinMain registers the
+// station window's class itself and never takes it back: the class a fixture
+// registered goes out for the run and comes back after it, and the program's
+// own goes away, so entry-point tests run in any order.
+inline int RunEntryPoint(HINSTANCE instance, LPWSTR line) {
+    bool had = false;
+    while (UnregisterClassW(APP_MAIN_CLASS, nullptr)) had = true;
+    const int code = WinMain(instance, nullptr, line, SW_SHOW);
+    while (UnregisterClassW(APP_MAIN_CLASS, nullptr)) {
+    }
+    if (had) APP_RegisterMainClass(GetModuleHandleW(nullptr));
+    return code;
+}
+
 inline std::vector<Box>& Boxes() {
     static std::vector<Box> b;
     return b;
@@ -211,6 +226,13 @@ protected:
         if (g_hwndMain && IsWindow(g_hwndMain)) DestroyWindow(g_hwndMain);
         g_hwndMain = nullptr;
         Pump(10);
+        // A station window left behind would keep the class registered and
+        // make a later start of the program's entry point fail.
+        if (UnregisterClassW(APP_MAIN_CLASS, g_hInstance)) {
+            EXPECT_NE(APP_RegisterMainClass(g_hInstance), 0);
+        } else {
+            ADD_FAILURE() << "a station window outlived the test (error " << GetLastError() << ")";
+        }
         DestroyAcceleratorTable(g_hAccelMain);
         g_hAccelMain = nullptr;
         CH_Free(&g_runData);

@@ -3,6 +3,7 @@
 #include "app/graph_dialogs.h"
 
 #include "app_test_support.h"
+#include "../../veltar/resources/datawin_res.h"
 #include "../../veltar/resources/methoddlg_res.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(GraphDialogs, OffsetAndScaleWorkOnTheSelectedPlot) {
                            apptest::Click(d, IDC_GDLG_OK);
                            return true;
                        }});
-    EXPECT_EQ(DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_MDL_OFFSETSCALE), nullptr, APP_OffsetScaleDlgProc,
+    EXPECT_EQ(DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DW_OFFSETSCALE), nullptr, APP_OffsetScaleDlgProc,
                               reinterpret_cast<LPARAM>(graph)),
               0);
     GraphPlotInfo back{};
@@ -103,7 +104,7 @@ TEST_F(GraphDialogs, OffsetAndScaleWorkOnTheSelectedPlot) {
     EXPECT_DOUBLE_EQ(back.scale.yScale, 1.0);
     EXPECT_TRUE(apptest::ShotMatches("offset_scale_dialog"));
     // Without a graph the dialog ends at once.
-    EXPECT_EQ(DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_MDL_OFFSETSCALE), nullptr, APP_OffsetScaleDlgProc, 0), -1);
+    EXPECT_EQ(DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DW_OFFSETSCALE), nullptr, APP_OffsetScaleDlgProc, 0), -1);
     DestroyWindow(graph);
 }
 

@@ -38,8 +38,6 @@ TEST_F(RestartLoop, LogoutKeepsTheStationAndDropsTheCommandLineFiles) {
     // No update check from a test.
     std::filesystem::create_directories(dir_.file("config/VELTAR"));
     vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"), "[Network]\r\nCheckLatestVersion = False\r\n");
-    // The window class is registered by WinMain itself here.
-    UnregisterClassW(APP_MAIN_CLASS, g_hInstance);
     // WinMain starts from settings it reads itself.
     SET_FreeRecord(&g_settings);
     g_settings = ProgramSettings{};
@@ -95,7 +93,7 @@ TEST_F(RestartLoop, LogoutKeepsTheStationAndDropsTheCommandLineFiles) {
         }
         return false;
     });
-    EXPECT_EQ(WinMain(g_hInstance, nullptr, nullptr, SW_SHOW), APP_EXIT_OK);
+    EXPECT_EQ(apptest::RunEntryPoint(g_hInstance, nullptr), APP_EXIT_OK);
     EXPECT_EQ(pass, 2);
     EXPECT_EQ(methods[0], a);
     EXPECT_EQ(methods[1], b);  // the station's most recent method, not "-m" again

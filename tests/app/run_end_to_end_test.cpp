@@ -26,6 +26,7 @@
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"
 #include "services/user_accounts.h"
+#include "app_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -162,12 +163,7 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     g_s.deadline = CLK_NowMs() + 60000;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
     std::wstring line = L"-m \"" + program.wfile(L"methods/demo.mxl") + L"\"";
-    // WinMain registers the station window's class itself; an earlier test
-    // of this program may have left it registered, and expects it back.
-    const HINSTANCE module = GetModuleHandleW(nullptr);
-    const bool registered = UnregisterClassW(APP_MAIN_CLASS, module) != 0;
-    const int code = WinMain(nullptr, nullptr, line.data(), SW_SHOW);
-    if (registered) APP_RegisterMainClass(module);
+    const int code = apptest::RunEntryPoint(nullptr, line.data());
     KillTimer(nullptr, timer);
     PLT_SetMessageBoxHandler(old);
     EXPECT_EQ(code, 0);

@@ -25,11 +25,29 @@ std::string LanguageVariable() {
 class StartupI18n : public ::testing::Test {
 protected:
     void SetUp() override {
+        const char* language = std::getenv("LANGUAGE");
+        hadLanguage_ = language != nullptr;
+        if (language) language_ = language;
+        ctype_ = std::setlocale(LC_CTYPE, nullptr);
+        messages_ = std::setlocale(LC_MESSAGES, nullptr);
         // Start-up sets the locale before this runs; LANGUAGE needs a
         // non-"C" LC_MESSAGES.
         ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
         ASSERT_NE(nullptr, std::setlocale(LC_MESSAGES, "C.UTF-8"));
     }
+    // The language is the process's: later tests of this program expect
+    // the English texts, and the translations looked up here are cached.
+    void TearDown() override {
+        APP_SetLanguage(L"en");
+        if (hadLanguage_) setenv("LANGUAGE", language_.c_str(), 1);
+        else unsetenv("LANGUAGE");
+        std::setlocale(LC_CTYPE, ctype_.c_str());
+        std::setlocale(LC_MESSAGES, messages_.c_str());
+    }
+
+private:
+    bool hadLanguage_ = false;
+    std::string language_, ctype_, messages_;
 };
 
 TEST_F(StartupI18n, BindsBothDomainsWithWideCodeSet) {

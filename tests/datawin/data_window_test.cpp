@@ -4,32 +4,16 @@
 // and without the not-saved question; a picture of the window with records.
 #include <QTest>
 
-#include "datawin/data_window.h"
+#include "data_window_fixture.h"
 #include "datawin/info_tabs.h"
-#include "datawin_support.h"
 #include "support/reference_image.h"
 
 namespace {
 
 using dwtest::Record;
 
-class DataWindowTest : public dwtest::DataWinTest {
+class DataWindowTest : public dwtest::DataWindowFixture {
 protected:
-    void SetUp() override {
-        DataWinTest::SetUp();
-        window_ = DW_CreateDataWindow(nullptr);
-        ASSERT_NE(window_, nullptr);
-        MoveWindow(window_, 0, 0, 820, 560, TRUE);
-    }
-    void TearDown() override {
-        DestroyWindow(window_);
-        EXPECT_EQ(CH_GetSetCount(&g_openDataFiles), 0u);
-        DataWinTest::TearDown();
-    }
-    LRESULT Send(UINT msg, WPARAM w, LPARAM l) {
-        SendMessageW(window_, msg, w, l);
-        return GetWindowLongPtrW(window_, DWLP_MSGRESULT);
-    }
     // Hands a sample record over as the main window does after a run.
     void HandOverRun(const wchar_t* sampleId, WPARAM flags = 0x100) {
         Record run;
@@ -50,7 +34,6 @@ protected:
         QTest::mouseClick(TabWidget(), Qt::LeftButton, {}, QPoint(r.left + 6, r.top + 6));
         Pump();
     }
-    HWND window_ = nullptr;
 };
 
 TEST_F(DataWindowTest, ARunsRecordBecomesTheCurrentFileAndOpenedFilesJoinIt) {

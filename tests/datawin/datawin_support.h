@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "foundation/ui/ui_test_support.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
 #include "model/data_file.h"
 #include "platform/gui/commctrl.h"
 #include "model/measured_data.h"
@@ -88,6 +90,41 @@ inline void FillSample(MeasData* md, const wchar_t* sampleId = L"Sample A") {
     SetMarks(md, {Mark(MARK_EXTERNAL, 1, 0.5, 0xFF8000, L"Inject"), Mark(MARK_NUMBERED, 1, 1.0, 0x00FF00, L"Manual"),
                   Mark(MARK_FRACSTART, 1, 1.5, 0x80FFFF, L"F1"), Mark(MARK_FRACNEXT, 2, 2.5, 0xFFFF80, L"F2"),
                   Mark(MARK_FRACEND, 2, 3.0, 0xFFFF80), Mark(8, 1, 3.5, 0x8080FF, L"R1"), Mark(9, 1, 4.5, 0x8080FF)});
+}
+
+// A generator at -10 dBm sweeping freq (one sample every 0.1 min) and a
+// detector whose signal at sample i is sig[i].
+inline void EmcSweep(MeasData* md, const std::vector<double>& freq, const std::vector<double>& sig) {
+    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
+    md->deviceCount = 2;
+    DevSnapshot& g = md->devices[0];
+    g.model = DEVT_OTHER;
+    g.name = wcsdup(L"HM8135");
+    const wchar_t gId[] = L"HM8135\0-\0fw 1\0G-1\0";
+    std::memcpy(g.id, gId, sizeof gId);
+    g.propertyCount = 2;
+    g.properties = static_cast<ParamRecord*>(std::calloc(2, sizeof(ParamRecord)));
+    std::wcscpy(g.properties[1].quant, L"Power");
+    std::wcscpy(g.properties[1].unit, L"dBm");
+    g.properties[1].type = DVT_DOUBLE;
+    g.properties[1].val.d = -10;
+    DevSnapshot& d = md->devices[1];
+    d.model = DEVT_DETECTOR;
+    d.name = wcsdup(L"UV1");
+    const wchar_t dId[] = L"UV 1\0-\0fw 5\0D-7\0";
+    std::memcpy(d.id, dId, sizeof dId);
+    std::vector<double> x;
+    for (size_t i = 0; i < freq.size(); i++) x.push_back(0.1 * i);
+    ASSERT_EQ(CH_AddPlot(md, L"Frequency", L"", L"Frequency", L"frequency", L"MHz", nullptr, 1, x.size(), x.data(),
+                         freq.data()),
+              0);
+    md->plotSet.plots[0].deviceIndex = 0;
+    ASSERT_EQ(CH_AddPlot(md, L"Signal", L"", L"UV signal", L"absorbance", L"mAU", nullptr, 1, x.size(), x.data(),
+                         sig.data()),
+              0);
+    md->plotSet.plots[1].deviceIndex = 1;
+    md->plotSet.inject.time = SYSTEMTIME{2025, 1, 2, 14, 8, 30, 5, 0};
+    std::wcscpy(md->analysis.Analyst, L"Lee");
 }
 
 inline std::string ReadBytes(const std::string& path) { return vtest::ReadFileBytes(path); }

@@ -24,41 +24,6 @@ namespace {
 
 using dwtest::Record;
 
-// A generator at -10 dBm sweeping freq (one sample every 0.1 min) and a
-// detector whose signal at sample i is sig[i].
-void Sweep(MeasData* md, const std::vector<double>& freq, const std::vector<double>& sig) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    DevSnapshot& g = md->devices[0];
-    g.model = DEVT_OTHER;
-    g.name = wcsdup(L"HM8135");
-    const wchar_t gId[] = L"HM8135\0-\0fw 1\0G-1\0";
-    std::memcpy(g.id, gId, sizeof gId);
-    g.propertyCount = 2;
-    g.properties = static_cast<ParamRecord*>(std::calloc(2, sizeof(ParamRecord)));
-    std::wcscpy(g.properties[1].quant, L"Power");
-    std::wcscpy(g.properties[1].unit, L"dBm");
-    g.properties[1].type = DVT_DOUBLE;
-    g.properties[1].val.d = -10;
-    DevSnapshot& d = md->devices[1];
-    d.model = DEVT_DETECTOR;
-    d.name = wcsdup(L"UV1");
-    const wchar_t dId[] = L"UV 1\0-\0fw 5\0D-7\0";
-    std::memcpy(d.id, dId, sizeof dId);
-    std::vector<double> x;
-    for (size_t i = 0; i < freq.size(); i++) x.push_back(0.1 * i);
-    ASSERT_EQ(CH_AddPlot(md, L"Frequency", L"", L"Frequency", L"frequency", L"MHz", nullptr, 1, x.size(), x.data(),
-                         freq.data()),
-              0);
-    md->plotSet.plots[0].deviceIndex = 0;
-    ASSERT_EQ(CH_AddPlot(md, L"Signal", L"", L"UV signal", L"absorbance", L"mAU", nullptr, 1, x.size(), x.data(),
-                         sig.data()),
-              0);
-    md->plotSet.plots[1].deviceIndex = 1;
-    md->plotSet.inject.time = SYSTEMTIME{2025, 1, 2, 14, 8, 30, 5, 0};
-    std::wcscpy(md->analysis.Analyst, L"Lee");
-}
-
 struct Report {
     CalibProtocol p;
     explicit Report(MeasData* md) { CalibInitProtocol(&p, md); }
@@ -99,7 +64,7 @@ TEST(EmcReport, StepsLineAndVerdict) {
     const std::vector<double> freq = {100, 100, 100, 0, 200, 200, 300, 300, 400, 400, 500, 500};
     std::vector<double> sig(freq.size());
     for (size_t i = 0; i < freq.size(); i++) sig[i] = freq[i] / 10 + (freq[i] == 400 ? 5 : 0) + 0.01 * (i % 2);
-    Sweep(r.get(), freq, sig);
+    dwtest::EmcSweep(r.get(), freq, sig);
     Report rep(r.get());
     ASSERT_EQ(SVT_BuildEmcReport(r.get(), 0, &rep.p), 0);
     CalibProtocol& p = rep.p;
@@ -131,7 +96,7 @@ TEST(EmcReport, StepsLineAndVerdict) {
 
 TEST(EmcReport, PerfectLinePassesAndCopiedText) {
     Record r;
-    Sweep(r.get(), {100, 200, 200}, {1, 2, 2});
+    dwtest::EmcSweep(r.get(), {100, 200, 200}, {1, 2, 2});
     Report rep(r.get());
     ASSERT_EQ(SVT_BuildEmcReport(r.get(), 0, &rep.p), 0);
     EXPECT_EQ(rep.p.failed, EMC_PASSED);  // h = 0, every reading on the line
@@ -152,20 +117,20 @@ TEST(EmcReport, PerfectLinePassesAndCopiedText) {
 
 TEST(EmcReport, UnspecifiedAndUnsuitable) {
     Record one;
-    Sweep(one.get(), {100, 100, 100}, {1, 2, 3});
+    dwtest::EmcSweep(one.get(), {100, 100, 100}, {1, 2, 3});
     Report a(one.get());
     ASSERT_EQ(SVT_BuildEmcReport(one.get(), 0, &a.p), 0);
     EXPECT_EQ(a.p.failed, EMC_UNSPEC);
     EXPECT_STREQ(SVT_EmcResultText(a.p.failed), L"UNSPEC");
 
     Record late;
-    Sweep(late.get(), {100, 200, 300}, {1, 2, 3});
+    dwtest::EmcSweep(late.get(), {100, 200, 300}, {1, 2, 3});
     dwtest::SetMarks(late.get(), {dwtest::Mark(MARK_EXTERNAL, 1, 5.0, 0)});
     Report b(late.get());
     EXPECT_EQ(SVT_BuildEmcReport(late.get(), 0, &b.p), ERROR_NOT_FOUND);
 
     Record zeros;
-    Sweep(zeros.get(), {0, 0, 0}, {1, 2, 3});
+    dwtest::EmcSweep(zeros.get(), {0, 0, 0}, {1, 2, 3});
     Report c(zeros.get());
     EXPECT_EQ(SVT_BuildEmcReport(zeros.get(), 0, &c.p), ERROR_NOT_FOUND);
     EXPECT_EQ(SVT_BuildEmcReport(nullptr, 0, &c.p), ERROR_INVALID_HANDLE);
@@ -205,7 +170,7 @@ TEST_F(EmcDialogTest, DialogShowsVerdictCopiesAndPrints) {
     const std::vector<double> freq = {100, 100, 200, 200, 300, 300, 400, 400, 500, 500};
     std::vector<double> sig(freq.size());
     for (size_t i = 0; i < freq.size(); i++) sig[i] = freq[i] / 10 + (freq[i] == 300 ? 4 : 0) + 0.05 * (freq[i] / 100);
-    Sweep(r.get(), freq, sig);
+    dwtest::EmcSweep(r.get(), freq, sig);
     std::wstring result, level, copied;
     QImage shot;
     int printed = -1;
@@ -242,7 +207,7 @@ TEST_F(EmcDialogTest, DialogShowsVerdictCopiesAndPrints) {
     EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/emc_report", {.perChannel = 40, .badFraction = 0.002}));
 
     Record late;
-    Sweep(late.get(), {100, 200, 300}, {1, 2, 3});
+    dwtest::EmcSweep(late.get(), {100, 200, 300}, {1, 2, 3});
     dwtest::SetMarks(late.get(), {dwtest::Mark(MARK_EXTERNAL, 1, 5.0, 0)});
     EXPECT_EQ(SVT_EmcReport(nullptr, nullptr, 0, late.get()), 0);
     ASSERT_FALSE(uitest::Boxes().empty());

@@ -35,7 +35,7 @@ struct IgnoreLibcLocaleLeaks {
     IgnoreLibcLocaleLeaks() { __lsan_disable(); }
     ~IgnoreLibcLocaleLeaks() { __lsan_enable(); }
 #else
-    IgnoreLibcLocaleLeaks() = default;
+    IgnoreLibcLocaleLeaks() {}  // user-provided: a guard, never an unused variable
 #endif
     IgnoreLibcLocaleLeaks(const IgnoreLibcLocaleLeaks&) = delete;
     IgnoreLibcLocaleLeaks& operator=(const IgnoreLibcLocaleLeaks&) = delete;

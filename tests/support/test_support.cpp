@@ -30,7 +30,23 @@ std::string TestTmpRoot() {
     return (base && *base) ? base : "/tmp";
 }
 
+namespace {
+
+// The working folder the test program started in, taken before any test could
+// move it (the file dialogs move it to the folder of the file chosen, as the
+// platform's dialogs do).
+const std::string& StartFolder() {
+    static const std::string start = [] {
+        std::error_code ec;
+        return std::filesystem::current_path(ec).string();
+    }();
+    return start;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
+    StartFolder();
     const std::string root = TestTmpRoot();
     std::filesystem::create_directories(root);
     std::string templ = root + "/vt-XXXXXX";
@@ -40,6 +56,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
+    // A working folder inside the folder about to go would leave later tests
+    // of the program in a folder that no longer exists.
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec || cwd == path_ || cwd.rfind(path_ + "/", 0) == 0) std::filesystem::current_path(StartFolder(), ec);
     std::filesystem::remove_all(path_, ec);
 }
 

@@ -16,6 +16,9 @@
 #define IDC_DFL_ANALYST 5016
 
 // Pages of the data window's tab controls (children without items).
+// The empty child page of veltar.rc (IDD_ONLINEPAGE): the on-line window's
+// device panels and the data window's pages share one template, as they share
+// its number.
 #define IDD_DW_PAGE 2600
 // "Plots selection" (built in code).
 #define IDD_PSEL_PLOTS 6000
@@ -23,7 +26,12 @@
 #define IDD_DW_DATAINFO 2201
 #define IDD_DW_NOTE 2202
 #define IDD_DW_OFFSET 2205
-// "Graph settings" and "Offset and scale settings".
+// "Edit data" and its "Edit plot data".
+#define IDD_DW_EDITDATA 2203
+#define IDD_DW_EDITPLOTDATA 2204
+// "Graph settings" (one template with the station's default graph settings:
+// IDD_GRAPHSETTINGS of veltar.rc, so the program holds a single 2400) and
+// "Offset and scale settings".
 #define IDD_DW_GRAPHSETTINGS 2400
 #define IDD_DW_OFFSETSCALE 2402
 // "Export data" (one template, six variants chosen by the file type).

@@ -18,6 +18,13 @@
 #define IDD_MDL_CONTROL 2050
 #define IDD_MDL_TIMETABLE 2051
 #define IDD_MDL_CTLPROPS 2052
+#define IDD_MDL_FRACTION 2053
+#define IDD_MDL_ACTIONS 2054
+#define IDD_MDL_FRACTIONSIM 2055
+#define IDD_MDL_TABLEOPS 2056
 #define IDD_MDL_OTHER 2070
 #define IDR_MDL_TABLEMENU 16000
-#define IDD_MDL_OFFSETSCALE 2402
+// The signal page's own "Offset and scale settings" (one signal, no x
+// fields). The program holds every template under one instance, so it cannot
+// share the number of the station's and data window's 2402.
+#define IDD_MDL_OFFSETSCALE 2452

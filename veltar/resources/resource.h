@@ -31,6 +31,9 @@
 #define IDD_SET_SHORTCUTS 2108
 #define IDD_SET_UNITS 2109
 #define IDD_SET_MISC 2110
+// The graph settings template serves the station's default graph settings
+// and the data window's graph settings (datawin_res.h names it too).
+#define IDD_GRAPHSETTINGS 2400
 #define IDD_GRAPHADVANCE 2401
 #define IDD_ONLINE 2500
 #define IDD_ONLINEPAGE 2600

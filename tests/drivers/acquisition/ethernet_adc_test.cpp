@@ -24,15 +24,14 @@
 #include "platform/core/winerror.h"
 #include "sim/adc/eth_adc_sim.h"
 #include "testdrivers/recording_window.h"
+#include "testdrivers/queued_points.h"
 
 using testkit::MessageWindow;
 using Cmds = std::vector<std::string>;
 
 namespace {
 
-struct Points {
-    std::vector<double> t, v;
-};
+using Points = testkit::QueuedPoints;
 
 // From the first step of the new rate on (the converter starts at its old
 // rate until the settings arrive), the steps are `step` ms apart, give or
@@ -68,20 +67,7 @@ protected:
         d->link.port = sim.port();
         d->link.connectTimeout = 1000;
     }
-    // Takes every point of a record's queue.
-    Points Take(int record) {
-        Points p;
-        DataQueueUse use(&dev->params[record]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
-            for (uint32_t i = 0; i < b.count; ++i) {
-                p.t.push_back(b.times[i]);
-                p.v.push_back(b.values[i]);
-            }
-            DEV_FreeDataBlock(&b);
-        }
-        return p;
-    }
+    Points Take(int record) { return testkit::TakeQueuedPoints(&dev->params[record]); }
     std::vector<UINT> actions;
     std::vector<double> actionTimes;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {

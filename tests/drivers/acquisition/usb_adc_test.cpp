@@ -24,6 +24,7 @@
 #include "sim/adc/usb_adc_sim.h"
 #include "support/test_support.h"
 #include "testdrivers/recording_window.h"
+#include "testdrivers/queued_points.h"
 
 using testkit::MessageWindow;
 
@@ -40,22 +41,8 @@ protected:
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
-    struct Points {
-        std::vector<double> t, v;
-    };
-    Points Take() {
-        Points p;
-        DataQueueUse use(&dev->params[G1K_SIGNAL]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
-            for (uint32_t i = 0; i < b.count; ++i) {
-                p.t.push_back(b.times[i]);
-                p.v.push_back(b.values[i]);
-            }
-            DEV_FreeDataBlock(&b);
-        }
-        return p;
-    }
+    using Points = testkit::QueuedPoints;
+    Points Take() { return testkit::TakeQueuedPoints(&dev->params[G1K_SIGNAL]); }
     std::vector<double> starts;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
         if (msg == APPM_EXTSTART) {

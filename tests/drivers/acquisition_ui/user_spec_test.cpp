@@ -63,7 +63,9 @@ protected:
             GetDlgItemTextW(dlg, 11, text, 64);
             *shown = text;
             if (picture) {
-                EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(dlg)->grab().toImage(), picture));
+                // The edit's caret blinks: whether it is drawn depends on when the picture is taken.
+                EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(dlg)->grab().toImage(), picture,
+                                                    {.badFraction = 0.001}));
             }
             if (typed) SetDlgItemTextW(dlg, 11, typed);
             SendMessageW(dlg, WM_COMMAND, static_cast<WPARAM>(button), 0);

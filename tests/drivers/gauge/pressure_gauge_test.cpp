@@ -31,6 +31,7 @@
 #include "sim/unit/gauge_sim.h"
 #include "support/test_support.h"
 #include "testdrivers/recording_window.h"
+#include "testdrivers/queued_points.h"
 
 using testkit::MessageWindow;
 
@@ -46,9 +47,7 @@ std::string Request(uint16_t seq, uint16_t reg, const std::string& data = "") {
     return vsim::netmod::EncodeA(DLA_MAGIC_REQ, seq, reg, data);
 }
 
-struct Points {
-    std::vector<double> t, v;
-};
+using Points = testkit::QueuedPoints;
 
 class Gauge : public ::testing::Test {
 protected:
@@ -70,19 +69,7 @@ protected:
         ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
         ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, &progress), 0);
     }
-    Points Take() {
-        Points p;
-        DataQueueUse use(&dev->params[BRV_PRESSURE]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
-            for (uint32_t i = 0; i < b.count; ++i) {
-                p.t.push_back(b.times[i]);
-                p.v.push_back(b.values[i]);
-            }
-            DEV_FreeDataBlock(&b);
-        }
-        return p;
-    }
+    Points Take() { return testkit::TakeQueuedPoints(&dev->params[BRV_PRESSURE]); }
     std::vector<const vsim::netmod::Frame*> Of(const std::vector<vsim::netmod::Frame>& all, uint16_t reg) {
         std::vector<const vsim::netmod::Frame*> out;
         for (const auto& f : all)

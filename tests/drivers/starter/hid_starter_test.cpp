@@ -27,6 +27,7 @@
 #include "platform/core/winerror.h"
 #include "sim/unit/hid_starter_sim.h"
 #include "testdrivers/recording_window.h"
+#include "testdrivers/queued_points.h"
 
 using testkit::MessageWindow;
 
@@ -63,22 +64,8 @@ protected:
         EXPECT_TRUE(units.back()->Start());
         return *units.back();
     }
-    struct Points {
-        std::vector<double> t, v;
-    };
-    Points Take(int record) {
-        Points p;
-        DataQueueUse use(&dev->params[record]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
-            for (uint32_t i = 0; i < b.count; ++i) {
-                p.t.push_back(b.times[i]);
-                p.v.push_back(b.values[i]);
-            }
-            DEV_FreeDataBlock(&b);
-        }
-        return p;
-    }
+    using Points = testkit::QueuedPoints;
+    Points Take(int record) { return testkit::TakeQueuedPoints(&dev->params[record]); }
     std::vector<Action> got;
     std::vector<std::unique_ptr<vsim::HidStarterSim>> units;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <cwchar>
 
 #include "devices/device_search.h"
 #include "drivers/dollar/dollar_drivers.h"
@@ -31,6 +32,7 @@ void MdlUiTest::SetUp() {
     // The program registers the custom controls at start-up; the control
     // page's templates use them.
     VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE | VSLR_GRAPH);  // 0 when registered already
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_STATIC);
     Boxes().clear();
     Answers().clear();
     oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);
@@ -70,10 +72,29 @@ void MdlUiTest::TearDown() {
     GuiTest::TearDown();
 }
 
+namespace {
+
+// The dialogs that still take input are the innermost of the modal chain:
+// their owners are disabled while they run.
+void CloseInnermostDialogs() {
+    HWND any = GetActiveWindow();
+    if (!any) any = MDL_GetFrameWindow();
+    if (!any) return;
+    for (HWND h = GetWindow(any, GW_HWNDFIRST); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(h, cls, 16);
+        if (std::wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h) && IsWindowEnabled(h))
+            PostMessageW(h, WM_CLOSE, 0, -1);
+    }
+}
+
+}  // namespace
+
 void MdlUiTest::RunModal(const std::function<void()>& body, std::vector<Step> steps, int limitMs) {
     auto* timer = new QTimer;
     timer->setInterval(20);
     size_t at = 0;
+    bool gaveUp = false;
     scriptDone_ = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     // A step may open a modal dialog of its own (a button that opens the
@@ -89,11 +110,12 @@ void MdlUiTest::RunModal(const std::function<void()>& body, std::vector<Step> st
             scriptDone_ = true;
             timer->stop();
         } else if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "dialog script stopped at step " << at;
-            timer->stop();
-            // Close every dialog still open, innermost first.
-            for (int i = 0; i < 8; ++i)
-                if (HWND a = GetActiveWindow()) PostMessageW(a, WM_CLOSE, 0, -1);
+            if (!gaveUp) ADD_FAILURE() << "dialog script stopped at step " << at;
+            gaveUp = true;
+            // Close the dialogs still open, innermost first, tick after tick
+            // until the outermost returns: a stuck script must fail its test,
+            // never hang the program.
+            CloseInnermostDialogs();
         }
     });
     timer->start();

@@ -14,7 +14,7 @@
 #include "foundation/str_util.h"
 #include "methoddlg/control_page.h"
 #include "methoddlg/time_table_grid.h"
-#include "methoddlg/ui/mdl_ui_support.h"
+#include "methoddlg/ui/control_ui_support.h"
 #include "model/control_config.h"
 #include "testdrivers/control_test_device.h"
 #include "veltar/resources/methoddlg_res.h"
@@ -22,13 +22,13 @@
 
 namespace {
 
-using mdltest::MdlUiTest;
 using mdltest::Step;
 
 HWND ControlPage() { return GetDlgItem(MDL_GetFrameWindow(), IDD_MDL_CONTROL); }
 HWND TimePage() { return ControlPage() ? GetDlgItem(ControlPage(), IDD_MDL_TIMETABLE) : nullptr; }
 HWND Grid() { return TimePage() ? GetDlgItem(TimePage(), 31) : nullptr; }
 HWND Bar() { return TimePage() ? GetDlgItem(TimePage(), 21) : nullptr; }
+constexpr int kOpsOffset = 16;  // the time offset of "Table useful operations"
 
 uint64_t D(double v) {
     uint64_t c;
@@ -48,22 +48,8 @@ TableCell Cell(uint32_t column, uint32_t row) {
     return cell;
 }
 
-class TimeTablePageTest : public MdlUiTest {
+class TimeTablePageTest : public mdltest::ControlUiTest {
 protected:
-    void SetUp() override {
-        MdlUiTest::SetUp();
-        // The working copy creates its devices again by their ids.
-        static const std::vector<DriverRegistryEntry> rows = [] {
-            std::vector<DriverRegistryEntry> r;
-            for (const DriverRegistryEntry* e = mdltest::TestRegistry(); e->info; ++e) r.push_back(*e);
-            r.push_back(ctltest::kRegistry[0]);
-            r.push_back(DriverRegistryEntry{nullptr, nullptr});
-            return r;
-        }();
-        DEV_SetRegistry(rows.data());
-        method_.setupPage = MDL_PAGE_CONTROL;
-        ASSERT_EQ(DEV_AddToList(ctltest::MakePump(recorder_, L"P", false), &method_.devices), 0);
-    }
     void AddColumn(const wchar_t* descr, uint32_t fidx, uint32_t type, uint8_t decimals = 0) {
         TableColumn col{};
         col.varprec = decimals;
@@ -90,12 +76,6 @@ protected:
         }
         CTL_SetRowNote(&method_.control, 1, L"gradient start");
     }
-    Step Do(std::function<void()> f) {
-        return [f] {
-            f();
-            return true;
-        };
-    }
     // Clicks a toolbar button of the time table page.
     void Button(int command) {
         const LRESULT index = SendMessageW(Bar(), TB_COMMANDTOINDEX, command, 0);
@@ -103,22 +83,7 @@ protected:
         SendMessageW(Bar(), TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
         ClickAt(Bar(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
-    // Selects a cell and types into it through the keyboard; Enter stores it.
-    void TypeCell(uint32_t column, uint32_t row, const char* text) {
-        TableCellPos pos{column, row};
-        SendMessageW(Grid(), VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
-        SetFocus(Grid());
-        for (const char* p = text; *p; ++p) {
-            QWidget* w = W(GetFocus() ? GetFocus() : Grid());
-            QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, *p);
-            wtest::Settle(3);
-        }
-        QWidget* w = W(GetFocus());
-        QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_Return);
-        wtest::Settle(5);
-    }
-    void Ok() { Click(GetDlgItem(Frame(), 24)); }
-    ctltest::Recorder recorder_;
+    void TypeCell(uint32_t column, uint32_t row, const char* text) { TypeInto(Grid(), column, row, text); }
 };
 
 TEST_F(TimeTablePageTest, OpensOnTheTimeTableWithTheProgramInTheGrid) {
@@ -472,6 +437,100 @@ TEST_F(TimeTablePageTest, AColumnOfAMissingPropertyIsRefusedAndTheMethodKeepsIts
               L"Control functions are not configured correctly!\nPlease, recheck configuration of control's columns or "
               L"devices configuration.");
     EXPECT_EQ(method_.control.rowCount, 3u);
+}
+
+// "Special...": the chosen rows of the time column are shifted and scaled;
+// begin and end rows given the wrong way round still name the same rows.
+TEST_F(TimeTablePageTest, SpecialShiftsAndScalesTheChosenTimes) {
+    Program();
+    std::wstring offsetLabel;
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] {
+            SetFocus(Grid());
+            QWidget* w = W(Grid());
+            QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_S, Qt::AltModifier);
+        }),
+        [] { return GetDlgItem(GetActiveWindow(), kOpsOffset) != nullptr; },
+        Do([&] {
+            HWND ops = Active();
+            offsetLabel = ItemText(ops, 15);
+            Retype(GetDlgItem(ops, 13), "3");
+            Retype(GetDlgItem(ops, 14), "2");
+            Retype(GetDlgItem(ops, kOpsOffset), "1.5");
+            Retype(GetDlgItem(ops, 18), "2");
+            Shot(ops, "table_operations");
+            Click(GetDlgItem(ops, IDOK));
+        }),
+        mdltest::Pause(2),
+        Do([&] { Click(GetDlgItem(Active(), IDCANCEL)); }),
+        mdltest::Pause(2),
+        Do([&] { Ok(); }),
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(offsetLabel, L"Time offset [min]:");
+    ASSERT_EQ(method_.control.rowCount, 3u);
+    EXPECT_DOUBLE_EQ(method_.control.rows[0].time, 0.0);
+    EXPECT_DOUBLE_EQ(method_.control.rows[1].time, 5.5);
+    EXPECT_DOUBLE_EQ(method_.control.rows[2].time, 11.5);
+}
+
+// Filling the "Internal" column from its list stores the code in every row
+// from the selected one; filling the time column asks first.
+TEST_F(TimeTablePageTest, SpecialFillsAColumnAndAsksBeforeTheTimeColumn) {
+    Program();
+    mdltest::Answers() = {IDNO};
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] {
+            TableCellPos pos{4, 1};  // "Internal" of the second row
+            SendMessageW(Grid(), VSLM_TABLE_SETSEL, reinterpret_cast<WPARAM>(&pos), 0);
+            PostMessageW(TimePage(), WM_COMMAND, MAKEWPARAM(MDL_CMD_SPECIAL, 0), 0);
+        }),
+        [] { return GetDlgItem(GetActiveWindow(), kOpsOffset) != nullptr; },
+        Do([&] { ChooseByLetter(GetDlgItem(Active(), 22), 'F'); }),
+        Do([&] { ChooseByLetter(GetDlgItem(Active(), 24), 'M'); }),  // "Make EMF"
+        Do([&] { Click(GetDlgItem(Active(), IDOK)); }),
+        mdltest::Pause(2),
+        Do([&] { ChooseByLetter(GetDlgItem(Active(), 21), 'T'); }),  // the time column
+        Do([&] {
+            Retype(GetDlgItem(Active(), 23), "9");
+            Click(GetDlgItem(Active(), IDOK));
+        }),
+        mdltest::Pause(2),
+        Do([&] { Click(GetDlgItem(Active(), IDCANCEL)); }),
+        mdltest::Pause(2),
+        Do([&] { Ok(); }),
+    });
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(mdltest::Boxes().size(), 1u);
+    EXPECT_EQ(mdltest::Boxes()[0].text, L"Are you sure to fill time column?");
+    ASSERT_EQ(method_.control.rowCount, 3u);
+    EXPECT_EQ(method_.control.rows[0].action, 0u);
+    EXPECT_EQ(method_.control.rows[1].action, 21u);
+    EXPECT_EQ(method_.control.rows[2].action, 21u);
+    EXPECT_DOUBLE_EQ(method_.control.rows[2].time, 5.0);
+}
+
+TEST_F(TimeTablePageTest, SpecialOnAnEmptyTableRefusesTheRow) {
+    AddColumn(L"Flow", ctltest::kFlow, DVT_DOUBLE, 2);
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] { PostMessageW(TimePage(), WM_COMMAND, MAKEWPARAM(MDL_CMD_SPECIAL, 0), 0); }),
+        [] { return GetDlgItem(GetActiveWindow(), kOpsOffset) != nullptr; },
+        Do([&] { Click(GetDlgItem(Active(), IDOK)); }),
+        mdltest::Pause(2),
+        Do([&] { Click(GetDlgItem(Active(), IDCANCEL)); }),
+        mdltest::Pause(2),
+        Do([&] { Cancel(); }),
+    });
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(mdltest::Boxes().size(), 1u);
+    EXPECT_EQ(mdltest::Boxes()[0].text, L"Actual row is invalid!");
+    EXPECT_EQ(mdltest::Boxes()[0].caption, L"Error");
 }
 
 }  // namespace

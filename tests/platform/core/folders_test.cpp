@@ -1,9 +1,12 @@
 #include "platform/core/plt_files.h"
+#include "platform/core/computer_names.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,3 +129,31 @@ TEST(Folders, TempPath) {
 }
 
 }  // namespace
+
+TEST(Folders, ComputerAndUserNames) {
+    char host[256] = {};
+    ASSERT_EQ(0, gethostname(host, sizeof host - 1));
+    std::string shortHost = host;
+    shortHost = shortHost.substr(0, shortHost.find('.'));
+    wchar_t name[128];
+    DWORD size = 128;
+    ASSERT_TRUE(GetComputerNameW(name, &size));
+    EXPECT_EQ(PLT_Utf8ToWide(shortHost.c_str()), std::wstring(name));
+    EXPECT_EQ(shortHost.size(), size);  // without the NUL
+    DWORD tiny = static_cast<DWORD>(shortHost.size());
+    EXPECT_FALSE(GetComputerNameW(name, &tiny));
+    EXPECT_EQ(DWORD(ERROR_BUFFER_OVERFLOW), GetLastError());
+    EXPECT_EQ(shortHost.size() + 1, tiny);
+
+    size = 128;
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    EXPECT_EQ(PLT_Utf8ToWide(pw->pw_name), std::wstring(name));
+    EXPECT_EQ(std::strlen(pw->pw_name) + 1, size);  // the NUL counted
+    tiny = 1;
+    EXPECT_FALSE(GetUserNameW(name, &tiny));
+    EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(std::strlen(pw->pw_name) + 1, tiny);
+    EXPECT_FALSE(GetUserNameW(name, nullptr));
+}

@@ -80,6 +80,9 @@ TEST_F(ResourceTest, IconsAndCursorsComeFromThePictures) {
     HICON icon = LoadIconW(instance_, MAKEINTRESOURCEW(IDI_SAMPLE));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_SAMPLE)), icon);  // shared
+    // Destroying a shared icon leaves it to the next caller.
+    DestroyIcon(icon);
+    ASSERT_EQ(LoadIconW(instance_, MAKEINTRESOURCEW(IDI_SAMPLE)), icon);
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon, &info));
     BITMAP bm{};

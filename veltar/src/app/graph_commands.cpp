@@ -42,35 +42,7 @@ double* Field(ProgramSettings* s, int i) {
     }
 }
 
-// x edits hold the display time unit, the settings minutes.
-double ToEdit(int i, const int* unit, double v) { return i < 2 ? UNIT_MinutesToUnit(*unit, v) : v; }
-double FromEdit(int i, const int* unit, double v) { return i < 2 ? UNIT_UnitToMinutes(*unit, v) : v; }
-
-void WriteEdit(HWND bar, int i, const int* unit, double minutesOrY) {
-    const double v = ToEdit(i, unit, minutesOrY);
-    EditValue e{};
-    e.d = v;
-    HWND edit = GetDlgItem(bar, kEdits[i]);
-    if (UTL_SetValidatedValue(edit, e.words[0], e.words[1]) != 0) {
-        wchar_t text[64];
-        UTL_FormatDoubleW(text, 64, i < 2 ? UNIT_TimeDecimals(*unit) : 3, v);
-        SetWindowTextW(edit, text);
-    }
-}
-
-bool ReadEdit(HWND bar, int i, double* out) {
-    HWND edit = GetDlgItem(bar, kEdits[i]);
-    double v = *out;
-    if (UTL_GetValidatedValue(edit, &v) != 0) {
-        wchar_t text[64] = {};
-        GetWindowTextW(edit, text, 64);
-        wchar_t* end = nullptr;
-        v = wcstod(text, &end);
-        if (end == text) return false;
-    }
-    *out = v;
-    return true;
-}
+void WriteEdit(HWND bar, int i, const int* unit, double minutesOrY) { APP_WriteAxisEdit(bar, i, unit, minutesOrY); }
 
 HWND Graph(HWND main) { return GetDlgItem(main, IDC_GRAPH); }
 HWND Bar(HWND main) { return APP_GetBarItem(main, IDC_CONTROLBAR); }
@@ -195,20 +167,6 @@ void ShowPlots(HWND graph) {
 
 }  // namespace
 
-int APP_SetGraphView(HWND graph, const double view[4]) {
-    if (!graph || !view) return 0;
-    GraphAxisInfo a{};
-    a.mask = VSLGA_MIN | VSLGA_MAX;
-    a.min = view[0];
-    a.max = view[1];
-    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&a));
-    a.min = view[2];
-    a.max = view[3];
-    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a));
-    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
-    return 1;
-}
-
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
     // The data window's helper reads the ranges; the manual switches stay.
@@ -223,50 +181,22 @@ int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
 
 int APP_ApplyGraphAxes(HWND graph, const ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
-    bool changed = false;
-    const struct {
-        int axis;
-        int32_t manual;
-        double mn, mx;
-    } rows[] = {{VSLG_AXIS_X, axes->XAxisManual, axes->XAxisMin, axes->XAxisMax},
-                {VSLG_AXIS_Y, axes->YAxisManual, axes->YAxisMin, axes->YAxisMax}};
-    for (const auto& r : rows) {
-        if (!r.manual) continue;
-        GraphAxisInfo a{};
-        a.mask = VSLGA_MIN | VSLGA_MAX;
-        SendMessageW(graph, VSLM_GRAPH_GETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
-        if (a.min == r.mn && a.max == r.mx) continue;
-        a.min = r.mn;
-        a.max = r.mx;
-        SendMessageW(graph, VSLM_GRAPH_SETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
-        changed = true;
-    }
-    if (changed) SendMessageW(graph, VSLM_GRAPH_REDRAW, 4, 0);
-    return 0;
+    const GraphAxes ranges{axes->XAxisManual, axes->XAxisMin, axes->XAxisMax,
+                           axes->YAxisManual, axes->YAxisMin, axes->YAxisMax};
+    return APP_ApplyGraphAxes(graph, &ranges);
 }
 
 int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes) {
     if (!mask) return 0;
     if (!controlBar || !timeUnit || !axes) return ERROR_INVALID_HANDLE;
-    for (int i = 0; i < 4; ++i) {
-        if (!(mask & (1 << i))) continue;
-        double v = ToEdit(i, timeUnit, *Field(axes, i));
-        if (ReadEdit(controlBar, i, &v)) *Field(axes, i) = FromEdit(i, timeUnit, v);
-    }
-    // A range without width keeps its old minimum in the middle.
-    if (axes->XAxisMax <= axes->XAxisMin) {
-        axes->XAxisMin -= 0.01;
-        axes->XAxisMax = axes->XAxisMin + 0.02;
-        WriteEdit(controlBar, 0, timeUnit, axes->XAxisMin);
-        WriteEdit(controlBar, 1, timeUnit, axes->XAxisMax);
-    }
-    if (axes->YAxisMax <= axes->YAxisMin) {
-        axes->YAxisMin -= 0.001;
-        axes->YAxisMax = axes->YAxisMin + 0.002;
-        WriteEdit(controlBar, 2, timeUnit, axes->YAxisMin);
-        WriteEdit(controlBar, 3, timeUnit, axes->YAxisMax);
-    }
-    return 0;
+    GraphAxes ranges{axes->XAxisManual, axes->XAxisMin, axes->XAxisMax,
+                     axes->YAxisManual, axes->YAxisMin, axes->YAxisMax};
+    const int rc = APP_ReadAxisBar(controlBar, mask, timeUnit, &ranges);
+    axes->XAxisMin = ranges.xMin;
+    axes->XAxisMax = ranges.xMax;
+    axes->YAxisMin = ranges.yMin;
+    axes->YAxisMax = ranges.yMax;
+    return rc;
 }
 
 int APP_WriteAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes) {
@@ -503,39 +433,6 @@ int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots) {
     }
     SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
     return 1;
-}
-
-int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots) {
-    if (!window || (count && !plots)) return 0;
-    HMENU menu = CreatePopupMenu();
-    if (!menu) return 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const wchar_t* name = plots[i].legend[0] ? plots[i].legend : plots[i].label;
-        AppendMenuW(menu, MF_STRING | (plots[i].hidden ? MF_UNCHECKED : MF_CHECKED), i + 1, name);
-    }
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, count + 1, TR_GetTextW(L"Show all plots"));
-    AppendMenuW(menu, MF_STRING, count + 2, TR_GetTextW(L"Hide all plots"));
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, count + 3, TR_GetTextW(L"Plots selection..."));
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, count + 4, TR_GetTextW(L"hide menu"));
-    const auto choice = static_cast<uint32_t>(
-        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, window, nullptr));
-    DestroyMenu(menu);
-    if (choice >= 1 && choice <= count) {
-        plots[choice - 1].hidden = plots[choice - 1].hidden ? 0 : 1;
-        return 1;
-    }
-    if (choice == count + 1 || choice == count + 2) {
-        for (uint32_t i = 0; i < count; ++i) plots[i].hidden = choice == count + 2 ? 1 : 0;
-        return 1;
-    }
-    if (choice == count + 3) {
-        PostMessageW(window, WM_COMMAND, IDM_GRAPH_PLOTS, 0);
-        return 1;
-    }
-    return 0;
 }
 
 int APP_AxisEditDone(HWND main, int editId) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "datawin/view_services.h"  // APP_TrackPlotsMenu
 #include "platform/core/winuser.h"
 
 struct ProgramSettings;
@@ -24,8 +25,8 @@ struct ZoomHistory {
 
 extern ZoomHistory g_zoomHistory;
 
-// Axis ranges between the graph, the settings' axis fields and the control bar.
-int APP_SetGraphView(HWND graph, const double view[4]);
+// Axis ranges between the graph, the settings' axis fields and the control
+// bar (a view is shown with APP_SetGraphView of datawin/view_services.h).
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes);
 int APP_ApplyGraphAxes(HWND graph, const ProgramSettings* axes);
 int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes);
@@ -49,11 +50,7 @@ int APP_ShowCursorReadout(HWND statusOwner, int part, const CursorReadout* curso
 struct PlotRecord;
 int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots);
 
-// The pop-up menu of the plots at a screen point: a plot item toggles its
-// hidden flag, "Show all plots"/"Hide all plots" set them all, "Plots
-// selection..." posts IDM_GRAPH_PLOTS to the window. 1 when something was
-// chosen that the caller must show; 0 for "hide menu", no choice or no window.
-int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots);
+// The plots pop-up menu (APP_TrackPlotsMenu) is in datawin/view_services.h.
 
 // Zoom and axis commands (IDM_GRAPH_REFRESH, IDM_XAXISMODE, IDM_YAXISMODE,
 // IDM_ZOOMPREV/DEFAULT/NEXT/RESET): true when the command was one of them.

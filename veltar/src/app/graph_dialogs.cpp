@@ -126,6 +126,7 @@ INT_PTR CALLBACK APP_OffsetScaleDlgProc(HWND dialog, UINT msg, WPARAM wParam, LP
             // x fields and "Visible" hidden; a graph's plot has them all.
             for (int id : {IDC_OFS_XMUL - 1, IDC_OFS_XMUL, IDC_OFS_XOFS - 1, IDC_OFS_XOFS, IDC_OFS_VISIBLE})
                 ShowWindow(GetDlgItem(dialog, id), SW_SHOW);
+            EnableWindow(GetDlgItem(dialog, IDC_OFS_VISIBLE), TRUE);
             const LRESULT count = SendMessageW(graph, VSLM_GRAPH_GETPLOTCOUNT, 0, 0);
             for (LRESULT i = 0; i < count; ++i) {
                 GraphPlotInfo info{};

@@ -33,6 +33,6 @@ struct GraphAdvance {
 #define IDC_GDLG_APPLY 46
 
 INT_PTR CALLBACK APP_GraphAdvanceDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
-// On template 2402 (IDD_MDL_OFFSETSCALE of the method dialog's resources);
+// On template 2402 (IDD_DW_OFFSETSCALE, shared with the data window);
 // lParam the graph.
 INT_PTR CALLBACK APP_OffsetScaleDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -9,6 +9,7 @@
 #include "app/graph_commands.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/plots_selection.h"
+#include "datawin/view_services.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/subclass.h"
@@ -67,12 +68,7 @@ HIMAGELIST Images(const int* ids, int count) {
 }
 
 TBBUTTON Btn(int image, int command, BYTE style = BTNS_BUTTON, BYTE state = TBSTATE_ENABLED) {
-    TBBUTTON b{};
-    b.iBitmap = image;
-    b.idCommand = command;
-    b.fsState = state;
-    b.fsStyle = style;
-    return b;
+    return UTL_ToolbarButton(image, command, style, state);
 }
 TBBUTTON Sep() { return Btn(0, 0, BTNS_SEP, 0); }
 
@@ -202,23 +198,7 @@ int APP_CreateChildren(HINSTANCE, HWND mainWindow, int width, int) {
     RECT rr{};
     GetWindowRect(rebar, &rr);
     MoveWindow(graph, SX(10), (rr.bottom - rr.top) + 85, width - SX(20), 250, FALSE);
-    const std::wstring xLabel =
-        PLT_FormatW(L"%s [%s]", TR_GetTextW(L"Time"), UNIT_TimeUnitName(g_settings.Units.index[UNITQ_TIME], 1));
-    auto prop = [graph](WPARAM id, LPARAM v) { SendMessageW(graph, VSLM_SETPROP, id, v); };
-    prop(VSLP_GRAPH_TITLEVISIBLE, 0);
-    prop(VSLP_GRAPH_MONOCHROME, 0);
-    prop(VSLP_GRAPH_NOREDUCE, 0);
-    prop(VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(xLabel.c_str()));
-    prop(VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L""));
-    prop(VSLP_GRAPH_XLABELVISIBLE, 1);
-    prop(VSLP_GRAPH_YLABELVISIBLE, 1);
-    prop(VSLP_GRAPH_FRAMECURSOR, 1);
-    prop(VSLP_GRAPH_ZOOMFRAME, 1);
-    prop(VSLP_GRAPH_ZOOMFRAMETEXT, 1);
-    prop(VSLP_GRAPH_NODBLCLKRESET, 1);
-    prop(VSLP_GRAPH_ZOOMMARGINS, 0x140000);
-    ScaleOffset display{UNIT_MinutesToUnit(g_settings.Units.index[UNITQ_TIME], 1.0), 0.0, 1.0, 0.0};
-    prop(VSLP_GRAPH_DISPLAYSCALE, reinterpret_cast<LPARAM>(&display));
+    APP_SetUpTimeGraph(graph, g_settings.Units.index[UNITQ_TIME]);
     PSEL_ApplyGraphVisibility(graph, &g_settings);
     PSEL_ApplyGraphColors(graph, &g_settings, GetSysColor(COLOR_BTNFACE), g_stateRatio);
 

@@ -15,9 +15,12 @@
 #include "app/device_events.h"
 #include "app/error_messages.h"
 #include "app/graph_commands.h"
+#include "app/graph_picture.h"
+#include "app/graph_settings.h"
 #include "app/main_layout.h"
 #include "app/main_timer.h"
 #include "app/recycle_lines.h"
+#include "app/report_print.h"
 #include "app/run_control.h"
 #include "app/sequence_window.h"
 #include "app/settings_dialog.h"
@@ -26,6 +29,7 @@
 #include "datawin/data_window.h"
 #include "datawin/data_window_messages.h"
 #include "datawin/plots_selection.h"
+#include "datawin/data_window_menu.h"
 #include "devices/station_messages.h"
 #include "devices/ui/online_panel.h"
 #include "foundation/item_list.h"
@@ -284,6 +288,8 @@ void Create(HWND hwnd) {
     APP_SetRunStateIcon(g_hInstance, hwnd, g_method.state);
     APP_SetErrorIcon(g_hInstance, hwnd, 0);
 
+    DW_SetUserDb(&g_users);  // the data window's commands obey the lock and the rights
+    DW_SetReportPrinter(APP_PrintDataWindowReport);
     g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
     g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
@@ -307,6 +313,8 @@ void Destroy(HWND hwnd) {
     UPD_StartCheck(nullptr, 0, nullptr);  // a check still running reports to nobody
     DragAcceptFiles(hwnd, FALSE);
     if (g_hwndDataWnd) DestroyWindow(g_hwndDataWnd);
+    DW_SetUserDb(nullptr);
+    DW_SetReportPrinter(nullptr);
     if (g_hwndSeqWnd) DestroyWindow(g_hwndSeqWnd);
     if (g_hwndDevErrWnd) DestroyWindow(g_hwndDevErrWnd);
     g_hwndDataWnd = g_hwndSeqWnd = g_hwndDevErrWnd = nullptr;
@@ -427,7 +435,10 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         return 0;
     }
     case IDM_SETTINGS: return ProgramSettingsDialog(hwnd);
+    case IDM_PRINT: APP_PrintCurrentCommand(hwnd); return 0;
     case IDM_EXIT: PostMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
+    case IDM_GRAPH_PROPERTIES: APP_ShowGraphSettings(hwnd); return 0;
+    case IDM_GRAPH_SAVEEMF: return APP_SaveGraphPicture(hwnd, wParam);
     case IDM_SAVECURRENT: DFL_SaveCurrentAs(g_hInstance, hwnd, &g_settings, &g_method, &g_acqView); return 0;
     case IDM_METHOD_NEW:
         if (Refused(hwnd, USRA_METHOD)) return 0;

@@ -546,6 +546,9 @@ LRESULT OneSignalPerDevice(HWND hwnd) {
 
 }  // namespace
 
+void APP_MethodDataFolder(wchar_t (&out)[MAX_PATH]) { DataFolder(out); }
+void APP_FillRunInfo() { FillRunInfo(); }
+
 void APP_WaitServingSent(DWORD ms) {
     const double until = CLK_NowMs() + ms;
     for (double left = ms; left > 0; left = until - CLK_NowMs())

@@ -34,5 +34,11 @@ void APP_RunStateRefresh(HWND hwnd);
 void APP_WaitServingSent(DWORD ms);
 // The backup file of the running analysis (the station's BackupFilePath).
 const wchar_t* APP_BackupPath();
+// The folder of the method's data files, made absolute against the program
+// folder, with a trailing separator.
+void APP_MethodDataFolder(wchar_t (&out)[MAX_PATH]);
+// g_runInfo for the analysis at hand: the running sequence's row, else the
+// method's counters, sample id, description and file template.
+void APP_FillRunInfo();
 // The path under which the last analysis was saved ("" when none).
 const wchar_t* APP_LastSavedPath();

@@ -17,8 +17,8 @@ struct MeasData;
 // Children of the data window.
 #define IDC_DW_FILETABS 541
 #define IDC_DW_PLOTTABS 542
-#define IDC_DW_GRAPH 545
-#define IDC_DW_STATUS 546
+#define IDC_DW_GRAPH 525
+#define IDC_DW_STATUS 540
 
 // Menu commands the window handles.
 #define IDM_FILE_LOAD 10011
@@ -29,11 +29,16 @@ struct MeasData;
 #define IDM_FILE_EXPORT 10017
 #define IDM_FILE_INFO 10020
 #define IDM_FILE_NOTE 10021
+#define IDM_FILE_EDIT 10022
+#define IDM_DW_PRINT 10025
+#define IDM_DW_PAGESETUP 10026
 #define IDM_DW_HIDE 10303
 #define IDM_DW_REFRESHGRAPH 11011
+#define IDM_DW_PLOTSSELECTION 11014
 #define IDM_DW_SHOWALL 11015
 #define IDM_DW_RESETORIGIN 11018
 #define IDM_DW_HIDEMENU 12005
+#define IDM_DW_SAVEEMF 11050
 
 // The open records of the data window (empty while it does not exist).
 extern DataSet g_openDataFiles;

@@ -517,7 +517,7 @@ COLORREF SwatchColor(int id) {
 
 void RefreshSample(HWND dialog) {
     GraphSettingsState& s = *g_gs;
-    HWND sample = GetDlgItem(dialog, 54);
+    const GraphPlotStyle* style = nullptr;
     if (!s.styles.empty()) {
         const GraphPlotStyle& p = s.styles[static_cast<size_t>(s.current)];
         SendDlgItemMessageW(dialog, 42, CB_SETCURSEL, static_cast<WPARAM>(s.current), 0);
@@ -525,30 +525,10 @@ void RefreshSample(HWND dialog) {
         SelectValue(GetDlgItem(dialog, 48), p.pointStyle);
         SetDouble(GetDlgItem(dialog, 47), p.lineWidth);
         SetDouble(GetDlgItem(dialog, 53), p.pointSize);
-        GraphPlotInfo info{};
-        info.mask = VSLGP_LINE | VSLGP_MARKER;
-        info.lineStyle = p.lineStyle;
-        info.lineColor = p.lineColor;
-        info.lineWidth = p.lineWidth;
-        info.markerCode = p.pointStyle;
-        info.markerLine = p.pointBorder;
-        info.markerFill = p.pointFace;
-        info.markerSize = p.pointSize;
-        SendMessageW(sample, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&info));
+        style = &p;
     }
-    auto prop = [&](int id, LPARAM v) { SendMessageW(sample, VSLM_SETPROP, id, v); };
-    prop(VSLP_GRAPH_BORDER, s.frame);
-    prop(VSLP_GRAPH_XGRID, s.xGrid);
-    prop(VSLP_GRAPH_YGRID, s.yGrid);
-    for (int id : {VSLP_GRAPH_TITLECOLOR, VSLP_GRAPH_XLABELCOLOR, VSLP_GRAPH_YLABELCOLOR, VSLP_GRAPH_XNUMCOLOR,
-                   VSLP_GRAPH_YNUMCOLOR, VSLP_GRAPH_LEGENDCOLOR})
-        prop(id, s.fg);
-    prop(VSLP_GRAPH_BKCOLOR, s.bg);
-    prop(VSLP_GRAPH_LEGENDBKCOLOR, s.bg);
-    prop(VSLP_GRAPH_AREACOLOR, s.area);
-    prop(VSLP_GRAPH_XGRIDCOLOR, s.grid);
-    prop(VSLP_GRAPH_YGRIDCOLOR, s.grid);
-    SendMessageW(sample, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
+    const PreviewLook look{s.frame, s.xGrid, s.yGrid, s.fg, s.bg, s.area, s.grid};
+    PSEL_ShowPreview(GetDlgItem(dialog, 54), style, &look);
     for (int id : {12, 14, 16, 18, 20, 46, 50, 52}) InvalidateRect(GetDlgItem(dialog, id), nullptr, TRUE);
 }
 

@@ -400,6 +400,35 @@ int PSEL_ShowRecordMarks(HWND graph, const MeasData* md, int showMode, const Pro
     return 0;
 }
 
+int PSEL_ShowPreview(HWND preview, const GraphPlotStyle* style, const PreviewLook* look) {
+    if (preview == nullptr || look == nullptr) return 6;
+    if (style != nullptr) {
+        GraphPlotInfo info{};
+        info.mask = VSLGP_LINE | VSLGP_MARKER;
+        info.lineStyle = style->lineStyle;
+        info.lineColor = style->lineColor;
+        info.lineWidth = style->lineWidth;
+        info.markerCode = style->pointStyle;
+        info.markerLine = style->pointBorder;
+        info.markerFill = style->pointFace;
+        info.markerSize = style->pointSize;
+        SendMessageW(preview, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&info));
+    }
+    SetProp(preview, VSLP_GRAPH_BORDER, look->frame);
+    SetProp(preview, VSLP_GRAPH_XGRID, look->xGrid);
+    SetProp(preview, VSLP_GRAPH_YGRID, look->yGrid);
+    for (int id : {VSLP_GRAPH_TITLECOLOR, VSLP_GRAPH_XLABELCOLOR, VSLP_GRAPH_YLABELCOLOR, VSLP_GRAPH_XNUMCOLOR,
+                   VSLP_GRAPH_YNUMCOLOR, VSLP_GRAPH_LEGENDCOLOR})
+        SetProp(preview, id, look->fg);
+    SetProp(preview, VSLP_GRAPH_BKCOLOR, look->bg);
+    SetProp(preview, VSLP_GRAPH_LEGENDBKCOLOR, look->bg);
+    SetProp(preview, VSLP_GRAPH_AREACOLOR, look->area);
+    SetProp(preview, VSLP_GRAPH_XGRIDCOLOR, look->grid);
+    SetProp(preview, VSLP_GRAPH_YGRIDCOLOR, look->grid);
+    SendMessageW(preview, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
+    return 0;
+}
+
 int PSEL_SaveGraphEmf(HWND graph, const wchar_t* path) {
     GraphEmfRequest request{};
     request.mask = 3;

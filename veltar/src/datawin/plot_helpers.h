@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "foundation/plot_style.h"
 #include "platform/gui/winuser_gui.h"
 
 struct AcqView;
@@ -100,6 +101,14 @@ int PSEL_ApplyPanelColors(HWND boxes, const ProgramSettings* settings, COLORREF 
 // The record's marks as graph marks; in show mode 6 the fraction and recycle
 // spans under the current plot as filled areas. 6 for null, else 0.
 int PSEL_ShowRecordMarks(HWND graph, const MeasData* md, int showMode, const ProgramSettings* styles);
+// The preview graph of a graph settings dialog: its first plot drawn in the
+// style (none: left as it is), the frame and grid switches and the general
+// colours, then redrawn. 6 without a preview.
+struct PreviewLook {
+    int32_t frame, xGrid, yGrid;
+    COLORREF fg, bg, area, grid;
+};
+int PSEL_ShowPreview(HWND preview, const GraphPlotStyle* style, const PreviewLook* look);
 // 1 when the graph wrote the metafile.
 int PSEL_SaveGraphEmf(HWND graph, const wchar_t* path);
 // The "Plots selection" record from the live view or from a record.

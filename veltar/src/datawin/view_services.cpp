@@ -4,10 +4,13 @@
 
 #include "foundation/colors.h"
 #include "foundation/plot_style.h"
+#include "foundation/numbers.h"
 #include "foundation/translate.h"
+#include "foundation/ui/valid_edit.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
 #include "runtime/settings.h"
+#include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
 
 COLORREF g_customColors[16] = {0xFFFFFF, 0xC8D0D4, 0x808080, 0x404040, 0x000000, 0x0000CC, 0x00CC00, 0xCC0000,
@@ -155,6 +158,46 @@ LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, co
     return SendMessageW(graph, VSLM_GRAPH_SETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
 }
 
+int APP_SetGraphView(HWND graph, const double view[4]) {
+    if (!graph || !view) return 0;
+    GraphAxisInfo a{};
+    a.mask = VSLGA_MIN | VSLGA_MAX;
+    a.min = view[0];
+    a.max = view[1];
+    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&a));
+    a.min = view[2];
+    a.max = view[3];
+    SendMessageW(graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a));
+    SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
+    return 1;
+}
+
+int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes) {
+    if (graph == nullptr || axes == nullptr) return 6;
+    bool changed = false;
+    const struct {
+        int axis;
+        int32_t manual;
+        double mn, mx;
+    } rows[] = {{VSLG_AXIS_X, axes->xManual, axes->xMin, axes->xMax}, {VSLG_AXIS_Y, axes->yManual, axes->yMin, axes->yMax}};
+    for (const auto& r : rows) {
+        if (!r.manual) continue;
+        GraphAxisInfo a{};
+        a.mask = VSLGA_MIN | VSLGA_MAX;
+        SendMessageW(graph, VSLM_GRAPH_GETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
+        if (a.min == r.mn && a.max == r.mx) continue;
+        // The read filled every block; only the range goes back, or the
+        // axis would lose its title.
+        a.mask = VSLGA_MIN | VSLGA_MAX;
+        a.min = r.mn;
+        a.max = r.mx;
+        SendMessageW(graph, VSLM_GRAPH_SETAXIS, r.axis, reinterpret_cast<LPARAM>(&a));
+        changed = true;
+    }
+    if (changed) SendMessageW(graph, VSLM_GRAPH_REDRAW, 4, 0);
+    return 0;
+}
+
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes) {
     if (graph == nullptr || axes == nullptr) return 6;
     GraphAxisInfo info{};
@@ -166,4 +209,128 @@ int APP_GetGraphAxes(HWND graph, GraphAxes* axes) {
     axes->yMin = info.min;
     axes->yMax = info.max > info.min ? info.max : info.min;
     return 0;
+}
+
+namespace {
+
+constexpr int kAxisEdits[4] = {532, 534, 536, 538};
+
+// x edits hold the display time unit, the ranges minutes.
+double ToEdit(int i, const int* unit, double v) { return i < 2 ? UNIT_MinutesToUnit(*unit, v) : v; }
+double FromEdit(int i, const int* unit, double v) { return i < 2 ? UNIT_UnitToMinutes(*unit, v) : v; }
+
+double* AxisField(GraphAxes* a, int i) {
+    switch (i) {
+    case 0: return &a->xMin;
+    case 1: return &a->xMax;
+    case 2: return &a->yMin;
+    default: return &a->yMax;
+    }
+}
+
+bool ReadAxisEdit(HWND bar, int i, double* out) {
+    HWND edit = GetDlgItem(bar, kAxisEdits[i]);
+    double v = *out;
+    if (UTL_GetValidatedValue(edit, &v) != 0) {
+        wchar_t text[64] = {};
+        GetWindowTextW(edit, text, 64);
+        wchar_t* end = nullptr;
+        v = std::wcstod(text, &end);
+        if (end == text) return false;
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+void APP_WriteAxisEdit(HWND bar, int i, const int* unit, double value) {
+    if (bar == nullptr || unit == nullptr || i < 0 || i > 3) return;
+    const double v = ToEdit(i, unit, value);
+    EditValue e{};
+    e.d = v;
+    HWND edit = GetDlgItem(bar, kAxisEdits[i]);
+    if (UTL_SetValidatedValue(edit, e.words[0], e.words[1]) != 0) {
+        wchar_t text[64];
+        UTL_FormatDoubleW(text, 64, i < 2 ? UNIT_TimeDecimals(*unit) : 3, v);
+        SetWindowTextW(edit, text);
+    }
+}
+
+int APP_ReadAxisBar(HWND bar, int mask, const int* timeUnit, GraphAxes* axes) {
+    if (!mask) return 0;
+    if (bar == nullptr || timeUnit == nullptr || axes == nullptr) return 6;
+    for (int i = 0; i < 4; ++i) {
+        if (!(mask & (1 << i))) continue;
+        double v = ToEdit(i, timeUnit, *AxisField(axes, i));
+        if (ReadAxisEdit(bar, i, &v)) *AxisField(axes, i) = FromEdit(i, timeUnit, v);
+    }
+    // A range without width keeps its old minimum in the middle.
+    if (axes->xMax <= axes->xMin) {
+        axes->xMin -= 0.01;
+        axes->xMax = axes->xMin + 0.02;
+        APP_WriteAxisEdit(bar, 0, timeUnit, axes->xMin);
+        APP_WriteAxisEdit(bar, 1, timeUnit, axes->xMax);
+    }
+    if (axes->yMax <= axes->yMin) {
+        axes->yMin -= 0.001;
+        axes->yMax = axes->yMin + 0.002;
+        APP_WriteAxisEdit(bar, 2, timeUnit, axes->yMin);
+        APP_WriteAxisEdit(bar, 3, timeUnit, axes->yMax);
+    }
+    return 0;
+}
+
+int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots) {
+    if (!window || (count && !plots)) return 0;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const wchar_t* name = plots[i].legend[0] ? plots[i].legend : plots[i].label;
+        AppendMenuW(menu, MF_STRING | (plots[i].hidden ? MF_UNCHECKED : MF_CHECKED), i + 1, name);
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 1, TR_GetTextW(L"Show all plots"));
+    AppendMenuW(menu, MF_STRING, count + 2, TR_GetTextW(L"Hide all plots"));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 3, TR_GetTextW(L"Plots selection..."));
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, count + 4, TR_GetTextW(L"hide menu"));
+    const auto choice = static_cast<uint32_t>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, x, y, 0, window, nullptr));
+    DestroyMenu(menu);
+    if (choice >= 1 && choice <= count) {
+        plots[choice - 1].hidden = plots[choice - 1].hidden ? 0 : 1;
+        return 1;
+    }
+    if (choice == count + 1 || choice == count + 2) {
+        for (uint32_t i = 0; i < count; ++i) plots[i].hidden = choice == count + 2 ? 1 : 0;
+        return 1;
+    }
+    if (choice == count + 3) {
+        PostMessageW(window, WM_COMMAND, 11014, 0);
+        return 1;
+    }
+    return 0;
+}
+
+void APP_SetUpTimeGraph(HWND graph, int timeUnit) {
+    if (graph == nullptr) return;
+    wchar_t xLabel[64];
+    PLT_snwprintf(xLabel, 64, L"%s [%s]", TR_GetTextW(L"Time"), UNIT_TimeUnitName(timeUnit, 1));
+    auto prop = [graph](WPARAM id, LPARAM v) { SendMessageW(graph, VSLM_SETPROP, id, v); };
+    prop(VSLP_GRAPH_TITLEVISIBLE, 0);
+    prop(VSLP_GRAPH_MONOCHROME, 0);
+    prop(VSLP_GRAPH_NOREDUCE, 0);
+    prop(VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(xLabel));
+    prop(VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L""));
+    prop(VSLP_GRAPH_XLABELVISIBLE, 1);
+    prop(VSLP_GRAPH_YLABELVISIBLE, 1);
+    prop(VSLP_GRAPH_FRAMECURSOR, 1);
+    prop(VSLP_GRAPH_ZOOMFRAME, 1);
+    prop(VSLP_GRAPH_ZOOMFRAMETEXT, 1);
+    prop(VSLP_GRAPH_NODBLCLKRESET, 1);
+    prop(VSLP_GRAPH_ZOOMMARGINS, 0x140000);
+    ScaleOffset display{UNIT_MinutesToUnit(timeUnit, 1.0), 0.0, 1.0, 0.0};
+    prop(VSLP_GRAPH_DISPLAYSCALE, reinterpret_cast<LPARAM>(&display));
 }

@@ -55,3 +55,29 @@ LRESULT ACQ_SetPlotStyle(HWND graph, uint32_t plotId, const int32_t* visible, co
 // The graph's current x and y ranges (minimum first); the manual flags are
 // left alone. 0; 6 for a null argument.
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes);
+// Shows the view {xmin, xmax, ymin, ymax} and redraws. 1, 0 for a null argument.
+int APP_SetGraphView(HWND graph, const double view[4]);
+// Puts the manual ranges of the axes whose manual flag is set on the graph
+// (redrawn with update flag 4 when one changed). 0; 6 for a null argument.
+int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes);
+// The axis bar's edits (532 x from, 534 x to, 536 y from, 538 y to; x in
+// the time unit, kept in minutes) of the mask's bits (1, 2, 4, 8) read into
+// the ranges; an edit holding no number keeps its range end. A range
+// without width is widened around its minimum and written back. 0; 6 for a
+// null argument with a mask.
+int APP_ReadAxisBar(HWND bar, int mask, const int* timeUnit, GraphAxes* axes);
+// Writes one value (index 0 x from .. 3 y to, x in minutes) into its edit.
+void APP_WriteAxisEdit(HWND bar, int index, const int* timeUnit, double value);
+
+// The pop-up menu of the plots at a screen point: a plot item toggles its
+// hidden flag, "Show all plots"/"Hide all plots" set them all, "Plots
+// selection..." posts command 11014 to the window. 1 when something was
+// chosen that the caller must show; 0 for "hide menu", no choice or no window.
+int APP_TrackPlotsMenu(HWND window, int x, int y, uint32_t count, PlotRecord* plots);
+
+// The settings a graph of time signals starts with: no title, colours,
+// dense plots reduced, "Time [unit]" under x and an empty y label, the frame
+// cursor, the zoom frame with its text, double clicks left to the owner,
+// zoom margins x 0 and y 20 per mille, and x in minutes shown in the time
+// unit. Nothing for a null graph.
+void APP_SetUpTimeGraph(HWND graph, int timeUnit);

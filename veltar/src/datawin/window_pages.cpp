@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string>
 
+#include "datawin/info_tabs.h"
 #include "datawin/signal_info.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr wchar_t kHelpFile[] = L"veltar_en.chm";
 constexpr DWORD kHelpPages = 22700;
 
+constexpr const wchar_t* kRightClickProp = L"DWRCLICK";
 WNDPROC g_previousTabProc;
 
 
@@ -413,6 +415,11 @@ int DW_PreparePopupMenu(HMENU menu, const MeasData* md, const ZoomHistory* zoom,
 }
 
 LRESULT CALLBACK DW_TabSubclassProc(HWND tab, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // The pointer of a right click, for the pop-up menu of the tab under it.
+    if (msg == WM_RBUTTONUP) {
+        const auto packed = static_cast<uintptr_t>(static_cast<uint32_t>(lParam)) | (uintptr_t{1} << 32);
+        SetPropW(tab, kRightClickProp, reinterpret_cast<HANDLE>(packed));
+    }
     if (msg == WM_LBUTTONDBLCLK) {
         NMHDR header{};
         header.hwndFrom = tab;
@@ -423,6 +430,15 @@ LRESULT CALLBACK DW_TabSubclassProc(HWND tab, UINT msg, WPARAM wParam, LPARAM lP
     }
     return g_previousTabProc != nullptr ? CallWindowProcW(g_previousTabProc, tab, msg, wParam, lParam)
                                         : DefWindowProcW(tab, msg, wParam, lParam);
+}
+
+int DW_RightClickedTab(HWND tab) {
+    const auto packed = reinterpret_cast<uintptr_t>(tab != nullptr ? GetPropW(tab, kRightClickProp) : nullptr);
+    if (packed == 0) return -1;
+    const auto lParam = static_cast<LPARAM>(static_cast<uint32_t>(packed));
+    POINT screen{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    ClientToScreen(tab, &screen);
+    return DW_HitTestTab(tab, screen);
 }
 
 int DW_SubclassTab(HWND tab) {

@@ -68,3 +68,5 @@ int DW_ShowAxisBar(HWND toolbar, const DefaultUnits* units, const GraphAxes* axe
 int DW_PreparePopupMenu(HMENU menu, const MeasData* md, const ZoomHistory* zoom, int plotScaling);
 LRESULT CALLBACK DW_TabSubclassProc(HWND tab, UINT msg, WPARAM wParam, LPARAM lParam);
 int DW_SubclassTab(HWND tab);
+// The tab under the last right click on a subclassed tab control, -1 when none.
+int DW_RightClickedTab(HWND tab);

@@ -8,10 +8,13 @@
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/action_page.h"
 #include "methoddlg/control_properties.h"
+#include "methoddlg/fraction_page.h"
 #include "methoddlg/method_dialog.h"
 #include "methoddlg/method_services.h"
 #include "methoddlg/program_curves.h"
+#include "methoddlg/table_operations.h"
 #include "methoddlg/time_table_grid.h"
 #include "model/control_config.h"
 #include "model/control_engine.h"
@@ -43,11 +46,10 @@ struct SubPage {
     int templateId;
     DLGPROC proc;
 };
-// The fraction and action sub-pages take their slots when they exist.
 const SubPage kSubPageTable[kSubPages] = {
     {L"Time table", IDD_MDL_TIMETABLE, MDL_TimeTablePageProc},
-    {L"Fraction table", 0, nullptr},
-    {L"Actions", 0, nullptr},
+    {L"Fraction table", IDD_MDL_FRACTION, MDL_FractionTablePageProc},
+    {L"Actions", IDD_MDL_ACTIONS, MDL_ActionTablePageProc},
 };
 
 void ScreenScale(double* sx, double* sy) {
@@ -140,19 +142,6 @@ double g_runMinutes = 0.0;
 double ElapsedMinutes() { return g_runMinutes; }
 
 void CreateToolbar(HWND page) {
-    HWND bar = Bar(page);
-    if (!bar) return;
-    double sx, sy;
-    ScreenScale(&sx, &sy);
-    const int size = IconSize();
-    const int w = int(size * sx), h = int(size * sy);
-    HIMAGELIST images = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, 7, 0);
-    const int icons[] = {91, 92, 93, 94, 95, 98, 101};
-    for (int id : icons) {
-        HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, w, h, 0));
-        ImageList_AddIcon(images, icon);
-        if (icon) DestroyIcon(icon);
-    }
     auto button = [](int image, int command, BYTE style) {
         TBBUTTON b{};
         b.iBitmap = image;
@@ -161,6 +150,7 @@ void CreateToolbar(HWND page) {
         b.fsStyle = style;
         return b;
     };
+    const int icons[] = {91, 92, 93, 94, 95, 98, 101};
     const TBBUTTON buttons[] = {
         button(0, MDL_CMD_ADDROW, BTNS_BUTTON),     button(1, MDL_CMD_INSERTROW, BTNS_BUTTON),
         button(2, MDL_CMD_REMOVEROW, BTNS_BUTTON),  button(3, MDL_CMD_REMOVEALL, BTNS_BUTTON),
@@ -168,17 +158,13 @@ void CreateToolbar(HWND page) {
         button(0, 0, BTNS_SEP),                     button(5, MDL_CMD_AUTOSORT, BTNS_CHECK),
         button(0, 0, BTNS_SEP),                     button(6, MDL_CMD_INTERVAL, BTNS_CHECK),
     };
-    SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(w, h));
-    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-    SendMessageW(bar, TB_ADDBUTTONSW, sizeof buttons / sizeof buttons[0], reinterpret_cast<LPARAM>(buttons));
+    MDL_FillPageToolbar(Bar(page), icons, 7, buttons, sizeof buttons / sizeof buttons[0]);
 }
 
 void LayoutTimeTable(HWND page, int width, int height) {
     double sx, sy;
     ScreenScale(&sx, &sy);
-    const int mode = SET_GetCurrent() ? SET_GetCurrent()->IconSize : 0;
-    const int barHeight = int((mode == 1 ? 30 : mode == 2 ? 38 : 22) * sy);
+    const int barHeight = MDL_ToolbarHeight();
     const int graphHeight = height / 3;
     if (HWND g = GetDlgItem(page, kGraph)) MoveWindow(g, 0, 0, width, graphHeight, TRUE);
     if (HWND b = Bar(page)) MoveWindow(b, 0, graphHeight, width, barHeight, TRUE);
@@ -329,6 +315,12 @@ void Command(HWND page, int id) {
                             reinterpret_cast<LPARAM>(copy));
             SendMessageW(page, MDLM_RELOAD, 1, 0);
             return;
+        case MDL_CMD_SPECIAL:
+            if (g_tt.pausedEditing) return;
+            DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_TABLEOPS), page, MDL_TableOperationsDlgProc,
+                            reinterpret_cast<LPARAM>(grid));
+            if (rows) MDL_MarkQuickRows(grid, 0, rows, 1);
+            break;
         case MDL_CMD_PERFORM:
             if ((copy->state == MSTATE_READY || copy->state == MSTATE_PAUSED) && rows && any && sel >= g_tt.firstEditable)
                 PerformRow(page, sel);
@@ -400,6 +392,37 @@ void InitTimeTable(HWND page, MethodRecord* copy) {
 }  // namespace
 
 void MDL_SetRunMinutes(double minutes) { g_runMinutes = minutes; }
+
+int MDL_ToolbarHeight() {
+    double sx, sy;
+    ScreenScale(&sx, &sy);
+    const int mode = SET_GetCurrent() ? SET_GetCurrent()->IconSize : 0;
+    return int((mode == 1 ? 30 : mode == 2 ? 38 : 22) * sy);
+}
+
+void MDL_FillPageToolbar(HWND bar, const int* icons, int iconCount, const TBBUTTON* buttons, int count) {
+    if (!bar) return;
+    double sx, sy;
+    ScreenScale(&sx, &sy);
+    const int size = IconSize();
+    const int w = int(size * sx), h = int(size * sy);
+    HIMAGELIST images = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, iconCount, 0);
+    for (int i = 0; i < iconCount; ++i) {
+        HICON icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icons[i]), IMAGE_ICON, w, h, 0));
+        ImageList_AddIcon(images, icon);
+        if (icon) DestroyIcon(icon);
+    }
+    SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(w, h));
+    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+    SendMessageW(bar, TB_ADDBUTTONSW, count, reinterpret_cast<LPARAM>(buttons));
+}
+
+void MDL_FreePageToolbar(HWND bar) {
+    // The toolbar does not own its image list.
+    if (auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(bar, TB_GETIMAGELIST, 0, 0))) ImageList_Destroy(images);
+}
 
 int MDL_InitialControlTab(const ControlConfig* config) {
     if (!config) return 0;
@@ -476,9 +499,7 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
         case WM_INITDIALOG: InitTimeTable(page, reinterpret_cast<MethodRecord*>(lParam)); return FALSE;
         case WM_DESTROY:
             if (HWND grid = Grid(page)) DestroyWindow(grid);
-            // The toolbar does not own its image list.
-            if (auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(Bar(page), TB_GETIMAGELIST, 0, 0)))
-                ImageList_Destroy(images);
+            MDL_FreePageToolbar(Bar(page));
             CTL_Clear(&g_tt.scratch, 0);
             if (g_tt.store) LST_Destroy(g_tt.store);
             g_tt = TimeTableState{};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_dlg.h"
 
 struct AnalysisSettings;
@@ -44,5 +45,10 @@ void MDL_SetRunMinutes(double minutes);
 int MDL_InitialControlTab(const ControlConfig* config);
 // Places the sub-pages inside the tab control below its row of items.
 void MDL_FitControlPages(HWND tab, int count, HWND* pages);
+// Toolbars of the control sub-pages: the height by Toolbars/IconSize, the
+// icons and buttons, and freeing the image list the toolbar does not own.
+int MDL_ToolbarHeight();
+void MDL_FillPageToolbar(HWND bar, const int* icons, int iconCount, const TBBUTTON* buttons, int count);
+void MDL_FreePageToolbar(HWND bar);
 // Raises the autostop time above the last timed row: 1 when corrected.
 int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config);

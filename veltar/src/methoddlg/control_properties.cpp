@@ -7,9 +7,12 @@
 #include "devices/driver_registry.h"
 #include "devices/property_values.h"
 #include "devices/signals.h"
+#include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/ui/translate_ui.h"
+#include "methoddlg/control_sources.h"
+#include "methoddlg/devices_page.h"
 #include "model/control_config.h"
 #include "model/control_validation.h"
 #include "model/method.h"
@@ -38,12 +41,15 @@ DeviceContext* Device(const DeviceList* devices, uint32_t index) {
 std::wstring SourceName(const DeviceList* devices, const MdlControlSource& s) {
     DeviceContext* dev = Device(devices, s.device);
     if (!dev) return L"";
-    const wchar_t* label = DEV_GetLabel(dev);
-    if (s.property == CTL_ACTION_COLUMN)
-        return PLT_FormatW(L"%u: %s - %s", s.device + 1, label ? label : L"", TR_GetTextW(L"Set operation"));
-    wchar_t name[DEV_PARAM_LABEL_LEN] = {};
-    DEV_FormatParamLabel(&dev->params[s.property], name, DEV_LABEL_UNIT);
-    return PLT_FormatW(L"%u: %s - %s", s.device + 1, label ? label : L"", name);
+    SignalRef ref{};
+    ref.deviceIndex = s.device;
+    ref.device = dev;
+    ref.paramIndex = s.property;
+    ref.param = s.property < dev->paramCount ? &dev->params[s.property] : nullptr;
+    ref.number = -1;
+    wchar_t name[MDL_SOURCE_NAME_LEN];
+    MDL_FormatSourceName(name, MDL_SOURCE_NAME_LEN, &ref, 1);
+    return name;
 }
 
 int FindSource(const TableColumn& c) {
@@ -245,15 +251,13 @@ void Command(HWND dialog, WORD id, WORD code) {
 
 std::vector<MdlControlSource> MDL_ListControlSources(const DeviceList* devices) {
     std::vector<MdlControlSource> out;
-    if (!devices || !devices->items) return out;
-    for (int32_t d = 0; d < devices->count; ++d) {
-        const DeviceContext* dev = devices->items[d];
-        if (!dev) continue;
-        for (int p = 0; p < dev->paramCount; ++p)
-            if (dev->params[p].flags & DPF_PROGRAM)
-                out.push_back(MdlControlSource{static_cast<uint32_t>(d), static_cast<uint32_t>(p)});
-        if (dev->actionCount && dev->actions) out.push_back(MdlControlSource{static_cast<uint32_t>(d), CTL_ACTION_COLUMN});
-    }
+    ItemList* list = LST_Create(MDL_CopySourceRecord);
+    if (!list) return out;
+    MDL_ListSources(list, devices, DPF_PROGRAM, 1);
+    for (ItemNode* node = list->first; node; node = node->next)
+        if (const auto* ref = static_cast<const SignalRef*>(node->data))
+            out.push_back(MdlControlSource{ref->deviceIndex, ref->paramIndex});
+    LST_Destroy(list);
     return out;
 }
 

@@ -182,6 +182,17 @@ int MDL_FreeListItem(void** slot, int op, void*) {
     return 1;
 }
 
+double MDL_GetCellDouble(HWND grid, uint32_t column, uint32_t row) { return CellDouble(grid, column, row); }
+int32_t MDL_GetCellInt(HWND grid, uint32_t column, uint32_t row) { return CellInt(grid, column, row); }
+std::wstring MDL_GetCellText(HWND grid, uint32_t column, uint32_t row) { return CellText(grid, column, row); }
+void MDL_SetCellDouble(HWND grid, uint32_t column, uint32_t row, double value) {
+    SetCellDouble(grid, column, row, value);
+}
+void MDL_SetCellInt(HWND grid, uint32_t column, uint32_t row, int32_t value) { SetCellInt(grid, column, row, value); }
+void MDL_SetCellText(HWND grid, uint32_t column, uint32_t row, const wchar_t* text) {
+    SetCellText(grid, column, row, text);
+}
+
 uint32_t MDL_GridRows(HWND grid, uint32_t* columns) {
     uint32_t rows = 0, cols = 0;
     SendMessageW(grid, VSLM_TABLE_GETSIZE, reinterpret_cast<WPARAM>(&rows), reinterpret_cast<LPARAM>(&cols));

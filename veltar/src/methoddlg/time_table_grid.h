@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/gui/winuser_dlg.h"
 
@@ -50,3 +51,10 @@ TableValueList* MDL_MakeActionList(uint32_t kind, DeviceContext* device);
 
 // Grid size helpers.
 uint32_t MDL_GridRows(HWND grid, uint32_t* columns = nullptr);
+// One cell of a table control as a number or a text.
+double MDL_GetCellDouble(HWND grid, uint32_t column, uint32_t row);
+int32_t MDL_GetCellInt(HWND grid, uint32_t column, uint32_t row);
+std::wstring MDL_GetCellText(HWND grid, uint32_t column, uint32_t row);
+void MDL_SetCellDouble(HWND grid, uint32_t column, uint32_t row, double value);
+void MDL_SetCellInt(HWND grid, uint32_t column, uint32_t row, int32_t value);
+void MDL_SetCellText(HWND grid, uint32_t column, uint32_t row, const wchar_t* text);

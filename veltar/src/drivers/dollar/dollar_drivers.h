@@ -225,4 +225,5 @@ INT_PTR MORVELIN_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
 INT_PTR SKD3083_PanelProc6(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3083_PanelProc7(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SKD3083SM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SKD3084_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

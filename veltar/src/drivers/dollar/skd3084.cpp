@@ -4,10 +4,13 @@
 // keys, single characters sent without a line end.
 #include "drivers/dollar/skd3084.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "devices/com_enum.h"
@@ -22,6 +25,22 @@
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
+
+#if VELTAR_DRIVER_PAGES
+#include "devices/device_jobs.h"
+#include "devices/property_values.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/dollar/ui/skd3084_front_panel.h"
+#include "foundation/ui/subclass.h"
+#include "foundation/ui/valid_edit.h"
+#include "foundation/ui/window_helpers.h"
+#include "platform/core/plt_printf.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_ctl.h"
+#endif
 
 namespace {
 
@@ -478,6 +497,7 @@ int SKD3084_Create(DeviceContext* dev, int) {
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = SKD3084_ParamPageProc;
     ops.OpStartStopPage = SKD3084_StartStopPageProc;
+    ops.OpPanel = SKD3084_PanelProc;
 #endif
     return 0;
 }
@@ -520,6 +540,316 @@ DeviceContext* g_paramPage = nullptr;
 
 INT_PTR SKD3084_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 4, &kPageRange);
+}
+
+#endif
+
+// ---- On-line panel -------------------------------------------------------------------------------
+
+#if VELTAR_DRIVER_PAGES
+
+namespace {
+
+// The panel's block in its user data: the device and a buffer for the
+// readouts' texts.
+struct PanelBlock {
+    DeviceContext* dev = nullptr;
+    wchar_t text[64] = {};
+};
+
+// A readout a record is shown in, and its format (null: a text of its own).
+struct Readout {
+    int record;
+    int id;
+    int x, y;
+    bool emphasis;
+    const wchar_t* format;
+};
+const Readout kReadouts[] = {
+    {SKD3084_LAMP, SKD3084_PNL_LAMP, 139, 25, true, nullptr},
+    {SKD3084_LINE, SKD3084_PNL_LINE, 439, 25, false, nullptr},
+    {SKD3084_STATUS, SKD3084_PNL_STATUS, 439, 47, true, nullptr},
+    {SKD3084_EFFECTIVITY, SKD3084_PNL_EFFECTIVITY, 439, 69, false, L"%.1f"},
+    {SKD3084_ABS, SKD3084_PNL_ABSORBANCE, 139, 157, true, L"%.3f"},
+    {SKD3084_SAMPLE, SKD3084_PNL_SAMPLE, 139, 179, false, L"%.1f"},
+    {SKD3084_REFERENCE, SKD3084_PNL_REFERENCE, 139, 201, false, L"%.1f"},
+};
+const wchar_t* const kStateTexts[] = {L"Standby", L"Wait", L"Ready",  L"Running", L"Edit",
+                                      L"Func",    L"Spec", L"Setup",  L"Error",   L"Unknown"};
+constexpr double kWavelengthSlack = 0.5;  // nm the edit may differ before it is rewritten
+
+PanelBlock* BlockOf(HWND panel) { return reinterpret_cast<PanelBlock*>(GetWindowLongPtrW(panel, GWLP_USERDATA)); }
+
+HWND PanelChild(HWND panel, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w,
+                int h) {
+    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, panel,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    return c;
+}
+
+// A record's label ("name [unit]:") left of its control, whose id it
+// precedes by one.
+void Label(HWND panel, const ParamRecord& rec, int controlId, int x, int y) {
+    wchar_t text[DEV_PARAM_LABEL_LEN];
+    DEV_FormatParamLabel(&rec, text, DEV_LABEL_UNIT | DEV_LABEL_COLON);
+    PanelChild(panel, L"Static", text, SS_LEFT, controlId - 1, x, y + 2, 120, 20);
+}
+
+HWND Group(HWND panel, const wchar_t* caption, int id, int x, int y, int w, int h) {
+    return PanelChild(panel, L"Button", TR_TranslateDevText(caption), BS_GROUPBOX, id, x, y, w, h);
+}
+
+void BuildPanel(HWND panel, DeviceContext* dev) {
+    ParamRecord* p = dev->params;
+    Group(panel, L"Adjustable parameters", SKD3084_PNL_ADJUSTABLE_GROUP, 8, 3, 288, 118);
+    Group(panel, L"Status parameters", SKD3084_PNL_STATUS_GROUP, 308, 3, 228, 96);
+    Group(panel, L"Measure parameters", SKD3084_PNL_MEASURE_GROUP, 8, 135, 228, 96);
+    for (const Readout& r : kReadouts) {
+        Label(panel, p[r.record], r.id, r.x - 121, r.y);
+        HWND edit = PanelChild(panel, L"Edit", L"", ES_LEFT | ES_AUTOHSCROLL | WS_BORDER, r.id, r.x, r.y, 88, 20);
+        UTL_SetReadOnlyEdit(edit);
+        if (r.emphasis) SetPropW(edit, L"EMPHASIS", reinterpret_cast<HANDLE>(1));
+    }
+    PanelChild(panel, L"Button", TR_TranslateDevText(L"On"), BS_PUSHBUTTON | WS_TABSTOP, SKD3084_PNL_LAMP_ON, 228, 25,
+               30, 20);
+    PanelChild(panel, L"Button", TR_TranslateDevText(L"Off"), BS_PUSHBUTTON | WS_TABSTOP, SKD3084_PNL_LAMP_OFF, 258,
+               25, 30, 20);
+
+    Label(panel, p[SKD3084_WAVELENGTH], SKD3084_PNL_WAVELENGTH, 18, 47);
+    HWND wavelength = PanelChild(panel, L"Edit", L"", ES_RIGHT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+                                 SKD3084_PNL_WAVELENGTH, 139, 46, 88, 20);
+    DUI_SetupNumberEdit(wavelength, &p[SKD3084_WAVELENGTH]);
+    HWND step = PanelChild(panel, UPDOWN_CLASSW, L"", UDS_ARROWKEYS, SKD3084_PNL_WAVELENGTH_STEP, 228, 46, 15, 20);
+    SendMessageW(step, UDM_SETBUDDY, reinterpret_cast<WPARAM>(wavelength), 0);
+    // Up heads for the maximum: a positive step is a longer wavelength.
+    SendMessageW(step, UDM_SETRANGE32, static_cast<WPARAM>(-1), 1);
+
+    const struct {
+        int record, id, y;
+    } lists[] = {{SKD3084_RANGE, SKD3084_PNL_RANGE, 68}, {SKD3084_FILTER, SKD3084_PNL_FILTER, 90}};
+    for (const auto& l : lists) {
+        Label(panel, p[l.record], l.id, 18, l.y + 1);
+        HWND list = PanelChild(panel, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, l.id, 139, l.y, 88,
+                               150);
+        DUI_FillListCombo(list, &p[l.record]);
+    }
+
+    if (dev->actions && dev->actionCount > 0) {
+        Group(panel, L"Make operation", SKD3084_PNL_OPERATION_GROUP, 248, 179, 288, 52);
+        HWND list = PanelChild(panel, L"ComboBox", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, SKD3084_PNL_ACTIONS,
+                               258, 200, 198, 120);
+        DUI_FillActionCombo(list, dev, 0);
+        PanelChild(panel, L"Button", TR_TranslateDevText(L"Set"), BS_PUSHBUTTON | WS_TABSTOP, SKD3084_PNL_SET, 466,
+                   200, 60, 22);
+    }
+    PanelChild(panel, L"Button", TR_TranslateDevText(L"Control panel..."), BS_PUSHBUTTON | WS_TABSTOP,
+               SKD3084_PNL_FRONT_PANEL, 436, 134, 90, 22);
+}
+
+// A write of the record, its result to the on-line window, then a read that
+// shows the detector's own value again.
+void WriteAndRead(HWND panel, DeviceContext* dev, int record, const ParamValue& value) {
+    DEV_PostWrite(dev, SKD3084_Write, record, &value, GetParent(panel), OCM_RESULT);
+    DEV_PostRead(dev, SKD3084_Read, record, panel, DUIM_UPDATECONTROL);
+}
+
+void SetText(HWND control, const wchar_t* text) {
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+const Readout* ReadoutOf(int record) {
+    for (const Readout& r : kReadouts)
+        if (r.record == record) return &r;
+    return nullptr;
+}
+
+// The wavelength the edit shows, in the record's unit; NaN for a field
+// without a number.
+double ShownWavelength(HWND edit, const ParamRecord& rec) {
+    double shown = std::nan("");
+    if (GetWindowTextLengthW(edit) == 0 || UTL_GetValidatedValue(edit, &shown) != 0 || std::isnan(shown))
+        return std::nan("");
+    DEV_ScaleFromDisplay(&rec, &shown);
+    return shown;
+}
+
+void ShowWavelength(HWND edit, const ParamRecord& rec, double value) {
+    DEV_ScaleToDisplay(&rec, &value);
+    uint32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    UTL_SetValidatedValue(edit, words[0], words[1]);
+}
+
+void ShowRecord(HWND panel, PanelBlock& block, int record, uint32_t status) {
+    const ParamRecord& rec = block.dev->params[record];
+    switch (record) {
+        case SKD3084_WAVELENGTH: {
+            HWND edit = GetDlgItem(panel, SKD3084_PNL_WAVELENGTH);
+            if (!edit || GetFocus() == edit) return;
+            const double shown = ShownWavelength(edit, rec);
+            if (!std::isnan(shown) && std::fabs(shown - rec.val.d) < kWavelengthSlack) return;
+            ShowWavelength(edit, rec, rec.val.d);
+            return;
+        }
+        case SKD3084_RANGE:
+        case SKD3084_FILTER: {
+            HWND list = GetDlgItem(panel, record == SKD3084_RANGE ? SKD3084_PNL_RANGE : SKD3084_PNL_FILTER);
+            if (!list || SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) return;
+            if (SendMessageW(list, CB_GETCURSEL, 0, 0) != static_cast<LRESULT>(rec.val.u))
+                SendMessageW(list, CB_SETCURSEL, rec.val.u, 0);
+            return;
+        }
+        default:
+            break;
+    }
+    const Readout* r = ReadoutOf(record);
+    if (!r) return;
+    HWND control = GetDlgItem(panel, r->id);
+    DUI_SetControlStatus(control, status);
+    const wchar_t* text = block.text;
+    switch (record) {
+        case SKD3084_LINE: text = TR_TranslateDevText(rec.val.u ? L"On-Line" : L"Off-Line"); break;
+        case SKD3084_LAMP: text = TR_TranslateDevText(rec.val.u ? L"Running" : L"Stopped"); break;
+        case SKD3084_STATUS:
+            if (rec.val.u < std::size(kStateTexts)) text = kStateTexts[rec.val.u];
+            else PLT_snwprintf(block.text, std::size(block.text), L"%u", rec.val.u);
+            break;
+        default: PLT_snwprintf(block.text, std::size(block.text), r->format, rec.val.d); break;
+    }
+    SetText(control, text);
+}
+
+// The wavelength in the edit, written when it differs from the record.
+void WriteWavelength(HWND panel, DeviceContext* dev, const double* stepped) {
+    HWND edit = GetDlgItem(panel, SKD3084_PNL_WAVELENGTH);
+    const ParamRecord& rec = dev->params[SKD3084_WAVELENGTH];
+    ParamValue v{};
+    if (stepped) v.d = *stepped;
+    else if (GetWindowTextLengthW(edit) == 0 || !DUI_ReadEditedValue(edit, &rec, &v)) return;
+    if (v.d == rec.val.d) return;
+    WriteAndRead(panel, dev, SKD3084_WAVELENGTH, v);
+}
+
+// An arrow of the up-down: one nanometre within the record's limits.
+void StepWavelength(HWND panel, DeviceContext* dev, int direction) {
+    HWND edit = GetDlgItem(panel, SKD3084_PNL_WAVELENGTH);
+    const ParamRecord& rec = dev->params[SKD3084_WAVELENGTH];
+    double value = ShownWavelength(edit, rec);
+    if (std::isnan(value)) value = rec.val.d;
+    value = std::clamp(value + direction, rec.min.d, rec.max.d);
+    ShowWavelength(edit, rec, value);
+    WriteWavelength(panel, dev, &value);
+}
+
+INT_PTR Command(HWND panel, DeviceContext* dev, WPARAM wParam) {
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    switch (id) {
+        case SKD3084_PNL_LAMP_ON:
+        case SKD3084_PNL_LAMP_OFF: {
+            if (code != BN_CLICKED) return FALSE;
+            ParamValue v{};
+            v.u = id == SKD3084_PNL_LAMP_ON ? 1u : 0u;
+            WriteAndRead(panel, dev, SKD3084_LAMP, v);
+            return TRUE;
+        }
+        case SKD3084_PNL_RANGE:
+        case SKD3084_PNL_FILTER: {
+            if (code != CBN_SELCHANGE) return FALSE;
+            const LRESULT sel = SendDlgItemMessageW(panel, id, CB_GETCURSEL, 0, 0);
+            if (sel < 0) return TRUE;
+            ParamValue v{};
+            v.u = static_cast<uint32_t>(sel);
+            WriteAndRead(panel, dev, id == SKD3084_PNL_RANGE ? SKD3084_RANGE : SKD3084_FILTER, v);
+            return TRUE;
+        }
+        case SKD3084_PNL_WAVELENGTH:
+            if (code != EN_KILLFOCUS) return FALSE;
+            WriteWavelength(panel, dev, nullptr);
+            return TRUE;
+        case SKD3084_PNL_SET: {
+            if (code != BN_CLICKED) return FALSE;
+            const LRESULT sel = SendDlgItemMessageW(panel, SKD3084_PNL_ACTIONS, CB_GETCURSEL, 0, 0);
+            if (sel >= 0) DEV_PostAction(dev, SKD3084_Action, static_cast<int>(sel), GetParent(panel), OCM_RESULT);
+            return TRUE;
+        }
+        case SKD3084_PNL_FRONT_PANEL:
+            if (code != BN_CLICKED) return FALSE;
+            SKD3084_OpenFrontPanel(panel, dev);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+INT_PTR SKD3084_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    PanelBlock* block = BlockOf(panel);
+    DeviceContext* dev = block ? block->dev : nullptr;
+    const bool table = DOL_HasParams(dev);
+    switch (message) {
+        case WM_INITDIALOG: {
+            block = new PanelBlock;
+            block->dev = dev = reinterpret_cast<DeviceContext*>(lParam);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(block));
+            if (!DOL_HasParams(dev)) return DUI_PanelProc(panel, message, wParam, lParam, nullptr);
+            BuildPanel(panel, dev);
+            // The common body scales the children, clears the tick count and
+            // keeps the brushes of the readouts' colours.
+            DUI_PanelProc(panel, message, wParam, lParam, dev);
+            for (int i = SKD3084_TYPE; i <= SKD3084_EFFECTIVITY; ++i)
+                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i),
+                             static_cast<LPARAM>(dev->params[i].status));
+            dev->panelTicks = 0;
+            return FALSE;
+        }
+        case WM_COMMAND:
+            return table ? Command(panel, dev, wParam) : FALSE;
+        case WM_NOTIFY: {
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+            if (!table || !hdr || hdr->idFrom != SKD3084_PNL_WAVELENGTH_STEP || hdr->code != UDN_DELTAPOS) return FALSE;
+            StepWavelength(panel, dev, reinterpret_cast<const NMUPDOWN*>(lParam)->iDelta > 0 ? 1 : -1);
+            return TRUE;
+        }
+        case WM_TIMER:
+            if (!table) break;
+            if (IsWindowVisible(panel)) {
+                // The status line comes with every measurement; the panel
+                // asks only for the beams, and clears a status-line failure.
+                DEV_PostRead(dev, SKD3084_Read, SKD3084_STATUS, nullptr, 0);
+                DEV_PostRead(dev, SKD3084_Read, SKD3084_SAMPLE, nullptr, 0);
+                for (int i = SKD3084_TYPE; i <= SKD3084_EFFECTIVITY; ++i)
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i),
+                                 static_cast<LPARAM>(dev->params[i].status));
+            }
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            // The controls are not numbered by record: every refresh is
+            // handled here, never by the common body.
+            if (table && wParam <= SKD3084_EFFECTIVITY)
+                ShowRecord(panel, *block, static_cast<int>(wParam), static_cast<uint32_t>(lParam));
+            return TRUE;
+        case OCM_RUNSTARTED:
+        case OCM_RUNENDED:
+            if (table) dev->params[SKD3084_T_RUN].val.u = message == OCM_RUNSTARTED ? 1u : 0u;
+            return TRUE;
+        case WM_DESTROY: {
+            for (const Readout& r : kReadouts)
+                if (HWND edit = GetDlgItem(panel, r.id)) {
+                    UTL_ClearReadOnlyEdit(edit);
+                    RemovePropW(edit, L"EMPHASIS");
+                }
+            if (HWND edit = GetDlgItem(panel, SKD3084_PNL_WAVELENGTH)) UTL_RemoveValidation(edit);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            delete block;
+            return DUI_PanelProc(panel, message, wParam, lParam, nullptr);
+        }
+        default:
+            break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }
 
 #endif

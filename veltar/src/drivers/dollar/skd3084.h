@@ -30,6 +30,30 @@ enum Skd3084Param {
     SKD3084_PARAM_COUNT
 };
 
+// The on-line panel's controls (each readout's label is its id less one).
+enum Skd3084PanelControl {
+    SKD3084_PNL_LAMP = 12,  // readout, with the "On" and "Off" buttons beside it
+    SKD3084_PNL_LAMP_ON = 13,
+    SKD3084_PNL_LAMP_OFF = 14,
+    SKD3084_PNL_WAVELENGTH = 16,  // validated edit of the wavelength record
+    SKD3084_PNL_WAVELENGTH_STEP = 17,
+    SKD3084_PNL_RANGE = 19,
+    SKD3084_PNL_FILTER = 21,
+    SKD3084_PNL_STATUS = 23,
+    SKD3084_PNL_LINE = 25,
+    SKD3084_PNL_EFFECTIVITY = 27,
+    SKD3084_PNL_ABSORBANCE = 29,
+    SKD3084_PNL_SAMPLE = 31,
+    SKD3084_PNL_REFERENCE = 33,
+    SKD3084_PNL_ACTIONS = 34,
+    SKD3084_PNL_SET = 35,
+    SKD3084_PNL_FRONT_PANEL = 40,
+    SKD3084_PNL_ADJUSTABLE_GROUP = 101,
+    SKD3084_PNL_STATUS_GROUP = 102,
+    SKD3084_PNL_MEASURE_GROUP = 103,
+    SKD3084_PNL_OPERATION_GROUP = 104,
+};
+
 // "$M": the status line's fields into records 1-7 and 10 with the
 // exchange's midpoint; a failed, short or foreign reply sets the status of
 // record 6 to 2 and changes nothing else. The exchange's result.

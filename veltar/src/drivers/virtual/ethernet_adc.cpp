@@ -202,7 +202,7 @@ void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t ki
         pos = i + 1;
     }
     const uint32_t keep = n - searchStart;
-    std::memmove(buf, buf + searchStart, keep);
+    if (searchStart > 0) std::memmove(buf, buf + searchStart, keep);
     *held = keep;
 }
 

@@ -314,7 +314,8 @@ void G1K_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<G1KFrame>* frame
         pos = i + 8;
     }
     const uint32_t keep = n - searchStart;
-    std::memmove(buf, buf + searchStart, keep);
+    // Nothing to move (and perhaps no buffer at all) when nothing was used.
+    if (searchStart > 0) std::memmove(buf, buf + searchStart, keep);
     *held = keep;
 }
 

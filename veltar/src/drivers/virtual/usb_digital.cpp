@@ -238,7 +238,7 @@ void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frame
         frames->push_back({static_cast<uint32_t>((f[1] << 8) | f[2]), f[3], f[4], f[5]});
         pos = at + B88_FRAME_LEN;
     }
-    std::memmove(buf, buf + keepFrom, n - keepFrom);
+    if (keepFrom > 0) std::memmove(buf, buf + keepFrom, n - keepFrom);
     *held = n - keepFrom;
 }
 

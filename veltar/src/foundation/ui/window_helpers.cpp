@@ -133,3 +133,12 @@ DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, 
     if (done) *done = static_cast<LONG>(put);
     return put == static_cast<size_t>(count > 0 ? count : 0) ? 0 : static_cast<DWORD>(-1);
 }
+
+TBBUTTON UTL_ToolbarButton(int image, int command, BYTE style, BYTE state) {
+    TBBUTTON b{};
+    b.iBitmap = image;
+    b.idCommand = command;
+    b.fsState = state;
+    b.fsStyle = style;
+    return b;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/colors.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/richedit.h"
 #include "platform/gui/winuser_dlg.h"
 
@@ -44,3 +45,6 @@ int UTL_SetClipboardText(const wchar_t* text);
 // success, -1 when the read or write fails.
 DWORD CALLBACK UTL_RichEditStreamIn(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done);
 DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, LONG* done);
+
+// A toolbar button record (a separator with BTNS_SEP).
+TBBUTTON UTL_ToolbarButton(int image, int command, BYTE style, BYTE state);

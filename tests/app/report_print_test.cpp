@@ -1,0 +1,312 @@
+// Printed reports read back from the PDF they land in: the facts table, the
+// graph, the marker table running onto a second page, headers and footers;
+// the running analysis printed from a snapshot that leaves the acquisition
+// as it was; "Print current..." refused without the right to print.
+#include "app/report_print.h"
+
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "../datawin/datawin_support.h"
+#include "app/acq_view.h"
+#include "app/error_messages.h"
+#include "app/print_table.h"
+#include "foundation/str_buf.h"
+#include "app/commands.h"
+#include "datawin/data_window.h"
+#include "datawin/data_window_messages.h"
+#include "model/data_file.h"
+#include "app_test_support.h"
+#include "platform/core/plt_files.h"
+#include "platform/gui/dialog_driver.h"
+#include "platform/core/plt_printf.h"
+#include "services/user_accounts.h"
+
+namespace {
+
+// The text of a PDF as poppler's pdftotext reads it (pages split by '\f').
+std::string PdfText(const std::string& pdf) {
+    std::string text;
+    FILE* p = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+size_t PageCount(const std::string& pdf) {
+    const std::string b = vtest::ReadFileBytes(pdf);
+    size_t pages = 0;
+    for (size_t at = b.find("/Type /Page"); at != std::string::npos; at = b.find("/Type /Page", at + 1))
+        if (b.compare(at, 12, "/Type /Pages") != 0) ++pages;
+    return pages;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ReportPrintTest : public apptest::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        graph = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, nullptr, nullptr,
+                                g_hInstance, nullptr);
+        ASSERT_NE(graph, nullptr);
+        SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_TITLE, reinterpret_cast<LPARAM>(L"Chromatogram of S-42"));
+        SendMessageW(graph, VSLM_SETPROP, VSLP_GRAPH_TITLEVISIBLE, 1);
+        g_settings.HeaderOn = 1;
+        g_settings.FooterOn = 1;
+    }
+    void TearDown() override {
+        AppTest::TearDown();  // frees the acquisition view while its graph still exists
+        DestroyWindow(graph);
+    }
+    // A printer DC that prints into the test's folder.
+    HDC Printer(const wchar_t* name) {
+        PLT_SetPrintToPdf(dir_.wfile(name).c_str());
+        HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+        PLT_SetPrintToPdf(nullptr);
+        EXPECT_NE(dc, nullptr);
+        return dc;
+    }
+    HWND graph = nullptr;
+};
+
+TEST_F(ReportPrintTest, DataReportRunsTheMarkerTableOntoASecondPage) {
+    dwtest::Record r;
+    dwtest::FillSample(r.get(), L"S-42");
+    std::wcscpy(r->analysis.Note, L"Column 3 replaced");
+    std::wcscpy(r->path, L"/data/S-42.ch");
+    std::wcscpy(r->origin, L"/DATA/s-42.CH");  // the same file: no origin part
+    std::vector<MarkRecord> marks;
+    for (uint32_t i = 0; i < 60; ++i)
+        marks.push_back(dwtest::Mark(i % 2 ? MARK_FRACNEXT : MARK_FRACSTART, i + 1, 0.5 + 0.1 * i, 0x80FFFF,
+                                     PLT_FormatW(L"Fraction %u", i + 1).c_str()));
+    dwtest::SetMarks(r.get(), marks);
+
+    ReportPrintRequest rq{Printer(L"report.pdf"), {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, &g_users, 0};
+    ASSERT_EQ(0, APP_PrintDataReport(rq));
+    const std::string pdf = dir_.file("report.pdf");
+    EXPECT_EQ(2u, PageCount(pdf));
+    const std::string text = PdfText(pdf);
+    // Labels end in a ':' at their column's right edge, the value follows.
+    ASSERT_TRUE(std::regex_search(text, std::regex("Method name +: Gradient 5-95"))) << "pdftotext (poppler-utils) is needed:\n" << text;
+    const std::string first = text.substr(0, text.find('\f')), second = text.substr(text.find('\f') + 1);
+    for (const char* part : {"Sample ID", "S-42", "Analyst", "Kim", "Injection time", "2.3.2024 5:07:08", "Note",
+                             "Column 3 replaced", "Station", "Status", "(running)",
+                             "Chromatogram of S-42", "Page 1/2", "File: /data/S-42.ch", "VELTAR_S-42_print",
+                             "Fraction 1"})
+        EXPECT_TRUE(Has(first, part)) << part;
+    EXPECT_FALSE(Has(first, "origin"));
+    for (const char* part : {"Page 2/2", "Fraction 60", "File: /data/S-42.ch"}) EXPECT_TRUE(Has(second, part)) << part;
+    EXPECT_FALSE(Has(second, "VELTAR_S-42_print"));  // no right-hand text after page 1
+    EXPECT_TRUE(Has(first, "Two peaks on a slow baseline"));
+
+    // The first page as a reviewer sees it.
+    const std::string png = dir_.file("report_page1");
+    ASSERT_EQ(0, std::system(("pdftoppm -r 40 -f 1 -l 1 -singlefile -png '" + pdf + "' '" + png + "'").c_str()));
+    EXPECT_TRUE(vtest::PngMatchesReference(png + ".png", "app/report_page1", {.perChannel = 60, .badFraction = 0.02}));
+}
+
+TEST_F(ReportPrintTest, LongDescriptionAndNoteAreCut) {
+    dwtest::Record r;
+    dwtest::FillSample(r.get(), L"S-43");
+    struct Case {
+        size_t description, note;
+        std::wstring shownDescription, shownNote;
+    };
+    const Case cases[] = {
+        {900, 501, std::wstring(800, L'd') + L"...", std::wstring(500, L'n') + L"..."},
+        {800, 500, std::wstring(800, L'd'), std::wstring(500, L'n')},
+    };
+    for (const Case& c : cases) {
+        std::wcscpy(r->analysis.Description, std::wstring(c.description, L'd').c_str());
+        std::wcscpy(r->analysis.Note, std::wstring(c.note, L'n').c_str());
+        PrintTable* t = APP_MakeReportTable(r.get());
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(c.shownDescription, std::wstring(t->cells[2 * 4 + 1].text->text));
+        EXPECT_EQ(c.shownNote, std::wstring(t->cells[3 * 4 + 3].text->text));
+        EXPECT_EQ(L"Description", std::wstring(t->cells[2 * 4].text->text));
+        EXPECT_EQ(L':', t->cells[2 * 4].suffix);
+        EXPECT_EQ(0, t->cells[2 * 4 + 1].suffix);
+        PTB_Free(t);
+    }
+}
+
+TEST_F(ReportPrintTest, HeaderOnlyAndARecordWithoutFractionsPrintOnePage) {
+    g_settings.FooterOn = 0;
+    dwtest::Record r;
+    dwtest::FillSample(r.get(), L"Plain");
+    dwtest::SetMarks(r.get(), {dwtest::Mark(MARK_EXTERNAL, 1, 0.5, 0xFF8000, L"Start pulse")});
+    std::wcscpy(r->path, L"/data/plain.ch");
+    std::wcscpy(r->origin, L"/old/plain.ch");
+    ReportPrintRequest rq{Printer(L"plain.pdf"), {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
+    ASSERT_EQ(0, APP_PrintDataReport(rq));
+    const std::string pdf = dir_.file("plain.pdf");
+    EXPECT_EQ(1u, PageCount(pdf));
+    const std::string text = PdfText(pdf);
+    EXPECT_TRUE(Has(text, "Page 1/1"));
+    EXPECT_TRUE(Has(text, "Printed "));
+    EXPECT_FALSE(Has(text, "File:"));
+    EXPECT_FALSE(Has(text, "Start pulse"));  // no marker table for other marks
+
+    // Missing parts: nothing printed, the device left to the caller.
+    HDC dc = Printer(L"never.pdf");
+    for (ReportPrintRequest bad : {ReportPrintRequest{dc, {}, nullptr, r.get(), &g_settings, nullptr, 0},
+                                   ReportPrintRequest{dc, {}, graph, nullptr, &g_settings, nullptr, 0},
+                                   ReportPrintRequest{dc, {}, graph, r.get(), nullptr, nullptr, 0},
+                                   ReportPrintRequest{nullptr, {}, graph, r.get(), &g_settings, nullptr, 0}})
+        EXPECT_EQ(ERROR_INVALID_HANDLE, APP_PrintDataReport(bad));
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("never.pdf")));
+}
+
+TEST_F(ReportPrintTest, RunningAnalysisIsPrintedFromASnapshot) {
+    AcqView& view = g_acqView;
+    view = AcqView{};
+    view.statusTextIndex = -1;
+    ACQ_SetGraph(&view, graph);
+    ACQ_TakeGraphSettings(&view, &g_settings);
+    ASSERT_EQ(0, ACQ_AddMark(graph, &view, 1.5, MARK_EXTERNAL, 1, L"Inject", 1, &g_settings, nullptr));
+    const uint32_t marksBefore = view.markCount, plotsBefore = view.plotCount;
+    UTL_CopyFieldW(g_method.path, MTH_PATH_LEN, L"/methods/gradient.met");
+    std::wcscpy(g_method.analysis.SampleID, L"Live-7");
+
+    ASSERT_EQ(0, APP_PrintRunningAnalysis(Printer(L"live.pdf"), 1000, 1000, 1000, 1000, graph, &g_settings,
+                                          &g_method, &view, &g_users));
+    EXPECT_EQ(marksBefore, view.markCount);
+    EXPECT_EQ(plotsBefore, view.plotCount);
+    EXPECT_EQ(graph, view.graph);
+    const std::string text = PdfText(dir_.file("live.pdf"));
+    EXPECT_TRUE(Has(text, "File: <<<<< printed running analysis >>>>>")) << text;
+    EXPECT_FALSE(Has(text, "origin"));
+    EXPECT_TRUE(Has(text, "Live-7"));
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              APP_PrintRunningAnalysis(nullptr, 0, 0, 0, 0, graph, &g_settings, &g_method, &view, &g_users));
+}
+
+TEST_F(ReportPrintTest, PrintCurrentNeedsTheRightToPrint) {
+    ASSERT_EQ(USR_AddUser(L"ann", L"secret", 0xFFFFFF & ~USRA_PRINT, &g_users), 0);
+    ASSERT_EQ(USR_SelectUser(L"ann", &g_users), 0);
+    HWND main = MakeMain();
+    PLT_SetPrintToPdf(dir_.wfile(L"refused.pdf").c_str());
+    SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+    PLT_SetPrintToPdf(nullptr);
+    ASSERT_FALSE(apptest::Boxes().empty());
+    wchar_t denied[256] = {};
+    USR_FormatAccessDenied(USRA_PRINT, denied, 256);
+    EXPECT_EQ(std::wstring(denied), apptest::Boxes().back().text);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("refused.pdf")));
+}
+
+TEST_F(ReportPrintTest, PrintCurrentPrintsWhatTheDialogChose) {
+    HWND main = MakeMain();
+    ASSERT_NE(g_acqView.graph, nullptr);
+    g_settings.Landscape = 0;
+    struct Case {
+        bool accept;
+        int landscape;  // the setting afterwards
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.accept);
+        const std::string pdf = dir_.file(c.accept ? "current.pdf" : "cancelled.pdf");
+        PLT_SetPrintToPdf(PLT_Utf8ToWide(pdf.c_str()).c_str());
+        bool asked = false;
+        dtest::Drive([&] {
+            auto* d = dtest::Modal<QPrintDialog>();
+            if (!d) return false;
+            asked = true;
+            d->printer()->setPageOrientation(QPageLayout::Landscape);
+            if (c.accept)
+                d->accept();
+            else
+                d->reject();
+            return true;
+        });
+        SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+        PLT_SetPrintToPdf(nullptr);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(c.landscape, g_settings.Landscape);
+        EXPECT_EQ(c.accept, std::filesystem::exists(pdf));
+        if (c.accept) {
+            EXPECT_TRUE(Has(PdfText(pdf), "printed running analysis"));
+        }
+    }
+    EXPECT_TRUE(apptest::Boxes().empty());
+}
+
+TEST_F(ReportPrintTest, APrinterThatCannotStartIsReported) {
+    HWND main = MakeMain();
+    const std::wstring blocked = dir_.wfile(L"no-such-folder/out.pdf");
+    dtest::Drive([] {
+        auto* d = dtest::Modal<QPrintDialog>();
+        if (!d) return false;
+        d->accept();
+        return true;
+    });
+    PLT_SetPrintToPdf(blocked.c_str());
+    SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+    PLT_SetPrintToPdf(nullptr);
+    ASSERT_EQ(1u, apptest::Boxes().size());
+    wchar_t expected[128] = {};
+    APP_FormatErrorMessage(ERROR_OPEN_FAILED, nullptr, 0, 0, expected, nullptr);
+    EXPECT_EQ(std::wstring(expected), apptest::Boxes().back().text);
+
+    // The report itself gives the error back and still deletes the device.
+    dwtest::Record r;
+    dwtest::FillSample(r.get());
+    PLT_SetPrintToPdf(blocked.c_str());
+    HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+    PLT_SetPrintToPdf(nullptr);
+    ReportPrintRequest rq{dc, {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
+    EXPECT_EQ(ERROR_OPEN_FAILED, APP_PrintDataReport(rq));
+    EXPECT_FALSE(DeleteDC(dc));
+}
+
+// The data window's "Print..." in the running program: the station hands the
+// window its report, which prints the current file on the printer chosen.
+TEST_F(ReportPrintTest, TheDataWindowPrintsItsFileThroughTheReport) {
+    MakeMain();
+    ASSERT_NE(g_hwndDataWnd, nullptr);
+    {
+        dwtest::Record r;
+        dwtest::FillSample(r.get(), L"S-77");
+        ASSERT_EQ(0, CH_WriteFile(dir_.wfile(L"s77.ch").c_str(), r.get()));
+    }
+    const std::wstring file = dir_.wfile(L"s77.ch");
+    SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 1, reinterpret_cast<LPARAM>(file.c_str()));
+    ASSERT_NE(g_openDataFiles.current, nullptr);
+    HMENU menu = GetMenu(g_hwndDataWnd);
+    EXPECT_FALSE(GetMenuState(menu, IDM_DW_PRINT, MF_BYCOMMAND) & MF_GRAYED);
+    const std::string pdf = dir_.file("window.pdf");
+    dtest::Drive([] {
+        auto* d = dtest::Modal<QPrintDialog>();
+        if (!d) return false;
+        d->accept();
+        return true;
+    });
+    PLT_SetPrintToPdf(PLT_Utf8ToWide(pdf.c_str()).c_str());
+    SendMessageW(g_hwndDataWnd, WM_COMMAND, IDM_DW_PRINT, 0);
+    PLT_SetPrintToPdf(nullptr);
+    EXPECT_TRUE(apptest::Boxes().empty());
+    const std::string text = PdfText(pdf);
+    EXPECT_TRUE(Has(text, "S-77")) << text;
+    EXPECT_TRUE(Has(text, "Page 1/")) << text;
+
+    // A report the printer cannot take is shown, and the printer is used up.
+    PLT_SetPrintToPdf(dir_.wfile(L"unused.pdf").c_str());
+    HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+    PLT_SetPrintToPdf(nullptr);
+    const int32_t margins[4] = {1000, 1000, 1000, 1000};
+    EXPECT_EQ(ERROR_INVALID_HANDLE, APP_PrintDataWindowReport(g_hwndDataWnd, dc, margins, nullptr,
+                                                              g_openDataFiles.current, 0));
+    EXPECT_FALSE(DeleteDC(dc));
+    EXPECT_EQ(1u, apptest::Boxes().size());
+}
+
+}  // namespace

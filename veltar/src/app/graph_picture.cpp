@@ -1,0 +1,42 @@
+// The main graph's metafile picture (see graph_picture.h).
+#include "app/graph_picture.h"
+
+#include <cstdlib>
+
+#include "app/app_globals.h"
+#include "app/main_layout.h"
+#include "app/run_control.h"
+#include "datawin/plot_helpers.h"
+#include "foundation/paths.h"
+#include "foundation/ui/file_dialogs.h"
+#include "model/analysis_settings.h"
+#include "model/measured_data.h"
+#include "model/sequence.h"
+#include "../../resources/resource.h"
+
+int APP_SaveGraphPicture(HWND mainWindow, WPARAM wParam) {
+    HWND graph = GetDlgItem(mainWindow, IDC_GRAPH);
+    if (!graph) return 0;
+    if (HIWORD(wParam) >= 6) {
+        APP_FillRunInfo();
+        wchar_t folder[MAX_PATH];
+        APP_MethodDataFolder(folder);
+        wchar_t path[MAX_PATH];
+        if (ANL_MakeDataPath(folder, L"%X_%i_%c_%t", L".emf", static_cast<int32_t>(g_runInfo.V),
+                             static_cast<int32_t>(g_runInfo.I), static_cast<int32_t>(g_runInfo.N),
+                             static_cast<int32_t>(g_settings.Default), g_analysisCounter,
+                             static_cast<int32_t>(g_runData.analysis.MaxRuns), nullptr, g_method.info.name,
+                             g_runInfo.sampleId, g_runData.analysis.Analyst, g_deviceNames, path) != 1)
+            return 0;
+        UTL_CreateDirTree(folder);
+        return PSEL_SaveGraphEmf(graph, path);
+    }
+    wchar_t* chosen = nullptr;
+    if (!FDLG_ShowSaveDialog(g_hInstance, mainWindow, nullptr, g_settings.Data, g_method.analysis.SampleID,
+                             IDS_FILTER_EMF, nullptr, &chosen) ||
+        !chosen)
+        return 0;
+    const int written = PSEL_SaveGraphEmf(graph, chosen);
+    std::free(chosen);
+    return written;
+}
