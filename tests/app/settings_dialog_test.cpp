@@ -18,11 +18,13 @@
 #include "app/startup_i18n.h"
 #include "app/update_windows.h"
 #include "app_test_support.h"
+#include "datawin/plots_selection.h"
 #include "platform/gui/dialog_driver.h"
 #include "runtime/process_log.h"
 #include "services/update_check.h"
 #include "services/user_settings.h"
 #include "support/tls_test_server.h"
+#include "vistrel_dll/src/vistrel_controls.h"
 
 #include <QFileDialog>
 
@@ -165,6 +167,14 @@ TEST_F(SettingsDialog, PagesShowTheRecordAndCancelKeepsIt) {
                            EXPECT_EQ(SendDlgItemMessageW(units, IDC_SDLG_UNIT0 + 1, CB_GETCOUNT, 0, 0), 7);
                            EXPECT_EQ(SendDlgItemMessageW(units, IDC_SDLG_UNIT0 + 7, CB_GETCOUNT, 0, 0), 5);
                            HWND fonts = Page(d, IDD_SET_FONTS);
+                           uint32_t colour[3] = {};
+                           const int props[3] = {VSLP_STATIC_TEXTCOLOR, VSLP_STATIC_BKCOLOR, VSLP_STATIC_FRAMECOLOR};
+                           for (int i = 0; i < 3; ++i)
+                               SendDlgItemMessageW(fonts, IDC_SDLG_PREVIEW0, VSLM_GETPROP, props[i],
+                                                   reinterpret_cast<LPARAM>(&colour[i]));
+                           EXPECT_EQ(colour[0], 0u);
+                           EXPECT_EQ(colour[1], 0xFFFFFFu);
+                           EXPECT_EQ(colour[2], 0x808080u);
                            EXPECT_EQ(Sel(fonts, IDC_SDLG_FONT0), 0);
                            EXPECT_EQ(Sel(fonts, IDC_SDLG_FONT0 + 1), 6);
                            EXPECT_EQ(Sel(fonts, IDC_SDLG_FONT0 + 2), -1);
@@ -270,6 +280,14 @@ TEST_F(SettingsDialog, SaveStoresEveryPageIntoTheRecordAndTheUserFile) {
                        },
                        [](HWND d) {
                            if (!IsWindowVisible(Page(d, IDD_SET_NETWORK))) return false;
+                           // The previews show the chosen classes' element-1 font.
+                           for (const auto& [preview, sizeClass] : {std::pair{0, 3}, std::pair{1, 0}, std::pair{2, -1}}) {
+                               FontSpec shown{}, wanted{};
+                               SendMessageW(GetDlgItem(Page(d, IDD_SET_FONTS), IDC_SDLG_PREVIEW0 + preview),
+                                            VSLM_GETPROP, VSLP_STATIC_FONT, reinterpret_cast<LPARAM>(&shown));
+                               PSEL_GetFontSpec(&wanted, sizeClass, 1);
+                               EXPECT_EQ(shown.height, wanted.height) << preview;
+                           }
                            HWND net = Page(d, IDD_SET_NETWORK);
                            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(net, IDC_SDLG_PERIOD)));
                            apptest::Click(net, IDC_SDLG_AUTOCHECK);
