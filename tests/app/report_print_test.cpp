@@ -4,7 +4,11 @@
 // as it was; "Print current..." refused without the right to print.
 #include "app/report_print.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QRadioButton>
 #include <QPrinter>
 
 #include <cstdio>
@@ -237,6 +241,68 @@ TEST_F(ReportPrintTest, PrintCurrentPrintsWhatTheDialogChose) {
             EXPECT_TRUE(Has(PdfText(pdf), "printed running analysis"));
         }
     }
+    EXPECT_TRUE(apptest::Boxes().empty());
+}
+
+// "Print setup..." of the station window: the dialog opens on the stored
+// margins and orientation; OK keeps what the user set there, Cancel nothing.
+TEST_F(ReportPrintTest, PrintSetupStoresMarginsAndOrientation) {
+    HWND main = MakeMain();
+    g_settings.Landscape = 1;
+    g_settings.MarginsMM[0] = 1500;
+    g_settings.MarginsMM[1] = 1000;
+    g_settings.MarginsMM[2] = 1000;
+    g_settings.MarginsMM[3] = 2500;
+    double shownLeft = 0.0;
+    bool landscapeShown = false;
+    std::string unit;
+    dtest::Drive([&] {
+        auto* d = dtest::Modal<QPageSetupDialog>();
+        if (!d) return false;
+        landscapeShown = d->printer()->pageLayout().orientation() == QPageLayout::Landscape;
+        shownLeft = d->printer()->pageLayout().margins(QPageLayout::Millimeter).left();
+        auto* portrait = d->findChild<QRadioButton*>(QStringLiteral("portrait"));
+        auto* top = d->findChild<QDoubleSpinBox*>(QStringLiteral("topMargin"));
+        auto* units = d->findChild<QComboBox*>(QStringLiteral("unitCombo"));
+        EXPECT_NE(portrait, nullptr);
+        EXPECT_NE(top, nullptr);
+        if (units) unit = units->currentText().toStdString();
+        if (portrait) portrait->click();
+        // 20 mm typed as the user types it, in the unit the dialog shows.
+        if (top) {
+            top->setFocus();
+            top->selectAll();
+            const bool mm = unit.find("mm") != std::string::npos || unit.find("illim") != std::string::npos;
+            QTest::keyClicks(top, mm ? QStringLiteral("20") : QStringLiteral("56.69"));
+            QTest::keyClick(top, Qt::Key_Tab);
+        }
+        static_cast<QDialog*>(d)->accept();
+        return true;
+    });
+    SendMessageW(main, WM_COMMAND, IDM_PAGESETUP, 0);
+    apptest::Pump(10);
+    EXPECT_TRUE(landscapeShown);
+    EXPECT_NEAR(shownLeft, 15.0, 0.01);
+    EXPECT_EQ(g_settings.Landscape, 0);
+    EXPECT_EQ(g_settings.MarginsMM[0], 1500);
+    EXPECT_NEAR(g_settings.MarginsMM[1], 2000, 1) << unit;
+    EXPECT_EQ(g_settings.MarginsMM[2], 1000);
+    EXPECT_EQ(g_settings.MarginsMM[3], 2500);
+
+    // Cancel leaves both as they were, whatever the dialog showed.
+    const ProgramSettings before = g_settings;
+    dtest::Drive([&] {
+        auto* d = dtest::Modal<QPageSetupDialog>();
+        if (!d) return false;
+        d->printer()->setPageOrientation(QPageLayout::Landscape);
+        d->printer()->setPageMargins(QMarginsF(5, 5, 5, 5), QPageLayout::Millimeter);
+        static_cast<QDialog*>(d)->reject();
+        return true;
+    });
+    SendMessageW(main, WM_COMMAND, IDM_PAGESETUP, 0);
+    apptest::Pump(10);
+    EXPECT_EQ(g_settings.Landscape, before.Landscape);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_settings.MarginsMM[i], before.MarginsMM[i]) << i;
     EXPECT_TRUE(apptest::Boxes().empty());
 }
 

@@ -1,6 +1,7 @@
 // The sequence window: rows added and typed into the grid, placeholders
 // from the pop-up commands, ".sxl" save and load, a file that does not
-// load, the autosampler error box and the statistics box.
+// load, the toolbar's buttons, enabling and height, the autosampler error
+// box and the statistics box.
 #include "app/sequence_window.h"
 
 #include <QFileDialog>
@@ -30,6 +31,22 @@ protected:
         AppTest::TearDown();
     }
     HWND Grid() { return GetDlgItem(window_, IDC_SEQ_GRID); }
+    HWND Bar() { return GetDlgItem(window_, IDC_SEQ_TOOLBAR); }
+    // A mouse click in the middle of the toolbar button of command.
+    void Button(int command) {
+        const LRESULT index = SendMessageW(Bar(), TB_COMMANDTOINDEX, static_cast<WPARAM>(command), 0);
+        ASSERT_GE(index, 0) << command;
+        RECT r{};
+        SendMessageW(Bar(), TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+        QTest::mouseClick(Inner(Bar()), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        Pump(10);
+    }
+    TableCellPos Selected() {
+        TableCellPos at{};
+        SendMessageW(Grid(), VSLM_TABLE_GETSEL, reinterpret_cast<WPARAM>(&at), 0);
+        return at;
+    }
+    bool Enabled(int command) { return SendMessageW(Bar(), TB_ISBUTTONENABLED, static_cast<WPARAM>(command), 0) != 0; }
     void Command(WPARAM id) { SendMessageW(window_, WM_COMMAND, id, 0); }
     SequenceEntry* Row(uint32_t i) {
         void* data = nullptr;
@@ -185,6 +202,196 @@ TEST_F(SequenceWindow, RowCommandsAndStatus) {
     SendMessageW(window_, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(window_));
     EXPECT_EQ(g_settings.SequenceDialogPosition.state, -1);
+}
+
+// Each button sends its command: the row buttons act on the selected row,
+// Load and Save go through the file, Run, Stop and Reset drive the runner.
+TEST_F(SequenceWindow, ToolbarButtonsDoTheirCommands) {
+    Button(IDM_ROW_ADD);
+    Button(IDM_ROW_ADD);
+    ASSERT_EQ(SEQ_GetCount(&g_sequence), 2u);
+    UTL_CopyTextW(Row(0)->samid, SEQ_SAMID_LEN, L"a");
+    UTL_CopyTextW(Row(1)->samid, SEQ_SAMID_LEN, L"b");
+    Select(SQC_SAMID, 1);
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    Button(IDM_ROW_INSERT);
+    ASSERT_EQ(SEQ_GetCount(&g_sequence), 3u);
+    EXPECT_STREQ(Row(2)->samid, L"b");
+    Select(SQC_SAMID, 2);
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    Button(IDM_ROW_UP);
+    EXPECT_STREQ(Row(1)->samid, L"b");
+    Button(IDM_ROW_DOWN);
+    EXPECT_STREQ(Row(2)->samid, L"b");
+    Button(IDM_ROW_REMOVE);
+    ASSERT_EQ(SEQ_GetCount(&g_sequence), 2u);
+    EXPECT_STREQ(Row(0)->samid, L"a");
+
+    const std::wstring path = dir_.wfile(L"bar.sxl");
+    UTL_CopyTextW(g_sequence.path, SEQ_PATH_LEN, path.c_str());
+    ASSERT_TRUE(Enabled(IDM_SEQ_SAVE));
+    Button(IDM_SEQ_SAVE);
+    EXPECT_EQ(g_sequence.modified, 0);
+    EXPECT_FALSE(Enabled(IDM_SEQ_SAVE));
+
+    Select(SQC_SAMID, 0);
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    apptest::Answers() = {IDYES};
+    Button(IDM_ROW_REMOVEALL);
+    EXPECT_TRUE(apptest::BoxSaid(L"Are you sure to erase all rows?"));
+    EXPECT_EQ(SEQ_GetCount(&g_sequence), 0u);
+
+    dtest::Drive([this] {
+        QFileDialog* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        fd->selectFile(QString::fromStdString(dir_.file("bar.sxl")));
+        static_cast<QDialog*>(fd)->accept();
+        return true;
+    });
+    Button(IDM_SEQ_LOAD);
+    ASSERT_EQ(SEQ_GetCount(&g_sequence), 2u);
+    EXPECT_STREQ(Row(0)->samid, L"a");
+
+    // Rows without a method are never ready: the runner walks past them and
+    // finishes on its own.
+    Button(IDM_SEQ_START);
+    for (int i = 0; i < 300 && g_sequence.runnerState != 2; ++i) Pump(10);
+    EXPECT_EQ(g_sequence.runnerState, 2);
+    // Stop on a runner that has finished keeps "finished"; Reset starts over.
+    g_sequence.runnerState = 1;
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    Button(IDM_SEQ_STOP);
+    EXPECT_EQ(g_sequence.runnerState, 3);
+    EXPECT_EQ(Status(0).substr(0, 7), L"Stopped");
+    Button(IDM_SEQ_RESET);
+    EXPECT_EQ(g_sequence.runnerState, 0);
+    EXPECT_EQ(Status(0), L"Ready");
+}
+
+// Clicks reach the commands only through the window: a locked station
+// refuses them as it refuses menu commands.
+TEST_F(SequenceWindow, ToolbarClickOnALockedStationIsRefused) {
+    g_users.locked = 1;
+    Button(IDM_ROW_ADD);
+    g_users.locked = 0;
+    EXPECT_EQ(SEQ_GetCount(&g_sequence), 0u);
+}
+
+TEST_F(SequenceWindow, ToolbarEnablingFollowsRunnerSelectionLocksAndChanges) {
+    const int order[11] = {IDM_SEQ_LOAD, IDM_SEQ_SAVE, IDM_ROW_ADD, IDM_ROW_INSERT, IDM_ROW_REMOVE, IDM_ROW_REMOVEALL,
+                           IDM_ROW_UP,   IDM_ROW_DOWN, IDM_SEQ_START, IDM_SEQ_STOP, IDM_SEQ_RESET};
+    struct Case {
+        const char* name;
+        uint32_t rows;
+        uint32_t selected;  // 0xFFFFFFFF: none
+        int running;
+        int modified;
+        int lockedRow;  // -1: none
+        const char* expect;  // one character per button, in toolbar order
+    };
+    const Case cases[] = {
+        {"empty", 0, 0xFFFFFFFF, 0, 0, -1, "10100000000"},
+        {"middle row", 3, 1, 0, 0, -1, "10111111101"},
+        {"first row", 3, 0, 0, 0, -1, "10111101101"},
+        {"last row", 3, 2, 0, 0, -1, "10111110101"},
+        {"modified", 3, 1, 0, 1, -1, "11111111101"},
+        {"running", 3, 1, 1, 0, -1, "00101011010"},
+        {"row above locked", 3, 1, 1, 0, 0, "00101001010"},
+        {"row below locked", 3, 1, 0, 0, 2, "10111110101"},
+        {"selected row locked", 3, 1, 1, 0, 1, "00100000010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SEQ_New(&g_sequence);
+        for (uint32_t i = 0; i < c.rows; ++i) SEQ_InsertEntry(&g_sequence, 0xFFFFFFFF);
+        if (c.lockedRow >= 0) Row(static_cast<uint32_t>(c.lockedRow))->lock = SEQLOCK_INUSE;
+        g_sequence.runnerState = c.running ? 1 : 0;
+        g_sequence.modified = c.modified;
+        // The rows first, then the selection, which the window keeps across
+        // its refresh.
+        SendMessageW(window_, SQWM_REFRESH, 0, 0);
+        Select(SQC_SAMID, c.selected);
+        SendMessageW(window_, SQWM_REFRESH, 0, 0);
+        Pump(5);
+        std::string got;
+        for (int id : order) got += Enabled(id) ? '1' : '0';
+        EXPECT_EQ(got, c.expect);
+        if (c.lockedRow >= 0) Row(static_cast<uint32_t>(c.lockedRow))->lock = SEQLOCK_FREE;
+    }
+    g_sequence.runnerState = 0;
+
+    // The user moving the selection with the keys: off the first row, Move up
+    // wakes.
+    SEQ_New(&g_sequence);
+    SEQ_InsertEntry(&g_sequence, 0xFFFFFFFF);
+    SEQ_InsertEntry(&g_sequence, 0xFFFFFFFF);
+    Select(SQC_SAMID, 0);
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    EXPECT_FALSE(Enabled(IDM_ROW_UP));
+    SetFocus(Grid());
+    QTest::keyClick(Inner(Grid()), Qt::Key_Down);
+    Pump(10);
+    EXPECT_EQ(Selected().row, 1u);
+    EXPECT_TRUE(Enabled(IDM_ROW_UP));
+    EXPECT_FALSE(Enabled(IDM_ROW_DOWN));
+
+    // A cell typed by the user marks the sequence modified, and Save wakes.
+    SEQ_New(&g_sequence);
+    SEQ_InsertEntry(&g_sequence, 0xFFFFFFFF);
+    g_sequence.modified = 0;
+    SendMessageW(window_, SQWM_REFRESH, 0, 0);
+    EXPECT_FALSE(Enabled(IDM_SEQ_SAVE));
+    TypeCell(SQC_SAMID, 0, "X1");
+    EXPECT_TRUE(Enabled(IDM_SEQ_SAVE));
+}
+
+// The toolbar spans the top at the height of the icon size, scaled; the grid
+// starts below it. Tooltips name each button.
+TEST_F(SequenceWindow, ToolbarHeightFollowsTheIconSize) {
+    DestroyWindow(window_);
+    window_ = nullptr;
+    for (const int size : {0, 1, 2}) {
+        SCOPED_TRACE(size);
+        g_settings.IconSize = size;
+        HWND w = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
+        ASSERT_NE(w, nullptr);
+        ShowWindow(w, SW_SHOW);
+        Pump(10);
+        HWND bar = GetDlgItem(w, IDC_SEQ_TOOLBAR);
+        RECT b{}, g{}, client{};
+        GetWindowRect(bar, &b);
+        GetWindowRect(GetDlgItem(w, IDC_SEQ_GRID), &g);
+        GetClientRect(w, &client);
+        POINT origin{0, 0};
+        ClientToScreen(w, &origin);
+        EXPECT_EQ(b.bottom - b.top, 22 + 8 * size);
+        EXPECT_EQ(b.top, origin.y);
+        EXPECT_EQ(b.right - b.left, client.right);
+        EXPECT_EQ(g.top, b.bottom);
+        RECT item{};
+        SendMessageW(bar, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+        EXPECT_GE(item.bottom - item.top, 16 + 8 * size);
+        EXPECT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 14);
+        DestroyWindow(w);
+    }
+}
+
+TEST_F(SequenceWindow, ToolbarTooltipsNameTheButtons) {
+    const struct { int id; const wchar_t* text; } tips[] = {
+        {IDM_SEQ_LOAD, L"Load sequence"}, {IDM_SEQ_SAVE, L"Save sequence"},   {IDM_ROW_ADD, L"Add row"},
+        {IDM_ROW_INSERT, L"Insert row"},  {IDM_ROW_REMOVE, L"Remove row"},    {IDM_ROW_REMOVEALL, L"Remove all rows"},
+        {IDM_ROW_UP, L"Move row up"},     {IDM_ROW_DOWN, L"Move row down"},   {IDM_SEQ_START, L"Run sequence"},
+        {IDM_SEQ_STOP, L"Stop sequence"}, {IDM_SEQ_RESET, L"Reset sequence"}};
+    HWND tip = reinterpret_cast<HWND>(SendMessageW(Bar(), TB_GETTOOLTIPS, 0, 0));
+    for (const auto& t : tips) {
+        NMTTDISPINFOW info{};
+        info.hdr.hwndFrom = tip;
+        info.hdr.idFrom = static_cast<UINT_PTR>(t.id);
+        info.hdr.code = TTN_GETDISPINFOW;
+        SendMessageW(window_, WM_NOTIFY, static_cast<WPARAM>(t.id), reinterpret_cast<LPARAM>(&info));
+        ASSERT_NE(info.lpszText, nullptr) << t.id;
+        EXPECT_STREQ(info.lpszText, t.text);
+    }
 }
 
 TEST_F(SequenceWindow, AutosamplerErrorBoxAnswers) {

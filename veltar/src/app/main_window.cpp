@@ -436,6 +436,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
     }
     case IDM_SETTINGS: return ProgramSettingsDialog(hwnd);
     case IDM_PRINT: APP_PrintCurrentCommand(hwnd); return 0;
+    case IDM_PAGESETUP: DW_PageSetup(hwnd, &g_settings); return 0;
     case IDM_EXIT: PostMessageW(hwnd, WM_CLOSE, 0, 0); return 0;
     case IDM_GRAPH_PROPERTIES: APP_ShowGraphSettings(hwnd); return 0;
     case IDM_GRAPH_SAVEEMF: return APP_SaveGraphPicture(hwnd, wParam);

@@ -18,6 +18,7 @@
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "foundation/ui/window_helpers.h"
 #include "model/audit_trail.h"
 #include "model/sequence.h"
 #include "model/sequence_runner.h"
@@ -37,6 +38,7 @@ namespace {
 
 SequenceRecord* SeqOf(HWND d) { return reinterpret_cast<SequenceRecord*>(GetWindowLongPtrW(d, DWLP_USER)); }
 HWND Grid(HWND d) { return GetDlgItem(d, IDC_SEQ_GRID); }
+HWND Bar(HWND d) { return GetDlgItem(d, IDC_SEQ_TOOLBAR); }
 
 SequenceEntry* Entry(SequenceRecord* seq, uint32_t index) {
     if (!seq || !seq->entries || index >= SEQ_GetCount(seq)) return nullptr;
@@ -223,6 +225,53 @@ void UpdateMenu(HWND d) {
     EnableMenuItem(menu, IDM_SEQ_LOAD, MF_BYCOMMAND | state);
 }
 
+void UpdateToolbar(HWND d) {
+    SequenceRecord* seq = SeqOf(d);
+    HWND bar = Bar(d);
+    if (!bar || !seq) return;
+    const bool running = Running(seq);
+    const bool rows = SEQ_GetCount(seq) > 0;
+    const uint32_t row = Selected(d).row;
+    const bool usable = Entry(seq, row) && !SEQ_IsEntryLocked(seq, row);
+    const bool up = usable && row > 0 && !SEQ_IsEntryLocked(seq, row - 1);
+    const bool down = usable && row + 1 < SEQ_GetCount(seq) && !SEQ_IsEntryLocked(seq, row + 1);
+    const struct { int id; bool on; } states[] = {
+        {IDM_SEQ_LOAD, !running},       {IDM_SEQ_SAVE, seq->modified != 0},
+        {IDM_ROW_ADD, true},            {IDM_ROW_INSERT, usable && !running},
+        {IDM_ROW_REMOVE, usable},       {IDM_ROW_REMOVEALL, usable && !running},
+        {IDM_ROW_UP, up},               {IDM_ROW_DOWN, down},
+        {IDM_SEQ_START, rows && !running}, {IDM_SEQ_STOP, running},
+        {IDM_SEQ_RESET, rows && !running}};
+    for (const auto& s : states) SendMessageW(bar, TB_ENABLEBUTTON, static_cast<WPARAM>(s.id), s.on ? TRUE : FALSE);
+}
+
+void CreateToolbar(HWND d) {
+    HWND bar = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"",
+                               WS_CHILD | WS_VISIBLE | WS_BORDER | TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_NORESIZE |
+                                   CCS_NODIVIDER | CCS_NOPARENTALIGN,
+                               0, 0, 10, 10, d, reinterpret_cast<HMENU>(IDC_SEQ_TOOLBAR), g_hInstance, nullptr);
+    if (!bar) return;
+    const int icons[11] = {41, 42, 91, 92, 93, 94, 96, 97, 43, 44, 100};
+    const BYTE on = TBSTATE_ENABLED;
+    const auto B = UTL_ToolbarButton;
+    const TBBUTTON buttons[] = {
+        B(0, IDM_SEQ_LOAD, BTNS_BUTTON, on),   B(1, IDM_SEQ_SAVE, BTNS_BUTTON, on),      B(0, 0, BTNS_SEP, 0),
+        B(2, IDM_ROW_ADD, BTNS_BUTTON, on),    B(3, IDM_ROW_INSERT, BTNS_BUTTON, on),    B(4, IDM_ROW_REMOVE, BTNS_BUTTON, on),
+        B(5, IDM_ROW_REMOVEALL, BTNS_BUTTON, on), B(0, 0, BTNS_SEP, 0),                  B(6, IDM_ROW_UP, BTNS_BUTTON, on),
+        B(7, IDM_ROW_DOWN, BTNS_BUTTON, on),   B(0, 0, BTNS_SEP, 0),                     B(8, IDM_SEQ_START, BTNS_BUTTON, on),
+        B(9, IDM_SEQ_STOP, BTNS_BUTTON, on),   B(10, IDM_SEQ_RESET, BTNS_BUTTON, on)};
+    UTL_FillToolbar(bar, g_hInstance, g_settings.IconSize, icons, 11, buttons, sizeof buttons / sizeof buttons[0]);
+}
+
+bool ToolbarTip(HWND d, NMHDR* header) {
+    static const UTL_ToolTip tips[] = {
+        {IDM_SEQ_LOAD, L"Load sequence"},   {IDM_SEQ_SAVE, L"Save sequence"},      {IDM_ROW_ADD, L"Add row"},
+        {IDM_ROW_INSERT, L"Insert row"},    {IDM_ROW_REMOVE, L"Remove row"},       {IDM_ROW_REMOVEALL, L"Remove all rows"},
+        {IDM_ROW_UP, L"Move row up"},       {IDM_ROW_DOWN, L"Move row down"},      {IDM_SEQ_START, L"Run sequence"},
+        {IDM_SEQ_STOP, L"Stop sequence"},   {IDM_SEQ_RESET, L"Reset sequence"}};
+    return Bar(d) && UTL_AnswerToolTip(header, tips, static_cast<int>(sizeof tips / sizeof tips[0]));
+}
+
 void Title(HWND d) {
     SequenceRecord* seq = SeqOf(d);
     std::wstring title = TR_GetTextW(L"Sequence");
@@ -269,6 +318,7 @@ void Refresh(HWND d) {
     }
     Status(d, 1, PLT_FormatW(L"AS: %s", as));
     UpdateMenu(d);
+    UpdateToolbar(d);
     SelectedRowStatus(d);
     InvalidateRect(grid, nullptr, TRUE);
 }
@@ -344,7 +394,10 @@ void EntryChanged(HWND d, SequenceEntry* e, int column) {
 LRESULT Command(HWND d, WPARAM wParam, LPARAM lParam) {
     SequenceRecord* seq = SeqOf(d);
     const int id = LOWORD(wParam);
-    if (lParam) return 0;
+    if (lParam) {
+        if (reinterpret_cast<HWND>(lParam) == Bar(d)) SendMessageW(d, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        return 0;
+    }
     if (!seq) return 0;
     if (USR_IsLocked(&g_users) && id != IDM_HIDEMENU && id != IDM_SEQ_HIDE) {
         USR_ShowError(d, USRE_LOCKED, nullptr);
@@ -482,6 +535,7 @@ void CellChanged(HWND d, const TableNotify* n) {
     if (wasModified != seq->modified) {
         Title(d);
         UpdateMenu(d);
+        UpdateToolbar(d);
     }
     SelectedRowStatus(d);
 }
@@ -543,7 +597,9 @@ void Layout(HWND d) {
     SendMessageW(status, WM_SIZE, 0, 0);
     RECT sr{};
     GetWindowRect(status, &sr);
-    MoveWindow(Grid(d), 0, 0, rc.right, rc.bottom - (sr.bottom - sr.top), TRUE);
+    const int top = Bar(d) ? UTL_ToolbarHeight(g_settings.IconSize) : 0;
+    if (HWND bar = Bar(d)) MoveWindow(bar, 0, 0, rc.right, top, TRUE);
+    MoveWindow(Grid(d), 0, top, rc.right, std::max(0, static_cast<int>(rc.bottom - (sr.bottom - sr.top)) - top), TRUE);
 }
 
 void Init(HWND d, SequenceRecord* seq) {
@@ -553,6 +609,7 @@ void Init(HWND d, SequenceRecord* seq) {
         TR_TranslateMenu(menu);
         SetMenu(d, menu);
     }
+    CreateToolbar(d);
     HWND grid = Grid(d);
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BKCOLOR, GetSysColor(COLOR_BTNFACE));
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BORDER, 0);
@@ -619,11 +676,13 @@ INT_PTR CALLBACK SQW_SequenceDlgProc(HWND d, UINT msg, WPARAM wParam, LPARAM lPa
         case SQWM_REFRESH: Refresh(d); return TRUE;
         case WM_COMMAND: Command(d, wParam, lParam); return TRUE;
         case WM_NOTIFY: {
+            if (lParam && ToolbarTip(d, reinterpret_cast<NMHDR*>(lParam))) return TRUE;
             const auto* n = reinterpret_cast<const TableNotify*>(lParam);
             if (!n || n->hdr.idFrom != IDC_SEQ_GRID) return FALSE;
             switch (static_cast<int>(n->hdr.code)) {
                 case VSLN_TABLE_CELLCHANGED: CellChanged(d, n); break;
                 case VSLN_TABLE_SELCHANGED:
+                    UpdateToolbar(d);
                     if (n->row < SEQ_GetCount(SeqOf(d))) SelectedRowStatus(d);
                     break;
                 case VSLN_TABLE_RBUTTONDOWN: Popup(d, n); break;
@@ -655,6 +714,7 @@ INT_PTR CALLBACK SQW_SequenceDlgProc(HWND d, UINT msg, WPARAM wParam, LPARAM lPa
             return TRUE;
         case WM_DESTROY:
             DragAcceptFiles(d, FALSE);
+            UTL_FreeToolbarImages(Bar(d));
             if (HMENU menu = GetMenu(d)) {
                 SetMenu(d, nullptr);
                 DestroyMenu(menu);

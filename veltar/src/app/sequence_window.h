@@ -16,6 +16,7 @@ struct SequenceRecord;
 
 #define IDC_SEQ_GRID 11
 #define IDC_SEQ_STATUS 12
+#define IDC_SEQ_TOOLBAR 13
 
 #define IDM_ROW_ADD 101
 #define IDM_ROW_INSERT 102

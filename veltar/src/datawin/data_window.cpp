@@ -378,36 +378,24 @@ void ShowGraphProperties(HWND dialog, MeasData* md) {
     Refresh(dialog, 1);
 }
 
-// The page set-up of printed reports: the four margins (1/100 mm) and the
-// orientation, kept in the Print settings.
-void PageSetup(HWND dialog) {
-    ProgramSettings* settings = Settings();
-    PAGESETUPDLGW psd{};
-    psd.lStructSize = sizeof psd;
-    psd.hwndOwner = dialog;
-    psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS;
-    const int32_t* m = settings->MarginsMM;
-    psd.rtMargin = RECT{m[0], m[1], m[2], m[3]};
-    psd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
-    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(psd.hDevMode))) {
+// The printer dialogs start from the stored orientation and hand back the
+// one the user chose.
+HGLOBAL OrientationDevMode(int32_t landscape) {
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(handle))) {
         mode->dmSize = sizeof(DEVMODEW);
         mode->dmFields = DM_ORIENTATION;
-        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-        GlobalUnlock(psd.hDevMode);
+        mode->dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+        GlobalUnlock(handle);
     }
-    if (PageSetupDlgW(&psd)) {
-        const RECT& r = psd.rtMargin;
-        settings->MarginsMM[0] = r.left;
-        settings->MarginsMM[1] = r.top;
-        settings->MarginsMM[2] = r.right;
-        settings->MarginsMM[3] = r.bottom;
-        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(psd.hDevMode))) {
-            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
-            GlobalUnlock(psd.hDevMode);
-        }
+    return handle;
+}
+
+void ReadOrientation(HGLOBAL devMode, int32_t* landscape) {
+    if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(devMode))) {
+        *landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
+        GlobalUnlock(devMode);
     }
-    if (psd.hDevMode) GlobalFree(psd.hDevMode);
-    if (psd.hDevNames) GlobalFree(psd.hDevNames);
 }
 
 // One report page of the current record on the printer the user picks; the
@@ -421,18 +409,9 @@ void PrintReport(HWND dialog, MeasData* md) {
     pd.hwndOwner = dialog;
     pd.Flags = PD_RETURNDC | PD_NOSELECTION | PD_NOPAGENUMS | PD_USEDEVMODECOPIESANDCOLLATE;
     pd.nFromPage = pd.nToPage = pd.nMinPage = pd.nMaxPage = 1;
-    pd.hDevMode = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
-    if (auto* mode = static_cast<DEVMODEW*>(GlobalLock(pd.hDevMode))) {
-        mode->dmSize = sizeof(DEVMODEW);
-        mode->dmFields = DM_ORIENTATION;
-        mode->dmOrientation = settings->Landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-        GlobalUnlock(pd.hDevMode);
-    }
+    pd.hDevMode = OrientationDevMode(settings->Landscape);
     if (PrintDlgW(&pd)) {
-        if (auto* mode = static_cast<const DEVMODEW*>(GlobalLock(pd.hDevMode))) {
-            settings->Landscape = mode->dmOrientation == DMORIENT_LANDSCAPE ? 1 : 0;
-            GlobalUnlock(pd.hDevMode);
-        }
+        ReadOrientation(pd.hDevMode, &settings->Landscape);
         if (pd.hDC) printer(dialog, pd.hDC, settings->MarginsMM, Child(dialog, IDC_DW_GRAPH), md, settings->EnableOverlay);
     }
     if (pd.hDevMode) GlobalFree(pd.hDevMode);
@@ -548,7 +527,7 @@ LRESULT Command(HWND dialog, int id) {
         ShowPlotsSelection(dialog, md);
         return 0;
     case IDM_DW_PAGESETUP:
-        PageSetup(dialog);
+        DW_PageSetup(dialog, Settings());
         return 0;
     case IDM_DW_PRINT:
         PrintReport(dialog, md);
@@ -761,4 +740,27 @@ HWND DW_CreateDataWindow(HINSTANCE instance) {
     if (window && at.right > at.left)
         SetWindowPos(window, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
     return window;
+}
+
+int DW_PageSetup(HWND owner, ProgramSettings* settings) {
+    if (!settings) return 0;
+    PAGESETUPDLGW psd{};
+    psd.lStructSize = sizeof psd;
+    psd.hwndOwner = owner;
+    psd.Flags = PSD_MARGINS | PSD_INHUNDREDTHSOFMILLIMETERS;
+    const int32_t* m = settings->MarginsMM;
+    psd.rtMargin = RECT{m[0], m[1], m[2], m[3]};
+    psd.hDevMode = OrientationDevMode(settings->Landscape);
+    const int accepted = PageSetupDlgW(&psd) ? 1 : 0;
+    if (accepted) {
+        const RECT& r = psd.rtMargin;
+        settings->MarginsMM[0] = r.left;
+        settings->MarginsMM[1] = r.top;
+        settings->MarginsMM[2] = r.right;
+        settings->MarginsMM[3] = r.bottom;
+        ReadOrientation(psd.hDevMode, &settings->Landscape);
+    }
+    if (psd.hDevMode) GlobalFree(psd.hDevMode);
+    if (psd.hDevNames) GlobalFree(psd.hDevNames);
+    return accepted;
 }

@@ -11,6 +11,7 @@
 
 struct DataSet;
 struct MeasData;
+struct ProgramSettings;
 
 #define IDD_DATAWINDOW 1000
 
@@ -46,3 +47,8 @@ extern DataSet g_openDataFiles;
 INT_PTR CALLBACK DW_MeasuredDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 // Creates the modeless data window (no owner), hidden.
 HWND DW_CreateDataWindow(HINSTANCE instance);
+// The page set-up of printed reports, shared by the data and station windows:
+// the dialog starts from the settings' four margins (1/100 mm) and
+// orientation, and OK stores both back. 1 on OK; 0 on Cancel or without
+// settings.
+int DW_PageSetup(HWND owner, ProgramSettings* settings);

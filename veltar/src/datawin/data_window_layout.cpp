@@ -51,7 +51,7 @@ int SizeClass() {
     const int mode = Settings()->IconSize;
     return mode >= 0 && mode <= 2 ? mode : 0;
 }
-int IconPixels() { return 16 + 8 * SizeClass(); }
+int IconPixels() { return UTL_ToolbarIconPixels(SizeClass()); }
 
 int TimeUnit() { return Settings()->Units.index[UNITQ_TIME]; }
 
@@ -76,19 +76,11 @@ LRESULT CALLBACK ToolbarProc(HWND bar, UINT msg, WPARAM wParam, LPARAM lParam) {
     return previous ? CallWindowProcW(previous, bar, msg, wParam, lParam) : DefWindowProcW(bar, msg, wParam, lParam);
 }
 
-HWND CreateToolbar(HINSTANCE instance, HWND window, const Scale& s) {
+HWND CreateToolbar(HINSTANCE instance, HWND window) {
     HWND bar = Make(window, instance, TOOLBARCLASSNAMEW, L"",
                     TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_NORESIZE | CCS_NODIVIDER | CCS_NOPARENTALIGN | WS_CLIPCHILDREN,
                     IDC_DW_TOOLBAR);
     if (!bar) return nullptr;
-    const int size = IconPixels(), w = s.X(size), h = s.Y(size);
-    HIMAGELIST images = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, 8, 0);
-    HINSTANCE module = instance ? instance : GetModuleHandleW(nullptr);
-    for (int id : {37, 38, 31, 32, 33, 39, 45, 46}) {
-        HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON, w, h, 0));
-        ImageList_AddIcon(images, icon);
-        if (icon) DestroyIcon(icon);
-    }
     const BYTE on = TBSTATE_ENABLED;
     const auto B = UTL_ToolbarButton;
     const TBBUTTON buttons[] = {B(0, IDM_FILE_INFO, BTNS_BUTTON, 0),    B(0, 0, BTNS_SEP, 0),
@@ -97,10 +89,8 @@ HWND CreateToolbar(HINSTANCE instance, HWND window, const Scale& s) {
                                 B(2, IDM_DW_ZOOMPREV, BTNS_BUTTON, on), B(3, IDM_DW_ZOOMDEFAULT, BTNS_BUTTON, on),
                                 B(4, IDM_DW_ZOOMNEXT, BTNS_BUTTON, on), B(0, 0, BTNS_SEP, 0),
                                 B(5, IDM_DW_XYAXES, BTNS_CHECK, on)};
-    SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(w, h));
-    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-    SendMessageW(bar, TB_ADDBUTTONSW, sizeof buttons / sizeof buttons[0], reinterpret_cast<LPARAM>(buttons));
+    const int icons[8] = {37, 38, 31, 32, 33, 39, 45, 46};
+    UTL_FillToolbar(bar, instance, SizeClass(), icons, 8, buttons, static_cast<int>(sizeof buttons / sizeof buttons[0]));
     return bar;
 }
 
@@ -163,7 +153,7 @@ HWND Splitter(HINSTANCE instance, HWND window, DWORD orientation, int mode, int 
     return h;
 }
 
-int ToolbarHeight(const Scale& s) { return s.Y(22 + 8 * SizeClass()); }
+int ToolbarHeight() { return UTL_ToolbarHeight(SizeClass()); }
 
 int StatusHeight(HWND status) {
     RECT r{};
@@ -176,13 +166,13 @@ int StatusHeight(HWND status) {
 int DW_CreateControls(HINSTANCE instance, HWND window, int width, int height, int rightWidth, int rightHeight) {
     if (!window) return 0;
     const Scale s;
-    HWND bar = CreateToolbar(instance, window, s);
+    HWND bar = CreateToolbar(instance, window);
     CreateAxisBar(instance, bar, s);
-    MoveWindow(bar, 0, 0, width, ToolbarHeight(s), FALSE);
+    MoveWindow(bar, 0, 0, width, ToolbarHeight(), FALSE);
     HWND status = Make(window, instance, STATUSCLASSNAMEW, L"", 0, IDC_DW_STATUS);
     SendMessageW(status, WM_SIZE, 0, 0);
     GUI_SetStatusParts(window, IDC_DW_STATUS, 3, kStatusParts);
-    const int top = ToolbarHeight(s), tab = s.Y(kTabHeight);
+    const int top = ToolbarHeight(), tab = s.Y(kTabHeight);
     const int bottom = height - StatusHeight(status) - tab;
     HWND files = Make(window, instance, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS, IDC_DW_FILETABS);
     MoveWindow(files, 0, top, width, tab, FALSE);
@@ -224,7 +214,7 @@ int DW_LayoutControls(HWND window, int width, int height) {
     const int vpos = static_cast<int>(SendMessageW(vsplit, VSLM_SPLIT_GETPOS, 0, size));
     const int hpos = static_cast<int>(SendMessageW(hsplit, VSLM_SPLIT_GETPOS, 0, size));
     const int graphWidth = std::max(vpos, 220) - 3;
-    const int barHeight = ToolbarHeight(s), tab = s.Y(kTabHeight);
+    const int barHeight = ToolbarHeight(), tab = s.Y(kTabHeight);
     MoveWindow(GetDlgItem(window, IDC_DW_TOOLBAR), 0, 0, width, barHeight, TRUE);
     HWND status = GetDlgItem(window, IDC_DW_STATUS);
     SendMessageW(status, WM_SIZE, 0, size);
@@ -259,7 +249,7 @@ int DW_RemoveAxisValidation(HWND window) {
     for (int id : {IDC_DW_XMIN, IDC_DW_XMAX, IDC_DW_YMIN, IDC_DW_YMAX}) UTL_RemoveValidation(GetDlgItem(bar, id));
     UTL_UnsubclassWindow(bar, kBarProp);
     // The toolbar does not own its image list.
-    ImageList_Destroy(reinterpret_cast<HIMAGELIST>(SendMessageW(bar, TB_SETIMAGELIST, 0, 0)));
+    UTL_FreeToolbarImages(bar);
     return 1;
 }
 
@@ -285,21 +275,12 @@ int DW_SetYAxisLabel(HWND toolbar, const wchar_t* quantity, const wchar_t* unit)
 }
 
 bool DW_ToolbarTip(NMHDR* header) {
-    if (!header || header->code != TTN_GETDISPINFOW) return false;
-    const struct {
-        int id;
-        const wchar_t* text;
-    } tips[] = {{IDM_FILE_INFO, L"Data information"}, {IDM_DW_SHOWALL, L"Show all plots"},
-                {IDM_DW_OVERLAY, L"Overlay mode"},    {IDM_DW_PLOTSCALING, L"Plot scaling mode"},
-                {IDM_DW_ZOOMPREV, L"Previous zoom"},  {IDM_DW_ZOOMDEFAULT, L"Default zoom"},
-                {IDM_DW_ZOOMNEXT, L"Next zoom"},      {IDM_DW_XYAXES, L"XY-axes mode"}};
-    for (const auto& tip : tips) {
-        if (static_cast<int>(header->idFrom) != tip.id) continue;
-        SendMessageW(header->hwndFrom, TTM_SETMAXTIPWIDTH, 0, 300);
-        reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = const_cast<wchar_t*>(TR_GetTextW(tip.text));
-        return true;
-    }
-    return false;
+    static const UTL_ToolTip tips[] = {
+        {IDM_FILE_INFO, L"Data information"}, {IDM_DW_SHOWALL, L"Show all plots"},
+        {IDM_DW_OVERLAY, L"Overlay mode"},    {IDM_DW_PLOTSCALING, L"Plot scaling mode"},
+        {IDM_DW_ZOOMPREV, L"Previous zoom"},  {IDM_DW_ZOOMDEFAULT, L"Default zoom"},
+        {IDM_DW_ZOOMNEXT, L"Next zoom"},      {IDM_DW_XYAXES, L"XY-axes mode"}};
+    return UTL_AnswerToolTip(header, tips, static_cast<int>(sizeof tips / sizeof tips[0])) != 0;
 }
 
 void DW_TrackWindowPos(HWND window, WINDOWPOS* pos) {

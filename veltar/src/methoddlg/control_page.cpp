@@ -8,6 +8,7 @@
 #include "foundation/ui/layout.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "foundation/ui/window_helpers.h"
 #include "methoddlg/action_page.h"
 #include "methoddlg/control_properties.h"
 #include "methoddlg/fraction_page.h"
@@ -130,12 +131,6 @@ TimeTableState g_tt;
 
 HWND Grid(HWND page) { return GetDlgItem(page, kGrid); }
 HWND Bar(HWND page) { return GetDlgItem(page, kToolbar); }
-
-int IconSize() {
-    const ProgramSettings* s = SET_GetCurrent();
-    const int mode = s ? s->IconSize : 0;
-    return mode == 1 ? 24 : mode == 2 ? 32 : 16;
-}
 
 double g_runMinutes = 0.0;
 
@@ -393,36 +388,13 @@ void InitTimeTable(HWND page, MethodRecord* copy) {
 
 void MDL_SetRunMinutes(double minutes) { g_runMinutes = minutes; }
 
-int MDL_ToolbarHeight() {
-    double sx, sy;
-    ScreenScale(&sx, &sy);
-    const int mode = SET_GetCurrent() ? SET_GetCurrent()->IconSize : 0;
-    return int((mode == 1 ? 30 : mode == 2 ? 38 : 22) * sy);
-}
+int MDL_ToolbarHeight() { return UTL_ToolbarHeight(SET_GetCurrent() ? SET_GetCurrent()->IconSize : 0); }
 
 void MDL_FillPageToolbar(HWND bar, const int* icons, int iconCount, const TBBUTTON* buttons, int count) {
-    if (!bar) return;
-    double sx, sy;
-    ScreenScale(&sx, &sy);
-    const int size = IconSize();
-    const int w = int(size * sx), h = int(size * sy);
-    HIMAGELIST images = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, iconCount, 0);
-    for (int i = 0; i < iconCount; ++i) {
-        HICON icon = static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icons[i]), IMAGE_ICON, w, h, 0));
-        ImageList_AddIcon(images, icon);
-        if (icon) DestroyIcon(icon);
-    }
-    SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
-    SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(w, h));
-    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-    SendMessageW(bar, TB_ADDBUTTONSW, count, reinterpret_cast<LPARAM>(buttons));
+    UTL_FillToolbar(bar, nullptr, SET_GetCurrent() ? SET_GetCurrent()->IconSize : 0, icons, iconCount, buttons, count);
 }
 
-void MDL_FreePageToolbar(HWND bar) {
-    // The toolbar does not own its image list.
-    if (auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(bar, TB_GETIMAGELIST, 0, 0))) ImageList_Destroy(images);
-}
+void MDL_FreePageToolbar(HWND bar) { UTL_FreeToolbarImages(bar); }
 
 int MDL_InitialControlTab(const ControlConfig* config) {
     if (!config) return 0;

@@ -9,6 +9,7 @@
 
 #include "foundation/text_conv.h"
 #include "foundation/translate.h"
+#include "foundation/ui/placement.h"
 #include "platform/core/plt_printf.h"
 #include <cstdio>
 
@@ -141,4 +142,53 @@ TBBUTTON UTL_ToolbarButton(int image, int command, BYTE style, BYTE state) {
     b.fsState = state;
     b.fsStyle = style;
     return b;
+}
+
+namespace {
+int IconSizeClass(int iconSize) { return iconSize >= 0 && iconSize <= 2 ? iconSize : 0; }
+}  // namespace
+
+int UTL_ToolbarIconPixels(int iconSize) { return 16 + 8 * IconSizeClass(iconSize); }
+
+int UTL_ToolbarHeight(int iconSize) {
+    double sx = 1.0, sy = 1.0;
+    UTL_GetScreenScale(&sx, &sy);
+    return static_cast<int>((22 + 8 * IconSizeClass(iconSize)) * sy);
+}
+
+void UTL_FillToolbar(HWND bar, HINSTANCE module, int iconSize, const int* icons, int iconCount, const TBBUTTON* buttons,
+                     int count) {
+    if (!bar) return;
+    double sx = 1.0, sy = 1.0;
+    UTL_GetScreenScale(&sx, &sy);
+    const int size = UTL_ToolbarIconPixels(iconSize);
+    const int w = static_cast<int>(size * sx), h = static_cast<int>(size * sy);
+    if (!module) module = GetModuleHandleW(nullptr);
+    HIMAGELIST images = ImageList_Create(w, h, ILC_COLOR32 | ILC_MASK, iconCount, 0);
+    for (int i = 0; i < iconCount; ++i) {
+        HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(icons[i]), IMAGE_ICON, w, h, 0));
+        ImageList_AddIcon(images, icon);
+        if (icon) DestroyIcon(icon);
+    }
+    // The record size of this build (20 bytes where pointers are 32 bits).
+    SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELPARAM(w, h));
+    SendMessageW(bar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+    SendMessageW(bar, TB_ADDBUTTONSW, static_cast<WPARAM>(count), reinterpret_cast<LPARAM>(buttons));
+}
+
+void UTL_FreeToolbarImages(HWND bar) {
+    if (!bar) return;
+    if (auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(bar, TB_SETIMAGELIST, 0, 0))) ImageList_Destroy(images);
+}
+
+int UTL_AnswerToolTip(NMHDR* header, const UTL_ToolTip* tips, int count) {
+    if (!header || !tips || header->code != TTN_GETDISPINFOW) return 0;
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<int>(header->idFrom) != tips[i].command) continue;
+        SendMessageW(header->hwndFrom, TTM_SETMAXTIPWIDTH, 0, 300);
+        reinterpret_cast<NMTTDISPINFOW*>(header)->lpszText = const_cast<wchar_t*>(TR_GetTextW(tips[i].text));
+        return 1;
+    }
+    return 0;
 }

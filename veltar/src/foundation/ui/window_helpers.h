@@ -48,3 +48,22 @@ DWORD CALLBACK UTL_RichEditStreamOut(DWORD_PTR file, LPBYTE buffer, LONG count, 
 
 // A toolbar button record (a separator with BTNS_SEP).
 TBBUTTON UTL_ToolbarButton(int image, int command, BYTE style, BYTE state);
+// Toolbars sized by the IconSize setting (0, 1, 2; anything else as 0):
+// buttons of 16, 24 or 32 pixels in a bar 22, 30 or 38 pixels high, both
+// scaled to the screen. UTL_FillToolbar loads the icon resources of module
+// (the program when NULL) into a new image list, sets it and adds the
+// buttons; the toolbar does not own that list, so UTL_FreeToolbarImages
+// destroys it when the toolbar goes.
+int UTL_ToolbarIconPixels(int iconSize);
+int UTL_ToolbarHeight(int iconSize);
+void UTL_FillToolbar(HWND bar, HINSTANCE module, int iconSize, const int* icons, int iconCount, const TBBUTTON* buttons,
+                     int count);
+void UTL_FreeToolbarImages(HWND bar);
+// Answers a toolbar's TTN_GETDISPINFOW from a table of command ids and
+// their English tips (translated here, tips up to 300 pixels wide). 1 when
+// the notification was such a request for a command of the table.
+struct UTL_ToolTip {
+    int command;
+    const wchar_t* text;
+};
+int UTL_AnswerToolTip(NMHDR* header, const UTL_ToolTip* tips, int count);
