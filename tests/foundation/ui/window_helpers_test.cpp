@@ -1,8 +1,10 @@
 // Window texts, message boxes, brushes, styles, classes, combo items, the
-// clipboard and the colour arithmetic.
+// clipboard, toolbars by icon size with their tips, and the colour
+// arithmetic.
 #include <QApplication>
 #include <QClipboard>
 
+#include "foundation/ui/placement.h"
 #include "foundation/ui/window_helpers.h"
 #include "ui_test_support.h"
 
@@ -82,6 +84,62 @@ TEST_F(WindowHelpersTest, ClipboardTakesACopy) {
     CloseClipboard();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("copied ä"));
     EXPECT_EQ(UTL_SetClipboardText(nullptr), 0);
+}
+
+// Icon sizes outside the three known ones fall back to the small bar; the
+// image list follows the size and goes with UTL_FreeToolbarImages.
+TEST_F(WindowHelpersTest, ToolbarsTakeTheirSizeFromTheIconSetting) {
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    double sx = 1.0, sy = 1.0;
+    UTL_GetScreenScale(&sx, &sy);
+    const struct { int setting, pixels, height; } sizes[] = {{0, 16, 22}, {1, 24, 30}, {2, 32, 38}, {3, 16, 22}, {-1, 16, 22}};
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(UTL_ToolbarIconPixels(c.setting), c.pixels);
+        EXPECT_EQ(UTL_ToolbarHeight(c.setting), static_cast<int>(c.height * sy));
+        HWND bar = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_TOOLTIPS, 0, 0, 300, 40,
+                                   parent, reinterpret_cast<HMENU>(600), nullptr, nullptr);
+        ASSERT_NE(bar, nullptr);
+        const int icons[2] = {91, 92};
+        const TBBUTTON buttons[3] = {UTL_ToolbarButton(0, 101, BTNS_BUTTON, TBSTATE_ENABLED),
+                                     UTL_ToolbarButton(0, 0, BTNS_SEP, 0),
+                                     UTL_ToolbarButton(1, 102, BTNS_BUTTON, 0)};
+        UTL_FillToolbar(bar, nullptr, c.setting, icons, 2, buttons, 3);
+        EXPECT_EQ(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0), 3);
+        EXPECT_TRUE(SendMessageW(bar, TB_ISBUTTONENABLED, 101, 0));
+        EXPECT_FALSE(SendMessageW(bar, TB_ISBUTTONENABLED, 102, 0));
+        auto images = reinterpret_cast<HIMAGELIST>(SendMessageW(bar, TB_GETIMAGELIST, 0, 0));
+        ASSERT_NE(images, nullptr);
+        EXPECT_EQ(ImageList_GetImageCount(images), 2);
+        int w = 0, h = 0;
+        ImageList_GetIconSize(images, &w, &h);
+        EXPECT_EQ(w, static_cast<int>(c.pixels * sx));
+        UTL_FreeToolbarImages(bar);
+        EXPECT_EQ(SendMessageW(bar, TB_GETIMAGELIST, 0, 0), 0);
+        DestroyWindow(bar);
+    }
+    UTL_FillToolbar(nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+    UTL_FreeToolbarImages(nullptr);
+}
+
+TEST_F(WindowHelpersTest, ToolTipsComeFromTheCommandTable) {
+    const UTL_ToolTip tips[2] = {{101, L"Add row"}, {102, L"Insert row"}};
+    NMTTDISPINFOW info{};
+    info.hdr.idFrom = 102;
+    info.hdr.code = TTN_GETDISPINFOW;
+    EXPECT_EQ(UTL_AnswerToolTip(&info.hdr, tips, 2), 1);
+    EXPECT_STREQ(info.lpszText, L"Insert row");
+    // Another command, another notification, no table: not answered.
+    info.lpszText = nullptr;
+    info.hdr.idFrom = 103;
+    EXPECT_EQ(UTL_AnswerToolTip(&info.hdr, tips, 2), 0);
+    info.hdr.idFrom = 101;
+    info.hdr.code = NM_CLICK;
+    EXPECT_EQ(UTL_AnswerToolTip(&info.hdr, tips, 2), 0);
+    EXPECT_EQ(info.lpszText, nullptr);
+    EXPECT_EQ(UTL_AnswerToolTip(nullptr, tips, 2), 0);
+    EXPECT_EQ(UTL_AnswerToolTip(&info.hdr, nullptr, 2), 0);
 }
 
 TEST(Colors, ExchangeAndBlend) {
