@@ -61,13 +61,7 @@ TEST_F(GraphPicture, TheUsersPictureGoesWhereTheSaveDialogSays) {
     EXPECT_EQ(SendMessageW(main, WM_COMMAND, IDM_GRAPH_SAVEEMF, 0), 0);
     EXPECT_TRUE(Pictures(dir_.path()).empty());
     const std::string chosen = dir_.file("graph.emf");
-    dtest::Drive([chosen] {
-        QFileDialog* fd = dtest::Modal<QFileDialog>();
-        if (!fd) return false;
-        fd->selectFile(QString::fromStdString(chosen));
-        static_cast<QDialog*>(fd)->accept();
-        return true;
-    });
+    dtest::ChooseFile(dir_.wfile(L"graph.emf"));
     const LRESULT written = SendMessageW(main, WM_COMMAND, IDM_GRAPH_SAVEEMF, 0);
     if (!MetafilesWork(GetDlgItem(main, IDC_GRAPH), dir_.wfile(L"probe.emf")))
         GTEST_SKIP() << "no metafiles in this build (the metafile library does not load under the sanitizers)";

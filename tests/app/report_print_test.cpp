@@ -34,23 +34,8 @@
 namespace {
 
 // The text of a PDF as poppler's pdftotext reads it (pages split by '\f').
-std::string PdfText(const std::string& pdf) {
-    std::string text;
-    FILE* p = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return text;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-    pclose(p);
-    return text;
-}
-
-size_t PageCount(const std::string& pdf) {
-    const std::string b = vtest::ReadFileBytes(pdf);
-    size_t pages = 0;
-    for (size_t at = b.find("/Type /Page"); at != std::string::npos; at = b.find("/Type /Page", at + 1))
-        if (b.compare(at, 12, "/Type /Pages") != 0) ++pages;
-    return pages;
-}
+using vtest::PdfText;
+size_t PageCount(const std::string& pdf) { return vtest::PdfPageCount(pdf); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

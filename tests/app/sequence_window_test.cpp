@@ -168,13 +168,7 @@ TEST_F(SequenceWindow, SavedFileLoadsBackEqualAndABadFileKeepsTheSequence) {
     vtest::WriteFileBytes(dir_.file("bad.sxl"), "<not a sequence");
     const std::wstring bad = dir_.wfile(L"bad.sxl");
     g_pendingSequencePath = bad.c_str();
-    dtest::Drive([this] {
-        QFileDialog* fd = dtest::Modal<QFileDialog>();
-        if (!fd) return false;
-        fd->selectFile(QString::fromStdString(dir_.file("bad.sxl")));
-        static_cast<QDialog*>(fd)->accept();
-        return true;
-    });
+    dtest::ChooseFile(bad);
     Command(MAKEWPARAM(IDM_SEQ_LOAD, 50));
     g_pendingSequencePath = nullptr;
     EXPECT_TRUE(apptest::BoxSaid(L"Bad format."));

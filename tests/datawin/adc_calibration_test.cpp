@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "datawin/adc_calibration.h"
+#include "datawin/calib_dialog.h"
 #include "datawin_support.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
+#include "platform/gui/wingdi.h"
 
 #undef signals  // Qt's keyword macro would hide the protocol's table field
 
@@ -149,6 +151,67 @@ TEST(AdcProtocol, WezoOneChannel) {
     EXPECT_NE(s.find(L"1\t1.0000\t?V, ?sps\t+1500.00000000\t+1500.10000000\t"), std::wstring::npos);
     UTL_FreeStrBufW(text);
     CalibFreeProtocol(&p);
+}
+
+// A hand-made converter protocol: tables of rows with known values.
+void Tables(CalibProtocol* p, const std::vector<uint32_t>& rows) {
+    ASSERT_EQ(CalibAllocSignals(p, static_cast<uint32_t>(rows.size())), 0);
+    for (uint32_t t = 0; t < rows.size(); t++) {
+        CalibSignal& s = p->signals[t];
+        std::swprintf(s.title, 128, L"Channel %u", t + 1);
+        s.rowCount = rows[t];
+        s.rows = static_cast<CalibRow*>(std::calloc(rows[t], sizeof(CalibRow)));
+        for (uint32_t i = 0; i < rows[t]; i++) {
+            s.rows[i].value[3] = 100.0 * (i + 1);           // set
+            s.rows[i].value[2] = 100.0 * (i + 1) + 0.0125;  // read
+        }
+    }
+}
+
+// The converters print their own table: no number column, the six headings,
+// right-aligned values; WEZO one page per table with a long table shrunk
+// onto its page, GANTRO one page.
+TEST(AdcProtocol, PrintedTablesOfTheConverters) {
+    vtest::TempDir dir;
+    Record r;
+    dwtest::FillSample(r.get(), L"ADC-1");
+    struct Case {
+        const char* name;
+        int (*print)(HWND, HDC, uint32_t, uint32_t, uint32_t, uint32_t, MeasData*, CalibProtocol*);
+        std::vector<uint32_t> rows;
+        size_t pages;
+        const char* title;
+    } cases[] = {
+        {"wezo", SVT_PrintWezoProtocol, {3, 60}, 2, "Calibration Protocol of WEZO-2800"},
+        {"gantro", SVT_PrintGantroProtocol, {4}, 1, "Calibration Protocol of GANTRO-1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibProtocol p;
+        CalibInitProtocol(&p, r.get());
+        Tables(&p, c.rows);
+        const std::string pdf = dir.file(std::string(c.name) + ".pdf");
+        PLT_SetPrintToPdf(std::wstring(pdf.begin(), pdf.end()).c_str());
+        HDC dc = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+        PLT_SetPrintToPdf(nullptr);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(c.print(nullptr, dc, 1500, 1500, 1500, 1500, r.get(), &p), 0);
+        CalibFreeProtocol(&p);
+        EXPECT_EQ(vtest::PdfPageCount(pdf), c.pages);
+        const std::string text = vtest::PdfText(pdf);
+        ASSERT_NE(text.find(c.title), std::string::npos) << "pdftotext (poppler-utils) is needed:\n" << text;
+        const std::string first = text.substr(0, text.find('\f'));
+        for (const char* head : {"Range/freq.", "Set Value [mV]", "Read Value [mV]", "Error [%]", "Error spec. [%]",
+                                 "Result", "+100.00000000", "+100.01250000"})
+            EXPECT_NE(first.find(head), std::string::npos) << head;
+        EXPECT_EQ(first.find("No."), std::string::npos) << "no number column";
+        if (c.pages == 2) {
+            // The 60 rows of the second table stay on its page.
+            const std::string second = text.substr(text.find('\f') + 1);
+            EXPECT_NE(second.find("+6000.00000000"), std::string::npos) << second;
+            EXPECT_NE(second.find("Page 2/2"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(DataFilesTest, SingleOpenReadsIntoTheRecordAndRemembersTheSettings) {
         fd->selectFile(QStringLiteral("good.ch"));
         static_cast<QDialog*>(fd)->accept();
         previewOff = true;
-        return true;
+        return !fd->isVisible();
     });
     Record r;
     wchar_t path[260] = L"";

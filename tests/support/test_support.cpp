@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,24 @@ int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
 
 std::string FixturesDir(const std::string& area) {
     return std::string(VELTAR_SOURCE_DIR) + "/tests/fixtures/" + area;
+}
+
+std::string PdfText(const std::string& pdf) {
+    std::string text;
+    FILE* p = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+size_t PdfPageCount(const std::string& pdf) {
+    const std::string b = ReadFileBytes(pdf);
+    size_t pages = 0;
+    for (size_t at = b.find("/Type /Page"); at != std::string::npos; at = b.find("/Type /Page", at + 1))
+        if (b.compare(at, 12, "/Type /Pages") != 0) ++pages;
+    return pages;
 }
 
 }  // namespace vtest

@@ -34,6 +34,11 @@ std::string TestTmpRoot();
 // relative).
 std::string FixturesDir(const std::string& area);
 
+// The text of a PDF file as pdftotext lays it out (pages separated by form
+// feeds; "" without the tool), and its number of pages.
+std::string PdfText(const std::string& pdf);
+size_t PdfPageCount(const std::string& pdf);
+
 // Whole file as bytes ("" when it cannot be read).
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -64,6 +66,21 @@ T* Modal() {
     if (!w) return nullptr;
     if (auto* t = qobject_cast<T*>(w)) return t;
     return w->findChild<T*>();
+}
+
+// Answers the next file dialog with path. The dialog's file list fills in
+// the background and may put its proposed name back into the edit, so an
+// accept it refused is tried again on the next tick.
+inline void ChooseFile(const std::wstring& path) {
+    Drive([path] {
+        auto* fd = Modal<QFileDialog>();
+        if (!fd || !fd->isVisible()) return false;
+        const QString chosen = QString::fromStdWString(path);
+        fd->selectFile(chosen);
+        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        static_cast<QDialog*>(fd)->accept();
+        return !fd->isVisible();
+    });
 }
 
 inline std::wstring Cwd() {

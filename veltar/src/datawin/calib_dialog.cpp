@@ -300,7 +300,7 @@ int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtoc
         Text(dc, pg.left, pg.top, TA_LEFT | TA_TOP, text);
         PLT_snwprintf(text, 256, L"Page %d/%ld", static_cast<int>(page + 1), static_cast<long>(p->signalCount));
         Text(dc, pg.right, pg.top, TA_RIGHT | TA_TOP, text);
-        const int rule = pg.top + pg.sy(14);
+        const int rule = pg.headerRule();
         Rule(dc, pg.left, pg.right, rule);
         HFONT f14 = Font(dc, 14, 400);
         SelectObject(dc, f14);
@@ -318,7 +318,7 @@ int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtoc
         const int footY = pg.bottom - pg.sy(14) - pg.sy(30);
         Text(dc, pg.left, footY, TA_LEFT | TA_TOP, L"Date:");
         Text(dc, (pg.right - pg.left) / 2, footY, TA_LEFT | TA_TOP, L"Signature:");
-        Rule(dc, pg.left, pg.right, pg.bottom - pg.sy(14));
+        Rule(dc, pg.left, pg.right, pg.footerRule());
         HFONT f10 = Font(dc, 10, 400);
         SelectObject(dc, f10);
         PLT_snwprintf(text, 256, L"File: %s", md->path);
@@ -384,7 +384,7 @@ int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, Ca
         FontSpec bold{14, 700, 0, L"Arial"};
         SVT_PrintLabelValue(pg.dc, pg.left, y, L"Calibration Data of Signal", s.title, pg.dpiX, &bold);
         y += pg.sy(14) + pg.sy(10);
-        return Table(pg, y, p, s, tool);
+        return tool->printTable != nullptr ? tool->printTable(pg, y, p, s) : Table(pg, y, p, s, tool);
     });
 }
 

@@ -25,6 +25,8 @@ struct CalibPrintColumn {
     double units;
 };
 
+struct CalibPage;
+
 // What a protocol tool adds to the common dialog and page.
 struct CalibTool {
     const wchar_t* deviceName;  // the page title's "Calibration Protocol of <name>"; null: the device model
@@ -40,6 +42,9 @@ struct CalibTool {
     void (*extraLine)(const CalibProtocol* p, const wchar_t** label, wchar_t* value, int size);
     void (*init)(HWND dialog, CalibProtocol* p);  // the tool's own set-up, may be null
     void (*more)(HWND dialog, CalibProtocol* p);  // "More...", may be null
+    // A table layout of the tool's own in place of the frame's (from y, the
+    // y below it returned), or null.
+    int (*printTable)(const CalibPage& pg, int y, const CalibProtocol* p, const CalibSignal& s);
 };
 
 // The common dialog procedure; the tool comes with the protocol.
@@ -57,6 +62,9 @@ struct CalibPage {
     int left, right, top, bottom;
     int sx(int v) const { return MulDiv(v, dpiX, 96); }
     int sy(int v) const { return MulDiv(v, dpiY, 96); }
+    // The rules under the page header and above the footer.
+    int headerRule() const { return top + sy(14); }
+    int footerRule() const { return bottom - sy(14); }
 };
 // The page frame (header, maker line, total result, footer) around body,
 // one page per table; body draws from y and returns the y below its content.

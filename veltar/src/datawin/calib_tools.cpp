@@ -1,5 +1,6 @@
 // The three protocol tools on the common dialog: their columns, row texts,
 // printed cells and entries.
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <string>
@@ -113,7 +114,7 @@ void OvenInit(HWND dialog, CalibProtocol* p) {
 void OvenMore(HWND dialog, CalibProtocol* p) { SVT_ShowNewOvenConstants(nullptr, dialog, p); }
 
 const CalibTool kOven = {nullptr, OvenColumns, OvenRow, SVT_OvenClipboardText, OvenPrintColumns, OvenPrintCell,
-                         OvenExtra, OvenInit, OvenMore};
+                         OvenExtra, OvenInit, OvenMore, nullptr};
 
 // ---- A/D converters -----------------------------------------------------------------------------
 int AdcColumns(const wchar_t* device, const wchar_t** h, int* w, int* f) {
@@ -188,12 +189,86 @@ void AdcPrintCell(const CalibProtocol* p, const CalibRow* r, int column, wchar_t
 void GantroPrintCell(const CalibProtocol* p, const CalibRow* r, int c, wchar_t* t, int n) { AdcPrintCell(p, r, c, t, n, true); }
 void WezoPrintCell(const CalibProtocol* p, const CalibRow* r, int c, wchar_t* t, int n) { AdcPrintCell(p, r, c, t, n, false); }
 
+// The converters' own printed table: no number column, six columns of a base
+// width of 110 px (scaled with the vertical resolution, as the protocols
+// have always been printed), centred on the page; WEZO tables shrink their
+// rows to stay on their page, a GANTRO table runs on as it is.
+int AdcPrintTable(const CalibPage& pg, int y, const CalibProtocol* p, const CalibSignal& s, bool shrink) {
+    static const wchar_t* const kHeads[6] = {L"Range/freq.", L"Set Value [mV]", L"Read Value [mV]",
+                                             L"Error [%]",   L"Error spec. [%]", L"Result"};
+    static const double kWidths[6] = {1.0, 1.2, 1.2, 0.8, 1.0, 0.8};
+    const int base = pg.sy(110);
+    int xs[7] = {0};
+    for (int c = 0; c < 6; c++) xs[c + 1] = xs[c] + static_cast<int>(kWidths[c] * base);
+    const int width = xs[6];
+    const int x0 = pg.left + (pg.right - pg.left - width) / 2;
+    const int rows = static_cast<int>(s.rowCount) + 1;
+    int rowH = pg.sy(20), margin = pg.sy(3), fontHeight = 14;
+    if (shrink) {
+        const int room = pg.footerRule() - (y - pg.headerRule()) - pg.sy(160);
+        if (rowH * rows > room && room > 0) {
+            rowH = room / rows;
+            margin = pg.sy(2);
+            fontHeight = std::max(1, MulDiv(rowH - 2 * margin, 96, pg.dpiY));
+        }
+    }
+    HFONT font = CalibPrintFont(pg.dc, fontHeight, 400);
+    HGDIOBJ oldFont = SelectObject(pg.dc, font);
+    HGDIOBJ oldBrush = SelectObject(pg.dc, GetStockObject(NULL_BRUSH));
+    Rectangle(pg.dc, x0, y, x0 + width, y + rows * rowH);
+    SelectObject(pg.dc, oldBrush);
+    for (int r = 1; r < rows; r++) {
+        MoveToEx(pg.dc, x0, y + r * rowH, nullptr);
+        LineTo(pg.dc, x0 + width, y + r * rowH);
+    }
+    for (int c = 1; c < 6; c++) {
+        MoveToEx(pg.dc, x0 + xs[c], y, nullptr);
+        LineTo(pg.dc, x0 + xs[c], y + rows * rowH);
+    }
+    auto put = [&](int c, int top, const wchar_t* text) {
+        // Set and read values end one margin left of their column's edge;
+        // the rest are centred, shifted right by the margin.
+        const bool right = c == 1 || c == 2;
+        SetTextAlign(pg.dc, (right ? TA_RIGHT : TA_CENTER) | TA_TOP);
+        const int x = right ? x0 + xs[c + 1] - margin : x0 + (xs[c] + xs[c + 1]) / 2 + margin;
+        TextOutW(pg.dc, x, top, text, static_cast<int>(std::wcslen(text)));
+    };
+    for (int c = 0; c < 6; c++) {
+        SetTextAlign(pg.dc, TA_CENTER | TA_TOP);
+        const wchar_t* head = kHeads[c];
+        TextOutW(pg.dc, x0 + (xs[c] + xs[c + 1]) / 2 + margin, y + margin, head, static_cast<int>(std::wcslen(head)));
+    }
+    for (uint32_t i = 0; i < s.rowCount; i++) {
+        const int top = y + static_cast<int>(i + 1) * rowH + margin;
+        for (int c = 0; c < 6; c++) {
+            wchar_t cell[64] = L"";
+            if (c == 0) {
+                if (shrink) SVT_WezoRangeRate(&s, &s.rows[i], cell, 64);
+                else SVT_GantroRangeRate(&s.rows[i], cell, 64);
+            } else {
+                AdcPrintCell(p, &s.rows[i], c + 1, cell, 64, !shrink);
+            }
+            put(c, top, cell);
+        }
+    }
+    SetTextAlign(pg.dc, TA_LEFT | TA_TOP);
+    SelectObject(pg.dc, oldFont);
+    DeleteObject(font);
+    return y + rows * rowH;
+}
+int GantroPrintTable(const CalibPage& pg, int y, const CalibProtocol* p, const CalibSignal& s) {
+    return AdcPrintTable(pg, y, p, s, false);
+}
+int WezoPrintTable(const CalibPage& pg, int y, const CalibProtocol* p, const CalibSignal& s) {
+    return AdcPrintTable(pg, y, p, s, true);
+}
+
 void WezoInit(HWND dialog, CalibProtocol* p) { EnableWindow(GetDlgItem(dialog, IDC_CP_SIGNALS), p->signalCount > 0); }
 
 const CalibTool kGantro = {L"GANTRO-1000", GantroColumns, GantroRow, SVT_GantroClipboardText, AdcPrintColumns,
-                           GantroPrintCell, nullptr, nullptr, nullptr};
+                           GantroPrintCell, nullptr, nullptr, nullptr, GantroPrintTable};
 const CalibTool kWezo = {L"WEZO-2800", WezoColumns, WezoRow, SVT_WezoClipboardText, AdcPrintColumns, WezoPrintCell,
-                         nullptr, WezoInit, nullptr};
+                         nullptr, WezoInit, nullptr, WezoPrintTable};
 
 // The entry every protocol tool shares.
 int RunTool(HINSTANCE instance, HWND dataWindow, MeasData* md, int (*build)(MeasData*, CalibProtocol*),

@@ -8,6 +8,7 @@
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
 #include "foundation/ui/valid_edit.h"
+#include "datawin/data_files.h"
 #include "foundation/ui/file_dialogs.h"
 #include "methoddlg/device_search_dlg.h"
 #include "methoddlg/method_dialog.h"
@@ -27,22 +28,6 @@ namespace {
 enum { kAutoinit = 12, kFile = 14, kChoose = 15, kClear = 16, kIndex = 17, kLegend = 18 };
 
 OthersSettings* g_others = nullptr;
-
-// The data window's open dialog for data files is not in this build yet:
-// the same dialog through the file dialogs of the foundation, starting in
-// the folder of the last file chosen here, else in initialFolder.
-int OpenDataFile(HWND owner, wchar_t* path, const wchar_t* initialFolder) {
-    static wchar_t lastFolder[MAX_PATH];
-    int filter = 0;
-    wchar_t chosen[MAX_PATH] = {};
-    if (!FDLG_ShowOpenDialog(MDL_Instance(), owner, nullptr, lastFolder[0] ? lastFolder : initialFolder, path,
-                             IDS_FILTER_DATA, &filter, chosen))
-        return 0;
-    UTL_CopyTextW(path, MTH_PATH_LEN, chosen);
-    UTL_CopyTextW(lastFolder, MAX_PATH, chosen);
-    if (wchar_t* slash = std::wcsrchr(lastFolder, L'/')) slash[1] = 0;
-    return 1;
-}
 
 uint32_t IndexEdit(HWND page) {
     uint32_t n = 0;
@@ -71,7 +56,11 @@ void Reload(HWND page) {
 
 void Choose(HWND page) {
     const ProgramSettings* settings = SET_GetCurrent();
-    if (!OpenDataFile(page, g_others->BackgroundPlotPath, settings ? settings->Data : nullptr)) return;
+    // The program's data-file dialog (with its preview), in the user's data folder.
+    wchar_t path[MAX_PATH];
+    UTL_CopyTextW(path, MAX_PATH, g_others->BackgroundPlotPath);
+    if (!DFL_OpenDataFileDlg(MDL_Instance(), page, nullptr, path, settings ? settings->Data : nullptr)) return;
+    UTL_CopyTextW(g_others->BackgroundPlotPath, MTH_PATH_LEN, path);
     SetDlgItemTextW(page, kFile, g_others->BackgroundPlotPath);
     int index = 0;
     MDL_ChoosePlot(MDL_Instance(), page, g_others->BackgroundPlotPath, &index);

@@ -90,13 +90,7 @@ protected:
     }
     // Chooses path in the next save dialog.
     void Answer(const std::wstring& path) {
-        dtest::Drive([path] {
-            auto* fd = dtest::Modal<QFileDialog>();
-            if (!fd) return false;
-            fd->selectFile(QString::fromStdWString(path));
-            static_cast<QDialog*>(fd)->accept();
-            return true;
-        });
+        dtest::ChooseFile(path);
     }
     HWND InfoDialog(HWND panel) {
         const auto* data = reinterpret_cast<const BrvPanelData*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -207,7 +201,7 @@ TEST_F(GaugePanel, DiagnosticsShowTheReportAndSaveIt) {
         proposedName = edit ? edit->text().toStdWString() : L"?";
         fd->selectFile(QStringLiteral("chosen.rtf"));
         static_cast<QDialog*>(fd)->accept();
-        return true;
+        return !fd->isVisible();
     });
     Click(info, 13);
     wtest::Settle(50);
