@@ -235,13 +235,7 @@ TEST_F(SequenceWindow, ToolbarButtonsDoTheirCommands) {
     EXPECT_TRUE(apptest::BoxSaid(L"Are you sure to erase all rows?"));
     EXPECT_EQ(SEQ_GetCount(&g_sequence), 0u);
 
-    dtest::Drive([this] {
-        QFileDialog* fd = dtest::Modal<QFileDialog>();
-        if (!fd) return false;
-        fd->selectFile(QString::fromStdString(dir_.file("bar.sxl")));
-        static_cast<QDialog*>(fd)->accept();
-        return true;
-    });
+    dtest::ChooseFile(path);
     Button(IDM_SEQ_LOAD);
     ASSERT_EQ(SEQ_GetCount(&g_sequence), 2u);
     EXPECT_STREQ(Row(0)->samid, L"a");
