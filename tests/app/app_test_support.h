@@ -132,7 +132,17 @@ inline void WhenDialog(std::function<void(HWND)> body) {
 // (typing, then clicking). A step returns false to be run again next tick.
 inline void InDialog(std::vector<std::function<bool(HWND)>> steps) {
     auto index = std::make_shared<size_t>(0);
-    dtest::Drive([steps, index] {
+    auto gaveUp = std::make_shared<bool>(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    dtest::Drive([steps, index, gaveUp, until] {
+        if (std::chrono::steady_clock::now() > until) {
+            // A stuck script fails its test and closes the dialogs it left,
+            // tick after tick, rather than hanging the program.
+            if (!*gaveUp) ADD_FAILURE() << "dialog script stopped at step " << *index;
+            *gaveUp = true;
+            if (HWND a = ActiveDialog()) PostMessageW(a, WM_CLOSE, 0, 0);
+            return false;
+        }
         HWND d = ActiveDialog();
         if (!d || !IsWindowVisible(d)) return false;
         if (steps[*index](d)) ++*index;

@@ -687,7 +687,8 @@ TEST_F(ManualUpdateCheck, TheNetworkPageRunsIt) {
                            return true;
                        },
                        [](HWND d) {
-                           if (apptest::Boxes().empty()) return false;
+                           // Back in the settings dialog once the check's wait has ended.
+                           if (apptest::Boxes().empty() || !Page(d, IDD_SET_NETWORK)) return false;
                            apptest::Click(d, IDCANCEL);
                            return true;
                        }});

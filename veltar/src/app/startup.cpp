@@ -413,6 +413,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     UTL_GetModuleDirW(folder, MAX_PATH);
     const std::wstring programFolder = folder;
     SET_InitRecord(&g_settings);
+    // The program-wide accessors (icon sizes, print setup, units of the
+    // windows below the station) read the station's own record.
+    ProgramSettings* const previousSettings = SET_SetCurrent(&g_settings);
 
     // The per-user folder and the move of an older settings file.
     wchar_t appData[MAX_PATH];
@@ -448,6 +451,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 
     AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"Close system", nullptr);
     FreePassState();
+    SET_SetCurrent(previousSettings);
     LST_Destroy(g_args);
     g_args = nullptr;
     ReportExit(code);
