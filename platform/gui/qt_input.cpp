@@ -45,6 +45,7 @@ struct KeyText {
 };
 std::mutex g_textLock;
 std::deque<KeyText> g_texts;  // key presses waiting for TranslateMessage
+constexpr size_t kMaxPendingTexts = 4096;
 
 std::mutex g_dropLock;
 std::set<HDROP> g_drops;
@@ -278,7 +279,10 @@ void PostKey(WindowWidget* w, QKeyEvent* e, bool up) {
         if (!text.empty()) {
             std::lock_guard<std::mutex> lock(g_textLock);
             g_texts.push_back(KeyText{target, msg, static_cast<WPARAM>(vk), lp, std::move(text)});
-            if (g_texts.size() > 64) g_texts.pop_front();
+            // Bounded only against a window that never translates its keys:
+            // a burst typed before the queue is served (a barcode reader, a
+            // paste by an input tool) must arrive whole.
+            if (g_texts.size() > kMaxPendingTexts) g_texts.pop_front();
         }
     }
     PostMessageW(target, msg, static_cast<WPARAM>(vk), lp);

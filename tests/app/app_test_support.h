@@ -133,18 +133,23 @@ inline void WhenDialog(std::function<void(HWND)> body) {
 inline void InDialog(std::vector<std::function<bool(HWND)>> steps) {
     auto index = std::make_shared<size_t>(0);
     auto gaveUp = std::make_shared<bool>(false);
+    // The dialog the script last worked in: when a dialog it opened ends,
+    // the off-screen platform may leave no window active for a while.
+    auto last = std::make_shared<HWND>(nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    dtest::Drive([steps, index, gaveUp, until] {
+    dtest::Drive([steps, index, gaveUp, last, until] {
+        HWND d = ActiveDialog();
+        if (!d && *last && IsWindow(*last) && IsWindowVisible(*last) && IsWindowEnabled(*last)) d = *last;
         if (std::chrono::steady_clock::now() > until) {
             // A stuck script fails its test and closes the dialogs it left,
             // tick after tick, rather than hanging the program.
             if (!*gaveUp) ADD_FAILURE() << "dialog script stopped at step " << *index;
             *gaveUp = true;
-            if (HWND a = ActiveDialog()) PostMessageW(a, WM_CLOSE, 0, 0);
+            if (d) PostMessageW(d, WM_CLOSE, 0, 0);
             return false;
         }
-        HWND d = ActiveDialog();
         if (!d || !IsWindowVisible(d)) return false;
+        *last = d;
         if (steps[*index](d)) ++*index;
         return *index >= steps.size();
     });

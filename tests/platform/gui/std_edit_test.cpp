@@ -47,6 +47,21 @@ TEST_F(EditTest, TypingGoesThroughTheQueueAndNotifiesUpdateThenChange) {
     EXPECT_EQ(Text(e), L"ab");
 }
 
+// A burst of keys typed before the thread gets to its queue (a barcode
+// reader, a paste by an input tool) arrives whole and in order.
+TEST_F(EditTest, AFastBurstOfKeysLosesNoCharacter) {
+    HWND e = Ctl(L"Edit", L"", ES_AUTOHSCROLL | WS_TABSTOP, 10, 10, 400, 22, 101, WS_EX_CLIENTEDGE);
+    SetFocus(e);
+    Pump();
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst += static_cast<char>('a' + i % 26);
+    QTest::keyClicks(Inner(e), QString::fromStdString(burst));
+    Pump();
+    wchar_t buf[512] = {};
+    GetWindowTextW(e, buf, 512);
+    EXPECT_EQ(std::wstring(buf), std::wstring(burst.begin(), burst.end()));
+}
+
 TEST_F(EditTest, SubclassSeesAndEatsKeysAndPastes) {
     HWND e = Ctl(L"Edit", L"", ES_AUTOHSCROLL, 10, 10, 200, 22, 102);
     g_old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Subclass)));
