@@ -2,6 +2,7 @@
 // parts and texts, dropped files and appended window texts.
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -40,6 +41,13 @@ protected:
         // makes the dialog refuse the accept; the step then tries again on
         // the next tick, having recorded what the dialog first proposed.
         Drive([this, name, filter, seen = static_cast<QFileDialog*>(nullptr)]() mutable {
+            // An accept taken with the restored proposal (a name too long for
+            // the file system) makes the dialog complain in a box of its own:
+            // close it and try again.
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->accept();
+                return false;
+            }
             QFileDialog* fd = Shown();
             if (!fd) return false;
             if (fd != seen) {
@@ -55,6 +63,7 @@ protected:
             }
             if (filter >= 0) fd->selectNameFilter(fd->nameFilters().at(filter));
             fd->selectFile(name);
+            if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(name);
             static_cast<QDialog*>(fd)->accept();
             return !fd->isVisible();
         });
