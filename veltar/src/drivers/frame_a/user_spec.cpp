@@ -50,7 +50,7 @@ INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             GetClientRect(dialog, &client);
             SetWindowPos(dialog, nullptr, 0, 0, 260 + (window.right - window.left) - client.right,
                          116 + (window.bottom - window.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
-            Child(dialog, 0, L"BUTTON", Tr(L"User's specification"), BS_GROUPBOX, 10, 10, 250, 106, -1);
+            Child(dialog, 0, L"BUTTON", Tr(L"User's description"), BS_GROUPBOX, 10, 10, 250, 106, -1);
             HWND edit = Child(dialog, WS_EX_CLIENTEDGE, L"EDIT", buffer, ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, 18,
                               36, 234, 20, kEdit);
             if (edit) SendMessageW(edit, EM_LIMITTEXT, DLA_SPEC_LEN, 0);
@@ -98,7 +98,7 @@ int DLA_SetupUserSpec(HWND page, DeviceContext* dev) {
     wchar_t buffer[DLA_SPEC_LEN + 1] = {};
     r = DLA_ReadUserSpec(dev, 0xFFFF, buffer, DLA_SPEC_LEN);
     if (r == 0) {
-        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0, 250,
+        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Set up the user's description"), 0, 0, 250,
                                                      106, DLA_UserSpecDlgProc, reinterpret_cast<LPARAM>(buffer));
         r = answer == 1 ? DLA_PutUserSpec(dev, 0xFFFF, buffer, DLA_SPEC_LEN) : 0;
     }
