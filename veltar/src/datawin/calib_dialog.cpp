@@ -388,6 +388,11 @@ int CalibPrintProtocol(HWND, HDC dc, const uint32_t margins[4], MeasData* md, Ca
     });
 }
 
+INT_PTR CalibResultColors(HDC dc, const CalibProtocol* p) {
+    SetTextColor(dc, p->failed ? RGB(0xCC, 0, 0) : RGB(0, 0xCC, 0));
+    return reinterpret_cast<INT_PTR>(UTL_SetTransparentBk(dc));
+}
+
 INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const CalibTool* tool) {
     CalibProtocol* p = Protocol(dialog);
     switch (message) {
@@ -441,11 +446,8 @@ INT_PTR CalibProtocolDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             if (p != nullptr) Print(dialog, p, tool);
             return TRUE;
         case WM_CTLCOLORSTATIC:
-            if (p != nullptr && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_CP_RESULT)) {
-                HDC dc = reinterpret_cast<HDC>(wParam);
-                SetTextColor(dc, p->failed ? RGB(0xCC, 0, 0) : RGB(0, 0xCC, 0));
-                return reinterpret_cast<INT_PTR>(UTL_SetTransparentBk(dc));
-            }
+            if (p != nullptr && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_CP_RESULT))
+                return CalibResultColors(reinterpret_cast<HDC>(wParam), p);
             return FALSE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {

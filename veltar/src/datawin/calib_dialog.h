@@ -71,6 +71,9 @@ struct CalibPage {
 // Deletes the DC. 0, 6, or the error of a failed page or document step.
 int CalibPrintFrame(HDC dc, const uint32_t margins[4], MeasData* md, CalibProtocol* p, const wchar_t* docName,
                     const std::function<int(uint32_t, const CalibPage&, int)>& body);
+// The total result's colours (red when failed, else green) for
+// WM_CTLCOLORSTATIC of its static; the brush to return.
+INT_PTR CalibResultColors(HDC dc, const CalibProtocol* p);
 // Puts text on the clipboard and confirms with "Data copied to the clipboard.".
 void CalibCopyText(HWND owner, const wchar_t* text);
 // The default printer in portrait, then the print dialog; the printer DC

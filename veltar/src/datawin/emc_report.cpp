@@ -408,11 +408,8 @@ INT_PTR CALLBACK SVT_EmcReportDlgProc(HWND dialog, UINT message, WPARAM wParam, 
             }
             return TRUE;
         case WM_CTLCOLORSTATIC:
-            if (p != nullptr && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_CP_RESULT)) {
-                HDC dc = reinterpret_cast<HDC>(wParam);
-                SetTextColor(dc, p->failed ? RGB(204, 0, 0) : RGB(0, 204, 0));
-                return reinterpret_cast<INT_PTR>(UTL_SetTransparentBk(dc));
-            }
+            if (p != nullptr && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_CP_RESULT))
+                return CalibResultColors(reinterpret_cast<HDC>(wParam), p);
             return FALSE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
