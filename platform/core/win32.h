@@ -177,6 +177,19 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 
+// A condition variable slept on with a critical section entered once, as on
+// Windows: zero-filled storage is a valid, initialised variable, and a wake
+// with nobody asleep costs no system call. A sleep may end early; the
+// caller tests its condition again. FALSE with ERROR_TIMEOUT at the time-out.
+struct CONDITION_VARIABLE {
+    alignas(8) unsigned char opaque[48];
+};
+typedef CONDITION_VARIABLE* PCONDITION_VARIABLE;
+void InitializeConditionVariable(PCONDITION_VARIABLE cv);
+BOOL SleepConditionVariableCS(PCONDITION_VARIABLE cv, LPCRITICAL_SECTION cs, DWORD milliseconds);
+void WakeConditionVariable(PCONDITION_VARIABLE cv);
+void WakeAllConditionVariable(PCONDITION_VARIABLE cv);
+
 // ---- Interlocked operations (full barriers, as on Windows) ----------------
 inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }

@@ -192,6 +192,34 @@ TEST_F(MsgQueueTest, ManyPostersKeepTheirOrder) {
     EXPECT_TRUE(rec.drops.empty());
 }
 
+// Spent items are kept for the next burst and, after a second of idleness,
+// given back down to a small reserve: bursts larger than the reserve, one
+// before and one after that, each run whole and in order, with items taken
+// out by MQ_Pop in between going back to the reserve as well.
+TEST_F(MsgQueueTest, BurstsBeforeAndAfterTheIdleReturnOfSpentItemsRunInOrder) {
+    Create();
+    constexpr intptr_t kBurst = 3000;
+    auto burst = [&](intptr_t code) {
+        Block();
+        for (intptr_t i = 0; i < kBurst; ++i) ASSERT_EQ(MQ_Post(queue, code, i, 0, 0, 0, 3), 1);
+        MsgQueueItem popped{};
+        ASSERT_EQ(MQ_Pop(queue, &popped, 3), 1);
+        EXPECT_EQ(popped.p1, 0);
+        ASSERT_EQ(MQ_Post(queue, code, kBurst, 0, 0, 0, 3), 1);
+        rec.Release();
+        ASSERT_TRUE(rec.WaitFor([&] { return rec.calls.back().p0 == code && rec.calls.back().p1 == kBurst; }));
+        std::vector<intptr_t> seen;
+        for (const Call& c : Calls())
+            if (c.p0 == code) seen.push_back(c.p1);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kBurst));
+        for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<intptr_t>(i + 1));
+    };
+    burst(60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    burst(61);
+    burst(62);
+}
+
 TEST_F(MsgQueueTest, HandlerMayPostToItsOwnQueue) {
     Create();
     MQ_Post(queue, kPostAnother, 77, 0, 0, 0, 3);

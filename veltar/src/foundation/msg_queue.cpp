@@ -1,7 +1,6 @@
 #include "foundation/msg_queue.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
@@ -27,26 +26,31 @@ constexpr uint32_t kStartDropLevel = 4;
 // outlives MQ_Destroy's wait (a hung handler, or MQ_Destroy called from the
 // handler itself) never touches freed memory.
 //
-// The worker sleeps on a condition variable rather than polling: an idle
-// station has a worker per device, and a 1 ms poll cost each of them ~5 % of
-// a core and a millisecond's delay on every post. `sleeping` lets a poster
-// skip the wake-up lock while the worker is busy; the poster's count store
-// and the worker's flag store are both sequentially consistent, so one of
-// them always sees the other and no wake-up is lost.
+// The worker sleeps rather than polling: an idle station has a worker per
+// device, and a 1 ms poll cost each of them ~5 % of a core and a
+// millisecond's delay on every post. It sleeps on a condition variable of
+// the queue's own lock, so a poster's wake-up needs no second lock and costs
+// nothing while the worker is awake.
 struct QueueBlock {
     MsgQueue q;
     std::atomic<int> holders;
     std::atomic<bool> stop{false};
-    std::atomic<bool> sleeping{false};
-    std::mutex wakeLock;
-    std::condition_variable wake;
+    CONDITION_VARIABLE wake{};  // signalled under or after the queue's lock
     // Spent items kept for reuse, so a steady stream of posts does not go to
-    // the allocator for every item; guarded by the queue's lock.
+    // the allocator for every item; guarded by the queue's lock. They are
+    // reused oldest first: a burst then walks its items in the order they
+    // were first allocated, mostly ascending addresses, and the worker reads
+    // the chain the posters wrote as the processor prefetches it. Reused
+    // newest first, each burst scattered the chain over the old one's memory.
     MsgQueueItem* spare = nullptr;
+    MsgQueueItem* spareLast = nullptr;
     uint32_t spareCount = 0;
 };
 
-constexpr uint32_t kMaxSpare = 1024;  // at most 56 KiB kept per queue
+// A burst keeps its items for the next one; once the worker has been idle
+// this long, all but kKeptIdle (64 KiB) go back to the allocator.
+constexpr uint32_t kKeptIdle = 1024;
+constexpr DWORD kTrimAfterMs = 1000;
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
@@ -67,12 +71,7 @@ private:
 
 void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_SEQ_CST); }
 
-void WakeWorker(MsgQueue* q) {
-    QueueBlock* b = BlockOf(q);
-    if (!b->sleeping.load(std::memory_order_seq_cst)) return;
-    std::lock_guard<std::mutex> guard(b->wakeLock);
-    b->wake.notify_one();
-}
+void WakeWorker(MsgQueue* q) { WakeConditionVariable(&BlockOf(q)->wake); }
 
 // The spare count is written under the queue's lock and read without it
 // only as a hint.
@@ -84,26 +83,62 @@ MsgQueueItem* TakeSpare(QueueBlock* b) {
     MsgQueueItem* it = b->spare;
     if (it) {
         b->spare = it->next;
+        if (!b->spare) b->spareLast = nullptr;
         SetSpareCount(b, b->spareCount - 1);
     }
     return it;
 }
 
-// Callers hold the queue's lock; false when the item is the caller's to free.
-bool KeepSpare(QueueBlock* b, MsgQueueItem* it) {
-    if (b->spareCount >= kMaxSpare) return false;
-    it->next = b->spare;
-    b->spare = it;
+// Callers hold the queue's lock.
+void KeepSpare(QueueBlock* b, MsgQueueItem* it) {
+    it->next = nullptr;
+    if (b->spareLast)
+        b->spareLast->next = it;
+    else
+        b->spare = it;
+    b->spareLast = it;
     SetSpareCount(b, b->spareCount + 1);
-    return true;
 }
 
 void FreeItem(MsgQueue* q, MsgQueueItem* it) {
+    Locked hold(q);
+    KeepSpare(BlockOf(q), it);
+}
+
+void FreeChain(MsgQueueItem* it) {
+    while (it) {
+        MsgQueueItem* next = it->next;
+        std::free(it);
+        it = next;
+    }
+}
+
+// Gives the spent items beyond kKeptIdle back to the allocator. The list is
+// walked outside the lock, so a post that comes meanwhile is not held up.
+void TrimSpare(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    MsgQueueItem* chain;
+    uint32_t n;
     {
         Locked hold(q);
-        if (KeepSpare(BlockOf(q), it)) return;
+        if (b->spareCount <= kKeptIdle) return;
+        chain = b->spare;
+        n = b->spareCount;
+        b->spare = b->spareLast = nullptr;
+        SetSpareCount(b, 0);
     }
-    std::free(it);
+    for (; n > kKeptIdle; --n) {
+        MsgQueueItem* next = chain->next;
+        std::free(chain);
+        chain = next;
+    }
+    MsgQueueItem* tail = chain;
+    while (tail->next) tail = tail->next;
+    Locked hold(q);
+    tail->next = b->spare;
+    if (!b->spareLast) b->spareLast = tail;
+    b->spare = chain;
+    SetSpareCount(b, b->spareCount + n);
 }
 
 // The allocator is called outside the lock: a burst of posts that has used
@@ -119,6 +154,10 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
         MsgQueueItem*& it;
         ~FreeLater() { std::free(it); }
     } freeLater{unused};
+    // Read before the lock, so the clock does not lengthen every hold of it;
+    // a poster overtaken between its reading and its link takes the newer
+    // stamp of the item it follows, so stamps still grow along the chain.
+    double stamp = CLK_NowMs();
     Locked hold(q);
     // A chain that lost its end cannot take more items without losing them.
     if (q->count && !q->last) {
@@ -131,9 +170,8 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
     else
         item = fresh ? fresh : static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
     if (!item) return false;
-    *item = MsgQueueItem{p0, p1, p2, p3, p4, 0.0, dropLevel, nullptr};
-    // Stamped under the lock so that stamps grow along the chain.
-    item->stamp = CLK_NowMs();
+    if (!front && q->last && q->last->stamp > stamp) stamp = q->last->stamp;
+    *item = MsgQueueItem{p0, p1, p2, p3, p4, stamp, dropLevel, nullptr};
     if (front) {
         item->next = q->first;
         q->first = item;
@@ -186,11 +224,7 @@ void FreeQueue(MsgQueue* q) {
         q->handler = nullptr;
     }
     DrainRaw(q);
-    QueueBlock* b = BlockOf(q);
-    while (MsgQueueItem* it = b->spare) {
-        b->spare = it->next;
-        std::free(it);
-    }
+    FreeChain(BlockOf(q)->spare);
     DeleteCriticalSection(&q->lock);
     if (q->stopEvent) CloseHandle(q->stopEvent);
     if (q->thread) CloseHandle(q->thread);
@@ -214,8 +248,8 @@ uint32_t AgeLocked(const MsgQueue* q) {
 }
 
 // Takes the head for execution, copied out, its node put aside for reuse;
-// the caller holds the lock and frees *spent after leaving it.
-bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, MsgQueueItem*& spent) {
+// the caller holds the lock.
+bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     MsgQueueItem* it = q->first;
     if (!it) return false;
     q->first = it->next;
@@ -223,8 +257,22 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, MsgQueueIte
     SetCount(q, q->count ? q->count - 1 : 0);
     handler = q->handler;
     out = *it;
-    if (!KeepSpare(BlockOf(q), it)) spent = it;
+    KeepSpare(BlockOf(q), it);
     return true;
+}
+
+// True when the worker has been idle for kTrimAfterMs with more spent items
+// than it keeps when idle: the caller gives them back without the lock.
+bool SleepUntilWork(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    Locked hold(q);
+    while (q->count == 0 && !b->stop.load(std::memory_order_acquire)) {
+        bool trim = b->spareCount > kKeptIdle;
+        if (!SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE) && trim &&
+            q->count == 0)
+            return true;
+    }
+    return false;
 }
 
 DWORD WorkerThread(LPVOID parameter) {
@@ -234,26 +282,20 @@ DWORD WorkerThread(LPVOID parameter) {
     for (;;) {
         if (b->stop.load(std::memory_order_acquire)) break;
         if (MQ_GetCount(q) == 0) {
-            std::unique_lock<std::mutex> guard(b->wakeLock);
-            b->sleeping.store(true, std::memory_order_seq_cst);
-            b->wake.wait(guard, [&] {
-                return MQ_GetCount(q) != 0 || b->stop.load(std::memory_order_acquire);
-            });
-            b->sleeping.store(false, std::memory_order_relaxed);
+            if (SleepUntilWork(q)) TrimSpare(q);
             continue;
         }
         // The overload rule is checked under the same hold of the lock that
         // takes the item; only an overloaded queue goes the slower way.
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        MsgQueueItem* spent = nullptr;
         bool taken = false, overloaded = false;
         {
             Locked hold(q);
             if (q->count > kOverloadCount && AgeLocked(q) > kOverloadAgeMs)
                 overloaded = true;
             else
-                taken = TakeLocked(q, local, h, spent);
+                taken = TakeLocked(q, local, h);
         }
         if (overloaded) {
             uint32_t n = MQ_GetCount(q);
@@ -267,9 +309,8 @@ DWORD WorkerThread(LPVOID parameter) {
                 n = MQ_GetCount(q);
             }
             Locked hold(q);
-            taken = TakeLocked(q, local, h, spent);
+            taken = TakeLocked(q, local, h);
         }
-        std::free(spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }
@@ -293,6 +334,7 @@ MsgQueue* MQ_Create(MsgHandler handler, MsgOverflowProc overflow, intptr_t conte
     q->overflow = overflow;
     q->running = 1;
     InitializeCriticalSection(&q->lock);
+    InitializeConditionVariable(&block->wake);
     q->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (q->stopEvent && Push(q, MQM_START, 0, 0, 0, context, kStartDropLevel, false))
         q->thread = CreateThread(nullptr, 0, WorkerThread, q, 0, nullptr);
@@ -359,10 +401,11 @@ namespace {
 int SignalStop(MsgQueue* q) {
     QueueBlock* b = BlockOf(q);
     {
-        std::lock_guard<std::mutex> guard(b->wakeLock);
+        // Under the lock, so a worker between its test and its sleep sees it.
+        Locked hold(q);
         b->stop.store(true, std::memory_order_release);
     }
-    b->wake.notify_one();
+    WakeAllConditionVariable(&b->wake);
     return SetEvent(q->stopEvent);
 }
 
