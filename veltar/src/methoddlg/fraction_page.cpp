@@ -152,21 +152,6 @@ void Column(HWND grid, uint32_t index, const wchar_t* header, int width, uint32_
 
 // ---- Page ------------------------------------------------------------------------------------
 
-void SetDouble(HWND edit, double value) {
-    EditValue v{};
-    v.d = value;
-    UTL_SetValidatedValue(edit, v.words[0], v.words[1]);
-}
-double GetDouble(HWND edit) {
-    double d = 0;
-    UTL_GetValidatedValue(edit, &d);
-    return d;
-}
-uint32_t GetUInt(HWND edit) {
-    uint32_t u = 0;
-    UTL_GetValidatedValue(edit, &u);
-    return u;
-}
 int Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0; }
 void Check(HWND page, int id, int on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
 
@@ -178,8 +163,8 @@ int32_t ComboData(HWND page, int id) {
 }
 
 void DelayLabel(HWND page) {
-    const double flow = GetDouble(GetDlgItem(page, kFlow));
-    const double delay = GetDouble(GetDlgItem(page, kDelay));
+    const double flow = UTL_GetValidatedDouble(GetDlgItem(page, kFlow));
+    const double delay = UTL_GetValidatedDouble(GetDlgItem(page, kDelay));
     const std::wstring text = flow > 0 ? PLT_FormatW(L"(%g s)", delay * 60.0 / flow) : std::wstring(L"(? s)");
     SetDlgItemTextW(page, kDelayTime, text.c_str());
 }
@@ -232,9 +217,9 @@ void Reload(HWND page) {
     MethodRecord* copy = g_fr.copy;
     if (!copy) return;
     const FractionConfig& fc = copy->control.fraction;
-    SetDouble(GetDlgItem(page, kFlow), fc.FlowRate);
-    SetDouble(GetDlgItem(page, kDelay), fc.DelayVolume);
-    SetDouble(GetDlgItem(page, kTimeBase), fc.TimeBase);
+    UTL_SetValidatedDouble(GetDlgItem(page, kFlow), fc.FlowRate);
+    UTL_SetValidatedDouble(GetDlgItem(page, kDelay), fc.DelayVolume);
+    UTL_SetValidatedDouble(GetDlgItem(page, kTimeBase), fc.TimeBase);
     UTL_SetValidatedValue(GetDlgItem(page, kVialFrom), fc.VialFrom, 0);
     UTL_SetValidatedValue(GetDlgItem(page, kVialTo), fc.VialTo, 0);
     Check(page, kUseCW, fc.UseCW);
@@ -253,11 +238,11 @@ void Reload(HWND page) {
 
 // The settings as the edits and boxes show them.
 void ReadSettings(HWND page, FractionConfig* fc) {
-    fc->FlowRate = GetDouble(GetDlgItem(page, kFlow));
-    fc->DelayVolume = GetDouble(GetDlgItem(page, kDelay));
-    fc->TimeBase = GetDouble(GetDlgItem(page, kTimeBase));
-    fc->VialFrom = GetUInt(GetDlgItem(page, kVialFrom));
-    fc->VialTo = GetUInt(GetDlgItem(page, kVialTo));
+    fc->FlowRate = UTL_GetValidatedDouble(GetDlgItem(page, kFlow));
+    fc->DelayVolume = UTL_GetValidatedDouble(GetDlgItem(page, kDelay));
+    fc->TimeBase = UTL_GetValidatedDouble(GetDlgItem(page, kTimeBase));
+    fc->VialFrom = UTL_GetValidatedUInt(GetDlgItem(page, kVialFrom));
+    fc->VialTo = UTL_GetValidatedUInt(GetDlgItem(page, kVialTo));
     fc->UseCW = Checked(page, kUseCW);
     fc->WasteMove = Checked(page, kWasteMove);
     fc->ContinualMode = Checked(page, kContinual);

@@ -60,23 +60,6 @@ void DisableWithoutRight(HWND page, uint32_t right) {
     if (!MDL_HasRight(right)) EnumChildWindows(page, MDL_DisableChildProc, 0);
 }
 
-void SetDouble(HWND edit, double value) {
-    EditValue v{};
-    v.d = value;
-    UTL_SetValidatedValue(edit, v.words[0], v.words[1]);
-}
-
-double GetDouble(HWND edit) {
-    double d = 0;
-    UTL_GetValidatedValue(edit, &d);
-    return d;
-}
-
-uint32_t GetUInt(HWND edit) {
-    uint32_t u = 0;
-    UTL_GetValidatedValue(edit, &u);
-    return u;
-}
 
 void Check(HWND page, int id, int on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
 int Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0; }
@@ -133,7 +116,7 @@ void UpdateExample(HWND page) {
     const int32_t station = settings ? static_cast<int32_t>(settings->Default) : 0;
     wchar_t out[MAX_PATH] = {};
     ANL_MakeDataPath(directory.c_str(), mask.c_str(), L".ch", 0, 0, 0, station, static_cast<int32_t>(Counter()),
-                     static_cast<int32_t>(GetUInt(GetDlgItem(page, kMaxRuns))), nullptr, name.c_str(), sample.c_str(),
+                     static_cast<int32_t>(UTL_GetValidatedUInt(GetDlgItem(page, kMaxRuns))), nullptr, name.c_str(), sample.c_str(),
                      analyst.c_str(), MDL_GetDeviceNameList(), out);
     SetWindowTextW(example, out);
 }
@@ -144,7 +127,7 @@ void AnalysisReload(HWND page) {
     SetDlgItemTextW(page, kSampleDescr, a->Description);
     SetDlgItemTextW(page, kAnalyst, a->Analyst);
     Check(page, kAutostop, a->AutostopEnable);
-    SetDouble(GetDlgItem(page, kAutostopTime), UNIT_MinutesToUnit(TimeUnit(), a->AutostopTime));
+    UTL_SetValidatedDouble(GetDlgItem(page, kAutostopTime), UNIT_MinutesToUnit(TimeUnit(), a->AutostopTime));
     Check(page, kExStart, a->ExStartEnable);
     FillModes(GetDlgItem(page, kExStartMode), kStartModes, a->ExStartMode);
     Check(page, kMark, a->MarkEnable);
@@ -170,7 +153,7 @@ void AnalysisCommit(HWND page, int* result) {
     ReadField(page, kSampleDescr, a->Description, ANL_DESCRIPTION_LEN);
     ReadField(page, kAnalyst, a->Analyst, ANL_ANALYST_LEN);
     a->AutostopEnable = Checked(page, kAutostop);
-    a->AutostopTime = UNIT_UnitToMinutes(TimeUnit(), GetDouble(GetDlgItem(page, kAutostopTime)));
+    a->AutostopTime = UNIT_UnitToMinutes(TimeUnit(), UTL_GetValidatedDouble(GetDlgItem(page, kAutostopTime)));
     a->ExStartEnable = Checked(page, kExStart);
     a->ExStartMode = static_cast<int32_t>(SendDlgItemMessageW(page, kExStartMode, CB_GETCURSEL, 0, 0));
     a->MarkEnable = Checked(page, kMark);
@@ -180,7 +163,7 @@ void AnalysisCommit(HWND page, int* result) {
     a->AutoFile = Checked(page, kAutoFile);
     ReadField(page, kMask, a->Mask, ANL_MASK_LEN);
     ReadField(page, kDirectory, a->Directory, ANL_DIRECTORY_LEN);
-    a->MaxRuns = GetUInt(GetDlgItem(page, kMaxRuns));
+    a->MaxRuns = UTL_GetValidatedUInt(GetDlgItem(page, kMaxRuns));
     a->ConfirmConf = Checked(page, kConfirmConf);
     a->ConfirmFile = Checked(page, kConfirmFile);
     a->OverWrite = Checked(page, kOverwrite);
@@ -373,7 +356,7 @@ INT_PTR CALLBACK MDL_AnalysisPageProc(HWND page, UINT message, WPARAM wParam, LP
                 case kTokens: MDL_ShowTokenMenu(page, GetDlgItem(page, kMask)); return TRUE;
                 case kSetCounter:
                     if (int32_t* c = MDL_GetStation()->analysisCounter)
-                        *c = static_cast<int32_t>(GetUInt(GetDlgItem(page, kCounter)));
+                        *c = static_cast<int32_t>(UTL_GetValidatedUInt(GetDlgItem(page, kCounter)));
                     UpdateExample(page);
                     return TRUE;
                 case kSampleId:

@@ -87,3 +87,21 @@ int UTL_GetValidatedValue(HWND edit, void* out);
 // Clamps the value (an integer in lo, or a double in lo and hi) without a
 // beep and writes it in the field's format when the text differs. 0, 6.
 int UTL_SetValidatedValue(HWND edit, uint32_t lo, uint32_t hi);
+
+// The typed forms pages use: a double field written and read, an unsigned
+// field read (0 when the field is not validated).
+inline void UTL_SetValidatedDouble(HWND edit, double value) {
+    EditValue v{};
+    v.d = value;
+    UTL_SetValidatedValue(edit, v.words[0], v.words[1]);
+}
+inline double UTL_GetValidatedDouble(HWND edit) {
+    double d = 0;
+    UTL_GetValidatedValue(edit, &d);
+    return d;
+}
+inline uint32_t UTL_GetValidatedUInt(HWND edit) {
+    uint32_t u = 0;
+    UTL_GetValidatedValue(edit, &u);
+    return u;
+}
