@@ -16,16 +16,8 @@ constexpr uint32_t Double(unsigned digits) {
     return (static_cast<uint32_t>(VNT_DOUBLE) << 16) | digits | VSF_MINSET | VSF_MAXSET;
 }
 
-double Value(HWND dialog, int id) {
-    double v = 0;
-    UTL_GetValidatedValue(GetDlgItem(dialog, id), &v);
-    return v;
-}
-void Show(HWND dialog, int id, double v) {
-    EditValue e{};
-    e.d = v;
-    UTL_SetValidatedValue(GetDlgItem(dialog, id), e.words[0], e.words[1]);
-}
+double Value(HWND dialog, int id) { return UTL_GetValidatedDouble(GetDlgItem(dialog, id)); }
+void Show(HWND dialog, int id, double v) { UTL_SetValidatedDouble(GetDlgItem(dialog, id), v); }
 bool Checked(HWND dialog, int id) { return SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void MoveModeSwitch(HWND dialog) {

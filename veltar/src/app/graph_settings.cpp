@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
@@ -52,6 +53,43 @@ struct WorkingCopy {
 
 WorkingCopy* CopyOf(HWND dialog) { return reinterpret_cast<WorkingCopy*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
+// The settings the dialog edits go into the working copy on opening and back
+// on storing; both directions walk this one list so that a setting added
+// later cannot be taken without being stored, or stored without being taken.
+// The moving-axis parameters stay out: the working copy holds them as one
+// record, and storing hands them to the station's view on their own.
+template <typename Settings, typename Pass>
+void PairSettings(Settings& s, WorkingCopy& w, Pass pass) {
+    pass(s.BorderVisibility, w.frame);
+    pass(s.XGridVisibility, w.xGrid);
+    pass(s.YGridVisibility, w.yGrid);
+    pass(s.LegendVisibility, w.legend);
+    pass(s.GeneralFgColor, w.fg);
+    pass(s.GeneralBgColor, w.bg);
+    pass(s.GeneralAreaColor, w.area);
+    pass(s.GeneralGridColor, w.grid);
+    pass(s.SelFrameColor, w.selection);
+    pass(s.MarkStyleMan, w.man);
+    pass(s.MarkStyleExt, w.ext);
+    pass(s.MarkStyleRec, w.rec);
+    pass(s.MarkStyleFrac, w.frac);
+    pass(s.MarkFCColorMode, w.fcMode);
+    pass(s.MarkFCColor, w.fc);
+    pass(s.MarkFCStripHeight, w.stripHeight);
+    for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
+        pass(s.DefPlotStyle[i], w.styles[i]);
+        pass(s.DefPlot2Style[i], w.styles[SET_PLOTSTYLE_COUNT + i]);
+    }
+    pass(s.DefBGPlotStyle, w.styles[GS_STYLE_COUNT - 1]);
+}
+
+// The fraction colours are an array, which plain assignment cannot copy.
+template <typename T>
+void Assign(T& to, const T& from) {
+    if constexpr (std::is_array_v<T>) std::memcpy(to, from, sizeof to);
+    else to = from;
+}
+
 struct Choice {
     const wchar_t* text;
     int value;
@@ -91,12 +129,6 @@ bool Selected(HWND dialog, int id, int32_t* value) {
     if (i < 0) return false;
     *value = static_cast<int32_t>(SendDlgItemMessageW(dialog, id, CB_GETITEMDATA, static_cast<WPARAM>(i), 0));
     return true;
-}
-
-void ShowNumber(HWND dialog, int id, double v) {
-    EditValue e{};
-    e.d = v;
-    UTL_SetValidatedValue(GetDlgItem(dialog, id), e.words[0], e.words[1]);
 }
 
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
@@ -214,8 +246,8 @@ void RefreshPreview(HWND dialog, const WorkingCopy& w) {
     SendDlgItemMessageW(dialog, IDC_GS_PLOTS, CB_SETCURSEL, static_cast<WPARAM>(w.current), 0);
     Select(dialog, IDC_GS_LINESTYLE, p.lineStyle);
     Select(dialog, IDC_GS_POINTSTYLE, p.pointStyle);
-    ShowNumber(dialog, IDC_GS_LINEWIDTH, p.lineWidth);
-    ShowNumber(dialog, IDC_GS_POINTSIZE, p.pointSize);
+    UTL_SetValidatedDouble(GetDlgItem(dialog, IDC_GS_LINEWIDTH), p.lineWidth);
+    UTL_SetValidatedDouble(GetDlgItem(dialog, IDC_GS_POINTSIZE), p.pointSize);
     const PreviewLook look{w.frame, w.xGrid, w.yGrid, w.fg, w.bg, w.area, w.grid};
     PSEL_ShowPreview(GetDlgItem(dialog, IDC_GS_PREVIEW), &p, &look);
     for (int id : kSwatches) InvalidateRect(GetDlgItem(dialog, id), nullptr, TRUE);
@@ -273,27 +305,7 @@ void TakeSettings(WorkingCopy& w, HWND dialog, const ProgramSettings& s) {
     w.colour.hwndOwner = dialog;
     w.colour.lpCustColors = g_customColors;
     w.colour.Flags = CC_RGBINIT | CC_FULLOPEN;
-    w.frame = s.BorderVisibility;
-    w.xGrid = s.XGridVisibility;
-    w.yGrid = s.YGridVisibility;
-    w.legend = s.LegendVisibility;
-    w.fg = s.GeneralFgColor;
-    w.bg = s.GeneralBgColor;
-    w.area = s.GeneralAreaColor;
-    w.grid = s.GeneralGridColor;
-    w.selection = s.SelFrameColor;
-    w.man = s.MarkStyleMan;
-    w.ext = s.MarkStyleExt;
-    w.rec = s.MarkStyleRec;
-    w.frac = s.MarkStyleFrac;
-    w.fcMode = s.MarkFCColorMode;
-    std::memcpy(w.fc, s.MarkFCColor, sizeof w.fc);
-    w.stripHeight = s.MarkFCStripHeight;
-    for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
-        w.styles[i] = s.DefPlotStyle[i];
-        w.styles[SET_PLOTSTYLE_COUNT + i] = s.DefPlot2Style[i];
-    }
-    w.styles[GS_STYLE_COUNT - 1] = s.DefBGPlotStyle;
+    PairSettings(s, w, [](const auto& stored, auto& kept) { Assign(kept, stored); });
     w.advance = GraphAdvance{s.MoveMode, s.ResizeParam, s.MoveStepParam, s.MoveMinParam, s.UnderText};
 }
 
@@ -395,31 +407,11 @@ void Store(HWND dialog, WorkingCopy& w) {
     s.MoveMinParam = w.advance.MoveMinParam;
     s.UnderText = w.advance.UnderText;
     if (w.param.view) ACQ_TakeGraphSettings(w.param.view, &s);
-    s.BorderVisibility = w.frame;
-    s.GeneralFgColor = w.fg;
-    s.GeneralBgColor = w.bg;
-    s.GeneralAreaColor = w.area;
-    s.GeneralGridColor = w.grid;
-    s.SelFrameColor = w.selection;
     if (HWND table = GetDlgItem(dialog, IDC_GS_MARKS))
         for (uint32_t row = 0; row < GS_MARK_ROWS; ++row) *MarkColour(w, row) = GetColour(table, 0, row);
-    s.MarkStyleMan = w.man;
-    s.MarkStyleExt = w.ext;
-    s.MarkStyleRec = w.rec;
-    s.MarkStyleFrac = w.frac;
-    s.MarkFCColorMode = w.fcMode;
-    std::memcpy(s.MarkFCColor, w.fc, sizeof w.fc);
-    s.MarkFCStripHeight = w.stripHeight;
-    s.XGridVisibility = w.xGrid;
-    s.YGridVisibility = w.yGrid;
-    s.LegendVisibility = w.legend;
+    PairSettings(s, w, [](auto& stored, const auto& kept) { Assign(stored, kept); });
     Selected(dialog, IDC_GS_LEGENDPOS, &s.LegendPosition);
     Selected(dialog, IDC_GS_BOXTITLE, &s.BoxTitleMode);
-    for (int i = 0; i < SET_PLOTSTYLE_COUNT; ++i) {
-        s.DefPlotStyle[i] = w.styles[i];
-        s.DefPlot2Style[i] = w.styles[SET_PLOTSTYLE_COUNT + i];
-    }
-    s.DefBGPlotStyle = w.styles[GS_STYLE_COUNT - 1];
     if (w.param.view && w.param.view->graph) ShowOnStation(*w.param.view, s);
     // The other groups of the file keep what is stored there.
     if (SET_SaveUser(s.UserSettingsPath, &s, SETG_GRAPH | SETG_MERGE) != 0)

@@ -72,10 +72,7 @@ void Refresh(HWND dialog, CalibProtocol* p, const CalibTool* tool, uint32_t inde
     DateText(p->data, text, 64);
     SetDlgItemTextW(dialog, IDC_CP_DATE, text);
     SetDlgItemTextW(dialog, IDC_CP_NAME, p->name);
-    HWND temp = GetDlgItem(dialog, IDC_CP_TEMPERATURE);
-    uint32_t words[2];
-    std::memcpy(words, &p->temperature, sizeof words);
-    UTL_SetValidatedValue(temp, words[0], words[1]);
+    UTL_SetValidatedDouble(GetDlgItem(dialog, IDC_CP_TEMPERATURE), p->temperature);
     SetDlgItemTextW(dialog, IDC_CP_RESULT, ResultText(p));
     const wchar_t* headers[16];
     int widths[16], formats[16];

@@ -39,12 +39,6 @@ void Start(HWND dialog) {
     UTL_CenterOnMonitor(dialog);
 }
 
-void SetDouble(HWND edit, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    UTL_SetValidatedValue(edit, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
-}
-
 double GetDouble(HWND edit, double fallback) {
     double v = fallback;
     UTL_GetValidatedValue(edit, &v);
@@ -322,7 +316,7 @@ INT_PTR CALLBACK DW_OffsetDataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPAR
             SetDlgItemTextW(dialog, 11, UTL_GetStrBufTextW(g_offset->info));
         HWND edit = GetDlgItem(dialog, 18);
         UTL_SetValidation(edit, 3u | (VNT_UDOUBLE << 16));
-        SetDouble(edit, g_offset != nullptr ? g_offset->offset : 0.0);
+        UTL_SetValidatedDouble(edit, g_offset != nullptr ? g_offset->offset : 0.0);
         CheckDlgButton(dialog, 19, g_offset != nullptr && g_offset->addMark ? BST_CHECKED : BST_UNCHECKED);
         SetFocus(GetDlgItem(dialog, IDOK));
         return FALSE;
@@ -523,8 +517,8 @@ void RefreshSample(HWND dialog) {
         SendDlgItemMessageW(dialog, 42, CB_SETCURSEL, static_cast<WPARAM>(s.current), 0);
         SelectValue(GetDlgItem(dialog, 44), p.lineStyle);
         SelectValue(GetDlgItem(dialog, 48), p.pointStyle);
-        SetDouble(GetDlgItem(dialog, 47), p.lineWidth);
-        SetDouble(GetDlgItem(dialog, 53), p.pointSize);
+        UTL_SetValidatedDouble(GetDlgItem(dialog, 47), p.lineWidth);
+        UTL_SetValidatedDouble(GetDlgItem(dialog, 53), p.pointSize);
         style = &p;
     }
     const PreviewLook look{s.frame, s.xGrid, s.yGrid, s.fg, s.bg, s.area, s.grid};

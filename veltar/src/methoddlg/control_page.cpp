@@ -359,14 +359,8 @@ void InitTimeTable(HWND page, MethodRecord* copy) {
     CTL_Init(&g_tt.scratch);
     TR_TranslateDialog(page);
     HWND grid = Grid(page);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BORDER, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_MARGIN, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_TITLEVISIBLE, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_ENTERMOVE, 1);
+    MDL_SetupPageGrid(grid);
     const ProgramSettings* settings = SET_GetCurrent();
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHASIZE, settings ? settings->EmphasizeRows : 1);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
     MDL_SetupCurveGraph(GetDlgItem(page, kGraph));
     CreateToolbar(page);
     g_tt.store = LST_Create(MDL_FreeListItem);
@@ -395,6 +389,17 @@ void MDL_FillPageToolbar(HWND bar, const int* icons, int iconCount, const TBBUTT
 }
 
 void MDL_FreePageToolbar(HWND bar) { UTL_FreeToolbarImages(bar); }
+
+void MDL_SetupPageGrid(HWND grid) {
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BORDER, 0);
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_MARGIN, 0);
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_TITLEVISIBLE, 0);
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_ENTERMOVE, 1);
+    const ProgramSettings* settings = SET_GetCurrent();
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHASIZE, settings ? settings->EmphasizeRows : 1);
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
+}
 
 int MDL_InitialControlTab(const ControlConfig* config) {
     if (!config) return 0;

@@ -50,5 +50,8 @@ void MDL_FitControlPages(HWND tab, int count, HWND* pages);
 int MDL_ToolbarHeight();
 void MDL_FillPageToolbar(HWND bar, const int* icons, int iconCount, const TBBUTTON* buttons, int count);
 void MDL_FreePageToolbar(HWND bar);
+// The time and fraction tables are set up here, in one place, so that the
+// two grids of the control page keep looking and behaving alike.
+void MDL_SetupPageGrid(HWND grid);
 // Raises the autostop time above the last timed row: 1 when corrected.
 int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config);

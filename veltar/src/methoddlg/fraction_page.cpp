@@ -400,14 +400,7 @@ void Init(HWND page, MethodRecord* copy) {
     SendMessageW(message, VSLM_SETPROP, VSLP_STATIC_TEXT, reinterpret_cast<LPARAM>(L""));
     CreateToolbar(page);
     HWND grid = Grid(page);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_BORDER, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_MARGIN, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_TITLEVISIBLE, 0);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_ENTERMOVE, 1);
-    const ProgramSettings* settings = SET_GetCurrent();
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHASIZE, settings ? settings->EmphasizeRows : 1);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
+    MDL_SetupPageGrid(grid);
     g_fr.sim = CreateDialogParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_FRACTIONSIM), page, MDL_FractionSimDlgProc,
                                   reinterpret_cast<LPARAM>(copy));
     if (g_fr.sim) ShowWindow(g_fr.sim, SW_HIDE);

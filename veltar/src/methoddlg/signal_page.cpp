@@ -68,8 +68,7 @@ HICON LoadPageIcon(int id, COLORREF fallback) {
 }
 
 void FrequencyText(HWND page) {
-    uint32_t v = 0;
-    UTL_GetValidatedValue(GetDlgItem(page, kInterval), &v);
+    const uint32_t v = UTL_GetValidatedUInt(GetDlgItem(page, kInterval));
     wchar_t text[64];
     if (v > 0) PLT_snwprintf(text, 64, L"(%.3g Hz)", 1000.0 / v);
     else PLT_snwprintf(text, 64, L"(? Hz)");
@@ -148,9 +147,7 @@ BOOL Init(HWND page, DeviceContext* dev) {
 
 void Store(HWND page, SignalPageState* s) {
     DeviceContext* dev = s->device;
-    uint32_t v = 0;
-    UTL_GetValidatedValue(GetDlgItem(page, kInterval), &v);
-    dev->interval = static_cast<int32_t>(v);
+    dev->interval = static_cast<int32_t>(UTL_GetValidatedUInt(GetDlgItem(page, kInterval)));
     dev->dnUse = dev->dnAvailable ? (IsDlgButtonChecked(page, kUseFormat) == BST_CHECKED) : 0;
     GetDlgItemTextW(page, kFormat, dev->dnFormat, DEV_DNFORMAT_LEN);
     for (int i = 0; i < dev->signalCount; ++i) {
@@ -284,16 +281,8 @@ INT_PTR CALLBACK MDL_SignalPageProc(HWND page, UINT message, WPARAM wParam, LPAR
 
 INT_PTR CALLBACK MDL_OffsetScaleDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* sig = reinterpret_cast<SignalRecord*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
-    auto setD = [dialog](int id, double d) {
-        EditValue v{};
-        v.d = d;
-        UTL_SetValidatedValue(GetDlgItem(dialog, id), v.words[0], v.words[1]);
-    };
-    auto getD = [dialog](int id) {
-        double d = 0;
-        UTL_GetValidatedValue(GetDlgItem(dialog, id), &d);
-        return d;
-    };
+    auto setD = [dialog](int id, double d) { UTL_SetValidatedDouble(GetDlgItem(dialog, id), d); };
+    auto getD = [dialog](int id) { return UTL_GetValidatedDouble(GetDlgItem(dialog, id)); };
     switch (message) {
         case WM_INITDIALOG: {
             sig = reinterpret_cast<SignalRecord*>(lParam);

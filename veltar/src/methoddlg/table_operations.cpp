@@ -94,16 +94,8 @@ void ShowColumn(HWND dialog) {
     ShowWindow(combo, fromList ? SW_SHOW : SW_HIDE);
 }
 
-uint32_t EditUInt(HWND dialog, int id) {
-    uint32_t u = 0;
-    UTL_GetValidatedValue(GetDlgItem(dialog, id), &u);
-    return u;
-}
-double EditDouble(HWND dialog, int id) {
-    double d = 0;
-    UTL_GetValidatedValue(GetDlgItem(dialog, id), &d);
-    return d;
-}
+uint32_t EditUInt(HWND dialog, int id) { return UTL_GetValidatedUInt(GetDlgItem(dialog, id)); }
+double EditDouble(HWND dialog, int id) { return UTL_GetValidatedDouble(GetDlgItem(dialog, id)); }
 
 int ErrorBox(HWND dialog, const wchar_t* text) {
     return MessageBoxW(dialog, TR_GetTextW(text), TR_GetTextW(L"Error"), MB_OK | MB_ICONERROR);
@@ -209,10 +201,8 @@ bool Init(HWND dialog, HWND grid) {
                     PLT_FormatW(L"%s [%.*s]:", label, 16, UNIT_TimeUnitName(station ? station->timeUnit : -1, 1)).c_str());
     UTL_SetValidation(GetDlgItem(dialog, kOffset), kDoubleEdit);
     UTL_SetValidation(GetDlgItem(dialog, kMultiply), kDoubleEdit);
-    EditValue zero{}, one{};
-    one.d = 1.0;
-    UTL_SetValidatedValue(GetDlgItem(dialog, kOffset), zero.words[0], zero.words[1]);
-    UTL_SetValidatedValue(GetDlgItem(dialog, kMultiply), one.words[0], one.words[1]);
+    UTL_SetValidatedDouble(GetDlgItem(dialog, kOffset), 0.0);
+    UTL_SetValidatedDouble(GetDlgItem(dialog, kMultiply), 1.0);
     ReadFormat(st, column);
     ReadFill(st, column, begin);
     ShowColumn(dialog);

@@ -1,7 +1,6 @@
 #include "devices/ui/online_panel.h"
 
 #include <cmath>
-#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -474,9 +473,7 @@ int DUI_UpdatePanelControl(HWND panel, int index, DeviceContext* dev, uint32_t s
             if (GetWindowTextLengthW(c) > 0 && UTL_GetValidatedValue(c, &shown) == 0 && !std::isnan(shown) &&
                 std::fabs(shown - want) < kDisplayThreshold)
                 return 1;
-            uint32_t w[2];
-            std::memcpy(w, &want, sizeof w);
-            UTL_SetValidatedValue(c, w[0], w[1]);
+            UTL_SetValidatedDouble(c, want);
             return 2;
         }
         int32_t shown = 0;

@@ -676,9 +676,7 @@ double ShownWavelength(HWND edit, const ParamRecord& rec) {
 
 void ShowWavelength(HWND edit, const ParamRecord& rec, double value) {
     DEV_ScaleToDisplay(&rec, &value);
-    uint32_t words[2];
-    std::memcpy(words, &value, sizeof words);
-    UTL_SetValidatedValue(edit, words[0], words[1]);
+    UTL_SetValidatedDouble(edit, value);
 }
 
 void ShowRecord(HWND panel, PanelBlock& block, int record, uint32_t status) {

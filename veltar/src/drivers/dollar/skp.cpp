@@ -721,14 +721,10 @@ DeviceContext* g_startStopPage = nullptr;
 // rule, in the edits only (the records take them when the page is stored).
 void NormalizeEdits(HWND page, int edited) {
     double triple[3] = {};
-    for (int i = 0; i < 3; ++i) UTL_GetValidatedValue(GetDlgItem(page, SKP_CONC_A + i), &triple[i]);
+    for (int i = 0; i < 3; ++i) triple[i] = UTL_GetValidatedDouble(GetDlgItem(page, SKP_CONC_A + i));
     const double given = triple[edited];
     if (SKP5050_NormalizeConcentrations(triple, edited, 1, &given) != 0) return;
-    for (int i = 0; i < 3; ++i) {
-        uint32_t words[2];
-        std::memcpy(words, &triple[i], sizeof words);
-        UTL_SetValidatedValue(GetDlgItem(page, SKP_CONC_A + i), words[0], words[1]);
-    }
+    for (int i = 0; i < 3; ++i) UTL_SetValidatedDouble(GetDlgItem(page, SKP_CONC_A + i), triple[i]);
 }
 
 void ApplyOnlineRule(HWND page) {

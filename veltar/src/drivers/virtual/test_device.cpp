@@ -646,11 +646,7 @@ void DrawPreview(HWND page, DeviceContext* dev, bool fitRate) {
                        EditNumber(page, TSTD_OFFSET, D(dev, TSTD_OFFSET)));
     if (fitRate && loaded && f.count) {
         const double rate = std::round(f.count / ((f.times[f.count - 1] - f.times[0]) * 60));
-        if (HWND edit = GetDlgItem(page, TSTD_RATE)) {
-            uint32_t halves[2];
-            std::memcpy(halves, &rate, sizeof rate);
-            UTL_SetValidatedValue(edit, halves[0], halves[1]);
-        }
+        if (HWND edit = GetDlgItem(page, TSTD_RATE)) UTL_SetValidatedDouble(edit, rate);
     }
     TSTD_FreeTextFile(&f);
     if (graph) SendMessageW(graph, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
