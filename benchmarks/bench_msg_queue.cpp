@@ -2,7 +2,9 @@
 // queue with one worker thread doing the same work, in the same run:
 //  - throughput: a batch of items posted by 1 or 4 threads until the worker
 //    has executed them all; the counter latency_us is the mean time from the
-//    post to the handler running, queueing included;
+//    post to the handler running, queueing included; the baseline runs
+//    once as it is and once reading the program clock for every post, as
+//    the request queue must to stamp its items;
 //  - ping: one item posted after the previous one ran, the time until its
 //    handler runs (a post that finds an idle worker);
 //  - idle: the CPU time an idle worker uses per second of wall time, and its
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/msg_queue.h"
 
 namespace {
@@ -94,11 +97,15 @@ int Handler(intptr_t p0, intptr_t p1, intptr_t, intptr_t, intptr_t, int origin) 
 }
 
 // The baseline: the same record of five words, a deque, a mutex and a
-// condition variable; the worker sleeps until there is work.
-class CvQueue {
+// condition variable; the worker sleeps until there is work. With kStamped
+// each post also reads the program clock into its item, as the request queue
+// must (its overload rule ages items by their posting time), so that the cost
+// of that one reading shows apart from the queue's own.
+template <bool kStamped>
+class CvQueueT {
 public:
-    explicit CvQueue(Sink* sink) : sink_(sink), worker_([this] { Work(); }) {}
-    ~CvQueue() {
+    explicit CvQueueT(Sink* sink) : sink_(sink), worker_([this] { Work(); }) {}
+    ~CvQueueT() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
@@ -107,9 +114,10 @@ public:
         worker_.join();
     }
     void Post(intptr_t p0, intptr_t p1) {
+        const double stamp = kStamped ? CLK_NowMs() : 0.0;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            items_.push_back({p0, p1, 0, 0, 0});
+            items_.push_back({p0, p1, 0, 0, 0, stamp});
         }
         cv_.notify_one();
     }
@@ -117,6 +125,7 @@ public:
 private:
     struct Item {
         intptr_t p0, p1, p2, p3, p4;
+        double stamp;
     };
     void Work() {
         sink_->OnWorkerStart();
@@ -138,6 +147,9 @@ private:
     bool stop_ = false;
     std::thread worker_;
 };
+
+using CvQueue = CvQueueT<false>;
+using StampedCvQueue = CvQueueT<true>;
 
 struct MqAdapter {
     MsgQueue* q;
@@ -212,6 +224,7 @@ void Idle(benchmark::State& state) {
 
 void BM_MsgQueue_Throughput(benchmark::State& s) { Throughput<MqAdapter>(s); }
 void BM_CvQueue_Throughput(benchmark::State& s) { Throughput<CvQueue>(s); }
+void BM_StampedCvQueue_Throughput(benchmark::State& s) { Throughput<StampedCvQueue>(s); }
 void BM_MsgQueue_Ping(benchmark::State& s) { Ping<MqAdapter>(s); }
 void BM_CvQueue_Ping(benchmark::State& s) { Ping<CvQueue>(s); }
 void BM_MsgQueue_Idle(benchmark::State& s) { Idle<MqAdapter>(s); }
@@ -219,6 +232,7 @@ void BM_CvQueue_Idle(benchmark::State& s) { Idle<CvQueue>(s); }
 
 BENCHMARK(BM_MsgQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CvQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StampedCvQueue_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgQueue_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CvQueue_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MsgQueue_Idle)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

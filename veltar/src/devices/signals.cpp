@@ -68,11 +68,15 @@ private:
     DataQueue* q_;
 };
 
+// The oldest node is written under the lock but also read without it, as a
+// hint for the consumer to fetch it before taking the lock.
+void SetFirst(DataQueue* q, DataQueueNode* node) { __atomic_store_n(&q->first, node, __ATOMIC_RELAXED); }
+
 // Unlinks the oldest node under the caller's lock; null when empty.
 DataQueueNode* UnlinkFirst(DataQueue* q) {
     DataQueueNode* node = q->first;
     if (!node) return nullptr;
-    q->first = node->next;
+    SetFirst(q, node->next);
     if (!q->first) q->last = nullptr;
     __atomic_store_n(&q->count, q->count - 1, __ATOMIC_RELAXED);
     return node;
@@ -351,7 +355,7 @@ int DEV_PushDataBlock(DataQueue* queue, const DataBlock* block) {
     if (queue->last)
         queue->last->next = node;
     else
-        queue->first = node;
+        SetFirst(queue, node);
     queue->last = node;
     __atomic_store_n(&queue->count, queue->count + 1, __ATOMIC_RELAXED);
     return 0;
@@ -362,6 +366,10 @@ int DEV_PopDataBlock(DataQueue* queue, DataBlock* out) {
     // The consumer polls: an empty queue is answered without taking the lock
     // from the pushing thread.
     if (__atomic_load_n(&queue->count, __ATOMIC_RELAXED) == 0) return 0;
+    // The node was written by the pushing thread: asked for before the lock,
+    // it is on its way while the lock is taken instead of being waited for
+    // inside it, where the pusher would wait too.
+    __builtin_prefetch(__atomic_load_n(&queue->first, __ATOMIC_RELAXED));
     DataBlock block;
     {
         QueueLock hold(queue);
@@ -401,7 +409,8 @@ int DEV_ClearDataQueue(DataQueue* queue) {
     {
         QueueLock hold(queue);
         chain = queue->first;
-        queue->first = queue->last = nullptr;
+        SetFirst(queue, nullptr);
+        queue->last = nullptr;
         __atomic_store_n(&queue->count, 0u, __ATOMIC_RELAXED);
     }
     while (chain) {

@@ -69,7 +69,12 @@ private:
     CRITICAL_SECTION* cs_;
 };
 
-void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_SEQ_CST); }
+void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELEASE); }
+
+// The chain's ends are written under the lock, but also read without it, as
+// a hint for the worker to fetch their items before it takes the lock.
+void SetFirst(MsgQueue* q, MsgQueueItem* it) { __atomic_store_n(&q->first, it, __ATOMIC_RELAXED); }
+void SetLast(MsgQueue* q, MsgQueueItem* it) { __atomic_store_n(&q->last, it, __ATOMIC_RELAXED); }
 
 void WakeWorker(MsgQueue* q) { WakeConditionVariable(&BlockOf(q)->wake); }
 
@@ -174,14 +179,14 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
     *item = MsgQueueItem{p0, p1, p2, p3, p4, stamp, dropLevel, nullptr};
     if (front) {
         item->next = q->first;
-        q->first = item;
-        if (!q->last) q->last = item;
+        SetFirst(q, item);
+        if (!q->last) SetLast(q, item);
     } else {
         if (q->last)
             q->last->next = item;
         else
-            q->first = item;
-        q->last = item;
+            SetFirst(q, item);
+        SetLast(q, item);
     }
     SetCount(q, q->count + 1);
     return true;
@@ -200,8 +205,8 @@ MsgQueueItem* TakeHead(MsgQueue* q, uint32_t limit, MsgHandler* handler) {
     Locked hold(q);
     MsgQueueItem* it = q->first;
     if (!it || it->dropLevel > limit) return nullptr;
-    q->first = it->next;
-    if (!q->first) q->last = nullptr;
+    SetFirst(q, it->next);
+    if (!q->first) SetLast(q, nullptr);
     SetCount(q, q->count ? q->count - 1 : 0);
     if (handler) *handler = q->handler;
     return it;
@@ -252,8 +257,8 @@ uint32_t AgeLocked(const MsgQueue* q) {
 bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     MsgQueueItem* it = q->first;
     if (!it) return false;
-    q->first = it->next;
-    if (!q->first) q->last = nullptr;
+    SetFirst(q, it->next);
+    if (!q->first) SetLast(q, nullptr);
     SetCount(q, q->count ? q->count - 1 : 0);
     handler = q->handler;
     out = *it;
@@ -286,7 +291,12 @@ DWORD WorkerThread(LPVOID parameter) {
             continue;
         }
         // The overload rule is checked under the same hold of the lock that
-        // takes the item; only an overloaded queue goes the slower way.
+        // takes the item; only an overloaded queue goes the slower way. The
+        // rule reads the newest item, which a poster has just written: asked
+        // for before the lock, it is on its way while the lock is taken,
+        // instead of stalling the worker, and every poster, inside it.
+        if (MQ_GetCount(q) > kOverloadCount) __builtin_prefetch(__atomic_load_n(&q->last, __ATOMIC_RELAXED));
+        __builtin_prefetch(__atomic_load_n(&q->first, __ATOMIC_RELAXED));
         MsgHandler h = nullptr;
         MsgQueueItem local;
         bool taken = false, overloaded = false;
