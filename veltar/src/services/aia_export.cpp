@@ -1,26 +1,28 @@
 #include "services/aia_export.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "foundation/arrays.h"
 #include "foundation/dates.h"
 #include "foundation/str_util.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
+#include "services/aia_grid.h"
 #include "services/export_file.h"
 
 namespace {
@@ -52,38 +54,19 @@ int NcWriteError(int status) {
     return ERROR_WRITE_FAULT;
 }
 
-}  // namespace
-
-namespace {
-
-// UTL_ResampleLinear from 0 into a float array, with EXP_StoreFloatCallback's
-// bounds, as one loop: the same points, the same arithmetic and the same
-// result (ERROR_PROCESS_ABORTED past the end), without a call per point,
-// which made the resampling most of an export's time.
-int ResampleInto(uint32_t count, const double* x, const double* y, double step, float* out, uint32_t capacity,
-                 uint32_t* written) {
-    *written = 0;
-    if (count == 0 || !x || !y || !(step > 0) || !std::isfinite(step)) return ERROR_INVALID_HANDLE;
-    if (count == 1) {
-        if (capacity == 0) return ERROR_PROCESS_ABORTED;
-        out[0] = static_cast<float>(y[0]);
-        *written = 1;
-        return 0;
-    }
-    size_t i = 1;
-    for (int64_t k = 0; k <= std::numeric_limits<int32_t>::max(); ++k) {
-        const double xk = 0.0 + static_cast<double>(k) * step;
-        while (xk > x[i]) {
-            if (++i >= count) return 0;
-        }
-        if (static_cast<uint64_t>(k) >= capacity) return ERROR_PROCESS_ABORTED;
-        *written = static_cast<uint32_t>(k + 1);
-        const double yk = x[i] == x[i - 1] ? (y[i - 1] + y[i]) / 2.0
-                                           : y[i - 1] + (y[i] - y[i - 1]) * (xk - x[i - 1]) / (x[i] - x[i - 1]);
-        out[k] = static_cast<float>(yk);
-    }
-    return 0;
+// nc_create with netCDF's buffer of the given size: its default buffer of a
+// few blocks turns a signal into thousands of tiny writes.
+int CreateBuffered(const wchar_t* path, size_t buffer, int* id) {
+    std::string utf8;
+    if (!path || !id || !PLT_PathToUtf8(path, utf8)) return NC_EINVAL;
+    return nc__create(utf8.c_str(), NC_CLOBBER, 0, &buffer, id);
 }
+
+// The values go to the file in parts of this many points as the grid gets
+// them, and the disk starts on each part as it is handed over, so that the
+// flush before the rename waits for little more than the last part.
+constexpr uint32_t kPutPoints = 32768;
+constexpr size_t kNcBuffer = 131072;
 
 }  // namespace
 
@@ -115,7 +98,8 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     uint32_t points = 0;
     // Every point up to `points` is written below: no zeroing first.
     std::unique_ptr<float[]> values;
-    int resampleResult = 0;
+    // Resamples and finds the extremes beside the writing of the file.
+    std::optional<AiaGrid> grid;
     const int chosen = ChosenPlot(md);
     const PlotRecord* plot = chosen >= 0 ? &md->plotSet.plots[chosen] : nullptr;
     if (plot && plot->count > 0 && plot->x && plot->y) {
@@ -143,23 +127,23 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
         // as the memory it would take.
         if (count > 1.0e9f) return ERROR_OUTOFMEMORY;
         points = count >= 1 ? static_cast<uint32_t>(count) : 0;
-        double mn = 0, mx = 0;
-        if (UTL_MinMaxMeanDouble(n, plot->y, &mn, &mx, nullptr)) {
-            detMin = static_cast<float>(mn);
-            detMax = static_cast<float>(mx);
-        }
         if (points > 0) {
             values.reset(new (std::nothrow) float[static_cast<size_t>(points) + 16]);
             if (!values) return ERROR_OUTOFMEMORY;
-            uint32_t written = 0;
-            const int rc = ResampleInto(n, plot->x, plot->y, sampling, values.get(), points + 16, &written);
-            if (rc != 0) resampleResult = rc;
-            // The float grid's last times can land a hair past the last sample
-            // (the run length is rounded to float): those points take the
-            // last sample's value, as the interpolation clamped to the data
-            // would, never a 0 that reads as a signal drop.
-            for (uint32_t k = written; k < points; ++k) values[k] = static_cast<float>(plot->y[n - 1]);
         }
+        // The float grid's last times can land a hair past the last sample
+        // (the run length is rounded to float): those points take the last
+        // sample's value, as the interpolation clamped to the data would,
+        // never a 0 that reads as a signal drop.
+        AiaGrid::Input in;
+        in.count = n;
+        in.x = plot->x;
+        in.y = plot->y;
+        in.step = sampling;
+        in.out = values.get();
+        in.points = points;
+        in.capacity = points > 0 ? points + 16 : 0;
+        grid.emplace(in);
     }
 
     std::vector<float> marks;
@@ -193,8 +177,16 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     int id = -1;
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     // Either work file was made empty and exclusively for this export.
-    if (EXP_NcCreateInFolder(work.c_str(), NC_CLOBBER, &id) != NC_NOERR)
-        return ERROR_FILE_NOT_FOUND;
+    if (CreateBuffered(work.c_str(), kNcBuffer, &id) != NC_NOERR) return ERROR_FILE_NOT_FOUND;
+    // Only a file that is kept is worth starting the disk on early; failing
+    // to get a handle for that merely leaves it to the final flush.
+    struct FlushHandle {
+        int fd = -1;
+        ~FlushHandle() {
+            if (fd >= 0) close(fd);
+        }
+    } flush;
+    if (scratch.empty()) flush.fd = open(out.WorkName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     // Every variable is written whole below, so netCDF's pre-fill of each one
     // would only write the file twice.
     int oldFill = 0;
@@ -275,9 +267,31 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     put(vDelay, &delay);
     put(vDelayOld, &delay);
     put(vRun, &runLength);
+    int resampleResult = 0;
+    if (points > 0) {
+        for (uint32_t first = 0; first < points && status == NC_NOERR; first += kPutPoints) {
+            const uint32_t end = std::min(points, first + kPutPoints);
+            grid->Wait(end);
+            const size_t start = first, length = end - first;
+            status = nc_put_vara_float(id, vValues, &start, &length, values.get() + first);
+            // Only starts the writing: what fails shows at the flush.
+            if (flush.fd >= 0) sync_file_range(flush.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        uint32_t written = 0;
+        bool redone = false;
+        resampleResult = grid->Finish(&written, &redone);
+        // Samples out of order: the values written so far were not the
+        // single loop's.
+        if (redone) put(vValues, values.get());
+    }
+    // Known once the values are: the same pass over the samples finds them.
+    double mn = 0, mx = 0;
+    if (grid && grid->Extremes(&mn, &mx)) {
+        detMin = static_cast<float>(mn);
+        detMax = static_cast<float>(mx);
+    }
     put(vMax, &detMax);
     put(vMin, &detMin);
-    if (points > 0) put(vValues, values.get());
     if (!marks.empty()) put(vMarks, marks.data());
     const int closed = nc_close(id);
     if (status == NC_NOERR) status = closed;
