@@ -211,19 +211,34 @@ void NetcdfFiles(benchmark::State& state, int fillMode) {
 // makes a file durable: into a temporary file beside the target, synced,
 // renamed over it and the folder synced, so both sides pay for durability
 // alike. `values(k)` gives channel k's floats.
+// tuned: netCDF gets the exporter's larger buffer and the disk is started
+// on each 32,768-value part as it is written, the two I/O habits of the
+// exporter, so that the figure beside it shows what they are worth apart
+// from its own work.
 template <typename Values>
-bool DurableNetcdfFiles(const std::vector<std::string>& paths, Values values) {
+bool DurableNetcdfFiles(const std::vector<std::string>& paths, Values values, bool tuned = false) {
     for (int k = 0; k < kChannels; ++k) {
         const float* v = values(k);
         const std::string temp = paths[k] + ".tmp";
         int id = -1, dim = -1, var = -1, old = 0;
-        int rc = nc_create(temp.c_str(), NC_CLOBBER, &id);
+        size_t buffer = 131072;
+        int rc = tuned ? nc__create(temp.c_str(), NC_CLOBBER, 0, &buffer, &id) : nc_create(temp.c_str(), NC_CLOBBER, &id);
         if (rc != NC_NOERR) return false;
         nc_set_fill(id, NC_NOFILL, &old);
         nc_def_dim(id, "point_number", kPoints, &dim);
         nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &dim, &var);
         rc = nc_enddef(id);
-        if (rc == NC_NOERR) rc = nc_put_var_float(id, var, v);
+        if (!tuned) {
+            if (rc == NC_NOERR) rc = nc_put_var_float(id, var, v);
+        } else {
+            const int early = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            for (size_t first = 0; first < kPoints && rc == NC_NOERR; first += 32768) {
+                const size_t length = std::min<size_t>(32768, kPoints - first);
+                rc = nc_put_vara_float(id, var, &first, &length, v + first);
+                if (early >= 0) sync_file_range(early, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            if (early >= 0) close(early);
+        }
         const int closed = nc_close(id);
         if (rc != NC_NOERR || closed != NC_NOERR) return false;
         const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -245,6 +260,15 @@ void BM_Aia16_NetcdfFilesNoFillDurable(benchmark::State& state) {
     std::vector<std::string> paths;
     for (int k = 0; k < kChannels; ++k) paths.push_back(Path(ChannelName("ncd", k) + ".cdf"));
     Run(state, [&] { return DurableNetcdfFiles(paths, [&](int k) { return src.floats[k].data(); }); });
+    state.SetBytesProcessed(state.iterations() * kAiaBytes);
+}
+
+// The same with the exporter's two I/O habits (see DurableNetcdfFiles).
+void BM_Aia16_NetcdfFilesNoFillDurableTuned(benchmark::State& state) {
+    const Source& src = Data();
+    std::vector<std::string> paths;
+    for (int k = 0; k < kChannels; ++k) paths.push_back(Path(ChannelName("nct", k) + ".cdf"));
+    Run(state, [&] { return DurableNetcdfFiles(paths, [&](int k) { return src.floats[k].data(); }, true); });
     state.SetBytesProcessed(state.iterations() * kAiaBytes);
 }
 
@@ -370,6 +394,7 @@ BENCHMARK(BM_Aia16_VeltarExport)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_Aia16_NetcdfFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurableTuned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFromRecordDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarPlots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -51,6 +51,8 @@ PAIRS = [
     ("20 ms tick p99 beyond bare loop (us)", "bench_control", "BM_TimerJitterBesideNanosleep/20/1000", None,
      "excess:p99_excess_us"),
     ("AIA export, 16 files", "bench_exports", "BM_Aia16_VeltarExport", "BM_Aia16_NetcdfFilesNoFillDurable", "time"),
+    ("AIA export, 16 files, baseline with the exporter's buffer and early writeback", "bench_exports",
+     "BM_Aia16_VeltarExport", "BM_Aia16_NetcdfFilesNoFillDurableTuned", "time"),
     ("AIA export, 16 files, baseline resampling too", "bench_exports", "BM_Aia16_VeltarExport",
      "BM_Aia16_NetcdfFromRecordDurable", "time"),
     ("silent serial read 1000 ms, CPU (ms)", "bench_transaction", "BM_SilentLinkQueryCpu", "BM_PollBlockedCpu",
