@@ -42,7 +42,9 @@ struct QueueBlock {
     // were first allocated, mostly ascending addresses, and the worker reads
     // the chain the posters wrote as the processor prefetches it. Reused
     // newest first, each burst scattered the chain over the old one's memory.
-    MsgQueueItem* spare = nullptr;
+    // On a line of their own: posters write them for every item, and the
+    // worker reads the stop flag above for every item.
+    alignas(64) MsgQueueItem* spare = nullptr;
     MsgQueueItem* spareLast = nullptr;
     uint32_t spareCount = 0;
 };
