@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "app/command_states.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "devices/driver_registry.h"
 #include "foundation/recent_list.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -37,6 +39,8 @@
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
+#include "platform/gui/winuser_gui.h"
+#include "services/user_accounts.h"
 #include "support/reference_image.h"
 #include "support/test_support.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -60,6 +64,37 @@ inline int RunEntryPoint(HINSTANCE instance, LPWSTR line) {
     }
     if (had) APP_RegisterMainClass(GetModuleHandleW(nullptr));
     return code;
+}
+
+// The folders of a run of the program's entry point, as a fresh installation
+// has them: a program folder with an empty "methods" folder, and a user
+// home of its own, so that a run reads and writes nothing outside the test.
+struct ProgramFolders {
+    vtest::TempDir program;
+    vtest::TempDir user;
+    ProgramFolders() { std::filesystem::create_directories(program.path() + "/methods"); }
+    // The program folder's list of users, empty: 0 or USR_SaveDb's error.
+    int WriteEmptyUsers() const {
+        UserDb empty{};
+        return USR_SaveDb(program.wfile(L".passwd").c_str(), &empty);
+    }
+
+private:
+    vtest::ScopedEnv programDir_{"VELTAR_PROGRAM_DIR", program.path()};
+    vtest::ScopedEnv config_{"XDG_CONFIG_HOME", user.path()};
+    vtest::ScopedEnv home_{"HOME", user.path()};
+    // Station locks of this test only: another program or test may hold station 1.
+    vtest::ScopedEnv locks_{"VELTAR_LOCK_NAMESPACE", user.path() + "/"};
+};
+
+// What the process has before the entry point runs, as a fresh one would:
+// the GUI started, an empty settings record (earlier tests may have left
+// theirs) and the built-in drivers. False when the GUI does not start.
+inline bool StartAsFreshProcess() {
+    if (!PLT_InitGui(nullptr, nullptr)) return false;
+    g_settings = ProgramSettings{};
+    DEV_SetRegistry(DriverRegistry);
+    return true;
 }
 
 inline std::vector<Box>& Boxes() {

@@ -173,8 +173,9 @@ void WriteMethod(const std::wstring& path) {
 }
 
 TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
-    vtest::TempDir program;
-    vtest::TempDir user;
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    const vtest::TempDir& user = folders.user;
     vsim::DollarSim detector("SKD3070"), pump("ZANTO"), oven("SKO202");
     for (vsim::DollarSim* sim : {&detector, &pump, &oven}) ASSERT_TRUE(sim->Start());
     fs::create_directories(user.file("sys"));
@@ -185,18 +186,9 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     vtest::ScopedEnv comPorts("VELTAR_COMPORTS", ports);
     vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
     vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
-    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
-    vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
-    vtest::ScopedEnv home("HOME", user.path());
-    // Station locks of this test only: another program or test may hold station 1.
-    vtest::ScopedEnv locks("VELTAR_LOCK_NAMESPACE", user.path() + "/");
-    fs::create_directories(program.path() + "/methods");
-    UserDb empty{};
-    ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
-    ASSERT_TRUE(PLT_InitGui(nullptr, nullptr));
-    g_settings = ProgramSettings{};
-    DEV_SetRegistry(DriverRegistry);
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
     const std::wstring method = program.wfile(L"methods/dollar.mxl");
     WriteMethod(method);
     if (HasFatalFailure()) return;

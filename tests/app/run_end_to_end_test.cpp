@@ -141,22 +141,12 @@ void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
-    vtest::TempDir program;
-    vtest::TempDir user;
-    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", program.path());
-    vtest::ScopedEnv config("XDG_CONFIG_HOME", user.path());
-    vtest::ScopedEnv home("HOME", user.path());
-    // Station locks of this test only: another program or test may hold station 1.
-    vtest::ScopedEnv locks("VELTAR_LOCK_NAMESPACE", user.path() + "/");
-    fs::create_directories(program.path() + "/methods");
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
     fs::copy_file(VELTAR_DEMO_METHOD, program.path() + "/methods/demo.mxl");
-    UserDb empty{};
-    ASSERT_EQ(USR_SaveDb(program.wfile(L".passwd").c_str(), &empty), 0);
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
-    ASSERT_TRUE(PLT_InitGui(nullptr, nullptr));
-    // A fresh process starts with empty records; earlier tests may have left theirs.
-    g_settings = ProgramSettings{};
-    DEV_SetRegistry(DriverRegistry);
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
     CLK_Init();
     g_s = Session{};

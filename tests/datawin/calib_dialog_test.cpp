@@ -25,20 +25,12 @@ namespace {
 using dwtest::Record;
 
 void OvenRecord(MeasData* md) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    DevSnapshot& oven = md->devices[0];
-    oven.model = DEVT_OVEN;
-    oven.name = wcsdup(L"SKO202");
-    const wchar_t ovenId[] = L"SKO 202\0-\0fw 3\0OV-1\0";
-    std::memcpy(oven.id, ovenId, sizeof ovenId);
-    oven.propertyCount = 1;
-    oven.properties = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
+    dwtest::SetDevices(md, 2);
+    DevSnapshot& oven = dwtest::SetDevice(md, 0, DEVT_OVEN, L"SKO202", L"SKO 202\0-\0fw 3\0OV-1\0", 1);
     std::wcscpy(oven.properties[0].label, L"Calib. const");
     oven.properties[0].type = DVT_UINT;
     oven.properties[0].val.u = (256u << 16) | 2560u;
-    md->devices[1].model = DEVT_THERMOMETER;
-    md->devices[1].name = wcsdup(L"TH1");
+    dwtest::SetDevice(md, 1, DEVT_THERMOMETER, L"TH1", L"");
     std::vector<double> x, oy, my;
     for (int i = 0; i <= 64; i++) {
         x.push_back(i * 0.125);

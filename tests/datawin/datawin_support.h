@@ -92,27 +92,41 @@ inline void FillSample(MeasData* md, const wchar_t* sampleId = L"Sample A") {
                   Mark(MARK_FRACEND, 2, 3.0, 0xFFFF80), Mark(8, 1, 3.5, 0x8080FF, L"R1"), Mark(9, 1, 4.5, 0x8080FF)});
 }
 
+// The record's devices, all zero until SetDevice describes them; CH_Free
+// releases what both leave.
+inline void SetDevices(MeasData* md, uint32_t count) {
+    md->devices = static_cast<DevSnapshot*>(std::calloc(count, sizeof(DevSnapshot)));
+    md->deviceCount = count;
+}
+
+// One device of the record as a saved run lists it. id is a literal whose
+// strings each end in "\0", so that with the literal's own end the list
+// ends in two NULs; the properties are left zero for the test to fill.
+template <size_t N>
+inline DevSnapshot& SetDevice(MeasData* md, uint32_t index, uint32_t model, const wchar_t* name,
+                              const wchar_t (&id)[N], uint16_t propertyCount = 0) {
+    static_assert(N <= CH_DEVID_LEN, "the identification list fits the record");
+    DevSnapshot& d = md->devices[index];
+    d.model = model;
+    d.name = wcsdup(name);
+    std::memcpy(d.id, id, sizeof id);
+    if (propertyCount) {
+        d.propertyCount = propertyCount;
+        d.properties = static_cast<ParamRecord*>(std::calloc(propertyCount, sizeof(ParamRecord)));
+    }
+    return d;
+}
+
 // A generator at -10 dBm sweeping freq (one sample every 0.1 min) and a
 // detector whose signal at sample i is sig[i].
 inline void EmcSweep(MeasData* md, const std::vector<double>& freq, const std::vector<double>& sig) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    DevSnapshot& g = md->devices[0];
-    g.model = DEVT_OTHER;
-    g.name = wcsdup(L"HM8135");
-    const wchar_t gId[] = L"HM8135\0-\0fw 1\0G-1\0";
-    std::memcpy(g.id, gId, sizeof gId);
-    g.propertyCount = 2;
-    g.properties = static_cast<ParamRecord*>(std::calloc(2, sizeof(ParamRecord)));
+    SetDevices(md, 2);
+    DevSnapshot& g = SetDevice(md, 0, DEVT_OTHER, L"HM8135", L"HM8135\0-\0fw 1\0G-1\0", 2);
     std::wcscpy(g.properties[1].quant, L"Power");
     std::wcscpy(g.properties[1].unit, L"dBm");
     g.properties[1].type = DVT_DOUBLE;
     g.properties[1].val.d = -10;
-    DevSnapshot& d = md->devices[1];
-    d.model = DEVT_DETECTOR;
-    d.name = wcsdup(L"UV1");
-    const wchar_t dId[] = L"UV 1\0-\0fw 5\0D-7\0";
-    std::memcpy(d.id, dId, sizeof dId);
+    SetDevice(md, 1, DEVT_DETECTOR, L"UV1", L"UV 1\0-\0fw 5\0D-7\0");
     std::vector<double> x;
     for (size_t i = 0; i < freq.size(); i++) x.push_back(0.1 * i);
     ASSERT_EQ(CH_AddPlot(md, L"Frequency", L"", L"Frequency", L"frequency", L"MHz", nullptr, 1, x.size(), x.data(),

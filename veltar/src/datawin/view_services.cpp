@@ -247,10 +247,8 @@ bool ReadAxisEdit(HWND bar, int i, double* out) {
 void APP_WriteAxisEdit(HWND bar, int i, const int* unit, double value) {
     if (bar == nullptr || unit == nullptr || i < 0 || i > 3) return;
     const double v = ToEdit(i, unit, value);
-    EditValue e{};
-    e.d = v;
     HWND edit = GetDlgItem(bar, kAxisEdits[i]);
-    if (UTL_SetValidatedValue(edit, e.words[0], e.words[1]) != 0) {
+    if (UTL_SetValidatedDouble(edit, v) != 0) {
         wchar_t text[64];
         UTL_FormatDoubleW(text, 64, i < 2 ? UNIT_TimeDecimals(*unit) : 3, v);
         SetWindowTextW(edit, text);

@@ -401,6 +401,16 @@ void MDL_SetupPageGrid(HWND grid) {
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
 }
 
+void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows) {
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, on ? 0 : 1);
+    // Without notifications a disabled grid stays quiet, so the page is not
+    // asked to react to clicks on rows it cannot change.
+    LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
+    style = on ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
+    SetWindowLongPtrW(grid, GWL_STYLE, style);
+    MDL_LockRows(grid, on ? 1 : 0, lockedRows);
+}
+
 int MDL_InitialControlTab(const ControlConfig* config) {
     if (!config) return 0;
     if (config->columnCount || config->rowCount) return 0;
@@ -528,12 +538,7 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
         case MDLM_RELOAD: Rebuild(page); return TRUE;
         case MDLM_COMMIT: CommitTimeTable(page, wParam, lParam); return TRUE;
         case MDLM_ENABLE: {
-            HWND grid = Grid(page);
-            SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, wParam ? 0 : 1);
-            LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
-            style = wParam ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
-            SetWindowLongPtrW(grid, GWL_STYLE, style);
-            MDL_LockRows(grid, wParam ? 1 : 0, static_cast<uint32_t>(lParam));
+            MDL_EnablePageGrid(Grid(page), wParam ? 1 : 0, static_cast<uint32_t>(lParam));
             EnableWindow(Bar(page), wParam ? TRUE : FALSE);
             return TRUE;
         }

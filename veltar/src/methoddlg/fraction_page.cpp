@@ -354,12 +354,7 @@ void Enable(HWND page, WPARAM on, LPARAM locked) {
     }
     if (on && g_fr.paused)
         for (int id : {kVialFrom, kSignal, kCollector, kUseCW}) EnableWindow(GetDlgItem(page, id), FALSE);
-    HWND grid = Grid(page);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, on ? 0 : 1);
-    LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
-    style = on ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
-    SetWindowLongPtrW(grid, GWL_STYLE, style);
-    MDL_LockRows(grid, on ? 1 : 0, static_cast<uint32_t>(locked));
+    MDL_EnablePageGrid(Grid(page), on ? 1 : 0, static_cast<uint32_t>(locked));
 }
 
 void CreateToolbar(HWND page) {

@@ -8,9 +8,11 @@
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "foundation/str_util.h"
+#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 void STC_RebuildTimes(StreamClock* clock, const double* raw, double* times, int n, double now, double wrapMs,
@@ -134,6 +136,14 @@ int ACQ_StopThread(AcqThread* t, DWORD waitMs) {
 
 int ACQ_StopAsked(const AcqThread* t) {
     return !t->stopEvent || WaitForSingleObject(t->stopEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+int ACQ_StartStage(DeviceContext* dev, DeviceProgress* progress, int percent, int (*start)(DeviceContext*)) {
+    DEV_SetProgress(percent, TR_TranslateDevText(L"Starting thread"), progress);
+    if (start(dev)) return ERROR_INVALID_HANDLE;
+    Sleep(100);
+    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    return 0;
 }
 
 void ACQ_MarkFailure(DeviceContext* dev, const int* records, int count, uint32_t status) {

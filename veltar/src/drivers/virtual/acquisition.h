@@ -9,6 +9,7 @@
 #include "platform/core/win32.h"
 
 struct DeviceContext;
+struct DeviceProgress;
 struct ParamRecord;
 struct DeviceInfo;
 struct DataQueue;
@@ -73,6 +74,11 @@ int ACQ_StartThread(AcqThread* t, LPTHREAD_START_ROUTINE proc, DeviceContext* de
 int ACQ_StopThread(AcqThread* t, DWORD waitMs);
 // 1 when the stop event is signalled (polled without waiting).
 int ACQ_StopAsked(const AcqThread* t);
+// The last stage of a unit's Init, once the unit is identified and set up,
+// kept in one place so that every unit starts its thread and reports the
+// steps alike: "Starting thread" at percent, start(dev), 100 ms for the new
+// thread, then "Done". 0; 6 when start fails.
+int ACQ_StartStage(DeviceContext* dev, DeviceProgress* progress, int percent, int (*start)(DeviceContext*));
 // Puts the status on the records, waits 100 ms and marks the link as failed
 // (10000 consecutive errors), as a stream thread does when it gives up.
 void ACQ_MarkFailure(DeviceContext* dev, const int* records, int count, uint32_t status);

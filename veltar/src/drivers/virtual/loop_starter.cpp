@@ -120,11 +120,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(25, Text(L"Setting RTS & DTR lines"), progress);
     COM_PortSetRts(Port(dev), 1);
     COM_PortSetDtr(Port(dev), 0);
-    DEV_SetProgress(50, Text(L"Starting thread"), progress);
-    if (STM_StartThread(dev, LOOP_EVENT, LOOP_THREAD, 0, AcqThread)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 50,
+                          [](DeviceContext* d) { return STM_StartThread(d, LOOP_EVENT, LOOP_THREAD, 0, AcqThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {

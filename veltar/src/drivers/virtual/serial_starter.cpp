@@ -121,11 +121,8 @@ DWORD AcqThread(void* arg) {
         Sleep(kPassMs);
         tPrev = t0;
     }
-    if (r && ACQ_HasParams(dev)) {
-        SetStatuses(dev, static_cast<uint32_t>(r));
-        Sleep(100);
-        COM_SetErrors(&dev->link, 10000);
-    }
+    static const int kMarked[] = {B30_INPUTS, B30_FREQ};
+    if (r) ACQ_MarkFailure(dev, kMarked, 2, static_cast<uint32_t>(r));
     return 0;
 }
 
@@ -133,11 +130,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (B30_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    DEV_SetProgress(33, Text(L"Starting thread"), progress);
-    if (STM_StartThread(dev, B30_EVENT, B30_THREAD, 0, AcqThread)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 33,
+                          [](DeviceContext* d) { return STM_StartThread(d, B30_EVENT, B30_THREAD, 0, AcqThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {

@@ -241,11 +241,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (!Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
-    DEV_SetProgress(50, Text(L"Starting thread"), progress);
-    if (ACQ_StartThread(&Area(dev)->stream, StreamThread, dev)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 50,
+                          [](DeviceContext* d) { return ACQ_StartThread(&Area(d)->stream, StreamThread, d); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {

@@ -175,11 +175,8 @@ DWORD AcqThread(void* arg) {
         }
         SetStatuses(dev, static_cast<uint32_t>(r));
     }
-    if (r && ACQ_HasParams(dev)) {
-        SetStatuses(dev, static_cast<uint32_t>(r));
-        Sleep(100);
-        COM_SetErrors(&dev->link, 10000);
-    }
+    static const int kMarked[] = {B88_INPUTS, B88_FREQ, B88_OUTPUTS, B88_STATUS};
+    if (r) ACQ_MarkFailure(dev, kMarked, 4, static_cast<uint32_t>(r));
     return 0;
 }
 
@@ -189,11 +186,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (B88_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(25, Text(L"Setting parameters"), progress);
     B88_SetFilters(dev);
-    DEV_SetProgress(50, Text(L"Starting thread"), progress);
-    if (STM_StartThread(dev, B88_EVENT, B88_THREAD, 0, AcqThread)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 50,
+                          [](DeviceContext* d) { return STM_StartThread(d, B88_EVENT, B88_THREAD, 0, AcqThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {

@@ -88,12 +88,13 @@ int UTL_GetValidatedValue(HWND edit, void* out);
 // beep and writes it in the field's format when the text differs. 0, 6.
 int UTL_SetValidatedValue(HWND edit, uint32_t lo, uint32_t hi);
 
-// The typed forms pages use: a double field written and read, an unsigned
-// field read (0 when the field is not validated).
-inline void UTL_SetValidatedDouble(HWND edit, double value) {
+// The typed forms pages use: a double field written (the result of
+// UTL_SetValidatedValue) and read, an unsigned field read (0 when the field
+// is not validated).
+inline int UTL_SetValidatedDouble(HWND edit, double value) {
     EditValue v{};
     v.d = value;
-    UTL_SetValidatedValue(edit, v.words[0], v.words[1]);
+    return UTL_SetValidatedValue(edit, v.words[0], v.words[1]);
 }
 inline double UTL_GetValidatedDouble(HWND edit) {
     double d = 0;
