@@ -4,8 +4,8 @@
 
 #include <netcdf.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -54,17 +54,8 @@ Expected Reference(const Signal& s, double step, uint32_t points, uint32_t capac
     return e;
 }
 
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-uint64_t Bits(double v) {
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+uint32_t Bits(float v) { return std::bit_cast<uint32_t>(v); }
+uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 // The grid as the writer uses it: parts copied out as Wait hands them over,
 // all of it again when Finish says the values were redone.

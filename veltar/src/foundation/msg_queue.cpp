@@ -201,15 +201,21 @@ int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr
     return 1;
 }
 
+// Takes the head item, which the caller has checked is there, off the
+// chain; the caller holds the lock.
+void UnlinkHead(MsgQueue* q) {
+    SetFirst(q, q->first->next);
+    if (!q->first) SetLast(q, nullptr);
+    SetCount(q, q->count ? q->count - 1 : 0);
+}
+
 // Unlinks the head item when its level is at most limit; the handler is read
 // under the same lock so that MQ_Destroy's clearing of it is seen.
 MsgQueueItem* TakeHead(MsgQueue* q, uint32_t limit, MsgHandler* handler) {
     Locked hold(q);
     MsgQueueItem* it = q->first;
     if (!it || it->dropLevel > limit) return nullptr;
-    SetFirst(q, it->next);
-    if (!q->first) SetLast(q, nullptr);
-    SetCount(q, q->count ? q->count - 1 : 0);
+    UnlinkHead(q);
     if (handler) *handler = q->handler;
     return it;
 }
@@ -259,9 +265,7 @@ uint32_t AgeLocked(const MsgQueue* q) {
 bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     MsgQueueItem* it = q->first;
     if (!it) return false;
-    SetFirst(q, it->next);
-    if (!q->first) SetLast(q, nullptr);
-    SetCount(q, q->count ? q->count - 1 : 0);
+    UnlinkHead(q);
     handler = q->handler;
     out = *it;
     KeepSpare(BlockOf(q), it);

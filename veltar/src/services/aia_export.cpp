@@ -54,12 +54,13 @@ int NcWriteError(int status) {
     return ERROR_WRITE_FAULT;
 }
 
-// nc_create with netCDF's buffer of the given size: its default buffer of a
-// few blocks turns a signal into thousands of tiny writes.
-int CreateBuffered(const wchar_t* path, size_t buffer, int* id) {
+// Creates the netCDF file at a wide path; with buffer, netCDF gets a buffer
+// of that size instead of its default of a few blocks, which turns a signal
+// into thousands of tiny writes.
+int NcCreate(const wchar_t* path, int mode, size_t* buffer, int* id) {
     std::string utf8;
     if (!path || !id || !PLT_PathToUtf8(path, utf8)) return NC_EINVAL;
-    return nc__create(utf8.c_str(), NC_CLOBBER, 0, &buffer, id);
+    return buffer ? nc__create(utf8.c_str(), mode, 0, buffer, id) : nc_create(utf8.c_str(), mode, id);
 }
 
 // The values go to the file in parts of this many points as the grid gets
@@ -77,11 +78,7 @@ int EXP_StoreFloatCallback(int32_t index, double, double y, void* user) {
     return 1;
 }
 
-int EXP_NcCreateInFolder(const wchar_t* path, int mode, int* id) {
-    std::string utf8;
-    if (!path || !id || !PLT_PathToUtf8(path, utf8)) return NC_EINVAL;
-    return nc_create(utf8.c_str(), mode, id);
-}
+int EXP_NcCreateInFolder(const wchar_t* path, int mode, int* id) { return NcCreate(path, mode, nullptr, id); }
 
 int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* text) {
     const std::string utf8 = EXP_Utf8(text ? text : L"");
@@ -177,7 +174,8 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     int id = -1;
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     // Either work file was made empty and exclusively for this export.
-    if (CreateBuffered(work.c_str(), kNcBuffer, &id) != NC_NOERR) return ERROR_FILE_NOT_FOUND;
+    size_t buffer = kNcBuffer;
+    if (NcCreate(work.c_str(), NC_CLOBBER, &buffer, &id) != NC_NOERR) return ERROR_FILE_NOT_FOUND;
     // Only a file that is kept is worth starting the disk on early; failing
     // to get a handle for that merely leaves it to the final flush.
     struct FlushHandle {
