@@ -19,14 +19,12 @@ using dwtest::Record;
 
 // A ZELM detector of model "X" (second identification item) and a pump.
 void ZelmDevices(MeasData* md, const wchar_t* model = L"x") {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    md->devices[0].model = DEVT_PUMP;
-    md->devices[0].name = wcsdup(L"P1");
-    md->devices[1].model = DEVT_DETECTOR;
-    md->devices[1].name = wcsdup(L"zelm");
+    dwtest::SetDevices(md, 2);
+    dwtest::SetDevice(md, 0, DEVT_PUMP, L"P1", L"");
+    DevSnapshot& zelm = dwtest::SetDevice(md, 1, DEVT_DETECTOR, L"zelm", L"");
+    // The model varies per test, so the list cannot be a literal.
     std::wstring id = std::wstring(L"ZELM 2") + L'\0' + model + L'\0' + L"1.2" + L'\0';
-    std::memcpy(md->devices[1].id, id.c_str(), (id.size() + 1) * sizeof(wchar_t));
+    std::memcpy(zelm.id, id.c_str(), (id.size() + 1) * sizeof(wchar_t));
 }
 
 // The recorded signal: the pattern plus 0.5 mV, one point per pattern time.

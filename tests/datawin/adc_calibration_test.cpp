@@ -45,18 +45,9 @@ TEST(AdcSpec, Tables) {
 }
 
 void Devices(MeasData* md, const wchar_t* converter) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    md->devices[0].model = DEVT_MULTIMETER;
-    md->devices[0].name = wcsdup(L"MM1");
-    const wchar_t mId[] = L"MM 6.5\0-\0fw 9\0M-2\0";
-    std::memcpy(md->devices[0].id, mId, sizeof mId);
-    md->devices[1].model = DEVT_CONVERTER;
-    md->devices[1].name = wcsdup(converter);
-    const wchar_t cId[] = L"ADC\0U8\0fw 2.0\0C-9\0";
-    std::memcpy(md->devices[1].id, cId, sizeof cId);
-    md->devices[1].propertyCount = 1;
-    md->devices[1].properties = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
+    dwtest::SetDevices(md, 2);
+    dwtest::SetDevice(md, 0, DEVT_MULTIMETER, L"MM1", L"MM 6.5\0-\0fw 9\0M-2\0");
+    dwtest::SetDevice(md, 1, DEVT_CONVERTER, converter, L"ADC\0U8\0fw 2.0\0C-9\0", 1);
 }
 
 // Values before 1.5 min and after, sampled every 1/64 min up to 3 min.

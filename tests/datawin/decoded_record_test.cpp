@@ -30,17 +30,11 @@ struct Dev {
 };
 
 void SetDevices(MeasData* md, const std::vector<Dev>& devs) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(devs.size(), sizeof(DevSnapshot)));
-    md->deviceCount = static_cast<uint32_t>(devs.size());
-    for (size_t i = 0; i < devs.size(); i++) {
-        DevSnapshot& d = md->devices[i];
-        d.model = devs[i].mask;
-        d.name = wcsdup(devs[i].name);
-        const wchar_t id[] = L"QOZ\0B\0fw 3.1\0SN-4411\0";
-        std::memcpy(d.id, id, sizeof id);
+    dwtest::SetDevices(md, static_cast<uint32_t>(devs.size()));
+    for (uint32_t i = 0; i < devs.size(); i++) {
+        DevSnapshot& d = dwtest::SetDevice(md, i, devs[i].mask, devs[i].name, L"QOZ\0B\0fw 3.1\0SN-4411\0",
+                                           devs[i].param != nullptr ? 1 : 0);
         if (devs[i].param == nullptr) continue;
-        d.propertyCount = 1;
-        d.properties = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
         std::wcscpy(d.properties[0].label, devs[i].param);
         d.properties[0].type = devs[i].type;
         if (devs[i].type == DVT_BLOB || devs[i].type == DVT_TEXT) {

@@ -57,8 +57,7 @@ TEST_F(DialogsTest, NoteIsEditedAndMarksTheRecordModified) {
 TEST_F(DialogsTest, DataInformationReportAndClipboard) {
     // A device whose label equals its model, with a hidden start-up key, a
     // byte block of 40 bytes and an ordinary double.
-    rec_->devices = static_cast<DevSnapshot*>(std::calloc(1, sizeof(DevSnapshot)));
-    rec_->deviceCount = 1;
+    dwtest::SetDevices(rec_.get(), 1);
     DevSnapshot& s = rec_->devices[0];
     s.model = 1;
     std::wcscpy(s.label, L"ZX10");
@@ -187,8 +186,7 @@ TEST_F(DialogsTest, PlotsSelectionByDeviceUnitTypeAndOnePerDevice) {
     for (int i = 0; i < 4; i++)
         dwtest::AddPlot(r.get(), names[i], i == 2 ? L"pressure" : L"absorbance", i == 2 ? L"MPa" : L"mAU", 3, 0, 1,
                         [](double x) { return x; });
-    r->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    r->deviceCount = 2;
+    dwtest::SetDevices(r.get(), 2);
     std::wcscpy(r->devices[0].label, L"Detector");
     std::wcscpy(r->devices[1].label, L"Pump");
     const wchar_t id[] = L"ZX10\0B\0fw2\0SN7\0";

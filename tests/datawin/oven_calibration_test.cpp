@@ -23,25 +23,14 @@ namespace {
 using dwtest::Record;
 
 void Devices(MeasData* md, const wchar_t* ovenDriver, uint32_t constants) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    md->deviceCount = 2;
-    DevSnapshot& oven = md->devices[0];
-    oven.model = DEVT_OVEN;
-    oven.name = wcsdup(ovenDriver);
-    const wchar_t ovenId[] = L"RQ10+\0B\0fw 1.4\0OV-17\0";
-    std::memcpy(oven.id, ovenId, sizeof ovenId);
-    oven.propertyCount = 2;
-    oven.properties = static_cast<ParamRecord*>(std::calloc(2, sizeof(ParamRecord)));
+    dwtest::SetDevices(md, 2);
+    DevSnapshot& oven = dwtest::SetDevice(md, 0, DEVT_OVEN, ovenDriver, L"RQ10+\0B\0fw 1.4\0OV-17\0", 2);
     std::wcscpy(oven.properties[0].label, L"Temperature");
     oven.properties[0].type = DVT_DOUBLE;
     std::wcscpy(oven.properties[1].label, L"calib. CONST");
     oven.properties[1].type = DVT_UINT;
     oven.properties[1].val.u = constants;
-    DevSnapshot& t = md->devices[1];
-    t.model = DEVT_THERMOMETER;
-    t.name = wcsdup(L"TH1");
-    const wchar_t tId[] = L"TH 9\0-\0fw 2\0T-5\0";
-    std::memcpy(t.id, tId, sizeof tId);
+    dwtest::SetDevice(md, 1, DEVT_THERMOMETER, L"TH1", L"TH 9\0-\0fw 2\0T-5\0");
 }
 
 void Add(MeasData* md, int device, uint32_t type, const std::vector<double>& x, const std::vector<double>& y) {

@@ -268,8 +268,7 @@ TEST_F(PlotHelpersTest, PlotChoiceGroupsByDeviceUnitAndType) {
     for (int i = 0; i < 4; i++)
         dwtest::AddPlot(r.get(), L"P", i == 1 ? L"pressure" : L"absorbance", i == 1 ? L"MPa" : L"mAU", 3, 0, 1,
                         [](double x) { return x; }, 0, i == 3 ? 2 : 1);
-    r->devices = static_cast<DevSnapshot*>(std::calloc(2, sizeof(DevSnapshot)));
-    r->deviceCount = 2;
+    dwtest::SetDevices(r.get(), 2);
     std::wcscpy(r->devices[0].label, L"Detector");
     std::wcscpy(r->devices[1].label, L"Pump");
     const int32_t devices[4] = {0, 1, 0, 5};  // 5 names no snapshot

@@ -22,17 +22,10 @@ struct Dev {
     bool params;
 };
 void SetDevices(MeasData* md, const std::vector<Dev>& devs) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(devs.size(), sizeof(DevSnapshot)));
-    md->deviceCount = static_cast<uint32_t>(devs.size());
-    for (size_t i = 0; i < devs.size(); i++) {
-        DevSnapshot& d = md->devices[i];
-        d.model = devs[i].mask;
-        d.name = wcsdup(devs[i].name);
+    dwtest::SetDevices(md, static_cast<uint32_t>(devs.size()));
+    for (uint32_t i = 0; i < devs.size(); i++) {
+        DevSnapshot& d = dwtest::SetDevice(md, i, devs[i].mask, devs[i].name, L"", devs[i].params ? 1 : 0);
         std::wcscpy(d.label, devs[i].name);
-        if (devs[i].params) {
-            d.propertyCount = 1;
-            d.properties = static_cast<ParamRecord*>(std::calloc(1, sizeof(ParamRecord)));
-        }
     }
 }
 

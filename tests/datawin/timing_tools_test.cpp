@@ -25,11 +25,6 @@ int AddXY(MeasData* md, const wchar_t* label, const wchar_t* suffix, const wchar
     return static_cast<int>(md->plotSet.plotCount) - 1;
 }
 
-void OneDevice(MeasData* md) {
-    md->devices = static_cast<DevSnapshot*>(std::calloc(1, sizeof(DevSnapshot)));
-    md->deviceCount = 1;
-}
-
 TEST(TimeDifference, IntervalsInMillisecondsForSelectedPlots) {
     Record r;
     AddXY(r.get(), L"Pressure", L" A", L"Pump pressure", L"MPa", 1, {0, 1.0 / 60, 3.0 / 60}, {5, 6, 7});
@@ -61,7 +56,7 @@ TEST(TimeDifference, IntervalsInMillisecondsForSelectedPlots) {
 
 TEST(PlotPairs, RolesFollowTheSpecialPlotsType) {
     Record r;
-    OneDevice(r.get());
+    dwtest::SetDevices(r.get(), 1);
     int d1 = AddXY(r.get(), L"Sig", L"1", L"Device 1", L"mV", 1, {0, 1}, {0, 1});
     int p1 = AddXY(r.get(), L"Sig1", L"", L"Special 1", L"mV", 11, {0, 1}, {0, 1});
     int p2 = AddXY(r.get(), L"Sig1", L"", L"Special 2", L"mV", 11, {0, 1}, {0, 1});  // no free partner left
@@ -83,7 +78,7 @@ TEST(PlotPairs, RolesFollowTheSpecialPlotsType) {
     EXPECT_EQ(SVT_CountPlotPairs(r.get(), &count), 0);
     EXPECT_EQ(count, 2u);
     Record none;
-    OneDevice(none.get());
+    dwtest::SetDevices(none.get(), 1);
     AddXY(none.get(), L"A", L"", L"A", L"V", 1, {0, 1}, {0, 1});
     AddXY(none.get(), L"A", L"", L"A", L"mV", 11, {0, 1}, {0, 1});
     EXPECT_EQ(SVT_CountPlotPairs(none.get(), &count), ERROR_INVALID_DATA);
@@ -127,7 +122,7 @@ double Reference(double x) { return x < 1 ? 0 : (x > 2 ? 10 : 10 * (x - 1)); }
 // measured one) every 0.1 min from 0.05 min, lagging by 250 ms, with one
 // value at 0.55 min that the reference never reaches.
 void FillRamp(MeasData* md, std::vector<double>* mx, std::vector<double>* my) {
-    OneDevice(md);
+    dwtest::SetDevices(md, 1);
     std::vector<double> rx, ry;
     for (int i = 0; i <= 300; i++) {
         rx.push_back(i / 100.0);

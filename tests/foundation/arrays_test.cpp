@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -302,6 +303,48 @@ TEST(Arrays, ExtremesWithoutTheMeanMatchTheOneLoop) {
                     EXPECT_EQ(hi, hi2);
                 }
             }
+}
+
+// The lanes are fed stretch by stretch by callers that split an array among
+// threads: any split, merged in order, must give the whole array's extremes
+// bit for bit, with NaNs and zeros of both signs in any lane.
+TEST(Arrays, ExtremeLanesFedInStretchesGiveTheWholeArraysExtremes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> arrays = {
+        // Equal zeros: which one is kept depends on the lane it went to.
+        {1, -0.0, 0.0, 0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, -0.0},
+        {-1, 0.0, -0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0},
+        {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0},
+        {3, nan, -1, 8, nan, 2, -9, 4, 7, nan, 1},
+        {nan, 5, -5, 2},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -13},
+    };
+    auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+    for (const auto& v : arrays) {
+        const size_t n = v.size();
+        double lo = 0, hi = 0;
+        ASSERT_EQ(1, UTL_MinMaxDouble(static_cast<UINT>(n), v.data(), &lo, &hi));
+        // Every split into three stretches, empty ones included.
+        for (size_t a = 0; a <= n; ++a)
+            for (size_t b = a; b <= n; ++b) {
+                const size_t cuts[] = {0, a, b, n};
+                UtlExtremeLanes all;
+                for (int s = 0; s < 3; ++s) {
+                    UtlExtremeLanes part;
+                    UTL_StartExtremeLanes(&part, v[0]);
+                    UTL_FeedExtremeLanes(&part, v.data(), n, cuts[s], cuts[s + 1]);
+                    if (s == 0)
+                        all = part;
+                    else
+                        UTL_MergeExtremeLanes(&all, &part);
+                }
+                double lo2 = 1, hi2 = 1;
+                UTL_FoldExtremeLanes(&all, &lo2, &hi2);
+                SCOPED_TRACE(testing::Message() << "n " << n << " cuts " << a << " " << b);
+                EXPECT_EQ(bits(lo), bits(lo2));
+                EXPECT_EQ(bits(hi), bits(hi2));
+            }
+    }
 }
 
 TEST(Arrays, StatisticsWithoutValues) {

@@ -187,27 +187,11 @@ int UTL_MaxAbsDouble(UINT count, const double* values, double* out) {
 int UTL_MinMaxMeanDouble(UINT count, const double* values, double* minOut, double* maxOut, double* meanOut) {
     if (count == 0 || !values) return 0;
     if (!meanOut) {
-        // Without the mean there is no running sum to keep in order: four
-        // independent lanes, each skipping a NaN as the single loop does
-        // (a NaN first value stays the answer in every lane, as there).
-        double lo[4] = {values[0], values[0], values[0], values[0]};
-        double hi[4] = {values[0], values[0], values[0], values[0]};
-        UINT i = 0;
-        for (; i + 4 <= count; i += 4)
-            for (int j = 0; j < 4; ++j) {
-                lo[j] = std::min(lo[j], values[i + j]);
-                hi[j] = std::max(hi[j], values[i + j]);
-            }
-        for (; i < count; ++i) {
-            lo[0] = std::min(lo[0], values[i]);
-            hi[0] = std::max(hi[0], values[i]);
-        }
-        for (int j = 1; j < 4; ++j) {
-            lo[0] = std::min(lo[0], lo[j]);
-            hi[0] = std::max(hi[0], hi[j]);
-        }
-        if (minOut) *minOut = lo[0];
-        if (maxOut) *maxOut = hi[0];
+        // Without the mean there is no running sum to keep in order.
+        UtlExtremeLanes lanes;
+        UTL_StartExtremeLanes(&lanes, values[0]);
+        UTL_FeedExtremeLanes(&lanes, values, count, 0, count);
+        UTL_FoldExtremeLanes(&lanes, minOut, maxOut);
         return 1;
     }
     double lo = values[0], hi = values[0], sum = 0;
@@ -221,6 +205,56 @@ int UTL_MinMaxMeanDouble(UINT count, const double* values, double* minOut, doubl
     if (maxOut) *maxOut = hi;
     if (meanOut) *meanOut = sum / count;
     return 1;
+}
+
+void UTL_StartExtremeLanes(UtlExtremeLanes* lanes, double first) {
+    for (int l = 0; l < 4; ++l) lanes->lo[l] = lanes->hi[l] = first;
+}
+
+void UTL_FeedExtremeLanes(UtlExtremeLanes* lanes, const double* values, size_t count, size_t from, size_t to) {
+    double lo[4], hi[4];
+    for (int l = 0; l < 4; ++l) {
+        lo[l] = lanes->lo[l];
+        hi[l] = lanes->hi[l];
+    }
+    const size_t whole = count - count % 4;
+    const size_t lanesEnd = std::min(to, whole);
+    size_t j = from;
+    for (; j < lanesEnd && j % 4 != 0; ++j) {
+        lo[j % 4] = std::min(lo[j % 4], values[j]);
+        hi[j % 4] = std::max(hi[j % 4], values[j]);
+    }
+    for (; j + 4 <= lanesEnd; j += 4)
+        for (int l = 0; l < 4; ++l) {
+            lo[l] = std::min(lo[l], values[j + l]);
+            hi[l] = std::max(hi[l], values[j + l]);
+        }
+    for (; j < to; ++j) {
+        const int l = j < whole ? static_cast<int>(j % 4) : 0;
+        lo[l] = std::min(lo[l], values[j]);
+        hi[l] = std::max(hi[l], values[j]);
+    }
+    for (int l = 0; l < 4; ++l) {
+        lanes->lo[l] = lo[l];
+        lanes->hi[l] = hi[l];
+    }
+}
+
+void UTL_MergeExtremeLanes(UtlExtremeLanes* into, const UtlExtremeLanes* from) {
+    for (int l = 0; l < 4; ++l) {
+        into->lo[l] = std::min(into->lo[l], from->lo[l]);
+        into->hi[l] = std::max(into->hi[l], from->hi[l]);
+    }
+}
+
+void UTL_FoldExtremeLanes(const UtlExtremeLanes* lanes, double* minOut, double* maxOut) {
+    double lo = lanes->lo[0], hi = lanes->hi[0];
+    for (int l = 1; l < 4; ++l) {
+        lo = std::min(lo, lanes->lo[l]);
+        hi = std::max(hi, lanes->hi[l]);
+    }
+    if (minOut) *minOut = lo;
+    if (maxOut) *maxOut = hi;
 }
 
 double UTL_SumDouble(UINT count, const double* values) {

@@ -47,6 +47,22 @@ int UTL_MinMaxDouble(UINT count, const double* values, double* minOut, double* m
 int UTL_MaxAbsDouble(UINT count, const double* values, double* out);
 int UTL_MinMaxMeanDouble(UINT count, const double* values, double* minOut, double* maxOut,
                          double* meanOut);
+// The running extremes of UTL_MinMaxDouble, kept in four lanes so that the
+// loop has no chain of dependent comparisons. Value j of an array of count
+// values goes to lane j % 4, except those after the last whole four, which go
+// to lane 0. A lane is replaced only by a strictly smaller (larger) value, so
+// a NaN first value stays the answer and a later NaN is skipped. Stretches of
+// one array fed in order, each into lanes started from values[0] and merged
+// in that order, give bit for bit what one feed of the whole array gives.
+struct UtlExtremeLanes {
+    double lo[4], hi[4];
+};
+void UTL_StartExtremeLanes(UtlExtremeLanes* lanes, double first);
+// Feeds values[from] to values[to - 1] of the array of count values.
+void UTL_FeedExtremeLanes(UtlExtremeLanes* lanes, const double* values, size_t count, size_t from, size_t to);
+void UTL_MergeExtremeLanes(UtlExtremeLanes* into, const UtlExtremeLanes* from);
+// Folds the lanes into the array's minimum and maximum (outputs optional).
+void UTL_FoldExtremeLanes(const UtlExtremeLanes* lanes, double* minOut, double* maxOut);
 double UTL_SumDouble(UINT count, const double* values);
 double UTL_SumPositiveDouble(UINT count, const double* values);
 int UTL_LineFit(UINT count, const double* x, const double* y, double* slopeOut, double* interceptOut);

@@ -195,10 +195,7 @@ void Commit(HWND page, LPARAM lParam) {
 void Enable(HWND page, int on) {
     for (int id : {kInputs, kOutputs, kModule}) EnableWindow(GetDlgItem(page, id), on ? TRUE : FALSE);
     HWND grid = GetDlgItem(page, kParams);
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, on ? 0 : 1);
-    LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
-    style = on ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
-    SetWindowLongPtrW(grid, GWL_STYLE, style);
+    MDL_SetGridEditable(grid, on);
     if (on)
         MDL_LockParamRows(grid, g_act.copy ? g_act.copy->control.module : nullptr);
     else

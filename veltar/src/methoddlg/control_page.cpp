@@ -402,12 +402,7 @@ void MDL_SetupPageGrid(HWND grid) {
 }
 
 void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows) {
-    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, on ? 0 : 1);
-    // Without notifications a disabled grid stays quiet, so the page is not
-    // asked to react to clicks on rows it cannot change.
-    LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
-    style = on ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
-    SetWindowLongPtrW(grid, GWL_STYLE, style);
+    MDL_SetGridEditable(grid, on);
     MDL_LockRows(grid, on ? 1 : 0, lockedRows);
 }
 

@@ -453,6 +453,15 @@ int MDL_LockRows(HWND grid, int enabled, uint32_t lockedRows) {
     return 1;
 }
 
+void MDL_SetGridEditable(HWND grid, int on) {
+    SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_READONLY, on ? 0 : 1);
+    // Without notifications a disabled grid stays quiet, so the page is not
+    // asked to react to clicks on rows it cannot change.
+    LONG_PTR style = GetWindowLongPtrW(grid, GWL_STYLE);
+    style = on ? (style | VSLS_NOTIFY) : (style & ~static_cast<LONG_PTR>(VSLS_NOTIFY));
+    SetWindowLongPtrW(grid, GWL_STYLE, style);
+}
+
 void MDL_SetAutoSort(HWND grid, int autoSort) {
     SetSortColumn(grid, autoSort && !g_intervalMode ? 0 : -1);
     SendMessageW(grid, VSLM_TABLE_SORT, static_cast<WPARAM>(-1), 0);

@@ -37,6 +37,9 @@ int MDL_FreeListItem(void** slot, int op, void* arg);
 void MDL_FillTimeTableGrid(HWND grid, ControlConfig* config, DeviceList* devices, ItemList* store);
 int MDL_MarkQuickRows(HWND grid, uint32_t first, uint32_t count, int erase);
 int MDL_LockRows(HWND grid, int enabled, uint32_t lockedRows);
+// Makes a method grid editable or read-only as a whole; which rows stay
+// locked while it is editable is the caller's next step.
+void MDL_SetGridEditable(HWND grid, int on);
 void MDL_SetAutoSort(HWND grid, int autoSort);
 int MDL_SetIntervalMode(HWND grid, int mode);
 // cells: a new array of columnCount values the caller frees with delete[].

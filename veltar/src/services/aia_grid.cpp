@@ -7,7 +7,6 @@
 #include <limits>
 #include <system_error>
 
-#include "foundation/arrays.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -143,12 +142,9 @@ bool AiaGrid::RunOne(uint32_t limit) {
 // walk stands: it starts at 1 and steps past exactly the x below the grid
 // time, and grid times never decrease. The order of x is checked by the
 // blocks themselves, each over the samples from its start to the next
-// block's start, on which it also runs UTL_MinMaxMeanDouble's four lanes of
-// extremes (each fed every fourth value, the values after the last whole
-// four into lane 0). A running minimum replaced only by a strictly smaller
-// value gives, over consecutive stretches, what one run gives when each
-// stretch starts from the same first value and the results are taken in
-// order: the same value, also for NaN and signed zeros.
+// block's start, over which it also feeds the extreme lanes of the
+// minimum-and-maximum routine: merged in block order, they give bit for bit
+// what that routine gives over all samples, NaN and signed zeros included.
 void AiaGrid::RunBlock(uint32_t index) {
     Block& b = blocks_[index];
     const uint64_t kb = static_cast<uint64_t>(index) * kBlock;
@@ -191,29 +187,8 @@ void AiaGrid::RunBlock(uint32_t index) {
     for (uint64_t j = first; j < pairsEnd; ++j) ordered &= x[j] <= x[j + 1];
     b.ordered = ordered;
 
-    double lo[4], hi[4];
-    for (int j = 0; j < 4; ++j) lo[j] = hi[j] = y[0];
-    const uint64_t whole = n - n % 4;  // the values fed to the four lanes
-    const uint64_t lanesEnd = std::min(end, whole);
-    uint64_t j = first;
-    for (; j < lanesEnd && j % 4 != 0; ++j) {
-        lo[j % 4] = std::min(lo[j % 4], y[j]);
-        hi[j % 4] = std::max(hi[j % 4], y[j]);
-    }
-    for (; j + 4 <= lanesEnd; j += 4)
-        for (int l = 0; l < 4; ++l) {
-            lo[l] = std::min(lo[l], y[j + l]);
-            hi[l] = std::max(hi[l], y[j + l]);
-        }
-    for (; j < end; ++j) {
-        const int l = j < whole ? static_cast<int>(j % 4) : 0;
-        lo[l] = std::min(lo[l], y[j]);
-        hi[l] = std::max(hi[l], y[j]);
-    }
-    for (int l = 0; l < 4; ++l) {
-        b.lo[l] = lo[l];
-        b.hi[l] = hi[l];
-    }
+    UTL_StartExtremeLanes(&b.lanes, y[0]);
+    UTL_FeedExtremeLanes(&b.lanes, y, n, first, end);
 }
 
 bool AiaGrid::Holds() const {
@@ -306,21 +281,8 @@ int AiaGrid::Extremes(double* mn, double* mx) {
     Finish(nullptr, nullptr);
     // Stretches that do not cover the samples once each say nothing.
     if (redone_) return UTL_MinMaxMeanDouble(in_.count, in_.y, mn, mx, nullptr);
-    double lo[4], hi[4];
-    for (int l = 0; l < 4; ++l) {
-        lo[l] = blocks_[0].lo[l];
-        hi[l] = blocks_[0].hi[l];
-    }
-    for (size_t b = 1; b < blocks_.size(); ++b)
-        for (int l = 0; l < 4; ++l) {
-            lo[l] = std::min(lo[l], blocks_[b].lo[l]);
-            hi[l] = std::max(hi[l], blocks_[b].hi[l]);
-        }
-    for (int l = 1; l < 4; ++l) {
-        lo[0] = std::min(lo[0], lo[l]);
-        hi[0] = std::max(hi[0], hi[l]);
-    }
-    if (mn) *mn = lo[0];
-    if (mx) *mx = hi[0];
+    UtlExtremeLanes lanes = blocks_[0].lanes;
+    for (size_t b = 1; b < blocks_.size(); ++b) UTL_MergeExtremeLanes(&lanes, &blocks_[b].lanes);
+    UTL_FoldExtremeLanes(&lanes, mn, mx);
     return 1;
 }

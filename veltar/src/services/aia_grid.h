@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/arrays.h"
+
 // UTL_ResampleLinear from 0 with EXP_StoreFloatCallback storing into out
 // (room for capacity values), as one loop: the same points, arithmetic and
 // result (0; ERROR_PROCESS_ABORTED past capacity; ERROR_INVALID_HANDLE for
@@ -60,7 +62,7 @@ private:
         uint64_t stop;  // the first grid point past the last sample
         // The samples whose order and extremes the block looked at.
         uint64_t first, end;
-        double lo[4], hi[4];
+        UtlExtremeLanes lanes;
         bool ordered;
     };
     void Start(unsigned threads);

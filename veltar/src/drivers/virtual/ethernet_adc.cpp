@@ -404,11 +404,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         p[W28_T_RANGEA + c].val.u = p[W28_RANGE_A + c].val.u;
         p[W28_T_FREQA + c].val.u = p[W28_FREQ_A + c].val.u;
     }
-    DEV_SetProgress(50, Text(L"Starting thread"), progress);
-    if (ACQ_StartThread(&Area(dev)->stream, StreamThread, dev)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 50,
+                          [](DeviceContext* d) { return ACQ_StartThread(&Area(d)->stream, StreamThread, d); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {

@@ -329,11 +329,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         std::lock_guard<std::mutex> hold(g_meterLock);
         st->meterQueue = DEV_CreateDataQueue();
     }
-    DEV_SetProgress(50, Text(L"Starting thread"), progress);
-    if (ACQ_StartThread(&st->thread, TestThread, dev)) return ERROR_INVALID_HANDLE;
-    Sleep(100);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return 0;
+    return ACQ_StartStage(dev, progress, 50,
+                          [](DeviceContext* d) { return ACQ_StartThread(&State(d)->thread, TestThread, d); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
