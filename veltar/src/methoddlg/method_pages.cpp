@@ -60,7 +60,6 @@ void DisableWithoutRight(HWND page, uint32_t right) {
     if (!MDL_HasRight(right)) EnumChildWindows(page, MDL_DisableChildProc, 0);
 }
 
-
 void Check(HWND page, int id, int on) { CheckDlgButton(page, id, on ? BST_CHECKED : BST_UNCHECKED); }
 int Checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED ? 1 : 0; }
 
