@@ -103,10 +103,14 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     EXPECT_TRUE(plug.Rts());
     EXPECT_TRUE(plug.Dtr());
     ASSERT_EQ(got.size(), 2u);
+    // Timed from when the plug really changed the lines, which a busy
+    // machine may have delayed past the script's times.
+    const auto played = plug.Played();
+    ASSERT_EQ(played.size(), 4u);
     EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
-    EXPECT_NEAR(got[0].time, t0 + 340, 40);
+    EXPECT_NEAR(got[0].time, t0 + played[0].ms + 40, 40);
     EXPECT_EQ(got[1].msg, static_cast<UINT>(APPM_EXTMARK));
-    EXPECT_NEAR(got[1].time, t0 + 740, 40);
+    EXPECT_NEAR(got[1].time, t0 + played[3].ms + 40, 40);
     // Ten samples 5 ms apart plus the reads: a little under 200 per second.
     EXPECT_GT(freq, 100);
     EXPECT_LT(freq, 205);

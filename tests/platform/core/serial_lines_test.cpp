@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,18 +223,61 @@ TEST_F(LinePlugTest, EchoesAndLoopsRtsToRing) {
 }
 
 TEST_F(LinePlugTest, PlaysInputsAndRecordsOutputs) {
-    plug.Play({{0, MS_CTS_ON | MS_DSR_ON}, {150, MS_DSR_ON}, {300, 0}});
-    for (int i = 0; i < 200 && (Status() & (MS_CTS_ON | MS_DSR_ON)) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::vector<DWORD> seen;
-    for (int i = 0; i < 400 && !plug.ScriptDone(); ++i) {
+    // The port's reads, timed from just before Play(). A busy machine may
+    // hold either thread back, so the plug's own record of when it played
+    // each step decides which states the reads cannot have missed: those
+    // held longer than the longest pause between two reads.
+    struct Read {
+        DWORD inputs;
+        double ms;  // when the read had returned
+    };
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    auto sinceT0 = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    const std::vector<vsim::LinePlug::Step> script{{0, MS_CTS_ON | MS_DSR_ON}, {150, MS_DSR_ON}, {300, 0}};
+    plug.Play(script);
+    std::vector<Read> reads;
+    double lastStart = 0, longestPause = 0;
+    auto read = [&] {
+        const double start = sinceT0();
         const DWORD s = Status() & (MS_CTS_ON | MS_DSR_ON);
-        if (seen.empty() || seen.back() != s) seen.push_back(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double end = sinceT0();
+        longestPause = std::max(longestPause, end - lastStart);
+        lastStart = start;
+        reads.push_back({s, end});
+    };
+    read();
+    for (int i = 0; i < 1000 && !plug.ScriptDone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        read();
     }
-    const DWORD s = Status() & (MS_CTS_ON | MS_DSR_ON);
-    if (seen.back() != s) seen.push_back(s);
-    EXPECT_EQ(seen, (std::vector<DWORD>{MS_CTS_ON | MS_DSR_ON, MS_DSR_ON, 0}));
+    read();  // after the last step, which ScriptDone() reports only once it is in the file
+
+    const auto played = plug.Played();
+    ASSERT_EQ(played.size(), script.size());
+    for (size_t i = 0; i < script.size(); ++i) {
+        EXPECT_EQ(played[i].inputs, script[i].inputs) << i;
+        EXPECT_GE(played[i].ms, script[i].ms) << i;
+    }
+    // Every read is a step of the script, in order, and none came before its
+    // step's time. Zeros ahead of any step read, and returned before the last
+    // step was played, are the file as it was before the first step.
+    size_t at = 0;
+    std::vector<bool> wasRead(script.size());
+    for (const Read& r : reads) {
+        if (at == 0 && !wasRead[0] && r.inputs == 0 && r.ms < played.back().ms) continue;
+        while (at < script.size() && script[at].inputs != r.inputs) ++at;
+        ASSERT_LT(at, script.size()) << "read out of order: " << r.inputs << " at " << r.ms << " ms";
+        EXPECT_GE(r.ms, script[at].ms) << r.inputs;
+        wasRead[at] = true;
+    }
+    for (size_t i = 0; i < script.size(); ++i) {
+        const double held = (i + 1 < played.size() ? played[i + 1].ms : reads.back().ms) - played[i].ms;
+        if (held > longestPause + 1) {
+            EXPECT_TRUE(wasRead[i]) << "step " << i << " held " << held << " ms";
+        }
+    }
+    EXPECT_TRUE(wasRead.back());
 
     ASSERT_TRUE(EscapeCommFunction(port, CLRDTR));
     for (int i = 0; i < 200 && plug.OutputLog().back().outputs != PLT_LINE_RTS; ++i)

@@ -83,7 +83,10 @@ void LinePlug::Run() {
         }
         const double played =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - scriptStart_).count();
-        while (next_ < script_.size() && script_[next_].ms <= played) Store(1, script_[next_++].inputs);
+        while (next_ < script_.size() && script_[next_].ms <= played) {
+            Store(1, script_[next_].inputs);
+            played_.push_back({played, script_[next_++].inputs});
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
@@ -99,6 +102,7 @@ void LinePlug::SetWires(uint32_t wires) { Store(3, wires); }
 void LinePlug::SetInputs(uint32_t msBits) {
     std::lock_guard<std::mutex> hold(lock_);
     script_.clear();
+    played_.clear();
     next_ = 0;
     Store(1, msBits);
 }
@@ -106,6 +110,7 @@ void LinePlug::SetInputs(uint32_t msBits) {
 void LinePlug::Play(std::vector<Step> script) {
     std::lock_guard<std::mutex> hold(lock_);
     script_ = std::move(script);
+    played_.clear();
     next_ = 0;
     scriptStart_ = std::chrono::steady_clock::now();
 }
@@ -113,6 +118,11 @@ void LinePlug::Play(std::vector<Step> script) {
 bool LinePlug::ScriptDone() const {
     std::lock_guard<std::mutex> hold(lock_);
     return next_ >= script_.size();
+}
+
+std::vector<LinePlug::Step> LinePlug::Played() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return played_;
 }
 
 void LinePlug::AddErrors(int frame, int parity, int overrun, int brk) {

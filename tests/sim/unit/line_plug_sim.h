@@ -16,6 +16,7 @@
 //   plug.AddErrors(1, 0, 0, 0);           // one framing error
 //   ... run the driver ...
 //   EXPECT_TRUE(plug.Rts()); EXPECT_FALSE(plug.Dtr());
+//   plug.Played();                        // when each step of the script was played
 //   plug.OutputLog();                     // every change of DTR/RTS/break with its time
 //   plug.Received();                      // every byte the port sent
 //
@@ -64,6 +65,7 @@ public:
     void SetInputs(uint32_t msBits);
     void Play(std::vector<Step> script);
     bool ScriptDone() const;
+    std::vector<Step> Played() const;  // each step as it reached the file, ms from Play()
     void AddErrors(int frame, int parity, int overrun, int brk);
 
     uint32_t Outputs() const;
@@ -86,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     mutable std::mutex lock_;
     std::vector<Step> script_;
+    std::vector<Step> played_;
     size_t next_ = 0;
     std::chrono::steady_clock::time_point scriptStart_;
     std::vector<Change> log_;
