@@ -401,11 +401,6 @@ void MDL_SetupPageGrid(HWND grid) {
     SendMessageW(grid, VSLM_TABLE_SETPROP, VSLP_TABLE_EMPHCOLOR, 0xD9D9D9);
 }
 
-void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows) {
-    MDL_SetGridEditable(grid, on);
-    MDL_LockRows(grid, on ? 1 : 0, lockedRows);
-}
-
 int MDL_InitialControlTab(const ControlConfig* config) {
     if (!config) return 0;
     if (config->columnCount || config->rowCount) return 0;

@@ -53,8 +53,5 @@ void MDL_FreePageToolbar(HWND bar);
 // The time and fraction tables are set up here, in one place, so that the
 // two grids of the control page keep looking and behaving alike.
 void MDL_SetupPageGrid(HWND grid);
-// Turns a page grid editable or read-only as the page is enabled or not;
-// lockedRows are the leading rows kept locked while it is editable.
-void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows);
 // Raises the autostop time above the last timed row: 1 when corrected.
 int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config);

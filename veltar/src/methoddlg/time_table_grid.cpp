@@ -462,6 +462,11 @@ void MDL_SetGridEditable(HWND grid, int on) {
     SetWindowLongPtrW(grid, GWL_STYLE, style);
 }
 
+void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows) {
+    MDL_SetGridEditable(grid, on);
+    MDL_LockRows(grid, on ? 1 : 0, lockedRows);
+}
+
 void MDL_SetAutoSort(HWND grid, int autoSort) {
     SetSortColumn(grid, autoSort && !g_intervalMode ? 0 : -1);
     SendMessageW(grid, VSLM_TABLE_SORT, static_cast<WPARAM>(-1), 0);

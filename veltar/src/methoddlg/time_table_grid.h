@@ -40,6 +40,10 @@ int MDL_LockRows(HWND grid, int enabled, uint32_t lockedRows);
 // Makes a method grid editable or read-only as a whole; which rows stay
 // locked while it is editable is the caller's next step.
 void MDL_SetGridEditable(HWND grid, int on);
+// Both steps for the time and fraction tables: editable or read-only as the
+// page is enabled or not, with lockedRows leading rows kept locked while it
+// is editable.
+void MDL_EnablePageGrid(HWND grid, int on, uint32_t lockedRows);
 void MDL_SetAutoSort(HWND grid, int autoSort);
 int MDL_SetIntervalMode(HWND grid, int mode);
 // cells: a new array of columnCount values the caller frees with delete[].
