@@ -27,7 +27,9 @@ bool In(int s, std::initializer_list<int> set) {
     return false;
 }
 
-bool Fraction(const MethodRecord* m) { return m->control.fraction.FCID >= 0; }
+// "Fraction collection on": the collection started (the table has rows), not
+// merely a collector chosen.
+bool Fraction(const MethodRecord* m) { return m->control.fraction.active != 0; }
 bool MarksAllowed(const MethodRecord* m, int s) {
     return m->analysis.MarkEnable && m->analysis.MarkMode != 1 && In(s, {MSTATE_READY, MSTATE_RUNNING});
 }
