@@ -3,7 +3,7 @@
 
 The layers, lowest first: platform/core, foundation, runtime, devices,
 then model and the instrument drivers (both on devices), services, and on
-top the method dialog, the data window and the application. The GUI side
+top the data window, the method dialog and the application, in that order. The GUI side
 (platform/gui, the window halves foundation/ui and devices/ui, the custom
 controls library) sits beside them: it may use
 platform/core and the foundation, and only the top layers and the drivers'
@@ -13,6 +13,9 @@ the services send the graph control its messages through SendMessageW and
 never link the library, so they may include vistrel_dll/src/vistrel.h;
 the device pages (devices/ui) build their tables the same way and may
 include vistrel.h and vistrel_dll/src/vistrel_table.h.
+
+It also runs scripts/check_error_names.py (bare Windows error numbers
+returned where an ERROR_ name exists).
 
 Run from anywhere: scripts/check_layers.py [repository root].
 """
@@ -34,9 +37,9 @@ FOLDERS = [
     ("veltar/src/drivers/", "drivers"),
     ("veltar/src/model/", "model"),
     ("veltar/src/services/", "services"),
-    ("veltar/src/methoddlg/", "top"),
-    ("veltar/src/datawin/", "top"),
-    ("veltar/src/app/", "top"),
+    ("veltar/src/datawin/", "datawin"),
+    ("veltar/src/methoddlg/", "methoddlg"),
+    ("veltar/src/app/", "app"),
     ("vistrel_dll/src/", "controls"),
 ]
 
@@ -54,9 +57,9 @@ TARGETS = [
     ("drivers/", "drivers"),
     ("model/", "model"),
     ("services/", "services"),
-    ("methoddlg/", "top"),
-    ("datawin/", "top"),
-    ("app/", "top"),
+    ("datawin/", "datawin"),
+    ("methoddlg/", "methoddlg"),
+    ("app/", "app"),
     ("vistrel_dll/src/vistrel.h", "controls-messages"),
     # The table control's messages and records: the device pages build
     # their info and trigger tables through them without linking the library.
@@ -83,9 +86,14 @@ ALLOWED = {
                        "controls-messages"},
     "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},
     "services": BASE | {"foundation", "runtime", "devices", "model", "services", "controls-messages"},
-    "top": BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "top", "gui", "controls",
-                   "controls-messages", "foundation-ui", "devices-ui"},
 }
+# The three window libraries on top are ordered too: the method dialog uses
+# the data window's file dialogs and plot choice, and the application both.
+TOP = BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "gui", "controls",
+              "controls-messages", "foundation-ui", "devices-ui"}
+ALLOWED["datawin"] = TOP | {"datawin"}
+ALLOWED["methoddlg"] = TOP | {"datawin", "methoddlg"}
+ALLOWED["app"] = TOP | {"datawin", "methoddlg", "app"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -126,8 +134,14 @@ def main():
         print(b)
     if bad:
         print(f"{len(bad)} include(s) from a lower layer into a higher one", file=sys.stderr)
-        return 1
-    return 0
+    # The sibling check of error names runs here too, so whatever runs this
+    # check (CI, hooks) runs both.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import check_error_names
+    check_error_names.ROOT = ROOT
+    names_failed = check_error_names.main() != 0
+    return 1 if bad or names_failed else 0
 
 
 if __name__ == "__main__":

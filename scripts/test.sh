@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 jobs=$(nproc)
 
-# The library layers include only downwards.
+# The library layers include only downwards; errors are returned by name.
 "$root/scripts/check_layers.py" "$root"
 # One number a resource: every script is registered under the one instance.
 "$root/scripts/check_resource_ids.py" "$root"

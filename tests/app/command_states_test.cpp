@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "app/commands.h"
 #include "app/main_layout.h"
 #include "app_test_support.h"
+#include "model/station_commands.h"
 #include "runtime/shortcuts.h"
 
 namespace {

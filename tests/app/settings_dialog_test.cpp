@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/commands.h"
 #include "app/startup_i18n.h"
 #include "app/update_windows.h"
 #include "app_test_support.h"
 #include "datawin/plots_selection.h"
+#include "model/station_commands.h"
 #include "platform/gui/dialog_driver.h"
 #include "runtime/process_log.h"
 #include "services/update_check.h"

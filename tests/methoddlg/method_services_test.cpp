@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "model/analysis_settings.h"
+#include "model/station_commands.h"
 #include "platform/core/winuser.h"
 
 namespace {

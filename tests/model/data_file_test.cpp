@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.h"
 #include "devices/device_params.h"
 #include "devices/property_values.h"
 #include "foundation/crc32.h"
 #include "model/meas_station.h"
 #include "model/measured_data.h"
+#include "model/station_commands.h"
 #include "platform/core/winerror.h"
 #include "support/test_support.h"
 

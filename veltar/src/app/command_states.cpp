@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "devices/device_lifecycle.h"
 #include "foundation/str_util.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/resources.h"
 #include "platform/gui/commctrl.h"

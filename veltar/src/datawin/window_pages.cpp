@@ -15,6 +15,7 @@
 #include "model/measured_data.h"
 #include "model/open_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -151,7 +152,7 @@ INT_PTR CALLBACK DW_RackViewPageProc(HWND page, UINT msg, WPARAM, LPARAM lParam)
 }
 
 int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
-    if (table == nullptr || md == nullptr) return 6;
+    if (table == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     double sx = 1.0, sy = 1.0;
     UTL_GetScreenScale(&sx, &sy);
     const ProgramSettings* settings = SET_GetCurrent();
@@ -212,7 +213,7 @@ int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
 }
 
 int DW_FillRackView(HWND view, const MeasData* md, int firstTube, int direction) {
-    if (view == nullptr || md == nullptr) return 6;
+    if (view == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(view, VSLM_FCV_DELETEALL, 0, 0);
     SendMessageW(view, VSLM_SETPROP, VSLP_FCV_AUTOLAYOUT, 1);
     SendMessageW(view, VSLM_SETPROP, VSLP_FCV_STOREDFLAG, 1);
