@@ -3,9 +3,9 @@
 
 The layers, lowest first: platform/core, foundation, runtime, devices,
 then model and the instrument drivers (both on devices), services, and on
-top the data window, the method dialog and the application, in that order. The GUI side
-(platform/gui, the window halves foundation/ui and devices/ui, the custom
-controls library) sits beside them: it may use
+top the data window, the method dialog and the application, in that order.
+The GUI side (platform/gui, the window halves foundation/ui, runtime/ui and
+devices/ui, the custom controls library) sits beside them: it may use
 platform/core and the foundation, and only the top layers and the drivers'
 own windows (a family's ui/ folder, built only with the GUI) may use it. The
 controls' public header is the one exception below the top: the model and
@@ -31,6 +31,7 @@ FOLDERS = [
     ("platform/gui/", "gui"),
     ("veltar/src/foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
+    ("veltar/src/runtime/ui/", "runtime-ui"),
     ("veltar/src/runtime/", "runtime"),
     ("veltar/src/devices/ui/", "devices-ui"),
     ("veltar/src/devices/", "devices"),
@@ -51,6 +52,7 @@ TARGETS = [
     ("foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
     ("foundation/", "foundation"),
+    ("runtime/ui/", "runtime-ui"),
     ("runtime/", "runtime"),
     ("devices/ui/", "devices-ui"),
     ("devices/", "devices"),
@@ -76,6 +78,7 @@ ALLOWED = {
     # The window halves of the foundation and the device framework sit
     # beside their headless libraries, on the GUI layer.
     "foundation-ui": BASE | {"gui", "foundation", "foundation-ui"},
+    "runtime-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "runtime-ui"},
     "devices-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "devices", "devices-ui",
                           "controls-messages"},
     "runtime": BASE | {"foundation", "runtime"},
@@ -90,7 +93,7 @@ ALLOWED = {
 # The three window libraries on top are ordered too: the method dialog uses
 # the data window's file dialogs and plot choice, and the application both.
 TOP = BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "gui", "controls",
-              "controls-messages", "foundation-ui", "devices-ui"}
+              "controls-messages", "foundation-ui", "runtime-ui", "devices-ui"}
 ALLOWED["datawin"] = TOP | {"datawin"}
 ALLOWED["methoddlg"] = TOP | {"datawin", "methoddlg"}
 ALLOWED["app"] = TOP | {"datawin", "methoddlg", "app"}

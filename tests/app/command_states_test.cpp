@@ -9,6 +9,7 @@
 #include "app_test_support.h"
 #include "model/station_commands.h"
 #include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 
 namespace {
 

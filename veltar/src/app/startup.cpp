@@ -44,6 +44,7 @@
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/process_log.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "services/user_settings.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "../../resources/resource.h"

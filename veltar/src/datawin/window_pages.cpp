@@ -17,6 +17,8 @@
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 #include "runtime/settings.h"
+#include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -404,6 +406,8 @@ int DW_ShowAxisBar(HWND toolbar, const DefaultUnits* units, const GraphAxes* axe
 
 int DW_PreparePopupMenu(HMENU menu, const MeasData* md, const ZoomHistory* zoom, int plotScaling) {
     if (menu == nullptr) return 0;
+    if (const ProgramSettings* settings = SET_GetCurrent())
+        SET_AddShortcutsToMenu(menu, SET_SHORTCUT_COUNT, settings->Shortcuts);
     const int position = zoom != nullptr ? zoom->position : 0;
     const int count = zoom != nullptr ? zoom->count : 0;
     EnableMenuItem(menu, IDM_DW_ZOOMPREV, MF_BYCOMMAND | (position > 0 ? MF_ENABLED : MF_GRAYED));
