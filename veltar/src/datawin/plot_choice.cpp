@@ -76,17 +76,22 @@ void MDL_FillPlotList(HWND list, const MeasData* data) {
 }
 
 INT_PTR CALLBACK MDL_ChoosePlotDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        TR_TranslateDialog(dialog);
+        SetWindowTextW(dialog, TR_GetTextW(L"Plots selection"));
+        HWND list = GetDlgItem(dialog, 11);
+        (void)ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+        MDL_FillPlotList(list, reinterpret_cast<const MeasData*>(lParam));
+    }
+    return DW_ListChoiceMessage(dialog, message, wParam, lParam);
+}
+
+INT_PTR DW_ListChoiceMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_INITDIALOG: {
-            TR_TranslateDialog(dialog);
-            SetWindowTextW(dialog, TR_GetTextW(L"Plots selection"));
-            HWND list = GetDlgItem(dialog, 11);
-            (void)ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-            MDL_FillPlotList(list, reinterpret_cast<const MeasData*>(lParam));
-            EnableWindow(GetDlgItem(dialog, IDOK), SelectedRow(list) >= 0);
+        case WM_INITDIALOG:
+            EnableWindow(GetDlgItem(dialog, IDOK), SelectedRow(GetDlgItem(dialog, 11)) >= 0);
             UTL_CenterOnMonitor(dialog);
             return TRUE;
-        }
         case WM_NOTIFY: {
             const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
             if (hdr->idFrom == 11 && (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_ODSTATECHANGED)) {

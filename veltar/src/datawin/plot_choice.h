@@ -16,3 +16,10 @@ int MDL_ChoosePlot(HINSTANCE instance, HWND owner, const wchar_t* path, int* ind
 INT_PTR CALLBACK MDL_ChoosePlotDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Columns "Index", "Name", "Quantity" and one row per plot.
 void MDL_FillPlotList(HWND list, const MeasData* data);
+// What the list dialogs on template 2045 share (this plot choice and the
+// method dialog's device search results): "Select" enabled while a row of
+// list 11 is selected, ending the dialog with the row's index, "Cancel" and
+// the close box with -1, the dialog centred on its monitor. A dialog's
+// procedure does its own part of WM_INITDIALOG (list filled) and passes
+// every message here; the answer is the procedure's.
+INT_PTR DW_ListChoiceMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
