@@ -254,6 +254,55 @@ TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
     }
 }
 
+// A station killed in the middle of saves leaves temporary files in every
+// folder it writes whole files to; the next start clears those of dead
+// processes that are ours, and leaves what only looks like them.
+TEST_F(StartUp, StaleTemporariesAreClearedInEveryFolderAtStartUp) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    const std::vector<std::string> configured = {"my backup/", "my data/", "my methods/", "my sequences/", "exports/"};
+    auto quoted = [&](const std::string& folder) { return "\"" + dir_.file(folder) + "\"\r\n"; };
+    vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"),
+                          "[Directories]\r\nBackup = " + quoted(configured[0]) + "Data = " + quoted(configured[1]) +
+                              "Methods = " + quoted(configured[2]) + "Sequences = " + quoted(configured[3]) +
+                              "[Miscellaneous]\r\nLastSaveDirPath = " + quoted(configured[4]) +
+                              "[Network]\r\nCheckLatestVersion = False\r\n");
+    std::vector<std::string> folders = {"", "config/VELTAR/", "backup/", "data/", "methods/", "sequences/"};
+    folders.insert(folders.end(), configured.begin(), configured.end());
+    struct Planted {
+        std::string path;
+        bool stays;
+    };
+    std::vector<Planted> planted;
+    for (const std::string& folder : folders) {
+        fs::create_directories(dir_.file(folder));
+        const std::string at = dir_.file(folder);
+        planted.push_back({at + "~7backup.ch.~" + dead + ".12.0a1b2c3d", false});
+        planted.push_back({at + "veltar.ini.~" + dead + ".3", false});  // the older naming
+        planted.push_back({at + "run.ch.~" + alive + ".1.0a1b2c3d", true});  // a save still going on
+        planted.push_back({at + "notes.~" + dead + ".draft", true});         // not one of ours
+        planted.push_back({at + "run.ch.~" + dead + ".x.0a1b2c3d", true});
+    }
+    for (const Planted& p : planted) vtest::WriteFileBytes(p.path, std::string(4096, 'x'));
+    if (geteuid() == 0) {  // another user's crashed save
+        const std::string theirs = dir_.file("my data/m.mxl.~" + dead + ".2.0a1b2c3d");
+        vtest::WriteFileBytes(theirs, "theirs");
+        ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+        planted.push_back({theirs, true});
+    }
+
+    Program p(dir_);
+    p.Start({"-i", "7", "-m", method_});
+    ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 7 ready") != std::string::npos; })) << p.Stderr();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    for (const Planted& t : planted) EXPECT_EQ(fs::exists(t.path), t.stays) << t.path;
+    EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
+}
+
 TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
     const std::string mount = dir_.file("ro");
     fs::create_directories(mount);

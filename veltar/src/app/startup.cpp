@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
@@ -100,6 +102,25 @@ void CreateFolder(const wchar_t* folder) {
 
 void FillDefaultFolder(wchar_t* field, const std::wstring& programFolder, const wchar_t* name) {
     if (!field[0]) CopyPath(field, PLT_FormatW(L"%s%s/", programFolder.c_str(), name));
+}
+
+// Saves and copies that a crash cut short leave their temporary files in the
+// folders the station writes whole files to: the program folder (global
+// settings, accounts), the per-user folder (settings, port table), the
+// backup folder of the audit trail, and the backup, data, methods,
+// sequences and last save folders as configured, with their defaults.
+void RemoveStaleTemporaries(const std::wstring& programFolder) {
+    std::vector<std::wstring> folders = {programFolder, g_settings.UserFolder, PLT_GetUserDataDir()};
+    for (const wchar_t* name : {L"backup", L"data", L"methods", L"sequences"})
+        folders.push_back(programFolder + name);
+    for (const wchar_t* folder :
+         {g_settings.Backup, g_settings.Data, g_settings.Methods, g_settings.Sequences, g_settings.LastSaveDirPath})
+        folders.emplace_back(folder);
+    std::set<std::wstring> done;
+    for (std::wstring folder : folders) {
+        while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+        if (!folder.empty() && done.insert(folder).second) PLT_RemoveStaleTemporaries(folder.c_str());
+    }
 }
 
 void NameLogs(long station) {
@@ -253,6 +274,7 @@ int RunPass(const std::wstring& programFolder) {
     CreateFolder(g_settings.Backup);
     CreateFolder(g_settings.Data);
     DEV_SetLogDir(g_settings.Backup);
+    RemoveStaleTemporaries(programFolder);
     NameLogs(station);
     COM_ConfigureLog(g_settings.CommLogPath, static_cast<int>(g_settings.CommLogging), "VELTAR v3.5.15.0");
     PLOG_SetFilePath(g_settings.ProcessLogPath);

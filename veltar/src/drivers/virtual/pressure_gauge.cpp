@@ -1063,7 +1063,7 @@ void SaveReport(HWND dialog, DeviceContext* dev) {
 int BRV_SaveReportFile(HWND richEdit, const wchar_t* path) {
     PltReplaceFile file;
     if (!richEdit || !path || file.Begin(path) != 0) return 0;
-    if (!GUI_SaveRichEdit(richEdit, file.tempW().c_str())) {
+    if (!GUI_SaveRichEdit(richEdit, file.workW().c_str())) {
         file.Abandon();
         return 0;
     }
