@@ -44,10 +44,18 @@ phase "dependencies and checks"
 # One number a resource: every script is registered under the one instance.
 "$root/scripts/check_resource_ids.py" "$root"
 
+# The three builds use clang with precompiled headers, and line tables for
+# the sanitizers' stack traces rather than full debug information: a third of
+# the build time of g++ with -g. They live in build folders of their own, so
+# a developer's build/test (g++, ccache) stays as it is.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON)
+lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
+
 phase "ASan/UBSan build"
-cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_WERROR=ON >/dev/null
-cmake --build "$root/build/test" -j "$jobs"
-rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON \
+  "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
+cmake --build "$root/build/asan" -j "$jobs"
+rm -rf "$root/build/asan/test-tmp" && mkdir -p "$root/build/asan/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -64,14 +72,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "ASan/UBSan tests (shuffled)"
 status=0
 counts=$(mktemp)
-"$root/scripts/run_tests.py" "$root/build/test/tests/test_programs.tsv" --jobs "$jobs" --shuffle \
-  --log-dir "$root/build/test/test-logs" --label tests --counts "$counts" || status=1
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs "$jobs" --shuffle \
+  --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
 # are off-screen): windows, input, dialogs and their pictures, combo sizes.
 phase "GUI tests on Xvfb (xcb)"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/test/tests/test_programs.tsv" \
-  --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/test/test-logs-xcb" --label xcb \
+xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
+  --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
   --counts "$counts" \
   --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*' ||
   status=1
@@ -95,7 +103,7 @@ tsan_programs=(
 )
 phase "TSan build"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
-  -DVELTAR_BENCHMARKS=OFF >/dev/null
+  -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
 phase "TSan tests"
 only=()
@@ -110,9 +118,13 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.
 # reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   phase "fuzz build"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF -DVELTAR_WERROR=ON >/dev/null
-  cmake --build "$root/build/fuzz" -j "$jobs"
+  # -O1 with line tables, as libFuzzer's own guide builds its targets; only
+  # the fuzz targets and what they link.
+  cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+  cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
   phase "fuzz runs"
   fuzz_one() {
     local f=$1 seconds=$2 root=$3 name corpus work
