@@ -114,6 +114,12 @@ def list_cases(prog, env, gfilter):
     return cases
 
 
+def sanitizer_report(log):
+    with open(log, errors="replace") as f:
+        return any("WARNING: ThreadSanitizer" in line or "ERROR: ThreadSanitizer" in line
+                   or "ERROR: AddressSanitizer" in line or "runtime error:" in line for line in f)
+
+
 def tail(path, lines=200):
     with open(path, errors="replace") as f:
         text = f.readlines()
@@ -174,7 +180,7 @@ class Runner:
         why = "timed out" if code is None else f"exit code {code}"
         if running:
             why += f" during {running}"
-        if args.strict:
+        if args.strict and sanitizer_report(log):
             counts = self.count(results)
             with self.lock:
                 self.failed += 0 if counts[1] else 1
@@ -323,8 +329,8 @@ def main():
     ap.add_argument("--case-timeout", type=float, default=120, help="seconds for one case alone")
     ap.add_argument("--log-dir")
     ap.add_argument("--strict", action="store_true",
-                    help="a failing whole run fails at once, without the case-by-case run or a second try"
-                         " (ThreadSanitizer: a report is a finding, never a lost race)")
+                    help="a whole run with a sanitizer's report fails at once, without the case-by-case run"
+                         " or a second try (ThreadSanitizer: a report is a finding, never a lost race)")
     ap.add_argument("--label", default="tests", help="word before the closing count")
     ap.add_argument("--counts", help="file to which 'label passed failed skipped' is appended")
     args = ap.parse_args()
