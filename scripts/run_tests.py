@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Runs test programs whole, side by side, and names every case.
 
+Each run has an empty home folder of its own, so that what one program keeps
+in the user's settings cannot change another's results.
+
 Each program runs once, whole (in a shuffled order with --shuffle), so one
 pass checks both that every case passes and that no case leans on what an
 earlier one left behind. Every case is reported by name. A program that fails
@@ -23,6 +26,7 @@ import os
 import random
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -65,7 +69,18 @@ def kill_group(proc):
 
 def run(cmd, env, cwd, timeout, log):
     """Runs cmd in a process group of its own (so a time-out ends its
-    children too); returns (exit code or None on time-out, seconds)."""
+    children too), with a home folder of its own; returns (exit code or None
+    on time-out, seconds)."""
+    # What one program leaves in the user's settings (Qt's dialogs keep their
+    # choices in ~/.config) must not reach another: each run starts from an
+    # empty home folder.
+    env = dict(env)
+    home = log + ".home"
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    env["HOME"] = home
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env.pop(var, None)
     start = time.monotonic()
     with open(log, "wb") as out:
         proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
@@ -76,6 +91,7 @@ def run(cmd, env, cwd, timeout, log):
             kill_group(proc)
             proc.wait()
             code = None
+    shutil.rmtree(home, ignore_errors=True)
     return code, time.monotonic() - start
 
 
