@@ -140,6 +140,17 @@ protected:
                               "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
+    // An empty backup file of the station's, as an analysis leaves it; its path.
+    std::wstring WriteBackup(int station) {
+        fs::create_directories(dir_.file("backup"));
+        const std::wstring path =
+            PLT_Utf8ToWide(dir_.file("backup/~" + std::to_string(station) + "backup.ch").c_str());
+        MeasData md{};
+        CH_Init(&md);
+        EXPECT_EQ(CH_WriteFile(path.c_str(), &md), 0);
+        CH_Free(&md);
+        return path;
+    }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
     vtest::TempDir dir_;
     std::unique_ptr<vtest::ScopedEnv> lockSpace_;
@@ -233,12 +244,7 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
 }
 
 TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
-    fs::create_directories(dir_.file("backup"));
-    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~5backup.ch").c_str());
-    MeasData md{};
-    CH_Init(&md);
-    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
-    CH_Free(&md);
+    const std::wstring backup = WriteBackup(5);
     const struct {
         int status;  // -1: no backup file
         bool warned;
@@ -261,13 +267,7 @@ TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
 // A desktop logout while the start-up warning waits for its answer: the box
 // ends first, then the station closes as usual and the audit trail is whole.
 TEST_F(StartUp, SigtermWhileTheStartUpWarningIsOpen) {
-    fs::create_directories(dir_.file("backup"));
-    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~7backup.ch").c_str());
-    MeasData md{};
-    CH_Init(&md);
-    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
-    CH_Free(&md);
-    ASSERT_EQ(CH_WriteStatus(backup.c_str(), RUNST_RUNNING), 0);
+    ASSERT_EQ(CH_WriteStatus(WriteBackup(7).c_str(), RUNST_RUNNING), 0);
     Program p(dir_);
     p.Start({"-i", "7", "-m", method_}, "stderr.txt", true);
     // The box's line reaches the file with the trail's next flush, while

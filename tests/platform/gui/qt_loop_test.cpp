@@ -312,6 +312,9 @@ protected:
             return RegisterClassExW(&wc) != 0;
         }();
         ASSERT_TRUE(registered);
+        NewStation();
+    }
+    void NewStation() {
         g_closing = Closing{};
         station_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300, nullptr, 0, L"WTestCloser");
         Settle();
@@ -347,6 +350,7 @@ TEST_F(TerminationTest, ModalLoopsEndFirstThenTheWindowClosesFromTheProgramsLoop
         std::function<INT_PTR(HWND)> call;
         std::function<bool()> ready;
         INT_PTR answer;
+        int inner = -1;  // the answer of a box the dialog asked
     } cases[] = {
         {"box with Cancel",
          [](HWND h) { return MessageBoxW(h, L"Method was modified!", L"Warning", MB_YESNOCANCEL | MB_ICONWARNING); },
@@ -365,11 +369,11 @@ TEST_F(TerminationTest, ModalLoopsEndFirstThenTheWindowClosesFromTheProgramsLoop
          [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, EndsLaterProc, 0); }, dialogUp,
          ERROR_OPERATION_ABORTED},
         {"box on a dialog", [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, AsksProc, 0); }, boxUp,
-         IDCANCEL},
+         IDCANCEL, IDCANCEL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!IsWindow(station_)) SetUp();
+        if (!IsWindow(station_)) NewStation();
         requestedWhileShown_ = false;
         EXPECT_EQ(RunAndTerminate(c.call, c.ready), c.answer);
         EXPECT_TRUE(requestedWhileShown_);
@@ -378,8 +382,8 @@ TEST_F(TerminationTest, ModalLoopsEndFirstThenTheWindowClosesFromTheProgramsLoop
         EXPECT_TRUE(RunUntil([&] { return !IsWindow(station_); }));
         EXPECT_EQ(g_closing.closes, 1);
         EXPECT_FALSE(g_closing.insideLoop);
+        EXPECT_EQ(g_closing.innerAnswer, c.inner);
     }
-    EXPECT_EQ(g_closing.innerAnswer, IDCANCEL);
 }
 
 // What the caller of an ended box opens before it gets back to the
