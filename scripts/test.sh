@@ -25,10 +25,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120 --repeat until-pass:2)
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
-# are off-screen): windows, input, dialogs and their pictures, combo sizes.
+# are off-screen): windows, input, dialogs and their pictures, combo sizes,
+# the keys of message boxes and termination requests inside modal loops.
 (cd "$root/build/test" && QT_QPA_PLATFORM=xcb timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ./tests/platform_gui_tests --gtest_brief=1 \
-  --gtest_filter='WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*')
+  --gtest_filter='WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*')
 
 # Order dependence: every test program also runs whole, in a shuffled order,
 # so a test that leans on what an earlier one left behind (or leaves state
