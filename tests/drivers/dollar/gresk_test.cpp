@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
@@ -158,13 +159,16 @@ TEST_F(GreskTest, InitSwitchesTheLampOnSetsTheModeAndZeroes) {
 }
 
 TEST_F(GreskTest, LampThatNeverComesOnIsAwaitedFifteenSeconds) {
+    // The wait's rules at a quarter of their length: the polls keep their
+    // share of the time beside the exchanges.
+    drvtest::TimeScale scale(0.25);
     sim->Set("lamp_warmup_ms", -1);
     SetFlag(I_AZERO, 1);
-    const double t0 = CLK_NowMs();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(Init(), 0);
-    const double took = CLK_NowMs() - t0;
-    EXPECT_GT(took, 15000);
-    EXPECT_LT(took, 17500);
+    const double took = DRV_NowMs() - t0;
+    EXPECT_GT(took, DRV_Ms(15000));
+    EXPECT_LT(took, DRV_Ms(17500));
     EXPECT_EQ(progress.percent, 100);
     const Cmds c = Commands();
     EXPECT_EQ(c.back(), "$MA") << "no autozero while the lamp reads off";
@@ -183,6 +187,7 @@ TEST_F(GreskTest, DeinitTrustsTheLastLampRead) {
 }
 
 TEST_F(GreskTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?WA", c.fault);
         EXPECT_EQ(Read(WL_A), c.result) << c.name;
