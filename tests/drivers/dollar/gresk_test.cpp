@@ -159,16 +159,15 @@ TEST_F(GreskTest, InitSwitchesTheLampOnSetsTheModeAndZeroes) {
 }
 
 TEST_F(GreskTest, LampThatNeverComesOnIsAwaitedFifteenSeconds) {
-    // The wait's rules at a quarter of their length: the polls keep their
-    // share of the time beside the exchanges.
-    drvtest::TimeScale scale(0.25);
+    // Fifteen seconds on the rule clock, most of the sleeps skipped.
+    drvtest::FastClock clock(0.02);
     sim->Set("lamp_warmup_ms", -1);
     SetFlag(I_AZERO, 1);
     const double t0 = DRV_NowMs();
     EXPECT_EQ(Init(), 0);
     const double took = DRV_NowMs() - t0;
-    EXPECT_GT(took, DRV_Ms(15000));
-    EXPECT_LT(took, DRV_Ms(17500));
+    EXPECT_GT(took, 15000);
+    EXPECT_LT(took, 17500);
     EXPECT_EQ(progress.percent, 100);
     const Cmds c = Commands();
     EXPECT_EQ(c.back(), "$MA") << "no autozero while the lamp reads off";

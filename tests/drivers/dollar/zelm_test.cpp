@@ -150,7 +150,9 @@ TEST_F(ZelmTest, FailedControlOrLampQueryEndsInitiation) {
 }
 
 TEST_F(ZelmTest, LampThatNeverComesOnIsAwaitedJustOverTenSeconds) {
-    drvtest::TimeScale scale(0.1);
+    // Half the rule's length: the polls' spacing on the instrument's side
+    // keeps its margin over the exchanges' own time.
+    drvtest::TimeScale scale(0.5);
     sim->Set("control", 1);
     sim->Set("lamp_warmup_ms", -1);
     const double t0 = DRV_NowMs();

@@ -1,5 +1,6 @@
 #include "drivers/kit/driver_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 
@@ -7,6 +8,8 @@
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "drivers/common/drv_clock.h"
+#include "foundation/clock.h"
+#include "platform/core/win32.h"
 
 namespace drvtest {
 
@@ -60,6 +63,30 @@ std::vector<std::vector<std::string>> DriverFixture::LogRecords() {
     }
     return out;
 }
+
+namespace {
+
+std::atomic<double> g_skipped{0};
+std::atomic<double> g_factor{1};
+
+double FastNow() { return CLK_NowMs() + g_skipped.load(); }
+void FastSleep(uint32_t ms) {
+    const double real = ms * g_factor.load();
+    if (real >= 1) Sleep(static_cast<DWORD>(real));
+    else Sleep(0);
+    double skipped = g_skipped.load();
+    while (!g_skipped.compare_exchange_weak(skipped, skipped + (ms - (real >= 1 ? static_cast<DWORD>(real) : 0)))) {
+    }
+}
+
+}  // namespace
+
+FastClock::FastClock(double factor) {
+    g_skipped = 0;
+    g_factor = factor;
+    DRV_SetClock(FastNow, FastSleep);
+}
+FastClock::~FastClock() { DRV_SetClock(nullptr, nullptr); }
 
 TimeScale::TimeScale(double scale) { DRV_SetTimeScale(scale); }
 TimeScale::~TimeScale() { DRV_SetTimeScale(1.0); }

@@ -49,6 +49,19 @@ public:
     TimeScale& operator=(const TimeScale&) = delete;
 };
 
+// A rule clock for one scope that passes in full during everything the
+// driver does but skips most of each of its sleeps: a sleep of n ms takes
+// n x factor of real time and moves the clock on by n. Rule durations, poll
+// counts and their ratio to the exchanges stay as in the program, measured
+// on DRV_NowMs(); only the waiting is shortened.
+class FastClock {
+public:
+    explicit FastClock(double factor);
+    ~FastClock();
+    FastClock(const FastClock&) = delete;
+    FastClock& operator=(const FastClock&) = delete;
+};
+
 // The links' reply time-outs for one scope (devices/comm_link.h), at least
 // floorMs; the open port of dev takes the shortened time-out at once.
 class ReplyTimeScale {

@@ -1,12 +1,12 @@
 #include "drivers/kit/scripted_link.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "support/test_support.h"
 
 namespace drvtest {
 
@@ -36,36 +36,35 @@ ScriptedLink::ScriptedLink(std::vector<ScriptStep> script) : script_(std::move(s
 ScriptedLink::~ScriptedLink() { Stop(); }
 
 bool ScriptedLink::Start() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return false;
+    pty_ = std::make_unique<vtest::Pty>();
+    if (!pty_->ok()) return false;
     // Raw from the start: an echo would hand the script its own replies.
     termios t{};
-    if (tcgetattr(slave_, &t) == 0) {
+    if (tcgetattr(pty_->slave, &t) == 0) {
         cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
+        tcsetattr(pty_->slave, TCSANOW, &t);
     }
-    char name[256] = {};
-    if (ttyname_r(slave_, name, sizeof name) != 0) return false;
-    path_ = name;
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     thread_ = std::thread(&ScriptedLink::Run, this);
     return true;
+}
+
+const std::string& ScriptedLink::path() const {
+    static const std::string none;
+    return pty_ ? pty_->path : none;
 }
 
 void ScriptedLink::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
-    master_ = slave_ = -1;
+    pty_.reset();
 }
 
 void ScriptedLink::Run() {
     char buf[1024];
     while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{pty_->master, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
-        const ssize_t n = read(master_, buf, sizeof buf);
+        const ssize_t n = read(pty_->master, buf, sizeof buf);
         if (n > 0) Take(buf, static_cast<size_t>(n));
     }
 }
@@ -93,11 +92,7 @@ void ScriptedLink::Take(const char* bytes, size_t n) {
     }
     for (const ScriptStep& s : answers) {
         if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
-        for (size_t at = 0; at < s.reply.size();) {
-            const ssize_t w = write(master_, s.reply.data() + at, s.reply.size() - at);
-            if (w <= 0) break;
-            at += static_cast<size_t>(w);
-        }
+        pty_->Send(s.reply);
     }
 }
 

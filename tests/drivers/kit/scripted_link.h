@@ -10,10 +10,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace vtest {
+struct Pty;
+}
 
 namespace drvtest {
 
@@ -33,7 +38,7 @@ public:
     // The pseudo-terminal the driver's port opens; false on failure.
     bool Start();
     void Stop();
-    const std::string& path() const { return path_; }
+    const std::string& path() const;
 
     // Waits (up to limitMs) until every step has been played.
     bool WaitDone(int limitMs = 5000) const;
@@ -53,9 +58,7 @@ private:
     std::string received_;
     std::vector<std::string> mismatches_;
     mutable std::mutex lock_;
-    std::string path_;
-    int master_ = -1;
-    int slave_ = -1;
+    std::unique_ptr<vtest::Pty> pty_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
