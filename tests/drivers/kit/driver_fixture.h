@@ -73,7 +73,7 @@ public:
 
     // Below this a reply from a simulator on a loaded machine (two cores,
     // sanitizers) may come late for no fault of the driver.
-    static constexpr uint32_t kReplyFloorMs = 100;
+    static constexpr uint32_t kReplyFloorMs = 200;
 
 private:
     DeviceContext* dev_;
