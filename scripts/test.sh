@@ -66,9 +66,16 @@ find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -pr
 #   Locale.InitReopensClosedStandardFds - checks a child forked from the
 #     threaded test program with its stderr closed; TSan does not follow a
 #     child of a multi-threaded fork.
+#   Registry/EveryRow.*/GANTRO1000 and .../SYS_DEVICE - drivers whose threads
+#     still write their records unpublished (they move onto the kit's
+#     published records next); every other row runs.
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
   -DVELTAR_BENCHMARKS=OFF >/dev/null
-tsan_programs=(platform_core_tests foundation_tests runtime_tests devices_tests model_tests services_tests)
+# The driver programs whose drivers run their threads through the driver
+# kit and publish what those threads write; the others join as their
+# drivers move onto the kit.
+tsan_programs=(platform_core_tests foundation_tests runtime_tests devices_tests model_tests services_tests
+  driver_kit_tests dollar_driver_tests)
 cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]}"
 tsan_one() {
   local program=$1 filter=$2 log
@@ -87,6 +94,7 @@ export -f tsan_one
 for p in "${tsan_programs[@]}"; do
   case $p in
     platform_core_tests) echo "$p -CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds" ;;
+    driver_kit_tests) echo "$p -Registry/EveryRow.*/GANTRO1000:Registry/EveryRow.*/SYS_DEVICE" ;;
     *) echo "$p" ;;
   esac
 done | (cd "$root/build/tsan" && xargs -L1 -P "$jobs" bash -c 'tsan_one "tests/$0" "${1:-}"')
