@@ -76,12 +76,13 @@ counts=$(mktemp)
   --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
-# are off-screen): windows, input, dialogs and their pictures, combo sizes.
+# are off-screen): windows, input, dialogs and their pictures, combo sizes,
+# the keys of message boxes and termination requests inside modal loops.
 phase "GUI tests on Xvfb (xcb)"
 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
   --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
   --counts "$counts" \
-  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*' ||
+  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
   status=1
 
 # ThreadSanitizer: the programs of the libraries with threads of their own,
@@ -93,6 +94,12 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/buil
 #   Locale.InitReopensClosedStandardFds - checks a child forked from the
 #     threaded test program with its stderr closed; TSan does not follow a
 #     child of a multi-threaded fork.
+#   Registry/EveryRow.*/GANTRO1000 and .../SYS_DEVICE - drivers whose threads
+#     still write their records unpublished (they move onto the kit's
+#     published records next); every other row runs.
+# The driver programs are those whose drivers run their threads through the
+# driver kit and publish what those threads write; the others join as their
+# drivers move onto the kit.
 tsan_programs=(
   "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
   foundation_tests
@@ -100,6 +107,8 @@ tsan_programs=(
   devices_tests
   model_tests
   services_tests
+  "driver_kit_tests:-Registry/EveryRow.*/GANTRO1000:Registry/EveryRow.*/SYS_DEVICE"
+  dollar_driver_tests
 )
 phase "TSan build"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \

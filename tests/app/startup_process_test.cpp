@@ -21,6 +21,7 @@
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/method.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
 #include "services/user_accounts.h"
@@ -42,12 +43,15 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt") {
+    // Boxes answered on stderr, or, with realBoxes, shown and left waiting
+    // for a hand that never comes.
+    void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt",
+               bool realBoxes = false) {
         stderr_ = dir_.file(stderrName);
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
-                                        "VELTAR_PROGRAM_DIR=" + programDir_, "XDG_CONFIG_HOME=" + dir_.file("config"),
-                                        "HOME=" + dir_.file("home"), "LANG=C.UTF-8",
-                                        "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_PROGRAM_DIR=" + programDir_,
+                                        "XDG_CONFIG_HOME=" + dir_.file("config"), "HOME=" + dir_.file("home"),
+                                        "LANG=C.UTF-8", "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
+        if (!realBoxes) env.push_back("VELTAR_MESSAGEBOX=stderr");
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("UBSAN_OPTIONS=", 0) == 0 || v.rfind("PATH=", 0) == 0)
@@ -136,6 +140,17 @@ protected:
                               "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
+    // An empty backup file of the station's, as an analysis leaves it; its path.
+    std::wstring WriteBackup(int station) {
+        fs::create_directories(dir_.file("backup"));
+        const std::wstring path =
+            PLT_Utf8ToWide(dir_.file("backup/~" + std::to_string(station) + "backup.ch").c_str());
+        MeasData md{};
+        CH_Init(&md);
+        EXPECT_EQ(CH_WriteFile(path.c_str(), &md), 0);
+        CH_Free(&md);
+        return path;
+    }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
     vtest::TempDir dir_;
     std::unique_ptr<vtest::ScopedEnv> lockSpace_;
@@ -229,12 +244,7 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
 }
 
 TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
-    fs::create_directories(dir_.file("backup"));
-    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~5backup.ch").c_str());
-    MeasData md{};
-    CH_Init(&md);
-    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
-    CH_Free(&md);
+    const std::wstring backup = WriteBackup(5);
     const struct {
         int status;  // -1: no backup file
         bool warned;
@@ -300,6 +310,23 @@ TEST_F(StartUp, StaleTemporariesAreClearedInEveryFolderAtStartUp) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
     for (const Planted& t : planted) EXPECT_EQ(fs::exists(t.path), t.stays) << t.path;
+    EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
+}
+
+// A desktop logout while the start-up warning waits for its answer: the box
+// ends first, then the station closes as usual and the audit trail is whole.
+TEST_F(StartUp, SigtermWhileTheStartUpWarningIsOpen) {
+    ASSERT_EQ(CH_WriteStatus(WriteBackup(7).c_str(), RUNST_RUNNING), 0);
+    Program p(dir_);
+    p.Start({"-i", "7", "-m", method_}, "stderr.txt", true);
+    // The box's line reaches the file with the trail's next flush, while
+    // the box waits.
+    ASSERT_TRUE(WaitFor([&] { return Audit().find("Last analysis was terminated abnormally!") != std::string::npos; }))
+        << p.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_NE(Audit().find("Close system"), std::string::npos) << Audit();
     EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
 }
 
