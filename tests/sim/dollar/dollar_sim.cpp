@@ -398,7 +398,8 @@ bool DollarSim::LineMatches(std::string& why) const {
         return false;
     }
     const DollarLine& want = model_.line;
-    if (t.c_ospeed != want.baud) {
+    if (t.c_ospeed != want.baud &&
+        std::find(want.otherBauds.begin(), want.otherBauds.end(), t.c_ospeed) == want.otherBauds.end()) {
         why = DollarFormat("baud %u, instrument %u", t.c_ospeed, want.baud);
         return false;
     }

@@ -51,6 +51,9 @@ struct DollarLine {
     int stopBits = 1;       // 1 or 2
     bool rtsCts = false;    // hardware handshake
     bool xonXoff = false;   // software handshake
+    // Further rates the unit also answers at (one that follows the port's
+    // rate by itself); empty: `baud` only.
+    std::vector<unsigned> otherBauds{};
 };
 
 enum class DollarFraming {
