@@ -44,6 +44,11 @@
 //   autozero_ms        "Autozero" lasts that long (state 3, no absorbance lines)
 //   tcp                1 while served over TCP (set by CcdSim); baud: the
 //                      unit's own rate (CcdSim::SetBauds keeps it)
+//   state              -1: from what the unit does (17 resetting, 20 shutter
+//                      step until sht_until, 8 F mode, 0 lamp off, 1 warming,
+//                      3 autozero, 10 dark until dark_until, 2 measuring);
+//                      any other: that state code
+//   f_mode             "#MFwT"/"#MFwF"; lamp_broken: 1 the lamp never lights
 // Texts: name (the "DTr" text; empty: from the model), mdr (the "MDr" text;
 // empty: from the model), firmware, hardware, serial ("ERR": refused, "???":
 // not known), user_spec, adv_spec, lamp_id, oem, report (the whole "ZIv"
@@ -140,6 +145,11 @@ void AddCommonState(DollarModel& m) {
         {"sound", 0},
         {"tcp", 0},
         {"baud", double(m.line.baud)},
+        {"state", -1},
+        {"f_mode", 0},
+        {"lamp_broken", 0},
+        {"dark_until", -1},
+        {"sht_until", -1},
     };
     m.values.insert(m.values.end(), values.begin(), values.end());
     const std::vector<std::pair<std::string, std::string>> texts = {
@@ -348,6 +358,24 @@ std::string Scan(DollarCall& c, Shared& shared, const std::string& letters, char
 }
 
 // ---- streams ------------------------------------------------------------------
+
+bool Until(const DollarCall& c, const char* name) { return c.Get(name) >= 0 && c.Now() < c.Get(name); }
+
+bool Lit(const DollarCall& c) {
+    return c.Int("lamp") != 0 && c.Int("lamp_broken") == 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms");
+}
+
+int State(const DollarCall& c) {
+    if (c.Int("state") >= 0) return int(c.Int("state"));
+    if (Resetting(c)) return 17;
+    if (Until(c, "sht_until")) return 20;
+    if (c.Int("f_mode")) return 8;
+    if (c.Int("lamp") == 0 || c.Int("lamp_broken")) return 0;
+    if (!Lit(c)) return 1;
+    if (Until(c, "az_until")) return 3;
+    if (Until(c, "dark_until")) return 10;
+    return 2;
+}
 
 bool Resetting(const DollarCall& c) { return c.Get("reset_until") >= 0 && c.Now() < c.Get("reset_until"); }
 

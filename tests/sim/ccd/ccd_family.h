@@ -32,6 +32,12 @@ int Width(const DollarCall& c, int normal);
 bool SpoilReply(DollarCall& c);  // "bad_sum_replies"
 bool SpoilLine(DollarCall& c);   // "bad_sum_lines"
 
+// Whether the time in the value `name` lies ahead; whether the lamp is lit
+// (on, not broken, warm); the device state code (see ccd_family.cpp).
+bool Until(const DollarCall& c, const char* name);
+bool Lit(const DollarCall& c);
+int State(const DollarCall& c);
+
 // Seconds of the unit's own clock ("device_s" plus the instrument clock).
 uint32_t DeviceSeconds(const DollarCall& c);
 // The current absorbance or intensity readings of n channels (n changed by

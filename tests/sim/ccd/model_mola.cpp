@@ -22,10 +22,6 @@
 // MOLA20 and QOZ boards, else 200 nm.
 //
 // State beyond ccd_family.cpp (values):
-//   state              -1: from what the unit does (17 resetting, 20 shutter
-//                      step, 8 F mode, 0 lamp off, 1 warming, 3 autozero,
-//                      10 dark, 2 measuring); any other: that state code
-//   f_mode             "#MFwT"/"#MFwF"; lamp_broken: 1 the lamp never lights
 //   d2_state, w_state  lamp state codes in the status record (d2_state -1:
 //                      1 while the lamp is lit, else 0)
 //   inputs, outputs    digital inputs as sent (bit 0 DIN1, bit 1 DIN2; active
@@ -50,9 +46,9 @@
 //                      3 "SZs" with the short tail, 4 "SZs" with the long one
 //   spec_tail          6 or 8: the characters behind the device state
 //   spec_seq, seq_jump the last "SZs" number; the next one skips seq_jump more
-//   shutter_open, sht_moves, sht_until, sht_step_ms  the shutter and its test step
+//   shutter_open, sht_moves, sht_step_ms  the shutter and its test step (sht_until)
 //   sht_rows, sht_close_ms, sht_open_ms   the shutter table ("#TSr")
-//   dark_ms, dark_until, darks, resets, keep_remote, timeout_off
+//   dark_ms, darks, resets, keep_remote, timeout_off
 //   board_serial, test_year, test_month, test_day   memory blocks 0x7C0/0x7C1
 //   fmr_other_block    the next n "#FMr" replies name the following block
 //   error_word         the QOZ detector's error word (ERR0 in bits 0-7)
@@ -148,24 +144,6 @@ std::string Mdr(const DollarCall& c, const Board& b) {
 }
 
 unsigned Firmware(const DollarCall& c) { return unsigned(std::strtoul(c.Text("firmware").c_str(), nullptr, 16)); }
-
-bool Lit(const DollarCall& c) {
-    return c.Int("lamp") != 0 && c.Int("lamp_broken") == 0 && c.Now() - c.Get("lamp_since") >= c.Get("lamp_warmup_ms");
-}
-
-bool Until(const DollarCall& c, const char* name) { return c.Get(name) >= 0 && c.Now() < c.Get(name); }
-
-int State(const DollarCall& c) {
-    if (c.Int("state") >= 0) return int(c.Int("state"));
-    if (Resetting(c)) return 17;
-    if (Until(c, "sht_until")) return 20;
-    if (c.Int("f_mode")) return 8;
-    if (c.Int("lamp") == 0 || c.Int("lamp_broken")) return 0;
-    if (!Lit(c)) return 1;
-    if (Until(c, "az_until")) return 3;
-    if (Until(c, "dark_until")) return 10;
-    return 2;
-}
 
 // ---- streams and status ----------------------------------------------------------
 
@@ -429,9 +407,6 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
     AddCommonState(m);
     const bool qoz = b.kind != Kind::Mola64;
     const std::vector<std::pair<std::string, double>> values = {
-        {"state", -1},
-        {"f_mode", 0},
-        {"lamp_broken", 0},
         {"d2_state", -1},
         {"w_state", 0},
         {"inputs", 3},
@@ -496,13 +471,11 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
         {"seq_jump", 0},
         {"shutter_open", 0},
         {"sht_moves", 0},
-        {"sht_until", -1},
         {"sht_step_ms", 500},
         {"sht_rows", 6},
         {"sht_close_ms", 35},
         {"sht_open_ms", 42},
         {"dark_ms", 300},
-        {"dark_until", -1},
         {"darks", 0},
         {"resets", 0},
         {"keep_remote", 0},
