@@ -74,6 +74,8 @@ CcdModel CcdModelNamed(std::string_view name) {
     throw std::invalid_argument("no simulated CCD unit named " + std::string(name));
 }
 
+std::string CcdModelSummary(std::string_view name) { return CcdModelNamed(name).summary; }
+
 // ---- the simulator ----------------------------------------------------------------------
 
 CcdSim::CcdSim(std::string_view name) : CcdSim(CcdModelNamed(name)) {}

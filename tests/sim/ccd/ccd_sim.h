@@ -84,6 +84,8 @@ std::vector<std::string> CcdModelNames();
 bool IsCcdModel(std::string_view name);
 // The unit of that name; throws std::invalid_argument for any other.
 CcdModel CcdModelNamed(std::string_view name);
+// Its line and what it does, in one line (for a list of the units).
+std::string CcdModelSummary(std::string_view name);
 
 class CcdSim {
 public:
