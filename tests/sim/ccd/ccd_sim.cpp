@@ -11,11 +11,13 @@ namespace vsim::ccd {
 // ---- shared state ---------------------------------------------------------------
 
 double Shared::Value(Shape shape, double x) const {
+    std::function<double(double)> fn;
     {
         std::lock_guard<std::mutex> hold(mu_);
         auto it = shapes_.find(shape);
-        if (it != shapes_.end() && it->second) return it->second(x);
+        if (it != shapes_.end()) fn = it->second;
     }
+    if (fn) return fn(x);
     auto bell = [](double x, double centre, double width) { return std::exp(-std::pow((x - centre) / width, 2)); };
     switch (shape) {
     case Shape::Absorbance:  // two bands over a small offset (mAU)

@@ -166,6 +166,32 @@ TEST_F(DunokCcd, ResetBreaksAFrameOffAndWaitsForTheNextTrigger) {
     EXPECT_EQ(unit.Int("triggers"), 2);
 }
 
+TEST_F(DunokCcd, StatedPeriodAndRangeSplitStalledAndSilentFrames) {
+    unit.Set("autostart", 1);
+    unit.Set("frame_period_ms", 12.5);
+    unit.Set("x0", 190);
+    unit.Set("x1", 800);
+    unit.line().AdvanceClock(0);
+    Scan s = ReadScan(port);
+    EXPECT_FLOAT_EQ(FloatAt(s.bytes, 12), 12.5f);
+    EXPECT_FLOAT_EQ(FloatAt(s.bytes, 16), 190.0f);
+    EXPECT_FLOAT_EQ(FloatAt(s.bytes, 20), 800.0f);
+    EXPECT_DOUBLE_EQ(unit.Last("frame").at(15).x, 800.0);
+    unit.Set("split_frames", 1);
+    const size_t writes = unit.line().Writes().size();
+    unit.line().AdvanceClock(50);
+    EXPECT_TRUE(ReadScan(port).crcOk);
+    EXPECT_EQ(unit.line().Writes().size(), writes + 2);
+    unit.Set("split_frames", 0);
+    unit.Set("stall_ms", 400);
+    unit.line().AdvanceClock(50);
+    EXPECT_EQ(port.Collect(150).size(), 46u);
+    EXPECT_EQ(port.Collect(500).size(), 46u);
+    unit.Set("streaming", 0);
+    unit.line().AdvanceClock(1000);
+    EXPECT_EQ(port.Collect(100), "");
+}
+
 // The tester behind its module: request frames over TCP.
 class OrvanKestrel : public ::testing::Test {
 protected:
@@ -279,6 +305,10 @@ TEST_F(OrvanKestrel, ReplyFaults) {
     Request(0x4299);
     ASSERT_EQ(Next(f), 1);
     EXPECT_EQ(f.cmd, 0x8006);
+    tester.Set("led_reply", 1);
+    Request(kOrvkLed, Le32(0));
+    ASSERT_EQ(Next(f), 1);
+    EXPECT_EQ(f.cmd, kOrvkLed);
     tester.Set("reply_delay_ms", 300);
     Request(kOrvkIdentify);
     EXPECT_EQ(link.Collect(150), "");

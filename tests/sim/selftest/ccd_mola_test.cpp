@@ -476,6 +476,44 @@ TEST_F(Mola18, UnaskedLineFaults) {
     EXPECT_EQ(LinesAfter(0, 1).size(), 1u);
 }
 
+TEST_F(Mola18, LampWarmUpPointFlagsAndTheOtherLineForms) {
+    det.Set("lamp_warmup_ms", 1000);
+    EXPECT_EQ(Ask("#LPwT"), "LPwT");
+    EXPECT_EQ(RecordOf(Ask("#SYr0"))[1], 1u);  // warming up
+    EXPECT_EQ(Ask("#LPr"), "LPrF");
+    det.line().AdvanceClock(1000);
+    EXPECT_EQ(RecordOf(Ask("#SYr0"))[1], 2u);
+    EXPECT_EQ(Ask("#LPr"), "LPrT");
+    // Every point carries the flag; the scan's flag sits in bits 22-23.
+    det.Set("point_flag", 2);
+    EXPECT_EQ(Ask("#WSwX254Y254"), "WSwX254Y254");
+    const std::string scan = Ask("#SAr");
+    EXPECT_EQ(HexAt(scan, 14, 6) >> 22, 2u);
+    EXPECT_EQ(det.Last("SAr").at(0).flag, 2);
+    // Status lines as "SYs"; spectra with 4 hex digits, and with 3 characters.
+    det.Set("point_flag", 0);
+    det.Set("status_sy", 1);
+    det.Set("spec_form", 1);
+    det.Set("spec_period_ms", 100000);
+    det.Set("status_period_ms", 100000);
+    det.Set("abs_with_status", 0);  // the word's S alone: status lines only
+    EXPECT_EQ(Ask("#MSwS1A0I0Q1"), "MSwS1A0I0Q1");
+    std::vector<std::string> lines = LinesAfter(0, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 3), "SYs");
+    EXPECT_EQ(lines[1].substr(0, 16), "SAsX0BES1N0D3Z4:");
+    det.Set("spec_form", 2);
+    lines = LinesAfter(100000, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& sa3 = lines[1];
+    ASSERT_EQ(sa3.substr(0, 16), "SAsX0BES1N0D3Z3:");
+    // Point 70 (260 nm): 7 bits a character plus 64, 0.02 mAU steps.
+    const size_t at = 16 + 3 * 70;
+    const uint32_t v = uint32_t((uint8_t(sa3[at]) - 64) & 0x7F) << 14 | uint32_t((uint8_t(sa3[at + 1]) - 64) & 0x7F) << 7 |
+                       uint32_t((uint8_t(sa3[at + 2]) - 64) & 0x7F);
+    EXPECT_DOUBLE_EQ(double(v & 0x3FFFF) * 0.02, det.Last("SAs").at(70).value);
+}
+
 TEST_F(Mola18, EngineFaultsApplyToItsReplies) {
     det.SetFault("#LPr", DollarFault::Answer("LPrT ").Times(1));
     det.SetFault("#DTr", DollarFault::Answer("??").Times(1));

@@ -165,6 +165,11 @@ TEST(Vrelm, ScansAndSpectrumPackets) {
     EXPECT_EQ(port.Collect(100), "");
     u.sim.line().AdvanceClock(1);
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
+    u.sim.Set("sas_step", 2);
+    u.sim.Set("scan_to", 210);
+    u.sim.line().AdvanceClock(1200);
+    EXPECT_EQ(port.Line().substr(0, 16), "SAsX0C8S2N006Z4:");  // 200, 202 ... 210
+    EXPECT_EQ(u.sim.Last("SAs").back().x, 210);
     EXPECT_EQ(u.Ask(port, "#SAu"), "SAu");
     u.sim.line().AdvanceClock(5000);
     EXPECT_EQ(port.Collect(100), "");
