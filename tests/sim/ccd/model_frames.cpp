@@ -130,6 +130,17 @@ std::string AllBytes() {
     return all;
 }
 
+// A fixture that takes every byte as it comes, at its own rate.
+DollarModel FrameUnit(const char* name, unsigned baud) {
+    DollarModel m;
+    m.name = name;
+    m.line.baud = baud;
+    m.framing = DollarFraming::KeysOnly;
+    m.keyCodes = AllBytes();
+    m.unknown = std::nullopt;
+    return m;
+}
+
 std::string Hex(const std::string& bytes) {
     std::string out;
     for (unsigned char b : bytes) out += HexN(b, 2);
@@ -208,12 +219,7 @@ void RunScans(DollarCall& c, Held& h, bool on, const std::function<std::string(D
 // ---- DUNOK-CCD ---------------------------------------------------------------------
 
 DollarModel Dunok(const std::shared_ptr<Shared>& shared) {
-    DollarModel m;
-    m.name = "DUNOK-CCD";
-    m.line.baud = 230400;
-    m.framing = DollarFraming::KeysOnly;
-    m.keyCodes = AllBytes();
-    m.unknown = std::nullopt;
+    DollarModel m = FrameUnit("DUNOK-CCD", 230400);
     m.values = {
         {"autostart", 0},   {"triggered", 0},    {"triggers", 0},     {"samples", 512},  {"x0", 0},
         {"x1", -1},         {"period_ms", 50},   {"frame_period_ms", -1}, {"counter", 0}, {"counter_jump", 0},
@@ -352,12 +358,7 @@ void Request(DollarCall& c, const OrvkParsed& r) {
 }
 
 DollarModel Orvan(const std::shared_ptr<Shared>& shared) {
-    DollarModel m;
-    m.name = "ORVAN-KESTREL";
-    m.line.baud = 921600;
-    m.framing = DollarFraming::KeysOnly;
-    m.keyCodes = AllBytes();
-    m.unknown = std::nullopt;
+    DollarModel m = FrameUnit("ORVAN-KESTREL", 921600);
     m.values = {
         {"subscribed", 0},  {"led", 0},            {"firmware", 102},   {"word2", 0x5A5A0001}, {"counter", 0},
         {"counter_jump", 0}, {"counter_repeat", 0}, {"burst", 1},       {"period_ms", 49.931429},

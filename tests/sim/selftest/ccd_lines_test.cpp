@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdlib>
-#include <numeric>
 
 #include "sim/ccd/ccd_lines.h"
+#include "sim/selftest/ccd_talk.h"
 
 namespace vsim::ccd {
 namespace {
 
-uint32_t Sum(std::string_view s) {
-    return std::accumulate(s.begin(), s.end(), 0u, [](uint32_t a, char c) { return a + uint8_t(c); });
-}
-
-unsigned HexAt(const std::string& s, size_t at, size_t n) {
-    return unsigned(std::strtoul(s.substr(at, n).c_str(), nullptr, 16));
-}
+using test::HexAt;
+using test::Sum;
 
 // The host's readings of the point encodings, as the protocol states them.
 struct Decoded {

@@ -5,26 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdlib>
-#include <numeric>
 
-#include "sim/ccd/ccd_sim.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/ccd_talk.h"
 
 namespace vsim::ccd {
 namespace {
 
-using test::Exchange;
-using test::PortTalk;
-using test::RunScript;
-
-uint32_t Sum(std::string_view s) {
-    return std::accumulate(s.begin(), s.end(), 0u, [](uint32_t a, char c) { return a + uint8_t(c); });
-}
-
-unsigned HexAt(const std::string& s, size_t at, size_t n) {
-    return unsigned(std::strtoul(s.substr(at, n).c_str(), nullptr, 16));
-}
+using test::CcdLineTest;
+using test::HexAt;
+using test::Sum;
+using vsim::test::Exchange;
+using vsim::test::PortTalk;
+using vsim::test::RunScript;
 
 // A status reply or line read as the host reads it: 48 bytes from the hex digits at 3.
 std::vector<unsigned> RecordOf(const std::string& line) {
@@ -40,34 +32,6 @@ float FloatAt(const std::vector<unsigned>& r, size_t at) {
 uint32_t WordAt(const std::vector<unsigned>& r, size_t at) {
     return uint32_t(r[at] << 24 | r[at + 1] << 16 | r[at + 2] << 8 | r[at + 3]);
 }
-
-// A detector on its pty, on the test's clock, with a port open at its rate.
-class CcdLineTest : public ::testing::Test {
-protected:
-    explicit CcdLineTest(std::string_view name) : det(name), started(Prepare()) {}
-    bool Prepare() {
-        det.line().UseManualClock(0);
-        return det.Start();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(port.ok());
-    }
-    std::string Ask(const std::string& command) { return port.Ask(command + "\n"); }
-    // The n unasked lines that come after the clock moved on by ms, and
-    // whatever else comes right after them (as one more entry).
-    std::vector<std::string> LinesAfter(double ms, size_t n) {
-        det.line().AdvanceClock(ms);
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < n; ++i) lines.push_back(port.Line(2000));
-        std::string more = port.Collect(n ? 30 : 200);
-        if (!more.empty()) lines.push_back(more);
-        return lines;
-    }
-    CcdSim det;
-    bool started;
-    PortTalk port{det.line()};
-};
 
 class Mola18 : public CcdLineTest {
 protected:

@@ -5,52 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <numeric>
 
-#include "sim/ccd/ccd_sim.h"
+#include "sim/selftest/ccd_talk.h"
 #include "sim/selftest/net_talk.h"
-#include "sim/selftest/port_talk.h"
 
 namespace vsim::ccd {
 namespace {
 
-using test::PortTalk;
-using test::RunScript;
+using test::HexAt;
+using test::Sum;
+using vsim::test::PortTalk;
+using vsim::test::RunScript;
 
-uint32_t Sum(std::string_view s) {
-    return std::accumulate(s.begin(), s.end(), 0u, [](uint32_t a, char c) { return a + uint8_t(c); });
-}
-
-unsigned HexAt(const std::string& s, size_t at, size_t n) {
-    return unsigned(std::strtoul(s.substr(at, n).c_str(), nullptr, 16));
-}
-
-class Qoz : public ::testing::Test {
+class Qoz : public test::CcdLineTest {
 protected:
-    Qoz() : started(Prepare()) {}
-    bool Prepare() {
-        det.line().UseManualClock(0);
-        return det.Start();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(port.ok());
-    }
-    std::string Ask(const std::string& command) { return port.Ask(command + "\n"); }
-    // The next n unasked lines after the clock moved on by ms (and anything
-    // else that follows them at once, as one more entry).
-    std::vector<std::string> LinesAfter(double ms, size_t n) {
-        det.line().AdvanceClock(ms);
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < n; ++i) lines.push_back(port.Line(2000));
-        std::string more = port.Collect(n ? 30 : 200);
-        if (!more.empty()) lines.push_back(more);
-        return lines;
-    }
-    CcdSim det{"QOZ"};
-    bool started;
-    PortTalk port{det.line()};
+    Qoz() : CcdLineTest("QOZ") {}
 };
 
 TEST_F(Qoz, IdentifiesAsTheQozDetector) {
@@ -185,7 +154,7 @@ TEST(CcdTcp, ServesOverLoopbackStreamsAndResets) {
     det.Set("abs_period_ms", 20);
     ASSERT_TRUE(det.StartTcp("127.0.0.1"));
     ASSERT_NE(det.port(), 0);
-    PortTalk link(test::ConnectTcp("127.0.0.1", det.port()), '\n', true);
+    PortTalk link(vsim::test::ConnectTcp("127.0.0.1", det.port()), '\n', true);
     ASSERT_TRUE(link.ok());
     EXPECT_EQ(link.Ask("#DTr\n"), "DTrQOZDAD400");
     EXPECT_EQ(link.Ask("#AXs\n").substr(0, 4), "AXsA");

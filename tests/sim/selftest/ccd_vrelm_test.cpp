@@ -4,25 +4,15 @@
 // scans, spectrum packets and the CCD test commands.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <numeric>
-
-#include "sim/ccd/ccd_sim.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/ccd_talk.h"
 
 namespace vsim::ccd {
 namespace {
 
-using test::PortTalk;
-using test::RunScript;
-
-uint32_t Sum(std::string_view s) {
-    return std::accumulate(s.begin(), s.end(), 0u, [](uint32_t a, char c) { return a + uint8_t(c); });
-}
-
-unsigned HexAt(const std::string& s, size_t at, size_t n) {
-    return unsigned(std::strtoul(s.substr(at, n).c_str(), nullptr, 16));
-}
+using test::HexAt;
+using test::Sum;
+using vsim::test::PortTalk;
+using vsim::test::RunScript;
 
 // A unit on its pty, on the test's clock; another variant brings its rate.
 struct Unit {
