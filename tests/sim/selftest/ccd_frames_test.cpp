@@ -7,25 +7,20 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 
 #include "sim/ccd/ccd_frames.h"
-#include "sim/ccd/ccd_sim.h"
 #include "sim/netmod/frames.h"
+#include "sim/selftest/ccd_talk.h"
 #include "sim/selftest/net_talk.h"
-#include "sim/selftest/port_talk.h"
 
 namespace vsim::ccd {
 namespace {
 
 using netmod::GetLe;
-using test::PortTalk;
-
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
+using test::SentSince;
+using test::TakeRest;
+using test::Tell;
+using vsim::test::PortTalk;
 
 // A whole number of tester periods, a hair more so that the last one is due.
 constexpr double Periods(int n) { return 49.931429 * n + 0.001; }
@@ -72,7 +67,7 @@ protected:
 
 TEST_F(DunokCcd, StreamsScanFramesOnceTriggered) {
     unit.line().AdvanceClock(500);
-    EXPECT_EQ(port.Collect(100), "");  // silent until "1234"
+    EXPECT_EQ(TakeRest(unit.line(), port), "");  // silent until "1234"
     port.Write("1234");
     ASSERT_TRUE(unit.line().WaitForKeys(4));
     unit.line().AdvanceClock(0);
@@ -93,7 +88,7 @@ TEST_F(DunokCcd, StreamsScanFramesOnceTriggered) {
     // One a period, counting.
     unit.line().AdvanceClock(50);
     EXPECT_EQ(ReadScan(port).counter, 1u);
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(TakeRest(unit.line(), port), "");
     // Host frames are taken and kept, not answered.
     port.Write(netmod::EncodeA(netmod::kMagicRequestA, 0, 0x1234, "ABCD"));
     EXPECT_TRUE(unit.line().WaitForKeys(4 + 16));
@@ -156,9 +151,9 @@ TEST_F(DunokCcd, ResetBreaksAFrameOffAndWaitsForTheNextTrigger) {
     ReadScan(port);
     unit.Set("reset", 1);
     unit.line().AdvanceClock(50);
-    EXPECT_EQ(port.Collect(200).size(), 46u);  // half of 92 bytes
+    EXPECT_EQ(TakeRest(unit.line(), port).size(), 46u);  // half of 92 bytes
     unit.line().AdvanceClock(5000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(TakeRest(unit.line(), port), "");
     port.Write("1234");
     ASSERT_TRUE(unit.line().WaitForKeys(8));
     unit.line().AdvanceClock(0);
@@ -183,13 +178,17 @@ TEST_F(DunokCcd, StatedPeriodAndRangeSplitStalledAndSilentFrames) {
     EXPECT_TRUE(ReadScan(port).crcOk);
     EXPECT_EQ(unit.line().Writes().size(), writes + 2);
     unit.Set("split_frames", 0);
-    unit.Set("stall_ms", 400);
+    // The second half cannot come before the stall is over.
+    unit.Set("stall_ms", 100);
+    const auto stalled = std::chrono::steady_clock::now();
     unit.line().AdvanceClock(50);
-    EXPECT_EQ(port.Collect(150).size(), 46u);
-    EXPECT_EQ(port.Collect(500).size(), 46u);
+    EXPECT_EQ(TakeRest(unit.line(), port).size(), 92u);
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled, std::chrono::milliseconds(100));
+    EXPECT_EQ(unit.line().Writes().size(), writes + 4);
+    EXPECT_EQ(unit.line().Writes().back().size(), 46u);
     unit.Set("streaming", 0);
     unit.line().AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(TakeRest(unit.line(), port), "");
 }
 
 // The tester behind its module: request frames over TCP.
@@ -205,8 +204,9 @@ protected:
         ASSERT_TRUE(started);
         ASSERT_TRUE(link.ok());
     }
+    // A request, once the tester has taken it in.
     void Request(uint16_t cmd, const std::string& data = "", bool badCrc = false) {
-        link.Write(OrvkFrame(kOrvkRequestMagic, cmd, data, std::nullopt, badCrc));
+        Tell(tester.line(), link, OrvkFrame(kOrvkRequestMagic, cmd, data, std::nullopt, badCrc));
     }
     // The next frame from the tester (-1 result: none complete in time).
     int Next(OrvkParsed& f, int ms = 2000) {
@@ -217,7 +217,7 @@ protected:
     }
     CcdSim tester{"ORVAN-KESTREL"};
     bool started;
-    PortTalk link{test::ConnectTcp("127.0.0.1", tester.port()), '\n', true};
+    PortTalk link{vsim::test::ConnectTcp("127.0.0.1", tester.port()), '\n', true};
 };
 
 TEST_F(OrvanKestrel, AnswersIdentificationStreamAndLed) {
@@ -253,17 +253,17 @@ TEST_F(OrvanKestrel, AnswersIdentificationStreamAndLed) {
         ASSERT_EQ(Next(f), 1);
         EXPECT_EQ(GetLe(f.data, 0, 4), n);
     }
-    EXPECT_EQ(link.Collect(50), "");
+    EXPECT_EQ(TakeRest(tester.line(), link), "");
     // Unsubscribed: no more scans.
     Request(kOrvkStream, Le32(0));
     ASSERT_EQ(Next(f), 1);
     tester.line().AdvanceClock(1000);
-    EXPECT_EQ(link.Collect(100), "");
+    EXPECT_EQ(TakeRest(tester.line(), link), "");
 }
 
 TEST_F(OrvanKestrel, StatusFramesCarryTheModuleSerialAndLed) {
     Request(kOrvkLed, Le32(1));
-    ASSERT_TRUE(Eventually([&] { return tester.Int("led") == 1; }));
+    EXPECT_EQ(tester.Int("led"), 1);
     tester.Set("status_period_ms", 1000);
     tester.line().AdvanceClock(0);
     OrvkParsed f;
@@ -271,7 +271,7 @@ TEST_F(OrvanKestrel, StatusFramesCarryTheModuleSerialAndLed) {
     EXPECT_EQ(f.cmd, kOrvkStatus);
     EXPECT_EQ(f.data, std::string("0012345\0\x01\0\0\0\0\0\0\0", 16));
     tester.line().AdvanceClock(999);
-    EXPECT_EQ(link.Collect(100), "");
+    EXPECT_EQ(TakeRest(tester.line(), link), "");
     tester.line().AdvanceClock(1);
     EXPECT_EQ(Next(f), 1);
 }
@@ -297,10 +297,10 @@ TEST_F(OrvanKestrel, ReplyFaults) {
     EXPECT_EQ(f.data.size(), 59u);
     tester.Set("reply_silent", 1);
     Request(kOrvkIdentify);
-    EXPECT_EQ(link.Collect(200), "");
+    EXPECT_EQ(TakeRest(tester.line(), link), "");
     // A request with a bad CRC is not answered; an unknown one gets 0x8006.
     Request(kOrvkIdentify, "", true);
-    EXPECT_EQ(link.Collect(200), "");
+    EXPECT_EQ(TakeRest(tester.line(), link), "");
     EXPECT_EQ(tester.Int("bad_requests"), 1);
     Request(0x4299);
     ASSERT_EQ(Next(f), 1);
@@ -309,10 +309,12 @@ TEST_F(OrvanKestrel, ReplyFaults) {
     Request(kOrvkLed, Le32(0));
     ASSERT_EQ(Next(f), 1);
     EXPECT_EQ(f.cmd, kOrvkLed);
-    tester.Set("reply_delay_ms", 300);
+    // A late reply cannot come before its delay is over.
+    tester.Set("reply_delay_ms", 100);
+    const auto asked = std::chrono::steady_clock::now();
     Request(kOrvkIdentify);
-    EXPECT_EQ(link.Collect(150), "");
-    EXPECT_EQ(Next(f, 1000), 1);
+    EXPECT_EQ(Next(f), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
 }
 
 TEST_F(OrvanKestrel, ScanStreamFaults) {
@@ -362,8 +364,9 @@ TEST(OrvanKestrelSerial, AnswersOnItsLineAtItsRate) {
     ASSERT_EQ(TakeOrvkFrame(reply, kOrvkReplyMagic, f), 1);
     EXPECT_EQ(f.data.substr(0, 7), "TRM-384");
     PortTalk slow(tester.line(), DollarLine{115200});
-    slow.Write(OrvkFrame(kOrvkRequestMagic, kOrvkIdentify, ""));
-    EXPECT_EQ(slow.Collect(200), "");
+    const size_t mark = tester.Sent().size();
+    Tell(tester.line(), slow, OrvkFrame(kOrvkRequestMagic, kOrvkIdentify, ""));
+    EXPECT_EQ(SentSince(tester.line(), mark), "");
 }
 
 }  // namespace

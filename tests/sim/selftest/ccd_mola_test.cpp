@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 
 #include "sim/selftest/ccd_talk.h"
 
@@ -13,7 +14,9 @@ namespace {
 
 using test::CcdLineTest;
 using test::HexAt;
+using test::SentSince;
 using test::Sum;
+using test::Tell;
 using vsim::test::Exchange;
 using vsim::test::PortTalk;
 using vsim::test::RunScript;
@@ -423,10 +426,13 @@ TEST_F(Mola18, UnaskedLineFaults) {
     EXPECT_EQ(LinesAfter(100, 1), (std::vector<std::string>{good}));
     EXPECT_EQ(det.line().Writes().size(), before + 2);
     det.Set("split_lines", 0);
-    det.Set("stall_ms", 400);
-    det.line().AdvanceClock(100);
-    EXPECT_EQ(port.Collect(150), good.substr(0, good.size() / 2));
-    EXPECT_EQ(port.Collect(500), good.substr(good.size() / 2));
+    // The second half cannot come before the stall is over.
+    det.Set("stall_ms", 100);
+    const auto stalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(LinesAfter(100, 1), (std::vector<std::string>{good}));
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled, std::chrono::milliseconds(100));
+    EXPECT_EQ(det.line().Writes().size(), before + 4);
+    EXPECT_EQ(det.line().Writes().back(), good.substr(good.size() / 2));
     // A reset in the middle of a line: half a line, then nothing; the unit
     // is resetting with its streams off.
     det.Set("reset", 1);
@@ -483,8 +489,9 @@ TEST_F(Mola18, EngineFaultsApplyToItsReplies) {
     det.SetFault("#DTr", DollarFault::Answer("??").Times(1));
     RunScript(port, {{"#LPr", "LPrT "}, {"#LPr", "LPrF"}, {"#DTr", "??"}, {"#DTr", "DTrMOLA18DAD400"}});
     det.SetFault("#SNr", DollarFault::Silent());
-    port.Write("#SNr\n");
-    EXPECT_EQ(port.Collect(200), "");
+    const size_t mark = det.Sent().size();
+    Tell(det.line(), port, "#SNr\n");
+    EXPECT_EQ(SentSince(det.line(), mark), "");
     EXPECT_EQ(det.Received(), "#LPr\n#LPr\n#DTr\n#DTr\n#SNr\n");
 }
 
@@ -496,14 +503,16 @@ TEST(CcdMolaLine, AnswersAtItsOwnRatesOnly) {
         EXPECT_EQ(port.Ask("#LPr\n"), "LPrF") << baud;
     }
     PortTalk slow(det.line(), DollarLine{115200});
-    slow.Write("#DTr\n");
-    EXPECT_EQ(slow.Collect(200), "");
+    size_t mark = det.Sent().size();
+    Tell(det.line(), slow, "#DTr\n");
+    EXPECT_EQ(SentSince(det.line(), mark), "");
     det.SetBauds(230400);
     PortTalk fast(det.line(), DollarLine{230400});
     EXPECT_EQ(fast.Ask("#DTr\n"), "DTrMOLA18DAD400");
     PortTalk old(det.line(), DollarLine{57600});
-    old.Write("#DTr\n");
-    EXPECT_EQ(old.Collect(200), "");
+    mark = det.Sent().size();
+    Tell(det.line(), old, "#DTr\n");
+    EXPECT_EQ(SentSince(det.line(), mark), "");
     EXPECT_EQ(det.line().LineMismatches(), 2u);
 }
 

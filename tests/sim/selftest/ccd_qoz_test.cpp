@@ -14,6 +14,7 @@ namespace {
 
 using test::HexAt;
 using test::Sum;
+using test::TakeRest;
 using vsim::test::PortTalk;
 using vsim::test::RunScript;
 
@@ -136,7 +137,7 @@ TEST(CcdSpectrumPeriod, FollowsTheLink) {
     EXPECT_EQ(port.Ask("#MSwS0A0I0Q1\n"), "MSwS0A0I0Q1");
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
     det.line().AdvanceClock(344);
-    EXPECT_EQ(port.Collect(150), "");
+    EXPECT_EQ(TakeRest(det.line(), port), "");
     det.line().AdvanceClock(1);
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
     // At 460800 baud the link carries one every 59 ms.
@@ -144,7 +145,7 @@ TEST(CcdSpectrumPeriod, FollowsTheLink) {
     det.line().AdvanceClock(345);
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
     det.line().AdvanceClock(58);
-    EXPECT_EQ(port.Collect(150), "");
+    EXPECT_EQ(TakeRest(det.line(), port), "");
     det.line().AdvanceClock(1);
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
 }

@@ -10,7 +10,10 @@ namespace vsim::ccd {
 namespace {
 
 using test::HexAt;
+using test::SentSince;
 using test::Sum;
+using test::TakeRest;
+using test::Tell;
 using vsim::test::PortTalk;
 using vsim::test::RunScript;
 
@@ -33,8 +36,8 @@ TEST(Vrelm, IdentifiesItsTypeVariantAndDisplayUnit) {
     PortTalk p06(u06.sim.line(), DollarLine{38400});
     RunScript(p06, {{"#DTr", "DTrVRELM06DAD"}, {"#MDr", "MDrE"}, {"#HWr", "HWr2.0"}, {"#SWr", "SWr160"},
                     {"#SNr", "SNr0012345"}, {"#XGr", "???"}});
-    p06.Write("#XNr\n");
-    EXPECT_EQ(p06.Collect(200), "");  // no display unit: no answer at all
+    Tell(u06.sim.line(), p06, "#XNr\n");
+    EXPECT_EQ(TakeRest(u06.sim.line(), p06), "");  // no display unit: no answer at all
     Unit u10("VRELM10DAD");
     PortTalk p10(u10.sim.line(), DollarLine{38400});
     RunScript(p10, {{"#DTr", "DTrVRELM10DAD"}, {"#XNr", "XNrVRELM10DAD"}, {"#XGr", "XGr4"}});
@@ -46,8 +49,9 @@ TEST(Vrelm, IdentifiesItsTypeVariantAndDisplayUnit) {
     RunScript(p12, {{"#DTr", "DTrVRELM06DAD"}, {"#MDr", "MDrH"}, {"#WRr", "WRrL190U850"}});
     // A rate the variant does not use gets nothing.
     PortTalk wrong(u06.sim.line(), DollarLine{19200});
-    wrong.Write("#DTr\n");
-    EXPECT_EQ(wrong.Collect(200), "");
+    const size_t mark = u06.sim.Sent().size();
+    Tell(u06.sim.line(), wrong, "#DTr\n");
+    EXPECT_EQ(SentSince(u06.sim.line(), mark), "");
 }
 
 TEST(Vrelm, OneChannelVariantSendsItsValuesWithoutLetters) {
@@ -152,7 +156,7 @@ TEST(Vrelm, ScansAndSpectrumPackets) {
     }
     EXPECT_EQ(HexAt(sa, 29, 6), Sum(sa.substr(16, 12)));
     u.sim.line().AdvanceClock(1199);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(TakeRest(u.sim.line(), port), "");
     u.sim.line().AdvanceClock(1);
     EXPECT_EQ(port.Line().substr(0, 3), "SAs");
     u.sim.Set("sas_step", 2);
@@ -162,7 +166,7 @@ TEST(Vrelm, ScansAndSpectrumPackets) {
     EXPECT_EQ(u.sim.Last("SAs").back().x, 210);
     EXPECT_EQ(u.Ask(port, "#SAu"), "SAu");
     u.sim.line().AdvanceClock(5000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(TakeRest(u.sim.line(), port), "");
 }
 
 TEST(VrelmCcd, RawSpectrumAndTheTestCommands) {
