@@ -387,29 +387,32 @@ void ResetUnit(DollarCall& c) {
 
 void Emit(DollarCall& c, std::string line, const std::function<void(DollarCall&)>& reset) {
     const bool noise = !c.PortMatches();
-    auto out = [&](std::string bytes, size_t splitAt = 0, int gapMs = 0) {
-        if (noise) bytes = DollarGarble(bytes);
-        c.Send(std::move(bytes), splitAt, gapMs);
-    };
+    auto out = [&](const std::string& stray) { c.Send(noise ? DollarGarble(stray) : stray); };
     while (Take(c, "short_lines")) out("??\n");
     if (c.Int("junk_bytes") > 0) {
         out(std::string(size_t(c.Int("junk_bytes")), 'J'));
         c.Set("junk_bytes", 0);
     }
+    SendBroken(c, std::move(line), c.Int("split_lines") != 0, 5, reset);
+}
+
+void SendBroken(DollarCall& c, std::string bytes, bool split, int gapMs,
+                const std::function<void(DollarCall&)>& reset) {
+    if (!c.PortMatches()) bytes = DollarGarble(bytes);
+    const size_t half = bytes.size() / 2;
     if (c.Int("reset") != 0) {
         c.Set("reset", 0);
-        out(line.substr(0, line.size() / 2));
+        c.Send(bytes.substr(0, half));
         reset(c);
         return;
     }
-    const size_t half = line.size() / 2;
     if (c.Int("stall_ms") > 0) {
         const int stall = int(c.Int("stall_ms"));
         c.Set("stall_ms", 0);
-        out(std::move(line), half, stall);
+        c.Send(std::move(bytes), half, stall);
         return;
     }
-    out(std::move(line), c.Int("split_lines") ? half : 0, 5);
+    c.Send(std::move(bytes), split ? half : 0, gapMs);
 }
 
 void RunStreams(DollarCall& c, const std::vector<Stream>& streams, const std::function<void(DollarCall&)>& reset) {

@@ -97,6 +97,12 @@ void RunStreams(DollarCall& c, const std::vector<Stream>& streams, const std::fu
 // then the unit resets), "stall_ms" (half, a pause, the rest),
 // "split_lines" (two writes); a port at another rate gets noise.
 void Emit(DollarCall& c, std::string line, const std::function<void(DollarCall&)>& reset);
+// The faults every unit's unasked bytes share, once any stray bytes before
+// them are out: "reset" (half of them, then the unit resets), "stall_ms"
+// (half, a pause, the rest), else whole or, with `split`, in two writes gapMs
+// apart; a port at another rate gets noise.
+void SendBroken(DollarCall& c, std::string bytes, bool split, int gapMs,
+                const std::function<void(DollarCall&)>& reset);
 // A unit's reset: streams off, lamp off, state "Reset" for "reset_ms".
 void ResetUnit(DollarCall& c);
 bool Resetting(const DollarCall& c);

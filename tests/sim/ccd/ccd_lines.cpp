@@ -21,6 +21,17 @@ void Magnitude(double value, double step, uint32_t limit, uint32_t& mag, bool& n
 
 double Signed(uint32_t mag, double step, bool negative) { return (negative ? -1.0 : 1.0) * double(mag) * step; }
 
+// The word of a signed point: the magnitude in `step` units in the low
+// `bits` bits (held at their top), the sign bit above them, the 2-bit flag
+// above that; *sent gets the value the receiver decodes.
+uint32_t SignedWord(double value, double step, int bits, int flag, double* sent) {
+    uint32_t mag = 0;
+    bool negative = false;
+    Magnitude(value, step, (1u << bits) - 1, mag, negative);
+    if (sent) *sent = Signed(mag, step, negative);
+    return uint32_t(flag & 3) << (bits + 1) | (negative ? 1u << bits : 0u) | mag;
+}
+
 // Three characters of seven bits each (plus 64) from the low 21 bits of v.
 std::string SevenBitGroups(uint32_t v) {
     std::string out(3, '\0');
@@ -90,35 +101,19 @@ std::string SummedReply(std::string_view letters, const std::string& fields, int
 // ---- points -----------------------------------------------------------------
 
 std::string EncodeSzPoint(double value, double* sent) {
-    uint32_t mag = 0;
-    bool negative = false;
-    Magnitude(value, 0.005, 0xFFFFF, mag, negative);
-    if (sent) *sent = Signed(mag, 0.005, negative);
-    return SevenBitGroups((negative ? 1u << 20 : 0u) | mag);
+    return SevenBitGroups(SignedWord(value, 0.005, 20, 0, sent));
 }
 
 std::string EncodeSa3Point(double value, int flag, double* sent) {
-    uint32_t mag = 0;
-    bool negative = false;
-    Magnitude(value, 0.02, 0x3FFFF, mag, negative);
-    if (sent) *sent = Signed(mag, 0.02, negative);
-    return SevenBitGroups(uint32_t(flag & 3) << 19 | (negative ? 1u << 18 : 0u) | mag);
+    return SevenBitGroups(SignedWord(value, 0.02, 18, flag, sent));
 }
 
 std::string EncodeHex13Point(double value, int flag, int w, double* sent) {
-    uint32_t mag = 0;
-    bool negative = false;
-    Magnitude(value, 1.0, 0x1FFF, mag, negative);
-    if (sent) *sent = Signed(mag, 1.0, negative);
-    return HexN(uint32_t(flag & 3) << 14 | (negative ? 1u << 13 : 0u) | mag, w);
+    return HexN(SignedWord(value, 1.0, 13, flag, sent), w);
 }
 
 std::string EncodeHex21Point(double value, int flag, int w, double* sent) {
-    uint32_t mag = 0;
-    bool negative = false;
-    Magnitude(value, 0.01, 0x1FFFFF, mag, negative);
-    if (sent) *sent = Signed(mag, 0.01, negative);
-    return HexN(uint32_t(flag & 3) << 22 | (negative ? 1u << 21 : 0u) | mag, w);
+    return HexN(SignedWord(value, 0.01, 21, flag, sent), w);
 }
 
 std::string EncodeIntensityPoint(double value, int flag, int w, double* sent) {

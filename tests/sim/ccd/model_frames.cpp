@@ -150,10 +150,7 @@ std::string Hex(const std::string& bytes) {
 // One frame (or a burst of them) out, with the stream faults.
 void SendFrames(DollarCall& c, std::string bytes, const std::function<void(DollarCall&)>& reset) {
     const bool noise = !c.PortMatches();
-    auto out = [&](std::string b, size_t splitAt = 0, int gapMs = 0) {
-        if (noise) b = DollarGarble(b);
-        c.Send(std::move(b), splitAt, gapMs);
-    };
+    auto out = [&](const std::string& stray) { c.Send(noise ? DollarGarble(stray) : stray); };
     if (c.Int("junk_bytes") > 0) {
         static const std::string pattern("\xE1\x98\x10\x32\xCD\x55\x00\xE1", 8);
         std::string junk;
@@ -161,20 +158,7 @@ void SendFrames(DollarCall& c, std::string bytes, const std::function<void(Dolla
         c.Set("junk_bytes", 0);
         out(junk);
     }
-    const size_t half = bytes.size() / 2;
-    if (c.Int("reset") != 0) {
-        c.Set("reset", 0);
-        out(bytes.substr(0, half));
-        reset(c);
-        return;
-    }
-    if (c.Int("stall_ms") > 0) {
-        const int stall = int(c.Int("stall_ms"));
-        c.Set("stall_ms", 0);
-        out(std::move(bytes), half, stall);
-        return;
-    }
-    out(std::move(bytes), c.Int("split_frames") ? half : 0, 2);
+    SendBroken(c, std::move(bytes), c.Int("split_frames") != 0, 2, reset);
 }
 
 // The counter of the next scan, with its repeats and jumps.
