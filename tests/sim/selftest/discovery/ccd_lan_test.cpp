@@ -21,11 +21,14 @@ TEST(CcdLan, ModulesNameTheirUnits) {
     ASSERT_TRUE(station.ok());
     ASSERT_TRUE(station.SendTo("255.255.255.255", netmod::kGen1SearchPort,
                                test::Bytes("CD F1 00 00 00 00 00 09 F9 38 A8 DF")));
+    // One answer from each module's address; read until all three came.
     std::map<std::string, std::string> data;
-    for (const auto& d : station.Collect(600)) {
-        netmod::Frame f;
-        ASSERT_EQ(netmod::TakeFrame(netmod::Proto::A, netmod::kMagicReplyA, d.bytes, netmod::kMaxDataA, f), 1);
-        data[d.from] = f.data;
+    for (int round = 0; round < 150 && data.size() < 3; ++round) {
+        for (const auto& d : station.Collect(20)) {
+            netmod::Frame f;
+            ASSERT_EQ(netmod::TakeFrame(netmod::Proto::A, netmod::kMagicReplyA, d.bytes, netmod::kMaxDataA, f), 1);
+            EXPECT_TRUE(data.emplace(d.from, f.data).second) << "a second answer from " << d.from;
+        }
     }
     ASSERT_EQ(data.size(), 3u);
     for (const auto& [from, d] : data) EXPECT_EQ(d.substr(0, 7), std::string("WEXAR7\0", 7)) << from;
