@@ -123,8 +123,9 @@ private:
             if (n > 0) {
                 pending_.append(buf, size_t(n));
                 got_ += size_t(n);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ended_ = n == 0 ? -1 : errno;
+            }
         }
         return true;
     }
@@ -133,8 +134,8 @@ private:
     char end_ = '\r';
     bool stopAtEnd_ = false;
     int ended_ = 0;
-    size_t got_ = 0;
     std::string pending_;
+    size_t got_ = 0;  // bytes ever read from the port
 };
 
 // One command and the reply line it must get (both without the end byte).
