@@ -102,7 +102,9 @@ long DollarCall::Int(const std::string& name) const { return std::lround(sim_.Va
 void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) = value; }
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
-void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs) { sim_.Queue(bytes, 0, splitAt, gapMs); }
+void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
+    sim_.Queue(bytes, delayMs, splitAt, gapMs);
+}
 
 bool DollarCall::PortMatches() const {
     std::string why;
@@ -398,7 +400,8 @@ bool DollarSim::LineMatches(std::string& why) const {
         return false;
     }
     const DollarLine& want = model_.line;
-    if (t.c_ospeed != want.baud) {
+    if (t.c_ospeed != want.baud &&
+        std::find(want.otherBauds.begin(), want.otherBauds.end(), t.c_ospeed) == want.otherBauds.end()) {
         why = DollarFormat("baud %u, instrument %u", t.c_ospeed, want.baud);
         return false;
     }

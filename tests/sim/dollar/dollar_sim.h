@@ -51,6 +51,9 @@ struct DollarLine {
     int stopBits = 1;       // 1 or 2
     bool rtsCts = false;    // hardware handshake
     bool xonXoff = false;   // software handshake
+    // Further rates the unit also answers at (one that follows the port's
+    // rate by itself); empty: `baud` only.
+    std::vector<unsigned> otherBauds{};
 };
 
 enum class DollarFraming {
@@ -112,8 +115,9 @@ public:
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
     // Bytes the instrument sends on its own, after any reply still queued;
-    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
-    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest; delayMs: not
+    // before that many ms from now (and so everything queued after them).
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0, int delayMs = 0);
     // Whether the port side is set to the instrument's line (a streaming
     // instrument sends regardless; a port at another rate hears noise).
     bool PortMatches() const;

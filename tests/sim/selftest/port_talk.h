@@ -37,6 +37,8 @@ public:
     int ended() const { return ended_; }
     int fd() const { return fd_; }
     char end() const { return end_; }
+    // Bytes handed out so far (read from the port and no longer pending).
+    size_t taken() const { return got_ - pending_.size(); }
 
     void Write(const std::string& bytes) {
         size_t done = 0;
@@ -118,10 +120,12 @@ private:
         if (poll(&p, 1, int(left.count())) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 pending_.append(buf, size_t(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                got_ += size_t(n);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ended_ = n == 0 ? -1 : errno;
+            }
         }
         return true;
     }
@@ -131,6 +135,7 @@ private:
     bool stopAtEnd_ = false;
     int ended_ = 0;
     std::string pending_;
+    size_t got_ = 0;  // bytes ever read from the port
 };
 
 // One command and the reply line it must get (both without the end byte).
