@@ -149,6 +149,7 @@ inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
 class InstrumentTest : public ::testing::Test {
 protected:
     explicit InstrumentTest(std::string_view model) : sim(model), started(sim.Start()), port(sim) {}
+    explicit InstrumentTest(DollarModel model) : sim(std::move(model)), started(sim.Start()), port(sim) {}
     void SetUp() override {
         ASSERT_TRUE(started);
         ASSERT_TRUE(port.ok());

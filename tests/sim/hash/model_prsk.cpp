@@ -1,0 +1,105 @@
+// PRSK, the digital pressure sensor of the PELO pumps: 19200 8N1, no
+// handshake. It takes no commands: from power-on it sends, unasked and
+// without end, one 3-byte sample per 1/rate s (485 a second):
+//   byte 0   bit 7 set (only this byte of a sample has it), bits 6-1 the
+//            value's bits 13-8 (h), bit 0 the value's bit 7
+//   byte 1   the value's bits 6-0
+//   byte 2   check: (h + low byte) AND 0x7F, the low byte being byte 1 with
+//            byte 0's bit 0 as its bit 7
+// value = round(pressure x 100), 0..16383 (0.00..163.83 MPa).
+// The sensor's bytes go out in one write per tick of the engine (about
+// 10 ms of samples), unless split.
+//
+// State:
+//   pressure      MPa of the next samples (Drive() it for a signal in time)
+//   rate          samples per second (485; a test may run it faster)
+//   streaming     1 sends; 0 the sensor is silent
+//   next_ms       when the next sample is due
+//   bad_checks    this many coming samples carry a wrong check byte
+//   false_starts  this many coming samples are preceded by a lone byte with
+//                 bit 7 set (a start that no sample follows)
+//   junk_bytes    this many bytes without bit 7 go out before the next sample
+//   split_at      > 0: each write is cut after that many bytes (inside a
+//                 sample when it is not a multiple of 3), the rest split_gap_ms
+//                 later
+//   gap_ms        > 0: the sensor falls silent for that long from now on,
+//                 then goes on (the samples of the gap are never sent)
+//   pause_until   the end of such a gap
+//   samples       samples sent so far
+//   commands, last_command   raw bytes it received (it ignores them)
+// A port at another rate than the sensor's receives the bytes as noise.
+#include <algorithm>
+#include <cmath>
+
+#include "sim/hash/hash_models.h"
+#include "sim/unit/unit_faults.h"
+
+namespace vsim {
+
+namespace {
+
+std::string Sample(long value, bool badCheck) {
+    value = std::clamp(value, 0L, 16383L);
+    const unsigned h = unsigned(value >> 8) & 0x3F;
+    const unsigned low = unsigned(value) & 0xFF;
+    std::string s(3, '\0');
+    s[0] = char(0x80 | (h << 1) | (low >> 7));
+    s[1] = char(low & 0x7F);
+    s[2] = char(((h + low) & 0x7F) ^ (badCheck ? 0x01 : 0x00));
+    return s;
+}
+
+void Count(DollarCall& c, const char* name) { c.Set(name, c.Get(name) - 1); }
+
+}  // namespace
+
+DollarModel PrskModel() {
+    DollarModel m;
+    m.name = "PRSK";
+    m.line.baud = 19200;
+    m.framing = DollarFraming::KeysOnly;
+    m.keyCodes = AllByteKeys();
+    m.unknown.reset();
+    m.values = {
+        {"pressure", 5.0}, {"rate", 485},      {"streaming", 1}, {"next_ms", 0},     {"bad_checks", 0},
+        {"false_starts", 0}, {"junk_bytes", 0}, {"split_at", 0}, {"split_gap_ms", 5}, {"gap_ms", 0},
+        {"pause_until", 0}, {"samples", 0},    {"commands", 0},  {"last_command", -1},
+    };
+    m.key = [](DollarCall& c, char b) {
+        c.Set("commands", c.Get("commands") + 1);
+        c.Set("last_command", static_cast<unsigned char>(b));
+    };
+    m.tick = [](DollarCall& c) {
+        const double period = 1000.0 / std::max(1.0, c.Get("rate"));
+        if (c.Get("gap_ms") > 0) {
+            c.Set("pause_until", c.Now() + c.Get("gap_ms"));
+            c.Set("gap_ms", 0);
+        }
+        if (c.Int("streaming") == 0 || c.Now() < c.Get("pause_until")) {
+            c.Set("next_ms", c.Now());
+            return;
+        }
+        if (c.Now() - c.Get("next_ms") > 50 * period + 1000) c.Set("next_ms", c.Now());
+        std::string bytes;
+        for (; c.Get("next_ms") <= c.Now(); c.Set("next_ms", c.Get("next_ms") + period)) {
+            if (c.Int("junk_bytes") > 0) {
+                bytes.append(size_t(c.Int("junk_bytes")), '\x55');
+                c.Set("junk_bytes", 0);
+            }
+            if (c.Int("false_starts") > 0) {
+                bytes += '\x81';
+                Count(c, "false_starts");
+            }
+            const bool bad = c.Int("bad_checks") > 0;
+            if (bad) Count(c, "bad_checks");
+            bytes += Sample(std::lround(c.Get("pressure") * 100), bad);
+            c.Set("samples", c.Get("samples") + 1);
+        }
+        if (bytes.empty()) return;
+        if (!c.PortMatches()) bytes = DollarGarble(bytes);
+        c.Send(bytes, size_t(std::max(0L, c.Int("split_at"))), int(c.Int("split_gap_ms")));
+    };
+    return m;
+}
+
+}  // namespace vsim
