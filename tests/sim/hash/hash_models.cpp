@@ -113,6 +113,11 @@ std::string Sum16(std::string_view bytes) {
     return DollarFormat("%04X", sum);
 }
 
+bool Behind(const DollarCall& c, double next, double period) {
+    const double late = c.Now() - next;
+    return late > 50 * period && late > c.Elapsed() + period;
+}
+
 long FirmwareNumber(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && !std::isdigit(static_cast<unsigned char>(text[i]))) ++i;

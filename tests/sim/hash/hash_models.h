@@ -88,6 +88,11 @@ DollarReply Refused(const DollarCall& c);
 bool Digits(const std::string& s, size_t n);
 // Four upper-case hexadecimal digits of the sum of the bytes, modulo 65536.
 std::string Sum16(std::string_view bytes);
+// Whether a stream due at `next` (one line or sample each `period` ms) has
+// fallen far behind without the clock having jumped by as much in this tick
+// (the unit hung or its thread was held up): it then goes on from now
+// instead of sending all it missed. A clock the test moves on is followed.
+bool Behind(const DollarCall& c, double next, double period);
 // The leading decimal number of a firmware text ("202" of "202b"), 0 without one.
 long FirmwareNumber(const std::string& text);
 

@@ -23,7 +23,8 @@
 //                 sample when it is not a multiple of 3), the rest split_gap_ms
 //                 later
 //   gap_ms        > 0: the sensor falls silent for that long from now on,
-//                 then goes on (the samples of the gap are never sent)
+//                 then goes on from the gap's end (the samples of the gap
+//                 are never sent)
 //   pause_until   the end of such a gap
 //   samples       samples sent so far
 //   commands, last_command   raw bytes it received (it ignores them)
@@ -75,11 +76,15 @@ DollarModel PrskModel() {
             c.Set("pause_until", c.Now() + c.Get("gap_ms"));
             c.Set("gap_ms", 0);
         }
-        if (c.Int("streaming") == 0 || c.Now() < c.Get("pause_until")) {
+        if (c.Now() < c.Get("pause_until")) {
+            c.Set("next_ms", c.Get("pause_until"));
+            return;
+        }
+        if (c.Int("streaming") == 0) {
             c.Set("next_ms", c.Now());
             return;
         }
-        if (c.Now() - c.Get("next_ms") > 50 * period + 1000) c.Set("next_ms", c.Now());
+        if (hash::Behind(c, c.Get("next_ms"), period)) c.Set("next_ms", c.Now());
         std::string bytes;
         for (; c.Get("next_ms") <= c.Now(); c.Set("next_ms", c.Get("next_ms") + period)) {
             if (c.Int("junk_bytes") > 0) {

@@ -584,8 +584,7 @@ void Stream(DollarCall& c) {
     for (int i = 0; i < 4; ++i) {
         period[i] = 1000.0 / RateOf(c.Int(rate[i])) / std::max(1e-3, c.Get("speed"));
         if (!((c.Int("stream_mask") >> i) & 1)) continue;
-        // After a long pause (a clock jump, a hang) the unit goes on from now.
-        if (c.Now() - c.Get(next[i]) > 50 * period[i]) c.Set(next[i], c.Now());
+        if (hash::Behind(c, c.Get(next[i]), period[i])) c.Set(next[i], c.Now());
     }
     for (;;) {
         int due = -1;

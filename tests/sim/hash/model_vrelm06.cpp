@@ -233,7 +233,7 @@ DollarModel Vrelm(Kind kind) {
             return;
         }
         const double period = std::max(1.0, c.Get("sub_period_ms"));
-        if (c.Now() - c.Get("next_sub") > 50 * period) c.Set("next_sub", c.Now());
+        if (hash::Behind(c, c.Get("next_sub"), period)) c.Set("next_sub", c.Now());
         for (; c.Get("next_sub") <= c.Now(); c.Set("next_sub", c.Get("next_sub") + period)) {
             if (c.Int("sub_ab") && kind != Kind::LampTest) c.Send("ABs" + Absorbance(c, kind) + "\n");
             if (c.Int("sub_it")) c.Send("ITs" + Intensity(c, kind) + "\n");
