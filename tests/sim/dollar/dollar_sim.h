@@ -185,7 +185,7 @@ class DollarSim {
 public:
     explicit DollarSim(DollarModel model);
     explicit DollarSim(std::string_view modelName);  // a model of dollar_models.h; throws when unknown
-    ~DollarSim();
+    virtual ~DollarSim();  // units built on it (HashSim) are held by a DollarSim pointer
     DollarSim(const DollarSim&) = delete;
     DollarSim& operator=(const DollarSim&) = delete;
 

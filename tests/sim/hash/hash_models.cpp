@@ -65,6 +65,18 @@ DollarModel HashModelNamed(std::string_view name) {
 
 uint16_t HashModelTcpPort(std::string_view name) { return Find(name).tcpPort; }
 
+std::vector<std::string> LineModelNames() {
+    std::vector<std::string> names = DollarModelNames();
+    for (const Entry& e : Registry()) names.push_back(e.name);
+    return names;
+}
+
+std::unique_ptr<DollarSim> MakeLineSim(std::string_view name) {
+    for (const Entry& e : Registry())
+        if (e.name == name) return std::make_unique<HashSim>(name);
+    return std::make_unique<DollarSim>(name);
+}
+
 HashSim::HashSim(std::string_view modelName) : DollarSim(HashModelNamed(modelName)) {}
 
 HashSim::HashSim(DollarModel model) : DollarSim(std::move(model)) {}

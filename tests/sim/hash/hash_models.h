@@ -43,13 +43,21 @@ DollarModel HashModelNamed(std::string_view name);
 // (PELO, VIVO7000): 10001; 0 for units on a serial line only.
 uint16_t HashModelTcpPort(std::string_view name);
 
+// Every model the line engine plays, for the stand-alone simulator's list:
+// the "$" family's and its relatives (dollar_models.h), then the "#" family's.
+std::vector<std::string> LineModelNames();
+// The unit of that name, not yet started: a HashSim for the "#" family (so
+// that ServeTcp can follow Start), a DollarSim for the others; throws
+// std::invalid_argument for an unknown name.
+std::unique_ptr<DollarSim> MakeLineSim(std::string_view name);
+
 // One "#" unit on its pty, and optionally behind the maker's Ethernet
 // module on a loopback TCP port as well (both reach the same unit).
 class HashSim : public DollarSim {
 public:
     explicit HashSim(std::string_view modelName);
     explicit HashSim(DollarModel model);
-    ~HashSim();
+    ~HashSim() override;
 
     // After Start(): the module's TCP port on `address` (loopback only);
     // port 0 takes a free one. The module's own port 10001 belongs in a
