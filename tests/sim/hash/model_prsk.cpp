@@ -33,6 +33,7 @@
 #include <cmath>
 
 #include "sim/hash/hash_models.h"
+#include "sim/hash/stream_parts.h"
 #include "sim/unit/unit_faults.h"
 
 namespace vsim {
@@ -49,8 +50,6 @@ std::string Sample(long value, bool badCheck) {
     s[2] = char(((h + low) & 0x7F) ^ (badCheck ? 0x01 : 0x00));
     return s;
 }
-
-void Count(DollarCall& c, const char* name) { c.Set(name, c.Get(name) - 1); }
 
 }  // namespace
 
@@ -71,38 +70,12 @@ DollarModel PrskModel() {
         c.Set("last_command", static_cast<unsigned char>(b));
     };
     m.tick = [](DollarCall& c) {
-        const double period = 1000.0 / std::max(1.0, c.Get("rate"));
-        if (c.Get("gap_ms") > 0) {
-            c.Set("pause_until", c.Now() + c.Get("gap_ms"));
-            c.Set("gap_ms", 0);
-        }
-        if (c.Now() < c.Get("pause_until")) {
-            c.Set("next_ms", c.Get("pause_until"));
-            return;
-        }
-        if (c.Int("streaming") == 0) {
-            c.Set("next_ms", c.Now());
-            return;
-        }
-        if (hash::Behind(c, c.Get("next_ms"), period)) c.Set("next_ms", c.Now());
-        std::string bytes;
-        for (; c.Get("next_ms") <= c.Now(); c.Set("next_ms", c.Get("next_ms") + period)) {
-            if (c.Int("junk_bytes") > 0) {
-                bytes.append(size_t(c.Int("junk_bytes")), '\x55');
-                c.Set("junk_bytes", 0);
-            }
-            if (c.Int("false_starts") > 0) {
-                bytes += '\x81';
-                Count(c, "false_starts");
-            }
-            const bool bad = c.Int("bad_checks") > 0;
-            if (bad) Count(c, "bad_checks");
-            bytes += Sample(std::lround(c.Get("pressure") * 100), bad);
-            c.Set("samples", c.Get("samples") + 1);
-        }
-        if (bytes.empty()) return;
-        if (!c.PortMatches()) bytes = DollarGarble(bytes);
-        c.Send(bytes, size_t(std::max(0L, c.Int("split_at"))), int(c.Int("split_gap_ms")));
+        hash::StreamSamples(c, [](DollarCall& c) {
+            std::string bytes;
+            if (hash::TakeOne(c, "false_starts")) bytes += '\x81';
+            const bool bad = hash::TakeOne(c, "bad_checks");
+            return bytes + Sample(std::lround(c.Get("pressure") * 100), bad);
+        });
     };
     return m;
 }

@@ -108,10 +108,15 @@
 #include <cstring>
 
 #include "sim/hash/hash_models.h"
+#include "sim/hash/stream_parts.h"
 
 namespace vsim {
 
 namespace {
+
+using hash::PutBig;
+using hash::PutFloat;
+using hash::PutLittle;
 
 const char kStreams[] = "SXYZ";
 const double kRates[] = {1, 2, 5, 10, 20};
@@ -194,22 +199,6 @@ std::string Payload(const DollarCall& c, char stream) {
     return out;
 }
 
-bool TakeOne(DollarCall& c, const char* name) {
-    if (c.Int(name) <= 0) return false;
-    c.Set(name, c.Get(name) - 1);
-    return true;
-}
-
-// One streamed line out, with the stream faults that apply to it.
-void Emit(DollarCall& c, std::string line, bool data) {
-    if (TakeOne(c, "bad_sums")) line.back() = line.back() == '0' ? '1' : '0';
-    std::string bytes = line + "\n";
-    if (TakeOne(c, "fragments")) bytes = "\r\n" + bytes;
-    if (data && TakeOne(c, "half_lines")) bytes.resize(bytes.size() / 2);
-    if (!c.PortMatches()) bytes = DollarGarble(bytes);
-    c.Send(bytes);
-}
-
 std::string SampleLine(DollarCall& c, char stream) {
     const std::string seqName = std::string("seq_") + char(stream + 'a' - 'A');
     long seq = c.Int(seqName);
@@ -222,21 +211,6 @@ std::string SampleLine(DollarCall& c, char stream) {
     const long digit = c.Int(std::string("rate_") + char(stream + 'a' - 'A'));
     return DollarFormat("R%cs%c%02lX:", stream, char('0' + std::clamp(digit, 0L, 9L)), seq & 0xFF) + payload + ":" +
            hash::Sum16(payload);
-}
-
-void PutFloat(uint8_t* at, double value) {
-    const float f = float(value);
-    uint32_t bits = 0;
-    std::memcpy(&bits, &f, sizeof bits);
-    for (int i = 0; i < 4; ++i) at[i] = uint8_t(bits >> (24 - 8 * i));
-}
-
-void PutBig(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (24 - 8 * i));
-}
-
-void PutLittle(uint8_t* at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(v >> (8 * i));
 }
 
 long Flags(const DollarCall& c) {
@@ -292,9 +266,7 @@ std::string StatusHex(const DollarCall& c, int page) {
         default:
             break;
     }
-    std::string hex;
-    for (uint8_t v : b) hex += DollarFormat("%02X", v);
-    return hex;
+    return hash::HexOf(b, sizeof b);
 }
 
 std::string StatusLine(const char* head, const std::string& hex) { return head + hex + ":" + hash::Sum16(hex); }
@@ -361,19 +333,6 @@ std::vector<std::string> Parts(const DollarCall& c) {
     for (long i = 6; i < c.Int("parts"); ++i) parts.push_back(DollarFormat("RO_SPARE%02ld:0;", i));
     parts.resize(size_t(std::clamp(c.Int("parts"), 0L, long(parts.size()))));
     return parts;
-}
-
-DollarReply Report(DollarCall& c) {
-    const std::vector<std::string> parts = Parts(c);
-    if (c.arg().empty()) {
-        std::string all;
-        for (const std::string& p : parts) all += p;
-        return dollar::HashReply(c, all);
-    }
-    if (!hash::Digits(c.arg(), 2)) return hash::Refused(c);
-    const size_t n = size_t(std::atoi(c.arg().c_str()));
-    if (n >= parts.size()) return hash::Refused(c);
-    return dollar::HashReply(c, c.arg() + parts[n]);
 }
 
 char ChannelDigit(const DollarCall& c, int bit) { return Enabled(c, bit) ? '0' : '1'; }
@@ -560,51 +519,29 @@ DollarHandler Counted(const char* name) {
     };
 }
 
-// Every command is heard by the time-out supervision; some replies come
-// right behind a data line of stream X.
-DollarHandler Heard(DollarHandler handle) {
-    return [handle](DollarCall& c) -> DollarReply {
-        c.Set("last_command_ms", c.Now());
-        c.Set("remote", 1);
-        DollarReply reply = handle(c);
-        if (reply && TakeOne(c, "data_before_reply")) Emit(c, SampleLine(c, 'X'), true);
-        return reply;
-    };
-}
-
 void Stream(DollarCall& c) {
-    if (c.Int("supervise") && c.Get("remote_timeout_ms") > 0 &&
-        c.Now() - c.Get("last_command_ms") > c.Get("remote_timeout_ms")) {
-        c.Set("remote", 0);
-        c.Set("stream_mask", 0);
-    }
     const char* next[] = {"next_s", "next_x", "next_y", "next_z"};
     const char* rate[] = {"rate_s", "rate_x", "rate_y", "rate_z"};
-    double period[4];
+    std::vector<hash::LineStream> streams;
     for (int i = 0; i < 4; ++i) {
-        period[i] = 1000.0 / RateOf(c.Int(rate[i])) / std::max(1e-3, c.Get("speed"));
-        if (!((c.Int("stream_mask") >> i) & 1)) continue;
-        if (hash::Behind(c, c.Get(next[i]), period[i])) c.Set(next[i], c.Now());
-    }
-    for (;;) {
-        int due = -1;
-        for (int i = 0; i < 4; ++i)
-            if ((c.Int("stream_mask") >> i) & 1 && c.Get(next[i]) <= c.Now() && (due < 0 || c.Get(next[i]) < c.Get(next[due])))
-                due = i;
-        if (due < 0) break;
-        c.Set(next[due], c.Get(next[due]) + period[due]);
-        if (due == 0) {
-            const int page = int(c.Int("page") & 7);
-            c.Set("page", (page + 1) & 7);
-            if (TakeOne(c, "status_errs")) {
-                Emit(c, StatusLine("STs", "ERR" + std::string(61, '0')), false);
-            } else {
-                Emit(c, StatusLine("STs", StatusHex(c, page)), false);
-            }
+        const double period = 1000.0 / RateOf(c.Int(rate[i])) / std::max(1e-3, c.Get("speed"));
+        const bool on = (c.Int("stream_mask") >> i) & 1;
+        if (i == 0) {
+            streams.push_back({next[i], period, on, [](DollarCall& c) {
+                                   const int page = int(c.Int("page") & 7);
+                                   c.Set("page", (page + 1) & 7);
+                                   const std::string hex =
+                                       hash::TakeOne(c, "status_errs") ? "ERR" + std::string(61, '0') : StatusHex(c, page);
+                                   hash::EmitLine(c, StatusLine("STs", hex), false);
+                               }});
         } else {
-            Emit(c, SampleLine(c, kStreams[due]), true);
+            const char stream = kStreams[i];
+            streams.push_back({next[i], period, on, [stream](DollarCall& c) {
+                                   hash::EmitLine(c, SampleLine(c, stream), true);
+                               }});
         }
     }
+    hash::RunStreams(c, streams);
 }
 
 // A change of the error or warning set goes into the log (8 entries kept).
@@ -702,13 +639,15 @@ DollarModel Vivo7000Model(bool twoChannels) {
         {"#MCw", "A", [](DollarCall& c) { return Mode(c, "cal_mode", true); }},
         {"#CCw", "*", CalibrateCond},
         {"#PCw", "*", CalibratePh},
-        {"#ZIv", "*", Report},
+        {"#ZIv", "*", [](DollarCall& c) { return hash::ReportReply(c, Parts(c)); }},
     };
-    for (DollarCommand& cmd : m.commands) cmd.handler = Heard(cmd.handler);
+    auto dataLine = [](DollarCall& c) { hash::EmitLine(c, SampleLine(c, 'X'), true); };
+    for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
     m.tick = [](DollarCall& c) {
         c.Set("run_s", c.Get("run_s") + c.Elapsed() / 1000);
         c.Set("device_s", c.Get("device_s") + c.Elapsed() / 1000);
         Log(c);
+        hash::Supervise(c, [](DollarCall& c) { c.Set("stream_mask", 0); });
         Stream(c);
     };
     return m;
