@@ -38,6 +38,15 @@ const std::vector<Entry>& Registry() {
         m.push_back({"VIVO7000", [] { return Vivo7000Model(false); }, kModulePort});
         m.push_back({"VARO7100", [] { return Vivo7000Model(false); }, kModulePort});
         m.push_back({"VARA7200", [] { return Vivo7000Model(true); }, kModulePort});
+        m.push_back({"LUMA20", [] { return Luma20Model(0, true); }, kModulePort});
+        m.push_back({"LUMA20-1", [] { return Luma20Model(0, false); }, kModulePort});
+        m.push_back({"LUMAG20", [] { return Luma20Model(1, true); }, kModulePort});
+        m.push_back({"LUMAG20-1", [] { return Luma20Model(1, false); }, kModulePort});
+        m.push_back({"KELDBOARD", [] { return Luma20Model(2, true); }, kModulePort});
+        m.push_back({"DUNOK01", Dunok01Model, 0});
+        m.push_back({"DUNOK02", Dunok02Model, 0});
+        m.push_back({"DUNOK03", Dunok03Model, 0});
+        m.push_back({"DUNOK04", Dunok04Model, kModulePort});
         return m;
     }();
     return models;

@@ -7,9 +7,13 @@
 //   model_dunra.cpp     DUNRA10, DUNRA10P, DUNRA05 (the older isocratic pumps)
 //                       and DUNRA10PP (the later one, on the PELO core)
 //   model_pelo.cpp      the PELO preparative pumps, ten models
-//   model_vrelm06.cpp   VRELM06DUAL, VRELM06SINGLE, VRELM06LAMPTEST
+//   model_vrelm06.cpp   VRELM06DUAL, VRELM06SINGLE, VRELM06LAMPTEST and the
+//                       diode-array test unit DUNOK02 (scans)
 //   model_prsk.cpp      PRSK, the pressure sensor's 3-byte sample stream
 //   model_vivo7000.cpp  VIVO7000 (VARO7100, VARA7200): streams and commands
+//   model_luma20.cpp    LUMA20, LUMAG20 (one or two channels), KELDBOARD
+//   model_dunok.cpp     the streaming test units DUNOK01, DUNOK03, DUNOK04
+//   stream_parts.h      what the streaming units share
 //
 // How a test drives one:
 //   vsim::HashSim pump("DUNRA10P");            // pty at 19200, "#" lines
@@ -83,6 +87,12 @@ DollarModel PrskModel();
 // PELO S300, PELO 400, PELO S010, PELO S200, PELO B100, PELO B300.
 DollarModel PeloModel(int index);
 DollarModel Vivo7000Model(bool twoChannels);
+// kind 0 LUMA20FIX, 1 LUMAG20FIX, 2 KELDBOARD (always two channels).
+DollarModel Luma20Model(int kind, bool twoChannels);
+DollarModel Dunok01Model();
+DollarModel Dunok02Model();
+DollarModel Dunok03Model();
+DollarModel Dunok04Model();
 
 namespace hash {
 

@@ -45,6 +45,20 @@
 //                   data of its "#ABr" / "#ITr" answer
 // Anything else: "???".
 //
+// DUNOK02, the maker's diode-array test unit, is this unit at 38400 that
+// answers "#DTr" with "DTrVRELM06DAD" (firmware "150") and has, beside the
+// lamp, "#STr", "#LLr", "#ZRw", "#SGw", "#HWr" "#SWr" "#SNr" and the
+// subscription commands: "#MFwT" / "#MFwF" factory mode (factory), "#GMw"
+// "#GAw" minimum / automatic gain (gain_auto), "#EMw" "#EAw" exposure
+// (exposure_auto), "#DLwT" / "#DLwF" the filter (filter), each echoed, and
+// "#SPr" the transmission scan (while the lamp is lit, else "SPrERR"):
+// "SPrX" + 3 hex digits (scan_first) + "Y" + 3 hex digits (scan_last) + "Z" +
+// 1 hex digit (scan_width) + ":" + one value of scan_width hex digits per
+// point (a peak of scan_max at scan_peak over a tenth of it) + ":" + six hex
+// digits of the sum of the data characters + the text scan_tail (eight
+// characters, "T0000000"; the station needs the reply 8 characters longer
+// than its fields). scan_bad_sums n spoils the next n sums; scans counts.
+//
 // State: lamp (0 off, 1 warming, 2 lit), lamp_since, lamp_warmup_ms,
 // life_hours and life_ms (the lamp's hours, counted while it burns), lamps,
 // sound, drift, filter, auto_lamp, mode, cal, error, autozero_until,
@@ -53,16 +67,18 @@
 // wl_b, ovf_a, ovf_b, ovf_int_a, ovf_int_b, ovf_lu, beeps, autozeros,
 // sub_ab, sub_it, sub_period_ms, next_sub.
 // Texts: model_text, hardware, firmware, serial.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "sim/hash/hash_models.h"
+#include "sim/hash/stream_parts.h"
 
 namespace vsim {
 
 namespace {
 
-enum class Kind { Dual, Single, LampTest };
+enum class Kind { Dual, Single, LampTest, Dad };
 
 bool Lit(const DollarCall& c) { return c.Int("lamp") == 2; }
 
@@ -129,11 +145,33 @@ DollarHandler Digit(const char* name, long max) {
     };
 }
 
+// The transmission scan of the diode-array unit: points first..last, each
+// `width` hex digits, a peak of scan_max at scan_peak over a floor, the
+// sum of the data characters, then scan_tail.
+DollarReply Scan(DollarCall& c) {
+    if (!Lit(c)) return hash::Refused(c);
+    const long first = c.Int("scan_first"), last = c.Int("scan_last");
+    const int width = int(std::clamp(c.Int("scan_width"), 1L, 15L));
+    const double top = std::pow(16.0, width) - 1;
+    std::string data;
+    for (long i = first; i <= last; ++i) {
+        const double d = (i - c.Get("scan_peak")) / 30.0;
+        const double v = std::clamp(c.Get("scan_max") * (0.1 + 0.9 * std::exp(-d * d)), 0.0, top);
+        data += DollarFormat("%0*lX", width, std::lround(v));
+    }
+    unsigned sum = 0;
+    for (unsigned char ch : data) sum += ch;
+    if (hash::TakeOne(c, "scan_bad_sums")) ++sum;
+    c.Set("scans", c.Get("scans") + 1);
+    return dollar::HashReply(c, DollarFormat("X%03lXY%03lXZ%X:", first & 0xFFF, last & 0xFFF, width) + data +
+                                     DollarFormat(":%06X", sum & 0xFFFFFF) + c.Text("scan_tail"));
+}
+
 DollarModel Vrelm(Kind kind) {
-    static const char* const names[] = {"VRELM06DUAL", "VRELM06SINGLE", "VRELM06LAMPTEST"};
-    static const char* const firmware[] = {"202", "121", "110"};
+    static const char* const names[] = {"VRELM06DUAL", "VRELM06SINGLE", "VRELM06LAMPTEST", "VRELM06DAD"};
+    static const char* const firmware[] = {"202", "121", "110", "150"};
     const char* name = names[int(kind)];
-    DollarModel m = hash::Line(name, kind == Kind::LampTest ? 38400 : 19200);
+    DollarModel m = hash::Line(name, kind == Kind::LampTest || kind == Kind::Dad ? 38400 : 19200);
     m.values = {
         {"lamp", 0},        {"lamp_since", 0},   {"lamp_warmup_ms", 2000}, {"life_hours", 123},
         {"life_ms", 0},     {"lamps", 1},        {"sound", 1},             {"drift", 0},
@@ -143,9 +181,13 @@ DollarModel Vrelm(Kind kind) {
         {"int_b", 78.5},    {"lamp_voltage", 95}, {"wl_a", 254},           {"wl_b", 280},
         {"ovf_a", 0},       {"ovf_b", 0},        {"ovf_int_a", 0},         {"ovf_int_b", 0},
         {"ovf_lu", 0},      {"beeps", 0},        {"autozeros", 0},         {"sub_ab", 0},
-        {"sub_it", 0},      {"sub_period_ms", 200}, {"next_sub", 0},
+        {"sub_it", 0},      {"sub_period_ms", 200}, {"next_sub", 0},    {"factory", 0},
+        {"gain_auto", 1},   {"exposure_auto", 1}, {"scans", 0},             {"scan_first", 0},
+        {"scan_last", 255}, {"scan_width", 4},   {"scan_peak", 128},       {"scan_max", 50000},
+        {"scan_bad_sums", 0},
     };
-    m.texts = {{"model_text", ""}, {"hardware", "1"}, {"firmware", firmware[int(kind)]}, {"serial", "6012345"}};
+    m.texts = {{"model_text", ""}, {"hardware", "1"}, {"firmware", firmware[int(kind)]}, {"serial", "6012345"},
+               {"scan_tail", "T0000000"}};
     const std::string id = name;
     m.commands = {
         {"#DTr", "",
@@ -191,7 +233,25 @@ DollarModel Vrelm(Kind kind) {
                                   return dollar::HashReply(c, "");
                               }});
     }
-    if (kind == Kind::LampTest) {
+    if (kind == Kind::Dad) {
+        m.commands.push_back({"#MFw", "A", Switch("factory")});
+        for (const char* head : {"#GMw", "#GAw", "#EMw", "#EAw"}) {
+            const std::string flag = head[1] == 'G' ? "gain_auto" : "exposure_auto";
+            const bool automatic = head[2] == 'A';
+            m.commands.push_back({head, "", [flag, automatic](DollarCall& c) {
+                                      c.Set(flag, automatic);
+                                      return dollar::HashReply(c, "");
+                                  }});
+        }
+        m.commands.push_back({"#DLw", "A", Switch("filter")});
+        m.commands.push_back({"#ZRw", "", [](DollarCall& c) -> DollarReply {
+                                  if (!Lit(c)) return hash::Refused(c);
+                                  c.Set("autozero_until", c.Now() + c.Get("autozero_ms"));
+                                  c.Set("autozeros", c.Get("autozeros") + 1);
+                                  return dollar::HashReply(c, "");
+                              }});
+        m.commands.push_back({"#SPr", "", Scan});
+    } else if (kind == Kind::LampTest) {
         m.commands.push_back({"#LUr", "", [](DollarCall& c) {
                                   return dollar::HashReply(c, Field(Lit(c) ? c.Get("lamp_voltage") : 0, 6,
                                                                     c.Int("ovf_lu") != 0));
@@ -247,5 +307,10 @@ DollarModel Vrelm(Kind kind) {
 DollarModel Vrelm06DualModel() { return Vrelm(Kind::Dual); }
 DollarModel Vrelm06SingleModel() { return Vrelm(Kind::Single); }
 DollarModel Vrelm06LampTestModel() { return Vrelm(Kind::LampTest); }
+DollarModel Dunok02Model() {
+    DollarModel m = Vrelm(Kind::Dad);
+    m.name = "DUNOK02";
+    return m;
+}
 
 }  // namespace vsim
