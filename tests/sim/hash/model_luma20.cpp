@@ -290,23 +290,17 @@ std::vector<std::string> Parts(const DollarCall& c) {
         PutLittle(w, uint64_t(c.Int("warnings")), 2);
         return hash::HexOf(w, 2);
     }() + ";FZ_ERWG_LOG:" + c.Text("erwg_log") + ";");
-    for (long i = 6; i < c.Int("parts"); ++i) parts.push_back(DollarFormat("RO_SPARE%02ld:0;", i));
-    parts.resize(size_t(std::clamp(c.Int("parts"), 0L, long(parts.size()))));
+    hash::SpareParts(c, parts);
     return parts;
 }
 
 void Log(DollarCall& c) {
     const double errors = c.Get("errors");
     const long warnings = c.Int("warnings"), state = State(c);
-    if (errors == c.Get("logged_errors") && warnings == c.Int("logged_warnings") && state == c.Int("logged_state")) return;
-    std::string log = c.Text("erwg_log");
-    log += (log.empty() ? "" : ",") + LogEntry(uint32_t(c.Int("age_s")), int(c.Int("logged_state")), int(state),
-                                               int(c.Int("lamp") != 0), uint64_t(errors), uint32_t(warnings));
-    while (std::count(log.begin(), log.end(), ',') >= 8) log.erase(0, log.find(',') + 1);
-    c.SetText("erwg_log", log);
-    c.Set("logged_errors", errors);
-    c.Set("logged_warnings", double(warnings));
-    c.Set("logged_state", double(state));
+    hash::LogOnChange(c, errors, warnings, state, [&](int previous) {
+        return LogEntry(uint32_t(c.Int("age_s")), previous, int(state), int(c.Int("lamp") != 0), uint64_t(errors),
+                        uint32_t(warnings));
+    });
 }
 
 void Stream(DollarCall& c) {
@@ -363,37 +357,8 @@ DollarModel Luma(const char* name, const char* type, bool two) {
     m.commands = {
         hash::TextQuery("#DTr", "dt_text"),
         hash::TextQuery("#MDr", "md_text"),
-        hash::TextQuery("#HWr", "hw"),
-        hash::TextQuery("#SWr", "sw"),
-        hash::TextQuery("#SNr", "sn"),
-        hash::TextQuery("#EXr", "oem"),
-        hash::TextQuery("#ASr", "adv"),
-        hash::TextQuery("#USr", "user"),
-        hash::TextQuery("#CNr", "cpu"),
-        {"#USw", "*",
-         [](DollarCall& c) -> DollarReply {
-             if (!c.Int("cal_mode") || c.arg().size() > 16) return hash::Refused(c);
-             c.SetText("user", c.arg());
-             return dollar::HashReply(c, c.arg());
-         }},
-        {"#MCw", "A",
-         [](DollarCall& c) -> DollarReply {
-             if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-             c.Set("cal_mode", c.arg() == "T");
-             return dollar::HashReply(c, c.arg());
-         }},
         {"#LPr", "", [](DollarCall& c) { return dollar::HashReply(c, c.Int("lamp") != 0 ? "T" : "F"); }},
-        {"#LPw", "A",
-         [](DollarCall& c) -> DollarReply {
-             if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-             if (c.arg() == "F") {
-                 c.Set("lamp", 0);
-             } else if (c.Int("lamp") == 0) {
-                 c.Set("lamp", 1);
-                 c.Set("lamp_since", c.Now());
-             }
-             return dollar::HashReply(c, c.arg());
-         }},
+        {"#LPw", "A", hash::LampSwitch()},
         {"#WLr", "",
          [](DollarCall& c) {
              return dollar::HashReply(c, Two(c) ? DollarFormat("A%03ldB%03ld", c.Int("wl_a"), c.Int("wl_b"))
@@ -463,15 +428,11 @@ DollarModel Luma(const char* name, const char* type, bool two) {
              c.Set("warnings", 0);
              return dollar::HashReply(c, "");
          }},
-        {"#DHw", "A",
-         [](DollarCall& c) -> DollarReply {
-             if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-             c.Set("supervise", c.arg() == "F");
-             return dollar::HashReply(c, "");
-         }},
+        hash::SupervisionSwitch(),
         {"#GCw", "", Counted("graph_clears")},
         {"#ZIv", "*", [](DollarCall& c) { return hash::ReportReply(c, Parts(c)); }},
     };
+    for (DollarCommand& cmd : hash::DetectorTexts("#EXr")) m.commands.push_back(std::move(cmd));
     auto dataLine = [](DollarCall& c) { hash::EmitLine(c, AbsLine(c), true); };
     for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
     m.tick = [](DollarCall& c) {

@@ -330,8 +330,7 @@ std::vector<std::string> Parts(const DollarCall& c) {
     parts.push_back(DollarFormat("RS_STATE:%ld;", c.Int("state")) + "RS_ERRORS:" +
                     HexBytes(uint32_t(c.Int("errors")), 4) + ";RS_WARNINGS:" +
                     HexBytes(uint32_t(c.Int("warnings")), 2) + ";FZ_ERWG_LOG:" + c.Text("erwg_log") + ";");
-    for (long i = 6; i < c.Int("parts"); ++i) parts.push_back(DollarFormat("RO_SPARE%02ld:0;", i));
-    parts.resize(size_t(std::clamp(c.Int("parts"), 0L, long(parts.size()))));
+    hash::SpareParts(c, parts);
     return parts;
 }
 
@@ -418,12 +417,6 @@ DollarReply SwitchStreams(DollarCall& c) {
         if ((mask >> i) & 1 && !((before >> i) & 1)) c.Set(next[i], c.Now());
     c.Set("stream_mask", mask);
     return dollar::HashReply(c, "");
-}
-
-DollarReply Mode(DollarCall& c, const char* name, bool echo) {
-    if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-    c.Set(name, c.arg() == "T");
-    return dollar::HashReply(c, echo ? c.arg() : "");
 }
 
 void SetError(DollarCall& c, int bit) { c.Set("errors", double(uint32_t(c.Int("errors")) | (1u << bit))); }
@@ -547,15 +540,9 @@ void Stream(DollarCall& c) {
 // A change of the error or warning set goes into the log (8 entries kept).
 void Log(DollarCall& c) {
     const long errors = c.Int("errors"), warnings = c.Int("warnings"), state = c.Int("state");
-    if (errors == c.Int("logged_errors") && warnings == c.Int("logged_warnings") && state == c.Int("logged_state")) return;
-    std::string log = c.Text("erwg_log");
-    log += (log.empty() ? "" : ",") +
-           LogEntry(uint32_t(c.Int("device_s")), int(c.Int("logged_state")), int(state), uint32_t(errors), uint32_t(warnings));
-    while (std::count(log.begin(), log.end(), ',') >= 8) log.erase(0, log.find(',') + 1);
-    c.SetText("erwg_log", log);
-    c.Set("logged_errors", double(errors));
-    c.Set("logged_warnings", double(warnings));
-    c.Set("logged_state", double(state));
+    hash::LogOnChange(c, double(errors), warnings, state, [&](int previous) {
+        return LogEntry(uint32_t(c.Int("device_s")), previous, int(state), uint32_t(errors), uint32_t(warnings));
+    });
 }
 
 }  // namespace
@@ -597,19 +584,6 @@ DollarModel Vivo7000Model(bool twoChannels) {
              const std::string& own = c.Text("md_text");
              return dollar::HashReply(c, !own.empty() ? own : c.Int("model") == 0 ? "VARA7200" : "VARO7100");
          }},
-        hash::TextQuery("#HWr", "hw"),
-        hash::TextQuery("#SWr", "sw"),
-        hash::TextQuery("#SNr", "sn"),
-        hash::TextQuery("#DOr", "oem"),
-        hash::TextQuery("#ASr", "adv"),
-        hash::TextQuery("#USr", "user"),
-        hash::TextQuery("#CNr", "cpu"),
-        {"#USw", "*",
-         [](DollarCall& c) -> DollarReply {
-             if (!c.Int("cal_mode") || c.arg().size() > 16) return hash::Refused(c);
-             c.SetText("user", c.arg());
-             return dollar::HashReply(c, c.arg());
-         }},
         {"#CDr", "", [](DollarCall& c) { return dollar::HashReply(c, ChannelText(c)); }},
         {"#CDw", "*", WriteChannels},
         {"#SFr", "", [](DollarCall& c) { return Rates(c, false); }},
@@ -630,17 +604,12 @@ DollarModel Vivo7000Model(bool twoChannels) {
         {"#SGw", "d", Counted("beeps")},
         {"#HCw", "", [](DollarCall& c) { return dollar::HashReply(c, ""); }},
         {"#BEw", "", Counted("sound_stops")},
-        {"#DHw", "A",
-         [](DollarCall& c) -> DollarReply {
-             if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-             c.Set("supervise", c.arg() == "F");
-             return dollar::HashReply(c, "");
-         }},
-        {"#MCw", "A", [](DollarCall& c) { return Mode(c, "cal_mode", true); }},
+        hash::SupervisionSwitch(),
         {"#CCw", "*", CalibrateCond},
         {"#PCw", "*", CalibratePh},
         {"#ZIv", "*", [](DollarCall& c) { return hash::ReportReply(c, Parts(c)); }},
     };
+    for (DollarCommand& cmd : hash::DetectorTexts("#DOr")) m.commands.push_back(std::move(cmd));
     auto dataLine = [](DollarCall& c) { hash::EmitLine(c, SampleLine(c, 'X'), true); };
     for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
     m.tick = [](DollarCall& c) {

@@ -197,17 +197,7 @@ DollarModel Vrelm(Kind kind) {
         hash::TextQuery("#SNr", "serial"),
         {"#ITr", "", [kind](DollarCall& c) { return dollar::HashReply(c, Intensity(c, kind)); }},
         {"#LPr", "", [](DollarCall& c) { return dollar::HashReply(c, Lit(c) ? "T" : "F"); }},
-        {"#LPw", "A",
-         [](DollarCall& c) -> DollarReply {
-             if (c.arg() != "T" && c.arg() != "F") return hash::Refused(c);
-             if (c.arg() == "F") {
-                 c.Set("lamp", 0);
-             } else if (c.Int("lamp") == 0) {
-                 c.Set("lamp", 1);
-                 c.Set("lamp_since", c.Now());
-             }
-             return dollar::HashReply(c, c.arg());
-         }},
+        {"#LPw", "A", hash::LampSwitch()},
         {"#SOr", "", ReadSwitch("sound")},
         {"#SOw", "A", Switch("sound")},
         {"#LLr", "",

@@ -75,6 +75,67 @@ DollarHandler Heard(DollarHandler handle, std::function<void(DollarCall&)> dataL
     };
 }
 
+std::vector<DollarCommand> DetectorTexts(const char* oemHead) {
+    return {
+        TextQuery("#HWr", "hw"),
+        TextQuery("#SWr", "sw"),
+        TextQuery("#SNr", "sn"),
+        TextQuery(oemHead, "oem"),
+        TextQuery("#ASr", "adv"),
+        TextQuery("#USr", "user"),
+        TextQuery("#CNr", "cpu"),
+        {"#USw", "*",
+         [](DollarCall& c) -> DollarReply {
+             if (!c.Int("cal_mode") || c.arg().size() > 16) return Refused(c);
+             c.SetText("user", c.arg());
+             return dollar::HashReply(c, c.arg());
+         }},
+        {"#MCw", "A",
+         [](DollarCall& c) -> DollarReply {
+             if (c.arg() != "T" && c.arg() != "F") return Refused(c);
+             c.Set("cal_mode", c.arg() == "T");
+             return dollar::HashReply(c, c.arg());
+         }},
+    };
+}
+
+DollarCommand SupervisionSwitch() {
+    return {"#DHw", "A", [](DollarCall& c) -> DollarReply {
+                if (c.arg() != "T" && c.arg() != "F") return Refused(c);
+                c.Set("supervise", c.arg() == "F");
+                return dollar::HashReply(c, "");
+            }};
+}
+
+DollarHandler LampSwitch() {
+    return [](DollarCall& c) -> DollarReply {
+        if (c.arg() != "T" && c.arg() != "F") return Refused(c);
+        if (c.arg() == "F") {
+            c.Set("lamp", 0);
+        } else if (c.Int("lamp") == 0) {
+            c.Set("lamp", 1);
+            c.Set("lamp_since", c.Now());
+        }
+        return dollar::HashReply(c, c.arg());
+    };
+}
+
+void LogOnChange(DollarCall& c, double errors, long warnings, long state, const std::function<std::string(int)>& entry) {
+    if (errors == c.Get("logged_errors") && warnings == c.Int("logged_warnings") && state == c.Int("logged_state")) return;
+    std::string log = c.Text("erwg_log");
+    log += (log.empty() ? "" : ",") + entry(int(c.Int("logged_state")));
+    while (std::count(log.begin(), log.end(), ',') >= 8) log.erase(0, log.find(',') + 1);
+    c.SetText("erwg_log", log);
+    c.Set("logged_errors", errors);
+    c.Set("logged_warnings", double(warnings));
+    c.Set("logged_state", double(state));
+}
+
+void SpareParts(const DollarCall& c, std::vector<std::string>& parts) {
+    for (long i = long(parts.size()); i < c.Int("parts"); ++i) parts.push_back(DollarFormat("RO_SPARE%02ld:0;", i));
+    parts.resize(size_t(std::clamp(c.Int("parts"), 0L, long(parts.size()))));
+}
+
 DollarReply ReportReply(DollarCall& c, const std::vector<std::string>& parts) {
     if (c.arg().empty()) {
         std::string all;

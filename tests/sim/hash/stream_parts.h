@@ -55,6 +55,24 @@ void Supervise(DollarCall& c, const std::function<void(DollarCall&)>& drop);
 // of `dataLine`.
 DollarHandler Heard(DollarHandler handle, std::function<void(DollarCall&)> dataLine);
 
+// The detectors' texts: "#HWr" "#SWr" "#SNr", the OEM name by `oemHead`
+// ("#DOr", "#EXr"), "#ASr", "#USr", "#CNr" from the texts hw, sw, sn, oem,
+// adv, user, cpu; "#USw" + up to 16 characters into user, only in
+// calibration mode; "#MCwT" / "#MCwF" (cal_mode), echoed.
+std::vector<DollarCommand> DetectorTexts(const char* oemHead);
+// "#DHwT" / "#DHwF": time-out supervision off / on, answered "DHw".
+DollarCommand SupervisionSwitch();
+// "#LPwT" / "#LPwF": the lamp (state lamp, lamp_since) on, warming up from
+// now, or off; echoed.
+DollarHandler LampSwitch();
+
+// The error and warning log (text erwg_log, entries joined by ",", the last
+// eight kept): when errors, warnings or state differ from logged_errors,
+// logged_warnings, logged_state, entry(previous state) is added.
+void LogOnChange(DollarCall& c, double errors, long warnings, long state, const std::function<std::string(int)>& entry);
+// Spare parts "RO_SPAREnn:0;" up to the count parts (parts cut to it).
+void SpareParts(const DollarCall& c, std::vector<std::string>& parts);
+
 // "#ZIv" (the whole item list) and "#ZIv%02d" (one part, echoed with its
 // number); "ZIvERR" for a part beyond the list.
 DollarReply ReportReply(DollarCall& c, const std::vector<std::string>& parts);

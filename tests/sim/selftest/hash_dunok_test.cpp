@@ -10,7 +10,7 @@
 
 #include "sim/hash/hash_models.h"
 #include "sim/selftest/net_talk.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -19,34 +19,7 @@ using test::Exchange;
 using test::Hex;
 using test::PortTalk;
 
-// A unit held silent on the test's clock until the test lets it go.
-DollarModel Quiet(const char* name) {
-    DollarModel m = HashModelNamed(name);
-    for (auto& [key, value] : m.values)
-        if (key == "streaming") value = 0;
-    return m;
-}
-
-class StreamingUnitTest : public ::testing::Test {
-protected:
-    explicit StreamingUnitTest(const char* name) : sim(Quiet(name)), started(Begin()), port(sim) {}
-    bool Begin() {
-        sim.UseManualClock(0);
-        return sim.Start();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(port.ok());
-    }
-    std::string Run(double ms, size_t bytes) {
-        sim.Set("streaming", 1);
-        sim.AdvanceClock(ms);
-        return port.Read(bytes);
-    }
-    HashSim sim;
-    bool started;
-    PortTalk port;
-};
+using test::StreamingUnitTest;
 
 class Dunok01Test : public StreamingUnitTest {
 protected:
@@ -171,10 +144,9 @@ TEST_F(Dunok04Test, AnswersCommandsOutsideItsFrames) {
     EXPECT_EQ(talk.Read(23), "#U00000000000700000000\r");
 }
 
-class Dunok02Test : public test::InstrumentTest {
+class Dunok02Test : public test::HashLineTest {
 protected:
-    Dunok02Test() : InstrumentTest(HashModelNamed("DUNOK02")) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
+    Dunok02Test() : HashLineTest("DUNOK02") {}
 };
 
 TEST_F(Dunok02Test, IdentifiesAsTheDiodeArrayAndScans) {

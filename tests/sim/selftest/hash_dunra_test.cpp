@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/hash/hash_models.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -11,10 +11,9 @@ namespace {
 using test::Exchange;
 using test::PortTalk;
 
-class DunraTest : public test::InstrumentTest {
+class DunraTest : public test::HashLineTest {
 protected:
-    explicit DunraTest(const char* model = "DUNRA10P") : InstrumentTest(HashModelNamed(model)) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
+    explicit DunraTest(const char* model = "DUNRA10P") : HashLineTest(model) {}
 };
 
 // One older model per case: its name, its flow ceiling and whether it has

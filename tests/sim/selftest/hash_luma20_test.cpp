@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "sim/hash/hash_models.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -17,16 +17,9 @@ namespace {
 using test::Exchange;
 using test::PortTalk;
 
-std::string Sum(const std::string& span) {
-    unsigned s = 0;
-    for (unsigned char b : span) s += b;
-    char out[8];
-    std::snprintf(out, sizeof out, "%04X", s & 0xFFFF);
-    return out;
-}
+using test::Sum16;
 
-// Byte i of a status line's block, and a big-endian float at byte i.
-unsigned Byte(const std::string& line, size_t i) { return unsigned(std::strtoul(line.substr(3 + 2 * i, 2).c_str(), nullptr, 16)); }
+// A big-endian float at byte i of a status line's block.
 float FloatAt(const std::string& line, size_t i) {
     const uint32_t bits = uint32_t(std::strtoul(line.substr(3 + 2 * i, 8).c_str(), nullptr, 16));
     float f;
@@ -34,15 +27,9 @@ float FloatAt(const std::string& line, size_t i) {
     return f;
 }
 
-class LumaTest : public test::InstrumentTest {
+class LumaTest : public test::HashLineTest {
 protected:
-    explicit LumaTest(const char* model = "LUMA20") : InstrumentTest(HashModelNamed(model)) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
-    std::string Next() {
-        std::string line = port.Line();
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
+    explicit LumaTest(const char* model = "LUMA20") : HashLineTest(model) {}
     void LightLeds() {
         sim.Set("lamp_warmup_ms", 0);
         Script({{"#LPwT", "LPwT"}});
@@ -93,11 +80,11 @@ TEST_F(LumaTest, TheUioLineFollowsItsFunction) {
 TEST_F(LumaTest, IntensitiesCarryTheirSum) {
     sim.Set("int_flags", 0x6);  // A measuring, B reference
     const std::string groups = "AR085500 0AM084250 1BR080125 1BM079500 0";
-    Script({{"#IXr", "IXr" + groups + ":" + Sum(groups)}});
+    Script({{"#IXr", "IXr" + groups + ":" + Sum16(groups)}});
     HashSim single("LUMA20-1");
     ASSERT_TRUE(single.Start());
     PortTalk talk(single);
-    test::RunScript(talk, {{"#IXr", "IXrAR085500 0AM084250 0:" + Sum("AR085500 0AM084250 0")}});
+    test::RunScript(talk, {{"#IXr", "IXrAR085500 0AM084250 0:" + Sum16("AR085500 0AM084250 0")}});
 }
 
 TEST_F(LumaTest, TheStatusBlockFieldByField) {
@@ -108,30 +95,30 @@ TEST_F(LumaTest, TheStatusBlockFieldByField) {
     const std::string page0 = port.Ask("#SYr0\n");
     ASSERT_EQ(page0.size(), 104u);
     EXPECT_EQ(page0.substr(0, 3), "SYr");
-    EXPECT_EQ(page0.substr(99), ":" + Sum(page0.substr(3, 96)));
-    EXPECT_EQ(Byte(page0, 0), 0u);
-    EXPECT_EQ(Byte(page0, 1), 0u);  // idle, LEDs off
-    EXPECT_EQ(Byte(page0, 3), 0u);
+    EXPECT_EQ(page0.substr(99), ":" + Sum16(page0.substr(3, 96)));
+    EXPECT_EQ(test::BlockByte(page0, 0), 0u);
+    EXPECT_EQ(test::BlockByte(page0, 1), 0u);  // idle, LEDs off
+    EXPECT_EQ(test::BlockByte(page0, 3), 0u);
     EXPECT_EQ(page0.substr(3 + 8, 4), "6001");                    // UIO word
     EXPECT_EQ(page0.substr(3 + 28, 12), "080000000001");          // errors 3 and 40
     EXPECT_EQ(page0.substr(3 + 40, 4), "0201");                   // warnings
-    EXPECT_EQ(Byte(page0, 22), 0x07u);                            // power good, remote, supervision off
+    EXPECT_EQ(test::BlockByte(page0, 22), 0x07u);  // power good, remote, supervision off
     EXPECT_FLOAT_EQ(FloatAt(page0, 24), 85.5f);
     EXPECT_FLOAT_EQ(FloatAt(page0, 28), 84.25f);
     EXPECT_FLOAT_EQ(FloatAt(page0, 32), 80.125f);
     LightLeds();
     Script({{"#SFw20", "SFw20"}, {"#TCw01500", "TCw01500"}, {"#FTw-0100", "FTw-0100"}, {"#RFw60", "RFw60"}});
     const std::string page4 = port.Ask("#SYr4\n");
-    EXPECT_EQ(Byte(page4, 1), 2u);  // measuring
-    EXPECT_EQ(Byte(page4, 3), 1u);
-    EXPECT_EQ(Byte(page4, 11), 1u);
+    EXPECT_EQ(test::BlockByte(page4, 1), 2u);  // measuring
+    EXPECT_EQ(test::BlockByte(page4, 3), 1u);
+    EXPECT_EQ(test::BlockByte(page4, 11), 1u);
     EXPECT_EQ(page4.substr(3 + 48, 20), "00000014003C05DCFF9C");
     sim.SetLine({230400});
     sim.Set("baud_idx", 2);
     PortTalk fast(sim, {230400});
     fast.Write("#SYr2\n");
     const std::string page2 = fast.Line();
-    EXPECT_EQ(Byte(page2, 26), 2u);
+    EXPECT_EQ(test::BlockByte(page2, 26), 2u);
     EXPECT_FLOAT_EQ(FloatAt(page2, 44), 41.5f);
 }
 
@@ -192,16 +179,16 @@ TEST_F(LumaTest, TwoChannelLinesAndStreamFaults) {
     EXPECT_EQ(Next(), "MSw");
     const std::string report = Next();
     EXPECT_EQ(report.substr(0, 99), "SYsERR" + std::string(93, '0'));
-    EXPECT_EQ(report.substr(99), ":" + Sum(report.substr(3, 96)));
+    EXPECT_EQ(report.substr(99), ":" + Sum16(report.substr(3, 96)));
 }
 
 TEST_F(LumaTest, LedsAutozeroSupervisionAndRecords) {
     Script({{"#ZRw", "ZRwERR"}, {"#LPwT", "LPwT"}, {"#LPr", "LPrT"}});
-    EXPECT_EQ(Byte(port.Ask("#SYr0\n"), 1), 1u);  // LEDs warming
+    EXPECT_EQ(test::BlockByte(port.Ask("#SYr0\n"), 1), 1u);  // LEDs warming
     sim.AdvanceClock(1000);
     sim.Set("abs_a", 3);
     Script({{"#ZRw", "ZRw"}});
-    EXPECT_EQ(Byte(port.Ask("#SYr0\n"), 1), 3u);  // autozero
+    EXPECT_EQ(test::BlockByte(port.Ask("#SYr0\n"), 1), 3u);  // autozero
     sim.Set("errors", 0x10);
     Script({{"#BEw", "BEw"}, {"#GCw", "GCw"}, {"#SGw2", "SGw"}, {"#HCw", "HCw"}, {"#DHwF", "DHw"},
             {"#MSwS1A1I0", "MSw"}});

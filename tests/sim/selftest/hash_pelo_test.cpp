@@ -9,7 +9,7 @@
 #include "sim/hash/hash_models.h"
 #include "sim/own_network.h"
 #include "sim/selftest/net_talk.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 #include "sim/unit/serial_server_sim.h"
 
 namespace vsim {
@@ -18,10 +18,9 @@ namespace {
 using test::Exchange;
 using test::PortTalk;
 
-class PeloTest : public test::InstrumentTest {
+class PeloTest : public test::HashLineTest {
 protected:
-    explicit PeloTest(const char* model = "PELO-S100") : InstrumentTest(HashModelNamed(model)) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
+    explicit PeloTest(const char* model = "PELO-S100") : HashLineTest(model) {}
 };
 
 struct ModelCase {

@@ -4,7 +4,7 @@
 
 #include "sim/hash/hash_models.h"
 #include "sim/selftest/net_talk.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -13,34 +13,9 @@ using test::Bytes;
 using test::Hex;
 using test::PortTalk;
 
-// The sensor held silent on the test's clock until the test lets it go.
-DollarModel Quiet() {
-    DollarModel m = HashModelNamed("PRSK");
-    for (auto& [name, value] : m.values)
-        if (name == "streaming") value = 0;
-    return m;
-}
-
-class PrskTest : public ::testing::Test {
+class PrskTest : public test::StreamingUnitTest {
 protected:
-    PrskTest() : sim(Quiet()), started(Begin()), port(sim) {}
-    bool Begin() {
-        sim.UseManualClock(0);
-        return sim.Start();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(port.ok());
-    }
-    // The samples of the next `ms` of the sensor's clock, read off the port.
-    std::string Run(double ms, size_t bytes) {
-        sim.Set("streaming", 1);
-        sim.AdvanceClock(ms);
-        return port.Read(bytes);
-    }
-    HashSim sim;
-    bool started;
-    PortTalk port;
+    PrskTest() : StreamingUnitTest("PRSK") {}
 };
 
 TEST_F(PrskTest, EncodesValueAndCheckBits) {

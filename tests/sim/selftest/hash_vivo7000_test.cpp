@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "sim/hash/hash_models.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -17,29 +17,13 @@ namespace {
 using test::Exchange;
 using test::PortTalk;
 
-// The sum a station checks: the bytes of `span` modulo 65536, four hex digits.
-std::string Sum(const std::string& span) {
-    unsigned s = 0;
-    for (unsigned char b : span) s += b;
-    char out[8];
-    std::snprintf(out, sizeof out, "%04X", s & 0xFFFF);
-    return out;
-}
+using test::Sum16;
 
-// Byte `i` of a status line's hex block.
-unsigned Byte(const std::string& line, size_t i) { return unsigned(std::strtoul(line.substr(3 + 2 * i, 2).c_str(), nullptr, 16)); }
-
-class VivoTest : public test::InstrumentTest {
+class VivoTest : public test::HashLineTest {
 protected:
-    explicit VivoTest(const char* model = "VARA7200") : InstrumentTest(HashModelNamed(model)) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
+    explicit VivoTest(const char* model = "VARA7200") : HashLineTest(model) {}
     // Streams S, X, Y switched on as the station does.
     void SwitchOn() { Script({{"#MSwS10000X100F6Y10009Z00000", "MSw"}}); }
-    std::string Next() {
-        std::string line = port.Line();
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
     // Status, X and Y lines among the next n.
     std::array<int, 3> Count(int n) {
         std::array<int, 3> counts{};
@@ -101,12 +85,12 @@ TEST_F(VivoTest, StreamsSampleAndStatusLinesWithTheirSums) {
     const std::string y = Next();
     ASSERT_EQ(status.size(), 72u) << status;
     EXPECT_EQ(status.substr(0, 3), "STs");
-    EXPECT_EQ(status.substr(67), ":" + Sum(status.substr(3, 64)));
-    EXPECT_EQ(Byte(status, 0), 0u);  // page 0
-    EXPECT_EQ(Byte(status, 1), 2u);  // measuring
+    EXPECT_EQ(status.substr(67), ":" + Sum16(status.substr(3, 64)));
+    EXPECT_EQ(test::BlockByte(status, 0), 0u);  // page 0
+    EXPECT_EQ(test::BlockByte(status, 1), 2u);  // measuring
     const std::string payload = "A141300e1B128800e2C141300e1D128800e2T02450U02480";
-    EXPECT_EQ(x, "RXs300:" + payload + ":" + Sum(payload));
-    EXPECT_EQ(y, "RYs200:P07000V02510:" + Sum("P07000V02510"));
+    EXPECT_EQ(x, "RXs300:" + payload + ":" + Sum16(payload));
+    EXPECT_EQ(y, "RYs200:P07000V02510:" + Sum16("P07000V02510"));
     // A second at 10 status, 10 X and 5 Y lines a second, in time order.
     sim.AdvanceClock(1000);
     EXPECT_EQ(Count(25), (std::array<int, 3>{10, 10, 5}));
@@ -134,7 +118,7 @@ TEST_F(VivoTest, ConductivityFollowsCellConstantAndCompensation) {
     Next();
     // 0.012 / (1 + 2 % x 5 °C) = 0.010909...; 250 mS/cm needs exponent 3.
     const std::string payload = "A012000e0B250000e3C010909e0D250000e3T03000";
-    EXPECT_EQ(Next(), "RXs300:" + payload + ":" + Sum(payload));
+    EXPECT_EQ(Next(), "RXs300:" + payload + ":" + Sum16(payload));
     EXPECT_EQ(Next(), "RYs200::0000");
 }
 
@@ -145,13 +129,13 @@ TEST_F(VivoTest, StatusPagesCarryStateErrorsAndTimes) {
     const std::string page1 = port.Ask("#STr1\n");
     ASSERT_EQ(page1.size(), 72u);
     EXPECT_EQ(page1.substr(0, 3), "STr");
-    EXPECT_EQ(page1.substr(67), ":" + Sum(page1.substr(3, 64)));
+    EXPECT_EQ(page1.substr(67), ":" + Sum16(page1.substr(3, 64)));
     EXPECT_EQ(page1.substr(3, 2), "01");
     EXPECT_EQ(page1.substr(19, 12), "060000200200");  // errors and warnings, little-endian
     EXPECT_EQ(page1.substr(35, 8), "00000E10");       // run time 3600 s
     Script({{"#DHwT", "DHw"}, {"#MCwT", "MCwT"}});
     const std::string page4 = port.Ask("#STr4\n");
-    EXPECT_EQ(Byte(page4, 14) | Byte(page4, 15) << 8, 0x4006u);  // remote, supervision off, calibration
+    EXPECT_EQ(test::BlockByte(page4, 14) | test::BlockByte(page4, 15) << 8, 0x4006u);  // remote, supervision off, calibration
     EXPECT_EQ(page4.substr(35, 8), "03030303");
     EXPECT_EQ(page4.substr(51, 8), "00000000");  // the electrode at pH 7: 0 mV
 }
@@ -223,7 +207,7 @@ TEST_F(VivoTest, StreamFaults) {
     sim.Set("dash_fields", 1 << 5);  // T
     Script({{"#CDwA0B1P1T0U1V1", "CDwA0B1P1T0U1V1"}, {"#MSwS00000X100F6Y00009Z00000", "MSw"}});
     const std::string payload = "A141300e1C141300e1T-----";
-    const std::string good = ":" + Sum(payload);
+    const std::string good = ":" + Sum16(payload);
     EXPECT_EQ(port.Line(), "\r\n");  // a fragment of two bytes first
     const std::string first = Next();
     EXPECT_EQ(first.substr(0, 7 + payload.size()), "RXs300:" + payload);
@@ -240,7 +224,7 @@ TEST_F(VivoTest, StreamFaults) {
     Script({{"#MSwS10000X000F6Y00009Z00000", "MSw"}});
     const std::string report = Next();
     EXPECT_EQ(report.substr(0, 67), "STsERR" + std::string(61, '0'));
-    EXPECT_EQ(report.substr(67), ":" + Sum(report.substr(3, 64)));
+    EXPECT_EQ(report.substr(67), ":" + Sum16(report.substr(3, 64)));
     sim.AdvanceClock(100);
     EXPECT_EQ(Next().substr(0, 5), "STs01");  // then the pages go on
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/hash/hash_models.h"
-#include "sim/selftest/port_talk.h"
+#include "sim/selftest/hash_talk.h"
 
 namespace vsim {
 namespace {
@@ -12,10 +12,9 @@ namespace {
 using test::Exchange;
 using test::PortTalk;
 
-class VrelmTest : public test::InstrumentTest {
+class VrelmTest : public test::HashLineTest {
 protected:
-    explicit VrelmTest(const char* model = "VRELM06DUAL") : InstrumentTest(HashModelNamed(model)) {}
-    void Script(const std::vector<Exchange>& script) { test::RunScript(port, script); }
+    explicit VrelmTest(const char* model = "VRELM06DUAL") : HashLineTest(model) {}
     void LightLamp() {
         sim.Set("lamp_warmup_ms", 0);
         Script({{"#LPwT", "LPwT"}});
