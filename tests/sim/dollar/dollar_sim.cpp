@@ -170,10 +170,7 @@ bool DollarSim::Start() {
 
 void DollarSim::Stop() {
     stop_ = true;
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> hold(mu_);
     CloseFd(busy_);
@@ -272,6 +269,13 @@ void DollarSim::Drive(const std::string& name, std::function<double(double)> fn)
 
 // ---- clocks ----------------------------------------------------------------
 
+void DollarSim::Wake() {
+    if (wake_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+}
+
 double DollarSim::RealNowMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -295,6 +299,9 @@ void DollarSim::AdvanceClock(double ms) {
     manualMs_ += ms;
     RunTick();
     changed_.notify_all();
+    // What the instrument said meanwhile goes out now, not on the thread's
+    // next round: a test reading it right after does not wait for it.
+    Wake();
 }
 
 void DollarSim::RunTick() {
@@ -345,10 +352,7 @@ void DollarSim::Send(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(mu_);
     if (hung_) return;
     Queue(bytes, 0, 0, 0);
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
 }
 
 void DollarSim::CutOutput(size_t partial) {
@@ -368,6 +372,7 @@ void DollarSim::Hang(size_t partial) {
     CutOutput(partial);
     hung_ = true;
     changed_.notify_all();
+    Wake();
 }
 
 void DollarSim::Revive() {
@@ -391,6 +396,7 @@ void DollarSim::PowerCycle(size_t partial) {
     lastTick_ = InstrumentNowLocked();
     ++powerCycles_;
     changed_.notify_all();
+    Wake();
 }
 
 size_t DollarSim::PowerCycles() const { return Locked(powerCycles_); }

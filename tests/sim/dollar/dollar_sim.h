@@ -311,6 +311,7 @@ private:
     bool LineMatches(std::string& why) const;
     void Queue(const std::string& bytes, int delayMs, size_t splitAt, int gapMs);
     void CutOutput(size_t partial);
+    void Wake();  // the thread's poll returns at once
     void Flush();
     void RunTick();
     double InstrumentNowLocked() const;

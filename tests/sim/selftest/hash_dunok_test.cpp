@@ -134,7 +134,7 @@ TEST_F(Dunok04Test, AnswersCommandsOutsideItsFrames) {
     sim.SetText("answer", "");
     port.Write("#STr\n");
     ASSERT_TRUE(sim.WaitForCommands(3));
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
     // Behind its Ethernet module as well.
     ASSERT_TRUE(sim.ServeTcp());
     PortTalk talk(test::ConnectTcp("127.0.0.1", sim.tcpPort()), '\n', true);

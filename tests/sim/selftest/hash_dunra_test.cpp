@@ -124,14 +124,15 @@ TEST_F(DunraTest, RefusalsUnknownAnswersAndSpoiltCheckDigits) {
 }
 
 TEST_F(DunraTest, HangsInTheMiddleOfAReplyAndComesBackOnlyWhenRevived) {
-    sim.SetFault("#SNr", DollarFault::Late(200));
+    // Held back long enough that the hang always comes first.
+    sim.SetFault("#SNr", DollarFault::Late(5000));
     port.Write("#SNr\n");
     ASSERT_TRUE(sim.WaitForCommands(1));
     sim.Hang(4);
-    EXPECT_EQ(port.Collect(300), "SNr1");
+    EXPECT_EQ(port.Drain(), "SNr1");
     port.Write("#DNr\n");
     ASSERT_TRUE(sim.WaitForCommands(2));
-    EXPECT_EQ(port.Collect(150), "");
+    EXPECT_EQ(port.Drain(), "");
     EXPECT_TRUE(sim.Hung());
     EXPECT_EQ(sim.Received(), "#SNr\n#DNr\n");
     sim.Revive();
@@ -140,11 +141,11 @@ TEST_F(DunraTest, HangsInTheMiddleOfAReplyAndComesBackOnlyWhenRevived) {
 
 TEST_F(DunraTest, APowerCycleCutsTheReplyAndRestoresThePowerOnState) {
     Script({{"#FLw0400", "FLw0400"}, {"#MRwT", "MRwT"}});
-    sim.SetFault("#DNr", DollarFault::Late(200));
+    sim.SetFault("#DNr", DollarFault::Late(5000));
     port.Write("#DNr\n");
     ASSERT_TRUE(sim.WaitForCommands(3));
     sim.PowerCycle(2);
-    EXPECT_EQ(port.Collect(300), "DN");
+    EXPECT_EQ(port.Drain(), "DN");
     EXPECT_EQ(sim.PowerCycles(), 1u);
     Script({{"#FLr", "FLr0100"}, {"#MRr", "MRrF"}});
 }

@@ -124,10 +124,12 @@ TEST_F(LumaTest, TheStatusBlockFieldByField) {
 
 TEST_F(LumaTest, AnswersOnlyAtItsOwnRate) {
     sim.SetLine({460800});
+    size_t heard = 0;
     for (unsigned baud : {57600u, 115200u, 230400u}) {
         PortTalk talk(sim, {baud});
         talk.Write("#DTr\n");
-        EXPECT_EQ(talk.Collect(100), "") << baud;
+        ASSERT_TRUE(sim.WaitForCommands(++heard)) << baud;
+        EXPECT_EQ(talk.Drain(), "") << baud;
     }
     PortTalk talk(sim, {460800});
     test::RunScript(talk, {{"#DTr", "DTrLUMA20FIX"}});
@@ -157,7 +159,7 @@ TEST_F(LumaOneTest, StreamsStatusAndAbsorbanceLines) {
     EXPECT_EQ(abs, 10);
     Script({{"#MSwS0A0I0", "MSw"}, {"#MSwS1A", "MSwERR"}});
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
 }
 
 TEST_F(LumaTest, TwoChannelLinesAndStreamFaults) {
@@ -194,9 +196,9 @@ TEST_F(LumaTest, LedsAutozeroSupervisionAndRecords) {
             {"#MSwS1A1I0", "MSw"}});
     EXPECT_EQ(sim.Int("errors"), 0);
     sim.AdvanceClock(5001);
-    port.Collect(300);
+    port.Drain();
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
     EXPECT_EQ(sim.Int("sub_s") + sim.Int("sub_a"), 0);
     sim.Set("errors", double(1ULL << 40));
     sim.AdvanceClock(1);

@@ -138,11 +138,14 @@ TEST(PeloOverTcp, AnswersBehindItsModuleOnALoopbackPort) {
     ASSERT_TRUE(talk.ok());
     test::RunScript(talk, {{"#IDr", "IDrPELOS010-FW2.10-SN1234"}, {"#FSw075", "FSw075"}, {"#FSr", "FSr075"}});
     pump.SetFault("#SCr", DollarFault::Silent().Times(1));
+    const size_t sent = pump.Sent().size();
     talk.Write("#SCr\n");
-    EXPECT_EQ(talk.Collect(150), "");
+    ASSERT_TRUE(pump.WaitForCommands(4));
+    ASSERT_TRUE(pump.WaitIdle());
+    EXPECT_EQ(pump.Sent().size(), sent);  // nothing for the module to pass on
     EXPECT_EQ(pump.module()->Received(), "#IDr\n#FSw075\n#FSr\n#SCr\n");
     pump.module()->Reset();
-    EXPECT_EQ(talk.Collect(300), "");
+    EXPECT_EQ(talk.Collect(3000), "");  // over as soon as the reset comes
     EXPECT_EQ(talk.ended(), ECONNRESET);
 }
 

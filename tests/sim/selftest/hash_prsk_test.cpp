@@ -38,7 +38,7 @@ TEST_F(PrskTest, SendsAtTheConfiguredRate) {
     const std::string bytes = Run(1000, 3 * 501);
     EXPECT_EQ(bytes.size(), 3u * 501);
     EXPECT_EQ(sim.Int("samples"), 501);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
     // The real sensor's rate: 485 samples in every second.
     sim.Set("rate", 485);
     sim.AdvanceClock(2000);
@@ -67,14 +67,14 @@ TEST_F(PrskTest, SplitsWritesInsideASampleAndFallsSilentForAGap) {
     sim.Set("gap_ms", 100);
     sim.AdvanceClock(0);  // the gap runs from 3 to 103 ms
     sim.AdvanceClock(99);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
     const double before = sim.Get("samples");
     sim.AdvanceClock(2);  // the gap is over: samples from its end on, at 103 and 104 ms
     EXPECT_EQ(sim.Get("samples") - before, 2);
     EXPECT_EQ(port.Read(6).size(), 6u);
     sim.Set("streaming", 0);
     sim.AdvanceClock(500);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
 }
 
 TEST_F(PrskTest, TakesTheCommandByteWithoutAnswering) {
@@ -82,7 +82,7 @@ TEST_F(PrskTest, TakesTheCommandByteWithoutAnswering) {
     ASSERT_TRUE(sim.WaitForKeys(1));
     EXPECT_EQ(sim.Int("commands"), 1);
     EXPECT_EQ(sim.Int("last_command"), 0x5A);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
 }
 
 TEST_F(PrskTest, APortAtAnotherRateHearsNoise) {

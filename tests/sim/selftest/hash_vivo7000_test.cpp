@@ -95,18 +95,18 @@ TEST_F(VivoTest, StreamsSampleAndStatusLinesWithTheirSums) {
     sim.AdvanceClock(1000);
     EXPECT_EQ(Count(25), (std::array<int, 3>{10, 10, 5}));
     EXPECT_EQ(last_.substr(0, 6), "RYs205");
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(port.Drain(), "");
     // Twice as fast, the same rate digits: the lines due at 1100 ms first.
     sim.Set("speed", 2);
     sim.AdvanceClock(100);
     EXPECT_EQ(Count(2), (std::array<int, 3>{1, 1, 0}));
     sim.AdvanceClock(1000);
     EXPECT_EQ(Count(50), (std::array<int, 3>{20, 20, 10}));
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(port.Drain(), "");
     // Streams off: nothing more, the rate digits of "#SFw" from now on.
     Script({{"#MSwS00000X000F6Y00009Z00000", "MSw"}, {"#SFwS0X4Y1Z3", "SFwS0X4Y1Z3"}});
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(port.Drain(), "");
 }
 
 TEST_F(VivoTest, ConductivityFollowsCellConstantAndCompensation) {
@@ -241,21 +241,21 @@ TEST_F(VivoTest, SupervisionStopsTheStreamsWhenTheStationFallsSilent) {
     Script({{"#DHwF", "DHw"}});
     SwitchOn();
     sim.AdvanceClock(4900);
-    port.Collect(300);
+    port.Drain();
     Script({{"#HCw", "HCw"}});
     sim.AdvanceClock(4900);
-    EXPECT_NE(port.Collect(300), "");  // still streaming: a command came 4900 ms ago
+    EXPECT_NE(port.Drain(), "");  // still streaming: a command came 4900 ms ago
     sim.AdvanceClock(101);
-    port.Collect(100);
+    port.Drain();
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(port.Drain(), "");
     EXPECT_EQ(sim.Int("stream_mask"), 0);
     EXPECT_EQ(sim.Int("remote"), 0);
     // Without supervision the streams run on.
     Script({{"#DHwT", "DHw"}});
     SwitchOn();
     sim.AdvanceClock(10000);
-    EXPECT_NE(port.Collect(300), "");
+    EXPECT_NE(port.Drain(), "");
     EXPECT_EQ(sim.Int("stream_mask"), 7);
 }
 
@@ -263,9 +263,9 @@ TEST_F(VivoTest, APowerCycleLeavesTheStreamsOff) {
     SwitchOn();
     Next();
     sim.PowerCycle();
-    port.Collect(50);
+    port.Drain();
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(50), "");
+    EXPECT_EQ(port.Drain(), "");
     EXPECT_EQ(sim.Int("stream_mask"), 0);
 }
 
@@ -273,7 +273,7 @@ TEST_F(VivoTest, AUnitSetTo115200IsDeafAt57600) {
     sim.SetLine({115200});
     port.Write("#DTr\n");
     ASSERT_TRUE(sim.WaitForCommands(1));
-    EXPECT_EQ(port.Collect(150), "");
+    EXPECT_EQ(port.Drain(), "");
     PortTalk fast(sim, {115200});
     fast.Write("#DTr\n");
     EXPECT_EQ(fast.Line(), "DTrNVDM7\n");

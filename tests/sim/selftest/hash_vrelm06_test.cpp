@@ -82,7 +82,7 @@ TEST_F(VrelmTest, SubscribedDataComesUnaskedUntilUnsubscribed) {
     EXPECT_EQ(port.Line(), "ABsA000002500B000000000\n");
     Script({{"#ABu", "ABu"}, {"#ITu", "ITu"}});
     sim.AdvanceClock(1000);
-    EXPECT_EQ(port.Collect(100), "");
+    EXPECT_EQ(port.Drain(), "");
 }
 
 class VrelmSingleTest : public VrelmTest {
@@ -112,8 +112,10 @@ TEST_F(VrelmLampTestTest, MeasuresTheLampAt38400) {
     Script({{"#DTr", "DTrVRELM06LAMPTEST"}, {"#ITr", "ITr0085000"}, {"#LUr", "LUr0095001"}, {"#ABr", "???"},
             {"#ZRw", "???"}, {"#MDw1", "???"}});
     PortTalk slow(sim, {19200});
+    const size_t heard = sim.CommandCount();
     slow.Write("#DTr\n");
-    EXPECT_EQ(slow.Collect(150), "");
+    ASSERT_TRUE(sim.WaitForCommands(heard + 1));
+    EXPECT_EQ(slow.Drain(), "");
     EXPECT_EQ(sim.LineMismatches(), 1u);
 }
 
