@@ -91,6 +91,8 @@ DollarFault DollarFault::Answer(std::string line) { return With([&](DollarFault&
 DollarFault DollarFault::OverLong(size_t bytes) { return With([&](DollarFault& f) { f.overLong = bytes; }); }
 DollarFault DollarFault::WithNul(int at) { return With([&](DollarFault& f) { f.nulAt = at; }); }
 DollarFault DollarFault::NoCr() { return With([](DollarFault& f) { f.noCr = true; }); }
+DollarFault DollarFault::Refused() { return With([](DollarFault& f) { f.refuse = true; }); }
+DollarFault DollarFault::BadSum() { return With([](DollarFault& f) { f.badSum = true; }); }
 
 // ---- the call --------------------------------------------------------------
 
@@ -170,10 +172,7 @@ bool DollarSim::Start() {
 
 void DollarSim::Stop() {
     stop_ = true;
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> hold(mu_);
     CloseFd(busy_);
@@ -272,6 +271,13 @@ void DollarSim::Drive(const std::string& name, std::function<double(double)> fn)
 
 // ---- clocks ----------------------------------------------------------------
 
+void DollarSim::Wake() {
+    if (wake_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+}
+
 double DollarSim::RealNowMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -295,10 +301,17 @@ void DollarSim::AdvanceClock(double ms) {
     manualMs_ += ms;
     RunTick();
     changed_.notify_all();
+    // What the instrument said meanwhile goes out now, not on the thread's
+    // next round: a test reading it right after does not wait for it.
+    Wake();
 }
 
 void DollarSim::RunTick() {
     const double now = InstrumentNowLocked();
+    if (hung_) {
+        lastTick_ = now;
+        return;
+    }
     const double elapsed = std::max(0.0, now - lastTick_);
     lastTick_ = now;
     for (const auto& [name, fn] : driven_) values_[name] = fn(now);
@@ -339,12 +352,56 @@ void DollarSim::SetStallLimitMs(int ms) {
 
 void DollarSim::Send(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(mu_);
+    if (hung_) return;
     Queue(bytes, 0, 0, 0);
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
 }
+
+void DollarSim::CutOutput(size_t partial) {
+    std::string kept;
+    for (const Chunk& c : out_) {
+        const size_t take = std::min(partial - kept.size(), c.bytes.size());
+        kept.append(c.bytes, 0, take);
+        dropped_ += c.bytes.size() - take;
+    }
+    out_.clear();
+    lastDue_ = RealNowMs();
+    if (!kept.empty()) out_.push_back(Chunk{lastDue_, kept});
+}
+
+void DollarSim::Hang(size_t partial) {
+    std::lock_guard<std::mutex> hold(mu_);
+    CutOutput(partial);
+    hung_ = true;
+    changed_.notify_all();
+    Wake();
+}
+
+void DollarSim::Revive() {
+    std::lock_guard<std::mutex> hold(mu_);
+    hung_ = false;
+    lastTick_ = InstrumentNowLocked();
+}
+
+bool DollarSim::Hung() const { return Locked(hung_); }
+
+void DollarSim::PowerCycle(size_t partial) {
+    std::lock_guard<std::mutex> hold(mu_);
+    CutOutput(partial);
+    for (const auto& [name, v] : model_.values) values_[name] = v;
+    for (const auto& [name, t] : model_.texts) texts_[name] = t;
+    if (inLine_) stray_ += line_;
+    inLine_ = false;
+    line_.clear();
+    raw_.reset();
+    hung_ = false;
+    lastTick_ = InstrumentNowLocked();
+    ++powerCycles_;
+    changed_.notify_all();
+    Wake();
+}
+
+size_t DollarSim::PowerCycles() const { return Locked(powerCycles_); }
 
 // ---- records ---------------------------------------------------------------
 
@@ -510,16 +567,18 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
                        const std::function<DollarReply()>& handle) {
     FaultSlot* slot = FindFault(faultKey, head);
     const DollarFault* f = slot ? &slot->fault : nullptr;
-    const bool replaced = f && (f->silent || f->reply);
+    const bool replaced = f && (f->silent || f->reply || f->refuse);
     DollarReply reply;
     if (!replaced || f->takeEffect.value_or(false)) reply = known ? handle() : model_.unknown;
     if (f && f->silent) reply.reset();
     if (f && f->reply) reply = f->reply;
+    if (f && f->refuse) reply = ev.text.substr(std::min<size_t>(1, ev.text.size()), 3) + "ERR";
     ev.known = known;
     if (!reply) return;
     std::string line = *reply;
     if (f) {
         if (f->overLong > line.size()) line.append(f->overLong - line.size(), f->fill);
+        if (f->badSum && !line.empty()) line.back() = line.back() == '0' ? '1' : '0';
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
         if (f->garble) line = DollarGarble(line);
     }
@@ -529,6 +588,12 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
 }
 
 bool DollarSim::Heard(DollarEvent& ev) {
+    if (hung_) {
+        // A hung unit takes nothing in; the bytes are only recorded.
+        ev.known = false;
+        log_.push_back(ev);
+        return false;
+    }
     std::string why;
     if (!checkLine_ || LineMatches(why)) return true;
     // Sent at another rate or framing, the bytes mean nothing to the unit.

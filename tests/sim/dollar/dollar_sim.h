@@ -151,6 +151,10 @@ struct DollarFault {
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
     bool noCr = false;          // the line goes out without its end byte (CR or the model's)
+    bool refuse = false;        // the refusal of the "#" line: the three letters after the
+                                // command's lead, then "ERR" ("FLwERR"); a command not taken
+    bool badSum = false;        // the last character before the end byte changed (the check
+                                // digits of a line that ends in a sum)
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -162,6 +166,8 @@ struct DollarFault {
     static DollarFault OverLong(size_t bytes = 1500);
     static DollarFault WithNul(int at = 1);
     static DollarFault NoCr();
+    static DollarFault Refused();
+    static DollarFault BadSum();
     DollarFault& Skip(int n) { skip = n; return *this; }
     DollarFault& Times(int n) { times = n; return *this; }
     DollarFault& TakeEffect(bool on) { takeEffect = on; return *this; }
@@ -183,7 +189,7 @@ class DollarSim {
 public:
     explicit DollarSim(DollarModel model);
     explicit DollarSim(std::string_view modelName);  // a model of dollar_models.h; throws when unknown
-    ~DollarSim();
+    virtual ~DollarSim();  // units built on it (HashSim) are held by a DollarSim pointer
     DollarSim(const DollarSim&) = delete;
     DollarSim& operator=(const DollarSim&) = delete;
 
@@ -240,6 +246,21 @@ public:
     // Bytes sent unasked, after what is queued.
     void Send(const std::string& bytes);
 
+    // The unit hangs in the middle of what it is saying: of the output still
+    // queued only the first `partial` bytes go out (a line broken off), and
+    // from then on it answers nothing, sends nothing and its tick stands
+    // still; bytes that come are recorded all the same. Revive() lets it go
+    // on from its state as it was (streams resume from then, not catching up).
+    void Hang(size_t partial = 0);
+    void Revive();
+    bool Hung() const;
+    // The unit is switched off and on: output cut as by Hang(partial), a
+    // half-framed command forgotten, every state value and text back to the
+    // model's power-on value (Drive functions and faults stay); it goes on
+    // at once from that state. Counted in PowerCycles().
+    void PowerCycle(size_t partial = 0);
+    size_t PowerCycles() const;
+
     // Every byte that came, every command (and raw value) framed, the key
     // bytes, the bytes that were neither, every write made to the port.
     std::string Received() const;
@@ -293,6 +314,8 @@ private:
     const DollarCommand* Match(const std::string& command, std::string& arg) const;
     bool LineMatches(std::string& why) const;
     void Queue(const std::string& bytes, int delayMs, size_t splitAt, int gapMs);
+    void CutOutput(size_t partial);
+    void Wake();  // the thread's poll returns at once
     void Flush();
     void RunTick();
     double InstrumentNowLocked() const;
@@ -325,6 +348,8 @@ private:
     double manualMs_ = 0;
     double lastTick_ = 0;
     bool checkLine_ = true;
+    bool hung_ = false;
+    size_t powerCycles_ = 0;
     std::vector<FaultSlot> faults_;
     int stallLimitMs_ = 3000;
 
