@@ -90,6 +90,7 @@ protected:
     void AddLogLocked(uint8_t state, uint8_t prevState, uint32_t events);
     void AddCompLogLocked(uint16_t operation, const std::string& text);
     uint32_t DeviceSecondsLocked() const;
+    const Gen2Ident& IdentLocked() const { return ident_; }
     // The FIFO chunk of frame B for a channel's samples.
     std::string ChunkLocked(unsigned ch);
 

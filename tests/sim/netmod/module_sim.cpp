@@ -421,6 +421,12 @@ bool ModuleSim::WaitIdle(int limitMs) const {
     return carrier_->pty()->WaitIdle(std::max(left, 0));
 }
 
+bool ModuleSim::WaitTicks(int n, int limitMs) const {
+    std::unique_lock<std::mutex> hold(mu_);
+    const uint64_t until = ticks_ + uint64_t(std::max(n, 1));
+    return changed_.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return ticks_ >= until; });
+}
+
 double ModuleSim::RealNowMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -577,6 +583,7 @@ void ModuleSim::Feed(int conn, const std::string& bytes, unsigned baud, bool lin
 
 void ModuleSim::Tick(const Emit& emit) {
     std::lock_guard<std::mutex> hold(mu_);
+    ++ticks_;
     OnTickLocked(NowLocked());
     Release(emit);
     changed_.notify_all();

@@ -231,6 +231,9 @@ public:
     // holds; pred must not call the module's own functions (they take the lock).
     bool WaitUntil(const std::function<bool()>& pred, int limitMs = 5000) const;
     bool WaitIdle(int limitMs = 5000) const;  // no output waiting
+    // Waits until the module's thread has made n more passes (so that the
+    // module has seen the clock as it stands now).
+    bool WaitTicks(int n = 2, int limitMs = 5000) const;
     double RealNowMs() const;                 // ms since the module was made
 
     // ---- the module clock ------------------------------------------------------
@@ -326,6 +329,7 @@ private:
     size_t mismatches_ = 0;
     size_t pushed_ = 0;
     size_t accepted_ = 0, open_ = 0;
+    uint64_t ticks_ = 0;
 
     // The clock: module time = base + (real - realBase) x scale, or manual.
     double clockBase_ = 0, realBase_ = 0, scale_ = 1;

@@ -1,6 +1,9 @@
 // The module engine under every model: the same module on its pty and on a
 // loopback port, the line check of the pty, the reply and stream faults,
 // the output stall, the module clock and the records.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "sim/netmod/module_sim.h"
@@ -225,7 +228,7 @@ TEST(NetmodClock, RunsScaledOrUnderTheTestsHand) {
     EXPECT_EQ(m.ModuleNowMs(), 1250);
     m.SetClockScale(50);
     const double real0 = m.RealNowMs(), mod0 = m.ModuleNowMs();
-    ASSERT_TRUE(m.WaitUntil([] { return false; }, 40) == false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
     const double ratio = (m.ModuleNowMs() - mod0) / (m.RealNowMs() - real0);
     EXPECT_NEAR(ratio, 50, 5);
 }
