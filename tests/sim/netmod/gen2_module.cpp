@@ -36,7 +36,7 @@ Gen2ModuleSim::Gen2ModuleSim(Gen2Options o)
     On(kCmdIdent, [this](const Frame&) -> std::optional<Reply> {
         return Reply::Data(Gen2IdentityReply(ident_, identSize_));
     });
-    if (fifos_.empty()) return;
+    if (fifos_.empty() || !o.fifoCommands) return;
     auto channel = [this](const Frame& rq) -> long {
         if (rq.data.empty()) return -1;
         const size_t ch = static_cast<uint8_t>(rq.data[0]) & 0x0F;

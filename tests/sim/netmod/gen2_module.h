@@ -40,6 +40,7 @@ struct Gen2Options {
     size_t fifoChannels = 0;
     size_t chunkLimit = 1000;   // sample bytes of one FIFO chunk
     bool rateCommands = false;  // 0x0F02 / 0x0F03
+    bool fifoCommands = true;   // 0x0F00 / 0x0F01 (a model with a FIFO command of its own: false)
     std::vector<Gen2Board> boards = {{"MAIN", "0001-00A1-0042", 500, 0, 0x0102},
                                      {"DISPLAY", "0001-00D2-0017", 210, 0, 0x0101},
                                      {"ETHERNET", "0001-00E3-0099", 610, 0, 0x0100}};
