@@ -267,6 +267,8 @@ protected:
     virtual void OnTickLocked(double /*now*/) {}
     virtual void OnConnectLocked() {}
     virtual void OnDisconnectLocked() {}
+    const Gen1Identity& IdentityLocked() const { return identity_; }
+    const std::vector<Gen2Board>& BoardsLocked() const { return boards_; }
     std::vector<Gen2LogEntry>& LogLocked() { return log_; }
     const std::vector<Gen2LogEntry>& LogLocked() const { return log_; }
     std::vector<Gen2CompLogEntry>& CompLogLocked() { return compLog_; }

@@ -350,11 +350,13 @@ void Nvd7000Sim::InstallCommands() {
 
 uint8_t Nvd7000Sim::State() const {
     auto hold = Locked();
+    const_cast<Nvd7000Sim*>(this)->Advance(NowLocked());
     return StateLocked(NowLocked());
 }
 
 uint8_t Nvd7000Sim::LampStates() const {
     auto hold = Locked();
+    const_cast<Nvd7000Sim*>(this)->Advance(NowLocked());
     return uint8_t(d2_ | w_ << 4);
 }
 
