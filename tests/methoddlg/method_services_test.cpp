@@ -125,7 +125,7 @@ TEST_F(ControlActions, FromAnotherThread) {
 // ---- Device names -----------------------------------------------------------------------
 
 int InfoOfTestDriver(DeviceContext*, DeviceInfo* out) {
-    std::memset(out, 0, sizeof *out);
+    *out = DeviceInfo{};
     out->id = L"TESTDRV";
     out->name = L"Test detector";
     return 1;
