@@ -81,6 +81,8 @@ class ModuleSim::Carrier {
 public:
     virtual ~Carrier() = default;
     virtual void Halt() = 0;
+    // One pass of the module's model now, on the caller's thread.
+    virtual void TickNow() = 0;
     virtual TcpSim* tcp() { return nullptr; }
     virtual DollarSim* pty() { return nullptr; }
 };
@@ -90,20 +92,25 @@ public:
     explicit TcpCarrier(ModuleSim& m) : m_(m) {}
     ~TcpCarrier() override { TcpSim::Stop(); }
     void Halt() override { TcpSim::Stop(); }
+    void TickNow() override {
+        std::lock_guard<std::mutex> hold(TcpSim::mu_);
+        m_.Tick(Emitter());
+    }
     TcpSim* tcp() override { return this; }
 
 protected:
     void OnBytes(int conn, const std::string& bytes) override { m_.Feed(conn, bytes, 0, true, Emitter()); }
     void OnTick() override { m_.Tick(Emitter()); }
-    void OnConnect(int) override { m_.Connected(); }
+    void OnConnect(int conn) override { m_.Connected(conn); }
     void OnClosed(int conn) override { m_.Closed(conn); }
 
 private:
     Emit Emitter() {
         return [this](int conn, const std::string& bytes, bool reset) {
             if (conn < 0) conn = NewestLocked();
-            if (conn < 0 || !OpenLocked(conn)) return;
+            if (conn < 0 || !OpenLocked(conn)) return -1;
             QueueLocked(conn, bytes, 0, 0, 0, reset ? After::Reset : After::Nothing);
+            return conn;
         };
     }
     ModuleSim& m_;
@@ -116,6 +123,8 @@ public:
     PtyCarrier(ModuleSim& m, unsigned baud) : sim_(Model(m, baud)) { sim_.CheckLine(false); }
     ~PtyCarrier() override { sim_.Stop(); }
     void Halt() override { sim_.Stop(); }
+    // The line engine runs its tick (and so the module's) at once.
+    void TickNow() override { sim_.AdvanceClock(0); }
     DollarSim* pty() override { return &sim_; }
     bool Start() { return sim_.Start(); }
 
@@ -137,6 +146,7 @@ private:
         // Runs with the module's lock held (checkLine_ is the module's).
         return [&m, &c](int, const std::string& bytes, bool) {
             c.Send(!m.checkLine_ || c.LineIsInstruments() ? bytes : Garble(bytes));
+            return 0;
         };
     }
     DollarSim sim_;
@@ -376,6 +386,10 @@ bool ModuleSim::WaitForCommand(uint16_t cmd, size_t n, int limitMs) const {
         limitMs);
 }
 
+bool ModuleSim::WaitReceived(size_t n, int limitMs) const {
+    return WaitUntil([&] { return received_.size() >= n; }, limitMs);
+}
+
 std::string ModuleSim::Stray() const {
     std::lock_guard<std::mutex> hold(mu_);
     return stray_;
@@ -399,6 +413,24 @@ std::vector<unsigned> ModuleSim::PortRates() const {
 size_t ModuleSim::LineMismatches() const {
     std::lock_guard<std::mutex> hold(mu_);
     return mismatches_;
+}
+
+size_t ModuleSim::SentOn(int conn) const {
+    std::lock_guard<std::mutex> hold(mu_);
+    const auto it = sentOn_.find(conn);
+    return it == sentOn_.end() ? 0 : it->second;
+}
+
+int ModuleSim::Connection(size_t index, int limitMs) const {
+    if (carrier_ && carrier_->pty()) return 0;
+    int id = -1;
+    WaitUntil(
+        [&] {
+            if (index < connIds_.size()) id = connIds_[index];
+            return id >= 0;
+        },
+        limitMs);
+    return id;
 }
 
 size_t ModuleSim::PushedFrames() const {
@@ -455,8 +487,12 @@ void ModuleSim::UseManualClock(double startMs) {
 }
 
 void ModuleSim::AdvanceClock(double ms) {
-    std::lock_guard<std::mutex> hold(mu_);
-    clockBase_ += ms;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        clockBase_ += ms;
+    }
+    // Outside the module's lock: the carrier takes its own first.
+    if (carrier_ && running_) carrier_->TickNow();
 }
 
 // ---- service state --------------------------------------------------------------
@@ -527,8 +563,9 @@ const FrameFault* ModuleSim::FindFault(std::vector<FaultSlot>& slots, uint16_t c
     return nullptr;
 }
 
-void ModuleSim::Connected() {
+void ModuleSim::Connected(int conn) {
     std::lock_guard<std::mutex> hold(mu_);
+    connIds_.push_back(conn);
     ++accepted_;
     ++open_;
     OnConnectLocked();
@@ -667,7 +704,8 @@ void ModuleSim::Release(const Emit& emit) {
     while (n < out_.size() && out_[n].due <= now) {
         Out& o = out_[n++];
         sent_ += o.bytes;
-        emit(o.conn, o.bytes, o.reset);
+        const int to = emit(o.conn, o.bytes, o.reset);
+        if (to >= 0) sentOn_[to] += o.bytes.size();
     }
     out_.erase(out_.begin(), out_.begin() + long(n));
 }

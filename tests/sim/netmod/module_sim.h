@@ -221,12 +221,20 @@ public:
     size_t Count(uint16_t cmd) const;        // good requests of a command
     bool WaitForRequests(size_t n, int limitMs = 5000) const;
     bool WaitForCommand(uint16_t cmd, size_t n = 1, int limitMs = 5000) const;
+    // Until n bytes have come in all (heard or not: on a pty at another
+    // rate the module takes them in and drops them).
+    bool WaitReceived(size_t n, int limitMs = 5000) const;
     std::string Stray() const;
     std::string Received() const;  // every byte that came, in order
     std::string Sent() const;      // every byte the module put out
     std::vector<unsigned> PortRates() const;  // pty: rates bytes came at, repeats merged
     size_t LineMismatches() const;            // pty: bytes heard at another line setting
     size_t PushedFrames() const;              // frames the module sent unasked
+    // Bytes handed to one connection (0 on a pty), so a reader knows how
+    // much is on its way; and the id of the index-th connection accepted
+    // (waits for it up to limitMs; -1 when none came; 0 on a pty).
+    size_t SentOn(int conn) const;
+    int Connection(size_t index, int limitMs = 5000) const;
     // Waits (up to limitMs) until pred(), evaluated under the module's lock,
     // holds; pred must not call the module's own functions (they take the lock).
     bool WaitUntil(const std::function<bool()>& pred, int limitMs = 5000) const;
@@ -240,6 +248,8 @@ public:
     double ModuleNowMs() const;
     void SetClockScale(double factor);
     void UseManualClock(double startMs = 0);
+    // Moves the manual clock and runs the model's pass for the new time at
+    // once: what falls due is queued before AdvanceClock returns.
     void AdvanceClock(double ms);
 
     // ---- service state -----------------------------------------------------------
@@ -296,10 +306,11 @@ private:
         bool reset = false;
     };
     // The carrier's side, with the carrier's own lock held.
-    using Emit = std::function<void(int conn, const std::string& bytes, bool reset)>;
+    // Returns the connection the bytes went to (0 on a pty), -1 for none.
+    using Emit = std::function<int(int conn, const std::string& bytes, bool reset)>;
     void Feed(int conn, const std::string& bytes, unsigned baud, bool lineOk, const Emit& emit);
     void Tick(const Emit& emit);
-    void Connected();
+    void Connected(int conn);
     void Closed(int conn);
 
     void Handle(int conn, const Frame& rq);
@@ -331,6 +342,8 @@ private:
     size_t mismatches_ = 0;
     size_t pushed_ = 0;
     size_t accepted_ = 0, open_ = 0;
+    std::vector<int> connIds_;
+    std::map<int, size_t> sentOn_;
     uint64_t ticks_ = 0;
 
     // The clock: module time = base + (real - realBase) x scale, or manual.

@@ -24,9 +24,15 @@ public:
     // The module's own way in: its TCP port, or its pty at its line rate
     // (at `baud` when given: a port set otherwise).
     explicit FrameTalk(const netmod::ModuleSim& m, unsigned baud = 0)
-        : proto_(m.proto()),
-          socket_(m.path().empty()),
-          fd_(socket_ ? ConnectTcp(m.address(), m.port()) : m.OpenPort(baud)) {}
+        : m_(m), proto_(m.proto()), socket_(m.path().empty()) {
+        const size_t before = m.Accepted();
+        fd_ = socket_ ? ConnectTcp(m.address(), m.port()) : m.OpenPort(baud);
+        if (fd_ < 0) return;
+        // A new connection has had nothing yet; a pty may have had output
+        // before the port was opened, which is not counted as on its way.
+        conn_ = socket_ ? m.Connection(before) : 0;
+        base_ = socket_ ? 0 : m.SentOn(0);
+    }
     ~FrameTalk() {
         if (fd_ >= 0) close(fd_);
     }
@@ -53,7 +59,7 @@ public:
     // Skipped()); a frame with no bytes when none came in time.
     netmod::Frame Next(int timeoutMs = 2000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
+        for (bool last = false;; last = !Fill(until)) {
             netmod::Frame f;
             while (!buf_.empty()) {
                 const int got = netmod::TakeFrame(proto_, netmod::ReplyMagic(proto_), buf_, 0xFFFF, f);
@@ -65,7 +71,7 @@ public:
                 skipped_ += buf_[0];
                 buf_.erase(0, 1);
             }
-            if (!Fill(until)) return netmod::Frame{};
+            if (last) return netmod::Frame{};
         }
     }
 
@@ -110,6 +116,26 @@ public:
         return std::exchange(buf_, std::string());
     }
 
+    // Everything the module has sent this way until it has nothing more
+    // waiting: it waits for the module to be idle, then reads exactly the
+    // bytes the module handed to this connection (or pty), so no frame is
+    // missed however slow the machine, and nothing waits for a silence.
+    // Pushed frames in Pushed() that came before are not repeated.
+    std::vector<netmod::Frame> Drain(int limitMs = 5000) {
+        std::vector<netmod::Frame> out;
+        Settle(limitMs);
+        for (;;) {
+            netmod::Frame f = Next(0);
+            if (f.bytes.empty()) return out;
+            out.push_back(f);
+        }
+    }
+    // The same as raw bytes (what is left of the buffer included).
+    std::string DrainRaw(int limitMs = 5000) {
+        Settle(limitMs);
+        return std::exchange(buf_, std::string());
+    }
+
     std::vector<netmod::Frame>& Pushed() { return pushed_; }
     const std::string& Skipped() const { return skipped_; }
     bool Ended() const { return ended_; }
@@ -120,24 +146,46 @@ private:
         return socket_ ? send(fd_, p, n, MSG_NOSIGNAL) : write(fd_, p, n);
     }
 
+    void Settle(int limitMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        EXPECT_TRUE(m_.WaitIdle(limitMs)) << "the module's output never ran out";
+        const size_t want = m_.SentOn(conn_) - base_;
+        while (got_ < want && !ended_)
+            if (!Fill(until)) break;
+        EXPECT_TRUE(got_ >= want || ended_) << got_ << " of " << want << " bytes came";
+    }
+
     bool Fill(std::chrono::steady_clock::time_point until) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ended_) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-            char b[8192];
-            const ssize_t n = read(fd_, b, sizeof b);
-            if (n > 0)
-                buf_.append(b, size_t(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                ended_ = true;
+        if (ended_) return false;
+        if (left.count() <= 0) {
+            // No time left: take only what is there already.
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) ReadSome();
+            return false;
         }
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) ReadSome();
         return true;
     }
 
+    void ReadSome() {
+        char b[8192];
+        const ssize_t n = read(fd_, b, sizeof b);
+        if (n > 0) {
+            buf_.append(b, size_t(n));
+            got_ += size_t(n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ended_ = true;
+        }
+    }
+
+    const netmod::ModuleSim& m_;
     netmod::Proto proto_;
     bool socket_;
     int fd_ = -1;
+    int conn_ = 0;
+    size_t base_ = 0, got_ = 0;
     std::string buf_, skipped_;
     std::vector<netmod::Frame> pushed_;
     bool ended_ = false;

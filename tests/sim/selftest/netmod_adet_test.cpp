@@ -33,9 +33,8 @@ protected:
     // Frames pushed once the clock has moved on by ms.
     std::vector<Frame> After(double ms, uint16_t cmd) {
         m->AdvanceClock(ms);
-        EXPECT_TRUE(m->WaitTicks());
         std::vector<Frame> out;
-        for (const Frame& f : talk->Collect(80))
+        for (const Frame& f : talk->Drain())
             if (f.cmd == cmd) out.push_back(f);
         return out;
     }
@@ -58,7 +57,7 @@ TEST_P(Adet, PushesItsPacketsOnlyOnceSubscribed) {
     EXPECT_TRUE(After(1000, AdetSim::kSignalPacket).empty());
     ASSERT_EQ(talk->Ask(0x0141, kAllOn).cmd, 0x0141);
     std::vector<Frame> got = talk->Pushed();  // what came before the reply
-    for (const Frame& f : talk->Collect(60)) got.push_back(f);
+    for (const Frame& f : talk->Drain()) got.push_back(f);
     // The settings packet at once, with the measurement image.
     const auto settings = std::find_if(got.begin(), got.end(), [](const Frame& f) { return f.cmd == 0x0148; });
     ASSERT_NE(settings, got.end());
@@ -75,7 +74,7 @@ TEST_P(Adet, PushesItsPacketsOnlyOnceSubscribed) {
     ASSERT_EQ(status[0].data.size(), 40u);
     EXPECT_EQ(uint8_t(status[0].data[3]), 7);
     ASSERT_EQ(talk->Ask(0x0141, kAllOff).cmd, 0x0141);
-    talk->Collect(50);
+    talk->Drain();
     EXPECT_TRUE(After(1000, AdetSim::kSignalPacket).empty());
 }
 
@@ -99,12 +98,13 @@ TEST_P(Adet, TheDeviceCounterWrapsAndLostLateAndStormedPacketsShow) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(GetLe(got[0].data, 2, 2), 11u);
     EXPECT_EQ(GetLe(got[1].data, 2, 2), 12u);
-    // A packet held back 400 ms keeps its counter: it arrives late.
-    m->SetStreamFault(AdetSim::kSignalPacket, FrameFault::Late(400).Times(1));
-    m->AdvanceClock(100);
-    EXPECT_TRUE(talk->Collect(200).empty());
-    got = talk->Collect(400);
-    ASSERT_FALSE(got.empty());
+    // A packet held back keeps its number and holds back those behind it.
+    m->SetStreamFault(AdetSim::kSignalPacket, FrameFault::Late(150).Times(1));
+    const double made = m->RealNowMs();
+    got = After(100, AdetSim::kSignalPacket);
+    EXPECT_GE(m->RealNowMs() - made, 150);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(GetLe(got[0].data, 2, 2), 13u);
 }
 
 TEST_P(Adet, SignalsCarryNanCodesAndInfinitiesAsGiven) {

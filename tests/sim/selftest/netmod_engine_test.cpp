@@ -84,10 +84,11 @@ TEST_P(EveryWay, PushedFramesGoOutOnTheModuleClock) {
     FrameTalk talk(m);
     ASSERT_TRUE(talk.ok());
     m.Go();
-    EXPECT_EQ(talk.Collect(60).size(), 1u);  // the first packet falls due at once
+    m.AdvanceClock(0);
+    EXPECT_EQ(talk.Drain().size(), 1u);  // the first packet falls due at once
     m.AdvanceClock(100);
-    std::vector<Frame> got = talk.Collect(150);
-    ASSERT_GE(got.size(), 5u);
+    std::vector<Frame> got = talk.Drain();
+    ASSERT_EQ(got.size(), 5u);
     for (size_t i = 1; i < got.size(); ++i)
         EXPECT_EQ(GetNum(GetParam().proto, got[i].data, 0, 4), GetNum(GetParam().proto, got[i - 1].data, 0, 4) + 1);
     EXPECT_EQ(got.back().cmd, 0x0144);
@@ -104,11 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Netmod, EveryWay,
 TEST(NetmodPty, OnlyAPortAtTheModulesRateIsHeardAndItsRatesAreKept) {
     ModuleSim m(Proto::A);
     ASSERT_TRUE(m.StartPty(921600));
+    size_t sent = 0;
     for (unsigned baud : {115200u, 230400u}) {
         FrameTalk talk(m, baud);
         ASSERT_TRUE(talk.ok());
         talk.Request(6);
-        EXPECT_TRUE(talk.Next(150).bytes.empty()) << baud;
+        sent += 12;
+        ASSERT_TRUE(m.WaitReceived(sent));
+        EXPECT_EQ(talk.DrainRaw(), "") << baud;
     }
     FrameTalk right(m, 921600);
     EXPECT_EQ(right.Ask(6).cmd, 6);
@@ -119,11 +123,13 @@ TEST(NetmodPty, OnlyAPortAtTheModulesRateIsHeardAndItsRatesAreKept) {
 
 TEST(NetmodPty, PushedFramesReachAPortAtAnotherRateAsNoise) {
     Ticker m(Proto::A, 10);
+    m.UseManualClock(0);
     ASSERT_TRUE(m.StartPty(57600));
     FrameTalk wrong(m, 9600);
     m.Go();
-    const std::string noise = wrong.Raw(120);
-    ASSERT_FALSE(noise.empty());
+    m.AdvanceClock(30);
+    const std::string noise = wrong.DrainRaw();
+    ASSERT_EQ(noise.size(), 4u * 16u);
     for (unsigned char c : noise) EXPECT_GE(c, 0x80);
 }
 
@@ -164,15 +170,19 @@ TEST_F(Faults, GarbledAndCombinedFaultsSpoilTheBytes) {
     FrameTalk talk(m);
     m.SetFault(6, FrameFault::Garbled().Times(1));
     talk.Request(6);
-    const std::string noise = talk.Raw(150);
+    ASSERT_TRUE(m.WaitForRequests(1));
+    const std::string noise = talk.DrainRaw();
     ASSERT_EQ(noise.size(), 32u);
     for (unsigned char c : noise) EXPECT_GE(c, 0x80);
-    m.SetFault(6, FrameFault::Late(120).And(FrameFault::BadCrc()).Times(1));
+    m.SetFault(6, FrameFault::Late(100).And(FrameFault::BadCrc()).Times(1));
+    const double asked = m.RealNowMs();
     talk.Request(6);
-    EXPECT_TRUE(talk.Next(60).bytes.empty());
-    const Frame late = talk.Next(500);
-    ASSERT_EQ(late.bytes.size(), 32u);
-    EXPECT_FALSE(late.crcOk);
+    ASSERT_TRUE(m.WaitForRequests(2));
+    const std::vector<Frame> late = talk.Drain();
+    EXPECT_GE(m.RealNowMs() - asked, 100);
+    ASSERT_EQ(late.size(), 1u);
+    ASSERT_EQ(late[0].bytes.size(), 32u);
+    EXPECT_FALSE(late[0].crcOk);
 }
 
 TEST(NetmodStream, StreamFaultsDropSpoilOrCutPushedFrames) {
@@ -184,40 +194,51 @@ TEST(NetmodStream, StreamFaultsDropSpoilOrCutPushedFrames) {
     m.SetStreamFault(0x0144, FrameFault::Silent().Times(2));
     m.Go();
     m.AdvanceClock(40);
-    std::vector<Frame> got = talk.Collect(100);
+    std::vector<Frame> got = talk.Drain();
     // Five packets fell due (0 .. 40 ms); the first two never left.
-    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(GetLe(got.front().data, 0, 4), 2u);
     m.SetStreamFault(0x0144, FrameFault::BadCrc().Times(1));
     m.AdvanceClock(10);
-    got = talk.Collect(80);
+    got = talk.Drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].crcOk);
     m.SetStreamFault(0x0144, FrameFault::ResetAfter(6).Times(1));
     m.AdvanceClock(10);
-    EXPECT_EQ(talk.Raw(200).size(), 6u);
+    EXPECT_EQ(talk.DrainRaw().size(), 6u);
+    talk.Raw(5000);  // returns as soon as the reset is seen
     EXPECT_TRUE(talk.Ended());
     EXPECT_TRUE(m.WaitOpen(0));
 }
 
 TEST(NetmodStream, AStallHoldsTheOutputOrDropsIt) {
     Ticker m(Proto::B, 10);
+    m.UseManualClock(0);
     ASSERT_TRUE(m.Start("127.0.0.2", 0));
     FrameTalk talk(m);
     ASSERT_TRUE(m.WaitOpen(1));
     m.Go();
-    ASSERT_FALSE(talk.Collect(60).empty());
-    m.StallOutput(300);
-    EXPECT_TRUE(talk.Collect(200).empty());
-    std::vector<Frame> burst = talk.Collect(200);
-    ASSERT_GE(burst.size(), 20u);
+    m.AdvanceClock(0);
+    ASSERT_EQ(talk.Drain().size(), 1u);
+    // Held: what falls due comes at once when the stall is over, in order.
+    double stalled = m.RealNowMs();
+    m.StallOutput(60);
+    m.AdvanceClock(200);
+    const std::vector<Frame> burst = talk.Drain();
+    EXPECT_GE(m.RealNowMs() - stalled, 60);
+    ASSERT_EQ(burst.size(), 20u);
     for (size_t i = 1; i < burst.size(); ++i) EXPECT_EQ(GetBe(burst[i].data, 0, 4), GetBe(burst[i - 1].data, 0, 4) + 1);
-    m.StallOutput(200, true);
-    EXPECT_TRUE(talk.Collect(150).empty());
-    std::vector<Frame> after = talk.Collect(200);
-    ASSERT_FALSE(after.empty());
-    // The packets made during the stall are gone: the counter jumps.
-    EXPECT_GT(GetBe(after.front().data, 0, 4), GetBe(burst.back().data, 0, 4) + 10);
+    // Dropped: the packets made during the stall are gone, the counter jumps.
+    m.StallOutput(60, true);
+    stalled = m.RealNowMs();  // read after: the stall is surely over 60 ms from here
+    m.AdvanceClock(200);
+    EXPECT_TRUE(talk.Drain().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(61) -
+                                std::chrono::duration<double, std::milli>(m.RealNowMs() - stalled));
+    m.AdvanceClock(10);
+    const std::vector<Frame> after = talk.Drain();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(GetBe(after.front().data, 0, 4), GetBe(burst.back().data, 0, 4) + 21);
 }
 
 TEST(NetmodClock, RunsScaledOrUnderTheTestsHand) {
@@ -227,10 +248,14 @@ TEST(NetmodClock, RunsScaledOrUnderTheTestsHand) {
     m.AdvanceClock(250);
     EXPECT_EQ(m.ModuleNowMs(), 1250);
     m.SetClockScale(50);
-    const double real0 = m.RealNowMs(), mod0 = m.ModuleNowMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    const double ratio = (m.ModuleNowMs() - mod0) / (m.RealNowMs() - real0);
-    EXPECT_NEAR(ratio, 50, 5);
+    // Real time read on both sides of each module reading bounds the
+    // module's time however the thread is held up between the readings.
+    const double before0 = m.RealNowMs(), mod0 = m.ModuleNowMs(), after0 = m.RealNowMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double before1 = m.RealNowMs(), mod1 = m.ModuleNowMs(), after1 = m.RealNowMs();
+    EXPECT_GE(mod1 - mod0, (before1 - after0) * 50 - 1e-6);
+    EXPECT_LE(mod1 - mod0, (after1 - before0) * 50 + 1e-6);
+    EXPECT_GT(mod1 - mod0, 10 * 50 - 1e-6);
 }
 
 }  // namespace

@@ -22,11 +22,14 @@ std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)};
 TEST(PdaLine, OnlyItsHardwareRateIsAnsweredAndTheRatesTriedAreKept) {
     Nvda7000Sim m;
     ASSERT_TRUE(m.StartPty(460800));
+    size_t sent = 0;
     for (unsigned baud : {115200u, 230400u}) {
         FrameTalk wrong(m, baud);
         ASSERT_TRUE(wrong.ok());
         wrong.Request(0x0000);
-        EXPECT_TRUE(wrong.Next(150).bytes.empty()) << baud;
+        sent += 12;
+        ASSERT_TRUE(m.WaitReceived(sent));
+        EXPECT_EQ(wrong.DrainRaw(), "") << baud;
     }
     FrameTalk right(m, 460800);
     const Frame r = right.Ask(0x0000);
@@ -48,9 +51,8 @@ protected:
     }
     std::vector<Frame> After(double ms, uint16_t cmd) {
         m.AdvanceClock(ms);
-        EXPECT_TRUE(m.WaitTicks());
         std::vector<Frame> out;
-        for (const Frame& f : talk->Collect(80))
+        for (const Frame& f : talk->Drain())
             if (f.cmd == cmd) out.push_back(f);
         return out;
     }
@@ -86,7 +88,7 @@ TEST_F(Pda, ChannelPacketsWhileMeasuringWithCountersWavelengthsAndMath) {
     m.SetChannel(0, [](double) { return 30.0; });
     m.SetChannel(1, [](double) { return 10.0; });
     Measure();
-    talk->Collect(60);
+    talk->Drain();
     std::vector<Frame> got = After(1000, Nvda7000Sim::kChannelPacket);
     ASSERT_GE(got.size(), 10u);
     const Frame& p = got[0];
@@ -127,7 +129,7 @@ TEST_F(Pda, SpectraByTypeAndRange) {
     EXPECT_NEAR(GetF32(Proto::A, s.data, 16 + 4 * 250), 2500, 0.5);  // 450 nm: 2.5 mV in thousandths
     EXPECT_EQ(GetLe(got[1].data, 0, 4), GetLe(s.data, 0, 4) + 1);
     Subscribe(std::string("\x01\x01\x00\x00", 4));  // absorbance spectra only while measuring
-    talk->Collect(50);
+    talk->Drain();
     EXPECT_TRUE(After(400, Nvda7000Sim::kSpectrumPacket).empty());
     Measure();
     m.SetSpectrumRange(std::pair<float, float>{190, 819});
