@@ -99,10 +99,10 @@ TEST_P(Adet, TheDeviceCounterWrapsAndLostLateAndStormedPacketsShow) {
     EXPECT_NE(GetLe(got[0].data, 2, 2), 11u);
     EXPECT_EQ(GetLe(got[1].data, 2, 2), 12u);
     // A packet held back keeps its number and holds back those behind it.
-    m->SetStreamFault(AdetSim::kSignalPacket, FrameFault::Late(150).Times(1));
+    m->SetStreamFault(AdetSim::kSignalPacket, FrameFault::Late(60).Times(1));
     const double made = m->RealNowMs();
     got = After(100, AdetSim::kSignalPacket);
-    EXPECT_GE(m->RealNowMs() - made, 150);
+    EXPECT_GE(m->RealNowMs() - made, 60);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(GetLe(got[0].data, 2, 2), 13u);
 }

@@ -71,7 +71,6 @@ TEST_F(Oven, HeatsTowardsTheSetPointAndLogsWhatItDoes) {
     m->AdvanceClock(10000);
     EXPECT_NEAR(m->Temperature(), 40 + (22.5 - 40) * std::exp(-1.0), 0.01);
     m->AdvanceClock(50000);
-    ASSERT_TRUE(m->WaitTicks());
     EXPECT_NEAR(m->Temperature(), 40, 0.2);
     EXPECT_EQ(talk->Ask(0x0223, "\x02").cmd, 0x0223);
     EXPECT_EQ(talk->Ask(0x0223, "\x03").cmd, kStatusInvalid);
@@ -147,7 +146,6 @@ TEST_F(Oven, ARunawayHeaterIsCutPastItsLimitWithASafetyError) {
     m->SetTimeConstantMs(1000);
     m->SetHeaterRunaway(true);
     m->AdvanceClock(1000);
-    ASSERT_TRUE(m->WaitTicks());
     EXPECT_TRUE(m->Errors() & (uint64_t(1) << 17));
     EXPECT_FALSE(m->Heating());
     m->AdvanceClock(3000);

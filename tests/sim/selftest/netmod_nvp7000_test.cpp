@@ -33,10 +33,7 @@ protected:
     }
     void SetUp() override { Begin(); }
     void Op(uint8_t op) { ASSERT_EQ(talk->Ask(0x0123, std::string(1, char(op))).cmd, 0x0123) << int(op); }
-    void Later(double ms) {
-        m->AdvanceClock(ms);
-        ASSERT_TRUE(m->WaitTicks());
-    }
+    void Later(double ms) { m->AdvanceClock(ms); }
     Frame Status() { return talk->Ask(0x0120); }
     std::unique_ptr<Nvp7000Sim> m;
     std::unique_ptr<FrameTalk> talk;

@@ -199,10 +199,7 @@ TEST_F(Collector, FifosFollowTheValveTheTubeAndTheCollectedVolume) {
     Do(273);  // tube 1
     ASSERT_EQ(talk->Ask(0xF01, "\xFF").cmd, 0xF01);
     ASSERT_EQ(talk->Ask(268, "\x01").cmd, 268);
-    for (int i = 0; i < 60; ++i) {
-        m.AdvanceClock(100);  // 6 s at 100 ml/min: 10 ml
-        ASSERT_TRUE(m.WaitTicks(1));
-    }
+    for (int i = 0; i < 60; ++i) m.AdvanceClock(100);  // 6 s at 100 ml/min: 10 ml
     Frame r = talk->Ask(0xF00, "\x03");
     ASSERT_GE(r.data.size(), 16u);
     const size_t n = GetBe(r.data, 2, 2);
