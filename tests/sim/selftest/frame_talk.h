@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,20 @@ private:
     std::vector<netmod::Frame> pushed_;
     bool ended_ = false;
 };
+
+// A request (no data) from a port set to each of `bauds` on the module's
+// pty: the module takes the bytes in and answers none of them.
+inline void ExpectDeafAt(const netmod::ModuleSim& m, std::initializer_list<unsigned> bauds, uint16_t cmd) {
+    for (unsigned baud : bauds) {
+        SCOPED_TRACE(baud);
+        const size_t before = m.Received().size();
+        FrameTalk wrong(m, baud);
+        ASSERT_TRUE(wrong.ok());
+        wrong.Request(cmd);
+        ASSERT_TRUE(m.WaitReceived(before + 12));
+        EXPECT_EQ(wrong.DrainRaw(), "");
+    }
+}
 
 // Numbers of a reply's data in the module's order.
 inline uint64_t Num(const netmod::Frame& f, netmod::Proto p, size_t at, int bytes) {

@@ -105,15 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Netmod, EveryWay,
 TEST(NetmodPty, OnlyAPortAtTheModulesRateIsHeardAndItsRatesAreKept) {
     ModuleSim m(Proto::A);
     ASSERT_TRUE(m.StartPty(921600));
-    size_t sent = 0;
-    for (unsigned baud : {115200u, 230400u}) {
-        FrameTalk talk(m, baud);
-        ASSERT_TRUE(talk.ok());
-        talk.Request(6);
-        sent += 12;
-        ASSERT_TRUE(m.WaitReceived(sent));
-        EXPECT_EQ(talk.DrainRaw(), "") << baud;
-    }
+    test::ExpectDeafAt(m, {115200, 230400}, 6);
     FrameTalk right(m, 921600);
     EXPECT_EQ(right.Ask(6).cmd, 6);
     EXPECT_EQ(m.PortRates(), (std::vector<unsigned>{115200, 230400, 921600}));

@@ -22,15 +22,7 @@ std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)};
 TEST(PdaLine, OnlyItsHardwareRateIsAnsweredAndTheRatesTriedAreKept) {
     Nvda7000Sim m;
     ASSERT_TRUE(m.StartPty(460800));
-    size_t sent = 0;
-    for (unsigned baud : {115200u, 230400u}) {
-        FrameTalk wrong(m, baud);
-        ASSERT_TRUE(wrong.ok());
-        wrong.Request(0x0000);
-        sent += 12;
-        ASSERT_TRUE(m.WaitReceived(sent));
-        EXPECT_EQ(wrong.DrainRaw(), "") << baud;
-    }
+    test::ExpectDeafAt(m, {115200, 230400}, 0x0000);
     FrameTalk right(m, 460800);
     const Frame r = right.Ask(0x0000);
     ASSERT_EQ(r.data.size(), 64u);
