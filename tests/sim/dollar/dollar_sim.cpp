@@ -113,6 +113,18 @@ bool DollarCall::PortMatches() const {
     return !sim_.checkLine_ || sim_.LineMatches(why);
 }
 
+unsigned DollarCall::PortBaud() const {
+    termios2 t{};
+    return ioctl(sim_.master_, TCGETS2, &t) == 0 ? unsigned(t.c_ospeed) : 0;
+}
+
+bool DollarCall::LineIsInstruments(std::string* why) const {
+    std::string text;
+    const bool ok = sim_.LineMatches(text);
+    if (why) *why = text;
+    return ok;
+}
+
 void DollarCall::ExpectRaw(size_t count, int timeoutMs, std::string name, DollarHandler then) {
     DollarSim::RawWait w;
     w.count = count;

@@ -121,6 +121,11 @@ public:
     // Whether the port side is set to the instrument's line (a streaming
     // instrument sends regardless; a port at another rate hears noise).
     bool PortMatches() const;
+    // The rate the port side is set to (0: unreadable), and whether its
+    // settings are the instrument's line whether the line is checked or not
+    // (for a unit that keeps its own record of what came at which rate).
+    unsigned PortBaud() const;
+    bool LineIsInstruments(std::string* why = nullptr) const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
