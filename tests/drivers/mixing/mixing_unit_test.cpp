@@ -28,6 +28,7 @@
 #include "platform/core/winerror.h"
 #include "sim/unit/mixing_unit_sim.h"
 #include "support/test_support.h"
+#include "testdrivers/hostile_lines.h"
 #include "testdrivers/recording_window.h"
 
 using testkit::MessageWindow;
@@ -261,6 +262,22 @@ TEST_F(MixingUnit, RepliesRefusedUnexpectedOrMissing) {
     unit.SetText("port_code", "E20");
     EXPECT_EQ(dev->ops.OpRead(dev.get(), KRM_PORTSHI), 0);
     EXPECT_EQ(P(KRM_PORTSHI).val.u, 4u + 256u * 12u);
+}
+
+// Late, over-long and streamed replies on the unit's "#" line (through the
+// link API's query): the reading fails with the link's result and never
+// takes a stale or cut reply.
+TEST_F(MixingUnit, HostileRepliesFailAndTheNextReadTakesItsOwnReply) {
+    Open();
+    dev->link.timeout = hostile::kTimeoutMs;
+    hostile::CheckExchange(unit, "#P2r",
+                           {[this](int step) { unit.Set("valve2", 1 + step % 6); },
+                            [this](int, double* v) {
+                                const int r = dev->ops.OpRead(dev.get(), KRM_VALVE2);
+                                *v = P(KRM_VALVE2).val.u;
+                                return r;
+                            },
+                            [](int step) { return 1.0 + step % 6; }});
 }
 
 TEST_F(MixingUnit, ActionsBeepAndTest) {

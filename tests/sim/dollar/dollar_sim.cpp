@@ -91,6 +91,12 @@ DollarFault DollarFault::Answer(std::string line) { return With([&](DollarFault&
 DollarFault DollarFault::OverLong(size_t bytes) { return With([&](DollarFault& f) { f.overLong = bytes; }); }
 DollarFault DollarFault::WithNul(int at) { return With([&](DollarFault& f) { f.nulAt = at; }); }
 DollarFault DollarFault::NoCr() { return With([](DollarFault& f) { f.noCr = true; }); }
+DollarFault DollarFault::Stream(size_t bytes, std::string line) {
+    return With([&](DollarFault& f) {
+        f.stream = bytes;
+        f.streamLine = std::move(line);
+    });
+}
 
 // ---- the call --------------------------------------------------------------
 
@@ -521,6 +527,12 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->garble) line = DollarGarble(line);
     }
     if (!f || !f->noCr) line += model_.end;
+    if (f && f->stream) {
+        std::string more;
+        if (f->streamLine.empty()) more.assign(f->stream, f->fill);
+        while (more.size() < f->stream) more += f->streamLine + model_.end;
+        line += more;
+    }
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }
