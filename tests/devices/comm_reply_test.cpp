@@ -36,6 +36,13 @@ std::string WithoutEnd(std::string text) {
     return text;
 }
 
+int Query(CommLink& l, const std::string& command, std::string& reply) {
+    std::snprintf(l.txBuf, l.txSize, "%s\r", command.c_str());
+    const int r = COM_Query(&l);
+    reply = l.rxBuf;
+    return r;
+}
+
 struct Path {
     const char* name;
     Api api;
@@ -68,20 +75,8 @@ const Path kPaths[] = {
          reply = buf.data();
          return r;
      }},
-    {"COM_Query", Api::Link,
-     [](CommLink& l, const std::string& c, std::string& reply) {
-         std::snprintf(l.txBuf, l.txSize, "%s\r", c.c_str());
-         const int r = COM_Query(&l);
-         reply = l.rxBuf;
-         return r;
-     }},
-    {"COM_Query over TCP", Api::LinkTcp,
-     [](CommLink& l, const std::string& c, std::string& reply) {
-         std::snprintf(l.txBuf, l.txSize, "%s\r", c.c_str());
-         const int r = COM_Query(&l);
-         reply = l.rxBuf;
-         return r;
-     }},
+    {"COM_Query", Api::Link, Query},
+    {"COM_Query over TCP", Api::LinkTcp, Query},
     {"COM_QueryBuffer", Api::Link,
      [](CommLink& l, const std::string& c, std::string& reply) {
          const std::string line = c + "\r";

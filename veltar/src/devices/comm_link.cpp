@@ -421,8 +421,9 @@ namespace {
 // The line transaction of the link API under the shared reply rules: a
 // suspect line settles (when a command goes out), the purge when asked, the
 // write, then the reply up to the terminator into reply; *got counts it.
+// *readDone (may be null): the write went and the reply was read.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
-                    uint32_t* got, uint32_t timeoutMs) {
+                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr) {
     const ReplyLine line = LineOf(link, timeoutMs);
     ReplyRead read;
     read.listening = len == 0;
@@ -433,8 +434,10 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
     read.sent = read.result == 0 && len > 0;
     read.sentAt = CLK_NowMs();
     uint32_t n = 0;
+    if (readDone) *readDone = read.result == 0;
     if (!read.result) {
         uint32_t total = 0;
+        if (reply && size) reply[0] = 0;
         read.result = ReadLine(link, reply, size, &n, &total, timeoutMs);
         read.bytes = reply;
         read.count = n;
@@ -491,11 +494,11 @@ int QueryText(CommLink* link, bool purge, bool strip) {
     }
     const uint32_t len = TextLength(link->txBuf, link->txSize);
     uint32_t n = 0;
-    link->rxBuf[0] = 0;
+    bool readDone = false;
     const int r = link->handle ? LineTransaction(link, link->txBuf, len, purge && len > 0, link->rxBuf,
-                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout))
+                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone)
                                : ERROR_INVALID_HANDLE;
-    link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
+    if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
     CountResult(link, r);
     if (strip && n && static_cast<unsigned char>(link->rxBuf[n - 1]) == static_cast<unsigned char>(link->terminator))

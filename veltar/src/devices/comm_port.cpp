@@ -224,8 +224,10 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
         read.bytes = reply;
         read.count = *got;
         read.ended = total > *got;
-        read.after = reply + *got + 1;
-        read.afterCount = total > *got ? total - *got - 1 : 0;
+        if (read.ended) {
+            read.after = reply + *got + 1;
+            read.afterCount = total - *got - 1;
+        }
         if (reply && size) reply[*got] = 0;
     }
     return COM_ReplyVerdict(line, read, terminator, log);

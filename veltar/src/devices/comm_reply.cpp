@@ -65,7 +65,14 @@ constexpr size_t kLogAtMost = 4096;
 // Reads what waits now, without waiting for a first byte.
 int ReadNow(const ReplyLine& line, char* buffer, uint32_t size, uint32_t* got) {
     *got = 0;
-    if (line.tcp) return COM_TcpReceive(static_cast<SOCKET>(line.handle), buffer, size, got);
+    if (line.tcp) {
+        const SOCKET s = static_cast<SOCKET>(line.handle);
+        if (COM_TcpReadable(s) <= 0) return 0;
+        const int r = COM_TcpReceive(s, buffer, size, got);
+        // Readable with nothing to read: the peer has closed, and nothing
+        // more will come.
+        return r == 0 && *got == 0 ? ERROR_BROKEN_PIPE : r;
+    }
     HANDLE h = reinterpret_cast<HANDLE>(line.handle);
     DWORD waiting = 0;
     const int q = COM_SerialQueued(h, &waiting);
@@ -79,7 +86,7 @@ int ReadNow(const ReplyLine& line, char* buffer, uint32_t size, uint32_t* got) {
 
 // What one stretch of listening brought.
 struct Heard {
-    std::string kept;  // the first kLogAtMost bytes
+    std::string kept;   // the first kLogAtMost bytes (and a terminator when one came only later)
     bool line = false;  // a terminator among them
 };
 
@@ -96,14 +103,16 @@ Heard Listen(const ReplyLine& line, double since, double quiet, double until, un
         if (ReadNow(line, chunk, sizeof chunk, &n) != 0) return heard;
         const double now = CLK_NowMs();
         if (n) {
-            if (heard.kept.size() < kLogAtMost)
-                heard.kept.append(chunk, std::min<size_t>(n, kLogAtMost - heard.kept.size()));
-            heard.line = heard.line || std::memchr(chunk, terminator, n) != nullptr;
+            const bool line = std::memchr(chunk, terminator, n) != nullptr;
+            const size_t take = std::min<size_t>(n, kLogAtMost - std::min(kLogAtMost, heard.kept.size()));
+            heard.kept.append(chunk, take);
+            // The judgement sees only what was kept: a line beyond it still counts.
+            if (line && !heard.line && !std::memchr(chunk, terminator, take)) heard.kept.push_back(char(terminator));
+            heard.line = heard.line || line;
             last = now;
             if (untilLine && heard.line) return heard;
         }
         if (now - last >= quiet || now >= until) return heard;
-        // A closed socket stays readable with nothing to read: pace the loop.
         if (n == 0) COM_ReplyWaitInput(line, std::min(last + quiet, until));
     }
 }
