@@ -309,7 +309,9 @@ TEST_F(PortTest, PolledReads) {
 // A reply that fills the buffer is cut so that its zero still fits: a
 // driver passing `sizeof buf` is never written past.
 TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
-    Start({{"Q", "0123456789ABCDEF\r"}}, 30);
+    // The reads end at the terminator or a full buffer; the time-out only
+    // gives a loaded machine room.
+    Start({{"Q", "0123456789ABCDEF\r"}}, 300);
     struct {
         char buf[8];
         char guard[8];
