@@ -351,9 +351,11 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 4), 0);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 4; }, 3000));
+    // The unit has the valve moved before its reply reaches the worker, which
+    // arms the timer only then: the state is read once the exchange is over.
     uint32_t state[2] = {};
-    ASSERT_EQ(dev->ops.OpAsState(dev.get(), state), 0);
-    EXPECT_EQ(state[0], 1u);
+    ASSERT_TRUE(MessageWindow::PumpUntil(
+        [&] { return dev->ops.OpAsState(dev.get(), state) == 0 && state[0] == 1u; }, 3000));
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
     EXPECT_GE(starts[0] - t0, 290);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));
