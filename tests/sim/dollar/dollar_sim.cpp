@@ -93,6 +93,12 @@ DollarFault DollarFault::WithNul(int at) { return With([&](DollarFault& f) { f.n
 DollarFault DollarFault::NoCr() { return With([](DollarFault& f) { f.noCr = true; }); }
 DollarFault DollarFault::Refused() { return With([](DollarFault& f) { f.refuse = true; }); }
 DollarFault DollarFault::BadSum() { return With([](DollarFault& f) { f.badSum = true; }); }
+DollarFault DollarFault::Stream(size_t bytes, std::string line) {
+    return With([&](DollarFault& f) {
+        f.stream = bytes;
+        f.streamLine = std::move(line);
+    });
+}
 
 // ---- the call --------------------------------------------------------------
 
@@ -595,6 +601,12 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->garble) line = DollarGarble(line);
     }
     if (!f || !f->noCr) line += model_.end;
+    if (f && f->stream) {
+        std::string more;
+        if (f->streamLine.empty()) more.assign(f->stream, f->fill);
+        while (more.size() < f->stream) more += f->streamLine + model_.end;
+        line += more;
+    }
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }

@@ -8,7 +8,8 @@
 // second line form beside the first, DollarModel::altLead), answers from the
 // model's command table and state, keeps a record of every byte, and can be
 // told to misbehave (stay silent, answer late, split, garble, answer
-// something else, send over-long or NUL-holding lines, leave out the CR).
+// something else, send over-long or NUL-holding lines, leave out the CR,
+// keep talking behind a reply).
 // Streaming instruments send from their tick, unasked, whether anyone
 // listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
@@ -160,6 +161,11 @@ struct DollarFault {
                                 // command's lead, then "ERR" ("FLwERR"); a command not taken
     bool badSum = false;        // the last character before the end byte changed (the check
                                 // digits of a line that ends in a sum)
+    // > 0: behind its reply the instrument keeps talking for this many bytes:
+    // streamLine and the end byte over and over, or the fill byte without
+    // end bytes when streamLine is empty.
+    size_t stream = 0;
+    std::string streamLine;
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -173,6 +179,7 @@ struct DollarFault {
     static DollarFault NoCr();
     static DollarFault Refused();
     static DollarFault BadSum();
+    static DollarFault Stream(size_t bytes, std::string line = {});
     DollarFault& Skip(int n) { skip = n; return *this; }
     DollarFault& Times(int n) { times = n; return *this; }
     DollarFault& TakeEffect(bool on) { takeEffect = on; return *this; }
