@@ -77,6 +77,9 @@ struct DataQueue;
 // pointer, which is why the value is 16 bytes and not the 8 that a stored
 // value has: the pointer no longer fits beside the length in one 64-bit word.
 // Comparisons of scalars look at bytes 0-7 only.
+// An empty brace initializer clears all 16 bytes: without the initializer on
+// bytes it would clear only the first member's four, and a value (or a record
+// holding values) made with {} would carry a stale block pointer and length.
 union ParamValue {
     uint32_t u;   // DVT_BOOL, DVT_UINT, DVT_HEX, list indexes, ranges
     int32_t i;    // DVT_INT
@@ -87,7 +90,7 @@ union ParamValue {
         uint32_t len;  // bytes; for DVT_TEXT including the terminator
         void* data;    // heap block owned by the record, or null
     } blob;            // DVT_BLOB, DVT_TEXT
-    unsigned char bytes[16];
+    unsigned char bytes[16] = {};
 };
 static_assert(sizeof(ParamValue) == 16, "ParamValue is 16 bytes");
 
