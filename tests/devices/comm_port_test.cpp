@@ -226,6 +226,7 @@ TEST_F(PortTest, ReadFixedAndRawReads) {
     EXPECT_EQ(COM_ReadFixed(&link, 2000, &got), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(link.errors, 1u);
     sim->Send("12345678");
+    WaitQueued(8);
     ASSERT_EQ(COM_ReadFixed(&link, 4, &got), 0);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(std::string(link.rxText, 4), "1234");
@@ -289,11 +290,13 @@ TEST_F(PortTest, PolledReads) {
     char buf[32] = {};
     DWORD got = 0;
     sim->Send("ab;cd");
+    WaitQueued(5);
     EXPECT_EQ(COM_PortReadToChar(Port(), buf, sizeof buf, ';', &got), 0);
     EXPECT_EQ(std::string(buf, got), "ab;");
     EXPECT_EQ(COM_PortReadExact(Port(), buf, 2, &got), 0);
     EXPECT_EQ(std::string(buf, got), "cd");
     sim->Send("v1.0 1.1 rest");
+    WaitQueued(13);
     EXPECT_EQ(COM_PortReadUntilSeq(Port(), buf, sizeof buf, "1.1", 3, &got), 0);
     EXPECT_EQ(std::string(buf, got), "v1.0 1.1");
     EXPECT_EQ(COM_PortReadExact(Port(), buf, 20, &got), ERROR_TIMEOUT);
@@ -309,9 +312,9 @@ TEST_F(PortTest, PolledReads) {
 // A reply that fills the buffer is cut so that its zero still fits: a
 // driver passing `sizeof buf` is never written past.
 TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
-    // The reads end at the terminator or a full buffer; the time-out only
-    // gives a loaded machine room.
-    Start({{"Q", "0123456789ABCDEF\r"}}, 300);
+    // Both reads end on a full buffer, never on the time-out, which only
+    // leaves a loaded machine time to answer the query.
+    Start({{"Q", "0123456789ABCDEF\r"}}, 1000);
     struct {
         char buf[8];
         char guard[8];
@@ -319,6 +322,7 @@ TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
     std::memset(&s, '#', sizeof s);
     DWORD got = 99;
     sim->Send("abcdefghijkl\r");
+    WaitQueued(13);
     EXPECT_EQ(COM_PortReadLine(Port(), s.buf, sizeof s.buf, '\r', &got), 0);
     EXPECT_EQ(got, 7u);
     EXPECT_STREQ(s.buf, "abcdefg");

@@ -204,9 +204,7 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     Points d = Take(W28_DIG_IN);
     EXPECT_EQ(DEV_Deinit(dev.get(), &progress), 0);
 
-    // The last word goes out unanswered: the converter may not have read it
-    // yet when the stop returns.
-    MessageWindow::PumpUntil([&] { const Cmds c = adc.Commands(); return !c.empty() && c.back() == "#ETX00"; }, 3000);
+    EXPECT_TRUE(adc.WaitForLastCommand("#ETX00")) << "the stream is stopped at the end";
     const Cmds cmds = adc.Commands();
     ASSERT_GE(cmds.size(), 4u);
     EXPECT_EQ(cmds[0], "#ETX00");

@@ -142,7 +142,6 @@ public:
     }
 
 private:
-
     // Reads what is there (waiting until `until`); false once the time is up.
     bool Fill(std::chrono::steady_clock::time_point until) {
         if (ended_ && stopAtEnd_) return false;
