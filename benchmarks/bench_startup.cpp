@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +57,15 @@ const std::string& Folder() {
         MTH_Save(PLT_Utf8ToWide((f + "/bench.mxl").c_str()).c_str(), &m, 0xFFFF);
         MTH_Clear(&m);
         // The demo method as shipped, and a copy that initiates its devices
-        // when it is loaded.
+        // when it is loaded (the method text edited: loading it here would
+        // need the drivers the program registers).
         fs::copy_file(DEMO_METHOD, f + "/demo.mxl", fs::copy_options::overwrite_existing);
-        MethodRecord demo{};
-        MTH_Init(&demo);
-        MTH_Load(PLT_Utf8ToWide(DEMO_METHOD).c_str(), &demo, 0xFFFF);
-        demo.others.Autoinit = 1;
-        MTH_Save(PLT_Utf8ToWide((f + "/demo_autoinit.mxl").c_str()).c_str(), &demo, 0xFFFF);
-        MTH_Clear(&demo);
+        std::ifstream in(DEMO_METHOD, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string off = "<Autoinit>False</Autoinit>";
+        if (const size_t at = text.find(off); at != std::string::npos)
+            text.replace(at, off.size(), "<Autoinit>True</Autoinit>");
+        std::ofstream(f + "/demo_autoinit.mxl", std::ios::binary) << text;
         return f;
     }();
     return folder;
