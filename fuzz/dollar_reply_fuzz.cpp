@@ -21,7 +21,7 @@
 #include "devices/signals.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/hash_line.h"
+#include "drivers/hash/hash_line.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "drivers/dollar/skd3084.h"
 
@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes as a "#"-line reply to reads and writes of each shape.
     for (const char* command : {"#FLr\n", "#MRwT\n", "#STr\n", "#DNr\n", "#", "#F"}) {
         const char* rest = nullptr;
-        const int h = DOL_HashClassify(reply.get(), command, &rest);
+        const int h = HSH_Classify(reply.get(), command, &rest);
         if (h < 0 || h > 2) __builtin_trap();
         if (h == 0 && (rest < reply.get() || rest > reply.get() + size)) __builtin_trap();
         for (HashKind kind : {HASHK_DECIMAL, HASHK_HEX, HASHK_STATE}) {
             double number = 0;
-            const int r = DOL_HashParse(reply.get(), command, kind, 0.01, &number);
+            const int r = HSH_Parse(reply.get(), command, kind, 0.01, &number);
             if (r < 0 || r > 2 || (r == 0 && h != 0)) __builtin_trap();
             if (r == 0 && number != number) __builtin_trap();
         }

@@ -3,9 +3,9 @@
 
 The layers, lowest first: platform/core, foundation, runtime, devices,
 then model and the instrument drivers (both on devices), services, and on
-top the method dialog, the data window and the application. The GUI side
-(platform/gui, the window halves foundation/ui and devices/ui, the custom
-controls library) sits beside them: it may use
+top the data window, the method dialog and the application, in that order.
+The GUI side (platform/gui, the window halves foundation/ui, runtime/ui and
+devices/ui, the custom controls library) sits beside them: it may use
 platform/core and the foundation, and only the top layers and the drivers'
 own windows (a family's ui/ folder, built only with the GUI) may use it. The
 controls' public header is the one exception below the top: the model and
@@ -13,6 +13,9 @@ the services send the graph control its messages through SendMessageW and
 never link the library, so they may include vistrel_dll/src/vistrel.h;
 the device pages (devices/ui) build their tables the same way and may
 include vistrel.h and vistrel_dll/src/vistrel_table.h.
+
+It also runs scripts/check_error_names.py (bare Windows error numbers
+returned where an ERROR_ name exists).
 
 Run from anywhere: scripts/check_layers.py [repository root].
 """
@@ -28,15 +31,16 @@ FOLDERS = [
     ("platform/gui/", "gui"),
     ("veltar/src/foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
+    ("veltar/src/runtime/ui/", "runtime-ui"),
     ("veltar/src/runtime/", "runtime"),
     ("veltar/src/devices/ui/", "devices-ui"),
     ("veltar/src/devices/", "devices"),
     ("veltar/src/drivers/", "drivers"),
     ("veltar/src/model/", "model"),
     ("veltar/src/services/", "services"),
-    ("veltar/src/methoddlg/", "top"),
-    ("veltar/src/datawin/", "top"),
-    ("veltar/src/app/", "top"),
+    ("veltar/src/datawin/", "datawin"),
+    ("veltar/src/methoddlg/", "methoddlg"),
+    ("veltar/src/app/", "app"),
     ("vistrel_dll/src/", "controls"),
 ]
 
@@ -48,15 +52,16 @@ TARGETS = [
     ("foundation/ui/", "foundation-ui"),
     ("veltar/src/foundation/", "foundation"),
     ("foundation/", "foundation"),
+    ("runtime/ui/", "runtime-ui"),
     ("runtime/", "runtime"),
     ("devices/ui/", "devices-ui"),
     ("devices/", "devices"),
     ("drivers/", "drivers"),
     ("model/", "model"),
     ("services/", "services"),
-    ("methoddlg/", "top"),
-    ("datawin/", "top"),
-    ("app/", "top"),
+    ("datawin/", "datawin"),
+    ("methoddlg/", "methoddlg"),
+    ("app/", "app"),
     ("vistrel_dll/src/vistrel.h", "controls-messages"),
     # The table control's messages and records: the device pages build
     # their info and trigger tables through them without linking the library.
@@ -73,6 +78,7 @@ ALLOWED = {
     # The window halves of the foundation and the device framework sit
     # beside their headless libraries, on the GUI layer.
     "foundation-ui": BASE | {"gui", "foundation", "foundation-ui"},
+    "runtime-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "runtime-ui"},
     "devices-ui": BASE | {"gui", "foundation", "foundation-ui", "runtime", "devices", "devices-ui",
                           "controls-messages"},
     "runtime": BASE | {"foundation", "runtime"},
@@ -83,9 +89,14 @@ ALLOWED = {
                        "controls-messages"},
     "model": BASE | {"foundation", "runtime", "devices", "model", "controls-messages"},
     "services": BASE | {"foundation", "runtime", "devices", "model", "services", "controls-messages"},
-    "top": BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "top", "gui", "controls",
-                   "controls-messages", "foundation-ui", "devices-ui"},
 }
+# The three window libraries on top are ordered too: the method dialog uses
+# the data window's file dialogs and plot choice, and the application both.
+TOP = BASE | {"foundation", "runtime", "devices", "drivers", "model", "services", "gui", "controls",
+              "controls-messages", "foundation-ui", "runtime-ui", "devices-ui"}
+ALLOWED["datawin"] = TOP | {"datawin"}
+ALLOWED["methoddlg"] = TOP | {"datawin", "methoddlg"}
+ALLOWED["app"] = TOP | {"datawin", "methoddlg", "app"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -126,8 +137,14 @@ def main():
         print(b)
     if bad:
         print(f"{len(bad)} include(s) from a lower layer into a higher one", file=sys.stderr)
-        return 1
-    return 0
+    # The sibling check of error names runs here too, so whatever runs this
+    # check (CI, hooks) runs both.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import check_error_names
+    check_error_names.ROOT = ROOT
+    names_failed = check_error_names.main() != 0
+    return 1 if bad or names_failed else 0
 
 
 if __name__ == "__main__":

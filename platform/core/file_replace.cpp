@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/core/fs_internal.h"
 #include "platform/core/plt_files.h"
 
 namespace {
@@ -22,22 +22,6 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a path finally names: links followed, also a link whose file does
-// not exist yet (the new file is made where it points). Gives up after as
-// many steps as the kernel allows.
-std::string FollowLinks(std::string path) {
-    for (int step = 0; step < 40; ++step) {
-        struct stat st{};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        char buf[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-        if (n <= 0) return path;
-        const std::string link(buf, static_cast<size_t>(n));
-        path = link[0] == '/' ? link : FolderOf(path) + "/" + link;
-    }
-    return path;
 }
 
 int CreateError(int err) {
@@ -88,7 +72,21 @@ int WriteError(int err) { return err == ENOSPC || err == EDQUOT ? ERROR_DISK_FUL
 // as fsync(2) documents both) has nothing to wait for.
 bool Flushed(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
+
+int plt_fs::CreateTemporaryBeside(const std::string& target, std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // The process, a serial and a random part: a name nobody can plant a
+        // link at in advance; O_EXCL and O_NOFOLLOW refuse one anyway.
+        temp = target + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++) + "." + RandomHex();
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 PltReplaceFile::~PltReplaceFile() { Abandon(); }
 
@@ -101,9 +99,12 @@ int PltReplaceFile::Begin(const wchar_t* path) {
 int PltReplaceFile::Begin(const char* path) {
     Abandon();
     if (!path || !*path) return ERROR_INVALID_NAME;
-    target_ = FollowLinks(path);
+    target_ = path;
+    mode_ = requestedMode_;
+    setMode_ = modeRequested_;
     struct stat st{};
-    if (stat(target_.c_str(), &st) == 0) {
+    // A link is a name like any other here: the new file takes its place.
+    if (lstat(target_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         // Renaming over a device node would replace the node, not write the
         // device; a folder or a file the caller may not write stays as it is,
         // as opening it for writing would fail.
@@ -114,27 +115,32 @@ int PltReplaceFile::Begin(const char* path) {
         if (!setMode_) mode_ = st.st_mode & 07777;
         setMode_ = true;
     }
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        // The process, a serial and a random part: a name nobody can plant a
-        // link at in advance; O_EXCL and O_NOFOLLOW refuse one anyway.
-        temp_ = target_ + ".~" + std::to_string(getpid()) + "." + std::to_string(g_serial++) + "." + RandomHex();
-        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) return CreateError(errno);
-    }
-    if (fd_ < 0) return ERROR_ACCESS_DENIED;
+    fd_ = plt_fs::CreateTemporaryBeside(target_, temp_);
+    if (fd_ < 0) return errno == EEXIST ? ERROR_ACCESS_DENIED : CreateError(errno);
     pending_ = true;
+    // Writers that open a name get the descriptor's own file through /proc;
+    // where that does not lead to it, there is no safe name to give them.
+    work_ = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat mine{}, named{};
+    if (fstat(fd_, &mine) != 0 || stat(work_.c_str(), &named) != 0 || !SameFile(mine, named)) {
+        Abandon();
+        return ERROR_ACCESS_DENIED;
+    }
     return 0;
 }
 
 int PltReplaceFile::Commit() {
     if (!pending_) return ERROR_INVALID_PARAMETER;
-    if (fd_ >= 0) close(fd_);
-    // Written by name perhaps, so the file is opened afresh for the flush.
-    fd_ = open(temp_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    int rc = fd_ < 0 ? ERROR_WRITE_FAULT : 0;
-    if (rc == 0 && setMode_) fchmod(fd_, mode_);
-    if (rc == 0 && !Flushed(fd_)) rc = WriteError(errno);
-    if (fd_ >= 0 && close(fd_) != 0 && rc == 0 && errno != EINTR) rc = WriteError(errno);
+    // A file system without permission bits (FAT) refuses the change; the
+    // file is written all the same.
+    if (setMode_) fchmod(fd_, mode_);
+    int rc = Flushed(fd_) ? 0 : WriteError(errno);
+    // Someone who moved the temporary file away or put something else at its
+    // name would have that renamed over the target, not what was written.
+    struct stat mine{}, named{};
+    if (rc == 0 && (fstat(fd_, &mine) != 0 || lstat(temp_.c_str(), &named) != 0 || !SameFile(mine, named)))
+        rc = ERROR_WRITE_FAULT;
+    if (close(fd_) != 0 && rc == 0 && errno != EINTR) rc = WriteError(errno);
     fd_ = -1;
     if (rc == 0 && rename(temp_.c_str(), target_.c_str()) != 0) rc = WriteError(errno);
     if (rc != 0) {
@@ -155,6 +161,8 @@ int PltReplaceFile::Commit() {
 void PltReplaceFile::Abandon() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    work_.clear();
+    // Removes the name only: a link someone put there is not followed.
     if (pending_) unlink(temp_.c_str());
     pending_ = false;
 }

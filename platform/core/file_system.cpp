@@ -140,12 +140,10 @@ bool CopyIntoPlace(const std::string& from, const std::string& to, bool replace,
             return fail(EACCES, to);
         }
     }
-    const std::string folder = [&] {
-        const size_t slash = to.rfind('/');
-        return slash == std::string::npos ? std::string(".") : to.substr(0, slash + 1);
-    }();
-    std::string temp = folder + (folder == "." ? "/." : ".") + plt_fs::BaseName(to) + ".XXXXXX";
-    const int dst = mkostemp(temp.data(), O_CLOEXEC);
+    // Named as a replacement's temporary file, so that one a crash left
+    // behind is cleared at the next start.
+    std::string temp;
+    const int dst = plt_fs::CreateTemporaryBeside(to, temp);
     if (dst < 0) {
         const int err = errno;
         close(src);

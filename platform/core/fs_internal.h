@@ -25,4 +25,11 @@ DWORD AttributesFor(unsigned mode, const std::string& name);
 // The last component of a path, trailing '/' ignored.
 std::string BaseName(const std::string& path);
 
+// Creates a temporary file for a replacement of target (a UTF-8 path) with the
+// name PltReplaceFile gives its own (plt_files.h), so that a crashed copy's
+// file is cleared like a crashed save's: exclusively, never through a link,
+// mode 0666 less the umask. The open descriptor (write-only, close-on-exec)
+// with its name in temp, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& target, std::string& temp);
+
 }  // namespace plt_fs

@@ -89,22 +89,37 @@ BOOL FindClose(HANDLE find);
 // the target, which is flushed to the disk and renamed over the target only
 // when complete, and the folder is flushed after the rename. A failure at any
 // step leaves the target as it was and removes the temporary file.
-//   Begin: a link is followed, so the file it points to is replaced and the
-//     link stays; a folder, a device, a pipe, a read-only file (no owner
-//     write bit, also for root) or a file the caller may not write is
-//     refused (ERROR_ACCESS_DENIED) and left untouched. 0, or
-//     ERROR_INVALID_NAME (path does not convert), ERROR_ACCESS_DENIED,
-//     ERROR_PATH_NOT_FOUND (no such folder), ERROR_DISK_FULL.
-//   The caller then writes the temporary file, through fd() or by its name.
+//
+// Program, data and backup folders are often shared by a group, whose members
+// can put a link at any name in them. So no link is followed to write: a link
+// at the target is replaced by the new file (its destination stays as it is,
+// as a rename over a link does on Windows), and the temporary file is written
+// only through the descriptor that created it, never by its name.
+//   Begin: a folder, a device, a pipe, a read-only file (no owner write bit,
+//     also for root) or a file the caller may not write is refused
+//     (ERROR_ACCESS_DENIED) and left untouched. 0, or ERROR_INVALID_NAME
+//     (path does not convert), ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND (no
+//     such folder), ERROR_DISK_FULL.
+//   The caller then writes the temporary file through fd(), or by the name
+//     work() (workW()), which names the open descriptor (/proc/self/fd/N):
+//     opening it reaches the temporary file even after someone renamed it or
+//     put a link in its place, for writers that open a name themselves.
 //   Commit: the new file takes the old file's permission bits (or those of
 //     SetMode), is flushed (a file system that cannot flush, EINVAL, counts
-//     as flushed) and renamed. 0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
+//     as flushed) and renamed. When the temporary file's name no longer holds
+//     the file written, nothing is renamed and ERROR_WRITE_FAULT is returned.
+//     0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
 //   Abandon, and the destructor unless Commit succeeded, remove the
 //     temporary file.
+// The temporary file's name is "<target>.~<pid>.<serial>.<random>": the
+// process that writes it, so that a later start can tell a crashed save's
+// file from one still being written.
+
 // Removes from folder the temporary files a replacement left behind when its
-// process died before finishing ("<name>.~<pid>.<serial>[.<random>]" whose
-// process no longer runs), only plain files the caller owns. The number
-// removed.
+// process died before finishing: names of the pattern above (also the older
+// "<name>.~<pid>.<serial>") whose process no longer runs, only plain files
+// the caller owns; a file of a process that still runs, whichever program it
+// is, stays. The number removed.
 int PLT_RemoveStaleTemporaries(const wchar_t* folder);
 
 class PltReplaceFile {
@@ -118,19 +133,26 @@ public:
     int Begin(const char* path);
     // The temporary file, open for writing; -1 once closed.
     int fd() const { return fd_; }
+    // The name that opens the temporary file through fd(); for writers that
+    // open a file by name.
+    const std::string& work() const { return work_; }
+    std::wstring workW() const { return PLT_Utf8ToWide(work_.c_str()); }
+    // The temporary file's name in the target's folder (never to be opened).
     const std::string& temp() const { return temp_; }
-    std::wstring tempW() const { return PLT_Utf8ToWide(temp_.c_str()); }
-    // The file that will be replaced (a link's destination).
+    // The name that will be replaced (a link itself, not its destination).
     const std::string& target() const { return target_; }
     // Permission bits for the new file instead of the old file's.
-    void SetMode(unsigned mode) { mode_ = mode, setMode_ = true; }
+    void SetMode(unsigned mode) { requestedMode_ = mode, modeRequested_ = true; }
     int Commit();
     void Abandon();
 
 private:
     std::string target_;
     std::string temp_;
+    std::string work_;
     int fd_ = -1;
+    unsigned requestedMode_ = 0;
+    bool modeRequested_ = false;
     unsigned mode_ = 0;
     bool setMode_ = false;
     bool pending_ = false;

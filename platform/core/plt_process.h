@@ -26,3 +26,12 @@ BOOL PLT_InstallTerminationHandler();
 void PLT_SetTerminationWindow(HWND window);
 // The number of termination requests since the handler was installed.
 int PLT_TerminationRequests();
+
+// How a termination request reaches the window: called with the window on
+// the thread that noticed the request; FALSE when it could not be passed on
+// (the request is then kept until a window is named again). Without a hook
+// WM_CLOSE is posted to the window. The GUI layer puts its own here, which
+// ends the modal loops that run at that moment before the window is closed.
+// Returns the hook it replaces.
+typedef BOOL (*PLT_TerminationHook)(HWND window);
+PLT_TerminationHook PLT_SetTerminationHook(PLT_TerminationHook hook);

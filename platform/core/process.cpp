@@ -60,6 +60,7 @@ int g_pipe[2] = {-1, -1};
 std::atomic<HWND> g_target{nullptr};
 std::atomic<int> g_requests{0};
 std::atomic<bool> g_pending{false};
+std::atomic<PLT_TerminationHook> g_hook{nullptr};
 std::once_flag g_installOnce;
 bool g_installed = false;
 
@@ -72,6 +73,11 @@ extern "C" void OnTerminationSignal(int) {
     errno = saved;
 }
 
+BOOL Deliver(HWND target) {
+    const PLT_TerminationHook hook = g_hook.load();
+    return hook ? hook(target) : PostMessageW(target, WM_CLOSE, 0, 0);
+}
+
 void Watch() {
     char byte;
     for (;;) {
@@ -80,7 +86,7 @@ void Watch() {
         if (n <= 0) return;
         g_requests.fetch_add(1);
         HWND target = g_target.load();
-        if (!target || !PostMessageW(target, WM_CLOSE, 0, 0)) g_pending.store(true);
+        if (!target || !Deliver(target)) g_pending.store(true);
     }
 }
 
@@ -101,7 +107,9 @@ BOOL PLT_InstallTerminationHandler() {
 
 void PLT_SetTerminationWindow(HWND window) {
     g_target.store(window);
-    if (window && g_pending.exchange(false)) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (window && g_pending.exchange(false) && !Deliver(window)) g_pending.store(true);
 }
 
 int PLT_TerminationRequests() { return g_requests.load(); }
+
+PLT_TerminationHook PLT_SetTerminationHook(PLT_TerminationHook hook) { return g_hook.exchange(hook); }

@@ -600,15 +600,17 @@ void WriteIni(const PortMap& m) {
     if (slash != std::string::npos && !MakeDirs(path.substr(0, slash))) return;
     std::string text = "; COM numbers of this user's serial devices: COMn=/dev/...\n[Ports]\n";
     for (const auto& [n, dev] : m) text += "COM" + std::to_string(n) + "=" + dev + "\n";
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) == 0 && ok) {
-        std::rename(tmp.c_str(), path.c_str());  // readers see the old or the new file, never half
-    } else {
-        std::remove(tmp.c_str());
+    // Readers see the old or the new file, never half.
+    PltReplaceFile out;
+    if (out.Begin(path.c_str()) != 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(out.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the temporary file goes with `out`
+        done += static_cast<size_t>(n);
     }
+    out.Commit();
 }
 
 std::string RealPath(const std::string& path) {

@@ -43,10 +43,12 @@ struct DlgState {
     bool ownFont = false;
     int baseX = 8;
     int baseY = 16;
+    bool closeAsked = false;  // by a termination request
 };
 
 std::mutex g_lock;
 std::map<HWND, std::shared_ptr<DlgState>> g_dialogs;
+std::vector<HWND> g_running;  // dialog boxes whose loops run on the GUI thread, innermost last
 
 std::shared_ptr<DlgState> StateOf(HWND hwnd) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -455,6 +457,8 @@ INT_PTR RunModal(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC proc
         HWND focus = GetFocus();
         if (!focus || (focus != hwnd && !IsChild(hwnd, focus))) RestoreFocus(hwnd, state);
     }
+    const bool counted = plt_gui::OnGuiThread();
+    if (counted) g_running.push_back(hwnd);
     while (!state->ended && IsWindow(hwnd)) {
         MSG m;
         const BOOL got = GetMessageW(&m, nullptr, 0, 0);
@@ -469,6 +473,7 @@ INT_PTR RunModal(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC proc
             DispatchMessageW(&m);
         }
     }
+    if (counted) g_running.erase(std::find(g_running.begin(), g_running.end(), hwnd));
     const INT_PTR result = state->result;
     if (state->ownerDisabled && IsWindow(state->owner)) EnableWindow(state->owner, TRUE);
     state->ownerDisabled = false;
@@ -477,6 +482,26 @@ INT_PTR RunModal(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC proc
 }
 
 }  // namespace
+
+size_t RunningDialogBoxes() { return g_running.size(); }
+
+void CloseDialogBoxes() {
+    const std::vector<HWND> running = g_running;
+    for (auto it = running.rbegin(); it != running.rend(); ++it) {
+        const HWND dialog = *it;
+        auto state = StateOf(dialog);
+        if (!state || state->ended || state->closeAsked) continue;
+        state->closeAsked = true;
+        // As the close box would: the dialog ends the way it chooses (a
+        // wait dialog lets its worker finish first).
+        SendMessageW(dialog, WM_CLOSE, 0, 0);
+        if (state->ended || !IsWindow(dialog)) continue;
+        // One that does not take its close box is answered with Cancel.
+        HWND cancel = GetDlgItem(dialog, IDCANCEL);
+        if (cancel && IsWindowEnabled(cancel))
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(cancel));
+    }
+}
 
 }  // namespace plt_dlg
 

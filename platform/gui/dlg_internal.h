@@ -2,6 +2,8 @@
 // platform/gui. Private to platform/gui.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/gui/winuser_dlg.h"
 
 namespace plt_dlg {
@@ -13,6 +15,13 @@ void InstallDialogHooks();
 
 // ---- Dialogs (dialogs.cpp) ---------------------------------------------------------------
 void ForgetDialog(HWND hwnd);
+// The dialog boxes (DialogBoxParamW and the like) whose loops run on the
+// GUI thread now.
+size_t RunningDialogBoxes();
+// Asks each of them, innermost first and each once, to end as its close box
+// would (WM_CLOSE); one that keeps running then gets its Cancel button's
+// click, where it has an enabled one.
+void CloseDialogBoxes();
 // The class name of a window compared without case.
 bool IsClass(HWND hwnd, LPCWSTR name);
 

@@ -8,11 +8,19 @@
 // box, a menu, or plain QApplication::exec), the same wake-ups pump the
 // queue there: sent messages are served and queued ones dispatched, as a
 // Windows modal loop does.
+//
+// A termination request (PLT_SetTerminationWindow) closes its window only
+// from the program's own loop: one that comes while modal loops run ends
+// them first, each answered as its Cancel would answer it, and boxes or
+// dialogs that their callers open meanwhile end the same way.
 #include <cstdlib>
 #include <cstring>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyleFactory>
@@ -20,9 +28,13 @@
 #include <QTimer>
 
 #include <clocale>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/core/message_box.h"
+#include "platform/core/plt_process.h"
 #include "platform/gui/dlg_internal.h"
 #include "platform/gui/qt_windows.h"
 #include "platform/gui/winuser_ctl.h"
@@ -41,6 +53,12 @@ std::atomic<bool> g_kickPending{false};
 HWND g_helper = nullptr;
 
 constexpr UINT kShowMessageBox = WM_APP + 0x3F01;
+constexpr UINT kTerminate = WM_APP + 0x3F02;  // lParam: the window to close
+constexpr UINT_PTR kCloseTimer = 1;         // looks again whether the loops have ended
+constexpr UINT kCloseTimerMs = 50;
+
+// The window that a termination request closes once no modal loop runs.
+HWND g_closing = nullptr;
 
 void ScheduleTimer() {
     if (!g_timerKick) return;
@@ -94,7 +112,105 @@ void WaitHook(void*, DWORD milliseconds) {
     ScheduleTimer();
 }
 
+// ---- Closing for a termination request -----------------------------------------------------------
+// A dialog box of ours, or a loop that Qt runs (a message box, a file,
+// colour or print dialog, a pop-up menu).
+bool ModalLoopRuns() {
+    return plt_dlg::RunningDialogBoxes() > 0 || QThread::currentThread()->loopLevel() > 0;
+}
+
+void EndModalLoops() {
+    for (int i = 0; i < 32; ++i) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+    }
+    std::vector<QPointer<QDialog>> dialogs;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && !PLT_GetWidgetWindow(d)) dialogs.emplace_back(d);
+    for (QPointer<QDialog>& d : dialogs)
+        if (d) d->reject();
+    plt_dlg::CloseDialogBoxes();
+}
+
+void AdvanceClose() {
+    if (g_closing && ModalLoopRuns()) {
+        EndModalLoops();
+        SetTimer(g_helper, kCloseTimer, kCloseTimerMs, nullptr);
+        return;
+    }
+    KillTimer(g_helper, kCloseTimer);
+    // Only the program's own loop gets here: the window closes through its
+    // normal path, and what it asks on the way is asked as usual.
+    const HWND target = std::exchange(g_closing, nullptr);
+    if (target && IsWindow(target)) SendMessageW(target, WM_CLOSE, 0, 0);
+}
+
+// Called on the thread that noticed the request.
+BOOL TerminationHook(HWND window) {
+    return PostMessageW(g_helper, kTerminate, 0, reinterpret_cast<LPARAM>(window));
+}
+
 // ---- Message boxes -------------------------------------------------------------------------------
+// A box reacts only to keys pressed while it is shown: a key held down
+// since it closed the box before must not answer this one. X reports a
+// held key's repeats flagged as such, or as a release and a press with one
+// time stamp, so each key's last release is kept, wherever it went.
+class BoxKeys : public QObject {
+public:
+    // Watches the keys of a box from now until Forget.
+    void Watch(QWidget* box) {
+        if (!installed_) installed_ = (qApp->installEventFilter(this), true);
+        boxes_.push_back(Box{box, {}});
+    }
+    void Forget(QWidget* box) {
+        for (auto it = boxes_.begin(); it != boxes_.end(); ++it)
+            if (it->widget == box) {
+                boxes_.erase(it);
+                break;
+            }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const QEvent::Type type = e->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        const int key = k->key();
+        const auto last = released_.find(key);
+        const bool repeat = k->isAutoRepeat() || (type != QEvent::KeyRelease && k->timestamp() != 0 &&
+                                                  last != released_.end() && last->second == k->timestamp());
+        if (type == QEvent::KeyRelease) released_[key] = k->timestamp();
+        auto* w = qobject_cast<QWidget*>(watched);
+        Box* box = nullptr;
+        for (Box& b : boxes_)
+            if (w && w->window() == b.widget) box = &b;
+        if (!box) return false;
+        if (box->pressed.count(key)) {
+            if (type == QEvent::KeyRelease && !k->isAutoRepeat()) box->pressed.erase(key);
+            return false;
+        }
+        if (!repeat && type != QEvent::KeyRelease) {
+            if (type == QEvent::KeyPress) box->pressed.insert(key);
+            return false;
+        }
+        // Taken here, so that no shortcut of the box fires on it either.
+        if (type == QEvent::ShortcutOverride) e->accept();
+        return true;
+    }
+
+private:
+    struct Box {
+        QWidget* widget;
+        std::set<int> pressed;  // keys pressed while the box was shown
+    };
+    std::vector<Box> boxes_;
+    std::map<int, quint64> released_;
+    bool installed_ = false;
+};
+
+BoxKeys* g_boxKeys = nullptr;
+
 struct BoxRequest {
     HWND owner;
     LPCWSTR text;
@@ -132,6 +248,14 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
             break;
         default: buttons = {{IDOK, "OK", QMessageBox::AcceptRole}}; break;
     }
+    // Ended without a click (a termination request, its owner destroyed):
+    // what Esc answers, else 0, MessageBoxW's failure.
+    auto unanswered = [&] {
+        for (const Button& b : buttons)
+            if (b.id == IDCANCEL) return IDCANCEL;
+        return buttons.size() == 1 ? buttons.front().id : 0;
+    };
+    if (g_closing) return unanswered();
     QWidget* parent = owner ? WidgetOf(GetAncestor(owner, GA_ROOT)) : nullptr;
     QMessageBox box(parent);
     box.setWindowTitle(QString::fromWCharArray(caption));
@@ -158,14 +282,13 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     // Esc answers Cancel where there is one, OK for a lone OK, else nothing.
     if (!escape && buttons.size() == 1) escape = ids.front().first;
     if (escape) box.setEscapeButton(escape);
+    if (!g_boxKeys) g_boxKeys = new BoxKeys;
+    g_boxKeys->Watch(&box);
     box.exec();
+    g_boxKeys->Forget(&box);
     for (auto& [button, id] : ids)
         if (box.clickedButton() == button) return id;
-    return escape ? ids[static_cast<size_t>(std::find_if(ids.begin(), ids.end(),
-                                                         [&](auto& p) { return p.first == escape; }) -
-                                            ids.begin())]
-                        .second
-                  : defaultId;
+    return unanswered();
 }
 
 // A worker's box is shown by the GUI thread through a sent message, so it is
@@ -177,9 +300,22 @@ int BoxHandler(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 LRESULT CALLBACK HelperProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == kShowMessageBox) {
-        auto* r = reinterpret_cast<const BoxRequest*>(lParam);
-        return ShowBox(r->owner, r->text, r->caption, r->type);
+    switch (msg) {
+        case kShowMessageBox: {
+            auto* r = reinterpret_cast<const BoxRequest*>(lParam);
+            return ShowBox(r->owner, r->text, r->caption, r->type);
+        }
+        case kTerminate:
+            g_closing = reinterpret_cast<HWND>(lParam);
+            AdvanceClose();
+            return 0;
+        case WM_TIMER:
+            if (wParam == kCloseTimer) {
+                AdvanceClose();
+                return 0;
+            }
+            break;
+        default: break;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
@@ -279,6 +415,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     wc.lpszClassName = L"PLT_GuiHelper";
     RegisterClassExW(&wc);
     g_helper = CreateWindowExW(0, L"PLT_GuiHelper", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    PLT_SetTerminationHook(TerminationHook);
     // Processes that a test starts answer their boxes on stderr with the
     // default button instead of waiting for a hand (VELTAR_MESSAGEBOX=stderr).
     const char* boxes = std::getenv("VELTAR_MESSAGEBOX");

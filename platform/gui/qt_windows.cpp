@@ -8,6 +8,7 @@
 // frame) are written back and announced afterwards, since Qt cannot veto them.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -602,7 +603,16 @@ void DestroyNative(HWND hwnd) {
         // owner) must not go down with this one.
         for (QObject* o : w->children()) {
             auto* cw = qobject_cast<QWidget*>(o);
-            if (cw && PLT_GetWidgetWindow(cw)) cw->setParent(nullptr);
+            if (cw && PLT_GetWidgetWindow(cw)) {
+                cw->setParent(nullptr);
+            } else if (auto* d = qobject_cast<QDialog*>(cw); d && d->isWindow() && d->isVisible()) {
+                // A dialog that Qt runs for this window (a message box, a
+                // file dialog) belongs to the caller of its loop: it ends
+                // with the window, as an owned dialog does, and its caller
+                // frees it.
+                d->setParent(nullptr, d->windowFlags());
+                d->reject();
+            }
         }
         if (w->handlers > 0)
             w->orphaned = true;

@@ -40,6 +40,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "services/user_accounts.h"
 #include "support/reference_image.h"
 #include "support/test_support.h"

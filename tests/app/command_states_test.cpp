@@ -3,11 +3,13 @@
 #include "app/command_states.h"
 
 #include <string>
+#include <utility>
 
-#include "app/commands.h"
 #include "app/main_layout.h"
 #include "app_test_support.h"
+#include "model/station_commands.h"
 #include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ TEST_F(States, FollowTheRunState) {
     main_ = MakeMain();
     g_method.analysis.MarkEnable = 1;
     g_method.analysis.MarkMode = 0;
-    g_method.control.fraction.FCID = 0;  // a collector is chosen
+    g_method.control.fraction.active = 1;  // fraction collection on
     const struct {
         uint16_t s;
         bool load, run, pause, stop, init, initChecked, prepare, addMark, critStop, makeCw, devices;
@@ -75,6 +77,15 @@ TEST_F(States, FollowTheRunState) {
         EXPECT_FALSE(MenuOn(IDM_AUTOZERO)) << c.s;
         EXPECT_FALSE(PanelOn(IDC_BTN_AUTOZERO)) << c.s;
         EXPECT_FALSE(PanelOn(IDC_BTN_SPECTRUM)) << c.s;
+    }
+    // C/W and NEXT follow the collection switch, not the collector choice.
+    for (const auto& [active, collector] : {std::pair{0, 0}, std::pair{1, -1}}) {
+        g_method.control.fraction.active = active;
+        g_method.control.fraction.FCID = collector;
+        Apply(MSTATE_RUNNING);
+        for (UINT id : {IDM_MAKECW, IDM_MAKENEXT}) EXPECT_EQ(MenuOn(id), active == 1) << id << " " << active;
+        for (int id : {IDC_BTN_MAKECW, IDC_BTN_MAKENEXT})
+            EXPECT_EQ(PanelOn(id), active == 1) << id << " " << active;
     }
     // Pause needs the setting; marks need mark mode other than 1.
     g_settings.EnablePause = 0;

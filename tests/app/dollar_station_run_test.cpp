@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/startup.h"
@@ -30,6 +29,7 @@
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/method.h"
+#include "model/station_commands.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"

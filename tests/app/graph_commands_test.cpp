@@ -3,8 +3,8 @@
 #include "app/graph_commands.h"
 
 #include "app/main_layout.h"
-#include "app/commands.h"
 #include "app_test_support.h"
+#include "model/station_commands.h"
 #include "runtime/units.h"
 
 #include <QApplication>

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "app/commands.h"
 #include "app/main_layout.h"
 #include "datawin/plot_helpers.h"
 #include "app_test_support.h"
 #include "foundation/str_util.h"
+#include "model/station_commands.h"
 
 namespace {
 

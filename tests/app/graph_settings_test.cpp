@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/commands.h"
 #include "app/graph_dialogs.h"
 #include "app/main_layout.h"
 #include "datawin/plot_helpers.h"
@@ -18,6 +17,7 @@
 #include "drivers/virtual/demo_detector.h"
 #include "app_test_support.h"
 #include "foundation/colors.h"
+#include "model/station_commands.h"
 #include "platform/gui/dialog_driver.h"
 #include "services/user_settings.h"
 

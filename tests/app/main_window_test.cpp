@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "app/commands.h"
 #include "app/main_layout.h"
 #include "datawin/data_window.h"
 #include "methoddlg/method_dialog.h"
 #include "app_test_support.h"
+#include "model/station_commands.h"
 #include "support/reference_image.h"
 
 namespace {

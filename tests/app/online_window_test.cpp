@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/commands.h"
 #include "app_test_support.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
@@ -15,6 +14,7 @@
 #include "devices/ui/online_panel.h"
 #include "methoddlg/method_services.h"
 #include "model/control_config.h"
+#include "model/station_commands.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // the hit test, dragging a line with the mouse into the method, and Esc.
 #include "app/recycle_lines.h"
 
-#include "app/commands.h"
 #include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "app_test_support.h"
 #include "model/recycling.h"
+#include "model/station_commands.h"
 #include "runtime/units.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.h"
 #include "app/station_choice.h"
 #include "app_test_support.h"
 #include "datawin/data_window.h"
 #include "foundation/item_list.h"
 #include "model/data_file.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 

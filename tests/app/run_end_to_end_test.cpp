@@ -13,7 +13,6 @@
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/startup.h"
@@ -22,6 +21,7 @@
 #include "foundation/clock.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
+#include "model/station_commands.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"

@@ -15,7 +15,6 @@
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/device_events.h"
 #include "app/main_timer.h"
 #include "app/run_control.h"
@@ -28,6 +27,7 @@
 #include "devices/device_lifecycle.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/demo_detector.h"
+#include "model/station_commands.h"
 #include "sim/dollar/dollar_sim.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"

@@ -6,10 +6,10 @@
 
 #include <QFileDialog>
 
-#include "app/commands.h"
 #include "app_test_support.h"
 #include "foundation/item_list.h"
 #include "model/sequence.h"
+#include "model/station_commands.h"
 #include "vistrel_dll/src/vistrel_table.h"
 
 namespace {

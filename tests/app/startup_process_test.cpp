@@ -21,6 +21,7 @@
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/method.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
 #include "services/user_accounts.h"
@@ -42,12 +43,15 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt") {
+    // Boxes answered on stderr, or, with realBoxes, shown and left waiting
+    // for a hand that never comes.
+    void Start(const std::vector<std::string>& args, const std::string& stderrName = "stderr.txt",
+               bool realBoxes = false) {
         stderr_ = dir_.file(stderrName);
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
-                                        "VELTAR_PROGRAM_DIR=" + programDir_, "XDG_CONFIG_HOME=" + dir_.file("config"),
-                                        "HOME=" + dir_.file("home"), "LANG=C.UTF-8",
-                                        "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_PROGRAM_DIR=" + programDir_,
+                                        "XDG_CONFIG_HOME=" + dir_.file("config"), "HOME=" + dir_.file("home"),
+                                        "LANG=C.UTF-8", "VELTAR_LOCK_NAMESPACE=" + dir_.path() + "/"};
+        if (!realBoxes) env.push_back("VELTAR_MESSAGEBOX=stderr");
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("ASAN_OPTIONS=", 0) == 0 || v.rfind("UBSAN_OPTIONS=", 0) == 0 || v.rfind("PATH=", 0) == 0)
@@ -136,6 +140,17 @@ protected:
                               "[Miscellaneous]\r\nProcessLogging = True\r\n[Network]\r\nCheckLatestVersion = False\r\n");
     }
     std::string Audit() { return FileWith(dir_.file("backup"), "audit_"); }
+    // An empty backup file of the station's, as an analysis leaves it; its path.
+    std::wstring WriteBackup(int station) {
+        fs::create_directories(dir_.file("backup"));
+        const std::wstring path =
+            PLT_Utf8ToWide(dir_.file("backup/~" + std::to_string(station) + "backup.ch").c_str());
+        MeasData md{};
+        CH_Init(&md);
+        EXPECT_EQ(CH_WriteFile(path.c_str(), &md), 0);
+        CH_Free(&md);
+        return path;
+    }
     std::string ProcessLog() { return FileWith(dir_.file("backup"), "process"); }
     vtest::TempDir dir_;
     std::unique_ptr<vtest::ScopedEnv> lockSpace_;
@@ -229,12 +244,7 @@ TEST_F(StartUp, OlderSettingsFileMovesIntoTheUserFolder) {
 }
 
 TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
-    fs::create_directories(dir_.file("backup"));
-    const std::wstring backup = PLT_Utf8ToWide(dir_.file("backup/~5backup.ch").c_str());
-    MeasData md{};
-    CH_Init(&md);
-    ASSERT_EQ(CH_WriteFile(backup.c_str(), &md), 0);
-    CH_Free(&md);
+    const std::wstring backup = WriteBackup(5);
     const struct {
         int status;  // -1: no backup file
         bool warned;
@@ -252,6 +262,72 @@ TEST_F(StartUp, AbnormalEndOfTheLastAnalysisIsReported) {
         EXPECT_EQ(p.Stderr().find("Last analysis was terminated abnormally!") != std::string::npos, c.warned)
             << c.status << p.Stderr();
     }
+}
+
+// A station killed in the middle of saves leaves temporary files in every
+// folder it writes whole files to; the next start clears those of dead
+// processes that are ours, and leaves what only looks like them.
+TEST_F(StartUp, StaleTemporariesAreClearedInEveryFolderAtStartUp) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    const std::vector<std::string> configured = {"my backup/", "my data/", "my methods/", "my sequences/", "exports/"};
+    auto quoted = [&](const std::string& folder) { return "\"" + dir_.file(folder) + "\"\r\n"; };
+    vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"),
+                          "[Directories]\r\nBackup = " + quoted(configured[0]) + "Data = " + quoted(configured[1]) +
+                              "Methods = " + quoted(configured[2]) + "Sequences = " + quoted(configured[3]) +
+                              "[Miscellaneous]\r\nLastSaveDirPath = " + quoted(configured[4]) +
+                              "[Network]\r\nCheckLatestVersion = False\r\n");
+    std::vector<std::string> folders = {"", "config/VELTAR/", "backup/", "data/", "methods/", "sequences/"};
+    folders.insert(folders.end(), configured.begin(), configured.end());
+    struct Planted {
+        std::string path;
+        bool stays;
+    };
+    std::vector<Planted> planted;
+    for (const std::string& folder : folders) {
+        fs::create_directories(dir_.file(folder));
+        const std::string at = dir_.file(folder);
+        planted.push_back({at + "~7backup.ch.~" + dead + ".12.0a1b2c3d", false});
+        planted.push_back({at + "veltar.ini.~" + dead + ".3", false});  // the older naming
+        planted.push_back({at + "run.ch.~" + alive + ".1.0a1b2c3d", true});  // a save still going on
+        planted.push_back({at + "notes.~" + dead + ".draft", true});         // not one of ours
+        planted.push_back({at + "run.ch.~" + dead + ".x.0a1b2c3d", true});
+    }
+    for (const Planted& p : planted) vtest::WriteFileBytes(p.path, std::string(4096, 'x'));
+    if (geteuid() == 0) {  // another user's crashed save
+        const std::string theirs = dir_.file("my data/m.mxl.~" + dead + ".2.0a1b2c3d");
+        vtest::WriteFileBytes(theirs, "theirs");
+        ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+        planted.push_back({theirs, true});
+    }
+
+    Program p(dir_);
+    p.Start({"-i", "7", "-m", method_});
+    ASSERT_TRUE(WaitFor([&] { return p.Stderr().find("station 7 ready") != std::string::npos; })) << p.Stderr();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    for (const Planted& t : planted) EXPECT_EQ(fs::exists(t.path), t.stays) << t.path;
+    EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
+}
+
+// A desktop logout while the start-up warning waits for its answer: the box
+// ends first, then the station closes as usual and the audit trail is whole.
+TEST_F(StartUp, SigtermWhileTheStartUpWarningIsOpen) {
+    ASSERT_EQ(CH_WriteStatus(WriteBackup(7).c_str(), RUNST_RUNNING), 0);
+    Program p(dir_);
+    p.Start({"-i", "7", "-m", method_}, "stderr.txt", true);
+    // The box's line reaches the file with the trail's next flush, while
+    // the box waits.
+    ASSERT_TRUE(WaitFor([&] { return Audit().find("Last analysis was terminated abnormally!") != std::string::npos; }))
+        << p.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_NE(Audit().find("Close system"), std::string::npos) << Audit();
+    EXPECT_TRUE(Clean(p.Stderr())) << p.Stderr();
 }
 
 TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
 #include "app_test_support.h"
 #include "foundation/item_list.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_process.h"
 
 namespace {

@@ -30,7 +30,7 @@ struct Script {
     std::atomic<int> inits{0}, deinits{0}, keepAlives{0};
 };
 
-Script* ScriptOf(DeviceContext* dev) { return *reinterpret_cast<Script**>(dev->driverArea + 16); }
+Script* ScriptOf(DeviceContext* dev) { return *DEV_DriverState<Script*>(dev); }
 
 int Info(DeviceContext*, DeviceInfo* out) {
     if (!out) return 0;
@@ -92,7 +92,7 @@ protected:
         items_.clear();
         for (Script* s : scripts) {
             DeviceContext* d = DEV_Create(Create);
-            *reinterpret_cast<Script**>(d->driverArea + 16) = s;
+            *DEV_DriverState<Script*>(d) = s;
             devices_.push_back(d);
             items_.push_back(d);
         }

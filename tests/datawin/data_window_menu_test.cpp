@@ -12,6 +12,8 @@
 
 #include "data_window_fixture.h"
 #include "datawin/data_window_menu.h"
+#include "datawin/window_pages.h"
+#include "runtime/shortcuts.h"
 #include "veltar/resources/datatools_res.h"
 #include "services/user_accounts.h"
 
@@ -109,6 +111,42 @@ TEST_F(DataWindowMenuTest, OperationMenuHoldsMarksAndTools) {
     EXPECT_TRUE(GetMenuState(bar, IDM_FILE_BATCH, MF_BYCOMMAND) & MF_GRAYED);
     OpenSample();
     EXPECT_FALSE(GetMenuState(bar, IDM_DW_MARKTABLE, MF_BYCOMMAND) & MF_GRAYED);
+}
+
+// The window's menus carry the key texts of the program's shortcut table,
+// as the station window's menus do; commands the window has no item for are
+// passed over.
+class DataWindowShortcutTest : public dwtest::DataWinTest {};
+
+TEST_F(DataWindowShortcutTest, MenuItemsShowTheirShortcutTexts) {
+    const struct {
+        const wchar_t* key;
+        int command;
+    } keys[] = {{L"Alt+L", IDM_FILE_LOAD},        {L"Alt+P", IDM_DW_PRINT},       {L"Alt+H", IDM_DW_HIDE},
+                {L"Ctrl+G", IDM_DW_PROPERTIES},   {L"Ctrl+P", IDM_DW_PLOTSSELECTION}, {L"Ctrl+O", IDM_DW_OVERLAY},
+                {L"F12", IDM_DW_PLOTSCALING},     {L"Alt+R", 10242}};
+    int entry = 0;
+    for (const auto& k : keys) {
+        settings_.Shortcuts[entry].command = static_cast<uint16_t>(k.command);
+        ASSERT_EQ(SET_ParseShortcut(k.key, &settings_.Shortcuts[entry++]), 1) << k.command;
+    }
+    HWND window = DW_CreateDataWindow(nullptr);
+    ASSERT_NE(window, nullptr);
+    HMENU bar = GetMenu(window);
+    auto text = [bar](int id) {
+        wchar_t buf[128] = {};
+        GetMenuStringW(bar, static_cast<UINT>(id), buf, 128, MF_BYCOMMAND);
+        return std::wstring(buf);
+    };
+    EXPECT_EQ(text(IDM_FILE_LOAD), L"Load...\tAlt+L");
+    EXPECT_EQ(text(IDM_DW_PRINT), L"Print...\tAlt+P");
+    EXPECT_EQ(text(IDM_DW_HIDE), L"Hide window\tAlt+H");
+    EXPECT_EQ(text(IDM_DW_PROPERTIES), L"Properties...\tCtrl+G");
+    EXPECT_EQ(text(IDM_DW_PLOTSSELECTION), L"Plots selection...\tCtrl+P");
+    EXPECT_EQ(text(IDM_DW_OVERLAY), L"Overlay mode\tCtrl+O");
+    EXPECT_EQ(text(IDM_DW_PLOTSCALING), L"Plot scaling mode\tF12");
+    EXPECT_EQ(text(IDM_FILE_SAVEAS), L"Save as...");  // no key of its own
+    DestroyWindow(window);
 }
 
 TEST_F(DataWindowMenuTest, MarkShowModesAreStoredAndRedrawTheMarks) {

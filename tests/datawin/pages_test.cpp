@@ -13,6 +13,7 @@
 #include "datawin/plots_selection.h"
 #include "datawin/window_pages.h"
 #include "datawin_support.h"
+#include "runtime/shortcuts.h"
 #include "runtime/units.h"
 #include "support/reference_image.h"
 
@@ -285,7 +286,16 @@ TEST_F(PagesTest, PopupMenuEmphasisListSelectionAndSignalBoxes) {
     ZoomHistory zoom{};
     zoom.count = 3;
     zoom.position = 0;
+    settings_.Shortcuts[0] = ShortcutKey{0, 0, IDM_DW_ZOOMPREV, 1, nullptr};
+    ASSERT_EQ(SET_ParseShortcut(L"Ctrl+Minus", &settings_.Shortcuts[0]), 1);
     ASSERT_EQ(DW_PreparePopupMenu(menu, nullptr, &zoom, 1), 1);
+    // The key texts of the shortcut table, once however often it is prepared.
+    DW_PreparePopupMenu(menu, nullptr, &zoom, 1);
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, IDM_DW_ZOOMPREV, text, 64, MF_BYCOMMAND);
+    EXPECT_STREQ(text, L"item\tCtrl+Minus");
+    GetMenuStringW(menu, IDM_DW_ZOOMNEXT, text, 64, MF_BYCOMMAND);
+    EXPECT_STREQ(text, L"item");
     EXPECT_TRUE(GetMenuState(menu, IDM_DW_ZOOMPREV, MF_BYCOMMAND) & MF_GRAYED);
     EXPECT_FALSE(GetMenuState(menu, IDM_DW_ZOOMNEXT, MF_BYCOMMAND) & MF_GRAYED);
     EXPECT_TRUE(GetMenuState(menu, 10025, MF_BYCOMMAND) & MF_GRAYED);

@@ -87,17 +87,31 @@ TEST_F(ContextTest, InitContextSetsTheDefaults) {
     EXPECT_EQ(DEV_InitContext(nullptr), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(ContextTest, DriverAreaWordsAreSharedWithTheDriversState) {
+// A driver's state must never cover the framework's words: a driver that
+// fills every byte of its state leaves the saved "Param", the frame flags and
+// sequence, the frame libraries' words and the variant as they were.
+TEST_F(ContextTest, DriverStateLiesAfterTheFrameworkWords) {
     DevicePtr dev = Make(tdrv::CreateDetector);
     ASSERT_TRUE(dev);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(dev->driverArea) % 8, 0u);
     EXPECT_EQ(dev->frameFlags, 1u);
-    tdrv::State* st = DEV_DriverState<tdrv::State>(dev.get());
-    EXPECT_EQ(st->frameFlags, 1u);
-    dev->protocolFlags = 0x55;
+    dev->protocolFlags = 7;
     dev->frameSeq = 9;
-    EXPECT_EQ(st->protocolFlags, 0x55u);
-    EXPECT_EQ(st->frameSeq, 9u);
+    dev->linkWords[1] = 11;
+    struct Whole {
+        unsigned char bytes[DEV_DRIVER_STATE_SIZE];
+    };
+    unsigned char* state = DEV_DriverState<Whole>(dev.get())->bytes;
+    EXPECT_EQ(state, dev->driverArea + DEV_AREA_HEADER_SIZE);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(state) % 8, 0u);
+    std::memset(state, 0xEE, DEV_DRIVER_STATE_SIZE);
+    EXPECT_EQ(dev->driverWord0, 0u);
+    EXPECT_EQ(dev->protocolFlags, 7u);
+    EXPECT_EQ(dev->frameFlags, 1u);
+    EXPECT_EQ(dev->frameSeq, 9u);
+    EXPECT_EQ(dev->linkWords[1], 11u);
+    EXPECT_EQ(dev->driverVariant, nullptr);
+    EXPECT_EQ(sizeof(dev->driverArea), static_cast<size_t>(DEV_DRIVER_AREA_SIZE)) << "the area keeps its size";
 }
 
 TEST_F(ContextTest, CreateRunsTheDriverAndFinishesTheContext) {
@@ -357,6 +371,11 @@ TEST_F(ContextTest, CopySettingsCopiesWhatTheUserSees) {
     src->frameSeq = 42;
     src->driverArea[39] = 0xEE;  // last byte of the eight copied words
     src->driverArea[40] = 0xDD;  // first byte beyond them
+    // A running thread's handle in the driver's state, and the twin's variant:
+    // neither belongs to the settings.
+    static const int kTwin = 0;
+    src->driverVariant = &kTwin;
+    *DEV_DriverState<HANDLE>(src.get()) = reinterpret_cast<HANDLE>(0x1234567890ull);
     DEV_SetLabel(src.get(), L"Left detector");
     src->interval = 1000;
     src->dnUse = 1;
@@ -383,6 +402,8 @@ TEST_F(ContextTest, CopySettingsCopiesWhatTheUserSees) {
     EXPECT_EQ(dst->frameSeq, 42u);
     EXPECT_EQ(dst->driverArea[39], 0xEE);
     EXPECT_EQ(dst->driverArea[40], 0);
+    EXPECT_EQ(*DEV_DriverState<HANDLE>(dst.get()), nullptr) << "no handle travels with the settings";
+    EXPECT_EQ(dst->driverVariant, nullptr);
     EXPECT_STREQ(dst->label, L"Left detector");
     EXPECT_EQ(dst->interval, 1000);
     EXPECT_EQ(dst->dnUse, 1u);

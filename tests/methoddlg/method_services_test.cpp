@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/station_messages.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "model/analysis_settings.h"
+#include "model/station_commands.h"
 #include "platform/core/winuser.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST_F(ControlActions, FromAnotherThread) {
 // ---- Device names -----------------------------------------------------------------------
 
 int InfoOfTestDriver(DeviceContext*, DeviceInfo* out) {
-    std::memset(out, 0, sizeof *out);
+    *out = DeviceInfo{};
     out->id = L"TESTDRV";
     out->name = L"Test detector";
     return 1;

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
 #include "model/data_file.h"
 #include "model/meas_station.h"
 #include "model/measured_data.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_files.h"
 #include "support/test_support.h"
 

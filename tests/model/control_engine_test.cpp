@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/commands.h"
+#include "model/station_commands.h"
 #include "testdrivers/control_test_device.h"
 #include "devices/device_params.h"
 #include "devices/station_messages.h"

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "app/commands.h"
 #include "devices/device_params.h"
 #include "devices/property_values.h"
 #include "foundation/crc32.h"
 #include "model/meas_station.h"
 #include "model/measured_data.h"
+#include "model/station_commands.h"
 #include "platform/core/winerror.h"
 #include "support/test_support.h"
 
@@ -440,7 +440,7 @@ TEST_F(DataFile, BackupCutShortByACrashKeepsEveryWholeBlock) {
     EXPECT_EQ(in->plotSet.plots[0].count, 10u);
 }
 
-TEST_F(DataFile, StatusStampKeepsTheBackupsLinkAndModeAndLeavesNoTemporary) {
+TEST_F(DataFile, StatusStampKeepsTheBackupsModeNeverFollowsALinkAndLeavesNoTemporary) {
     Station st;
     st.AddPlot(L"A", 0, 0, 0.0);
     st.view.status = RUNST_RUNNING;
@@ -448,21 +448,17 @@ TEST_F(DataFile, StatusStampKeepsTheBackupsLinkAndModeAndLeavesNoTemporary) {
     st.Acquire(0, 9);
     ASSERT_EQ(CH_AppendRunFile(path.c_str(), &st.view), 0);
     ASSERT_EQ(::chmod(bytesPath.c_str(), 0640), 0);
-    const std::string link = dir.file("link.ch");
-    ASSERT_EQ(::symlink(bytesPath.c_str(), link.c_str()), 0);
     auto entries = [&] {
         size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) n += !e.path().empty();
         return n;
     };
 
-    ASSERT_EQ(CH_WriteStatus(dir.wfile(L"link.ch").c_str(), RUNST_MANUAL), 0);
-    struct stat st_link {}, st_file {};
-    ASSERT_EQ(::lstat(link.c_str(), &st_link), 0);
-    EXPECT_TRUE(S_ISLNK(st_link.st_mode));
+    ASSERT_EQ(CH_WriteStatus(path.c_str(), RUNST_MANUAL), 0);
+    struct stat st_file {};
     ASSERT_EQ(::stat(bytesPath.c_str(), &st_file), 0);
     EXPECT_EQ(st_file.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(entries(), 1u);
     uint32_t status = 0;
     ASSERT_EQ(CH_ReadStatus(path.c_str(), &status), 0);
     EXPECT_EQ(status, uint32_t(RUNST_MANUAL));
@@ -470,12 +466,27 @@ TEST_F(DataFile, StatusStampKeepsTheBackupsLinkAndModeAndLeavesNoTemporary) {
     ASSERT_EQ(CH_ReadFile(path.c_str(), in.get()), 0);
     EXPECT_EQ(in->plotSet.plots[0].count, 9u);
 
+    // A link at the backup's name (a backup folder shared by a group): the
+    // stamped copy takes the link's place, the file it aims at stays.
+    const std::string backup = vtest::ReadFileBytes(bytesPath);
+    const std::string link = dir.file("link.ch");
+    vtest::ExpectSavesNeverFollowLinks(
+        link, [&] { return CH_WriteStatus(dir.wfile(L"link.ch").c_str(), RUNST_ABORTED) == 0; },
+        [&] {
+            uint32_t stamped = 0;
+            return CH_ReadStatus(dir.wfile(L"link.ch").c_str(), &stamped) == 0 && stamped == RUNST_ABORTED;
+        },
+        backup);
+    std::filesystem::remove(link);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".taken") != std::string::npos) std::filesystem::remove(e.path());
+
     // A read-only backup is not stamped, as opening it for writing would fail.
     ASSERT_EQ(::chmod(bytesPath.c_str(), 0444), 0);
     const std::string before = vtest::ReadFileBytes(bytesPath);
     EXPECT_EQ(CH_WriteStatus(path.c_str(), RUNST_ABORTED), 2);
     EXPECT_EQ(vtest::ReadFileBytes(bytesPath), before);
-    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(DataFile, PointsSavedAtTheRunStartComeBeforeTheAppendedOnes) {
@@ -705,16 +716,16 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(DataFile, WriteThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+TEST_F(DataFile, WriteReplacesALinkAndADeviceIsRefused) {
     Station st;
     Record out;
     BuildRun(st, out.get());
-    std::filesystem::create_directory(dir.file("real"));
-    std::filesystem::create_symlink(dir.file("real/run.ch"), dir.file("link.ch"));
-    ASSERT_EQ(CH_WriteFile(dir.wfile(L"link.ch").c_str(), out.get()), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ch")));
-    Record in;
-    ASSERT_EQ(CH_ReadFile(dir.wfile(L"real/run.ch").c_str(), in.get()), 0);
+    vtest::ExpectSavesNeverFollowLinks(
+        dir.file("link.ch"), [&] { return CH_WriteFile(dir.wfile(L"link.ch").c_str(), out.get()) == 0; },
+        [&] {
+            Record in;
+            return CH_ReadFile(dir.wfile(L"link.ch").c_str(), in.get()) == 0;
+        });
 
     const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(CH_WriteFile(L"/dev/null", out.get()), 2);

@@ -7,12 +7,12 @@
 #include <cwchar>
 #include <memory>
 
-#include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "foundation/clock.h"
 #include "model/meas_station.h"
 #include "model/sequence.h"
+#include "model/station_commands.h"
 #include "platform/core/winerror.h"
 
 using meastest::SettingsScope;

@@ -426,15 +426,15 @@ TEST_F(MethodFile, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(MTH_Save(path.c_str(), nullptr, MTHS_FILE), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(MethodFile, SavingThroughALinkKeepsTheLink) {
+// Methods and sequences share the XML writer; a group-writable methods
+// folder lets others put links at any name in it.
+TEST_F(MethodFile, SavingReplacesALinkNeverWritingThroughOne) {
     Method a;
     Fill(a.get());
-    ASSERT_EQ(MTH_Save(tmp.wfile(L"real.mxl").c_str(), a.get(), MTHS_FILE), 0);
-    std::filesystem::create_symlink(tmp.file("real.mxl"), tmp.file("link.mxl"));
     a->others.BackgroundPlotIndex = 77;
-    ASSERT_EQ(MTH_Save(tmp.wfile(L"link.mxl").c_str(), a.get(), MTHS_FILE), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp.file("link.mxl")));
-    EXPECT_NE(vtest::ReadFileBytes(tmp.file("real.mxl")).find("<Index>77</Index>"), std::string::npos);
+    vtest::ExpectSavesNeverFollowLinks(
+        tmp.file("link.mxl"), [&] { return MTH_Save(tmp.wfile(L"link.mxl").c_str(), a.get(), MTHS_FILE) == 0; },
+        [&] { return vtest::ReadFileBytes(tmp.file("link.mxl")).find("<Index>77</Index>") != std::string::npos; });
 }
 
 TEST(MethodFileComment, OnlyForTheMethodRoot) {

@@ -348,15 +348,15 @@ TEST(Settings, NameNumberValues) {
     INI_Free(&handle);
 }
 
-TEST(Settings, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+// A member of the program folder's group can put links in it: a save never
+// writes through one, at the file's name or at its temporary file's.
+TEST(Settings, SaveReplacesALinkAndADeviceIsRefused) {
     vtest::TempDir dir;
-    vtest::WriteFileBytes(dir.file("real.ini"), "[Global]\r\n");
-    std::filesystem::create_symlink(dir.file("real.ini"), dir.file("setup.ini"));
     auto s = NewRecord();
     s->UpdateTime = 77;
-    ASSERT_EQ(SET_SaveGlobal(dir.wfile(L"setup.ini").c_str(), s.get()), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("setup.ini")));
-    EXPECT_NE(vtest::ReadFileBytes(dir.file("real.ini")).find("UpdateTime = 77\r\n"), std::string::npos);
+    vtest::ExpectSavesNeverFollowLinks(
+        dir.file("setup.ini"), [&] { return SET_SaveGlobal(dir.wfile(L"setup.ini").c_str(), s.get()) == 0; },
+        [&] { return vtest::ReadFileBytes(dir.file("setup.ini")).find("UpdateTime = 77\r\n") != std::string::npos; });
 
     const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(SET_SaveGlobal(L"/dev/null", s.get()), 5005);

@@ -149,6 +149,18 @@ TEST(AiaExport, FailuresLeaveNoFile) {
     EXPECT_NE(0, stat(tmp.file("missing/a.cdf").c_str(), &st));
 }
 
+// netCDF opens the file it writes by name itself: that name must lead to the
+// temporary file whatever was put at the temporary file's name.
+TEST(AiaExport, WriteReplacesALinkNeverWritingThroughOne) {
+    vtest::TempDir tmp;
+    Record r;
+    r.md.exportSel.plots = CH_EXPORT_SELECTED;
+    r.Plot(L"A", L"mV", {0, 1, 2}, {0, 1, 4});
+    vtest::ExpectSavesNeverFollowLinks(
+        tmp.file("link.cdf"), [&] { return EXP_WriteAiaNetcdf(W(tmp.file("link.cdf")).c_str(), &r.md, 1, 0) == 0; },
+        [&] { return vtest::ReadFileBytes(tmp.file("link.cdf")).rfind("CDF", 0) == 0; });
+}
+
 }  // namespace
 
 namespace {

@@ -489,16 +489,13 @@ TEST(MatTree, CharactersOfSeveralLinesKeepTheirShape) {
     MAT_FreeNode(&a->node);
 }
 
-TEST(MatTree, WriteThroughALinkKeepsTheLink) {
+TEST(MatTree, WriteReplacesALinkNeverWritingThroughOne) {
     vtest::TempDir dir;
     FileGuard g;
     ASSERT_EQ(MAT_AddVariable(g.f, N(Text("t", L"x"))), 0);
-    std::filesystem::create_directory(dir.file("real"));
-    vtest::WriteFileBytes(dir.file("real/t.mat"), "old");
-    std::filesystem::create_symlink(dir.file("real/t.mat"), dir.file("link.mat"));
-    ASSERT_EQ(MAT_WriteFile(dir.wfile(L"link.mat").c_str(), g.f, 0), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.mat")));
-    EXPECT_EQ(vtest::ReadFileBytes(dir.file("real/t.mat")).rfind("MATLAB 5.0 MAT-file", 0), 0u);
+    vtest::ExpectSavesNeverFollowLinks(
+        dir.file("link.mat"), [&] { return MAT_WriteFile(dir.wfile(L"link.mat").c_str(), g.f, 0) == 0; },
+        [&] { return vtest::ReadFileBytes(dir.file("link.mat")).rfind("MATLAB 5.0 MAT-file", 0) == 0; });
 }
 
 }  // namespace

@@ -192,18 +192,15 @@ TEST(TextExport, FailuresLeaveNoFileUnderTheName) {
 
 }
 
-TEST(TextExport, WriteThroughALinkKeepsTheLink) {
+// The exports' common file (text, CSV and the other maker's formats).
+TEST(TextExport, WriteReplacesALinkNeverWritingThroughOne) {
     vtest::TempDir tmp;
     Record r;
     r.md.exportSel.plots = CH_EXPORT_SELECTED;
     r.Plot(L"A", L"mV", {0, 1}, {0, 1});
-    std::filesystem::create_directory(tmp.file("real"));
-    vtest::WriteFileBytes(tmp.file("real/a.txt"), "old");
-    std::filesystem::create_symlink(tmp.file("real/a.txt"), tmp.file("link.txt"));
-    ASSERT_EQ(0, EXP_WriteInfoText(W(tmp.file("link.txt")).c_str(), &r.md, 1, 0));
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp.file("link.txt")));
-    EXPECT_NE(vtest::ReadFileBytes(tmp.file("real/a.txt")), "old");
-    EXPECT_GT(vtest::ReadFileBytes(tmp.file("real/a.txt")).size(), 3u);
+    vtest::ExpectSavesNeverFollowLinks(
+        tmp.file("link.txt"), [&] { return EXP_WriteInfoText(W(tmp.file("link.txt")).c_str(), &r.md, 1, 0) == 0; },
+        [&] { return vtest::ReadFileBytes(tmp.file("link.txt")).size() > 3; });
 }
 
 }  // namespace

@@ -94,17 +94,19 @@ int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
     return IDOK;
 }
 
-TEST(UserAccounts, SaveThroughALinkKeepsTheLinkAndADeviceIsRefused) {
+// The accounts file lies in the group-writable program folder: a save never
+// writes (nor sets the write time) through a link put there.
+TEST(UserAccounts, SaveReplacesALinkAndADeviceIsRefused) {
     vtest::TempDir dir;
-    std::filesystem::create_directory(dir.file("real"));
-    std::filesystem::create_symlink(dir.file("real/.passwd"), dir.file(".passwd"));
     DbGuard g;
     ASSERT_EQ(USR_AddUser(L"someone", L"pw", USRA_ENABLED, &g.db), 0);
-    ASSERT_EQ(USR_SaveDb(dir.wfile(L".passwd").c_str(), &g.db), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(".passwd")));
-    DbGuard back;
-    ASSERT_EQ(USR_LoadDb(dir.wfile(L"real/.passwd").c_str(), &back.db), 0);
-    EXPECT_GE(USR_FindUser(L"someone", &back.db), 0);
+    vtest::ExpectSavesNeverFollowLinks(
+        dir.file(".passwd"), [&] { return USR_SaveDb(dir.wfile(L".passwd").c_str(), &g.db) == 0; },
+        [&] {
+            DbGuard back;
+            return USR_LoadDb(dir.wfile(L".passwd").c_str(), &back.db) == 0 &&
+                   USR_FindUser(L"someone", &back.db) >= 0;
+        });
 
     const unsigned long long node = vtest::InodeOf("/dev/null");
     EXPECT_EQ(USR_SaveDb(L"/dev/null", &g.db), ERROR_FILE_NOT_FOUND);

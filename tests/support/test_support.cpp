@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <dirent.h>
@@ -16,6 +19,8 @@
 #include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +84,18 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-int ThreadCount() {
+// ThreadSanitizer under g++ says so with __SANITIZE_THREAD__, under clang
+// with __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define VTEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VTEST_TSAN 1
+#endif
+#endif
+
+int ThreadCount() {
+#if defined(VTEST_TSAN)
     // ThreadSanitizer starts a thread of its own with the program's first
     // one; start it before anything is counted, so that it never counts as a
     // thread of the code under test.
@@ -250,6 +265,104 @@ size_t PdfPageCount(const std::string& pdf) {
     for (size_t at = b.find("/Type /Page"); at != std::string::npos; at = b.find("/Type /Page", at + 1))
         if (b.compare(at, 12, "/Type /Pages") != 0) ++pages;
     return pages;
+}
+
+struct TemporaryLinkRacer::State {
+    std::string folder, victim;
+    int inotify = -1, stop = -1;
+    std::atomic<int> swaps{0};
+    std::thread thread;
+
+    void Run() {
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            const ssize_t n = read(inotify, buf, sizeof buf);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                const std::string name = e->len ? e->name : "";
+                if (name.find(".~") == std::string::npos || name.find(".taken") != std::string::npos) continue;
+                const std::string path = folder + "/" + name;
+                struct stat st{};
+                if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+                if (rename(path.c_str(), (path + ".taken").c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0)
+                    ++swaps;
+            }
+        }
+    }
+};
+
+TemporaryLinkRacer::TemporaryLinkRacer(const std::string& folder, const std::string& victim) : state_(new State) {
+    state_->folder = folder;
+    state_->victim = victim;
+    state_->inotify = inotify_init1(IN_CLOEXEC);
+    state_->stop = eventfd(0, EFD_CLOEXEC);
+    if (state_->inotify < 0 || inotify_add_watch(state_->inotify, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        throw std::runtime_error("no inotify watch on " + folder);
+    state_->thread = std::thread([s = state_] { s->Run(); });
+}
+
+TemporaryLinkRacer::~TemporaryLinkRacer() {
+    const uint64_t one = 1;
+    if (write(state_->stop, &one, sizeof one) != sizeof one) std::abort();
+    state_->thread.join();
+    close(state_->inotify);
+    close(state_->stop);
+    delete state_;
+}
+
+int TemporaryLinkRacer::swaps() const { return state_->swaps.load(); }
+
+namespace {
+
+// What shows that a file was touched.
+std::string Fingerprint(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return "gone";
+    return "inode " + std::to_string(st.st_ino) + ", mode " + std::to_string(st.st_mode) + ", written " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ", " +
+           std::to_string(st.st_size) + " bytes hashing to " + std::to_string(std::hash<std::string>{}(ReadFileBytes(path)));
+}
+
+}  // namespace
+
+void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<bool()>& save,
+                                 const std::function<bool()>& saved, const std::string& victimBytes, int rounds) {
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("someone else's file");
+    WriteFileBytes(victim, victimBytes);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    // A write time of its own, so that a copy made now could not pass for it.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), past, 0), 0);
+    const std::string before = Fingerprint(victim);
+
+    std::filesystem::remove(target);
+    ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+    EXPECT_TRUE(save()) << "a save over a link at " << target;
+    struct stat st{};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link at the target is replaced by the saved file";
+    EXPECT_TRUE(saved()) << target;
+    EXPECT_EQ(Fingerprint(victim), before) << "written through the link planted at the target";
+
+    // The race on its own, from a target that is no link, whatever the save
+    // above made of it.
+    if (std::filesystem::is_symlink(target)) std::filesystem::remove(target);
+    const std::string raced = Fingerprint(victim);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    int swaps = 0;
+    {
+        TemporaryLinkRacer racer(folder, victim);
+        for (int i = 0; i < rounds; ++i) save();
+        swaps = racer.swaps();
+    }
+    EXPECT_GT(swaps, 0) << "the racing thread never saw a temporary file";
+    EXPECT_EQ(Fingerprint(victim), raced) << "written through a link put at a temporary file's name";
 }
 
 }  // namespace vtest

@@ -102,4 +102,34 @@ int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
                  const std::function<int(const std::string&)>& prepare,
                  const std::function<int(const std::string&)>& body);
 
+// A member of a shared folder's group at work while the program saves: from
+// a thread of its own, every temporary file of a replacement that appears
+// in `folder` (a name holding ".~") is at once moved aside and a link to
+// `victim` put at its name, until the object goes.
+class TemporaryLinkRacer {
+public:
+    TemporaryLinkRacer(const std::string& folder, const std::string& victim);
+    ~TemporaryLinkRacer();
+    TemporaryLinkRacer(const TemporaryLinkRacer&) = delete;
+    TemporaryLinkRacer& operator=(const TemporaryLinkRacer&) = delete;
+    // Links put in place so far.
+    int swaps() const;
+
+private:
+    struct State;
+    State* state_;
+};
+
+// Saves to `target` through `save` while links aim at a file elsewhere that
+// no save may touch (its bytes, mode, inode and write time are compared):
+// first a link planted at the target itself, which the save replaces with a
+// file of its own (`saved` then tells whether the target holds what was
+// saved), then `rounds` saves under a TemporaryLinkRacer on the target's
+// folder, where a save may fail but nothing is written through a link. The
+// other file holds victimBytes (a save that reads its target first reads it
+// through the planted link).
+void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<bool()>& save,
+                                 const std::function<bool()>& saved, const std::string& victimBytes = "not yours",
+                                 int rounds = 60);
+
 }  // namespace vtest

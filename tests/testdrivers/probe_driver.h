@@ -72,7 +72,6 @@ struct Probe : testkit::WorkLog {
 
 // The driver's private state.
 struct State {
-    uint32_t word0, protocolFlags, frameFlags, frameSeq;
     Probe* probe;
 };
 

@@ -30,10 +30,8 @@ struct WorkLog {
     std::vector<std::string> Take();
 };
 
-// The driver area of an instrument that records into a WorkLog: the
-// framework's words first, as every driver's state begins.
+// The driver state of an instrument that records into a WorkLog.
 struct RecordingState {
-    uint32_t word0, protocolFlags, frameFlags, frameSeq;
     WorkLog* log;
 };
 

@@ -37,12 +37,9 @@ struct Calls {
 Calls& Counters();
 void Reset();
 
-// The private state the driver keeps in the driver area.
+// The private state the driver keeps in the driver area (after the
+// framework's words).
 struct State {
-    uint32_t word0;
-    uint32_t protocolFlags;  // aliases DeviceContext.protocolFlags
-    uint32_t frameFlags;
-    uint32_t frameSeq;
     void* scratch;
     double lastWrite;
     int written;

@@ -697,8 +697,13 @@ private:
 
     int64_t Number() { return Expression().v; }
 
-    uint32_t Style(uint32_t defaults) {
+    // typeMask: the bits of the class's type field (the combo box's simple /
+    // drop-down / drop-down list). A type the script names takes the place
+    // of the default's; or-ed together, CBS_SIMPLE and CBS_DROPDOWN would
+    // make a drop-down list.
+    uint32_t Style(uint32_t defaults, uint32_t typeMask = 0) {
         Value v = Expression();
+        if (v.v & typeMask) defaults &= ~typeMask;
         return static_cast<uint32_t>((defaults | v.v) & ~v.cleared);
     }
 
@@ -907,10 +912,10 @@ private:
         DialogItem it;
         const uint32_t base = 0x50000000u;  // WS_CHILD | WS_VISIBLE
         constexpr uint32_t kTab = 0x00010000u, kGroup = 0x00020000u, kBorder = 0x00800000u;
-        auto tail = [&](uint32_t defaults) {
+        auto tail = [&](uint32_t defaults, uint32_t typeMask) {
             it.style = base | defaults;
             if (Accept(',')) {
-                it.style = Style(it.style);
+                it.style = Style(it.style, typeMask);
                 if (Accept(',')) {
                     it.exStyle = Style(0);
                     if (ex && Accept(',')) it.helpId = static_cast<uint32_t>(Number());
@@ -940,6 +945,7 @@ private:
             const char* cls;
             uint32_t style;
             bool hasText;
+            uint32_t typeMask = 0;
         };
         static const Kind kinds[] = {
             {"LTEXT", "Static", 0x0 | kGroup, true},
@@ -956,7 +962,7 @@ private:
             {"PUSHBOX", "Button", 0xA | kTab, true},
             {"GROUPBOX", "Button", 0x7, true},
             {"EDITTEXT", "Edit", 0x0 | kTab | kBorder, false},
-            {"COMBOBOX", "ComboBox", 0x1 | kTab, false},
+            {"COMBOBOX", "ComboBox", 0x1 | kTab, false, 0x3},
             {"LISTBOX", "ListBox", 0x1 | kBorder, false},
             {"SCROLLBAR", "ScrollBar", 0x0, false},
         };
@@ -967,7 +973,7 @@ private:
             it.id = Number();
             Expect(',');
             rect();
-            tail(k.style);
+            tail(k.style, k.typeMask);
             return it;
         }
         if (kw.text == "ICON") {

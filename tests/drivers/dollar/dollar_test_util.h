@@ -1,6 +1,5 @@
-// A "$"-line driver on a simulated instrument: the simulator on a pty mapped
-// to COM3, the driver's context created and its port opened, and the
-// communication log written to a file of the test's own folder.
+// A "$"-line driver on a simulated instrument: the general driver fixture
+// (drivers/kit) with the family's simulator on a pty mapped to COM3.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "devices/device_params.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "drivers/kit/driver_fixture.h"
 #include "support/test_support.h"
 #include "devices/station_messages.h"
 #include "testdrivers/recording_window.h"
@@ -21,32 +21,19 @@ namespace dollartest {
 
 constexpr int kComPort = 3;
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public drvtest::DriverFixture {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    void StopSimulator() override {
+        if (sim) sim->Stop();
+    }
 
     // The simulator of `model` and a context of the driver on its port;
     // openPort false leaves the port closed (for the framework's own open).
     void Start(const char* model, DriverCreateFn create, bool openPort = true);
     // The commands the simulator framed so far.
     std::vector<std::string> Commands() const { return sim->Commands(); }
-    // The log's records (header left out), each split at its tabs.
-    std::vector<std::vector<std::string>> LogRecords();
 
-    const ParamRecord& Param(int index) const { return dev->params[index]; }
-    // OpWrite of a number, as a double or a word by the record's type.
-    int Write(int index, double value) {
-        ParamValue v{};
-        if (dev->params[index & 0xFFFF].type == DVT_DOUBLE) v.d = value;
-        else v.u = static_cast<uint32_t>(value);
-        return dev->ops.OpWrite(dev, index, &v);
-    }
-    void SetFlag(int index, uint32_t value) { dev->params[index].val.u = value; }
-
-    vtest::TempDir tmp;
     std::unique_ptr<vsim::DollarSim> sim;
-    DeviceContext* dev = nullptr;
 };
 
 // A driver run by the device framework: a window that keeps the signal
@@ -86,7 +73,8 @@ namespace dollartest {
 
 // The bad lines every query of the family meets: each fault with the
 // result it must give when the good reply would begin with "$" (a number):
-// late (twice the link's time-out of timeoutMs) and CR-less replies time out
+// late (twice the link's time-out of timeoutMs, as a test's reply time scale
+// applies it) and CR-less replies time out
 // (1460), garbled and odd lines are unexpected (2), split and over-long
 // lines still read.
 struct BadLine {

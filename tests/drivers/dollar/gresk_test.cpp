@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
@@ -158,11 +159,13 @@ TEST_F(GreskTest, InitSwitchesTheLampOnSetsTheModeAndZeroes) {
 }
 
 TEST_F(GreskTest, LampThatNeverComesOnIsAwaitedFifteenSeconds) {
+    // Fifteen seconds on the rule clock, most of the sleeps skipped.
+    drvtest::FastClock clock(0.02);
     sim->Set("lamp_warmup_ms", -1);
     SetFlag(I_AZERO, 1);
-    const double t0 = CLK_NowMs();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(Init(), 0);
-    const double took = CLK_NowMs() - t0;
+    const double took = DRV_NowMs() - t0;
     EXPECT_GT(took, 15000);
     EXPECT_LT(took, 17500);
     EXPECT_EQ(progress.percent, 100);
@@ -183,6 +186,7 @@ TEST_F(GreskTest, DeinitTrustsTheLastLampRead) {
 }
 
 TEST_F(GreskTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?WA", c.fault);
         EXPECT_EQ(Read(WL_A), c.result) << c.name;

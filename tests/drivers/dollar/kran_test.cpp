@@ -155,6 +155,7 @@ TEST_F(KranTest, WithoutRemoteTheMeasureModeIsStillSetAndStopSendsNothing) {
 }
 
 TEST_F(KranTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     sim->Set("set_temp", 4000);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?ST", c.fault);

@@ -306,6 +306,7 @@ TEST_F(MorvelinTest, ActionsSendTheirCommands) {
 }
 
 TEST_F(MorvelinTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?WLG", c.fault);
         EXPECT_EQ(Read(WAVELENGTH), c.result) << c.name;

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -82,7 +83,7 @@ TEST_F(Skd3071Test, ModeAndLifeTimeReplies) {
     for (const Case& c : cases) {
         sim->SetFault(c.command, DollarFault::Answer(c.reply).Times(1));
         EXPECT_EQ(Read(c.index), c.result) << c.reply;
-        EXPECT_EQ(static_cast<int>(DOL_LoadValue(&Param(c.index))), c.value) << c.reply;
+        EXPECT_EQ(static_cast<int>(DRV_LoadValue(&Param(c.index))), c.value) << c.reply;
     }
     EXPECT_EQ(Read(D_LAMP), 1);
 }
@@ -155,6 +156,7 @@ TEST_F(Skd3071Test, WritesAndActions) {
 }
 
 TEST_F(Skd3071Test, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     sim->Set("lamp", 2);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?T", c.fault);

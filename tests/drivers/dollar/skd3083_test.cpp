@@ -13,8 +13,8 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
-#include "drivers/dollar/dollar_stream.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -227,17 +227,20 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
 }
 
 TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
+    // The silence rule at a tenth, and the detector's rounds with it.
+    drvtest::TimeScale scale(0.1);
     StartModel("SKD3083.6", SKD3083_Create6);
+    sim->Set("period_ms", DRV_Ms(200));
     ASSERT_EQ(InitThroughFramework(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sim->Set("streaming", 0);
-    const double t0 = CLK_NowMs();
-    const HANDLE thread = DOL_Reader(dev)->thread;
+    const double t0 = DRV_NowMs();
+    const HANDLE thread = DEV_GetHandleParam(&dev->params[T_THREAD]);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
-    const double took = CLK_NowMs() - t0;
-    EXPECT_GT(took, 9500);
-    EXPECT_LT(took, 12500);
+    const double took = DRV_NowMs() - t0;
+    EXPECT_GT(took, DRV_Ms(9500));
+    EXPECT_LT(took, DRV_Ms(12500));
     EXPECT_EQ(dev->link.errors, 10000u);
     EXPECT_EQ(Param(STATE).status, static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev, STATE), ERROR_TIMEOUT);

@@ -14,8 +14,8 @@
 #include "devices/device_lifecycle.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
-#include "drivers/dollar/dollar_stream.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "foundation/clock.h"
@@ -222,14 +222,15 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 }
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
+    drvtest::TimeScale scale(0.1);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     sim->Set("streaming", 0);
-    const double t0 = CLK_NowMs();
-    ASSERT_EQ(WaitForSingleObject(DOL_Reader(dev)->thread, 20000), WAIT_OBJECT_0);
-    const double took = CLK_NowMs() - t0;
-    EXPECT_GT(took, 14500);
-    EXPECT_LT(took, 17500);
+    const double t0 = DRV_NowMs();
+    ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
+    const double took = DRV_NowMs() - t0;
+    EXPECT_GT(took, DRV_Ms(14500));
+    EXPECT_LT(took, DRV_Ms(17500));
     EXPECT_EQ(dev->link.errors, 10000u);
     EXPECT_EQ(dev->ops.OpRead(dev, INPUTS), ERROR_TIMEOUT);
     EXPECT_EQ(Param(FREQUENCY).status, static_cast<uint32_t>(ERROR_TIMEOUT));

@@ -258,6 +258,7 @@ TEST_F(Skd3084Test, OnLineRefusedThreeTimesEndsInitiation) {
 }
 
 TEST_F(Skd3084Test, BadLinesGiveTheLinkResultOrAFailedState) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines(1000)) {
         sim->SetFault("$M", c.fault);
         const int r = Read(SKD3084_ABS);

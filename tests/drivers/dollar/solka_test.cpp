@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -109,7 +110,7 @@ TEST_F(SolkaTest, RepliesAreReadOnlyWithTheCommandsLetters) {
     for (const Case& c : cases) {
         sim->SetFault(c.command, DollarFault::Answer(c.reply).Times(1));
         EXPECT_EQ(Read(c.index), c.result) << c.reply;
-        EXPECT_NEAR(DOL_LoadValue(&Param(c.index)), c.value, 1e-9) << c.reply;
+        EXPECT_NEAR(DRV_LoadValue(&Param(c.index)), c.value, 1e-9) << c.reply;
         EXPECT_EQ(Param(c.index).status, static_cast<uint32_t>(c.result)) << c.reply;
         EXPECT_EQ(Commands().back(), c.command);
     }
@@ -277,6 +278,7 @@ TEST_F(SolkaTest, DeinitSwitchesOffPauseRemembersCriticalStopStops) {
 }
 
 TEST_F(SolkaTest, BadLinesGiveTheLinkResultsAndTheLogShowsTheLine) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("#FLr", c.fault);
         EXPECT_EQ(Read(FLOW), c.result) << c.name;

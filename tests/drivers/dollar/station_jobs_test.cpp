@@ -12,6 +12,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -176,7 +177,7 @@ TEST_P(FrameworkRunTest, InitiatedMeasuredReadAndReleased) {
     EXPECT_EQ(progress.percent, 100);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
     EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
-    EXPECT_NEAR(DOL_LoadValue(&dev->params[c.signal]), c.expected, 1e-9);
+    EXPECT_NEAR(DRV_LoadValue(&dev->params[c.signal]), c.expected, 1e-9);
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
     EXPECT_EQ(dev->initialised, 0u);
     EXPECT_EQ(DEV_IsOpen(dev), 0);

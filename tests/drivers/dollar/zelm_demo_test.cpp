@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm_demo.h"
 #include "platform/core/winerror.h"
@@ -31,12 +32,12 @@ protected:
         COM_Startup();
         COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "demo tests");
         g_now = 1000000;
-        ZELMDEMO_SetClock(FakeNow);
+        DRV_SetClock(FakeNow, nullptr);
         dev = DEV_Create(ZELMDEMO_Create);
         ASSERT_NE(dev, nullptr);
     }
     void TearDown() override {
-        ZELMDEMO_SetClock(nullptr);
+        DRV_SetClock(nullptr, nullptr);
         DEV_Free(dev);
         COM_Shutdown();
     }

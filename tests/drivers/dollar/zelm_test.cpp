@@ -11,6 +11,8 @@
 
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/zelm.h"
@@ -148,19 +150,23 @@ TEST_F(ZelmTest, FailedControlOrLampQueryEndsInitiation) {
 }
 
 TEST_F(ZelmTest, LampThatNeverComesOnIsAwaitedJustOverTenSeconds) {
+    // Half the rule's length: the polls' spacing on the instrument's side
+    // keeps its margin over the exchanges' own time.
+    drvtest::TimeScale scale(0.5);
     sim->Set("control", 1);
     sim->Set("lamp_warmup_ms", -1);
-    const double t0 = CLK_NowMs();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(Init(&progress), 0);
-    const double took = CLK_NowMs() - t0;
-    EXPECT_GE(took, 10000);
+    const double took = DRV_NowMs() - t0;
+    EXPECT_GE(took, DRV_Ms(10000));
     std::vector<double> polls;
     for (const vsim::DollarEvent& e : sim->Log())
         if (e.text == "$?L") polls.push_back(e.ms);
     ASSERT_GE(polls.size(), 3u);
-    for (size_t i = 2; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 245) << "polls every 250 ms";
+    for (size_t i = 2; i < polls.size(); ++i)
+        EXPECT_GE(polls[i] - polls[i - 1], DRV_Ms(245)) << "polls every 250 ms";
     EXPECT_LE(polls.size(), 2u + 10000 / 250 + 1);
-    EXPECT_GE(polls.back() - polls[1], 10000);
+    EXPECT_GE(polls.back() - polls[1], DRV_Ms(10000));
     EXPECT_EQ(Commands().back(), "$MA");
     EXPECT_EQ(sim->Get("lamp"), 1) << "still warming";
     const Cmds all = Commands();
@@ -175,19 +181,23 @@ TEST_F(ZelmTest, AutozeroAfterTheDelayOrAtOnceOnCancel) {
     EXPECT_EQ(Init(&progress), 0);
     EXPECT_EQ(AfterIdentification(), (Cmds{"$?CTRL", "$?L", "$MA", "$Z"}));
 
-    SetFlag(ZELM_I_AZDELAY, 1);
-    double t0 = CLK_NowMs();
-    EXPECT_EQ(Init(&progress), 0);
-    EXPECT_GE(CLK_NowMs() - t0, 1000);
+    {
+        drvtest::TimeScale scale(0.1);
+        SetFlag(ZELM_I_AZDELAY, 1);
+        const double t0 = DRV_NowMs();
+        EXPECT_EQ(Init(&progress), 0);
+        EXPECT_GE(DRV_NowMs() - t0, DRV_Ms(1000));
+    }
     EXPECT_EQ(Commands().back(), "$Z");
 
     SetFlag(ZELM_I_AZDELAY, 60);
     std::atomic<bool> done{false};
     std::thread cancel([&] {
-        while (!done && progress.percent < 70) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!done && __atomic_load_n(&progress.percent, __ATOMIC_RELAXED) < 70)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         __atomic_store_n(&progress.go, 0, __ATOMIC_RELEASE);
     });
-    t0 = CLK_NowMs();
+    const double t0 = CLK_NowMs();
     EXPECT_EQ(Init(&progress), 0);
     done = true;
     cancel.join();
@@ -274,7 +284,7 @@ TEST_F(ZelmTest, ReadsFillValueTimeAndStatus) {
         EXPECT_EQ(Read(c.index), c.result) << c.command << " " << c.reply;
         EXPECT_EQ(Commands().back(), c.command);
         EXPECT_EQ(Param(c.index).status, static_cast<uint32_t>(c.result)) << c.reply;
-        EXPECT_NEAR(DOL_LoadValue(&Param(c.index)), c.value, 1e-9) << c.reply;
+        EXPECT_NEAR(DRV_LoadValue(&Param(c.index)), c.value, 1e-9) << c.reply;
         EXPECT_GE(Param(c.index).time, t0);
     }
     const size_t before = Commands().size();

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -143,7 +144,7 @@ TEST_F(ZovHashTest, RepliesOfTheHashForm) {
     for (const Case& c : cases) {
         sim->SetFault(c.command, DollarFault::Answer(c.reply).Times(1));
         EXPECT_EQ(Read(c.index), c.result) << c.reply;
-        EXPECT_DOUBLE_EQ(DOL_LoadValue(&Param(c.index)), c.value) << c.reply;
+        EXPECT_DOUBLE_EQ(DRV_LoadValue(&Param(c.index)), c.value) << c.reply;
     }
     sim->SetFault("#ITr", DollarFault::Answer("ITr05000 1").Times(1));
     double value = 0;
@@ -258,6 +259,7 @@ TEST_F(ZovDollarTest, RemoteRefusedThreeTimesEndsInitiation) {
 }
 
 TEST_F(ZovDollarTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?T", c.fault);
         EXPECT_EQ(Read(LIFETIME), c.result) << c.name;

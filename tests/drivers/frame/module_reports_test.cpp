@@ -11,6 +11,7 @@
 #include "devices/device_context.h"
 #include "devices/station_messages.h"
 #include "drivers/frame_a/module_reports.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "foundation/item_list.h"
@@ -235,7 +236,7 @@ TEST(ModuleReports, InfoReportOfADevice) {
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(W28_Create), DEV_Free);
     ASSERT_NE(dev, nullptr);
     const char* const ids[4] = {"WEZO2800", "1.2", "3.4", "123"};
-    ACQ_SetIdentity(dev.get(), ids, nullptr, nullptr, nullptr, nullptr);
+    DRV_SetIdentity(dev.get(), ids, nullptr, nullptr, nullptr, nullptr, "");
     ItemList* rows = LST_Create(DLA_CodeTextItemProc);
     DLA_CodeTextItem row{DLA_ROW_BOLD, -1, const_cast<wchar_t*>(L"Checked"), 0};
     LST_Append(rows, &row);

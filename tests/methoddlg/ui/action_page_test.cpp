@@ -92,19 +92,6 @@ protected:
     static Step OnActions() {
         return [] { return Actions() && IsWindowVisible(Actions()); };
     }
-    // Right-clicks the cell of a row of a one-column grid.
-    void RightClickRow(HWND grid, uint32_t row) {
-        RECT area{};
-        SendMessageW(grid, VSLM_TABLE_GETPROP, VSLP_TABLE_CELLAREA, reinterpret_cast<LPARAM>(&area));
-        const int rows = static_cast<int>(MDL_GridRows(grid));
-        ASSERT_GT(rows, 0);
-        const int height = (area.bottom - area.top) / rows;
-        QWidget* w = W(grid);
-        QWidget* inner = w->focusProxy() ? w->focusProxy() : w;
-        QTest::mouseClick(inner, Qt::RightButton, Qt::NoModifier,
-                          QPoint((area.left + area.right) / 2, area.top + height * static_cast<int>(row) + height / 2));
-        wtest::Settle(3);
-    }
     void ChooseModule(char letter) { ChooseByLetter(ModuleCombo(), letter); }
     void ClickTab(int index) {
         HWND tab = GetDlgItem(ControlPage(), 11);

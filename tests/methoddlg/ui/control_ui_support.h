@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QTest>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "devices/device_list.h"
@@ -17,6 +19,22 @@
 #include "vistrel_dll/src/vistrel.h"
 
 namespace mdltest {
+
+// The item texts of the last pop-up menu a page opened, recorded through
+// the platform's pop-up hook (which then dismisses the menu).
+inline std::vector<std::wstring>& PopupTexts() {
+    static std::vector<std::wstring> texts;
+    return texts;
+}
+inline UINT RecordPopup(HMENU menu, UINT, int, int, HWND) {
+    PopupTexts().clear();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        if (text[0]) PopupTexts().push_back(text);  // separators have none
+    }
+    return 0;
+}
 
 class ControlUiTest : public MdlUiTest {
 protected:
@@ -56,6 +74,19 @@ protected:
         QWidget* w = W(GetFocus());
         QTest::keyClick(w->focusProxy() ? w->focusProxy() : w, Qt::Key_Return);
         wtest::Settle(5);
+    }
+    // Right-clicks the cell of a row of a grid (in the middle of the cell area across).
+    void RightClickRow(HWND grid, uint32_t row) {
+        RECT area{};
+        SendMessageW(grid, VSLM_TABLE_GETPROP, VSLP_TABLE_CELLAREA, reinterpret_cast<LPARAM>(&area));
+        const int rows = static_cast<int>(MDL_GridRows(grid));
+        ASSERT_GT(rows, 0);
+        const int height = (area.bottom - area.top) / rows;
+        QWidget* w = W(grid);
+        QWidget* inner = w->focusProxy() ? w->focusProxy() : w;
+        QTest::mouseClick(inner, Qt::RightButton, Qt::NoModifier,
+                          QPoint((area.left + area.right) / 2, area.top + height * static_cast<int>(row) + height / 2));
+        wtest::Settle(3);
     }
     // Chooses the item of a combo box whose text starts with letter; each
     // letter starts a new search.

@@ -13,10 +13,12 @@
 #include "devices/device_search.h"
 #include "devices/device_signals.h"
 #include "foundation/item_list.h"
+#include "methoddlg/device_search_dlg.h"
 #include "methoddlg/devices_page.h"
 #include "methoddlg/method_services.h"
 #include "methoddlg/ui/mdl_ui_support.h"
 #include "model/control_config.h"
+#include "platform/gui/dialog_driver.h"
 #include "services/user_settings.h"
 #include "sim/instrument_sim.h"
 #include "testdrivers/search_test_driver.h"
@@ -309,6 +311,57 @@ TEST_F(DevicesPageTest, ReadyOrRunningLimitsTheButtons) {
 }
 
 // ---- Helpers without windows --------------------------------------------------------------
+
+// The single-device search's result list: "Select" follows the selection
+// and answers the chosen row, "Cancel" -1, and without a list -1 at once.
+TEST_F(MdlUiTest, SearchResultsAnswerTheChosenRowOrCancel) {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&icc);  // the method dialog's frame does it in the program
+    std::unique_ptr<ItemList, void (*)(ItemList*)> results(LST_Create(DEV_SearchEntryProc),
+                                                           [](ItemList* l) { LST_Destroy(l); });
+    for (int port : {3, 4}) {
+        DeviceSearchEntry e{};
+        e.linkType = COML_SERIAL;
+        e.comPort = port;
+        std::wcscpy(e.settings, L"9600:8:N:1");
+        std::wcscpy(e.id, L"VSER");
+        ASSERT_TRUE(LST_Append(results.get(), &e));
+    }
+    auto open = [&](LPARAM list) {
+        return DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_SEARCHRESULTS), nullptr,
+                               MDL_SearchResultsDlgProc, list);
+    };
+    int step = 0;
+    bool greyBefore = false, enabledAfter = false;
+    dtest::Drive([&] {
+        HWND d = GetActiveWindow();
+        HWND list = d ? GetDlgItem(d, 11) : nullptr;
+        if (!list) return false;
+        if (step++ == 0) {
+            greyBefore = SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) >= 0 ||
+                         !IsWindowEnabled(GetDlgItem(d, IDOK));
+            RECT rc{};
+            rc.left = LVIR_BOUNDS;
+            SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&rc));
+            ClickAt(list, rc.left + 10, (rc.top + rc.bottom) / 2);
+            return false;
+        }
+        enabledAfter = IsWindowEnabled(GetDlgItem(d, IDOK)) != 0;
+        Click(GetDlgItem(d, IDOK));
+        return true;
+    });
+    EXPECT_EQ(open(reinterpret_cast<LPARAM>(results.get())), 1);
+    EXPECT_TRUE(greyBefore);
+    EXPECT_TRUE(enabledAfter);
+    dtest::Drive([&] {
+        HWND d = GetActiveWindow();
+        if (!d || !GetDlgItem(d, 11)) return false;
+        Click(GetDlgItem(d, IDCANCEL));
+        return true;
+    });
+    EXPECT_EQ(open(reinterpret_cast<LPARAM>(results.get())), -1);
+    EXPECT_EQ(open(0), -1);
+}
 
 TEST(DeviceListHelpers, FilterKeepsKnownIdsOnce) {
     const DriverRegistryEntry* old = DEV_SetRegistry(mdltest::TestRegistry());

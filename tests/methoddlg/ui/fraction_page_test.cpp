@@ -316,6 +316,26 @@ TEST_F(FractionPageTest, TheSimulationDrawsTheWindowsOverTheRecordedSignal) {
 
 // While the analysis is paused the tube start, signal, collector and valve
 // stay as they are; the rest can still be edited.
+TEST_F(FractionPageTest, ThePopupMenuNamesThePagesKeys) {
+    AddStation();
+    AddEntry(L"Peak", 1.0, 2.0, FRC_MODE_TIME, 0, 0);
+    PLT_PopupMenuHook old = PLT_SetPopupMenuHook(mdltest::RecordPopup);
+    mdltest::PopupTexts().clear();
+    RunDialog({
+        OnFraction(),
+        mdltest::Pause(2),
+        Do([&] { RightClickRow(Grid(), 0); }),
+        [] { return !mdltest::PopupTexts().empty(); },
+        Do([&] { Cancel(); }),
+    });
+    PLT_SetPopupMenuHook(old);
+    // The page's keys are Alt+A, Alt+I and Alt+R; properties is greyed here.
+    EXPECT_EQ(mdltest::PopupTexts(),
+              (std::vector<std::wstring>{L"Add row\tAlt+A", L"Insert row\tAlt+I", L"Remove row\tAlt+R",
+                                         L"Remove all rows", L"Configure properties...\tAlt+C", L"Special...",
+                                         L"Perform current row", L"hide menu"}));
+}
+
 TEST_F(FractionPageTest, APausedMethodKeepsTheBindingsFixed) {
     AddStation();
     AddEntry(L"Peak", 1.0, 2.0, FRC_MODE_TIME, 0, 0);

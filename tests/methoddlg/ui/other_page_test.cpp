@@ -8,6 +8,7 @@
 
 #include <cwchar>
 
+#include "datawin/plot_choice.h"
 #include "devices/driver_registry.h"
 #include "foundation/ui/placement.h"
 #include "methoddlg/device_info_dlg.h"

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devices/device_list.h"
 #include "devices/device_params.h"
@@ -311,6 +313,25 @@ TEST_F(TimeTablePageTest, QuickRowsLockedRowsAndFutureRows) {
 
 // Insert copies the selected row above it; "Remove all rows" asks first and
 // empties the table only on Yes.
+TEST_F(TimeTablePageTest, ThePopupMenuNamesThePagesKeys) {
+    Program();
+    PLT_PopupMenuHook old = PLT_SetPopupMenuHook(mdltest::RecordPopup);
+    mdltest::PopupTexts().clear();
+    const INT_PTR r = RunDialog({
+        [] { return TimePage() && IsWindowVisible(TimePage()); },
+        mdltest::Pause(2),
+        Do([&] { RightClickRow(Grid(), 1); }),
+        [] { return !mdltest::PopupTexts().empty(); },
+        Do([&] { Ok(); }),
+    });
+    PLT_SetPopupMenuHook(old);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(mdltest::PopupTexts(),
+              (std::vector<std::wstring>{L"Add row\tAlt+A", L"Insert row\tAlt+I", L"Remove row\tAlt+R",
+                                         L"Remove all rows", L"Configure properties...\tAlt+C", L"Special...\tAlt+S",
+                                         L"Perform current row\tAlt+P", L"hide menu"}));
+}
+
 TEST_F(TimeTablePageTest, InsertCopiesTheSelectedRowAndRemoveAllAsks) {
     Program();
     mdltest::Answers() = {IDNO, IDYES};

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -62,7 +63,7 @@ TEST(ReplaceFile, NewFileByNameAndSetMode) {
     r.SetMode(0600);
     ASSERT_EQ(r.Begin(target.c_str()), 0);
     // Writers that open the file by name themselves.
-    WriteFileBytes(r.temp(), "by name");
+    WriteFileBytes(r.work(), "by name");
     ASSERT_EQ(r.Commit(), 0);
     const std::string utf8 = PLT_WideToUtf8(target.c_str());
     EXPECT_EQ(ReadFileBytes(utf8), "by name");
@@ -89,32 +90,39 @@ TEST(ReplaceFile, AbandonAndDestructorLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(Leftovers(dir.path(), "a.txt"), 0);
 }
 
-TEST(ReplaceFile, LinkTargetReplacesTheFileItPointsTo) {
+// Anyone who may write the folder can put a link at the target: the new file
+// takes the link's place, and whatever the link aims at (a file, a file yet
+// to come, a device) stays as it was.
+TEST(ReplaceFile, LinkAtTheTargetIsReplacedNotFollowed) {
     vtest::TempDir dir;
     std::filesystem::create_directory(dir.file("real"));
     const std::string real = dir.file("real/data.bin");
     WriteFileBytes(real, "old");
     ASSERT_EQ(chmod(real.c_str(), 0604), 0);
-    const std::string link = dir.file("link.bin");
-    ASSERT_EQ(symlink("real/data.bin", link.c_str()), 0);
-    PltReplaceFile r;
-    ASSERT_EQ(r.Begin(link.c_str()), 0);
-    EXPECT_EQ(r.target(), dir.path() + "/real/data.bin");
-    ASSERT_TRUE(WriteAll(r.fd(), "through the link"));
-    ASSERT_EQ(r.Commit(), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
-    EXPECT_EQ(ReadFileBytes(real), "through the link");
+    const std::string devNode = "/dev/null";
+    const unsigned long long nullNode = vtest::InodeOf(devNode);
+    const struct {
+        const char* name;
+        std::string aim;
+    } links[] = {{"link.bin", "real/data.bin"}, {"dangling", dir.file("real/later.bin")}, {"null-link", devNode}};
+    for (const auto& l : links) {
+        const std::string link = dir.file(l.name);
+        ASSERT_EQ(symlink(l.aim.c_str(), link.c_str()), 0);
+        PltReplaceFile r;
+        ASSERT_EQ(r.Begin(link.c_str()), 0) << l.name;
+        EXPECT_EQ(r.target(), link);
+        EXPECT_EQ(r.temp().rfind(link + ".~", 0), 0u) << "the temporary file lies beside the link";
+        ASSERT_TRUE(WriteAll(r.fd(), "new"));
+        ASSERT_EQ(r.Commit(), 0) << l.name;
+        EXPECT_FALSE(std::filesystem::is_symlink(link)) << l.name;
+        EXPECT_EQ(ReadFileBytes(link), "new");
+    }
+    EXPECT_EQ(ReadFileBytes(real), "old");
     EXPECT_EQ(ModeOf(real), 0604u);
-
-    // A link whose file does not exist yet: the file is made where it points.
-    const std::string dangling = dir.file("dangling");
-    ASSERT_EQ(symlink(dir.file("real/later.bin").c_str(), dangling.c_str()), 0);
-    PltReplaceFile d;
-    ASSERT_EQ(d.Begin(dangling.c_str()), 0);
-    ASSERT_TRUE(WriteAll(d.fd(), "later"));
-    ASSERT_EQ(d.Commit(), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
-    EXPECT_EQ(ReadFileBytes(dir.file("real/later.bin")), "later");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("real/later.bin")));
+    EXPECT_TRUE(vtest::IsCharDevice(devNode));
+    EXPECT_EQ(vtest::InodeOf(devNode), nullNode);
+    EXPECT_EQ(Leftovers(dir.path(), "real"), 3) << "the three new files and nothing else";
 }
 
 TEST(ReplaceFile, DevicesPipesAndFoldersAreRefusedAndLeftAlone) {
@@ -123,11 +131,9 @@ TEST(ReplaceFile, DevicesPipesAndFoldersAreRefusedAndLeftAlone) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string folder = dir.file("folder");
     std::filesystem::create_directory(folder);
-    const std::string devLink = dir.file("null-link");
-    ASSERT_EQ(symlink("/dev/null", devLink.c_str()), 0);
     struct stat before{};
     ASSERT_EQ(stat("/dev/null", &before), 0);
-    for (const std::string& path : {std::string("/dev/null"), devLink, fifo, folder}) {
+    for (const std::string& path : {std::string("/dev/null"), fifo, folder}) {
         PltReplaceFile r;
         EXPECT_EQ(r.Begin(path.c_str()), ERROR_ACCESS_DENIED) << path;
         EXPECT_EQ(r.fd(), -1);
@@ -143,7 +149,6 @@ TEST(ReplaceFile, DevicesPipesAndFoldersAreRefusedAndLeftAlone) {
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_TRUE(std::filesystem::is_symlink(devLink));
 }
 
 TEST(ReplaceFile, BadPathsAndMissingFolders) {
@@ -272,6 +277,77 @@ TEST(ReplaceFile, StaleTemporariesOfDeadProcessesAreRemoved) {
     EXPECT_EQ(ReadFileBytes(dir.file("veltar.ini")), "kept");
     EXPECT_EQ(PLT_RemoveStaleTemporaries(nullptr), 0);
     EXPECT_EQ(PLT_RemoveStaleTemporaries(L"/nonexistent/folder"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that opens the temporary file by name (as the INI, XML and tree
+// file writers and netCDF do) and one that writes through the descriptor,
+// while another member of the folder's group swaps links in.
+TEST(ReplaceFile, WritersByNameAndByDescriptorNeverReachALink) {
+    vtest::TempDir dir;
+    const std::string target = dir.file("veltar.ini");
+    for (const bool byName : {true, false}) {
+        const std::string text = byName ? "[by name]\n" : "[by descriptor]\n";
+        vtest::ExpectSavesNeverFollowLinks(
+            target,
+            [&] {
+                PltReplaceFile r;
+                if (r.Begin(target.c_str()) != 0) return false;
+                if (byName) {
+                    FILE* f = PLT_fopen(r.work().c_str(), "w");
+                    if (!f) return false;
+                    const bool put = std::fputs(text.c_str(), f) >= 0;
+                    if (std::fclose(f) != 0 || !put) return false;
+                } else if (!WriteAll(r.fd(), text)) {
+                    return false;
+                }
+                return r.Commit() == 0;
+            },
+            [&] { return ReadFileBytes(target) == (byName ? "[by name]\r\n" : text); });
+    }
+}
+
+// The temporary file moved away and a link put at its name between the
+// writing and the rename: what was written went to the moved file, and the
+// commit fails instead of renaming the link over the target.
+TEST(ReplaceFile, CommitRefusesATemporaryNameThatNoLongerHoldsTheFile) {
+    vtest::TempDir dir, elsewhere;
+    const std::string target = dir.file("m.mxl"), victim = elsewhere.file("victim");
+    WriteFileBytes(target, "old");
+    WriteFileBytes(victim, "mine");
+    PltReplaceFile r;
+    ASSERT_EQ(r.Begin(target.c_str()), 0);
+    const std::string moved = r.temp() + ".moved";
+    ASSERT_EQ(rename(r.temp().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), r.temp().c_str()), 0);
+    WriteFileBytes(r.work(), "new");
+    EXPECT_EQ(r.Commit(), ERROR_WRITE_FAULT);
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFileBytes(victim), "mine");
+    EXPECT_EQ(ReadFileBytes(moved), "new");
+    EXPECT_FALSE(std::filesystem::exists(r.temp()) || std::filesystem::is_symlink(r.temp()));
+}
+
+// Only our own plain files go: a file of the same name pattern and a dead
+// process that another user owns stays, as does one of a running process.
+TEST(ReplaceFile, StaleTemporariesOfOtherUsersStay) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    vtest::TempDir dir;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string theirs = dir.file("veltar.ini.~" + std::to_string(child) + ".0.0123abcd");
+    const std::string ours = dir.file("setup.ini.~" + std::to_string(child) + ".1.0123abcd");
+    WriteFileBytes(theirs, "another user's save");
+    WriteFileBytes(ours, "ours");
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(PLT_RemoveStaleTemporaries(dir.wpath().c_str()), 1);
+    EXPECT_TRUE(std::filesystem::exists(theirs));
+    EXPECT_FALSE(std::filesystem::exists(ours));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The message loop with Qt inside: priorities of paints and timers, sent
-// messages from workers served in every wait and in Qt's own loops, and
-// message boxes.
+// messages from workers served in every wait and in Qt's own loops, message
+// boxes and their keys, and termination requests that come while modal
+// loops run.
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/core/message_box.h"
+#include "platform/core/plt_process.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
 #include "window_test_support.h"
 
 using namespace wtest;
@@ -124,6 +130,312 @@ TEST_F(LoopTest, MessageBoxFromAWorkerIsShownByTheUiThread) {
     EXPECT_TRUE(RunUntil([&] { return result.load() != 0; }));
     worker.join();
     EXPECT_EQ(result.load(), IDOK);
+}
+
+// ---- Keys that close a box -------------------------------------------------------------------------
+// A key event as the window system hands it over: to the focus widget,
+// shortcuts first, with the system's time stamp.
+void SystemKey(bool press, Qt::Key key, bool autoRepeat, ulong time) {
+    QWidget* to = QApplication::focusWidget();
+    if (!to) to = QApplication::activeModalWidget();
+    if (!to) return;
+    const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QStringLiteral("\x1b");
+    QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, text, autoRepeat);
+    e.setTimestamp(time);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    if (press && qt_sendShortcutOverrideEvent(to, time, key, Qt::NoModifier, text, autoRepeat)) return;
+    qApp->notify(to, &e);
+}
+
+QWidget* ShownBox() {
+    QWidget* w = QApplication::activeModalWidget();
+    return w && w->isVisible() && qobject_cast<QMessageBox*>(w) ? w : nullptr;
+}
+
+// Three error boxes in a row, as start-up shows them for unreadable files.
+// The hand presses the key on the first and keeps it down while the next
+// opens: X repeats a held key either flagged as a repeat or as a release
+// and a press with one time stamp. Only a new press answers a box.
+TEST_F(LoopTest, AKeyHeldFromOneBoxDoesNotAnswerTheNext) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Return");
+        enum { kFirst, kHeld, kFresh } phase = kFirst;
+        QPointer<QWidget> last;
+        int seen = 0, presses = 0, heldTicks = 0, repeatsOnNext = 0;
+        ulong time = 1000;
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            time += 10;
+            QWidget* box = ShownBox();
+            const bool fresh = box && box != last.data();
+            if (fresh) {
+                ++seen;
+                last = box;
+            }
+            switch (phase) {
+                case kFirst:
+                    if (!fresh) return;
+                    ++presses;
+                    SystemKey(true, key, false, time);
+                    phase = kHeld;
+                    return;
+                case kHeld: {
+                    const bool flagged = ++heldTicks % 2 == 0;
+                    SystemKey(false, key, flagged, time);
+                    SystemKey(true, key, flagged, time);
+                    if (box && seen > 1) ++repeatsOnNext;
+                    if (repeatsOnNext >= 6 || heldTicks > 100) {
+                        SystemKey(false, key, false, time + 5);
+                        phase = kFresh;
+                    }
+                    return;
+                }
+                case kFresh:
+                    // Each box after the release needs a press of its own.
+                    if (!box) return;
+                    ++presses;
+                    SystemKey(true, key, false, time);
+                    SystemKey(false, key, false, time + 5);
+                    return;
+            }
+        });
+        hand.start(10);
+        std::vector<int> answers;
+        for (int i = 0; i < 3; ++i)
+            answers.push_back(MessageBoxW(h, L"Error loading file. Bad format.", L"Error", MB_OK | MB_ICONERROR));
+        hand.stop();
+        EXPECT_EQ(answers, (std::vector<int>{IDOK, IDOK, IDOK}));
+        EXPECT_EQ(seen, 3);
+        EXPECT_EQ(presses, 3);
+        EXPECT_GE(repeatsOnNext, 6);
+    }
+}
+
+// ---- Termination requests ----------------------------------------------------------------------------
+// The window that a termination request closes: it records whether its
+// close came while a modal call of the test was still running.
+struct Closing {
+    int depth = 0;  // modal calls of the test running
+    int closes = 0;
+    bool insideLoop = false;
+    bool dialogUp = false;
+    int innerAnswer = -1;
+};
+Closing g_closing;
+
+LRESULT CALLBACK CloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        ++g_closing.closes;
+        g_closing.insideLoop |= g_closing.depth > 0;
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// The request as the signal watcher passes it on: from its own thread,
+// through the hook that the GUI put in place.
+void RequestTermination(HWND window) {
+    const PLT_TerminationHook hook = PLT_SetTerminationHook(nullptr);
+    PLT_SetTerminationHook(hook);
+    ASSERT_NE(hook, nullptr);
+    std::thread([&] { hook(window); }).join();
+}
+
+INT_PTR CALLBACK EndsOnCloseProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) g_closing.dialogUp = true;
+    if (msg == WM_CLOSE) EndDialog(hwnd, IDCANCEL);
+    return msg == WM_INITDIALOG || msg == WM_CLOSE;
+}
+
+// Takes no close box; only its buttons answer.
+INT_PTR CALLBACK ButtonsOnlyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 10, 10, 80, 24, hwnd,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)), nullptr, nullptr);
+            g_closing.dialogUp = true;
+            return TRUE;
+        case WM_CLOSE: return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL) EndDialog(hwnd, 42);
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+// Like a wait dialog: its close stops the work, and the dialog ends a few
+// ticks later, once the work has stopped.
+INT_PTR CALLBACK EndsLaterProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+            SetTimer(hwnd, 1, 20, nullptr);
+            g_closing.dialogUp = true;
+            return TRUE;
+        case WM_CLOSE: SetWindowLongPtrW(hwnd, DWLP_USER, 1); return TRUE;
+        case WM_TIMER: {
+            const LONG_PTR stopping = GetWindowLongPtrW(hwnd, DWLP_USER);
+            if (stopping && stopping < 4) SetWindowLongPtrW(hwnd, DWLP_USER, stopping + 1);
+            if (stopping >= 4) {
+                KillTimer(hwnd, 1);
+                EndDialog(hwnd, ERROR_OPERATION_ABORTED);
+            }
+            return TRUE;
+        }
+        default: return FALSE;
+    }
+}
+
+// A dialog that asks something in a box of its own.
+INT_PTR CALLBACK AsksProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+        case WM_INITDIALOG: PostMessageW(hwnd, WM_USER + 1, 0, 0); return TRUE;
+        case WM_USER + 1:
+            g_closing.innerAnswer = MessageBoxW(hwnd, L"Apply the changes?", L"Settings", MB_YESNOCANCEL);
+            return TRUE;
+        case WM_CLOSE: EndDialog(hwnd, IDCANCEL); return TRUE;
+        default: return FALSE;
+    }
+}
+
+class TerminationTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        static const bool registered = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = CloserProc;
+            wc.lpszClassName = L"WTestCloser";
+            return RegisterClassExW(&wc) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        NewStation();
+    }
+    void NewStation() {
+        g_closing = Closing{};
+        station_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300, nullptr, 0, L"WTestCloser");
+        Settle();
+    }
+    // Runs call as a modal call of the station window; once ready() holds,
+    // a termination request comes from another thread. The call's result.
+    INT_PTR RunAndTerminate(const std::function<INT_PTR(HWND)>& call, const std::function<bool()>& ready) {
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            if (!ready()) return;
+            hand.stop();
+            requestedWhileShown_ = true;
+            RequestTermination(station_);
+        });
+        hand.start(10);
+        ++g_closing.depth;
+        const INT_PTR r = call(station_);
+        --g_closing.depth;
+        hand.stop();
+        return r;
+    }
+    HWND station_ = nullptr;
+    bool requestedWhileShown_ = false;
+    DLGTEMPLATE template_{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 0, 0, 160, 60, L"Dialog"};
+};
+
+TEST_F(TerminationTest, ModalLoopsEndFirstThenTheWindowClosesFromTheProgramsLoop) {
+    const auto boxUp = [] { return ShownBox() != nullptr; };
+    const auto dialogUp = [] { return g_closing.dialogUp; };
+    const DLGTEMPLATE* t = &template_;
+    const struct {
+        const char* name;
+        std::function<INT_PTR(HWND)> call;
+        std::function<bool()> ready;
+        INT_PTR answer;
+        int inner = -1;  // the answer of a box the dialog asked
+    } cases[] = {
+        {"box with Cancel",
+         [](HWND h) { return MessageBoxW(h, L"Method was modified!", L"Warning", MB_YESNOCANCEL | MB_ICONWARNING); },
+         boxUp, IDCANCEL},
+        {"box with a lone OK",
+         [](HWND h) { return MessageBoxW(h, L"Last analysis was terminated abnormally!", L"Warning", MB_ICONWARNING); },
+         boxUp, IDOK},
+        {"box without Cancel",
+         [](HWND h) { return MessageBoxW(h, L"Sequence is still running!", L"Warning", MB_YESNO | MB_ICONWARNING); },
+         boxUp, 0},
+        {"dialog", [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, EndsOnCloseProc, 0); }, dialogUp,
+         IDCANCEL},
+        {"dialog that takes no close box",
+         [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, ButtonsOnlyProc, 0); }, dialogUp, 42},
+        {"dialog that ends once its work stopped",
+         [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, EndsLaterProc, 0); }, dialogUp,
+         ERROR_OPERATION_ABORTED},
+        {"box on a dialog", [t](HWND h) { return DialogBoxIndirectParamW(nullptr, t, h, AsksProc, 0); }, boxUp,
+         IDCANCEL, IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!IsWindow(station_)) NewStation();
+        requestedWhileShown_ = false;
+        EXPECT_EQ(RunAndTerminate(c.call, c.ready), c.answer);
+        EXPECT_TRUE(requestedWhileShown_);
+        EXPECT_TRUE(IsWindow(station_)) << "closed inside the loop";
+        EXPECT_EQ(g_closing.closes, 0);
+        EXPECT_TRUE(RunUntil([&] { return !IsWindow(station_); }));
+        EXPECT_EQ(g_closing.closes, 1);
+        EXPECT_FALSE(g_closing.insideLoop);
+        EXPECT_EQ(g_closing.innerAnswer, c.inner);
+    }
+}
+
+// What the caller of an ended box opens before it gets back to the
+// program's loop ends at once, and the window still closes after that.
+TEST_F(TerminationTest, BoxesAndDialogsOpenedWhileTheCloseWaitsEndAtOnce) {
+    std::vector<INT_PTR> later;
+    const DLGTEMPLATE* t = &template_;
+    QTimer stuck;  // answers a box that should not have been shown
+    int answeredByHand = 0;
+    QObject::connect(&stuck, &QTimer::timeout, [&] {
+        if (QWidget* box = ShownBox(); box && g_closing.depth > 0 && requestedWhileShown_) {
+            ++answeredByHand;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    const INT_PTR first = RunAndTerminate(
+        [&](HWND h) {
+            const INT_PTR r = MessageBoxW(h, L"Error loading file.", L"Error", MB_OK | MB_ICONERROR);
+            stuck.start(1000);
+            later.push_back(MessageBoxW(h, L"Error loading file.", L"Error", MB_OK | MB_ICONERROR));
+            later.push_back(MessageBoxW(h, L"Do you want to save it?", L"Warning", MB_YESNOCANCEL));
+            g_closing.dialogUp = false;
+            later.push_back(DialogBoxIndirectParamW(nullptr, t, h, EndsOnCloseProc, 0));
+            stuck.stop();
+            return r;
+        },
+        [] { return ShownBox() != nullptr; });
+    EXPECT_EQ(first, IDOK);
+    EXPECT_EQ(later, (std::vector<INT_PTR>{IDOK, IDCANCEL, IDCANCEL}));
+    EXPECT_EQ(answeredByHand, 0);
+    EXPECT_TRUE(IsWindow(station_));
+    EXPECT_TRUE(RunUntil([&] { return !IsWindow(station_); }));
+    EXPECT_EQ(g_closing.closes, 1);
+    EXPECT_FALSE(g_closing.insideLoop);
+    // Boxes after the close are asked as usual again.
+    AnswerBoxWith(Qt::Key_Return);
+    EXPECT_EQ(MessageBoxW(nullptr, L"Close anyway?", L"Warning", MB_YESNO), IDYES);
+}
+
+// A box ends with the window that owns it, as an owned dialog does; its
+// caller, not the window, frees it.
+TEST_F(TerminationTest, DestroyingTheOwnerEndsItsBox) {
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (!ShownBox()) return;
+        hand.stop();
+        DestroyWindow(station_);
+    });
+    hand.start(10);
+    EXPECT_EQ(MessageBoxW(station_, L"Stop the run?", L"Run", MB_OKCANCEL), IDCANCEL);
+    EXPECT_FALSE(IsWindow(station_));
+    Settle();
 }
 
 }  // namespace

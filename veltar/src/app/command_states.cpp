@@ -4,20 +4,20 @@
 
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/graph_commands.h"
 #include "app/main_layout.h"
 #include "devices/device_lifecycle.h"
 #include "foundation/str_util.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/resources.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ bool In(int s, std::initializer_list<int> set) {
     return false;
 }
 
-bool Fraction(const MethodRecord* m) { return m->control.fraction.FCID >= 0; }
+// "Fraction collection on": the collection started (the table has rows), not
+// merely a collector chosen.
+bool Fraction(const MethodRecord* m) { return m->control.fraction.active != 0; }
 bool MarksAllowed(const MethodRecord* m, int s) {
     return m->analysis.MarkEnable && m->analysis.MarkMode != 1 && In(s, {MSTATE_READY, MSTATE_RUNNING});
 }
@@ -55,21 +57,6 @@ int SetStatusIcon(HINSTANCE instance, HWND mainWindow, int child, int resource) 
 
 // Letters of the defaults go through the keyboard layout, as a user's key would.
 int Letter(wchar_t c) { return static_cast<uint16_t>(VkKeyScanW(c)); }
-
-// Looks an item up by command id, also in submenus.
-bool FindItem(HMENU menu, UINT id, HMENU* owner, int* position) {
-    const int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        if (HMENU sub = GetSubMenu(menu, i)) {
-            if (FindItem(sub, id, owner, position)) return true;
-        } else if (GetMenuItemID(menu, i) == id) {
-            *owner = menu;
-            *position = i;
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -279,37 +266,4 @@ int APP_IsDialogMessageAny(int count, HWND* windows, MSG* msg) {
     for (int i = 0; i < count; ++i)
         if (windows[i] && IsDialogMessageW(windows[i], msg)) return 1;
     return 0;
-}
-
-int SET_AddShortcutsToMenu(HMENU menu, int count, const ShortcutKey* entries) {
-    if (!menu || !entries) return 0;
-    int result = 0;
-    for (int i = 0; i < count; ++i) {
-        if (entries[i].key == 0) continue;
-        HMENU owner = nullptr;
-        int position = 0;
-        if (!FindItem(menu, entries[i].command, &owner, &position)) continue;
-        wchar_t text[100] = {};
-        GetMenuStringW(owner, static_cast<UINT>(position), text, 100, MF_BYPOSITION);
-        // A text that already carries a key keeps only its part before the tab.
-        if (wchar_t* tab = std::wcschr(text, L'\t')) *tab = L'\0';
-        const std::wstring item = PLT_FormatW(L"%s\t%s", text, SET_FormatShortcut(&entries[i]));
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof(info);
-        info.fMask = MIIM_STRING;
-        info.dwTypeData = const_cast<wchar_t*>(item.c_str());
-        result = SetMenuItemInfoW(owner, static_cast<UINT>(position), TRUE, &info);
-    }
-    return result;
-}
-
-HACCEL SET_CreateAccelTable(int count, const ShortcutKey* entries, int scope) {
-    if (!entries || count <= 0) return nullptr;
-    std::vector<ACCEL> table;
-    for (int i = 0; i < count; ++i) {
-        if (scope != 0 && entries[i].scope != scope) continue;
-        table.push_back(ACCEL{entries[i].flags, entries[i].key, entries[i].command});
-    }
-    if (table.empty()) return nullptr;
-    return CreateAcceleratorTableW(table.data(), static_cast<int>(table.size()));
 }

@@ -29,8 +29,3 @@ int APP_IsDialogMessageAny(int count, HWND* windows, MSG* msg);
 // The zoom items of a menu from the main graph's zoom history.
 struct ZoomHistory;
 int APP_EnableZoomMenu(HMENU menu, const ZoomHistory* history);
-
-// The accelerator half of the shortcut table: key texts on menu items and
-// the accelerator tables.
-int SET_AddShortcutsToMenu(HMENU menu, int count, const ShortcutKey* entries);
-HACCEL SET_CreateAccelTable(int count, const ShortcutKey* entries, int scope);

@@ -7,7 +7,6 @@
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/error_messages.h"
 #include "app/run_control.h"
 #include "app/station_choice.h"
@@ -29,6 +28,7 @@
 #include "model/control_engine.h"
 #include "model/fraction_run.h"
 #include "model/sequence_runner.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "services/update_check.h"
 #include "services/user_accounts.h"

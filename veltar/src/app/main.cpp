@@ -2,13 +2,11 @@
 // pass of start-up shares, then WinMain. Termination signals close the
 // station window through its normal path.
 #include <cstdlib>
-#include <string>
 
 #include "app/startup.h"
 #include "app/station_choice.h"
 #include "devices/driver_registry.h"
 #include "foundation/item_list.h"
-#include "platform/core/plt_files.h"
 #include "platform/core/plt_locale.h"
 #include "platform/core/plt_process.h"
 #include "platform/core/resources.h"
@@ -22,12 +20,6 @@ int main(int argc, char** argv) {
     PLT_InitLocale();
     PLT_InstallTerminationHandler();
     DEV_SetRegistry(DriverRegistry);
-
-    // Saves that a crash cut short leave their temporary files beside the
-    // settings, methods and backup; they are ours to clear.
-    for (const std::wstring& folder :
-         {PLT_GetUserDataDir(), PLT_GetProgramDir(), PLT_GetProgramDir() + L"backup", PLT_GetProgramDir() + L"methods"})
-        PLT_RemoveStaleTemporaries(folder.c_str());
 
     // The shell already split the arguments; names with spaces stay whole.
     ItemList* args = LST_Create(LST_WStringItemProc);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "app/graph_commands.h"
 #include "datawin/plot_helpers.h"
 #include "datawin/plots_selection.h"
@@ -15,6 +14,7 @@
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/valid_edit.h"
 #include "foundation/ui/window_helpers.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/resources.h"
 #include "platform/gui/commctrl.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
@@ -18,6 +17,7 @@
 #include "methoddlg/method_services.h"
 #include "model/control_config.h"
 #include "model/control_engine.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_gui.h"

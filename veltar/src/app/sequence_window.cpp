@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "foundation/item_list.h"
 #include "foundation/paths.h"
 #include "foundation/recent_list.h"
@@ -22,6 +21,7 @@
 #include "model/audit_trail.h"
 #include "model/sequence.h"
 #include "model/sequence_runner.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_ctl.h"

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
 #include "app/command_states.h"
-#include "app/commands.h"
 #include "app/account_dialogs.h"
 #include "app/error_messages.h"
 #include "app/main_window.h"
@@ -36,6 +37,7 @@
 #include "model/audit_trail.h"
 #include "model/data_file.h"
 #include "devices/station_messages.h"
+#include "model/station_commands.h"
 #include "platform/core/libloader.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
@@ -44,6 +46,7 @@
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/process_log.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "services/user_settings.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "../../resources/resource.h"
@@ -99,6 +102,25 @@ void CreateFolder(const wchar_t* folder) {
 
 void FillDefaultFolder(wchar_t* field, const std::wstring& programFolder, const wchar_t* name) {
     if (!field[0]) CopyPath(field, PLT_FormatW(L"%s%s/", programFolder.c_str(), name));
+}
+
+// Saves and copies that a crash cut short leave their temporary files in the
+// folders the station writes whole files to: the program folder (global
+// settings, accounts), the per-user folder (settings, port table), the
+// backup folder of the audit trail, and the backup, data, methods,
+// sequences and last save folders as configured, with their defaults.
+void RemoveStaleTemporaries(const std::wstring& programFolder) {
+    std::vector<std::wstring> folders = {programFolder, g_settings.UserFolder, PLT_GetUserDataDir()};
+    for (const wchar_t* name : {L"backup", L"data", L"methods", L"sequences"})
+        folders.push_back(programFolder + name);
+    for (const wchar_t* folder :
+         {g_settings.Backup, g_settings.Data, g_settings.Methods, g_settings.Sequences, g_settings.LastSaveDirPath})
+        folders.emplace_back(folder);
+    std::set<std::wstring> done;
+    for (std::wstring folder : folders) {
+        while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+        if (!folder.empty() && done.insert(folder).second) PLT_RemoveStaleTemporaries(folder.c_str());
+    }
 }
 
 void NameLogs(long station) {
@@ -252,6 +274,7 @@ int RunPass(const std::wstring& programFolder) {
     CreateFolder(g_settings.Backup);
     CreateFolder(g_settings.Data);
     DEV_SetLogDir(g_settings.Backup);
+    RemoveStaleTemporaries(programFolder);
     NameLogs(station);
     COM_ConfigureLog(g_settings.CommLogPath, static_cast<int>(g_settings.CommLogging), "VELTAR v3.5.15.0");
     PLOG_SetFilePath(g_settings.ProcessLogPath);

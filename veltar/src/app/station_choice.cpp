@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/app_globals.h"
-#include "app/commands.h"
 #include "datawin/data_window.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -17,6 +16,7 @@
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/translate_ui.h"
+#include "model/station_commands.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/plt_process.h"

@@ -20,6 +20,7 @@
 #include "model/open_data.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -448,7 +449,7 @@ int DFL_KeepFirstSelection(HWND listView) {
 
 int DFL_PreviewDataFile(const wchar_t* path, int preview, HWND graph, HWND method, HWND sampleId, HWND sampleDescr,
                         HWND injection, HWND analyst, int showAll) {
-    if (graph == nullptr) return 6;
+    if (graph == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(graph, VSLM_GRAPH_CLEAR, 0, 0);
     const wchar_t* empty[5] = {L"", L"", L"", L"", L""};
     HWND edits[5] = {method, sampleId, sampleDescr, injection, analyst};

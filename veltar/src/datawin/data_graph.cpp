@@ -5,6 +5,7 @@
 #include "foundation/str_util.h"
 #include "model/measured_data.h"
 #include "model/open_data.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -43,7 +44,7 @@ void InsertPlot(HWND graph, PlotRecord& p, bool overlay, double ratio, bool emph
 }  // namespace
 
 int PSEL_ShowDataPlots(HWND graph, DataSet* set, const ProgramSettings* settings) {
-    if (graph == nullptr) return 6;
+    if (graph == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(graph, VSLM_GRAPH_CLEAR, 0, 0);
     if (set == nullptr || set->current == nullptr) return 0;
     MeasData* current = set->current;

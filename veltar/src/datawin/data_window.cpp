@@ -38,6 +38,8 @@
 #include "platform/gui/winuser_gui.h"
 #include "services/user_accounts.h"
 #include "runtime/settings.h"
+#include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "veltar/resources/resource.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -230,7 +232,10 @@ void Create(HWND dialog) {
     CH_Init(&g_dw.load);
     CH_InitSet(&g_openDataFiles);
     DW_InitView(Settings());
-    SetMenu(dialog, BuildMenu());
+    // The key texts of the station's shortcut table, as its own menus show them.
+    HMENU menu = BuildMenu();
+    SET_AddShortcutsToMenu(menu, SET_SHORTCUT_COUNT, Settings()->Shortcuts);
+    SetMenu(dialog, menu);
     g_dw.place = DW_StoredWindowRect(Settings());  // taken before the template's size is stored over it
     RECT client{};
     GetClientRect(dialog, &client);

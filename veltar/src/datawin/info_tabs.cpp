@@ -8,6 +8,7 @@
 #include "foundation/ui/subclass.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "runtime/units.h"
 #include "veltar/resources/datawin_res.h"
@@ -160,7 +161,7 @@ int DW_CountMarksByKind(uint32_t count, const MarkRecord* marks, int* manual, in
 }
 
 int DW_FillMarkTable(HWND table, const MeasData* md, uint32_t options) {
-    if (table == nullptr || md == nullptr) return 6;
+    if (table == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     return DW_FillMarkerTable(table, md, (options & 1) ? 1 : 0);
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/translate.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -86,7 +87,7 @@ int BuildChoice(PlotChoice* out, uint32_t count, PlotRecord* plots, bool withDev
                 d.id = PSEL_ID_DEVICE + static_cast<int32_t>(g);
                 d.key = k;
                 device(i, &d);
-                if (!Append(&out->deviceCount, &out->devices, d)) return 14;
+                if (!Append(&out->deviceCount, &out->devices, d)) return ERROR_OUTOFMEMORY;
             }
             e.device = out->devices[g].id;
         }
@@ -97,17 +98,17 @@ int BuildChoice(PlotChoice* out, uint32_t count, PlotRecord* plots, bool withDev
             u++;
         if (u == out->unitCount) {
             PlotChoiceUnit g{PSEL_ID_UNIT + static_cast<int32_t>(u), p.quantity, unit};
-            if (!Append(&out->unitCount, &out->units, g)) return 14;
+            if (!Append(&out->unitCount, &out->units, g)) return ERROR_OUTOFMEMORY;
         }
         e.unit = out->units[u].id;
         uint32_t t = 0;
         while (t < out->typeCount && out->types[t].type != p.type) t++;
         if (t == out->typeCount) {
             PlotChoiceType g{PSEL_ID_TYPE + static_cast<int32_t>(t), p.type};
-            if (!Append(&out->typeCount, &out->types, g)) return 14;
+            if (!Append(&out->typeCount, &out->types, g)) return ERROR_OUTOFMEMORY;
         }
         e.type = out->types[t].id;
-        if (!Append(&out->plotCount, &out->plots, e)) return 14;
+        if (!Append(&out->plotCount, &out->plots, e)) return ERROR_OUTOFMEMORY;
     }
     return 0;
 }
@@ -142,7 +143,7 @@ int PSEL_SetAxisRange(HWND graph, int axis, const double* minimum, const double*
 }
 
 int PSEL_ApplyGraphVisibility(HWND graph, const ProgramSettings* settings) {
-    if (graph == nullptr || settings == nullptr) return 6;
+    if (graph == nullptr || settings == nullptr) return ERROR_INVALID_HANDLE;
     SetProp(graph, VSLP_GRAPH_BORDER, settings->BorderVisibility);
     SetProp(graph, VSLP_GRAPH_LEGEND, settings->LegendVisibility);
     SetProp(graph, VSLP_GRAPH_LEGENDPOS, settings->LegendPosition);
@@ -152,7 +153,7 @@ int PSEL_ApplyGraphVisibility(HWND graph, const ProgramSettings* settings) {
 }
 
 int PSEL_ApplyGraphColors(HWND graph, const ProgramSettings* settings, COLORREF base, double ratio) {
-    if (graph == nullptr || settings == nullptr) return 6;
+    if (graph == nullptr || settings == nullptr) return ERROR_INVALID_HANDLE;
     COLORREF bg = UTL_BlendColors(settings->GeneralBgColor, base, ratio);
     COLORREF fg = UTL_BlendColors(settings->GeneralFgColor, base, ratio);
     COLORREF area = UTL_BlendColors(settings->GeneralAreaColor, base, ratio);
@@ -240,7 +241,7 @@ int PSEL_ShowSignalPlots(HWND graph, uint32_t count, const PlotRecord* plots, in
 }
 
 int PSEL_UpdatePlotNames(HWND graph, const MeasData* md) {
-    if (graph == nullptr || md == nullptr) return 6;
+    if (graph == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     const PlotSet& ps = md->plotSet;
     for (uint32_t i = 0; i < ps.plotCount; i++) {
         const PlotRecord& p = ps.plots[i];
@@ -261,7 +262,7 @@ int PSEL_UpdatePlotNames(HWND graph, const MeasData* md) {
 }
 
 int PSEL_SetSignalBoxTips(HWND boxes, uint32_t count, const PlotRecord* plots, const DeviceList* devices) {
-    if (boxes == nullptr) return 6;
+    if (boxes == nullptr) return ERROR_INVALID_HANDLE;
     if (count == 0 || plots == nullptr) return 0;
     if (static_cast<LRESULT>(count) != SendMessageW(boxes, VSLM_RECTS_GETCOUNT, 0, 0)) return 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -294,7 +295,7 @@ int PSEL_SetSignalBoxTips(HWND boxes, uint32_t count, const PlotRecord* plots, c
 }
 
 int PSEL_ApplyPanelColors(HWND boxes, const ProgramSettings* settings, COLORREF base, double ratio) {
-    if (boxes == nullptr || settings == nullptr) return 6;
+    if (boxes == nullptr || settings == nullptr) return ERROR_INVALID_HANDLE;
     LRESULT n = SendMessageW(boxes, VSLM_RECTS_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; i++) {
         RectsBox box{};
@@ -371,7 +372,7 @@ void InsertSpan(HWND graph, const PlotRecord& p, const MarkRecord& start, double
 }  // namespace
 
 int PSEL_ShowRecordMarks(HWND graph, const MeasData* md, int showMode, const ProgramSettings* styles) {
-    if (graph == nullptr || md == nullptr || styles == nullptr) return 6;
+    if (graph == nullptr || md == nullptr || styles == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(graph, VSLM_GRAPH_DELETEMARKS, 0, -1);
     SendMessageW(graph, VSLM_GRAPH_DELETEAREAS, 0, -1);
     const PlotSet& ps = md->plotSet;
@@ -401,7 +402,7 @@ int PSEL_ShowRecordMarks(HWND graph, const MeasData* md, int showMode, const Pro
 }
 
 int PSEL_ShowPreview(HWND preview, const GraphPlotStyle* style, const PreviewLook* look) {
-    if (preview == nullptr || look == nullptr) return 6;
+    if (preview == nullptr || look == nullptr) return ERROR_INVALID_HANDLE;
     if (style != nullptr) {
         GraphPlotInfo info{};
         info.mask = VSLGP_LINE | VSLGP_MARKER;
@@ -447,7 +448,7 @@ int PSEL_FreePlotChoice(PlotChoice* choice) {
 }
 
 int PSEL_BuildPlotChoice(HWND graph, AcqView* view, const DeviceList* devices, PlotChoice* out) {
-    if (view == nullptr || out == nullptr) return 6;
+    if (view == nullptr || out == nullptr) return ERROR_INVALID_HANDLE;
     *out = PlotChoice{};
     out->graph = graph;
     const bool withDevices = devices != nullptr && devices->count > 0;
@@ -469,7 +470,7 @@ int PSEL_BuildPlotChoice(HWND graph, AcqView* view, const DeviceList* devices, P
 }
 
 int PSEL_BuildRecordPlotChoice(HWND graph, MeasData* md, PlotChoice* out) {
-    if (md == nullptr || out == nullptr) return 6;
+    if (md == nullptr || out == nullptr) return ERROR_INVALID_HANDLE;
     *out = PlotChoice{};
     out->graph = graph;
     PlotRecord* plots = md->plotSet.plots;
@@ -491,7 +492,7 @@ int PSEL_BuildRecordPlotChoice(HWND graph, MeasData* md, PlotChoice* out) {
 }
 
 int PSEL_InsertRecordPlots(HWND graph, MeasData* md) {
-    if (graph == nullptr) return 6;
+    if (graph == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(graph, VSLM_GRAPH_CLEAR, 0, 0);
     if (md == nullptr) return 0;
     PlotSet& ps = md->plotSet;

@@ -14,6 +14,7 @@
 #include "foundation/ui/placement.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/wingdi.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -317,7 +318,7 @@ int PSEL_GetBoxHeight(HWND panel, int sizeClass) {
 
 int PSEL_FillSignalBoxes(HWND panel, uint32_t count, const PlotRecord* plots, int sizeClass, int titleMode,
                          const DeviceList* devices) {
-    if (panel == nullptr) return 6;
+    if (panel == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(panel, VSLM_RECTS_DELETEBOXES, 0, static_cast<LPARAM>(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0)));
     const int width = PSEL_GetValueBoxWidth(panel, sizeClass);
     for (uint32_t i = 0; plots != nullptr && i < count; i++) {

@@ -9,6 +9,7 @@
 #include "foundation/ui/valid_edit.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
@@ -173,7 +174,7 @@ int APP_SetGraphView(HWND graph, const double view[4]) {
 }
 
 int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes) {
-    if (graph == nullptr || axes == nullptr) return 6;
+    if (graph == nullptr || axes == nullptr) return ERROR_INVALID_HANDLE;
     bool changed = false;
     const struct {
         int axis;
@@ -199,13 +200,13 @@ int APP_ApplyGraphAxes(HWND graph, const GraphAxes* axes) {
 }
 
 int APP_GetGraphAxes(HWND graph, GraphAxes* axes) {
-    if (graph == nullptr || axes == nullptr) return 6;
+    if (graph == nullptr || axes == nullptr) return ERROR_INVALID_HANDLE;
     GraphAxisInfo info{};
-    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&info)) != 0) return 6;
+    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&info)) != 0) return ERROR_INVALID_HANDLE;
     axes->xMin = info.min;
     axes->xMax = info.max > info.min ? info.max : info.min;
     info = GraphAxisInfo{};
-    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&info)) != 0) return 6;
+    if (SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&info)) != 0) return ERROR_INVALID_HANDLE;
     axes->yMin = info.min;
     axes->yMax = info.max > info.min ? info.max : info.min;
     return 0;
@@ -257,7 +258,7 @@ void APP_WriteAxisEdit(HWND bar, int i, const int* unit, double value) {
 
 int APP_ReadAxisBar(HWND bar, int mask, const int* timeUnit, GraphAxes* axes) {
     if (!mask) return 0;
-    if (bar == nullptr || timeUnit == nullptr || axes == nullptr) return 6;
+    if (bar == nullptr || timeUnit == nullptr || axes == nullptr) return ERROR_INVALID_HANDLE;
     for (int i = 0; i < 4; ++i) {
         if (!(mask & (1 << i))) continue;
         double v = ToEdit(i, timeUnit, *AxisField(axes, i));

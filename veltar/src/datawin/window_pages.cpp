@@ -15,7 +15,10 @@
 #include "model/measured_data.h"
 #include "model/open_data.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "runtime/settings.h"
+#include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -151,7 +154,7 @@ INT_PTR CALLBACK DW_RackViewPageProc(HWND page, UINT msg, WPARAM, LPARAM lParam)
 }
 
 int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
-    if (table == nullptr || md == nullptr) return 6;
+    if (table == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     double sx = 1.0, sy = 1.0;
     UTL_GetScreenScale(&sx, &sy);
     const ProgramSettings* settings = SET_GetCurrent();
@@ -212,7 +215,7 @@ int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
 }
 
 int DW_FillRackView(HWND view, const MeasData* md, int firstTube, int direction) {
-    if (view == nullptr || md == nullptr) return 6;
+    if (view == nullptr || md == nullptr) return ERROR_INVALID_HANDLE;
     SendMessageW(view, VSLM_FCV_DELETEALL, 0, 0);
     SendMessageW(view, VSLM_SETPROP, VSLP_FCV_AUTOLAYOUT, 1);
     SendMessageW(view, VSLM_SETPROP, VSLP_FCV_STOREDFLAG, 1);
@@ -403,6 +406,8 @@ int DW_ShowAxisBar(HWND toolbar, const DefaultUnits* units, const GraphAxes* axe
 
 int DW_PreparePopupMenu(HMENU menu, const MeasData* md, const ZoomHistory* zoom, int plotScaling) {
     if (menu == nullptr) return 0;
+    if (const ProgramSettings* settings = SET_GetCurrent())
+        SET_AddShortcutsToMenu(menu, SET_SHORTCUT_COUNT, settings->Shortcuts);
     const int position = zoom != nullptr ? zoom->position : 0;
     const int count = zoom != nullptr ? zoom->count : 0;
     EnableMenuItem(menu, IDM_DW_ZOOMPREV, MF_BYCOMMAND | (position > 0 ? MF_ENABLED : MF_GRAYED));

@@ -3,6 +3,7 @@
 #include "devices/comm_link.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -16,6 +17,27 @@
 #include "platform/core/serial.h"
 #include "platform/core/win32.h"
 #include "platform/core/winsock.h"
+
+namespace {
+
+std::atomic<double> g_replyScale{1.0};
+std::atomic<uint32_t> g_replyFloor{0};
+
+}  // namespace
+
+void COM_SetReplyTimeScale(double scale, uint32_t floorMs) {
+    g_replyScale.store(scale > 0 ? scale : 1.0, std::memory_order_relaxed);
+    g_replyFloor.store(floorMs, std::memory_order_relaxed);
+}
+
+uint32_t COM_ReplyTimeout(uint32_t ms) {
+    const double scale = g_replyScale.load(std::memory_order_relaxed);
+    if (scale == 1.0) return ms;
+    const double scaled = ms * scale;
+    const uint32_t floor = g_replyFloor.load(std::memory_order_relaxed);
+    if (ms <= floor) return ms;
+    return scaled < floor ? floor : static_cast<uint32_t>(scaled + 0.5);
+}
 
 namespace {
 
@@ -407,7 +429,7 @@ namespace {
 // Quiet this long, and the line has finished whatever it was sending: half
 // the link's time-out, at least 50 ms and at most 500 ms.
 double QuietMs(const CommLink* link) {
-    const double half = link->timeout / 2.0;
+    const double half = COM_ReplyTimeout(link->timeout) / 2.0;
     return half < 50 ? 50 : (half > 500 ? 500 : half);
 }
 // Never settle longer than this, so a device that talks without end cannot
@@ -464,7 +486,7 @@ int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
         SettleLine(link);
         COM_Purge(link);
         r = COM_Write(link, link->txBuf, len, nullptr);
-        if (!r) r = CutOrWhole(link, COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout), n);
+        if (!r) r = CutOrWhole(link, COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, COM_ReplyTimeout(link->timeout)), n);
     }
     if (got) *got = n;
     const bool show = ok && len <= link->txSize;
@@ -489,7 +511,7 @@ int QueryText(CommLink* link, bool purge, bool strip) {
     int r = len ? COM_Write(link, link->txBuf, len, nullptr) : 0;
     if (!r) {
         link->rxBuf[0] = 0;
-        r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, link->timeout);
+        r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, COM_ReplyTimeout(link->timeout));
         link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
         r = CutOrWhole(link, r, n);
     }

@@ -54,6 +54,15 @@ struct CommLink {
     uint32_t errors;
 };
 
+// ---- Reply time-outs under test --------------------------------------------------
+// Tests shorten the links' reply time-outs (the port's read time-out, the
+// line transactions' waits, the settle time derived from it) by a factor,
+// never below floorMs, so that a loaded machine still gets its replies in
+// time. The program never sets it: the factor is 1 and nothing changes.
+void COM_SetReplyTimeScale(double scale, uint32_t floorMs);
+// A reply time-out of ms as the transactions apply it.
+uint32_t COM_ReplyTimeout(uint32_t ms);
+
 // ---- Link functions ------------------------------------------------------------
 // Results are Windows error numbers (0 success). A null link is answered with
 // 6 (ERROR_INVALID_HANDLE), and so is a transfer on a link that is not open.

@@ -489,7 +489,7 @@ int COM_OpenLinkPort(CommLink* link) {
     if (r) return r;
     r = COM_PortConfigure(h, link->baud, link->dataBits, link->parity, link->stopBits, link->handshake,
                           link->inQueue, link->outQueue);
-    if (!r) r = COM_PortSetReadTimeout(h, link->timeout);
+    if (!r) r = COM_PortSetReadTimeout(h, COM_ReplyTimeout(link->timeout));
     if (r) {
         COM_PortClose(&h);
         return r;
@@ -513,13 +513,13 @@ int COM_SetupLinkPort(CommLink* link) {
     if (!link) return ERROR_INVALID_HANDLE;
     const int r = COM_PortConfigure(PortOf(link), link->baud, link->dataBits, link->parity, link->stopBits,
                                     link->handshake, link->inQueue, link->outQueue);
-    return r ? r : COM_PortSetReadTimeout(PortOf(link), link->timeout);
+    return r ? r : COM_PortSetReadTimeout(PortOf(link), COM_ReplyTimeout(link->timeout));
 }
 
 uint32_t COM_SetLinkTimeout(CommLink* link, uint32_t ms) {
     if (!link) return 0;
     const uint32_t old = link->timeout;
-    if (link->handle) COM_PortSetReadTimeout(PortOf(link), ms);
+    if (link->handle) COM_PortSetReadTimeout(PortOf(link), COM_ReplyTimeout(ms));
     link->timeout = ms;
     return old;
 }
@@ -698,7 +698,7 @@ int COM_SetErrorCount(CommLink* link, uint32_t count) {
 int COM_WaitLinkEvent(CommLink* link, DWORD eventMask) {
     if (!link) return 0;
     HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const int r = COM_PortWaitEvent(PortOf(link), eventMask, cancel, link->timeout);
+    const int r = COM_PortWaitEvent(PortOf(link), eventMask, cancel, COM_ReplyTimeout(link->timeout));
     if (cancel) CloseHandle(cancel);
     return r;
 }

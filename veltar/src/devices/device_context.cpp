@@ -12,6 +12,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
+#include "devices/device_threads.h"
 #include "devices/signals.h"
 #include "foundation/msg_queue.h"
 #include "foundation/str_util.h"
@@ -25,6 +26,11 @@ static_assert(offsetof(DeviceContext, frameFlags) - offsetof(DeviceContext, driv
               "frameFlags is the third word of the driver area");
 static_assert(offsetof(DeviceContext, frameSeq) - offsetof(DeviceContext, driverArea) == 12,
               "frameSeq is the fourth word of the driver area");
+static_assert(offsetof(DeviceContext, linkWords) - offsetof(DeviceContext, driverArea) == 40,
+              "the frame libraries' link words are the 11th and 12th words of the driver area");
+static_assert(offsetof(DeviceContext, driverVariant) + sizeof(void*) - offsetof(DeviceContext, driverArea) ==
+                  DEV_AREA_HEADER_SIZE,
+              "the driver's state begins right after the framework's words");
 static_assert(offsetof(DeviceContext, driverArea) % 8 == 0, "the driver area is 8-byte aligned");
 
 namespace {
@@ -33,9 +39,12 @@ namespace {
 // the user sets its host.
 constexpr const wchar_t* kPlaceholderHost = L"192.0.2.1";
 
-// Settings words copied from frameFlags on: eight 32-bit words.
+// Settings words copied from frameFlags on: eight 32-bit words, all of them
+// the framework's own (the driver's state begins after the header).
 constexpr size_t kCopiedAreaOffset = 8;
 constexpr size_t kCopiedAreaBytes = 32;
+static_assert(kCopiedAreaOffset + kCopiedAreaBytes <= DEV_AREA_HEADER_SIZE,
+              "a settings copy never reaches into a driver's state");
 
 const wchar_t* DeviceText() { return TR_GetTextW(L"Device"); }
 
@@ -184,7 +193,11 @@ int DEV_Free(DeviceContext* dev) {
     if (!dev) return ERROR_SUCCESS;
     // A device never deinitialised may still have its timer ticking on it.
     DEV_StopMeasureTimer(dev);
+    // A driver thread that outlived its stop may still use the context: tell
+    // it to stop, close the link it may be blocked on, and wait for it.
+    DEV_SignalThreads(dev);
     DEV_Close(dev);
+    DEV_JoinThreads(dev);
     // Signal taps of other devices may still point at this one's signals.
     DEV_ForgetSignalTaps(dev);
     FreeTables(dev);

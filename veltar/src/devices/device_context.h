@@ -24,6 +24,10 @@ struct SignalRecord;
 // Room for a driver's private state. Drivers keep pointers and handles there,
 // which are twice as wide on a 64-bit build, hence the size and alignment.
 #define DEV_DRIVER_AREA_SIZE 352
+// The framework's words at the start of the area (see DeviceContext) and the
+// room left after them for the driver's own state (DEV_DriverState).
+#define DEV_AREA_HEADER_SIZE 56
+#define DEV_DRIVER_STATE_SIZE (DEV_DRIVER_AREA_SIZE - DEV_AREA_HEADER_SIZE)
 
 #define DEV_LABEL_LEN 64
 #define DEV_ID_LEN 120
@@ -34,17 +38,22 @@ struct SignalRecord;
 struct DeviceContext {
     uint32_t initialised;  // 1 after a successful initiation
     CommLink link;
-    // Private to the driver, zeroed at creation. Its second, third and fourth
-    // words are shared with the framework: protocolFlags (the Devices "Param"),
-    // frameFlags (bit 0: advance the frame sequence for each request) and
-    // frameSeq.
+    // Zeroed at creation. Its first twelve words have fixed places that the
+    // framework, the frame libraries and stored settings rely on; the driver's
+    // own state lives only after them (DEV_DriverState), so nothing a driver
+    // keeps can overwrite them.
     union {
         alignas(8) unsigned char driverArea[DEV_DRIVER_AREA_SIZE];
         struct {
-            uint32_t driverWord0;
-            uint32_t protocolFlags;
-            uint32_t frameFlags;
-            uint32_t frameSeq;
+            uint32_t driverWord0;      // reserved by the frame libraries (cleared at link set-up)
+            uint32_t protocolFlags;    // the Devices "Param"
+            uint32_t frameFlags;       // bit 0: the frame protocols advance frameSeq per request
+            uint32_t frameSeq;         // the frame sequence number
+            uint32_t settingWords[6];  // copied with the settings, as frameFlags and frameSeq are
+            uint32_t linkWords[2];     // the frame libraries' link words (DLA_/DLB_SetLinkWords)
+            // The twin a shared driver body serves (drivers/common DRV_SetVariant);
+            // set by the create function, never copied or saved.
+            const void* driverVariant;
         };
     };
     uint32_t typeMask;              // DEVT_ kind bits set by the driver
@@ -81,13 +90,14 @@ struct DeviceContext {
     uint32_t lastError;             // code of the last reported error
 };
 
-// A driver's view of its private area; the static checks fail at compile time
-// when the driver's state outgrows the area.
+// A driver's view of its private state: the area after the framework's
+// words. The static checks fail at compile time when the state outgrows the
+// room.
 template <typename T>
 inline T* DEV_DriverState(DeviceContext* dev) {
-    static_assert(sizeof(T) <= DEV_DRIVER_AREA_SIZE, "driver state does not fit the driver area");
+    static_assert(sizeof(T) <= DEV_DRIVER_STATE_SIZE, "driver state does not fit the driver area");
     static_assert(alignof(T) <= 8, "driver state needs more alignment than the driver area has");
-    return reinterpret_cast<T*>(dev->driverArea);
+    return reinterpret_cast<T*>(dev->driverArea + DEV_AREA_HEADER_SIZE);
 }
 
 // ---- Creation and destruction ---------------------------------------------------------
@@ -159,7 +169,8 @@ int DEV_UpdateLinkText(DeviceContext* dev);
 
 // Copies the user-visible settings of one context into another of the same
 // driver: link settings (not its handle, buffers or error counter), the
-// driver-area words from frameFlags on, kind, label, identification, link
+// eight framework words from frameFlags on (never the driver's own state,
+// where handles of running threads live), kind, label, identification, link
 // text, colour, timing, parameters, actions, signals, dynamic names and the
 // operation slots 1 to 36. 0, 6 when one is null, 14 when memory runs
 // short.

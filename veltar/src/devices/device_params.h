@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/core/win32.h"
 #include "runtime/units.h"
 
 struct DeviceContext;
@@ -135,6 +136,16 @@ int DEV_InitParamSuffix(ParamRecord* rec, const wchar_t* name, const wchar_t* su
                         const wchar_t* unit, uint32_t flags, uint32_t type);
 int DEV_InitAction(ActionRecord* rec, const wchar_t* name, uint32_t flags);
 int DEV_InitActionSuffix(ActionRecord* rec, const wchar_t* name, const wchar_t* suffix, uint32_t flags);
+
+// A handle kept in an internal record ("t_event", "t_thread"): the whole
+// pointer-sized handle in the 8-byte value, which a display cuts to its low
+// 32 bits; never through the 32-bit word, which would lose half of it.
+inline void DEV_SetHandleParam(ParamRecord* rec, HANDLE handle) {
+    rec->val.u64 = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+}
+inline HANDLE DEV_GetHandleParam(const ParamRecord* rec) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(rec->val.u64));
+}
 
 // ---- Values, limits and presets -----------------------------------------------
 // 1 when value equals the record's value: doubles closer than DBL_EPSILON,

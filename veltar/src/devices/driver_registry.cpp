@@ -103,7 +103,7 @@ const DriverRegistryEntry* DEV_SetRegistry(const DriverRegistryEntry* table) {
 
 int DEV_CallInfo(DriverInfoFn fn, DeviceInfo* out) {
     if (!out) return 0;
-    std::memset(out, 0, sizeof(*out));
+    *out = DeviceInfo{};
     if (!fn) return 0;
     if (!fn(nullptr, out)) return 0;
     if (!out->id) out->id = L"???";

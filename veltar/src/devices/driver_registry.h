@@ -69,17 +69,19 @@ struct SignalTapEntry;
 
 // What a driver's info function fills. The texts are the driver's constants,
 // never owned by the caller.
+// Drivers write theirs as constants with designated initialisers; a field
+// left out is null or 0.
 struct DeviceInfo {
-    const wchar_t* id;           // unique id, stored in method files; "???" when null
-    const wchar_t* name;         // display name; the id when null
-    const wchar_t* version;      // "major.minor"
-    const wchar_t* title;
-    const wchar_t* description;  // lines separated by CR LF
-    const wchar_t* maker;
-    const wchar_t* url;          // may be null
-    uint32_t typeMask;           // DEVT_
-    uint32_t flags;              // passed through uninterpreted
-    const wchar_t* category;     // null or empty: none
+    const wchar_t* id = nullptr;           // unique id, stored in method files; "???" when null
+    const wchar_t* name = nullptr;         // display name; the id when null
+    const wchar_t* version = nullptr;      // "major.minor"
+    const wchar_t* title = nullptr;
+    const wchar_t* description = nullptr;  // lines separated by CR LF
+    const wchar_t* maker = nullptr;
+    const wchar_t* url = nullptr;          // may be null
+    uint32_t typeMask = 0;                 // DEVT_
+    uint32_t flags = 0;                    // passed through uninterpreted
+    const wchar_t* category = nullptr;     // null or empty: none
 };
 
 // ---- Operation signatures ------------------------------------------------------------

@@ -1,5 +1,8 @@
-// The built-in drivers, in the order the search and the lookups walk them.
-// Rows are added here as drivers are built; the terminating row stays last.
+// The built-in drivers, in the order the search and the lookups walk them:
+// the automatic search tries instruments in this order, and a lookup by id
+// or name takes the first row that matches. The order is fixed; a driver not
+// built yet keeps its place as a comment naming its id, and a new driver's
+// row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/virtual/comm_logger.h"
@@ -20,47 +23,128 @@
 #include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
-    {ZELM_Info, ZELM_Create},
-    {VORNATIN_Info, VORNATIN_Create},
-    {ZELMDEMO_Info, ZELMDEMO_Create},
-    {ZANTO_Info, ZANTO_Create},
-    {SKP5050_Info, SKP5050_Create},
-    {SKP5100_Info, SKP5100_Create},
-    {SKO202_Info, SKO202_Create},
-    {VIRKA_Info, VIRKA_Create},
-    {DRAV2600_Info, DRAV2600_Create},
-    {RQ10_Info, RQ10_Create},
+    // CHF122SC
+    // HP34401A
+    // ALMEMO2490
     {HVR_Info, HVR_Create},
-    {SOLKA_Info, SOLKA_Create},
+    {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
-    {BRASKON_Info, BRASKON_Create},
-    {SELKOTE_Info, SELKOTE_Create},
-    {SKD3070_Info, SKD3070_Create},
-    {MORVELIN_Info, MORVELIN_Create},
-    {GRESK_Info, GRESK_Create},
+    // CENTOR-EASY
+    // P6000
+    // BK1823A
+    // DT8852
+    // CTS T40
     {Z3150_Info, Z3150_Create},
-    {KRAN_Info, KRAN_Create},
+    {AAASAMPLE_Info, AAASAMPLE_Create},
+    {ZANTO_Info, ZANTO_Create},
+    {SELKOTE_Info, SELKOTE_Create},
+    {BRASKON_Info, BRASKON_Create},
+    // MOLA
+    // QOZ18
+    // QOZ20
+    // QOZ25
+    // MOLA20
+    // QOZ18LAMPTEST
+    // MOLALAMPTEST
+    // MOLASHTTEST
+    {VIRKA_Info, VIRKA_Create},
+    {DEMO_Info, DEMO_Create},
+    // NVD7000
+    // NVDA7000
+    // NVDC7000
+    // VIVO7000
+    // ZEZ7000
+    // NVLM7000
+    // NVO7000
+    // RQ12
+    // TAVO-PRSK
+    // NVP7000
+    // NVDR7000
+    // NVVA7000
+    // NVx7000_FIFO
+    // VRELM-CCD
+    // VRELM06DAD
+    // VRELM10DAD
+    // VRELM12DAD
+    // VRELM06DUAL
+    // VRELM06LAMPTEST
+    // VRELM06SINGLE
+    // PELO
+    // DUNRA
+    {SKD3070_Info, SKD3070_Create},
+    {SKD3071_Info, SKD3071_Create},
     {SKD3083_Info6, SKD3083_Create6},
     {SKD3083_Info7, SKD3083_Create7},
     {SKD3083SM_Info, SKD3083SM_Create},
     {SKD3084_Info, SKD3084_Create},
-    {SKD3071_Info, SKD3071_Create},
-    {AAASAMPLE_Info, AAASAMPLE_Create},
-    {DEMO_Info, DEMO_Create},
+    {SKO202_Info, SKO202_Create},
+    {SKP5100_Info, SKP5100_Create},
+    {SKP5050_Info, SKP5050_Create},
+    // LUMA20
+    // LUMAG20
+    {LOGR_Info, LOGR_Create},
+    {LOOP_Info, LOOP_Create},
+    // ORVAN-KESTREL
+    {VORNATIN_Info, VORNATIN_Create},
+    // DUNOK01
+    // DUNOK02
+    // DUNOK03
+    // DUNOK04
+    // DUNOK-CCD
+    // DUNOK-RI
+    // DUNOK-QOZ
+    {MODB_Info, MODB_Create},
+    {DSRC_Info, DSRC_Create},
+    // VANTU-RI
+    {ZELM_Info, ZELM_Create},
+    {ZELMDEMO_Info, ZELMDEMO_Create},
     {W28_Info, W28_Create},
     {RTST_Info, RTST_Create},
-    {G1K_Info, G1K_Create},
-    {SYSD_Info, SYSD_Create},
-    {PING_Info, PING_Create},
-    {DSRC_Info, DSRC_Create},
-    {TSTD_Info, TSTD_Create},
-    {MODB_Info, MODB_Create},
-    {KRM_Info, KRM_Create},
-    {LOGR_Info, LOGR_Create},
-    {B30H_Info, B30H_Create},
     {B30_Info, B30_Create},
-    {LOOP_Info, LOOP_Create},
+    {B30H_Info, B30H_Create},
+    {G1K_Info, G1K_Create},
     {B88_Info, B88_Create},
+    {PING_Info, PING_Create},
+    {KRAN_Info, KRAN_Create},
+    {MORVELIN_Info, MORVELIN_Create},
+    {KRM_Info, KRM_Create},
+    {SYSD_Info, SYSD_Create},
+    {TSTD_Info, TSTD_Create},
+    {SOLKA_Info, SOLKA_Create},
+    {GRESK_Info, GRESK_Create},
     {BRV_Info, BRV_Create},
+    // QOZ
+    {RQ10_Info, RQ10_Create},
+    // FC203B
+    // HM8135
+    // HT3X0L
+    // LCT5100
+    // LC-7080
+    // RI-700II
+    // U1280
+    // FCPC-A
+    // PCPP2C
+    // FC20
+    // LINAR1000
+    // TM917
+    // MS8218
+    // PB3002
+    // DIGIMATIC
+    // PX5202
+    // ICPC
+    // RI2000
+    // RI2012
+    // SEDEX
+    // SEPAR3
+    // PP03C-G
+    // SEPARFLOW5-10
+    // SEPAR-T
+    // SEPAR-T2
+    // RF-10AXL
+    // SHODEX-RI10X
+    // USB-pH-Meter
+    // VICI-ACTUATOR
+    // NVV7000
+    // YL9160
     {nullptr, nullptr},
 };

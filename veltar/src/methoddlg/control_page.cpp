@@ -1,6 +1,7 @@
 #include "methoddlg/control_page.h"
 
 #include <cwchar>
+#include <iterator>
 
 #include "datawin/data_files.h"
 #include "foundation/item_list.h"
@@ -24,11 +25,22 @@
 #include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_ctl.h"
 #include "runtime/settings.h"
+#include "runtime/shortcuts.h"
+#include "runtime/ui/shortcut_menus.h"
 #include "services/user_accounts.h"
 #include "veltar/resources/methoddlg_res.h"
 #include "vistrel_dll/src/vistrel.h"
 
 namespace {
+
+// The time table's keys, which its pop-up menu names beside the items; the
+// fraction table has the first four.
+constexpr uint8_t kAltKey = SCUT_ALT | SCUT_VIRTKEY;
+const ShortcutKey kTableKeys[] = {
+    {kAltKey, 'A', MDL_CMD_ADDROW, 0, nullptr},     {kAltKey, 'I', MDL_CMD_INSERTROW, 0, nullptr},
+    {kAltKey, 'R', MDL_CMD_REMOVEROW, 0, nullptr},  {kAltKey, 'C', MDL_CMD_PROPERTIES, 0, nullptr},
+    {kAltKey, 'S', MDL_CMD_SPECIAL, 0, nullptr},    {kAltKey, 'P', MDL_CMD_PERFORM, 0, nullptr},
+};
 
 constexpr int kTab = 11;
 constexpr int kGraph = 11;
@@ -338,6 +350,7 @@ void ShowPopup(HWND page, const TableNotify* nm) {
     HMENU bar = LoadMenuW(MDL_Instance(), MAKEINTRESOURCEW(IDR_MDL_TABLEMENU));
     if (!bar) return;
     HMENU menu = GetSubMenu(bar, 0);
+    MDL_AddTableMenuKeys(menu, 6);
     const bool locked = nm->row < g_tt.firstEditable;
     const uint16_t state = g_tt.copy ? g_tt.copy->state : MSTATE_OFFLINE;
     auto grey = [menu](UINT id, bool off) { EnableMenuItem(menu, id, MF_BYCOMMAND | (off ? MF_GRAYED : MF_ENABLED)); };
@@ -511,12 +524,7 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
             return TRUE;
         }
         case WM_SYSKEYDOWN: {
-            static const struct {
-                WPARAM key;
-                int command;
-            } kKeys[] = {{'A', MDL_CMD_ADDROW}, {'C', MDL_CMD_PROPERTIES}, {'I', MDL_CMD_INSERTROW},
-                         {'P', MDL_CMD_PERFORM}, {'R', MDL_CMD_REMOVEROW}, {'S', MDL_CMD_SPECIAL}};
-            for (const auto& k : kKeys)
+            for (const ShortcutKey& k : kTableKeys)
                 if (k.key == wParam) {
                     SendMessageW(page, WM_COMMAND, MAKEWPARAM(k.command, 0), 0);
                     return TRUE;
@@ -554,4 +562,9 @@ INT_PTR CALLBACK MDL_TimeTablePageProc(HWND page, UINT message, WPARAM wParam, L
         case WM_VSCROLL: return TRUE;
         default: return FALSE;
     }
+}
+
+void MDL_AddTableMenuKeys(HMENU menu, int count) {
+    const int n = static_cast<int>(std::size(kTableKeys));
+    SET_AddShortcutsToMenu(menu, count < n ? count : n, kTableKeys);
 }

@@ -53,5 +53,8 @@ void MDL_FreePageToolbar(HWND bar);
 // The time and fraction tables are set up here, in one place, so that the
 // two grids of the control page keep looking and behaving alike.
 void MDL_SetupPageGrid(HWND grid);
+// The key texts of the table pop-up menu's first count commands: Alt+A add,
+// Alt+I insert, Alt+R remove, Alt+C properties, Alt+S special, Alt+P perform.
+void MDL_AddTableMenuKeys(HMENU menu, int count);
 // Raises the autostop time above the last timed row: 1 when corrected.
 int MDL_CorrectAutostop(AnalysisSettings* analysis, const ControlConfig* config);

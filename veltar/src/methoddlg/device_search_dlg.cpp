@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "datawin/plot_choice.h"
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
@@ -297,28 +298,10 @@ INT_PTR CALLBACK MDL_SearchResultsDlgProc(HWND dialog, UINT message, WPARAM wPar
             HWND list = GetDlgItem(dialog, 11);
             (void)ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
             MDL_FillSearchResults(list, reinterpret_cast<ItemList*>(lParam));
-            EnableWindow(GetDlgItem(dialog, IDOK), MDL_GetSelectedItem(list) >= 0);
-            UTL_CenterOnMonitor(dialog);
-            return TRUE;
+            break;
         }
-        case WM_NOTIFY: {
-            const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-            if (hdr->idFrom == 11 && (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_ODSTATECHANGED))
-                EnableWindow(GetDlgItem(dialog, IDOK), MDL_GetSelectedItem(GetDlgItem(dialog, 11)) >= 0);
-            return FALSE;
-        }
-        case WM_COMMAND:
-            if (LOWORD(wParam) == IDOK) {
-                SendMessageW(dialog, WM_CLOSE, 0, MDL_GetSelectedItem(GetDlgItem(dialog, 11)));
-                return TRUE;
-            }
-            if (LOWORD(wParam) == IDCANCEL) {
-                SendMessageW(dialog, WM_CLOSE, 0, -1);
-                return TRUE;
-            }
-            return FALSE;
-        case WM_CLOSE: EndDialog(dialog, lParam); return TRUE;
         case WM_HELP: MDL_ShowHelp(MDL_HELP_DEVICES); return TRUE;
-        default: return FALSE;
+        default: break;
     }
+    return DW_ListChoiceMessage(dialog, message, wParam, lParam);
 }

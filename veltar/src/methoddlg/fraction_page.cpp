@@ -317,6 +317,7 @@ void ShowPopup(HWND page, const TableNotify* nm) {
     HMENU bar = LoadMenuW(MDL_Instance(), MAKEINTRESOURCEW(IDR_MDL_TABLEMENU));
     if (!bar) return;
     HMENU menu = GetSubMenu(bar, 0);
+    MDL_AddTableMenuKeys(menu, 4);
     const bool rows = MDL_GridRows(Grid(page)) != 0;
     EnableMenuItem(menu, MDL_CMD_ADDROW, MF_BYCOMMAND | MF_ENABLED);
     EnableMenuItem(menu, MDL_CMD_INSERTROW, MF_BYCOMMAND | MF_ENABLED);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "devices/driver_registry.h"
@@ -13,6 +12,7 @@
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "model/analysis_settings.h"
+#include "model/station_commands.h"
 #include "platform/core/winerror.h"
 #include "platform/core/winuser.h"
 

@@ -1,24 +1,11 @@
-// The "Other" page of the method settings dialog (devices initialised at
-// start-up, the background plot) and the plot choice: a small dialog that
-// lists the plots of a data file, which the data window uses as well.
+// The "Other" page of the method settings dialog: devices initialised at
+// start-up, the background plot (chosen through datawin/plot_choice.h).
 #pragma once
 
 #include "platform/gui/winuser_dlg.h"
-
-struct MeasData;
 
 // Shows the legend of the chosen plot.
 #define MDLM_PLOTLEGEND (WM_USER + 1005)
 
 // Template 2070, lParam = the working copy's OthersSettings.
 INT_PTR CALLBACK MDL_OtherPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Lets the user choose a plot of the data file at path: 1 when *index was
-// set (a file with fewer than two plots sets 0 without asking); 0 when the
-// file cannot be read or the choice was cancelled (*index unchanged).
-int MDL_ChoosePlot(HINSTANCE instance, HWND owner, const wchar_t* path, int* index);
-// Template 2045, lParam = the MeasData; its last word (exportSel.marks)
-// names the row selected first. Ends with the chosen plot index or -1.
-INT_PTR CALLBACK MDL_ChoosePlotDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// Columns "Index", "Name", "Quantity" and one row per plot.
-void MDL_FillPlotList(HWND list, const MeasData* data);

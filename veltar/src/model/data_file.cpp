@@ -410,11 +410,11 @@ bool SyncFile(const std::string& path) {
 // the target once it is complete and on the disk, so that neither a failed
 // write nor a crash half-way leaves a damaged file where good data were.
 int SaveReplacing(const wchar_t* path, TreeFile* file) {
-    // As opening "wb" would: a read-only file, a folder or a device is not
-    // replaced; a link's file is.
+    // As opening "wb" would, a read-only file, a folder or a device is not
+    // replaced; a link at the path is replaced, not followed.
     PltReplaceFile out;
     if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
-    if (int rc = TTC_SaveFile(out.tempW().c_str(), file)) return rc;
+    if (int rc = TTC_SaveFile(out.workW().c_str(), file)) return rc;
     return out.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 
@@ -1014,7 +1014,7 @@ int CH_WriteStatus(const wchar_t* path, uint32_t status) {
     if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND;
     if (int rc = CopyWithStatus(in.get(), out.fd(), offset, status)) return rc;
     // The status lies in the checked main part: the copy's CRC is made afresh.
-    FILE* fp = PLT_wfopen(out.tempW().c_str(), L"r+b");
+    FILE* fp = PLT_wfopen(out.workW().c_str(), L"r+b");
     if (!fp) return ERROR_WRITE_FAULT;
     int rc = TTC_UpdateCrc(fp, TTCS_CH);
     if (std::fclose(fp) != 0 && !rc) rc = ERROR_WRITE_FAULT;

@@ -324,11 +324,12 @@ const char* MTH_XmlComment(XmlElement* element, void*) {
 int MTH_SaveXmlDocument(const wchar_t* path, XmlElementList* doc, const char* (*comment)(XmlElement*, void*)) {
     if (!doc || !doc->first) return ERROR_BAD_FORMAT;
     if (!path || !*path) return ERROR_FILE_NOT_FOUND;
-    // A link's file is replaced; a folder, a device or a file the user may
-    // not write stays as it is, as opening it for writing would fail.
+    // A link at the path is replaced, not followed; a folder, a device or a
+    // file the user may not write stays as it is, as opening it for writing
+    // would fail.
     PltReplaceFile file;
     if (file.Begin(path) != 0) return ERROR_FILE_NOT_FOUND;
-    const int rc = XML_SaveFile(file.tempW().c_str(), doc, nullptr, comment, nullptr);
+    const int rc = XML_SaveFile(file.workW().c_str(), doc, nullptr, comment, nullptr);
     if (rc != ERROR_SUCCESS) return rc;
     return file.Commit() == 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }

@@ -63,7 +63,7 @@ int SET_SaveIniFile(int ini, const wchar_t* path) {
     // installs rely on the group bits the old file had, which it keeps.
     PltReplaceFile file;
     if (file.Begin(path) != 0) return kIniNoFile;
-    if (int rc = INI_Save(ini, file.tempW().c_str())) return rc;
+    if (int rc = INI_Save(ini, file.workW().c_str())) return rc;
     return file.Commit() == 0 ? 0 : kIniNoFile;
 }
 

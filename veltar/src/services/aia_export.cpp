@@ -156,35 +156,31 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     ExportFile out;
     if (int rc = out.Reserve(path)) return rc;
     // netCDF-C replaces the file it creates, so a device or pipe as target
-    // gets the file made in a private temporary file first and copied.
+    // gets the file made in a private temporary file first and copied. That
+    // file has no name in the folder: netCDF opens it by the name of its
+    // descriptor, as it does the replacement's temporary file.
     std::string scratch;
+    struct ScratchGuard {
+        int fd = -1;
+        ~ScratchGuard() {
+            if (fd >= 0) close(fd);
+        }
+    } scratchGuard;
     if (out.direct()) {
         const char* dir = getenv("TMPDIR");
-        scratch = std::string(dir && *dir ? dir : "/tmp") + "/veltar-aia-XXXXXX";
-        const int fd = mkstemp(scratch.data());
-        if (fd < 0) return ERROR_FILE_NOT_FOUND;
-        close(fd);
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/veltar-aia-XXXXXX";
+        scratchGuard.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (scratchGuard.fd < 0) return ERROR_FILE_NOT_FOUND;
+        unlink(name.c_str());
+        scratch = "/proc/self/fd/" + std::to_string(scratchGuard.fd);
     }
-    struct ScratchGuard {
-        const std::string& name;
-        ~ScratchGuard() {
-            if (!name.empty()) unlink(name.c_str());
-        }
-    } scratchGuard{scratch};
     int id = -1;
     std::wstring work = PLT_Utf8ToWide(scratch.empty() ? out.WorkName().c_str() : scratch.c_str());
     // Either work file was made empty and exclusively for this export.
     size_t buffer = kNcBuffer;
     if (NcCreate(work.c_str(), NC_CLOBBER, &buffer, &id) != NC_NOERR) return ERROR_FILE_NOT_FOUND;
-    // Only a file that is kept is worth starting the disk on early; failing
-    // to get a handle for that merely leaves it to the final flush.
-    struct FlushHandle {
-        int fd = -1;
-        ~FlushHandle() {
-            if (fd >= 0) close(fd);
-        }
-    } flush;
-    if (scratch.empty()) flush.fd = open(out.WorkName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Only a file that is kept is worth starting the disk on early.
+    const int flushFd = scratch.empty() ? out.WorkFd() : -1;
     // Every variable is written whole below, so netCDF's pre-fill of each one
     // would only write the file twice.
     int oldFill = 0;
@@ -273,7 +269,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             const size_t start = first, length = end - first;
             status = nc_put_vara_float(id, vValues, &start, &length, values.get() + first);
             // Only starts the writing: what fails shows at the flush.
-            if (flush.fd >= 0) sync_file_range(flush.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (flushFd >= 0) sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
         uint32_t written = 0;
         bool redone = false;

@@ -24,14 +24,23 @@ int ExportFile::Prepare(const wchar_t* path) {
     Abandon();
     if (!PLT_PathToUtf8(path, target_) || target_.empty()) return ERROR_INVALID_NAME;
     struct stat st{};
-    direct_ = stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    direct_ = lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     if (!direct_ && replace_.Begin(target_.c_str()) != 0) return ERROR_FILE_NOT_FOUND;
     return 0;
 }
 
 int ExportFile::Open(const wchar_t* path, bool text) {
     if (int rc = Prepare(path)) return rc;
-    fp_ = PLT_fopen(direct_ ? target_.c_str() : replace_.temp().c_str(), text ? "w" : "wb");
+    std::string work = replace_.work();
+    int node = -1;
+    if (direct_) {
+        // The device as checked: a link put at the name since then is not
+        // followed.
+        node = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        work = "/proc/self/fd/" + std::to_string(node);
+    }
+    fp_ = node >= 0 || !direct_ ? PLT_fopen(work.c_str(), text ? "w" : "wb") : nullptr;
+    if (node >= 0) close(node);
     if (!fp_) {
         replace_.Abandon();
         return ERROR_FILE_NOT_FOUND;

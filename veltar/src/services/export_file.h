@@ -1,8 +1,9 @@
 // The target file of an export: written under a temporary name beside the
 // final one and renamed over it only when every byte reached the disk, so a
 // full disk or a failing folder never leaves a half file under the name the
-// user chose. An existing target that is not a regular file (a device, a
-// pipe) is written directly, since renaming would replace the node itself.
+// user chose. An existing target that is a device or a pipe is written
+// directly, since renaming would replace the node itself; a link at the
+// target is replaced like a file, never written through.
 //
 // Text mode writes CR LF for every LF (the exports go to Windows tools).
 #pragma once
@@ -25,9 +26,13 @@ public:
     int Open(const wchar_t* path, bool text);
     FILE* fp() const { return fp_; }
     // The name to write to when a library opens the file itself (netCDF);
-    // Open must not have been called.
+    // Open must not have been called. It names the temporary file's open
+    // descriptor, not a name in the folder (see PltReplaceFile).
     int Reserve(const wchar_t* path);
-    const std::string& WorkName() const { return direct_ ? target_ : replace_.temp(); }
+    const std::string& WorkName() const { return direct_ ? target_ : replace_.work(); }
+    // The temporary file's descriptor (-1 for a device or pipe), for hints
+    // to the disk; Commit closes it.
+    int WorkFd() const { return direct_ ? -1 : replace_.fd(); }
     // The target is a device or pipe written in place.
     bool direct() const { return direct_; }
 

@@ -635,13 +635,14 @@ int MAT_WriteFile(const wchar_t* path, MatFile* file, int rowFlag) {
     if (!PLT_PathToUtf8(path, target)) return ERROR_INVALID_NAME;
 
     // An existing device or pipe is written as it is; renaming over it would
-    // replace the device node itself.
+    // replace the device node itself. A link at the path is replaced, never
+    // written through.
     struct stat st{};
-    const bool direct = stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const bool direct = lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     PltReplaceFile replace;
     int fd = -1;
     if (direct) {
-        fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     } else if (replace.Begin(target.c_str()) == 0) {
         fd = replace.fd();
     }

@@ -277,12 +277,9 @@ int WriteReplacing(const wchar_t* path, TreeFile* file, const timespec& mtime) {
     // Group members of the program folder share the accounts; others get nothing.
     out.SetMode(0660);
     if (const int rc = out.Begin(path)) return rc == ERROR_INVALID_NAME ? rc : ERROR_FILE_NOT_FOUND;
-    if (const int rc = TTC_SaveFile(out.tempW().c_str(), file)) return rc;
-    const int wfd = open(out.temp().c_str(), O_RDWR | O_CLOEXEC);
-    if (wfd < 0) return ERROR_WRITE_FAULT;
+    if (const int rc = TTC_SaveFile(out.workW().c_str(), file)) return rc;
     const timespec times[2] = {{0, UTIME_NOW}, mtime};
-    const bool stamped = futimens(wfd, times) == 0;
-    if (close(wfd) != 0 || !stamped) return ERROR_WRITE_FAULT;
+    if (futimens(out.fd(), times) != 0) return ERROR_WRITE_FAULT;
     // The rename reaches the disk too, or a crash could bring back the old
     // file with a write time that no longer matches.
     return out.Commit() == 0 ? 0 : ERROR_WRITE_FAULT;

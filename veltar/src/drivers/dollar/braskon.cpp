@@ -4,6 +4,7 @@
 // routine.
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm.h"
 #include "platform/core/winerror.h"
@@ -34,7 +35,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_
 }  // namespace
 
 int BRASKON_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return DOL_TimedQuery(dev, kZelmQueries[ZELM_ABS], mode == 1 ? 1 : 0, value, time);
 }
 

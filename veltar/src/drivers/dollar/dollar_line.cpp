@@ -13,6 +13,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
@@ -21,8 +23,6 @@
 namespace {
 
 constexpr size_t kCommandMax = 512;
-
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
 }  // namespace
 
@@ -38,10 +38,6 @@ long long DOL_ReadDecimal(const char* p) {
         if (n < 2147483648LL) n = n * 10 + (*p - '0');
     if (n > 2147483648LL) n = 2147483648LL;
     return negative ? -n : (n > 2147483647LL ? 2147483647LL : n);
-}
-
-bool DOL_Flag(const DeviceContext* dev, int index) {
-    return index >= 0 && index < dev->paramCount && dev->params[index].val.u != 0;
 }
 
 // ---- Lines ---------------------------------------------------------------------------
@@ -109,23 +105,6 @@ int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* num
     return 2;
 }
 
-void DOL_StoreValue(ParamRecord* rec, double number) {
-    switch (rec->type) {
-        case DVT_DOUBLE: rec->val.d = number; break;
-        case DVT_INT: rec->val.i = static_cast<int32_t>(number); break;
-        case DVT_BOOL: rec->val.u = number != 0 ? 1u : 0u; break;
-        default: rec->val.u = static_cast<uint32_t>(static_cast<int64_t>(number)); break;
-    }
-}
-
-double DOL_LoadValue(const ParamRecord* rec) {
-    switch (rec->type) {
-        case DVT_DOUBLE: return rec->val.d;
-        case DVT_INT: return rec->val.i;
-        default: return rec->val.u;
-    }
-}
-
 // ---- Timed query ---------------------------------------------------------------------------
 
 namespace {
@@ -145,10 +124,10 @@ int TimedQueryCore(DeviceContext* dev, int index, const char* command, Parse par
             double number = 0;
             r = parse(dev->link.rxText, &number);
             rec.status = static_cast<uint32_t>(r);
-            if (r == 0) DOL_StoreValue(&rec, number);
+            if (r == 0) DRV_StoreValue(&rec, number);
         }
     }
-    if (value) *value = DOL_LoadValue(&rec);
+    if (value) *value = DRV_LoadValue(&rec);
     if (time) *time = rec.time;
     return r;
 }
@@ -179,22 +158,6 @@ const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int ind
 
 // ---- Identification --------------------------------------------------------------------------
 
-void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]) {
-    if (!list || size < 2) return;
-    std::wmemset(list, 0, size);
-    size_t at = 0;
-    for (int f = 0; f < 4; ++f) {
-        // An empty field would end the list there and hide the ones after it.
-        const char* text = fields[f] && fields[f][0] ? fields[f] : "n/a";
-        for (const char* p = text; *p && at + 2 < size; ++p)
-            list[at++] = static_cast<wchar_t>(static_cast<unsigned char>(*p));
-        if (at + 1 >= size) break;
-        list[at++] = 0;
-    }
-    list[size - 1] = 0;
-    list[size - 2] = 0;
-}
-
 int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size) {
     if (!list || size < 2) return 0;
     std::wmemset(list, 0, size);
@@ -218,42 +181,22 @@ int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedM
     if (sw) firmware = upToDash(sw + 2);
     if (sn) serial = sn + 2;
     const char* const fields[4] = {model.c_str(), second.c_str(), firmware.c_str(), serial.c_str()};
-    DOL_SetIdFields(list, size, fields);
+    DRV_SetIdFields(list, size, fields);
     return 1;
-}
-
-void DOL_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
-                      wchar_t* serial) {
-    wchar_t* outs[4] = {model, second, firmware, serial};
-    const wchar_t* p = dev->id;
-    const wchar_t* end = dev->id + DEV_ID_LEN;
-    for (wchar_t* out : outs) {
-        const bool have = p < end && *p;
-        if (out) {
-            if (have) std::wcscpy(out, p);
-            else out[0] = 0;
-        }
-        if (have) p += std::wcslen(p) + 1;
-        else break;
-    }
 }
 
 int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
                  wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (DOL_Exchange(dev, query) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     DOL_Exchange(dev, query);
     if (!DOL_BuildIdList(dev->link.rxText, prefix, fixedModel, dev->id, DEV_ID_LEN)) return 0;
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
-
-void DOL_Sleep(uint32_t ms) { Sleep(ms); }
-
-bool DOL_HasParams(const DeviceContext* dev) { return dev && dev->paramCount && dev->params; }
 
 // ---- Sequences ---------------------------------------------------------------------------------
 
@@ -272,86 +215,87 @@ int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det) {
 int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
                  int base, int span) {
     const ParamRecord& lamp = dev->params[lampQuery.index];
-    const double t0 = CLK_NowMs();
+    const double limit = DRV_Ms(limitMs);
+    const double t0 = DRV_NowMs();
     for (;;) {
         if (DOL_TimedQuery(dev, lampQuery, 1, nullptr, nullptr)) return 1;
         if (lamp.val.u) return 0;
-        if (CLK_NowMs() - t0 > limitMs) return 0;
+        if (DRV_NowMs() - t0 > limit) return 0;
         if (!DEV_ProgressGoesOn(progress)) return 0;
-        DOL_Sleep(DOL_POLL_MS);
-        DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / limitMs), Text(L"Wait for lamp"),
+        DRV_Sleep(DRV_Ms(DOL_POLL_MS));
+        DEV_SetProgress(base + static_cast<int>(span * (DRV_NowMs() - t0) / limit), DRV_Text(L"Wait for lamp"),
                         progress);
     }
 }
 
 void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span) {
     const double delay =
-        delayIndex >= 0 && delayIndex < dev->paramCount ? dev->params[delayIndex].val.u * 1000.0 : 0.0;
-    const double t0 = CLK_NowMs();
-    while (CLK_NowMs() - t0 < delay) {
+        DRV_Ms(delayIndex >= 0 && delayIndex < dev->paramCount ? dev->params[delayIndex].val.u * 1000.0 : 0.0);
+    const double t0 = DRV_NowMs();
+    while (DRV_NowMs() - t0 < delay) {
         if (!DEV_ProgressGoesOn(progress)) break;
-        DOL_Sleep(DOL_POLL_MS);
-        DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
+        DRV_Sleep(DRV_Ms(DOL_POLL_MS));
+        DEV_SetProgress(base + static_cast<int>(span * (DRV_NowMs() - t0) / delay), DRV_Text(L"Autozero"), progress);
     }
 }
 
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, Text(L"Identify device"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (DOL_Identify(dev, det.identQuery, det.identPrefix, det.model, nullptr, nullptr, nullptr, nullptr) != 1)
         return ERROR_FILE_INVALID;
-    if (!DOL_Flag(dev, det.iRemote)) {
-        DEV_SetProgress(100, Text(L"Done"), progress);
+    if (!DRV_Flag(dev, det.iRemote)) {
+        DEV_SetProgress(100, DRV_Text(L"Done"), progress);
         return 0;
     }
 
-    DEV_SetProgress(10, Text(L"Setting remote control"), progress);
+    DEV_SetProgress(10, DRV_Text(L"Setting remote control"), progress);
     int r = DOL_TakeRemote(dev, det);
     if (r) return r;
 
     if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
     const ParamRecord& lamp = dev->params[det.lamp.index];
     bool lampQueryFailed = false;
-    if (DOL_Flag(dev, det.iLamp) && lamp.val.u == 0) {
-        DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
+    if (DRV_Flag(dev, det.iLamp) && lamp.val.u == 0) {
+        DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
         r = DOL_Command(dev, det.lampOn, det.refusal);
         if (r) return r;
         lampQueryFailed = DOL_WaitLamp(dev, progress, det.lamp, DOL_LAMP_WAIT_MS, 20, 30) != 0;
     }
 
-    if (DOL_Flag(dev, det.iMabs)) {
-        DEV_SetProgress(65, Text(L"Setting mode"), progress);
+    if (DRV_Flag(dev, det.iMabs)) {
+        DEV_SetProgress(65, DRV_Text(L"Setting mode"), progress);
         DOL_Command(dev, det.absMode, det.refusal);
     }
 
-    if (DOL_Flag(dev, det.iAzero) && lamp.val.u) {
-        DEV_SetProgress(70, Text(L"Autozero"), progress);
+    if (DRV_Flag(dev, det.iAzero) && lamp.val.u) {
+        DEV_SetProgress(70, DRV_Text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, det.iAzdelay, 70, 30);
         r = DOL_Command(dev, det.autozero, det.refusal);
         if (r) return r;
     } else if (lampQueryFailed) {
         return 0;
     }
-    DEV_SetProgress(100, Text(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, Text(L"Deinitiation"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
     DOL_TimedQuery(dev, det.control, 1, nullptr, nullptr);
     if (dev->params[det.control.index].val.u != 0) {
         if (DOL_TimedQuery(dev, det.lamp, 1, nullptr, nullptr)) return 0;
-        if (DOL_Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
-            DEV_SetProgress(0, Text(L"Setting lamp off"), progress);
+        if (DRV_Flag(dev, det.dLamp) && dev->params[det.lamp.index].val.u) {
+            DEV_SetProgress(0, DRV_Text(L"Setting lamp off"), progress);
             DOL_Command(dev, det.lampOff, det.refusal);
         }
-        if (DOL_Flag(dev, det.dLocal)) {
-            DEV_SetProgress(50, Text(L"Setting local control"), progress);
+        if (DRV_Flag(dev, det.dLocal)) {
+            DEV_SetProgress(50, DRV_Text(L"Setting local control"), progress);
             DOL_Command(dev, det.local, det.refusal);
         }
     }
-    DEV_SetProgress(100, Text(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
@@ -370,38 +314,7 @@ int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, con
     return 1;
 }
 
-void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle) {
-    CommLink& l = dev->link;
-    l.kinds |= COMK_SERIAL;
-    l.type = COML_SERIAL;
-    if (setLogStyle) l.logStyle = COMLOG_TEXT;
-    l.timeout = timeout;
-    l.reserved = 1;
-    l.terminator = 13;
-    l.retries = 0;
-    l.errors = 0;
-    l.baud = baud;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = 1024;
-    l.outQueue = 512;
-    const uint32_t settings[6] = {static_cast<uint32_t>(l.comPort), l.baud, l.dataBits, l.parity, l.stopBits,
-                                  l.handshake};
-    COM_SettingsToMasks(settings, l.allowed);
-}
-
-void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
-                   int32_t interval2) {
-    dev->typeMask = typeMask;
-    dev->color = color;
-    dev->minInterval = minInterval;
-    dev->interval = interval;
-    dev->interval2 = interval2;
-}
-
-const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
+const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
     {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
     {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
     {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
@@ -410,35 +323,3 @@ const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
     {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
     {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
 };
-
-void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count) {
-    for (int i = 0; i < count; ++i) {
-        const DollarParamRow& row = rows[i];
-        ParamRecord& rec = dev->params[first + i];
-        DEV_InitParam(&rec, row.name, row.quantity, row.unit, row.flags, row.type);
-        rec.guit = row.guit;
-        rec.style = row.style;
-        rec.guid = row.texts;
-        DOL_StoreValue(&rec, row.value);
-        if (row.type == DVT_DOUBLE) {
-            rec.min.d = row.min;
-            rec.max.d = row.max;
-        }
-    }
-}
-
-bool DOL_AllocParams(DeviceContext* dev, int count) {
-    auto* table = static_cast<ParamRecord*>(std::calloc(static_cast<size_t>(count), sizeof(ParamRecord)));
-    if (!table) return false;
-    dev->params = table;
-    dev->paramCount = static_cast<uint16_t>(count);
-    return true;
-}
-
-bool DOL_AllocActions(DeviceContext* dev, int count) {
-    auto* table = static_cast<ActionRecord*>(std::calloc(static_cast<size_t>(count), sizeof(ActionRecord)));
-    if (!table) return false;
-    dev->actions = table;
-    dev->actionCount = static_cast<uint16_t>(count);
-    return true;
-}

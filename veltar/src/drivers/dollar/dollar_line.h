@@ -4,14 +4,16 @@
 // lamp-based detectors. Each driver keeps its own command strings in a table
 // of its own file and hands them in here.
 //
-// Results are Windows error numbers: 0 success, 1 refused ("$N", "$RNG") or
-// no such parameter, 2 an unexpected reply, ERROR_INVALID_HANDLE (6) a
+// Results are Windows error numbers: 0 success, DRV_REFUSED (1) refused
+// ("$N", "$RNG") or no such parameter, DRV_UNEXPECTED (2) an unexpected reply, ERROR_INVALID_HANDLE (6) a
 // missing context or table, ERROR_FILE_INVALID (1006) identification failed,
 // and any link error passed through (ERROR_TIMEOUT, 1460).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "drivers/common/drv_describe.h"
 
 struct DeviceContext;
 struct DeviceProgress;
@@ -62,11 +64,6 @@ int DOL_ParseReply(const char* reply, DollarKind kind, double scale, double* num
 // digits up to the first other character, none read 0), kept within a
 // 32-bit int however long the digits run.
 long long DOL_ReadDecimal(const char* text);
-// Stores a number into a record by its type (bool, int, uint, hex, double).
-void DOL_StoreValue(ParamRecord* rec, double number);
-// The record's value as a double.
-double DOL_LoadValue(const ParamRecord* rec);
-
 // ---- Timed query -------------------------------------------------------------------
 // Mode 1 asks the instrument: the record's time becomes the midpoint of the
 // exchange; a failed exchange keeps value and status and is the result;
@@ -88,22 +85,11 @@ const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int ind
 // holding `prefix`, into list of `size` characters (cut to fit, always
 // double-NUL terminated). 1, or 0 (list emptied) when the prefix is absent.
 int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedModel, wchar_t* list, size_t size);
-// Writes four byte texts (widened) as the double-NUL list, cut as above; an
-// empty or null field reads "n/a".
-void DOL_SetIdFields(wchar_t* list, size_t size, const char* const fields[4]);
 // The identification exchange: the query twice, the second reply parsed into
 // DeviceContext.id; each given output gets a copy of its field. 1 known, 0
 // not (id emptied); 6 for a null context.
 int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
                  wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
-// Copies the fields of DeviceContext.id into the outputs that are given.
-void DOL_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
-                      wchar_t* serial);
-
-// ---- Waiting --------------------------------------------------------------------------
-// Sleeps ms (the waits of the sequences; a test may shorten nothing here).
-void DOL_Sleep(uint32_t ms);
-
 // ---- The detector skeleton --------------------------------------------------------------
 // What the start-up and stop sequences of a lamp detector need to know about
 // its driver: the commands and the records they touch.
@@ -139,13 +125,10 @@ int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery
 // DOL_POLL_MS steps; a cancel ends it at once; reports base + span x
 // elapsed / delay "Autozero".
 void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span);
-// Whether record index exists and holds a non-zero word.
-bool DOL_Flag(const DeviceContext* dev, int index);
 int DOL_DetectorInit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
 int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const DollarDetector& det);
-// Whether a context holds a parameter table to work with.
-bool DOL_HasParams(const DeviceContext* dev);
-// The lamp wait's limit and pace (ms); tests read them.
+// The lamp wait's limit and pace (ms, rule durations under the kit's time
+// scale); tests read them.
 #define DOL_LAMP_WAIT_MS 10000
 #define DOL_POLL_MS 250
 // The number of "$SOS" attempts at start-up.
@@ -157,36 +140,8 @@ struct DeviceInfo;
 // empty. 1, or 0 for a null record.
 int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
                  const wchar_t* description, uint32_t typeMask, uint32_t flags);
-// The serial link of the family: COML_SERIAL, reserved 1, CR terminator, no
-// retries, 8 data bits, no parity, one stop bit, no handshake, queues 1024
-// and 512, the allowed masks at exactly these settings; logStyle text when
-// setLogStyle.
-void DOL_SetSerialLink(DeviceContext* dev, uint32_t timeout, uint32_t baud, bool setLogStyle);
-// Kind, colour and periods of a device (typeMask, color, minInterval,
-// interval, interval2).
-void DOL_SetDevice(DeviceContext* dev, uint32_t typeMask, uint32_t color, int32_t minInterval, int32_t interval,
-                   int32_t interval2);
-// One record of a driver's parameter table; min and max count for doubles.
-struct DollarParamRow {
-    const wchar_t* name;
-    const wchar_t* quantity;
-    const wchar_t* unit;
-    uint32_t flags;
-    uint32_t type;
-    uint32_t guit;
-    uint32_t style;
-    const wchar_t* texts;
-    double value, min, max;
-};
 // The seven start-up and stop keys ("i_remote", "i_lamp", "i_mabs",
 // "i_azero", "i_azdelay", "d_lamp", "d_local") with the family's defaults,
 // in that order.
 #define DOL_START_STOP_KEYS 7
-extern const DollarParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
-// Records first .. first + count - 1 from the rows (DEV_InitParam, then
-// kind, style, list texts, default value and limits).
-void DOL_InitParams(DeviceContext* dev, int first, const DollarParamRow* rows, int count);
-// A zeroed table of count records owned by the context; false when there is
-// no memory (nothing changed then).
-bool DOL_AllocParams(DeviceContext* dev, int count);
-bool DOL_AllocActions(DeviceContext* dev, int count);
+extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];

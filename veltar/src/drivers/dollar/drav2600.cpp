@@ -7,6 +7,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/morvelin.h"
@@ -37,7 +38,7 @@ int DRAV2600_Info(DeviceContext*, DeviceInfo* out) {
 
 int DRAV2600_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     const int r = DOL_Identify(dev, "$?IT\r", "$DRAV", L"DRAV", model, second, firmware, serial);
-    if (r != 1 || second || !DOL_HasParams(dev)) return r;
+    if (r != 1 || second || !DRV_HasParams(dev)) return r;
     // The range names the model; a text naming neither is the larger one.
     const char* dash = std::strchr(dev->link.rxText, '-');
     const bool small = dash && !std::strstr(dash + 1, "800") && std::strstr(dash + 1, "600");
@@ -46,7 +47,7 @@ int DRAV2600_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
 }
 
 int DRAV2600_Validate(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     ParamRecord* p = dev->params;
     if (index == -1) p[kWavelength].max.d = p[MORV_TYPE].val.u ? 800.0 : 600.0;
     if (p[MORV_TYPE].val.u == 1 && p[MORV_LAMP].val.u == 1 && p[kWavelength].val.d > kSecondaryFromNm &&

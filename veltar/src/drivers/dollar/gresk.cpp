@@ -11,6 +11,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -62,7 +63,7 @@ const wchar_t kGreskDescription[] = L"Gresk" GRESK_LINE_1 L".";
 const wchar_t kZ3150Description[] =
     L"Z3150" GRESK_LINE_1 L",\r\n  - this unit is an OEM aplication of GRESK Dual UV Detector.";
 
-const DollarParamRow kParams[I_LAMP] = {
+const DRV_ParamRow kParams[I_LAMP] = {
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Wavelength", L"length", L"nm", 0x388B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 200.0, 320.0},
     {L"Wavelength", L"length", L"nm", 0x388B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 200.0, 320.0},
@@ -162,23 +163,23 @@ int IdentifyAs(DeviceContext* dev, const Variant& v, wchar_t* model, wchar_t* se
         double lamp = 0;
         if (DOL_ParseReply(dev->link.rxText, DOLK_SWITCH, 1, &lamp) != 0) return 0;
         const char* const fields[4] = {"RUD3073", "n/a", "n/a", "n/a"};
-        DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DOL_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+        DRV_CopyIdFields(dev, model, second, firmware, serial);
         return 1;
     }
     DOL_Exchange(dev, kCmd.ident);
     if (!DOL_BuildIdList(dev->link.rxText, v.prefix, v.model, dev->id, DEV_ID_LEN)) return 0;
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int InitAs(DeviceContext* dev, DeviceProgress* progress, const Variant& v) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Identify device"), progress);
     if (IdentifyAs(dev, v, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     if (RunQuery(dev, LAMP, 1, nullptr, nullptr)) return 0;
-    if (!DOL_Flag(dev, I_LAMP)) {
+    if (!DRV_Flag(dev, I_LAMP)) {
         DEV_SetProgress(100, text(L"Done"), progress);
         return 0;
     }
@@ -191,11 +192,11 @@ int InitAs(DeviceContext* dev, DeviceProgress* progress, const Variant& v) {
         const DollarQuery lampQuery = {LAMP, kCmd.lampQuery, DOLK_SWITCH, 1};
         lampQueryFailed = DOL_WaitLamp(dev, progress, lampQuery, kLampWaitMs, 20, 30) != 0;
     }
-    if (DOL_Flag(dev, I_MABS)) {
+    if (DRV_Flag(dev, I_MABS)) {
         DEV_SetProgress(65, text(L"Setting mode"), progress);
         Command(dev, kCmd.absMode);
     }
-    if (DOL_Flag(dev, I_AZERO) && lamp.val.u) {
+    if (DRV_Flag(dev, I_AZERO) && lamp.val.u) {
         DEV_SetProgress(70, text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, I_AZDELAY, 70, 30);
         const int r = Command(dev, kCmd.autozero);
@@ -208,9 +209,9 @@ int InitAs(DeviceContext* dev, DeviceProgress* progress, const Variant& v) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
-    if (DOL_Flag(dev, D_LAMP) && dev->params[LAMP].val.u == 1) {
+    if (DRV_Flag(dev, D_LAMP) && dev->params[LAMP].val.u == 1) {
         DEV_SetProgress(0, TR_TranslateDevText(L"Setting lamp off"), progress);
         Command(dev, kCmd.lampOff);
     }
@@ -219,7 +220,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int WriteAs(DeviceContext* dev, int index, const ParamValue* value, const Variant& v) {
-    if (!DOL_HasParams(dev) || !value) return v.writeMissing;
+    if (!DRV_HasParams(dev) || !value) return v.writeMissing;
     switch (index & 0xFFFF) {
         case LAMP: return Command(dev, value->u ? kCmd.lampOn : kCmd.lampOff);
         case WL_A:
@@ -229,7 +230,7 @@ int WriteAs(DeviceContext* dev, int index, const ParamValue* value, const Varian
 }
 
 int GetSignalAs(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, const Variant& v) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t s = signal & 0xFFFF;
     int index;
     if (v.fourSignals) {
@@ -243,15 +244,15 @@ int GetSignalAs(DeviceContext* dev, int mode, uint32_t signal, double* value, do
 
 int CreateAs(DeviceContext* dev, bool setLogStyle) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 300, 300, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, I_LAMP);
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = setLogStyle ? COMLOG_TEXT : DRV_KEEP});
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 300, 300, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, I_LAMP);
     // The family's keys from "i_lamp" to "d_lamp": no remote, no release.
-    DOL_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
+    DRV_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
     for (int i : {WL_A, ABS_A}) std::wcscpy(dev->params[i].suf, L" A");
     for (int i : {WL_B, ABS_B}) std::wcscpy(dev->params[i].suf, L" B");
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     DeviceOps& ops = dev->ops;
     ops.OpDeinit = Deinit;
@@ -278,7 +279,7 @@ int GRESK_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 int GRESK_Validate(DeviceContext*, int) { return 1; }
 
 int GRESK_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     return RunQuery(dev, index & 0xFFFF, 1, nullptr, nullptr);
 }
 

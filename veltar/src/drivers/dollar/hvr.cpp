@@ -3,7 +3,7 @@
 // command.
 #include "devices/device_context.h"
 #include "drivers/dollar/dollar_drivers.h"
-#include "drivers/dollar/dollar_line.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/zanto.h"
 
 namespace {
@@ -20,19 +20,17 @@ const ZantoTypeRow kTypes[] = {
 // "005" is never looked for.
 const uint32_t kSearch[] = {0, 2, 1};
 
+constexpr DeviceInfo kInfo = {.id = L"HVR2010_2100", .version = L"2.5",
+                              .title = L"HPLC Pump Anal. HVR2010 / Prep. HVR2100", .description = L"",
+                              .maker = L"Corvane", .typeMask = DEVT_PUMP, .category = DEV_CATEGORY_INTERNAL};
+
 }  // namespace
 
 const ZantoVariant kHvrVariant = {L"HVR", "$HVR", kTypeTexts, kTypes, 4, kSearch, 3, 0.0, 1};
 
-int HVR_Info(DeviceContext*, DeviceInfo* out) {
-    if (!DOL_FillInfo(out, L"HVR2010_2100", L"2.5", L"HPLC Pump Anal. HVR2010 / Prep. HVR2100", L"", DEVT_PUMP, 0))
-        return 0;
-    out->maker = L"Corvane";
-    out->category = DEV_CATEGORY_INTERNAL;
-    return 1;
-}
+int HVR_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
-int HVR_Create(DeviceContext* dev, int) { return ZANTO_CreateVariant(dev, HVR_Info); }
+int HVR_Create(DeviceContext* dev, int) { return ZANTO_CreateVariant(dev, HVR_Info, kHvrVariant); }
 
 int HVR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return ZANTO_Identify(dev, model, second, firmware, serial);

@@ -10,13 +10,13 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
 #endif
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -51,26 +51,40 @@ const wchar_t kDescription[] =
     L"Quite new concept of electronic controlling, and number of improvements of optical parts expand its "
     L"functions and improve its reliability against previous type DORN 205.";
 
+constexpr DeviceInfo kInfo = {.id = L"KRAN", .version = L"2.4", .title = L"Refractive Index Detector",
+                              .description = kDescription, .maker = L"Tavo", .typeMask = DEVT_DETECTOR, .flags = 1};
+constexpr DRV_Link kLink = {.timeout = 300, .logStyle = COMLOG_TEXT};
+
 const wchar_t kPolarityTexts[] = L"Negative\0Positive\0";
 const wchar_t kFilterTexts[] = L"0.2 s\0" L"0.5 s\0" L"1.0 s\0" L"5.0 s\0";
 const wchar_t kGainTexts[] = L"1x\0" L"2x\0" L"4x\0" L"8x\0";
 
-const DollarParamRow kParams[I_REMOTE] = {
-    {L"Heat", nullptr, nullptr, 0x88B, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Set temperature", L"temperature", L"\u00B0C", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 35.0, 20.0, 95.5},
-    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
-    {L"Polarity", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kPolarityTexts, 1, 0, 0},
-    {L"Purge", nullptr, nullptr, 0x8, DVT_BOOL, DPK_SWITCH, 0, nullptr, 0, 0, 0},
-    {L"Purge time", L"time", L"s", 0x308B, DVT_UINT, 0, 0, nullptr, 120, 0, 0},
-    {L"Filter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kFilterTexts, 2, 0, 0},
-    {L"Gain", nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kGainTexts, 0, 0, 0},
-    {L"AO offset", L"voltage", L"mV", 0x10388B, DVT_DOUBLE, 0, 0, nullptr, 0.0, -50.0, 50.0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, DPK_READOUT, 1, nullptr, 0, 0, 0},
-    {L"Error", nullptr, nullptr, 0x801, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, DPK_READOUT, 0, nullptr, 0, 0, 0},
-    {L"Ref. index", L"voltage", L"mV", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Actual temper.", L"temperature", L"\u00B0C", 0x200805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Actual purge time", L"time", L"s", 0, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+// The unit's own records, before the family's start-up keys.
+constexpr uint32_t kSwitch = DRV_SETTING;                     // 0x88B
+constexpr uint32_t kListSetting = DRV_SETTING & ~DPF_PROGRAM;  // 0x883
+const DRV_ParamRow kParams[I_REMOTE] = {
+    {.name = L"Heat", .flags = kSwitch, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Set temperature", .quantity = L"temperature", .unit = L"\u00B0C",
+     .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX | DRV_PF_SPARE20 | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE,
+     .value = 35.0, .min = 20.0, .max = 95.5},
+    {.name = L"Sound", .flags = kListSetting, .type = DVT_BOOL, .guit = DPK_LIST, .value = 1},
+    {.name = L"Polarity", .flags = kSwitch, .type = DVT_UINT, .guit = DPK_LIST, .texts = kPolarityTexts, .value = 1},
+    {.name = L"Purge", .flags = DPF_PROGRAM, .type = DVT_BOOL, .guit = DPK_SWITCH},
+    {.name = L"Purge time", .quantity = L"time", .unit = L"s",
+     .flags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX, .type = DVT_UINT, .value = 120,
+     .min = 10, .max = 999},
+    {.name = L"Filter", .flags = kSwitch, .type = DVT_UINT, .guit = DPK_LIST, .texts = kFilterTexts, .value = 2},
+    {.name = L"Gain", .flags = kListSetting, .type = DVT_UINT, .guit = DPK_LIST, .texts = kGainTexts},
+    {.name = L"AO offset", .quantity = L"voltage", .unit = L"mV",
+     .flags = kSwitch | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE, .min = -50.0, .max = 50.0},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Error", .flags = DRV_READING, .type = DVT_UINT},
+    {.name = L"Control", .flags = DRV_READING, .type = DVT_BOOL, .guit = DPK_READOUT},
+    {.name = L"Ref. index", .quantity = L"voltage", .unit = L"mV",
+     .flags = DPF_SIGNAL | DPF_INITREAD | DRV_PF_SPARE200 | DPF_MAKEDECIMALS(3), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Actual temper.", .quantity = L"temperature", .unit = L"\u00B0C",
+     .flags = DRV_READING | DRV_PF_SPARE4 | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE},
+    {.name = L"Actual purge time", .quantity = L"time", .unit = L"s", .type = DVT_DOUBLE},
 };
 
 const char kIgnored[] = "$IGN";
@@ -131,9 +145,7 @@ const DollarDetector kDetector = MakeDetector();
 
 }  // namespace
 
-int KRAN_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"KRAN", L"2.4", L"Refractive Index Detector", kDescription, DEVT_DETECTOR, 1);
-}
+int KRAN_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int KRAN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return DOL_Identify(dev, kDetector.identQuery, kDetector.identPrefix, kDetector.model, model, second, firmware,
@@ -141,13 +153,13 @@ int KRAN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
 }
 
 int KRAN_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const DollarQuery* q = DOL_FindQuery(kQueries, kQueryCount, index & 0xFFFF);
     return q ? DOL_TimedQuery(dev, *q, 1, nullptr, nullptr) : 1;
 }
 
 int KRAN_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     const int i = index & 0xFFFF;
     if (i >= kSetCount) return 1;
     const SetCommand& set = kSets[i];
@@ -170,58 +182,54 @@ int KRAN_Autozero(DeviceContext* dev) {
 }
 
 int KRAN_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return DOL_TimedQuery(dev, kQueries[REF_INDEX], mode == 1 ? 1 : 0, value, time);
 }
 
 int KRAN_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
-    DEV_SetProgress(0, text(L"Identify device"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (KRAN_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    const bool remote = DOL_Flag(dev, I_REMOTE);
+    const bool remote = DRV_Flag(dev, I_REMOTE);
     if (remote) {
-        DEV_SetProgress(10, text(L"Setting remote control"), progress);
+        DEV_SetProgress(10, DRV_Text(L"Setting remote control"), progress);
         const int r = DOL_TakeRemote(dev, kDetector);
         if (r) return r;
     }
-    DEV_SetProgress(65, text(L"Setting measure mode"), progress);
+    DEV_SetProgress(65, DRV_Text(L"Setting measure mode"), progress);
     DOL_Command(dev, kActions[ACT_MEASURE], kIgnored);
-    if (remote && DOL_Flag(dev, I_AZERO)) {
-        DEV_SetProgress(70, text(L"Autozero"), progress);
+    if (remote && DRV_Flag(dev, I_AZERO)) {
+        DEV_SetProgress(70, DRV_Text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, I_AZDELAY, 70, 30);
         const int r = DOL_Command(dev, kActions[ACT_AUTOZERO], kIgnored);
         if (r) return r;
     }
-    DEV_SetProgress(100, text(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int KRAN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
-    if (DOL_Flag(dev, I_REMOTE) && DOL_Flag(dev, D_LOCAL)) {
-        DEV_SetProgress(0, TR_TranslateDevText(L"Setting local control"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    if (DRV_Flag(dev, I_REMOTE) && DRV_Flag(dev, D_LOCAL)) {
+        DEV_SetProgress(0, DRV_Text(L"Setting local control"), progress);
         DOL_Command(dev, kActions[ACT_LOCAL], kIgnored);
     }
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int KRAN_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, true);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 140, 140, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, I_REMOTE);
-    dev->params[PURGE_TIME].min.u = 10;
-    dev->params[PURGE_TIME].max.u = 999;
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 140, 140, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, I_REMOTE);
     // The family's keys where this unit has them; record 16 stays all zero.
-    DOL_InitParams(dev, I_REMOTE, kDollarStartStopRows, 1);
-    DOL_InitParams(dev, I_AZERO, kDollarStartStopRows + 3, 2);
-    DOL_InitParams(dev, D_LOCAL, kDollarStartStopRows + 6, 1);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, 1);
+    DRV_InitParams(dev, I_AZERO, kDollarStartStopRows + 3, 2);
+    DRV_InitParams(dev, D_LOCAL, kDollarStartStopRows + 6, 1);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = KRAN_Info;
     ops.OpIdentify = KRAN_Identify;

@@ -11,6 +11,8 @@
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/morvelin.h"
@@ -87,7 +89,7 @@ const wchar_t kSecControlTexts[] = L"Man\0Auto\0";
 const wchar_t kDriftTexts[] = L"Off\0Low\0Midd\0High\0";
 const wchar_t kFilterTexts[] = L"0.4 s\0" L"1.0 s\0" L"5.0 s\0";
 
-const DollarParamRow kParams[I_REMOTE] = {
+const DRV_ParamRow kParams[I_REMOTE] = {
     {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Control of sec. lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 0, kSecControlTexts, 1, 0, 0},
@@ -228,7 +230,7 @@ int WaitReady(DeviceContext* dev, DeviceProgress* progress, double limitMs, int 
         if (stopOnError && status == kStatusError) return -1;
         if (status == kStatusAbs || status == kStatusTest) return 0;
         if (CLK_NowMs() - t0 > limitMs || !DEV_ProgressGoesOn(progress)) return 0;
-        DOL_Sleep(DOL_POLL_MS);
+        DRV_Sleep(DOL_POLL_MS);
         DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / limitMs),
                         TR_TranslateDevText(L"Wait for ready"), progress);
     }
@@ -243,7 +245,7 @@ int MORVELIN_Info(DeviceContext*, DeviceInfo* out) {
 
 int MORVELIN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     const int r = DOL_Identify(dev, kCmd.ident, kCmd.identPrefix, L"MORVELIN", model, second, firmware, serial);
-    if (r != 1 || second || !DOL_HasParams(dev)) return r;
+    if (r != 1 || second || !DRV_HasParams(dev)) return r;
     // The model letter decides: "A" anywhere after the first dash wins.
     const char* dash = std::strchr(dev->link.rxText, '-');
     const bool b = dash && !std::strchr(dash + 1, 'A') && std::strchr(dash + 1, 'B');
@@ -252,7 +254,7 @@ int MORVELIN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
 }
 
 int MORVELIN_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     if (i == TYPE || i >= T_EABS) return 1;
     if (IsSecondary(i) && !HasSecondary(dev)) return 0;
@@ -260,7 +262,7 @@ int MORVELIN_Read(DeviceContext* dev, int index) {
 }
 
 int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     const int i = index & 0xFFFF;
     const bool on = value->u != 0;
     switch (Role(dev, i)) {
@@ -279,7 +281,7 @@ int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case WAVELENGTH: {
             const int r = SendDouble(dev, kCmd.wavelength, value->d);
             if (r) return r;
-            if (TwinOf(dev).pauseAfterWavelength) DOL_Sleep(kAfterWavelengthMs);
+            if (TwinOf(dev).pauseAfterWavelength) DRV_Sleep(kAfterWavelengthMs);
             return DOL_Classify(dev->link.rxText);
         }
         default: return 1;
@@ -298,7 +300,7 @@ int MORVELIN_Autozero(DeviceContext* dev) {
 }
 
 int MORVELIN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t s = signal & 0xFFFF;
     if (s > 2) return 1;
     return QueryRecord(dev, ABS + static_cast<int>(s), mode == 1 ? 1 : 0, value, time);
@@ -307,7 +309,7 @@ int MORVELIN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
 int MORVELIN_Event(DeviceContext* dev, int code, int arg) {
     if (code == (DEVE_QUERY | DEVE_LAMPS)) return 1;
     if (code != DEVE_LAMPS) return 0;
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     // The station's menu calls this on its own thread: the lamp command
     // joins the device's queue rather than talking over a running exchange.
     ParamValue v{};
@@ -317,7 +319,7 @@ int MORVELIN_Event(DeviceContext* dev, int code, int arg) {
 }
 
 int MORVELIN_Validate(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     ParamRecord* p = dev->params;
     if (index == -1) {
         p[WAVELENGTH].max.d = ModelB(dev) ? 600.0 : 800.0;
@@ -329,7 +331,7 @@ int MORVELIN_Validate(DeviceContext* dev, int index) {
 }
 
 int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
 
@@ -350,21 +352,21 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
         return ERROR_INVALID_PARAMETER;
     }
 
-    const bool remote = DOL_Flag(dev, I_REMOTE);
+    const bool remote = DRV_Flag(dev, I_REMOTE);
     bool lampQueryFailed = false;
     if (remote) {
         DEV_SetProgress(2, text(L"Setting remote control"), progress);
         const int r = DOL_TakeRemote(dev, kDetector);
         if (r) return r;
         if (QueryRecord(dev, LAMP, 1, nullptr, nullptr)) return 0;
-        if (DOL_Flag(dev, I_LAMP) && p[LAMP].val.u == 0) {
+        if (DRV_Flag(dev, I_LAMP) && p[LAMP].val.u == 0) {
             DEV_SetProgress(5, text(L"Setting lamp on"), progress);
             const int on = DOL_Command(dev, kCmd.lampOn);
             if (on) return on;
             lampQueryFailed = DOL_WaitLamp(dev, progress, Query(LAMP), kLampWaitMs, 5, 10) != 0;
-            if (!twin.pauseAfterLampStep) DOL_Sleep(kAfterLampMs);
+            if (!twin.pauseAfterLampStep) DRV_Sleep(kAfterLampMs);
         }
-        if (twin.pauseAfterLampStep) DOL_Sleep(kAfterLampMs);
+        if (twin.pauseAfterLampStep) DRV_Sleep(kAfterLampMs);
     }
 
     bool statusFailed = false;
@@ -395,11 +397,11 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
 
     if (remote) {
-        if (DOL_Flag(dev, I_MABS)) {
+        if (DRV_Flag(dev, I_MABS)) {
             DEV_SetProgress(75, text(L"Setting mode"), progress);
             DOL_Command(dev, kActions[ACT_ABS]);
         }
-        if (DOL_Flag(dev, I_AZERO) && p[LAMP].val.u) {
+        if (DRV_Flag(dev, I_AZERO) && p[LAMP].val.u) {
             DEV_SetProgress(80, text(L"Autozero"), progress);
             DOL_AutozeroDelay(dev, progress, I_AZDELAY, 80, 20);
             const int r = DOL_Command(dev, kActions[ACT_AUTOZERO]);
@@ -414,7 +416,7 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     QueryRecord(dev, CONTROL, 1, nullptr, nullptr);
@@ -422,11 +424,11 @@ int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
         DEV_SetProgress(0, text(L"Setting sec. lamp"), progress);
         if (HasSecondary(dev)) DOL_Command(dev, kCmd.secAutoOn);
         if (QueryRecord(dev, LAMP, 1, nullptr, nullptr)) return 0;
-        if (DOL_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
+        if (DRV_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
             DEV_SetProgress(33, text(L"Setting lamp off"), progress);
             DOL_Command(dev, kCmd.lampOff);
         }
-        if (DOL_Flag(dev, D_LOCAL)) {
+        if (DRV_Flag(dev, D_LOCAL)) {
             DEV_SetProgress(66, text(L"Setting local control"), progress);
             DOL_Command(dev, kActions[ACT_LOCAL]);
         }
@@ -437,12 +439,12 @@ int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int MORVELIN_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, true);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, I_REMOTE);
-    DOL_InitParams(dev, I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT});
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, I_REMOTE);
+    DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = MORVELIN_Info;

@@ -11,9 +11,10 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/hash_line.h"
+#include "drivers/hash/hash_line.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
@@ -69,19 +70,19 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 
 int Query(DeviceContext* dev, int index, const char* command, HashKind kind, double step) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return DOL_HashTimedQuery(dev, index, command, kind, step, 1, nullptr, nullptr);
+    return HSH_TimedQuery(dev, index, command, kind, step, 1, nullptr, nullptr);
 }
 
 int SetFlow(DeviceContext* dev, double flow) {
     char command[64];
     std::snprintf(command, sizeof command, kFlowSet, flow / kFlowStep);
-    return DOL_HashSet(dev, P_FLOW, command, HASHK_DECIMAL, kFlowStep);
+    return HSH_Set(dev, P_FLOW, command, HASHK_DECIMAL, kFlowStep);
 }
 
 int SetLimit(DeviceContext* dev, int high, double limit) {
     char command[64];
     std::snprintf(command, sizeof command, kLimitSet, high ? 'H' : 'L', limit / kPressureStep);
-    return DOL_HashSet(dev, high ? P_HIGH : P_LOW, command, HASHK_DECIMAL, kPressureStep);
+    return HSH_Set(dev, high ? P_HIGH : P_LOW, command, HASHK_DECIMAL, kPressureStep);
 }
 
 // The pressure becomes a measured signal of the larger model. The framework
@@ -108,7 +109,7 @@ void FollowModel(DeviceContext* dev) {
 }
 
 int Validate(DeviceContext* dev, int) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     FollowModel(dev);
     DEV_ClampParam(&dev->params[P_FLOW]);
     DEV_ClampParam(&dev->params[P_LOW]);
@@ -119,11 +120,11 @@ int Validate(DeviceContext* dev, int) {
 // "Run" or "Stop" as chosen; 0 and nothing sent for "Don't change".
 int SetState(DeviceContext* dev, uint32_t state) {
     if (state != STATE_RUN && state != STATE_STOP) return 0;
-    return DOL_HashSetPump(dev, P_PUMP, state == STATE_RUN);
+    return HSH_SetPump(dev, P_PUMP, state == STATE_RUN);
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     const uint32_t configured = U(dev, P_MODEL);
     const int known = COLWASH_Identify(dev, nullptr, nullptr, nullptr, nullptr);
@@ -144,7 +145,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     const int r = SetState(dev, U(dev, P_FINAL));
     if (r > 1) return r;
@@ -153,9 +154,9 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index) {
-        case P_PUMP: return DOL_HashQueryPump(dev, P_PUMP);
+        case P_PUMP: return HSH_QueryPump(dev, P_PUMP);
         case P_FLOW: return Query(dev, P_FLOW, kFlowQuery, HASHK_DECIMAL, kFlowStep);
         case P_LOW: return Query(dev, P_LOW, kLowQuery, HASHK_DECIMAL, kPressureStep);
         case P_HIGH: return Query(dev, P_HIGH, kHighQuery, HASHK_DECIMAL, kPressureStep);
@@ -167,9 +168,9 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index) {
-        case P_PUMP: return DOL_HashSetPump(dev, P_PUMP, value->u & 0xFFFF);
+        case P_PUMP: return HSH_SetPump(dev, P_PUMP, value->u & 0xFFFF);
         case P_FLOW: return SetFlow(dev, value->d);
         case P_LOW: return SetLimit(dev, 0, value->d);
         case P_HIGH: return SetLimit(dev, 1, value->d);
@@ -179,17 +180,17 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 
 int Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
-    return index >= 0 && index < kActionCount ? DOL_HashCommand(dev, kActions[index]) : 0;
+    return index >= 0 && index < kActionCount ? HSH_Command(dev, kActions[index]) : 0;
 }
 
-int Pause(DeviceContext* dev, uint32_t resume) { return DOL_HashPause(dev, P_PUMP, P_T_PAUSE, resume); }
+int Pause(DeviceContext* dev, uint32_t resume) { return HSH_Pause(dev, P_PUMP, P_T_PAUSE, resume); }
 
 int CriticalStop(DeviceContext* dev, uint32_t) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return DOL_HashSetPump(dev, P_PUMP, 0);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return HSH_SetPump(dev, P_PUMP, 0);
 }
 
-const DollarParamRow kParams[P_COUNT] = {
+const DRV_ParamRow kParams[P_COUNT] = {
     {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 10.0},
     {L"Low press. limit", L"pressure", L"MPa", 0x1038AB, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 39.9},
@@ -208,14 +209,14 @@ const DollarParamRow kParams[P_COUNT] = {
 
 int COLWASH_QueryPressure(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return DOL_HashTimedQuery(dev, P_PRESSURE, kPressureQuery, HASHK_DECIMAL, kPressureStep, mode == 1 ? 1 : 0,
+    return HSH_TimedQuery(dev, P_PRESSURE, kPressureQuery, HASHK_DECIMAL, kPressureStep, mode == 1 ? 1 : 0,
                               value, time);
 }
 
 int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HashIdentify(dev, "DNrRIZUVIZERE", true, model, second, firmware, serial)) return 0;
-    if (!model && DOL_HasParams(dev)) {
+    if (!HSH_Identify(dev, "DNrRIZUVIZERE", true, model, second, firmware, serial)) return 0;
+    if (!model && DRV_HasParams(dev)) {
         const wchar_t* hardware = DEV_GetModelVariant(dev);
         U(dev, P_MODEL) = hardware && std::wcstol(hardware, nullptr, 10) >= 2 ? MODEL_10P : MODEL_10;
     }
@@ -231,11 +232,11 @@ int COLWASH_Info(DeviceContext*, DeviceInfo* out) {
 
 int COLWASH_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetHashLink(dev, false);
-    DOL_SetDevice(dev, DEVT_PUMP, 0x0000FF, 200, 500, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, P_COUNT);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    HSH_SetLink(dev, false);
+    DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 200, 500, 500);
+    if (!DRV_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, P_COUNT);
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     dev->ops.OpInfo = COLWASH_Info;
     dev->ops.OpIdentify = COLWASH_Identify;
@@ -298,7 +299,7 @@ INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_INITDIALOG:
             dev = HASH_KeepWindowDevice(panel, lParam);
-            if (DOL_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 4);
                 for (int i : {P_PUMP, P_FLOW, P_LOW, P_HIGH}) DUI_CreatePanelControl(panel, i, dev, i);
                 DUI_CreateOperationBox(panel, dev, 6);
@@ -311,7 +312,7 @@ INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case WM_TIMER: {
-            if ((wParam != 1 && wParam != 2) || !DOL_HasParams(dev)) break;
+            if ((wParam != 1 && wParam != 2) || !DRV_HasParams(dev)) break;
             // Ticks 0 to 6 read Pump, Set flow, the limits, Pressure, Actual
             // flow and Status; the smaller model has no limits or pressure.
             const int n = dev->panelTicks;
@@ -322,11 +323,11 @@ INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
         }
         case DUIM_SETUPLEVEL:
             DUI_PanelProc(panel, message, wParam, lParam, dev);
-            if (DOL_HasParams(dev) && !Is10P(dev))
+            if (DRV_HasParams(dev) && !Is10P(dev))
                 for (int i : {P_LOW, P_HIGH, P_PRESSURE}) EnableWindow(GetDlgItem(panel, i), FALSE);
             return TRUE;
         case DUIM_UPDATECONTROL:
-            if (static_cast<int>(wParam) == P_STATUS && DOL_HasParams(dev)) {
+            if (static_cast<int>(wParam) == P_STATUS && DRV_HasParams(dev)) {
                 HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 143);
                 return TRUE;
             }

@@ -7,6 +7,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/sko202.h"
@@ -70,7 +71,7 @@ int Query(DeviceContext* dev, int index, const char* command, DollarParser parse
 int ReadCalib(DeviceContext* dev) { return Query(dev, SKO_CALIB, kCalibQuery, ParseCalib, 1, nullptr, nullptr); }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (RQ10_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(25, Text(L"Stop debugging"), progress);
@@ -81,7 +82,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
         case SKO_SET: return Query(dev, SKO_SET, kSetQuery, ParseSet, 1, nullptr, nullptr);
         case SKO_TEMP: return RQ10_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
@@ -120,8 +121,8 @@ int RQ10_Info(DeviceContext*, DeviceInfo* out) {
 
 int RQ10_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 2000, 9600, false);
-    DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 500, 500, 500);
+    DRV_ApplyLink(dev, {.timeout = 2000});
+    DRV_SetDevice(dev, DEVT_OVEN, 0x0000FF, 500, 500, 500);
     const int r = SKO202_BuildTables(dev);
     if (r) return r;
     dev->ops.OpInfo = RQ10_Info;
@@ -163,14 +164,14 @@ void Tick(HWND panel, DeviceContext* dev, WPARAM) {
 
 INT_PTR RQ10_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = DOL_PanelDevice(panel);
-    if (message == DUIM_UPDATECONTROL && DOL_HasParams(dev) && static_cast<int>(wParam) == SKO_STATUS) {
+    if (message == DUIM_UPDATECONTROL && DRV_HasParams(dev) && static_cast<int>(wParam) == SKO_STATUS) {
         // The status query brings the error byte, which takes its result too.
         DUI_PanelProc(panel, message, wParam, lParam, dev);
         if (!SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam)))
             DUI_PanelProc(panel, message, SKO_ERROR, lParam, dev);
         return TRUE;
     }
-    if (message == DUIM_UPDATECONTROL && DOL_HasParams(dev) && static_cast<int>(wParam) == SKO_ERROR &&
+    if (message == DUIM_UPDATECONTROL && DRV_HasParams(dev) && static_cast<int>(wParam) == SKO_ERROR &&
         SKO202_ShowError(panel, dev, static_cast<uint32_t>(lParam)))
         return TRUE;
     DollarPanelLayout layout = kSkoPanel;

@@ -8,6 +8,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm.h"
 #include "foundation/translate.h"
@@ -37,7 +38,7 @@ constexpr int kActionCount = 4;
 
 const wchar_t kStatusTexts[] = L"Lamp off\0Lamp init\0ABS mode\0TEST mode\0Autozero\0Error condition\0";
 const wchar_t kControlTexts[] = L"Keyboard\0RS232\0";
-const DollarParamRow kWavelength = {L"Wavelength", L"length", L"nm", 0x805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0};
+const DRV_ParamRow kWavelength = {L"Wavelength", L"length", L"nm", 0x805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0};
 
 // The command table: the ZELM's, and the filter's wavelength.
 const char kWavelengthQuery[] = "$?WLFLT\r";
@@ -65,7 +66,7 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     if (DOL_TimedQuery(dev, kSelkote.lamp, 1, nullptr, nullptr)) return 0;
@@ -92,14 +93,14 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     if (index == P_WAVELENGTH) return SELKOTE_QueryWavelength(dev, 1, nullptr, nullptr);
     return ZELM_ReadWith(dev, index, 1);
 }
@@ -125,16 +126,16 @@ int SELKOTE_Info(DeviceContext*, DeviceInfo* out) {
 
 int SELKOTE_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, false);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
+    DRV_ApplyLink(dev, {.timeout = 300});
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    if (!DRV_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
     dev->params[ZELM_STATUS].guid = kStatusTexts;
     dev->params[ZELM_CONTROL].guid = kControlTexts;
-    DOL_InitParams(dev, P_WAVELENGTH, &kWavelength, 1);
-    DOL_InitParams(dev, P_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
+    DRV_InitParams(dev, P_WAVELENGTH, &kWavelength, 1);
+    DRV_InitParams(dev, P_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
     dev->params[P_D_LOCAL].val.u = 0;
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     dev->ops.OpInfo = SELKOTE_Info;
     dev->ops.OpIdentify = Identify;
@@ -186,7 +187,7 @@ INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_INITDIALOG:
             dev = HASH_KeepWindowDevice(panel, lParam);
-            if (DOL_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 3);
                 for (int i : {ZELM_LAMP, ZELM_SOUND, ZELM_DRIFT}) DUI_CreatePanelControl(panel, i, dev, i);
                 DUI_CreateOperationBox(panel, dev, 5);
@@ -200,7 +201,7 @@ INT_PTR SELKOTE_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case WM_TIMER: {
-            if ((wParam != 1 && wParam != 2) || !DOL_HasParams(dev)) break;
+            if ((wParam != 1 && wParam != 2) || !DRV_HasParams(dev)) break;
             const int32_t n = dev->panelTicks;
             // The measurement timer keeps the absorbance current; the panel shows it.
             if (n % 2 == 0)
@@ -242,7 +243,7 @@ DeviceContext* g_startStopPage = nullptr;
 
 INT_PTR SELKOTE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && (LOWORD(wParam) == P_I_REMOTE || LOWORD(wParam) == P_D_LOCAL)) return TRUE;
-    if (message == DOL_PAGE_STORE && DOL_HasParams(g_startStopPage)) {
+    if (message == DOL_PAGE_STORE && DRV_HasParams(g_startStopPage)) {
         DeviceContext* dev = g_startStopPage;
         const uint32_t remote = dev->params[P_I_REMOTE].val.u, local = dev->params[P_D_LOCAL].val.u;
         const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStopPage, kPage);

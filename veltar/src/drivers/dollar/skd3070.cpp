@@ -9,6 +9,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
@@ -45,7 +46,7 @@ int StopAutoAbs(DeviceContext* dev) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
     if (SKD3070_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(50, TR_TranslateDevText(L"Stopping auto abs."), progress);
@@ -55,7 +56,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
     DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
     return 0;
@@ -70,7 +71,7 @@ int SKD3070_Info(DeviceContext*, DeviceInfo* out) {
 
 int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[0];
     int r = 0;
     if (mode == 1) {
@@ -93,7 +94,7 @@ int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, dou
 }
 
 int SKD3070_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev) || (index & 0xFFFF) != 0) return 1;
+    if (!DRV_HasParams(dev) || (index & 0xFFFF) != 0) return 1;
     return SKD3070_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
 }
 
@@ -110,16 +111,16 @@ int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
         return 0;
     }
     DOL_BuildIdList("$SKD3070", "$SKD3070", L"SKD3070", dev->id, DEV_ID_LEN);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int SKD3070_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 400, 2400, false);
+    DRV_ApplyLink(dev, {.timeout = 400, .serial = {.baud = 2400}});
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(9600);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
-    if (!DOL_AllocParams(dev, 1)) return ERROR_OUTOFMEMORY;
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
+    if (!DRV_AllocParams(dev, 1)) return ERROR_OUTOFMEMORY;
     ParamRecord& abs = dev->params[0];
     DEV_InitParam(&abs, L"Absorbance", L"absorbance", L"mAU", DPF_SIGNAL | DPF_INITREAD | 0x200u, DVT_DOUBLE);
     abs.style = 1;
@@ -156,7 +157,7 @@ const DollarPanelLayout kPanel = {kPanelGroups, 1, kPanelControls, 1, -1, nullpt
 INT_PTR SKD3070_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = DOL_PanelDevice(panel);
     if (message == WM_TIMER) {
-        if ((wParam != 1 && wParam != 2) || !IsWindowVisible(panel) || !DOL_HasParams(dev))
+        if ((wParam != 1 && wParam != 2) || !IsWindowVisible(panel) || !DRV_HasParams(dev))
             return DUI_PanelProc(panel, message, wParam, lParam, dev);
         DOL_PanelRefresh(panel, dev, 0);
         dev->panelTicks = dev->panelTicks + 1;

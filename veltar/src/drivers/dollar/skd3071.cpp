@@ -12,6 +12,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -52,7 +54,7 @@ const wchar_t kDescription[] =
     L"interference filter 254 nm to reduce the others spectral lines of mercury lamp. Very interesting are the "
     L"small dimensions of unit.";
 
-const DollarParamRow kParams[I_LAMP] = {
+const DRV_ParamRow kParams[I_LAMP] = {
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Status", nullptr, nullptr, 0x805, DVT_INT, DPK_READOUT, 1, nullptr, 0, 0, 0},
     {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
@@ -152,8 +154,8 @@ int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
     if (COM_Transact(&dev->link) != 0) {
         // An older unit that does not report its version.
         const char* const fields[4] = {"SKD3071.x", "n/a", "n/a", "n/a"};
-        DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DOL_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+        DRV_CopyIdFields(dev, model, second, firmware, serial);
         return 1;
     }
     const char* reply = dev->link.rxText;
@@ -172,24 +174,24 @@ int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
     const std::string version = sw ? upTo(sw + 2, '-') : "n/a";
     const std::string number = sn ? std::string(sn + 2) : "n/a";
     const char* const fields[4] = {name.c_str(), "n/a", version.c_str(), number.c_str()};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int SKD3071_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return Query(dev, ABS, mode == 1 ? 1 : 0, value, time);
 }
 
 int SKD3071_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i <= REFERENCE ? Query(dev, i, 1, nullptr, nullptr) : 1;
 }
 
 int SKD3071_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value || (index & 0xFFFF) != LAMP) return 1;
+    if (!DRV_HasParams(dev) || !value || (index & 0xFFFF) != LAMP) return 1;
     return DOL_Command(dev, value->u ? kCmd.lampOn : kCmd.lampOff);
 }
 
@@ -205,13 +207,13 @@ int SKD3071_Autozero(DeviceContext* dev) {
 }
 
 int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     ParamRecord* p = dev->params;
     DEV_SetProgress(0, text(L"Identify device"), progress);
     if (SKD3071_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     if (Query(dev, LAMP, 1, nullptr, nullptr)) return 0;
-    if (!DOL_Flag(dev, I_LAMP)) {
+    if (!DRV_Flag(dev, I_LAMP)) {
         DEV_SetProgress(100, text(L"Done"), progress);
         return 0;
     }
@@ -227,16 +229,16 @@ int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
                 break;
             }
             if (p[LAMP].val.u || CLK_NowMs() - t0 >= kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            DOL_Sleep(DOL_POLL_MS);
+            DRV_Sleep(DOL_POLL_MS);
             DEV_SetProgress(10 + static_cast<int>((CLK_NowMs() - t0) * 30 / kLampWaitMs), text(L"Wait for lamp"),
                             progress);
         }
     }
-    if (DOL_Flag(dev, I_MABS)) {
+    if (DRV_Flag(dev, I_MABS)) {
         DEV_SetProgress(60, text(L"Setting mode"), progress);
         DOL_Command(dev, kActions[ACT_ABS]);
     }
-    if (DOL_Flag(dev, I_AZERO) && p[LAMP].val.u) {
+    if (DRV_Flag(dev, I_AZERO) && p[LAMP].val.u) {
         DEV_SetProgress(70, text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, I_AZDELAY, 70, 30);
         const int r = DOL_Command(dev, kActions[ACT_AUTOZERO]);
@@ -248,11 +250,11 @@ int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int SKD3071_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     if (Query(dev, LAMP, 1, nullptr, nullptr)) return 0;
-    if (DOL_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
+    if (DRV_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
         DEV_SetProgress(0, text(L"Setting lamp off"), progress);
         DOL_Command(dev, kCmd.lampOff);
     }
@@ -262,12 +264,12 @@ int SKD3071_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int SKD3071_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, false);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, I_LAMP);
-    DOL_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    DRV_ApplyLink(dev, {.timeout = 300});
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, I_LAMP);
+    DRV_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3071_Info;

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -23,10 +26,8 @@
 #include "devices/ui/online_panel.h"
 #include "foundation/ui/window_helpers.h"
 #endif
-#include "drivers/dollar/dollar_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -35,9 +36,8 @@ enum Param { STATE = 0, CELL_A, CELL_B, CELL_C, CELL_D, REFERENCE, T_EVENT, T_TH
 constexpr int kCells = 4;
 constexpr int kChannelReference = 4;
 
-constexpr uint32_t kTimeoutMs = 2000;
-constexpr double kSilenceMs = 10000;
-constexpr uint32_t kPassMs = 25;
+constexpr double kSilenceMs = 10000;  // rule: no line for this long ends the reader
+constexpr double kPassMs = 25;        // rule: one pass of the reader
 constexpr uint32_t kJoinMs = 5000;
 constexpr size_t kBufferSize = 1024;
 constexpr size_t kShortestLine = 7;
@@ -57,6 +57,33 @@ const wchar_t kDescription7[] =
     L"wavelength.\r\n\r\n"
     L"The unit is assembled with RS232 for data storing and with RS232 for controling analysis by external "
     L"signals (see SKD3083.x-SM).";
+
+constexpr DeviceInfo kInfo6 = {.id = L"SKD3083.6", .version = L"2.3", .title = L"UV Detector",
+                               .description = kDescription6, .maker = L"Tavo", .typeMask = DEVT_DETECTOR};
+constexpr DeviceInfo kInfo7 = {.id = L"SKD3083.7", .version = L"2.4", .title = L"UV Detector",
+                               .description = kDescription7, .maker = L"Tavo", .typeMask = DEVT_DETECTOR};
+
+// The instrument only talks: the link's time-out is how long identification
+// listens for a line.
+constexpr DRV_Link kLink = {.timeout = 2000};
+
+const wchar_t kCellSuffixes[kCells][3] = {L" A", L" B", L" C", L" D"};
+constexpr uint32_t kCellFlags = DPF_SIGNAL | DPF_FIFO | DRV_PF_SPARE200;
+const DRV_ParamRow kParams[PARAM_COUNT] = {
+    {.name = L"State", .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU", .flags = kCellFlags, .type = DVT_DOUBLE,
+     .style = 1, .suffix = kCellSuffixes[0]},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU", .flags = kCellFlags, .type = DVT_DOUBLE,
+     .style = 1, .suffix = kCellSuffixes[1]},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU", .flags = kCellFlags, .type = DVT_DOUBLE,
+     .style = 1, .suffix = kCellSuffixes[2]},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU", .flags = kCellFlags, .type = DVT_DOUBLE,
+     .style = 1, .suffix = kCellSuffixes[3]},
+    {.name = L"Reference", .quantity = L"voltage", .unit = L"mV", .flags = DPF_RECORDED | DPF_FIFO, .type = DVT_DOUBLE},
+    {.name = L"t_event", .flags = DPF_INTERNAL, .type = DVT_HEX},
+    {.name = L"t_thread", .flags = DPF_INTERNAL, .type = DVT_HEX},
+};
+constexpr DRV_StreamRecords kShown = {T_EVENT, T_THREAD};
 
 int ParseLine(const char* line, const char* states, bool decimals, uint32_t* state, int* channel, double* value) {
     if (!line || !line[0] || !line[1] || !line[2]) return 0;
@@ -94,19 +121,25 @@ struct Variant {
 };
 constexpr Variant k6 = {Parse6, "SKD3083.6"};
 constexpr Variant k7 = {Parse7, "SKD3083.7"};
+const Variant& VariantOf(const DeviceContext* dev) { return DRV_Variant(dev, k6); }
 
-// Which model a context is: its info function tells.
-const Variant& VariantOf(const DeviceContext* dev) {
-    return dev->ops.OpInfo == SKD3083_Info7 ? k7 : k6;
+struct State {
+    DRV_Stream reader;
+};
+State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
+
+// A reading's line ends at its CR; any byte may begin one.
+long LineCheck(const uint8_t* bytes, size_t n, void*) {
+    const void* cr = std::memchr(bytes, '\r', n);
+    return cr ? static_cast<long>(static_cast<const uint8_t*>(cr) - bytes) + 1 : DRV_FRAME_MORE;
 }
 
-const wchar_t kCellSuffixes[kCells][3] = {L" A", L" B", L" C", L" D"};
-
+// The reading into its record (published to the worker and the panel) and,
+// for a measured cell, a one-point block into its queue.
 void Apply(DeviceContext* dev, uint32_t state, int channel, double value, double t) {
     ParamRecord* p = dev->params;
     if (channel == kChannelReference) {
-        p[REFERENCE].val.d = value;
-        p[REFERENCE].time = t;
+        DRV_PutReading(&p[REFERENCE], value, t);
         return;
     }
     ParamRecord& cell = p[CELL_A + channel];
@@ -114,10 +147,9 @@ void Apply(DeviceContext* dev, uint32_t state, int channel, double value, double
     if (DEV_NewDataBlock(1, &block) != 0) return;
     block.times[0] = t;
     block.values[0] = value;
-    cell.val.d = value;
-    cell.time = t;
-    p[STATE].val.u = state;
-    p[STATE].time = t;
+    DRV_PutReading(&cell, value, t);
+    DRV_PutWord(&p[STATE], state);
+    DRV_PutTime(&p[STATE], t);
     const bool measured = channel < dev->signalCount && dev->signals && !dev->signals[channel].disabled;
     DataQueueUse use(&cell);
     if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
@@ -125,67 +157,62 @@ void Apply(DeviceContext* dev, uint32_t state, int channel, double value, double
 
 DWORD Reader(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
-    if (!DOL_HasParams(dev) || dev->signalCount < kCells || DOL_ReaderStopped(dev)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < kCells || DRV_StopAsked()) return 0;
     const LineParser parse = VariantOf(dev).parse;
-    char buffer[kBufferSize + 1];
-    size_t kept = 0;
-    double lastArrival = CLK_NowMs();
+    uint8_t buffer[kBufferSize];
+    DRV_FrameScanner lines;
+    DRV_ScanInit(&lines, buffer, kBufferSize, nullptr, 0, LineCheck, nullptr);
+    double lastArrival = DRV_NowMs();
     int lastChannel = 0;
     SetLastError(0);
     int failure = 0;
-    while (!DOL_ReaderStopped(dev)) {
+    while (!DRV_StopAsked()) {
+        // The arrival stamps the data (program clock); the silence rule runs
+        // on the rule clock.
         const double t = CLK_NowMs();
+        const double ruleNow = DRV_NowMs();
         DWORD waiting = 0;
         if ((failure = COM_GetPending(&dev->link, &waiting)) != 0) break;
         if (waiting == 0) {
-            if (t - lastArrival > kSilenceMs) {
+            if (ruleNow - lastArrival > DRV_Ms(kSilenceMs)) {
                 failure = ERROR_TIMEOUT;
                 break;
             }
         } else {
-            lastArrival = t;
-            if (waiting + kept > kShortestLine) {
+            lastArrival = ruleNow;
+            if (waiting + lines.len > kShortestLine) {
                 // A full buffer without a line end holds no reading: drop it.
-                if (kept >= kBufferSize) kept = 0;
-                DWORD want = static_cast<DWORD>(std::min<size_t>(waiting, kBufferSize - kept));
+                if (lines.len >= kBufferSize) DRV_ScanClear(&lines);
+                char piece[kBufferSize];
+                const DWORD want = static_cast<DWORD>(std::min<size_t>(waiting, kBufferSize - lines.len));
                 DWORD got = 0;
-                if ((failure = COM_ReadRaw(&dev->link, buffer + kept, want, &got)) != 0) break;
-                if (got == 0) {
-                    kept = 0;
-                } else {
-                    const size_t end = kept + got;
-                    buffer[end] = 0;
-                    size_t start = 0;
-                    for (size_t i = 0; i < end; ++i) {
-                        if (buffer[i] != '\r') continue;
-                        buffer[i] = 0;
-                        // Pieces shorter than a reading are noise of a line
-                        // caught midway; skip them.
-                        if (i - start >= kShortestLine) {
-                            uint32_t state = 0;
-                            int channel = 0;
-                            double value = 0;
-                            if (parse(buffer + start, &state, &channel, &value)) {
-                                Apply(dev, state, channel, value, t);
-                                lastChannel = channel;
-                            }
-                        }
-                        start = i + 1;
+                if ((failure = COM_ReadRaw(&dev->link, piece, want, &got)) != 0) break;
+                if (got == 0) DRV_ScanClear(&lines);
+                DRV_ScanFeed(&lines, reinterpret_cast<const uint8_t*>(piece), got);
+                for (size_t n; (n = DRV_ScanNext(&lines)) != 0; DRV_ScanConsume(&lines, n)) {
+                    // Pieces shorter than a reading are noise of a line
+                    // caught midway; skip them.
+                    if (n - 1 < kShortestLine) continue;
+                    buffer[n - 1] = 0;
+                    uint32_t state = 0;
+                    int channel = 0;
+                    double value = 0;
+                    if (parse(reinterpret_cast<const char*>(buffer), &state, &channel, &value)) {
+                        Apply(dev, state, channel, value, t);
+                        lastChannel = channel;
                     }
-                    kept = end - start;
-                    std::memmove(buffer, buffer + start, kept);
                 }
             }
         }
-        dev->params[STATE].status = 0;
-        dev->params[CELL_A + lastChannel].status = 0;
-        Sleep(kPassMs);
-        if (!DOL_HasParams(dev)) return 0;
+        DRV_PutStatus(&dev->params[STATE], 0);
+        DRV_PutStatus(&dev->params[CELL_A + lastChannel], 0);
+        DRV_Sleep(DRV_Ms(kPassMs));
+        if (!DRV_HasParams(dev)) return 0;
     }
     const DWORD error = failure ? static_cast<DWORD>(failure) : GetLastError();
     if (error) {
-        const int records[] = {STATE, CELL_A + lastChannel, -1};
-        DOL_ReaderFailed(dev, static_cast<int>(error), records);
+        const int records[] = {STATE, CELL_A + lastChannel};
+        DRV_StreamFailed(dev, records, 2, error);
     }
     return 0;
 }
@@ -193,27 +220,16 @@ DWORD Reader(LPVOID argument) {
 int NoAction(DeviceContext*, int) { return 0; }
 int NoWrite(DeviceContext*, int, const ParamValue*) { return 1; }
 
-int CreateAs(DeviceContext* dev) {
+int CreateAs(DeviceContext* dev, const Variant& variant, DriverInfoFn info) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, kTimeoutMs, 9600, false);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    DRV_SetVariant(dev, &variant);
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    ParamRecord* p = dev->params;
-    DEV_InitParam(&p[STATE], L"State", nullptr, nullptr, 0, DVT_UINT);
-    p[STATE].guit = DPK_READOUT;
-    p[STATE].style = 1;
-    for (int c = 0; c < kCells; ++c) {
-        DEV_InitParamSuffix(&p[CELL_A + c], L"Absorbance", kCellSuffixes[c], L"absorbance", L"mAU", 0x310,
-                            DVT_DOUBLE);
-        p[CELL_A + c].style = 1;
-    }
-    DEV_InitParam(&p[REFERENCE], L"Reference", L"voltage", L"mV", 0x11, DVT_DOUBLE);
-    DEV_InitParam(&p[T_EVENT], L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
-    DEV_InitParam(&p[T_THREAD], L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
-    dev->actionCount = 0;
+    if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
+    ops.OpInfo = info;
     ops.OpIdentify = SKD3083_Identify;
     ops.OpInit = SKD3083_Init;
     ops.OpDeinit = SKD3083_Deinit;
@@ -234,80 +250,63 @@ int SKD3083_ParseLine7(const char* line, uint32_t* state, int* channel, double* 
     return Parse7(line, state, channel, value);
 }
 
-int SKD3083_Info6(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKD3083.6", L"2.3", L"UV Detector", kDescription6, DEVT_DETECTOR, 0);
-}
+int SKD3083_Info6(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo6); }
 
-int SKD3083_Info7(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKD3083.7", L"2.4", L"UV Detector", kDescription7, DEVT_DETECTOR, 0);
-}
+int SKD3083_Info7(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo7); }
 
 int SKD3083_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     // Listening: the first line may be caught midway, the second is whole.
     DOL_Exchange(dev, "");
     if (DOL_Exchange(dev, "") != 0 || !VariantOf(dev).parse(dev->link.rxText, nullptr, nullptr, nullptr)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     const char* const fields[4] = {VariantOf(dev).id, "n/a", "n/a", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
 int SKD3083_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (SKD3083_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    DEV_SetProgress(50, TR_TranslateDevText(L"Starting thread"), progress);
-    const int r = DOL_StartReader(dev, Reader, T_EVENT, T_THREAD);
-    if (r) return r;
-    Sleep(100);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
-    return 0;
+    return DRV_StreamStage(dev, progress, 50,
+                           [](DeviceContext* d) { return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown); });
 }
 
 int SKD3083_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DOL_StopReader(dev, kJoinMs, T_EVENT, T_THREAD);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs, kShown);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int SKD3083_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev) || index < 0 || index > REFERENCE) return 1;
-    return static_cast<int>(dev->params[index].status);
+    if (!DRV_HasParams(dev) || index < 0 || index > REFERENCE) return 1;
+    return static_cast<int>(DRV_PeekStatus(&dev->params[index]));
 }
 
 int SKD3083_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t s = signal & 0xFFFF;
-    const ParamRecord& rec = dev->params[s <= 4 ? s + 1 : static_cast<uint32_t>(REFERENCE)];
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    return DRV_HandOutSignal(&dev->params[s <= 4 ? s + 1 : static_cast<uint32_t>(REFERENCE)], value, time, fifo);
 }
 
 int SKD3083_Create6(DeviceContext* dev, int) {
-    const int r = CreateAs(dev);
-    if (r) return r;
-    dev->ops.OpInfo = SKD3083_Info6;
+    const int r = CreateAs(dev, k6, SKD3083_Info6);
 #if VELTAR_DRIVER_PAGES
-    dev->ops.OpPanel = SKD3083_PanelProc6;
+    if (!r) dev->ops.OpPanel = SKD3083_PanelProc6;
 #endif
-    return 0;
+    return r;
 }
 
 int SKD3083_Create7(DeviceContext* dev, int) {
-    const int r = CreateAs(dev);
-    if (r) return r;
-    dev->ops.OpInfo = SKD3083_Info7;
+    const int r = CreateAs(dev, k7, SKD3083_Info7);
 #if VELTAR_DRIVER_PAGES
-    dev->ops.OpPanel = SKD3083_PanelProc7;
+    if (!r) dev->ops.OpPanel = SKD3083_PanelProc7;
 #endif
-    return 0;
+    return r;
 }
 
 // ---- On-line panels ------------------------------------------------------------------------------
@@ -337,10 +336,10 @@ void ShowState(HWND panel, DeviceContext* dev, bool seven, uint32_t result) {
     const uint32_t state = dev->params[STATE].val.u;
     wchar_t text[32];
     if (seven) {
-        if (state < 4) std::swprintf(text, 32, L"%ls", TR_TranslateDevText(kStates7[state]));
+        if (state < 4) std::swprintf(text, 32, L"%ls", DRV_Text(kStates7[state]));
         else std::swprintf(text, 32, L"%u", state);
     } else {
-        std::swprintf(text, 32, L"%ls", TR_TranslateDevText(state == 0 ? kStates6[0] : L"TEST mode"));
+        std::swprintf(text, 32, L"%ls", DRV_Text(state == 0 ? kStates6[0] : L"TEST mode"));
     }
     HWND control = GetDlgItem(panel, STATE);
     DUI_SetControlStatus(control, result);
@@ -348,7 +347,7 @@ void ShowState(HWND panel, DeviceContext* dev, bool seven, uint32_t result) {
     const bool illumination = seven && state == 2;
     for (int c = 0; c < kCells; ++c) {
         wchar_t label[64];
-        std::swprintf(label, 64, L"%ls %lc [%ls]", TR_TranslateDevText(illumination ? L"Illumination" : L"Absorbance"),
+        std::swprintf(label, 64, L"%ls %lc [%ls]", DRV_Text(illumination ? L"Illumination" : L"Absorbance"),
                       static_cast<wchar_t>(L'A' + c), illumination ? L"mV" : dev->params[CELL_A + c].unit);
         SetIfDiffers(GetDlgItem(panel, 1001 + c), label);
     }

@@ -15,6 +15,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -23,7 +24,8 @@
 
 #include "devices/ui/online_panel.h"
 #endif
-#include "drivers/dollar/dollar_stream.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"
@@ -55,6 +57,13 @@ constexpr int kIdentifyFrames = 25;
 constexpr uint32_t kCounterWrap = 256;
 constexpr uint32_t kStartBit = 1;
 constexpr uint32_t kMarkBit = 2;
+
+// The driver's own state: its reader.
+struct State {
+    DRV_Stream reader;
+};
+State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
+constexpr DRV_StreamRecords kShown = {T_EVENT, T_THREAD};
 
 uint32_t CounterStep(uint32_t from, uint32_t to) { return to >= from ? to - from : to + kCounterWrap - from; }
 
@@ -144,28 +153,31 @@ namespace {
 
 DWORD Reader(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
-    if (!DOL_HasParams(dev) || dev->signalCount < 1 || DOL_ReaderStopped(dev)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1 || DRV_StopAsked()) return 0;
     std::vector<char> buffer(kBufferSize);
     std::vector<SmFrame> frames;
     std::vector<SmEvent> events;
     SmTiming timing;
     size_t kept = 0;
     COM_DrainPort(&dev->link);
-    double lastArrival = CLK_NowMs();
+    // Arrival times stamp the data (program clock); the silence rule runs on
+    // the rule clock.
+    double lastArrival = DRV_NowMs();
     int result = 0;
-    while (!DOL_ReaderStopped(dev)) {
+    while (!DRV_StopAsked()) {
         const double t = CLK_NowMs();
+        const double ruleNow = DRV_NowMs();
         DWORD waiting = 0;
         const int pending = COM_GetPending(&dev->link, &waiting);
         if (pending == 0 && waiting > 0) {
-            lastArrival = t;
-        } else if (t - lastArrival > kSilenceMs) {
+            lastArrival = ruleNow;
+        } else if (ruleNow - lastArrival > DRV_Ms(kSilenceMs)) {
             result = ERROR_TIMEOUT;
             break;
         }
         ParamRecord* p = dev->params;
-        p[INPUTS].time = t;
-        p[FREQUENCY].time = t;
+        DRV_PutTime(&p[INPUTS], t);
+        DRV_PutTime(&p[FREQUENCY], t);
         size_t total = (pending == 0 ? waiting : 0) + kept;
         DWORD want = waiting;
         if (total > kBufferSize) {
@@ -189,16 +201,16 @@ DWORD Reader(LPVOID argument) {
                     result = 2;
                 } else if (DEV_NewDataBlock(static_cast<uint32_t>(frames.size()), &block) == 0) {
                     events.clear();
-                    double frequency = p[FREQUENCY].val.d;
+                    double frequency = DRV_PeekValue(&p[FREQUENCY]);
                     SKD3083SM_TimeBatch(timing, frames, t, p[MULTIPLIER].val.d, &block, events, &frequency);
-                    p[STATUS].val.u = frames.back().state;
+                    DRV_PutWord(&p[STATUS], frames.back().state);
                     for (const SmEvent& e : events) {
                         if (e.kind == SME_START) DEV_NotifyExtStart(dev, e.time);
                         else if (e.kind == SME_STOP) DEV_NotifyExtStop(dev, e.time);
                         else DEV_NotifyDeviceMark(dev, e.time, nullptr);
                     }
-                    p[INPUTS].val.d = block.values[block.count - 1];
-                    p[FREQUENCY].val.d = frequency;
+                    DRV_PutReading(&p[INPUTS], block.values[block.count - 1], t);
+                    DRV_PutReading(&p[FREQUENCY], frequency, t);
                     const bool measured = dev->signals && !dev->signals[0].disabled;
                     DataQueueUse use(&p[INPUTS]);
                     if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0)
@@ -208,13 +220,13 @@ DWORD Reader(LPVOID argument) {
                 }
             }
         }
-        for (int i : {INPUTS, FREQUENCY, STATUS}) p[i].status = static_cast<uint32_t>(result);
-        Sleep(kPassMs);
-        if (!DOL_HasParams(dev)) return 0;
+        for (int i : {INPUTS, FREQUENCY, STATUS}) DRV_PutStatus(&p[i], static_cast<uint32_t>(result));
+        DRV_Sleep(DRV_Ms(kPassMs));
+        if (!DRV_HasParams(dev)) return 0;
     }
     if (result) {
-        const int records[] = {INPUTS, FREQUENCY, -1};
-        DOL_ReaderFailed(dev, result, records);
+        const int records[] = {INPUTS, FREQUENCY};
+        DRV_StreamFailed(dev, records, 2, static_cast<uint32_t>(result));
     }
     return 0;
 }
@@ -249,54 +261,45 @@ int SKD3083SM_Info(DeviceContext*, DeviceInfo* out) {
 int SKD3083SM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (!SKD3083SM_CheckFrames(dev, kIdentifyFrames)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     const char* const fields[4] = {"SKD3083_X_SM", "n/a", "n/a", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
 int SKD3083SM_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (SKD3083SM_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    DEV_SetProgress(33, TR_TranslateDevText(L"Starting thread"), progress);
-    const int r = DOL_StartReader(dev, Reader, T_EVENT, T_THREAD);
-    if (r) return r;
-    Sleep(100);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
-    return 0;
+    return DRV_StreamStage(dev, progress, 33,
+                           [](DeviceContext* d) { return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown); });
 }
 
 int SKD3083SM_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int ended = DOL_StopReader(dev, kJoinMs, T_EVENT, T_THREAD);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
-    return ended ? 0 : ERROR_TIMEOUT;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs, kShown);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return r;
 }
 
 int SKD3083SM_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev) || (index != INPUTS && index != FREQUENCY)) return 1;
-    return static_cast<int>(dev->params[index].status);
+    if (!DRV_HasParams(dev) || (index != INPUTS && index != FREQUENCY)) return 1;
+    return static_cast<int>(DRV_PeekStatus(&dev->params[index]));
 }
 
 int SKD3083SM_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const ParamRecord& rec = dev->params[INPUTS];
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[INPUTS], value, time, fifo);
 }
 
 int SKD3083SM_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 2000, 38400, false);
+    DRV_ApplyLink(dev, {.timeout = 2000, .serial = {.baud = 38400}});
     dev->link.inQueue = 4000;
-    DOL_SetDevice(dev, DEVT_STARTER, 0x0000FF, 100, 100, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_SetDevice(dev, DEVT_STARTER, 0x0000FF, 100, 100, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     ParamRecord* p = dev->params;
     DEV_InitParam(&p[T_DUMMY], L"t_dummy", nullptr, nullptr, 3, DVT_BOOL);
     DEV_InitParam(&p[MULTIPLIER], L"Multiplier", nullptr, nullptr, 3, DVT_DOUBLE);
@@ -313,7 +316,7 @@ int SKD3083SM_Create(DeviceContext* dev, int) {
     DEV_InitParam(&p[T_HREMOTE], L"t_hremote", nullptr, nullptr, 0, DVT_BOOL);
     DEV_InitParam(&p[T_EVENT], L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
     DEV_InitParam(&p[T_THREAD], L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3083SM_Info;
     ops.OpIdentify = SKD3083SM_Identify;

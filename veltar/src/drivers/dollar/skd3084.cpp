@@ -18,6 +18,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -74,7 +76,7 @@ const wchar_t kTypeTexts[] = L"SKD3084.1\0SKD3084.2\0";
 const wchar_t kRangeTexts[] = L"1.28\0" L"0.64\0" L"0.32\0" L"0.16\0" L"0.08\0" L"0.04\0" L"0.02\0" L"0.01\0" L"0.005\0";
 const wchar_t kFilterTexts[] = L"0.2 s\0" L"1.0 s\0" L"2.0 s\0";
 
-const DollarParamRow kParams[SKD3084_PARAM_COUNT] = {
+const DRV_ParamRow kParams[SKD3084_PARAM_COUNT] = {
     {L"Type", nullptr, nullptr, 3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
     {L"Line", nullptr, nullptr, 0x803, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
     {L"Lamp", nullptr, nullptr, 0xB, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
@@ -126,7 +128,7 @@ int Acknowledged(DeviceContext* dev, const char* command, const char* yes, const
 }
 
 void Stamp(ParamRecord& rec, double value, double t) {
-    DOL_StoreValue(&rec, value);
+    DRV_StoreValue(&rec, value);
     rec.time = t;
     rec.status = 0;
 }
@@ -191,7 +193,7 @@ void SKD3084_ApplyStatusLine(DeviceContext* dev, const char* s, double t) {
 }
 
 int SKD3084_ReadStatusLine(DeviceContext* dev) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
     const int r = DOL_Exchange(dev, kCmd.status);
     const double t = (t0 + CLK_NowMs()) * 0.5;
@@ -226,7 +228,7 @@ int SKD3084_ApplyIntensities(DeviceContext* dev, const char* s, double t) {
 }
 
 int SKD3084_ReadIntensities(DeviceContext* dev) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
     const int r = DOL_Exchange(dev, kCmd.intensities);
     if (r) return r;
@@ -256,7 +258,7 @@ int SKD3084_ApplyDisplay(DeviceContext* dev, const char* reply, size_t length) {
 }
 
 int SKD3084_ReadDisplay(DeviceContext* dev) {
-    if (!DOL_HasParams(dev) || !dev->params[SKD3084_DISPLAY].val.blob.data) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev) || !dev->params[SKD3084_DISPLAY].val.blob.data) return ERROR_INVALID_HANDLE;
     // The display may hold NUL characters: a mark behind the room of a good
     // reply tells a whole one from a shorter line.
     constexpr char kUnwritten = '\x7F';
@@ -290,7 +292,7 @@ int SKD3084_SetLamp(DeviceContext* dev, unsigned on) {
 }
 
 int SKD3084_EnsureRunReady(DeviceContext* dev) {
-    if (!DOL_HasParams(dev)) return 0;
+    if (!DRV_HasParams(dev)) return 0;
     if (!dev->params[SKD3084_T_RUN].val.u) return 1;
     if (!dev->params[SKD3084_LINE].val.u) SKD3084_SetOnline(dev, 1);
     if (!dev->params[SKD3084_LAMP].val.u) SKD3084_SetLamp(dev, 1);
@@ -326,19 +328,19 @@ int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
         const char* end = dot + 1 + std::strcspn(dot + 1, " V");
         variant.assign(dot + 1, end);
     }
-    if (!second && DOL_HasParams(dev)) dev->params[SKD3084_TYPE].val.u = len > 7 && s[7] == '2' ? 1 : 0;
+    if (!second && DRV_HasParams(dev)) dev->params[SKD3084_TYPE].val.u = len > 7 && s[7] == '2' ? 1 : 0;
     if (const char* v = len > 2 ? std::strchr(s + 2, 'V') : nullptr) {
         const char* end = v + 1 + std::strcspn(v + 1, " ");
         version.assign(v + 1, end);
     }
     const char* const fields[4] = {"SKD3084", variant.c_str(), version.c_str(), "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int SKD3084_Validate(DeviceContext* dev, int index) {
-    if (index == -1 && DOL_HasParams(dev)) {
+    if (index == -1 && DRV_HasParams(dev)) {
         ParamRecord& wl = dev->params[SKD3084_WAVELENGTH];
         wl.min.d = 190.0;
         wl.max.d = dev->params[SKD3084_TYPE].val.u == 1 ? 600.0 : 360.0;
@@ -347,7 +349,7 @@ int SKD3084_Validate(DeviceContext* dev, int index) {
 }
 
 int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const int r = mode == 1 ? SKD3084_ReadStatusLine(dev) : 0;
     const ParamRecord& rec = dev->params[SKD3084_ABS];
     if (value) *value = rec.val.d;
@@ -356,7 +358,7 @@ int SKD3084_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, dou
 }
 
 int SKD3084_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
         case SKD3084_LINE:
         case SKD3084_LAMP:
@@ -374,7 +376,7 @@ int SKD3084_Read(DeviceContext* dev, int index) {
 }
 
 int SKD3084_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index & 0xFFFF) {
         case SKD3084_LINE: return SKD3084_SetOnline(dev, value->u);
         case SKD3084_LAMP: return SKD3084_SetLamp(dev, value->u);
@@ -401,7 +403,7 @@ int SKD3084_Action(DeviceContext* dev, int index) {
 }
 
 int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Identify device"), progress);
@@ -429,7 +431,7 @@ int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
                 }
                 const double elapsed = CLK_NowMs() - t0;
                 if (p[SKD3084_LAMP].val.u || elapsed >= kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-                DOL_Sleep(DOL_POLL_MS);
+                DRV_Sleep(DOL_POLL_MS);
                 DEV_SetProgress(20 + static_cast<int>((CLK_NowMs() - t0) * 30 / kLampWaitMs), text(L"Wait for lamp"),
                                 progress);
             }
@@ -439,7 +441,7 @@ int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(75, text(L"Reading all parameters"), progress);
     DEV_SetProgress(90, L"Esc", progress);
     for (int i = 0; i < 3; ++i) {
-        DOL_Sleep(100);
+        DRV_Sleep(100);
         SKD3084_SendKey(dev, static_cast<unsigned char>(kCmd.escape[0]));
     }
     if (endedEarly) return 0;
@@ -448,7 +450,7 @@ int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
@@ -470,18 +472,18 @@ int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int SKD3084_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 1000, 9600, false);
+    DRV_ApplyLink(dev, {.timeout = 1000});
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0xFF0000, 500, 500, 500);
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0xFF0000, 500, 500, 500);
     dev->panelPeriod1 = 1000;
     dev->panelPeriod2 = 1000;
-    if (!DOL_AllocParams(dev, SKD3084_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, SKD3084_PARAM_COUNT);
+    if (!DRV_AllocParams(dev, SKD3084_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, SKD3084_PARAM_COUNT);
     ParamRecord& display = dev->params[SKD3084_DISPLAY];
     display.val.blob.data = std::calloc(kDisplayBlock, 1);
     if (!display.val.blob.data) return ERROR_OUTOFMEMORY;
     display.val.blob.len = kDisplayBlock;
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3084_Info;
@@ -786,13 +788,13 @@ INT_PTR Command(HWND panel, DeviceContext* dev, WPARAM wParam) {
 INT_PTR SKD3084_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     PanelBlock* block = BlockOf(panel);
     DeviceContext* dev = block ? block->dev : nullptr;
-    const bool table = DOL_HasParams(dev);
+    const bool table = DRV_HasParams(dev);
     switch (message) {
         case WM_INITDIALOG: {
             block = new PanelBlock;
             block->dev = dev = reinterpret_cast<DeviceContext*>(lParam);
             SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(block));
-            if (!DOL_HasParams(dev)) return DUI_PanelProc(panel, message, wParam, lParam, nullptr);
+            if (!DRV_HasParams(dev)) return DUI_PanelProc(panel, message, wParam, lParam, nullptr);
             BuildPanel(panel, dev);
             // The common body scales the children, clears the tick count and
             // keeps the brushes of the readouts' colours.

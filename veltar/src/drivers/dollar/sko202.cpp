@@ -10,6 +10,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/sko202.h"
@@ -152,13 +153,13 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
     const char* sn = std::strstr(body, "SN");
     const std::string serialText = sn ? std::string(sn + 2) : std::string("n/a");
     const char* const fields[4] = {modelText.c_str(), "n/a", fw.c_str(), serialText.c_str()};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(50, Text(L"Stop debugging"), progress);
@@ -170,7 +171,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
         case P_SET: return Query(dev, P_SET, kSetQuery, ParseSet, 1, nullptr, nullptr);
         case P_TEMP: return SKO202_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
@@ -186,14 +187,14 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 
 
 int Validate(DeviceContext* dev, int) {
-    if (DOL_HasParams(dev) && dev->panelPeriod1 <= 199) dev->panelPeriod1 = 200;
+    if (DRV_HasParams(dev) && dev->panelPeriod1 <= 199) dev->panelPeriod1 = 200;
     return 1;
 }
 
 }  // namespace
 
 int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, const char* setFormat) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index & 0xFFFF) {
         case P_SET: {
             char command[32];
@@ -206,7 +207,7 @@ int SKO202_WriteWith(DeviceContext* dev, int index, const ParamValue* value, con
 }
 
 int SKO202_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -228,8 +229,8 @@ int SKO202_Info(DeviceContext*, DeviceInfo* out) {
 
 int SKO202_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 3000, 2400, false);
-    DOL_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
+    DRV_ApplyLink(dev, {.timeout = 3000, .serial = {.baud = 2400}});
+    DRV_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
     const int r = SKO202_BuildTables(dev);
     if (r) return r;
     dev->ops.OpInfo = SKO202_Info;
@@ -250,7 +251,7 @@ int SKO202_Create(DeviceContext* dev, int) {
 }
 
 int SKO202_BuildTables(DeviceContext* dev) {
-    if (!DOL_AllocParams(dev, SKO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocParams(dev, SKO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     ParamRecord* p = dev->params;
     DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);
     p[P_SET].val.d = 30.0;
@@ -264,7 +265,7 @@ int SKO202_BuildTables(DeviceContext* dev) {
     p[P_ERROR].style = 1;
     DEV_InitParam(&p[P_CALIB], L"Calib. const", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
     p[P_CALIB].guit = DPK_HEX;
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DEV_InitAction(&dev->actions[0], L"Make a beep", 0);
     DEV_InitAction(&dev->actions[1], L"Display test", 0);
     return 0;

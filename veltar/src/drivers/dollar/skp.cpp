@@ -15,6 +15,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
@@ -114,7 +116,7 @@ int ReadStatusLine(DeviceContext* dev) {
     };
     const char* comp = std::strstr(reply + 1, " C=");
     if (comp && std::strlen(comp) > 3) {
-        DOL_StoreValue(&P(dev, SKP_COMP), comp[3] - '0');
+        DRV_StoreValue(&P(dev, SKP_COMP), comp[3] - '0');
         Stamp(P(dev, SKP_COMP), t);
     }
     for (const Tag& tag : kTags) {
@@ -137,9 +139,9 @@ int ReadStatusLine(DeviceContext* dev) {
 // A query of one record: the status exchange, then the record's stored value.
 int QueryRecord(DeviceContext* dev, int index, int mode, double* value, double* time) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    const int r = (mode == 1 && DOL_HasParams(dev)) ? ReadStatusLine(dev) : 0;
-    if (DOL_HasParams(dev)) {
-        if (value) *value = DOL_LoadValue(&P(dev, index));
+    const int r = (mode == 1 && DRV_HasParams(dev)) ? ReadStatusLine(dev) : 0;
+    if (DRV_HasParams(dev)) {
+        if (value) *value = DRV_LoadValue(&P(dev, index));
         if (time) *time = P(dev, index).time;
     }
     return r;
@@ -184,7 +186,7 @@ bool ValidateChar(DeviceContext* dev) {
 }
 
 int Validate5050(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     bool corrected = false;
     if (index == -1) {
         const SkpTypeRow& row = RowOf(dev);
@@ -199,7 +201,7 @@ int Validate5050(DeviceContext* dev, int index) {
 }
 
 int Validate5100(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     RaisePeriods(dev);
     bool corrected = false;
     auto clamp = [&](double& v, double lo, double hi) {
@@ -244,9 +246,9 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
     const char* v2 = std::strstr(reply + 1, " V");
     const std::string fw = v2 ? Word(v2 + 2) : std::string();
     const char* const fields[4] = {v.modelA, variant.c_str(), fw.c_str(), "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
-    if (v.codes[0] && !second && DOL_HasParams(dev)) {
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    if (v.codes[0] && !second && DRV_HasParams(dev)) {
         const char* rest = reply + std::strlen(v.identPrefix);
         U(dev, SKP_TYPE) = std::strstr(rest, v.codes[0]) ? 0 : std::strstr(rest, v.codes[1]) ? 1 : 0;
     }
@@ -269,7 +271,7 @@ int TypeFromVariant(const DeviceContext* dev) {
 int ReadLine(DeviceContext* dev) { return QueryRecord(dev, SKP_LINE, 1, nullptr, nullptr); }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t configured = U(dev, SKP_TYPE);
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
@@ -302,7 +304,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
                     break;
                 }
                 if (U(dev, SKP_PUMP) || CLK_NowMs() - t0 > DOL_LAMP_WAIT_MS || !DEV_ProgressGoesOn(progress)) break;
-                DOL_Sleep(DOL_POLL_MS);
+                DRV_Sleep(DOL_POLL_MS);
                 DEV_SetProgress(static_cast<int>((CLK_NowMs() - t0) * 30 / DOL_LAMP_WAIT_MS + 20),
                                 Text(L"Wait on pump"), progress);
             }
@@ -328,7 +330,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     ReadLine(dev);
     if (U(dev, SKP_LINE) == 1) {
@@ -348,7 +350,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 // ---- Switches -----------------------------------------------------------------------------------
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     if ((i >= SKP_LINE && i <= SKP_CONC_C) || i == SKP_PRESSURE) return ReadStatusLine(dev);
     if (i == SKP_STATUS) return static_cast<int>(P(dev, SKP_STATUS).status);
@@ -361,7 +363,7 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 0;
+    if (!DRV_HasParams(dev) || !value) return 0;
     SkpStep* step = SKP_Step(dev);
     const int i = index & 0xFFFF;
     switch (i) {
@@ -393,7 +395,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 }
 
 int Preset(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 0;
+    if (!DRV_HasParams(dev) || !value) return 0;
     SkpStep* step = SKP_Step(dev);
     if (!step) return 0;
     switch (index & 0xFFFF) {
@@ -426,7 +428,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int Pause(DeviceContext* dev, uint32_t resume) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
         U(dev, SKP_T_PAUSE) = U(dev, SKP_PUMP);
         return SendKey(dev, SKP_KEY_STOP);
@@ -501,11 +503,11 @@ bool Block(DeviceContext* dev, int index, uint32_t size) {
 
 int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 2000, 9600, false);
+    DRV_ApplyLink(dev, {.timeout = 2000});
     dev->link.retries = 1;
     dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600);
-    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
-    if (!DOL_AllocParams(dev, SKP_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
+    if (!DRV_AllocParams(dev, SKP_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     Param(dev, SKP_TYPE, L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0);
     P(dev, SKP_TYPE).guid = v.typeTexts;
     Param(dev, SKP_LINE, L"Line", nullptr, nullptr, 0, DVT_BOOL, 2, 0);
@@ -543,7 +545,7 @@ int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info
     Param(dev, SKP_T_PAUSE, L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
     if (!Block(dev, SKP_DISPLAY, kDisplaySize) || !Block(dev, SKP_T_SPARS, sizeof(SkpStep))) return ERROR_OUTOFMEMORY;
 
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DEV_InitActionSuffix(&dev->actions[0], L"Set purge mode", L" A", 0);
     DEV_InitActionSuffix(&dev->actions[1], L"Set purge mode", L" B", 0);
     DEV_InitActionSuffix(&dev->actions[2], L"Set purge mode", L" C", 0);
@@ -578,13 +580,13 @@ const SkpTypeRow kSkpRow10 = {0.01, 9.99, 2, 39.5, 40.0};
 const SkpTypeRow kSkpRow100 = {0.1, 100.0, 1, 14.9, 15.0};
 
 SkpStep* SKP_Step(DeviceContext* dev) {
-    if (!DOL_HasParams(dev) || dev->paramCount <= SKP_T_SPARS) return nullptr;
+    if (!DRV_HasParams(dev) || dev->paramCount <= SKP_T_SPARS) return nullptr;
     const ParamRecord& rec = dev->params[SKP_T_SPARS];
     if (!rec.val.blob.data || rec.val.blob.len < sizeof(SkpStep)) return nullptr;
     return static_cast<SkpStep*>(rec.val.blob.data);
 }
 
-int SKP5050_ReadStatusLine(DeviceContext* dev) { return DOL_HasParams(dev) ? ReadStatusLine(dev) : 6; }
+int SKP5050_ReadStatusLine(DeviceContext* dev) { return DRV_HasParams(dev) ? ReadStatusLine(dev) : 6; }
 
 int SKP5050_NormalizeConcentrations(double* triple, int first, int count, const double* values) {
     if (!triple || first < 0 || first > 2 || count < 0 || (count && !values)) return ERROR_INVALID_HANDLE;
@@ -626,7 +628,7 @@ int SKP5050_SetConcentrations(DeviceContext* dev, int first, int count, const do
 
 int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
     if (!dev || !step) return ERROR_INVALID_HANDLE;
-    if (!DOL_HasParams(dev)) return 0;
+    if (!DRV_HasParams(dev)) return 0;
     if (U(dev, SKP_T_RUN) && !U(dev, SKP_LINE)) SKP5050_SetLine(dev, 1);
     const double flowScale = VariantOf(dev).factorByTypeZero ? (U(dev, SKP_TYPE) == 0 ? 100 : 10)
                                                               : (RowOf(dev).flowStep < 0.05 ? 100 : 10);
@@ -640,7 +642,7 @@ int SKP5050_SendStep(DeviceContext* dev, const SkpStep* step) {
 
 int SKP5050_SetLine(DeviceContext* dev, int online) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_HasParams(dev)) {
+    if (DRV_HasParams(dev)) {
         const int r = ReadStatusLine(dev);
         if (r) return r;
         if ((U(dev, SKP_LINE) != 0) == (online != 0)) return 0;
@@ -650,7 +652,7 @@ int SKP5050_SetLine(DeviceContext* dev, int online) {
 
 int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = P(dev, SKP_DISPLAY);
     char* block = static_cast<char*>(rec.val.blob.data);
     int r = 0;
@@ -804,7 +806,7 @@ INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
     if (message == WM_INITDIALOG) {
         auto* dev = reinterpret_cast<DeviceContext*>(lParam);
         g_startStopPage = dev;
-        if (DOL_HasParams(dev)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, Text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
             DUI_CreateParamControl(page, SKP_I_ONLINE, dev, DUC_CHECK, Text(L"Set On-line mode"), 0, 0);
             DUI_CreateParamControl(page, SKP_I_PUMP, dev, DUC_CHECK, Text(L"Pump on"), 0, 1);
@@ -813,7 +815,7 @@ INT_PTR SKP5050_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
             DUI_CreateParamControl(page, SKP_D_PUMP, dev, DUC_CHECK, Text(L"Pump off"), 1, 1);
         }
         const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
-        if (DOL_HasParams(dev)) ApplyOnlineRule(page);
+        if (DRV_HasParams(dev)) ApplyOnlineRule(page);
         return r;
     }
     if (message == DOL_PAGE_RANGE) {
@@ -833,7 +835,7 @@ INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_INITDIALOG: {
             const INT_PTR r = DOL_Panel(panel, message, wParam, lParam, kPanel);
-            if (DOL_HasParams(reinterpret_cast<DeviceContext*>(lParam))) {
+            if (DRV_HasParams(reinterpret_cast<DeviceContext*>(lParam))) {
                 const wchar_t* const solvents[] = {L"A", L"B", L"C"};
                 for (int i = 0; i < 3; ++i)
                     Button(panel, solvents[i], kFirstSolventButton + i, 258, 135 + 22 * i, 30, 20);
@@ -843,7 +845,7 @@ INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
         }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (!lParam || !DOL_HasParams(dev)) break;
+            if (!lParam || !DRV_HasParams(dev)) break;
             if (id >= kFirstSolventButton && id < kFirstSolventButton + 3) {
                 // All of one solvent: the composition rule sets the others to 0.
                 ParamValue all{};
@@ -859,7 +861,7 @@ INT_PTR SKP5050_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
         }
         case OCM_RUNSTARTED:
         case OCM_RUNENDED:
-            if (DOL_HasParams(dev)) U(dev, SKP_T_RUN) = message == OCM_RUNSTARTED ? 1 : 0;
+            if (DRV_HasParams(dev)) U(dev, SKP_T_RUN) = message == OCM_RUNSTARTED ? 1 : 0;
             break;
         default:
             break;

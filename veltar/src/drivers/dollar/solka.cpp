@@ -7,9 +7,11 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/hash_line.h"
+#include "drivers/hash/hash_line.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -75,13 +77,13 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 int Query(DeviceContext* dev, int index, const char* command, HashKind kind, int mode, double* value,
           double* time) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return DOL_HashTimedQuery(dev, index, command, kind, kind == HASHK_DECIMAL ? Step(dev) : 1, mode, value, time);
+    return HSH_TimedQuery(dev, index, command, kind, kind == HASHK_DECIMAL ? Step(dev) : 1, mode, value, time);
 }
 
 int SetFlow(DeviceContext* dev, double flow) {
     char command[64];
     std::snprintf(command, sizeof command, kFlowSet, flow / Step(dev));
-    return DOL_HashSet(dev, P_FLOW, command, HASHK_DECIMAL, Step(dev));
+    return HSH_Set(dev, P_FLOW, command, HASHK_DECIMAL, Step(dev));
 }
 
 // The purge reply must be the command's own state word, not the other one.
@@ -89,7 +91,7 @@ int SetPurge(DeviceContext* dev, bool on) {
     const char* command = on ? kPurgeOn : kPurgeOff;
     const int r = DOL_Exchange(dev, command);
     if (r) return r;
-    const int c = DOL_HashClassify(dev->link.rxText, command, nullptr);
+    const int c = HSH_Classify(dev->link.rxText, command, nullptr);
     if (c == 1) return 1;
     return std::strncmp(dev->link.rxText, command + 1, 4) == 0 && dev->link.rxText[4] == 0 ? 0 : 2;
 }
@@ -97,7 +99,7 @@ int SetPurge(DeviceContext* dev, bool on) {
 int SetSignal(DeviceContext* dev, unsigned n) {
     char command[16];
     std::snprintf(command, sizeof command, kSignal, static_cast<char>('0' + (n + 1) % 10));
-    return DOL_HashCommand(dev, command);
+    return HSH_Command(dev, command);
 }
 
 uint32_t ModelFromText(const wchar_t* text) {
@@ -111,7 +113,7 @@ uint32_t ModelFromText(const wchar_t* text) {
 }
 
 int Validate(DeviceContext* dev, int index) {
-    if (index != -1 || !DOL_HasParams(dev)) return 1;
+    if (index != -1 || !DRV_HasParams(dev)) return 1;
     const ModelRow& row = Limits(dev);
     ParamRecord& flow = dev->params[P_FLOW];
     flow.min.d = row.flowMin;
@@ -121,7 +123,7 @@ int Validate(DeviceContext* dev, int index) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     const uint32_t configured = Model(dev);
     if (SOLKA_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
@@ -132,17 +134,17 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         U(dev, P_MODEL) = configured;
         return ERROR_INVALID_PARAMETER;
     }
-    if (DOL_HashQueryPump(dev, P_PUMP)) return 0;
+    if (HSH_QueryPump(dev, P_PUMP)) return 0;
     DEV_SetProgress(20, Text(L"Setting pump on"), progress);
     if (U(dev, P_I_PUMP) && !U(dev, P_PUMP)) {
         const double t0 = CLK_NowMs();
         int r = 0;
         do {
             if (CLK_NowMs() - t0 >= kSwitchWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            DOL_HashSetPump(dev, P_PUMP, 1);
-            r = DOL_HashQueryPump(dev, P_PUMP);
+            HSH_SetPump(dev, P_PUMP, 1);
+            r = HSH_QueryPump(dev, P_PUMP);
             DEV_SetProgressPercent(20 + static_cast<int>(50 * (CLK_NowMs() - t0) / kSwitchWaitMs), progress);
-            DOL_Sleep(DOL_POLL_MS);
+            DRV_Sleep(DOL_POLL_MS);
         } while (U(dev, P_I_PUMP) && !U(dev, P_PUMP));
         if (r) return 0;
     }
@@ -151,26 +153,26 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
-    if (DOL_HashQueryPump(dev, P_PUMP)) return 0;
+    if (HSH_QueryPump(dev, P_PUMP)) return 0;
     DEV_SetProgress(20, Text(L"Setting pump off"), progress);
     const double t0 = CLK_NowMs();
     while (U(dev, P_D_PUMP) && U(dev, P_PUMP)) {
         if (CLK_NowMs() - t0 >= kSwitchWaitMs || !DEV_ProgressGoesOn(progress)) break;
-        DOL_HashSetPump(dev, P_PUMP, 0);
-        DOL_HashQueryPump(dev, P_PUMP);
+        HSH_SetPump(dev, P_PUMP, 0);
+        HSH_QueryPump(dev, P_PUMP);
         DEV_SetProgressPercent(20 + static_cast<int>(60 * (CLK_NowMs() - t0) / kSwitchWaitMs), progress);
-        DOL_Sleep(DOL_POLL_MS);
+        DRV_Sleep(DOL_POLL_MS);
     }
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index) {
-        case P_PUMP: return DOL_HashQueryPump(dev, P_PUMP);
+        case P_PUMP: return HSH_QueryPump(dev, P_PUMP);
         case P_FLOW: return Query(dev, P_FLOW, kFlowQuery, HASHK_DECIMAL, 1, nullptr, nullptr);
         case P_ACTUAL: return SOLKA_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
         case P_STATUS: return Query(dev, P_STATUS, kStatusQuery, HASHK_HEX, 1, nullptr, nullptr);
@@ -179,9 +181,9 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index) {
-        case P_PUMP: return DOL_HashSetPump(dev, P_PUMP, value->u & 0xFFFF);
+        case P_PUMP: return HSH_SetPump(dev, P_PUMP, value->u & 0xFFFF);
         case P_FLOW: return SetFlow(dev, value->d);
         default: return 1;
     }
@@ -190,7 +192,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 int Action(DeviceContext* dev, int index) {
     if (!dev || !dev->actionCount || !dev->actions) return 0;
     switch (index) {
-        case 0: return DOL_HashCommand(dev, kClearErrors);
+        case 0: return HSH_Command(dev, kClearErrors);
         case 1: return SetPurge(dev, true);
         case 2: return SetPurge(dev, false);
         case 3: return SetSignal(dev, 1);
@@ -198,21 +200,21 @@ int Action(DeviceContext* dev, int index) {
     }
 }
 
-int Pause(DeviceContext* dev, uint32_t resume) { return DOL_HashPause(dev, P_PUMP, P_T_PAUSE, resume); }
+int Pause(DeviceContext* dev, uint32_t resume) { return HSH_Pause(dev, P_PUMP, P_T_PAUSE, resume); }
 
 int CriticalStop(DeviceContext* dev, uint32_t) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return DOL_HashSetPump(dev, P_PUMP, 0);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return HSH_SetPump(dev, P_PUMP, 0);
 }
 
-const DollarParamRow kParams[] = {
+const DRV_ParamRow kParams[] = {
     {L"Model", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kModelTexts, 0, 0, 0},
     {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 5.0, 0.05, 50.0},
     {L"Actual flow", L"flow", L"ml/min", 0x200F01, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
     {L"Status", nullptr, nullptr, 0x801, DVT_UINT, 2, 1, nullptr, 0, 0, 0},
 };
-const DollarParamRow kKeys[] = {
+const DRV_ParamRow kKeys[] = {
     {L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
     {L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
     {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
@@ -226,8 +228,8 @@ int SOLKA_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
 
 int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HashIdentify(dev, "DNrSOLKA", false, model, second, firmware, serial)) return 0;
-    if (DOL_HasParams(dev)) U(dev, P_MODEL) = ModelFromText(DEV_GetModel(dev));
+    if (!HSH_Identify(dev, "DNrSOLKA", false, model, second, firmware, serial)) return 0;
+    if (DRV_HasParams(dev)) U(dev, P_MODEL) = ModelFromText(DEV_GetModel(dev));
     return 1;
 }
 
@@ -237,12 +239,12 @@ int SOLKA_Info(DeviceContext*, DeviceInfo* out) {
 
 int SOLKA_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetHashLink(dev, true);
-    DOL_SetDevice(dev, DEVT_PUMP, 0x0000FF, 100, 500, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, 5);
-    DOL_InitParams(dev, P_I_PUMP, kKeys, 3);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    HSH_SetLink(dev, true);
+    DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 100, 500, 500);
+    if (!DRV_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, 5);
+    DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     dev->ops.OpInfo = SOLKA_Info;
     dev->ops.OpIdentify = SOLKA_Identify;
@@ -303,7 +305,7 @@ INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
     switch (message) {
         case WM_INITDIALOG:
             dev = HASH_KeepWindowDevice(panel, lParam);
-            if (DOL_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, P_PUMP, dev, 0);
                 DUI_CreatePanelControl(panel, P_FLOW, dev, 1);
@@ -316,14 +318,14 @@ INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             }
             break;
         case WM_TIMER: {
-            if (!DOL_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             const int index = kPoll[static_cast<uint32_t>(dev->panelTicks) % 4];
             if (index < dev->paramCount) DEV_PostRead(dev, dev->ops.OpRead, index, panel, DUIM_UPDATECONTROL);
             ++dev->panelTicks;
             return TRUE;
         }
         case DUIM_UPDATECONTROL:
-            if (static_cast<int>(wParam) == P_STATUS && DOL_HasParams(dev)) {
+            if (static_cast<int>(wParam) == P_STATUS && DRV_HasParams(dev)) {
                 HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 127);
                 return TRUE;
             }

@@ -8,11 +8,11 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/zanto.h"
-#include "foundation/clock.h"
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 #if VELTAR_DRIVER_PAGES
@@ -60,6 +60,10 @@ const wchar_t kDescription[] =
     L"transducer and check valves expand its functions and improve its reliability against previous type SKP "
     L"5020.x.";
 
+constexpr DeviceInfo kInfo = {.id = L"ZANTO", .version = L"2.6", .title = L"Isocratic pump",
+                              .description = kDescription, .maker = L"Tavo", .typeMask = DEVT_PUMP};
+constexpr DRV_Link kLink = {.timeout = 300};
+
 const wchar_t kTypeTexts[] = L"ZANTO 10\0ZANTO 50\0ZANTO 100\0ZANTO 005\0ZANTO 250\0";
 
 const ZantoTypeRow kTypes[] = {
@@ -97,7 +101,7 @@ const ZantoTypeRow& TypeOf(const DeviceContext* dev) {
 }
 double FlowStep(const DeviceContext* dev) { return TypeOf(dev).flowStep; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 int Exact(const char* reply, const char* const* words, int count, double* number) {
     for (int i = 0; i < count; ++i)
@@ -178,7 +182,7 @@ uint32_t TypeFromReply(const ZantoVariant& v, const char* reply) {
 }
 
 int Validate(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev) || index != -1) return 1;
+    if (!DRV_HasParams(dev) || index != -1) return 1;
     const ZantoTypeRow& row = TypeOf(dev);
     dev->params[P_FLOW].max.d = row.flowMax;
     dev->params[P_LOW].max.d = row.lowMax;
@@ -187,7 +191,7 @@ int Validate(DeviceContext* dev, int index) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t configured = Type(dev);
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (ZANTO_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) {
@@ -215,14 +219,14 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (U(dev, P_I_PUMP) && !U(dev, P_PUMP)) {
         DEV_SetProgress(20, Text(L"Setting pump on"), progress);
         if ((r = RunStop(dev, 1)) != 0) return r;
-        const double t0 = CLK_NowMs();
+        const double limit = DRV_Ms(DOL_LAMP_WAIT_MS);
+        const double t0 = DRV_NowMs();
         for (;;) {
             if (ReadPump(dev)) return 0;
-            const double elapsed = CLK_NowMs() - t0;
-            if (U(dev, P_PUMP) || elapsed > DOL_LAMP_WAIT_MS || !DEV_ProgressGoesOn(progress)) break;
-            DOL_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(static_cast<int>((CLK_NowMs() - t0) * 30 / DOL_LAMP_WAIT_MS + 20), L"Wait on pump",
-                            progress);
+            const double elapsed = DRV_NowMs() - t0;
+            if (U(dev, P_PUMP) || elapsed > limit || !DEV_ProgressGoesOn(progress)) break;
+            DRV_Sleep(DRV_Ms(DOL_POLL_MS));
+            DEV_SetProgress(static_cast<int>((DRV_NowMs() - t0) * 30 / limit + 20), L"Wait on pump", progress);
         }
     }
     DEV_SetProgress(100, Text(L"Done"), progress);
@@ -230,7 +234,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     ReadControl(dev);
     if (U(dev, P_CONTROL) == 1) {
@@ -251,7 +255,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
         case P_PUMP: return ReadPump(dev);
         case P_COMP: return Query(dev, P_COMP, kCompQuery, ParseSwitch, 1, nullptr, nullptr);
@@ -267,7 +271,7 @@ int Read(DeviceContext* dev, int index) {
 
 // missing: the result of a write without a command, table or context.
 int WriteWith(DeviceContext* dev, int index, const ParamValue* value, int missing) {
-    if (!DOL_HasParams(dev) || !value) return missing;
+    if (!DRV_HasParams(dev) || !value) return missing;
     switch (index & 0xFFFF) {
         case P_PUMP: return RunStop(dev, value->u);
         case P_COMP: return DOL_Command(dev, value->u ? kCompOn : kCompOff);
@@ -288,7 +292,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int Pause(DeviceContext* dev, uint32_t resume) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
         U(dev, P_T_PAUSE) = U(dev, P_PUMP);
         return RunStop(dev, 0);
@@ -299,30 +303,35 @@ int Pause(DeviceContext* dev, uint32_t resume) {
 
 int CriticalStop(DeviceContext* dev, uint32_t) { return RunStop(dev, 0); }
 
-const DollarParamRow kParams[P_COUNT] = {
-    {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, nullptr, 0, 0, 0},
-    {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Compensation", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
-    {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 10.0},
-    {L"Low press. limit", L"pressure", L"MPa", 0x103883, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 39.9},
-    {L"High press. limit", L"pressure", L"MPa", 0x103883, DVT_DOUBLE, 0, 0, nullptr, 40.0, 0.1, 40.0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_UINT, 2, 0, nullptr, 0, 0, 0},
-    {L"Purge", nullptr, nullptr, 0, DVT_BOOL, 2, 1, nullptr, 0, 0, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_UINT, 2, 0, nullptr, 0, 0, 0},
-    {L"Pressure", L"pressure", L"MPa", 0x100900, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"i_ctrl", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"i_remote", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_back", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+constexpr uint32_t kLimitFlags = (DRV_SETTING & ~DPF_PROGRAM) | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1);
+constexpr uint32_t kStartKey = DPF_ADJUSTABLE;
+const DRV_ParamRow kParams[P_COUNT] = {
+    {.name = L"Type", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST},
+    {.name = L"Pump", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Compensation", .flags = DRV_SETTING & ~DPF_PROGRAM, .type = DVT_BOOL, .guit = DPK_LIST, .value = 1},
+    {.name = L"Set flow", .quantity = L"flow", .unit = L"ml/min",
+     .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX | DRV_PF_SPARE20 | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE,
+     .value = 1.0, .min = 0.0, .max = 10.0},
+    {.name = L"Low press. limit", .quantity = L"pressure", .unit = L"MPa", .flags = kLimitFlags, .type = DVT_DOUBLE,
+     .value = 0.0, .min = 0.0, .max = 39.9},
+    {.name = L"High press. limit", .quantity = L"pressure", .unit = L"MPa", .flags = kLimitFlags, .type = DVT_DOUBLE,
+     .value = 40.0, .min = 0.1, .max = 40.0},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_UINT, .guit = DPK_READOUT},
+    {.name = L"Purge", .type = DVT_BOOL, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Control", .flags = DRV_READING, .type = DVT_UINT, .guit = DPK_READOUT},
+    {.name = L"Pressure", .quantity = L"pressure", .unit = L"MPa",
+     .flags = DPF_SIGNAL | DPF_INITREAD | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"i_ctrl", .type = DVT_UINT},
+    {.name = L"i_remote", .flags = kStartKey, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_pump", .flags = kStartKey, .type = DVT_BOOL},
+    {.name = L"d_pump", .flags = kStartKey, .type = DVT_BOOL},
+    {.name = L"d_back", .flags = kStartKey, .type = DVT_BOOL, .value = 1},
+    {.name = L"t_pause", .type = DVT_BOOL},
 };
 
 const ZantoVariant kZanto = {L"ZANTO", "$ZANTO", kTypeTexts, kTypes, 5, kSearch, 5, 0.1, 0};
 
-const ZantoVariant& VariantOf(const DeviceContext* dev) {
-    return dev && dev->ops.OpInfo == HVR_Info ? kHvrVariant : kZanto;
-}
+const ZantoVariant& VariantOf(const DeviceContext* dev) { return DRV_Variant(dev, kZanto); }
 
 }  // namespace
 
@@ -334,36 +343,31 @@ int ZANTO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
     if (!dev) return ERROR_INVALID_HANDLE;
     const ZantoVariant& v = VariantOf(dev);
     if (!DOL_Identify(dev, kIdent, v.identPrefix, v.model, model, second, firmware, serial)) return 0;
-    if (!second && DOL_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(v, dev->link.rxText);
+    if (!second && DRV_HasParams(dev)) U(dev, P_TYPE) = TypeFromReply(v, dev->link.rxText);
     return 1;
 }
 
-int ZANTO_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"ZANTO", L"2.6", L"Isocratic pump",
-                        kDescription, DEVT_PUMP, 0);
-}
+int ZANTO_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
-int ZANTO_Create(DeviceContext* dev, int) { return ZANTO_CreateVariant(dev, ZANTO_Info); }
+int ZANTO_Create(DeviceContext* dev, int) { return ZANTO_CreateVariant(dev, ZANTO_Info, kZanto); }
 
-int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info) {
+int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info, const ZantoVariant& variant) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, false);
-    DOL_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
-    if (!DOL_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, P_COUNT);
+    DRV_SetVariant(dev, &variant);
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 100, 500);
+    if (DRV_BuildParams(dev, kParams, P_COUNT)) return ERROR_OUTOFMEMORY;
     dev->ops.OpInfo = info;
-    const ZantoVariant& v = VariantOf(dev);
-    dev->params[P_TYPE].guid = v.typeTexts;
-    dev->params[P_HIGH].min.d = v.highMin;
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    dev->params[P_TYPE].guid = variant.typeTexts;
+    dev->params[P_HIGH].min.d = variant.highMin;
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     dev->ops.OpIdentify = ZANTO_Identify;
     dev->ops.OpValidate = Validate;
     dev->ops.OpInit = Init;
     dev->ops.OpDeinit = Deinit;
     dev->ops.OpAction = Action;
     dev->ops.OpRead = Read;
-    dev->ops.OpWrite = v.writeMissing ? WriteOrOne : Write;
+    dev->ops.OpWrite = variant.writeMissing ? WriteOrOne : Write;
     dev->ops.OpCriticalStop = CriticalStop;
     dev->ops.OpPause = Pause;
     dev->ops.OpAutozero = nullptr;

@@ -28,12 +28,12 @@ struct ZantoVariant {
     int writeMissing;          // a write without a command, table or context
 };
 
-// The twin's variant, found by its info function.
+// The twin's variant.
 extern const ZantoVariant kHvrVariant;
 
-// The pump's tables and operations with the info function that names the
-// variant.
-int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info);
+// The pump's tables and operations for one variant, with the info function
+// of its registry row.
+int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info, const ZantoVariant& variant);
 
 #if VELTAR_DRIVER_PAGES
 #include "platform/core/win32.h"

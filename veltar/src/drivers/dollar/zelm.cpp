@@ -3,6 +3,7 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "platform/core/winerror.h"
 
@@ -44,7 +45,7 @@ const SetCommand kSets[] = {
 
 }  // namespace
 
-const DollarParamRow kZelmParams[ZELM_I_REMOTE] = {
+const DRV_ParamRow kZelmParams[ZELM_I_REMOTE] = {
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
     {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
@@ -108,12 +109,12 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model) {
 }
 
 int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
-    DOL_SetSerialLink(dev, 300, 9600, setLogStyle);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
-    if (!DOL_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
-    DOL_InitParams(dev, ZELM_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
-    if (!DOL_AllocActions(dev, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = setLogStyle ? COMLOG_TEXT : DRV_KEEP});
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    if (!DRV_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
+    DRV_InitParams(dev, ZELM_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
+    if (!DRV_AllocActions(dev, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
     dev->ops.OpAction = ZELM_Action;
     dev->ops.OpAutozero = ZELM_Autozero;
@@ -126,7 +127,7 @@ int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
 }
 
 int ZELM_ReadWith(DeviceContext* dev, int index, int missing) {
-    if (!DOL_HasParams(dev)) return missing;
+    if (!DRV_HasParams(dev)) return missing;
     const int i = index & 0xFFFF;
     if (i == ZELM_ABS) return ZELM_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
     const DollarQuery* q = DOL_FindQuery(kZelmQueries, 10, i);
@@ -134,7 +135,7 @@ int ZELM_ReadWith(DeviceContext* dev, int index, int missing) {
 }
 
 int ZELM_WriteWith(DeviceContext* dev, int index, const ParamValue* value, int missing) {
-    if (!DOL_HasParams(dev) || !value) return missing;
+    if (!DRV_HasParams(dev) || !value) return missing;
     const int i = index & 0xFFFF;
     if (i < 0 || i >= static_cast<int>(sizeof kSets / sizeof kSets[0])) return missing;
     const SetCommand& set = kSets[i];
@@ -156,7 +157,7 @@ int ZELM_Autozero(DeviceContext* dev) {
 
 int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     switch (signal & 0xFFFF) {
         case 0:
             return DOL_TimedQuery(dev, kZelmQueries[ZELM_ABS], mode == 1 ? 1 : 0, value, time);
@@ -254,7 +255,7 @@ INT_PTR ZELM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 INT_PTR ZELM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     // Any non-zero control source is the serial line.
     DeviceContext* dev = DOL_PanelDevice(panel);
-    if (message == DUIM_UPDATECONTROL && static_cast<int>(wParam) == ZELM_CONTROL && DOL_HasParams(dev) &&
+    if (message == DUIM_UPDATECONTROL && static_cast<int>(wParam) == ZELM_CONTROL && DRV_HasParams(dev) &&
         dev->params[ZELM_CONTROL].val.u > 1) {
         HWND control = GetDlgItem(panel, ZELM_CONTROL);
         DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));

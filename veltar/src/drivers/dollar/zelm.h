@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 
 struct DeviceContext;
@@ -35,7 +36,7 @@ enum ZelmParam {
 #define ZELM_ACTION_COUNT 6
 
 // Records 0-9 (the readings and settings before the start-up keys).
-extern const DollarParamRow kZelmParams[ZELM_I_REMOTE];
+extern const DRV_ParamRow kZelmParams[ZELM_I_REMOTE];
 // The queries of records 0-9, in record order.
 extern const DollarQuery kZelmQueries[10];
 // The sequences' commands, with the given identification prefix and model.

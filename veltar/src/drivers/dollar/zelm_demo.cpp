@@ -14,6 +14,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
@@ -29,11 +31,11 @@
 
 namespace {
 
-std::atomic<double (*)()> g_clock{CLK_NowMs};
 // The reseed value of the peak renewal, one for every simulated detector.
 std::atomic<unsigned> g_reseed{0};
 
-double Now() { return g_clock.load()(); }
+// The simulation runs on the kit's rule clock, which a test may replace.
+double Now() { return DRV_NowMs(); }
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
@@ -63,7 +65,7 @@ int Query(DeviceContext* dev, int index, const char* command, const char* reply,
     rec.time = Now();
     Logged(dev, command, reply);
     rec.status = static_cast<uint32_t>(result);
-    if (value) *value = DOL_LoadValue(&rec);
+    if (value) *value = DRV_LoadValue(&rec);
     if (time) *time = rec.time;
     return result;
 }
@@ -149,17 +151,17 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
     static const wchar_t kList[] = L"ZELM DEMO\0demo\0001.0\0n/a\0";
     std::wmemset(dev->id, 0, DEV_ID_LEN);
     std::wmemcpy(dev->id, kList, sizeof kList / sizeof kList[0]);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
 int Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     return RunQuery(dev, index & 0xFFFF, nullptr, nullptr);
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index & 0xFFFF) {
         case ZELM_LAMP: return ZELMDEMO_SetLamp(dev, value->u);
         case ZELM_SOUND: {
@@ -192,7 +194,7 @@ int Action(DeviceContext* dev, int index) {
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue**) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     return ZELMDEMO_Simulate(dev, value, time);
 }
 
@@ -207,7 +209,7 @@ void StartSimulation(DeviceContext* dev) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     Identify(dev, nullptr, nullptr, nullptr, nullptr);
     const bool remote = U(dev, ZELM_I_REMOTE) != 0;
@@ -223,7 +225,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
             const double t0 = CLK_NowMs();
             while (RunQuery(dev, ZELM_LAMP, nullptr, nullptr) == 0 && !U(dev, ZELM_LAMP) &&
                    CLK_NowMs() - t0 <= DOL_LAMP_WAIT_MS && DEV_ProgressGoesOn(progress)) {
-                DOL_Sleep(DOL_POLL_MS);
+                DRV_Sleep(DOL_POLL_MS);
                 DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / DOL_LAMP_WAIT_MS),
                                 Text(L"Wait for lamp"), progress);
             }
@@ -240,7 +242,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         const double delay = U(dev, ZELM_I_AZDELAY) * 1000.0;
         const double t0 = CLK_NowMs();
         while (CLK_NowMs() - t0 < delay && DEV_ProgressGoesOn(progress)) {
-            DOL_Sleep(DOL_POLL_MS);
+            DRV_Sleep(DOL_POLL_MS);
             DEV_SetProgress(70 + static_cast<int>(30 * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
         }
         if ((r = Autozero(dev)) != 0) return r;
@@ -250,7 +252,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     RunQuery(dev, ZELM_CONTROL, nullptr, nullptr);
     if (Remote(dev)) {
@@ -304,7 +306,6 @@ int Create(DeviceContext* dev) {
 
 }  // namespace
 
-void ZELMDEMO_SetClock(double (*clock)()) { g_clock = clock ? clock : CLK_NowMs; }
 
 int ZELMDEMO_SetRemote(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -324,7 +325,7 @@ int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on) {
 }
 
 int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& abs = P(dev, ZELM_ABS);
     const double t = Now();
     abs.time = t;

@@ -15,10 +15,6 @@ enum ZelmDemoParam {
     ZDEMO_PARAM_COUNT
 };
 
-// The clock of the simulation (CLK_NowMs unless a test sets another; null
-// puts CLK_NowMs back).
-void ZELMDEMO_SetClock(double (*clock)());
-
 int ZELMDEMO_SetRemote(DeviceContext* dev);
 int ZELMDEMO_SetLamp(DeviceContext* dev, uint32_t on);
 int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time);

@@ -12,6 +12,8 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -51,7 +53,7 @@ constexpr int kRemoteTries = 3;
 constexpr double kLampWaitMs = 10000;
 constexpr unsigned kBeepTone = 2;
 
-const DollarParamRow kParams[I_REMOTE] = {
+const DRV_ParamRow kParams[I_REMOTE] = {
     {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
     {L"Status", nullptr, nullptr, 0x805, DVT_INT, 0, 1, nullptr, 0, 0, 0},
     {L"Life time", L"time", L"h", 0x220805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
@@ -163,7 +165,7 @@ const Query kQueries[] = {
 };
 
 int RunQuery(DeviceContext* dev, int index, int mode, double* value, double* time) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[index];
     const int form = Hash(dev) ? 1 : 0;
     int r = 0;
@@ -176,10 +178,10 @@ int RunQuery(DeviceContext* dev, int index, int mode, double* value, double* tim
             double number = 0;
             r = kQueries[index].parse[form](dev, command ? dev->link.rxText : "", &number);
             rec.status = static_cast<uint32_t>(r);
-            if (r == 0) DOL_StoreValue(&rec, number);
+            if (r == 0) DRV_StoreValue(&rec, number);
         }
     }
-    if (value) *value = DOL_LoadValue(&rec);
+    if (value) *value = DRV_LoadValue(&rec);
     if (time) *time = rec.time;
     return r;
 }
@@ -214,7 +216,7 @@ void UseLine(DeviceContext* dev, uint32_t baud, uint32_t terminator) {
 }
 
 void SetForm(DeviceContext* dev, uint32_t form) {
-    if (DOL_HasParams(dev)) dev->params[T_TYPE].val.u = form;
+    if (DRV_HasParams(dev)) dev->params[T_TYPE].val.u = form;
 }
 
 // The text of a "#" field reply after its three letters, or "n/a".
@@ -261,8 +263,8 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
         const std::string version = sw == std::string::npos ? "n/a" : upToDash(sw + 2);
         const std::string number = sn == std::string::npos ? "n/a" : body.substr(sn + 2);
         const char* const fields[4] = {name.c_str(), variant.c_str(), version.c_str(), number.c_str()};
-        DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DOL_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+        DRV_CopyIdFields(dev, model, second, firmware, serial);
         return 1;
     }
     uint32_t form = FORM_HASH_19200;
@@ -281,8 +283,8 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
     const std::string software = HashField(dev, kCmd.hashFields[1]);
     const std::string number = HashField(dev, kCmd.hashFields[2]);
     const char* const fields[4] = {name.c_str(), hardware.c_str(), software.c_str(), number.c_str()};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
@@ -338,7 +340,7 @@ int AAASAMPLE_Beep(DeviceContext* dev, int tone) {
 
 int AAASAMPLE_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const int r = RunQuery(dev, SAMPLE, mode == 1 ? 1 : 0, value, time);
     // A reading that fails with the lamp on usually means the unit left its
     // TEST mode; put it back.
@@ -347,14 +349,14 @@ int AAASAMPLE_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, d
 }
 
 int AAASAMPLE_Read(DeviceContext* dev, int index) {
-    if (!DOL_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     if (i == SAMPLE) return AAASAMPLE_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr);
     return i <= REFERENCE ? RunQuery(dev, i, 1, nullptr, nullptr) : 1;
 }
 
 int AAASAMPLE_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!DOL_HasParams(dev) || !value || (index & 0xFFFF) != LAMP) return 0;
+    if (!DRV_HasParams(dev) || !value || (index & 0xFFFF) != LAMP) return 0;
     return AAASAMPLE_SetLamp(dev, value->u ? 1 : 0);
 }
 
@@ -370,7 +372,7 @@ int AAASAMPLE_Action(DeviceContext* dev, int index) {
 }
 
 int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Identify device"), progress);
@@ -407,7 +409,7 @@ int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
             }
             if (p[LAMP].val.u) break;
             if (CLK_NowMs() - t0 > kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            DOL_Sleep(DOL_POLL_MS);
+            DRV_Sleep(DOL_POLL_MS);
             DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / kLampWaitMs), text(L"Wait for lamp"),
                             progress);
         }
@@ -418,7 +420,7 @@ int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int AAASAMPLE_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DOL_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
     auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
@@ -441,16 +443,16 @@ int AAASAMPLE_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int AAASAMPLE_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, false);
+    DRV_ApplyLink(dev, {.timeout = 300});
     dev->link.allowed[0] |= COM_BaudToMask(19200) | COM_BaudToMask(38400);
-    DOL_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
-    if (!DOL_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DOL_InitParams(dev, 0, kParams, I_REMOTE);
+    DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
+    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, 0, kParams, I_REMOTE);
     // The family's keys this unit has: remote and lamp at start-up, lamp and
     // local control at the stop.
-    DOL_InitParams(dev, I_REMOTE, kDollarStartStopRows, 2);
-    DOL_InitParams(dev, D_LAMP, kDollarStartStopRows + 5, 2);
-    if (!DOL_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
+    DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, 2);
+    DRV_InitParams(dev, D_LAMP, kDollarStartStopRows + 5, 2);
+    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = AAASAMPLE_Info;
@@ -552,7 +554,7 @@ INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPAR
     if (message == WM_INITDIALOG) {
         auto* dev = reinterpret_cast<DeviceContext*>(lParam);
         g_startStopPage = dev;
-        if (DOL_HasParams(dev)) {
+        if (DRV_HasParams(dev)) {
             auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
             DUI_CreateGroupBox(page, text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
             DUI_CreateParamControl(page, I_REMOTE, dev, DUC_CHECK, text(L"Set remote control"), 0, 0);
@@ -562,7 +564,7 @@ INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPAR
             DUI_CreateParamControl(page, D_LAMP, dev, DUC_CHECK, text(L"Set lamp off"), 1, 1);
         }
         const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
-        if (DOL_HasParams(dev)) ApplyRemoteRule(page);
+        if (DRV_HasParams(dev)) ApplyRemoteRule(page);
         return r;
     }
     if (message == DOL_PAGE_RANGE) {

@@ -43,11 +43,6 @@ uint32_t Get32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The words of the driver area that the library keeps (the 1st, 11th and 12th).
-uint32_t* AreaWord(DeviceContext* dev, int index) {
-    return reinterpret_cast<uint32_t*>(dev->driverArea + 4 * index);
-}
-
 // The fixed configuration query: a frame-A request with sequence 0x00BB and
 // 44 data bytes of a counting pattern, then one trailing zero byte.
 constexpr uint16_t kConfigSeq = 0x00BB;
@@ -114,9 +109,9 @@ int DLA_InitLink(CommLink* link) {
     link->txSize = DLA_BUF_SIZE;
     link->rxSize = DLA_BUF_SIZE;
     dev->frameSeq = 0;
-    *AreaWord(dev, 0) = 0;
-    *AreaWord(dev, 10) = 0;
-    *AreaWord(dev, 11) = 0;
+    dev->driverWord0 = 0;
+    dev->linkWords[0] = 0;
+    dev->linkWords[1] = 0;
     return 1;
 }
 
@@ -125,8 +120,8 @@ int DLA_DoneLink() { return 1; }
 int DLA_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) {
     if (!link) return 0;
     DeviceContext* dev = DLA_LinkDevice(link);
-    *AreaWord(dev, 10) = a;
-    *AreaWord(dev, 11) = b;
+    dev->linkWords[0] = a;
+    dev->linkWords[1] = b;
     return 1;
 }
 

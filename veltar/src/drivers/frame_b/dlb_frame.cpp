@@ -28,10 +28,6 @@ const Crc32Table& Table() {
     return g_table;
 }
 
-uint32_t* AreaWord(DeviceContext* dev, int index) {
-    return reinterpret_cast<uint32_t*>(dev->driverArea + 4 * index);
-}
-
 int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
 
 }  // namespace
@@ -63,8 +59,8 @@ int DLB_InitLink(CommLink* link) {
     link->txSize = DLB_BUF_SIZE;
     link->rxSize = DLB_BUF_SIZE;
     dev->frameSeq = 0;
-    *AreaWord(dev, 0) = 0;
-    *AreaWord(dev, 10) = 0;
+    dev->driverWord0 = 0;
+    dev->linkWords[0] = 0;
     return 1;
 }
 
@@ -73,8 +69,8 @@ int DLB_DoneLink() { return 1; }
 int DLB_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) {
     if (!link) return 0;
     DeviceContext* dev = DLA_LinkDevice(link);
-    *AreaWord(dev, 10) = a;
-    *AreaWord(dev, 11) = b;
+    dev->linkWords[0] = a;
+    dev->linkWords[1] = b;
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -49,8 +50,8 @@ LogrState* State(DeviceContext* dev) {
 
 void SetIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     const char* const fields[4] = {"LOGGER", "n/a", "n/a", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
 }
 
 int LOGR_Search(DeviceContext* dev, ItemList* results) {
@@ -209,7 +210,7 @@ int LOGR_Info(DeviceContext*, DeviceInfo* out) {
 
 int LOGR_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 115200, false);
+    DRV_ApplyLink(dev, {.timeout = 300, .serial = {.baud = 115200}});
     CommLink& l = dev->link;
     l.kinds |= COMK_SERIAL | COMK_TCP;
     l.reserved = 1;
@@ -231,26 +232,26 @@ int LOGR_Create(DeviceContext* dev, int) {
     l.tcpFlags |= 0x4;
     l.port = 10001;
     l.connectTimeout = 3500;
-    DOL_SetDevice(dev, 0, 0x0000FF, 25, 100, 500);
+    DRV_SetDevice(dev, 0, 0x0000FF, 25, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
     *Area(dev) = LoggerArea{};
-    if (!DOL_AllocParams(dev, LOGR_PARAM_COUNT) || !DOL_AllocActions(dev, 1)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocParams(dev, LOGR_PARAM_COUNT) || !DRV_AllocActions(dev, 1)) return ERROR_OUTOFMEMORY;
 
-    static const DollarParamRow kMode = {L"Mode", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0,
+    static const DRV_ParamRow kMode = {L"Mode", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0,
                                          L"Log as read\0Log as write\0", 0, 0, 0};
-    static const DollarParamRow kFormat = {L"Format", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0,
+    static const DRV_ParamRow kFormat = {L"Format", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0,
                                            L"Text\0Binary\0", 0, 0, 0};
-    static const DollarParamRow kEnd = {L"End character", nullptr, nullptr, 0x3, DVT_UINT, DPK_HEX, 0, nullptr, 0, 0, 0};
-    static const DollarParamRow kTotal = {L"Total bytes", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0};
-    static const DollarParamRow kRate = {L"Rate", L"frequency", L"B/s", 0x100005, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0};
-    DOL_InitParams(dev, LOGR_MODE, &kMode, 1);
-    DOL_InitParams(dev, LOGR_FORMAT, &kFormat, 1);
-    DOL_InitParams(dev, LOGR_END_CHAR, &kEnd, 1);
+    static const DRV_ParamRow kEnd = {L"End character", nullptr, nullptr, 0x3, DVT_UINT, DPK_HEX, 0, nullptr, 0, 0, 0};
+    static const DRV_ParamRow kTotal = {L"Total bytes", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0};
+    static const DRV_ParamRow kRate = {L"Rate", L"frequency", L"B/s", 0x100005, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0};
+    DRV_InitParams(dev, LOGR_MODE, &kMode, 1);
+    DRV_InitParams(dev, LOGR_FORMAT, &kFormat, 1);
+    DRV_InitParams(dev, LOGR_END_CHAR, &kEnd, 1);
     P(dev, LOGR_END_CHAR).min.u = 0;
     P(dev, LOGR_END_CHAR).max.u = 255;
-    DOL_InitParams(dev, LOGR_TOTAL, &kTotal, 1);
-    DOL_InitParams(dev, LOGR_RATE, &kRate, 1);
+    DRV_InitParams(dev, LOGR_TOTAL, &kTotal, 1);
+    DRV_InitParams(dev, LOGR_RATE, &kRate, 1);
     constexpr uint32_t kStateFlags = 0;
     static_assert((kStateFlags & DPF_RECORDED) == 0, "the state block holds no stored layout");
     DEV_InitParam(&P(dev, LOGR_T_ALL), L"t_all", nullptr, nullptr, kStateFlags, DVT_BLOB);

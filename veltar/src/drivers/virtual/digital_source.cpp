@@ -12,6 +12,7 @@
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -60,8 +61,8 @@ int DSRC_IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wch
             std::strncpy(fields[i + 1], rest, sizeof fields[i + 1] - 1);
         }
     const char* list[4] = {fields[0], fields[1], fields[2], fields[3]};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, list);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, list);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
@@ -145,13 +146,13 @@ int DSRC_Info(DeviceContext*, DeviceInfo* out) {
 
 int DSRC_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, true);
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT});
     dev->link.terminator = 10;
-    DOL_SetDevice(dev, DEVT_SOURCE, 255, 100, 100, 500);
-    if (!DOL_AllocParams(dev, DSRC_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    static const DollarParamRow kRow = {L"Set voltage", L"voltage", L"mV", 0x38AB, DVT_DOUBLE, 0, 0, nullptr,
+    DRV_SetDevice(dev, DEVT_SOURCE, 255, 100, 100, 500);
+    if (!DRV_AllocParams(dev, DSRC_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    static const DRV_ParamRow kRow = {L"Set voltage", L"voltage", L"mV", 0x38AB, DVT_DOUBLE, 0, 0, nullptr,
                                         0.0, -20000.0, 20000.0};
-    DOL_InitParams(dev, DSRC_SET_VOLTAGE, &kRow, 1);
+    DRV_InitParams(dev, DSRC_SET_VOLTAGE, &kRow, 1);
     DeviceOps& ops = dev->ops;
     ops.OpInfo = DSRC_Info;
     ops.OpIdentify = DSRC_Identify;

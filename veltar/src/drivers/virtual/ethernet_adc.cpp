@@ -16,6 +16,8 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -56,47 +58,47 @@ constexpr uint32_t kCoeff = 0x600003;
 constexpr uint32_t kQuantityBytes = 64 * sizeof(wchar_t);
 constexpr uint32_t kUnitBytes = 8 * sizeof(wchar_t);
 
-const AcqParamRow kRows[W28_PARAM_COUNT] = {
-    {L"Range", L" A", L"voltage", L"V", kAdjustable, DVT_UINT, DPK_LIST, 0, kRangeTexts, 1, 0, 2, 0},
-    {L"Range", L" B", L"voltage", L"V", kAdjustable, DVT_UINT, DPK_LIST, 0, kRangeTexts, 1, 0, 2, 0},
-    {L"Frequency", L" A", L"frequency", L"S/s", kAdjustable, DVT_UINT, DPK_LIST, 0, kRateTexts, 2, 0, 10, 0},
-    {L"Frequency", L" B", L"frequency", L"S/s", kAdjustable, DVT_UINT, DPK_LIST, 0, kRateTexts, 2, 0, 10, 0},
-    {L"Status", L" A", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Status", L" B", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Signal", L" A", L"voltage", L"mV", kSignal, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Signal", L" B", L"voltage", L"mV", kSignal, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Frequency", L" D", L"frequency", L"S/s", 0x2083, DVT_UINT, DPK_LIST, 0, kDigitalRateTexts, 0, 0, 2, 0},
-    {L"Analog output", nullptr, L"voltage", L"mV", 0x308B, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 5000.0, 0},
-    {L"Digital outputs", nullptr, L"logic", L"", kAdjustable, DVT_UINT, 0, 0, nullptr, 0, 0, 15, 0},
-    {L"Digital inputs", nullptr, L"logic", L"", 0x710, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_confi0", nullptr, nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
-    {L"t_confi1", nullptr, nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
-    {L"t_confi2", nullptr, nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, 0},
-    {L"t_confi3", nullptr, nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x42800, 0, 0, 0},
-    {L"Quantity", L" A", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, kQuantityBytes},
-    {L"Quantity", L" B", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, kQuantityBytes},
-    {L"Unit", L" A", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, kUnitBytes},
-    {L"Unit", L" B", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, kUnitBytes},
-    {L"Multiplier", L" A", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, 0},
-    {L"Multiplier", L" B", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, 0},
-    {L"Offset", L" A", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, 0},
-    {L"Offset", L" B", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, 0},
-    {L"Floating points", L" A", nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 3, 0, 6, 0},
-    {L"Floating points", L" B", nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 3, 0, 6, 0},
-    {L"t_rangea", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 1, 0, 0, 0},
-    {L"t_rangeb", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 1, 0, 0, 0},
-    {L"t_freqa", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 2, 0, 0, 0},
-    {L"t_freqb", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 2, 0, 0, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_all", nullptr, nullptr, nullptr, 0, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, 0},
+const DRV_ParamRow kRows[W28_PARAM_COUNT] = {
+    {L"Range", L"voltage", L"V", kAdjustable, DVT_UINT, DPK_LIST, 0, kRangeTexts, 1, 0, 2, L" A", 0},
+    {L"Range", L"voltage", L"V", kAdjustable, DVT_UINT, DPK_LIST, 0, kRangeTexts, 1, 0, 2, L" B", 0},
+    {L"Frequency", L"frequency", L"S/s", kAdjustable, DVT_UINT, DPK_LIST, 0, kRateTexts, 2, 0, 10, L" A", 0},
+    {L"Frequency", L"frequency", L"S/s", kAdjustable, DVT_UINT, DPK_LIST, 0, kRateTexts, 2, 0, 10, L" B", 0},
+    {L"Status", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, L" A", 0},
+    {L"Status", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, L" B", 0},
+    {L"Signal", L"voltage", L"mV", kSignal, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, L" A", 0},
+    {L"Signal", L"voltage", L"mV", kSignal, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, L" B", 0},
+    {L"Frequency", L"frequency", L"S/s", 0x2083, DVT_UINT, DPK_LIST, 0, kDigitalRateTexts, 0, 0, 2, L" D", 0},
+    {L"Analog output", L"voltage", L"mV", 0x308B, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 5000.0, nullptr, 0},
+    {L"Digital outputs", L"logic", L"", kAdjustable, DVT_UINT, 0, 0, nullptr, 0, 0, 15, nullptr, 0},
+    {L"Digital inputs", L"logic", L"", 0x710, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_confi0", nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, nullptr, 0},
+    {L"t_confi1", nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, nullptr, 0},
+    {L"t_confi2", nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, nullptr, 0},
+    {L"t_confi3", nullptr, nullptr, kText, DVT_UINT, 0, 0, nullptr, 0x42800, 0, 0, nullptr, 0},
+    {L"Quantity", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, L" A", kQuantityBytes},
+    {L"Quantity", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, L" B", kQuantityBytes},
+    {L"Unit", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, L" A", kUnitBytes},
+    {L"Unit", nullptr, nullptr, kText, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, L" B", kUnitBytes},
+    {L"Multiplier", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, L" A", 0},
+    {L"Multiplier", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, L" B", 0},
+    {L"Offset", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, L" A", 0},
+    {L"Offset", nullptr, nullptr, kCoeff, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, L" B", 0},
+    {L"Floating points", nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 3, 0, 6, L" A", 0},
+    {L"Floating points", nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 3, 0, 6, L" B", 0},
+    {L"t_rangea", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 1, 0, 0, nullptr, 0},
+    {L"t_rangeb", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 1, 0, 0, nullptr, 0},
+    {L"t_freqa", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 2, 0, 0, nullptr, 0},
+    {L"t_freqb", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 2, 0, 0, nullptr, 0},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_all", nullptr, nullptr, 0, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 // The driver's part of the context: the framework's words first, then the
 // stream thread.
 struct W28Area {
     uint32_t frameworkWords[4];
-    AcqThread stream;
+    DRV_Stream stream;
 };
 
 W28Area* Area(DeviceContext* dev) { return DEV_DriverState<W28Area>(dev); }
@@ -214,7 +216,7 @@ uint32_t W28_ChannelWord(int channelA, int channelB, uint32_t digitalRateCode) {
 
 W28Stream* W28_NewStream(DeviceContext* dev) {
     auto* s = new W28Stream;
-    if (ACQ_HasParams(dev))
+    if (DRV_HasParams(dev))
         for (int j = 0; j < 4; ++j)
             if ((dev->params[W28_CONFI0 + j].val.u >> 8) & 0xFF) s->filterOn = true;
     return s;
@@ -304,8 +306,7 @@ int ProcessDigital(DeviceContext* dev, W28Stream* s, const W28Batch& b, double n
 
 DWORD StreamThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    AcqThread* t = &Area(dev)->stream;
-    if (!ACQ_HasParams(dev) || dev->signalCount <= 1 || !dev->signals || ACQ_StopAsked(t)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount <= 1 || !dev->signals || DRV_StopAsked()) return 0;
     std::unique_ptr<W28Stream, void (*)(W28Stream*)> s(W28_NewStream(dev), W28_FreeStream);
     W28_SendStreamWord(dev, W28_ChannelWord(ACQ_SignalOn(dev, 0), ACQ_SignalOn(dev, 1), dev->params[W28_FREQ_D].val.u));
     uint32_t got = 0;
@@ -316,8 +317,8 @@ DWORD StreamThread(void* arg) {
     int lastRead = 0;
     int error = 0;
     bool stopped = false;
-    while (ACQ_HasParams(dev)) {
-        if (ACQ_StopAsked(t)) {
+    while (DRV_HasParams(dev)) {
+        if (DRV_StopAsked()) {
             stopped = true;
             break;
         }
@@ -348,7 +349,7 @@ DWORD StreamThread(void* arg) {
     }
     if (stopped) error = lastRead;
     static const int kMarked[] = {W28_SIGNAL_A, W28_FREQ_A, W28_RANGE_A, W28_STATUS_A};
-    if (error) ACQ_MarkFailure(dev, kMarked, 4, static_cast<uint32_t>(error));
+    if (error) DRV_StreamFailed(dev, kMarked, 4, static_cast<uint32_t>(error));
     return 0;
 }
 
@@ -381,7 +382,7 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
 
 int Validate(DeviceContext* dev, int) {
     dev->link.port = 10001;
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     ParamRecord* p = dev->params;
     int result = 1;
     const double out = p[W28_ANALOG_OUT].val.d;
@@ -395,7 +396,7 @@ int Validate(DeviceContext* dev, int) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (!W28_IdentifyLink(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     DEV_SetProgress(25, Text(L"Setting parameters"), progress);
@@ -404,13 +405,13 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         p[W28_T_RANGEA + c].val.u = p[W28_RANGE_A + c].val.u;
         p[W28_T_FREQA + c].val.u = p[W28_FREQ_A + c].val.u;
     }
-    return ACQ_StartStage(dev, progress, 50,
-                          [](DeviceContext* d) { return ACQ_StartThread(&Area(d)->stream, StreamThread, d); });
+    return DRV_StreamStage(dev, progress, 50,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, &Area(d)->stream, StreamThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = ACQ_StopThread(&Area(dev)->stream, 5000);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, &Area(dev)->stream, 5000);
     W28_SendStreamWord(dev, 0);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
@@ -419,7 +420,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     switch (index & 0xFFFF) {
         case W28_RANGE_A: case W28_RANGE_B: case W28_FREQ_A: case W28_FREQ_B: case W28_SIGNAL_A:
         case W28_SIGNAL_B: case W28_ANALOG_OUT: case W28_DIG_OUT: case W28_DIG_IN:
@@ -430,7 +431,7 @@ int Read(DeviceContext* dev, int index) {
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!ACQ_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     switch (index & 0xFFFF) {
         case W28_RANGE_A: return SetRange(dev, 0, value->u);
         case W28_RANGE_B: return SetRange(dev, 1, value->u);
@@ -445,7 +446,7 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 int Event(DeviceContext* dev, int code, int arg) {
     if (code == (DEVE_QUERY | DEVE_LOADED)) return 1;
     if (code != DEVE_LOADED) return 0;
-    if (arg <= 299 && ACQ_HasParams(dev)) {
+    if (arg <= 299 && DRV_HasParams(dev)) {
         // Files of driver versions before 3.00 keep one row per input.
         for (uint32_t j = 0; j < 4; ++j) {
             uint32_t& conf = dev->params[W28_CONFI0 + j].val.u;
@@ -456,16 +457,16 @@ int Event(DeviceContext* dev, int code, int arg) {
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const int s = static_cast<int>(signal & 0xFFFF);
     const int record = s == 1 ? W28_SIGNAL_B : s == 2 ? W28_DIG_IN : W28_SIGNAL_A;
-    return ACQ_HandOutSignal(dev->params[record], value, time, fifo);
+    return DRV_HandOutSignal(&dev->params[record], value, time, fifo);
 }
 
 }  // namespace
 
 int W28_ProcessBatch(DeviceContext* dev, W28Stream* stream, W28Batch* batch, double now) {
-    if (!ACQ_HasParams(dev) || !stream || !batch) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev) || !stream || !batch) return ERROR_INVALID_HANDLE;
     for (int c = 0; c < 2; ++c) {
         const int r = ProcessAnalog(dev, stream, *batch, c, now);
         if (r) return r;
@@ -509,7 +510,7 @@ int W28_ParseIdentity(DeviceContext* dev, const char* reply, wchar_t* model, wch
     const std::string items[4] = {dash == std::string::npos ? std::string("WEZO2800") : text.substr(0, dash),
                                   field("HW", false), field("FW", false), field("SN", true)};
     const char* const list[4] = {items[0].c_str(), items[1].c_str(), items[2].c_str(), items[3].c_str()};
-    ACQ_SetIdentity(dev, list, model, second, firmware, serial);
+    DRV_SetIdentity(dev, list, model, second, firmware, serial, "");
     return 1;
 }
 
@@ -587,7 +588,7 @@ int W28_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
     W28_SetLinkDefaults(dev);
     dev->typeMask = DEVT_CONVERTER;
-    const int r = ACQ_BuildParams(dev, kRows, W28_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, W28_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = W28_Info;
@@ -670,7 +671,7 @@ INT_PTR W28_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
-            if (!ACQ_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 5, 4000);
             const int left[] = {W28_RANGE_A, W28_RANGE_B, W28_FREQ_A, W28_FREQ_B};
             for (int i = 0; i < 4; ++i) DUI_CreateParamControl(page, left[i], dev, 0, nullptr, 0, i);
@@ -715,7 +716,7 @@ INT_PTR W28_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             SetChecks(page, kOutputChecks, EditWord(page));
             return TRUE;
         case DUIM_READSETTINGS:
-            if (ACQ_HasParams(dev))
+            if (DRV_HasParams(dev))
                 DUI_ReadTriggerTableEx(GetDlgItem(page, kTriggerTable), &dev->params[W28_CONFI0], 4, 4);
             break;
         case DUIM_SHOWSETTINGS: {
@@ -741,7 +742,7 @@ INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
-            if (!ACQ_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             const bool a = ACQ_SignalOn(dev, 0), b = ACQ_SignalOn(dev, 1);
             const int both = a && b, one = (a || b) && !both;
             const int outRow = both ? 5 : one ? 3 : 0;
@@ -771,7 +772,7 @@ INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (id >= kOutputChecks && id < kOutputChecks + 4 && HIWORD(wParam) == BN_CLICKED && ACQ_HasParams(dev)) {
+            if (id >= kOutputChecks && id < kOutputChecks + 4 && HIWORD(wParam) == BN_CLICKED && DRV_HasParams(dev)) {
                 ParamValue v{};
                 v.u = EditWord(panel) ^ (1u << (id - kOutputChecks));
                 DEV_PostWrite(dev, Write, W28_DIG_OUT, &v, GetParent(panel), OCM_RESULT);
@@ -782,7 +783,7 @@ INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_TIMER:
-            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+            if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {W28_SIGNAL_A, W28_SIGNAL_B, W28_DIG_IN, W28_RANGE_A, W28_RANGE_B, W28_FREQ_A, W28_FREQ_B,
                               W28_ANALOG_OUT, W28_DIG_OUT})
                     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
@@ -790,7 +791,7 @@ INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case DUIM_UPDATECONTROL: {
-            if (!ACQ_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             const int index = static_cast<int>(wParam);
             const ParamRecord& rec = dev->params[index < W28_PARAM_COUNT ? index : 0];
             wchar_t text[64];

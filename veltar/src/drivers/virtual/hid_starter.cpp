@@ -18,8 +18,10 @@
 #include "devices/device_search.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/hid_access.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
@@ -51,22 +53,22 @@ constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
 constexpr uint32_t kThresholdFlags = 0x300B;
 constexpr uint32_t kRw = 0x3;
 
-const AcqParamRow kRows[B30H_PARAM_COUNT] = {
-    {L"t_dummy", nullptr, nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Voltage", nullptr, L"voltage", L"mV", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Share access", nullptr, nullptr, nullptr, kRw, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0, 0},
-    {L"Threshold up", L" 3", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 800.0, 0.0, 4096.0, 0},
-    {L"Threshold down", L" 3", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 600.0, 0.0, 4096.0,
+const DRV_ParamRow kRows[B30H_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Inputs", L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Voltage", L"voltage", L"mV", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Share access", nullptr, nullptr, kRw, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0, nullptr, 0},
+    {L"Threshold up", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 800.0, 0.0, 4096.0, L" 3", 0},
+    {L"Threshold down", L"voltage", L"mV", kThresholdFlags, DVT_DOUBLE, 0, 0, nullptr, 600.0, 0.0, 4096.0, L" 3",
      0},
-    {L"t_confi0", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
-    {L"t_confi1", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
-    {L"t_confi2", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, 0},
-    {L"t_confi3", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, 0},
-    {L"t_confi4", nullptr, nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, 0},
-    {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+    {L"t_confi0", nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, nullptr, 0},
+    {L"t_confi1", nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, nullptr, 0},
+    {L"t_confi2", nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, nullptr, 0},
+    {L"t_confi3", nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, nullptr, 0},
+    {L"t_confi4", nullptr, nullptr, kRw, DVT_UINT, 0, 0, nullptr, 0x2800, 0, 0, nullptr, 0},
+    {},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 constexpr uint32_t kBufferSize = 10000;
@@ -79,8 +81,6 @@ constexpr double kResyncMs = 100.0;
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
 HANDLE LinkHandle(const DeviceContext* dev) { return reinterpret_cast<HANDLE>(dev->link.handle); }
-
-HANDLE RecordHandle(const DeviceContext* dev, int index) { return STM_RecordHandle(dev, index); }
 
 bool StopSet(HANDLE stop) { return STM_EventSet(stop) != 0; }
 
@@ -178,9 +178,9 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
 
 DWORD AcqThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
-    HANDLE stop = RecordHandle(dev, B30H_EVENT);
-    if (StopSet(stop)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1) return 0;
+    HANDLE stop = DRV_StopEvent();
+    if (DRV_StopAsked()) return 0;
     uint32_t reportLen = 0;
     if (!HIDIO_GetCaps(LinkHandle(dev), nullptr, &reportLen, nullptr) || reportLen == 0) reportLen = 8;
     HIDIO_FlushQueue(LinkHandle(dev));
@@ -188,7 +188,7 @@ DWORD AcqThread(void* arg) {
     STM_ResetInputState(&a->inputs, B30H_INPUTS);
     uint32_t h = 0;
     for (;;) {
-        if (!ACQ_HasParams(dev)) return 0;
+        if (!DRV_HasParams(dev)) return 0;
         if (WaitForSingleObject(stop, 1) == WAIT_OBJECT_0) break;
         const double t0 = CLK_NowMs();
         uint32_t room = kBufferSize - a->held;
@@ -214,11 +214,12 @@ DWORD AcqThread(void* arg) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (!B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     DEV_SetProgress(33, Text(L"Starting thread"), progress);
-    if (STM_StartThread(dev, B30H_EVENT, B30H_THREAD, 1, AcqThread)) return ERROR_INVALID_HANDLE;
+    if (DRV_StreamStart(dev, nullptr, AcqThread, {B30H_EVENT, B30H_THREAD}, DRV_STREAM_MANUAL_RESET))
+        return ERROR_INVALID_HANDLE;
     Sleep(100);
     for (int r : {B30H_INPUTS, B30H_VOLTAGE}) {
         DataQueueUse use(&dev->params[r]);
@@ -229,8 +230,8 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = STM_StopThread(dev, B30H_EVENT, B30H_THREAD);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, nullptr, 5000, {B30H_EVENT, B30H_THREAD});
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
 }
@@ -238,7 +239,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(dev->params[i].status) : 1;
 }
@@ -247,8 +248,8 @@ int Write(DeviceContext*, int, const ParamValue*) { return 1; }
 
 int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (!ACQ_HasParams(dev) || signal > 1) return ERROR_INVALID_HANDLE;
-    return ACQ_HandOutSignal(dev->params[signal + 1], value, time, fifo);
+    if (!DRV_HasParams(dev) || signal > 1) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[signal + 1], value, time, fifo);
 }
 
 }  // namespace
@@ -263,7 +264,7 @@ int B30H_AddressIndex(const wchar_t* userId) {
 
 int B30H_Open(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    const int shared = ACQ_HasParams(dev) ? static_cast<int>(dev->params[B30H_SHARE].val.u) : 1;
+    const int shared = DRV_HasParams(dev) ? static_cast<int>(dev->params[B30H_SHARE].val.u) : 1;
     HANDLE h = HIDIO_OpenDevice(B30H_VENDOR, B30H_PRODUCT, kProduct, B30H_AddressIndex(dev->link.userId), shared);
     if (!h) return ERROR_FILE_NOT_FOUND;
     dev->link.handle = reinterpret_cast<uintptr_t>(h);
@@ -295,7 +296,7 @@ int B30H_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
         for (const wchar_t* c = serialText; *c; ++c) serialNarrow.push_back(static_cast<char>(*c));
     }
     const char* const items[4] = {"BREMO30HID", "n/a", versionText, serialNarrow.c_str()};
-    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    DRV_SetIdentity(dev, items, model, second, firmware, serial, "");
     if (COM_IsLogEnabled()) {
         char line[192];
         std::snprintf(line, sizeof line, "Atr_Ver: %X", version);
@@ -333,7 +334,8 @@ int B30H_Search(DeviceContext* dev, ItemList* list) { return dev && list ? B30H_
 bool B30H_Reconnect(DeviceContext* dev) {
     dev->link.errors += 1;
     B30H_Close(dev);
-    HANDLE stop = RecordHandle(dev, B30H_EVENT);
+    // On the unit's thread: its own stop event (none elsewhere).
+    HANDLE stop = DRV_StopEvent();
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
         if (StopSet(stop)) return false;
         if (B30H_Open(dev) == 0) {
@@ -346,7 +348,7 @@ bool B30H_Reconnect(DeviceContext* dev) {
 }
 
 int B30H_Validate(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     double& up = dev->params[B30H_THRESH_UP].val.d;
     double& down = dev->params[B30H_THRESH_DOWN].val.d;
     if (down <= up) return 1;
@@ -364,7 +366,7 @@ int B30H_Validate(DeviceContext* dev, int index) {
 int B30H_Event(DeviceContext* dev, int code, int arg) {
     if (code == (DEVE_QUERY | DEVE_LOADED)) return 1;
     if (code != DEVE_LOADED) return 0;
-    if (ACQ_HasParams(dev) && arg <= 206) {
+    if (DRV_HasParams(dev) && arg <= 206) {
         for (uint32_t r = 0; r < 3; ++r) {
             uint32_t& w = dev->params[B30H_CONFI0 + r].val.u;
             if (TRIGW_INPUT(w) == 0) w |= (r + 1) << 16;
@@ -391,7 +393,7 @@ int B30H_Create(DeviceContext* dev, int) {
     dev->interval = 10;
     dev->interval2 = 500;
     dev->selfTimed = 1;
-    const int r = ACQ_BuildParams(dev, kRows, B30H_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, B30H_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = B30H_Info;
@@ -445,7 +447,7 @@ INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_INITDIALOG: {
             dev = VIRT_KeepDevice(page, lParam);
-            if (!ACQ_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 3, 4000);
             DUI_CreateParamControl(page, B30H_SHARE, dev, 0, nullptr, 0, 0);
             DUI_CreateParamControl(page, B30H_THRESH_UP, dev, 0, nullptr, 0, 1);
@@ -463,7 +465,7 @@ INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case DUIM_READSETTINGS:
-            if (ACQ_HasParams(dev))
+            if (DRV_HasParams(dev))
                 DUI_ReadTriggerTableEx(GetDlgItem(page, kTriggerTable), &dev->params[B30H_CONFI0], B30H_ROWS,
                                        B30H_INPUT_COUNT);
             break;
@@ -505,7 +507,7 @@ int AddressSelection(const wchar_t* userId) {
 }
 
 void StoreAddress(HWND page) {
-    if (!ACQ_HasParams(g_commDevice)) return;
+    if (!DRV_HasParams(g_commDevice)) return;
     const LRESULT sel = SendDlgItemMessageW(page, kIndexCombo, CB_GETCURSEL, 0, 0);
     std::swprintf(g_commDevice->link.userId, 64, L"#%d", static_cast<int>(sel) + 1);
 }

@@ -14,7 +14,9 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
@@ -30,14 +32,14 @@ const wchar_t kDescription[] =
 
 constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
 
-const AcqParamRow kRows[LOOP_PARAM_COUNT] = {
-    {L"t_dummy", nullptr, nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Frequency", nullptr, L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_confi0", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
-    {L"t_confi1", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+const DRV_ParamRow kRows[LOOP_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Inputs", L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Frequency", L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_confi0", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, nullptr, 0},
+    {L"t_confi1", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, nullptr, 0},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 constexpr char kEcho[] = "ABCDE";
@@ -71,21 +73,20 @@ int IdentifyDevice(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
         return 0;
     }
     const char* const items[4] = {"LoopSM", "n/a", "n/a", "n/a"};
-    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    DRV_SetIdentity(dev, items, model, second, firmware, serial, "");
     return 1;
 }
 
 DWORD AcqThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
-    HANDLE stop = STM_RecordHandle(dev, LOOP_EVENT);
-    if (STM_EventSet(stop)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1) return 0;
+    if (DRV_StopAsked()) return 0;
     double tPrev = CLK_NowMs();
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, LOOP_INPUTS);
     StarterRate rates{};
     DWORD status = 0;
-    while (!STM_EventSet(stop) && ACQ_HasParams(dev)) {
+    while (!DRV_StopAsked() && DRV_HasParams(dev)) {
         ParamRecord* p = dev->params;
         DataBlock block{};
         if (DEV_NewDataBlock(LOOP_BLOCK, &block) == 0) {
@@ -114,19 +115,19 @@ DWORD AcqThread(void* arg) {
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (IdentifyDevice(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(25, Text(L"Setting RTS & DTR lines"), progress);
     COM_PortSetRts(Port(dev), 1);
     COM_PortSetDtr(Port(dev), 0);
-    return ACQ_StartStage(dev, progress, 50,
-                          [](DeviceContext* d) { return STM_StartThread(d, LOOP_EVENT, LOOP_THREAD, 0, AcqThread); });
+    return DRV_StreamStage(dev, progress, 50,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, nullptr, AcqThread, {LOOP_EVENT, LOOP_THREAD}); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = STM_StopThread(dev, LOOP_EVENT, LOOP_THREAD);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, nullptr, 5000, {LOOP_EVENT, LOOP_THREAD});
     DEV_SetProgress(50, Text(L"Setting RTS & DTR lines"), progress);
     COM_PortSetRts(Port(dev), 1);
     COM_PortSetDtr(Port(dev), 1);
@@ -137,7 +138,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i == LOOP_INPUTS || i == LOOP_FREQ ? static_cast<int>(dev->params[i].status) : 1;
 }
@@ -145,8 +146,8 @@ int Read(DeviceContext* dev, int index) {
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return ACQ_HandOutSignal(dev->params[LOOP_INPUTS], value, time, fifo);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[LOOP_INPUTS], value, time, fifo);
 }
 
 }  // namespace
@@ -157,7 +158,7 @@ int LOOP_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
 }
 
 int LOOP_Validate(DeviceContext* dev, int) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     int result = 1;
     for (int r = 0; r < LOOP_ROWS; ++r) {
         uint32_t& w = dev->params[LOOP_CONFI0 + r].val.u;
@@ -197,7 +198,7 @@ int LOOP_Create(DeviceContext* dev, int) {
     dev->interval = 100;
     dev->interval2 = 500;
     dev->selfTimed = 1;
-    const int r = ACQ_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = LOOP_Info;

@@ -18,6 +18,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -367,7 +368,7 @@ int KRM_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
             UTL_CopyTextA(fields[i], sizeof fields[i], dev->link.rxBuf + 3);
     }
     const char* const items[4] = {name, fields[0], fields[1], fields[2]};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, items);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, items);
     if (!model && HasParams(dev)) {
         uint32_t index = 0;
         for (uint32_t m = 0; m < KRM_MODEL_COUNT; ++m)
@@ -377,7 +378,7 @@ int KRM_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
             }
         P(dev, KRM_MODEL).val.u = index;
     }
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
@@ -490,7 +491,7 @@ int KRM_Info(DeviceContext*, DeviceInfo* out) {
 
 int KRM_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 19200, true);
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT, .serial = {.baud = 19200}});
     CommLink& l = dev->link;
     l.kinds |= COMK_SERIAL | COMK_TCP;
     l.logStyle = COMLOG_TEXT;
@@ -501,12 +502,12 @@ int KRM_Create(DeviceContext* dev, int) {
     UTL_CopyTextW(l.host, 128, L"192.168.1.254");
     l.port = 10001;
     l.connectTimeout = 3500;
-    DOL_SetDevice(dev, DEVT_FRACTION, 255, 100, 500, 500);
-    if (!DOL_AllocParams(dev, KRM_PARAM_COUNT) || !DOL_AllocActions(dev, 4)) return ERROR_OUTOFMEMORY;
+    DRV_SetDevice(dev, DEVT_FRACTION, 255, 100, 500, 500);
+    if (!DRV_AllocParams(dev, KRM_PARAM_COUNT) || !DRV_AllocActions(dev, 4)) return ERROR_OUTOFMEMORY;
 
     static const wchar_t kOffOn[] = L"Off\0On\0";
     static const wchar_t kModels[] = L"KORMEL-C06\0KORMEL-C10\0KORMEL-C12\0KORMEL-D12\0KORMEL-D06\0";
-    static const DollarParamRow kRows[] = {
+    static const DRV_ParamRow kRows[] = {
         {L"Valve port", L"logic", L"", 0x88B, DVT_UINT, 0, 0, nullptr, 1, 0, 0},
         {L"Valve port", L"logic", L"", 0x88B, DVT_UINT, 0, 0, nullptr, 1, 0, 0},
         {L"Outputs", L"logic", L"", 0x388B, DVT_UINT, 0, 0, nullptr, 0, 0, 3},
@@ -522,7 +523,7 @@ int KRM_Create(DeviceContext* dev, int) {
         {L"Injection volume", L"volume", L"ml", 0x103003, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 6500.0},
         {L"Flow rate", L"flow", L"ml/min", 0x103003, DVT_DOUBLE, 0, 0, nullptr, 10.0, 0.1, 10000.0},
     };
-    DOL_InitParams(dev, 0, kRows, KRM_PARAM_COUNT);
+    DRV_InitParams(dev, 0, kRows, KRM_PARAM_COUNT);
     UTL_CopyTextW(P(dev, KRM_VALVE1).suf, 8, L" 1");
     UTL_CopyTextW(P(dev, KRM_VALVE2).suf, 8, L" 2");
 

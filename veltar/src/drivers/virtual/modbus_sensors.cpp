@@ -16,6 +16,7 @@
 #include "devices/device_signals.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -41,7 +42,6 @@ const wchar_t* const kSuffix[MODB_SUBDEVICES] = {L" A", L" B", L" C", L" D"};
 // What the driver keeps in the context's private area.
 struct ModbusArea {
     uint32_t commandDelay;  // ms before each request
-    uint32_t reserved[2];   // cleared at each open
 };
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -109,11 +109,12 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
     const uint16_t first = all ? 0 : 8;
     const int r = MODB_ReadInputRegs(dev, static_cast<uint8_t>(row.address & 0xFF), first, all ? 24 : 12, regs);
     if (r == 0) {
-        const uint16_t* at = regs - first;
-        pressure.val.d = MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at[8], at[9]));
-        temperature.val.d = MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at[18], at[19]));
+        // Register n of the whole map; a pointer before regs would be undefined.
+        const auto at = [&](int n) { return regs[n - first]; };
+        pressure.val.d = MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at(8), at(9)));
+        temperature.val.d = MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at(18), at(19)));
         if (all) {
-            const uint32_t serial = static_cast<uint32_t>(at[0]) << 16 | at[1];
+            const uint32_t serial = static_cast<uint32_t>(at(0)) << 16 | at(1);
             std::swprintf(st->serial[subdevice], 32, L"%u", serial);
         }
         PushSample(dev, MODB_PRESSURE + subdevice);
@@ -128,7 +129,11 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
 int MODB_Open(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     dev->link.dynBuffers = 0;
-    Area(dev)->reserved[0] = Area(dev)->reserved[1] = 0;
+    // The two words a serial open clears are the link's reserved words of the
+    // area's header (the first and the eleventh), never the saved "Param" or
+    // the frame flags beside them.
+    dev->driverWord0 = 0;
+    dev->linkWords[0] = 0;
     return COM_Open(&dev->link);
 }
 
@@ -154,8 +159,8 @@ int MODB_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
         return 0;
     }
     const char* const fields[4] = {"MODBUS", "n/a", "n/a", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
@@ -427,12 +432,12 @@ int MODB_Create(DeviceContext* dev, int) {
     l.port = 5002;
     l.connectTimeout = 3500;
     l.tcpFlags |= 0x5;
-    DOL_SetDevice(dev, DEVT_OTHER, 0, 100, 200, 500);
+    DRV_SetDevice(dev, DEVT_OTHER, 0, 100, 200, 500);
     dev->readAllAtOnce = 1;
-    if (!DOL_AllocParams(dev, MODB_PARAM_COUNT) || !DOL_AllocActions(dev, 1)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocParams(dev, MODB_PARAM_COUNT) || !DRV_AllocActions(dev, 1)) return ERROR_OUTOFMEMORY;
 
-    static const DollarParamRow kDelay = {L"Command delay", L"Time", L"ms", 0x22083, DVT_UINT, 0, 0, nullptr, 4, 0, 0};
-    DOL_InitParams(dev, MODB_DELAY, &kDelay, 1);
+    static const DRV_ParamRow kDelay = {L"Command delay", L"Time", L"ms", 0x22083, DVT_UINT, 0, 0, nullptr, 4, 0, 0};
+    DRV_InitParams(dev, MODB_DELAY, &kDelay, 1);
     P(dev, MODB_DELAY).max.u = 25;
     Area(dev)->commandDelay = 4;
 

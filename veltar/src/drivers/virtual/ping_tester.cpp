@@ -13,6 +13,7 @@
 #include "devices/comm_log.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -308,10 +309,10 @@ int PING_Create(DeviceContext* dev, int) {
     l.retries = 0;
     l.errors = 0;
     std::swprintf(l.userId, 64, L"#%d", 1);
-    DOL_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH, 255, 250, 1000, 500);
-    if (!DOL_AllocParams(dev, PING_PARAM_COUNT) || !DOL_AllocActions(dev, 2)) return ERROR_OUTOFMEMORY;
+    DRV_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH, 255, 250, 1000, 500);
+    if (!DRV_AllocParams(dev, PING_PARAM_COUNT) || !DRV_AllocActions(dev, 2)) return ERROR_OUTOFMEMORY;
 
-    static const DollarParamRow kRows[] = {
+    static const DRV_ParamRow kRows[] = {
         {L"Timeout", L"time", L"ms", 0x3003, DVT_UINT, 0, 0, nullptr, 1000, 0, 0},
         {L"Status", nullptr, nullptr, 0x5, DVT_INT, 0, 0, nullptr, 0, 0, 0},
         {L"Ping time", L"time", L"ms", 0x200100, DVT_DOUBLE, 0, 0, nullptr, -1.0, 0, 0},
@@ -323,7 +324,7 @@ int PING_Create(DeviceContext* dev, int) {
     };
     static const int kIndex[] = {PING_TIMEOUT, PING_STATUS, PING_TIME, PING_MIN,
                                  PING_MAX,     PING_AVER,   PING_LOST, PING_TOTAL};
-    for (size_t i = 0; i < sizeof kIndex / sizeof kIndex[0]; ++i) DOL_InitParams(dev, kIndex[i], &kRows[i], 1);
+    for (size_t i = 0; i < sizeof kIndex / sizeof kIndex[0]; ++i) DRV_InitParams(dev, kIndex[i], &kRows[i], 1);
     P(dev, PING_TIMEOUT).min.u = 100;
     P(dev, PING_TIMEOUT).max.u = 5000;
 

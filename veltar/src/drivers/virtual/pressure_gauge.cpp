@@ -23,6 +23,8 @@
 #include "devices/property_values.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
@@ -78,40 +80,40 @@ const wchar_t kDefaultHost[] = L"192.168.1.160";
 
 struct Row {
     int index;
-    AcqParamRow row;
+    DRV_ParamRow row;
     uint32_t group;
 };
 
 const Row kRows[] = {
-    {1, {L"Sample rate", nullptr, L"frequency", L"Hz", 0x88B, DVT_UINT, DPK_LIST, 0, g_rateTexts, 2, 0, 9, 0}, 1},
-    {5, {L"Unit mode", nullptr, nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kUnitModes, 0, 0, 1, 0}, 0},
-    {6, {L"Pressure unit", nullptr, nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kUnits, 0, 0, 3, 0}, 2},
-    {7, {L"Brightness", nullptr, nullptr, nullptr, 0x3083, DVT_UINT, 0, 0, nullptr, 4, 1, 8, 0}, 2},
-    {8, {L"Screen saver", nullptr, nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kSaver, 1, 0, 1, 0}, 2},
-    {9, {L"Remote keylock", nullptr, nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kKeylock, 0, 0, 1, 0}, 2},
-    {10, {L"Sound", nullptr, nullptr, nullptr, 0x83, DVT_UINT, DPK_BITS, 0, kSound, 14, 0, 3, 0}, 2},
-    {11, {L"Unit precision", nullptr, nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kPrecision, 0, 0, 3, 0}, 2},
-    {14, {L"Analog out. ratio", nullptr, nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kAnalog, 1, 0, 1, 0}, 3},
-    {15, {L"Config", L" DOUT", nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kDoutConfig, 1, 0, 1, 0}, 4},
-    {16, {L"Digital output", nullptr, nullptr, nullptr, 0x8B, DVT_UINT, DPK_LIST, 0, kLowHigh, 0, 0, 1, 0}, 0},
-    {17, {L"Action", L" DIN1", nullptr, nullptr, 0x3, DVT_UINT, DPK_TRIGGER, 0, nullptr, 0x10011, 0, 0, 0}, 0},
-    {18, {L"Action", L" DIN2", nullptr, nullptr, 0x3, DVT_UINT, DPK_TRIGGER, 0, nullptr, 0x20001, 0, 0, 0}, 0},
-    {20, {L"Status", nullptr, nullptr, nullptr, 0x5, DVT_UINT, 2, 1, nullptr, 0, 0, 0, 0}, 0},
-    {21, {L"Errors", nullptr, nullptr, nullptr, 0x4005, DVT_BLOB, 2, 0, nullptr, 0, 0, 0, 8}, 0},
-    {22, {L"Warnings", nullptr, nullptr, nullptr, 0x4005, DVT_BLOB, 2, 0, nullptr, 0, 0, 0, 8}, 0},
-    {23, {L"Digital inputs", nullptr, nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {24, {L"Flags", nullptr, nullptr, nullptr, 0x5, DVT_UINT, DPK_HEX, 0, nullptr, 0, 0, 0, 0}, 0},
-    {31, {L"Pressure", nullptr, L"pressure", L"MPa", 0x300110, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0}, 0},
-    {41, {L"Total packets", nullptr, nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {42, {L"Lost bytes", nullptr, nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {43, {L"Frequency", nullptr, L"frequency", L"S/s", 0x100001, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {44, {L"Sync", nullptr, nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {51, {L"Boards info", nullptr, nullptr, nullptr, 0x4005, DVT_BLOB, DPK_INFOLIST, 0, nullptr, 0, 0, 0, 120}, 0},
-    {52, {L"Report data", nullptr, nullptr, nullptr, 0x1, DVT_TEXT, 0, 0, L"|||||||", 0, 0, 0, 8 * sizeof(wchar_t)},
+    {1, {L"Sample rate", L"frequency", L"Hz", 0x88B, DVT_UINT, DPK_LIST, 0, g_rateTexts, 2, 0, 9, nullptr, 0}, 1},
+    {5, {L"Unit mode", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kUnitModes, 0, 0, 1, nullptr, 0}, 0},
+    {6, {L"Pressure unit", nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kUnits, 0, 0, 3, nullptr, 0}, 2},
+    {7, {L"Brightness", nullptr, nullptr, 0x3083, DVT_UINT, 0, 0, nullptr, 4, 1, 8, nullptr, 0}, 2},
+    {8, {L"Screen saver", nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kSaver, 1, 0, 1, nullptr, 0}, 2},
+    {9, {L"Remote keylock", nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kKeylock, 0, 0, 1, nullptr, 0}, 2},
+    {10, {L"Sound", nullptr, nullptr, 0x83, DVT_UINT, DPK_BITS, 0, kSound, 14, 0, 3, nullptr, 0}, 2},
+    {11, {L"Unit precision", nullptr, nullptr, 0x83, DVT_UINT, DPK_LIST, 0, kPrecision, 0, 0, 3, nullptr, 0}, 2},
+    {14, {L"Analog out. ratio", nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kAnalog, 1, 0, 1, nullptr, 0}, 3},
+    {15, {L"Config", nullptr, nullptr, 0x883, DVT_UINT, DPK_LIST, 0, kDoutConfig, 1, 0, 1, L" DOUT", 0}, 4},
+    {16, {L"Digital output", nullptr, nullptr, 0x8B, DVT_UINT, DPK_LIST, 0, kLowHigh, 0, 0, 1, nullptr, 0}, 0},
+    {17, {L"Action", nullptr, nullptr, 0x3, DVT_UINT, DPK_TRIGGER, 0, nullptr, 0x10011, 0, 0, L" DIN1", 0}, 0},
+    {18, {L"Action", nullptr, nullptr, 0x3, DVT_UINT, DPK_TRIGGER, 0, nullptr, 0x20001, 0, 0, L" DIN2", 0}, 0},
+    {20, {L"Status", nullptr, nullptr, 0x5, DVT_UINT, 2, 1, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {21, {L"Errors", nullptr, nullptr, 0x4005, DVT_BLOB, 2, 0, nullptr, 0, 0, 0, nullptr, 8}, 0},
+    {22, {L"Warnings", nullptr, nullptr, 0x4005, DVT_BLOB, 2, 0, nullptr, 0, 0, 0, nullptr, 8}, 0},
+    {23, {L"Digital inputs", nullptr, nullptr, 0x5, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {24, {L"Flags", nullptr, nullptr, 0x5, DVT_UINT, DPK_HEX, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {31, {L"Pressure", L"pressure", L"MPa", 0x300110, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {41, {L"Total packets", nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {42, {L"Lost bytes", nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {43, {L"Frequency", L"frequency", L"S/s", 0x100001, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {44, {L"Sync", nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {51, {L"Boards info", nullptr, nullptr, 0x4005, DVT_BLOB, DPK_INFOLIST, 0, nullptr, 0, 0, 0, nullptr, 120}, 0},
+    {52, {L"Report data", nullptr, nullptr, 0x1, DVT_TEXT, 0, 0, L"|||||||", 0, 0, 0, nullptr, 8 * sizeof(wchar_t)},
      0},
-    {53, {L"t_logs", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {55, {L"t_subs", nullptr, nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0}, 0},
-    {56, {L"t_all", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, sizeof(BrvState)}, 0},
+    {53, {L"t_logs", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {55, {L"t_subs", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0}, 0},
+    {56, {L"t_all", nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, nullptr, sizeof(BrvState)}, 0},
 };
 
 struct ActionRow {
@@ -133,7 +135,7 @@ const ActionRow kActions[BRV_ACTION_COUNT] = {
 
 // What the receive thread and the request worker share while the thread runs.
 struct Runtime {
-    AcqThread thread{};
+    DRV_Stream thread{};
     HANDLE pending = nullptr;  // manual reset: a reply is awaited
     HANDLE reply = nullptr;    // auto reset: the thread copied a reply
     std::mutex transaction;
@@ -301,7 +303,7 @@ DWORD ReceiveThread(void* arg) {
     double lastByte = CLK_NowMs();
     double lastKeep = lastByte;
     while (HasParams(dev)) {
-        if (WaitForSingleObject(rt->thread.stopEvent, 1) == WAIT_OBJECT_0) break;
+        if (DRV_WaitStop(1)) break;  // the 1 ms pass of the receive loop
         uint32_t got = 0;
         const int r = COM_Read(link, buf + held, DLA_BUF_SIZE - held, &got);
         if (r == ERROR_PROCESS_ABORTED) return 0;
@@ -650,7 +652,7 @@ int BRV_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     PLT_snprintf(fw, sizeof fw, "%d.%02d", version / 100, version % 100);
     const std::string sn(d + 36, strnlen(d + 36, 8));
     const char* const items[4] = {name.c_str(), "n/a", fw, sn.c_str()};
-    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    DRV_SetIdentity(dev, items, model, second, firmware, serial, "");
     return 1;
 }
 
@@ -670,7 +672,7 @@ int BRV_Init(DeviceContext* dev, DeviceProgress* progress) {
     rt->pending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     rt->reply = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     AreaOf(dev)->runtime = rt;
-    if (!rt->pending || !rt->reply || ACQ_StartThread(&rt->thread, ReceiveThread, dev) != 0) {
+    if (!rt->pending || !rt->reply || DRV_StreamStart(dev, &rt->thread, ReceiveThread) != 0) {
         if (rt->pending) CloseHandle(rt->pending);
         if (rt->reply) CloseHandle(rt->reply);
         AreaOf(dev)->runtime = nullptr;
@@ -711,7 +713,7 @@ int BRV_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     BRV_Write(dev, BRV_T_SUBS, &off);
     int r = 0;
     if (Runtime* rt = RuntimeOf(dev)) {
-        r = ACQ_StopThread(&rt->thread, 5000);
+        r = DRV_StreamStop(dev, &rt->thread, 5000);
         if (r == 0) {
             CloseHandle(rt->pending);
             CloseHandle(rt->reply);
@@ -794,7 +796,7 @@ int BRV_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, doubl
     if (!dev) return ERROR_INVALID_HANDLE;
     if ((signal & 0xFFFFu) != 0) return ERROR_INVALID_PARAMETER;
     if (!HasParams(dev)) return ERROR_INVALID_FUNCTION;
-    return ACQ_HandOutSignal(P(dev, BRV_PRESSURE), value, time, fifo);
+    return DRV_HandOutSignal(&P(dev, BRV_PRESSURE), value, time, fifo);
 }
 
 int BRV_Create(DeviceContext* dev, int) {
@@ -830,9 +832,9 @@ int BRV_Create(DeviceContext* dev, int) {
     dev->readAllAtOnce = 1;
     if (g_rateTexts[0] == 0) DEV_MakeNumberList(g_rateTexts, 10, BRV_RATES, 1.0);
 
-    AcqParamRow rows[BRV_PARAM_COUNT] = {};
+    DRV_ParamRow rows[BRV_PARAM_COUNT] = {};
     for (const Row& r : kRows) rows[r.index] = r.row;
-    const int built = ACQ_BuildParams(dev, rows, BRV_PARAM_COUNT);
+    const int built = DRV_BuildParams(dev, rows, BRV_PARAM_COUNT);
     if (built) return built;
     for (const Row& r : kRows) P(dev, r.index).group = r.group;
     P(dev, BRV_BOARDS).guid = kBoardsInfo;
@@ -1063,7 +1065,7 @@ void SaveReport(HWND dialog, DeviceContext* dev) {
 int BRV_SaveReportFile(HWND richEdit, const wchar_t* path) {
     PltReplaceFile file;
     if (!richEdit || !path || file.Begin(path) != 0) return 0;
-    if (!GUI_SaveRichEdit(richEdit, file.tempW().c_str())) {
+    if (!GUI_SaveRichEdit(richEdit, file.workW().c_str())) {
         file.Abandon();
         return 0;
     }

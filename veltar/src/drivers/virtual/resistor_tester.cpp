@@ -23,6 +23,8 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
@@ -53,38 +55,38 @@ const wchar_t* const kLetters[RTST_CHANNELS] = {L" A", L" B", L" C", L" D", L" E
 std::mutex g_meterLock;
 
 RtstState* State(DeviceContext* dev) {
-    if (!ACQ_HasParams(dev) || dev->paramCount <= RTST_T_ALL) return nullptr;
+    if (!DRV_HasParams(dev) || dev->paramCount <= RTST_T_ALL) return nullptr;
     const ParamRecord& rec = dev->params[RTST_T_ALL];
     return rec.val.blob.len >= sizeof(RtstState) ? static_cast<RtstState*>(rec.val.blob.data) : nullptr;
 }
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
-std::vector<AcqParamRow> Rows() {
-    std::vector<AcqParamRow> rows(RTST_PARAM_COUNT);
-    auto set = [&](int i, AcqParamRow r) { rows[static_cast<size_t>(i)] = r; };
-    set(RTST_DSIGS, {L"i_dsigs", nullptr, nullptr, nullptr, 0x4003, DVT_BLOB, 0, 0, nullptr, 0, 0, 0,
+std::vector<DRV_ParamRow> Rows() {
+    std::vector<DRV_ParamRow> rows(RTST_PARAM_COUNT);
+    auto set = [&](int i, DRV_ParamRow r) { rows[static_cast<size_t>(i)] = r; };
+    set(RTST_DSIGS, {L"i_dsigs", nullptr, nullptr, 0x4003, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, nullptr,
                      RTST_LIST_CHARS * sizeof(wchar_t)});
-    set(RTST_SELECTION, {L"Signal selection", nullptr, nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, nullptr, 0, 0, 0, 0});
-    set(RTST_AVERAGE, {L"Average samples", nullptr, nullptr, nullptr, 0x300B, DVT_UINT, 0, 0, nullptr, 10, 1, 1024, 0});
+    set(RTST_SELECTION, {L"Signal selection", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, nullptr, 0, 0, 0, nullptr, 0});
+    set(RTST_AVERAGE, {L"Average samples", nullptr, nullptr, 0x300B, DVT_UINT, 0, 0, nullptr, 10, 1, 1024, nullptr, 0});
     set(RTST_MIN_VALID,
-        {L"Min. valid samples", nullptr, nullptr, nullptr, 0x300B, DVT_UINT, 0, 0, nullptr, 20, 2, 100000, 0});
-    set(RTST_MIN_SWITCH, {L"Min. switching time", nullptr, L"time", L"ms", 0xB, DVT_UINT, 0, 0, nullptr, 5000, 0, 0, 0});
-    set(RTST_NOMINALS, {L"Nominal resistors", nullptr, nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, kDefaultNominals, 0, 0,
-                        0, 1024 * sizeof(wchar_t)});
+        {L"Min. valid samples", nullptr, nullptr, 0x300B, DVT_UINT, 0, 0, nullptr, 20, 2, 100000, nullptr, 0});
+    set(RTST_MIN_SWITCH, {L"Min. switching time", L"time", L"ms", 0xB, DVT_UINT, 0, 0, nullptr, 5000, 0, 0, nullptr, 0});
+    set(RTST_NOMINALS, {L"Nominal resistors", nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, kDefaultNominals, 0, 0,
+                        0, nullptr, 1024 * sizeof(wchar_t)});
     for (int c = 0; c < RTST_CHANNELS; ++c) {
-        set(RTST_NOMINAL_A + c, {L"Res. nominal", kLetters[c], L"resistance", kOhm, 0x200001, DVT_DOUBLE, 0, 0,
-                                 nullptr, 0, 0, 0, 0});
-        set(RTST_RESISTANCE_A + c, {L"Resistance", kLetters[c], L"resistance", kOhm, 0x300710, DVT_DOUBLE, 0, 0,
-                                    nullptr, 0, 0, 0, 0});
-        set(RTST_ERROR_A + c, {L"Res. error", kLetters[c], L"percentage", L"%", 0x300310, DVT_DOUBLE, 0, 1, nullptr,
-                               0, 0, 0, 0});
+        set(RTST_NOMINAL_A + c, {L"Res. nominal", L"resistance", kOhm, 0x200001, DVT_DOUBLE, 0, 0,
+                                 nullptr, 0, 0, 0, kLetters[c], 0});
+        set(RTST_RESISTANCE_A + c, {L"Resistance", L"resistance", kOhm, 0x300710, DVT_DOUBLE, 0, 0,
+                                    nullptr, 0, 0, 0, kLetters[c], 0});
+        set(RTST_ERROR_A + c, {L"Res. error", L"percentage", L"%", 0x300310, DVT_DOUBLE, 0, 1, nullptr,
+                               0, 0, 0, kLetters[c], 0});
     }
-    set(RTST_DIG_OUT, {L"Digital outputs", nullptr, L"logic", L"", 0x710, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0});
-    set(RTST_DIG_IN, {L"Digital inputs", nullptr, L"logic", L"", 0x5, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0});
-    set(RTST_DECODED, {L"Decoded resistors", nullptr, nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0});
-    set(RTST_FAILED, {L"Failed resistors", nullptr, nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, 0});
-    set(RTST_T_ALL, {L"t_all", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0,
+    set(RTST_DIG_OUT, {L"Digital outputs", L"logic", L"", 0x710, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0});
+    set(RTST_DIG_IN, {L"Digital inputs", L"logic", L"", 0x5, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0});
+    set(RTST_DECODED, {L"Decoded resistors", nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0});
+    set(RTST_FAILED, {L"Failed resistors", nullptr, nullptr, 0x1, DVT_UINT, 0, 0, nullptr, 0, 0, 0, nullptr, 0});
+    set(RTST_T_ALL, {L"t_all", nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0, nullptr,
                      sizeof(RtstState)});
     return rows;
 }
@@ -122,7 +124,7 @@ void PostOutputs(DeviceContext* dev, uint32_t word) {
 DWORD TestThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     RtstState* st = State(dev);
-    if (!st || dev->signalCount < 1 || ACQ_StopAsked(&st->thread)) return 0;
+    if (!st || dev->signalCount < 1 || DRV_StopAsked()) return 0;
     ParamRecord* p = dev->params;
     std::unique_ptr<FILE, int (*)(FILE*)> log(PLT_fopen("wezortest_raw.log", "w"), [](FILE* f) {
         return f ? std::fclose(f) : 0;
@@ -156,7 +158,7 @@ DWORD TestThread(void* arg) {
     int lastRead = 0;
     bool stopped = false;
     for (;;) {
-        if (ACQ_StopAsked(&st->thread)) {
+        if (DRV_StopAsked()) {
             stopped = true;
             break;
         }
@@ -294,11 +296,11 @@ DWORD TestThread(void* arg) {
     }
     log.reset();
     if (stopped) error = lastRead;
-    if (error && ACQ_HasParams(dev)) {
+    if (error && DRV_HasParams(dev)) {
         std::vector<int> marked;
         for (int r = RTST_NOMINAL_A; r <= RTST_DIG_IN; ++r)
             if (r % 10 < RTST_CHANNELS || r >= RTST_DIG_OUT) marked.push_back(r);
-        ACQ_MarkFailure(dev, marked.data(), static_cast<int>(marked.size()), static_cast<uint32_t>(error));
+        DRV_StreamFailed(dev, marked.data(), static_cast<int>(marked.size()), static_cast<uint32_t>(error));
     }
     return 0;
 }
@@ -329,14 +331,14 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         std::lock_guard<std::mutex> hold(g_meterLock);
         st->meterQueue = DEV_CreateDataQueue();
     }
-    return ACQ_StartStage(dev, progress, 50,
-                          [](DeviceContext* d) { return ACQ_StartThread(&State(d)->thread, TestThread, d); });
+    return DRV_StreamStage(dev, progress, 50,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, &State(d)->thread, TestThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     RtstState* st = State(dev);
     if (!st) return ERROR_INVALID_HANDLE;
-    const int r = ACQ_StopThread(&st->thread, 5000);
+    const int r = DRV_StreamStop(dev, &st->thread, 5000);
     W28_SendStreamWord(dev, 0);
     {
         std::lock_guard<std::mutex> hold(g_meterLock);
@@ -352,17 +354,17 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext*, int) { return 1; }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!ACQ_HasParams(dev) || !value || (index & 0xFFFF) != RTST_DIG_OUT) return 1;
+    if (!DRV_HasParams(dev) || !value || (index & 0xFFFF) != RTST_DIG_OUT) return 1;
     return W28_SetDigitalOutputs(dev, static_cast<uint32_t>(value->d));
 }
 
 int Event(DeviceContext*, int code, int) { return code == DEVE_LOADED || code == (DEVE_QUERY | DEVE_LOADED) ? 1 : 0; }
 
 int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     static const int kRecords[13] = {20, 21, 22, 23, 24, 25, 30, 31, 32, 33, 34, 35, 40};
     const uint32_t s = signal & 0xFFFF;
-    return ACQ_HandOutSignal(dev->params[kRecords[s <= 12 ? s : 0]], value, time, fifo);
+    return DRV_HandOutSignal(&dev->params[kRecords[s <= 12 ? s : 0]], value, time, fifo);
 }
 
 int TapBegin(DeviceContext* dev, int) {
@@ -574,8 +576,8 @@ int RTST_Create(DeviceContext* dev, int) {
     PLT_snwprintf(dev->link.host, 128, L"%ls", kDefaultHost);
     dev->typeMask = DEVT_SYSTEM | DEVT_OTHER;
     dev->readAllAtOnce = 1;
-    const std::vector<AcqParamRow> rows = Rows();
-    const int r = ACQ_BuildParams(dev, rows.data(), RTST_PARAM_COUNT);
+    const std::vector<DRV_ParamRow> rows = Rows();
+    const int r = DRV_BuildParams(dev, rows.data(), RTST_PARAM_COUNT);
     if (r) return r;
     RTST_BuildSignalList(dev);
     DeviceOps& ops = dev->ops;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "devices/device_signals.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/acquisition.h"
 
 struct DeviceContext;
@@ -46,7 +47,7 @@ struct RtstAverage {
 // The value of record 47, owned by the device context.
 struct RtstState {
     DataQueue* meterQueue;
-    AcqThread thread;
+    DRV_Stream thread;
     uint32_t tapCount;
     uint32_t tapKeys[RTST_MAX_TAPS];
     SignalRecord tapSignals[RTST_MAX_TAPS];

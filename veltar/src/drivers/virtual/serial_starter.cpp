@@ -16,7 +16,9 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "drivers/virtual/starter_pages.h"
 #include "foundation/clock.h"
@@ -33,15 +35,15 @@ const wchar_t kDescription[] =
 
 constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
 
-const AcqParamRow kRows[B30_PARAM_COUNT] = {
-    {L"t_dummy", nullptr, nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Frequency", nullptr, L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_confi0", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
-    {L"t_confi1", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
-    {L"t_confi2", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+const DRV_ParamRow kRows[B30_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Inputs", L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Frequency", L"frequency", L"S/s", DPF_RECORDED, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_confi0", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, nullptr, 0},
+    {L"t_confi1", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, nullptr, 0},
+    {L"t_confi2", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x32800, 0, 0, nullptr, 0},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 constexpr DWORD kPassMs = 80;
@@ -69,9 +71,8 @@ int DiscardPending(DeviceContext* dev, uint8_t* scratch) {
 
 DWORD AcqThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
-    HANDLE stop = STM_RecordHandle(dev, B30_EVENT);
-    if (STM_EventSet(stop)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1) return 0;
+    if (DRV_StopAsked()) return 0;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B30_BUFFER_SIZE]);
     double tPrev = CLK_NowMs();
     DiscardPending(dev, buf.get());
@@ -80,8 +81,8 @@ DWORD AcqThread(void* arg) {
     STM_ResetInputState(&inputs, B30_INPUTS);
     StarterRate rates{};
     int r = 0;
-    while (ACQ_HasParams(dev)) {
-        if (STM_EventSet(stop)) break;
+    while (DRV_HasParams(dev)) {
+        if (DRV_StopAsked()) break;
         const double t0 = CLK_NowMs();
         DWORD pending = 0;
         r = COM_GetPending(&dev->link, &pending);
@@ -122,21 +123,21 @@ DWORD AcqThread(void* arg) {
         tPrev = t0;
     }
     static const int kMarked[] = {B30_INPUTS, B30_FREQ};
-    if (r) ACQ_MarkFailure(dev, kMarked, 2, static_cast<uint32_t>(r));
+    if (r) DRV_StreamFailed(dev, kMarked, 2, static_cast<uint32_t>(r));
     return 0;
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (B30_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    return ACQ_StartStage(dev, progress, 33,
-                          [](DeviceContext* d) { return STM_StartThread(d, B30_EVENT, B30_THREAD, 0, AcqThread); });
+    return DRV_StreamStage(dev, progress, 33,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, nullptr, AcqThread, {B30_EVENT, B30_THREAD}); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = STM_StopThread(dev, B30_EVENT, B30_THREAD);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, nullptr, 5000, {B30_EVENT, B30_THREAD});
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
 }
@@ -144,7 +145,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i == B30_INPUTS || i == B30_FREQ ? static_cast<int>(dev->params[i].status) : 1;
 }
@@ -152,8 +153,8 @@ int Read(DeviceContext* dev, int index) {
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return ACQ_HandOutSignal(dev->params[B30_INPUTS], value, time, fifo);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[B30_INPUTS], value, time, fifo);
 }
 
 }  // namespace
@@ -183,12 +184,12 @@ int B30_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
         return 0;
     }
     const char* const items[4] = {"BREMO30", "n/a", "n/a", "n/a"};
-    ACQ_SetIdentity(dev, items, model, second, firmware, serial);
+    DRV_SetIdentity(dev, items, model, second, firmware, serial, "");
     return 1;
 }
 
 int B30_Validate(DeviceContext* dev, int) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     int result = 1;
     for (int r = 0; r < B30_ROWS; ++r) {
         uint32_t& w = dev->params[B30_CONFI0 + r].val.u;
@@ -229,7 +230,7 @@ int B30_Create(DeviceContext* dev, int) {
     dev->interval = 100;
     dev->interval2 = 500;
     dev->selfTimed = 1;
-    const int r = ACQ_BuildParams(dev, kRows, B30_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, B30_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = B30_Info;

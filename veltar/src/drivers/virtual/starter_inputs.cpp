@@ -51,48 +51,7 @@ void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamReco
     }
 }
 
-namespace {
-
-void SetRecordHandle(DeviceContext* dev, int index, HANDLE h) {
-    dev->params[index].val.u64 = reinterpret_cast<uint64_t>(h);
-}
-
-}  // namespace
-
-HANDLE STM_RecordHandle(const DeviceContext* dev, int index) {
-    if (!dev || !dev->params || index < 0 || index >= static_cast<int>(dev->paramCount)) return nullptr;
-    return reinterpret_cast<HANDLE>(dev->params[index].val.u64);
-}
-
 int STM_EventSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0; }
-
-int STM_StartThread(DeviceContext* dev, int eventIndex, int threadIndex, int manualReset,
-                    LPTHREAD_START_ROUTINE proc) {
-    HANDLE stop = CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
-    if (!stop) return ERROR_INVALID_HANDLE;
-    SetRecordHandle(dev, eventIndex, stop);
-    HANDLE thread = CreateThread(nullptr, 0, proc, dev, 0, nullptr);
-    if (!thread) {
-        CloseHandle(stop);
-        SetRecordHandle(dev, eventIndex, nullptr);
-        return ERROR_INVALID_HANDLE;
-    }
-    SetRecordHandle(dev, threadIndex, thread);
-    return 0;
-}
-
-int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex) {
-    HANDLE stop = STM_RecordHandle(dev, eventIndex);
-    HANDLE thread = STM_RecordHandle(dev, threadIndex);
-    int r = 0;
-    if (stop) SetEvent(stop);
-    if (thread && WaitForSingleObject(thread, 5000) != WAIT_OBJECT_0) r = ERROR_TIMEOUT;
-    if (thread) CloseHandle(thread);
-    if (stop) CloseHandle(stop);
-    if (STM_RecordHandle(dev, threadIndex)) SetRecordHandle(dev, threadIndex, nullptr);
-    if (STM_RecordHandle(dev, eventIndex)) SetRecordHandle(dev, eventIndex, nullptr);
-    return r;
-}
 
 double STM_AddRate(StarterRate* rate, double samplesPerSecond) {
     std::memmove(rate->history, rate->history + 1, sizeof rate->history - sizeof rate->history[0]);

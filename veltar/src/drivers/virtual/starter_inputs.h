@@ -34,16 +34,6 @@ void STM_ResetInputState(StarterInputState* state, int inputsIndex);
 void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
                            int inputCount, int named, int filter, StarterInputState* state);
 
-// The acquisition thread of a starter, its stop event and thread handle kept
-// in the device's internal records eventIndex and threadIndex. 0; 6 when
-// either cannot be made (nothing is left behind).
-int STM_StartThread(DeviceContext* dev, int eventIndex, int threadIndex, int manualReset,
-                    LPTHREAD_START_ROUTINE proc);
-// Sets the stop event, waits up to 5000 ms, closes both handles. 0, or 1460
-// when the thread did not end in time.
-int STM_StopThread(DeviceContext* dev, int eventIndex, int threadIndex);
-// The handle kept in an internal record (null without a table).
-HANDLE STM_RecordHandle(const DeviceContext* dev, int index);
 // 1 when the event is set (tested without waiting).
 int STM_EventSet(HANDLE event);
 

@@ -10,6 +10,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/drv_describe.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/winuser_ctl.h"
@@ -42,7 +43,7 @@ INT_PTR STM_TriggerPageProc(HWND page, UINT message, WPARAM, LPARAM lParam, int 
             DeviceContext* dev = VIRT_KeepDevice(page, lParam);
             if (!dev) return FALSE;
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Configuration of inputs"), 0, 0, 2, groupRows, 4000);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, rows, nullptr, 0, 0))
                     DUI_ShowTriggerTable(table, &dev->params[firstRow], rows);
             }
@@ -50,7 +51,7 @@ INT_PTR STM_TriggerPageProc(HWND page, UINT message, WPARAM, LPARAM lParam, int 
         }
         case DUIM_READSETTINGS: {
             DeviceContext* dev = VIRT_WindowDevice(page);
-            if (ACQ_HasParams(dev)) DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &dev->params[firstRow], rows);
+            if (DRV_HasParams(dev)) DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &dev->params[firstRow], rows);
             return TRUE;
         }
         default: return FALSE;
@@ -62,7 +63,7 @@ INT_PTR STM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, co
     switch (message) {
         case WM_INITDIALOG: {
             dev = VIRT_KeepDevice(panel, lParam);
-            const bool table = ACQ_HasParams(dev);
+            const bool table = DRV_HasParams(dev);
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), 0, layout.groupRows);
             if (table) DUI_CreatePanelControl(panel, layout.inputsIndex, dev, 0);
             for (int i = 0; i < layout.inputCount && (table || layout.labelsWithoutDevice); ++i) {
@@ -85,14 +86,14 @@ INT_PTR STM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, co
             break;
         }
         case WM_TIMER:
-            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+            if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {layout.inputsIndex, layout.secondIndex})
                     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
                 return TRUE;
             }
             break;
         case DUIM_UPDATECONTROL:
-            if (static_cast<int>(wParam) == layout.inputsIndex && ACQ_HasParams(dev)) {
+            if (static_cast<int>(wParam) == layout.inputsIndex && DRV_HasParams(dev)) {
                 HWND control = GetDlgItem(panel, layout.inputsIndex);
                 DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
                 const double v = dev->params[layout.inputsIndex].val.d;

@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -533,18 +534,18 @@ int SYSD_Create(DeviceContext* dev, int) {
     l.retries = 0;
     l.errors = 0;
     UTL_CopyTextW(l.userId, 64, L"0");
-    DOL_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH | DEVT_VIRTUAL, 0, 100, 100, 500);
+    DRV_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH | DEVT_VIRTUAL, 0, 100, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
 
-    if (!DOL_AllocParams(dev, SYSD_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    if (!DOL_AllocActions(dev, 5)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocParams(dev, SYSD_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocActions(dev, 5)) return ERROR_OUTOFMEMORY;
     const FunctionLists& lists = Lists();
     for (const Row& r : kRows) {
         ParamRecord& rec = P(dev, r.index);
         DEV_InitParamSuffix(&rec, r.name, r.suffix, r.quantity, r.unit, r.flags, r.type);
         rec.guit = r.guit;
-        DOL_StoreValue(&rec, r.value);
+        DRV_StoreValue(&rec, r.value);
         if (r.type == DVT_DOUBLE) {
             rec.min.d = r.min;
             rec.max.d = r.max;

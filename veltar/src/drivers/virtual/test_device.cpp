@@ -20,6 +20,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "drivers/virtual/digital_source.h"
@@ -500,15 +501,15 @@ int TSTD_Info(DeviceContext*, DeviceInfo* out) {
 
 int TSTD_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DOL_SetSerialLink(dev, 300, 9600, true);
-    DOL_SetDevice(dev, DEVT_DETECTOR | DEVT_FRACTION | DEVT_NOSEARCH | DEVT_VIRTUAL, 255, 5, 100, 500);
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT});
+    DRV_SetDevice(dev, DEVT_DETECTOR | DEVT_FRACTION | DEVT_NOSEARCH | DEVT_VIRTUAL, 255, 5, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
-    if (!DOL_AllocParams(dev, TSTD_PARAM_COUNT) || !DOL_AllocActions(dev, 10)) return ERROR_OUTOFMEMORY;
+    if (!DRV_AllocParams(dev, TSTD_PARAM_COUNT) || !DRV_AllocActions(dev, 10)) return ERROR_OUTOFMEMORY;
 
     struct Row {
         int index;
-        DollarParamRow row;
+        DRV_ParamRow row;
     };
     static const Row kRows[] = {
         {TSTD_PATH, {L"Source file path", nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, nullptr, 0, 0, 0}},
@@ -529,7 +530,7 @@ int TSTD_Create(DeviceContext* dev, int) {
         {TSTD_SETFLOW, {L"Set flow", L"flow", L"ml/min", 0x2030A8, DVT_DOUBLE, 0, 0, nullptr, 10.0, 0.0, 100000.0}},
         {TSTD_FLOW, {L"Flow", L"flow", L"ml/min", 0x200805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0}},
     };
-    for (const Row& r : kRows) DOL_InitParams(dev, r.index, &r.row, 1);
+    for (const Row& r : kRows) DRV_InitParams(dev, r.index, &r.row, 1);
     P(dev, TSTD_DECIMALS).min.u = 0;
     P(dev, TSTD_DECIMALS).max.u = 6;
     if (SetTextValue(dev, TSTD_PATH, L"") || SetTextValue(dev, TSTD_QUANTITY, L"voltage") ||

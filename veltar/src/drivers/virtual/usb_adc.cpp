@@ -17,6 +17,8 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "foundation/clock.h"
@@ -39,25 +41,25 @@ const wchar_t kDescription[] =
 const wchar_t kRangeTexts[] = L"\u00b10.125\0\u00b11.25\0\u00b112.5\0";
 const wchar_t kRateTexts[] = L"5\0" L"10\0" L"20\0" L"50\0" L"100\0" L"200\0" L"500\0" L"1000\0";
 
-const AcqParamRow kRows[G1K_PARAM_COUNT] = {
-    {L"Signal", nullptr, L"voltage", L"mV", 0x500310, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Range", nullptr, L"voltage", L"V", 0x8B, DVT_UINT, DPK_LIST, 0, kRangeTexts, 2, 0, 0, 0},
-    {L"Frequency", nullptr, L"frequency", L"S/s", 0x8B, DVT_UINT, DPK_LIST, 0, kRateTexts, 1, 0, 0, 0},
-    {L"Status", nullptr, nullptr, nullptr, 0x5, DVT_UINT, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Enable ex-start", nullptr, nullptr, nullptr, 0x3, DVT_BOOL, DPK_CHECK, 0, nullptr, 0, 0, 0, 0},
-    {L"Treshhold level", nullptr, L"voltage", L"mV", 0x3003, DVT_DOUBLE, 0, 0, nullptr, 100.0, -12500.0, 12500.0, 0},
-    {L"Quantity", nullptr, nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, 64 * sizeof(wchar_t)},
-    {L"Unit", nullptr, nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, 8 * sizeof(wchar_t)},
-    {L"Multiplier", nullptr, nullptr, nullptr, 0x600003, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, 0},
-    {L"Offset", nullptr, nullptr, nullptr, 0x600003, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, 0},
-    {L"Floating points", nullptr, nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 5, 0, 6, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+const DRV_ParamRow kRows[G1K_PARAM_COUNT] = {
+    {L"Signal", L"voltage", L"mV", 0x500310, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Range", L"voltage", L"V", 0x8B, DVT_UINT, DPK_LIST, 0, kRangeTexts, 2, 0, 0, nullptr, 0},
+    {L"Frequency", L"frequency", L"S/s", 0x8B, DVT_UINT, DPK_LIST, 0, kRateTexts, 1, 0, 0, nullptr, 0},
+    {L"Status", nullptr, nullptr, 0x5, DVT_UINT, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Enable ex-start", nullptr, nullptr, 0x3, DVT_BOOL, DPK_CHECK, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Treshhold level", L"voltage", L"mV", 0x3003, DVT_DOUBLE, 0, 0, nullptr, 100.0, -12500.0, 12500.0, nullptr, 0},
+    {L"Quantity", nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, L"voltage", 0, 0, 0, nullptr, 64 * sizeof(wchar_t)},
+    {L"Unit", nullptr, nullptr, 0x3, DVT_TEXT, 0, 0, L"mV", 0, 0, 0, nullptr, 8 * sizeof(wchar_t)},
+    {L"Multiplier", nullptr, nullptr, 0x600003, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0, 0, nullptr, 0},
+    {L"Offset", nullptr, nullptr, 0x600003, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0, 0, nullptr, 0},
+    {L"Floating points", nullptr, nullptr, 0x3003, DVT_UINT, 0, 0, nullptr, 5, 0, 6, nullptr, 0},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 struct G1KArea {
     uint32_t frameworkWords[4];
-    AcqThread stream;
+    DRV_Stream stream;
 };
 
 G1KArea* Area(DeviceContext* dev) { return DEV_DriverState<G1KArea>(dev); }
@@ -136,8 +138,7 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
 
 DWORD StreamThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    AcqThread* t = &Area(dev)->stream;
-    if (!ACQ_HasParams(dev) || dev->signalCount < 1 || ACQ_StopAsked(t)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1 || DRV_StopAsked()) return 0;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[G1K_BUFFER_SIZE]);
     std::vector<G1KFrame> frames;
     std::vector<double> raw;
@@ -150,11 +151,11 @@ DWORD StreamThread(void* arg) {
     bool stopped = false;
     ParamRecord* p = dev->params;
     for (;;) {
-        if (ACQ_StopAsked(t)) {
+        if (DRV_StopAsked()) {
             stopped = true;
             break;
         }
-        if (!ACQ_HasParams(dev)) break;
+        if (!DRV_HasParams(dev)) break;
         const double now = CLK_NowMs();
         DWORD waiting = 0;
         error = COM_GetPending(&dev->link, &waiting);
@@ -228,26 +229,26 @@ DWORD StreamThread(void* arg) {
     }
     if (stopped) error = passResult;
     static const int kMarked[] = {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS};
-    if (error) ACQ_MarkFailure(dev, kMarked, 4, static_cast<uint32_t>(error));
+    if (error) DRV_StreamFailed(dev, kMarked, 4, static_cast<uint32_t>(error));
     return 0;
 }
 
 int Validate(DeviceContext* dev, int) {
-    if (ACQ_HasParams(dev)) ACQ_DescribeSignal(dev, G1K_SIGNAL, G1K_QUANTITY, G1K_UNIT, G1K_DECIMALS);
+    if (DRV_HasParams(dev)) ACQ_DescribeSignal(dev, G1K_SIGNAL, G1K_QUANTITY, G1K_UNIT, G1K_DECIMALS);
     return 1;
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (!Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
-    return ACQ_StartStage(dev, progress, 50,
-                          [](DeviceContext* d) { return ACQ_StartThread(&Area(d)->stream, StreamThread, d); });
+    return DRV_StreamStage(dev, progress, 50,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, &Area(d)->stream, StreamThread); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = ACQ_StopThread(&Area(dev)->stream, 5000);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, &Area(dev)->stream, 5000);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
 }
@@ -255,13 +256,13 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i <= G1K_FREQ ? static_cast<int>(dev->params[i].status) : 1;
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!ACQ_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     char c;
     switch (index & 0xFFFF) {
         case G1K_RANGE: c = value->u == 1 ? 'B' : value->u == 2 ? 'C' : 'A'; break;
@@ -272,8 +273,8 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return ACQ_HandOutSignal(dev->params[G1K_SIGNAL], value, time, fifo);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[G1K_SIGNAL], value, time, fifo);
 }
 
 }  // namespace
@@ -351,7 +352,7 @@ int G1K_ParseIdentity(DeviceContext* dev, const char* text, wchar_t* model, wcha
     const size_t sn = t.find("SN");
     items[3] = sn == std::string::npos ? "n/a" : t.substr(sn + 2);
     const char* const list[4] = {items[0].c_str(), items[1].c_str(), items[2].c_str(), items[3].c_str()};
-    ACQ_SetIdentity(dev, list, model, second, firmware, serial);
+    DRV_SetIdentity(dev, list, model, second, firmware, serial, "");
     return 1;
 }
 
@@ -384,7 +385,7 @@ int G1K_Create(DeviceContext* dev, int) {
     dev->interval = 100;
     dev->interval2 = 500;
     dev->selfTimed = 1;
-    const int r = ACQ_BuildParams(dev, kRows, G1K_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, G1K_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = G1K_Info;
@@ -422,7 +423,7 @@ INT_PTR G1K_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_INITDIALOG: {
             auto* dev = reinterpret_cast<DeviceContext*>(lParam);
             SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 1, 2, 4000);
                 DUI_CreateParamControl(page, G1K_RANGE, dev, 0, nullptr, 0, 0);
                 DUI_CreateParamControl(page, G1K_FREQ, dev, 0, nullptr, 0, 1);
@@ -463,7 +464,7 @@ INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_INITDIALOG:
             dev = reinterpret_cast<DeviceContext*>(lParam);
             SetWindowLongPtrW(panel, GWLP_USERDATA, lParam);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, G1K_RANGE, dev, 0);
                 DUI_CreatePanelControl(panel, G1K_FREQ, dev, 1);
@@ -475,14 +476,14 @@ INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_TIMER:
-            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+            if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS})
                     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
                 return TRUE;
             }
             break;
         case DUIM_UPDATECONTROL:
-            if (wParam == G1K_STATUS && ACQ_HasParams(dev)) {
+            if (wParam == G1K_STATUS && DRV_HasParams(dev)) {
                 HWND control = GetDlgItem(panel, G1K_STATUS);
                 DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
                 const uint32_t v = dev->params[G1K_STATUS].val.u;

@@ -19,7 +19,9 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
@@ -50,22 +52,22 @@ const wchar_t kDescription[] =
 const wchar_t kRateTexts[] = L"5\0" L"10\0" L"20\0" L"50\0" L"100\0" L"200\0" L"500\0" L"1000\0";
 constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF;
 
-const AcqParamRow kRows[B88_PARAM_COUNT] = {
-    {L"t_dummy", nullptr, nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"Frequency", nullptr, L"frequency", L"S/s", 0x8B, DVT_UINT, DPK_LIST, 0, kRateTexts, 1, 0, 0, 0},
-    {L"Outputs", nullptr, L"logic", L"", 0x308B, DVT_UINT, 0, 0, nullptr, 0, 0, 255, 0},
-    {L"Inputs", nullptr, L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, 0},
-    {L"Status", nullptr, nullptr, nullptr, 0x5, DVT_UINT, 2, 1, nullptr, 0, 0, 0, 0},
-    {L"t_confi0", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, 0},
-    {L"t_confi1", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, 0},
-    {L"t_confi2", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x32820, 0, 0, 0},
-    {L"t_confi3", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x42810, 0, 0, 0},
-    {L"t_confi4", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x52800, 0, 0, 0},
-    {L"t_confi5", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x62800, 0, 0, 0},
-    {L"t_confi6", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x72800, 0, 0, 0},
-    {L"t_confi7", nullptr, nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x82800, 0, 0, 0},
-    {L"t_event", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
-    {L"t_thread", nullptr, nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, 0},
+const DRV_ParamRow kRows[B88_PARAM_COUNT] = {
+    {L"t_dummy", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Frequency", L"frequency", L"S/s", 0x8B, DVT_UINT, DPK_LIST, 0, kRateTexts, 1, 0, 0, nullptr, 0},
+    {L"Outputs", L"logic", L"", 0x308B, DVT_UINT, 0, 0, nullptr, 0, 0, 255, nullptr, 0},
+    {L"Inputs", L"logic", L"", kSignalFlags, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"Status", nullptr, nullptr, 0x5, DVT_UINT, 2, 1, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_confi0", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x12821, 0, 0, nullptr, 0},
+    {L"t_confi1", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x22811, 0, 0, nullptr, 0},
+    {L"t_confi2", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x32820, 0, 0, nullptr, 0},
+    {L"t_confi3", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x42810, 0, 0, nullptr, 0},
+    {L"t_confi4", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x52800, 0, 0, nullptr, 0},
+    {L"t_confi5", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x62800, 0, 0, nullptr, 0},
+    {L"t_confi6", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x72800, 0, 0, nullptr, 0},
+    {L"t_confi7", nullptr, nullptr, 0x3, DVT_UINT, 0, 0, nullptr, 0x82800, 0, 0, nullptr, 0},
+    {L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
+    {L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX, 0, 0, nullptr, 0, 0, 0, nullptr, 0},
 };
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -95,9 +97,8 @@ double RawStep(uint32_t a, uint32_t b) { return static_cast<double>((b - a) & 0x
 
 DWORD AcqThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
-    if (!ACQ_HasParams(dev) || dev->signalCount < 1) return 0;
-    HANDLE stop = STM_RecordHandle(dev, B88_EVENT);
-    if (STM_EventSet(stop)) return 0;
+    if (!DRV_HasParams(dev) || dev->signalCount < 1) return 0;
+    if (DRV_StopAsked()) return 0;
     double tSync = CLK_NowMs();
     B88_SendTime(dev, tSync);
     double clock = tSync;
@@ -114,8 +115,8 @@ DWORD AcqThread(void* arg) {
     std::vector<B88Frame> frames;
     int r = 0;
     for (;;) {
-        if (WaitForSingleObject(stop, 1) == WAIT_OBJECT_0) break;
-        if (!ACQ_HasParams(dev)) return 0;
+        if (DRV_WaitStop(1)) break;  // the 1 ms pass of the loop
+        if (!DRV_HasParams(dev)) return 0;
         const double now = CLK_NowMs();
         if (now >= tSync + B88_SYNC_MS || resync) {
             B88_SendTime(dev, now);
@@ -176,23 +177,23 @@ DWORD AcqThread(void* arg) {
         SetStatuses(dev, static_cast<uint32_t>(r));
     }
     static const int kMarked[] = {B88_INPUTS, B88_FREQ, B88_OUTPUTS, B88_STATUS};
-    if (r) ACQ_MarkFailure(dev, kMarked, 4, static_cast<uint32_t>(r));
+    if (r) DRV_StreamFailed(dev, kMarked, 4, static_cast<uint32_t>(r));
     return 0;
 }
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (B88_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(25, Text(L"Setting parameters"), progress);
     B88_SetFilters(dev);
-    return ACQ_StartStage(dev, progress, 50,
-                          [](DeviceContext* d) { return STM_StartThread(d, B88_EVENT, B88_THREAD, 0, AcqThread); });
+    return DRV_StreamStage(dev, progress, 50,
+                          [](DeviceContext* d) { return DRV_StreamStart(d, nullptr, AcqThread, {B88_EVENT, B88_THREAD}); });
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = STM_StopThread(dev, B88_EVENT, B88_THREAD);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    const int r = DRV_StreamStop(dev, nullptr, 5000, {B88_EVENT, B88_THREAD});
     DEV_SetProgress(100, Text(L"Done"), progress);
     return r;
 }
@@ -200,14 +201,14 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
 int Action(DeviceContext*, int) { return 0; }
 
 int Read(DeviceContext* dev, int index) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
     return i >= B88_FREQ && i <= B88_INPUTS ? static_cast<int>(dev->params[i].status) : 1;
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    return ACQ_HandOutSignal(dev->params[B88_INPUTS], value, time, fifo);
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    return DRV_HandOutSignal(&dev->params[B88_INPUTS], value, time, fifo);
 }
 
 }  // namespace
@@ -294,7 +295,7 @@ int B88_QueryIdentity(DeviceContext* dev) {
 }
 
 int B88_SetFilters(DeviceContext* dev) {
-    if (!ACQ_HasParams(dev)) return ERROR_INVALID_HANDLE;
+    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     COM_DrainPort(&dev->link);
     std::string command = "$FLT";
     for (int r = 0; r < B88_ROWS; ++r) {
@@ -349,7 +350,7 @@ int B88_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
         std::string items[4];
         B88_ParseIdentity(dev->link.rxText + 1, &items[0], &items[1], &items[2], &items[3]);
         const char* const list[4] = {items[0].c_str(), items[1].c_str(), items[2].c_str(), items[3].c_str()};
-        ACQ_SetIdentity(dev, list, model, second, firmware, serial);
+        DRV_SetIdentity(dev, list, model, second, firmware, serial, "");
         return 1;
     }
     dev->id[0] = L'\0';
@@ -358,7 +359,7 @@ int B88_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
 }
 
 int B88_Validate(DeviceContext* dev, int) {
-    if (!ACQ_HasParams(dev)) return 1;
+    if (!DRV_HasParams(dev)) return 1;
     int result = 1;
     uint32_t& out = dev->params[B88_OUTPUTS].val.u;
     if (out & ~0xFFu) {
@@ -376,7 +377,7 @@ int B88_Validate(DeviceContext* dev, int) {
 }
 
 int B88_Write(DeviceContext* dev, int index, const ParamValue* value) {
-    if (!ACQ_HasParams(dev) || !value) return 1;
+    if (!DRV_HasParams(dev) || !value) return 1;
     char command[16];
     switch (index & 0xFFFF) {
         case B88_FREQ: std::snprintf(command, sizeof command, "$S%1X\r", value->u & 7u); break;
@@ -415,7 +416,7 @@ int B88_Create(DeviceContext* dev, int) {
     dev->interval = 100;
     dev->interval2 = 500;
     dev->selfTimed = 1;
-    const int r = ACQ_BuildParams(dev, kRows, B88_PARAM_COUNT);
+    const int r = DRV_BuildParams(dev, kRows, B88_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = B88_Info;
@@ -476,7 +477,7 @@ INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             DUI_CreateGroupBox(page, Text(L"Writable parameters"), 0, 0, 2, 4, 4000);
             DUI_CreateParamControl(page, B88_FREQ, dev, 0, nullptr, 0, 0);
             DUI_CreateParamControl(page, B88_OUTPUTS, dev, 0, nullptr, 0, 1);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 for (int i = 0; i < 8; ++i) {
                     wchar_t text[16];
                     std::swprintf(text, 16, L"%ls%d", Text(L"Out"), i + 1);
@@ -486,12 +487,12 @@ INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                 }
             }
             DUI_CreateGroupBox(page, Text(L"Configuration of inputs"), 0, 6, 2, 9, 4006);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, B88_ROWS, nullptr, 0, 6))
                     DUI_ShowTriggerTable(table, &dev->params[B88_CONFI0], B88_ROWS);
             }
             const INT_PTR r = DUI_SettingsPageProc(page, message, wParam, lParam, dev);
-            if (ACQ_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 for (int i = 0; i < 8; ++i)
                     CheckDlgButton(page, kOutBoxes + i,
                                    (dev->params[B88_OUTPUTS].val.u >> i) & 1u ? BST_CHECKED : BST_UNCHECKED);
@@ -517,7 +518,7 @@ INT_PTR B88_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             BoxesFromEdit(page);
             return TRUE;
         case DUIM_READSETTINGS:
-            if (ACQ_HasParams(dev))
+            if (DRV_HasParams(dev))
                 DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &dev->params[B88_CONFI0], B88_ROWS);
             break;
         case DUIM_SHOWSETTINGS: {
@@ -535,7 +536,7 @@ INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
             dev = VIRT_KeepDevice(panel, lParam);
-            const bool table = ACQ_HasParams(dev);
+            const bool table = DRV_HasParams(dev);
             DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 4);
             if (table) {
                 DUI_CreatePanelControl(panel, B88_FREQ, dev, 0);
@@ -569,7 +570,7 @@ INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (id >= kPanelOutBoxes && id < kPanelOutBoxes + 8 && HIWORD(wParam) == BN_CLICKED && ACQ_HasParams(dev)) {
+            if (id >= kPanelOutBoxes && id < kPanelOutBoxes + 8 && HIWORD(wParam) == BN_CLICKED && DRV_HasParams(dev)) {
                 ParamValue v{};
                 v.u = (GetDlgItemInt(panel, B88_OUTPUTS, nullptr, FALSE) ^ (1u << (id - kPanelOutBoxes))) & 0xFFu;
                 DEV_PostWrite(dev, B88_Write, B88_OUTPUTS, &v, GetParent(panel), OCM_RESULT);
@@ -578,14 +579,14 @@ INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         }
         case WM_TIMER:
-            if (ACQ_HasParams(dev) && IsWindowVisible(panel)) {
+            if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {B88_FREQ, B88_OUTPUTS, B88_INPUTS, B88_STATUS})
                     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
                 return TRUE;
             }
             break;
         case DUIM_UPDATECONTROL:
-            if (!ACQ_HasParams(dev)) break;
+            if (!DRV_HasParams(dev)) break;
             if (wParam == B88_INPUTS) {
                 HWND control = GetDlgItem(panel, B88_INPUTS);
                 DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));

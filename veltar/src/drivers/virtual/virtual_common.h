@@ -10,6 +10,7 @@
 
 
 #include "devices/device_context.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "platform/core/winuser.h"
 
@@ -19,8 +20,8 @@
 inline int VIRT_FillIdentity(DeviceContext* dev, const char* model, wchar_t* modelOut, wchar_t* second,
                              wchar_t* firmware, wchar_t* serial) {
     const char* const fields[4] = {model, "demo", "1.0", "n/a"};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DOL_CopyIdFields(dev, modelOut, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
+    DRV_CopyIdFields(dev, modelOut, second, firmware, serial);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "devices/device_context.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
@@ -70,7 +71,7 @@ INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
         case WM_INITDIALOG:
             dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (DOL_HasParams(dev)) {
+            if (DRV_HasParams(dev)) {
                 DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1,
                                    layout.otherCount + 1, 4000);
                 DUI_CreateParamControl(page, layout.model, dev, 0, nullptr, 0, 0);
@@ -80,7 +81,7 @@ INT_PTR HASH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case HASH_LIMIT_FLOW:
-            if (DOL_HasParams(dev))
+            if (DRV_HasParams(dev))
                 layout.limit(page, dev,
                              static_cast<long>(SendMessageW(GetDlgItem(page, layout.model), CB_GETCURSEL, 0, 0)));
             return TRUE;
@@ -112,7 +113,7 @@ INT_PTR HASH_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
                                const wchar_t* stopCaption) {
     if (message == WM_INITDIALOG) {
         dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DOL_HasParams(dev)) {
+        if (DRV_HasParams(dev)) {
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
             DUI_CreateParamControl(page, start, dev, controlClass, startCaption, 0, 0);
             DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, 4025);

@@ -7,6 +7,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/skp.h"
 #include "foundation/translate.h"
@@ -50,7 +51,7 @@ PanelRecord* RecordOf(HWND window) {
     return reinterpret_cast<PanelRecord*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-bool Usable(const PanelRecord* rec) { return rec && DOL_HasParams(rec->dev); }
+bool Usable(const PanelRecord* rec) { return rec && DRV_HasParams(rec->dev); }
 
 void PostDisplayRead(HWND window, DeviceContext* dev) {
     DEV_PostRead(dev, dev->ops.OpRead, SKP_DISPLAY, window, kReadDone);

@@ -24,37 +24,37 @@ enum HashKind {
 // 1 the letters and "ERR" (tested first, so a value is never read from a
 // refusal), 0 the letters (*data, when given, points behind them), 2
 // anything else. A command without three letters after "#" matches nothing.
-int DOL_HashClassify(const char* reply, const char* command, const char** data);
+int HSH_Classify(const char* reply, const char* command, const char** data);
 // The value of a reply by kind, after the classification: 0 with *number set.
-int DOL_HashParse(const char* reply, const char* command, HashKind kind, double step, double* number);
+int HSH_Parse(const char* reply, const char* command, HashKind kind, double step, double* number);
 // The exchange (DOL_Exchange, the link's terminator is the LF), then the
 // classification of the reply.
-int DOL_HashCommand(DeviceContext* dev, const char* command);
+int HSH_Command(DeviceContext* dev, const char* command);
 // The timed query of record index (the midpoint stamp, value and status as
 // on the "$" line) with the reply read by kind.
-int DOL_HashTimedQuery(DeviceContext* dev, int index, const char* command, HashKind kind, double step, int mode,
+int HSH_TimedQuery(DeviceContext* dev, int index, const char* command, HashKind kind, double step, int mode,
                        double* value, double* time);
 // A write whose echo is the value taken: the exchange, the classification,
 // then the echo read by kind into record index; the record is untouched
 // unless the result is 0.
-int DOL_HashSet(DeviceContext* dev, int index, const char* command, HashKind kind, double step);
+int HSH_Set(DeviceContext* dev, int index, const char* command, HashKind kind, double step);
 
 // ---- The pumps on this line --------------------------------------------------------------
 // The motor on ("#MRwT\n") or off ("#MRwF\n"); the echo sets record pump.
-int DOL_HashSetPump(DeviceContext* dev, int pump, uint32_t on);
+int HSH_SetPump(DeviceContext* dev, int pump, uint32_t on);
 // The motor state ("#MRr\n") into record pump.
-int DOL_HashQueryPump(DeviceContext* dev, int pump);
+int HSH_QueryPump(DeviceContext* dev, int pump);
 // The station's pause (resume 0: keep the pump state in record keep and
 // switch the motor off) and resume (1: switch it on when it ran before; 0
 // and nothing sent otherwise); any other value 0; 6 without a table.
-int DOL_HashPause(DeviceContext* dev, int pump, int keep, uint32_t resume);
+int HSH_Pause(DeviceContext* dev, int pump, int keep, uint32_t resume);
 // The identification: "#DNr\n" (it must answer), "#DNr\n" again, whose
 // reply must begin with `expect` (or equal it when whole); its data are the
 // model field. Then "#HWr\n", "#SWr\n" and "#SNr\n" give the other fields
 // ("n/a" when they fail). The list goes into DeviceContext.id and the given
 // outputs. 1 known, 0 not (id emptied); 6 for a null context.
-int DOL_HashIdentify(DeviceContext* dev, const char* expect, bool whole, wchar_t* model, wchar_t* second,
+int HSH_Identify(DeviceContext* dev, const char* expect, bool whole, wchar_t* model, wchar_t* second,
                      wchar_t* firmware, wchar_t* serial);
 // The pumps' serial link: 19200 8N1, no handshake, LF, 300 ms, no retries,
 // queues 1024 and 512, nothing but the port selectable.
-void DOL_SetHashLink(DeviceContext* dev, bool setLogStyle);
+void HSH_SetLink(DeviceContext* dev, bool setLogStyle);

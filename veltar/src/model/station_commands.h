@@ -1,7 +1,9 @@
 // Command ids of the station's main window (the low word of WM_COMMAND) and
 // the stop statuses that the program puts into the high word of the run
 // commands. A high word of 0 is a command of the user; any other value is set
-// only by the program itself.
+// only by the program itself. They sit with the model because the records
+// store the stop statuses and the time table's actions post the commands
+// (through the method dialog's action callback) from below the window.
 #pragma once
 
 // ---- File -----------------------------------------------------------------------------

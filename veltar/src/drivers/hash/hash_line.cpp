@@ -1,4 +1,4 @@
-#include "drivers/dollar/hash_line.h"
+#include "drivers/hash/hash_line.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -32,7 +33,7 @@ struct QueryKind {
 
 }  // namespace
 
-int DOL_HashClassify(const char* reply, const char* command, const char** data) {
+int HSH_Classify(const char* reply, const char* command, const char** data) {
     char letters[4];
     if (!reply || !Letters(command, letters)) return 2;
     if (std::strncmp(reply, letters, 3) != 0) return 2;
@@ -41,9 +42,9 @@ int DOL_HashClassify(const char* reply, const char* command, const char** data) 
     return 0;
 }
 
-int DOL_HashParse(const char* reply, const char* command, HashKind kind, double step, double* number) {
+int HSH_Parse(const char* reply, const char* command, HashKind kind, double step, double* number) {
     const char* data = nullptr;
-    const int r = DOL_HashClassify(reply, command, &data);
+    const int r = HSH_Classify(reply, command, &data);
     if (r) return r;
     switch (kind) {
         case HASHK_DECIMAL: *number = static_cast<double>(DOL_ReadDecimal(data)) * step; return 0;
@@ -56,12 +57,12 @@ int DOL_HashParse(const char* reply, const char* command, HashKind kind, double 
     return 2;
 }
 
-int DOL_HashCommand(DeviceContext* dev, const char* command) {
+int HSH_Command(DeviceContext* dev, const char* command) {
     const int r = DOL_Exchange(dev, command);
-    return r ? r : DOL_HashClassify(dev->link.rxText, command, nullptr);
+    return r ? r : HSH_Classify(dev->link.rxText, command, nullptr);
 }
 
-int DOL_HashTimedQuery(DeviceContext* dev, int index, const char* command, HashKind kind, double step, int mode,
+int HSH_TimedQuery(DeviceContext* dev, int index, const char* command, HashKind kind, double step, int mode,
                        double* value, double* time) {
     if (!dev) return ERROR_INVALID_HANDLE;
     // The parser sees the reply only; the command it belongs to is still in
@@ -71,40 +72,40 @@ int DOL_HashTimedQuery(DeviceContext* dev, int index, const char* command, HashK
     return DOL_TimedQueryParsed(
         dev, index, command,
         [](DeviceContext* d, const char* reply, double* number) {
-            return DOL_HashParse(reply, d->link.txText, current.kind, current.step, number);
+            return HSH_Parse(reply, d->link.txText, current.kind, current.step, number);
         },
         mode, value, time);
 }
 
-int DOL_HashSet(DeviceContext* dev, int index, const char* command, HashKind kind, double step) {
+int HSH_Set(DeviceContext* dev, int index, const char* command, HashKind kind, double step) {
     if (!dev || !dev->params || index < 0 || index >= dev->paramCount) return ERROR_INVALID_HANDLE;
     int r = DOL_Exchange(dev, command);
     if (r) return r;
     double number = 0;
-    r = DOL_HashParse(dev->link.rxText, command, kind, step, &number);
-    if (r == 0) DOL_StoreValue(&dev->params[index], number);
+    r = HSH_Parse(dev->link.rxText, command, kind, step, &number);
+    if (r == 0) DRV_StoreValue(&dev->params[index], number);
     return r;
 }
 
-int DOL_HashSetPump(DeviceContext* dev, int pump, uint32_t on) {
-    return DOL_HashSet(dev, pump, on ? "#MRwT\n" : "#MRwF\n", HASHK_STATE, 1);
+int HSH_SetPump(DeviceContext* dev, int pump, uint32_t on) {
+    return HSH_Set(dev, pump, on ? "#MRwT\n" : "#MRwF\n", HASHK_STATE, 1);
 }
 
-int DOL_HashQueryPump(DeviceContext* dev, int pump) {
-    return DOL_HashTimedQuery(dev, pump, "#MRr\n", HASHK_STATE, 1, 1, nullptr, nullptr);
+int HSH_QueryPump(DeviceContext* dev, int pump) {
+    return HSH_TimedQuery(dev, pump, "#MRr\n", HASHK_STATE, 1, 1, nullptr, nullptr);
 }
 
-int DOL_HashPause(DeviceContext* dev, int pump, int keep, uint32_t resume) {
-    if (!DOL_HasParams(dev) || pump >= dev->paramCount || keep >= dev->paramCount) return ERROR_INVALID_HANDLE;
+int HSH_Pause(DeviceContext* dev, int pump, int keep, uint32_t resume) {
+    if (!DRV_HasParams(dev) || pump >= dev->paramCount || keep >= dev->paramCount) return ERROR_INVALID_HANDLE;
     if (resume == 0) {
         dev->params[keep].val.u = dev->params[pump].val.u;
-        return DOL_HashSetPump(dev, pump, 0);
+        return HSH_SetPump(dev, pump, 0);
     }
-    if (resume == 1) return dev->params[keep].val.u ? DOL_HashSetPump(dev, pump, 1) : 0;
+    if (resume == 1) return dev->params[keep].val.u ? HSH_SetPump(dev, pump, 1) : 0;
     return 0;
 }
 
-int DOL_HashIdentify(DeviceContext* dev, const char* expect, bool whole, wchar_t* model, wchar_t* second,
+int HSH_Identify(DeviceContext* dev, const char* expect, bool whole, wchar_t* model, wchar_t* second,
                      wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     static const char kName[] = "#DNr\n";
@@ -129,12 +130,12 @@ int DOL_HashIdentify(DeviceContext* dev, const char* expect, bool whole, wchar_t
             fields[1 + i] = "n/a";
     }
     const char* const texts[4] = {fields[0].c_str(), fields[1].c_str(), fields[2].c_str(), fields[3].c_str()};
-    DOL_SetIdFields(dev->id, DEV_ID_LEN, texts);
-    DOL_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdFields(dev->id, DEV_ID_LEN, texts);
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
-void DOL_SetHashLink(DeviceContext* dev, bool setLogStyle) {
-    DOL_SetSerialLink(dev, 300, 19200, setLogStyle);
+void HSH_SetLink(DeviceContext* dev, bool setLogStyle) {
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = setLogStyle ? COMLOG_TEXT : DRV_KEEP, .serial = {.baud = 19200}});
     dev->link.terminator = 10;
 }

@@ -1,0 +1,148 @@
+// Every registry row against the framework's words of the driver area: its
+// create, initiation (on its simulated instrument where there is one, else
+// on a port that is not there), a run and its deinitiation leave the saved
+// "Param", protocolFlags and frameFlags alone, and a copy of its settings
+// never carries anything of the driver's own state (where the handles of
+// running threads live).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "drivers/common/drv_clock.h"
+#include "sim/dollar/dollar_models.h"
+#include "sim/dollar/dollar_sim.h"
+#include "support/test_support.h"
+#include "testdrivers/recording_window.h"
+
+namespace {
+
+constexpr int kPort = 3;
+constexpr uint32_t kParam = 7;
+
+std::string IdOf(int row) {
+    DeviceInfo info;
+    DEV_CallInfo(DriverRegistry[row].info, &info);
+    std::string id;
+    for (const wchar_t* p = info.id; *p; ++p) id += static_cast<char>(*p);
+    return id;
+}
+
+bool HasSimulator(const std::string& id) {
+    for (const std::string& name : vsim::DollarModelNames())
+        if (name == id) return true;
+    return false;
+}
+
+struct Whole {
+    unsigned char bytes[DEV_DRIVER_STATE_SIZE];
+};
+std::vector<unsigned char> StateBytes(DeviceContext* dev) {
+    const unsigned char* p = DEV_DriverState<Whole>(dev)->bytes;
+    return {p, p + DEV_DRIVER_STATE_SIZE};
+}
+
+class EveryRow : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        COM_Startup();
+        COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "driver area");
+        // The rows' own waits (lamps, silences, settle times) are not what
+        // this test is about.
+        DRV_SetTimeScale(0.02);
+    }
+    void TearDown() override {
+        DRV_SetTimeScale(1.0);
+        if (sim) sim->Stop();
+        COM_Shutdown();
+    }
+
+    // Where the row's link goes: its simulated instrument, or nowhere (a
+    // port mapped to a missing node, a refused local TCP port).
+    void Aim(DeviceContext* dev, const std::string& id) {
+        if (HasSimulator(id)) {
+            sim = std::make_unique<vsim::DollarSim>(id);
+            ASSERT_TRUE(sim->Start());
+            vtest::MapComPorts(tmp, {{kPort, sim->path()}});
+        } else {
+            vtest::MapComPorts(tmp, {{kPort, tmp.file("no-such-port")}});
+        }
+        dev->link.comPort = kPort;
+        if (dev->link.type == COML_TCP) {
+            std::wcscpy(dev->link.host, L"127.0.0.1");
+            dev->link.port = 1;
+            dev->link.connectTimeout = 300;
+        }
+    }
+
+    vtest::TempDir tmp;
+    std::unique_ptr<vsim::DollarSim> sim;
+    testkit::MessageWindow window{[](UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return 0; }};
+};
+
+TEST_P(EveryRow, LeavesTheFrameworkWordsAloneAndCopiesNoDriverState) {
+    const int row = GetParam();
+    const std::string id = IdOf(row);
+    SCOPED_TRACE(id);
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(DriverRegistry[row].create), DEV_Free);
+    ASSERT_NE(dev, nullptr);
+    const uint32_t frameFlags = dev->frameFlags;  // a create may set its own
+    EXPECT_EQ(dev->protocolFlags, 0u) << "after create";
+    dev->protocolFlags = kParam;
+    Aim(dev.get(), id);
+    if (HasFatalFailure()) return;
+    auto expectWords = [&](const char* when) {
+        EXPECT_EQ(dev->protocolFlags, kParam) << when;
+        EXPECT_EQ(dev->frameFlags, frameFlags) << when;
+    };
+
+    // A copy of the settings into a fresh context of the same driver, made
+    // while the device runs: the copy's driver state stays as its create
+    // left it.
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> copy(DEV_Create(DriverRegistry[row].create), DEV_Free);
+    ASSERT_NE(copy, nullptr);
+    const std::vector<unsigned char> fresh = StateBytes(copy.get());
+
+    const int init = DEV_Init(dev.get(), window.hwnd(), 0, nullptr);
+    expectWords("after init");
+    if (init == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        expectWords("while running");
+#if !defined(__SANITIZE_THREAD__)
+        // Copying the records of a device whose worker and threads write
+        // them is unlocked in the framework, as it always was; ThreadSanitizer
+        // runs copy after the stop instead.
+        DEV_CopySettings(dev.get(), copy.get());
+        EXPECT_EQ(StateBytes(copy.get()), fresh) << "the copy took something of the driver's state";
+#endif
+        DEV_Deinit(dev.get(), nullptr);
+    }
+    DEV_CopySettings(dev.get(), copy.get());
+    EXPECT_EQ(StateBytes(copy.get()), fresh) << "the copy took something of the driver's state";
+    expectWords("after deinit");
+    DEV_Close(dev.get());
+    expectWords("after close");
+}
+
+std::string RowName(const ::testing::TestParamInfo<int>& info) {
+    std::string name;
+    for (char c : IdOf(info.param)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, EveryRow, ::testing::Range(0, DEV_CountEntries(DriverRegistry)), RowName);
+
+}  // namespace

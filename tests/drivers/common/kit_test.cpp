@@ -1,0 +1,273 @@
+// The driver kit's pieces on their own: the rule clock and its scale, the
+// frame scanner, the stream thread's start, stop and hand-over to the
+// device's free, the link preset and the parameter rows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/device_threads.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_stream.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+TEST(DriverClock, RuleDurationsFollowTheScaleAndNeverDropBelowOneMs) {
+    EXPECT_EQ(DRV_Ms(15000), 15000u);
+    DRV_SetTimeScale(0.01);
+    EXPECT_EQ(DRV_Ms(15000), 150u);
+    EXPECT_EQ(DRV_Ms(250), 3u) << "rounded";
+    EXPECT_EQ(DRV_Ms(25), 1u) << "a pass still waits";
+    EXPECT_EQ(DRV_Ms(0.4), 1u);
+    EXPECT_EQ(DRV_Ms(0), 0u) << "no wait stays no wait";
+    DRV_SetTimeScale(-1);
+    EXPECT_EQ(DRV_TimeScale(), 1.0) << "a nonsense scale is the program's";
+}
+
+double g_fakeNow = 0;
+double FakeNow() { return g_fakeNow; }
+void FakeSleep(uint32_t ms) { g_fakeNow += ms; }
+
+TEST(DriverClock, ATestClockAndSleepReplaceTheRealOnes) {
+    DRV_SetClock(FakeNow, FakeSleep);
+    g_fakeNow = 1000;
+    DRV_Sleep(250);
+    EXPECT_EQ(DRV_NowMs(), 1250.0);
+    DRV_SetClock(nullptr, nullptr);
+    const double t0 = DRV_NowMs();
+    DRV_Sleep(2);
+    EXPECT_GE(DRV_NowMs() - t0, 1.0) << "the real ones are back";
+}
+
+// A sample frame: 0x02, a length byte n, n payload bytes, a sum byte (the
+// low byte of the sum of the payload). Lengths above 16 are lies.
+long SampleCheck(const uint8_t* b, size_t n, void*) {
+    if (n < 2) return DRV_FRAME_MORE;
+    const size_t len = b[1];
+    if (len > 16) return DRV_FRAME_BAD;
+    if (n < len + 3) return DRV_FRAME_MORE;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < len; ++i) sum = static_cast<uint8_t>(sum + b[2 + i]);
+    return sum == b[2 + len] ? static_cast<long>(len + 3) : DRV_FRAME_BAD;
+}
+
+std::vector<std::string> Frames(DRV_FrameScanner& s, const std::vector<uint8_t>& bytes, size_t piece) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t fed = DRV_ScanFeed(&s, bytes.data() + at, std::min(piece, bytes.size() - at));
+        at += fed;
+        for (size_t n; (n = DRV_ScanNext(&s)) != 0; DRV_ScanConsume(&s, n))
+            out.emplace_back(reinterpret_cast<const char*>(s.buf + 2), n - 3);
+        if (fed == 0 && DRV_ScanNext(&s) == 0) break;  // nothing fits and nothing completes
+    }
+    return out;
+}
+
+TEST(FrameScanner, FindsFramesAcrossPiecesAndAfterDamage) {
+    const uint8_t start[] = {0x02};
+    const std::vector<uint8_t> bytes = {
+        'x', 'y',                       // noise
+        0x02, 2, 'a', 'b', 'a' + 'b',   // a frame
+        0x02, 2, 'c', 'd', 0,           // a bad sum: skipped
+        0x02, 200, 0x02, 1, 'e', 'e',   // a lying length, then a frame inside
+        0x02, 3, 'f', 'g', 'h', static_cast<uint8_t>('f' + 'g' + 'h'),
+    };
+    for (size_t piece : {size_t{1}, size_t{3}, bytes.size()}) {
+        uint8_t buf[64];
+        DRV_FrameScanner s;
+        DRV_ScanInit(&s, buf, sizeof buf, start, 1, SampleCheck, nullptr);
+        EXPECT_EQ(Frames(s, bytes, piece), (std::vector<std::string>{"ab", "e", "fgh"})) << "pieces of " << piece;
+        EXPECT_GT(s.skipped, 0u);
+        EXPECT_EQ(s.len, 0u);
+    }
+}
+
+TEST(FrameScanner, AFullBufferThatCannotCompleteMovesOn) {
+    // A length that fits the check's limit but not the buffer: the scanner
+    // must not wait for bytes that can never arrive.
+    const uint8_t start[] = {0x02};
+    uint8_t buf[8];
+    DRV_FrameScanner s;
+    DRV_ScanInit(&s, buf, sizeof buf, start, 1, SampleCheck, nullptr);
+    const std::vector<uint8_t> bytes = {0x02, 12, 1, 2, 3, 4, 5, 6, 0x02, 1, 'z', 'z'};
+    EXPECT_EQ(Frames(s, bytes, 4), (std::vector<std::string>{"z"}));
+}
+
+// ---- Streams -------------------------------------------------------------------------------
+
+std::atomic<int> g_passes{0};
+std::atomic<bool> g_sawStop{false};
+
+DWORD CountingStream(LPVOID) {
+    while (!DRV_WaitStop(5)) ++g_passes;
+    g_sawStop = DRV_StopAsked();  // stays true once seen
+    return 7;
+}
+
+std::atomic<bool> g_release{false};
+DWORD StubbornStream(LPVOID) {
+    while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+}
+
+struct Context {
+    DeviceContext* dev = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
+    Context() {
+        DEV_InitContext(dev);
+        dev->params = static_cast<ParamRecord*>(std::calloc(2, sizeof(ParamRecord)));
+        dev->paramCount = 2;
+    }
+};
+
+TEST(DriverStream, StartShowsTheHandlesAndStopJoinsAndClears) {
+    Context c;
+    DRV_Stream s{};
+    const DRV_StreamRecords shown{0, 1};
+    g_passes = 0;
+    g_sawStop = false;
+    ASSERT_EQ(DRV_StreamStart(c.dev, &s, CountingStream, shown), 0);
+    EXPECT_TRUE(DRV_StreamRunning(&s));
+    EXPECT_EQ(DEV_GetHandleParam(&c.dev->params[0]), s.stop);
+    EXPECT_EQ(DEV_GetHandleParam(&c.dev->params[1]), s.thread) << "the whole handle, not its low half";
+    while (g_passes < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), s.thread, GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    EXPECT_EQ(DRV_StreamStop(c.dev, &s, 5000, shown), 0);
+    EXPECT_TRUE(g_sawStop);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 7u) << "the proc's result is the thread's exit code";
+    CloseHandle(thread);
+    EXPECT_FALSE(DRV_StreamRunning(&s));
+    EXPECT_EQ(c.dev->params[1].val.u64, 0u);
+    EXPECT_EQ(DRV_StreamStop(c.dev, &s, 5000, shown), 0) << "nothing left to stop";
+    EXPECT_EQ(DEV_JoinThreads(c.dev), 0) << "a joined thread is no longer the device's";
+    DEV_Free(c.dev);
+}
+
+TEST(DriverStream, AThreadThatOutlivesItsStopIsJoinedBeforeTheDeviceIsFreed) {
+    Context c;
+    DRV_Stream s{};
+    g_release = false;
+    ASSERT_EQ(DRV_StreamStart(c.dev, &s, StubbornStream), 0);
+    EXPECT_EQ(DRV_StreamStop(c.dev, &s, 20, {}), ERROR_TIMEOUT);
+    EXPECT_FALSE(DRV_StreamRunning(&s)) << "the handles went to the device";
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_release = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    DEV_Free(c.dev);  // must wait for the thread, which still could touch the context
+    EXPECT_TRUE(g_release.load()) << "freed before the thread ended";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    releaser.join();
+}
+
+TEST(DriverStream, ADeviceFreedWithItsStreamRunningStopsAndJoinsIt) {
+    Context c;
+    DRV_Stream s{};
+    g_sawStop = false;
+    ASSERT_EQ(DRV_StreamStart(c.dev, &s, CountingStream), 0);
+    DEV_Free(c.dev);
+    EXPECT_TRUE(g_sawStop) << "the free set the stream's stop event";
+}
+
+TEST(DriverStream, RecordsAloneCanKeepTheHandles) {
+    Context c;
+    const DRV_StreamRecords shown{0, 1};
+    EXPECT_EQ(DRV_StreamStart(c.dev, nullptr, CountingStream, {}), ERROR_INVALID_HANDLE);
+    ASSERT_EQ(DRV_StreamStart(c.dev, nullptr, CountingStream, shown, DRV_STREAM_MANUAL_RESET), 0);
+    EXPECT_NE(DEV_GetHandleParam(&c.dev->params[1]), nullptr);
+    EXPECT_EQ(DRV_StreamStop(c.dev, nullptr, 5000, shown), 0);
+    EXPECT_EQ(DEV_GetHandleParam(&c.dev->params[0]), nullptr);
+    DEV_Free(c.dev);
+}
+
+TEST(DriverStream, OffAStreamThreadStopIsAlwaysAsked) {
+    EXPECT_TRUE(DRV_StopAsked());
+    EXPECT_TRUE(DRV_WaitStop(1000)) << "and nothing is waited for";
+    EXPECT_EQ(DRV_StopEvent(), nullptr);
+}
+
+// ---- Description -----------------------------------------------------------------------------
+
+TEST(DriverDescription, LinkPresetAndRowsWriteTheRecords) {
+    Context c;
+    DeviceContext* dev = c.dev;
+    std::free(dev->params);
+    dev->params = nullptr;
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT, .serial = {.baud = 19200, .parity = 2}});
+    EXPECT_EQ(dev->link.type, COML_SERIAL);
+    EXPECT_EQ(dev->link.kinds & COMK_SERIAL, COMK_SERIAL);
+    EXPECT_EQ(dev->link.timeout, 300u);
+    EXPECT_EQ(dev->link.baud, 19200u);
+    EXPECT_EQ(dev->link.parity, 2u);
+    EXPECT_EQ(dev->link.logStyle, static_cast<uint32_t>(COMLOG_TEXT));
+    EXPECT_NE(dev->link.allowed[0], 0u) << "exactly the preset's settings are offered";
+    DRV_ApplyLink(dev, {.type = COML_TCP, .kinds = COMK_TCP, .tcp = {.host = L"10.0.0.9", .port = 10001}});
+    EXPECT_EQ(dev->link.type, COML_TCP);
+    EXPECT_STREQ(dev->link.host, L"10.0.0.9");
+    EXPECT_EQ(dev->link.port, 10001);
+    EXPECT_EQ(dev->link.baud, 19200u) << "a TCP preset leaves the serial settings";
+
+    const wchar_t list[] = L"A\0B\0";
+    const DRV_ParamRow rows[] = {
+        {.name = L"Flow", .quantity = L"flow", .unit = L"ml/min", .flags = DRV_SETTING, .type = DVT_DOUBLE,
+         .value = 1.5, .min = 0, .max = 10},
+        {},
+        {.name = L"Mode", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = list, .value = 1,
+         .max = 2, .suffix = L" A"},
+        {.name = L"Label", .type = DVT_TEXT, .texts = L"abc", .textBytes = 8 * sizeof(wchar_t)},
+    };
+    ASSERT_EQ(DRV_BuildParams(dev, rows, 4), 0);
+    EXPECT_EQ(dev->paramCount, 4);
+    EXPECT_STREQ(dev->params[0].label, L"Flow");
+    EXPECT_EQ(dev->params[0].flags, 0x88Bu);
+    EXPECT_EQ(dev->params[0].val.d, 1.5);
+    EXPECT_EQ(dev->params[0].max.d, 10.0);
+    EXPECT_EQ(dev->params[1].label[0], 0) << "a row without a name stays cleared";
+    EXPECT_STREQ(dev->params[2].suf, L" A");
+    EXPECT_EQ(dev->params[2].val.u, 1u);
+    EXPECT_EQ(dev->params[2].max.u, 2u);
+    EXPECT_EQ(dev->params[2].guid, list);
+    EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[3].val.blob.data), L"abc");
+    const wchar_t* const actions[] = {L"Start", L"Stop"};
+    ASSERT_EQ(DRV_BuildActions(dev, actions, 2), 0);
+    EXPECT_STREQ(dev->actions[1].label, L"Stop");
+    DEV_Free(dev);
+}
+
+TEST(DriverDescription, IdentityAndVariants) {
+    Context c;
+    DeviceContext* dev = c.dev;
+    const char* const fields[4] = {"M1", "", "2.0", nullptr};
+    wchar_t model[8], second[8], firmware[8], serial[8];
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
+    EXPECT_STREQ(model, L"M1");
+    EXPECT_STREQ(second, L"n/a");
+    EXPECT_STREQ(serial, L"n/a");
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial, "");
+    EXPECT_STREQ(second, L"");
+    EXPECT_STREQ(firmware, L"2.0") << "an empty item hides none after it";
+    DRV_ClearIdentity(dev);
+    EXPECT_EQ(dev->id[0], 0);
+
+    static const int kBase = 1, kTwin = 2;
+    EXPECT_EQ(DRV_Variant(dev, kBase), 1);
+    DRV_SetVariant(dev, &kTwin);
+    EXPECT_EQ(DRV_Variant(dev, kBase), 2);
+    EXPECT_EQ(DRV_Variant<int>(nullptr, kBase), 1);
+    DEV_Free(dev);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "drivers/kit/driver_fixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "drivers/common/drv_clock.h"
+#include "foundation/clock.h"
+#include "platform/core/win32.h"
+
+namespace drvtest {
+
+void DriverFixture::SetUp() {
+    setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+    COM_Startup();
+    COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "driver tests");
+}
+
+void DriverFixture::TearDown() {
+    if (dev) DEV_Free(dev);
+    dev = nullptr;
+    StopSimulator();
+    COM_Shutdown();
+    DRV_SetTimeScale(1.0);
+    DRV_SetClock(nullptr, nullptr);
+    COM_SetReplyTimeScale(1.0, 0);
+}
+
+void DriverFixture::Create(DriverCreateFn create, int com, const std::string& path, bool openPort) {
+    vtest::MapComPorts(tmp, {{com, path}});
+    dev = DEV_Create(create);
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = com;
+    if (openPort) {
+        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    }
+}
+
+int DriverFixture::Write(int index, double value) {
+    ParamValue v{};
+    if (dev->params[index & 0xFFFF].type == DVT_DOUBLE) v.d = value;
+    else v.u = static_cast<uint32_t>(value);
+    return dev->ops.OpWrite(dev, index, &v);
+}
+
+std::vector<std::vector<std::string>> DriverFixture::LogRecords() {
+    COM_FlushLog();
+    std::istringstream in(vtest::ReadFileBytes(tmp.file("comm.log")));
+    std::vector<std::vector<std::string>> out;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (++n <= 3) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream cols(line);
+        while (std::getline(cols, field, '\t')) fields.push_back(field);
+        out.push_back(fields);
+    }
+    return out;
+}
+
+namespace {
+
+std::atomic<double> g_skipped{0};
+std::atomic<double> g_factor{1};
+
+double FastNow() { return CLK_NowMs() + g_skipped.load(); }
+void FastSleep(uint32_t ms) {
+    const double real = ms * g_factor.load();
+    if (real >= 1) Sleep(static_cast<DWORD>(real));
+    else Sleep(0);
+    double skipped = g_skipped.load();
+    while (!g_skipped.compare_exchange_weak(skipped, skipped + (ms - (real >= 1 ? static_cast<DWORD>(real) : 0)))) {
+    }
+}
+
+}  // namespace
+
+FastClock::FastClock(double factor) {
+    g_skipped = 0;
+    g_factor = factor;
+    DRV_SetClock(FastNow, FastSleep);
+}
+FastClock::~FastClock() { DRV_SetClock(nullptr, nullptr); }
+
+TimeScale::TimeScale(double scale) { DRV_SetTimeScale(scale); }
+TimeScale::~TimeScale() { DRV_SetTimeScale(1.0); }
+
+ReplyTimeScale::ReplyTimeScale(DeviceContext* dev, double scale, uint32_t floorMs) : dev_(dev) {
+    COM_SetReplyTimeScale(scale, floorMs);
+    if (dev_ && dev_->link.handle) COM_SetLinkTimeout(&dev_->link, dev_->link.timeout);
+}
+
+ReplyTimeScale::~ReplyTimeScale() {
+    COM_SetReplyTimeScale(1.0, 0);
+    if (dev_ && dev_->link.handle) COM_SetLinkTimeout(&dev_->link, dev_->link.timeout);
+}
+
+}  // namespace drvtest
