@@ -202,19 +202,32 @@ private:
 // A wide pen with round ends and joins drawn as short runs of the line:
 // where two runs meet their round ends make the round join, and Qt fills
 // each run's small outline quickly, where one outline of a long, noisy
-// trace crossing itself thousands of times takes seconds.
+// trace crossing itself thousands of times takes seconds. A run ends after
+// 256 pixels of length, which bounds the crossings of a noisy trace; a
+// smooth one, dense in points, goes in few runs. A point repeating the one
+// before adds nothing to the covered disks but a join for Qt to work out,
+// so it is left out.
 void StrokeRuns(QPainter& p, const QPoint* points, int count) {
-    constexpr int kMaxPoints = 64, kMaxLength = 256;
-    int start = 0;
-    while (start + 1 < count) {
-        int end = start + 1, length = 0;
-        while (end < count && end - start < kMaxPoints) {
-            length += (points[end] - points[end - 1]).manhattanLength();
-            ++end;
-            if (length > kMaxLength) break;
+    constexpr int kMaxPoints = 1024, kMaxLength = 256;
+    QPoint run[kMaxPoints];
+    int at = 0;  // the run starts where the one before ended
+    while (at + 1 < count) {
+        int n = 0, length = 0, last = at;
+        run[n++] = points[at];
+        for (int next = at + 1; next < count && n < kMaxPoints && length <= kMaxLength; ++next) {
+            if (points[next] == run[n - 1]) continue;
+            length += (points[next] - run[n - 1]).manhattanLength();
+            run[n++] = points[next];
+            last = next;
         }
-        p.drawPolyline(points + start, end - start);
-        start = end - 1;
+        if (n == 1) {
+            // Nothing but repeats left; a line of one point all through is
+            // the dot of a line of no length.
+            if (at == 0) p.drawPolyline(points, 2);
+            return;
+        }
+        p.drawPolyline(run, n);
+        at = last;
     }
 }
 
@@ -283,15 +296,8 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
     if (runs) {
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
-        if (separate) {
-            // Round ends of the segments meeting at a point are the round
-            // join there: a LineTo batch is its segments, given to Qt at once.
-            std::vector<QLine> lines;
-            lines.reserve(static_cast<size_t>(count - 1));
-            ForEachSegment(count, breaks, [&](int i, bool) { lines.emplace_back(points[i], points[i + 1]); });
-            ps->drawLines(lines.data(), static_cast<int>(lines.size()));
-            return;
-        }
+        // Round ends of the segments meeting at a point are the round join
+        // there: a LineTo batch's connected segments are drawn as runs too.
         ForEachRun(count, breaks, [&](int start, int n) { StrokeRuns(*ps, points + start, n); });
         return;
     }
