@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "matio_plots.h"
 #include "model/measured_data.h"
 #include "services/mat_stream.h"
 #include "services/mat_tree.h"
@@ -219,36 +220,13 @@ void BM_MatExportDurable(benchmark::State& state) {
     Finish(state, int64_t{kChannels} * state.range(0) * 16, Path("export.mat"));
 }
 
-// Plots = struct(plot = 1x16 struct(x, y), marks), the shape of the export.
+// libmatio writing the export's shape, made durable the way the export is.
 void BM_MatioDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
-    const size_t points = static_cast<size_t>(state.range(0));
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
-    const char* plotFields[2] = {"x", "y"};
-    const char* topFields[2] = {"plot", "marks"};
     for (auto _ : state) {
-        mat_t* mat = Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5);
-        size_t plotDims[2] = {1, kChannels};
-        matvar_t* plot = Mat_VarCreateStruct("plot", 2, plotDims, plotFields, 2);
-        for (int k = 0; k < kChannels; ++k) {
-            size_t dims[2] = {1, points};
-            Mat_VarSetStructFieldByIndex(plot, 0, k,
-                                         Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                                       const_cast<double*>(r.x[k].data()), MAT_F_DONT_COPY_DATA));
-            Mat_VarSetStructFieldByIndex(plot, 1, k,
-                                         Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                                       const_cast<double*>(r.y[k].data()), MAT_F_DONT_COPY_DATA));
-        }
-        size_t markDims[2] = {1, r.marks.size()};
-        matvar_t* marks = Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, markDims,
-                                        const_cast<double*>(r.marks.data()), MAT_F_DONT_COPY_DATA);
-        size_t one[2] = {1, 1};
-        matvar_t* top = Mat_VarCreateStruct("Plots", 2, one, topFields, 2);
-        Mat_VarSetStructFieldByIndex(top, 0, 0, plot);
-        Mat_VarSetStructFieldByIndex(top, 1, 0, marks);
-        const bool ok = Mat_VarWrite(mat, top, MAT_COMPRESSION_NONE) == 0;
-        Mat_VarFree(top);
-        if (Mat_Close(mat) != 0 || !ok || !Durable(temp, path)) state.SkipWithError("write failed");
+        const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
+        if (!ok || !Durable(temp, path)) state.SkipWithError("write failed");
     }
     Finish(state, int64_t{kChannels} * state.range(0) * 16, path);
 }
