@@ -6,13 +6,25 @@
 #include "devices/comm_log.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
+#include "drivers/common/drv_clock.h"
 
 namespace dollartest {
+
+void DriverTest::SetUp() {
+    DriverFixture::SetUp();
+    // The fixture puts the scale back after the test.
+    COM_SetReplyTimeScale(kReplyScale, drvtest::ReplyTimeScale::kReplyFloorMs);
+}
 
 void DriverTest::Start(const char* model, DriverCreateFn create, bool openPort) {
     sim = std::make_unique<vsim::DollarSim>(model);
     ASSERT_TRUE(sim->Start());
     Create(create, kComPort, sim->path(), openPort);
+}
+
+void DriverTest::FastRuleClock(double factor) {
+    fastClock.emplace(factor);
+    sim->UseClock(DRV_NowMs);
 }
 
 std::string Escaped(const std::string& bytes) {
@@ -42,10 +54,15 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
     };
 }
 
-void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs) {
+void Settle(vsim::DollarSim& sim, DeviceContext* dev) {
     sim.ClearFaults();
+    // Whatever a fault held back (a late reply, the rest of a split one) is
+    // queued from the moment the command was framed and written when due; a
+    // written byte is on the port at once. The second look covers a command
+    // the simulator framed only while the first one returned.
     sim.WaitIdle(3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * COM_ReplyTimeout(timeoutMs) + 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    sim.WaitIdle(3000);
     COM_DrainPort(&dev->link);
 }
 

@@ -238,9 +238,9 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 }
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
-    drvtest::TimeScale scale(0.1);
+    drvtest::TimeScale scale(0.05);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
     ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);

@@ -98,6 +98,7 @@ TEST_F(StationJobsTwoTest, SignalsFollowTheMeasurementTimer) {
     for (const Case& c : cases) {
         got.clear();
         Restart(c.model, c.create);
+        MeasureFast();
         for (const auto& [knob, value] : c.knobs) sim->Set(knob, value);
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0) << c.model;
         ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000)) << c.model;
