@@ -15,6 +15,7 @@ function(veltar_library name dir)
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/veltar/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    veltar_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/veltar/src)
@@ -37,6 +38,7 @@ function(veltar_test_folder name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} veltar_testsupport GTest::gtest_main GTest::gmock)
+  veltar_pch(${name} TEST)
   # CTest of this CMake version splits a list-valued ENVIRONMENT property on
   # its way through test discovery, so a test folder gets at most one
   # variable here; the temporary folder is compiled into the test support.
@@ -59,4 +61,40 @@ function(veltar_test_folder name dir)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+  # The whole-program runner (scripts/run_tests.py) reads the same facts from
+  # the manifest veltar_test_manifest() writes.
+  set_property(GLOBAL APPEND PROPERTY VELTAR_TEST_PROGRAMS
+    "${name}\t$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_BINARY_DIR}\t${ARG_LOCK}\t$<BOOL:${ARG_SERIAL}>\t${ARG_ENV}")
+endfunction()
+
+# tests/test_programs.tsv in the build folder: one line a test program (name,
+# program, working folder, resource lock, 1 when it runs with nothing beside
+# it, environment), for scripts/run_tests.py.
+function(veltar_test_manifest)
+  get_property(lines GLOBAL PROPERTY VELTAR_TEST_PROGRAMS)
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/test_programs.tsv CONTENT "${text}\n")
+endfunction()
+
+# Precompiled headers (VELTAR_PCH): the standard library headers most files
+# include, and GoogleTest for the test programs, parsed once a target instead
+# of once a file. Each target compiles its own, with its own flags. Off by
+# default (a compiler cache does not keep files compiled against a
+# precompiled header unless told to); scripts/test.sh turns it on.
+set(VELTAR_PCH_STD <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar>
+  <functional> <map> <memory> <mutex> <string> <thread> <vector>)
+function(veltar_pch target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  if(NOT VELTAR_PCH)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  set(headers ${VELTAR_PCH_STD})
+  if(ARG_TEST)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()

@@ -1,65 +1,93 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering, builds everything under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
-# runs every test, runs each test program whole in a shuffled order, runs the
-# threaded libraries' tests under ThreadSanitizer, then runs each fuzz target
-# briefly.
+# runs every test program whole in a shuffled order (each case reported by
+# name, a failing program run again case by case), runs a few GUI tests on a
+# real X server, runs the threaded libraries' tests under ThreadSanitizer,
+# then runs each fuzz target briefly. Each phase's time is printed as it ends
+# and again in a table at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
 jobs=$(nproc)
 
+phase_names=()
+phase_secs=()
+phase_start=$SECONDS
+run_start=$SECONDS
+# phase NAME: closes the phase before (if any) and opens NAME.
+phase() {
+  if ((${#phase_names[@]})); then
+    local i=$((${#phase_names[@]} - 1))
+    phase_secs[i]=$((SECONDS - phase_start))
+    echo "== ${phase_names[i]}: ${phase_secs[i]} s (at $((SECONDS - run_start)) s)"
+  fi
+  phase_start=$SECONDS
+  if [ -n "${1:-}" ]; then
+    phase_names+=("$1")
+    echo "== $1 ($(date +%T))"
+  fi
+}
+phase_table() {
+  phase
+  echo "== phase times ($jobs cores):"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf '   %-28s %6d s\n' "${phase_names[i]}" "${phase_secs[i]}"
+  done
+  printf '   %-28s %6d s\n' "total" "$((SECONDS - run_start))"
+}
+
+phase "dependencies and checks"
+"$root/scripts/deps.sh"
 # The library layers include only downwards; errors are returned by name.
 "$root/scripts/check_layers.py" "$root"
 # One number a resource: every script is registered under the one instance.
 "$root/scripts/check_resource_ids.py" "$root"
 
-cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_WERROR=ON >/dev/null
-cmake --build "$root/build/test" -j "$jobs"
-rm -rf "$root/build/test/test-tmp" && mkdir -p "$root/build/test/test-tmp"
+# The three builds use clang with precompiled headers, and line tables for
+# the sanitizers' stack traces rather than full debug information: a third of
+# the build time of g++ with -g. They live in build folders of their own, so
+# a developer's build/test (g++, ccache) stays as it is.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON)
+lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
+
+phase "ASan/UBSan build"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON \
+  "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
+cmake --build "$root/build/asan" -j "$jobs"
+rm -rf "$root/build/asan/test-tmp" && mkdir -p "$root/build/asan/test-tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# A test that fails is run once more before the step fails: a few GUI and
-# timing tests still lose races on a fully loaded machine (listed as open work),
-# and a real fault fails twice.
-(cd "$root/build/test" && ctest -j "$jobs" --output-on-failure --timeout 120 --repeat until-pass:2)
+
+# Every test program whole, side by side, each in a shuffled order with its
+# seed printed: one pass that runs every case (leaks checked) and catches a
+# case that leans on what an earlier one left behind, or leaves state that
+# breaks a later one. Every case is reported by name. A program that fails
+# runs again case by case (each case alone, once more if it fails alone) to
+# name the failing case; if every case passes alone the program runs once
+# more with the same seed, and failing again it is an order dependence. A
+# failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
+# Programs that share a resource lock (fixed ports) never overlap, and a
+# program marked SERIAL runs alone (tests/CMakeLists.txt).
+phase "ASan/UBSan tests (shuffled)"
+status=0
+counts=$(mktemp)
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs "$jobs" --shuffle \
+  --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
 # are off-screen): windows, input, dialogs and their pictures, combo sizes,
 # the keys of message boxes and termination requests inside modal loops.
-(cd "$root/build/test" && QT_QPA_PLATFORM=xcb timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ./tests/platform_gui_tests --gtest_brief=1 \
-  --gtest_filter='WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*')
+phase "GUI tests on Xvfb (xcb)"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
+  --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
+  --counts "$counts" \
+  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
+  status=1
 
-# Order dependence: every test program also runs whole, in a shuffled order,
-# so a test that leans on what an earlier one left behind (or leaves state
-# that breaks a later one) fails here. Leaks are checked test by test above;
-# a whole run holds every test's objects until it ends, so not here.
-# The seed is printed, so a failing order can be run again with
-# --gtest_shuffle --gtest_random_seed=N.
-shuffle_one() {
-  local program=$1 seed=$((RANDOM % 99999 + 1)) log
-  log=$(mktemp)
-  # The same order is run a second time before it counts as a failure: an
-  # order dependence fails again with its seed, a lost race does not.
-  if ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
-      timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1 &&
-     ! ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 QT_QPA_PLATFORM=offscreen \
-      timeout 1200 "$program" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1; then
-    echo "shuffled run of $(basename "$program") with seed $seed failed:"
-    cat "$log"
-    rm -f "$log"
-    return 1
-  fi
-  echo "shuffled: $(basename "$program") (seed $seed)"
-  rm -f "$log"
-}
-export -f shuffle_one
-find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -print0 |
-  (cd "$root/build/test" && xargs -0 -n1 -P "$jobs" bash -c 'shuffle_one "$0"')
-
-# ThreadSanitizer: the libraries with threads of their own, built in their own
-# folder and run whole. Excluded, each because TSan itself cannot judge it:
+# ThreadSanitizer: the programs of the libraries with threads of their own,
+# built in their own folder and run whole. One entry a program; after a colon,
+# a gtest filter leaving out the cases TSan itself cannot judge:
 #   CriticalSection.LeaveByAnotherThreadDoesNotUnlock - unlocks another
 #     thread's mutex on purpose (the refusal is what it tests); TSan reports
 #     the attempt itself.
@@ -69,49 +97,67 @@ find "$root/build/test/tests" -maxdepth 1 -name '*_tests' -type f -perm -u+x -pr
 #   Registry/EveryRow.*/GANTRO1000 and .../SYS_DEVICE - drivers whose threads
 #     still write their records unpublished (they move onto the kit's
 #     published records next); every other row runs.
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
-  -DVELTAR_BENCHMARKS=OFF >/dev/null
-# The driver programs whose drivers run their threads through the driver
-# kit and publish what those threads write; the others join as their
+# The driver programs are those whose drivers run their threads through the
+# driver kit and publish what those threads write; the others join as their
 # drivers move onto the kit.
-tsan_programs=(platform_core_tests foundation_tests runtime_tests devices_tests model_tests services_tests
-  driver_kit_tests dollar_driver_tests)
-cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]}"
-tsan_one() {
-  local program=$1 filter=$2 log
-  log=$(mktemp)
-  if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout 1800 \
-      "$program" --gtest_brief=1 ${filter:+--gtest_filter=$filter} >"$log" 2>&1; then
-    echo "ThreadSanitizer run of $(basename "$program") failed:"
-    cat "$log"
-    rm -f "$log"
-    return 1
-  fi
-  echo "tsan: $(basename "$program") passed"
-  rm -f "$log"
-}
-export -f tsan_one
-for p in "${tsan_programs[@]}"; do
-  case $p in
-    platform_core_tests) echo "$p -CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds" ;;
-    driver_kit_tests) echo "$p -Registry/EveryRow.*/GANTRO1000:Registry/EveryRow.*/SYS_DEVICE" ;;
-    *) echo "$p" ;;
-  esac
-done | (cd "$root/build/tsan" && xargs -L1 -P "$jobs" bash -c 'tsan_one "tests/$0" "${1:-}"')
+tsan_programs=(
+  "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
+  foundation_tests
+  runtime_tests
+  devices_tests
+  model_tests
+  services_tests
+  "driver_kit_tests:-Registry/EveryRow.*/GANTRO1000:Registry/EveryRow.*/SYS_DEVICE"
+  dollar_driver_tests
+)
+phase "TSan build"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
+  -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
+phase "TSan tests"
+only=()
+for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
+rm -rf "$root/build/tsan/test-tmp" && mkdir -p "$root/build/tsan/test-tmp"
+# A report of ThreadSanitizer is a finding, never a lost race: no second try.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.py" \
+  "$root/build/tsan/tests/test_programs.tsv" --jobs "$jobs" --strict --timeout 1800 \
+  --log-dir "$root/build/tsan/test-logs" --label tsan --counts "$counts" "${only[@]}" || status=1
 
-# Fuzz targets: a short run each, so a reader that crashes on odd input fails CI.
+# Fuzz targets: a short run each, side by side up to the core count, so a
+# reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF -DVELTAR_WERROR=ON >/dev/null
-  cmake --build "$root/build/fuzz" -j "$jobs"
-  seconds=${VELTAR_FUZZ_SECONDS:-10}
-  for f in "$root"/build/fuzz/fuzz/*_fuzz; do
+  phase "fuzz build"
+  # -O1 with line tables, as libFuzzer's own guide builds its targets; only
+  # the fuzz targets and what they link.
+  cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+  cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
+  phase "fuzz runs"
+  fuzz_one() {
+    local f=$1 seconds=$2 root=$3 name corpus work
     name=$(basename "$f")
     corpus="$root/fuzz/corpus/${name%_fuzz}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    echo "fuzzing $name for ${seconds}s"
-    "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
+    if ! "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+      echo "fuzzing $name for ${seconds}s failed:"
+      cat "$work.log"
+      rm -rf "$work" "$work.log"
+      return 1
+    fi
+    echo "fuzzed $name for ${seconds}s"
     rm -rf "$work" "$work.log"
-  done
+  }
+  export -f fuzz_one
+  printf '%s\0' "$root"/build/fuzz/fuzz/*_fuzz |
+    xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "${VELTAR_FUZZ_SECONDS:-10}" "$root" || status=1
 fi
+
+phase_table
+# The closing count: every case run under the sanitizers, on Xvfb and under
+# ThreadSanitizer (a case of two runs counts twice).
+awk '{p += $2; f += $3; s += $4} END {printf "ci: %d passed, %d failed, %d skipped\n", p, f, s}' "$counts"
+rm -f "$counts"
+exit $status

@@ -435,7 +435,7 @@ protected:
     // steps run and Save is clicked.
     std::wstring SaveWith(const wchar_t* stored, int click, std::vector<std::wstring>* lines, int* selected) {
         UTL_CopyTextW(g_settings.Language, SET_LANGUAGE_CHARS, stored);
-        apptest::InDialog({[lines, selected, click](HWND d) {
+        apptest::InDialog({[lines, selected](HWND d) {
                                HWND list = GetDlgItem(Page(d, IDD_SET_LANGUAGE), IDC_SDLG_LANGUAGES);
                                for (int i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i)
                                    lines->push_back(ListLine(list, i));

@@ -22,7 +22,16 @@
 
 #include "platform/core/plt_locale.h"
 
+// AddressSanitizer under g++ says so with __SANITIZE_ADDRESS__, under clang
+// with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define NUMBERS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUMBERS_TEST_ASAN 1
+#endif
+#endif
+#if defined(NUMBERS_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -31,7 +40,7 @@ namespace {
 // glibc's newlocale leaks the search list it builds from LOCPATH; that is
 // not ours to report. Allocations of this thread are not tracked meanwhile.
 struct IgnoreLibcLocaleLeaks {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NUMBERS_TEST_ASAN)
     IgnoreLibcLocaleLeaks() { __lsan_disable(); }
     ~IgnoreLibcLocaleLeaks() { __lsan_enable(); }
 #else

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxCellBytes = 0xFFFFFFFFu;
-
 bool IsUnsignedType(uint32_t type) { return type == TCT_UINT || type == TCT_HEX || type == TCT_OCT; }
 
 TableColumnRec DefaultColumn() {

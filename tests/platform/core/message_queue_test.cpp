@@ -286,8 +286,9 @@ TEST(Messages, SendTimeoutTakesTheMessageBack) {
 TEST(Messages, ReplyMessageReleasesTheSenderEarly) {
     Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HANDLE g = gate;
-    WindowThread t;
+    // Outlives the window thread, which still writes it after the send returns.
     std::atomic<int> state{0};
+    WindowThread t;
     t.box.handle = [g, &state](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
         EXPECT_TRUE(InSendMessage());
         EXPECT_EQ(InSendMessageEx(nullptr), DWORD(ISMEX_SEND));

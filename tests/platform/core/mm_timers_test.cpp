@@ -179,7 +179,6 @@ TEST(MmTimers, IdsAreNonZeroAndDistinct) {
 }
 
 TEST(MmTimers, BadArgumentsAndTheClockCalls) {
-    Counter c;
     EXPECT_EQ(timeSetEvent(0, 1, CountingCallback, 0, TIME_ONESHOT), 0u);
     EXPECT_EQ(timeSetEvent(10, 1, nullptr, 0, TIME_ONESHOT), 0u);
     EXPECT_EQ(timeSetEvent(10, 1, CountingCallback, 0, 0x8000), 0u);

@@ -359,7 +359,7 @@ int DW_FillPlotsTable(HWND table, ItemList* plots) {
 int DW_ReadPlotsTable(HWND table, ItemList* plots) {
     if (table == nullptr || plots == nullptr) return ERROR_INVALID_HANDLE;
     const auto [rows, columns] = SizeOf(table);
-    ForEachItem(plots, [&](ItemNode* n, uint32_t r) {
+    ForEachItem(plots, [&, rows = rows, columns = columns](ItemNode* n, uint32_t r) {
         if (r >= rows || columns < 5) return;
         auto* p = static_cast<PlotEditRow*>(n->data);
         PlotEditRow row{};

@@ -109,11 +109,12 @@ int ReadMeasurements(DeviceContext* dev, int subdevice, bool all) {
     const uint16_t first = all ? 0 : 8;
     const int r = MODB_ReadInputRegs(dev, static_cast<uint8_t>(row.address & 0xFF), first, all ? 24 : 12, regs);
     if (r == 0) {
-        const uint16_t* at = regs - first;
-        pressure.val.d = MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at[8], at[9]));
-        temperature.val.d = MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at[18], at[19]));
+        // Register n of the whole map; a pointer before regs would be undefined.
+        const auto at = [&](int n) { return regs[n - first]; };
+        pressure.val.d = MODB_PressureToMPa(st->pressureUnit[subdevice], SingleFromRegs(at(8), at(9)));
+        temperature.val.d = MODB_TemperatureToC(st->temperatureUnit[subdevice], SingleFromRegs(at(18), at(19)));
         if (all) {
-            const uint32_t serial = static_cast<uint32_t>(at[0]) << 16 | at[1];
+            const uint32_t serial = static_cast<uint32_t>(at(0)) << 16 | at(1);
             std::swprintf(st->serial[subdevice], 32, L"%u", serial);
         }
         PushSample(dev, MODB_PRESSURE + subdevice);

@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Runs test programs whole, side by side, and names every case.
+
+Each run has an empty home folder of its own, so that what one program keeps
+in the user's settings cannot change another's results.
+
+Each program runs once, whole (in a shuffled order with --shuffle), so one
+pass checks both that every case passes and that no case leans on what an
+earlier one left behind. Every case is reported by name. A program that fails
+is run again case by case, each case alone and once more if it fails alone,
+as CTest would: a case that fails alone twice is named as the failure. When
+every case passes alone, the whole program runs once more in the same order
+(same seed): failing again, it is an order dependence and fails with its
+seed; passing, the first run lost a race on a loaded machine, which is
+reported and let pass.
+
+The programs come from the manifest the build writes (tests/test_programs.tsv:
+name, program, working folder, resource lock, 1 for a program that runs with
+nothing beside it, environment). Programs that hold the same lock never run
+at the same time. The longest programs of the last run (kept in the build
+folder) start first, so the last minutes are not one long program alone.
+"""
+
+import argparse
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RUN = re.compile(r"^\[ RUN      \] (\S+)$")
+OK = re.compile(r"^\[       OK \] (\S+) \((\d+) ms\)$")
+FAILED = re.compile(r"^\[  FAILED  \] (\S+) \((\d+) ms\)$")
+SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \((\d+) ms\)$")
+
+
+class Program:
+    def __init__(self, name, path, workdir, lock, serial, env):
+        self.name, self.path, self.workdir = name, path, workdir
+        self.lock, self.serial, self.env = lock or None, serial, env
+        self.filter = None
+
+
+def read_manifest(path):
+    programs = []
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            name, prog, workdir, lock, serial, env = (line.split("\t") + [""] * 6)[:6]
+            envs = dict(e.split("=", 1) for e in env.split(";") if e)
+            programs.append(Program(name, prog, workdir, lock, serial == "1", envs))
+    return programs
+
+
+def kill_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def run(cmd, env, cwd, timeout, log):
+    """Runs cmd in a process group of its own (so a time-out ends its
+    children too), with a home folder of its own; returns (exit code or None
+    on time-out, seconds)."""
+    # What one program leaves in the user's settings (Qt's dialogs keep their
+    # choices in ~/.config) must not reach another: each run starts from an
+    # empty home folder.
+    env = dict(env)
+    home = log + ".home"
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    env["HOME"] = home
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env.pop(var, None)
+    start = time.monotonic()
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(proc)
+            proc.wait()
+            code = None
+    shutil.rmtree(home, ignore_errors=True)
+    return code, time.monotonic() - start
+
+
+def read_cases(log):
+    """Case results of a gtest log: {name: (state, ms)}, and the case that
+    was running when the program ended, if any."""
+    results, running = {}, None
+    with open(log, errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            m = RUN.match(line)
+            if m:
+                running = m.group(1)
+                continue
+            for state, pat in (("ok", OK), ("FAILED", FAILED), ("skipped", SKIPPED)):
+                m = pat.match(line)
+                if m:
+                    results[m.group(1)] = (state, int(m.group(2)))
+                    running = None
+                    break
+    return results, running
+
+
+def list_cases(prog, env, gfilter):
+    cmd = [prog.path, "--gtest_list_tests"] + ([f"--gtest_filter={gfilter}"] if gfilter else [])
+    out = subprocess.run(cmd, env=env, cwd=prog.workdir, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True, timeout=120).stdout
+    cases, suite = [], None
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.split("#")[0].strip()
+        else:
+            cases.append(suite + line.split("#")[0].strip())
+    return cases
+
+
+def sanitizer_report(log):
+    with open(log, errors="replace") as f:
+        return any("WARNING: ThreadSanitizer" in line or "ERROR: ThreadSanitizer" in line
+                   or "ERROR: AddressSanitizer" in line or "runtime error:" in line for line in f)
+
+
+def tail(path, lines=200):
+    with open(path, errors="replace") as f:
+        text = f.readlines()
+    return "".join(text[-lines:])
+
+
+class Runner:
+    def __init__(self, args, programs):
+        self.args, self.programs = args, programs
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.running, self.held = set(), set()
+        self.passed = self.failed = self.skipped = 0
+        self.bad = []
+        self.durations = {}
+        self.logdir = args.log_dir or tempfile.mkdtemp(prefix="veltar-tests-")
+        os.makedirs(self.logdir, exist_ok=True)
+
+    def env_for(self, prog):
+        env = dict(os.environ)
+        env.update(prog.env)
+        for item in self.args.env:
+            k, v = item.split("=", 1)
+            env[k] = v
+        return env
+
+    def command(self, prog, seed, gfilter):
+        cmd = [prog.path]
+        if self.args.shuffle:
+            cmd += ["--gtest_shuffle", f"--gtest_random_seed={seed}"]
+        if gfilter:
+            cmd.append(f"--gtest_filter={gfilter}")
+        return self.args.wrap + cmd
+
+    def say(self, text):
+        with self.lock:
+            sys.stdout.write(text)
+            sys.stdout.flush()
+
+    def one_program(self, prog):
+        args = self.args
+        seed = args.seed or random.randint(1, 99999)
+        env = self.env_for(prog)
+        log = os.path.join(self.logdir, prog.name + ".log")
+        gfilter = prog.filter
+        code, secs = run(self.command(prog, seed, gfilter), env, prog.workdir, args.timeout, log)
+        results, running = read_cases(log)
+        self.durations[prog.name] = secs
+        how = f"seed {seed}" if args.shuffle else "in order"
+        report = []
+        if code == 0:
+            counts = self.count(results)
+            report.append(f"{prog.name}: {counts[0]} passed, 0 failed, {counts[2]} skipped"
+                          f" in {secs:.1f} s ({how})\n")
+            report += self.case_lines(prog, results)
+            self.say("".join(report))
+            return True
+        why = "timed out" if code is None else f"exit code {code}"
+        if running:
+            why += f" during {running}"
+        if args.strict and sanitizer_report(log):
+            counts = self.count(results)
+            with self.lock:
+                self.failed += 0 if counts[1] else 1
+                self.bad.append(f"{prog.name}: {why}")
+            report.append(f"{prog.name}: whole run ({how}) failed after {secs:.1f} s, {why}:\n")
+            report.append(self.indent(tail(log, 400)))
+            report += self.case_lines(prog, results)
+            self.say("".join(report))
+            return False
+        report.append(f"{prog.name}: whole run ({how}) failed after {secs:.1f} s, {why};"
+                      f" running each case alone\n")
+        report.append(self.indent(tail(log)))
+        self.say("".join(report))
+        # Case by case, as CTest runs them: each alone, once more if it fails.
+        cases = list_cases(prog, env, gfilter)
+        failures = []
+        per_case = {}
+        for case in cases:
+            for attempt in (1, 2):
+                clog = os.path.join(self.logdir, f"{prog.name}.{re.sub(r'[^A-Za-z0-9_.-]', '_', case)}.log")
+                ccode, csecs = run(args.wrap + [prog.path, f"--gtest_filter={case}"], env, prog.workdir,
+                                   args.case_timeout, clog)
+                if ccode == 0:
+                    per_case[case] = ("ok", int(csecs * 1000)) if attempt == 1 else ("ok (second try)", int(csecs * 1000))
+                    break
+            else:
+                cwhy = "timed out" if ccode is None else f"exit code {ccode}"
+                failures.append(case)
+                per_case[case] = ("FAILED", int(csecs * 1000))
+                self.say(f"{prog.name}: {case} fails alone ({cwhy}, twice):\n" + self.indent(tail(clog)))
+        report = self.case_lines(prog, per_case)
+        if failures:
+            with self.lock:
+                self.bad.append(f"{prog.name}: " + ", ".join(failures))
+            counts = self.count(per_case)
+            report.insert(0, f"{prog.name}: {counts[0]} passed, {counts[1]} failed alone\n")
+            self.say("".join(report))
+            return False
+        # Every case passes alone: the order (or a lost race) failed it.
+        again = os.path.join(self.logdir, prog.name + ".again.log")
+        code2, secs2 = run(self.command(prog, seed, gfilter), env, prog.workdir, args.timeout, again)
+        if code2 != 0:
+            with self.lock:
+                self.bad.append(f"{prog.name}: fails whole with --gtest_shuffle --gtest_random_seed={seed}"
+                                " though every case passes alone (order dependence)")
+            report.insert(0, f"{prog.name}: every case passes alone, but the whole run fails again with"
+                             f" seed {seed}: an order dependence\n")
+            report.append(self.indent(tail(again)))
+            # The program's order counts as one failure.
+            with self.lock:
+                self.failed += 1
+            self.say("".join(report))
+            return False
+        results2, _ = read_cases(again)
+        counts = self.count(results2)
+        report = [f"{prog.name}: {counts[0]} passed, 0 failed, {counts[2]} skipped ({how}); the first whole"
+                  " run failed once but passed again in the same order and every case passes alone:"
+                  " a lost race, not an order dependence\n"] + self.case_lines(prog, results2)
+        self.say("".join(report))
+        return True
+
+    def count(self, results):
+        p = sum(1 for s, _ in results.values() if s.startswith("ok"))
+        f = sum(1 for s, _ in results.values() if s == "FAILED")
+        k = sum(1 for s, _ in results.values() if s == "skipped")
+        with self.lock:
+            self.passed += p
+            self.failed += f
+            self.skipped += k
+        return p, f, k
+
+    def case_lines(self, prog, results):
+        return [f"  {state:7} {prog.name} {case} ({ms} ms)\n" for case, (state, ms) in sorted(results.items())]
+
+    @staticmethod
+    def indent(text):
+        return "".join("    | " + line + ("" if line.endswith("\n") else "\n") for line in text.splitlines(True))
+
+    # Scheduling: the longest first; a lock held by one program at a time; a
+    # serial program alone.
+    def can_start(self, prog):
+        if prog.serial:
+            return not self.running
+        if any(p.serial for p in self.running):
+            return False
+        return not (prog.lock and prog.lock in self.held)
+
+    def worker(self, queue, ok_flags):
+        while True:
+            with self.cond:
+                while True:
+                    if not queue:
+                        return
+                    pick = next((p for p in queue if self.can_start(p)), None)
+                    if pick is not None:
+                        break
+                    self.cond.wait()
+                queue.remove(pick)
+                self.running.add(pick)
+                if pick.lock:
+                    self.held.add(pick.lock)
+            try:
+                ok = self.one_program(pick)
+            except Exception as e:  # a runner fault fails the run, never passes it
+                self.say(f"{pick.name}: runner error {e!r}\n")
+                ok = False
+                with self.lock:
+                    self.bad.append(f"{pick.name}: runner error")
+            with self.cond:
+                ok_flags.append(ok)
+                self.running.discard(pick)
+                if pick.lock:
+                    self.held.discard(pick.lock)
+                self.cond.notify_all()
+
+    def run_all(self, history):
+        # Without times from an earlier run, a program's size stands in for
+        # its length: the large ones hold the most cases.
+        def weight(p):
+            if p.serial:  # alone, so before the others start
+                return float("inf")
+            if p.name in history:
+                return history[p.name]
+            return os.path.getsize(p.path) / 1e9
+        order = sorted(self.programs, key=lambda p: -weight(p))
+        queue = list(order)
+        ok_flags = []
+        threads = [threading.Thread(target=self.worker, args=(queue, ok_flags)) for _ in range(self.args.jobs)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return all(ok_flags) and len(ok_flags) == len(self.programs)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("manifest")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--shuffle", action="store_true", help="each program in a shuffled order")
+    ap.add_argument("--seed", type=int, default=0, help="one seed for every program (default: one each)")
+    ap.add_argument("--only", action="append", default=[], help="program[:gtest filter]; repeatable")
+    ap.add_argument("--env", action="append", default=[], help="KEY=VALUE over the manifest's; repeatable")
+    ap.add_argument("--wrap", default="", help="command put before each program (e.g. a time-out wrapper)")
+    ap.add_argument("--timeout", type=float, default=1200, help="seconds for one whole program")
+    ap.add_argument("--case-timeout", type=float, default=120, help="seconds for one case alone")
+    ap.add_argument("--log-dir")
+    ap.add_argument("--strict", action="store_true",
+                    help="a whole run with a sanitizer's report fails at once, without the case-by-case run"
+                         " or a second try (ThreadSanitizer: a report is a finding, never a lost race)")
+    ap.add_argument("--label", default="tests", help="word before the closing count")
+    ap.add_argument("--counts", help="file to which 'label passed failed skipped' is appended")
+    args = ap.parse_args()
+    args.wrap = shlex.split(args.wrap)
+
+    programs = read_manifest(args.manifest)
+    if args.only:
+        by_name = {p.name: p for p in programs}
+        chosen = []
+        for item in args.only:
+            name, _, gfilter = item.partition(":")
+            if name not in by_name:
+                sys.exit(f"run_tests: no test program {name} in {args.manifest}")
+            by_name[name].filter = gfilter or None
+            chosen.append(by_name[name])
+        programs = chosen
+    missing = [p.path for p in programs if not os.path.exists(p.path)]
+    if missing:
+        sys.exit("run_tests: not built: " + " ".join(missing))
+
+    history_file = os.path.join(os.path.dirname(os.path.abspath(args.manifest)), f".{args.label}-durations")
+    history = {}
+    if os.path.exists(history_file):
+        with open(history_file) as f:
+            for line in f:
+                name, _, secs = line.partition(" ")
+                try:
+                    history[name] = float(secs)
+                except ValueError:
+                    pass
+
+    runner = Runner(args, programs)
+    start = time.monotonic()
+    ok = runner.run_all(history)
+    history.update(runner.durations)
+    with open(history_file, "w") as f:
+        for name, secs in sorted(history.items()):
+            f.write(f"{name} {secs:.1f}\n")
+    longest = sorted(runner.durations.items(), key=lambda kv: -kv[1])[:5]
+    print(f"{len(programs)} programs in {time.monotonic() - start:.0f} s; longest: "
+          + ", ".join(f"{n} {s:.0f} s" for n, s in longest))
+    for line in runner.bad:
+        print("FAILED " + line)
+    print(f"{args.label}: {runner.passed} passed, {runner.failed} failed, {runner.skipped} skipped")
+    if args.counts:
+        with open(args.counts, "a") as f:
+            f.write(f"{args.label} {runner.passed} {runner.failed} {runner.skipped}\n")
+    return 0 if ok and not runner.bad else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
