@@ -27,6 +27,18 @@ void DriverTest::FastRuleClock(double factor) {
     sim->UseClock(DRV_NowMs);
 }
 
+void JobsTest::ExpectSignalNotices(const char* what) const {
+    bool signalZero = false;
+    for (const Received& r : got) {
+        if (r.msg != APPM_SIGNALDATA) continue;
+        EXPECT_EQ(reinterpret_cast<DeviceContext*>(r.wParam), dev) << what;
+        EXPECT_GE(r.lParam, 0) << what;
+        EXPECT_LT(r.lParam, dev->signalCount) << what;
+        signalZero = signalZero || r.lParam == 0;
+    }
+    EXPECT_TRUE(signalZero) << what;
+}
+
 std::string Escaped(const std::string& bytes) {
     std::string out;
     for (char c : bytes) {
@@ -56,13 +68,13 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
 
 void Settle(vsim::DollarSim& sim, DeviceContext* dev) {
     sim.ClearFaults();
-    // Whatever a fault held back (a late reply, the rest of a split one) is
-    // queued from the moment the command was framed and written when due; a
-    // written byte is on the port at once. The second look covers a command
-    // the simulator framed only while the first one returned.
-    sim.WaitIdle(3000);
+    // What a fault held back (a late reply, the rest of a split one) was
+    // queued when the command was framed: it never goes out; what went out
+    // is on the port at once and drained. The pause covers a command the
+    // simulator framed only while the first look passed.
+    sim.DropPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-    sim.WaitIdle(3000);
+    sim.DropPending();
     COM_DrainPort(&dev->link);
 }
 

@@ -74,6 +74,11 @@ protected:
     // ticks (and the signal jobs they post) come in quick succession.
     void MeasureFast() { dev->interval = kFastIntervalMs; }
     static constexpr int32_t kFastIntervalMs = 40;
+    // The signal notices so far: each about this device and for one of its
+    // signals, signal 0 among them. A unit with more than one signal sends a
+    // notice for each at every tick, and ticks may come back to back, so the
+    // last notice may be for any of them.
+    void ExpectSignalNotices(const char* what = "") const;
     const Received* Last(UINT msg) const {
         for (auto it = got.rbegin(); it != got.rend(); ++it)
             if (it->msg == msg) return &*it;
@@ -100,8 +105,8 @@ struct BadLine {
     int result;
 };
 std::vector<BadLine> StandardBadLines(int timeoutMs = 300);
-// After a fault: waits until the simulator has sent everything (a late
-// reply too) and throws it away, so the next exchange starts clean.
+// After a fault: throws away what the simulator still holds back (a late
+// reply) and what reached the port, so the next exchange starts clean.
 void Settle(vsim::DollarSim& sim, DeviceContext* dev);
 constexpr int kSettleMs = 10;
 

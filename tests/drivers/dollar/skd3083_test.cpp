@@ -5,6 +5,8 @@
 // falls silent, and a prompt stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -154,9 +156,11 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
     EXPECT_LE(previous, CLK_NowMs());
     for (const DataBlock& block : b) EXPECT_DOUBLE_EQ(block.values[0], -0.0125);
     // Lines that arrive in one read share its time; cells A and B of one
-    // round do most of the time.
+    // round do most of the time. The reader may join midway through a round,
+    // so A's n-th reading need not be of B's n-th round: any match counts.
     size_t shared = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) shared += a[i].times[0] == b[i].times[0];
+    for (const DataBlock& x : a)
+        shared += std::any_of(b.begin(), b.end(), [&](const DataBlock& y) { return y.times[0] == x.times[0]; });
     EXPECT_GT(shared, 0u);
     Free(a);
     Free(b);

@@ -44,8 +44,7 @@ TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
 
     // The measurement timer asks "$?DA" on the worker at each of its ticks.
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
-    EXPECT_EQ(reinterpret_cast<DeviceContext*>(Last(APPM_SIGNALDATA)->wParam), dev);
-    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    ExpectSignalNotices();
     EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
 
     ASSERT_EQ(DEV_PostRead(dev, dev->ops.OpRead, ZELM_ERROR, window.hwnd(), kReadDone), 1);
@@ -180,7 +179,7 @@ TEST_P(FrameworkRunTest, InitiatedMeasuredReadAndReleased) {
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);
     EXPECT_EQ(progress.percent, 100);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
-    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    ExpectSignalNotices();
     EXPECT_NEAR(DRV_LoadValue(&dev->params[c.signal]), c.expected, 1e-9);
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
     EXPECT_EQ(dev->initialised, 0u);

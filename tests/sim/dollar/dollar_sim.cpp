@@ -409,6 +409,13 @@ bool DollarSim::WaitForKeys(size_t n, int limitMs) const {
     return WaitUntil([&] { return keys_.size() >= n; }, limitMs);
 }
 
+void DollarSim::DropPending() {
+    std::lock_guard<std::mutex> hold(mu_);
+    out_.clear();
+    lastDue_ = 0;
+    changed_.notify_all();
+}
+
 bool DollarSim::WaitIdle(int limitMs) const {
     return WaitUntil([&] { return out_.empty(); }, limitMs);
 }

@@ -243,6 +243,9 @@ public:
     void SetStallLimitMs(int ms);
     // Bytes sent unasked, after what is queued.
     void Send(const std::string& bytes);
+    // Throws away what is queued and not yet written (a late reply a test has
+    // seen time out), so that it never reaches the port.
+    void DropPending();
 
     // Every byte that came, every command (and raw value) framed, the key
     // bytes, the bytes that were neither, every write made to the port.
