@@ -121,7 +121,7 @@ TEST_P(EveryRow, LeavesTheFrameworkWordsAloneAndCopiesNoDriverState) {
     if (init == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         expectWords("while running");
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(VTEST_TSAN)
         // Copying the records of a device whose worker and threads write
         // them is unlocked in the framework, as it always was; ThreadSanitizer
         // runs copy after the stop instead.

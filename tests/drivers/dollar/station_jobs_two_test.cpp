@@ -62,6 +62,7 @@ TEST_F(StationJobsTwoTest, PortAbsentOrTakenFailsEveryInitiation) {
 
 TEST_F(StationJobsTwoTest, SolkaDrivenThroughTheWorker) {
     Start("SOLKA", SOLKA_Create, false);
+    FastRuleClock();
     dev->params[8].val.u = 1;  // i_pump
     DeviceProgress progress{1, 0, nullptr};
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);

@@ -127,6 +127,8 @@ TEST_F(ZelmTest, RemoteRefusedThreeTimesEndsInitiation) {
         const char* reply;
         int result;
     } cases[] = {{"$N", 1}, {"$YES", 2}};
+    // The lamp's warm-up after the third attempt runs on the rule clock.
+    FastRuleClock();
     for (const Case& c : cases) {
         sim->SetFault("$SOS", DollarFault::Answer(c.reply));
         const size_t before = Commands().size();
