@@ -170,7 +170,9 @@ TEST_F(ZelmTest, LampThatNeverComesOnIsAwaitedJustOverTenSeconds) {
     for (size_t i = 2; i < polls.size(); ++i)
         EXPECT_GE(polls[i] - polls[i - 1], DRV_Ms(245)) << "polls every 250 ms";
     EXPECT_LE(polls.size(), 2u + 10000 / 250 + 1);
-    EXPECT_GE(polls.back() - polls[1], DRV_Ms(10000));
+    // The wait ends at the first look past ten seconds: its last poll went
+    // out less than one poll's spacing (and that poll's own exchange) before.
+    EXPECT_GT(polls.back() - polls[1], DRV_Ms(10000 - 250));
     EXPECT_EQ(Commands().back(), "$MA");
     EXPECT_EQ(sim->Get("lamp"), 1) << "still warming";
     const Cmds all = Commands();
