@@ -7,6 +7,7 @@
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "drivers/common/drv_clock.h"
+#include "platform/core/winerror.h"
 
 namespace dollartest {
 
@@ -60,7 +61,7 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
         {"late", DollarFault::Late(2 * static_cast<int>(COM_ReplyTimeout(timeoutMs))), 1460},
         {"split", DollarFault::Split(2, 50), 0},
         {"garbled", DollarFault::Garbled(), 2},
-        {"over-long", DollarFault::OverLong(1500), 0},
+        {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA},
         {"no CR", DollarFault::NoCr(), 1460},
         {"odd line", DollarFault::Answer("STATUS 2"), 2},
     };
