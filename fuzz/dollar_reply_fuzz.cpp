@@ -19,6 +19,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_line.h"
@@ -62,8 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<SmFrame> frames;
-    const size_t stop = SKD3083SM_ScanFrames(reinterpret_cast<const char*>(data), size, frames);
-    if (stop > size || frames.size() > size / 8) __builtin_trap();
+    {
+        static const uint8_t kStart[] = {SKD3083SM_FRAME_START};
+        uint8_t buffer[64];
+        DRV_FrameScanner scanner;
+        DRV_ScanInit(&scanner, buffer, sizeof buffer, kStart, 1, SKD3083SM_CheckFrame, nullptr);
+        for (size_t at = 0; at < size;) {
+            at += DRV_ScanFeed(&scanner, data + at, size - at);
+            SKD3083SM_TakeFrames(&scanner, frames);
+            if (scanner.len >= 8) __builtin_trap();  // a held tail is always an unfinished frame
+        }
+        if (frames.size() > size / 8) __builtin_trap();
+    }
     SmTiming timing;
     std::vector<SmEvent> events;
     for (double arrival : {1000.0, 1040.0}) {

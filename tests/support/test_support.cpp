@@ -84,16 +84,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// ThreadSanitizer under g++ says so with __SANITIZE_THREAD__, under clang
-// with __has_feature.
-#if defined(__SANITIZE_THREAD__)
-#define VTEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VTEST_TSAN 1
-#endif
-#endif
-
 int ThreadCount() {
 #if defined(VTEST_TSAN)
     // ThreadSanitizer starts a thread of its own with the program's first

@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// Defined in a ThreadSanitizer build: g++ says so with __SANITIZE_THREAD__,
+// clang with __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define VTEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VTEST_TSAN 1
+#endif
+#endif
+
 namespace vtest {
 
 // A fresh, empty folder for one test, removed with everything in it when the

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/com_enum.h"
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
@@ -213,7 +214,12 @@ TEST(DriverDescription, LinkPresetAndRowsWriteTheRecords) {
     EXPECT_EQ(dev->link.baud, 19200u);
     EXPECT_EQ(dev->link.parity, 2u);
     EXPECT_EQ(dev->link.logStyle, static_cast<uint32_t>(COMLOG_TEXT));
-    EXPECT_NE(dev->link.allowed[0], 0u) << "exactly the preset's settings are offered";
+    EXPECT_EQ(dev->link.allowed[0], COM_BaudToMask(19200)) << "exactly the preset's settings are offered";
+    DRV_ApplyLink(dev, {.serial = {.baud = 2400, .moreBauds = {9600, 4800}}});
+    EXPECT_EQ(dev->link.allowed[0], COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600))
+        << "further rates are offered beside the preset's";
+    EXPECT_EQ(dev->link.allowed[2], COM_ParityToMask(0));
+    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT, .serial = {.baud = 19200, .parity = 2}});
     DRV_ApplyLink(dev, {.type = COML_TCP, .kinds = COMK_TCP, .tcp = {.host = L"10.0.0.9", .port = 10001}});
     EXPECT_EQ(dev->link.type, COML_TCP);
     EXPECT_STREQ(dev->link.host, L"10.0.0.9");

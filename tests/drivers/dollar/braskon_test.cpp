@@ -107,6 +107,7 @@ TEST_F(BraskonTest, ReadAndWriteSwitchesAnswerMissingIndexesDifferently) {
 }
 
 TEST_F(BraskonTest, StartUpAndStopAreTheFamilySequences) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 300);
     DeviceProgress progress{1, 0, nullptr};
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), 0);

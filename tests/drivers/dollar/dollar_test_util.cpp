@@ -6,14 +6,38 @@
 #include "devices/comm_log.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
+#include "drivers/common/drv_clock.h"
 #include "platform/core/winerror.h"
 
 namespace dollartest {
+
+void DriverTest::SetUp() {
+    DriverFixture::SetUp();
+    // The fixture puts the scale back after the test.
+    COM_SetReplyTimeScale(kReplyScale, drvtest::ReplyTimeScale::kReplyFloorMs);
+}
 
 void DriverTest::Start(const char* model, DriverCreateFn create, bool openPort) {
     sim = std::make_unique<vsim::DollarSim>(model);
     ASSERT_TRUE(sim->Start());
     Create(create, kComPort, sim->path(), openPort);
+}
+
+void DriverTest::FastRuleClock(double factor) {
+    fastClock.emplace(factor);
+    sim->UseClock(DRV_NowMs);
+}
+
+void JobsTest::ExpectSignalNotices(const char* what) const {
+    bool signalZero = false;
+    for (const Received& r : got) {
+        if (r.msg != APPM_SIGNALDATA) continue;
+        EXPECT_EQ(reinterpret_cast<DeviceContext*>(r.wParam), dev) << what;
+        EXPECT_GE(r.lParam, 0) << what;
+        EXPECT_LT(r.lParam, dev->signalCount) << what;
+        signalZero = signalZero || r.lParam == 0;
+    }
+    EXPECT_TRUE(signalZero) << what;
 }
 
 std::string Escaped(const std::string& bytes) {
@@ -43,10 +67,15 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
     };
 }
 
-void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs) {
+void Settle(vsim::DollarSim& sim, DeviceContext* dev) {
     sim.ClearFaults();
-    sim.WaitIdle(3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * COM_ReplyTimeout(timeoutMs) + 100));
+    // What a fault held back (a late reply, the rest of a split one) was
+    // queued when the command was framed: it never goes out; what went out
+    // is on the port at once and drained. The pause covers a command the
+    // simulator framed only while the first look passed.
+    sim.DropPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    sim.DropPending();
     COM_DrainPort(&dev->link);
 }
 

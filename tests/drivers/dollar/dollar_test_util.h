@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ namespace dollartest {
 
 constexpr int kComPort = 3;
 
+// The links' reply time-outs in these tests: a tenth of each driver's (not
+// below the kit's floor), so that a silent instrument costs milliseconds.
+constexpr double kReplyScale = 0.1;
+
 class DriverTest : public drvtest::DriverFixture {
 protected:
+    void SetUp() override;
     void StopSimulator() override {
         if (sim) sim->Stop();
     }
@@ -32,8 +38,15 @@ protected:
     void Start(const char* model, DriverCreateFn create, bool openPort = true);
     // The commands the simulator framed so far.
     std::vector<std::string> Commands() const { return sim->Commands(); }
+    // For the rest of the test the driver's rule clock passes in full while
+    // most of each of its sleeps is skipped (drvtest::FastClock), and the
+    // instrument's clock (a lamp's warm-up, a pump's start) follows it: a
+    // start-up's waits keep their lengths and poll counts on both sides and
+    // take milliseconds.
+    void FastRuleClock(double factor = 0.02);
 
     std::unique_ptr<vsim::DollarSim> sim;
+    std::optional<drvtest::FastClock> fastClock;
 };
 
 // A driver run by the device framework: a window that keeps the signal
@@ -57,6 +70,15 @@ protected:
         return std::nullopt;
     }};
     int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
+    // The measurement timer of the device at a short period, so that its
+    // ticks (and the signal jobs they post) come in quick succession.
+    void MeasureFast() { dev->interval = kFastIntervalMs; }
+    static constexpr int32_t kFastIntervalMs = 40;
+    // The signal notices so far: each about this device and for one of its
+    // signals, signal 0 among them. A unit with more than one signal sends a
+    // notice for each at every tick, and ticks may come back to back, so the
+    // last notice may be for any of them.
+    void ExpectSignalNotices(const char* what = "") const;
     const Received* Last(UINT msg) const {
         for (auto it = got.rbegin(); it != got.rend(); ++it)
             if (it->msg == msg) return &*it;
@@ -83,8 +105,9 @@ struct BadLine {
     int result;
 };
 std::vector<BadLine> StandardBadLines(int timeoutMs = 300);
-// After a fault: waits until the simulator has sent everything, lets a late
-// reply arrive and throws it away, so the next exchange starts clean.
-void Settle(vsim::DollarSim& sim, DeviceContext* dev, int timeoutMs = 300);
+// After a fault: throws away what the simulator still holds back (a late
+// reply) and what reached the port, so the next exchange starts clean.
+void Settle(vsim::DollarSim& sim, DeviceContext* dev);
+constexpr int kSettleMs = 10;
 
 }  // namespace dollartest

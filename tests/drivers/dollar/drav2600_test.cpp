@@ -8,6 +8,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "platform/core/winerror.h"
@@ -147,6 +148,7 @@ TEST_F(Drav2600Test, RecordsSevenAndEightTradeTheirCommands) {
 }
 
 TEST_F(Drav2600Test, InitSendsTheOffsetAfterTheSecondReadyWait) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 300);
     sim->Set("calib_ms", 300);
     dev->params[AO_OFFSET].val.d = 12.5;
@@ -177,9 +179,10 @@ TEST_F(Drav2600Test, RemotePauseFollowsTheLampStepEvenWithTheLampOn) {
     sim->Set("lamp", 2);
     sim->Set("control", 1);
     SetFlag(I_LAMP, 0);
-    const auto t0 = std::chrono::steady_clock::now();
+    FastRuleClock();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_GE(DRV_NowMs() - t0, DRV_Ms(1000));
 
     SmallUnit();
     SetFlag(D_LAMP, 0);

@@ -143,6 +143,7 @@ TEST_F(GreskTest, WithoutTheLampChoiceInitiationOnlyLooks) {
 }
 
 TEST_F(GreskTest, InitSwitchesTheLampOnSetsTheModeAndZeroes) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 500);
     SetFlag(I_AZERO, 1);
     EXPECT_EQ(Init(), 0);
@@ -186,7 +187,6 @@ TEST_F(GreskTest, DeinitTrustsTheLastLampRead) {
 }
 
 TEST_F(GreskTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?WA", c.fault);
         EXPECT_EQ(Read(WL_A), c.result) << c.name;

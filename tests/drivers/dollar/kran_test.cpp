@@ -104,10 +104,12 @@ TEST_F(KranTest, StatusWordIsHexadecimal) {
 }
 
 TEST_F(KranTest, PurgeShowsItsElapsedSeconds) {
+    // The unit's clock is the test's: 1.2 s pass at once.
+    sim->UseManualClock();
     sim->Set("control", 1);
     ASSERT_EQ(Write(PURGE_TIME, 120), 0);
     ASSERT_EQ(Write(PURGE, 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    sim->AdvanceClock(1200);
     EXPECT_EQ(Read(PURGE), 0);
     EXPECT_EQ(Param(PURGE).val.u, 1u);
     EXPECT_EQ(Read(PURGE_ELAPSED), 0);
@@ -155,7 +157,6 @@ TEST_F(KranTest, WithoutRemoteTheMeasureModeIsStillSetAndStopSendsNothing) {
 }
 
 TEST_F(KranTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     sim->Set("set_temp", 4000);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?ST", c.fault);

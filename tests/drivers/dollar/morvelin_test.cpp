@@ -98,6 +98,7 @@ TEST_F(MorvelinTest, InitiationRefusesTheOtherModel) {
 }
 
 TEST_F(MorvelinTest, InitTakesRemoteWaitsForLampAndReadyAndSetsTheSecondaryLamp) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 400);
     sim->Set("calib_ms", 2000);
     SetFlag(SEC_CONTROL, 0);
@@ -306,7 +307,6 @@ TEST_F(MorvelinTest, ActionsSendTheirCommands) {
 }
 
 TEST_F(MorvelinTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?WLG", c.fault);
         EXPECT_EQ(Read(WAVELENGTH), c.result) << c.name;

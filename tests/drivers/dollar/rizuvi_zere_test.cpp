@@ -266,7 +266,6 @@ TEST_F(ColwashTest, DeinitPauseAndCriticalStop) {
 }
 
 TEST_F(ColwashTest, BadLinesOnThePressure) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     UseModel(1);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("#PAr", c.fault);

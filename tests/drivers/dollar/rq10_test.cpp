@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/device_lifecycle.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/sko202.h"
@@ -111,7 +112,11 @@ TEST_F(Rq10Test, WritesAndActions) {
     EXPECT_EQ(sim->Received(), "$TS450\r");
     EXPECT_EQ(sim->Int("set"), 450);
     const size_t before = sim->Received().size();
+    // The second's pause after the constant runs on the rule clock.
+    FastRuleClock();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(Write(SKO_CALIB, 0x1234), 0);
+    EXPECT_GE(DRV_NowMs() - t0, DRV_Ms(1000));
     EXPECT_EQ(sim->Received().substr(before), "$CS\r00001234");
     EXPECT_EQ(sim->Int("calib"), 0x1234);
     EXPECT_EQ(Write(SKO_TEMP, 1), 1);

@@ -77,6 +77,7 @@ TEST_F(SelkoteTest, InitNeverTakesControl) {
 
     SetFlag(I_LAMP, 1);
     SetFlag(I_AZERO, 1);
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 500);
     size_t n = Commands().size();
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), 0);

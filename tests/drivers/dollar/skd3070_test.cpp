@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "devices/comm_link.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -82,7 +83,7 @@ TEST_F(Skd3070Test, SilenceKeepsValueAndStatusMovesTheTime) {
     const double t1 = CLK_NowMs();
     EXPECT_EQ(value, 50);
     EXPECT_EQ(Param(0).status, 0u);
-    EXPECT_GE(time, t0 + 200) << "the midpoint of a 400 ms wait";
+    EXPECT_GE(time, t0 + COM_ReplyTimeout(dev->link.timeout) / 2.0) << "the midpoint of the wait";
     EXPECT_LE(time, t1);
     EXPECT_EQ(dev->link.errors, 1u);
     EXPECT_EQ(Commands().size(), 2u) << "no retry";

@@ -112,6 +112,7 @@ TEST_F(Skd3071Test, IdentificationWithAndWithoutTheVersionQuery) {
 }
 
 TEST_F(Skd3071Test, InitSwitchesTheLampOnSetsAbsModeAndZeroes) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 500);
     SetFlag(I_AZERO, 1);
     EXPECT_EQ(Init(), 0);
@@ -156,7 +157,6 @@ TEST_F(Skd3071Test, WritesAndActions) {
 }
 
 TEST_F(Skd3071Test, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     sim->Set("lamp", 2);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?T", c.fault);

@@ -5,6 +5,8 @@
 // falls silent, and a prompt stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -110,6 +112,7 @@ TEST_F(Skd3083Test, CreateFollowsTheTables) {
 
 TEST_F(Skd3083Test, IdentifiesByListeningAndSendsNothing) {
     StartModel("SKD3083.6", SKD3083_Create6);
+    sim->Set("period_ms", 20);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t model[64], second[64];
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, second, nullptr, nullptr), 1);
@@ -126,7 +129,7 @@ TEST_F(Skd3083Test, IdentifiesByListeningAndSendsNothing) {
 
 TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 50);
+    sim->Set("period_ms", 20);
     sim->Set("a", 1.5);
     sim->Set("b", -0.0125);
     sim->Set("c", 3);
@@ -135,7 +138,7 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
     const double before = CLK_NowMs();
     ASSERT_EQ(InitThroughFramework(), 0);
     EXPECT_NE(Param(T_THREAD).val.u, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     EXPECT_EQ(Param(T_THREAD).val.u, 0u);
 
@@ -153,9 +156,11 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
     EXPECT_LE(previous, CLK_NowMs());
     for (const DataBlock& block : b) EXPECT_DOUBLE_EQ(block.values[0], -0.0125);
     // Lines that arrive in one read share its time; cells A and B of one
-    // round do most of the time.
+    // round do most of the time. The reader may join midway through a round,
+    // so A's n-th reading need not be of B's n-th round: any match counts.
     size_t shared = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) shared += a[i].times[0] == b[i].times[0];
+    for (const DataBlock& x : a)
+        shared += std::any_of(b.begin(), b.end(), [&](const DataBlock& y) { return y.times[0] == x.times[0]; });
     EXPECT_GT(shared, 0u);
     Free(a);
     Free(b);
@@ -176,10 +181,10 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
 
 TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 50);
+    sim->Set("period_ms", 20);
     dev->signals[2].disabled = 1;
     ASSERT_EQ(InitThroughFramework(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto c = Take(CELL_C);
     auto d = Take(CELL_D);
     EXPECT_TRUE(c.empty());
@@ -190,7 +195,7 @@ TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
 
 TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
     StartModel("SKD3083.7", SKD3083_Create7);
-    sim->Set("period_ms", 40);
+    sim->Set("period_ms", 20);
     sim->Set("state", 2);
     sim->Set("c", 123);
     ASSERT_EQ(InitThroughFramework(), 0);
@@ -204,7 +209,7 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
     sim->Set("split_lines", 1);
     sim->Set("bad_lines", 10);
     const long lines0 = sim->Int("lines"), rounds0 = sim->Int("rounds");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     const long lines = sim->Int("lines") - lines0;
     const long rounds = sim->Int("rounds") - rounds0;
@@ -227,12 +232,12 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
 }
 
 TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
-    // The silence rule at a tenth, and the detector's rounds with it.
-    drvtest::TimeScale scale(0.1);
+    // The silence rule at a twentieth, and the detector's rounds with it.
+    drvtest::TimeScale scale(0.05);
     StartModel("SKD3083.6", SKD3083_Create6);
     sim->Set("period_ms", DRV_Ms(200));
     ASSERT_EQ(InitThroughFramework(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
     const HANDLE thread = DEV_GetHandleParam(&dev->params[T_THREAD]);

@@ -15,6 +15,7 @@
 #include "devices/signals.h"
 #include "devices/station_messages.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skd3083sm.h"
@@ -33,23 +34,38 @@ std::string Frame(char type, unsigned counter, unsigned state, unsigned word) {
     return text;
 }
 
+// The bytes through the kit's frame scanner with the box's frame check: the
+// frames taken, and how many bytes stay held for the next read.
+size_t Scan(const std::string& bytes, std::vector<SmFrame>& frames) {
+    static const uint8_t kStart[] = {SKD3083SM_FRAME_START};
+    uint8_t buffer[256];
+    DRV_FrameScanner scanner;
+    DRV_ScanInit(&scanner, buffer, sizeof buffer, kStart, 1, SKD3083SM_CheckFrame, nullptr);
+    DRV_ScanFeed(&scanner, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    SKD3083SM_TakeFrames(&scanner, frames);
+    return scanner.len;
+}
+
 TEST(Skd3083SmFrames, ScanSkipsOtherTypesResynchronisesAndKeepsTheTail) {
     const std::string bytes = "xx" + Frame('G', 0x10, 2, 1) + Frame('S', 0x11, 2, 0) + "*G12" +
                               Frame('G', 0x13, 4, 3) + Frame('G', 0x14, 5, 2).substr(0, 5);
     std::vector<SmFrame> frames;
-    const size_t stop = SKD3083SM_ScanFrames(bytes.data(), bytes.size(), frames);
+    const size_t held = Scan(bytes, frames);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].counter, 0x10u);
     EXPECT_EQ(frames[0].state, 2u);
     EXPECT_EQ(frames[0].word, 1u);
     EXPECT_EQ(frames[1].counter, 0x13u);
     EXPECT_EQ(frames[1].word, 3u);
-    EXPECT_EQ(bytes.size() - stop, 5u) << "the unfinished frame stays";
+    EXPECT_EQ(held, 5u) << "the unfinished frame stays";
 
     frames.clear();
-    EXPECT_EQ(SKD3083SM_ScanFrames("no frames here", 14, frames), 14u);
+    EXPECT_EQ(Scan("no frames here", frames), 0u);
     EXPECT_TRUE(frames.empty());
-    EXPECT_EQ(SKD3083SM_ScanFrames("", 0, frames), 0u);
+    EXPECT_EQ(Scan("", frames), 0u);
+    const uint8_t bad[] = {'*', 'G', '1', '0', '2', '0', '8', 'X'};
+    EXPECT_EQ(SKD3083SM_CheckFrame(bad, 8, nullptr), DRV_FRAME_BAD) << "no CR at offset 7";
+    EXPECT_EQ(SKD3083SM_CheckFrame(bad, 7, nullptr), DRV_FRAME_MORE);
 }
 
 std::vector<SmFrame> Frames(std::initializer_list<std::pair<unsigned, unsigned>> counterAndWord) {
@@ -222,9 +238,9 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 }
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
-    drvtest::TimeScale scale(0.1);
+    drvtest::TimeScale scale(0.05);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
     ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);

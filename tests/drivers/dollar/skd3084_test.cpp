@@ -43,6 +43,8 @@ protected:
     void SetUp() override {
         DriverTest::SetUp();
         Start("SKD3084", SKD3084_Create);
+        // The start-up's pauses between keys and its lamp wait on the rule clock.
+        FastRuleClock();
     }
     int Read(int index) { return dev->ops.OpRead(dev, index); }
     std::string Display() { return static_cast<const char*>(Param(SKD3084_DISPLAY).val.blob.data); }
@@ -258,7 +260,6 @@ TEST_F(Skd3084Test, OnLineRefusedThreeTimesEndsInitiation) {
 }
 
 TEST_F(Skd3084Test, BadLinesGiveTheLinkResultOrAFailedState) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines(1000)) {
         sim->SetFault("$M", c.fault);
         const int r = Read(SKD3084_ABS);
@@ -266,7 +267,7 @@ TEST_F(Skd3084Test, BadLinesGiveTheLinkResultOrAFailedState) {
         if (c.result == 2) {
             EXPECT_EQ(Param(SKD3084_STATUS).status, 2u) << c.name;
         }
-        dollartest::Settle(*sim, dev, 1000);
+        dollartest::Settle(*sim, dev);
         EXPECT_EQ(Read(SKD3084_ABS), 0) << c.name;
         EXPECT_EQ(Param(SKD3084_STATUS).val.u, 0u) << c.name;
     }

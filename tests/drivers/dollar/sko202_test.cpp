@@ -5,6 +5,7 @@
 
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
@@ -162,9 +163,10 @@ TEST_F(Sko202Test, CalibrationConstantReadAndWritten) {
     }
     sim->ClearFaults();
     const size_t before = sim->Received().size();
-    const double t0 = CLK_NowMs();
+    FastRuleClock();
+    const double t0 = DRV_NowMs();
     EXPECT_EQ(Write(CALIB, 0x1234), 0);
-    EXPECT_GE(CLK_NowMs() - t0, 1000);
+    EXPECT_GE(DRV_NowMs() - t0, DRV_Ms(1000));
     EXPECT_EQ(sim->Received().substr(before), "$CS\r00001234");
     EXPECT_EQ(sim->Int("calib"), 0x1234);
     EXPECT_EQ(Read(CALIB), 0);

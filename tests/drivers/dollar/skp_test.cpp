@@ -226,6 +226,7 @@ TEST_F(SkpTest, LineToggleOnlyWhenNeeded) {
 
 TEST_F(SkpTest, InitTakesTheLineAndStartsThePump) {
     Open("SKP5050", SKP5050_Create);
+    FastRuleClock();
     sim->Set("start_ms", 300);
     SetFlag(SKP_I_PUMP, 1);
     DeviceProgress progress{1, 0, nullptr};

@@ -204,6 +204,7 @@ TEST_F(SolkaTest, InitChecksTheModelAndSwitchesThePumpOnUntilItRuns) {
     EXPECT_EQ(progress.percent, 100);
     EXPECT_EQ(Since(n), (Cmds{"#DNr", "#DNr", "#HWr", "#SWr", "#SNr", "#MRr"})) << "i_pump off";
 
+    FastRuleClock();
     sim->Set("start_ms", 600);
     SetFlag(I_PUMP, 1);
     n = Commands().size();
@@ -278,7 +279,6 @@ TEST_F(SolkaTest, DeinitSwitchesOffPauseRemembersCriticalStopStops) {
 }
 
 TEST_F(SolkaTest, BadLinesGiveTheLinkResultsAndTheLogShowsTheLine) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("#FLr", c.fault);
         EXPECT_EQ(Read(FLOW), c.result) << c.name;

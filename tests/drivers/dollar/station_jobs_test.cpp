@@ -34,6 +34,7 @@ class StationJobsTest : public dollartest::JobsTest {};
 
 TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     Start("ZELM", ZELM_Create, false);
+    MeasureFast();
     sim->Set("lamp", 2);
     sim->Set("absorbance", 12.5);
     DeviceProgress progress{1, 0, nullptr};
@@ -41,10 +42,9 @@ TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
     EXPECT_EQ(dev->initialised, 1u);
     EXPECT_EQ(Commands(), (Cmds{"$?IT", "$?IT", "$?CTRL", "$SOS", "$?L", "$MA"}));
 
-    // The measurement timer asks "$?DA" every 200 ms on the worker.
+    // The measurement timer asks "$?DA" on the worker at each of its ticks.
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
-    EXPECT_EQ(reinterpret_cast<DeviceContext*>(Last(APPM_SIGNALDATA)->wParam), dev);
-    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    ExpectSignalNotices();
     EXPECT_NEAR(dev->params[ZELM_ABS].val.d, 12.5, 1e-9);
 
     ASSERT_EQ(DEV_PostRead(dev, dev->ops.OpRead, ZELM_ERROR, window.hwnd(), kReadDone), 1);
@@ -76,6 +76,7 @@ TEST_F(StationJobsTest, ZelmInitiatedMeasuredAndReleasedThroughTheFramework) {
 
 TEST_F(StationJobsTest, Skd3070SignalJobsFollowTheMeasurementTimer) {
     Start("SKD3070", SKD3070_Create, false);
+    MeasureFast();
     sim->Set("absorbance", 321);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 5; }, 10000));
@@ -166,6 +167,8 @@ class FrameworkRunTest : public StationJobsTest, public ::testing::WithParamInte
 TEST_P(FrameworkRunTest, InitiatedMeasuredReadAndReleased) {
     const FrameworkCase& c = GetParam();
     Start(c.model, c.create, false);
+    MeasureFast();
+    FastRuleClock();
     for (const auto& [name, value] : c.state) sim->Set(name, value);
     int failed = -1;
     EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 0);
@@ -176,7 +179,7 @@ TEST_P(FrameworkRunTest, InitiatedMeasuredReadAndReleased) {
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);
     EXPECT_EQ(progress.percent, 100);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000));
-    EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0);
+    ExpectSignalNotices();
     EXPECT_NEAR(DRV_LoadValue(&dev->params[c.signal]), c.expected, 1e-9);
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
     EXPECT_EQ(dev->initialised, 0u);

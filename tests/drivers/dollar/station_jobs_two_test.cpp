@@ -62,6 +62,7 @@ TEST_F(StationJobsTwoTest, PortAbsentOrTakenFailsEveryInitiation) {
 
 TEST_F(StationJobsTwoTest, SolkaDrivenThroughTheWorker) {
     Start("SOLKA", SOLKA_Create, false);
+    FastRuleClock();
     dev->params[8].val.u = 1;  // i_pump
     DeviceProgress progress{1, 0, nullptr};
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, &progress), 0);
@@ -98,10 +99,11 @@ TEST_F(StationJobsTwoTest, SignalsFollowTheMeasurementTimer) {
     for (const Case& c : cases) {
         got.clear();
         Restart(c.model, c.create);
+        MeasureFast();
         for (const auto& [knob, value] : c.knobs) sim->Set(knob, value);
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0) << c.model;
         ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000)) << c.model;
-        EXPECT_EQ(Last(APPM_SIGNALDATA)->lParam, 0) << c.model;
+        ExpectSignalNotices(c.model);
         EXPECT_NEAR(dev->params[c.record].val.d, c.expected, 1e-9) << c.model;
         EXPECT_EQ(DEV_Deinit(dev, nullptr), 0) << c.model;
         const Cmds all = Commands();

@@ -170,6 +170,7 @@ TEST_F(ZantoTest, InitChecksTheModelTakesControlAndStartsThePump) {
     EXPECT_EQ(Commands(), (Cmds{"$?IT", "$?IT"}));
 
     sim->SetText("id", "");
+    FastRuleClock();
     sim->Set("start_ms", 400);
     SetFlag(I_PUMP, 1);
     size_t n = Commands().size();

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/common/drv_clock.h"
@@ -96,6 +97,7 @@ TEST_F(ZelmTest, WithoutRemoteInitiationOnlyIdentifies) {
 }
 
 TEST_F(ZelmTest, InitTakesRemoteSwitchesTheLampOnAndSetsTheMode) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 600);
     ASSERT_EQ(sim->Int("control"), 0);
     EXPECT_EQ(Init(&progress), 0);
@@ -125,6 +127,8 @@ TEST_F(ZelmTest, RemoteRefusedThreeTimesEndsInitiation) {
         const char* reply;
         int result;
     } cases[] = {{"$N", 1}, {"$YES", 2}};
+    // The lamp's warm-up after the third attempt runs on the rule clock.
+    FastRuleClock();
     for (const Case& c : cases) {
         sim->SetFault("$SOS", DollarFault::Answer(c.reply));
         const size_t before = Commands().size();
@@ -150,9 +154,9 @@ TEST_F(ZelmTest, FailedControlOrLampQueryEndsInitiation) {
 }
 
 TEST_F(ZelmTest, LampThatNeverComesOnIsAwaitedJustOverTenSeconds) {
-    // Half the rule's length: the polls' spacing on the instrument's side
-    // keeps its margin over the exchanges' own time.
-    drvtest::TimeScale scale(0.5);
+    // The instrument stamps the polls on the rule clock.
+    FastRuleClock();
+    sim->StampWith(DRV_NowMs);
     sim->Set("control", 1);
     sim->Set("lamp_warmup_ms", -1);
     const double t0 = DRV_NowMs();
@@ -166,7 +170,9 @@ TEST_F(ZelmTest, LampThatNeverComesOnIsAwaitedJustOverTenSeconds) {
     for (size_t i = 2; i < polls.size(); ++i)
         EXPECT_GE(polls[i] - polls[i - 1], DRV_Ms(245)) << "polls every 250 ms";
     EXPECT_LE(polls.size(), 2u + 10000 / 250 + 1);
-    EXPECT_GE(polls.back() - polls[1], DRV_Ms(10000));
+    // The wait ends at the first look past ten seconds: its last poll went
+    // out less than one poll's spacing (and that poll's own exchange) before.
+    EXPECT_GT(polls.back() - polls[1], DRV_Ms(10000 - 250));
     EXPECT_EQ(Commands().back(), "$MA");
     EXPECT_EQ(sim->Get("lamp"), 1) << "still warming";
     const Cmds all = Commands();
@@ -303,9 +309,10 @@ TEST_F(ZelmTest, TimeOutKeepsTheReadingAndStampsTheMidpoint) {
     const double t1 = CLK_NowMs();
     EXPECT_EQ(value, 0.5);
     EXPECT_EQ(Param(ZELM_ABS).status, 0u);
-    EXPECT_GE(time, t0 + 140);
+    const double wait = COM_ReplyTimeout(dev->link.timeout);
+    EXPECT_GE(time, t0 + wait * 140 / 300);
     EXPECT_LE(time, t1);
-    EXPECT_EQ(t1 - t0 < 1000, true) << "one attempt of 300 ms, no retries";
+    EXPECT_LT(t1 - t0, 2 * wait) << "one attempt of the time-out, no retries";
     EXPECT_EQ(dev->link.errors, 1u);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), ERROR_TIMEOUT);
     EXPECT_EQ(dev->link.errors, 2u);
@@ -336,6 +343,7 @@ TEST_F(ZelmTest, DiagnosticSignalsGiveTheirLastGoodRead) {
 }
 
 TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
+    const int late = 2 * static_cast<int>(COM_ReplyTimeout(dev->link.timeout));
     sim->SetFault("$?STA", DollarFault::Answer("$3").Times(1));
     ASSERT_EQ(Read(ZELM_STATUS), 0);
     sim->Set("lamp", 2);
@@ -349,7 +357,7 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         int result;
         int value;
     } cases[] = {
-        {"late", DollarFault::Late(600), 1460, 3},
+        {"late", DollarFault::Late(late), 1460, 3},
         {"split", DollarFault::Split(2, 50), 0, 3},
         {"garbled", DollarFault::Garbled(), 2, 3},
         {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA, 3},
@@ -367,9 +375,9 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         EXPECT_EQ(Param(ZELM_STATUS).val.i, c.value) << c.name;
         EXPECT_LE(std::strlen(dev->link.rxText), 1024u) << c.name;
         sim->ClearFaults();
-        // The late reply arrives after its time-out; the next poll, a while
-        // on, drops it before its command goes out.
-        if (c.result == 1460) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // The late reply arrives after its time-out; the next exchange's
+        // purge throws it away.
+        if (c.result == 1460) sim->WaitIdle(3000);
         sim->SetFault("$?STA", DollarFault::Answer("$3").Times(1));
         EXPECT_EQ(Read(ZELM_STATUS), 0) << c.name << ": the next exchange is clean";
     }

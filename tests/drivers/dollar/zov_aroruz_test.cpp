@@ -183,6 +183,7 @@ TEST_F(ZovHashTest, CommandsOfTheHashForm) {
 }
 
 TEST_F(ZovHashTest, InitNeedsNoTakeoverAndSetsTheTestMode) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 400);
     ASSERT_EQ(dev->ops.OpInit(dev, &progress), 0);
     EXPECT_EQ(progress.percent, 100);
@@ -235,6 +236,7 @@ TEST_F(ZovDollarTest, SampleOutOfRangeWithTheLampOnPutsTheTestModeBack) {
 }
 
 TEST_F(ZovDollarTest, InitTakesRemoteAndDeinitGivesItBack) {
+    FastRuleClock();
     sim->Set("lamp_warmup_ms", 400);
     SetFlag(D_LAMP, 1);
     ASSERT_EQ(dev->ops.OpInit(dev, &progress), 0);
@@ -259,7 +261,6 @@ TEST_F(ZovDollarTest, RemoteRefusedThreeTimesEndsInitiation) {
 }
 
 TEST_F(ZovDollarTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
-    drvtest::ReplyTimeScale replies(dev, 1.0 / 3);
     for (const auto& c : dollartest::StandardBadLines()) {
         sim->SetFault("$?T", c.fault);
         EXPECT_EQ(Read(LIFETIME), c.result) << c.name;

@@ -185,6 +185,10 @@ bool DollarSim::Start() {
     }
     stop_ = false;
     thread_ = std::thread(&DollarSim::Run, this);
+    // Answering from the first command on: a thread still starting on a
+    // loaded machine would make the first reply late.
+    std::unique_lock<std::mutex> hold(mu_);
+    changed_.wait(hold, [&] { return running_; });
     return true;
 }
 
@@ -193,6 +197,7 @@ void DollarSim::Stop() {
     Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> hold(mu_);
+    running_ = false;
     CloseFd(busy_);
     CloseFd(slave_);
     CloseFd(master_);
@@ -289,6 +294,11 @@ void DollarSim::Drive(const std::string& name, std::function<double(double)> fn)
 
 // ---- clocks ----------------------------------------------------------------
 
+void DollarSim::StampWith(std::function<double()> clock) {
+    std::lock_guard<std::mutex> hold(mu_);
+    stamp_ = std::move(clock);
+}
+
 void DollarSim::Wake() {
     if (wake_[1] >= 0) {
         const char b = 1;
@@ -300,7 +310,22 @@ double DollarSim::RealNowMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
 
-double DollarSim::InstrumentNowLocked() const { return manualClock_ ? manualMs_ : RealNowMs(); }
+double DollarSim::InstrumentNowLocked() const {
+    if (followed_) {
+        // Never backwards, also when the followed clock is put back.
+        followedLast_ = std::max(followedLast_, followed_() + followedOffset_);
+        return followedLast_;
+    }
+    return manualClock_ ? manualMs_ : RealNowMs();
+}
+
+void DollarSim::UseClock(std::function<double()> now) {
+    std::lock_guard<std::mutex> hold(mu_);
+    const double at = InstrumentNowLocked();
+    followed_ = std::move(now);
+    followedOffset_ = followed_ ? at - followed_() : 0;
+    followedLast_ = at;
+}
 
 double DollarSim::InstrumentNowMs() const {
     std::lock_guard<std::mutex> hold(mu_);
@@ -459,6 +484,13 @@ bool DollarSim::WaitForCommands(size_t n, int limitMs) const {
 
 bool DollarSim::WaitForKeys(size_t n, int limitMs) const {
     return WaitUntil([&] { return keys_.size() >= n; }, limitMs);
+}
+
+void DollarSim::DropPending() {
+    std::lock_guard<std::mutex> hold(mu_);
+    out_.clear();
+    lastDue_ = 0;
+    changed_.notify_all();
 }
 
 bool DollarSim::WaitIdle(int limitMs) const {
@@ -631,7 +663,7 @@ bool DollarSim::Heard(DollarEvent& ev) {
 void DollarSim::Framed(const std::string& command) {
     ++commandCount_;
     DollarEvent ev;
-    ev.ms = RealNowMs();
+    ev.ms = stamp_ ? stamp_() : RealNowMs();
     ev.text = command;
     if (!Heard(ev)) return;
     RunTick();
@@ -648,7 +680,7 @@ void DollarSim::Framed(const std::string& command) {
 void DollarSim::KeyByte(char b) {
     DollarEvent ev;
     ev.kind = DollarEvent::Kind::Key;
-    ev.ms = RealNowMs();
+    ev.ms = stamp_ ? stamp_() : RealNowMs();
     ev.text = std::string(1, b);
     if (!Heard(ev)) return;
     keys_ += b;
@@ -667,7 +699,7 @@ void DollarSim::RawDone() {
     ++commandCount_;
     DollarEvent ev;
     ev.kind = DollarEvent::Kind::Raw;
-    ev.ms = RealNowMs();
+    ev.ms = stamp_ ? stamp_() : RealNowMs();
     ev.text = w.got;
     if (!Heard(ev)) return;
     RunTick();
@@ -723,6 +755,11 @@ void DollarSim::Flush() {
 }
 
 void DollarSim::Run() {
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        running_ = true;
+        changed_.notify_all();
+    }
     char buf[4096];
     while (!stop_) {
         int wait = kPollMs;

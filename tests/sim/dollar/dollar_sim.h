@@ -186,7 +186,8 @@ struct DollarFault {
 };
 
 // One thing that came over the line, with the time it was framed (ms of the
-// simulator's steady clock, see RealNowMs) and what went back.
+// simulator's steady clock, see RealNowMs, or of the clock StampWith gave)
+// and what went back.
 struct DollarEvent {
     enum class Kind { Command, Key, Raw };
     Kind kind = Kind::Command;
@@ -237,8 +238,15 @@ public:
     // catch up at once.
     void UseManualClock(double startMs = 0);
     void AdvanceClock(double ms);
+    // The instrument clock from now on passes as `now` does (a test's rule
+    // clock that skips the driver's sleeps), going on from where it stands;
+    // null: the real clock again.
+    void UseClock(std::function<double()> now);
     double InstrumentNowMs() const;
     double RealNowMs() const;  // the clock of DollarEvent::ms
+    // The clock that stamps DollarEvent::ms from now on (a test that runs
+    // the driver on a test clock states its spacing there); null: RealNowMs.
+    void StampWith(std::function<double()> clock);
 
     // The instrument's line: what the port must match for an answer.
     void SetLine(const DollarLine& line);
@@ -257,6 +265,9 @@ public:
     void SetStallLimitMs(int ms);
     // Bytes sent unasked, after what is queued.
     void Send(const std::string& bytes);
+    // Throws away what is queued and not yet written (a late reply a test has
+    // seen time out), so that it never reaches the port.
+    void DropPending();
 
     // The unit hangs in the middle of what it is saying: of the output still
     // queued only the first `partial` bytes go out (a line broken off), and
@@ -349,6 +360,7 @@ private:
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    bool running_ = false;  // the thread has started (under mu_)
     std::chrono::steady_clock::time_point start_;
 
     mutable std::mutex mu_;
@@ -356,6 +368,10 @@ private:
     std::map<std::string, double> values_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, std::function<double(double)>> driven_;
+    std::function<double()> stamp_;
+    std::function<double()> followed_;
+    double followedOffset_ = 0;
+    mutable double followedLast_ = 0;
     bool manualClock_ = false;
     double manualMs_ = 0;
     double lastTick_ = 0;

@@ -50,6 +50,8 @@ void DRV_ApplyLink(DeviceContext* dev, const DRV_Link& preset) {
             const uint32_t settings[6] = {static_cast<uint32_t>(l.comPort), l.baud, l.dataBits, l.parity, l.stopBits,
                                           l.handshake};
             COM_SettingsToMasks(settings, l.allowed);
+            for (uint32_t rate : s.moreBauds)
+                if (rate) l.allowed[0] |= COM_BaudToMask(rate);
         }
     }
     if (preset.kinds & COMK_TCP) {

@@ -57,6 +57,9 @@ struct DRV_Serial {
     uint32_t inQueue = 1024;
     uint32_t outQueue = 512;
     uint32_t allowed[5] = {};
+    // Further rates the user may pick beside baud when allowed is all zero
+    // (0: none).
+    uint32_t moreBauds[3] = {};
 };
 // The TCP settings of a preset; a null host keeps the fresh link's
 // placeholder, port 0 and connectTimeout DRV_KEEP keep theirs.

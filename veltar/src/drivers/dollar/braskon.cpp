@@ -21,16 +21,9 @@ const wchar_t kDescription[] =
     L"control the unit using the keypad or an RS232 interface.\r\n\r\n"
     L"The detector is equipped with a high standard deuterium lamp in a special socket that enables easy changing.";
 
-const DollarDetector kBraskon = ZELM_Detector("$BRASKON", L"BRASKON");
-
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    return DOL_Identify(dev, kBraskon.identQuery, kBraskon.identPrefix, kBraskon.model, model, second, firmware,
-                        serial);
-}
-int Init(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorInit(dev, progress, kBraskon); }
-int Deinit(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorDeinit(dev, progress, kBraskon); }
-int Read(DeviceContext* dev, int index) { return ZELM_ReadWith(dev, index, 1); }
-int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_WriteWith(dev, index, value, 0); }
+constexpr DeviceInfo kInfo = {.id = L"BRASKON", .version = L"2.5", .title = L"UV-VIS Detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+const ZelmVariant kBraskon = {ZELM_Detector("$BRASKON", L"BRASKON"), 1, 0};
 
 }  // namespace
 
@@ -39,23 +32,14 @@ int BRASKON_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, dou
     return DOL_TimedQuery(dev, kZelmQueries[ZELM_ABS], mode == 1 ? 1 : 0, value, time);
 }
 
-int BRASKON_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"BRASKON", L"2.5", L"UV-VIS Detector", kDescription, DEVT_DETECTOR, 1);
-}
+int BRASKON_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int BRASKON_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    const int r = ZELM_BuildTables(dev, true);
+    const int r = ZELM_CreateVariant(dev, kBraskon, BRASKON_Info, true);
     if (r) return r;
-    dev->params[ZELM_ERROR].flags = 0x805;
-    dev->params[ZELM_SAMPLE].flags = 0x100001;
-    dev->params[ZELM_REFERENCE].flags = 0x100001;
-    dev->ops.OpInfo = BRASKON_Info;
-    dev->ops.OpIdentify = Identify;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
+    dev->params[ZELM_ERROR].flags = DRV_READING | DRV_PF_SPARE4;
+    dev->params[ZELM_SAMPLE].flags = DPF_RECORDED | DPF_MAKEDECIMALS(1);
+    dev->params[ZELM_REFERENCE].flags = dev->params[ZELM_SAMPLE].flags;
     dev->ops.OpGetSignal = BRASKON_GetSignal;
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpPanel = BRASKON_PanelProc;

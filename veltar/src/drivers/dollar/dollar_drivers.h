@@ -98,20 +98,10 @@ int MORVELIN_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
 
 int GRESK_Info(DeviceContext* dev, DeviceInfo* out);
 int GRESK_Create(DeviceContext* dev, int reserved);
-int GRESK_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
-int GRESK_Validate(DeviceContext* dev, int index);
-int GRESK_Init(DeviceContext* dev, DeviceProgress* progress);
 int GRESK_Read(DeviceContext* dev, int index);
-int GRESK_Write(DeviceContext* dev, int index, const ParamValue* value);
-int GRESK_Action(DeviceContext* dev, int index);
-int GRESK_Autozero(DeviceContext* dev);
-int GRESK_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
+// The GRESK's twin: the same operations on its variant.
 int Z3150_Info(DeviceContext* dev, DeviceInfo* out);
 int Z3150_Create(DeviceContext* dev, int reserved);
-int Z3150_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
-int Z3150_Init(DeviceContext* dev, DeviceProgress* progress);
-int Z3150_Write(DeviceContext* dev, int index, const ParamValue* value);
-int Z3150_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
 
 int KRAN_Info(DeviceContext* dev, DeviceInfo* out);
 int KRAN_Create(DeviceContext* dev, int reserved);

@@ -1,5 +1,6 @@
 #include "drivers/dollar/dollar_line.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,22 @@ namespace {
 
 constexpr size_t kCommandMax = 512;
 
+std::atomic<DollarAnswer> g_answer{nullptr};
+
+// The command into txText, then the exchange (or the stand-in's answer).
+int Exchange(DeviceContext* dev, const char* command, int (*transact)(CommLink*)) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CommLink& l = dev->link;
+    const size_t n = command ? strnlen(command, kCommandMax) : 0;
+    std::memcpy(l.txText, command ? command : "", n);
+    l.txText[n] = 0;
+    if (const DollarAnswer answer = g_answer.load(std::memory_order_acquire)) return answer(&l);
+    return transact(&l);
+}
+
 }  // namespace
+
+void DOL_SetAnswer(DollarAnswer answer) { g_answer.store(answer, std::memory_order_release); }
 
 // atoi's reading without its undefined overflow: blanks, a sign, digits up
 // to the first other character; the magnitude stops growing at 2^31 so that
@@ -42,14 +58,9 @@ long long DOL_ReadDecimal(const char* p) {
 
 // ---- Lines ---------------------------------------------------------------------------
 
-int DOL_Exchange(DeviceContext* dev, const char* command) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    const size_t n = command ? strnlen(command, kCommandMax) : 0;
-    std::memcpy(l.txText, command ? command : "", n);
-    l.txText[n] = 0;
-    return COM_TransactRetry(&l);
-}
+int DOL_Exchange(DeviceContext* dev, const char* command) { return Exchange(dev, command, COM_TransactRetry); }
+
+int DOL_ExchangeOnce(DeviceContext* dev, const char* command) { return Exchange(dev, command, COM_Transact); }
 
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value) {
     char text[kCommandMax + 1];
@@ -185,14 +196,19 @@ int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedM
     return 1;
 }
 
+bool DOL_AskTwice(DeviceContext* dev, const char* query) {
+    if (DOL_Exchange(dev, query) != 0) {
+        DRV_ClearIdentity(dev);
+        return false;
+    }
+    DOL_Exchange(dev, query);
+    return true;
+}
+
 int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
                  wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_Exchange(dev, query) != 0) {
-        DRV_ClearIdentity(dev);
-        return 0;
-    }
-    DOL_Exchange(dev, query);
+    if (!DOL_AskTwice(dev, query)) return 0;
     if (!DOL_BuildIdList(dev->link.rxText, prefix, fixedModel, dev->id, DEV_ID_LEN)) return 0;
     DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
@@ -212,20 +228,27 @@ int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det) {
     return r;
 }
 
+int DOL_Poll(DeviceProgress* progress, const DollarWait& wait, const std::function<int()>& look) {
+    const double limit = DRV_Ms(wait.limitMs);
+    const double t0 = DRV_NowMs();
+    for (;;) {
+        const int r = look();
+        if (r != DOL_WAIT_MORE) return r;
+        if (DRV_NowMs() - t0 > limit || !DEV_ProgressGoesOn(progress)) return 0;
+        DRV_Sleep(DRV_Ms(DOL_POLL_MS));
+        const int percent = wait.base + static_cast<int>(wait.span * (DRV_NowMs() - t0) / limit);
+        if (wait.text) DEV_SetProgress(percent, DRV_Text(wait.text), progress);
+        else DEV_SetProgressPercent(percent, progress);
+    }
+}
+
 int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
                  int base, int span) {
     const ParamRecord& lamp = dev->params[lampQuery.index];
-    const double limit = DRV_Ms(limitMs);
-    const double t0 = DRV_NowMs();
-    for (;;) {
+    return DOL_Poll(progress, {limitMs, base, span, L"Wait for lamp"}, [&] {
         if (DOL_TimedQuery(dev, lampQuery, 1, nullptr, nullptr)) return 1;
-        if (lamp.val.u) return 0;
-        if (DRV_NowMs() - t0 > limit) return 0;
-        if (!DEV_ProgressGoesOn(progress)) return 0;
-        DRV_Sleep(DRV_Ms(DOL_POLL_MS));
-        DEV_SetProgress(base + static_cast<int>(span * (DRV_NowMs() - t0) / limit), DRV_Text(L"Wait for lamp"),
-                        progress);
-    }
+        return lamp.val.u ? 0 : DOL_WAIT_MORE;
+    });
 }
 
 void DOL_AutozeroDelay(DeviceContext* dev, DeviceProgress* progress, int delayIndex, int base, int span) {
@@ -308,18 +331,18 @@ int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, con
     out->version = version;
     out->title = title;
     out->description = description;
-    out->maker = L"Tavo";
+    out->maker = DOL_MAKER;
     out->typeMask = typeMask;
     out->flags = flags;
     return 1;
 }
 
 const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
-    {L"i_remote", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_mabs", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_azero", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"i_azdelay", nullptr, nullptr, 3, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_local", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
+    {.name = L"i_remote", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_mabs", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_azero", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"i_azdelay", .flags = DPF_ADJUSTABLE, .type = DVT_UINT},
+    {.name = L"d_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"d_local", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
 };

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "drivers/common/drv_describe.h"
 
@@ -40,10 +41,15 @@ struct DollarQuery {
     const char* refusal = nullptr;
 };
 
+struct CommLink;
+
 // ---- Lines -----------------------------------------------------------------------
 // The command into CommLink.txText (cut to 512 bytes), then COM_TransactRetry.
 // 6 for a null context.
 int DOL_Exchange(DeviceContext* dev, const char* command);
+// The same with one attempt whatever the link's repetitions (COM_Transact),
+// for the units whose protocol asks each thing once.
+int DOL_ExchangeOnce(DeviceContext* dev, const char* command);
 // The command with a printf argument, formatted the C library's way.
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value);
 // "$Y" 0, "$N" 1, anything else 2 (over the whole text).
@@ -81,6 +87,10 @@ int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, Dol
 const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index);
 
 // ---- Identification ------------------------------------------------------------------
+// The identification query asked twice: the first reply may be what the
+// line still held, the second is read (whatever its result). False, with
+// DeviceContext.id emptied, when the first exchange fails.
+bool DOL_AskTwice(DeviceContext* dev, const char* query);
 // Builds the double-NUL list (model, second, firmware, serial) from a reply
 // holding `prefix`, into list of `size` characters (cut to fit, always
 // double-NUL terminated). 1, or 0 (list emptied) when the prefix is absent.
@@ -90,6 +100,22 @@ int DOL_BuildIdList(const char* reply, const char* prefix, const wchar_t* fixedM
 // not (id emptied); 6 for a null context.
 int DOL_Identify(DeviceContext* dev, const char* query, const char* prefix, const wchar_t* fixedModel,
                  wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// ---- Waits -----------------------------------------------------------------------------
+// A wait of a start-up or stop sequence for a state of the instrument (the
+// lamp on, the pump running, the ready state): look asks the instrument and
+// answers DOL_WAIT_MORE while the state has not come; any other answer ends
+// the wait and is its result. It looks at once, then every DOL_POLL_MS until
+// limitMs have passed or the user cancels (result 0 then), reporting
+// base + span x elapsed / limitMs with text (English; null: the percentage
+// only). Both durations are rules on the kit's clock.
+#define DOL_WAIT_MORE (-0x7FFF)
+struct DollarWait {
+    double limitMs;
+    int base, span;
+    const wchar_t* text;
+};
+int DOL_Poll(DeviceProgress* progress, const DollarWait& wait, const std::function<int()>& look);
+
 // ---- The detector skeleton --------------------------------------------------------------
 // What the start-up and stop sequences of a lamp detector need to know about
 // its driver: the commands and the records they touch.
@@ -116,9 +142,8 @@ struct DollarDetector {
 // the control query, then the remote command up to DOL_REMOTE_TRIES times
 // while the keypad has control; 0 or the last result.
 int DOL_TakeRemote(DeviceContext* dev, const DollarDetector& det);
-// Polls the lamp every DOL_POLL_MS until it reads on, limitMs have passed or
-// the user cancels, reporting base + span x elapsed / limitMs "Wait for
-// lamp"; 1 when a lamp query failed (the wait ended there), else 0.
+// Polls the lamp (DOL_Poll) until it reads on, reporting "Wait for lamp";
+// 1 when a lamp query failed (the wait ended there), else 0.
 int DOL_WaitLamp(DeviceContext* dev, DeviceProgress* progress, const DollarQuery& lampQuery, double limitMs,
                  int base, int span);
 // The wait of "i_azdelay" (record delayIndex) seconds before an autozero, in
@@ -135,9 +160,13 @@ int DOL_DetectorDeinit(DeviceContext* dev, DeviceProgress* progress, const Dolla
 #define DOL_REMOTE_TRIES 3
 
 // ---- Create helpers -------------------------------------------------------------------------
+// The maker the family's information records name.
+#define DOL_MAKER L"Tavo"
 struct DeviceInfo;
-// Fills a driver's description with the maker's name; name and url stay
-// empty. 1, or 0 for a null record.
+// The description of a driver of another folder that has not moved to
+// DRV_FillInfo yet (the "$" drivers use DRV_FillInfo): the family's maker,
+// name and url empty. 1, or 0 for a null record. Goes when the last caller
+// moves.
 int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, const wchar_t* title,
                  const wchar_t* description, uint32_t typeMask, uint32_t flags);
 // The seven start-up and stop keys ("i_remote", "i_lamp", "i_mabs",
@@ -145,3 +174,12 @@ int DOL_FillInfo(DeviceInfo* out, const wchar_t* id, const wchar_t* version, con
 // in that order.
 #define DOL_START_STOP_KEYS 7
 extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
+
+// ---- For fuzz targets ---------------------------------------------------------------------
+// A stand-in for the instrument: every exchange of this line (DOL_Exchange,
+// DOL_ExchangeOnce and what is built on them, the "#" line too) leaves the
+// command in txText and calls answer, which writes the reply into rxText and
+// gives the exchange's result; the drivers' own reading of replies runs as
+// with a link. Null puts the link back. Process-wide.
+typedef int (*DollarAnswer)(CommLink* link);
+void DOL_SetAnswer(DollarAnswer answer);

@@ -25,16 +25,15 @@ constexpr double kSecondaryFromNm = 420.0;
 
 const wchar_t kTypeTexts[] = L"DRAV2600\0";
 
+constexpr DeviceInfo kInfo = {.id = L"DRAV2600", .version = L"2.6", .title = L"HPLC Detector DRAV 2600",
+                              .description = L"", .maker = L"Corvane", .typeMask = DEVT_DETECTOR, .flags = 1,
+                              .category = DEV_CATEGORY_INTERNAL};
+
 }  // namespace
 
 const MorvelinTwin kDrav2600Twin = {DRAV2600_Identify, true, true, false, true, true, true};
 
-int DRAV2600_Info(DeviceContext*, DeviceInfo* out) {
-    if (!DOL_FillInfo(out, L"DRAV2600", L"2.6", L"HPLC Detector DRAV 2600", L"", DEVT_DETECTOR, 1)) return 0;
-    out->maker = L"Corvane";
-    out->category = DEV_CATEGORY_INTERNAL;
-    return 1;
-}
+int DRAV2600_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DRAV2600_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     const int r = DOL_Identify(dev, "$?IT\r", "$DRAV", L"DRAV", model, second, firmware, serial);
@@ -64,6 +63,7 @@ int DRAV2600_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, do
 int DRAV2600_Create(DeviceContext* dev, int reserved) {
     const int r = MORVELIN_Create(dev, reserved);
     if (r) return r;
+    DRV_SetVariant(dev, &kDrav2600Twin);
     ParamRecord* p = dev->params;
     std::swap(p[kWavelength], p[kOffset]);
     p[MORV_TYPE].flags = DPF_RECORDED;

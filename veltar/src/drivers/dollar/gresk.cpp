@@ -19,7 +19,6 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
 #endif
-#include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
@@ -63,16 +62,32 @@ const wchar_t kGreskDescription[] = L"Gresk" GRESK_LINE_1 L".";
 const wchar_t kZ3150Description[] =
     L"Z3150" GRESK_LINE_1 L",\r\n  - this unit is an OEM aplication of GRESK Dual UV Detector.";
 
+constexpr DeviceInfo kGreskInfo = {.id = L"GRESK", .version = L"2.5", .title = L"Dual UV Detector",
+                                   .description = kGreskDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR,
+                                   .flags = 1};
+constexpr DeviceInfo kZ3150Info = {.id = L"Z3150", .version = L"3.2", .title = L"Dual UV Detector",
+                                   .description = kZ3150Description, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR,
+                                   .flags = 1};
+
 const DRV_ParamRow kParams[I_LAMP] = {
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Wavelength", L"length", L"nm", 0x388B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 200.0, 320.0},
-    {L"Wavelength", L"length", L"nm", 0x388B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 200.0, 320.0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, DPK_READOUT, 1, nullptr, 0, 0, 0},
-    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0xB00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0xB00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x100701, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 0x100701, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Wavelength", .quantity = L"length", .unit = L"nm", .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX,
+     .type = DVT_DOUBLE, .value = 254.0, .min = 200.0, .max = 320.0, .suffix = L" A"},
+    {.name = L"Wavelength", .quantity = L"length", .unit = L"nm", .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX,
+     .type = DVT_DOUBLE, .value = 254.0, .min = 200.0, .max = 320.0, .suffix = L" B"},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Life time", .quantity = L"time", .unit = L"h", .flags = DRV_READING | DRV_PF_SPARE4 | DPF_NOUNITCONV,
+     .type = DVT_UINT},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD, .type = DVT_DOUBLE, .style = 1, .suffix = L" A"},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD, .type = DVT_DOUBLE, .style = 1, .suffix = L" B"},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE},
 };
 
 // The commands of both models.
@@ -153,87 +168,87 @@ struct Variant {
 };
 constexpr Variant kGresk = {"$GRESK", L"GRESK", true, 1, true};
 constexpr Variant kZ3150 = {"$Z3150", L"Z3150", false, 0, false};
+const Variant& VariantOf(const DeviceContext* dev) { return DRV_Variant(dev, kGresk); }
 
-int IdentifyAs(DeviceContext* dev, const Variant& v, wchar_t* model, wchar_t* second, wchar_t* firmware,
-               wchar_t* serial) {
+int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_Exchange(dev, kCmd.ident) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+    const Variant& v = VariantOf(dev);
+    if (!DOL_AskTwice(dev, kCmd.ident)) {
         if (!v.fallback || DOL_Exchange(dev, kCmd.lampQuery) != 0) return 0;
         double lamp = 0;
         if (DOL_ParseReply(dev->link.rxText, DOLK_SWITCH, 1, &lamp) != 0) return 0;
         const char* const fields[4] = {"RUD3073", "n/a", "n/a", "n/a"};
-        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DRV_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdentity(dev, fields, model, second, firmware, serial);
         return 1;
     }
-    DOL_Exchange(dev, kCmd.ident);
     if (!DOL_BuildIdList(dev->link.rxText, v.prefix, v.model, dev->id, DEV_ID_LEN)) return 0;
     DRV_CopyIdFields(dev, model, second, firmware, serial);
     return 1;
 }
 
-int InitAs(DeviceContext* dev, DeviceProgress* progress, const Variant& v) {
+int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
-    DEV_SetProgress(0, text(L"Identify device"), progress);
-    if (IdentifyAs(dev, v, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
+    if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     if (RunQuery(dev, LAMP, 1, nullptr, nullptr)) return 0;
     if (!DRV_Flag(dev, I_LAMP)) {
-        DEV_SetProgress(100, text(L"Done"), progress);
+        DEV_SetProgress(100, DRV_Text(L"Done"), progress);
         return 0;
     }
     const ParamRecord& lamp = dev->params[LAMP];
     bool lampQueryFailed = false;
     if (!lamp.val.u) {
-        DEV_SetProgress(20, text(L"Setting lamp on"), progress);
+        DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
         const int r = Command(dev, kCmd.lampOn);
         if (r) return r;
         const DollarQuery lampQuery = {LAMP, kCmd.lampQuery, DOLK_SWITCH, 1};
         lampQueryFailed = DOL_WaitLamp(dev, progress, lampQuery, kLampWaitMs, 20, 30) != 0;
     }
     if (DRV_Flag(dev, I_MABS)) {
-        DEV_SetProgress(65, text(L"Setting mode"), progress);
+        DEV_SetProgress(65, DRV_Text(L"Setting mode"), progress);
         Command(dev, kCmd.absMode);
     }
     if (DRV_Flag(dev, I_AZERO) && lamp.val.u) {
-        DEV_SetProgress(70, text(L"Autozero"), progress);
+        DEV_SetProgress(70, DRV_Text(L"Autozero"), progress);
         DOL_AutozeroDelay(dev, progress, I_AZDELAY, 70, 30);
         const int r = Command(dev, kCmd.autozero);
         if (r) return r;
     } else if (lampQueryFailed) {
         return 0;
     }
-    DEV_SetProgress(100, text(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
     if (DRV_Flag(dev, D_LAMP) && dev->params[LAMP].val.u == 1) {
-        DEV_SetProgress(0, TR_TranslateDevText(L"Setting lamp off"), progress);
+        DEV_SetProgress(0, DRV_Text(L"Setting lamp off"), progress);
         Command(dev, kCmd.lampOff);
     }
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
-int WriteAs(DeviceContext* dev, int index, const ParamValue* value, const Variant& v) {
-    if (!DRV_HasParams(dev) || !value) return v.writeMissing;
+// The write switch by the result of an index without a set command (also
+// for a missing context, which names no variant).
+template <int Missing>
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!DRV_HasParams(dev) || !value) return Missing;
     switch (index & 0xFFFF) {
         case LAMP: return Command(dev, value->u ? kCmd.lampOn : kCmd.lampOff);
         case WL_A:
         case WL_B: return SetWavelength(dev, index & 0xFFFF, value->d);
-        default: return v.writeMissing;
+        default: return Missing;
     }
 }
 
-int GetSignalAs(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, const Variant& v) {
+int GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t s = signal & 0xFFFF;
     int index;
-    if (v.fourSignals) {
+    if (VariantOf(dev).fourSignals) {
         if (s > 3) return 1;
         index = ABS_A + static_cast<int>(s);
     } else {
@@ -242,112 +257,76 @@ int GetSignalAs(DeviceContext* dev, int mode, uint32_t signal, double* value, do
     return RunQuery(dev, index, mode == 1 ? 1 : 0, value, time);
 }
 
-int CreateAs(DeviceContext* dev, bool setLogStyle) {
+int Validate(DeviceContext*, int) { return 1; }
+
+int Action(DeviceContext* dev, int index) {
+    if (!dev || !dev->actionCount || !dev->actions) return 0;
+    const int i = index & 0xFFFF;
+    return i < kActionCount ? Command(dev, kActions[i]) : 0;
+}
+
+int Autozero(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
+    return Command(dev, kCmd.autozero);
+}
+
+int CreateAs(DeviceContext* dev, const Variant& variant, DriverInfoFn info, bool setLogStyle) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DRV_SetVariant(dev, &variant);
     DRV_ApplyLink(dev, {.timeout = 300, .logStyle = setLogStyle ? COMLOG_TEXT : DRV_KEEP});
     DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 300, 300, 500);
     if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kParams, I_LAMP);
     // The family's keys from "i_lamp" to "d_lamp": no remote, no release.
     DRV_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
-    for (int i : {WL_A, ABS_A}) std::wcscpy(dev->params[i].suf, L" A");
-    for (int i : {WL_B, ABS_B}) std::wcscpy(dev->params[i].suf, L" B");
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
+    ops.OpInfo = info;
+    ops.OpIdentify = Identify;
+    ops.OpInit = Init;
     ops.OpDeinit = Deinit;
-    ops.OpAction = GRESK_Action;
+    ops.OpAction = Action;
     ops.OpRead = GRESK_Read;
-    ops.OpAutozero = GRESK_Autozero;
+    ops.OpWrite = variant.writeMissing ? Write<1> : Write<0>;
+    ops.OpAutozero = Autozero;
+    ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = GRESK_ParamPageProc;
+#endif
     return 0;
 }
 
 }  // namespace
 
-int GRESK_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"GRESK", L"2.5", L"Dual UV Detector", kGreskDescription, DEVT_DETECTOR, 1);
-}
+int GRESK_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kGreskInfo); }
 
-int Z3150_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"Z3150", L"3.2", L"Dual UV Detector", kZ3150Description, DEVT_DETECTOR, 1);
-}
-
-int GRESK_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    return IdentifyAs(dev, kGresk, model, second, firmware, serial);
-}
-
-int GRESK_Validate(DeviceContext*, int) { return 1; }
+int Z3150_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kZ3150Info); }
 
 int GRESK_Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     return RunQuery(dev, index & 0xFFFF, 1, nullptr, nullptr);
 }
 
-int GRESK_Write(DeviceContext* dev, int index, const ParamValue* value) { return WriteAs(dev, index, value, kGresk); }
-
-int GRESK_Action(DeviceContext* dev, int index) {
-    if (!dev || !dev->actionCount || !dev->actions) return 0;
-    const int i = index & 0xFFFF;
-    return i < kActionCount ? Command(dev, kActions[i]) : 0;
-}
-
-int GRESK_Autozero(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    return Command(dev, kCmd.autozero);
-}
-
-int GRESK_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
-    return GetSignalAs(dev, mode, signal, value, time, kGresk);
-}
-
-int GRESK_Init(DeviceContext* dev, DeviceProgress* progress) { return InitAs(dev, progress, kGresk); }
-
 int GRESK_Create(DeviceContext* dev, int) {
-    const int r = CreateAs(dev, true);
+    const int r = CreateAs(dev, kGresk, GRESK_Info, true);
     if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = GRESK_Info;
-    ops.OpIdentify = GRESK_Identify;
-    ops.OpValidate = GRESK_Validate;
-    ops.OpInit = GRESK_Init;
-    ops.OpWrite = GRESK_Write;
-    ops.OpGetSignal = GRESK_GetSignal;
+    dev->ops.OpValidate = Validate;
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = GRESK_ParamPageProc;
-    ops.OpStartStopPage = GRESK_StartStopPageProc;
-    ops.OpPanel = GRESK_PanelProc;
+    dev->ops.OpStartStopPage = GRESK_StartStopPageProc;
+    dev->ops.OpPanel = GRESK_PanelProc;
 #endif
     return 0;
 }
 
-int Z3150_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    return IdentifyAs(dev, kZ3150, model, second, firmware, serial);
-}
-
-int Z3150_Init(DeviceContext* dev, DeviceProgress* progress) { return InitAs(dev, progress, kZ3150); }
-
-int Z3150_Write(DeviceContext* dev, int index, const ParamValue* value) { return WriteAs(dev, index, value, kZ3150); }
-
-int Z3150_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
-    return GetSignalAs(dev, mode, signal, value, time, kZ3150);
-}
-
 int Z3150_Create(DeviceContext* dev, int) {
-    const int r = CreateAs(dev, false);
+    const int r = CreateAs(dev, kZ3150, Z3150_Info, false);
     if (r) return r;
     dev->params[STATUS].guit = 0;
-    dev->params[SAMPLE].flags = 0x100001;
-    dev->params[REFERENCE].flags = 0x100001;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = Z3150_Info;
-    ops.OpIdentify = Z3150_Identify;
-    ops.OpInit = Z3150_Init;
-    ops.OpWrite = Z3150_Write;
-    ops.OpGetSignal = Z3150_GetSignal;
+    dev->params[SAMPLE].flags = DPF_RECORDED | DPF_MAKEDECIMALS(1);
+    dev->params[REFERENCE].flags = DPF_RECORDED | DPF_MAKEDECIMALS(1);
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = GRESK_ParamPageProc;
-    ops.OpStartStopPage = Z3150_StartStopPageProc;
-    ops.OpPanel = Z3150_PanelProc;
+    dev->ops.OpStartStopPage = Z3150_StartStopPageProc;
+    dev->ops.OpPanel = Z3150_PanelProc;
 #endif
     return 0;
 }

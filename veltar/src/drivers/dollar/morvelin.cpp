@@ -25,8 +25,6 @@
 #include "devices/ui/settings_pages.h"
 #include "foundation/ui/window_helpers.h"
 #endif
-#include "foundation/clock.h"
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -67,8 +65,8 @@ constexpr int kStatusError = 9;
 constexpr double kLampWaitMs = 35000;
 constexpr double kReadyWaitMs = 210000;
 constexpr double kSecondReadyWaitMs = 10000;
-constexpr uint32_t kAfterLampMs = 1000;
-constexpr uint32_t kAfterWavelengthMs = 30;
+constexpr double kAfterLampMs = 1000;
+constexpr double kAfterWavelengthMs = 30;
 // Above this wavelength the visible range needs the secondary lamp.
 constexpr double kSecondaryFromNm = 420.0;
 
@@ -84,29 +82,44 @@ const wchar_t kDescription[] =
     L"Wavelength can be programmatically changed during the performance of an analysis. The detector performs "
     L"automatic wavelength calibration after the lamp has been switched on.";
 
+constexpr DeviceInfo kInfo = {.id = L"MORVELIN", .version = L"3.9", .title = L"UV-VIS Variable Wavelength Detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+constexpr DRV_Link kLink = {.timeout = 300, .logStyle = COMLOG_TEXT};
+
 const wchar_t kTypeTexts[] = L"Morvelin800 (A)\0Morvelin600 (B)\0";
 const wchar_t kSecControlTexts[] = L"Man\0Auto\0";
 const wchar_t kDriftTexts[] = L"Off\0Low\0Midd\0High\0";
 const wchar_t kFilterTexts[] = L"0.4 s\0" L"1.0 s\0" L"5.0 s\0";
 
 const DRV_ParamRow kParams[I_REMOTE] = {
-    {L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Control of sec. lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 0, kSecControlTexts, 1, 0, 0},
-    {L"Secondary lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 0, nullptr, 0, 0, 0},
-    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
-    {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
-    {L"Filter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kFilterTexts, 1, 0, 0},
-    {L"AO offset", L"voltage", L"mV", 0x20388B, DVT_DOUBLE, 0, 0, nullptr, 0.0, -50.0, 50.0},
-    {L"Wavelength", L"length", L"nm", 0x388B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 190.0, 800.0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, DPK_READOUT, 1, nullptr, 0, 0, 0},
-    {L"Error code", nullptr, nullptr, 0x801, DVT_UINT, DPK_HEX, 0, nullptr, 0, 0, 0},
-    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, DPK_READOUT, 0, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x100701, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 0x100701, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"t_eabs", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Type", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = kTypeTexts},
+    {.name = L"Lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Control of sec. lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH,
+     .texts = kSecControlTexts, .value = 1},
+    {.name = L"Secondary lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH},
+    {.name = L"Sound", .flags = DPF_ADJUSTABLE | DPF_INITWRITE | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_LIST,
+     .value = 1},
+    {.name = L"Drift limiter", .flags = DRV_SETTING, .type = DVT_UINT, .guit = DPK_LIST, .texts = kDriftTexts},
+    {.name = L"Filter", .flags = DRV_SETTING, .type = DVT_UINT, .guit = DPK_LIST, .texts = kFilterTexts, .value = 1},
+    {.name = L"AO offset", .quantity = L"voltage", .unit = L"mV",
+     .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE, .min = -50.0,
+     .max = 50.0},
+    {.name = L"Wavelength", .quantity = L"length", .unit = L"nm", .flags = DRV_SETTING | DPF_HASMIN | DPF_HASMAX,
+     .type = DVT_DOUBLE, .value = 254.0, .min = 190.0, .max = 800.0},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Error code", .flags = DRV_READING, .type = DVT_UINT, .guit = DPK_HEX},
+    {.name = L"Life time", .quantity = L"time", .unit = L"h", .flags = DRV_READING | DRV_PF_SPARE4 | DPF_NOUNITCONV,
+     .type = DVT_UINT},
+    {.name = L"Control", .flags = DRV_READING, .type = DVT_BOOL, .guit = DPK_READOUT},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD | DPF_MAKEDECIMALS(3), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE},
+    {.name = L"t_eabs", .type = DVT_UINT},
 };
 
 // Every command of the driver, by what it does.
@@ -178,9 +191,7 @@ const DollarDetector kDetector = MakeDetector();
 
 const MorvelinTwin kMorvelinTwin = {MORVELIN_Identify, false, false, true, false, false, false};
 
-const MorvelinTwin& TwinOf(const DeviceContext* dev) {
-    return dev->ops.OpInfo == DRAV2600_Info ? kDrav2600Twin : kMorvelinTwin;
-}
+const MorvelinTwin& TwinOf(const DeviceContext* dev) { return DRV_Variant(dev, kMorvelinTwin); }
 bool ModelB(const DeviceContext* dev) { return dev->params[TYPE].val.u == 1; }
 // Whether the model has the secondary lamp, so that its commands are sent.
 bool HasSecondary(const DeviceContext* dev) {
@@ -222,26 +233,18 @@ int SendDouble(DeviceContext* dev, const char* format, double value) {
 // Polls the status until a ready state: 0 ready or timed out or cancelled,
 // -1 the error condition (when stopOnError), or the failed query's result.
 int WaitReady(DeviceContext* dev, DeviceProgress* progress, double limitMs, int base, int span, bool stopOnError) {
-    const double t0 = CLK_NowMs();
-    for (;;) {
+    return DOL_Poll(progress, {limitMs, base, span, L"Wait for ready"}, [&] {
         const int r = QueryRecord(dev, STATUS, 1, nullptr, nullptr);
         if (r) return r;
         const int status = dev->params[STATUS].val.i;
         if (stopOnError && status == kStatusError) return -1;
-        if (status == kStatusAbs || status == kStatusTest) return 0;
-        if (CLK_NowMs() - t0 > limitMs || !DEV_ProgressGoesOn(progress)) return 0;
-        DRV_Sleep(DOL_POLL_MS);
-        DEV_SetProgress(base + static_cast<int>(span * (CLK_NowMs() - t0) / limitMs),
-                        TR_TranslateDevText(L"Wait for ready"), progress);
-    }
+        return status == kStatusAbs || status == kStatusTest ? 0 : DOL_WAIT_MORE;
+    });
 }
 
 }  // namespace
 
-int MORVELIN_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"MORVELIN", L"3.9", L"UV-VIS Variable Wavelength Detector", kDescription,
-                        DEVT_DETECTOR, 1);
-}
+int MORVELIN_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int MORVELIN_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     const int r = DOL_Identify(dev, kCmd.ident, kCmd.identPrefix, L"MORVELIN", model, second, firmware, serial);
@@ -281,7 +284,7 @@ int MORVELIN_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case WAVELENGTH: {
             const int r = SendDouble(dev, kCmd.wavelength, value->d);
             if (r) return r;
-            if (TwinOf(dev).pauseAfterWavelength) DRV_Sleep(kAfterWavelengthMs);
+            if (TwinOf(dev).pauseAfterWavelength) DRV_Sleep(DRV_Ms(kAfterWavelengthMs));
             return DOL_Classify(dev->link.rxText);
         }
         default: return 1;
@@ -333,7 +336,7 @@ int MORVELIN_Validate(DeviceContext* dev, int index) {
 int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
 
     const MorvelinTwin& twin = TwinOf(dev);
     // The analog-output offset, sent by the twin during its start-up.
@@ -364,9 +367,9 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
             const int on = DOL_Command(dev, kCmd.lampOn);
             if (on) return on;
             lampQueryFailed = DOL_WaitLamp(dev, progress, Query(LAMP), kLampWaitMs, 5, 10) != 0;
-            if (!twin.pauseAfterLampStep) DRV_Sleep(kAfterLampMs);
+            if (!twin.pauseAfterLampStep) DRV_Sleep(DRV_Ms(kAfterLampMs));
         }
-        if (twin.pauseAfterLampStep) DRV_Sleep(kAfterLampMs);
+        if (twin.pauseAfterLampStep) DRV_Sleep(DRV_Ms(kAfterLampMs));
     }
 
     bool statusFailed = false;
@@ -417,7 +420,7 @@ int MORVELIN_Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     QueryRecord(dev, CONTROL, 1, nullptr, nullptr);
     if (dev->params[CONTROL].val.u != 0) {
@@ -439,13 +442,12 @@ int MORVELIN_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int MORVELIN_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT});
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
     if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kParams, I_REMOTE);
     DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = MORVELIN_Info;
     ops.OpIdentify = MORVELIN_Identify;

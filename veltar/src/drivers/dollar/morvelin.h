@@ -1,6 +1,6 @@
 // The MORVELIN detector and its twin built for another firm (the DRAV2600
 // detector): the points where the twin's driver runs otherwise, read by the
-// shared routines from the device's info function.
+// shared routines from the variant the twin's create sets (DRV_SetVariant).
 #pragma once
 
 struct DeviceContext;
@@ -15,7 +15,7 @@ struct MorvelinTwin {
     bool pauseAfterLampStep;    // the pause after the lamp step whether or not the lamp was awaited
 };
 
-// The twin's, found by its info function.
+// The twin's.
 extern const MorvelinTwin kDrav2600Twin;
 
 // Record indexes of the MORVELIN table that the twin keeps.

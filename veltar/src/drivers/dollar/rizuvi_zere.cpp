@@ -66,7 +66,7 @@ const char* const kActions[kActionCount] = {"#CEw\n", "#PGwT\n", "#PGwF\n"};
 const wchar_t* const kActionNames[kActionCount] = {L"Clear errors", L"Set purge mode", L"Stop purge mode"};
 
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 int Query(DeviceContext* dev, int index, const char* command, HashKind kind, double step) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -191,18 +191,27 @@ int CriticalStop(DeviceContext* dev, uint32_t) {
 }
 
 const DRV_ParamRow kParams[P_COUNT] = {
-    {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 1.0, 0.0, 10.0},
-    {L"Low press. limit", L"pressure", L"MPa", 0x1038AB, DVT_DOUBLE, 0, 0, nullptr, 0.0, 0.0, 39.9},
-    {L"High press. limit", L"pressure", L"MPa", 0x1038AB, DVT_DOUBLE, 0, 0, nullptr, 40.0, 0.0, 40.0},
-    {L"Pressure", L"pressure", L"MPa", 0x100801, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Actual flow", L"flow", L"ml/min", 0x200801, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 0x801, DVT_UINT, 2, 1, nullptr, 0, 0, 0},
-    {L"Error", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Model", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kModelTexts, 0, 0, 0},
-    {L"Initial pump state", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kStateTexts, 0, 0, 0},
-    {L"Final pump state", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kStateTexts, 0, 0, 0},
-    {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Pump", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Set flow", .quantity = L"flow", .unit = L"ml/min",
+     .flags = DRV_SETTING | DRV_PF_SPARE20 | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE,
+     .value = 1.0, .max = 10.0},
+    {.name = L"Low press. limit", .quantity = L"pressure", .unit = L"MPa",
+     .flags = DRV_SETTING | DRV_PF_SPARE20 | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE,
+     .max = 39.9},
+    {.name = L"High press. limit", .quantity = L"pressure", .unit = L"MPa",
+     .flags = DRV_SETTING | DRV_PF_SPARE20 | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE,
+     .value = 40.0, .max = 40.0},
+    {.name = L"Pressure", .quantity = L"pressure", .unit = L"MPa", .flags = DRV_READING | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Actual flow", .quantity = L"flow", .unit = L"ml/min", .flags = DRV_READING | DPF_MAKEDECIMALS(2),
+     .type = DVT_DOUBLE},
+    {.name = L"Status", .flags = DRV_READING, .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Error", .type = DVT_UINT},
+    {.name = L"Model", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = kModelTexts},
+    {.name = L"Initial pump state", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST,
+     .texts = kStateTexts},
+    {.name = L"Final pump state", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = kStateTexts},
+    {.name = L"t_pause", .type = DVT_BOOL},
 };
 
 }  // namespace
@@ -224,20 +233,19 @@ int COLWASH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
 }
 
 int COLWASH_Info(DeviceContext*, DeviceInfo* out) {
-    if (!DOL_FillInfo(out, L"RIZUVI_ZERE", L"2.5", L"Analytical Column Wash Pump", L"", DEVT_PUMP, 0)) return 0;
-    out->maker = L"Corvane";
-    out->category = DEV_CATEGORY_INTERNAL;
-    return 1;
+    static constexpr DeviceInfo kInfo = {.id = L"RIZUVI_ZERE", .version = L"2.5",
+                                         .title = L"Analytical Column Wash Pump", .description = L"",
+                                         .maker = L"Corvane", .typeMask = DEVT_PUMP,
+                                         .category = DEV_CATEGORY_INTERNAL};
+    return DRV_FillInfo(out, kInfo);
 }
 
 int COLWASH_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
     HSH_SetLink(dev, false);
     DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 200, 500, 500);
-    if (!DRV_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
-    DRV_InitParams(dev, 0, kParams, P_COUNT);
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildParams(dev, kParams, P_COUNT)) return ERROR_OUTOFMEMORY;
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     dev->ops.OpInfo = COLWASH_Info;
     dev->ops.OpIdentify = COLWASH_Identify;
     dev->ops.OpValidate = Validate;

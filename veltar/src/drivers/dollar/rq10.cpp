@@ -41,7 +41,10 @@ const char kCalibQuery[] = "$?CS\r";
 const char kSetTemp[] = "$TS%03.0f\r";
 const char kDebug[] = "$TA%s\r";
 
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+constexpr DeviceInfo kInfo = {.id = L"RQ10+", .version = L"2.3", .title = L"Sample Concetrator",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_OVEN};
+
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 int ParseTemp(DeviceContext*, const char* reply, double* number) {
     if (std::strncmp(reply, "$TA", 3) != 0) return 2;
@@ -115,9 +118,7 @@ int RQ10_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double
     return Query(dev, SKO_TEMP, kTempQuery, ParseTemp, mode == 1 ? 1 : 0, value, time);
 }
 
-int RQ10_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"RQ10+", L"2.3", L"Sample Concetrator", kDescription, DEVT_OVEN, 0);
-}
+int RQ10_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int RQ10_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;

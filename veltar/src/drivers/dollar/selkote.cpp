@@ -38,7 +38,7 @@ constexpr int kActionCount = 4;
 
 const wchar_t kStatusTexts[] = L"Lamp off\0Lamp init\0ABS mode\0TEST mode\0Autozero\0Error condition\0";
 const wchar_t kControlTexts[] = L"Keyboard\0RS232\0";
-const DRV_ParamRow kWavelength = {L"Wavelength", L"length", L"nm", 0x805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0};
+const DRV_ParamRow kWavelength = {.name = L"Wavelength", .quantity = L"length", .unit = L"nm", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_DOUBLE};
 
 // The command table: the ZELM's, and the filter's wavelength.
 const char kWavelengthQuery[] = "$?WLFLT\r";
@@ -48,7 +48,7 @@ enum { A_AUTOZERO, A_ABS };
 
 const DollarDetector kSelkote = ZELM_Detector("$SELKOT", L"SELKOT");
 
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 bool On(const DeviceContext* dev, int index) { return dev->params[index].val.u != 0; }
 
 // Only "$" and a digit is a wavelength; even a refusal is unexpected here.
@@ -120,8 +120,11 @@ int SELKOTE_QueryWavelength(DeviceContext* dev, int mode, double* value, double*
 }
 
 int SELKOTE_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SELKOTE", L"1.9", L"UV-VIS Fixed Wavelength Detector",
-                        L"Selkot is a small UV-VIS detector with interference filter.", DEVT_DETECTOR, 1);
+    static constexpr DeviceInfo kInfo = {.id = L"SELKOTE", .version = L"1.9",
+                                         .title = L"UV-VIS Fixed Wavelength Detector",
+                                         .description = L"Selkot is a small UV-VIS detector with interference filter.",
+                                         .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+    return DRV_FillInfo(out, kInfo);
 }
 
 int SELKOTE_Create(DeviceContext* dev, int) {
@@ -135,8 +138,7 @@ int SELKOTE_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, P_WAVELENGTH, &kWavelength, 1);
     DRV_InitParams(dev, P_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
     dev->params[P_D_LOCAL].val.u = 0;
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     dev->ops.OpInfo = SELKOTE_Info;
     dev->ops.OpIdentify = Identify;
     dev->ops.OpInit = Init;

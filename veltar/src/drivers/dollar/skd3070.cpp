@@ -4,7 +4,6 @@
 #include <cstring>
 #include <cwchar>
 
-#include "devices/com_enum.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
@@ -12,9 +11,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "foundation/clock.h"
 #include "foundation/numbers.h"
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 #if VELTAR_DRIVER_PAGES
@@ -34,8 +31,18 @@ const wchar_t kDescription[] =
     L"interference filter 254 nm to reduce the others spectral lines of mercury lamp.\r\n\r\n"
     L"Note: Device does not send negative value.";
 
+constexpr DeviceInfo kInfo = {.id = L"SKD3070", .version = L"2.2", .title = L"UV Detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR};
+constexpr DRV_Link kLink = {.timeout = 400, .serial = {.baud = 2400, .moreBauds = {9600}}};
+
 // The only reply the detector gives: four characters of a decimal number.
 bool IsReading(const char* reply) { return std::strlen(reply) == 4; }
+
+int ParseReading(DeviceContext*, const char* reply, double* number) {
+    if (!IsReading(reply)) return DRV_UNEXPECTED;
+    *number = static_cast<double>(UTL_ParseIntLenA(reply, 4));
+    return 0;
+}
 
 int NoAction(DeviceContext*, int) { return 0; }
 int NoWrite(DeviceContext*, int, const ParamValue*) { return 1; }
@@ -47,50 +54,28 @@ int StopAutoAbs(DeviceContext* dev) {
 
 int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Identify device"), progress);
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (SKD3070_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    DEV_SetProgress(50, TR_TranslateDevText(L"Stopping auto abs."), progress);
+    DEV_SetProgress(50, DRV_Text(L"Stopping auto abs."), progress);
     StopAutoAbs(dev);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, TR_TranslateDevText(L"Deinitiation"), progress);
-    DEV_SetProgress(100, TR_TranslateDevText(L"Done"), progress);
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
 }  // namespace
 
-int SKD3070_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKD3070", L"2.2", L"UV Detector",
-                        kDescription, DEVT_DETECTOR, 0);
-}
+int SKD3070_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SKD3070_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, double* time, DataQueue**) {
-    if (!dev) return ERROR_INVALID_HANDLE;
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    ParamRecord& rec = dev->params[0];
-    int r = 0;
-    if (mode == 1) {
-        const double t0 = CLK_NowMs();
-        r = DOL_Exchange(dev, kQueryAbs);
-        rec.time = (t0 + CLK_NowMs()) * 0.5;
-        if (r == 0) {
-            if (IsReading(dev->link.rxText)) {
-                rec.val.d = static_cast<double>(UTL_ParseIntLenA(dev->link.rxText, 4));
-                rec.status = 0;
-            } else {
-                rec.status = 2;
-                r = 2;
-            }
-        }
-    }
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    return r;
+    return DOL_TimedQueryParsed(dev, 0, kQueryAbs, ParseReading, mode == 1 ? 1 : 0, value, time);
 }
 
 int SKD3070_Read(DeviceContext* dev, int index) {
@@ -100,14 +85,10 @@ int SKD3070_Read(DeviceContext* dev, int index) {
 
 int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_Exchange(dev, kQueryAbs) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
-        return 0;
-    }
-    DOL_Exchange(dev, kQueryAbs);
+    if (!DOL_AskTwice(dev, kQueryAbs)) return 0;
     const char* reply = dev->link.rxText;
     if (!IsReading(reply) || !UTL_IsIntegerTextA(reply)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     DOL_BuildIdList("$SKD3070", "$SKD3070", L"SKD3070", dev->id, DEV_ID_LEN);
@@ -117,13 +98,12 @@ int SKD3070_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
 
 int SKD3070_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 400, .serial = {.baud = 2400}});
-    dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(9600);
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 100, 100, 500);
-    if (!DRV_AllocParams(dev, 1)) return ERROR_OUTOFMEMORY;
-    ParamRecord& abs = dev->params[0];
-    DEV_InitParam(&abs, L"Absorbance", L"absorbance", L"mAU", DPF_SIGNAL | DPF_INITREAD | 0x200u, DVT_DOUBLE);
-    abs.style = 1;
+    static const DRV_ParamRow kAbsorbance = {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+                                             .flags = DPF_SIGNAL | DPF_INITREAD | DRV_PF_SPARE200,
+                                             .type = DVT_DOUBLE, .style = 1};
+    if (DRV_BuildParams(dev, &kAbsorbance, 1)) return ERROR_OUTOFMEMORY;
     dev->actionCount = 0;
     dev->ops.OpInfo = SKD3070_Info;
     dev->ops.OpIdentify = SKD3070_Identify;

@@ -8,7 +8,6 @@
 #include <cwchar>
 #include <string>
 
-#include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -21,8 +20,6 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/online_panel.h"
 #endif
-#include "foundation/clock.h"
-#include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -54,13 +51,20 @@ const wchar_t kDescription[] =
     L"interference filter 254 nm to reduce the others spectral lines of mercury lamp. Very interesting are the "
     L"small dimensions of unit.";
 
+constexpr DeviceInfo kInfo = {.id = L"SKD3071.x", .version = L"2.4", .title = L"Fixed Wavelength UV Detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+
 const DRV_ParamRow kParams[I_LAMP] = {
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, DPK_READOUT, 1, nullptr, 0, 0, 0},
-    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x100005, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 0x100005, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Life time", .quantity = L"time", .unit = L"h", .flags = DRV_READING | DRV_PF_SPARE4 | DPF_NOUNITCONV,
+     .type = DVT_UINT},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD | DPF_MAKEDECIMALS(3), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DRV_PF_SPARE4 | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_RECORDED | DRV_PF_SPARE4 | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
 };
 
 struct Commands {
@@ -138,29 +142,24 @@ int Query(DeviceContext* dev, int index, int mode, double* value, double* time) 
 
 }  // namespace
 
-int SKD3071_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKD3071.x", L"2.4", L"Fixed Wavelength UV Detector", kDescription, DEVT_DETECTOR,
-                        1);
-}
+int SKD3071_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     double lamp = 0;
     if (DOL_Exchange(dev, kCmd.lamp) != 0 || DOL_ParseReply(dev->link.rxText, DOLK_SWITCH, 1, &lamp) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
-    std::strcpy(dev->link.txText, kCmd.ident);
-    if (COM_Transact(&dev->link) != 0) {
+    if (DOL_ExchangeOnce(dev, kCmd.ident) != 0) {
         // An older unit that does not report its version.
         const char* const fields[4] = {"SKD3071.x", "n/a", "n/a", "n/a"};
-        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DRV_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdentity(dev, fields, model, second, firmware, serial);
         return 1;
     }
     const char* reply = dev->link.rxText;
     if (!std::strstr(reply, kCmd.identMark)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     auto upTo = [](const char* from, char stop) {
@@ -174,8 +173,7 @@ int SKD3071_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
     const std::string version = sw ? upTo(sw + 2, '-') : "n/a";
     const std::string number = sn ? std::string(sn + 2) : "n/a";
     const char* const fields[4] = {name.c_str(), "n/a", version.c_str(), number.c_str()};
-    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
@@ -208,7 +206,7 @@ int SKD3071_Autozero(DeviceContext* dev) {
 
 int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     ParamRecord* p = dev->params;
     DEV_SetProgress(0, text(L"Identify device"), progress);
     if (SKD3071_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
@@ -222,17 +220,10 @@ int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
         DEV_SetProgress(10, text(L"Setting lamp on"), progress);
         const int r = DOL_Command(dev, kCmd.lampOn);
         if (r) return r;
-        const double t0 = CLK_NowMs();
-        for (;;) {
-            if (Query(dev, LAMP, 1, nullptr, nullptr)) {
-                pollFailed = true;
-                break;
-            }
-            if (p[LAMP].val.u || CLK_NowMs() - t0 >= kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            DRV_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(10 + static_cast<int>((CLK_NowMs() - t0) * 30 / kLampWaitMs), text(L"Wait for lamp"),
-                            progress);
-        }
+        pollFailed = DOL_Poll(progress, {kLampWaitMs, 10, 30, L"Wait for lamp"}, [&] {
+            if (Query(dev, LAMP, 1, nullptr, nullptr)) return 1;
+            return p[LAMP].val.u ? 0 : DOL_WAIT_MORE;
+        }) != 0;
     }
     if (DRV_Flag(dev, I_MABS)) {
         DEV_SetProgress(60, text(L"Setting mode"), progress);
@@ -251,7 +242,7 @@ int SKD3071_Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int SKD3071_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     if (Query(dev, LAMP, 1, nullptr, nullptr)) return 0;
     if (DRV_Flag(dev, D_LAMP) && dev->params[LAMP].val.u) {
@@ -269,8 +260,7 @@ int SKD3071_Create(DeviceContext* dev, int) {
     if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kParams, I_LAMP);
     DRV_InitParams(dev, I_LAMP, kDollarStartStopRows + 1, D_LAMP - I_LAMP + 1);
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3071_Info;
     ops.OpIdentify = SKD3071_Identify;

@@ -16,6 +16,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_pages.h"
@@ -58,6 +59,30 @@ constexpr uint32_t kCounterWrap = 256;
 constexpr uint32_t kStartBit = 1;
 constexpr uint32_t kMarkBit = 2;
 
+constexpr DeviceInfo kInfo = {
+    .id = L"SKD3083.x-SM", .version = L"2.3", .title = L"SKD3083.x Starter and Marker",
+    .description = L"Device SKD3083.x SM is used to control analysis for SKD3083.x detectors.", .maker = DOL_MAKER,
+    .typeMask = DEVT_STARTER};
+// The box only talks, at its own rate and without pause.
+constexpr DRV_Link kLink = {.timeout = 2000, .serial = {.baud = 38400, .inQueue = 4000}};
+
+const DRV_ParamRow kParams[PARAM_COUNT] = {
+    {.name = L"t_dummy", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"Multiplier", .flags = DPF_ADJUSTABLE, .type = DVT_DOUBLE, .value = 1000.0, .min = 1.0, .max = 10000.0},
+    {.name = L"Inputs", .quantity = L"logic", .flags = DPF_FIFO | DPF_SIGNAL, .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Frequency", .quantity = L"frequency", .unit = L"S/s", .flags = DPF_RECORDED | DRV_PF_SPARE4,
+     .type = DVT_DOUBLE},
+    {.name = L"Lamp", .type = DVT_BOOL},
+    {.name = L"Status", .flags = DPF_RECORDED | DRV_PF_SPARE4, .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"t_hremote", .type = DVT_BOOL},
+    {},
+    {},
+    {},
+    {},
+    {.name = L"t_event", .flags = DPF_INTERNAL, .type = DVT_HEX},
+    {.name = L"t_thread", .flags = DPF_INTERNAL, .type = DVT_HEX},
+};
+
 // The driver's own state: its reader.
 struct State {
     DRV_Stream reader;
@@ -75,26 +100,20 @@ int AlwaysValid(DeviceContext*, int) { return 1; }
 
 }  // namespace
 
-size_t SKD3083SM_ScanFrames(const char* bytes, size_t len, std::vector<SmFrame>& out) {
-    size_t at = 0;
-    for (;;) {
-        const void* star = at < len ? std::memchr(bytes + at, '*', len - at) : nullptr;
-        if (!star) return len;
-        at = static_cast<size_t>(static_cast<const char*>(star) - bytes);
-        if (len - at < kFrame) return at;
-        const char* f = bytes + at;
-        if (f[7] != '\r') {
-            ++at;
-            continue;
-        }
-        if (f[1] == 'G') {
-            SmFrame frame;
-            frame.counter = UTL_ParseHexLenA(f + 2, 2) & 0xFF;
-            frame.state = static_cast<uint32_t>(static_cast<unsigned char>(f[4]) - '0');
-            frame.word = (UTL_ParseHexLenA(f + 5, 2) & 0xFF) >> 3;
-            out.push_back(frame);
-        }
-        at += kFrame;
+long SKD3083SM_CheckFrame(const uint8_t* bytes, size_t n, void*) {
+    if (n < kFrame) return DRV_FRAME_MORE;
+    return bytes[7] == '\r' ? static_cast<long>(kFrame) : DRV_FRAME_BAD;
+}
+
+void SKD3083SM_TakeFrames(DRV_FrameScanner* scanner, std::vector<SmFrame>& out) {
+    for (size_t n; (n = DRV_ScanNext(scanner)) != 0; DRV_ScanConsume(scanner, n)) {
+        const auto* f = reinterpret_cast<const char*>(scanner->buf);
+        if (f[1] != 'G') continue;
+        SmFrame frame;
+        frame.counter = UTL_ParseHexLenA(f + 2, 2) & 0xFF;
+        frame.state = static_cast<uint32_t>(static_cast<unsigned char>(f[4]) - '0');
+        frame.word = (UTL_ParseHexLenA(f + 5, 2) & 0xFF) >> 3;
+        out.push_back(frame);
     }
 }
 
@@ -154,11 +173,14 @@ namespace {
 DWORD Reader(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
     if (!DRV_HasParams(dev) || dev->signalCount < 1 || DRV_StopAsked()) return 0;
-    std::vector<char> buffer(kBufferSize);
+    std::vector<uint8_t> buffer(kBufferSize);
+    std::vector<uint8_t> piece(kBufferSize);
+    static const uint8_t kStart[] = {SKD3083SM_FRAME_START};
+    DRV_FrameScanner scanner;
+    DRV_ScanInit(&scanner, buffer.data(), kBufferSize, kStart, 1, SKD3083SM_CheckFrame, nullptr);
     std::vector<SmFrame> frames;
     std::vector<SmEvent> events;
     SmTiming timing;
-    size_t kept = 0;
     COM_DrainPort(&dev->link);
     // Arrival times stamp the data (program clock); the silence rule runs on
     // the rule clock.
@@ -178,24 +200,17 @@ DWORD Reader(LPVOID argument) {
         ParamRecord* p = dev->params;
         DRV_PutTime(&p[INPUTS], t);
         DRV_PutTime(&p[FREQUENCY], t);
-        size_t total = (pending == 0 ? waiting : 0) + kept;
-        DWORD want = waiting;
-        if (total > kBufferSize) {
-            want = static_cast<DWORD>(kBufferSize - kept);
-            total = kBufferSize;
-        }
         result = pending;
-        if (pending == 0 && total > 7) {
+        if (pending == 0 && waiting + scanner.len >= kFrame) {
+            const DWORD want = static_cast<DWORD>(std::min<size_t>(waiting, kBufferSize - scanner.len));
             DWORD got = 0;
-            if ((result = COM_ReadRaw(&dev->link, buffer.data() + kept, want, &got)) != 0) break;
+            if ((result = COM_ReadRaw(&dev->link, piece.data(), want, &got)) != 0) break;
             if (got == 0) {
-                kept = 0;
+                DRV_ScanClear(&scanner);
             } else {
-                const size_t end = kept + got;
+                DRV_ScanFeed(&scanner, piece.data(), got);
                 frames.clear();
-                const size_t stop = SKD3083SM_ScanFrames(buffer.data(), end, frames);
-                kept = end - stop;
-                std::memmove(buffer.data(), buffer.data() + stop, kept);
+                SKD3083SM_TakeFrames(&scanner, frames);
                 DataBlock block{};
                 if (frames.empty()) {
                     result = 2;
@@ -216,7 +231,7 @@ DWORD Reader(LPVOID argument) {
                     if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0)
                         DEV_FreeDataBlock(&block);
                 } else {
-                    kept = 0;
+                    DRV_ScanClear(&scanner);
                 }
             }
         }
@@ -238,25 +253,23 @@ int SKD3083SM_CheckFrames(DeviceContext* dev, int count) {
     const size_t frames = count > 0 ? static_cast<size_t>(count) : 1;
     COM_DrainPort(&dev->link);
     Sleep(static_cast<DWORD>(frames * 1000 / 100));
-    std::vector<char> bytes(frames * kFrame + kFrame);
+    std::vector<uint8_t> bytes(frames * kFrame + kFrame);
     DWORD got = 0;
     if (COM_PortReadExact(reinterpret_cast<HANDLE>(dev->link.handle), bytes.data(),
                           static_cast<DWORD>(bytes.size()), &got) != 0)
         return 0;
-    const char* star = static_cast<const char*>(std::memchr(bytes.data(), '*', bytes.size()));
+    const void* star = std::memchr(bytes.data(), SKD3083SM_FRAME_START, bytes.size());
     if (!star) return 0;
-    size_t at = static_cast<size_t>(star - bytes.data());
+    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(star) - bytes.data());
     for (size_t i = 0; i < frames; ++i, at += kFrame) {
-        if (at + kFrame > bytes.size() || bytes[at] != '*' || bytes[at + 7] != '\r') return 0;
+        if (at + kFrame > bytes.size() || bytes[at] != SKD3083SM_FRAME_START ||
+            SKD3083SM_CheckFrame(bytes.data() + at, bytes.size() - at, nullptr) != static_cast<long>(kFrame))
+            return 0;
     }
     return 1;
 }
 
-int SKD3083SM_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKD3083.x-SM", L"2.3", L"SKD3083.x Starter and Marker",
-                        L"Device SKD3083.x SM is used to control analysis for SKD3083.x detectors.", DEVT_STARTER,
-                        0);
-}
+int SKD3083SM_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SKD3083SM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -296,26 +309,9 @@ int SKD3083SM_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double
 
 int SKD3083SM_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 2000, .serial = {.baud = 38400}});
-    dev->link.inQueue = 4000;
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_STARTER, 0x0000FF, 100, 100, 500);
-    if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    ParamRecord* p = dev->params;
-    DEV_InitParam(&p[T_DUMMY], L"t_dummy", nullptr, nullptr, 3, DVT_BOOL);
-    DEV_InitParam(&p[MULTIPLIER], L"Multiplier", nullptr, nullptr, 3, DVT_DOUBLE);
-    p[MULTIPLIER].val.d = 1000.0;
-    p[MULTIPLIER].min.d = 1.0;
-    p[MULTIPLIER].max.d = 10000.0;
-    DEV_InitParam(&p[INPUTS], L"Inputs", L"logic", nullptr, 0x110, DVT_DOUBLE);
-    p[INPUTS].style = 1;
-    DEV_InitParam(&p[FREQUENCY], L"Frequency", L"frequency", L"S/s", 5, DVT_DOUBLE);
-    DEV_InitParam(&p[LAMP], L"Lamp", nullptr, nullptr, 0, DVT_BOOL);
-    DEV_InitParam(&p[STATUS], L"Status", nullptr, nullptr, 5, DVT_UINT);
-    p[STATUS].guit = DPK_READOUT;
-    p[STATUS].style = 1;
-    DEV_InitParam(&p[T_HREMOTE], L"t_hremote", nullptr, nullptr, 0, DVT_BOOL);
-    DEV_InitParam(&p[T_EVENT], L"t_event", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
-    DEV_InitParam(&p[T_THREAD], L"t_thread", nullptr, nullptr, DPF_INTERNAL, DVT_HEX);
+    if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3083SM_Info;

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct DataBlock;
+struct DRV_FrameScanner;
 
 // One decoded "G" frame.
 struct SmFrame {
@@ -17,11 +18,14 @@ struct SmFrame {
     uint32_t word;     // the input word: bit 0 start/stop, bit 1 mark
 };
 
-// Scans len bytes for 8-byte frames ("*", type, ..., CR at offset 7),
-// resynchronising one byte further where the CR is missing; "G" frames go
-// to out, other types are skipped whole. Returns where the scan stopped:
-// the bytes from there on are an unfinished frame for the next read.
-size_t SKD3083SM_ScanFrames(const char* bytes, size_t len, std::vector<SmFrame>& out);
+// The box's frame for the kit's frame scanner (drivers/common/drv_frame_scan.h):
+// 8 bytes from the start byte "*" (type, ..., CR at offset 7). A start
+// without its CR is no frame (the scan resynchronises one byte further).
+#define SKD3083SM_FRAME_START '*'
+long SKD3083SM_CheckFrame(const uint8_t* bytes, size_t n, void* context);
+// Takes every whole frame the scanner holds: "G" frames go to out, other
+// types are skipped whole; an unfinished frame stays for the next read.
+void SKD3083SM_TakeFrames(DRV_FrameScanner* scanner, std::vector<SmFrame>& out);
 
 enum SmEventKind { SME_START, SME_STOP, SME_MARK };
 struct SmEvent {

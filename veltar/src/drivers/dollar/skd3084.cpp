@@ -52,6 +52,7 @@ constexpr size_t kStatusLength = 80;
 constexpr size_t kDisplayReply = 82;
 constexpr size_t kDisplayBlock = 128;
 constexpr double kAbsorbanceStep = 1.0 / 262144.0;  // 2^-18 AU
+constexpr double kKeyPauseMs = 100;  // before each key of the start-up's escape
 
 const wchar_t kDescription[] =
     L"SKD3084 is a processor version of a SKD3083 detector with a wavelength range of 190--300 nm for SKD3084.1, "
@@ -72,30 +73,41 @@ const wchar_t kDescription[] =
     L"Note: Communication is not stable. Some operations are not fuctioning. When analysis is running a detector "
     L"will be hold at on-line mode.";
 
+constexpr DeviceInfo kInfo = {.id = L"SKD3084", .version = L"2.2", .title = L"UV-VIS detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1,
+                              .category = DEV_CATEGORY_INTERNAL};
+constexpr DRV_Link kLink = {.timeout = 1000, .serial = {.moreBauds = {2400, 4800}}};
+
 const wchar_t kTypeTexts[] = L"SKD3084.1\0SKD3084.2\0";
 const wchar_t kRangeTexts[] = L"1.28\0" L"0.64\0" L"0.32\0" L"0.16\0" L"0.08\0" L"0.04\0" L"0.02\0" L"0.01\0" L"0.005\0";
 const wchar_t kFilterTexts[] = L"0.2 s\0" L"1.0 s\0" L"2.0 s\0";
 
 const DRV_ParamRow kParams[SKD3084_PARAM_COUNT] = {
-    {L"Type", nullptr, nullptr, 3, DVT_UINT, DPK_LIST, 0, kTypeTexts, 0, 0, 0},
-    {L"Line", nullptr, nullptr, 0x803, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"Lamp", nullptr, nullptr, 0xB, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"Wavelength", L"length", L"nm", 0x308B, DVT_DOUBLE, 0, 0, nullptr, 254.0, 190.0, 360.0},
-    {L"Range", L"absorbance", L"AU", 0x8B, DVT_UINT, DPK_LIST, 0, kRangeTexts, 0, 0, 0},
-    {L"Filter", L"time", L"s", 0x83, DVT_UINT, DPK_LIST, 0, kFilterTexts, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 5, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"AU", 0x300, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x801, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 1, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Lamp effectivity", L"relative", L"%", 1, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Display", nullptr, nullptr, DPF_INTERNAL, DVT_BLOB, 0, 0, nullptr, 0, 0, 0},
-    {L"Char", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"i_line", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"i_online", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"i_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_lamp", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_back", nullptr, nullptr, 3, DVT_BOOL, 0, 0, nullptr, 1, 0, 0},
-    {L"t_run", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Type", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = kTypeTexts},
+    {.name = L"Line", .flags = DPF_ADJUSTABLE | DPF_INITREAD, .type = DVT_BOOL},
+    {.name = L"Lamp", .flags = DPF_ADJUSTABLE | DPF_PROGRAM, .type = DVT_BOOL},
+    {.name = L"Wavelength", .quantity = L"length", .unit = L"nm",
+     .flags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX, .type = DVT_DOUBLE,
+     .value = 254.0, .min = 190.0, .max = 360.0},
+    {.name = L"Range", .quantity = L"absorbance", .unit = L"AU",
+     .flags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE, .type = DVT_UINT, .guit = DPK_LIST,
+     .texts = kRangeTexts},
+    {.name = L"Filter", .quantity = L"time", .unit = L"s", .flags = DPF_ADJUSTABLE | DPF_INITWRITE, .type = DVT_UINT,
+     .guit = DPK_LIST, .texts = kFilterTexts},
+    {.name = L"Status", .flags = DPF_RECORDED | DRV_PF_SPARE4, .type = DVT_UINT},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"AU", .flags = DPF_SIGNAL | DRV_PF_SPARE200,
+     .type = DVT_DOUBLE},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%", .flags = DRV_READING, .type = DVT_DOUBLE},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%", .flags = DPF_RECORDED, .type = DVT_DOUBLE},
+    {.name = L"Lamp effectivity", .quantity = L"relative", .unit = L"%", .flags = DPF_RECORDED, .type = DVT_DOUBLE},
+    {.name = L"Display", .flags = DPF_INTERNAL, .type = DVT_BLOB, .textBytes = kDisplayBlock},
+    {.name = L"Char", .type = DVT_UINT},
+    {.name = L"i_line", .type = DVT_BOOL},
+    {.name = L"i_online", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"d_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"d_back", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
+    {.name = L"t_run", .type = DVT_BOOL},
 };
 
 struct Commands {
@@ -304,23 +316,15 @@ int SKD3084_Autozero(DeviceContext* dev) {
     return Acknowledged(dev, kCmd.autozero, "$X$Y", "$X$N");
 }
 
-int SKD3084_Info(DeviceContext*, DeviceInfo* out) {
-    const int r = DOL_FillInfo(out, L"SKD3084", L"2.2", L"UV-VIS detector", kDescription, DEVT_DETECTOR, 1);
-    if (r) out->category = DEV_CATEGORY_INTERNAL;
-    return r;
-}
+int SKD3084_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_Exchange(dev, kCmd.ident) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
-        return 0;
-    }
-    DOL_Exchange(dev, kCmd.ident);
+    if (!DOL_AskTwice(dev, kCmd.ident)) return 0;
     const char* s = dev->link.rxText;
     const size_t len = std::strlen(s);
     if (!std::strstr(s, kCmd.identMark)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     std::string variant = "n/a", version = "n/a";
@@ -334,8 +338,7 @@ int SKD3084_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_
         version.assign(v + 1, end);
     }
     const char* const fields[4] = {"SKD3084", variant.c_str(), version.c_str(), "n/a"};
-    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
@@ -405,7 +408,7 @@ int SKD3084_Action(DeviceContext* dev, int index) {
 int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Identify device"), progress);
     if (SKD3084_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     bool endedEarly = false;
@@ -423,25 +426,17 @@ int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
             DEV_SetProgress(20, text(L"Setting lamp on"), progress);
             r = SKD3084_SetLamp(dev, 1);
             if (r) return r;
-            const double t0 = CLK_NowMs();
-            for (;;) {
-                if (SKD3084_ReadStatusLine(dev)) {
-                    endedEarly = true;
-                    break;
-                }
-                const double elapsed = CLK_NowMs() - t0;
-                if (p[SKD3084_LAMP].val.u || elapsed >= kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-                DRV_Sleep(DOL_POLL_MS);
-                DEV_SetProgress(20 + static_cast<int>((CLK_NowMs() - t0) * 30 / kLampWaitMs), text(L"Wait for lamp"),
-                                progress);
-            }
+            endedEarly = DOL_Poll(progress, {kLampWaitMs, 20, 30, L"Wait for lamp"}, [&] {
+                if (SKD3084_ReadStatusLine(dev)) return 1;
+                return p[SKD3084_LAMP].val.u ? 0 : DOL_WAIT_MORE;
+            }) != 0;
         }
     }
     DEV_SetProgress(50, text(L"Setting parameters"), progress);
     DEV_SetProgress(75, text(L"Reading all parameters"), progress);
     DEV_SetProgress(90, L"Esc", progress);
     for (int i = 0; i < 3; ++i) {
-        DRV_Sleep(100);
+        DRV_Sleep(DRV_Ms(kKeyPauseMs));
         SKD3084_SendKey(dev, static_cast<unsigned char>(kCmd.escape[0]));
     }
     if (endedEarly) return 0;
@@ -452,7 +447,7 @@ int SKD3084_Init(DeviceContext* dev, DeviceProgress* progress) {
 int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     SKD3084_ReadStatusLine(dev);
     if (p[SKD3084_LINE].val.u) {
@@ -472,19 +467,12 @@ int SKD3084_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int SKD3084_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 1000});
-    dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800);
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_DETECTOR, 0xFF0000, 500, 500, 500);
     dev->panelPeriod1 = 1000;
     dev->panelPeriod2 = 1000;
-    if (!DRV_AllocParams(dev, SKD3084_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    DRV_InitParams(dev, 0, kParams, SKD3084_PARAM_COUNT);
-    ParamRecord& display = dev->params[SKD3084_DISPLAY];
-    display.val.blob.data = std::calloc(kDisplayBlock, 1);
-    if (!display.val.blob.data) return ERROR_OUTOFMEMORY;
-    display.val.blob.len = kDisplayBlock;
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildParams(dev, kParams, SKD3084_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = SKD3084_Info;
     ops.OpIdentify = SKD3084_Identify;

@@ -10,6 +10,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
@@ -31,7 +32,7 @@ namespace {
 enum { P_SET = SKO_SET, P_TEMP = SKO_TEMP, P_STATUS = SKO_STATUS, P_ERROR = SKO_ERROR, P_CALIB = SKO_CALIB };
 constexpr int kActionCount = 2;
 // The oven takes the constant into its memory before it listens again.
-constexpr DWORD kCalibWriteWaitMs = 1000;
+constexpr double kCalibWriteWaitMs = 1000;
 
 const wchar_t kDescription[] =
     L"SKO202 is important to achieve better temperature stability of HPLC columns by analysis. Column oven is "
@@ -53,8 +54,24 @@ const char kCalibWrite[] = "$CS\r";
 const char kCalibDigits[] = "%08X";
 const char kDebugOff[] = "$TAOFF\r";
 const char* const kActions[kActionCount] = {"$BEEP\r", "$TST\r"};
+const wchar_t* const kActionNames[kActionCount] = {L"Make a beep", L"Display test"};
 
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+constexpr DeviceInfo kInfo = {.id = L"SKO202", .version = L"2.4", .title = L"Column Oven", .description = kDescription,
+                              .maker = DOL_MAKER, .typeMask = DEVT_OVEN};
+constexpr DRV_Link kLink = {.timeout = 3000, .serial = {.baud = 2400}};
+
+const DRV_ParamRow kParams[SKO_PARAM_COUNT] = {
+    {.name = L"Set temperature", .quantity = L"temperature", .unit = L"\u00B0C",
+     .flags = DRV_SETTING | DRV_PF_SPARE20 | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE, .value = 30.0, .max = 99.9},
+    {.name = L"Temperature", .quantity = L"temperature", .unit = L"\u00B0C",
+     .flags = DPF_SIGNAL | DPF_INITREAD | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT},
+    {.name = L"Error", .flags = DPF_RECORDED, .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Calib. const", .flags = DPF_RECORDED, .type = DVT_UINT, .guit = DPK_HEX},
+};
+
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 // A refusal is not a reading: "$N" keeps the last temperature (and constant)
 // instead of reading as 0.
@@ -122,7 +139,7 @@ int SKO202_WriteCalibConst(DeviceContext* dev, uint32_t constant) {
         if (r) return r;
         r = DOL_Classify(dev->link.rxText);
     }
-    Sleep(kCalibWriteWaitMs);
+    DRV_Sleep(DRV_Ms(kCalibWriteWaitMs));
     return r;
 }
 
@@ -132,14 +149,10 @@ int WriteCalib(DeviceContext* dev, uint32_t constant) { return SKO202_WriteCalib
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (DOL_Exchange(dev, kIdent) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
-        return 0;
-    }
-    DOL_Exchange(dev, kIdent);
+    if (!DOL_AskTwice(dev, kIdent)) return 0;
     const char* reply = dev->link.rxText;
     if (!std::strstr(reply, "$T02")) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     const char* body = reply + 1;
@@ -153,8 +166,7 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
     const char* sn = std::strstr(body, "SN");
     const std::string serialText = sn ? std::string(sn + 2) : std::string("n/a");
     const char* const fields[4] = {modelText.c_str(), "n/a", fw.c_str(), serialText.c_str()};
-    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
@@ -222,14 +234,11 @@ int SKO202_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doub
     return Query(dev, P_TEMP, kTempQuery, ParseTemp, mode == 1 ? 1 : 0, value, time);
 }
 
-int SKO202_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SKO202", L"2.4", L"Column Oven",
-                        kDescription, DEVT_OVEN, 0);
-}
+int SKO202_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SKO202_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 3000, .serial = {.baud = 2400}});
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
     const int r = SKO202_BuildTables(dev);
     if (r) return r;
@@ -251,24 +260,8 @@ int SKO202_Create(DeviceContext* dev, int) {
 }
 
 int SKO202_BuildTables(DeviceContext* dev) {
-    if (!DRV_AllocParams(dev, SKO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    ParamRecord* p = dev->params;
-    DEV_InitParam(&p[P_SET], L"Set temperature", L"temperature", L"\u00B0C", 0x1038AB, DVT_DOUBLE);
-    p[P_SET].val.d = 30.0;
-    p[P_SET].min.d = 0.0;
-    p[P_SET].max.d = 99.9;
-    DEV_InitParam(&p[P_TEMP], L"Temperature", L"temperature", L"\u00B0C", 0x100900, DVT_DOUBLE);
-    p[P_TEMP].style = 1;
-    DEV_InitParam(&p[P_STATUS], L"Status", nullptr, nullptr, 0x805, DVT_INT);
-    DEV_InitParam(&p[P_ERROR], L"Error", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
-    p[P_ERROR].guit = 2;
-    p[P_ERROR].style = 1;
-    DEV_InitParam(&p[P_CALIB], L"Calib. const", nullptr, nullptr, DPF_RECORDED, DVT_UINT);
-    p[P_CALIB].guit = DPK_HEX;
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    DEV_InitAction(&dev->actions[0], L"Make a beep", 0);
-    DEV_InitAction(&dev->actions[1], L"Display test", 0);
-    return 0;
+    if (DRV_BuildParams(dev, kParams, SKO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    return DRV_BuildActions(dev, kActionNames, kActionCount);
 }
 
 // ---- Page and on-line panel --------------------------------------------------------------------

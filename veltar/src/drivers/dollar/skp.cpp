@@ -54,7 +54,7 @@ const SkpVariant& VariantOf(const DeviceContext* dev);
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
 double& D(DeviceContext* dev, int index) { return dev->params[index].val.d; }
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 const SkpTypeRow& RowOf(const DeviceContext* dev) {
     const SkpVariant& v = VariantOf(dev);
@@ -230,14 +230,10 @@ std::string Word(const char* from) {
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const SkpVariant& v = VariantOf(dev);
-    if (DOL_Exchange(dev, kIdent) != 0) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
-        return 0;
-    }
-    DOL_Exchange(dev, kIdent);
+    if (!DOL_AskTwice(dev, kIdent)) return 0;
     const char* reply = dev->link.rxText;
     if (!std::strstr(reply, v.identPrefix)) {
-        std::wmemset(dev->id, 0, DEV_ID_LEN);
+        DRV_ClearIdentity(dev);
         return 0;
     }
     // The second field starts one separator after the marker.
@@ -261,9 +257,8 @@ int TypeFromVariant(const DeviceContext* dev) {
     // A pump whose reply names its model code has set the Type itself.
     if (v.codes[0]) return static_cast<int>(dev->params[SKP_TYPE].val.u);
     const wchar_t* variant = DEV_GetModelVariant(dev);
-    if (std::wcscmp(v.id, L"SKP5050") == 0) return std::wcscmp(variant, L"1") == 0 ? 0 : -1;
-    if (std::wcscmp(variant, L"0") == 0) return 0;
-    if (std::wcscmp(variant, L"1") == 0) return 1;
+    for (int type = 0; type < 2; ++type)
+        if (v.secondNames[type] && std::wcscmp(variant, v.secondNames[type]) == 0) return type;
     return -1;
 }
 
@@ -297,17 +292,10 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         if (U(dev, SKP_I_PUMP) && !U(dev, SKP_PUMP)) {
             DEV_SetProgress(20, Text(L"Setting pump on"), progress);
             if (SendKey(dev, SKP_KEY_PUMP)) return 2;
-            const double t0 = CLK_NowMs();
-            for (;;) {
-                if (QueryRecord(dev, SKP_PUMP, 1, nullptr, nullptr)) {
-                    pumpReadFailed = true;
-                    break;
-                }
-                if (U(dev, SKP_PUMP) || CLK_NowMs() - t0 > DOL_LAMP_WAIT_MS || !DEV_ProgressGoesOn(progress)) break;
-                DRV_Sleep(DOL_POLL_MS);
-                DEV_SetProgress(static_cast<int>((CLK_NowMs() - t0) * 30 / DOL_LAMP_WAIT_MS + 20),
-                                Text(L"Wait on pump"), progress);
-            }
+            pumpReadFailed = DOL_Poll(progress, {DOL_LAMP_WAIT_MS, 20, 30, L"Wait on pump"}, [&] {
+                if (QueryRecord(dev, SKP_PUMP, 1, nullptr, nullptr)) return 1;
+                return U(dev, SKP_PUMP) ? 0 : DOL_WAIT_MORE;
+            }) != 0;
         }
     }
     DEV_SetProgress(50, Text(L"Setting parameters"), progress);
@@ -460,98 +448,104 @@ const wchar_t kDescription5100[] =
     L"The unit can be controlled either using of keyboard and display or using via RS-232.\r\n\r\n"
     L"Note: Communication is stable from pump's firmware version 3.1.";
 
-const SkpVariant kSkp5050 = {L"SKP5050", L"3.3", kDescription5050, L"SKP5050.1\0", "$V5050", "SKP5050",
-                             {&kSkpRow50, &kSkpRow10, &kSkpRow100}, 1, 0x83, 5.0, 50.0, 28.0, 28.0, 28.0,
-                             Validate5050, {nullptr, nullptr}, false};
-const SkpVariant kSkp5100 = {L"SKP5100", L"3.4", kDescription5100, L"SKP5100.0\0SKP5100.1\0", "$V5100", "SKP5100",
-                             {&kSkpRow10, &kSkpRow50, &kSkpRow100}, 0, 0x8B, 1.0, 9.99, 39.5, 40.0, 40.0,
-                             Validate5100, {nullptr, nullptr}, false};
+const SkpVariant kSkp5050 = {
+    .info = {.id = L"SKP5050", .version = L"3.3", .title = L"Gradient pump", .description = kDescription5050,
+             .maker = DOL_MAKER, .typeMask = DEVT_PUMP},
+    .typeTexts = L"SKP5050.1\0",
+    .identPrefix = "$V5050",
+    .modelA = "SKP5050",
+    .rows = {&kSkpRow50, &kSkpRow10, &kSkpRow100},
+    .fallbackRow = 1,
+    .compFlags = DPF_ADJUSTABLE | DPF_INITWRITE,
+    .flowDefault = 5.0, .flowMax = 50.0, .lowMax = 28.0, .highDefault = 28.0, .highMax = 28.0,
+    .validate = Validate5050,
+    .codes = {},
+    .factorByTypeZero = false,
+    .secondNames = {L"1", nullptr},
+    .frontPanel = SKP_FRONT_5050,
+};
+const SkpVariant kSkp5100 = {
+    .info = {.id = L"SKP5100", .version = L"3.4", .title = L"Gradient pump", .description = kDescription5100,
+             .maker = DOL_MAKER, .typeMask = DEVT_PUMP},
+    .typeTexts = L"SKP5100.0\0SKP5100.1\0",
+    .identPrefix = "$V5100",
+    .modelA = "SKP5100",
+    .rows = {&kSkpRow10, &kSkpRow50, &kSkpRow100},
+    .fallbackRow = 0,
+    .compFlags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE,
+    .flowDefault = 1.0, .flowMax = 9.99, .lowMax = 39.5, .highDefault = 40.0, .highMax = 40.0,
+    .validate = Validate5100,
+    .codes = {},
+    .factorByTypeZero = false,
+    .secondNames = {L"0", L"1"},
+    .frontPanel = SKP_FRONT_5100,
+};
 
-const SkpVariant& VariantOf(const DeviceContext* dev) {
-    if (dev->ops.OpInfo == VIRKA_Info) return kVirkaVariant;
-    return dev->ops.OpInfo == SKP5100_Info ? kSkp5100 : kSkp5050;
-}
+const SkpVariant& VariantOf(const DeviceContext* dev) { return DRV_Variant(dev, kSkp5050); }
 
-int Fill(DeviceInfo* out, const SkpVariant& v) {
-    return DOL_FillInfo(out, v.id, v.version, L"Gradient pump", v.description, DEVT_PUMP, 0);
-}
+// The records; Type's list, Compensation's flags and the flow and pressure
+// defaults and maxima come from the variant.
+constexpr uint32_t kStartKey = DPF_ADJUSTABLE;
+constexpr uint32_t kConcentration = DPF_ADJUSTABLE | DPF_PROGRAM | DRV_PF_SPARE20 | DPF_INITWRITE | DPF_HASMIN |
+                                    DPF_HASMAX;
+const DRV_ParamRow kParams[SKP_PARAM_COUNT] = {
+    {.name = L"Type", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST},
+    {.name = L"Line", .type = DVT_BOOL, .guit = DPK_READOUT},
+    {.name = L"Pump", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Compensation", .type = DVT_BOOL, .guit = DPK_LIST, .value = 1},
+    {.name = L"Set flow", .quantity = L"flow", .unit = L"ml/min",
+     .flags = kConcentration | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE},
+    {.name = L"Low press. limit", .quantity = L"pressure", .unit = L"MPa",
+     .flags = DPF_ADJUSTABLE | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
+    {.name = L"High press. limit", .quantity = L"pressure", .unit = L"MPa",
+     .flags = DPF_ADJUSTABLE | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
+    {.name = L"Concentration", .quantity = L"concentration", .unit = L"%", .flags = kConcentration,
+     .type = DVT_DOUBLE, .value = 100.0, .max = 100.0, .suffix = L" A"},
+    {.name = L"Concentration", .quantity = L"concentration", .unit = L"%", .flags = kConcentration,
+     .type = DVT_DOUBLE, .max = 100.0, .suffix = L" B"},
+    {.name = L"Concentration", .quantity = L"concentration", .unit = L"%",
+     .flags = (kConcentration & ~DPF_INITWRITE) | DPF_NOWRITEJOB, .type = DVT_DOUBLE, .max = 100.0,
+     .suffix = L" C"},
+    {.name = L"Status", .flags = DPF_RECORDED | DRV_PF_SPARE4, .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Purge", .type = DVT_BOOL},
+    {.name = L"Pressure", .quantity = L"pressure", .unit = L"MPa", .flags = DPF_SIGNAL | DPF_MAKEDECIMALS(1),
+     .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Display", .flags = DPF_INTERNAL, .type = DVT_BLOB, .textBytes = kDisplaySize},
+    {.name = L"Char", .type = DVT_UINT},
+    {.name = L"i_line", .type = DVT_BOOL},
+    {.name = L"i_online", .flags = kStartKey, .type = DVT_BOOL, .value = 1},
+    {.name = L"i_pump", .flags = kStartKey, .type = DVT_BOOL},
+    {.name = L"d_pump", .flags = kStartKey, .type = DVT_BOOL},
+    {.name = L"d_back", .flags = kStartKey, .type = DVT_BOOL, .value = 1},
+    {.name = L"t_run", .type = DVT_BOOL},
+    {.name = L"t_spars", .flags = DPF_INTERNAL, .type = DVT_BLOB, .textBytes = sizeof(SkpStep)},
+    {.name = L"t_pause", .type = DVT_BOOL},
+};
+// The settings the panel and pages group together.
+constexpr int kGrouped[] = {SKP_COMP, SKP_FLOW, SKP_LOW, SKP_HIGH, SKP_CONC_A, SKP_CONC_B, SKP_CONC_C};
 
-void Param(DeviceContext* dev, int index, const wchar_t* name, const wchar_t* quantity, const wchar_t* unit,
-           uint32_t flags, uint32_t type, uint32_t guit, uint32_t style) {
-    ParamRecord& rec = P(dev, index);
-    DEV_InitParam(&rec, name, quantity, unit, flags, type);
-    rec.guit = guit;
-    rec.style = style;
-}
-
-void Limits(DeviceContext* dev, int index, double value, double min, double max, uint32_t group) {
-    ParamRecord& rec = P(dev, index);
-    rec.val.d = value;
-    rec.min.d = min;
-    rec.max.d = max;
-    rec.group = group;
-}
-
-bool Block(DeviceContext* dev, int index, uint32_t size) {
-    ParamRecord& rec = P(dev, index);
-    rec.val.blob.data = std::calloc(1, size);
-    rec.val.blob.len = size;
-    return rec.val.blob.data != nullptr;
-}
+const wchar_t* const kActionNames[kActionCount] = {L"Set purge mode",  L"Set purge mode",   L"Set purge mode",
+                                                   L"Stop purge mode", L"Set On-line mode", L"Set Off-line mode"};
+const wchar_t* const kActionSuffixes[kActionCount] = {L" A", L" B", L" C"};
 
 }  // namespace
 
 int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 2000});
-    dev->link.retries = 1;
-    dev->link.allowed[0] |= COM_BaudToMask(2400) | COM_BaudToMask(4800) | COM_BaudToMask(9600);
+    DRV_SetVariant(dev, &v);
+    DRV_ApplyLink(dev, {.timeout = 2000, .retries = 1, .serial = {.moreBauds = {2400, 4800}}});
     DRV_SetDevice(dev, DEVT_PUMP, 0xFF0000, 200, 500, 500);
-    if (!DRV_AllocParams(dev, SKP_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    Param(dev, SKP_TYPE, L"Type", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0);
+    if (DRV_BuildParams(dev, kParams, SKP_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     P(dev, SKP_TYPE).guid = v.typeTexts;
-    Param(dev, SKP_LINE, L"Line", nullptr, nullptr, 0, DVT_BOOL, 2, 0);
-    Param(dev, SKP_PUMP, L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1);
-    Param(dev, SKP_COMP, L"Compensation", nullptr, nullptr, v.compFlags, DVT_BOOL, DPK_LIST, 0);
-    U(dev, SKP_COMP) = 1;
-    P(dev, SKP_COMP).group = 1;
-    Param(dev, SKP_FLOW, L"Set flow", L"flow", L"ml/min", 0x2030AB, DVT_DOUBLE, 0, 0);
-    Limits(dev, SKP_FLOW, v.flowDefault, 0.0, v.flowMax, 1);
-    Param(dev, SKP_LOW, L"Low press. limit", L"pressure", L"MPa", 0x103083, DVT_DOUBLE, 0, 0);
-    Limits(dev, SKP_LOW, 0.0, 0.0, v.lowMax, 1);
-    Param(dev, SKP_HIGH, L"High press. limit", L"pressure", L"MPa", 0x103083, DVT_DOUBLE, 0, 0);
-    Limits(dev, SKP_HIGH, v.highDefault, 0.0, v.highMax, 1);
-    static const wchar_t* const kSuffixes[] = {L" A", L" B", L" C"};
-    for (int k = 0; k < 3; ++k) {
-        ParamRecord& rec = P(dev, SKP_CONC_A + k);
-        DEV_InitParamSuffix(&rec, L"Concentration", kSuffixes[k], L"concentration", L"%", k < 2 ? 0x30AB : 0x306B,
-                            DVT_DOUBLE);
-        Limits(dev, SKP_CONC_A + k, k == 0 ? 100.0 : 0.0, 0.0, 100.0, 1);
-    }
-    Param(dev, SKP_STATUS, L"Status", nullptr, nullptr, 0x5, DVT_UINT, 2, 1);
-    Param(dev, SKP_PURGE, L"Purge", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
-    Param(dev, SKP_PRESSURE, L"Pressure", L"pressure", L"MPa", 0x100100, DVT_DOUBLE, 0, 1);
-    Param(dev, SKP_DISPLAY, L"Display", nullptr, nullptr, 0x4000, DVT_BLOB, 0, 0);
-    Param(dev, SKP_CHAR, L"Char", nullptr, nullptr, 0, DVT_UINT, 0, 0);
-    Param(dev, SKP_I_LINE, L"i_line", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
-    Param(dev, SKP_I_ONLINE, L"i_online", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
-    U(dev, SKP_I_ONLINE) = 1;
-    Param(dev, SKP_I_PUMP, L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
-    Param(dev, SKP_D_PUMP, L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
-    Param(dev, SKP_D_BACK, L"d_back", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0);
-    U(dev, SKP_D_BACK) = 1;
-    Param(dev, SKP_T_RUN, L"t_run", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
-    Param(dev, SKP_T_SPARS, L"t_spars", nullptr, nullptr, 0x4000, DVT_BLOB, 0, 0);
-    Param(dev, SKP_T_PAUSE, L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0);
-    if (!Block(dev, SKP_DISPLAY, kDisplaySize) || !Block(dev, SKP_T_SPARS, sizeof(SkpStep))) return ERROR_OUTOFMEMORY;
-
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    DEV_InitActionSuffix(&dev->actions[0], L"Set purge mode", L" A", 0);
-    DEV_InitActionSuffix(&dev->actions[1], L"Set purge mode", L" B", 0);
-    DEV_InitActionSuffix(&dev->actions[2], L"Set purge mode", L" C", 0);
-    DEV_InitAction(&dev->actions[3], L"Stop purge mode", 0);
-    DEV_InitAction(&dev->actions[4], L"Set On-line mode", 0);
-    DEV_InitAction(&dev->actions[5], L"Set Off-line mode", 0);
+    P(dev, SKP_COMP).flags = v.compFlags;
+    D(dev, SKP_FLOW) = v.flowDefault;
+    P(dev, SKP_FLOW).max.d = v.flowMax;
+    P(dev, SKP_LOW).max.d = v.lowMax;
+    D(dev, SKP_HIGH) = v.highDefault;
+    P(dev, SKP_HIGH).max.d = v.highMax;
+    for (int i : kGrouped) P(dev, i).group = 1;
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
+    for (int i = 0; i < 3; ++i) std::wcscpy(dev->actions[i].suf, kActionSuffixes[i]);
 
     dev->ops.OpInfo = info;
     dev->ops.OpIdentify = Identify;
@@ -681,9 +675,8 @@ int SKP5050_ReadDisplay(DeviceContext* dev, int mode, char* text, double* time) 
 }
 
 int SKP5050_Validate(DeviceContext* dev, int index) { return Validate5050(dev, index); }
-int SKP5050_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5050); }
-int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v) { return Fill(out, v); }
-int SKP5100_Info(DeviceContext*, DeviceInfo* out) { return Fill(out, kSkp5100); }
+int SKP5050_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSkp5050.info); }
+int SKP5100_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSkp5100.info); }
 int SKP5050_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5050, SKP5050_Info); }
 int SKP5100_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kSkp5100, SKP5100_Info); }
 
@@ -771,10 +764,8 @@ void Tick(HWND panel, DeviceContext* dev, WPARAM timer) {
 const DollarPanelLayout kPanel = {kPanelGroups, 3, kPanelControls, 11, 10, nullptr, 0, -1, kPanelTexts, 2, Read,
                                   Tick};
 
-DLGPROC FrontPanelOf(const DeviceContext* dev) {
-    if (dev->ops.OpInfo == VIRKA_Info) return VIRKA_FrontPanelProc;
-    return dev->ops.OpInfo == SKP5100_Info ? SKP5100_FrontPanelProc : SKP5050_FrontPanelProc;
-}
+const DLGPROC kFrontPanels[] = {SKP5050_FrontPanelProc, SKP5100_FrontPanelProc, VIRKA_FrontPanelProc};
+DLGPROC FrontPanelOf(const DeviceContext* dev) { return kFrontPanels[VariantOf(dev).frontPanel]; }
 
 }  // namespace
 

@@ -67,11 +67,12 @@ struct SkpTypeRow {
 };
 extern const SkpTypeRow kSkpRow50, kSkpRow10, kSkpRow100;
 
+// The front panels of the pumps of this design, by variant.
+enum SkpFrontPanel { SKP_FRONT_5050 = 0, SKP_FRONT_5100, SKP_FRONT_VIRKA };
+
 // What tells the pumps of this design apart.
 struct SkpVariant {
-    const wchar_t* id;
-    const wchar_t* version;
-    const wchar_t* description;
+    DeviceInfo info;
     const wchar_t* typeTexts;
     const char* identPrefix;  // the marker at the start of the identification reply
     const char* modelA;       // the model field
@@ -86,14 +87,18 @@ struct SkpVariant {
     // The step command's flow factor: 100 for Type 0 and 10 for any other
     // (true), or by the Type's flow step (false).
     bool factorByTypeZero;
+    // The second fields that name Type 0 and Type 1 (null: that Type has
+    // none) for a reply without model codes.
+    const wchar_t* secondNames[2];
+    SkpFrontPanel frontPanel;
 };
 
-// The VIRKA pump's variant, found by its info function.
+// The VIRKA pump's variant.
 extern const SkpVariant kVirkaVariant;
 // The validation of the SKP5050, which the VIRKA shares.
 int SKP5050_Validate(DeviceContext* dev, int index);
-// The description of a variant, and its tables and operations.
-int SKP_FillInfo(DeviceInfo* out, const SkpVariant& v);
+// A variant's tables and operations; the shared operations read the variant
+// (DRV_Variant).
 int SKP_CreateVariant(DeviceContext* dev, const SkpVariant& v, DriverInfoFn info);
 
 #if VELTAR_DRIVER_PAGES

@@ -12,7 +12,6 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_line.h"
-#include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 
@@ -72,7 +71,7 @@ const ModelRow& Limits(const DeviceContext* dev) { return kModels[Model(dev) > 3
 // Above the table the limits of the last model, but the finer step.
 double Step(const DeviceContext* dev) { return Model(dev) > 3 ? 0.01 : kModels[Model(dev)].step; }
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
-const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
+const wchar_t* Text(const wchar_t* english) { return DRV_Text(english); }
 
 int Query(DeviceContext* dev, int index, const char* command, HashKind kind, int mode, double* value,
           double* time) {
@@ -122,6 +121,23 @@ int Validate(DeviceContext* dev, int index) {
     return 1;
 }
 
+// Switches the motor on or off, again and again at the poll pace, until it
+// reports that state, the switch wait has passed or the user cancels;
+// reports 20 + span x elapsed / wait. The last motor query's result.
+int SwitchPump(DeviceContext* dev, DeviceProgress* progress, uint32_t on, int span) {
+    const double limit = DRV_Ms(kSwitchWaitMs);
+    const double t0 = DRV_NowMs();
+    int r = 0;
+    while ((U(dev, P_PUMP) != 0) != (on != 0)) {
+        if (DRV_NowMs() - t0 >= limit || !DEV_ProgressGoesOn(progress)) break;
+        HSH_SetPump(dev, P_PUMP, on);
+        r = HSH_QueryPump(dev, P_PUMP);
+        DEV_SetProgressPercent(20 + static_cast<int>(span * (DRV_NowMs() - t0) / limit), progress);
+        DRV_Sleep(DRV_Ms(DOL_POLL_MS));
+    }
+    return r;
+}
+
 int Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
@@ -136,18 +152,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     if (HSH_QueryPump(dev, P_PUMP)) return 0;
     DEV_SetProgress(20, Text(L"Setting pump on"), progress);
-    if (U(dev, P_I_PUMP) && !U(dev, P_PUMP)) {
-        const double t0 = CLK_NowMs();
-        int r = 0;
-        do {
-            if (CLK_NowMs() - t0 >= kSwitchWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            HSH_SetPump(dev, P_PUMP, 1);
-            r = HSH_QueryPump(dev, P_PUMP);
-            DEV_SetProgressPercent(20 + static_cast<int>(50 * (CLK_NowMs() - t0) / kSwitchWaitMs), progress);
-            DRV_Sleep(DOL_POLL_MS);
-        } while (U(dev, P_I_PUMP) && !U(dev, P_PUMP));
-        if (r) return 0;
-    }
+    if (U(dev, P_I_PUMP) && SwitchPump(dev, progress, 1, 50)) return 0;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -157,14 +162,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     if (HSH_QueryPump(dev, P_PUMP)) return 0;
     DEV_SetProgress(20, Text(L"Setting pump off"), progress);
-    const double t0 = CLK_NowMs();
-    while (U(dev, P_D_PUMP) && U(dev, P_PUMP)) {
-        if (CLK_NowMs() - t0 >= kSwitchWaitMs || !DEV_ProgressGoesOn(progress)) break;
-        HSH_SetPump(dev, P_PUMP, 0);
-        HSH_QueryPump(dev, P_PUMP);
-        DEV_SetProgressPercent(20 + static_cast<int>(60 * (CLK_NowMs() - t0) / kSwitchWaitMs), progress);
-        DRV_Sleep(DOL_POLL_MS);
-    }
+    if (U(dev, P_D_PUMP)) SwitchPump(dev, progress, 0, 60);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -208,16 +206,20 @@ int CriticalStop(DeviceContext* dev, uint32_t) {
 }
 
 const DRV_ParamRow kParams[] = {
-    {L"Model", nullptr, nullptr, 0x3, DVT_UINT, DPK_LIST, 0, kModelTexts, 0, 0, 0},
-    {L"Pump", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Set flow", L"flow", L"ml/min", 0x2038AB, DVT_DOUBLE, 0, 0, nullptr, 5.0, 0.05, 50.0},
-    {L"Actual flow", L"flow", L"ml/min", 0x200F01, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 0x801, DVT_UINT, 2, 1, nullptr, 0, 0, 0},
+    {.name = L"Model", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = kModelTexts},
+    {.name = L"Pump", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Set flow", .quantity = L"flow", .unit = L"ml/min",
+     .flags = DRV_SETTING | DRV_PF_SPARE20 | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE,
+     .value = 5.0, .min = 0.05, .max = 50.0},
+    {.name = L"Actual flow", .quantity = L"flow", .unit = L"ml/min",
+     .flags = DRV_READING | DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(2),
+     .type = DVT_DOUBLE},
+    {.name = L"Status", .flags = DRV_READING, .type = DVT_UINT, .guit = DPK_READOUT, .style = 1},
 };
 const DRV_ParamRow kKeys[] = {
-    {L"i_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"d_pump", nullptr, nullptr, 0x3, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
-    {L"t_pause", nullptr, nullptr, 0, DVT_BOOL, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"i_pump", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"d_pump", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
+    {.name = L"t_pause", .type = DVT_BOOL},
 };
 
 }  // namespace
@@ -234,7 +236,10 @@ int SOLKA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 }
 
 int SOLKA_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"SOLKA", L"2.0", L"Preparative pump", L"OEM preparative pump.", DEVT_PUMP, 0);
+    static constexpr DeviceInfo kInfo = {.id = L"SOLKA", .version = L"2.0", .title = L"Preparative pump",
+                                         .description = L"OEM preparative pump.", .maker = DOL_MAKER,
+                                         .typeMask = DEVT_PUMP};
+    return DRV_FillInfo(out, kInfo);
 }
 
 int SOLKA_Create(DeviceContext* dev, int) {
@@ -244,8 +249,7 @@ int SOLKA_Create(DeviceContext* dev, int) {
     if (!DRV_AllocParams(dev, P_COUNT)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kParams, 5);
     DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     dev->ops.OpInfo = SOLKA_Info;
     dev->ops.OpIdentify = SOLKA_Identify;
     dev->ops.OpValidate = Validate;

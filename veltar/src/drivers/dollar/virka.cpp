@@ -2,7 +2,10 @@
 // identification (the model codes in the reply set the Type) and a step
 // command whose flow factor follows the Type.
 #include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/skp.h"
 
 namespace {
@@ -23,10 +26,23 @@ const wchar_t kDescription[] =
 
 }  // namespace
 
-const SkpVariant kVirkaVariant = {L"VIRKA", L"3.4", kDescription, L"VIRKA 10\0VIRKA 50\0", "$VVIRKA", "VIRKA",
-                                  {&kSkpRow10, &kSkpRow50, &kSkpRow100}, 0, 0x8B, 1.0, 9.99, 39.5, 40.0, 40.0,
-                                  SKP5050_Validate, {"010", "050"}, true};
+const SkpVariant kVirkaVariant = {
+    .info = {.id = L"VIRKA", .version = L"3.4", .title = L"Gradient pump", .description = kDescription,
+             .maker = DOL_MAKER, .typeMask = DEVT_PUMP},
+    .typeTexts = L"VIRKA 10\0VIRKA 50\0",
+    .identPrefix = "$VVIRKA",
+    .modelA = "VIRKA",
+    .rows = {&kSkpRow10, &kSkpRow50, &kSkpRow100},
+    .fallbackRow = 0,
+    .compFlags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE,
+    .flowDefault = 1.0, .flowMax = 9.99, .lowMax = 39.5, .highDefault = 40.0, .highMax = 40.0,
+    .validate = SKP5050_Validate,
+    .codes = {"010", "050"},
+    .factorByTypeZero = true,
+    .secondNames = {},
+    .frontPanel = SKP_FRONT_VIRKA,
+};
 
-int VIRKA_Info(DeviceContext*, DeviceInfo* out) { return SKP_FillInfo(out, kVirkaVariant); }
+int VIRKA_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kVirkaVariant.info); }
 
 int VIRKA_Create(DeviceContext* dev, int) { return SKP_CreateVariant(dev, kVirkaVariant, VIRKA_Info); }

@@ -15,39 +15,21 @@
 
 namespace {
 
-const DollarDetector kVornatin = ZELM_Detector("$VORNATIN", L"VORNATIN");
-
-int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    return DOL_Identify(dev, kVornatin.identQuery, kVornatin.identPrefix, kVornatin.model, model, second, firmware,
-                        serial);
-}
-int Init(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorInit(dev, progress, kVornatin); }
-int Deinit(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorDeinit(dev, progress, kVornatin); }
-int Read(DeviceContext* dev, int index) { return ZELM_ReadWith(dev, index, 0); }
-int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_WriteWith(dev, index, value, 0); }
+constexpr DeviceInfo kInfo = {.id = L"VORNATIN", .version = L"2.5", .title = L"UV LED Fixed Wavelength Detector",
+                              .description = L"Vornatin is a detector with UV LED light source useful for electroforesis.",
+                              .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+const ZelmVariant kVornatin = {ZELM_Detector("$VORNATIN", L"VORNATIN"), 0, 0};
 
 }  // namespace
 
-int VORNATIN_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"VORNATIN", L"2.5", L"UV LED Fixed Wavelength Detector",
-                        L"Vornatin is a detector with UV LED light source useful for electroforesis.",
-                        DEVT_DETECTOR, 1);
-}
+int VORNATIN_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int VORNATIN_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    const int r = ZELM_BuildTables(dev, false);
-    if (r) return r;
-    dev->ops.OpInfo = VORNATIN_Info;
-    dev->ops.OpIdentify = Identify;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
+    const int r = ZELM_CreateVariant(dev, kVornatin, VORNATIN_Info, false);
 #if VELTAR_DRIVER_PAGES
-    dev->ops.OpPanel = VORNATIN_PanelProc;
+    if (!r) dev->ops.OpPanel = VORNATIN_PanelProc;
 #endif
-    return 0;
+    return r;
 }
 
 // ---- On-line panel -----------------------------------------------------------------------------
@@ -88,7 +70,7 @@ INT_PTR ZELM_TenTickPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
     DeviceContext* dev = DOL_PanelDevice(panel);
     if (message == WM_TIMER && wParam != 1 && wParam != 2) return DUI_PanelProc(panel, message, wParam, lParam, dev);
     DollarPanelLayout layout = kZelmPanel;
-    layout.read = dev ? dev->ops.OpRead : Read;
+    if (dev) layout.read = dev->ops.OpRead;
     layout.tick = Tick;
     return DOL_Panel(panel, message, wParam, lParam, layout);
 }

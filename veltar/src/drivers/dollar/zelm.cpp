@@ -46,29 +46,47 @@ const SetCommand kSets[] = {
 }  // namespace
 
 const DRV_ParamRow kZelmParams[ZELM_I_REMOTE] = {
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Sound", nullptr, nullptr, 0x883, DVT_BOOL, DPK_LIST, 0, nullptr, 1, 0, 0},
-    {L"Drift limiter", nullptr, nullptr, 0x88B, DVT_UINT, DPK_LIST, 0, kDriftTexts, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, 2, 1, nullptr, 0, 0, 0},
-    {L"Error code", nullptr, nullptr, 0x801, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Life time", L"time", L"h", 0x20805, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, 2, 0, nullptr, 0, 0, 0},
-    {L"Absorbance", L"absorbance", L"mAU", 0x300B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 0x100700, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Sound", .flags = DPF_ADJUSTABLE | DPF_INITWRITE | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_LIST,
+     .value = 1},
+    {.name = L"Drift limiter", .flags = DRV_SETTING, .type = DVT_UINT, .guit = DPK_LIST, .texts = kDriftTexts},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .guit = DPK_READOUT, .style = 1},
+    {.name = L"Error code", .flags = DRV_READING, .type = DVT_UINT},
+    {.name = L"Life time", .quantity = L"time", .unit = L"h", .flags = DRV_READING | DRV_PF_SPARE4 | DPF_NOUNITCONV,
+     .type = DVT_UINT},
+    {.name = L"Control", .flags = DRV_READING, .type = DVT_BOOL, .guit = DPK_READOUT},
+    {.name = L"Absorbance", .quantity = L"absorbance", .unit = L"mAU",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD | DPF_MAKEDECIMALS(3), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE},
 };
 
 namespace {
 
-const DollarDetector kZelm = ZELM_Detector("$ZELM", L"ZELM");
+const ZelmVariant& VariantOf(const DeviceContext* dev);
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    return DOL_Identify(dev, kZelm.identQuery, kZelm.identPrefix, kZelm.model, model, second, firmware, serial);
+    const DollarDetector& d = VariantOf(dev).detector;
+    return DOL_Identify(dev, d.identQuery, d.identPrefix, d.model, model, second, firmware, serial);
 }
-int Init(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorInit(dev, progress, kZelm); }
-int Deinit(DeviceContext* dev, DeviceProgress* progress) { return DOL_DetectorDeinit(dev, progress, kZelm); }
-int Read(DeviceContext* dev, int index) { return ZELM_ReadWith(dev, index, 1); }
-int Write(DeviceContext* dev, int index, const ParamValue* value) { return ZELM_WriteWith(dev, index, value, 1); }
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    return DOL_DetectorInit(dev, progress, VariantOf(dev).detector);
+}
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    return DOL_DetectorDeinit(dev, progress, VariantOf(dev).detector);
+}
+// The switches by the result of an index without a command (also for a
+// missing context, which names no variant).
+template <int Missing>
+int Read(DeviceContext* dev, int index) {
+    return ZELM_ReadWith(dev, index, Missing);
+}
+template <int Missing>
+int Write(DeviceContext* dev, int index, const ParamValue* value) {
+    return ZELM_WriteWith(dev, index, value, Missing);
+}
 
 }  // namespace
 
@@ -114,8 +132,7 @@ int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams) {
     if (!DRV_AllocParams(dev, ZELM_PARAM_COUNT + extraParams)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kZelmParams, ZELM_I_REMOTE);
     DRV_InitParams(dev, ZELM_I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
-    if (!DRV_AllocActions(dev, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < ZELM_ACTION_COUNT; ++i) DEV_InitAction(&dev->actions[i], kZelmActionNames[i], 0);
+    if (DRV_BuildActions(dev, kZelmActionNames, ZELM_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     dev->ops.OpAction = ZELM_Action;
     dev->ops.OpAutozero = ZELM_Autozero;
     dev->ops.OpGetSignal = ZELM_GetSignal;
@@ -174,25 +191,37 @@ int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value,
     }
 }
 
-int ZELM_Info(DeviceContext*, DeviceInfo* out) {
-    return DOL_FillInfo(out, L"ZELM", L"2.5", L"UV-VIS Fixed Wavelength Detector",
-                        kDescription, DEVT_DETECTOR, 1);
-}
+namespace {
 
-int ZELM_Create(DeviceContext* dev, int) {
+constexpr DeviceInfo kInfo = {.id = L"ZELM", .version = L"2.5", .title = L"UV-VIS Fixed Wavelength Detector",
+                              .description = kDescription, .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1};
+const ZelmVariant kZelm = {ZELM_Detector("$ZELM", L"ZELM"), 1, 1};
+const ZelmVariant& VariantOf(const DeviceContext* dev) { return DRV_Variant(dev, kZelm); }
+
+}  // namespace
+
+int ZELM_CreateVariant(DeviceContext* dev, const ZelmVariant& variant, DriverInfoFn info, bool setLogStyle) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    const int r = ZELM_BuildTables(dev, true);
+    const int r = ZELM_BuildTables(dev, setLogStyle);
     if (r) return r;
-    dev->ops.OpInfo = ZELM_Info;
+    DRV_SetVariant(dev, &variant);
+    dev->ops.OpInfo = info;
     dev->ops.OpIdentify = Identify;
     dev->ops.OpInit = Init;
     dev->ops.OpDeinit = Deinit;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
-#if VELTAR_DRIVER_PAGES
-    dev->ops.OpPanel = ZELM_PanelProc;
-#endif
+    dev->ops.OpRead = variant.readMissing ? Read<1> : Read<0>;
+    dev->ops.OpWrite = variant.writeMissing ? Write<1> : Write<0>;
     return 0;
+}
+
+int ZELM_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+
+int ZELM_Create(DeviceContext* dev, int) {
+    const int r = ZELM_CreateVariant(dev, kZelm, ZELM_Info, true);
+#if VELTAR_DRIVER_PAGES
+    if (!r) dev->ops.OpPanel = ZELM_PanelProc;
+#endif
+    return r;
 }
 
 // ---- Pages and on-line panel -------------------------------------------------------------------

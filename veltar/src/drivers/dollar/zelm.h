@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 
@@ -45,6 +46,18 @@ DollarDetector ZELM_Detector(const char* prefix, const wchar_t* model);
 // Link, device defaults and both tables (with extraParams zeroed records
 // after the ZELM ones); 14 when a table cannot be had.
 int ZELM_BuildTables(DeviceContext* dev, bool setLogStyle, int extraParams = 0);
+
+// What a twin on the ZELM's operations changes: its identification and
+// sequences' commands, and the results of a read or write of an index that
+// has no command.
+struct ZelmVariant {
+    DollarDetector detector;
+    int readMissing;
+    int writeMissing;
+};
+// The tables (ZELM_BuildTables), the variant (DRV_SetVariant) and the shared
+// operations that read it, with the twin's info function. 0 or 14.
+int ZELM_CreateVariant(DeviceContext* dev, const ZelmVariant& variant, DriverInfoFn info, bool setLogStyle);
 // The action names and command texts, by action index.
 extern const wchar_t* const kZelmActionNames[ZELM_ACTION_COUNT];
 extern const char* const kZelmActions[ZELM_ACTION_COUNT];

@@ -36,6 +36,8 @@ std::atomic<unsigned> g_reseed{0};
 
 // The simulation runs on the kit's rule clock, which a test may replace.
 double Now() { return DRV_NowMs(); }
+// The time a simulated absorbance exchange takes (the unit's pace).
+constexpr uint32_t kExchangeMs = 2;
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
@@ -222,13 +224,10 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
         if (U(dev, ZELM_I_LAMP) && !U(dev, ZELM_LAMP)) {
             DEV_SetProgress(20, Text(L"Setting lamp on"), progress);
             if ((r = ZELMDEMO_SetLamp(dev, 1)) != 0) return r;
-            const double t0 = CLK_NowMs();
-            while (RunQuery(dev, ZELM_LAMP, nullptr, nullptr) == 0 && !U(dev, ZELM_LAMP) &&
-                   CLK_NowMs() - t0 <= DOL_LAMP_WAIT_MS && DEV_ProgressGoesOn(progress)) {
-                DRV_Sleep(DOL_POLL_MS);
-                DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / DOL_LAMP_WAIT_MS),
-                                Text(L"Wait for lamp"), progress);
-            }
+            DOL_Poll(progress, {DOL_LAMP_WAIT_MS, 20, 30, L"Wait for lamp"}, [&] {
+                if (RunQuery(dev, ZELM_LAMP, nullptr, nullptr)) return 1;
+                return U(dev, ZELM_LAMP) ? 0 : DOL_WAIT_MORE;
+            });
         }
     }
     DEV_SetProgress(50, Text(L"Setting parameters"), progress);
@@ -239,12 +238,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     if (remote && U(dev, ZELM_I_AZERO) && U(dev, ZELM_LAMP)) {
         DEV_SetProgress(70, Text(L"Autozero"), progress);
-        const double delay = U(dev, ZELM_I_AZDELAY) * 1000.0;
-        const double t0 = CLK_NowMs();
-        while (CLK_NowMs() - t0 < delay && DEV_ProgressGoesOn(progress)) {
-            DRV_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(70 + static_cast<int>(30 * (CLK_NowMs() - t0) / delay), Text(L"Autozero"), progress);
-        }
+        DOL_AutozeroDelay(dev, progress, ZELM_I_AZDELAY, 70, 30);
         if ((r = Autozero(dev)) != 0) return r;
     }
     DEV_SetProgress(100, Text(L"Done"), progress);
@@ -345,7 +339,7 @@ int ZELMDEMO_Simulate(DeviceContext* dev, double* value, double* time) {
         result = 0;
     }
     Logged(dev, "$?DA\r", reply);
-    Sleep(2);
+    DRV_Sleep(kExchangeMs);
     if (value) *value = abs.val.d;
     if (time) *time = t;
     abs.status = static_cast<uint32_t>(result);
@@ -360,11 +354,12 @@ int ZELMDEMO_Event(DeviceContext* dev, int code, int arg) {
 }
 
 int ZELMDEMO_Info(DeviceContext*, DeviceInfo* out) {
-    if (out) out->name = L"ZELM DEMO";
-    return DOL_FillInfo(out, L"ZELM-DEMO", L"2.6", L"Zelm Demo Detector",
-                        L"Zelm-DEMO is a demo detector with internal simulation of Zelm detector.\r\n\r\n"
-                        L"See ZELM detector for detector's real properties.",
-                        DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL, 1);
+    static constexpr DeviceInfo kInfo = {
+        .id = L"ZELM-DEMO", .name = L"ZELM DEMO", .version = L"2.6", .title = L"Zelm Demo Detector",
+        .description = L"Zelm-DEMO is a demo detector with internal simulation of Zelm detector.\r\n\r\n"
+                       L"See ZELM detector for detector's real properties.",
+        .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL, .flags = 1};
+    return DRV_FillInfo(out, kInfo);
 }
 
 int ZELMDEMO_Create(DeviceContext* dev, int) {

@@ -53,15 +53,23 @@ constexpr int kRemoteTries = 3;
 constexpr double kLampWaitMs = 10000;
 constexpr unsigned kBeepTone = 2;
 
+constexpr DeviceInfo kInfo = {.id = L"ZOV-ARORUZ", .version = L"3.3", .title = L"AAA Testing sample",
+                              .description = L"", .maker = DOL_MAKER, .typeMask = DEVT_DETECTOR, .flags = 1,
+                              .category = DEV_CATEGORY_INTERNAL};
+constexpr DRV_Link kLink = {.timeout = 300, .serial = {.moreBauds = {19200, 38400}}};
+
 const DRV_ParamRow kParams[I_REMOTE] = {
-    {L"Lamp", nullptr, nullptr, 0x808, DVT_BOOL, DPK_SWITCH, 1, nullptr, 0, 0, 0},
-    {L"Status", nullptr, nullptr, 0x805, DVT_INT, 0, 1, nullptr, 0, 0, 0},
-    {L"Life time", L"time", L"h", 0x220805, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"Control", nullptr, nullptr, 0x801, DVT_BOOL, DPK_READOUT, 0, nullptr, 0, 0, 0},
-    {L"Sample", L"relative", L"%", 0x200B00, DVT_DOUBLE, 0, 1, nullptr, 0, 0, 0},
-    {L"Reference", L"relative", L"%", 0x200801, DVT_DOUBLE, 0, 0, nullptr, 0, 0, 0},
-    {L"t_type", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
-    {L"t_edat", nullptr, nullptr, 0, DVT_UINT, 0, 0, nullptr, 0, 0, 0},
+    {.name = L"Lamp", .flags = DPF_PROGRAM | DPF_INITREAD, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = 1},
+    {.name = L"Status", .flags = DRV_READING | DRV_PF_SPARE4, .type = DVT_INT, .style = 1},
+    {.name = L"Life time", .quantity = L"time", .unit = L"h",
+     .flags = DRV_READING | DRV_PF_SPARE4 | DPF_NOUNITCONV | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE},
+    {.name = L"Control", .flags = DRV_READING, .type = DVT_BOOL, .guit = DPK_READOUT},
+    {.name = L"Sample", .quantity = L"relative", .unit = L"%",
+     .flags = DPF_SIGNAL | DRV_PF_SPARE200 | DPF_INITREAD | DPF_MAKEDECIMALS(2), .type = DVT_DOUBLE, .style = 1},
+    {.name = L"Reference", .quantity = L"relative", .unit = L"%", .flags = DRV_READING | DPF_MAKEDECIMALS(2),
+     .type = DVT_DOUBLE},
+    {.name = L"t_type", .type = DVT_UINT},
+    {.name = L"t_edat", .type = DVT_UINT},
 };
 
 // Every command text of both forms.
@@ -104,10 +112,7 @@ bool Hash(const DeviceContext* dev) {
 bool Begins(const char* text, const char* head) { return std::strncmp(text, head, std::strlen(head)) == 0; }
 
 // One attempt, as the queries and most commands of this unit make.
-int Once(DeviceContext* dev, const char* command) {
-    std::snprintf(dev->link.txText, sizeof dev->link.txText, "%s", command);
-    return COM_Transact(&dev->link);
-}
+int Once(DeviceContext* dev, const char* command) { return DOL_ExchangeOnce(dev, command); }
 
 // ---- Reply readings of the "#" form ------------------------------------------------------
 
@@ -234,11 +239,7 @@ int AAASAMPLE_ClassifyModeReply(DeviceContext* dev) {
     return Begins(r, "MDw") ? 0 : 2;
 }
 
-int AAASAMPLE_Info(DeviceContext*, DeviceInfo* out) {
-    const int r = DOL_FillInfo(out, L"ZOV-ARORUZ", L"3.3", L"AAA Testing sample", L"", DEVT_DETECTOR, 1);
-    if (r) out->category = DEV_CATEGORY_INTERNAL;
-    return r;
-}
+int AAASAMPLE_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
                                wchar_t* serial) {
@@ -247,7 +248,7 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
     if (DOL_Exchange(dev, kCmd.lamp[0]) == 0 && DOL_ParseReply(dev->link.rxText, DOLK_SWITCH, 1, &lamp) == 0) {
         SetForm(dev, FORM_DOLLAR);
         if (DOL_Exchange(dev, kCmd.dollarIdent) != 0 || dev->link.rxText[0] != '$') {
-            std::wmemset(dev->id, 0, DEV_ID_LEN);
+            DRV_ClearIdentity(dev);
             return 0;
         }
         const std::string body = dev->link.rxText + 1;
@@ -263,8 +264,7 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
         const std::string version = sw == std::string::npos ? "n/a" : upToDash(sw + 2);
         const std::string number = sn == std::string::npos ? "n/a" : body.substr(sn + 2);
         const char* const fields[4] = {name.c_str(), variant.c_str(), version.c_str(), number.c_str()};
-        DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-        DRV_CopyIdFields(dev, model, second, firmware, serial);
+        DRV_SetIdentity(dev, fields, model, second, firmware, serial);
         return 1;
     }
     uint32_t form = FORM_HASH_19200;
@@ -272,7 +272,7 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
         UseLine(dev, baud, 10);
         if (DOL_Exchange(dev, kCmd.hashModel) == 0 && Begins(dev->link.rxText, "DTr")) break;
         if (baud == 38400u) {
-            std::wmemset(dev->id, 0, DEV_ID_LEN);
+            DRV_ClearIdentity(dev);
             return 0;
         }
         form = FORM_HASH_38400;
@@ -283,8 +283,7 @@ int AAASAMPLE_IdentifyExchange(DeviceContext* dev, wchar_t* model, wchar_t* seco
     const std::string software = HashField(dev, kCmd.hashFields[1]);
     const std::string number = HashField(dev, kCmd.hashFields[2]);
     const char* const fields[4] = {name.c_str(), hardware.c_str(), software.c_str(), number.c_str()};
-    DRV_SetIdFields(dev->id, DEV_ID_LEN, fields);
-    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
@@ -374,7 +373,7 @@ int AAASAMPLE_Action(DeviceContext* dev, int index) {
 int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Identify device"), progress);
     if (AAASAMPLE_IdentifyExchange(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     const bool remote = p[I_REMOTE].val.u != 0;
@@ -401,17 +400,13 @@ int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
         DEV_SetProgress(20, text(L"Setting lamp on"), progress);
         r = AAASAMPLE_SetLamp(dev, 1);
         if (r) return r;
-        const double t0 = CLK_NowMs();
-        for (;;) {
-            if (RunQuery(dev, LAMP, 1, nullptr, nullptr)) {
-                testModeWhenLit();
-                return 0;
-            }
-            if (p[LAMP].val.u) break;
-            if (CLK_NowMs() - t0 > kLampWaitMs || !DEV_ProgressGoesOn(progress)) break;
-            DRV_Sleep(DOL_POLL_MS);
-            DEV_SetProgress(20 + static_cast<int>(30 * (CLK_NowMs() - t0) / kLampWaitMs), text(L"Wait for lamp"),
-                            progress);
+        const int failed = DOL_Poll(progress, {kLampWaitMs, 20, 30, L"Wait for lamp"}, [&] {
+            if (RunQuery(dev, LAMP, 1, nullptr, nullptr)) return 1;
+            return p[LAMP].val.u ? 0 : DOL_WAIT_MORE;
+        });
+        if (failed) {
+            testModeWhenLit();
+            return 0;
         }
     }
     testModeWhenLit();
@@ -422,7 +417,7 @@ int AAASAMPLE_Init(DeviceContext* dev, DeviceProgress* progress) {
 int AAASAMPLE_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
-    auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+    auto text = DRV_Text;
     DEV_SetProgress(0, text(L"Deinitiation"), progress);
     RunQuery(dev, CONTROL, 1, nullptr, nullptr);
     if (p[CONTROL].val.u != 0) {
@@ -443,8 +438,7 @@ int AAASAMPLE_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int AAASAMPLE_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 300});
-    dev->link.allowed[0] |= COM_BaudToMask(19200) | COM_BaudToMask(38400);
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 200, 200, 500);
     if (!DRV_AllocParams(dev, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DRV_InitParams(dev, 0, kParams, I_REMOTE);
@@ -452,8 +446,7 @@ int AAASAMPLE_Create(DeviceContext* dev, int) {
     // local control at the stop.
     DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, 2);
     DRV_InitParams(dev, D_LAMP, kDollarStartStopRows + 5, 2);
-    if (!DRV_AllocActions(dev, kActionCount)) return ERROR_OUTOFMEMORY;
-    for (int i = 0; i < kActionCount; ++i) DEV_InitAction(&dev->actions[i], kActionNames[i], 0);
+    if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
     ops.OpInfo = AAASAMPLE_Info;
     ops.OpIdentify = AAASAMPLE_Identify;
@@ -555,7 +548,7 @@ INT_PTR AAASAMPLE_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPAR
         auto* dev = reinterpret_cast<DeviceContext*>(lParam);
         g_startStopPage = dev;
         if (DRV_HasParams(dev)) {
-            auto text = [](const wchar_t* english) { return TR_TranslateDevText(english); };
+            auto text = DRV_Text;
             DUI_CreateGroupBox(page, text(L"Start-up parameters"), 0, 0, 1, 2, 4000);
             DUI_CreateParamControl(page, I_REMOTE, dev, DUC_CHECK, text(L"Set remote control"), 0, 0);
             DUI_CreateParamControl(page, I_LAMP, dev, DUC_CHECK, text(L"Set lamp on"), 0, 1);
