@@ -24,6 +24,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "drivers/virtual/starter_pages.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
@@ -94,8 +95,8 @@ void LogAttribute(DeviceContext* dev, const char* text) {
 }
 
 void SetStatuses(DeviceContext* dev, uint32_t status) {
-    dev->params[B30H_INPUTS].status = status;
-    dev->params[B30H_VOLTAGE].status = status;
+    DRV_PutStatus(&dev->params[B30H_INPUTS], status);
+    DRV_PutStatus(&dev->params[B30H_VOLTAGE], status);
 }
 
 // What one pass of the thread keeps between reads.
@@ -112,8 +113,8 @@ struct Acquisition {
 // Turns the whole reports in the buffer into samples; h for the statuses.
 uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, double t0) {
     ParamRecord* p = dev->params;
-    p[B30H_INPUTS].time = t0;
-    p[B30H_VOLTAGE].time = t0;
+    DRV_PutTime(&p[B30H_INPUTS], t0);
+    DRV_PutTime(&p[B30H_VOLTAGE], t0);
     const uint32_t n = a->held / reportLen;
     if (n == 0) {
         SetStatuses(dev, 0);
@@ -136,10 +137,10 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     for (uint32_t r = 0; r < n; ++r) {
         const uint8_t* rep = buf + r * reportLen;
         if (rep[1] != 3) continue;
-        const int counter = (rep[2] << 8) | rep[3];
-        const double mv = (rep[6] << 8) | rep[7];
-        if (a->comparator) a->comparator = mv >= p[B30H_THRESH_DOWN].val.d;
-        else a->comparator = mv >= p[B30H_THRESH_UP].val.d;
+        const int counter = LoadBE16(rep + 2);
+        const double mv = LoadBE16(rep + 6);
+        if (a->comparator) a->comparator = mv >= DRV_PeekValue(&p[B30H_THRESH_DOWN]);
+        else a->comparator = mv >= DRV_PeekValue(&p[B30H_THRESH_UP]);
         counters.push_back(counter & 0xFF);
         B.values[k] = mv;
         A.values[k] = (rep[4] != 0 ? 1 : 0) | (rep[5] != 0 ? 2 : 0) | (a->comparator ? 4 : 0);
@@ -167,8 +168,8 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     for (uint32_t i = k - 1; i > 0; --i) A.times[i - 1] = A.times[i] - CounterStep(counters[i - 1], counters[i]);
     std::memcpy(B.times, A.times, k * sizeof(double));
     STM_ProcessInputBlock(dev, &A, &p[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT, 1, 1, &a->inputs);
-    p[B30H_INPUTS].val.d = A.values[k - 1];
-    p[B30H_VOLTAGE].val.d = B.values[k - 1];
+    DRV_PutReading(&p[B30H_INPUTS], A.values[k - 1], t0);
+    DRV_PutReading(&p[B30H_VOLTAGE], B.values[k - 1], t0);
     STM_PushBlock(dev, 0, B30H_INPUTS, &A);
     STM_PushBlock(dev, 1, B30H_VOLTAGE, &B);
     a->prevCounter = last;
@@ -241,7 +242,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(dev->params[i].status) : 1;
+    return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }

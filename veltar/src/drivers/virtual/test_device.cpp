@@ -21,6 +21,7 @@
 #include "devices/signals.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "drivers/virtual/digital_source.h"
@@ -259,8 +260,8 @@ int TSTD_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* tim
                 b.values[k] = raw * D(dev, TSTD_MULTIPLIER) + D(dev, TSTD_OFFSET);
                 ++st->delivered;
             }
-            sig.time = b.times[b.count - 1];
-            sig.val.d = b.values[b.count - 1];
+            // The source's output thread follows the signal.
+            DRV_PutReading(&sig, b.values[b.count - 1], b.times[b.count - 1]);
             DataQueueUse use(&sig);
             if (!use.queue() || DEV_PushDataBlock(use.queue(), &b) != 0) DEV_FreeDataBlock(&b);
         }
@@ -303,7 +304,7 @@ DWORD WINAPI TSTD_OutputThread(LPVOID arg) {
     TestState* st = TSTD_GetState(dev);
     while (st && HasParams(dev) && WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
         char command[64];
-        DSRC_FormatSetVoltage(P(dev, TSTD_SIGNAL).val.d, command, sizeof command);
+        DSRC_FormatSetVoltage(DRV_PeekValue(&P(dev, TSTD_SIGNAL)), command, sizeof command);
         SourceQuery(st->link, command);  // the unit's answer does not matter here
         Sleep(5);
     }
