@@ -146,8 +146,8 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     adc.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000);
-    EXPECT_EQ(dev->link.errors, 10000u);
+    MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
     EXPECT_GT(CLK_NowMs() - t0, 14000);
     EXPECT_EQ(dev->params[G1K_SIGNAL].status, static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);

@@ -141,7 +141,7 @@ TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, 14500);
     EXPECT_EQ(dev->params[B30_INPUTS].status, static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->params[B30_FREQ].status, static_cast<uint32_t>(ERROR_TIMEOUT));

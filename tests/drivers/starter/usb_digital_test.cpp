@@ -217,7 +217,7 @@ TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, 14500);
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B88_INPUTS), ERROR_TIMEOUT);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

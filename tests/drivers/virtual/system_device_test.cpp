@@ -18,6 +18,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/system_device.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -268,7 +269,7 @@ TEST_F(SystemDeviceTest, WorkerComputesMathFilterAndMeasureFromTappedSignals) {
     EXPECT_EQ(meas[2].second, 35);
 
     // Idle passes put the last values into the records.
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return sys->params[SYSD_OUT_MATH + 3].val.d == 35; }, 3000));
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekValue(&sys->params[SYSD_OUT_MATH + 3]) == 35; }, 3000));
     double value = 0, time = 0;
     DataQueue* fifo = nullptr;
     EXPECT_EQ(sys->ops.OpGetSignal(sys, 1, 1, &value, &time, &fifo), 0);

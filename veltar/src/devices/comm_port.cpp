@@ -1,6 +1,7 @@
 // The port API with polled reads and the command/response transaction.
 #include "devices/comm_port.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -691,7 +692,8 @@ int COM_DrainPort(CommLink* link) {
 
 int COM_SetErrorCount(CommLink* link, uint32_t count) {
     if (!link) return 0;
-    link->errors = count;
+    // Set from a stream thread that lost its instrument, read by the worker.
+    std::atomic_ref<uint32_t>(link->errors).store(count, std::memory_order_relaxed);
     return 1;
 }
 

@@ -179,9 +179,10 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
         if (r == ERROR_PROCESS_ABORTED) return 0;
         if (r) break;
         if (got) {
-            const int style = P(dev, LOGR_FORMAT).val.u ? COMLOG_HEX : COMLOG_TEXT;
+            // Mode and format may change while the logger runs.
+            const int style = DRV_PeekWord(&P(dev, LOGR_FORMAT)) ? COMLOG_HEX : COMLOG_TEXT;
             l.logStyle = static_cast<uint32_t>(style);
-            if (P(dev, LOGR_MODE).val.u) COM_LogLine(&l, 0, buffer.get(), got, nullptr, 0, "wa", style);
+            if (DRV_PeekWord(&P(dev, LOGR_MODE))) COM_LogLine(&l, 0, buffer.get(), got, nullptr, 0, "wa", style);
             else COM_LogLine(&l, 0, nullptr, 0, buffer.get(), got, "ra", style);
             total += got;
             ParamRecord& rec = P(dev, LOGR_TOTAL);

@@ -218,7 +218,7 @@ W28Stream* W28_NewStream(DeviceContext* dev) {
     auto* s = new W28Stream;
     if (DRV_HasParams(dev))
         for (int j = 0; j < 4; ++j)
-            if ((dev->params[W28_CONFI0 + j].val.u >> 8) & 0xFF) s->filterOn = true;
+            if ((DRV_PeekWord(&dev->params[W28_CONFI0 + j]) >> 8) & 0xFF) s->filterOn = true;
     return s;
 }
 
@@ -277,7 +277,7 @@ int ProcessDigital(DeviceContext* dev, W28Stream* s, const W28Batch& b, double n
         if (s->filterOn) {
             uint32_t filtered = 0;
             for (int j = 0; j < 4; ++j) {
-                const uint32_t conf = p[W28_CONFI0 + j].val.u;
+                const uint32_t conf = DRV_PeekWord(&p[W28_CONFI0 + j]);
                 const uint32_t input = (conf >> 16) & 0xF;
                 if (input < 1 || input > 4) continue;
                 filtered |= DEV_DebounceInput(block.times[k], word & (1u << (input - 1)), &s->filters[j],

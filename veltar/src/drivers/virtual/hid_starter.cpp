@@ -269,7 +269,7 @@ int B30H_Open(DeviceContext* dev) {
     HANDLE h = HIDIO_OpenDevice(B30H_VENDOR, B30H_PRODUCT, kProduct, B30H_AddressIndex(dev->link.userId), shared);
     if (!h) return ERROR_FILE_NOT_FOUND;
     dev->link.handle = reinterpret_cast<uintptr_t>(h);
-    dev->link.errors = 0;
+    COM_SetErrors(&dev->link, 0);  // on the stream thread when it reconnects
     return 0;
 }
 

@@ -160,11 +160,12 @@ Runtime* RuntimeOf(DeviceContext* dev) { return AreaOf(dev)->runtime; }
 bool HasParams(DeviceContext* dev) { return dev && dev->params && dev->paramCount >= BRV_PARAM_COUNT; }
 ParamRecord& P(DeviceContext* dev, int i) { return dev->params[i]; }
 
+// Also called on the receive thread: the record is published.
 void SetUint(DeviceContext* dev, int i, uint32_t v, double time, uint32_t status) {
     ParamRecord& r = P(dev, i);
-    r.val.u = v;
-    r.time = time;
-    r.status = status;
+    DRV_PutWord(&r, v);
+    DRV_PutTime(&r, time);
+    DRV_PutStatus(&r, status);
 }
 void SetBits(DeviceContext* dev, int i, uint32_t word, double time) {
     ParamRecord& r = P(dev, i);
@@ -173,8 +174,8 @@ void SetBits(DeviceContext* dev, int i, uint32_t word, double time) {
         w[0] = word;
         w[1] = 0;
     }
-    r.time = time;
-    r.status = 0;
+    DRV_PutTime(&r, time);
+    DRV_PutStatus(&r, 0);
 }
 
 // A transaction's invalid-data result is the caller's "not handled".
@@ -446,7 +447,8 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
 }
 
 int BRV_ReadStatus(DeviceContext* dev) {
-    const uint32_t oldInputs = P(dev, BRV_INPUTS).val.u;
+    // The receive thread writes the inputs from the stream's status too.
+    const uint32_t oldInputs = DRV_PeekWord(&P(dev, BRV_INPUTS));
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
     int r = BRV_Transact(dev, BRV_REG_STATUS, 0, &got);
@@ -469,8 +471,8 @@ int BRV_ReadStatus(DeviceContext* dev) {
         DRV_PutTime(&P(dev, i), t);
         DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
-    const uint32_t mask = DEV_EvalTriggers(oldInputs, P(dev, BRV_INPUTS).val.u, &P(dev, BRV_DIN1), 2, nullptr);
-    if (mask) DEV_RunTriggerActions(dev, mask, std::floor(P(dev, BRV_INPUTS).time));
+    const uint32_t mask = DEV_EvalTriggers(oldInputs, DRV_PeekWord(&P(dev, BRV_INPUTS)), &P(dev, BRV_DIN1), 2, nullptr);
+    if (mask) DEV_RunTriggerActions(dev, mask, std::floor(t));
     return r;
 }
 

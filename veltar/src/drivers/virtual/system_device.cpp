@@ -211,8 +211,12 @@ DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
     const double period = GridPeriod(dev);
     SysScale scale[SYSD_INPUTS];
     SysResampler grid[SYSD_INPUTS];
+    {
+        // The taps set the scales on the user-interface thread.
+        std::lock_guard<std::mutex> lock(g_inputLock);
+        for (int j = 0; j < SYSD_INPUTS; ++j) scale[j] = st->inputScale[j];
+    }
     for (int j = 0; j < SYSD_INPUTS; ++j) {
-        scale[j] = st->inputScale[j];
         grid[j] = SysResampler{0, origin, period, origin, 0};
     }
     SysStream streamA{now, 0}, streamB{now, 0};
@@ -454,6 +458,7 @@ int SYSD_TapWanted(DeviceContext* dev, int key) {
     for (int j = 0; j < SYSD_INPUTS; ++j) {
         const int s = Selected(dev, st, j);
         if (s >= 0 && st->offeredKey[s] == static_cast<uint32_t>(key)) {
+            std::lock_guard<std::mutex> lock(g_inputLock);
             st->inputScale[j] = SysScale{st->offeredSignal[s].my, st->offeredSignal[s].oy};
             matched = 1;
         }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -162,9 +163,16 @@ TestState* TSTD_GetState(DeviceContext* dev) {
     return static_cast<TestState*>(rec.val.blob.data);
 }
 
+namespace {
+// The run clock is set from the station's thread and read by the device's
+// worker when it makes points.
+std::mutex g_clockLock;
+}  // namespace
+
 double TSTD_RunMinutes(DeviceContext* dev, double t) {
     const TestState* st = TSTD_GetState(dev);
     if (!st) return 0;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     switch (st->clockMode) {
         case 1: return (t - st->runOrigin - st->pausedTotal) / 60000.0;
         case 2: return (st->holdTime - st->runOrigin - st->pausedTotal) / 60000.0;
@@ -175,6 +183,7 @@ double TSTD_RunMinutes(DeviceContext* dev, double t) {
 void TSTD_ClockStart(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->runOrigin = st->holdTime = t;
     st->pausedTotal = 0;
     st->clockMode = 1;
@@ -184,6 +193,7 @@ void TSTD_ClockStart(DeviceContext* dev, double t) {
 void TSTD_ClockPause(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->holdTime = t;
     st->clockMode = 2;
     U(dev, TSTD_PUMP) = 0;
@@ -192,6 +202,7 @@ void TSTD_ClockPause(DeviceContext* dev, double t) {
 void TSTD_ClockResume(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->pausedTotal += t - st->holdTime;
     st->clockMode = 1;
     U(dev, TSTD_PUMP) = 1;
@@ -200,6 +211,7 @@ void TSTD_ClockResume(DeviceContext* dev, double t) {
 void TSTD_ClockEnd(DeviceContext* dev) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->clockMode = 0;
     U(dev, TSTD_PUMP) = 0;
 }
