@@ -257,7 +257,7 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
             EXPECT_EQ(bit3, 0) << mv.v[i];
         }
     }
-    EXPECT_EQ(dev->params[B30H_INPUTS].status, 0u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30H_INPUTS]), 0u);
 }
 
 TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
@@ -289,7 +289,7 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 12000));
     EXPECT_GT(CLK_NowMs() - t0, 7000);
-    EXPECT_EQ(dev->params[B30H_INPUTS].status, static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30H_INPUTS]), static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 

@@ -32,13 +32,17 @@ int LastErrorOr(DWORD fallback) {
 std::mutex g_savedLock;
 std::unordered_map<HANDLE, COMMTIMEOUTS> g_saved;
 
+// Counted on whichever thread uses the port (a driver's reader among them)
+// and read by the worker: each word whole.
 void AddError(CommLink* link) {
-    if (link->errors != UINT32_MAX) ++link->errors;
+    std::atomic_ref<uint32_t> errors(link->errors);
+    const uint32_t n = errors.load(std::memory_order_relaxed);
+    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
 }
 
 void CountResult(CommLink* link, int result) {
     if (result == 0)
-        link->errors = 0;
+        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
     else
         AddError(link);
 }

@@ -333,14 +333,14 @@ int B30H_FindDevices(DeviceContext* dev, ItemList* list) {
 int B30H_Search(DeviceContext* dev, ItemList* list) { return dev && list ? B30H_FindDevices(dev, list) : 0; }
 
 bool B30H_Reconnect(DeviceContext* dev) {
-    dev->link.errors += 1;
+    COM_SetErrors(&dev->link, COM_GetErrors(&dev->link) + 1);
     B30H_Close(dev);
     // On the unit's thread: its own stop event (none elsewhere).
     HANDLE stop = DRV_StopEvent();
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
         if (StopSet(stop)) return false;
         if (B30H_Open(dev) == 0) {
-            dev->link.errors = 0;
+            COM_SetErrors(&dev->link, 0);
             return true;
         }
         Sleep(kReconnectPauseMs);

@@ -150,7 +150,7 @@ DWORD TestThread(void* arg) {
     double previousSample = 0;
     bool anySample = false;
     StreamClock clock{0, 0};
-    uint32_t averageSetting = p[RTST_AVERAGE].val.u;
+    uint32_t averageSetting = DRV_PeekWord(&p[RTST_AVERAGE]);
     double lastData = t0;
     uint32_t held = 0;
     W28Batch batch;
@@ -226,7 +226,7 @@ DWORD TestThread(void* arg) {
             RTST_ResetAverage(&st->average, averageSetting);
         }
         const uint32_t target = RTST_OUTPUT_STEPS[c];
-        const double minSwitch = p[RTST_MIN_SWITCH].val.u;
+        const double minSwitch = DRV_PeekWord(&p[RTST_MIN_SWITCH]);
         if (reported != target) {
             if (++retries > 9 && now - switchTime > minSwitch) {
                 PostOutputs(dev, target);
@@ -262,7 +262,7 @@ DWORD TestThread(void* arg) {
                     DEV_FreeDataBlock(&b);
                 }
             }
-            if (n > p[RTST_MIN_VALID].val.u && now - switchTime > minSwitch) {
+            if (n > DRV_PeekWord(&p[RTST_MIN_VALID]) && now - switchTime > minSwitch) {
                 const double r = lastMean;
                 const double tr = lastMeterTime;
                 if (ACQ_SignalOn(dev, c)) {
