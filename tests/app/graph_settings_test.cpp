@@ -5,9 +5,12 @@
 #include "app/graph_settings.h"
 
 #include <QColorDialog>
+#include <QPointer>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/graph_dialogs.h"
 #include "app/main_layout.h"
@@ -33,13 +36,35 @@ HWND Showing(const wchar_t* title) {
     if (!h || !IsWindowVisible(h) || !GetWindowTextW(h, text, 128)) return nullptr;
     return std::wstring(text) == title ? h : nullptr;
 }
-// The settings dialog while it takes input. The toolkit's colour dialog
-// does not give the keyboard back to it, so it is remembered once seen.
+// The colour dialogs the test has armed an answer for. Each runs in a loop
+// of its own, in which the steps' driver ticks too: after a posted double
+// click opens one, Qt reports it active only through a later event, and once
+// answered it is hidden before its loop returns. Neither the active window
+// nor the modal widget says when ChooseColorW has returned, but the dialog
+// lives on its stack until then.
+struct ColourAnswer {
+    bool answered = false;
+    QPointer<QColorDialog> dialog;
+};
+std::vector<std::shared_ptr<ColourAnswer>>& ColourAnswers() {
+    static std::vector<std::shared_ptr<ColourAnswer>> answers;
+    return answers;
+}
+bool ColourDialogsOver() {
+    for (const auto& a : ColourAnswers())
+        if (!a->answered || a->dialog) return false;
+    return true;
+}
+
+// The settings dialog while it takes input: not before the colour dialogs
+// armed for are over. The toolkit's colour dialog does not give the keyboard
+// back to it, so it is remembered once seen.
 HWND& Remembered() {
     static HWND h = nullptr;
     return h;
 }
 HWND Settings() {
+    if (!ColourDialogsOver()) return nullptr;
     if (HWND h = Showing(L"Default graph settings")) return Remembered() = h;
     HWND h = Remembered();
     if (!h || !IsWindow(h) || !IsWindowVisible(h) || !IsWindowEnabled(h) || QApplication::activeModalWidget())
@@ -61,9 +86,13 @@ void Script(std::vector<std::function<bool()>> steps) {
 // answer must be armed before it: a driver of its own that answers the
 // next colour dialog with a colour (or cancels it).
 void AnswerColour(QColor colour, bool accept = true) {
-    dtest::Drive([colour, accept] {
+    auto answer = std::make_shared<ColourAnswer>();
+    ColourAnswers().push_back(answer);
+    dtest::Drive([colour, accept, answer] {
         auto* d = dtest::Modal<QColorDialog>();
         if (!d) return false;
+        answer->dialog = d;
+        answer->answered = true;
         d->setCurrentColor(colour);
         if (accept)
             d->accept();
@@ -137,6 +166,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         Remembered() = nullptr;
+        ColourAnswers().clear();
     }
     INT_PTR Run(GraphSettingsParam* param) {
         return DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_GRAPHSETTINGS), nullptr, APP_GraphSettingsDlgProc,
