@@ -94,12 +94,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/buil
 #   Locale.InitReopensClosedStandardFds - checks a child forked from the
 #     threaded test program with its stderr closed; TSan does not follow a
 #     child of a multi-threaded fork.
-#   Registry/EveryRow.*/GANTRO1000 and .../SYS_DEVICE - drivers whose threads
-#     still write their records unpublished (they move onto the kit's
-#     published records next); every other row runs.
-# The driver programs are those whose drivers run their threads through the
-# driver kit and publish what those threads write; the others join as their
-# drivers move onto the kit.
+# The driver programs run whole: the drivers' threads publish what they
+# write through the driver kit's records. Two are not in the list yet:
+# gauge_driver_tests (the pressure gauge's worker fills the link's request
+# buffer outside the transaction that the receive thread also uses) and
+# mixing_driver_tests (an order-dependent failure under ThreadSanitizer).
 tsan_programs=(
   "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
   foundation_tests
@@ -107,8 +106,16 @@ tsan_programs=(
   devices_tests
   model_tests
   services_tests
-  "driver_kit_tests:-Registry/EveryRow.*/GANTRO1000:Registry/EveryRow.*/SYS_DEVICE"
+  driver_kit_tests
   dollar_driver_tests
+  acquisition_driver_tests
+  starter_driver_tests
+  virtual_driver_tests
+  frame_driver_tests
+  ccd_driver_tests
+  discovery_driver_tests
+  modbus_driver_tests
+  logger_driver_tests
 )
 phase "TSan build"
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \

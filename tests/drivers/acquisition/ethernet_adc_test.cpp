@@ -19,6 +19,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -266,12 +267,13 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
     adc.PauseStream(true);
     second.Reset();
     const double t0 = CLK_NowMs();
-    MessageWindow::PumpUntil([&] { return dev->link.errors == 10000 && other->link.errors == 10000; }, 20000);
+    MessageWindow::PumpUntil(
+        [&] { return COM_GetErrors(&dev->link) == 10000 && COM_GetErrors(&other->link) == 10000; }, 20000);
     const double waited = CLK_NowMs() - t0;
     for (DeviceContext* d : {dev.get(), other.get()}) {
-        EXPECT_EQ(d->link.errors, 10000u);
-        EXPECT_EQ(d->params[W28_SIGNAL_A].status, static_cast<uint32_t>(ERROR_TIMEOUT));
-        EXPECT_EQ(d->params[W28_RANGE_A].status, static_cast<uint32_t>(ERROR_TIMEOUT));
+        EXPECT_EQ(COM_GetErrors(&d->link), 10000u);
+        EXPECT_EQ(DRV_PeekStatus(&d->params[W28_SIGNAL_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
+        EXPECT_EQ(DRV_PeekStatus(&d->params[W28_RANGE_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(dev->ops.OpRead(d, W28_SIGNAL_A), ERROR_TIMEOUT);
     }
     EXPECT_GT(waited, 14000);

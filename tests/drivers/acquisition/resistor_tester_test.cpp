@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -190,7 +191,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
             double v = BoardOhms(adc.State().outputs);
             if (dev->ops.OpTapWanted(dev.get(), 0x10000)) dev->ops.OpTapFeed(dev.get(), 0x10000, 1, &t, &v);
             Sleep(50);
-            return dev->params[RTST_RESISTANCE_A + 5].time > t0;
+            return std::atomic_ref<double>(dev->params[RTST_RESISTANCE_A + 5].time).load() > t0;
         },
         20000);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

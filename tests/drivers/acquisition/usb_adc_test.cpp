@@ -17,6 +17,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/usb_adc.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
@@ -135,9 +136,9 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
     EXPECT_GT(steps, 100u);
     EXPECT_GT(p.t.front(), t0 - 200);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(dev->params[G1K_RANGE].val.u, 2u);
-    EXPECT_EQ(dev->params[G1K_FREQ].val.u, 4u);
-    EXPECT_EQ(dev->params[G1K_STATUS].val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_RANGE]), 2u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_FREQ]), 4u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_STATUS]), 0u);
 }
 
 TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
@@ -146,10 +147,10 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     adc.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000);
-    EXPECT_EQ(dev->link.errors, 10000u);
+    MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
     EXPECT_GT(CLK_NowMs() - t0, 14000);
-    EXPECT_EQ(dev->params[G1K_SIGNAL].status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[G1K_SIGNAL]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);
     DEV_Deinit(dev.get(), nullptr);
 }

@@ -22,6 +22,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/item_list.h"
@@ -175,8 +176,8 @@ TEST_F(Gauge, StreamGivesTimedSamplesAndInputEdgesAct) {
     for (size_t i = 1; i < p.t.size(); ++i) EXPECT_NEAR(p.t[i] - p.t[i - 1], 10.0, 1e-6) << i;
     EXPECT_GT(p.t.front(), t0 - 1300);
     EXPECT_LT(p.t.back(), t1 + 1300);
-    EXPECT_GE(dev->params[BRV_PACKETS].val.u, 5u);
-    EXPECT_EQ(dev->params[BRV_LOST].val.u, 0u);
+    EXPECT_GE(DRV_PeekWord(&dev->params[BRV_PACKETS]), 5u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_LOST]), 0u);
     EXPECT_EQ(dev->params[BRV_SYNC].val.u, 1u);
     EXPECT_EQ(dev->params[BRV_STATUS].val.u, 4u);
     std::wstring report = static_cast<const wchar_t*>(dev->params[BRV_REPORT].val.blob.data);
@@ -215,11 +216,11 @@ TEST_F(Gauge, GarbageAndSpoiltFramesAreCountedAndSkipped) {
     gauge.SpoilFrames(2);
     gauge.SendStray(std::string("\xE1\x01garbage\xE1", 10));
     MessageWindow::PumpUntil([] { return false; }, 600);
-    EXPECT_GT(dev->params[BRV_LOST].val.u, 0u);
-    const uint32_t packets = dev->params[BRV_PACKETS].val.u;
+    EXPECT_GT(DRV_PeekWord(&dev->params[BRV_LOST]), 0u);
+    const uint32_t packets = DRV_PeekWord(&dev->params[BRV_PACKETS]);
     MessageWindow::PumpUntil([] { return false; }, 300);
-    EXPECT_GT(dev->params[BRV_PACKETS].val.u, packets);
-    EXPECT_NEAR(dev->params[BRV_PRESSURE].val.d, 3.0, 1e-6);
+    EXPECT_GT(DRV_PeekWord(&dev->params[BRV_PACKETS]), packets);
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[BRV_PRESSURE]), 3.0, 1e-6);
     // A reply split in two still arrives whole (with the stream quiet, as a
     // frame is never cut by another).
     ParamValue off{};

@@ -18,6 +18,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "platform/core/win32.h"
@@ -45,8 +46,9 @@ protected:
         COM_Shutdown();
     }
     void Configure(uint32_t mode, uint32_t format) {
-        dev->params[LOGR_MODE].val.u = mode;
-        dev->params[LOGR_FORMAT].val.u = format;
+        // Changed while the logger's thread may run.
+        DRV_PutWord(&dev->params[LOGR_MODE], mode);
+        DRV_PutWord(&dev->params[LOGR_FORMAT], format);
     }
     // The log's records after its header, each split at its tabs.
     Rows Records() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
@@ -385,10 +387,11 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 3; }, 3000));
     ParamValue v{};
     v.u = 2;
-    dev->ops.OpWrite(dev.get(), KRM_VALVE1, &v);  // this thread: the worker is idle by now
+    // Through the device's worker, which may still be polling the unit.
+    DEV_PostWrite(dev.get(), dev->ops.OpWrite, KRM_VALVE1, &v, nullptr, 0);
     MessageWindow::PumpUntil([] { return false; }, 600);
     EXPECT_EQ(starts.size(), 1u);
-    EXPECT_EQ(P(KRM_STATE).val.u, 0u);
+    EXPECT_EQ(std::atomic_ref<uint32_t>(P(KRM_STATE).val.u).load(), 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);
 }
 

@@ -19,6 +19,7 @@
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/hid_access.h"
 #include "drivers/virtual/hid_starter.h"
 #include "foundation/clock.h"
@@ -256,7 +257,7 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
             EXPECT_EQ(bit3, 0) << mv.v[i];
         }
     }
-    EXPECT_EQ(dev->params[B30H_INPUTS].status, 0u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30H_INPUTS]), 0u);
 }
 
 TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
@@ -265,7 +266,7 @@ TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 200);
     unit.SendOtherKind(100000);
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->params[B30H_INPUTS].status == 2; }, 2000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekStatus(&dev->params[B30H_INPUTS]) == 2; }, 2000));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B30H_VOLTAGE), 2);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
@@ -295,19 +296,19 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 200);
     unit.Unplug();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors >= 1; }, 2000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 1; }, 2000));
     MessageWindow::PumpUntil([] { return false; }, 700);
     unit.Replug();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 0; }, 3000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 0; }, 3000));
     Take(B30H_INPUTS);
     MessageWindow::PumpUntil([] { return false; }, 300);
     EXPECT_FALSE(Take(B30H_INPUTS).t.empty());
 
     unit.Unplug();
     const double t0 = CLK_NowMs();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 12000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 12000));
     EXPECT_GT(CLK_NowMs() - t0, 7000);
-    EXPECT_EQ(dev->params[B30H_INPUTS].status, static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30H_INPUTS]), static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
@@ -316,7 +317,7 @@ TEST_F(HidStarter, StopEndsReconnectionAtOnce) {
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     unit.Unplug();
-    MessageWindow::PumpUntil([&] { return dev->link.errors >= 1; }, 2000);
+    MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 1; }, 2000);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_LT(CLK_NowMs() - t0, 1000);

@@ -17,6 +17,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/loop_starter.h"
 #include "foundation/clock.h"
 #include "platform/core/serial.h"
@@ -98,7 +99,7 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 1200; }, 4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
-    const double freq = dev->params[LOOP_FREQ].val.d;
+    const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);
     const testkit::QueuedPoints inputs = testkit::TakeQueuedPoints(&dev->params[LOOP_INPUTS]);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
@@ -129,7 +130,7 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     for (size_t i = 1; i < inputs.t.size(); ++i) EXPECT_GE(inputs.t[i] - inputs.t[i - 1], 5.0) << i;
     EXPECT_GT(freq, 0);
     EXPECT_LT(freq, 205);
-    EXPECT_EQ(dev->params[LOOP_INPUTS].val.d, 0);
+    EXPECT_EQ(DRV_PeekValue(&dev->params[LOOP_INPUTS]), 0);
 }
 
 }  // namespace

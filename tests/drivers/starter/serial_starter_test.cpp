@@ -17,6 +17,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/serial_starter.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -109,7 +110,7 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     const double tEdge = CLK_NowMs() + (900 - unit.Get("next_due"));
     MessageWindow::PumpUntil([] { return false; }, 2000);
-    const double freq = dev->params[B30_FREQ].val.d;
+    const double freq = DRV_PeekValue(&dev->params[B30_FREQ]);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
@@ -119,7 +120,7 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
     EXPECT_NEAR(got[0].time, tEdge + 40, 120);
     ASSERT_GT(t.size(), 300u);
     for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << i;
-    EXPECT_EQ(dev->params[B30_INPUTS].status, 0u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B30_FREQ), 0);
 }
 
@@ -129,8 +130,8 @@ TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     unit.Set("junk_every", 10);
     MessageWindow::PumpUntil([] { return false; }, 1500);
-    EXPECT_NEAR(dev->params[B30_FREQ].val.d, 400, 40);
-    EXPECT_EQ(dev->params[B30_INPUTS].status, 0u);
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[B30_FREQ]), 400, 40);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(got.empty());
 }
@@ -141,10 +142,10 @@ TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, 14500);
-    EXPECT_EQ(dev->params[B30_INPUTS].status, static_cast<uint32_t>(ERROR_TIMEOUT));
-    EXPECT_EQ(dev->params[B30_FREQ].status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_FREQ]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 

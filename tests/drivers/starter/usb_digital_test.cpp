@@ -18,6 +18,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/usb_digital.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -169,9 +170,9 @@ TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
     MessageWindow::PumpUntil([&] { return !got.empty() && unit.Get("next_due") > 1800; }, 5000);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(unit.Int("outputs"), 0x81);
-    EXPECT_EQ(dev->params[B88_OUTPUTS].val.u, 0x81u);
-    EXPECT_EQ(dev->params[B88_FREQ].val.u, 4u);
-    EXPECT_EQ(dev->params[B88_STATUS].status, 0u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[B88_OUTPUTS]), 0x81u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[B88_FREQ]), 4u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B88_STATUS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
     ASSERT_EQ(got.size(), 1u);
@@ -219,7 +220,7 @@ TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return dev->link.errors == 10000; }, 20000));
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
     EXPECT_GT(CLK_NowMs() - t0, 14500);
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B88_INPUTS), ERROR_TIMEOUT);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

@@ -4,6 +4,8 @@
 // clock events, a disabled channel and deinitiation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -361,7 +363,7 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     EXPECT_GE(after.front().first, resumed - 70);
 
     // A disabled channel gets no blocks.
-    dev->signals[1].disabled = 1;
+    std::atomic_ref<uint32_t>(dev->signals[1].disabled).store(1);
     Drain(1);
     Sleep(200);
     EXPECT_TRUE(Drain(1).empty());

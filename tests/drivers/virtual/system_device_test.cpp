@@ -4,6 +4,7 @@
 // reaching a recording station window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/system_device.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -61,6 +63,14 @@ protected:
     uint32_t& U(int index) { return sys->params[index].val.u; }
     double& D(int index) { return sys->params[index].val.d; }
     SysState* State() { return SYSD_GetState(sys); }
+    // A function choice changed while the worker runs, as the request worker
+    // writes it.
+    void Choose(int index, uint32_t choice) {
+        ParamValue v{};
+        v.u = choice;
+        ASSERT_EQ(sys->ops.OpWrite(sys, index, &v), 0);
+    }
+    int32_t Held(int output) { return std::atomic_ref<int32_t>(State()->held[output]).load(); }
 
     // Feeds points of the station signal to the system devices that want it,
     // as the station does after storing them.
@@ -259,7 +269,7 @@ TEST_F(SystemDeviceTest, WorkerComputesMathFilterAndMeasureFromTappedSignals) {
     EXPECT_EQ(meas[2].second, 35);
 
     // Idle passes put the last values into the records.
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return sys->params[SYSD_OUT_MATH + 3].val.d == 35; }, 3000));
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekValue(&sys->params[SYSD_OUT_MATH + 3]) == 35; }, 3000));
     double value = 0, time = 0;
     DataQueue* fifo = nullptr;
     EXPECT_EQ(sys->ops.OpGetSignal(sys, 1, 1, &value, &time, &fifo), 0);
@@ -270,7 +280,7 @@ TEST_F(SystemDeviceTest, WorkerComputesMathFilterAndMeasureFromTappedSignals) {
 
     // Division by zero holds the last valid value and flags it. A's point
     // at 400 ms, which waited, comes first against B interpolated there.
-    U(SYSD_MATHFN) = 8;  // A/B
+    Choose(SYSD_MATHFN, 8);  // A/B
     Feed(keyA, {t0 + 500}, {6});
     Feed(keyB, {t0 + 500}, {0});
     const auto held = Collect(0, 2);
@@ -279,11 +289,11 @@ TEST_F(SystemDeviceTest, WorkerComputesMathFilterAndMeasureFromTappedSignals) {
     EXPECT_NEAR(held[0].second, 5 / b400, 1e-9);
     EXPECT_EQ(held[1].first, t0 + 500);
     EXPECT_NEAR(held[1].second, 5 / b400, 1e-9);
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return State()->held[0] == 1; }, 3000));
+    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Held(0) == 1; }, 3000));
 
     EXPECT_EQ(DEV_Deinit(sys, &progress), 0);
     for (DataQueue* q : State()->inputQueue) EXPECT_EQ(q, nullptr);
-    EXPECT_EQ(State()->thread, nullptr);
+    EXPECT_EQ(State()->stream.thread, nullptr);
 }
 
 TEST_F(SystemDeviceTest, TwoInputFunctionWaitsWhileBIsNotSelected) {

@@ -63,13 +63,18 @@ void PauseForInput(const CommLink* link, double deadline) { COM_ReplyWaitInput(L
 
 HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }
 
+// The counter is written by whichever thread uses the link (a driver's
+// reader thread among them) and read by the worker and the panels: each
+// word whole.
 void AddError(CommLink* link) {
-    if (link->errors != UINT32_MAX) ++link->errors;
+    std::atomic_ref<uint32_t> errors(link->errors);
+    const uint32_t n = errors.load(std::memory_order_relaxed);
+    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
 }
 
 void CountResult(CommLink* link, int result) {
     if (result == 0)
-        link->errors = 0;
+        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
     else
         AddError(link);
 }
@@ -227,9 +232,15 @@ int COM_ApplySettings(CommLink* link) {
                                link->handshake, link->inQueue, link->outQueue);
 }
 
+uint32_t COM_GetErrors(const CommLink* link) {
+    return link ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(link->errors)).load(std::memory_order_relaxed) : 0;
+}
+
 int COM_SetErrors(CommLink* link, uint32_t count) {
     if (!link) return 0;
-    link->errors = count;
+    // A driver's reader thread marks its link failed while the worker reads
+    // the counter.
+    std::atomic_ref<uint32_t>(link->errors).store(count, std::memory_order_relaxed);
     return 1;
 }
 

@@ -93,6 +93,8 @@ int COM_Reopen(CommLink* link);
 int COM_ApplySettings(CommLink* link);
 // 1, or 0 for a null link.
 int COM_SetErrors(CommLink* link, uint32_t count);
+// The error counter, read whole while a reader thread of the link may count.
+uint32_t COM_GetErrors(const CommLink* link);
 
 // ---- Raw transfer ------------------------------------------------------------------
 // 0; 29 when the socket send failed; or the serial write's result.

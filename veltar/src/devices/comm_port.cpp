@@ -1,6 +1,7 @@
 // The port API with polled reads and the command/response transaction.
 #include "devices/comm_port.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,13 +33,17 @@ int LastErrorOr(DWORD fallback) {
 std::mutex g_savedLock;
 std::unordered_map<HANDLE, COMMTIMEOUTS> g_saved;
 
+// Counted on whichever thread uses the port (a driver's reader among them)
+// and read by the worker: each word whole.
 void AddError(CommLink* link) {
-    if (link->errors != UINT32_MAX) ++link->errors;
+    std::atomic_ref<uint32_t> errors(link->errors);
+    const uint32_t n = errors.load(std::memory_order_relaxed);
+    if (n != UINT32_MAX) errors.store(n + 1, std::memory_order_relaxed);
 }
 
 void CountResult(CommLink* link, int result) {
     if (result == 0)
-        link->errors = 0;
+        std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
     else
         AddError(link);
 }
@@ -726,7 +731,8 @@ int COM_DrainPort(CommLink* link) {
 
 int COM_SetErrorCount(CommLink* link, uint32_t count) {
     if (!link) return 0;
-    link->errors = count;
+    // Set from a stream thread that lost its instrument, read by the worker.
+    std::atomic_ref<uint32_t>(link->errors).store(count, std::memory_order_relaxed);
     return 1;
 }
 

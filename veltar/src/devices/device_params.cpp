@@ -1,6 +1,7 @@
 #include "devices/device_params.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -298,7 +299,11 @@ int DEV_CopyValueToPreset(ParamRecord* rec, const ParamValue* value) {
 int DEV_CopyPresetToValue(const ParamRecord* rec, ParamValue* value) {
     if (!rec || !value) return ERROR_INVALID_HANDLE;
     if (!IsBlockType(rec->type)) {
-        *value = rec->preset;
+        // A preparation presets settings after the initiation started the
+        // driver's stream threads, which read them: the scalar's word is
+        // stored whole.
+        std::atomic_ref<uint64_t>(value->u64).store(rec->preset.u64, std::memory_order_relaxed);
+        std::memcpy(value->bytes + 8, rec->preset.bytes + 8, sizeof(ParamValue) - 8);
         return ERROR_SUCCESS;
     }
     if (value->blob.data) {

@@ -1,5 +1,7 @@
 #include "devices/triggers.h"
 
+#include <atomic>
+
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
@@ -15,7 +17,11 @@ const uint32_t kActionMasks[16] = {
     TRIGA_NEXT, 0, 0, 0, 0, 0, 0,
 };
 
-uint32_t WordOf(const ParamRecord& rec) { return rec.val.u; }
+// Trigger rows are read on a driver's stream thread while the worker may
+// preset them (an initiation's preparation, a settings change).
+uint32_t WordOf(const ParamRecord& rec) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(rec.val.u)).load(std::memory_order_relaxed);
+}
 
 // One input's edge against its word: the word's action bit when the edge
 // matches, with the level bit for an input that went up.

@@ -15,6 +15,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -178,20 +179,19 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
         if (r == ERROR_PROCESS_ABORTED) return 0;
         if (r) break;
         if (got) {
-            const int style = P(dev, LOGR_FORMAT).val.u ? COMLOG_HEX : COMLOG_TEXT;
+            // Mode and format may change while the logger runs.
+            const int style = DRV_PeekWord(&P(dev, LOGR_FORMAT)) ? COMLOG_HEX : COMLOG_TEXT;
             l.logStyle = static_cast<uint32_t>(style);
-            if (P(dev, LOGR_MODE).val.u) COM_LogLine(&l, 0, buffer.get(), got, nullptr, 0, "wa", style);
+            if (DRV_PeekWord(&P(dev, LOGR_MODE))) COM_LogLine(&l, 0, buffer.get(), got, nullptr, 0, "wa", style);
             else COM_LogLine(&l, 0, nullptr, 0, buffer.get(), got, "ra", style);
             total += got;
             ParamRecord& rec = P(dev, LOGR_TOTAL);
-            rec.val.u = total;
-            rec.time = t;
-            rec.status = 0;
+            DRV_PutWord(&rec, total);
+            DRV_PutTime(&rec, t);
+            DRV_PutStatus(&rec, 0);
         }
         if (t - st->rateTime >= LOGR_RATE_PERIOD_MS) {
-            ParamRecord& rate = P(dev, LOGR_RATE);
-            rate.val.d = (total - st->rateBytes) * 1000.0 / (t - st->rateTime);
-            rate.time = t;
+            DRV_PutReading(&P(dev, LOGR_RATE), (total - st->rateBytes) * 1000.0 / (t - st->rateTime), t);
             st->rateBytes = total;
             st->rateTime = t;
         }
@@ -320,7 +320,7 @@ INT_PTR LOGR_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (!HasParams(dev)) return FALSE;
             for (int index : {LOGR_TOTAL, LOGR_RATE})
                 SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
-                             static_cast<LPARAM>(P(dev, index).status));
+                             static_cast<LPARAM>(DRV_PeekStatus(&P(dev, index))));
             ++dev->panelTicks;
             return TRUE;
         case WM_DESTROY: {

@@ -218,7 +218,7 @@ W28Stream* W28_NewStream(DeviceContext* dev) {
     auto* s = new W28Stream;
     if (DRV_HasParams(dev))
         for (int j = 0; j < 4; ++j)
-            if ((dev->params[W28_CONFI0 + j].val.u >> 8) & 0xFF) s->filterOn = true;
+            if ((DRV_PeekWord(&dev->params[W28_CONFI0 + j]) >> 8) & 0xFF) s->filterOn = true;
     return s;
 }
 
@@ -247,14 +247,14 @@ int ProcessAnalog(DeviceContext* dev, W28Stream* s, const W28Batch& b, int c, do
     }
     ParamRecord* p = dev->params;
     STC_RebuildTimes(&s->clocks[c], b.raw[c].data(), block.times, n, now, W28_TIME_WRAP_MS, W28_RESYNC_MS);
-    const double m = p[W28_MULT_A + c].val.d;
-    const double o = p[W28_OFFSET_A + c].val.d;
+    const double m = DRV_PeekValue(&p[W28_MULT_A + c]);
+    const double o = DRV_PeekValue(&p[W28_OFFSET_A + c]);
     for (int k = 0; k < n; ++k) block.values[k] = b.value[c][static_cast<size_t>(k)] * m + o;
-    p[W28_SIGNAL_A + c].val.d = block.values[n - 1];
-    p[W28_RANGE_A + c].val.u = (b.config[c] >> 4) & 3u;
-    p[W28_FREQ_A + c].val.u = b.config[c] & 0xFu;
-    p[W28_STATUS_A + c].val.u = b.status[c];
-    for (int r : {W28_SIGNAL_A, W28_FREQ_A, W28_RANGE_A, W28_STATUS_A}) p[r + c].time = now;
+    DRV_PutReading(&p[W28_SIGNAL_A + c], block.values[n - 1], now);
+    DRV_PutWord(&p[W28_RANGE_A + c], (b.config[c] >> 4) & 3u);
+    DRV_PutWord(&p[W28_FREQ_A + c], b.config[c] & 0xFu);
+    DRV_PutWord(&p[W28_STATUS_A + c], b.status[c]);
+    for (int r : {W28_FREQ_A, W28_RANGE_A, W28_STATUS_A}) DRV_PutTime(&p[r + c], now);
     block.count = static_cast<uint32_t>(n);
     Deliver(dev, c, W28_SIGNAL_A + c, &block);
     return 0;
@@ -277,7 +277,7 @@ int ProcessDigital(DeviceContext* dev, W28Stream* s, const W28Batch& b, double n
         if (s->filterOn) {
             uint32_t filtered = 0;
             for (int j = 0; j < 4; ++j) {
-                const uint32_t conf = p[W28_CONFI0 + j].val.u;
+                const uint32_t conf = DRV_PeekWord(&p[W28_CONFI0 + j]);
                 const uint32_t input = (conf >> 16) & 0xF;
                 if (input < 1 || input > 4) continue;
                 filtered |= DEV_DebounceInput(block.times[k], word & (1u << (input - 1)), &s->filters[j],
@@ -287,7 +287,7 @@ int ProcessDigital(DeviceContext* dev, W28Stream* s, const W28Batch& b, double n
         }
         block.values[k] = word;
     }
-    uint32_t previous = static_cast<uint32_t>(s->digitalSeen ? p[W28_DIG_IN].val.d : block.values[0]);
+    uint32_t previous = static_cast<uint32_t>(s->digitalSeen ? DRV_PeekValue(&p[W28_DIG_IN]) : block.values[0]);
     s->digitalSeen = true;
     for (int k = 0; k < n; ++k) {
         const auto word = static_cast<uint32_t>(block.values[k]);
@@ -295,10 +295,10 @@ int ProcessDigital(DeviceContext* dev, W28Stream* s, const W28Batch& b, double n
         if (mask) DEV_RunTriggerActions(dev, mask, block.times[k]);
         previous = word;
     }
-    p[W28_DIG_IN].val.d = block.values[n - 1];
-    p[W28_DIG_OUT].val.u = b.outputs.back();
-    p[W28_ANALOG_OUT].val.d = b.analogOutMv;
-    for (int r : {W28_DIG_IN, W28_DIG_OUT, W28_ANALOG_OUT}) p[r].time = now;
+    DRV_PutReading(&p[W28_DIG_IN], block.values[n - 1], now);
+    DRV_PutWord(&p[W28_DIG_OUT], b.outputs.back());
+    DRV_PutReading(&p[W28_ANALOG_OUT], b.analogOutMv, now);
+    DRV_PutTime(&p[W28_DIG_OUT], now);
     block.count = static_cast<uint32_t>(n);
     Deliver(dev, 2, W28_DIG_IN, &block);
     return 0;
@@ -344,7 +344,7 @@ DWORD StreamThread(void* arg) {
         error = W28_ProcessBatch(dev, s.get(), &s->batch, now);
         if (error) break;
         for (int r = W28_RANGE_A; r <= W28_DIG_IN; ++r)
-            if (r != W28_FREQ_D) dev->params[r].status = 0;
+            if (r != W28_FREQ_D) DRV_PutStatus(&dev->params[r], 0);
         Sleep(80);
     }
     if (stopped) error = lastRead;
@@ -360,7 +360,7 @@ int SetRange(DeviceContext* dev, int channel, uint32_t value) {
     const int rc = W28_SendCommand(dev, "#CF%c%02d", 'A' + channel, static_cast<int>((r << 4) | f));
     if (rc) return rc;
     p[W28_T_RANGEA + channel].val.u = r;
-    p[W28_RANGE_A + channel].val.u = r;
+    DRV_PutWord(&p[W28_RANGE_A + channel], r);
     return 0;
 }
 
@@ -371,7 +371,7 @@ int SetRate(DeviceContext* dev, int channel, uint32_t value) {
     const int rc = W28_SendCommand(dev, "#CF%c%02d", 'A' + channel, static_cast<int>((r << 4) | f));
     if (rc) return rc;
     p[W28_T_FREQA + channel].val.u = f;
-    p[W28_FREQ_A + channel].val.u = f;
+    DRV_PutWord(&p[W28_FREQ_A + channel], f);
     return 0;
 }
 
@@ -424,7 +424,7 @@ int Read(DeviceContext* dev, int index) {
     switch (index & 0xFFFF) {
         case W28_RANGE_A: case W28_RANGE_B: case W28_FREQ_A: case W28_FREQ_B: case W28_SIGNAL_A:
         case W28_SIGNAL_B: case W28_ANALOG_OUT: case W28_DIG_OUT: case W28_DIG_IN:
-            return static_cast<int>(dev->params[index & 0xFFFF].status);
+            return static_cast<int>(DRV_PeekStatus(&dev->params[index & 0xFFFF]));
         default:
             return 1;
     }
@@ -786,7 +786,7 @@ INT_PTR W28_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {W28_SIGNAL_A, W28_SIGNAL_B, W28_DIG_IN, W28_RANGE_A, W28_RANGE_B, W28_FREQ_A, W28_FREQ_B,
                               W28_ANALOG_OUT, W28_DIG_OUT})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 return TRUE;
             }
             break;

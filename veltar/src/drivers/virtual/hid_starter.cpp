@@ -24,6 +24,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "drivers/virtual/starter_pages.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/translate.h"
@@ -96,8 +97,8 @@ void LogAttribute(DeviceContext* dev, const char* text) {
 }
 
 void SetStatuses(DeviceContext* dev, uint32_t status) {
-    dev->params[B30H_INPUTS].status = status;
-    dev->params[B30H_VOLTAGE].status = status;
+    DRV_PutStatus(&dev->params[B30H_INPUTS], status);
+    DRV_PutStatus(&dev->params[B30H_VOLTAGE], status);
 }
 
 // What one pass of the thread keeps between reads.
@@ -114,8 +115,8 @@ struct Acquisition {
 // Turns the whole reports in the buffer into samples; h for the statuses.
 uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, double t0) {
     ParamRecord* p = dev->params;
-    p[B30H_INPUTS].time = t0;
-    p[B30H_VOLTAGE].time = t0;
+    DRV_PutTime(&p[B30H_INPUTS], t0);
+    DRV_PutTime(&p[B30H_VOLTAGE], t0);
     const uint32_t n = a->held / reportLen;
     if (reportLen < kReportBytes) {
         // A unit whose reports are shorter than the sample they carry is not
@@ -145,10 +146,10 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     for (uint32_t r = 0; r < n; ++r) {
         const uint8_t* rep = buf + r * reportLen;
         if (rep[1] != 3) continue;
-        const int counter = (rep[2] << 8) | rep[3];
-        const double mv = (rep[6] << 8) | rep[7];
-        if (a->comparator) a->comparator = mv >= p[B30H_THRESH_DOWN].val.d;
-        else a->comparator = mv >= p[B30H_THRESH_UP].val.d;
+        const int counter = LoadBE16(rep + 2);
+        const double mv = LoadBE16(rep + 6);
+        if (a->comparator) a->comparator = mv >= DRV_PeekValue(&p[B30H_THRESH_DOWN]);
+        else a->comparator = mv >= DRV_PeekValue(&p[B30H_THRESH_UP]);
         counters.push_back(counter & 0xFF);
         B.values[k] = mv;
         A.values[k] = (rep[4] != 0 ? 1 : 0) | (rep[5] != 0 ? 2 : 0) | (a->comparator ? 4 : 0);
@@ -176,8 +177,8 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     for (uint32_t i = k - 1; i > 0; --i) A.times[i - 1] = A.times[i] - CounterStep(counters[i - 1], counters[i]);
     std::memcpy(B.times, A.times, k * sizeof(double));
     STM_ProcessInputBlock(dev, &A, &p[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT, 1, 1, &a->inputs);
-    p[B30H_INPUTS].val.d = A.values[k - 1];
-    p[B30H_VOLTAGE].val.d = B.values[k - 1];
+    DRV_PutReading(&p[B30H_INPUTS], A.values[k - 1], t0);
+    DRV_PutReading(&p[B30H_VOLTAGE], B.values[k - 1], t0);
     STM_PushBlock(dev, 0, B30H_INPUTS, &A);
     STM_PushBlock(dev, 1, B30H_VOLTAGE, &B);
     a->prevCounter = last;
@@ -250,7 +251,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(dev->params[i].status) : 1;
+    return i == B30H_INPUTS || i == B30H_VOLTAGE ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }
@@ -287,7 +288,7 @@ int B30H_Open(DeviceContext* dev) {
     HANDLE h = HIDIO_OpenDevice(B30H_VENDOR, B30H_PRODUCT, kProduct, B30H_AddressIndex(dev->link.userId), shared);
     if (!h) return ERROR_FILE_NOT_FOUND;
     dev->link.handle = reinterpret_cast<uintptr_t>(h);
-    dev->link.errors = 0;
+    COM_SetErrors(&dev->link, 0);  // on the stream thread when it reconnects
     return 0;
 }
 
@@ -351,14 +352,14 @@ int B30H_FindDevices(DeviceContext* dev, ItemList* list) {
 int B30H_Search(DeviceContext* dev, ItemList* list) { return dev && list ? B30H_FindDevices(dev, list) : 0; }
 
 bool B30H_Reconnect(DeviceContext* dev) {
-    dev->link.errors += 1;
+    COM_SetErrors(&dev->link, COM_GetErrors(&dev->link) + 1);
     B30H_Close(dev);
     // On the unit's thread: its own stop event (none elsewhere).
     HANDLE stop = DRV_StopEvent();
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
         if (StopSet(stop)) return false;
         if (B30H_Open(dev) == 0) {
-            dev->link.errors = 0;
+            COM_SetErrors(&dev->link, 0);
             return true;
         }
         Sleep(kReconnectPauseMs);

@@ -99,17 +99,17 @@ DWORD AcqThread(void* arg) {
             }
             block.count = LOOP_BLOCK;
             const double tLast = block.times[LOOP_BLOCK - 1];
-            p[LOOP_INPUTS].time = tLast;
-            p[LOOP_FREQ].time = tLast;
+            DRV_PutTime(&p[LOOP_INPUTS], tLast);
+            DRV_PutTime(&p[LOOP_FREQ], tLast);
             STM_ProcessInputBlock(dev, &block, &p[LOOP_CONFI0], LOOP_ROWS, 2, 0, 1, &inputs);
-            p[LOOP_INPUTS].val.d = block.values[LOOP_BLOCK - 1];
+            DRV_PutReading(&p[LOOP_INPUTS], block.values[LOOP_BLOCK - 1], tLast);
             const double span = tLast - tPrev;
-            p[LOOP_FREQ].val.d = STM_AddRate(&rates, span > 0 ? LOOP_BLOCK * 1000.0 / span : 0.0);
+            DRV_PutReading(&p[LOOP_FREQ], STM_AddRate(&rates, span > 0 ? LOOP_BLOCK * 1000.0 / span : 0.0), tLast);
             STM_PushBlock(dev, 0, LOOP_INPUTS, &block);
             tPrev = tLast;
         }
-        p[LOOP_INPUTS].status = 0;
-        p[LOOP_FREQ].status = 0;
+        DRV_PutStatus(&p[LOOP_INPUTS], 0);
+        DRV_PutStatus(&p[LOOP_FREQ], 0);
     }
     return 0;
 }
@@ -140,7 +140,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i == LOOP_INPUTS || i == LOOP_FREQ ? static_cast<int>(dev->params[i].status) : 1;
+    return i == LOOP_INPUTS || i == LOOP_FREQ ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }

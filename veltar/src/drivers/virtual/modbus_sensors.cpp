@@ -19,6 +19,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
@@ -52,22 +53,20 @@ ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 
 ModbusArea* Area(DeviceContext* dev) { return DEV_DriverState<ModbusArea>(dev); }
 
-uint32_t GetLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
+// A float in two registers, the high word first.
 float SingleFromRegs(uint16_t high, uint16_t low) {
-    const uint32_t bits = static_cast<uint32_t>(high) << 16 | low;
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+    uint8_t bytes[4];
+    StoreBE16(bytes, high);
+    StoreBE16(bytes + 2, low);
+    return LoadBEF32(bytes);
 }
 
-uint16_t SwapBytes(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+// A register whose two bytes the unit sends the other way round.
+uint16_t SwapBytes(uint16_t v) {
+    uint8_t bytes[2];
+    StoreBE16(bytes, v);
+    return LoadLE16(bytes);
+}
 
 int ReadRegs(DeviceContext* dev, uint8_t function, uint8_t slave, uint16_t first, uint16_t count, uint16_t* values) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -366,8 +365,8 @@ bool MODB_GetSubdevice(const DeviceContext* dev, int row, ModbusSubdevice* out) 
     const ParamRecord& rec = dev->params[MODB_TABLE];
     if (rec.type != DVT_BLOB || !rec.val.blob.data || rec.val.blob.len < MODB_TABLE_BYTES) return false;
     const auto* p = static_cast<const unsigned char*>(rec.val.blob.data) + row * MODB_ROW_BYTES;
-    out->address = GetLe32(p);
-    out->type = GetLe32(p + 4);
+    out->address = LoadLE32(p);
+    out->type = LoadLE32(p + 4);
     for (int i = 0; i < MODB_LABEL_CHARS; ++i)
         out->label[i] = static_cast<wchar_t>(p[8 + 2 * i] | p[9 + 2 * i] << 8);
     out->label[MODB_LABEL_CHARS - 1] = 0;
@@ -379,8 +378,8 @@ bool MODB_SetSubdevice(DeviceContext* dev, int row, uint32_t address, uint32_t t
     ParamRecord& rec = dev->params[MODB_TABLE];
     if (rec.type != DVT_BLOB || !rec.val.blob.data || rec.val.blob.len < MODB_TABLE_BYTES) return false;
     auto* p = static_cast<unsigned char*>(rec.val.blob.data) + row * MODB_ROW_BYTES;
-    PutLe32(p, address);
-    PutLe32(p + 4, type);
+    StoreLE32(p, address);
+    StoreLE32(p + 4, type);
     std::memset(p + 8, 0, 2 * MODB_LABEL_CHARS);
     for (int i = 0; label && label[i] && i < MODB_LABEL_CHARS - 1; ++i) {
         const uint32_t c = static_cast<uint32_t>(label[i]) <= 0xFFFF ? static_cast<uint32_t>(label[i]) : 0xFFFD;

@@ -16,6 +16,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/text_conv.h"
@@ -54,12 +55,6 @@ PingStats* Stats(DeviceContext* dev) {
     return static_cast<PingStats*>(rec.val.blob.data);
 }
 
-// The request's 16-bit fields go little-endian, the machine's order.
-void PutLe16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-uint16_t GetLe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint16_t ProcessId16() { return static_cast<uint16_t>(GetCurrentProcessId() & 0xFFFFu); }
 
@@ -217,8 +212,8 @@ void PING_BuildRequest(uint16_t id, uint16_t seq, unsigned char* out) {
     std::memset(out, 0, PING_REQUEST_SIZE);
     out[0] = 8;
     out[1] = 0;
-    PutLe16(out + 4, id);
-    PutLe16(out + 6, seq);
+    StoreLE16(out + 4, id);
+    StoreLE16(out + 6, seq);
     std::memcpy(out + 8, kPingText, sizeof kPingText - 1);
     const uint16_t sum = COM_InetChecksum(out, PING_REQUEST_SIZE);
     std::memcpy(out + 2, &sum, 2);
@@ -229,7 +224,7 @@ int PING_CheckReply(const unsigned char* p, int n, uint16_t id) {
     const int h = 4 * (p[0] & 0x0F);
     if (n <= h + 7 || n < h + PING_REQUEST_SIZE) return -11;
     if (p[h] != 0) return -12;
-    if (GetLe16(p + h + 4) != id) return -13;
+    if (LoadLE16(p + h + 4) != id) return -13;
     unsigned char request[PING_REQUEST_SIZE];
     PING_BuildRequest(0, 0, request);
     if (std::memcmp(p + h + 8, request + 8, PING_DATA_SIZE) != 0) return -14;

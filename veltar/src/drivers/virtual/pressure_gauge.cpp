@@ -29,6 +29,7 @@
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/virtual/acquisition.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -155,29 +156,16 @@ struct Area {
 Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 Runtime* RuntimeOf(DeviceContext* dev) { return AreaOf(dev)->runtime; }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-float GetFloat(const uint8_t* p) {
-    const uint32_t bits = Get32(p);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
 
 bool HasParams(DeviceContext* dev) { return dev && dev->params && dev->paramCount >= BRV_PARAM_COUNT; }
 ParamRecord& P(DeviceContext* dev, int i) { return dev->params[i]; }
 
+// Also called on the receive thread: the record is published.
 void SetUint(DeviceContext* dev, int i, uint32_t v, double time, uint32_t status) {
     ParamRecord& r = P(dev, i);
-    r.val.u = v;
-    r.time = time;
-    r.status = status;
+    DRV_PutWord(&r, v);
+    DRV_PutTime(&r, time);
+    DRV_PutStatus(&r, status);
 }
 void SetBits(DeviceContext* dev, int i, uint32_t word, double time) {
     ParamRecord& r = P(dev, i);
@@ -186,8 +174,8 @@ void SetBits(DeviceContext* dev, int i, uint32_t word, double time) {
         w[0] = word;
         w[1] = 0;
     }
-    r.time = time;
-    r.status = 0;
+    DRV_PutTime(&r, time);
+    DRV_PutStatus(&r, 0);
 }
 
 // A transaction's invalid-data result is the caller's "not handled".
@@ -195,15 +183,15 @@ int Result(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r;
 
 // Fills the status records from a status-layout header.
 void ApplyStatus(DeviceContext* dev, const uint8_t* d, double now) {
-    const uint32_t flags = Get32(d + 12);
+    const uint32_t flags = LoadLE32(d + 12);
     SetUint(dev, BRV_STATUS, d[0], now, 0);
-    SetBits(dev, BRV_ERRORS, Get32(d + 4), now);
-    SetBits(dev, BRV_WARNINGS, Get32(d + 8), now);
+    SetBits(dev, BRV_ERRORS, LoadLE32(d + 4), now);
+    SetBits(dev, BRV_WARNINGS, LoadLE32(d + 8), now);
     SetUint(dev, BRV_INPUTS, ((flags >> 21) & 1u) | (((flags >> 22) & 1u) << 1), now, 0);
     SetUint(dev, BRV_DOUT, (flags >> 20) & 1u, now, 0);
     SetUint(dev, BRV_FLAGS, flags, now, 0);
     if (BrvState* s = BRV_State(dev)) {
-        const uint32_t errors[2] = {Get32(d + 4), 0};
+        const uint32_t errors[2] = {LoadLE32(d + 4), 0};
         DLA_ReportNewBits(dev, errors, s->seenErrors, nullptr, BRV_ErrorText);
     }
 }
@@ -211,7 +199,7 @@ void ApplyStatus(DeviceContext* dev, const uint8_t* d, double now) {
 int WriteWord(DeviceContext* dev, uint16_t reg, uint32_t word) {
     uint8_t* data = DLA_RequestData(&dev->link);
     if (!data) return ERROR_INVALID_HANDLE;
-    Put32(data, word);
+    StoreLE32(data, word);
     return BRV_Transact(dev, reg, 4, nullptr);
 }
 int WriteBlock(DeviceContext* dev, uint16_t reg, const uint8_t* block, uint16_t n) {
@@ -334,7 +322,7 @@ DWORD ReceiveThread(void* arg) {
                 const uint32_t length = h.dataLen + 12u;
                 const auto* request = reinterpret_cast<const uint8_t*>(link->txBuf);
                 const bool awaited = WaitForSingleObject(rt->pending, 0) == WAIT_OBJECT_0 &&
-                                     (h.cmd == Get16(request + 6) || static_cast<int16_t>(h.cmd) < 0);
+                                     (h.cmd == LoadLE16(request + 6) || static_cast<int16_t>(h.cmd) < 0);
                 if (awaited && link->rxBuf && length <= link->rxSize) {
                     std::memcpy(link->rxBuf, hit, length);
                     ResetEvent(rt->pending);
@@ -422,7 +410,7 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
     if (n > 0) {
         const double period = 1000.0 / BRV_RATES[d[16] > 9 ? 9 : d[16]];
         const double span = n * period;
-        const uint32_t counter = Get32(d + 20);
+        const uint32_t counter = LoadLE32(d + 20);
         Runtime* rt = RuntimeOf(dev);
         const bool first = rt && !rt->aligned;
         if (rt) rt->aligned = true;
@@ -436,7 +424,7 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
             if (DEV_NewDataBlock(n, &block) == 0) {
                 for (uint32_t i = 0; i < n; ++i) {
                     block.times[i] = s->baseTime + (i + 1) * period;
-                    block.values[i] = GetFloat(d + BRV_STREAM_HEADER + 4 * i);
+                    block.values[i] = LoadLEF32(d + BRV_STREAM_HEADER + 4 * i);
                 }
                 block.count = n;
                 DataQueueUse use(&P(dev, BRV_PRESSURE));
@@ -446,15 +434,12 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
         s->baseTime += span;
         s->expectedCounter += n;
         ParamRecord& p = P(dev, BRV_PRESSURE);
-        p.val.d = GetFloat(d + BRV_STREAM_HEADER + 4 * (n - 1));
-        p.time = s->baseTime;
-        p.status = 0;
+        DRV_PutReading(&p, LoadLEF32(d + BRV_STREAM_HEADER + 4 * (n - 1)), s->baseTime);
+        DRV_PutStatus(&p, 0);
     }
     s->totalSamples += n;
     if (now - s->rateTime >= 1500.0) {
-        ParamRecord& f = P(dev, BRV_FREQUENCY);
-        f.val.d = (s->totalSamples - s->rateSamples) * 1000.0 / (now - s->rateTime);
-        f.time = now;
+        DRV_PutReading(&P(dev, BRV_FREQUENCY), (s->totalSamples - s->rateSamples) * 1000.0 / (now - s->rateTime), now);
         s->rateTime = now;
         s->rateSamples = s->totalSamples;
     }
@@ -462,7 +447,8 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
 }
 
 int BRV_ReadStatus(DeviceContext* dev) {
-    const uint32_t oldInputs = P(dev, BRV_INPUTS).val.u;
+    // The receive thread writes the inputs from the stream's status too.
+    const uint32_t oldInputs = DRV_PeekWord(&P(dev, BRV_INPUTS));
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
     int r = BRV_Transact(dev, BRV_REG_STATUS, 0, &got);
@@ -473,7 +459,7 @@ int BRV_ReadStatus(DeviceContext* dev) {
             ApplyStatus(dev, d, t);
             P(dev, BRV_RATE).val.u = d[1];
             P(dev, BRV_PUNIT).val.u = d[2];
-            P(dev, BRV_PRESSURE).val.d = GetFloat(d + 24);
+            DRV_PutReading(&P(dev, BRV_PRESSURE), LoadLEF32(d + 24), t);
         } else {
             r = ERROR_INVALID_FUNCTION;
         }
@@ -481,18 +467,19 @@ int BRV_ReadStatus(DeviceContext* dev) {
     r = Result(r);
     for (int i : {BRV_RATE, BRV_PUNIT, BRV_DOUT, BRV_STATUS, BRV_ERRORS, BRV_WARNINGS, BRV_INPUTS, BRV_FLAGS,
                   BRV_PRESSURE}) {
-        P(dev, i).time = t;
-        P(dev, i).status = static_cast<uint32_t>(r);
+        // The pressure is also written by the receive thread from the stream.
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
     }
-    const uint32_t mask = DEV_EvalTriggers(oldInputs, P(dev, BRV_INPUTS).val.u, &P(dev, BRV_DIN1), 2, nullptr);
-    if (mask) DEV_RunTriggerActions(dev, mask, std::floor(P(dev, BRV_INPUTS).time));
+    const uint32_t mask = DEV_EvalTriggers(oldInputs, DRV_PeekWord(&P(dev, BRV_INPUTS)), &P(dev, BRV_DIN1), 2, nullptr);
+    if (mask) DEV_RunTriggerActions(dev, mask, std::floor(t));
     return r;
 }
 
 int BRV_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
     uint8_t* q = DLA_RequestData(&dev->link);
     if (!q) return ERROR_INVALID_HANDLE;
-    Put32(q, board);
+    StoreLE32(q, board);
     uint16_t got = 0;
     const int r = BRV_Transact(dev, BRV_REG_BOARD, 4, &got);
     if (r) return r;
@@ -544,7 +531,7 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
         const int r = BRV_Transact(dev, BRV_REG_REPORT_HEADER, 0, &got);
         if (r == 0 && got >= 20) {
             const uint8_t* d = DLA_ReplyData(&dev->link);
-            for (int i = 0; i < 8; ++i) s->reportHeader[i] = Get16(d + 2 * i);
+            for (int i = 0; i < 8; ++i) s->reportHeader[i] = LoadLE16(d + 2 * i);
         }
     }
     if (!(options & BRV_REPORT_READ)) return finish(1);
@@ -561,7 +548,7 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
     }
     uint8_t* q = DLA_RequestData(&dev->link);
     if (!q) return ERROR_INVALID_HANDLE;
-    Put32(q, section);
+    StoreLE32(q, section);
     uint16_t got = 0;
     const int r = BRV_Transact(dev, BRV_REG_REPORT_SECTION, 4, &got);
     if (r) return r;
@@ -647,7 +634,7 @@ int BRV_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     const std::string model16(d + 20, strnlen(d + 20, 16));
     const std::string variant(d + 16, strnlen(d + 16, 4));
     const std::string name = model16 + "-" + variant;
-    const auto version = Get16(reinterpret_cast<const uint8_t*>(d) + 44);
+    const auto version = LoadLE16(reinterpret_cast<const uint8_t*>(d) + 44);
     char fw[16];
     PLT_snprintf(fw, sizeof fw, "%d.%02d", version / 100, version % 100);
     const std::string sn(d + 36, strnlen(d + 36, 8));
@@ -747,7 +734,7 @@ int BRV_Read(DeviceContext* dev, int index) {
         case BRV_DOUT_CONFIG: return ReadBlock(dev, index);
         case BRV_DOUT:
         case BRV_STATUS: return BRV_ReadStatus(dev);
-        case BRV_PRESSURE: return static_cast<int>(P(dev, BRV_PRESSURE).status);
+        case BRV_PRESSURE: return static_cast<int>(DRV_PeekStatus(&P(dev, BRV_PRESSURE)));
         case BRV_REPORT: {
             const int r = BRV_ReadReportStep(dev, BRV_REPORT_READ | BRV_REPORT_SKIP, nullptr);
             return Result(r);
@@ -1003,7 +990,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
         PLT_snwprintf(text, 32, L"0x%08X", P(dev, BRV_FLAGS).val.u);
         SetTextIfChanged(c, text);
     }
-    for (int i : {BRV_PRESSURE, BRV_INPUTS, BRV_DOUT}) DUI_UpdatePanelControl(panel, i, dev, P(dev, i).status);
+    for (int i : {BRV_PRESSURE, BRV_INPUTS, BRV_DOUT}) DUI_UpdatePanelControl(panel, i, dev, DRV_PeekStatus(&P(dev, i)));
 }
 
 HWND MakeControl(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
@@ -1145,7 +1132,7 @@ INT_PTR BRV_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 const int polled = kPolled[((dev->panelTicks % 4) + 4) % 4];
                 if (polled >= 0) DEV_PostRead(dev, BRV_Read, polled, panel, DUIM_UPDATECONTROL);
                 SendMessageW(panel, DUIM_UPDATECONTROL, BRV_STATUS, P(dev, BRV_STATUS).status);
-                SendMessageW(panel, DUIM_UPDATECONTROL, BRV_PRESSURE, P(dev, BRV_PRESSURE).status);
+                SendMessageW(panel, DUIM_UPDATECONTROL, BRV_PRESSURE, DRV_PeekStatus(&P(dev, BRV_PRESSURE)));
                 BrvState* s = BRV_State(dev);
                 if (s && CLK_NowMs() - s->lastFrameTime > 600.0) {
                     ParamValue on{};

@@ -150,7 +150,7 @@ DWORD TestThread(void* arg) {
     double previousSample = 0;
     bool anySample = false;
     StreamClock clock{0, 0};
-    uint32_t averageSetting = p[RTST_AVERAGE].val.u;
+    uint32_t averageSetting = DRV_PeekWord(&p[RTST_AVERAGE]);
     double lastData = t0;
     uint32_t held = 0;
     W28Batch batch;
@@ -210,10 +210,8 @@ DWORD TestThread(void* arg) {
                 }
                 lastSampleTime = block.times[samples - 1];
                 reported = batch.outputs.back();
-                p[RTST_DIG_IN].val.d = batch.value[W28_KIND_D].back();
-                p[RTST_DIG_OUT].val.d = reported;
-                p[RTST_DIG_IN].time = now;
-                p[RTST_DIG_OUT].time = now;
+                DRV_PutReading(&p[RTST_DIG_IN], batch.value[W28_KIND_D].back(), now);
+                DRV_PutReading(&p[RTST_DIG_OUT], reported, now);
                 block.count = static_cast<uint32_t>(samples);
                 bool pushed = false;
                 if (ACQ_SignalOn(dev, 12)) {
@@ -223,12 +221,12 @@ DWORD TestThread(void* arg) {
                 if (!pushed) DEV_FreeDataBlock(&block);
             }
         }
-        if (p[RTST_AVERAGE].val.u != averageSetting) {
-            averageSetting = p[RTST_AVERAGE].val.u;
+        if (DRV_PeekWord(&p[RTST_AVERAGE]) != averageSetting) {
+            averageSetting = DRV_PeekWord(&p[RTST_AVERAGE]);
             RTST_ResetAverage(&st->average, averageSetting);
         }
         const uint32_t target = RTST_OUTPUT_STEPS[c];
-        const double minSwitch = p[RTST_MIN_SWITCH].val.u;
+        const double minSwitch = DRV_PeekWord(&p[RTST_MIN_SWITCH]);
         if (reported != target) {
             if (++retries > 9 && now - switchTime > minSwitch) {
                 PostOutputs(dev, target);
@@ -264,25 +262,22 @@ DWORD TestThread(void* arg) {
                     DEV_FreeDataBlock(&b);
                 }
             }
-            if (n > p[RTST_MIN_VALID].val.u && now - switchTime > minSwitch) {
+            if (n > DRV_PeekWord(&p[RTST_MIN_VALID]) && now - switchTime > minSwitch) {
                 const double r = lastMean;
                 const double tr = lastMeterTime;
                 if (ACQ_SignalOn(dev, c)) {
                     PushPoint(dev, c, RTST_RESISTANCE_A + c, tr, r);
                     Log(log.get(), "send R\n");
                 }
-                p[RTST_RESISTANCE_A + c].val.d = r;
-                p[RTST_RESISTANCE_A + c].time = tr;
+                DRV_PutReading(&p[RTST_RESISTANCE_A + c], r, tr);
                 const double nominal = RTST_Nearest(&st->nominals, r);
-                p[RTST_NOMINAL_A + c].val.d = nominal;
-                p[RTST_NOMINAL_A + c].time = tr;
+                DRV_PutReading(&p[RTST_NOMINAL_A + c], nominal, tr);
                 const double e = nominal != 0 ? (r - nominal) * 100.0 / nominal : 0.0;
                 if (ACQ_SignalOn(dev, 6 + c)) {
                     PushPoint(dev, 6 + c, RTST_ERROR_A + c, tr, e);
                     Log(log.get(), "send RE\n");
                 }
-                p[RTST_ERROR_A + c].val.d = e;
-                p[RTST_ERROR_A + c].time = tr;
+                DRV_PutReading(&p[RTST_ERROR_A + c], e, tr);
                 c = (c + 1) % RTST_CHANNELS;
                 PostOutputs(dev, RTST_OUTPUT_STEPS[c]);
                 Log(log.get(), "new dout: %d\n", static_cast<int>(RTST_OUTPUT_STEPS[c]));
@@ -291,7 +286,7 @@ DWORD TestThread(void* arg) {
             }
         }
         for (int r = RTST_NOMINAL_A; r <= RTST_DIG_IN; ++r)
-            if (r % 10 < RTST_CHANNELS || r >= RTST_DIG_OUT) p[r].status = 0;
+            if (r % 10 < RTST_CHANNELS || r >= RTST_DIG_OUT) DRV_PutStatus(&p[r], 0);
         Sleep(80);
     }
     log.reset();
@@ -693,9 +688,9 @@ INT_PTR RTST_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (State(dev) && IsWindowVisible(panel)) {
                 for (int c = 0; c < RTST_CHANNELS; ++c)
                     for (int r : {RTST_RESISTANCE_A + c, RTST_ERROR_A + c, RTST_NOMINAL_A + c})
-                        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                        SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 for (int r : {RTST_DIG_OUT, RTST_DIG_IN})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 return TRUE;
             }
             break;

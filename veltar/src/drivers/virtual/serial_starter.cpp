@@ -53,8 +53,8 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 bool IsSample(uint8_t b) { return (b & 0xF8) == 0x90; }
 
 void SetStatuses(DeviceContext* dev, uint32_t status) {
-    dev->params[B30_INPUTS].status = status;
-    dev->params[B30_FREQ].status = status;
+    DRV_PutStatus(&dev->params[B30_INPUTS], status);
+    DRV_PutStatus(&dev->params[B30_FREQ], status);
 }
 
 // Reads away everything waiting. 0 or the port's error.
@@ -95,8 +95,8 @@ DWORD AcqThread(void* arg) {
             }
         } else {
             tData = t0;
-            p[B30_INPUTS].time = t0;
-            p[B30_FREQ].time = t0;
+            DRV_PutTime(&p[B30_INPUTS], t0);
+            DRV_PutTime(&p[B30_FREQ], t0);
             DWORD got = 0;
             r = COM_ReadRaw(&dev->link, buf.get(), pending < B30_BUFFER_SIZE ? pending : B30_BUFFER_SIZE, &got);
             if (r) break;
@@ -111,9 +111,9 @@ DWORD AcqThread(void* arg) {
                     const double dt = t0 - tPrev;
                     for (uint32_t k = 0; k < n; ++k) block.times[k] = t0 - (n - 1 - k) * dt / n;
                     STM_ProcessInputBlock(dev, &block, &p[B30_CONFI0], B30_ROWS, 3, 0, 1, &inputs);
-                    p[B30_INPUTS].val.d = block.values[n - 1];
+                    DRV_PutReading(&p[B30_INPUTS], block.values[n - 1], t0);
                     const double rate = dt > 0 ? n * 1000.0 / dt : 0.0;
-                    p[B30_FREQ].val.d = STM_AddRate(&rates, rate);
+                    DRV_PutReading(&p[B30_FREQ], STM_AddRate(&rates, rate), t0);
                     STM_PushBlock(dev, 0, B30_INPUTS, &block);
                 }
             }
@@ -147,7 +147,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i == B30_INPUTS || i == B30_FREQ ? static_cast<int>(dev->params[i].status) : 1;
+    return i == B30_INPUTS || i == B30_FREQ ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int Write(DeviceContext*, int, const ParamValue*) { return 1; }

@@ -6,6 +6,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
 
 void STM_ResetInputState(StarterInputState* state, int inputsIndex) {
@@ -25,7 +26,8 @@ void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamReco
             const auto raw = static_cast<uint32_t>(block->values[i]);
             uint32_t bits = 0;
             for (int r = 0; r < rowCount; ++r) {
-                const uint32_t word = rows[r].val.u;
+                // The worker may preset the rows while the stream runs.
+                const uint32_t word = DRV_PeekWord(&rows[r]);
                 const int input = named ? static_cast<int>(TRIGW_INPUT(word)) : r + 1;
                 if (input < 1 || input > inputCount) continue;
                 const uint32_t level = raw & (1u << (input - 1));

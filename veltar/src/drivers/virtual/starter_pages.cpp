@@ -11,6 +11,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/ui/subclass.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/winuser_ctl.h"
@@ -88,7 +89,7 @@ INT_PTR STM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, co
         case WM_TIMER:
             if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {layout.inputsIndex, layout.secondIndex})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 return TRUE;
             }
             break;

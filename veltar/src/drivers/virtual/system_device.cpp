@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <cwchar>
 #include <mutex>
 
@@ -16,7 +17,9 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/ui/online_panel.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "foundation/clock.h"
@@ -45,6 +48,12 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 uint32_t U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
 double D(DeviceContext* dev, int index) { return dev->params[index].val.d; }
+// The function choices change while the worker runs (a write from the
+// request worker): the worker reads them whole.
+uint32_t Choice(DeviceContext* dev, int index) { return DRV_PeekWord(&dev->params[index]); }
+// Whether an output's latest value was held, written by the worker and read
+// by the panel.
+std::atomic_ref<int32_t> Held(SysState* st, int output) { return std::atomic_ref<int32_t>(st->held[output]); }
 
 // The list texts of the four function choices, built once for every device.
 struct FunctionLists {
@@ -172,7 +181,7 @@ struct FilterSetup {
 // its frequency alone), then the block filtered in place and pushed.
 void RunFilter(DeviceContext* dev, int output, FilterSetup& f, DataBlock& block, SysScale scale, Output& out) {
     if (!SignalOn(dev, output)) return;
-    const uint32_t fn = U(dev, f.fnIndex), window = U(dev, f.windowIndex);
+    const uint32_t fn = Choice(dev, f.fnIndex), window = U(dev, f.windowIndex);
     if (fn != f.seenFn || window != f.seenWindow) {
         SYSD_InitFilter(f.filter, window, D(dev, f.freqIndex));
         f.seenFn = fn;
@@ -189,21 +198,25 @@ void RunFilter(DeviceContext* dev, int output, FilterSetup& f, DataBlock& block,
 DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     SysState* st = SYSD_GetState(dev);
-    if (!HasParams(dev) || !st || WaitForSingleObject(st->stopEvent, 0) == WAIT_OBJECT_0) return 0;
+    if (!HasParams(dev) || !st || DRV_StopAsked()) return 0;
     const double now = CLK_NowMs();
-    FilterSetup filterC{SYSD_FILTERC_FN, SYSD_CONST_N, SYSD_CONST_F, &st->filterC, U(dev, SYSD_FILTERC_FN),
+    FilterSetup filterC{SYSD_FILTERC_FN, SYSD_CONST_N, SYSD_CONST_F, &st->filterC, Choice(dev, SYSD_FILTERC_FN),
                         U(dev, SYSD_CONST_N)};
-    FilterSetup filterD{SYSD_FILTERD_FN, SYSD_CONST_M, SYSD_CONST_G, &st->filterD, U(dev, SYSD_FILTERD_FN),
+    FilterSetup filterD{SYSD_FILTERD_FN, SYSD_CONST_M, SYSD_CONST_G, &st->filterD, Choice(dev, SYSD_FILTERD_FN),
                         U(dev, SYSD_CONST_M)};
-    uint32_t seenMeas = U(dev, SYSD_MEASFN);
+    uint32_t seenMeas = Choice(dev, SYSD_MEASFN);
     double seenTh = D(dev, SYSD_CONST_TH);
     const bool resample = U(dev, SYSD_RESAMPLE) != 0;
     const double origin = DEV_GetInitStartTime();
     const double period = GridPeriod(dev);
     SysScale scale[SYSD_INPUTS];
     SysResampler grid[SYSD_INPUTS];
+    {
+        // The taps set the scales on the user-interface thread.
+        std::lock_guard<std::mutex> lock(g_inputLock);
+        for (int j = 0; j < SYSD_INPUTS; ++j) scale[j] = st->inputScale[j];
+    }
     for (int j = 0; j < SYSD_INPUTS; ++j) {
-        scale[j] = st->inputScale[j];
         grid[j] = SysResampler{0, origin, period, origin, 0};
     }
     SysStream streamA{now, 0}, streamB{now, 0};
@@ -212,7 +225,7 @@ DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
     for (Output& o : out) o.lastTime = now;
     DataBlock slot[SYSD_INPUTS] = {};
 
-    while (WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
+    while (!DRV_StopAsked()) {
         bool busy = false;
         for (int j = 0; j < SYSD_INPUTS; ++j) {
             if (slot[j].count) continue;
@@ -225,7 +238,7 @@ DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
         bool kept[SYSD_INPUTS] = {};
 
         if (SignalOn(dev, 0)) {
-            const uint32_t code = U(dev, SYSD_MATHFN);
+            const uint32_t code = Choice(dev, SYSD_MATHFN);
             SysMathCall call{code, D(dev, SYSD_CONST_X), D(dev, SYSD_CONST_Y), &st->math, &out[0].hold};
             if (!SYSD_MathUsesB(code)) {
                 DataBlock& a = slot[0];
@@ -258,7 +271,7 @@ DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
         RunFilter(dev, 2, filterD, slot[3], scale[3], out[2]);
 
         if (SignalOn(dev, 3)) {
-            const uint32_t fn = U(dev, SYSD_MEASFN);
+            const uint32_t fn = Choice(dev, SYSD_MEASFN);
             const double th = D(dev, SYSD_CONST_TH);
             if (fn != seenMeas || th != seenTh) {
                 SYSD_ResetMeasure(&st->meas, th);
@@ -285,12 +298,11 @@ DWORD WINAPI SYSD_WorkerThread(LPVOID arg) {
         if (!busy) {
             for (int o = 0; o < SYSD_OUTPUTS; ++o) {
                 ParamRecord& rec = P(dev, SYSD_OUT_MATH + o);
-                rec.val.d = out[o].hold.last;
-                rec.time = out[o].lastTime;
-                rec.status = 0;
-                st->held[o] = out[o].hold.held;
+                DRV_PutReading(&rec, out[o].hold.last, out[o].lastTime);
+                DRV_PutStatus(&rec, 0);
+                Held(st, o).store(out[o].hold.held, std::memory_order_relaxed);
             }
-            Sleep(10);
+            DRV_WaitStop(10);
         }
     }
     for (DataBlock& b : slot) DEV_FreeDataBlock(&b);
@@ -335,7 +347,7 @@ int SYSD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasParams(dev) || !st) return ERROR_INVALID_HANDLE;
     // A second initiation without a deinitiation would leave the first
     // worker running on queues that are about to be replaced.
-    if (st->thread && SYSD_Deinit(dev, nullptr) != 0) return ERROR_TIMEOUT;
+    if (DRV_StreamRunning(&st->stream) && SYSD_Deinit(dev, nullptr) != 0) return ERROR_TIMEOUT;
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     if (SYSD_FillIdentity(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);
@@ -353,15 +365,11 @@ int SYSD_Init(DeviceContext* dev, DeviceProgress* progress) {
             FreeInputQueues(st);
             return ERROR_OUTOFMEMORY;
         }
-    st->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    st->thread = st->stopEvent ? CreateThread(nullptr, 0, SYSD_WorkerThread, dev, 0, nullptr) : nullptr;
-    if (!st->thread) {
-        if (st->stopEvent) CloseHandle(st->stopEvent);
-        st->stopEvent = nullptr;
+    if (DRV_StreamStart(dev, &st->stream, SYSD_WorkerThread) != 0) {
         FreeInputQueues(st);
         return ERROR_INVALID_HANDLE;
     }
-    Sleep(100);
+    DRV_Sleep(DRV_Ms(100));
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -370,14 +378,7 @@ int SYSD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     SysState* st = SYSD_GetState(dev);
     if (!HasParams(dev) || !st) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
-    bool ended = true;
-    if (st->thread) {
-        SetEvent(st->stopEvent);
-        ended = WaitForSingleObject(st->thread, 5000) == WAIT_OBJECT_0;
-        CloseHandle(st->thread);
-    }
-    if (st->stopEvent) CloseHandle(st->stopEvent);
-    st->thread = st->stopEvent = nullptr;
+    const bool ended = DRV_StreamStop(dev, &st->stream, 5000) == 0;
     // A worker that is still running keeps its queues: freeing them under it
     // would be worse than leaving them.
     if (ended) FreeInputQueues(st);
@@ -409,7 +410,7 @@ int SYSD_Read(DeviceContext* dev, int index) {
 int SYSD_Write(DeviceContext* dev, int index, const ParamValue* value) {
     index &= 0xFFFF;
     if (!HasParams(dev) || !value || !IsFunctionChoice(index)) return 1;
-    P(dev, index).val.u = value->u & 0xFFFFu;
+    DRV_PutWord(&P(dev, index), value->u & 0xFFFFu);
     return 0;
 }
 
@@ -420,11 +421,7 @@ int SYSD_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, doub
     signal &= 0xFFFF;
     if (signal > 3) return ERROR_INVALID_PARAMETER;
     if (!HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const ParamRecord& rec = P(dev, SYSD_OUT_MATH + static_cast<int>(signal));
-    if (value) *value = rec.val.d;
-    if (time) *time = rec.time;
-    if (fifo) *fifo = rec.queue;
-    return static_cast<int>(rec.status);
+    return DRV_HandOutSignal(&P(dev, SYSD_OUT_MATH + static_cast<int>(signal)), value, time, fifo);
 }
 
 // ---- Signal taps ---------------------------------------------------------------------------
@@ -461,6 +458,7 @@ int SYSD_TapWanted(DeviceContext* dev, int key) {
     for (int j = 0; j < SYSD_INPUTS; ++j) {
         const int s = Selected(dev, st, j);
         if (s >= 0 && st->offeredKey[s] == static_cast<uint32_t>(key)) {
+            std::lock_guard<std::mutex> lock(g_inputLock);
             st->inputScale[j] = SysScale{st->offeredSignal[s].my, st->offeredSignal[s].oy};
             matched = 1;
         }
@@ -652,13 +650,13 @@ void RefreshOutput(HWND panel, DeviceContext* dev, int index, uint32_t status) {
     if (!control || !st) return;
     DUI_SetControlStatus(control, status);
     const ParamRecord& rec = P(dev, index);
-    double value = rec.val.d;
+    double value = DRV_PeekValue(&rec);
     DEV_ScaleToDisplay(&rec, &value);
     int decimals = static_cast<int>(DPF_GETDECIMALS(rec.flags));
     DEV_AdjustDecimals(&rec, &decimals);
     wchar_t text[96];
     PLT_snwprintf(text, 96, L"%.*f", decimals, value);
-    if (st->held[index - SYSD_OUT_MATH]) {
+    if (Held(st, index - SYSD_OUT_MATH).load(std::memory_order_relaxed)) {
         wchar_t held[112];
         PLT_snwprintf(held, 112, L"%s ERR", text);
         UTL_CopyTextW(text, 96, held);
@@ -709,7 +707,7 @@ INT_PTR SYSD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (!HasParams(dev)) break;
             for (int i = SYSD_OUT_MATH; i < SYSD_OUT_MATH + SYSD_OUTPUTS; ++i)
-                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i), static_cast<LPARAM>(P(dev, i).status));
+                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i), static_cast<LPARAM>(DRV_PeekStatus(&P(dev, i))));
             ++dev->panelTicks;
             return TRUE;
         case DUIM_UPDATECONTROL:

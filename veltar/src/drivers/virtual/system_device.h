@@ -8,6 +8,7 @@
 
 #include "devices/device_context.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/virtual/system_engine.h"
 
 // Parameter indices (stored methods name them by index).
@@ -46,9 +47,8 @@ enum SysParam {
 struct SysState {
     DataQueue* inputQueue[SYSD_INPUTS];
     SysScale inputScale[SYSD_INPUTS];
-    HANDLE stopEvent;
-    HANDLE thread;
-    int32_t held[SYSD_OUTPUTS];
+    DRV_Stream stream;              // the worker
+    int32_t held[SYSD_OUTPUTS];     // written by the worker: read through std::atomic_ref
     int32_t offeredCount;
     uint32_t offeredKey[SYSD_MAX_OFFERED];
     SignalRecord offeredSignal[SYSD_MAX_OFFERED];

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "devices/signals.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
 #include "drivers/virtual/digital_source.h"
@@ -161,9 +163,16 @@ TestState* TSTD_GetState(DeviceContext* dev) {
     return static_cast<TestState*>(rec.val.blob.data);
 }
 
+namespace {
+// The run clock is set from the station's thread and read by the device's
+// worker when it makes points.
+std::mutex g_clockLock;
+}  // namespace
+
 double TSTD_RunMinutes(DeviceContext* dev, double t) {
     const TestState* st = TSTD_GetState(dev);
     if (!st) return 0;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     switch (st->clockMode) {
         case 1: return (t - st->runOrigin - st->pausedTotal) / 60000.0;
         case 2: return (st->holdTime - st->runOrigin - st->pausedTotal) / 60000.0;
@@ -174,6 +183,7 @@ double TSTD_RunMinutes(DeviceContext* dev, double t) {
 void TSTD_ClockStart(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->runOrigin = st->holdTime = t;
     st->pausedTotal = 0;
     st->clockMode = 1;
@@ -183,6 +193,7 @@ void TSTD_ClockStart(DeviceContext* dev, double t) {
 void TSTD_ClockPause(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->holdTime = t;
     st->clockMode = 2;
     U(dev, TSTD_PUMP) = 0;
@@ -191,6 +202,7 @@ void TSTD_ClockPause(DeviceContext* dev, double t) {
 void TSTD_ClockResume(DeviceContext* dev, double t) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->pausedTotal += t - st->holdTime;
     st->clockMode = 1;
     U(dev, TSTD_PUMP) = 1;
@@ -199,6 +211,7 @@ void TSTD_ClockResume(DeviceContext* dev, double t) {
 void TSTD_ClockEnd(DeviceContext* dev) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return;
+    std::lock_guard<std::mutex> lock(g_clockLock);
     st->clockMode = 0;
     U(dev, TSTD_PUMP) = 0;
 }
@@ -259,8 +272,8 @@ int TSTD_GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* tim
                 b.values[k] = raw * D(dev, TSTD_MULTIPLIER) + D(dev, TSTD_OFFSET);
                 ++st->delivered;
             }
-            sig.time = b.times[b.count - 1];
-            sig.val.d = b.values[b.count - 1];
+            // The source's output thread follows the signal.
+            DRV_PutReading(&sig, b.values[b.count - 1], b.times[b.count - 1]);
             DataQueueUse use(&sig);
             if (!use.queue() || DEV_PushDataBlock(use.queue(), &b) != 0) DEV_FreeDataBlock(&b);
         }
@@ -303,7 +316,7 @@ DWORD WINAPI TSTD_OutputThread(LPVOID arg) {
     TestState* st = TSTD_GetState(dev);
     while (st && HasParams(dev) && WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
         char command[64];
-        DSRC_FormatSetVoltage(P(dev, TSTD_SIGNAL).val.d, command, sizeof command);
+        DSRC_FormatSetVoltage(DRV_PeekValue(&P(dev, TSTD_SIGNAL)), command, sizeof command);
         SourceQuery(st->link, command);  // the unit's answer does not matter here
         Sleep(5);
     }

@@ -21,6 +21,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/ethernet_adc.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -165,7 +166,7 @@ DWORD StreamThread(void* arg) {
             error = ERROR_TIMEOUT;
             break;
         }
-        for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ}) p[r].time = now;
+        for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ}) DRV_PutTime(&p[r], now);
         uint32_t total = held + waiting;
         DWORD toRead = waiting;
         if (total > G1K_BUFFER_SIZE) {
@@ -195,18 +196,18 @@ DWORD StreamThread(void* arg) {
                         raw.resize(frames.size());
                         for (size_t k = 0; k < frames.size(); ++k) raw[k] = frames[k].rawMs;
                         STC_RebuildTimes(&clock, raw.data(), block.times, n, now, G1K_TIME_WRAP_MS, G1K_RESYNC_MS);
-                        const double m = p[G1K_MULT].val.d;
-                        const double o = p[G1K_OFFSET].val.d;
+                        const double m = DRV_PeekValue(&p[G1K_MULT]);
+                        const double o = DRV_PeekValue(&p[G1K_OFFSET]);
                         for (int k = 0; k < n; ++k) block.values[k] = frames[static_cast<size_t>(k)].mv * m + o;
                         const uint8_t s = frames.back().state;
-                        p[G1K_SIGNAL].val.d = block.values[n - 1];
-                        p[G1K_FREQ].val.u = s & 0xFu;
-                        p[G1K_RANGE].val.u = (s >> 4) & 3u;
-                        p[G1K_STATUS].val.u = (s >> 7) & 1u;
+                        const double v = block.values[n - 1];
+                        DRV_PutReading(&p[G1K_SIGNAL], v, now);
+                        DRV_PutWord(&p[G1K_FREQ], s & 0xFu);
+                        DRV_PutWord(&p[G1K_RANGE], (s >> 4) & 3u);
+                        DRV_PutWord(&p[G1K_STATUS], (s >> 7) & 1u);
                         block.count = static_cast<uint32_t>(n);
-                        if (p[G1K_EXSTART].val.u) {
-                            const double v = p[G1K_SIGNAL].val.d;
-                            const double level = p[G1K_THRESHOLD].val.d;
+                        if (DRV_PeekWord(&p[G1K_EXSTART])) {
+                            const double level = DRV_PeekValue(&p[G1K_THRESHOLD]);
                             if (!triggered && v >= level) {
                                 DEV_NotifyExtStart(dev, block.times[n - 1]);
                                 triggered = true;
@@ -224,7 +225,7 @@ DWORD StreamThread(void* arg) {
                 }
             }
         }
-        for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS}) p[r].status = static_cast<uint32_t>(passResult);
+        for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS}) DRV_PutStatus(&p[r], static_cast<uint32_t>(passResult));
         Sleep(50);
     }
     if (stopped) error = passResult;
@@ -258,7 +259,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i <= G1K_FREQ ? static_cast<int>(dev->params[i].status) : 1;
+    return i <= G1K_FREQ ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int Write(DeviceContext* dev, int index, const ParamValue* value) {
@@ -303,7 +304,7 @@ void G1K_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<G1KFrame>* frame
             continue;
         }
         G1KFrame f;
-        f.rawMs = (p[1] << 8) | p[2];
+        f.rawMs = LoadBE16(p + 1);
         f.state = p[3];
         const uint32_t magnitude = (static_cast<uint32_t>(p[4]) << 16) | (p[5] << 8) | p[6];
         f.mv = magnitude * W28_RangeScale((p[3] >> 4) & 3);
@@ -478,7 +479,7 @@ INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 return TRUE;
             }
             break;
@@ -486,7 +487,7 @@ INT_PTR G1K_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == G1K_STATUS && DRV_HasParams(dev)) {
                 HWND control = GetDlgItem(panel, G1K_STATUS);
                 DUI_SetControlStatus(control, static_cast<uint32_t>(lParam));
-                const uint32_t v = dev->params[G1K_STATUS].val.u;
+                const uint32_t v = DRV_PeekWord(&dev->params[G1K_STATUS]);
                 if (v <= 1) {
                     const wchar_t* text = Text(v == 0 ? L"Ready" : L"Overrange");
                     wchar_t shown[64] = {};

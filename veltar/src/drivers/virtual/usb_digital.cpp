@@ -23,6 +23,7 @@
 #include "drivers/virtual/acquisition.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
@@ -82,7 +83,7 @@ int Send(DeviceContext* dev, const char* command) {
 }
 
 void SetStatuses(DeviceContext* dev, uint32_t status) {
-    for (int r : {B88_INPUTS, B88_FREQ, B88_OUTPUTS, B88_STATUS}) dev->params[r].status = status;
+    for (int r : {B88_INPUTS, B88_FREQ, B88_OUTPUTS, B88_STATUS}) DRV_PutStatus(&dev->params[r], status);
 }
 
 int HexPair(const char* p) {
@@ -135,7 +136,7 @@ DWORD AcqThread(void* arg) {
             tData = now;
         }
         ParamRecord* p = dev->params;
-        for (int i : {B88_FREQ, B88_OUTPUTS, B88_INPUTS}) p[i].time = now;
+        for (int i : {B88_FREQ, B88_OUTPUTS, B88_INPUTS}) DRV_PutTime(&p[i], now);
         if (held + pending > 6) {
             const uint32_t room = B88_BUFFER_SIZE - held;
             DWORD got = 0;
@@ -166,10 +167,10 @@ DWORD AcqThread(void* arg) {
                     for (uint32_t i = 0; i < n; ++i) block.values[i] = frames[i].inputs;
                     prevRaw = lastRaw;
                     STM_ProcessInputBlock(dev, &block, &p[B88_CONFI0], B88_ROWS, 8, 0, 0, &inputs);
-                    p[B88_INPUTS].val.d = frames[n - 1].inputs;
-                    p[B88_FREQ].val.u = frames[n - 1].rate & 7u;
-                    p[B88_OUTPUTS].val.u = frames[n - 1].outputs;
-                    p[B88_STATUS].val.u = 0;
+                    DRV_PutReading(&p[B88_INPUTS], frames[n - 1].inputs, now);
+                    DRV_PutWord(&p[B88_FREQ], frames[n - 1].rate & 7u);
+                    DRV_PutWord(&p[B88_OUTPUTS], frames[n - 1].outputs);
+                    DRV_PutWord(&p[B88_STATUS], 0);
                     STM_PushBlock(dev, 0, B88_INPUTS, &block);
                 }
             }
@@ -203,7 +204,7 @@ int Action(DeviceContext*, int) { return 0; }
 int Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     const int i = index & 0xFFFF;
-    return i >= B88_FREQ && i <= B88_INPUTS ? static_cast<int>(dev->params[i].status) : 1;
+    return i >= B88_FREQ && i <= B88_INPUTS ? static_cast<int>(DRV_PeekStatus(&dev->params[i])) : 1;
 }
 
 int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, DataQueue** fifo) {
@@ -230,7 +231,7 @@ void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frame
             pos = at + 1;
             continue;
         }
-        frames->push_back({static_cast<uint32_t>((f[1] << 8) | f[2]), f[3], f[4], f[5]});
+        frames->push_back({LoadBE16(f + 1), f[3], f[4], f[5]});
         pos = at + B88_FRAME_LEN;
     }
     if (keepFrom > 0) std::memmove(buf, buf + keepFrom, n - keepFrom);
@@ -581,7 +582,7 @@ INT_PTR B88_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (DRV_HasParams(dev) && IsWindowVisible(panel)) {
                 for (int r : {B88_FREQ, B88_OUTPUTS, B88_INPUTS, B88_STATUS})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), dev->params[r].status);
+                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(r), DRV_PeekStatus(&dev->params[r]));
                 return TRUE;
             }
             break;
