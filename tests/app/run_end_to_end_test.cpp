@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "services/user_accounts.h"
 #include "app_test_support.h"
 #include "support/test_support.h"
+#include "vistrel_dll/src/vistrel.h"
+#include "vistrel_dll/src/vistrel_controls.h"
 
 namespace {
 
@@ -223,6 +226,7 @@ struct ClickSession {
     // enabled ("1"/"0") and Init's image.
     std::vector<std::string> seen;
     std::wstring saved, dataTitle, dataTab;
+    std::vector<std::string> panel;  // the signal panel while ready and while running
 };
 ClickSession g_c;
 
@@ -263,6 +267,40 @@ std::wstring TabText(HWND tabs, int i) {
     return text;
 }
 
+// The signal panel as a user reads it: each box's title and current value,
+// and whether both fit the box (title over the whole box, value right of
+// the legend sample), in the box's own fonts.
+std::string PanelReading() {
+    HWND panel = GetDlgItem(g_hwndMain, IDC_SIGNALPANEL);
+    const int n = static_cast<int>(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0));
+    std::string out;
+    HDC dc = GetDC(panel);
+    for (int i = 0; i < n; ++i) {
+        wchar_t caption[64] = {};
+        RectsBox box{};
+        box.mask = VSLRB_VALUE | VSLRB_WIDTH | VSLRB_CAPTION | VSLRB_VALUEFONT;
+        box.caption = caption;
+        box.captionLength = 64;
+        SendMessageW(panel, VSLM_RECTS_GETBOX, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&box));
+        auto width = [&](const FontSpec& spec, const wchar_t* text) {
+            HFONT font = VSL_MakeScaledFont(dc, &spec, nullptr);
+            HGDIOBJ old = SelectObject(dc, font);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text, static_cast<int>(std::wcslen(text)), &size);
+            SelectObject(dc, old);
+            DeleteObject(font);
+            return static_cast<int>(size.cx);
+        };
+        const int boxWidth = MulDiv(25, GetDeviceCaps(dc, LOGPIXELSX), 96) + box.valueWidth;
+        const bool valueFits = box.value[0] && width(box.valueFont, box.value) <= box.valueWidth;
+        const bool titleFits = !box.captionVisible || width(box.captionFont, caption) <= boxWidth;
+        out += std::string(i ? "; " : "") + std::string(caption, caption + std::wcslen(caption)) + ": " +
+               (box.value[0] ? "value" : "no value") + (valueFits ? "" : " cut") + (titleFits ? "" : ", title cut");
+    }
+    ReleaseDC(panel, dc);
+    return out;
+}
+
 void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
     static bool busy = false;
     if (busy || !g_hwndMain || !MainToolbar()) return;
@@ -286,6 +324,7 @@ void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
         case 1:
             if (g_method.state == MSTATE_READY) {
                 g_c.seen.push_back(BarState("ready"));
+                g_c.panel.push_back(PanelReading());
                 ClickButton(IDM_RUN);
                 g_c.step = 2;
             }
@@ -299,6 +338,7 @@ void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
             break;
         case 3:
             if (now - g_c.runStarted > 2500) {
+                g_c.panel.push_back(PanelReading());
                 ClickButton(IDM_STOP);
                 g_c.step = 4;
             }
@@ -358,6 +398,9 @@ TEST(RunEndToEnd, DemoByToolbarClicksAloneKeepsTheSavedRunsName) {
     EXPECT_EQ(g_c.seen, (std::vector<std::string>{"offline:10001 init image 8", "ready:01001 init image 9",
                                                   "running:00110 init image 9", "stopped:01001 init image 9",
                                                   "offline again:10001 init image 8"}));
+    // The signal panel shows each signal's whole title and its current value.
+    const std::string readable = "Signal A: value; Signal B: value";
+    EXPECT_EQ(g_c.panel, (std::vector<std::string>{readable, readable}));
     // The saved run is named in the data window's title and its tab.
     ASSERT_FALSE(g_c.saved.empty());
     const std::wstring name = g_c.saved.substr(g_c.saved.rfind(L'/') + 1);

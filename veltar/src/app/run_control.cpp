@@ -89,11 +89,8 @@ void StartMainTimer(HWND hwnd) {
 void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position); }
 void ShowStatus() { ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText); }
 
-// The signal panel's boxes follow the graph's plots.
-void SignalBoxes(HWND hwnd) {
-    HWND panel = GetDlgItem(hwnd, IDC_SIGNALPANEL);
-    if (panel) SendMessageW(panel, VSLM_RECTS_FROMGRAPH, 0, reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDC_GRAPH)));
-}
+// The signal panel's boxes follow the view's signals.
+void SignalBoxes(HWND hwnd) { APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL)); }
 
 // ---- Initiation and deinitiation --------------------------------------------------------------------
 
