@@ -174,6 +174,23 @@ TEST_F(ExportTest, ATypedNameWithoutExtensionGetsTheChosenTypesExtension) {
     }
 }
 
+// The options dialog's group captions read as written: a question keeps its
+// question mark and gets no colon after it.
+TEST_F(ExportTest, GroupCaptionsEndingInPunctuationGetNoColon) {
+    std::vector<std::wstring> groups;
+    AnswerFile(1, QStringLiteral("groups.txt"));
+    AnswerOptions(L"TXT", [&](HWND h) {
+        for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if ((GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) {
+                wchar_t text[64] = {};
+                GetWindowTextW(c, text, 64);
+                groups.push_back(text);
+            }
+    });
+    ASSERT_EQ(DEXP_ExportData(nullptr, parent, rec_.get()), 1);
+    EXPECT_EQ(groups, (std::vector<std::wstring>{L"What to export?", L"How to export?"}));
+}
+
 TEST_F(ExportTest, SimpleVariantExportsOnlyTheChosenPlotAtTheChosenRate) {
     rec_->exportRate = 0;  // a stored rate of 0 shows 10
     std::wstring shownRate;
