@@ -60,8 +60,10 @@ void Script(std::vector<std::function<bool()>> steps) {
 // A click on a button opens its modal dialog inside the click, so the
 // answer must be armed before it: a driver of its own that answers the
 // next colour dialog with a colour (or cancels it).
-void AnswerColour(QColor colour, bool accept = true) {
-    dtest::Drive([colour, accept] {
+// Answers the next colour dialog; the flag says when it has.
+std::shared_ptr<bool> AnswerColour(QColor colour, bool accept = true) {
+    auto answered = std::make_shared<bool>(false);
+    dtest::Drive([colour, accept, answered] {
         auto* d = dtest::Modal<QColorDialog>();
         if (!d) return false;
         d->setCurrentColor(colour);
@@ -69,8 +71,10 @@ void AnswerColour(QColor colour, bool accept = true) {
             d->accept();
         else
             d->reject();
+        *answered = true;
         return true;
     });
+    return answered;
 }
 
 // A step on the settings dialog once it has the keyboard again.
@@ -222,6 +226,7 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
     g_settings.LegendVisibility = 1;
     g_settings.MoveMode = 0;
     auto table = std::make_shared<HWND>();
+    std::shared_ptr<bool> marksColour;
     Script({OnSettings([](HWND d) {
                 Click(d, IDC_GS_FRAME);
                 Click(d, IDC_GS_YGRID);
@@ -256,14 +261,16 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
                 *table = GetDlgItem(d, IDC_GS_MARKS);
                 QTest::mouseClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
             }),
-            OnSettings([table](HWND) {
+            OnSettings([table, &marksColour](HWND) {
                 TableCellPos at{};
                 SendMessageW(*table, VSLM_TABLE_GETSEL, reinterpret_cast<WPARAM>(&at), 0);
                 ASSERT_EQ(at.column, 0u);
                 ASSERT_EQ(at.row, 1u);
-                AnswerColour(QColor(0x40, 0x50, 0x60));
+                marksColour = AnswerColour(QColor(0x40, 0x50, 0x60));
                 QTest::mouseDClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
             }),
+            // The double click's colour dialog comes and is answered first.
+            [&marksColour] { return marksColour && *marksColour; },
             OnSettings([table](HWND d) {
                 EXPECT_EQ(Cell(*table, 0, 1), RGB(0x40, 0x50, 0x60));
                 EXPECT_EQ(Cell(*table, 1, 1), UTL_BlendColors(RGB(0x40, 0x50, 0x60), 0, 0.5));
