@@ -10,9 +10,10 @@
 // opens no taller than its template gives it, within the screen, scrolling
 // through the rest.
 //
-// CTest runs the sweep twice: at the 96-dpi desktop, and as Qt runs on a
-// 144-dpi desktop (device pixel ratio 1.5, VELTAR_LAYOUT_SCALE=1.5 telling
-// the test to expect it), where the fonts are rasterised anew.
+// The sweep runs at the 96-dpi desktop, and once more in a process of its
+// own as Qt runs on a 144-dpi desktop (device pixel ratio 1.5,
+// VELTAR_LAYOUT_SCALE=1.5 telling the sweep to expect it), where the fonts
+// are rasterised anew.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -25,6 +26,10 @@
 #include <QStyleOptionButton>
 #include <QFontMetrics>
 #include <QAbstractButton>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -328,6 +333,35 @@ TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
             apptest::Pump(5);
         }
     });
+}
+
+// The whole sweep again in a child process of this program, as on a
+// 144-dpi desktop: Qt reads its scale factor once, at its start.
+TEST(LayoutSweepAt144Dpi, TheSweepPassesAsOnA144DpiDesktop) {
+    if (std::getenv("VELTAR_LAYOUT_SCALE")) GTEST_SKIP() << "the child itself";
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string item = *e;
+        const std::string key = item.substr(0, item.find('='));
+        if (key != "QT_QPA_PLATFORM" && key != "QT_SCALE_FACTOR" && key.rfind("GTEST_", 0) != 0)
+            env.push_back(item);
+    }
+    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1.5", "VELTAR_LAYOUT_SCALE=1.5"});
+    std::vector<char*> envp;
+    for (std::string& item : env) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=LayoutSweep.*";
+    std::string brief = "--gtest_brief=1";
+    char* argv[] = {self, filter.data(), brief.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the sweep failed as on a 144-dpi desktop (its output is above)";
 }
 
 }  // namespace
