@@ -257,16 +257,6 @@ std::wstring Text(HWND h) {
     return text;
 }
 
-std::wstring TabText(HWND tabs, int i) {
-    wchar_t text[256] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-    return text;
-}
-
 // The signal panel as a user reads it: each box's title and current value,
 // and whether both fit the box (title over the whole box, value right of
 // the legend sample), in the box's own fonts.
@@ -355,7 +345,7 @@ void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
                 g_c.seen.push_back(BarState("stopped"));
                 g_c.saved = APP_LastSavedPath();
                 g_c.dataTitle = Text(g_hwndDataWnd);
-                g_c.dataTab = TabText(GetDlgItem(g_hwndDataWnd, IDC_DW_FILETABS), 0);
+                g_c.dataTab = wtest::TabText(GetDlgItem(g_hwndDataWnd, IDC_DW_FILETABS), 0);
                 ClickButton(IDM_INIT);  // deinitialise
                 g_c.step = 6;
             }
