@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "matio_plots.h"
 #include "model/measured_data.h"
 #include "services/aia_export.h"
 #include "services/mat_tree.h"
@@ -351,32 +352,8 @@ void BM_Mat16_VeltarFull(benchmark::State& state) {
 void BM_Mat16_Matio(benchmark::State& state) {
     const Source& src = Data();
     const std::string path = Path("matio.mat");
-    const char* plotFields[2] = {"x", "y"};
-    const char* topFields[2] = {"plot", "marks"};
     Run(state, [&] {
-        mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
-        if (!mat) return false;
-        size_t plotDims[2] = {1, kChannels};
-        matvar_t* plot = Mat_VarCreateStruct("plot", 2, plotDims, plotFields, 2);
-        for (int k = 0; k < kChannels; ++k) {
-            size_t dims[2] = {1, kPoints};
-            Mat_VarSetStructFieldByIndex(plot, 0, k,
-                                         Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                                       const_cast<double*>(src.x[k].data()), MAT_F_DONT_COPY_DATA));
-            Mat_VarSetStructFieldByIndex(plot, 1, k,
-                                         Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                                       const_cast<double*>(src.y[k].data()), MAT_F_DONT_COPY_DATA));
-        }
-        size_t markDims[2] = {1, src.marks.size()};
-        matvar_t* marks = Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, markDims,
-                                        const_cast<double*>(src.marks.data()), MAT_F_DONT_COPY_DATA);
-        size_t one[2] = {1, 1};
-        matvar_t* top = Mat_VarCreateStruct("Plots", 2, one, topFields, 2);
-        Mat_VarSetStructFieldByIndex(top, 0, 0, plot);
-        Mat_VarSetStructFieldByIndex(top, 1, 0, marks);
-        const bool ok = Mat_VarWrite(mat, top, MAT_COMPRESSION_NONE) == 0;
-        Mat_VarFree(top);
-        return Mat_Close(mat) == 0 && ok;
+        return bench::MatioWritePlots(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5), src.x, src.y, src.marks);
     });
     state.SetBytesProcessed(state.iterations() * kMatBytes);
 }

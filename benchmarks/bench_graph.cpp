@@ -1,8 +1,10 @@
 // Repainting the graph control, offscreen, in an 800 × 600 window:
-//  - a plot of 10 million rising points, drawn through the min/max reduction
-//    per pixel column, beside the same graph drawing every point
-//    (VSLP_GRAPH_NOREDUCE), beside QCustomPlot's adaptive sampling on the same
-//    data when that library is installed (scripts/bench.sh installs it);
+//  - a plot of 10 thousand, 1 million and 10 million rising points (axes,
+//    dotted grids, tick labels and the trace), drawn through the min/max
+//    reduction per pixel column, beside QCustomPlot's adaptive sampling on
+//    the same data, range and size when that library is installed
+//    (scripts/bench.sh installs it); the 10 k case shows the repaint's floor;
+//  - 10 million points drawn every one (VSLP_GRAPH_NOREDUCE);
 //  - the live case: 10 points appended in place to a plot of 1 million and
 //    drawn incrementally (VSLGU_NEWOBJECTS), beside a full repaint.
 // The graph goes through libvistrel.so and its messages, as the program
@@ -87,12 +89,14 @@ struct GraphWindow {
     }
 };
 
-void BM_Graph10M_Reduced(benchmark::State& state) {
-    GraphWindow g(Big().x.data(), Big().y.data(), kBig, kBig * 0.001, false);
+// The first n points of the big trace, the x axis over exactly them.
+void BM_GraphRepaint(benchmark::State& state) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    GraphWindow g(Big().x.data(), Big().y.data(), n, n * 0.001, false);
     for (auto _ : state) g.Repaint(VSLGU_ALL);
-    state.SetItemsProcessed(state.iterations() * kBig);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Graph10M_Reduced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphRepaint)->Arg(10'000)->Arg(1'000'000)->Arg(kBig)->Unit(benchmark::kMillisecond);
 
 void BM_Graph10M_EveryPoint(benchmark::State& state) {
     GraphWindow g(Big().x.data(), Big().y.data(), kBig, kBig * 0.001, true);
@@ -102,24 +106,25 @@ void BM_Graph10M_EveryPoint(benchmark::State& state) {
 BENCHMARK(BM_Graph10M_EveryPoint)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 #ifdef VELTAR_HAVE_QCUSTOMPLOT
-void BM_Graph10M_QCustomPlotAdaptive(benchmark::State& state) {
+void BM_QCustomPlotRepaint(benchmark::State& state) {
     StartOnce();
+    const auto n = static_cast<uint32_t>(state.range(0));
     QCustomPlot plot;
     plot.resize(kWidth, kHeight);
     QCPGraph* graph = plot.addGraph();
-    QVector<double> x(Big().x.begin(), Big().x.end()), y(Big().y.begin(), Big().y.end());
+    QVector<double> x(Big().x.begin(), Big().x.begin() + n), y(Big().y.begin(), Big().y.begin() + n);
     graph->setData(x, y, true);
     graph->setAdaptiveSampling(true);
-    plot.xAxis->setRange(0, kBig * 0.001);
+    plot.xAxis->setRange(0, n * 0.001);
     plot.yAxis->setRange(-100, 120);
     QPixmap target(kWidth, kHeight);
     for (auto _ : state) {
         QCPPainter painter(&target);
         plot.toPainter(&painter, kWidth, kHeight);
     }
-    state.SetItemsProcessed(state.iterations() * kBig);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_Graph10M_QCustomPlotAdaptive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotRepaint)->Arg(10'000)->Arg(1'000'000)->Arg(kBig)->Unit(benchmark::kMillisecond);
 #endif
 
 // The live graph: arrays with room to grow, handed in place again after

@@ -5,16 +5,26 @@
 // so the figures measure the writers rather than the disk. The tree writer
 // also flushes its file to disk before the rename, which costs next to
 // nothing on tmpfs but is part of its price on a real disk.
+//
+// The data window's MAT export of a record of 16 plots of 100 k and 1 M
+// points (x and y as doubles, and the marks) beside libmatio writing the
+// same shape and making it as durable: into a file beside the target,
+// flushed to disk, renamed over the target and the folder flushed.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <matio.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "matio_plots.h"
+#include "model/measured_data.h"
 #include "services/mat_stream.h"
 #include "services/mat_tree.h"
 
@@ -156,8 +166,75 @@ void BM_Array10M_Matio(benchmark::State& state) {
     Finish(state, int64_t{kBigPoints} * 8, path);
 }
 
+// ---- The export of a record, durable on both sides ------------------------------
+
+constexpr int kMarks = 20;
+
+struct Record {
+    MeasData md{};
+    std::vector<std::vector<double>> x, y;
+    std::vector<double> marks;
+    explicit Record(uint32_t points) {
+        CH_Init(&md);
+        x.assign(kChannels, std::vector<double>(points));
+        y.assign(kChannels, std::vector<double>(points));
+        for (int k = 0; k < kChannels; ++k) {
+            for (uint32_t i = 0; i < points; ++i) {
+                x[k][i] = i / 600.0;
+                y[k][i] = k * 10.0 + (i % 1000) * 0.05;
+            }
+            CH_AddPlot(&md, L"UV", L"", L"UV", L"absorbance", L"mAU", nullptr, 1, points, x[k].data(), y[k].data());
+        }
+        md.plotSet.marks = static_cast<MarkRecord*>(calloc(kMarks, sizeof(MarkRecord)));
+        for (int i = 0; i < kMarks; ++i) marks.push_back(md.plotSet.marks[i].time = (i + 1) * 75.0);
+        md.plotSet.markCount = kMarks;
+    }
+    ~Record() { CH_Free(&md); }
+};
+
+const Record& RecordOf(uint32_t points) {
+    static std::map<uint32_t, std::unique_ptr<Record>> records;
+    auto& r = records[points];
+    if (!r) r = std::make_unique<Record>(points);
+    return *r;
+}
+
+bool Durable(const std::string& temp, const std::string& target) {
+    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!synced || rename(temp.c_str(), target.c_str()) != 0) return false;
+    const int dfd = open(Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+void BM_MatExportDurable(benchmark::State& state) {
+    const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
+    const std::wstring path = WidePath("export.mat");
+    for (auto _ : state)
+        if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
+    Finish(state, int64_t{kChannels} * state.range(0) * 16, Path("export.mat"));
+}
+
+// libmatio writing the export's shape, made durable the way the export is.
+void BM_MatioDurable(benchmark::State& state) {
+    const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
+    const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
+    for (auto _ : state) {
+        const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
+        if (!ok || !Durable(temp, path)) state.SkipWithError("write failed");
+    }
+    Finish(state, int64_t{kChannels} * state.range(0) * 16, path);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();

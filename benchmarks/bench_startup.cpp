@@ -2,6 +2,12 @@
 // exec to the shown station window, and from SIGTERM to the process's end,
 // beside a bare QApplication showing an empty window on the same platform.
 // Each iteration starts a fresh process in a temporary program folder.
+//
+// The CPU a station costs while it waits: the demo method loaded but not
+// initiated, and initiated (the demo detector delivering its signals) but not
+// running, measured from /proc over a few seconds once the program has
+// settled, beside the bare window's, with the wake-ups per second of all
+// threads and of the user-interface thread alone.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/method.h"
@@ -47,6 +56,16 @@ const std::string& Folder() {
         MTH_Init(&m);
         MTH_Save(PLT_Utf8ToWide((f + "/bench.mxl").c_str()).c_str(), &m, 0xFFFF);
         MTH_Clear(&m);
+        // The demo method as shipped, and a copy that initiates its devices
+        // when it is loaded (the method text edited: loading it here would
+        // need the drivers the program registers).
+        fs::copy_file(DEMO_METHOD, f + "/demo.mxl", fs::copy_options::overwrite_existing);
+        std::ifstream in(DEMO_METHOD, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string off = "<Autoinit>False</Autoinit>";
+        if (const size_t at = text.find(off); at != std::string::npos)
+            text.replace(at, off.size(), "<Autoinit>True</Autoinit>");
+        std::ofstream(f + "/demo_autoinit.mxl", std::ios::binary) << text;
         return f;
     }();
     return folder;
@@ -124,8 +143,90 @@ void Run(benchmark::State& state, const std::vector<std::string>& args, const ch
     }
 }
 
-std::vector<std::string> Veltar() { return {VELTAR_BINARY, "-i", "1", "-m", Folder() + "/bench.mxl"}; }
+std::vector<std::string> Veltar(const char* method = "bench.mxl") {
+    return {VELTAR_BINARY, "-i", "1", "-m", Folder() + "/" + method};
+}
 std::vector<std::string> Bare() { return {BARE_WINDOW_BINARY}; }
+
+// ---- CPU while waiting ------------------------------------------------------------
+
+// CPU time (ns) and wake-ups of a process's threads as /proc has them, all
+// threads and the user-interface (first) thread.
+struct Usage {
+    double cpuNs = 0, uiCpuNs = 0, wakeups = 0, uiWakeups = 0;
+};
+
+double FirstNumber(const std::string& path) {
+    std::ifstream in(path);
+    double v = 0;
+    in >> v;
+    return v;
+}
+
+double Switches(const std::string& statusPath) {
+    std::ifstream in(statusPath);
+    std::string line;
+    double n = 0;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += std::stod(line.substr(line.find(':') + 1));
+    return n;
+}
+
+Usage Sample(pid_t pid) {
+    Usage u;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        const std::string dir = task.path().string();
+        const double cpu = FirstNumber(dir + "/schedstat"), wakes = Switches(dir + "/status");
+        u.cpuNs += cpu;
+        u.wakeups += wakes;
+        if (task.path().filename() == std::to_string(pid)) {
+            u.uiCpuNs = cpu;
+            u.uiWakeups = wakes;
+        }
+    }
+    return u;
+}
+
+// Starts the program, lets it settle, then measures for a few seconds.
+void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine) {
+    constexpr auto kSettle = std::chrono::milliseconds(2500), kWindow = std::chrono::milliseconds(4000);
+    Usage total;
+    double seconds = 0;
+    for (auto _ : state) {
+        Child c = Spawn(args);
+        if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const Usage a = Sample(c.pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const Usage b = Sample(c.pid);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        kill(c.pid, SIGTERM);
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        close(c.err);
+        total.cpuNs += b.cpuNs - a.cpuNs;
+        total.uiCpuNs += b.uiCpuNs - a.uiCpuNs;
+        total.wakeups += b.wakeups - a.wakeups;
+        total.uiWakeups += b.uiWakeups - a.uiWakeups;
+        seconds += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["cpu_ms_per_s"] = total.cpuNs / 1e6 / seconds;
+    state.counters["ui_cpu_ms_per_s"] = total.uiCpuNs / 1e6 / seconds;
+    state.counters["wakeups_per_s"] = total.wakeups / seconds;
+    state.counters["ui_wakeups_per_s"] = total.uiWakeups / seconds;
+}
+
+void BM_Veltar_IdleCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo.mxl"), "ready"); }
+void BM_Veltar_InitiatedCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready"); }
+void BM_BareQt_IdleCpu(benchmark::State& s) { WaitingCpu(s, Bare(), "shown"); }
 
 void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", false); }
 void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
@@ -136,5 +237,8 @@ BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_InitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareQt_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -317,7 +317,7 @@ BOOL RestoreDC(HDC hdc, int level) {
 }
 
 int GetDeviceCaps(HDC hdc, int index) {
-    auto dc = FindDc(hdc);
+    auto dc = FindDcWithoutFlush(hdc);
     if (!dc) return 0;
     if (dc->kind == DcKind::Metafile) return emf::Caps(*dc, index);
     if (dc->kind == DcKind::Printer) {
@@ -458,7 +458,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
 }
 
 HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
-    auto dc = FindDc(hdc);
+    auto dc = FindDcWithoutFlush(hdc);
     if (!dc) return nullptr;
     switch (type) {
         case OBJ_PEN: return (HGDIOBJ)dc->st.pen->handle;

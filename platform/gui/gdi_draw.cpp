@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -61,7 +62,7 @@ bool VisiblePixel(Dc& dc, int x, int y, QImage** image, QPoint* at) {
 // foreground mix applied per pixel, as the Windows rasteriser does.
 class PixelLine {
 public:
-    explicit PixelLine(Dc& dc) : dc_(dc), image_(dc.Target()) {
+    explicit PixelLine(Dc& dc) : image_(dc.Target()) {
         bounded_ = EffectiveClip(dc, &clip_);
         // The clip is tested as its rectangles, the last one hit first:
         // consecutive pixels of a line almost always fall in the same one.
@@ -81,16 +82,15 @@ public:
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
         devShift_ = QPoint(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
         pixShift_ = dc.kind == DcKind::Image ? dc.origin : QPoint();
+        rop2_ = dc.st.rop2;
+        opaque_ = dc.st.bkMode == OPAQUE;
         if (image_) {
             const QImage::Format f = image_->format();
-            plain_ = pattern_.empty() && dc.st.rop2 == R2_COPYPEN &&
-                     (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
-                      f == QImage::Format_ARGB32_Premultiplied);
-            if (plain_) {
+            if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) {
                 bits_ = image_->bits();  // detached once, here
                 stride_ = image_->bytesPerLine();
-                plain_ = bits_ != nullptr;
             }
+            plain_ = pattern_.empty() && rop2_ == R2_COPYPEN && bits_ != nullptr;
         }
     }
 
@@ -151,27 +151,20 @@ private:
 
     void Put(int x, int y) {
         bool on = true;
-        if (!pattern_.empty()) {
+        if (period_) {
             int at = step_++ % period_, i = 0;
             while (at >= pattern_[(size_t)i]) at -= pattern_[(size_t)i++];
             on = (i % 2) == 0;
         }
-        if (!on && dc_.st.bkMode != OPAQUE) return;
-        QPoint dev(x + dc_.st.viewportOrg.x, y + dc_.st.viewportOrg.y);
-        QPoint pix = dc_.kind == DcKind::Image ? dev + dc_.origin : dev;
+        if (!on && !opaque_) return;
+        const QPoint dev = QPoint(x, y) + devShift_;
+        const QPoint pix = dev + pixShift_;
         if (!area_.contains(pix) || (bounded_ && !InClip(dev))) return;
-        QRgb* slot = nullptr;
-        QRgb old;
-        QImage::Format f = image_->format();
-        bool direct = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
-        if (direct) {
-            slot = reinterpret_cast<QRgb*>(image_->scanLine(pix.y())) + pix.x();
-            old = *slot;
-        } else {
-            old = image_->pixel(pix);
-        }
+        // 32-bit pictures are written through the bits taken once.
+        QRgb* slot = bits_ ? reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_) + pix.x() : nullptr;
+        const QRgb old = slot ? *slot : image_->pixel(pix);
         QRgb src = on ? pen_ : bk_, out;
-        switch (on ? dc_.st.rop2 : R2_COPYPEN) {
+        switch (on ? rop2_ : R2_COPYPEN) {
             case R2_XORPEN: out = old ^ (src & 0xFFFFFFu); break;
             case R2_NOTXORPEN: out = ~(old ^ src); break;
             case R2_NOT: out = ~old; break;
@@ -188,7 +181,6 @@ private:
     }
 
 
-    Dc& dc_;
     QImage* image_;
     QRect area_;
     bool bounded_;
@@ -198,7 +190,9 @@ private:
     std::vector<int> pattern_;
     int period_ = 0;
     bool plain_ = false;  // solid copy pen on a 32-bit picture
-    uchar* bits_ = nullptr;
+    int rop2_ = R2_COPYPEN;
+    bool opaque_ = false;
+    uchar* bits_ = nullptr;  // 32-bit pictures only
     qsizetype stride_ = 0;
     QPoint devShift_, pixShift_;
     int step_ = 0;
@@ -208,19 +202,32 @@ private:
 // A wide pen with round ends and joins drawn as short runs of the line:
 // where two runs meet their round ends make the round join, and Qt fills
 // each run's small outline quickly, where one outline of a long, noisy
-// trace crossing itself thousands of times takes seconds.
+// trace crossing itself thousands of times takes seconds. A run ends after
+// 256 pixels of length, which bounds the crossings of a noisy trace; a
+// smooth one, dense in points, goes in few runs. A point repeating the one
+// before adds nothing to the covered disks but a join for Qt to work out,
+// so it is left out.
 void StrokeRuns(QPainter& p, const QPoint* points, int count) {
-    constexpr int kMaxPoints = 64, kMaxLength = 256;
-    int start = 0;
-    while (start + 1 < count) {
-        int end = start + 1, length = 0;
-        while (end < count && end - start < kMaxPoints) {
-            length += (points[end] - points[end - 1]).manhattanLength();
-            ++end;
-            if (length > kMaxLength) break;
+    constexpr int kMaxPoints = 1024, kMaxLength = 256;
+    QPoint run[kMaxPoints];
+    int at = 0;  // the run starts where the one before ended
+    while (at + 1 < count) {
+        int n = 0, length = 0, last = at;
+        run[n++] = points[at];
+        for (int next = at + 1; next < count && n < kMaxPoints && length <= kMaxLength; ++next) {
+            if (points[next] == run[n - 1]) continue;
+            length += (points[next] - run[n - 1]).manhattanLength();
+            run[n++] = points[next];
+            last = next;
         }
-        p.drawPolyline(points + start, end - start);
-        start = end - 1;
+        if (n == 1) {
+            // Nothing but repeats left; a line of one point all through is
+            // the dot of a line of no length.
+            if (at == 0) p.drawPolyline(points, 2);
+            return;
+        }
+        p.drawPolyline(run, n);
+        at = last;
     }
 }
 
@@ -229,17 +236,50 @@ bool RoundWidePen(const QPen& pen) {
            pen.style() == Qt::SolidLine;
 }
 
-// `separate`: each segment is a line of its own (a LineTo batch), drawn
-// with its own ends and, for styled pens, its own pattern start.
-void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) {
+// Calls visit(i, first) for each segment points[i] -> points[i + 1],
+// leaving out the gaps before the breaks (sorted starts of runs, see Dc);
+// first is set for the first segment of each run.
+template <class Visit>
+void ForEachSegment(int count, const std::vector<int>* breaks, Visit&& visit) {
+    size_t next = 0;
+    bool first = true;
+    for (int i = 0; i + 1 < count; ++i) {
+        if (breaks && next < breaks->size() && (*breaks)[next] == i + 1) {
+            ++next;
+            first = true;
+            continue;
+        }
+        visit(i, first);
+        first = false;
+    }
+}
+
+// Calls visit(start, n) for each run of points between the breaks.
+template <class Visit>
+void ForEachRun(int count, const std::vector<int>* breaks, Visit&& visit) {
+    int start = 0;
+    if (breaks)
+        for (int at : *breaks) {
+            visit(start, at - start);
+            start = at;
+        }
+    visit(start, count - start);
+}
+
+// Open lines through points, with the breaks' gaps left out. Each run
+// between breaks is a polyline of its own with its own ends and, for
+// styled pens, its own pattern start; `separate` makes each segment such a
+// line (a LineTo batch), drawn with its own ends and pattern start.
+void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
+                const std::vector<int>* breaks = nullptr) {
     QPen pen = MakeQPen(dc, *dc.st.pen, false);
     if (pen.style() == Qt::NoPen) return;
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
-        for (int i = 0; i + 1 < count; ++i) {
-            if (separate) line.RestartStyle();
+        ForEachSegment(count, breaks, [&](int i, bool first) {
+            if (separate || first) line.RestartStyle();
             line.Segment(points[i], points[i + 1]);
-        }
+        });
         return;
     }
     PaintScope ps(dc);
@@ -250,22 +290,15 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) 
         // Other ends and joins, or mixes: each LineTo as it was drawn alone.
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
-        for (int i = 0; i + 1 < count; ++i) ps->drawLine(points[i], points[i + 1]);
+        ForEachSegment(count, breaks, [&](int i, bool) { ps->drawLine(points[i], points[i + 1]); });
         return;
     }
     if (runs) {
         if (!ps.UseRop2()) return;
         ps->setPen(pen);
-        if (separate) {
-            // Round ends of the segments meeting at a point are the round
-            // join there: a LineTo batch is its segments, given to Qt at once.
-            std::vector<QLine> lines;
-            lines.reserve(static_cast<size_t>(count - 1));
-            for (int i = 0; i + 1 < count; ++i) lines.emplace_back(points[i], points[i + 1]);
-            ps->drawLines(lines.data(), static_cast<int>(lines.size()));
-            return;
-        }
-        StrokeRuns(*ps, points, count);
+        // Round ends of the segments meeting at a point are the round join
+        // there: a LineTo batch's connected segments are drawn as runs too.
+        ForEachRun(count, breaks, [&](int start, int n) { StrokeRuns(*ps, points + start, n); });
         return;
     }
     // Styled one-pixel lines fill their gaps with the background colour in
@@ -275,11 +308,11 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false) 
         bg.setStyle(Qt::SolidLine);
         bg.setColor(ToQColor(dc.st.bkColor));
         ps->setPen(bg);
-        ps->drawPolyline(points, count);
+        ForEachRun(count, breaks, [&](int start, int n) { ps->drawPolyline(points + start, n); });
     }
     if (!ps.UseRop2()) return;
     ps->setPen(pen);
-    ps->drawPolyline(points, count);
+    ForEachRun(count, breaks, [&](int start, int n) { ps->drawPolyline(points + start, n); });
 }
 
 enum ShapeKind { kRect, kEllipse, kRoundRect };
@@ -347,13 +380,19 @@ thread_local std::vector<Batched> t_batched;
 void DrawBatch(Dc& dc) {
     if (dc.pendingLine.size() < 2) {
         dc.pendingLine.clear();
+        dc.pendingBreaks.clear();
         return;
     }
     std::vector<QPoint> points;
+    std::vector<int> breaks;
     points.swap(dc.pendingLine);
-    StrokeOpen(dc, points.data(), static_cast<int>(points.size()), true);
+    breaks.swap(dc.pendingBreaks);
+    StrokeOpen(dc, points.data(), static_cast<int>(points.size()), true, &breaks);
+    // Keeps the room for the next batch.
     points.clear();
-    if (dc.pendingLine.empty()) points.swap(dc.pendingLine);  // keeps the room for the next batch
+    breaks.clear();
+    if (dc.pendingLine.empty()) points.swap(dc.pendingLine);
+    if (dc.pendingBreaks.empty()) breaks.swap(dc.pendingBreaks);
 }
 
 // The last DC this thread drew lines on: a plotting loop calls LineTo with
@@ -410,8 +449,11 @@ BOOL GdiFlush() {
     return TRUE;
 }
 
+// A move changes nothing a pending batch is drawn with, so the DC's own
+// batch goes on: dotted lines drawn dot by dot (a move and a short LineTo
+// each) and grids of separate lines are drawn as one batch.
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
-    auto dc = FindDc(hdc);
+    Dc* dc = LineDc(hdc);
     if (!dc) return FALSE;
     if (old) *old = dc->st.pos;
     dc->st.pos = POINT{x, y};
@@ -420,7 +462,7 @@ BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT old) {
 }
 
 BOOL GetCurrentPositionEx(HDC hdc, LPPOINT pos) {
-    auto dc = FindDc(hdc);
+    auto dc = FindDcWithoutFlush(hdc);
     if (!dc || !pos) return FALSE;
     *pos = dc->st.pos;
     return TRUE;
@@ -441,11 +483,14 @@ BOOL LineTo(HDC hdc, int x, int y) {
         StrokeOpen(*dc, line, 2);
         return TRUE;
     }
-    if (dc->pendingLine.empty() || dc->pendingLine.back() != QPoint(from.x, from.y)) {
-        if (!dc->pendingLine.empty()) DrawBatch(*dc);
+    if (dc->pendingLine.empty()) {
         dc->pendingLine.emplace_back(from.x, from.y);
         if (std::none_of(t_batched.begin(), t_batched.end(), [dc](const Batched& b) { return b.dc == dc; }))
             t_batched.push_back(Batched{dc, t_line.keep});
+    } else if (dc->pendingLine.back() != QPoint(from.x, from.y)) {
+        // Moved since the last LineTo: a new run of the same batch.
+        dc->pendingBreaks.push_back(static_cast<int>(dc->pendingLine.size()));
+        dc->pendingLine.emplace_back(from.x, from.y);
     }
     dc->pendingLine.emplace_back(x, y);
     return TRUE;
@@ -467,6 +512,40 @@ BOOL Polyline(HDC hdc, const POINT* points, int count) {
     QPolygon poly(count);
     for (int i = 0; i < count; ++i) poly[i] = QPoint(points[i].x, points[i].y);
     StrokeOpen(*dc, poly.constData(), static_cast<int>(poly.size()));
+    return TRUE;
+}
+
+// Many polylines in one call: on a picture they are drawn together, as
+// one LineTo batch of several runs is.
+BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polylines) {
+    auto dc = FindDc(hdc);
+    if (!dc || (polylines && (!points || !counts))) return FALSE;
+    size_t total = 0;
+    for (DWORD i = 0; i < polylines; ++i) {
+        if (counts[i] < 2) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        total += counts[i];
+    }
+    if (total > static_cast<size_t>(INT_MAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (dc->emf) {
+        for (DWORD i = 0, at = 0; i < polylines; at += counts[i++]) emf::Poly(*dc, points + at, static_cast<int>(counts[i]), 0);
+        return TRUE;
+    }
+    if (total == 0) return TRUE;
+    std::vector<QPoint> all;
+    std::vector<int> breaks;
+    all.reserve(total);
+    breaks.reserve(polylines);
+    for (DWORD i = 0, at = 0; i < polylines; at += counts[i++]) {
+        if (i) breaks.push_back(static_cast<int>(at));
+        for (DWORD k = 0; k < counts[i]; ++k) all.emplace_back(points[at + k].x, points[at + k].y);
+    }
+    StrokeOpen(*dc, all.data(), static_cast<int>(all.size()), false, &breaks);
     return TRUE;
 }
 
@@ -725,6 +804,17 @@ BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int src
     }
     QRect from(srcX + src->st.viewportOrg.x, srcY + src->st.viewportOrg.y, srcWidth, srcHeight);
     if (src->kind == DcKind::Image) from.translate(src->origin);
+    if (!dst->emf && srcWidth > 0 && srcHeight > 0 && width == srcWidth && height == srcHeight &&
+        srcImage->rect().contains(from) && srcImage != dst->Target()) {
+        // A plain copy from another picture, all of it inside it (a memory
+        // bitmap onto a window, as every double-buffered paint ends): drawn
+        // straight from the source.
+        PaintScope ps(*dst);
+        if (!ps.ok()) return TRUE;
+        if (IsRasterTarget(*dst)) ps->setCompositionMode(mode);
+        ps->drawImage(QPoint(x, y), *srcImage, from);
+        return TRUE;
+    }
     // A copy: source and destination may be the same picture.
     QImage piece = srcImage->copy(from.normalized());
     if (srcWidth < 0) piece = piece.mirrored(true, false);

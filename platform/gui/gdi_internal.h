@@ -77,6 +77,9 @@ struct Font : Object {
     LOGFONTW log{};
     QFont qfont;
     bool ready = false;  // qfont made
+    // The description's number in the font cache (MakeQFont), 0 for none:
+    // the key of its measured text widths.
+    uint32_t cacheId = 0;
 };
 
 struct Bitmap : Object {
@@ -124,6 +127,11 @@ bool Remove(const void* handle);
 // Counts removals, so a cached lookup knows its handle may be gone.
 uint64_t Removals();
 std::shared_ptr<Dc> FindDc(HDC dc);
+// For queries that neither look at nor change the picture (the position,
+// the selected objects, the device's capabilities): a pending LineTo batch
+// stays pending, so a loop asking them between its LineTo calls still
+// draws one batch.
+std::shared_ptr<Dc> FindDcWithoutFlush(HDC dc);
 std::shared_ptr<Pen> StockPen(int index);
 std::shared_ptr<Brush> StockBrush(int index);
 std::shared_ptr<Font> StockFont(int index);
@@ -134,7 +142,10 @@ std::shared_ptr<Brush> ResolveBrush(HBRUSH brush);
 // The font's QFont, made on first use for stock fonts.
 const QFont& QtFont(Font& font);
 // The Qt font for a LOGFONTW (face substitution, the height sign rule).
-QFont MakeQFont(const LOGFONTW& lf);
+// Descriptions already seen give the same font again, which keeps Qt's
+// loaded font data; cacheId, when given, gets the description's number in
+// that cache (0 once it is full).
+QFont MakeQFont(const LOGFONTW& lf, uint32_t* cacheId = nullptr);
 
 struct DcState {
     std::shared_ptr<Pen> pen;
@@ -192,8 +203,12 @@ struct Dc : Object {
 
     // LineTo calls on a picture not drawn yet: the start point, then each
     // end point (logical coordinates). Drawn as one batch before anything
-    // else looks at or changes the DC (FlushLines).
+    // else looks at or changes the DC (FlushLines). A MoveToEx between two
+    // LineTo calls starts a new run in the same batch: pendingBreaks holds,
+    // in order, the indices of pendingLine where a run starts (never 0), so
+    // no segment joins the point before a break to the break.
     std::vector<QPoint> pendingLine;
+    std::vector<int> pendingBreaks;
 
     // The image drawn on (memory and image DCs), else nullptr.
     QImage* Target();

@@ -4,10 +4,14 @@
 #include <QFontMetricsF>
 #include <QStyleFactory>
 
-#include <cwchar>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/gui/gdi_internal.h"
 
@@ -158,6 +162,11 @@ bool Remove(const void* handle) {
 
 std::shared_ptr<Dc> FindDc(HDC dc) { return FindAs<Dc>(dc, OBJ_DC); }
 
+std::shared_ptr<Dc> FindDcWithoutFlush(HDC dc) {
+    auto o = FindWithoutFlush(dc);
+    return o && o->type == OBJ_DC ? std::static_pointer_cast<Dc>(o) : nullptr;
+}
+
 std::shared_ptr<Pen> StockPen(int index) { return std::static_pointer_cast<Pen>(Stocks().objects[index]); }
 std::shared_ptr<Brush> StockBrush(int index) { return std::static_pointer_cast<Brush>(Stocks().objects[index]); }
 std::shared_ptr<Font> StockFont(int index) { return std::static_pointer_cast<Font>(Stocks().objects[index]); }
@@ -167,7 +176,7 @@ const QFont& QtFont(Font& font) {
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
     if (!font.ready) {
-        font.qfont = MakeQFont(font.log);
+        font.qfont = MakeQFont(font.log, &font.cacheId);
         font.ready = true;
     }
     return font.qfont;
@@ -180,7 +189,9 @@ std::shared_ptr<Brush> ResolveBrush(HBRUSH brush) {
     return FindAs<Brush>(brush, OBJ_BRUSH);
 }
 
-QFont MakeQFont(const LOGFONTW& lf) {
+namespace {
+
+QFont BuildQFont(const LOGFONTW& lf) {
     // Metric-compatible stand-ins keep column widths and layouts as designed.
     std::wstring face = FaceOf(lf);
     for (auto& c : face) c = towlower(c);
@@ -229,6 +240,50 @@ QFont MakeQFont(const LOGFONTW& lf) {
         }
     }
     return f;
+}
+
+// Windows draw their texts with the same few descriptions again and again,
+// each time through a new font handle: the first font made of a
+// description is kept and handed out again.
+struct FontCache {
+    static constexpr size_t kMax = 256;
+    std::mutex lock;
+    std::vector<std::pair<LOGFONTW, QFont>> fonts;  // number = index + 1
+};
+
+FontCache& Fonts() {
+    static FontCache* cache = new FontCache;  // never destroyed: fonts may be made at exit
+    return *cache;
+}
+
+// The description with the bytes past the face name's end cleared, so two
+// equal descriptions compare equal byte for byte.
+LOGFONTW Normalised(const LOGFONTW& lf) {
+    LOGFONTW n = lf;
+    const size_t len = wcsnlen(n.lfFaceName, LF_FACESIZE);
+    std::fill(n.lfFaceName + len, n.lfFaceName + LF_FACESIZE, L'\0');
+    return n;
+}
+
+}  // namespace
+
+QFont MakeQFont(const LOGFONTW& lf, uint32_t* cacheId) {
+    const LOGFONTW key = Normalised(lf);
+    FontCache& cache = Fonts();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    for (size_t i = 0; i < cache.fonts.size(); ++i)
+        if (std::memcmp(&cache.fonts[i].first, &key, sizeof key) == 0) {
+            if (cacheId) *cacheId = static_cast<uint32_t>(i + 1);
+            return cache.fonts[i].second;
+        }
+    QFont font = BuildQFont(key);
+    if (cache.fonts.size() < FontCache::kMax) {
+        cache.fonts.emplace_back(key, font);
+        if (cacheId) *cacheId = static_cast<uint32_t>(cache.fonts.size());
+    } else if (cacheId) {
+        *cacheId = 0;
+    }
+    return font;
 }
 
 }  // namespace plt_gdi
@@ -308,7 +363,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
     auto f = std::make_shared<Font>();
     f->log = *font;
     f->log.lfFaceName[LF_FACESIZE - 1] = 0;
-    f->qfont = MakeQFont(f->log);
+    f->qfont = MakeQFont(f->log, &f->cacheId);
     f->ready = true;
     return Handle<HFONT>(f);
 }
@@ -357,7 +412,10 @@ DWORD GetObjectType(HGDIOBJ object) {
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
-    auto o = Find(object);
+    // A pen's, brush's or font's description says nothing of the picture;
+    // a bitmap's may hand out its bits, so what is pending is drawn first.
+    auto o = FindWithoutFlush(object);
+    if (o && o->type == OBJ_BITMAP) o = Find(object);
     if (!o) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;

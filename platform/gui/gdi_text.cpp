@@ -2,8 +2,12 @@
 // rules itself (lines, word breaks, '&' prefixes, ellipsis) rather than
 // with Qt's flags, so layouts measured with GetTextExtentPoint32W match.
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPrinter>
+
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/gdi_internal.h"
 
@@ -19,6 +23,42 @@ QFontMetrics Metrics(const Dc& dc) {
     return QFontMetrics(f);
 }
 
+// The widths of texts already measured on the screen, per cached font
+// (Font::cacheId): a window measures and draws the same labels on every
+// repaint, and shaping them again each time is most of the cost of a text.
+class Widths {
+public:
+    int Of(const Dc& dc, const QFontMetrics& fm, const QString& s) {
+        const uint32_t id = dc.kind == DcKind::Printer || !dc.st.font ? 0 : dc.st.font->cacheId;
+        if (id == 0) return fm.horizontalAdvance(s);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (id <= known_.size())
+                if (auto it = known_[id - 1].constFind(s); it != known_[id - 1].cend()) return *it;
+        }
+        const int width = fm.horizontalAdvance(s);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (++count_ > kMax) {
+            known_.clear();
+            count_ = 1;
+        }
+        if (known_.size() < id) known_.resize(id);
+        known_[id - 1].insert(s, width);
+        return width;
+    }
+
+private:
+    static constexpr size_t kMax = 16384;  // then it starts afresh
+    std::mutex lock_;
+    std::vector<QHash<QString, int>> known_;
+    size_t count_ = 0;
+};
+
+int Advance(const Dc& dc, const QFontMetrics& fm, const QString& s) {
+    static Widths* widths = new Widths;  // never destroyed: text may be measured at exit
+    return widths->Of(dc, fm, s);
+}
+
 // One run of text at a reference point, by the DC's alignment, rotation,
 // colours and background mode. clip (logical) bounds it when given.
 void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
@@ -30,7 +70,7 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     if (dx)
         for (int i = 0; i < s.size(); ++i) width += dx[i];
     else
-        width = fm.horizontalAdvance(s);
+        width = Advance(dc, fm, s);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
     if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
@@ -150,7 +190,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     auto dc = FindDc(hdc);
     if (!dc || !size || count < 0 || (!text && count)) return FALSE;
     QFontMetrics fm = Metrics(*dc);
-    size->cx = count ? fm.horizontalAdvance(ToQ(text, count)) : 0;
+    size->cx = count ? Advance(*dc, fm, ToQ(text, count)) : 0;
     size->cy = fm.ascent() + fm.descent();
     return TRUE;
 }

@@ -48,6 +48,22 @@ QStyle* Password() {
     return style;
 }
 
+// A Windows edit keeps its selection whatever happens to the activation of
+// its window. Qt's line edit, on its window's activation, posts a call that
+// drops the selection if the edit then lacks Qt's focus. The focus is ours
+// and Qt's view of it lags, and the posted call runs whenever the loop next
+// turns: after the program or the dialog manager may have selected the text
+// anew (a panel hidden and shown again restores the focus to its edit and
+// selects all, and the call of an activation long past then drops it). So
+// the activation goes past the line edit, to what every widget does with it.
+class LineEdit : public QLineEdit {
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) return QWidget::event(e);
+        return QLineEdit::event(e);
+    }
+};
+
 class EditControl : public Control {
 public:
     using Control::Control;
@@ -74,7 +90,7 @@ public:
             QObject::connect(plain, &QPlainTextEdit::textChanged, this, [this] { Changed(); });
             w = plain;
         } else {
-            line = new QLineEdit;
+            line = new LineEdit;
             line->setFrame(false);
             line->setMaxLength(0x7FFFFFFE);
             line->setDragEnabled(false);

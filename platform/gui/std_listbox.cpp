@@ -23,6 +23,18 @@ constexpr int kDataRole = Qt::UserRole + 1;
 
 class ListControl;
 
+// Qt lays out the items of a changed list when its event loop next turns,
+// and a paint before that draws the list empty; a Windows list box paints
+// the items it holds whenever it paints (a picture taken at once, a paint
+// forced by UpdateWindow). So a paint lays out what is still pending first.
+class ListWidget : public QListWidget {
+protected:
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() == QEvent::Paint) executeDelayedItemsLayout();
+        return QListWidget::viewportEvent(e);
+    }
+};
+
 class TabDelegate : public QStyledItemDelegate {
 public:
     explicit TabDelegate(ListControl* c) : control(c) {}
@@ -41,7 +53,7 @@ public:
 
     QWidget* Build(const CREATESTRUCTW& cs) override {
         const DWORD style = static_cast<DWORD>(cs.style);
-        list = new QListWidget;
+        list = new ListWidget;
         list->setFrameShape(QFrame::NoFrame);
         list->setUniformItemSizes(true);
         list->setFocusPolicy(Qt::StrongFocus);

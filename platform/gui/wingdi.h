@@ -581,11 +581,18 @@ BOOL GetCurrentPositionEx(HDC dc, LPPOINT pos);
 // Calls back for every point of the line from (x1, y1) up to, not
 // including, (x2, y2): the points LineTo would set.
 BOOL LineDDA(int x1, int y1, int x2, int y2, LINEDDAPROC proc, LPARAM data);
-// Consecutive LineTo calls on a bitmap or window DC are drawn as one batch
-// when the DC is next used (any GDI call) or the thread waits for messages;
-// GdiFlush draws this thread's batches now, e.g. before reading DIB bits.
+// Consecutive LineTo calls on a bitmap or window DC, with or without a
+// MoveToEx between them, are drawn as one batch when the DC is next used
+// (any GDI call but the moves and the queries of the position, the
+// selected objects, a pen's, brush's or font's description and the device
+// capabilities) or the thread waits for messages; GdiFlush draws this
+// thread's batches now, e.g. before reading DIB bits.
 BOOL GdiFlush();
 BOOL Polyline(HDC dc, const POINT* points, int count);
+// polylines polylines of counts[i] points each (at least 2), one after the
+// other in points; each drawn as Polyline draws it. The current position is
+// neither used nor changed.
+BOOL PolyPolyline(HDC dc, const POINT* points, const DWORD* counts, DWORD polylines);
 BOOL PolylineTo(HDC dc, const POINT* points, DWORD count);
 BOOL Polygon(HDC dc, const POINT* points, int count);
 BOOL PolyBezier(HDC dc, const POINT* points, DWORD count);  // 1 + 3n points

@@ -5,9 +5,12 @@
 #include "app/graph_settings.h"
 
 #include <QColorDialog>
+#include <QPointer>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/graph_dialogs.h"
 #include "app/main_layout.h"
@@ -33,13 +36,35 @@ HWND Showing(const wchar_t* title) {
     if (!h || !IsWindowVisible(h) || !GetWindowTextW(h, text, 128)) return nullptr;
     return std::wstring(text) == title ? h : nullptr;
 }
-// The settings dialog while it takes input. The toolkit's colour dialog
-// does not give the keyboard back to it, so it is remembered once seen.
+// The colour dialogs the test has armed an answer for. Each runs in a loop
+// of its own, in which the steps' driver ticks too: after a posted double
+// click opens one, Qt reports it active only through a later event, and once
+// answered it is hidden before its loop returns. Neither the active window
+// nor the modal widget says when ChooseColorW has returned, but the dialog
+// lives on its stack until then.
+struct ColourAnswer {
+    bool answered = false;
+    QPointer<QColorDialog> dialog;
+};
+std::vector<std::shared_ptr<ColourAnswer>>& ColourAnswers() {
+    static std::vector<std::shared_ptr<ColourAnswer>> answers;
+    return answers;
+}
+bool ColourDialogsOver() {
+    for (const auto& a : ColourAnswers())
+        if (!a->answered || a->dialog) return false;
+    return true;
+}
+
+// The settings dialog while it takes input: not before the colour dialogs
+// armed for are over. The toolkit's colour dialog does not give the keyboard
+// back to it, so it is remembered once seen.
 HWND& Remembered() {
     static HWND h = nullptr;
     return h;
 }
 HWND Settings() {
+    if (!ColourDialogsOver()) return nullptr;
     if (HWND h = Showing(L"Default graph settings")) return Remembered() = h;
     HWND h = Remembered();
     if (!h || !IsWindow(h) || !IsWindowVisible(h) || !IsWindowEnabled(h) || QApplication::activeModalWidget())
@@ -60,21 +85,21 @@ void Script(std::vector<std::function<bool()>> steps) {
 // A click on a button opens its modal dialog inside the click, so the
 // answer must be armed before it: a driver of its own that answers the
 // next colour dialog with a colour (or cancels it).
-// Answers the next colour dialog; the flag says when it has.
-std::shared_ptr<bool> AnswerColour(QColor colour, bool accept = true) {
-    auto answered = std::make_shared<bool>(false);
-    dtest::Drive([colour, accept, answered] {
+void AnswerColour(QColor colour, bool accept = true) {
+    auto answer = std::make_shared<ColourAnswer>();
+    ColourAnswers().push_back(answer);
+    dtest::Drive([colour, accept, answer] {
         auto* d = dtest::Modal<QColorDialog>();
         if (!d) return false;
+        answer->dialog = d;
+        answer->answered = true;
         d->setCurrentColor(colour);
         if (accept)
             d->accept();
         else
             d->reject();
-        *answered = true;
         return true;
     });
-    return answered;
 }
 
 // A step on the settings dialog once it has the keyboard again.
@@ -141,6 +166,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         Remembered() = nullptr;
+        ColourAnswers().clear();
     }
     INT_PTR Run(GraphSettingsParam* param) {
         return DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_GRAPHSETTINGS), nullptr, APP_GraphSettingsDlgProc,
@@ -226,7 +252,6 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
     g_settings.LegendVisibility = 1;
     g_settings.MoveMode = 0;
     auto table = std::make_shared<HWND>();
-    std::shared_ptr<bool> marksColour;
     Script({OnSettings([](HWND d) {
                 Click(d, IDC_GS_FRAME);
                 Click(d, IDC_GS_YGRID);
@@ -261,16 +286,14 @@ TEST_F(GraphSettings, OkStoresWhatWasChosenAndMergesTheGraphGroupIntoTheFile) {
                 *table = GetDlgItem(d, IDC_GS_MARKS);
                 QTest::mouseClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
             }),
-            OnSettings([table, &marksColour](HWND) {
+            OnSettings([table](HWND) {
                 TableCellPos at{};
                 SendMessageW(*table, VSLM_TABLE_GETSEL, reinterpret_cast<WPARAM>(&at), 0);
                 ASSERT_EQ(at.column, 0u);
                 ASSERT_EQ(at.row, 1u);
-                marksColour = AnswerColour(QColor(0x40, 0x50, 0x60));
+                AnswerColour(QColor(0x40, 0x50, 0x60));
                 QTest::mouseDClick(PLT_GetWindowWidget(*table), Qt::LeftButton, Qt::NoModifier, SecondRowColour(*table));
             }),
-            // The double click's colour dialog comes and is answered first.
-            [&marksColour] { return marksColour && *marksColour; },
             OnSettings([table](HWND d) {
                 EXPECT_EQ(Cell(*table, 0, 1), RGB(0x40, 0x50, 0x60));
                 EXPECT_EQ(Cell(*table, 1, 1), UTL_BlendColors(RGB(0x40, 0x50, 0x60), 0, 0.5));

@@ -420,6 +420,7 @@ TEST_F(LinkTest, OverLongReplyStillArrivingIsDroppedBeforeTheNextQuery) {
     dump.splitAt = 1100;
     dump.splitGapMs = 40;
     StartSerial({dump, {"B", "OK\r"}});
+    link.timeout = 200;
     SetCommand("DUMP\r");
     ASSERT_EQ(COM_Query(&link), ERROR_MORE_DATA);
     EXPECT_EQ(std::strlen(link.rxBuf), 1024u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -164,6 +165,38 @@ TEST_F(CommLogTest, LinesWaitForTheFlushAndShutdownWritesThem) {
     // Lines logged after the log stopped go nowhere, and do no harm.
     Log(link, 0, "late", "");
     EXPECT_EQ(COM_FlushLog(), 0u);
+}
+
+// The flush thread sleeps while nothing is queued and is woken by the
+// lines: a line logged after an idle spell still reaches the file within
+// the five seconds, without anyone asking for a flush, and a second one
+// waits for the next five.
+TEST_F(CommLogTest, TheFlushThreadWritesLinesWithinFiveSecondsAfterAnIdleSpell) {
+    const CommLink link = SerialLink(4, 9600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    Log(link, 0, "after the idle spell", "");
+    const auto logged = std::chrono::steady_clock::now();
+    // A busy machine may hold the thread back; only a line that never comes fails.
+    const auto deadline = logged + std::chrono::seconds(30);
+    // Whole lines written so far, read while the thread may be writing.
+    auto records = [this] {
+        std::string bytes = fs::exists(path_) ? vtest::ReadFileBytes(path_) : std::string();
+        bytes.resize(bytes.rfind("\r\n") == std::string::npos ? 0 : bytes.rfind("\r\n") + 2);
+        return Records(bytes);
+    };
+    while (records().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_NE(rec[0].find("\tafter the idle spell\t"), std::string::npos);
+    Log(link, 0, "next", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(records().size(), 1u) << "flushed less than five seconds after the last";
+    while (records().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rec = records();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_NE(rec[1].find("\tnext\t"), std::string::npos);
 }
 
 TEST_F(CommLogTest, EachRunStartsTheFileAnewAndNumbersContinueWithinARun) {

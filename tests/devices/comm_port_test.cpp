@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "devices/comm_link.h"
 #include "devices/link_test_util.h"
@@ -130,21 +128,21 @@ TEST_F(PortTest, ReplySplitOverTwoReads) {
     EXPECT_STREQ(link.rxText, "12.5");
 }
 
-TEST_F(PortTest, FullReplyWithoutTerminatorFillsRxText) {
+// A full buffer ends the read, and a reply without its terminator in it was
+// cut: what fitted is kept, but the transaction fails.
+TEST_F(PortTest, FullReplyWithoutTerminatorFillsRxTextAndIsCut) {
     Start({{"D", std::string(1024, 'a')}});
-    ASSERT_EQ(Transact("D\r"), 0);
+    ASSERT_EQ(Transact("D\r"), ERROR_MORE_DATA);
     EXPECT_EQ(std::strlen(link.rxText), 1024u);
+    EXPECT_EQ(link.errors, 1u);
 }
 
-TEST_F(PortTest, OverLongReplyIsCutAndTheRestPurgedBeforeTheNextCommand) {
-    Start({{"D", std::string(3000, 'b') + "\r"}, {"V?", "1\r"}});
-    ASSERT_EQ(Transact("D\r"), 0);
+// The rest of an over-long reply is drained before the next command goes
+// out, even while the instrument is still writing it.
+TEST_F(PortTest, OverLongReplyIsCutAndTheRestDrainedBeforeTheNextCommand) {
+    Start({{"D", std::string(3000, 'b') + "\r"}, {"V?", "1\r"}}, 200);
+    ASSERT_EQ(Transact("D\r"), ERROR_MORE_DATA);
     EXPECT_EQ(std::strlen(link.rxText), 1024u);
-    // The rest of the reply must be on the line before the purge can drop it;
-    // on a loaded machine the instrument may still be writing it, and the
-    // kernel hands pty data to the reading side a moment after the write.
-    ASSERT_TRUE(sim->WaitForReplies(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(Transact("V?\r"), 0);
     EXPECT_STREQ(link.rxText, "1");
 }
@@ -207,10 +205,10 @@ TEST_F(PortTest, TimeOutsOfTheOpenPort) {
 }
 
 TEST_F(PortTest, TransactIntoACallersBuffer) {
-    Start({{"S", "ABCDEFGHIJK\r"}, {"L", std::string(1500, 'c') + "\r"}});
+    Start({{"S", "ABCDEFGHIJK\r"}, {"L", std::string(1500, 'c') + "\r"}}, 200);
     std::unique_ptr<char[]> small(new char[8]);  // exactly 8, so the sanitizer sees an overrun
     std::strcpy(link.txText, "S\r");
-    ASSERT_EQ(COM_TransactInto(&link, 8, small.get()), 0);
+    ASSERT_EQ(COM_TransactInto(&link, 8, small.get()), ERROR_MORE_DATA);
     EXPECT_STREQ(small.get(), "ABCDEFG");
     EXPECT_STREQ(link.rxText, "ABCDEFG");
 
@@ -228,6 +226,7 @@ TEST_F(PortTest, ReadFixedAndRawReads) {
     EXPECT_EQ(COM_ReadFixed(&link, 2000, &got), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(link.errors, 1u);
     sim->Send("12345678");
+    WaitQueued(8);
     ASSERT_EQ(COM_ReadFixed(&link, 4, &got), 0);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(std::string(link.rxText, 4), "1234");
@@ -291,11 +290,13 @@ TEST_F(PortTest, PolledReads) {
     char buf[32] = {};
     DWORD got = 0;
     sim->Send("ab;cd");
+    WaitQueued(5);
     EXPECT_EQ(COM_PortReadToChar(Port(), buf, sizeof buf, ';', &got), 0);
     EXPECT_EQ(std::string(buf, got), "ab;");
     EXPECT_EQ(COM_PortReadExact(Port(), buf, 2, &got), 0);
     EXPECT_EQ(std::string(buf, got), "cd");
     sim->Send("v1.0 1.1 rest");
+    WaitQueued(13);
     EXPECT_EQ(COM_PortReadUntilSeq(Port(), buf, sizeof buf, "1.1", 3, &got), 0);
     EXPECT_EQ(std::string(buf, got), "v1.0 1.1");
     EXPECT_EQ(COM_PortReadExact(Port(), buf, 20, &got), ERROR_TIMEOUT);
@@ -311,7 +312,9 @@ TEST_F(PortTest, PolledReads) {
 // A reply that fills the buffer is cut so that its zero still fits: a
 // driver passing `sizeof buf` is never written past.
 TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
-    Start({{"Q", "0123456789ABCDEF\r"}}, 30);
+    // Both reads end on a full buffer, never on the time-out, which only
+    // leaves a loaded machine time to answer the query.
+    Start({{"Q", "0123456789ABCDEF\r"}}, 1000);
     struct {
         char buf[8];
         char guard[8];
@@ -319,17 +322,17 @@ TEST_F(PortTest, LineReadsKeepTheirZeroInsideTheBuffer) {
     std::memset(&s, '#', sizeof s);
     DWORD got = 99;
     sim->Send("abcdefghijkl\r");
+    WaitQueued(13);
     EXPECT_EQ(COM_PortReadLine(Port(), s.buf, sizeof s.buf, '\r', &got), 0);
     EXPECT_EQ(got, 7u);
     EXPECT_STREQ(s.buf, "abcdefg");
     EXPECT_EQ(std::string(s.guard, sizeof s.guard), std::string(sizeof s.guard, '#'));
 
     std::memset(&s, '#', sizeof s);
-    EXPECT_EQ(COM_PortQuery(Port(), "Q\r", s.buf, sizeof s.buf, '\r', &got), 0);
+    EXPECT_EQ(COM_PortQuery(Port(), "Q\r", s.buf, sizeof s.buf, '\r', &got), ERROR_MORE_DATA);
     EXPECT_EQ(got, 7u);
     EXPECT_STREQ(s.buf, "0123456");
     EXPECT_EQ(std::string(s.guard, sizeof s.guard), std::string(sizeof s.guard, '#'));
-
 }
 
 TEST_F(PortTest, LogTransactWritesASuccessLine) {

@@ -57,7 +57,7 @@ protected:
 
 TEST(ParamConstructors, CutTextsToTheirFieldsAndClearTheRecord) {
     ParamRecord rec;
-    std::memset(&rec, 0xAB, sizeof(rec));
+    std::memset(static_cast<void*>(&rec), 0xAB, sizeof(rec));  // garbage the constructor must clear
     const std::wstring longName(70, L'n');
     const std::wstring longUnit(12, L'u');
     ASSERT_EQ(DEV_InitParamSuffix(&rec, longName.c_str(), L"suffix-too-long", longName.c_str(), longUnit.c_str(),

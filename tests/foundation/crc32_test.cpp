@@ -51,6 +51,30 @@ TEST(Crc32, PiecesGiveTheSameResultAsOneRun) {
     }
 }
 
+// A run checked apart from the rest (folded from 0) joins the rest's
+// register, in which the run's place was shifted over as zeros.
+TEST(Crc32, ShiftJoinsARunCheckedApart) {
+    const std::string data = Pattern(5000);
+    for (uint32_t reg : {0u, 1u, 0xFFFFFFFFu, 0x12345678u})
+        for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{300}, size_t{4096}}) {
+            uint32_t zeros = reg;
+            const std::string z(n, '\0');
+            CRC_Update(&zeros, z.data(), static_cast<uint32_t>(n));
+            EXPECT_EQ(CRC_Shift(reg, n), zeros) << reg << " " << n;
+        }
+    for (size_t from : {size_t{0}, size_t{1}, size_t{999}, size_t{1000}})
+        for (size_t to : {from, from + 1, size_t{3333}, data.size()}) {
+            uint32_t rest = 0xFFFFFFFFu, run = 0;
+            CRC_Update(&rest, data.data(), static_cast<uint32_t>(from));
+            rest = CRC_Shift(rest, to - from);
+            CRC_Update(&rest, data.data() + to, static_cast<uint32_t>(data.size() - to));
+            CRC_Update(&run, data.data() + from, static_cast<uint32_t>(to - from));
+            uint32_t whole = rest ^ CRC_Shift(run, data.size() - to);
+            CRC_Final(&whole);
+            EXPECT_EQ(whole, Crc(data)) << from << ".." << to;
+        }
+}
+
 TEST(Crc32, SetStartsFromAGivenRegister) {
     uint32_t acc = 0;
     ASSERT_EQ(CRC_Set(&acc, 0xFFFFFFFFu), 1);

@@ -391,6 +391,63 @@ TEST(TreeFile, EveryTruncationIsHandled) {
     EXPECT_EQ(LoadBytes(dir, whole).rc, 0);
 }
 
+// Large blocks of the main part are checksummed beside the reading: files
+// with several of them, between small items and nested, read back as they
+// were written; a wrong byte anywhere, in a block or between them, refuses
+// the file with none of its items kept; an item found damaged after a block
+// was handed over is freed only once the block's check has let go of it.
+TEST(TreeFile, LargeBlocksAreCheckedBesideTheReading) {
+    vtest::TempDir dir;
+    auto block = [](size_t n, int seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+        return b;
+    };
+    const size_t mib = size_t{1} << 20;
+    // The last piece of a block not a whole number of reads stays with the
+    // check until the reader is done with the main part.
+    const std::string big1 = block(3 * mib, 1), big2 = block(mib + 1000, 2), big3 = block(2 * mib - 3, 3);
+    const std::string head = Named(TTCT_UINT32, "n", U32(7));
+    const std::string first = WithId(TTCT_DOUBLE, 0, big1);
+    const std::string nested = Named(TTCT_PARENT, "p", Named(TTCT_UINT8, "small", "xyz") + Named(TTCT_UINT8, "b2", big2));
+    const std::string cpart = head + first + nested + WithId(TTCT_UINT8, 9, big3) + Named(TTCT_UINT8, "tail", "end");
+    const std::string good = Container(cpart, Named(TTCT_UINT8, "appended", block(mib + 1, 4)));
+    {
+        auto loaded = LoadBytes(dir, good);
+        ASSERT_EQ(loaded.rc, 0);
+        const TreeItem* n = TTC_FindTopItem(loaded.file.get(), "n", 1);
+        ASSERT_TRUE(n && n->next && n->next->next && n->next->next->next);
+        EXPECT_EQ(Bytes(n->next), big1);
+        EXPECT_EQ(Bytes(TTC_FindChild(TTC_FindTopItem(loaded.file.get(), "p", 1), "b2")), big2);
+        EXPECT_EQ(Bytes(n->next->next->next), big3);
+        EXPECT_EQ(Bytes(TTC_FindTopItem(loaded.file.get(), "tail", 1)), "end");
+        EXPECT_EQ(loaded.file->fpart.count, 1u);
+    }
+    const size_t firstBlock = 128 + head.size() + 9;
+    const size_t secondBlock = 128 + head.size() + first.size() + nested.size() - big2.size();
+    for (size_t at : {size_t{128}, firstBlock, firstBlock + mib + 17, firstBlock + 3 * mib - 1, firstBlock + 3 * mib,
+                      secondBlock - 1, secondBlock + 5, secondBlock + big2.size() - 1, 128 + cpart.size() - 2}) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0x40);
+        auto loaded = LoadBytes(dir, bad);
+        EXPECT_EQ(loaded.rc, ERROR_CRC) << at;
+        EXPECT_EQ(loaded.file->cpart.count, 0u) << at;
+        EXPECT_EQ(loaded.file->cpart.first, nullptr) << at;
+    }
+    // A parent too short for its children, found out right behind a large
+    // block: the parent and the block are freed after its check.
+    const std::string child = Named(TTCT_UINT8, "b", big2);
+    const std::string broken = std::string(1, TTCT_PARENT) + "q" + std::string(1, '\0') +
+                               U32(static_cast<uint32_t>(child.size() + 3)) + child + Named(TTCT_UINT8, "c", "12");
+    for (bool rightCrc : {true, false}) {
+        std::string bytes = Container(broken);
+        if (!rightCrc) bytes[124] ^= 1;
+        auto loaded = LoadBytes(dir, bytes);
+        EXPECT_EQ(loaded.rc, rightCrc ? ERROR_BAD_FORMAT : ERROR_CRC);
+        EXPECT_EQ(loaded.file->cpart.count, 0u);
+    }
+}
+
 TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     vtest::TempDir dir;
     // 100000 parents, each the only child of the one before.

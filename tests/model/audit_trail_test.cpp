@@ -544,6 +544,28 @@ TEST_F(AuditTrail, CloseStopsTheFlushThreadPromptlyAndWritesTheRest) {
     EXPECT_EQ(10u, ReadEntries(file_).size());
 }
 
+// The flush thread sleeps while nothing is queued and is woken by the
+// entries: an entry logged after an idle spell still reaches the file
+// within the five seconds without anyone asking for a flush.
+TEST_F(AuditTrail, TheFlushThreadWritesEntriesWithinFiveSecondsAfterAnIdleSpell) {
+    AUD_Init(path_.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"after the idle spell", nullptr);
+    // A busy machine may hold the thread back; only an entry that never comes fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The raw bytes while the thread may be writing; the entries once it has.
+    auto complete = [this] {
+        const std::string bytes = std::filesystem::exists(file_) ? vtest::ReadFileBytes(file_) : std::string();
+        return bytes.find("after the idle spell") != std::string::npos && bytes.size() >= 2 &&
+               bytes.compare(bytes.size() - 2, 2, "\r\n") == 0;
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto written = ReadEntries(file_);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0][DESC_EN], "after the idle spell");
+}
+
 TEST_F(AuditTrail, PathIsSetLaterAndOnlyWhenGiven) {
     // Start-up starts the trail before it knows the station; the path comes later.
     EXPECT_EQ(0, AUD_Init(nullptr));

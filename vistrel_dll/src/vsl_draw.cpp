@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "vistrel_dll/src/vsl_internal.h"
 
@@ -81,15 +82,31 @@ struct Walk {
     int step;
     int ux, uy;
     long count;
+    // Dots gathered for one PolyPolyline (two points each), or null: each
+    // dot drawn at once.
+    std::vector<POINT>* dots;
 };
 
 void CALLBACK DotPoint(int x, int y, LPARAM data) {
     auto* w = reinterpret_cast<Walk*>(data);
     if (w->count % w->step == 0) {
-        MoveToEx(w->dc, x, y, nullptr);
-        LineTo(w->dc, x + w->ux, y + w->uy);
+        if (w->dots) {
+            w->dots->push_back(POINT{x, y});
+            w->dots->push_back(POINT{x + w->ux, y + w->uy});
+        } else {
+            MoveToEx(w->dc, x, y, nullptr);
+            LineTo(w->dc, x + w->ux, y + w->uy);
+        }
     }
     ++w->count;
+}
+
+// Whether the dots of a line may go to the DC as one PolyPolyline: for a
+// thin pen on a picture that sets the same pixels as a move and a line per
+// dot; printers, metafiles and wide pens get the single strokes as before.
+bool DotsAtOnce(HDC dc, const LOGPEN& pen) {
+    return pen.lopnWidth.x <= 1 && GetDeviceCaps(dc, TECHNOLOGY) == DT_RASDISPLAY &&
+           GetObjectType(dc) != OBJ_ENHMETADC;
 }
 
 void CALLBACK DashPoint(int x, int y, LPARAM data) {
@@ -155,20 +172,28 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
     if (style & 0x2) {
         // Dotted: one dot of the pen's width every step pixels, each a
         // one-pixel stroke in the line's main direction.
-        Walk w{dc, std::max(2, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0};
+        static std::vector<POINT> dots;  // one thread draws (see g_scratchPen)
+        static std::vector<DWORD> twos;
+        dots.clear();
+        Walk w{dc, std::max(2, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0,
+               DotsAtOnce(dc, g_scratchPen) ? &dots : nullptr};
         const long dx = static_cast<long>(x) - from.x, dy = static_cast<long>(y) - from.y;
         const long q = (dx * dx + dy * dy) >> 2;
         w.ux = dx * dx > q ? Sign(dx) : 0;
         w.uy = dy * dy > q ? Sign(dy) : 0;
         if (dx == 0 && dy == 0) w.ux = 1;
         LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
+        if (!dots.empty()) {
+            twos.assign(dots.size() / 2, 2);
+            PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(twos.size()));
+        }
         MoveToEx(dc, x, y, nullptr);
         return 1;
     }
     if (style & 0x1) {
         // Dashed: dashes and gaps of step pixels, starting with a dash; the
         // piece after the last boundary is always drawn.
-        Walk w{dc, std::max(3, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0};
+        Walk w{dc, std::max(3, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0, nullptr};
         LineDDA(from.x, from.y, x, y, DashPoint, reinterpret_cast<LPARAM>(&w));
         LineTo(dc, x, y);
         return 1;

@@ -34,7 +34,7 @@ class SettingsPageTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        std::memset(params_, 0, sizeof params_);
+        for (ParamRecord& p : params_) p = ParamRecord{};
         dev_ = static_cast<DeviceContext*>(std::calloc(1, sizeof(DeviceContext)));
         dev_->params = params_;
         dev_->paramCount = kCount;

@@ -26,7 +26,7 @@ protected:
         VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
         owner_ = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 540, 260);
         page_ = Make(WS_CHILD | WS_VISIBLE, 0, 0, 530, 240, owner_);
-        std::memset(recs_, 0, sizeof recs_);
+        for (ParamRecord& r : recs_) r = ParamRecord{};
         for (ParamRecord& r : recs_) {
             DEV_InitParam(&r, L"Input", L"", L"", DPF_ADJUSTABLE, DVT_UINT);
             r.guit = DPK_TRIGGER;

@@ -204,6 +204,7 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     Points d = Take(W28_DIG_IN);
     EXPECT_EQ(DEV_Deinit(dev.get(), &progress), 0);
 
+    EXPECT_TRUE(adc.WaitForLastCommand("#ETX00")) << "the stream is stopped at the end";
     const Cmds cmds = adc.Commands();
     ASSERT_GE(cmds.size(), 4u);
     EXPECT_EQ(cmds[0], "#ETX00");

@@ -27,6 +27,16 @@
 #include "support/test_support.h"
 #include "testdrivers/recording_window.h"
 
+// ThreadSanitizer under g++ says so with __SANITIZE_THREAD__, under clang
+// with __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define DRIVER_AREA_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DRIVER_AREA_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr int kPort = 3;
@@ -121,7 +131,7 @@ TEST_P(EveryRow, LeavesTheFrameworkWordsAloneAndCopiesNoDriverState) {
     if (init == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         expectWords("while running");
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(DRIVER_AREA_TEST_TSAN)
         // Copying the records of a device whose worker and threads write
         // them is unlocked in the framework, as it always was; ThreadSanitizer
         // runs copy after the stop instead.

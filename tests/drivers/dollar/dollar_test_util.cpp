@@ -6,6 +6,7 @@
 #include "devices/comm_log.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
+#include "platform/core/winerror.h"
 
 namespace dollartest {
 
@@ -36,7 +37,7 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
         {"late", DollarFault::Late(2 * static_cast<int>(COM_ReplyTimeout(timeoutMs))), 1460},
         {"split", DollarFault::Split(2, 50), 0},
         {"garbled", DollarFault::Garbled(), 2},
-        {"over-long", DollarFault::OverLong(1500), 0},
+        {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA},
         {"no CR", DollarFault::NoCr(), 1460},
         {"odd line", DollarFault::Answer("STATUS 2"), 2},
     };

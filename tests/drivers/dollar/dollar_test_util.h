@@ -74,9 +74,9 @@ namespace dollartest {
 // The bad lines every query of the family meets: each fault with the
 // result it must give when the good reply would begin with "$" (a number):
 // late (twice the link's time-out of timeoutMs, as a test's reply time scale
-// applies it) and CR-less replies time out
-// (1460), garbled and odd lines are unexpected (2), split and over-long
-// lines still read.
+// applies it) and CR-less replies time out (1460), an over-long line is cut
+// (ERROR_MORE_DATA), garbled and odd lines are unexpected (2), split lines
+// still read. Results above 2 are the link's own.
 struct BadLine {
     const char* name;
     vsim::DollarFault fault;

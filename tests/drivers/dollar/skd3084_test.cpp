@@ -262,7 +262,7 @@ TEST_F(Skd3084Test, BadLinesGiveTheLinkResultOrAFailedState) {
     for (const auto& c : dollartest::StandardBadLines(1000)) {
         sim->SetFault("$M", c.fault);
         const int r = Read(SKD3084_ABS);
-        EXPECT_EQ(r, c.result == 1460 ? 1460 : 0) << c.name;
+        EXPECT_EQ(r, c.result > 2 ? c.result : 0) << c.name;  // the link's failures pass through
         if (c.result == 2) {
             EXPECT_EQ(Param(SKD3084_STATUS).status, 2u) << c.name;
         }

@@ -340,8 +340,9 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
     ASSERT_EQ(Read(ZELM_STATUS), 0);
     sim->Set("lamp", 2);
     sim->Set("mode", 3);
-    // A reply that begins with "$" is a number whatever follows: an over-long
-    // line reads as its first 1024 bytes, one with a NUL as the text before it.
+    // A reply that begins with "$" is a number whatever follows: one with a
+    // NUL reads as the text before it. An over-long line is cut, and a cut
+    // reply is no reply.
     struct Case {
         const char* name;
         DollarFault fault;
@@ -351,7 +352,7 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         {"late", DollarFault::Late(600), 1460, 3},
         {"split", DollarFault::Split(2, 50), 0, 3},
         {"garbled", DollarFault::Garbled(), 2, 3},
-        {"over-long", DollarFault::OverLong(1500), 0, 3},
+        {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA, 3},
         {"NUL-holding", DollarFault::WithNul(1), 0, 0},
         {"no CR", DollarFault::NoCr(), 1460, 3},
         {"odd line", DollarFault::Answer("STATUS 2"), 2, 3},
@@ -361,12 +362,13 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         COM_DrainPort(&dev->link);
         sim->SetFault("$?STA", c.fault);
         EXPECT_EQ(Read(ZELM_STATUS), c.result) << c.name;
-        EXPECT_EQ(Param(ZELM_STATUS).status, static_cast<uint32_t>(c.result == 1460 ? 0 : c.result)) << c.name;
+        // A failed exchange keeps the status; the parser's verdicts set it.
+        EXPECT_EQ(Param(ZELM_STATUS).status, static_cast<uint32_t>(c.result > 2 ? 0 : c.result)) << c.name;
         EXPECT_EQ(Param(ZELM_STATUS).val.i, c.value) << c.name;
         EXPECT_LE(std::strlen(dev->link.rxText), 1024u) << c.name;
         sim->ClearFaults();
-        // The late reply arrives after its time-out; the next exchange's
-        // purge throws it away.
+        // The late reply arrives after its time-out; the next poll, a while
+        // on, drops it before its command goes out.
         if (c.result == 1460) std::this_thread::sleep_for(std::chrono::milliseconds(400));
         sim->SetFault("$?STA", DollarFault::Answer("$3").Times(1));
         EXPECT_EQ(Read(ZELM_STATUS), 0) << c.name << ": the next exchange is clean";

@@ -28,6 +28,7 @@
 #include "platform/core/winerror.h"
 #include "sim/unit/mixing_unit_sim.h"
 #include "support/test_support.h"
+#include "testdrivers/hostile_lines.h"
 #include "testdrivers/recording_window.h"
 
 using testkit::MessageWindow;
@@ -263,6 +264,22 @@ TEST_F(MixingUnit, RepliesRefusedUnexpectedOrMissing) {
     EXPECT_EQ(P(KRM_PORTSHI).val.u, 4u + 256u * 12u);
 }
 
+// Late, over-long and streamed replies on the unit's "#" line (through the
+// link API's query): the reading fails with the link's result and never
+// takes a stale or cut reply.
+TEST_F(MixingUnit, HostileRepliesFailAndTheNextReadTakesItsOwnReply) {
+    Open();
+    dev->link.timeout = hostile::kTimeoutMs;
+    hostile::CheckExchange(unit, "#P2r",
+                           {[this](int step) { unit.Set("valve2", 1 + step % 6); },
+                            [this](int, double* v) {
+                                const int r = dev->ops.OpRead(dev.get(), KRM_VALVE2);
+                                *v = P(KRM_VALVE2).val.u;
+                                return r;
+                            },
+                            [](int step) { return 1.0 + step % 6; }});
+}
+
 TEST_F(MixingUnit, ActionsBeepAndTest) {
     Open();
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_BEEP), 0);
@@ -334,9 +351,11 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 4), 0);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 4; }, 3000));
+    // The unit has the valve moved before its reply reaches the worker, which
+    // arms the timer only then: the state is read once the exchange is over.
     uint32_t state[2] = {};
-    ASSERT_EQ(dev->ops.OpAsState(dev.get(), state), 0);
-    EXPECT_EQ(state[0], 1u);
+    ASSERT_TRUE(MessageWindow::PumpUntil(
+        [&] { return dev->ops.OpAsState(dev.get(), state) == 0 && state[0] == 1u; }, 3000));
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
     EXPECT_GE(starts[0] - t0, 290);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));

@@ -270,6 +270,23 @@ TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
+// A unit that declares reports shorter than the eight bytes a sample takes
+// is not read on into the next report's bytes.
+TEST_F(HidStarter, ReportsGiveSamplesOnlyWhereTheyHoldAWholeSample) {
+    BuildSignals();
+    // id, kind 3, counter (2), input 1, input 2, voltage (2)
+    const uint8_t reports[] = {0, 3, 0, 1, 1, 0, 0x03, 0x20, 0, 3, 0, 2, 0, 1, 0x02, 0x58};
+    EXPECT_EQ(B30H_DecodeReports(dev.get(), reports, sizeof reports, 8, 1000.0), 0u);
+    EXPECT_EQ(Take(B30H_VOLTAGE).v, (std::vector<double>{800, 600}));
+    EXPECT_EQ(Take(B30H_INPUTS).v, (std::vector<double>{1, 2 | 4}));
+    for (uint32_t shortLen : {1u, 4u, 7u}) {
+        SCOPED_TRACE(shortLen);
+        EXPECT_EQ(B30H_DecodeReports(dev.get(), reports, sizeof reports, shortLen, 1010.0), 2u);
+        EXPECT_TRUE(Take(B30H_VOLTAGE).v.empty());
+        EXPECT_EQ(dev->params[B30H_VOLTAGE].status, 2u);
+    }
+}
+
 TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();

@@ -133,7 +133,9 @@ TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
     v.u = 0x0B;  // only the low three bits count
     EXPECT_EQ(B88_Write(dev.get(), B88_FREQ, &v), 0);
     EXPECT_EQ(B88_Write(dev.get(), B88_INPUTS, &v), 1);
-    MessageWindow::PumpUntil([&] { return unit.Int("outputs") == 5; }, 1000);
+    // Both writes go out without a reply: the unit may take the second a
+    // moment after the first.
+    MessageWindow::PumpUntil([&] { return unit.Int("outputs") == 5 && unit.Int("rate") == 3; }, 1000);
     EXPECT_EQ(unit.Int("outputs"), 5);
     EXPECT_EQ(unit.Int("rate"), 3);
     const std::vector<std::string> c = unit.Commands();

@@ -16,6 +16,7 @@
 #include "platform/core/winerror.h"
 #include "sim/digital_source_sim.h"
 #include "support/test_support.h"
+#include "testdrivers/hostile_lines.h"
 
 namespace {
 
@@ -163,6 +164,20 @@ TEST_F(DigitalSourceTest, ErrorAnswersGarbageAndSilence) {
     EXPECT_EQ(dev->params[0].status, 2u);
     EXPECT_EQ(Write(900), ERROR_TIMEOUT);
     EXPECT_EQ(Value(), 700);
+}
+
+// Late, over-long and streamed replies on the unit's "#" line: the reading
+// fails with the link's result and never takes a stale or cut reply.
+TEST_F(DigitalSourceTest, HostileRepliesFailAndTheNextReadTakesItsOwnReply) {
+    COM_SetLinkTimeout(&dev->link, hostile::kTimeoutMs);
+    hostile::CheckExchange(unit, "#VGr",
+                           {[this](int step) { unit.Set("voltage", 100 + step); },
+                            [this](int, double* v) {
+                                const int r = dev->ops.OpRead(dev, DSRC_SET_VOLTAGE);
+                                *v = Value();
+                                return r;
+                            },
+                            [](int step) { return 100.0 + step; }});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -133,6 +134,79 @@ TEST_F(GdiLines, BatchedLineToDrawsWhatSeparateCallsDraw) {
         // pixel differently.
         EXPECT_LE(Differing(batched.Pixels(), single.Pixels()), row.width > 1 && row.rop == R2_COPYPEN ? 12 : 0);
     }
+}
+
+// Short lines each after a move (a dotted line drawn dot by dot, a grid)
+// stay one batch, and PolyPolyline draws its polylines together: both give
+// the pixels of the same lines each drawn at once, with each line's style
+// starting afresh.
+TEST_F(GdiLines, MovesInABatchAndPolyPolylineDrawWhatSeparateCallsDraw) {
+    struct Row {
+        const char* name;
+        int style, width, rop;
+        bool clip;
+    };
+    const Row rows[] = {
+        {"1 px solid", PS_SOLID, 1, R2_COPYPEN, true},
+        {"1 px dotted", PS_DOT, 1, R2_COPYPEN, false},
+        {"1 px dashed, clipped", PS_DASH, 1, R2_COPYPEN, true},
+        {"1 px xor", PS_SOLID, 1, R2_XORPEN, false},
+        {"2 px round", PS_SOLID, 2, R2_COPYPEN, true},
+        {"3 px flat ends", PS_SOLID | PS_GEOMETRIC | PS_ENDCAP_FLAT, 3, R2_COPYPEN, false},
+        {"4 px xor", PS_SOLID, 4, R2_XORPEN, false},
+    };
+    // Polylines of two and three points, some touching, some crossing.
+    const std::vector<POINT> pts = Noisy(60, 90, 60, 17);
+    std::vector<DWORD> counts;
+    for (size_t used = 0; used < pts.size();) {
+        const DWORD n = std::min<DWORD>(counts.size() % 3 == 2 ? 3 : 2, static_cast<DWORD>(pts.size() - used));
+        if (n < 2) break;
+        counts.push_back(n);
+        used += n;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Canvas moved(90, 60), single(90, 60), poly(90, 60), polylines(90, 60);
+        for (Canvas* c : {&moved, &single, &poly, &polylines}) {
+            HPEN pen = CreatePen(row.style, row.width, kRed);
+            HGDIOBJ old = SelectObject(c->dc, pen);
+            SetROP2(c->dc, row.rop);
+            HRGN clip = CreateRectRgn(10, 8, 70, 50);
+            if (row.clip) SelectClipRgn(c->dc, clip);
+            size_t at = 0;
+            if (c == &poly) {
+                EXPECT_TRUE(PolyPolyline(c->dc, pts.data(), counts.data(), static_cast<DWORD>(counts.size())));
+            } else {
+                for (DWORD n : counts) {
+                    if (c == &polylines) {
+                        Polyline(c->dc, pts.data() + at, static_cast<int>(n));
+                    } else {
+                        MoveToEx(c->dc, pts[at].x, pts[at].y, nullptr);
+                        for (DWORD k = 1; k < n; ++k) {
+                            LineTo(c->dc, pts[at + k].x, pts[at + k].y);
+                            POINT pos{};
+                            GetCurrentPositionEx(c->dc, &pos);  // a query: the batch goes on
+                            if (c == &single) GetPixel(c->dc, 0, 0);
+                        }
+                    }
+                    at += n;
+                }
+            }
+            SelectObject(c->dc, old);
+            SelectClipRgn(c->dc, nullptr);  // GetPixel reads only inside the clip
+            DeleteObject(pen);
+            DeleteObject(clip);
+        }
+        // Wide round pens join where lines meet; their curves may round a
+        // pixel differently.
+        EXPECT_LE(Differing(moved.Pixels(), single.Pixels()), row.width > 1 && row.rop == R2_COPYPEN ? 12 : 0);
+        EXPECT_EQ(Differing(poly.Pixels(), polylines.Pixels()), 0);
+    }
+    // Bad counts are refused; none is nothing to draw.
+    Canvas c(10, 10);
+    const DWORD one[] = {1};
+    EXPECT_FALSE(PolyPolyline(c.dc, pts.data(), one, 1));
+    EXPECT_TRUE(PolyPolyline(c.dc, pts.data(), one, 0));
 }
 
 TEST_F(GdiLines, ABatchEndsWhenTheDcChangesOrIsLookedAt) {

@@ -179,6 +179,24 @@ TEST_F(EditTest, FocusLossKeepsSelectionAndAsksColours) {
     ColorBrush() = nullptr;
 }
 
+// Qt's own line edit drops the selection a while after its window is
+// activated if the edit lacks Qt's focus; a Windows edit keeps it (a panel
+// shown again has its edit selected by the dialog manager, and a late
+// activation must not undo that).
+TEST_F(EditTest, ActivationOfItsWindowKeepsTheSelection) {
+    HWND e = Ctl(L"Edit", L"1234", ES_AUTOHSCROLL, 10, 10, 200, 22, 108);
+    SendMessageW(e, EM_SETSEL, 0, -1);
+    ASSERT_FALSE(Inner(e)->hasFocus());
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(Inner(e), &activate);
+    Pump();
+    DWORD s = 9, en = 9;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&en));
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(en, 4u);
+    DestroyWindow(e);
+}
+
 TEST_F(EditTest, PasswordPropertiesAndFont) {
     HWND e = Ctl(L"Edit", L"secret", ES_PASSWORD | ES_AUTOHSCROLL, 10, 10, 200, 22, 107);
     EXPECT_EQ(SendMessageW(e, EM_GETPASSWORDCHAR, 0, 0), L'*');

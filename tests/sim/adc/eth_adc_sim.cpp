@@ -165,6 +165,10 @@ bool EthAdcSim::WaitForCommands(size_t n, int limitMs) const {
     return WaitUntil([&] { return commands_.size() >= n; }, limitMs);
 }
 
+bool EthAdcSim::WaitForLastCommand(const std::string& cmd, int limitMs) const {
+    return WaitUntil([&] { return !commands_.empty() && commands_.back() == cmd; }, limitMs);
+}
+
 bool EthAdcSim::WaitForPackets(int kind, size_t n, int limitMs) const {
     const size_t i = kind == 0xA ? 0 : kind == 0xB ? 1 : 2;
     return WaitUntil([&] { return sent_[i] >= n; }, limitMs);

@@ -84,6 +84,9 @@ public:
     std::vector<std::string> Unknown() const;
     size_t PacketsSent(int kind) const;  // 0xA, 0xB or 0xD
     bool WaitForCommands(size_t n, int limitMs = 5000) const;
+    // Until the newest command taken is cmd: one the driver has just written
+    // may still be on its way.
+    bool WaitForLastCommand(const std::string& cmd, int limitMs = 5000) const;
     bool WaitForPackets(int kind, size_t n, int limitMs = 5000) const;
 
     // Pieces a test can check packets with.

@@ -98,6 +98,8 @@ DollarModel GradientPumpRows(const char* name, std::function<std::string(const D
 DollarModel HashPump(const char* name, std::function<std::string(const DollarCall&)> modelText,
                      std::function<long(const DollarCall&)> minFlow, std::function<long(const DollarCall&)> maxFlow);
 DollarReply HashReply(const DollarCall& c, const std::string& data);
+// The pump core's state digit (0 idle ... 8 factory calibration, see model_solka.cpp).
+long HashPumpState(const DollarCall& c);
 DollarHandler HashRead(const char* name, const char* format);
 DollarHandler HashNumber(const char* name, size_t digits, std::function<long(const DollarCall&)> lo,
                          std::function<long(const DollarCall&)> hi);

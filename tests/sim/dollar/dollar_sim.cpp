@@ -91,6 +91,14 @@ DollarFault DollarFault::Answer(std::string line) { return With([&](DollarFault&
 DollarFault DollarFault::OverLong(size_t bytes) { return With([&](DollarFault& f) { f.overLong = bytes; }); }
 DollarFault DollarFault::WithNul(int at) { return With([&](DollarFault& f) { f.nulAt = at; }); }
 DollarFault DollarFault::NoCr() { return With([](DollarFault& f) { f.noCr = true; }); }
+DollarFault DollarFault::Refused() { return With([](DollarFault& f) { f.refuse = true; }); }
+DollarFault DollarFault::BadSum() { return With([](DollarFault& f) { f.badSum = true; }); }
+DollarFault DollarFault::Stream(size_t bytes, std::string line) {
+    return With([&](DollarFault& f) {
+        f.stream = bytes;
+        f.streamLine = std::move(line);
+    });
+}
 
 // ---- the call --------------------------------------------------------------
 
@@ -102,11 +110,25 @@ long DollarCall::Int(const std::string& name) const { return std::lround(sim_.Va
 void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) = value; }
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
-void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs) { sim_.Queue(bytes, 0, splitAt, gapMs); }
+void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
+    sim_.Queue(bytes, delayMs, splitAt, gapMs);
+}
 
 bool DollarCall::PortMatches() const {
     std::string why;
     return !sim_.checkLine_ || sim_.LineMatches(why);
+}
+
+unsigned DollarCall::PortBaud() const {
+    termios2 t{};
+    return ioctl(sim_.master_, TCGETS2, &t) == 0 ? unsigned(t.c_ospeed) : 0;
+}
+
+bool DollarCall::LineIsInstruments(std::string* why) const {
+    std::string text;
+    const bool ok = sim_.LineMatches(text);
+    if (why) *why = text;
+    return ok;
 }
 
 void DollarCall::ExpectRaw(size_t count, int timeoutMs, std::string name, DollarHandler then) {
@@ -168,10 +190,7 @@ bool DollarSim::Start() {
 
 void DollarSim::Stop() {
     stop_ = true;
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> hold(mu_);
     CloseFd(busy_);
@@ -270,6 +289,13 @@ void DollarSim::Drive(const std::string& name, std::function<double(double)> fn)
 
 // ---- clocks ----------------------------------------------------------------
 
+void DollarSim::Wake() {
+    if (wake_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
+    }
+}
+
 double DollarSim::RealNowMs() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
 }
@@ -293,10 +319,17 @@ void DollarSim::AdvanceClock(double ms) {
     manualMs_ += ms;
     RunTick();
     changed_.notify_all();
+    // What the instrument said meanwhile goes out now, not on the thread's
+    // next round: a test reading it right after does not wait for it.
+    Wake();
 }
 
 void DollarSim::RunTick() {
     const double now = InstrumentNowLocked();
+    if (hung_) {
+        lastTick_ = now;
+        return;
+    }
     const double elapsed = std::max(0.0, now - lastTick_);
     lastTick_ = now;
     for (const auto& [name, fn] : driven_) values_[name] = fn(now);
@@ -337,12 +370,56 @@ void DollarSim::SetStallLimitMs(int ms) {
 
 void DollarSim::Send(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(mu_);
+    if (hung_) return;
     Queue(bytes, 0, 0, 0);
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(wake_[1], &b, 1);
-    }
+    Wake();
 }
+
+void DollarSim::CutOutput(size_t partial) {
+    std::string kept;
+    for (const Chunk& c : out_) {
+        const size_t take = std::min(partial - kept.size(), c.bytes.size());
+        kept.append(c.bytes, 0, take);
+        dropped_ += c.bytes.size() - take;
+    }
+    out_.clear();
+    lastDue_ = RealNowMs();
+    if (!kept.empty()) out_.push_back(Chunk{lastDue_, kept});
+}
+
+void DollarSim::Hang(size_t partial) {
+    std::lock_guard<std::mutex> hold(mu_);
+    CutOutput(partial);
+    hung_ = true;
+    changed_.notify_all();
+    Wake();
+}
+
+void DollarSim::Revive() {
+    std::lock_guard<std::mutex> hold(mu_);
+    hung_ = false;
+    lastTick_ = InstrumentNowLocked();
+}
+
+bool DollarSim::Hung() const { return Locked(hung_); }
+
+void DollarSim::PowerCycle(size_t partial) {
+    std::lock_guard<std::mutex> hold(mu_);
+    CutOutput(partial);
+    for (const auto& [name, v] : model_.values) values_[name] = v;
+    for (const auto& [name, t] : model_.texts) texts_[name] = t;
+    if (inLine_) stray_ += line_;
+    inLine_ = false;
+    line_.clear();
+    raw_.reset();
+    hung_ = false;
+    lastTick_ = InstrumentNowLocked();
+    ++powerCycles_;
+    changed_.notify_all();
+    Wake();
+}
+
+size_t DollarSim::PowerCycles() const { return Locked(powerCycles_); }
 
 // ---- records ---------------------------------------------------------------
 
@@ -398,7 +475,8 @@ bool DollarSim::LineMatches(std::string& why) const {
         return false;
     }
     const DollarLine& want = model_.line;
-    if (t.c_ospeed != want.baud) {
+    if (t.c_ospeed != want.baud &&
+        std::find(want.otherBauds.begin(), want.otherBauds.end(), t.c_ospeed) == want.otherBauds.end()) {
         why = DollarFormat("baud %u, instrument %u", t.c_ospeed, want.baud);
         return false;
     }
@@ -507,25 +585,39 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
                        const std::function<DollarReply()>& handle) {
     FaultSlot* slot = FindFault(faultKey, head);
     const DollarFault* f = slot ? &slot->fault : nullptr;
-    const bool replaced = f && (f->silent || f->reply);
+    const bool replaced = f && (f->silent || f->reply || f->refuse);
     DollarReply reply;
     if (!replaced || f->takeEffect.value_or(false)) reply = known ? handle() : model_.unknown;
     if (f && f->silent) reply.reset();
     if (f && f->reply) reply = f->reply;
+    if (f && f->refuse) reply = ev.text.substr(std::min<size_t>(1, ev.text.size()), 3) + "ERR";
     ev.known = known;
     if (!reply) return;
     std::string line = *reply;
     if (f) {
         if (f->overLong > line.size()) line.append(f->overLong - line.size(), f->fill);
+        if (f->badSum && !line.empty()) line.back() = line.back() == '0' ? '1' : '0';
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
         if (f->garble) line = DollarGarble(line);
     }
     if (!f || !f->noCr) line += model_.end;
+    if (f && f->stream) {
+        std::string more;
+        if (f->streamLine.empty()) more.assign(f->stream, f->fill);
+        while (more.size() < f->stream) more += f->streamLine + model_.end;
+        line += more;
+    }
     ev.reply = line;
     Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
 }
 
 bool DollarSim::Heard(DollarEvent& ev) {
+    if (hung_) {
+        // A hung unit takes nothing in; the bytes are only recorded.
+        ev.known = false;
+        log_.push_back(ev);
+        return false;
+    }
     std::string why;
     if (!checkLine_ || LineMatches(why)) return true;
     // Sent at another rate or framing, the bytes mean nothing to the unit.

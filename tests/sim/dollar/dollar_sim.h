@@ -8,7 +8,8 @@
 // second line form beside the first, DollarModel::altLead), answers from the
 // model's command table and state, keeps a record of every byte, and can be
 // told to misbehave (stay silent, answer late, split, garble, answer
-// something else, send over-long or NUL-holding lines, leave out the CR).
+// something else, send over-long or NUL-holding lines, leave out the CR,
+// keep talking behind a reply).
 // Streaming instruments send from their tick, unasked, whether anyone
 // listens or not. It only answers while the port is set the way the instrument's own
 // line is (baud rate, stop bits, handshake, no echo): a port at the wrong
@@ -51,6 +52,9 @@ struct DollarLine {
     int stopBits = 1;       // 1 or 2
     bool rtsCts = false;    // hardware handshake
     bool xonXoff = false;   // software handshake
+    // Further rates the unit also answers at (one that follows the port's
+    // rate by itself); empty: `baud` only.
+    std::vector<unsigned> otherBauds{};
 };
 
 enum class DollarFraming {
@@ -112,11 +116,17 @@ public:
     const std::string& command() const { return command_; }
     const std::string& arg() const { return arg_; }  // the text after the head
     // Bytes the instrument sends on its own, after any reply still queued;
-    // splitAt > 0: that many bytes, a pause of gapMs, the rest.
-    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0);
+    // splitAt > 0: that many bytes, a pause of gapMs, the rest; delayMs: not
+    // before that many ms from now (and so everything queued after them).
+    void Send(std::string bytes, size_t splitAt = 0, int gapMs = 0, int delayMs = 0);
     // Whether the port side is set to the instrument's line (a streaming
     // instrument sends regardless; a port at another rate hears noise).
     bool PortMatches() const;
+    // The rate the port side is set to (0: unreadable), and whether its
+    // settings are the instrument's line whether the line is checked or not
+    // (for a unit that keeps its own record of what came at which rate).
+    unsigned PortBaud() const;
+    bool LineIsInstruments(std::string* why = nullptr) const;
     // The next `count` bytes are data, not commands (a value sent bare after
     // a prompt); `then` answers them with arg() holding the bytes. When they
     // are not all there within timeoutMs, the instrument drops what came and
@@ -147,6 +157,15 @@ struct DollarFault {
     char fill = 'X';
     int nulAt = -1;             // >= 0: a NUL byte put in at this position
     bool noCr = false;          // the line goes out without its end byte (CR or the model's)
+    bool refuse = false;        // the refusal of the "#" line: the three letters after the
+                                // command's lead, then "ERR" ("FLwERR"); a command not taken
+    bool badSum = false;        // the last character before the end byte changed (the check
+                                // digits of a line that ends in a sum)
+    // > 0: behind its reply the instrument keeps talking for this many bytes:
+    // streamLine and the end byte over and over, or the fill byte without
+    // end bytes when streamLine is empty.
+    size_t stream = 0;
+    std::string streamLine;
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -158,6 +177,9 @@ struct DollarFault {
     static DollarFault OverLong(size_t bytes = 1500);
     static DollarFault WithNul(int at = 1);
     static DollarFault NoCr();
+    static DollarFault Refused();
+    static DollarFault BadSum();
+    static DollarFault Stream(size_t bytes, std::string line = {});
     DollarFault& Skip(int n) { skip = n; return *this; }
     DollarFault& Times(int n) { times = n; return *this; }
     DollarFault& TakeEffect(bool on) { takeEffect = on; return *this; }
@@ -179,7 +201,7 @@ class DollarSim {
 public:
     explicit DollarSim(DollarModel model);
     explicit DollarSim(std::string_view modelName);  // a model of dollar_models.h; throws when unknown
-    ~DollarSim();
+    virtual ~DollarSim();  // units built on it (HashSim) are held by a DollarSim pointer
     DollarSim(const DollarSim&) = delete;
     DollarSim& operator=(const DollarSim&) = delete;
 
@@ -236,6 +258,21 @@ public:
     // Bytes sent unasked, after what is queued.
     void Send(const std::string& bytes);
 
+    // The unit hangs in the middle of what it is saying: of the output still
+    // queued only the first `partial` bytes go out (a line broken off), and
+    // from then on it answers nothing, sends nothing and its tick stands
+    // still; bytes that come are recorded all the same. Revive() lets it go
+    // on from its state as it was (streams resume from then, not catching up).
+    void Hang(size_t partial = 0);
+    void Revive();
+    bool Hung() const;
+    // The unit is switched off and on: output cut as by Hang(partial), a
+    // half-framed command forgotten, every state value and text back to the
+    // model's power-on value (Drive functions and faults stay); it goes on
+    // at once from that state. Counted in PowerCycles().
+    void PowerCycle(size_t partial = 0);
+    size_t PowerCycles() const;
+
     // Every byte that came, every command (and raw value) framed, the key
     // bytes, the bytes that were neither, every write made to the port.
     std::string Received() const;
@@ -289,6 +326,8 @@ private:
     const DollarCommand* Match(const std::string& command, std::string& arg) const;
     bool LineMatches(std::string& why) const;
     void Queue(const std::string& bytes, int delayMs, size_t splitAt, int gapMs);
+    void CutOutput(size_t partial);
+    void Wake();  // the thread's poll returns at once
     void Flush();
     void RunTick();
     double InstrumentNowLocked() const;
@@ -321,6 +360,8 @@ private:
     double manualMs_ = 0;
     double lastTick_ = 0;
     bool checkLine_ = true;
+    bool hung_ = false;
+    size_t powerCycles_ = 0;
     std::vector<FaultSlot> faults_;
     int stallLimitMs_ = 3000;
 

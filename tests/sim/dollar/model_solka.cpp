@@ -44,7 +44,9 @@ bool Starting(const DollarCall& c) {
 }
 bool Delivering(const DollarCall& c) { return c.Int("running") != 0 && !Starting(c); }
 
-long State(const DollarCall& c) {
+}  // namespace
+
+long HashPumpState(const DollarCall& c) {
     if (c.Int("error") != 0) return 4;
     if (c.Int("limit_tripped") != 0) return 5;
     if (c.Int("cal") != 0) return c.Int("cal");
@@ -52,6 +54,8 @@ long State(const DollarCall& c) {
     if (c.Int("purge") != 0) return c.Int("running") ? 3 : 1;
     return c.Int("running") ? 2 : 0;
 }
+
+namespace {
 
 DollarReply Refused(const DollarCall& c) { return c.command().substr(1, 3) + "ERR"; }
 
@@ -111,7 +115,7 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
                  c.Set("running", 0);
                  return HashReply(c, "F");
              }
-             if (c.arg() != "T" || State(c) >= 4) return Refused(c);
+             if (c.arg() != "T" || HashPumpState(c) >= 4) return Refused(c);
              if (c.Int("running") == 0) c.Set("run_since", c.Now());
              c.Set("running", 1);
              return HashReply(c, "T");
@@ -123,7 +127,7 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
         {"#STr", "",
          [](DollarCall& c) {
              const long code = c.Int("error") != 0 ? c.Int("error") : c.Int("warning");
-             return HashReply(c, DollarFormat("%02lX", (State(c) << 4) | (code & 15)));
+             return HashReply(c, DollarFormat("%02lX", (HashPumpState(c) << 4) | (code & 15)));
          }},
         {"#CEw", "",
          [](DollarCall& c) -> DollarReply {
@@ -134,7 +138,7 @@ DollarModel HashPump(const char* name, std::function<std::string(const DollarCal
          }},
         {"#PGw", "A",
          [](DollarCall& c) -> DollarReply {
-             if ((c.arg() != "T" && c.arg() != "F") || State(c) >= 4) return Refused(c);
+             if ((c.arg() != "T" && c.arg() != "F") || HashPumpState(c) >= 4) return Refused(c);
              c.Set("purge", c.arg() == "T");
              return HashReply(c, c.arg());
          }},

@@ -136,6 +136,11 @@ size_t DiscoverySim::AnswersSent() const {
     return sent_;
 }
 
+bool DiscoverySim::WaitIdle(int limitMs) const {
+    std::unique_lock<std::mutex> hold(mu_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return due_.empty(); });
+}
+
 void DiscoverySim::Answer(const DiscoveryQuery& q) {
     if (!anySender_ && !Loopback(q.from)) return;
     const double now = NowMs();

@@ -95,6 +95,8 @@ public:
     bool WaitForQueries(size_t n, int limitMs = 5000) const;
     // Answers sent (datagrams), all modules together.
     size_t AnswersSent() const;
+    // Until no answer waits to go out (late ones included).
+    bool WaitIdle(int limitMs = 5000) const;
 
 private:
     struct Due {

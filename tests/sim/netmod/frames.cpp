@@ -1,6 +1,7 @@
 #include "sim/netmod/frames.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vsim::netmod {
 
@@ -54,6 +55,46 @@ uint64_t GetBe(const std::string& in, size_t at, int bytes) {
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | Byte(in, at + size_t(i));
     return v;
+}
+
+void PutNum(Proto p, std::string& out, uint64_t v, int bytes) {
+    if (p == Proto::A)
+        PutLe(out, v, bytes);
+    else
+        PutBe(out, v, bytes);
+}
+
+uint64_t GetNum(Proto p, const std::string& in, size_t at, int bytes) {
+    if (at + size_t(bytes) > in.size()) return 0;
+    return p == Proto::A ? GetLe(in, at, bytes) : GetBe(in, at, bytes);
+}
+
+uint32_t FloatBits(float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+float BitsFloat(uint32_t bits) {
+    float v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void PutF32(Proto p, std::string& out, float v) { PutNum(p, out, FloatBits(v), 4); }
+
+float GetF32(Proto p, const std::string& in, size_t at) { return BitsFloat(uint32_t(GetNum(p, in, at, 4))); }
+
+float NanCode(uint16_t code) { return BitsFloat(0x7FC00000u | code); }
+
+std::string Garble(std::string bytes) {
+    for (char& c : bytes) c = static_cast<char>(0x80 | ((static_cast<uint8_t>(c) * 37 + 11) & 0x7F));
+    return bytes;
+}
+
+void Overwrite(std::string& block, size_t at, const std::string& bytes) {
+    if (block.size() < at + bytes.size()) block.resize(at + bytes.size(), '\0');
+    block.replace(at, bytes.size(), bytes);
 }
 
 std::string EncodeA(uint16_t magic, uint16_t seq, uint16_t cmd, const std::string& data,
@@ -144,6 +185,8 @@ std::string Gen1Description(const Gen1Identity& id, size_t size) {
     return d;
 }
 
+std::string Gen1IdentityReply(const Gen1Identity& id) { return Gen1Description(id).substr(96, 64); }
+
 std::string Gen2AddressAnswer(const Gen2Identity& id, size_t size) {
     std::string d(size, '\0');
     Place(d, 0, std::string("\x00\x00\x00\xF7", 4));
@@ -157,6 +200,14 @@ std::string Gen2NameAnswer(const Gen2Identity& id, size_t size) {
     Place(d, 0, std::string("\x00\x00\x00\xD2", 4));
     Place(d, 31, Field(id.further, 33));
     Place(d, 97, Field(id.deviceName, 33));
+    return d;
+}
+
+std::string Gen2IdentityReply(const Gen2Ident& id, size_t size) {
+    std::string d = Field(id.name, 16) + Field(id.suffix, 4) + Field(id.serial, 16);
+    PutBe(d, id.firmware, 2);
+    PutBe(d, id.word38, 2);
+    d.resize(size, '\0');
     return d;
 }
 
@@ -211,14 +262,22 @@ std::string EncodeGen2CompLog(const Gen2CompLogEntry& e) {
     return r;  // 128 bytes
 }
 
-std::string EncodeGen2Board(const Gen2Board& b) {
+namespace {
+
+std::string EncodeBoard(Proto p, const Gen2Board& b) {
     std::string r = Field(b.name, 16) + Field(b.unique, 28);
-    PutBe(r, b.firmware, 2);
-    PutBe(r, b.further, 2);
+    PutNum(p, r, b.firmware, 2);
+    PutNum(p, r, b.further, 2);
     r.append(2, '\0');
-    PutBe(r, b.hardware, 2);
+    PutNum(p, r, b.hardware, 2);
     r.append(8, '\0');
     return r;  // 60 bytes
 }
+
+}  // namespace
+
+std::string EncodeGen2Board(const Gen2Board& b) { return EncodeBoard(Proto::B, b); }
+
+std::string EncodeGen1Board(const Gen2Board& b) { return EncodeBoard(Proto::A, b); }
 
 }  // namespace vsim::netmod

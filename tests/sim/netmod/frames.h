@@ -53,6 +53,20 @@ void PutLe(std::string& out, uint64_t v, int bytes);
 void PutBe(std::string& out, uint64_t v, int bytes);
 uint64_t GetLe(const std::string& in, size_t at, int bytes);
 uint64_t GetBe(const std::string& in, size_t at, int bytes);
+// Either order by the generation (frame A little-endian, frame B big-endian).
+void PutNum(Proto p, std::string& out, uint64_t v, int bytes);
+uint64_t GetNum(Proto p, const std::string& in, size_t at, int bytes);
+// IEEE singles by their bit pattern (a NaN keeps its low bits).
+uint32_t FloatBits(float v);
+float BitsFloat(uint32_t bits);
+void PutF32(Proto p, std::string& out, float v);
+float GetF32(Proto p, const std::string& in, size_t at);
+// A float NaN whose low 16 bits carry a module's condition code.
+float NanCode(uint16_t code);
+// Bytes as a line at another rate would deliver them: noise above 0x7F.
+std::string Garble(std::string bytes);
+// `bytes` written over `block` at `at` (the block grows when needed).
+void Overwrite(std::string& block, size_t at, const std::string& bytes);
 
 struct Frame {
     uint16_t magic = 0;
@@ -100,6 +114,10 @@ struct Gen1Identity {
     uint16_t firmware = 0x0123;      // u16 at 140
 };
 std::string Gen1Description(const Gen1Identity& id, size_t size = 192);
+// The answer of a first-generation module to command 0x0000: the 64 bytes
+// that sit at offset 96 of its description (type, suffix, model, serial,
+// firmware at 0, 16, 20, 36, 44).
+std::string Gen1IdentityReply(const Gen1Identity& id);
 
 // Second generation: the address answer (to 00 01 00 F6) and the name
 // answer (to 00 01 00 E2).
@@ -110,6 +128,18 @@ struct Gen2Identity {
 };
 std::string Gen2AddressAnswer(const Gen2Identity& id, size_t size = 30);
 std::string Gen2NameAnswer(const Gen2Identity& id, size_t size = 130);
+
+// The answer of a second-generation module to command 0x0000 (50 bytes,
+// big-endian): name char[16] at 0, suffix char[4] at 16, serial char[16] at
+// 20, u16 firmware x 100 at 36, u16 at 38, zeros to 50.
+struct Gen2Ident {
+    std::string name = "NVD7800";
+    std::string suffix = "A";
+    std::string serial = "2300117";
+    uint16_t firmware = 312;
+    uint16_t word38 = 0;
+};
+std::string Gen2IdentityReply(const Gen2Ident& id, size_t size = 50);
 
 // ---- Log records ---------------------------------------------------------
 
@@ -165,6 +195,8 @@ struct Gen2Board {
     uint16_t hardware = 0x0102;
 };
 std::string EncodeGen2Board(const Gen2Board& b);
+// The same record of a first-generation module (command 0x0012), little-endian.
+std::string EncodeGen1Board(const Gen2Board& b);
 
 // Fixed-width text field: the bytes, cut or NUL-padded to `width`.
 std::string Field(const std::string& text, size_t width);

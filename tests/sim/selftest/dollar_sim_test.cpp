@@ -116,6 +116,8 @@ TEST_F(DollarSimTest, FaultsShapeTheReplyAndDecideWhetherTheCommandTookEffect) {
         {"NUL inside", DollarFault::WithNul(1), nul, 1},
         {"no CR", DollarFault::NoCr(), "$Y", 1},
         {"over-long", DollarFault::OverLong(1500), "$Y" + std::string(1498, 'X') + "\r", 1},
+        {"a stream of bytes behind", DollarFault::Stream(3000), "$Y\r" + std::string(3000, 'X'), 1},
+        {"a stream of lines behind", DollarFault::Stream(10, "$7"), "$Y\r$7\r$7\r$7\r$7\r", 1},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

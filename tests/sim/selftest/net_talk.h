@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,10 +109,12 @@ public:
         std::string bytes;
     };
     // Every datagram that comes within ms.
-    std::vector<Datagram> Collect(int ms) {
+    std::vector<Datagram> Collect(int ms) { return Take(SIZE_MAX, ms); }
+    // The next n datagrams, or those that came within limitMs.
+    std::vector<Datagram> Take(size_t n, int limitMs = 5000) {
         std::vector<Datagram> out;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (out.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return out;
             pollfd p{fd_, POLLIN, 0};
@@ -125,6 +128,7 @@ public:
             inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
             out.push_back({text, std::string(buf, size_t(n))});
         }
+        return out;
     }
 
 private:

@@ -28,6 +28,19 @@ Frame ReadReply(TcpTalk& talk, Proto p, int timeoutMs = 2000) {
     return f;
 }
 
+// What the module answered to everything it has heard: once it has taken
+// `requests` requests and has no output waiting, exactly the bytes it sent
+// since `from` (an offset in Sent(), moved on here) are read, or fewer when
+// the connection ends first. Nothing waits for a silence.
+std::string Answered(TcpTalk& talk, const ModuleSim& m, size_t requests, size_t& from) {
+    EXPECT_TRUE(m.WaitForRequests(requests));
+    EXPECT_TRUE(m.WaitIdle());
+    const size_t sent = m.Sent().size();
+    std::string got = talk.Read(sent - from, 5000);
+    from = sent;
+    return got;
+}
+
 class ModuleA : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(module.Start("127.0.0.2", 0)); }
@@ -96,7 +109,8 @@ TEST_F(ModuleA, StrayBytesAndRequestsWithABadCrcGetNoAnswer) {
     std::string bad = EncodeA(kMagicRequestA, 1, 6, "");
     bad[9] ^= 0x10;
     ASSERT_TRUE(talk.Write("junk" + bad));
-    EXPECT_EQ(talk.Collect(150), "");
+    size_t from = 0;
+    EXPECT_EQ(Answered(talk, module, 1, from), "");
     ASSERT_TRUE(talk.Write("\xCD" + EncodeA(kMagicRequestA, 2, 6, "")));
     const Frame r = ReadReply(talk, Proto::A);
     EXPECT_EQ(r.seq, 2);
@@ -134,39 +148,46 @@ TEST_F(ModuleA, FaultsSpoilTheReplyAsAsked) {
              EXPECT_EQ(t.ended(), 0);
          }},
         {"silent", FrameFault::Silent(), [&](const std::string& b, TcpTalk&) { EXPECT_EQ(b, ""); }},
+        // Reading on returns as soon as the reset is seen.
         {"reset", FrameFault::Reset(),
          [&](const std::string& b, TcpTalk& t) {
              EXPECT_EQ(b, "");
+             EXPECT_EQ(t.Collect(5000), "");
              EXPECT_EQ(t.ended(), ECONNRESET);
          }},
         {"reset after", FrameFault::ResetAfter(10),
          [&](const std::string& b, TcpTalk& t) {
              EXPECT_EQ(b, good.substr(0, 10));
+             EXPECT_EQ(t.Collect(5000), "");
              EXPECT_EQ(t.ended(), ECONNRESET);
          }},
     };
+    size_t requests = 0, from = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         module.ClearFaults();
         module.SetFault(6, c.fault);
         TcpTalk talk(module.address(), module.port());
         ASSERT_TRUE(talk.Write(EncodeA(kMagicRequestA, 9, 6, "")));
-        c.check(talk.Collect(200), talk);
+        c.check(Answered(talk, module, ++requests, from), talk);
     }
 }
 
 TEST_F(ModuleA, LateSplitAndCountedFaults) {
     TcpTalk talk(module.address(), module.port());
-    module.SetFault(-1, FrameFault::Late(300).Times(1));
+    module.SetFault(-1, FrameFault::Late(100).Times(1));
+    double asked = module.RealNowMs();
     ASSERT_TRUE(talk.Write(EncodeA(kMagicRequestA, 1, 6, "")));
-    EXPECT_EQ(talk.Collect(150), "");
     EXPECT_EQ(ReadReply(talk, Proto::A).seq, 1);
-    module.SetFault(6, FrameFault::Split(3, 200).Skip(1).Times(1));
+    EXPECT_GE(module.RealNowMs() - asked, 100);
+    module.SetFault(6, FrameFault::Split(3, 80).Skip(1).Times(1));
     for (uint16_t seq : {2, 3, 4}) {
+        asked = module.RealNowMs();
         ASSERT_TRUE(talk.Write(EncodeA(kMagicRequestA, seq, 6, "")));
         if (seq == 3) {
-            EXPECT_EQ(talk.Collect(100).size(), 3u);
+            EXPECT_EQ(talk.Read(3).size(), 3u);
             EXPECT_EQ(talk.Read(29).size(), 29u);
+            EXPECT_GE(module.RealNowMs() - asked, 80);  // the rest came after the gap
         } else {
             EXPECT_EQ(ReadReply(talk, Proto::A).seq, seq);
         }
@@ -179,7 +200,7 @@ TEST_F(ModuleA, AConnectionThatComesBackIsAnsweredAgainAndAnUnstartedPortRefuses
         ASSERT_TRUE(first.Write(EncodeA(kMagicRequestA, 1, 6, "")));
         EXPECT_EQ(ReadReply(first, Proto::A).seq, 1);
         module.Reset();
-        first.Collect(50);
+        first.Collect(5000);  // returns as soon as the reset is seen
         EXPECT_EQ(first.ended(), ECONNRESET);
     }
     TcpTalk second(module.address(), module.port());
@@ -209,7 +230,8 @@ TEST_F(ModuleB, AnswersServiceCommandsBigEndian) {
     module.SetBoards({main, second});
     ASSERT_TRUE(talk.Write(Bytes("67 1E 00 01 00 05 00 12 01") + std::string(4, '\0')));
     // The CRC above is wrong on purpose: no answer; the module waits for the next.
-    EXPECT_EQ(talk.Collect(100), "");
+    size_t from = 0;
+    EXPECT_EQ(Answered(talk, module, 1, from), "");
     ASSERT_TRUE(talk.Write(EncodeB(kMagicRequestB, 5, 18, "\x01")));
     Frame r = ReadReply(talk, Proto::B);
     EXPECT_EQ(Hex(r.bytes.substr(0, 8)), "B3 8F 00 3C 00 05 00 12");
@@ -260,7 +282,8 @@ TEST_F(ModuleB, TestsCanAddTheirOwnCommandsAndSilenceUnknownOnes) {
     module.SetUnknownStatus(std::nullopt);
     TcpTalk talk(module.address(), module.port());
     ASSERT_TRUE(talk.Write(EncodeB(kMagicRequestB, 1, 0x0041, "")));
-    EXPECT_EQ(talk.Collect(100), "");
+    size_t from = 0;
+    EXPECT_EQ(Answered(talk, module, 1, from), "");
     ASSERT_TRUE(talk.Write(EncodeB(kMagicRequestB, 2, 0x0040, "ab")));
     EXPECT_EQ(ReadReply(talk, Proto::B).data, "abab");
     module.SetFault(0x0040, FrameFault::LengthField(8193));

@@ -20,8 +20,9 @@ namespace vsim::test {
 
 class PortTalk {
 public:
-    explicit PortTalk(const DollarSim& sim) : fd_(sim.OpenPort()), end_(sim.model().end) {}
-    PortTalk(const DollarSim& sim, const DollarLine& line) : fd_(sim.OpenPort(line)), end_(sim.model().end) {}
+    explicit PortTalk(const DollarSim& sim) : PortTalk(sim, sim.model().line) {}
+    PortTalk(const DollarSim& sim, const DollarLine& line)
+        : fd_(sim.OpenPort(line)), end_(sim.model().end), sim_(&sim), sentBefore_(sim.Sent().size()) {}
     // A port or socket opened elsewhere (taken over: closed here), lines
     // ended by `end`; with stopAtEnd, reading stops once the peer has gone.
     PortTalk(int fd, char end, bool stopAtEnd = false) : fd_(fd), end_(end), stopAtEnd_(stopAtEnd) {}
@@ -37,6 +38,8 @@ public:
     int ended() const { return ended_; }
     int fd() const { return fd_; }
     char end() const { return end_; }
+    // Bytes handed out so far (read from the port and no longer pending).
+    size_t taken() const { return got_ - pending_.size(); }
 
     void Write(const std::string& bytes) {
         size_t done = 0;
@@ -83,6 +86,36 @@ public:
         return std::exchange(pending_, std::string());
     }
 
+    // Everything the unit has sent since this port opened that the port has
+    // not handed out yet, read as soon as it is there. The unit's own record
+    // of what it wrote says how much, so a check for silence waits out no
+    // time and a slow machine cannot cut it short. Only for a port opened on
+    // a unit and read by nothing else (another port on the same unit would
+    // take some of the bytes).
+    std::string Drain() {
+        std::string got;
+        if (!sim_) {
+            ADD_FAILURE() << "Drain needs a port opened on a simulated unit";
+            return got;
+        }
+        for (;;) {
+            // Idle first, then the count: what the count holds has all been
+            // written, and nothing is left queued behind it.
+            const bool idle = sim_->WaitIdle(5);
+            const size_t sent = sim_->Sent().size() - sentBefore_;
+            if (sent > taken()) {
+                const size_t want = sent - taken();
+                const std::string more = Read(want);
+                got += more;
+                if (more.size() < want) {
+                    ADD_FAILURE() << want - more.size() << " bytes the unit wrote never came";
+                    return got;
+                }
+            }
+            if (idle) return got;
+        }
+    }
+
     // Bytes until `want` have come or timeoutMs passed.
     std::string Read(size_t want, int timeoutMs = 3000) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -118,10 +151,12 @@ private:
         if (poll(&p, 1, int(left.count())) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 pending_.append(buf, size_t(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                got_ += size_t(n);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 ended_ = n == 0 ? -1 : errno;
+            }
         }
         return true;
     }
@@ -131,6 +166,9 @@ private:
     bool stopAtEnd_ = false;
     int ended_ = 0;
     std::string pending_;
+    size_t got_ = 0;  // bytes ever read from the port
+    const DollarSim* sim_ = nullptr;
+    size_t sentBefore_ = 0;  // what the unit had sent when the port opened
 };
 
 // One command and the reply line it must get (both without the end byte).
@@ -149,6 +187,7 @@ inline void RunScript(PortTalk& port, const std::vector<Exchange>& script) {
 class InstrumentTest : public ::testing::Test {
 protected:
     explicit InstrumentTest(std::string_view model) : sim(model), started(sim.Start()), port(sim) {}
+    explicit InstrumentTest(DollarModel model) : sim(std::move(model)), started(sim.Start()), port(sim) {}
     void SetUp() override {
         ASSERT_TRUE(started);
         ASSERT_TRUE(port.ok());

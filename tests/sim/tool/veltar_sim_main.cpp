@@ -30,6 +30,7 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
 
@@ -99,6 +100,7 @@ int List() {
     for (const std::string& name : vsim::DollarModelNames())
         std::printf("%-18s %s\n", name.c_str(), LineText(vsim::DollarModelNamed(name)).c_str());
     for (const Other& o : Others()) std::printf("%-18s %s\n", o.name, o.talk);
+    vsim::netmod::ListNetmodModels(stdout);
     return 0;
 }
 
@@ -202,6 +204,8 @@ int RunNetworkAdc() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     if (std::strcmp(argv[1], "--list") == 0) return List();
+    // The network modules take options of their own.
+    if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
     try {

@@ -76,16 +76,20 @@ void LinePlug::Run() {
     uint32_t seen = 0;
     while (!stop_) {
         const uint32_t out = Load(0);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (out != seen) {
-            seen = out;
-            log_.push_back({NowMs(), out});
-        }
-        const double played =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - scriptStart_).count();
-        while (next_ < script_.size() && script_[next_].ms <= played) {
-            Store(1, script_[next_].inputs);
-            played_.push_back({played, script_[next_++].inputs});
+        {
+            // Not held over the sleep: a Play() waiting for it would start
+            // its script late, and the script's times would be off by that.
+            std::lock_guard<std::mutex> hold(lock_);
+            if (out != seen) {
+                seen = out;
+                log_.push_back({NowMs(), out});
+            }
+            const double played =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - scriptStart_).count();
+            while (next_ < script_.size() && script_[next_].ms <= played) {
+                Store(1, script_[next_].inputs);
+                played_.push_back({played, script_[next_++].inputs});
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

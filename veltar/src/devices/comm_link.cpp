@@ -2,14 +2,13 @@
 // with a time-out, and the logged calls drivers build their protocols on.
 #include "devices/comm_link.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <string>
 
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/serial_port.h"
 #include "devices/sockets.h"
 #include "foundation/clock.h"
@@ -52,23 +51,15 @@ int LastErrorOr(DWORD fallback) {
 
 SOCKET Sock(const CommLink* link) { return static_cast<SOCKET>(link->handle); }
 
-// Waits for input until the deadline or briefly. Waking on the data itself
-// answers as soon as a yield would, without spinning (a silent instrument
-// used to cost a whole core for the length of the time-out); the short cap
-// keeps the loop's own time checks in charge.
-void PauseForInput(const CommLink* link, double deadline) {
-    const double left = deadline - CLK_NowMs();
-    const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
-    if (link->type == COML_TCP) {
-        WSAPOLLFD p{Sock(link), POLLIN, 0};
-        WSAPoll(&p, 1, waitMs);
-        return;
-    }
-    // A port wakes the wait itself when bytes arrive, so it may wait out the
-    // whole time left.
-    const DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
-    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(link->handle), portMs)) Sleep(0);
+// The link as the reply rules see it.
+ReplyLine LineOf(const CommLink* link, uint32_t timeoutMs) {
+    return ReplyLine{link->handle, link->type == COML_TCP, timeoutMs};
 }
+
+// Waits for input until the deadline or briefly: waking on the data itself
+// answers as soon as a yield would, without spinning (a silent instrument
+// used to cost a whole core for the length of the time-out).
+void PauseForInput(const CommLink* link, double deadline) { COM_ReplyWaitInput(LineOf(link, 0), deadline); }
 
 HANDLE SerialHandle(const CommLink* link) { return reinterpret_cast<HANDLE>(link->handle); }
 
@@ -206,6 +197,7 @@ int COM_Close(CommLink* link) {
         result = COM_TcpClose(Sock(link));
     else
         result = COM_SerialClose(SerialHandle(link));
+    COM_ReplyForget(link->handle);
     link->handle = 0;
     return result;
 }
@@ -301,21 +293,34 @@ int COM_ReadSome(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uin
     return r;
 }
 
-int COM_ReadUntil(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
-    uint32_t dummy = 0;
-    if (!got) got = &dummy;
+namespace {
+
+// COM_ReadUntil; total: every byte the read took into buffer, those behind
+// the counted reply included.
+int ReadLine(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t* total, uint32_t timeoutMs) {
     *got = 0;
+    *total = 0;
     if (!link || !link->handle) return ERROR_INVALID_HANDLE;
     if (size == 0) return 0;
     if (!buffer) return ERROR_INVALID_PARAMETER;
     char* bytes = static_cast<char*>(buffer);
     const unsigned char term = static_cast<unsigned char>(link->terminator);
     return ReadLoop(link, bytes, size, got, timeoutMs, false,
-                    [bytes, term, size](uint32_t before, uint32_t n, uint32_t have) {
+                    [bytes, term, size, total](uint32_t before, uint32_t n, uint32_t have) {
+                        *total = have;
                         for (uint32_t i = before + n; i > before; --i)
                             if (static_cast<unsigned char>(bytes[i - 1]) == term) return int(i);
                         return have >= size ? int(have) : -1;
                     });
+}
+
+}  // namespace
+
+int COM_ReadUntil(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
+    uint32_t dummy = 0;
+    if (!got) got = &dummy;
+    uint32_t total = 0;
+    return ReadLine(link, buffer, size, got, &total, timeoutMs);
 }
 
 int COM_Drain(CommLink* link, void* scratch, uint32_t size) {
@@ -411,83 +416,66 @@ int COM_ReadLineLogged(CommLink* link, void* buffer, uint32_t size, uint32_t* go
     return r;
 }
 
+namespace {
+
+// The line transaction of the link API under the shared reply rules: a
+// suspect line settles (when a command goes out), the purge when asked, the
+// write, then the reply up to the terminator into reply; *got counts it.
+// *readDone (may be null): the write went and the reply was read.
+int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
+                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr) {
+    const ReplyLine line = LineOf(link, timeoutMs);
+    ReplyRead read;
+    read.listening = len == 0;
+    const unsigned char term = static_cast<unsigned char>(link->terminator);
+    if (!read.listening) COM_ReplySettle(line, term, link);
+    if (purge) COM_Purge(link);
+    read.result = len ? COM_Write(link, command, len, nullptr) : 0;
+    read.sent = read.result == 0 && len > 0;
+    read.sentAt = CLK_NowMs();
+    uint32_t n = 0;
+    if (readDone) *readDone = read.result == 0;
+    if (!read.result) {
+        uint32_t total = 0;
+        if (reply && size) reply[0] = 0;
+        read.result = ReadLine(link, reply, size, &n, &total, timeoutMs);
+        read.bytes = reply;
+        read.count = n;
+        read.ended = n && static_cast<unsigned char>(reply[n - 1]) == term;
+        read.after = reply + n;
+        read.afterCount = total - n;
+    }
+    *got = n;
+    return COM_ReplyVerdict(line, read, term, link);
+}
+
+}  // namespace
+
 int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size,
                         uint32_t* got, uint32_t timeoutMs) {
     if (!link) return ERROR_INVALID_HANDLE;
     uint32_t n = 0;
-    COM_Purge(link);
-    int r = COM_Write(link, command, command ? len : 0, nullptr);
-    if (!r) r = COM_ReadUntil(link, reply, size, &n, timeoutMs);
+    const int r = link->handle ? LineTransaction(link, command, command ? len : 0, true, static_cast<char*>(reply),
+                                                 reply ? size : 0, &n, timeoutMs)
+                               : ERROR_INVALID_HANDLE;
     if (got) *got = n;
     COM_LogLine(link, r, command, command ? len : 0, reply, reply ? n : 0, "wr", -1);
     CountResult(link, r);
     return r;
 }
 
-namespace {
-
-// Quiet this long, and the line has finished whatever it was sending: half
-// the link's time-out, at least 50 ms and at most 500 ms.
-double QuietMs(const CommLink* link) {
-    const double half = COM_ReplyTimeout(link->timeout) / 2.0;
-    return half < 50 ? 50 : (half > 500 ? 500 : half);
-}
-// Never settle longer than this, so a device that talks without end cannot
-// hold the link for ever.
-constexpr double kSettleCapMs = 2000;
-
-// After a transaction that failed (a time-out, a cut reply: the error counter
-// says so) the instrument may still be sending the end of that reply. Its
-// bytes are read and dropped until the line has been quiet a while, so
-// they are never taken for the next reply; what was dropped is logged.
-void SettleLine(CommLink* link) {
-    if (link->errors == 0 || !link->handle || !link->rxBuf) return;
-    std::string dropped;
-    char scratch[256];
-    const double quiet = QuietMs(link);
-    const double start = CLK_NowMs();
-    double lastByte = start;
-    for (;;) {
-        const double now = CLK_NowMs();
-        if (now - lastByte >= quiet || now - start >= kSettleCapMs) break;
-        uint32_t n = 0;
-        if (COM_Read(link, scratch, sizeof scratch, &n) != 0) break;
-        if (n) {
-            if (dropped.size() < 4096) dropped.append(scratch, std::min<size_t>(n, 4096 - dropped.size()));
-            lastByte = CLK_NowMs();
-            continue;
-        }
-        PauseForInput(link, lastByte + quiet);
-    }
-    if (!dropped.empty())
-        COM_LogLine(link, 0, nullptr, 0, dropped.data(), static_cast<uint32_t>(dropped.size()), "drop", -1);
-}
-
-// A reply that filled the whole buffer without its terminator was cut off:
-// reported as ERROR_MORE_DATA with what did fit, never as a whole reply.
-int CutOrWhole(const CommLink* link, int r, uint32_t n) {
-    if (r || n < link->rxSize) return r;
-    const unsigned char term = static_cast<unsigned char>(link->terminator);
-    return static_cast<unsigned char>(link->rxBuf[n - 1]) == term ? 0 : ERROR_MORE_DATA;
-}
-
-}  // namespace
-
 int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
     if (!link) return ERROR_INVALID_HANDLE;
     uint32_t n = 0;
     int r = 0;
     const bool ok = link->txBuf && link->rxBuf;
-    if (!ok)
+    if (!ok || !link->handle)
         r = ERROR_INVALID_HANDLE;
     else if (len > link->txSize)
         r = ERROR_INVALID_PARAMETER;
-    if (!r) {
-        SettleLine(link);
-        COM_Purge(link);
-        r = COM_Write(link, link->txBuf, len, nullptr);
-        if (!r) r = CutOrWhole(link, COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, COM_ReplyTimeout(link->timeout)), n);
-    }
+    else
+        r = LineTransaction(link, link->txBuf, len, true, link->rxBuf, link->rxSize, &n,
+                            COM_ReplyTimeout(link->timeout));
     if (got) *got = n;
     const bool show = ok && len <= link->txSize;
     COM_LogLine(link, r, show ? link->txBuf : nullptr, show ? len : 0, ok ? link->rxBuf : nullptr, n, "wr", -1);
@@ -505,16 +493,12 @@ int QueryText(CommLink* link, bool purge, bool strip) {
         return ERROR_INVALID_HANDLE;
     }
     const uint32_t len = TextLength(link->txBuf, link->txSize);
-    if (len) SettleLine(link);
-    if (purge && len) COM_Purge(link);
     uint32_t n = 0;
-    int r = len ? COM_Write(link, link->txBuf, len, nullptr) : 0;
-    if (!r) {
-        link->rxBuf[0] = 0;
-        r = COM_ReadUntil(link, link->rxBuf, link->rxSize, &n, COM_ReplyTimeout(link->timeout));
-        link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
-        r = CutOrWhole(link, r, n);
-    }
+    bool readDone = false;
+    const int r = link->handle ? LineTransaction(link, link->txBuf, len, purge && len > 0, link->rxBuf,
+                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone)
+                               : ERROR_INVALID_HANDLE;
+    if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
     CountResult(link, r);
     if (strip && n && static_cast<unsigned char>(link->rxBuf[n - 1]) == static_cast<unsigned char>(link->terminator))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,8 @@
 
 #include "devices/comm_link.h"
 #include "devices/sockets.h"
-#include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/log_flusher.h"
 #include "foundation/rotating_log.h"
 #include "foundation/str_buf.h"
 #include "foundation/str_util.h"
@@ -25,9 +26,8 @@
 
 namespace {
 
-constexpr DWORD kWakeMs = 201;
-constexpr double kFlushPeriodMs = 5000.0;
-constexpr DWORD kStopWaitMs = 5000;
+constexpr auto kFlushPeriod = std::chrono::milliseconds(5000);
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
 // The size is looked at once every 333 lines.
 constexpr uint32_t kSizeCheckLines = 333;
 constexpr long long kRotateBytes = 500000000LL;
@@ -42,8 +42,8 @@ struct LogState {
     std::mutex lock;
     RotatingLog file{kSizeCheckLines, kRotateBytes, true};
     std::string creator;
-    HANDLE thread = nullptr;
-    HANDLE stopEvent = nullptr;
+    // Started and stopped under the log lock; producers only notify it.
+    LogFlusher flusher{kFlushPeriod};
     bool started = false;
 };
 
@@ -119,18 +119,12 @@ uint32_t FlushLocked() {
     return static_cast<uint32_t>(written);
 }
 
-DWORD LogThread(LPVOID param) {
-    HANDLE stop = static_cast<HANDLE>(param);
-    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 0;
-    double lastFlush = CLK_NowMs();
-    while (WaitForSingleObject(stop, kWakeMs) == WAIT_TIMEOUT) {
-        const double now = CLK_NowMs();
-        if (now - lastFlush >= kFlushPeriodMs) {
-            lastFlush = now;
-            if (g_enabled.load()) COM_FlushLog();
-        }
-    }
-    return 0;
+// The flush thread's step: lines wait while logging is off, and lines the
+// disk did not take are tried again a period later.
+bool FlushFromThread() {
+    if (g_enabled.load()) COM_FlushLog();
+    std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+    return g_queue && LST_Count(g_queue) != 0;
 }
 
 // ---- Trace ------------------------------------------------------------------
@@ -162,19 +156,13 @@ int COM_Startup() {
     {
         std::lock_guard<std::mutex> hold(g_log.lock);
         if (!g_log.started) {
-            ItemList* queue = LST_Create(LST_StringItemProc);
-            HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            if (queue && stop) {
+            if (ItemList* queue = LST_Create(LST_StringItemProc)) {
                 {
                     std::unique_lock<std::shared_mutex> guard(g_queueGuard);
                     g_queue = queue;
                 }
-                g_log.stopEvent = stop;
-                g_log.thread = CreateThread(nullptr, 0, LogThread, stop, 0, nullptr);
+                g_log.flusher.Start(FlushFromThread);
                 g_log.started = true;
-            } else {
-                if (queue) LST_Destroy(queue);
-                if (stop) CloseHandle(stop);
             }
         }
     }
@@ -183,26 +171,17 @@ int COM_Startup() {
 }
 
 int COM_Shutdown() {
-    HANDLE thread = nullptr, stop = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_log.lock);
         if (!g_log.started) return 1;
-        thread = g_log.thread;
-        stop = g_log.stopEvent;
     }
-    bool ended = true;
-    if (thread) {
-        SetEvent(stop);
-        ended = WaitForSingleObject(thread, kStopWaitMs) == WAIT_OBJECT_0;
-        CloseHandle(thread);
-    }
+    // Not under the log lock: the thread may be waiting for it in a flush.
+    const bool ended = g_log.flusher.Stop(kStopWait);
     std::lock_guard<std::mutex> hold(g_log.lock);
-    g_log.thread = nullptr;
     if (g_enabled.load()) FlushLocked();
     // A flush thread that did not end in time may still be inside a flush
-    // or about to start one: its event, queue and lock are then left alive.
+    // or about to start one: its queue and lock are then left alive.
     if (ended) {
-        CloseHandle(stop);
         ItemList* queue = nullptr;
         {
             std::unique_lock<std::shared_mutex> guard(g_queueGuard);
@@ -211,7 +190,6 @@ int COM_Shutdown() {
         }
         LST_Destroy(queue);
     }
-    g_log.stopEvent = nullptr;
     g_log.started = false;
     // The next start is a new run: a new file, numbering from 00 again.
     g_log.file.Restart();
@@ -256,8 +234,12 @@ int COM_LogLine(const CommLink* link, int result, const void* sent, uint32_t sen
     if (!rc) rc = UTL_AppendStrBufA(b, "\n", 1);
     if (rc) return ERROR_OUTOFMEMORY;
 
-    std::shared_lock<std::shared_mutex> guard(g_queueGuard);
-    if (g_queue) LST_Append(g_queue, UTL_GetStrBufTextA(b));
+    {
+        std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+        if (!g_queue) return 0;
+        LST_Append(g_queue, UTL_GetStrBufTextA(b));
+    }
+    g_log.flusher.Notify();
     return 0;
 }
 

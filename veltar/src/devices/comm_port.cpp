@@ -8,6 +8,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/serial_port.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
@@ -95,11 +96,15 @@ struct PolledSpec {
     DWORD sequenceLength = 0;
 };
 
-int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const PolledSpec& spec) {
+// total (may be null): every byte the read took into buffer, the terminator
+// and what followed it in its chunk included.
+int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const PolledSpec& spec, DWORD* total = nullptr) {
     DWORD dummy = 0;
     if (!got) got = &dummy;
+    if (!total) total = &dummy;
     if (!handle) return ERROR_INVALID_HANDLE;
     *got = 0;
+    *total = 0;
     if (!buffer || size == 0) return 0;
     BYTE* bytes = static_cast<BYTE*>(buffer);
 
@@ -156,6 +161,7 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
             break;
         case Polled::Until: {
             const void* term = n ? std::memchr(bytes + have, spec.stop, n) : nullptr;
+            *total = have + n;
             if (term) {
                 have = static_cast<DWORD>(static_cast<const BYTE*>(term) - bytes);
                 finished = true;
@@ -184,21 +190,47 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
     }
     if (!SetCommTimeouts(handle, &saved) && result == 0) result = LastErrorOr(ERROR_INVALID_HANDLE);
     *got = have;
+    if (*total < have) *total = have;
     return result;
 }
 
-int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD size, BYTE terminator, DWORD* got) {
+// The transaction under every port-level query: the shared reply rules
+// around purge, write and COM_PortReadLine. log: the link whose log takes
+// what the rules drop (null: none).
+int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD size, BYTE terminator, DWORD* got,
+               CommLink* log) {
     DWORD dummy = 0;
     if (!got) got = &dummy;
     *got = 0;
     if (!handle) return ERROR_INVALID_HANDLE;
+    DWORD timeout = 0;
+    COM_PortGetReadTimeout(handle, &timeout);
+    const ReplyLine line{reinterpret_cast<uintptr_t>(handle), false, timeout};
+    ReplyRead read;
+    read.listening = len == 0;
+    if (!read.listening) COM_ReplySettle(line, terminator, log);
     // Only stale input goes: clearing the output side too would throw away a
     // key byte written just before (on a pty it has not even been read yet).
     PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     DWORD written = 0;
-    const int w = WriteBytes(handle, text, len, &written);
-    if (w) return w;
-    return COM_PortReadLine(handle, reply, size, terminator, got);
+    read.result = WriteBytes(handle, text, len, &written);
+    read.sent = read.result == 0 && len > 0;
+    read.sentAt = CLK_NowMs();
+    if (read.result == 0) {
+        // COM_PortReadLine, keeping the bytes the read took behind the reply.
+        DWORD total = 0;
+        const DWORD room = size ? size - 1 : 0;
+        read.result = PolledRead(handle, reply, room, got, PolledSpec{Polled::Until, terminator}, &total);
+        read.bytes = reply;
+        read.count = *got;
+        read.ended = total > *got;
+        if (read.ended) {
+            read.after = reply + *got + 1;
+            read.afterCount = total - *got - 1;
+        }
+        if (reply && size) reply[*got] = 0;
+    }
+    return COM_ReplyVerdict(line, read, terminator, log);
 }
 
 // One attempt of the transaction into rxText, logged.
@@ -207,7 +239,7 @@ int Attempt(CommLink* link) {
     link->rxText[0] = 0;  // a failed write must not leave the last reply looking fresh
     DWORD got = 0;
     const int r = QueryBytes(PortOf(link), link->txText, len, link->rxText, kReplySize + 1,
-                             static_cast<BYTE>(link->terminator), &got);
+                             static_cast<BYTE>(link->terminator), &got, link);
     COM_LogLine(link, r, link->txText, len, link->rxText, TextLength(link->rxText, kReplySize), "wri", -1);
     return r;
 }
@@ -257,6 +289,7 @@ int COM_PortClose(HANDLE* handle) {
     if (known && !SetCommTimeouts(h, &before)) result = LastErrorOr(ERROR_INVALID_HANDLE);
     PurgeComm(h, kPurgeClear);
     CloseHandle(h);
+    COM_ReplyForget(reinterpret_cast<uintptr_t>(h));
     *handle = nullptr;
     return result;
 }
@@ -392,7 +425,8 @@ int COM_PortReadUntilSeq(HANDLE handle, void* buffer, DWORD size, const void* se
 }
 
 int COM_PortQuery(HANDLE handle, const char* text, char* reply, DWORD size, BYTE terminator, DWORD* got) {
-    return QueryBytes(handle, text, text ? static_cast<DWORD>(std::strlen(text)) : 0, reply, size, terminator, got);
+    return QueryBytes(handle, text, text ? static_cast<DWORD>(std::strlen(text)) : 0, reply, size, terminator, got,
+                      nullptr);
 }
 
 int COM_PortWaitEvent(HANDLE handle, DWORD eventMask, HANDLE cancelEvent, DWORD ms) {
@@ -627,7 +661,8 @@ int COM_TransactInto(CommLink* link, DWORD size, char* reply) {
     } else {
         // The caller's buffer holds size bytes with the NUL, as the query counts it.
         reply[0] = 0;
-        r = QueryBytes(PortOf(link), link->txText, len, reply, size, static_cast<BYTE>(link->terminator), &got);
+        r = QueryBytes(PortOf(link), link->txText, len, reply, size, static_cast<BYTE>(link->terminator), &got,
+                       link);
         if (got > kReplySize) {
             std::memcpy(link->rxText, reply, kReplySize - 4);
             std::memcpy(link->rxText + kReplySize - 4, "...", 4);

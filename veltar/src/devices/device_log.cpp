@@ -80,8 +80,7 @@ std::string ParamName(const ParamRecord* p) {
 }
 
 std::string ValueText(const ParamRecord* p, const void* value) {
-    ParamValue v;
-    std::memset(&v, 0, sizeof v);
+    ParamValue v{};
     // Only the bytes the type uses are read: a caller may pass a lone double
     // or a 32-bit word rather than a whole ParamValue.
     switch (p->type) {
@@ -89,12 +88,12 @@ std::string ValueText(const ParamRecord* p, const void* value) {
     case DVT_INT:
     case DVT_UINT:
     case DVT_HEX:
-        std::memcpy(&v, value, 4);
+        std::memcpy(v.bytes, value, 4);
         break;
     case DVT_DOUBLE:
     case DVT_INT64:
     case DVT_UINT64:
-        std::memcpy(&v, value, 8);
+        std::memcpy(v.bytes, value, 8);
         break;
     case DVT_BLOB:
     case DVT_TEXT:

@@ -40,7 +40,7 @@ bool IsBlockType(uint32_t type) { return type == DVT_BLOB || type == DVT_TEXT; }
 bool HasBuffer(const ParamValue& v) { return v.blob.len != 0 && v.blob.data != nullptr; }
 
 void ClearBlock(ParamValue& v) {
-    std::memset(&v, 0, sizeof(v));
+    v = ParamValue{};
 }
 
 void FreeBlock(ParamValue& v) {

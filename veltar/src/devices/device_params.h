@@ -78,6 +78,9 @@ struct DataQueue;
 // value has: the pointer no longer fits beside the length in one 64-bit word.
 // Comparisons of scalars look at bytes 0-7 only.
 union ParamValue {
+    // First, so that "ParamValue v{}" clears all 16 bytes: with a scalar
+    // first, only that scalar is set and a block's pointer is left to chance.
+    unsigned char bytes[16];
     uint32_t u;   // DVT_BOOL, DVT_UINT, DVT_HEX, list indexes, ranges
     int32_t i;    // DVT_INT
     double d;     // DVT_DOUBLE
@@ -87,7 +90,6 @@ union ParamValue {
         uint32_t len;  // bytes; for DVT_TEXT including the terminator
         void* data;    // heap block owned by the record, or null
     } blob;            // DVT_BLOB, DVT_TEXT
-    unsigned char bytes[16];
 };
 static_assert(sizeof(ParamValue) == 16, "ParamValue is 16 bytes");
 

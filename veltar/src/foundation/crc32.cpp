@@ -103,6 +103,13 @@ int CRC_Final(uint32_t* accumulator) {
     return 1;
 }
 
+uint32_t CRC_Shift(uint32_t accumulator, uint64_t n) {
+    // zlib's combination of two checksums is the first one multiplied by
+    // x^(8n) modulo the polynomial, XORed with the second: with the second
+    // 0 it is the plain shift, whatever the first one's complement.
+    return static_cast<uint32_t>(crc32_combine64(accumulator, 0, static_cast<z_off64_t>(n)));
+}
+
 uint32_t CRC_FileRange(FILE* stream, uint32_t n) {
     if (!stream || n == 0) return 0;
     const long start = ftell(stream);

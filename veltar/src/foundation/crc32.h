@@ -17,6 +17,12 @@ int CRC_Set(uint32_t* accumulator, uint32_t value);
 int CRC_Update(uint32_t* accumulator, const void* data, uint32_t len);
 // Complements the register, leaving the checksum in it. 1, or 0 for null.
 int CRC_Final(uint32_t* accumulator);
+// The register as it would be after n zero bytes. The register is linear in
+// what was folded in, so bytes may be checked apart from the rest: the
+// register of a run folded from 0, shifted by the number of bytes that
+// follow the run, XORed into the register of everything else (the run's
+// place shifted over in the same way) gives the register of the whole.
+uint32_t CRC_Shift(uint32_t accumulator, uint64_t n);
 
 // The CRC-32 of the next n bytes of an open file from its current position,
 // n cut to what is left before the end; 0 for a null stream or n = 0. The

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/log_flusher.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "platform/core/message_box.h"
@@ -30,9 +31,8 @@
 
 namespace {
 
-constexpr DWORD kWakeMs = 251;
-constexpr double kFlushPeriodMs = 5000.0;
-constexpr DWORD kStopWaitMs = 5000;
+constexpr auto kFlushPeriod = std::chrono::milliseconds(5000);
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
 constexpr size_t kMaxPath = 259;
 constexpr size_t kMaxPcUser = 256;
 constexpr size_t kMaxPcName = 15;
@@ -49,8 +49,8 @@ struct TrailState {
     // Start and stop; never held while logging.
     std::mutex life;
     bool started = false;
-    HANDLE thread = nullptr;
-    HANDLE stopEvent = nullptr;
+    // Loggers only notify it.
+    LogFlusher flusher{kFlushPeriod};
 
     // The audit critical section: creating and writing the file, its path,
     // and swapping the queue out at the close.
@@ -205,17 +205,12 @@ uint32_t FlushLocked() {
     return written;
 }
 
-DWORD FlushThread(LPVOID param) {
-    HANDLE stop = static_cast<HANDLE>(param);
-    double lastFlush = CLK_NowMs();
-    while (WaitForSingleObject(stop, kWakeMs) == WAIT_TIMEOUT) {
-        const double now = CLK_NowMs();
-        if (now - lastFlush >= kFlushPeriodMs) {
-            lastFlush = now;
-            AUD_Flush();
-        }
-    }
-    return 0;
+// The flush thread's step: entries the file did not take are tried again
+// a period later.
+bool FlushFromThread() {
+    AUD_Flush();
+    std::shared_lock<std::shared_mutex> guard(g_queueGuard);
+    return g_queue && LST_Count(g_queue) != 0;
 }
 
 // Entries still queued when the trail stops cannot wait for another flush;
@@ -323,6 +318,7 @@ int AddEntry(uint32_t operation, uint32_t area, uint32_t severity, const wchar_t
         ok = 0;
     }
     LeaveCriticalSection(&queue->lock);
+    if (ok) g_trail.flusher.Notify();
     return ok;
 }
 
@@ -334,21 +330,14 @@ int AUD_Init(const wchar_t* path) {
     std::lock_guard<std::mutex> life(g_trail.life);
     if (g_trail.started) return AUD_SetFilePath(path);
 
-    ItemList* queue = LST_Create(AUD_EntryItemProc);
-    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (queue && stop) {
-        std::lock_guard<std::mutex> file(g_trail.file);
-        std::unique_lock<std::shared_mutex> guard(g_queueGuard);
-        g_queue = queue;
-        g_trail.nextId = 0;
-    } else {
-        if (queue) LST_Destroy(queue);
-        if (stop) CloseHandle(stop);
-        stop = nullptr;
-    }
-    if (stop) {
-        g_trail.stopEvent = stop;
-        g_trail.thread = CreateThread(nullptr, 0, FlushThread, stop, 0, nullptr);
+    if (ItemList* queue = LST_Create(AUD_EntryItemProc)) {
+        {
+            std::lock_guard<std::mutex> file(g_trail.file);
+            std::unique_lock<std::shared_mutex> guard(g_queueGuard);
+            g_queue = queue;
+            g_trail.nextId = 0;
+        }
+        g_trail.flusher.Start(FlushFromThread);
         g_trail.started = true;
     }
     const int stored = AUD_SetFilePath(path);
@@ -360,13 +349,7 @@ int AUD_Init(const wchar_t* path) {
 int AUD_Close() {
     std::lock_guard<std::mutex> life(g_trail.life);
     if (!g_trail.started) return 0;
-    bool ended = true;
-    if (g_trail.thread) {
-        SetEvent(g_trail.stopEvent);
-        ended = WaitForSingleObject(g_trail.thread, kStopWaitMs) == WAIT_OBJECT_0;
-        CloseHandle(g_trail.thread);
-        g_trail.thread = nullptr;
-    }
+    g_trail.flusher.Stop(kStopWait);
     {
         std::lock_guard<std::mutex> file(g_trail.file);
         FlushLocked();
@@ -379,12 +362,10 @@ int AUD_Close() {
         if (queue) {
             ReportUnwritten(queue, g_trail.path);
             // A flush thread that did not end in time may still be about to
-            // look at the queue; it then finds none, but its event must live.
+            // look at the queue; it then finds none.
             LST_Destroy(queue);
         }
     }
-    if (ended) CloseHandle(g_trail.stopEvent);
-    g_trail.stopEvent = nullptr;
     g_trail.started = false;
     return 1;
 }

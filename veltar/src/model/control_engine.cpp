@@ -29,8 +29,7 @@ bool HasActions(const DeviceContext* dev) { return dev && dev->actions && dev->a
 bool CellType(uint32_t type) { return type != DVT_BLOB && type != DVT_TEXT; }
 
 ParamValue ToValue(uint64_t cell) {
-    ParamValue v;
-    std::memset(&v, 0, sizeof v);
+    ParamValue v{};
     std::memcpy(v.bytes, &cell, sizeof cell);
     return v;
 }

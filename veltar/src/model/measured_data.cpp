@@ -111,7 +111,7 @@ void FreeSnapshots(MeasData* md, bool ownGuid) {
 int CopyProperty(const ParamRecord& from, ParamRecord& to, bool ownGuid) {
     to = from;
     to.queue = nullptr;
-    std::memset(&to.preset, 0, sizeof to.preset);
+    to.preset = ParamValue{};
     to.guid = nullptr;
     if (HasBlockValue(from)) {
         to.val.blob.data = nullptr;

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "foundation/clock.h"
+#include "foundation/log_flusher.h"
 #include "foundation/rotating_log.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
@@ -22,8 +19,7 @@
 
 namespace {
 
-constexpr auto kWake = std::chrono::milliseconds(251);
-constexpr double kFlushPeriodMs = 5000.0;
+constexpr auto kFlushPeriod = std::chrono::milliseconds(5000);
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
 // The size is looked at once every 300 lines.
 constexpr uint32_t kSizeCheckLines = 300;
@@ -38,14 +34,6 @@ RotatingLog NewFile() {
     return file;
 }
 
-struct FlushThread {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stop = false;
-    bool done = false;
-};
-
 struct LogState {
     // The process-log lock: flushing, the file and its path. Two flushes
     // never overlap.
@@ -57,7 +45,7 @@ struct LogState {
     std::deque<std::string> queue;
 
     std::mutex lifeLock;  // start and stop
-    std::shared_ptr<FlushThread> flusher;
+    LogFlusher flusher{kFlushPeriod};
 };
 
 LogState& Log() {
@@ -92,20 +80,11 @@ uint32_t FlushLocked(LogState& s) {
     return static_cast<uint32_t>(lines.size());
 }
 
-void FlushThreadMain(std::shared_ptr<FlushThread> t) {
-    double lastFlush = CLK_NowMs();
-    std::unique_lock<std::mutex> wait(t->lock);
-    while (!t->wake.wait_for(wait, kWake, [&t] { return t->stop; })) {
-        const double now = CLK_NowMs();
-        if (now - lastFlush < kFlushPeriodMs) continue;
-        lastFlush = now;
-        if (!g_enabled.load()) continue;
-        wait.unlock();
-        PLOG_Flush();
-        wait.lock();
-    }
-    t->done = true;
-    t->wake.notify_all();
+// The flush thread's step: lines wait while logging is off, and lines the
+// disk did not take are tried again a period later.
+bool FlushFromThread() {
+    if (g_enabled.load()) PLOG_Flush();
+    return PLOG_QueuedCount() != 0;
 }
 
 }  // namespace
@@ -115,32 +94,16 @@ int PLOG_Start(const wchar_t* path, int enabled) {
     const int hasPath = PLOG_SetFilePath(path);
     PLOG_SetEnabled(enabled);
     std::lock_guard<std::mutex> life(s.lifeLock);
-    if (!s.flusher) {
-        auto t = std::make_shared<FlushThread>();
-        t->thread = std::thread(FlushThreadMain, t);
-        s.flusher = std::move(t);
-    }
+    // Lines queued before the start have told the flusher already.
+    if (!s.flusher.Running()) s.flusher.Start(FlushFromThread);
     return hasPath;
 }
 
 int PLOG_Stop() {
     LogState& s = Log();
     std::lock_guard<std::mutex> life(s.lifeLock);
-    if (std::shared_ptr<FlushThread> t = std::move(s.flusher)) {
-        bool ended;
-        {
-            std::unique_lock<std::mutex> wait(t->lock);
-            t->stop = true;
-            t->wake.notify_all();
-            ended = t->wake.wait_for(wait, kStopWait, [&t] { return t->done; });
-        }
-        // A thread caught in a hanging write is left to end by itself; it
-        // holds its own share of the state it uses.
-        if (ended)
-            t->thread.join();
-        else
-            t->thread.detach();
-    }
+    // A thread caught in a hanging write is left to end by itself.
+    s.flusher.Stop(kStopWait);
     std::lock_guard<std::mutex> hold(s.lock);
     if (g_enabled.load()) FlushLocked(s);
     {
@@ -176,8 +139,11 @@ int PLOG_QueueLine(const char* text) {
     if (!text) return 0;
     LogState& s = Log();
     std::string line(text);
-    std::lock_guard<std::mutex> hold(s.queueLock);
-    s.queue.push_back(std::move(line));
+    {
+        std::lock_guard<std::mutex> hold(s.queueLock);
+        s.queue.push_back(std::move(line));
+    }
+    s.flusher.Notify();
     return 1;
 }
 

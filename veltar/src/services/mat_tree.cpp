@@ -150,7 +150,9 @@ int NodeSize(const MatNode* node, const char* name, uint64_t* size) {
 // ---- Output -----------------------------------------------------------------
 
 // Buffered writes to a descriptor that remember the first error, so a full
-// disk is reported instead of being lost between two fields.
+// disk is reported instead of being lost between two fields. Every few
+// megabytes the disk is started on what was written so far, so the flush at
+// the end waits for little more than the last part instead of the whole file.
 class Sink {
 public:
     explicit Sink(int fd) : fd_(fd), buf_(static_cast<unsigned char*>(malloc(kSize))) {
@@ -217,12 +219,21 @@ private:
             }
             p += w;
             n -= static_cast<size_t>(w);
+            unstarted_ += static_cast<size_t>(w);
+        }
+        if (unstarted_ >= kWriteBehind) {
+            // Only starts the writing (a device or pipe refuses, harmlessly):
+            // what fails shows at the flush.
+            sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            unstarted_ = 0;
         }
     }
 
+    static constexpr size_t kWriteBehind = size_t{4} << 20;
     int fd_;
     unsigned char* buf_;
     size_t used_ = 0;
+    size_t unstarted_ = 0;  // bytes written since the disk was last started
     int error_ = 0;
 };
 

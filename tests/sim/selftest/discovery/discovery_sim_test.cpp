@@ -5,6 +5,7 @@
 #include "sim/netmod/discovery_sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -15,6 +16,20 @@
 
 namespace vsim::netmod {
 namespace {
+
+// The answers to the queries the simulator has heard so far: once it has
+// `queries` and nothing waits to go out, exactly the datagrams it sent since
+// `from` (moved on here) are taken. Nothing waits for a silence.
+std::vector<test::UdpTalk::Datagram> Answers(test::UdpTalk& station, const DiscoverySim& lan, size_t queries,
+                                             size_t& from) {
+    EXPECT_TRUE(lan.WaitForQueries(queries));
+    EXPECT_TRUE(lan.WaitIdle());
+    const size_t sent = lan.AnswersSent();
+    auto got = station.Take(sent - from);
+    EXPECT_EQ(got.size(), sent - from);
+    from = sent;
+    return got;
+}
 
 using test::Bytes;
 using test::Hex;
@@ -47,8 +62,8 @@ TEST(DiscoverySim, FirstGenerationModulesAnswerTheBroadcastFromTheirOwnAddresses
     UdpTalk station("127.0.0.1", kGen1ReplyPort);
     ASSERT_TRUE(station.ok());
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, Bytes("CD F1 00 00 00 00 00 09 F9 38 A8 DF")));
-    const auto answers = station.Collect(600);
-    ASSERT_TRUE(lan.WaitForQueries(1));
+    size_t from = 0;
+    const auto answers = Answers(station, lan, 1, from);
     const DiscoveryQuery q = lan.Queries().at(0);
     EXPECT_EQ(q.from, "127.0.0.1");
     EXPECT_EQ(q.fromPort, kGen1ReplyPort);
@@ -93,9 +108,10 @@ TEST(DiscoverySim, SecondGenerationModulesGiveAddressAndNameAnswers) {
     UdpTalk station("127.0.0.1", kGen2ReplyPort);
     ASSERT_TRUE(station.ok());
     ASSERT_TRUE(station.SendTo("127.255.255.255", kGen2SearchPort, Bytes("00 01 00 F6")));
-    auto first = station.Collect(300);
+    size_t from = 0;
+    auto first = Answers(station, lan, 1, from);
     ASSERT_TRUE(station.SendTo("127.255.255.255", kGen2SearchPort, Bytes("00 01 00 E2")));
-    auto second = station.Collect(300);
+    auto second = Answers(station, lan, 2, from);
     ASSERT_EQ(first.size(), 2u);
     for (const auto& d : first) {
         EXPECT_EQ(d.bytes.size(), 30u);
@@ -119,7 +135,8 @@ TEST(DiscoverySim, OtherQueriesGetNoAnswerAndNobodyAnswersWhenNoModuleIsThere) {
     std::string wrongCrc = Bytes("CD F1 00 00 00 00 00 09 F9 38 A8 DE");
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, wrongCrc));
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, EncodeA(kMagicRequestA, 0, 0x0901, "")));
-    EXPECT_TRUE(station.Collect(300).empty());
+    size_t from = 0;
+    EXPECT_TRUE(Answers(station, lan, 2, from).empty());
     EXPECT_EQ(lan.Queries().size(), 2u);
     EXPECT_EQ(lan.AnswersSent(), 0u);
     lan.Stop();
@@ -127,36 +144,40 @@ TEST(DiscoverySim, OtherQueriesGetNoAnswerAndNobodyAnswersWhenNoModuleIsThere) {
     DiscoverySim empty;
     ASSERT_TRUE(empty.Start());
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, Bytes("CD F1 00 00 00 00 00 09 F9 38 A8 DF")));
-    EXPECT_TRUE(station.Collect(300).empty());
-    EXPECT_TRUE(empty.WaitForQueries(1));
+    from = 0;
+    EXPECT_TRUE(Answers(station, empty, 1, from).empty());
+    EXPECT_TRUE(station.Collect(20).empty());
 }
 
 TEST(DiscoverySim, ASecondSimulatorWaitsForTheFirstToStop) {
     DiscoverySim first;
     ASSERT_TRUE(first.Start());
     DiscoverySim impatient;
-    EXPECT_FALSE(impatient.Start(100));
+    EXPECT_FALSE(impatient.Start(40));
+    std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        stopped = true;
         first.Stop();
     });
-    const auto began = std::chrono::steady_clock::now();
     DiscoverySim second;
     EXPECT_TRUE(second.Start());
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+    EXPECT_TRUE(stopped);  // it got the ports only once the first gave them up
     stopper.join();
 }
 
 TEST(DiscoverySim, AnswersCanComeLate) {
     DiscoverySim lan;
     Gen1Module slow = Gen1("127.0.0.2", "WEXAR5", "NVDA7000", 2);
-    slow.delayMs = 400;
+    slow.delayMs = 100;
     lan.AddGen1(slow);
     ASSERT_TRUE(lan.Start());
     UdpTalk station("127.0.0.1", kGen1ReplyPort);
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(station.SendTo("255.255.255.255", kGen1SearchPort, EncodeA(kMagicRequestA, 0, kCmdFind, "")));
-    EXPECT_TRUE(station.Collect(200).empty());
-    EXPECT_EQ(station.Collect(800).size(), 1u);
+    size_t from = 0;
+    EXPECT_EQ(Answers(station, lan, 1, from).size(), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 // The number in a validated edit as the record's type reads it: a double
 // for DVT_DOUBLE (NaN when the text is no number), else 32 bits.
 bool ReadNumber(HWND edit, const ParamRecord& rec, ParamValue* out) {
-    std::memset(out, 0, sizeof *out);
+    *out = ParamValue{};
     if (rec.type == DVT_DOUBLE) {
         double d = std::nan("");
         if (UTL_GetValidatedValue(edit, &d) != 0 || std::isnan(d)) return false;

@@ -90,6 +90,18 @@ int DSRC_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int DSRC_Action(DeviceContext*, int) { return 0; }
 
+}  // namespace
+
+int DSRC_ParseVoltageReply(const char* reply, const char* letters, double* mV) {
+    if (!reply || !letters || std::strlen(letters) != 3) return 2;
+    if (!StartsWith(reply, letters)) return 2;
+    if (StartsWith(reply + 3, "ERR")) return 1;
+    if (mV) *mV = std::atoi(reply + 3);
+    return 0;
+}
+
+namespace {
+
 // Reading: the voltage the unit puts out, timed at the exchange's middle.
 int DSRC_QueryVoltage(DeviceContext* dev) {
     ParamRecord& rec = dev->params[DSRC_SET_VOLTAGE];
@@ -98,16 +110,11 @@ int DSRC_QueryVoltage(DeviceContext* dev) {
     const double t2 = CLK_NowMs();
     rec.time = (t1 + t2) / 2;
     if (r) return r;
-    const char* reply = dev->link.rxText;
-    uint32_t status = 2;
-    if (StartsWith(reply, "VGrERR")) {
-        status = 1;
-    } else if (StartsWith(reply, "VGr")) {
-        status = 0;
-        rec.val.d = std::atoi(reply + 3);
-    }
-    rec.status = status;
-    return static_cast<int>(status);
+    double mV = 0;
+    const int status = DSRC_ParseVoltageReply(dev->link.rxText, "VGr", &mV);
+    if (status == 0) rec.val.d = mV;
+    rec.status = static_cast<uint32_t>(status);
+    return status;
 }
 
 int DSRC_SetVoltage(DeviceContext* dev, double value) {
@@ -115,11 +122,10 @@ int DSRC_SetVoltage(DeviceContext* dev, double value) {
     DSRC_FormatSetVoltage(value, command, sizeof command);
     const int r = Exchange(dev, command);
     if (r) return r;
-    const char* reply = dev->link.rxText;
-    if (StartsWith(reply, "VGwERR")) return 1;
-    if (!StartsWith(reply, "VGw")) return 2;
-    dev->params[DSRC_SET_VOLTAGE].val.d = std::atoi(reply + 3);
-    return 0;
+    double mV = 0;
+    const int status = DSRC_ParseVoltageReply(dev->link.rxText, "VGw", &mV);
+    if (status == 0) dev->params[DSRC_SET_VOLTAGE].val.d = mV;
+    return status;
 }
 
 int DSRC_Read(DeviceContext* dev, int index) {

@@ -24,3 +24,7 @@ INT_PTR DSRC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // The set-voltage command of value mV with its line feed ("#VGw+01500\n"),
 // sign always, zero-padded to six characters, no decimals.
 void DSRC_FormatSetVoltage(double mV, char* out, size_t size);
+// A voltage reply (as received, without its line feed) to the command whose
+// three letters are given ("VGr", "VGw"): 0 with *mV, 1 refused ("ERR"), 2
+// any other answer.
+int DSRC_ParseVoltageReply(const char* reply, const char* letters, double* mV);

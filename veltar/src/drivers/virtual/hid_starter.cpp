@@ -77,6 +77,8 @@ constexpr uint32_t kReadTimeoutMs = 80;
 constexpr int kReconnectAttempts = 16;
 constexpr DWORD kReconnectPauseMs = 500;
 constexpr double kResyncMs = 100.0;
+// A report: id, type 3, counter (2), two inputs, voltage (2).
+constexpr uint32_t kReportBytes = 8;
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -115,6 +117,13 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     p[B30H_INPUTS].time = t0;
     p[B30H_VOLTAGE].time = t0;
     const uint32_t n = a->held / reportLen;
+    if (reportLen < kReportBytes) {
+        // A unit whose reports are shorter than the sample they carry is not
+        // this unit: reading on would take the next report's bytes as values.
+        a->held = 0;
+        SetStatuses(dev, 2);
+        return 2;
+    }
     if (n == 0) {
         SetStatuses(dev, 0);
         return 0;
@@ -253,6 +262,16 @@ int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* t
 }
 
 }  // namespace
+
+uint32_t B30H_DecodeReports(DeviceContext* dev, const uint8_t* bytes, uint32_t count, uint32_t reportLen,
+                            double t0) {
+    if (!DRV_HasParams(dev) || !bytes || reportLen == 0) return 2;
+    auto a = std::make_unique<Acquisition>();
+    STM_ResetInputState(&a->inputs, B30H_INPUTS);
+    a->held = count < kBufferSize ? count : kBufferSize;
+    std::memcpy(a->buf.get(), bytes, a->held);
+    return ProcessRead(dev, a.get(), reportLen, t0);
+}
 
 int B30H_AddressIndex(const wchar_t* userId) {
     if (!userId || !userId[0]) return B30H_MAX_UNITS - 1;

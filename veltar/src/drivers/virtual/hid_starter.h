@@ -44,6 +44,11 @@ int B30H_Event(DeviceContext* dev, int code, int arg);
 // Closes the vanished unit and tries to reopen it (16 times, 500 ms apart,
 // ended early by the thread's stop event). true when it is open again.
 bool B30H_Reconnect(DeviceContext* dev);
+// One pass of the reader over count bytes of whole reports of reportLen
+// bytes, as the acquisition thread makes it after a read: the samples go to
+// the signals' queues. 0, or 2 when no report held a sample.
+uint32_t B30H_DecodeReports(DeviceContext* dev, const uint8_t* bytes, uint32_t count, uint32_t reportLen,
+                            double t0);
 #if VELTAR_DRIVER_PAGES
 #include "platform/gui/winuser_dlg.h"
 INT_PTR B30H_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -233,49 +233,74 @@ int KRM_Action(DeviceContext* dev, int index) {
     }
 }
 
+// The read command of a record and the three letters its reply starts with.
+bool ReadCommand(int index, const char** command, const char** letters) {
+    switch (index) {
+        case KRM_VALVE1: *command = "#P1r\n", *letters = "P1r"; return true;
+        case KRM_VALVE2: *command = "#P2r\n", *letters = "P2r"; return true;
+        case KRM_OUTPUTS: *command = "#OXr\n", *letters = "OXr"; return true;
+        case KRM_STATUS: *command = "#STr\n", *letters = "STr"; return true;
+        case KRM_PORTSHI: *command = "#PLr\n", *letters = "PLr"; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int KRM_DecodeReply(int index, const char* reply, uint32_t* value) {
+    const char* command = nullptr;
+    const char* letters = nullptr;
+    if (!reply || !value || !ReadCommand(index, &command, &letters)) return 2;
+    const char* data = nullptr;
+    int r = Classify(reply, letters, &data);
+    if (r != 0) return r;
+    uint32_t v = 0;
+    switch (index) {
+        case KRM_VALVE1: r = DecodeLetter(data, &v) ? 0 : 2; break;
+        case KRM_VALVE2: r = DecodeNumber(data, &v) ? 0 : 2; break;
+        case KRM_OUTPUTS: {
+            const int bits = DecodeOutputs(data);
+            r = bits < 0 ? 2 : 0;
+            v = static_cast<uint32_t>(bits < 0 ? 0 : bits);
+            break;
+        }
+        case KRM_STATUS: v = static_cast<uint32_t>(std::strtoul(data, nullptr, 16)); break;
+        case KRM_PORTSHI: {
+            uint32_t p1, p2;
+            DecodePortLimits(data, &p1, &p2);
+            v = p1 + 256 * p2;
+            break;
+        }
+    }
+    if (r == 0) *value = v;
+    return r;
+}
+
+namespace {
+
 int KRM_Read(DeviceContext* dev, int index) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (!HasParams(dev)) return 1;
     index &= 0xFFFF;
-    const char* command;
-    const char* letters;
-    switch (index) {
-        case KRM_VALVE1: command = "#P1r\n", letters = "P1r"; break;
-        case KRM_VALVE2: command = "#P2r\n", letters = "P2r"; break;
-        case KRM_OUTPUTS: command = "#OXr\n", letters = "OXr"; break;
-        case KRM_STATUS: command = "#STr\n", letters = "STr"; break;
-        case KRM_PORTSHI: command = "#PLr\n", letters = "PLr"; break;
-        default: return 1;
-    }
+    const char* command = nullptr;
+    const char* letters = nullptr;
+    if (!ReadCommand(index, &command, &letters)) return 1;
     ParamRecord& rec = P(dev, index);
     const double t0 = CLK_NowMs();
     const int link = Exchange(dev, command);
     rec.time = (t0 + CLK_NowMs()) / 2;
     if (link) return link;
-    const char* data = nullptr;
-    int r = Classify(dev->link.rxBuf, letters, &data);
+    uint32_t value = 0;
+    const int r = KRM_DecodeReply(index, dev->link.rxBuf, &value);
     if (r == 0) {
-        uint32_t value = 0;
-        switch (index) {
-            case KRM_VALVE1: r = DecodeLetter(data, &value) ? 0 : 2; break;
-            case KRM_VALVE2: r = DecodeNumber(data, &value) ? 0 : 2; break;
-            case KRM_OUTPUTS: {
-                const int bits = DecodeOutputs(data);
-                r = bits < 0 ? 2 : 0;
-                value = static_cast<uint32_t>(bits < 0 ? 0 : bits);
-                break;
-            }
-            case KRM_STATUS: value = static_cast<uint32_t>(std::strtoul(data, nullptr, 16)); break;
-            case KRM_PORTSHI: {
-                uint32_t p1, p2;
-                DecodePortLimits(data, &p1, &p2);
-                value = p1 + 256 * p2;
-                if (P(dev, KRM_VALVE1).val.u > p1) P(dev, KRM_VALVE1).val.u = p1;
-                if (P(dev, KRM_VALVE2).val.u > p2) P(dev, KRM_VALVE2).val.u = p2;
-                break;
-            }
+        rec.val.u = value;
+        if (index == KRM_PORTSHI) {
+            // A model set for more ports than the unit has would be told
+            // positions it cannot reach.
+            const uint32_t p1 = value & 0xFF, p2 = value >> 8;
+            if (P(dev, KRM_VALVE1).val.u > p1) P(dev, KRM_VALVE1).val.u = p1;
+            if (P(dev, KRM_VALVE2).val.u > p2) P(dev, KRM_VALVE2).val.u = p2;
         }
-        if (r == 0) rec.val.u = value;
     }
     rec.status = static_cast<uint32_t>(r);
     return r;

@@ -48,6 +48,10 @@ int KRM_Create(DeviceContext* dev, int reserved);
 // One "#" exchange: 0 with *data after the reply's three letters, 1 refused
 // ("ERR"), 2 an unexpected reply, or the link's error.
 int KRM_Command(DeviceContext* dev, const char* command, const char* letters, const char** data);
+// A read's reply (as received, without its line feed) for record index: 0
+// with *value, 1 refused ("ERR"), 2 not that record's answer. The port limits'
+// value is the valve-1 ports plus 256 times the valve-2 ports.
+int KRM_DecodeReply(int index, const char* reply, uint32_t* value);
 int KRM_SetValve(DeviceContext* dev, int valve, uint32_t position);
 int KRM_WriteOutputs(DeviceContext* dev, uint32_t value);
 int KRM_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

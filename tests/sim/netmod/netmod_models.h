@@ -1,0 +1,62 @@
+// The simulated network modules by model name, for the stand-alone
+// simulator program and for tests that pick a module by name:
+//
+//   model          module                       default way in
+//   NVO7000        column oven (nvo7000_sim.h)   TCP
+//   RQ12           sample concentrator           TCP
+//   NVx7000_FIFO   module with 16 FIFOs          TCP
+//   NVD7000        UV detector NVD7800           TCP
+//   NVD7600, NVD7400 the other UV models         TCP
+//   ZEZ7000        fraction collector            TCP
+//   NVP7000        gradient pump NVP7010         TCP
+//   NVLM7000       leakage module                pty, 115200
+//   NVVA7000       valve                         TCP (or pty, 115200)
+//   NVDC7000       conductivity detector         TCP (or pty, 57600)
+//   NVDR7000       refractive-index detector     TCP (or pty, 115200)
+//   NVDA7000       PDA detector                  TCP (or pty, 230400)
+//
+// A program that serves them (one line in its main):
+//   if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
+// takes  MODEL [--pty] [--baud N] [--address A] [--port N] [--clock FACTOR] [--link PATH],
+// prints where the module is (the address and port to give the device's
+// link, or the pty with its VELTAR_COMPORTS entry) and runs until stopped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/netmod/module_sim.h"
+
+namespace vsim::netmod {
+
+struct NetmodModel {
+    std::string name;
+    std::string what;      // one line for a list
+    unsigned baud = 0;     // its serial rate
+    bool ptyOnly = false;  // no Ethernet port
+    std::function<std::unique_ptr<ModuleSim>()> make;
+};
+
+const std::vector<NetmodModel>& NetmodModels();
+bool IsNetmodModel(const std::string& name);
+void ListNetmodModels(std::FILE* out);
+
+struct NetmodServe {
+    bool pty = false;
+    unsigned baud = 0;  // 0: the model's
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;  // 0: a free one
+    double clockScale = 1;
+};
+// The named module, started as asked (nullptr for an unknown name or when
+// it cannot be started); `where` gets a line that says how to reach it.
+std::unique_ptr<ModuleSim> StartNetmodModel(const std::string& name, const NetmodServe& how, std::string* where);
+
+// A whole stand-alone server (see above); the exit code.
+int ServeNetmodModel(int argc, char** argv);
+
+}  // namespace vsim::netmod

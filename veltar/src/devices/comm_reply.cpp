@@ -1,0 +1,220 @@
+// The reply rules shared by every transaction path.
+#include "devices/comm_reply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "devices/comm_log.h"
+#include "devices/serial_port.h"
+#include "devices/sockets.h"
+#include "foundation/clock.h"
+#include "platform/core/serial.h"
+#include "platform/core/win32.h"
+#include "platform/core/winsock.h"
+
+namespace {
+
+// A line whose last transaction failed: when it ended, and whether the
+// instrument may still owe the end of a reply line. Kept by handle: the port
+// API's transactions, the link API's queries and a bare port query all reach
+// the same line through it.
+struct Suspect {
+    double since = 0;
+    bool owed = false;
+    uint32_t timeoutMs = 0;  // of the failed transaction
+};
+std::mutex g_lock;
+std::unordered_map<uintptr_t, Suspect> g_suspect;
+
+bool FindSuspect(uintptr_t handle, Suspect* out) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_suspect.find(handle);
+    if (it == g_suspect.end()) return false;
+    *out = it->second;
+    return true;
+}
+
+void SetSuspect(const ReplyLine& line, bool owed) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_suspect[line.handle] = Suspect{CLK_NowMs(), owed, line.timeoutMs};
+}
+
+void ClearSuspect(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_suspect.erase(handle);
+}
+
+void PayOwed(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_suspect.find(handle);
+    if (it != g_suspect.end()) it->second.owed = false;
+}
+
+// Never settle or listen behind a reply longer than this many quiet spans
+// (owed lines aside), so a device that talks without end cannot hold the
+// line for ever.
+constexpr double kSpansAtMost = 4;
+// How many time-outs beyond its own a late line may still come.
+constexpr double kOwedTimeOuts = 2;
+// What is kept of dropped bytes for the log.
+constexpr size_t kLogAtMost = 4096;
+
+// Reads what waits now, without waiting for a first byte.
+int ReadNow(const ReplyLine& line, char* buffer, uint32_t size, uint32_t* got) {
+    *got = 0;
+    if (line.tcp) {
+        const SOCKET s = static_cast<SOCKET>(line.handle);
+        if (COM_TcpReadable(s) <= 0) return 0;
+        const int r = COM_TcpReceive(s, buffer, size, got);
+        // Readable with nothing to read: the peer has closed, and nothing
+        // more will come.
+        return r == 0 && *got == 0 ? ERROR_BROKEN_PIPE : r;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(line.handle);
+    DWORD waiting = 0;
+    const int q = COM_SerialQueued(h, &waiting);
+    if (q && q != ERROR_INVALID_DATA) return q;  // a line error is cleared by asking; the bytes still count
+    if (waiting == 0) return 0;
+    DWORD n = 0;
+    const int r = COM_SerialRead(h, buffer, std::min<DWORD>(waiting, size), &n);
+    *got = n;
+    return r;
+}
+
+// What one stretch of listening brought.
+struct Heard {
+    std::string kept;   // the first kLogAtMost bytes (and a terminator when one came only later)
+    bool line = false;  // a terminator among them
+};
+
+// Reads until the line has been quiet for `quiet` ms since `since` (or since
+// the last byte after it), until `until` (CLK_NowMs) at the latest, or, with
+// untilLine, as soon as a terminator came.
+Heard Listen(const ReplyLine& line, double since, double quiet, double until, unsigned char terminator,
+             bool untilLine) {
+    Heard heard;
+    char chunk[1024];
+    double last = since;
+    for (;;) {
+        uint32_t n = 0;
+        if (ReadNow(line, chunk, sizeof chunk, &n) != 0) return heard;
+        const double now = CLK_NowMs();
+        if (n) {
+            const bool line = std::memchr(chunk, terminator, n) != nullptr;
+            const size_t take = std::min<size_t>(n, kLogAtMost - std::min(kLogAtMost, heard.kept.size()));
+            heard.kept.append(chunk, take);
+            // The judgement sees only what was kept: a line beyond it still counts.
+            if (line && !heard.line && !std::memchr(chunk, terminator, take)) heard.kept.push_back(char(terminator));
+            heard.line = heard.line || line;
+            last = now;
+            if (untilLine && heard.line) return heard;
+        }
+        if (now - last >= quiet || now >= until) return heard;
+        if (n == 0) COM_ReplyWaitInput(line, std::min(last + quiet, until));
+    }
+}
+
+void LogDropped(CommLink* log, const std::string& bytes) {
+    if (log && !bytes.empty())
+        COM_LogLine(log, 0, nullptr, 0, bytes.data(), static_cast<uint32_t>(bytes.size()), "drop", -1);
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+uint32_t COM_ReplyQuietMs(uint32_t timeoutMs) {
+    const uint32_t half = std::clamp<uint32_t>(timeoutMs / 2, 50, 500);
+    return std::min(half, timeoutMs);
+}
+
+void COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
+    const double left = deadlineMs - CLK_NowMs();
+    if (line.tcp) {
+        // The socket poll is capped so the callers' own time checks stay in charge.
+        const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
+        WSAPOLLFD p{static_cast<SOCKET>(line.handle), POLLIN, 0};
+        WSAPoll(&p, 1, waitMs);
+        return;
+    }
+    // A port wakes the wait itself when bytes arrive, so it may wait out the
+    // whole time left.
+    const DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
+    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(line.handle), portMs)) Sleep(0);
+}
+
+ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_t behindCount,
+                              unsigned char terminator, bool strict) {
+    if (read.result) return {read.result, true};
+    if (!read.ended) return {ERROR_MORE_DATA, true};  // the buffer filled before the line ended
+    if (read.listening) return {0, false};
+    // A counted reply may end with its terminator; one before that ends an
+    // earlier line.
+    uint32_t body = read.count;
+    if (body && static_cast<unsigned char>(read.bytes[body - 1]) == terminator) --body;
+    if (body && std::memchr(read.bytes, terminator, body)) return {ERROR_INVALID_DATA, true};
+    bool stray = false;
+    for (const auto& [bytes, n] : {std::pair{read.after, read.afterCount}, std::pair{behind, behindCount}}) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (strict && static_cast<unsigned char>(bytes[i]) == terminator) return {ERROR_INVALID_DATA, true};
+            if (!IsLineEnd(bytes[i])) stray = true;
+        }
+    }
+    return {0, stray};
+}
+
+void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* log) {
+    Suspect st;
+    if (!line.handle || !FindSuspect(line.handle, &st)) return;
+    const double quiet = COM_ReplyQuietMs(line.timeoutMs);
+    const Heard heard = Listen(line, st.since, quiet, CLK_NowMs() + kSpansAtMost * quiet, terminator, false);
+    // A line still owed is paid when it came, and forgiven once it had two
+    // further time-outs: whatever it sent by then went with this drain or
+    // goes with the purge behind it.
+    if (st.owed && (heard.line || CLK_NowMs() >= st.since + kOwedTimeOuts * st.timeoutMs)) PayOwed(line.handle);
+    LogDropped(log, heard.kept);
+}
+
+int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char terminator, CommLink* log) {
+    Suspect st;
+    const bool wasSuspect = line.handle && FindSuspect(line.handle, &st);
+    Heard behind;
+    ReplyJudgement j = COM_JudgeReply(read, nullptr, 0, terminator, wasSuspect);
+    if (line.handle && j.result == 0 && !read.listening) {
+        const double now = CLK_NowMs();
+        const double quiet = COM_ReplyQuietMs(line.timeoutMs);
+        if (wasSuspect && st.owed) {
+            // The first line may be the late one still owed: it counts only
+            // when no second line (this command's own answer, as late as
+            // the owed one may be) follows it.
+            behind = Listen(line, now, 1e300, read.sentAt + kOwedTimeOuts * line.timeoutMs + quiet, terminator, true);
+        } else if (wasSuspect) {
+            // After a failure the line must stay quiet a while behind the
+            // reply, or the reply may be a stale one with the real one on
+            // its heels.
+            behind = Listen(line, now, quiet, now + kSpansAtMost * quiet, terminator, false);
+        } else {
+            behind = Listen(line, now, 0, now, terminator, false);  // what came right behind it
+        }
+        j = COM_JudgeReply(read, behind.kept.data(), static_cast<uint32_t>(behind.kept.size()), terminator,
+                           wasSuspect);
+    }
+    if (line.handle) {
+        if (j.result != 0) {
+            // A time-out or a cut reply: its line end may still come.
+            const bool owed = read.sent && (j.result == ERROR_TIMEOUT || j.result == ERROR_MORE_DATA);
+            SetSuspect(line, owed);
+        } else if (j.suspect) {
+            SetSuspect(line, false);
+        } else if (!read.listening) {
+            ClearSuspect(line.handle);
+        }
+    }
+    if (!std::all_of(behind.kept.begin(), behind.kept.end(), IsLineEnd)) LogDropped(log, behind.kept);
+    return j.result;
+}
+
+void COM_ReplyForget(uintptr_t handle) { ClearSuspect(handle); }

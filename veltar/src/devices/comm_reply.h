@@ -1,0 +1,87 @@
+// The rules every command/response transaction follows, whichever API runs
+// it (the port API's transactions, the link API's queries), so that a
+// reply is either the answer to the command just sent or an error:
+//
+// - A failed transaction (a time-out, a cut reply, a reply that was not one
+//   line, a broken write) leaves the line suspect: the instrument may still
+//   be sending. Before the next command the line is read and dropped until
+//   it has been quiet for the quiet span (half the reply time-out, within
+//   50..500 ms and never above the time-out), and that command's reply then
+//   counts only when no further line follows it within a quiet span: a
+//   stale line with the real one on its heels is not the answer.
+// - A command that timed out, or whose reply was cut, still owes its line
+//   end, for two more time-outs. When it did not come while the line
+//   settled, the next command's first line may be that late one: it counts
+//   only when no second line (this command's own answer, as late as the owed
+//   one may be) follows it within two time-outs and a quiet span of the
+//   command. So a stale reply is never taken for the next command's answer
+//   unless the instrument answers more than two time-outs late.
+// - A reply that filled its buffer before the terminator came was cut:
+//   ERROR_MORE_DATA, never success.
+// - A reply is one line: a read that counted more than one terminated line
+//   (the link API counts up to the last terminator of a chunk) is not one
+//   reply, ERROR_INVALID_DATA.
+// - On a line in good standing, whatever follows a reply (an instrument that
+//   talks unasked, such as an oven sending its temperature) leaves the reply
+//   good and the line suspect, so it is drained before the next command; a
+//   CR or LF behind a reply is the rest of its line end.
+//
+// A transaction that only listens (no command written) takes the next line
+// as it comes: nothing is settled before it and only the cut rule applies.
+#pragma once
+
+#include <cstdint>
+
+struct CommLink;
+
+// The line of one transaction: the open port handle or socket (the line's
+// state is kept under it until COM_ReplyForget), and its reply time-out.
+struct ReplyLine {
+    uintptr_t handle = 0;
+    bool tcp = false;
+    uint32_t timeoutMs = 0;
+};
+
+// What one reply read brought.
+struct ReplyRead {
+    int result = 0;               // of the write or the read (0: the read ended)
+    bool sent = false;            // the command went out whole
+    double sentAt = 0;            // when (CLK_NowMs)
+    const char* bytes = nullptr;  // the reply as counted
+    uint32_t count = 0;
+    bool ended = false;           // the terminator came (counted or not)
+    const char* after = nullptr;  // bytes of the same read behind the reply
+    uint32_t afterCount = 0;
+    bool listening = false;       // no command went out
+};
+
+// The judgement on a reply and on everything seen behind it.
+struct ReplyJudgement {
+    int result = 0;
+    bool suspect = false;  // the line must settle before the next command
+};
+
+// The rules alone: 0, ERROR_MORE_DATA, ERROR_INVALID_DATA or the read's own
+// error, over the read and `behind` (bytes that came after it). strict: the
+// line was suspect, so a further line behind the reply fails it.
+ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_t behindCount,
+                              unsigned char terminator, bool strict);
+
+// The quiet span of a reply time-out.
+uint32_t COM_ReplyQuietMs(uint32_t timeoutMs);
+
+// Before a command goes out: settles a suspect line. What it drops is logged
+// on `log` (operation "drop") when given.
+void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* log);
+
+// After the reply was read (or the write failed): gathers what follows the
+// reply, judges, and keeps the line suspect or clears it. The result to
+// report.
+int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char terminator, CommLink* log);
+
+// The line closed: its state goes (a later handle of the same value starts clean).
+void COM_ReplyForget(uintptr_t handle);
+
+// Waits until the line may have input or deadlineMs (CLK_NowMs) passes,
+// without spending the time on the CPU.
+void COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs);
