@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/resources.h"
+#include "platform/core/resource_names.h"
 #include "platform/core/utf8_internal.h"
 
 namespace {
@@ -166,6 +167,40 @@ const void* PLT_FindResource(HINSTANCE instance, WORD type, LPCWSTR name) {
     }
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
+}
+
+BOOL EnumResourceNamesW(HMODULE module, LPCWSTR type, ENUMRESNAMEPROCW proc, LONG_PTR param) {
+    if (!proc || !IS_INTRESOURCE(type)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const WORD wanted = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(type));
+    // The names first, so proc may look resources up (the lock is not held).
+    std::vector<const PLT_ResEntry*> found;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.lock);
+        auto it = r.modules.find(Resolve(module));
+        if (it != r.modules.end())
+            for (auto t = it->second.rbegin(); t != it->second.rend(); ++t)
+                for (size_t i = 0; i < t->second; ++i) {
+                    const PLT_ResEntry& e = t->first[i];
+                    if (e.type != wanted) continue;
+                    const bool seen = std::any_of(found.begin(), found.end(), [&](const PLT_ResEntry* f) {
+                        return e.name ? f->name && SameName(f->name, e.name) : !f->name && f->id == e.id;
+                    });
+                    if (!seen) found.push_back(&e);
+                }
+    }
+    if (found.empty()) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    for (const PLT_ResEntry* e : found) {
+        LPWSTR name = e->name ? const_cast<LPWSTR>(e->name) : MAKEINTRESOURCEW(e->id);
+        if (!proc(module, type, name, param)) return FALSE;
+    }
+    return TRUE;
 }
 
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {

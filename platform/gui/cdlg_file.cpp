@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/core/plt_files.h"
@@ -105,6 +106,18 @@ QString QtFilter(const Filter& f) {
     return f.name + QStringLiteral(" (") + pats.join(u' ') + u')';
 }
 
+// The extension a filter stands for: that of its first pattern when it names
+// one ("*.cdf;*.nc" gives "cdf"), else empty ("*.*", "*", "data*").
+QString FilterExtension(const Filter& f) {
+    if (f.patterns.isEmpty()) return {};
+    const QString& p = f.patterns.front();
+    if (!p.startsWith(QLatin1String("*."))) return {};
+    const QString ext = p.mid(2);
+    for (QChar c : ext)
+        if (c == u'*' || c == u'?' || c == u'.' || c == u'[') return {};
+    return ext;
+}
+
 class FileDialog : public QFileDialog {
 public:
     FileDialog(QWidget* parent, DWORD flags) : QFileDialog(parent), flags_(flags) {}
@@ -161,6 +174,23 @@ void Configure(FileDialog* fd, const OPENFILENAMEW* ofn, bool save, const std::v
         fd->setNameFilters(*qtFilters);
         const int index = std::clamp<int>(static_cast<int>(ofn->nFilterIndex), 1, qtFilters->size()) - 1;
         fd->selectNameFilter(qtFilters->at(index));
+        // A typed name without an extension gets the chosen type's, as the
+        // Windows dialog gives it; the default extension only stands in for
+        // types without a concrete one ("*.*").
+        if (ofn->lpstrDefExt && *ofn->lpstrDefExt) {
+            const QString fallback = ToQ(ofn->lpstrDefExt);
+            const QStringList shown = *qtFilters;
+            auto follow = [fd, filters, shown, fallback](const QString& chosen) {
+                for (size_t i = 0; i < filters.size() && i < static_cast<size_t>(shown.size()); ++i)
+                    if (chosen == shown[static_cast<qsizetype>(i)] || chosen == filters[i].name) {
+                        const QString ext = FilterExtension(filters[i]);
+                        fd->setDefaultSuffix(ext.isEmpty() ? fallback : ext);
+                        return;
+                    }
+            };
+            follow(qtFilters->at(index));
+            QObject::connect(fd, &QFileDialog::filterSelected, fd, follow);
+        }
     }
 
     // The proposed name may carry its folder; otherwise the initial folder,
@@ -407,7 +437,16 @@ BOOL RunHooked(OPENFILENAMEW* ofn, bool save) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
     Host* hp = &host;
-    QObject::connect(fd, &QFileDialog::currentChanged, fd, [hp](const QString&) { Notify(hp, CDN_SELCHANGE); });
+    auto alive = std::make_shared<bool>(true);
+    // A mouse click makes the clicked file current before it selects it (and
+    // names it in the file field); the hook asks for the chosen file when it
+    // hears of the change, so it hears once the click is done.
+    QObject::connect(
+        fd, &QFileDialog::currentChanged, fd,
+        [hp, alive](const QString&) {
+            if (*alive) Notify(hp, CDN_SELCHANGE);
+        },
+        Qt::QueuedConnection);
     QObject::connect(fd, &QFileDialog::directoryEntered, fd, [hp](const QString&) { Notify(hp, CDN_FOLDERCHANGE); });
     QObject::connect(fd, &QFileDialog::filterSelected, fd, [hp](const QString&) { Notify(hp, CDN_TYPECHANGE); });
     fd->beforeAccept = [hp] { return Notify(hp, CDN_FILEOK) == 0; };
@@ -421,6 +460,7 @@ BOOL RunHooked(OPENFILENAMEW* ofn, bool save) {
     if (fd->isVisible() && !fd->result()) loop.exec();
 
     const Outcome o = Collect(fd, qtFilters, filters);
+    *alive = false;
     host.fd = nullptr;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     DestroyWindow(hwnd);  // takes the child dialog and the QFileDialog along

@@ -16,12 +16,14 @@
 
 #include "platform/gui/cdlg_internal.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/print_internal.h"
 
 using namespace plt_cdlg;
 
 namespace {
 
 constexpr wchar_t kPdfPrinter[] = L"PDF";
+constexpr wchar_t kFilePort[] = L"FILE:";
 
 struct Choice {
     std::wstring device;
@@ -30,6 +32,7 @@ struct Choice {
     int copies = 1;
     bool collate = false;
     QPageSize page{QPageSize::A4};
+    std::wstring output;  // the PDF file chosen for the "PDF" printer
 };
 
 bool IsPdf(const std::wstring& device) {
@@ -70,6 +73,12 @@ Choice ReadChoice(HGLOBAL devMode, HGLOBAL devNames) {
             const WCHAR* s = reinterpret_cast<const WCHAR*>(dn) + dn->wDeviceOffset;
             c.device.assign(s, wcsnlen(s, chars - dn->wDeviceOffset));
             c.isDefault = (dn->wDefault & DN_DEFAULTPRN) != 0;
+            // The PDF printer keeps the file last chosen as its port.
+            if (dn->wOutputOffset < chars && IsPdf(c.device)) {
+                const WCHAR* o = reinterpret_cast<const WCHAR*>(dn) + dn->wOutputOffset;
+                const std::wstring port(o, wcsnlen(o, chars - dn->wOutputOffset));
+                if (port != kFilePort) c.output = port;
+            }
         }
         GlobalUnlock(devNames);
     }
@@ -127,7 +136,7 @@ HGLOBAL WriteDevMode(HGLOBAL old, const Choice& c, int copies, bool collate) {
 HGLOBAL WriteDevNames(HGLOBAL old, const Choice& c) {
     if (old) GlobalFree(old);
     const std::wstring driver = L"winspool";
-    const std::wstring port = IsPdf(c.device) ? L"FILE:" : L"CUPS";
+    const std::wstring port = !IsPdf(c.device) ? L"CUPS" : c.output.empty() ? kFilePort : c.output;
     const size_t head = sizeof(DEVNAMES) / sizeof(WCHAR);
     const size_t chars = head + driver.size() + 1 + c.device.size() + 1 + port.size() + 1;
     HGLOBAL h = GlobalAlloc(GHND, chars * sizeof(WCHAR));
@@ -152,9 +161,15 @@ HGLOBAL WriteDevNames(HGLOBAL old, const Choice& c) {
 
 std::unique_ptr<QPrinter> MakePrinter(const Choice& c) {
     auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    if (IsPdf(c.device))
+    if (IsPdf(c.device)) {
         p->setOutputFormat(QPrinter::PdfFormat);
-    else
+        // The dialog proposes where every job is sent just now, else the
+        // file last chosen, else one in the documents folder.
+        std::wstring file = plt_gdi::ForcedPdf();
+        if (file.empty()) file = c.output;
+        p->setOutputFileName(file.empty() ? plt_gdi::PdfFolder() + QStringLiteral("/print.pdf")
+                                          : QString::fromStdWString(file));
+    } else
         p->setPrinterName(QString::fromStdWString(c.device));
     p->setPageSize(c.page);
     p->setPageOrientation(c.orientation == DMORIENT_LANDSCAPE ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -172,11 +187,14 @@ void ReadBack(const QPrinter& p, Choice* c) {
     c->copies = std::max(1, p.copyCount());
     c->collate = p.collateCopies();
     c->page = p.pageLayout().pageSize();
+    c->output = p.outputFormat() == QPrinter::PdfFormat ? p.outputFileName().toStdWString() : std::wstring();
 }
 
 HDC MakeDc(const Choice& c, int copies, bool collate) {
     HDC dc = PLT_CreatePrinterDC(c.device.c_str(), c.orientation, copies, collate);
     if (QPrinter* p = dc ? PLT_GetDCPrinter(dc) : nullptr) p->setPageSize(c.page);
+    // The file chosen in the dialog wins over where jobs go by default.
+    if (dc && !c.output.empty()) plt_gdi::SetPrinterOutput(dc, c.output);
     return dc;
 }
 

@@ -329,8 +329,12 @@ HWND CreateFromSpec(HINSTANCE instance, const Spec& spec, HWND parent, DLGPROC p
         const bool iconStatic = IsStaticIconItem(it);
         LPCWSTR text = it.text ? it.text : L"";
         if (iconStatic) text = L"";
-        HWND c = CreateWindowExW(it.exStyle | WS_EX_NOPARENTNOTIFY, it.className, text, it.style | WS_CHILD, px(it.x),
-                                 py(it.y), px(it.cx), py(it.cy), hwnd,
+        // The far edges are converted as points too: controls that touch in
+        // the template touch on the screen, where edges and sizes rounded
+        // each on their own would overlap by a pixel.
+        const int left = px(it.x), top = py(it.y);
+        HWND c = CreateWindowExW(it.exStyle | WS_EX_NOPARENTNOTIFY, it.className, text, it.style | WS_CHILD, left,
+                                 top, px(it.x + it.cx) - left, py(it.y + it.cy) - top, hwnd,
                                  reinterpret_cast<HMENU>(static_cast<LONG_PTR>(static_cast<int>(it.id))), instance,
                                  nullptr);
         if (!c) {

@@ -1,6 +1,7 @@
 // Printer DCs over QPrinter: a named or the default printer, or a PDF file
 // when the machine has no print system (CI, a station without CUPS).
 #include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -11,7 +12,10 @@
 #include <mutex>
 
 #include "platform/core/plt_files.h"
+#include "platform/gui/commdlg.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/print_internal.h"
+#include "platform/gui/qt_windows.h"
 
 using namespace plt_gdi;
 
@@ -21,21 +25,59 @@ std::mutex g_pdfLock;
 std::wstring g_pdfPath;  // PLT_SetPrintToPdf
 std::atomic<int> g_jobs{0};
 
-// The PDF file for a job: the document's own output, then where the DC was
-// told to print when it was made, then the documents folder.
+// The PDF file for a job: the document's own output, then the file the DC
+// was given (a print dialog's choice, or where every job is sent just now);
+// empty when nobody named one.
 QString PdfOutput(const DOCINFOW* info, const std::wstring& dcPath) {
     if (info && info->lpszOutput && *info->lpszOutput)
         return QString::fromStdString(PLT_WideToUtf8(info->lpszOutput));
     if (!dcPath.empty()) return QString::fromStdString(PLT_WideToUtf8(dcPath.c_str()));
+    return {};
+}
+
+QString DocumentFileName(const DOCINFOW* info) {
     QString name = info && info->lpszDocName ? QString::fromWCharArray(info->lpszDocName) : QStringLiteral("document");
     for (QChar& c : name)
         if (c == u'/' || c == u'\\' || c == u':') c = u'_';
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::homePath();
-    return dir + u'/' + name + QStringLiteral(".pdf");
+    return name + QStringLiteral(".pdf");
 }
 
-// The PDF file every printer DC prints into just now ("" = printers).
+// A file nobody named: asked for as a PDF printer asks for it at the start
+// of a document (the proposal in the documents folder, an existing file
+// only replaced when the user says so). Off the GUI thread nobody can be
+// asked: the first free name there. Empty when the user cancels.
+QString AskPdfOutput(const DOCINFOW* info) {
+    const QString proposal = PdfFolder() + u'/' + DocumentFileName(info);
+    if (!plt_gui::OnGuiThread()) {
+        QString path = proposal;
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = proposal.left(proposal.size() - 4) + QStringLiteral(" (%1).pdf").arg(n);
+        return path;
+    }
+    std::wstring file = proposal.toStdWString();
+    file.resize(MAX_PATH, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = L"PDF file\0*.pdf\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrDefExt = L"pdf";
+    ofn.lpstrTitle = L"Save Print Output As";
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
+    if (!GetSaveFileNameW(&ofn)) return {};
+    return QString::fromWCharArray(file.c_str());
+}
+
+std::shared_ptr<Dc> PrinterDc(HDC hdc) {
+    auto dc = FindDc(hdc);
+    return dc && dc->kind == DcKind::Printer ? dc : nullptr;
+}
+
+}  // namespace
+
+namespace plt_gdi {
+
 std::wstring ForcedPdf() {
     {
         std::lock_guard<std::mutex> g(g_pdfLock);
@@ -45,12 +87,17 @@ std::wstring ForcedPdf() {
     return env && *env ? PLT_Utf8ToWide(env) : std::wstring();
 }
 
-std::shared_ptr<Dc> PrinterDc(HDC hdc) {
-    auto dc = FindDc(hdc);
-    return dc && dc->kind == DcKind::Printer ? dc : nullptr;
+QString PdfFolder() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::homePath();
+    return dir;
 }
 
-}  // namespace
+void SetPrinterOutput(HDC hdc, const std::wstring& path) {
+    if (auto dc = PrinterDc(hdc)) dc->pdfPath = path;
+}
+
+}  // namespace plt_gdi
 
 void PLT_SetPrintToPdf(LPCWSTR path) {
     std::lock_guard<std::mutex> g(g_pdfLock);
@@ -91,8 +138,14 @@ int StartDocW(HDC hdc, const DOCINFOW* info) {
     QPrinter* p = dc->printer;
     if (info && info->lpszDocName) p->setDocName(QString::fromWCharArray(info->lpszDocName));
     if (p->outputFormat() == QPrinter::PdfFormat || (info && info->lpszOutput && *info->lpszOutput)) {
+        QString output = PdfOutput(info, dc->pdfPath);
+        if (output.isEmpty()) output = AskPdfOutput(info);
+        if (output.isEmpty()) {
+            SetLastError(ERROR_CANCELLED);
+            return SP_ERROR;
+        }
         if (p->outputFormat() != QPrinter::PdfFormat) p->setOutputFormat(QPrinter::PdfFormat);
-        p->setOutputFileName(PdfOutput(info, dc->pdfPath));
+        p->setOutputFileName(output);
     }
     dc->painter = std::make_unique<QPainter>();
     if (!dc->painter->begin(p)) {

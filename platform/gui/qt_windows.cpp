@@ -39,7 +39,10 @@ bool HasCaption(DWORD style) {
 }
 
 Qt::WindowFlags TopLevelFlags(DWORD style, DWORD exStyle, bool owned) {
-    Qt::WindowFlags f = owned ? Qt::Dialog : Qt::Window;
+    // A dialog frame is a dialog to the window manager also without an
+    // owner (the station choice and the login before the station window):
+    // as a normal window it would get minimise and maximise buttons.
+    Qt::WindowFlags f = owned || (exStyle & WS_EX_DLGMODALFRAME) ? Qt::Dialog : Qt::Window;
     if (exStyle & WS_EX_TOOLWINDOW) f = Qt::Tool;
     if (DrawsOwnFrame(style)) {
         f |= Qt::FramelessWindowHint;

@@ -13,6 +13,9 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -25,6 +28,33 @@ namespace {
 constexpr int kDataRole = Qt::UserRole + 1;
 
 class ComboControl;
+
+// The application's style, except that a dropped list opens below its field
+// with the rows the window's height leaves for it, scrolling beyond them (the
+// Fusion style would open a list of every row over the field, as tall as the
+// screen).
+class ListBelowStyle : public QProxyStyle {
+public:
+    explicit ListBelowStyle(QStyle* base) : QProxyStyle(base) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ComboBox_Popup) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QStyle* ComboStyle() {
+    // Made again when the application's style changes (a test's second start).
+    static QPointer<QStyle> style;
+    static QString base;
+    const QString name = QApplication::style()->name();
+    if (!style || base != name) {
+        style = new ListBelowStyle(QStyleFactory::create(name));
+        style->setParent(qApp);
+        base = name;
+    }
+    return style;
+}
 
 class WinCombo : public QComboBox {
 public:
@@ -61,6 +91,7 @@ public:
     QWidget* Build(const CREATESTRUCTW& cs) override {
         auto* c = new WinCombo(this);
         combo = c;
+        c->setStyle(ComboStyle());
         const DWORD style = static_cast<DWORD>(cs.style);
         c->setEditable((style & 3) == CBS_DROPDOWN || (style & 3) == CBS_SIMPLE);
         c->setInsertPolicy(QComboBox::NoInsert);

@@ -317,12 +317,23 @@ bool Control::eventFilter(QObject* watched, QEvent* e) {
             }
             return false;
         }
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonPress: {
             // The X11 selection paste of the middle button has no Windows
             // counterpart.
-            return static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton;
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton) return true;
+            // A click gives the control the focus, as on Windows, also when
+            // the toolkit's focus already sat on it (a dialog that set the
+            // focus elsewhere when it opened): the keys that follow go where
+            // the focus is.
+            QWidget* w = KeyWidget();
+            if (w && (w->focusPolicy() & Qt::ClickFocus) && plt_gui::Gui().focus.load() != hwnd && IsWindowEnabled(hwnd)) {
+                Guard g(this);
+                SetFocus(hwnd);
+            }
+            return false;
+        }
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: return static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton;
         default: return false;
     }
 }

@@ -272,6 +272,11 @@ protected:
         g_method.modified = 0;
         SEQ_Init(&g_sequence);
         CH_Init(&g_runData);
+        // Tests of the run's parts leave a running clock in the acquisition
+        // view; an offline station starts with a stopped one.
+        ACQ_Free(&g_acqView);
+        g_acqView = AcqView{};
+        g_acqView.statusTextIndex = -1;
     }
     void TearDown() override {
         if (g_hwndMain && IsWindow(g_hwndMain)) DestroyWindow(g_hwndMain);

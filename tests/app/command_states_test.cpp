@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/main_layout.h"
+#include "app/run_control.h"
 #include "app_test_support.h"
 #include "model/station_commands.h"
 #include "runtime/shortcuts.h"
@@ -95,6 +96,57 @@ TEST_F(States, FollowTheRunState) {
     EXPECT_FALSE(ButtonOn(IDM_PAUSE));
     EXPECT_FALSE(MenuOn(IDM_ADDMARK));
     EXPECT_TRUE(APP_UpdateMainMenu(nullptr, &g_method) == 0 && APP_UpdateToolbar(nullptr, &g_method) == 0);
+}
+
+// The station's own refresh after a change of run state reaches every
+// button of both bars on the real window: each main-toolbar button by the
+// enabling rules, the two swapped images, and the menu twin of every button
+// that has one agreeing with it.
+TEST_F(States, TheStationsRefreshReachesEveryToolbarButton) {
+    main_ = MakeMain();
+    g_method.modified = 1;
+    HWND bar = APP_GetBarItem(main_, IDC_TOOLBAR);
+    ASSERT_NE(bar, nullptr);
+    const auto in = [](int s, std::initializer_list<int> set) {
+        for (int v : set)
+            if (s == v) return true;
+        return false;
+    };
+    const int count = static_cast<int>(SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+    ASSERT_GT(count, 10);
+    for (uint16_t s : {MSTATE_OFFLINE, MSTATE_INIT, MSTATE_READY, MSTATE_RUNNING, MSTATE_STOPPING, MSTATE_DEINIT,
+                       MSTATE_PAUSED}) {
+        g_method.state = s;
+        APP_RunStateRefresh(main_);
+        for (int i = 0; i < count; ++i) {
+            TBBUTTON b{};
+            SendMessageW(bar, TB_GETBUTTON, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&b));
+            if (b.fsStyle & BTNS_SEP) continue;
+            bool expect = true;
+            switch (b.idCommand) {
+                case IDM_METHOD_LOAD: expect = in(s, {0, 5}); break;
+                case IDM_METHOD_SAVE: expect = true; break;  // the method is modified
+                case 10222:
+                case 10223: expect = in(s, {0, 3, 7}); break;
+                case IDM_INIT: expect = !in(s, {4, 7}); break;
+                case IDM_RUN: expect = s == 3; break;
+                case IDM_PAUSE:
+                case IDM_STOP: expect = in(s, {4, 7}); break;  // pause is on by default
+                case IDM_ONLINECFG:
+                case IDM_CRITSTOP: expect = in(s, {3, 4, 7}); break;
+                case IDM_SPECTRUM: expect = false; break;  // no device offers a spectrum
+                default: break;
+            }
+            const bool on = SendMessageW(bar, TB_ISBUTTONENABLED, static_cast<WPARAM>(b.idCommand), 0) != 0;
+            EXPECT_EQ(on, expect) << "button " << b.idCommand << " in state " << s;
+            if (b.idCommand != IDM_METHOD_SAVE && b.idCommand != IDM_SNAPSHOT &&
+                GetMenuState(GetMenu(main_), static_cast<UINT>(b.idCommand), MF_BYCOMMAND) != static_cast<UINT>(-1)) {
+                EXPECT_EQ(on, MenuOn(static_cast<UINT>(b.idCommand))) << "menu twin of " << b.idCommand << " in state " << s;
+            }
+        }
+        EXPECT_EQ(Image(IDM_INIT), s > 1 ? 9 : 8) << s;
+        EXPECT_EQ(Image(IDM_PAUSE), s == MSTATE_PAUSED ? 17 : 16) << s;
+    }
 }
 
 TEST(Shortcuts, DefaultTableAndAcceleratorTables) {

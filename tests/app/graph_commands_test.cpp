@@ -3,12 +3,19 @@
 #include "app/graph_commands.h"
 
 #include "app/main_layout.h"
+#include "app/view_refresh.h"
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "drivers/virtual/demo_detector.h"
 #include "app_test_support.h"
 #include "model/station_commands.h"
 #include "runtime/units.h"
 
 #include <QApplication>
 #include <QMenu>
+
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -311,6 +318,40 @@ TEST_F(GraphCommands, PlotsMenuTogglesAndHidesPlots) {
     ChooseFromPopup(QStringLiteral("Show all plots"));
     EXPECT_EQ(APP_TrackPlotsMenu(main_, 100, 100, 0, nullptr), 1);
     EXPECT_EQ(APP_TrackPlotsMenu(nullptr, 100, 100, 0, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class StationAxes : public apptest::AppTest {};
+
+// Offline, before anything was measured, with the axes on automatic: the
+// graph shows the ranges the axis bar shows (the settings' 0..10 min and
+// -10..1000), not the -0.1..0.1 of an empty graph; the bar's y title names
+// the signals' quantity and unit.
+TEST_F(StationAxes, OfflineTheGraphShowsTheAxisBarsRangesAndTheSignalsTitle) {
+    g_settings.XAxisManual = 0;
+    g_settings.YAxisManual = 0;
+    DEV_AddToList(DEV_Create(DEMO_Create), &g_method.devices);
+    HWND main = MakeMain();
+    APP_RefreshMainView(main, &g_method);
+    Pump(20);
+    HWND bar = APP_GetBarItem(main, IDC_CONTROLBAR);
+    auto text = [&](int id) {
+        wchar_t t[64] = {};
+        GetWindowTextW(GetDlgItem(bar, id), t, 64);
+        return std::wstring(t);
+    };
+    GraphView v{};
+    SendMessageW(GetDlgItem(main, IDC_GRAPH), VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&v));
+    EXPECT_DOUBLE_EQ(v.xMin, std::wcstod(text(IDC_BAR_XMIN).c_str(), nullptr));
+    EXPECT_DOUBLE_EQ(v.xMax, std::wcstod(text(IDC_BAR_XMAX).c_str(), nullptr));
+    EXPECT_DOUBLE_EQ(v.yMin, std::wcstod(text(IDC_BAR_YMIN).c_str(), nullptr));
+    EXPECT_DOUBLE_EQ(v.yMax, std::wcstod(text(IDC_BAR_YMAX).c_str(), nullptr));
+    EXPECT_GE(v.xMin, 0.0) << "a time axis before the start";
+    const std::wstring title = text(IDC_BAR_YLABEL);
+    EXPECT_NE(title.find(L"[mAU]"), std::wstring::npos) << std::string(title.begin(), title.end());
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include "app/report_print.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QDoubleSpinBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -226,6 +231,79 @@ TEST_F(ReportPrintTest, PrintCurrentPrintsWhatTheDialogChose) {
             EXPECT_TRUE(Has(PdfText(pdf), "printed running analysis"));
         }
     }
+    EXPECT_TRUE(apptest::Boxes().empty());
+}
+
+// The report goes where the print dialog's file field says, typed there by
+// the user; printed again, the dialog proposes that file. A document that
+// nobody named a file for asks for one, as a PDF printer does, and an
+// existing file is only replaced when the user says so.
+TEST_F(ReportPrintTest, PrintGoesToTheFileTheDialogChose) {
+    HWND main = MakeMain();
+    ASSERT_NE(g_acqView.graph, nullptr);
+    vtest::ScopedEnv home("HOME", dir_.file("home"));
+    std::filesystem::create_directories(dir_.file("home"));
+    vtest::ScopedEnv noForced("VELTAR_PRINT_TO_PDF", "");
+    PLT_SetPrintToPdf(nullptr);
+    const std::string chosen = dir_.file("chosen report.pdf");
+    QString proposedAgain;
+    for (int round = 0; round < 2; ++round) {
+        dtest::Drive([&, round] {
+            auto* d = dtest::Modal<QPrintDialog>();
+            if (!d || !d->isVisible()) return false;
+            auto* file = d->findChild<QLineEdit*>(QStringLiteral("filename"));
+            if (!file) return false;
+            if (round == 1) proposedAgain = file->text();
+            file->setFocus();
+            QTest::keyClick(file, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(file, QString::fromStdString(chosen));
+            d->accept();
+            return true;
+        });
+        SendMessageW(main, WM_COMMAND, IDM_PRINT, 0);
+        ASSERT_TRUE(std::filesystem::exists(chosen)) << round;
+        EXPECT_TRUE(Has(PdfText(chosen), "printed running analysis"));
+        std::filesystem::remove(chosen);
+    }
+    EXPECT_EQ(proposedAgain.toStdString(), chosen);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("home")))
+        ADD_FAILURE() << "printed into the home folder: " << e.path();
+
+    // A printer DC without a file: StartDocW asks, proposing the document's
+    // name in the documents folder; the answer names an existing file, which
+    // is replaced only after the question is answered yes.
+    vtest::WriteFileBytes(dir_.file("kept.pdf"), "an earlier report");
+    HDC dc = PLT_CreatePrinterDC(L"no such printer", DMORIENT_PORTRAIT, 1, FALSE);
+    ASSERT_NE(dc, nullptr);
+    QString proposed;
+    bool askedToReplace = false;
+    dtest::Drive([&] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd || !fd->isVisible()) return false;
+        proposed = fd->selectedFiles().value(0);
+        fd->selectFile(QString::fromStdString(dir_.file("kept.pdf")));
+        static_cast<QDialog*>(fd)->accept();
+        return true;
+    });
+    dtest::Drive([&] {
+        auto* box = dtest::Modal<QMessageBox>();
+        if (!box || !box->isVisible()) return false;
+        askedToReplace = true;
+        box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+        return true;
+    });
+    DOCINFOW doc{};
+    doc.cbSize = sizeof doc;
+    doc.lpszDocName = L"VELTAR_S-42_print";
+    ASSERT_GT(StartDocW(dc, &doc), 0);
+    StartPage(dc);
+    TextOutW(dc, 100, 100, L"asked", 5);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral("/VELTAR_S-42_print.pdf"))) << proposed.toStdString();
+    EXPECT_TRUE(askedToReplace);
+    EXPECT_TRUE(Has(PdfText(dir_.file("kept.pdf")), "asked"));
     EXPECT_TRUE(apptest::Boxes().empty());
 }
 

@@ -2,20 +2,24 @@
 // a temporary program folder with the demo method; the test sends what the
 // toolbar sends (Init, Run, Stop), answers the stop confirmation, and reads
 // the saved data file and the backup file back. A second analysis ends by
-// the method's autostop without any dialog.
+// the method's autostop without any dialog. The same demo then runs by
+// clicks on the toolbar alone, as the README tells a new user.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/acq_view.h"
 #include "app/app_globals.h"
+#include "app/main_layout.h"
 #include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/startup.h"
+#include "datawin/data_window.h"
 #include "devices/driver_registry.h"
 #include "drivers/virtual/demo_detector.h"
 #include "foundation/clock.h"
@@ -28,6 +32,8 @@
 #include "services/user_accounts.h"
 #include "app_test_support.h"
 #include "support/test_support.h"
+#include "vistrel_dll/src/vistrel.h"
+#include "vistrel_dll/src/vistrel_controls.h"
 
 namespace {
 
@@ -202,6 +208,198 @@ TEST(RunEndToEnd, DemoAnalysisStoppedByHandThenByAutostop) {
     uint32_t status = 0;
     EXPECT_EQ(CH_ReadStatus(program.wfile(L"backup/~1backup.ch").c_str(), &status), 0);
     EXPECT_EQ(status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+}
+
+}  // namespace
+
+namespace {
+
+// The README's demo as a new user does it, by mouse clicks on the station's
+// toolbar alone: the buttons must follow the run state for each click to
+// take, and the run saved at the stop keeps its name in the data window.
+struct ClickSession {
+    int step = 0;
+    double runStarted = 0, deadline = 0;
+    bool failed = false;
+    int stuckAt = -1, stuckState = -1;
+    // What the toolbar showed at each state: Load, Run, Pause, Stop, Init
+    // enabled ("1"/"0") and Init's image.
+    std::vector<std::string> seen;
+    std::wstring saved, dataTitle, dataTab;
+    std::vector<std::string> panel;  // the signal panel while ready and while running
+};
+ClickSession g_c;
+
+HWND MainToolbar() { return APP_GetBarItem(g_hwndMain, IDC_TOOLBAR); }
+
+bool BarOn(int command) { return SendMessageW(MainToolbar(), TB_ISBUTTONENABLED, command, 0) != 0; }
+
+std::string BarState(const char* state) {
+    std::string s = state;
+    s += ':';
+    for (int c : {IDM_METHOD_LOAD, IDM_RUN, IDM_PAUSE, IDM_STOP, IDM_INIT}) s += BarOn(c) ? '1' : '0';
+    s += " init image " + std::to_string(SendMessageW(MainToolbar(), TB_GETBITMAP, IDM_INIT, 0));
+    return s;
+}
+
+// A left click in the middle of a button, as the mouse gives it.
+void ClickButton(int command) {
+    HWND bar = MainToolbar();
+    const LRESULT index = SendMessageW(bar, TB_COMMANDTOINDEX, static_cast<WPARAM>(command), 0);
+    RECT r{};
+    SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    QTest::mouseClick(apptest::Inner(bar), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
+std::wstring Text(HWND h) {
+    wchar_t text[512] = {};
+    GetWindowTextW(h, text, 512);
+    return text;
+}
+
+// The signal panel as a user reads it: each box's title and current value,
+// and whether both fit the box (title over the whole box, value right of
+// the legend sample), in the box's own fonts.
+std::string PanelReading() {
+    HWND panel = GetDlgItem(g_hwndMain, IDC_SIGNALPANEL);
+    const int n = static_cast<int>(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0));
+    std::string out;
+    HDC dc = GetDC(panel);
+    for (int i = 0; i < n; ++i) {
+        wchar_t caption[64] = {};
+        RectsBox box{};
+        box.mask = VSLRB_VALUE | VSLRB_WIDTH | VSLRB_CAPTION | VSLRB_VALUEFONT;
+        box.caption = caption;
+        box.captionLength = 64;
+        SendMessageW(panel, VSLM_RECTS_GETBOX, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&box));
+        auto width = [&](const FontSpec& spec, const wchar_t* text) {
+            HFONT font = VSL_MakeScaledFont(dc, &spec, nullptr);
+            HGDIOBJ old = SelectObject(dc, font);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text, static_cast<int>(std::wcslen(text)), &size);
+            SelectObject(dc, old);
+            DeleteObject(font);
+            return static_cast<int>(size.cx);
+        };
+        const int boxWidth = MulDiv(25, GetDeviceCaps(dc, LOGPIXELSX), 96) + box.valueWidth;
+        const bool valueFits = box.value[0] && width(box.valueFont, box.value) <= box.valueWidth;
+        const bool titleFits = !box.captionVisible || width(box.captionFont, caption) <= boxWidth;
+        out += std::string(i ? "; " : "") + std::string(caption, caption + std::wcslen(caption)) + ": " +
+               (box.value[0] ? "value" : "no value") + (valueFits ? "" : " cut") + (titleFits ? "" : ", title cut");
+    }
+    ReleaseDC(panel, dc);
+    return out;
+}
+
+void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy || !g_hwndMain || !MainToolbar()) return;
+    busy = true;
+    const double now = CLK_NowMs();
+    if (now > g_c.deadline && !g_c.failed) {
+        g_c.failed = true;
+        g_c.stuckAt = g_c.step;
+        g_c.stuckState = g_method.state;
+        g_c.step = 100;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+    }
+    switch (g_c.step) {
+        case 0:
+            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 1) {
+                g_c.seen.push_back(BarState("offline"));
+                ClickButton(IDM_INIT);
+                g_c.step = 1;
+            }
+            break;
+        case 1:
+            if (g_method.state == MSTATE_READY) {
+                g_c.seen.push_back(BarState("ready"));
+                g_c.panel.push_back(PanelReading());
+                ClickButton(IDM_RUN);
+                g_c.step = 2;
+            }
+            break;
+        case 2:
+            if (g_method.state == MSTATE_RUNNING) {
+                g_c.seen.push_back(BarState("running"));
+                g_c.runStarted = now;
+                g_c.step = 3;
+            }
+            break;
+        case 3:
+            if (now - g_c.runStarted > 2500) {
+                g_c.panel.push_back(PanelReading());
+                ClickButton(IDM_STOP);
+                g_c.step = 4;
+            }
+            break;
+        case 4:
+            // The stop confirmation: its "Yes" clicked.
+            if (HWND dialog = OwnedDialog()) {
+                QTest::mouseClick(apptest::Inner(GetDlgItem(dialog, IDYES)), Qt::LeftButton);
+                g_c.step = 5;
+            }
+            break;
+        case 5:
+            if (g_method.state == MSTATE_READY && !OwnedDialog()) {
+                g_c.seen.push_back(BarState("stopped"));
+                g_c.saved = APP_LastSavedPath();
+                g_c.dataTitle = Text(g_hwndDataWnd);
+                g_c.dataTab = wtest::TabText(GetDlgItem(g_hwndDataWnd, IDC_DW_FILETABS), 0);
+                ClickButton(IDM_INIT);  // deinitialise
+                g_c.step = 6;
+            }
+            break;
+        case 6:
+            if (g_method.state == MSTATE_OFFLINE) {
+                g_c.seen.push_back(BarState("offline again"));
+                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+                g_c.step = 7;
+            }
+            break;
+        default: break;
+    }
+    busy = false;
+}
+
+TEST(RunEndToEnd, DemoByToolbarClicksAloneKeepsTheSavedRunsName) {
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    fs::copy_file(VELTAR_DEMO_METHOD, program.path() + "/methods/demo.mxl");
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    Boxes().clear();
+    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
+    CLK_Init();
+    g_c = ClickSession{};
+    g_c.deadline = CLK_NowMs() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveByClicks);
+    std::wstring line = L"-m \"" + program.wfile(L"methods/demo.mxl") + L"\"";
+    const int code = apptest::RunEntryPoint(nullptr, line.data());
+    KillTimer(nullptr, timer);
+    PLT_SetMessageBoxHandler(old);
+    EXPECT_EQ(code, 0);
+    for (const std::string& s : g_c.seen) std::fprintf(stderr, "toolbar %s\n", s.c_str());
+    ASSERT_FALSE(g_c.failed) << "stuck at step " << g_c.stuckAt << " in run state " << g_c.stuckState;
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+    // Load, Run, Pause, Stop, Init; Init shows the initialised image while
+    // the devices are initialised.
+    EXPECT_EQ(g_c.seen, (std::vector<std::string>{"offline:10001 init image 8", "ready:01001 init image 9",
+                                                  "running:00110 init image 9", "stopped:01001 init image 9",
+                                                  "offline again:10001 init image 8"}));
+    // The signal panel shows each signal's whole title and its current value.
+    const std::string readable = "Signal A: value; Signal B: value";
+    EXPECT_EQ(g_c.panel, (std::vector<std::string>{readable, readable}));
+    // The saved run is named in the data window's title and its tab.
+    ASSERT_FALSE(g_c.saved.empty());
+    const std::wstring name = g_c.saved.substr(g_c.saved.rfind(L'/') + 1);
+    EXPECT_NE(g_c.dataTitle.find(L" - " + g_c.saved + L"!"), std::wstring::npos) << std::string(g_c.dataTitle.begin(), g_c.dataTitle.end());
+    EXPECT_EQ(g_c.dataTab, L"1: " + name + L" ");
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(g_c.saved.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_MANUAL));
+    CH_Free(&md);
 }
 
 }  // namespace

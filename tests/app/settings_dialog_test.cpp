@@ -608,6 +608,16 @@ TEST_F(SettingsDialog, TheMainWindowAuditsASaveAndNotACancel) {
 
 // ---- The manual update check ---------------------------------------------------------------
 
+// A check whose wait was closed may still be in its transfer when the last
+// test ends; as the program does at its exit, this one waits for it before
+// the transfer library is torn down under it.
+class UpdateCheckThreads : public ::testing::Environment {
+public:
+    void TearDown() override { UPD_GlobalCleanup(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_updateCheckThreads =
+    ::testing::AddGlobalTestEnvironment(new UpdateCheckThreads);
+
 class ManualUpdateCheck : public SettingsDialog {
 protected:
     void TearDown() override {

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
+#include <QTest>
 
 #include "datawin/data_files.h"
 #include "datawin_support.h"
@@ -358,6 +360,46 @@ TEST_F(PreviewTest, PropertiesPlotsHiddenCountAndInvalidFiles) {
     EXPECT_EQ(Text(edits_[0]), L"");
     EXPECT_FALSE(IsWindowEnabled(edits_[0]));
     EXPECT_EQ(DFL_PreviewDataFile(path.c_str(), 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 6);
+}
+
+// The preview follows the file the mouse clicks, from the first click on.
+TEST_F(PreviewTest, ThePreviewFollowsTheClickedFile) {
+    WriteSample(L"first.ch", [](MeasData* md) { dwtest::FillSample(md, L"First sample"); });
+    WriteSample(L"second.ch", [](MeasData* md) { dwtest::FillSample(md, L"Second sample"); });
+    settings_.OpenPreview = 1;
+    std::vector<std::wstring> shown;
+    dtest::Drive([&] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd || !fd->isVisible()) return false;
+        auto* view = fd->findChild<QListView*>(QStringLiteral("listView"));
+        QAbstractItemModel* model = view ? view->model() : nullptr;
+        HWND hook = nullptr;
+        for (HWND h = GetWindow(GetActiveWindow(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+            if (GetDlgItem(h, IDC_DFL_SAMPLEID)) hook = h;
+        if (!model || !hook) return false;
+        // The folder is listed in the background: wait for both files.
+        auto find = [&](const QString& name) {
+            for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
+                if (model->index(r, 0, view->rootIndex()).data().toString() == name)
+                    return model->index(r, 0, view->rootIndex());
+            return QModelIndex();
+        };
+        const QModelIndex first = find(QStringLiteral("first.ch")), second = find(QStringLiteral("second.ch"));
+        if (!first.isValid() || !second.isValid()) return false;
+        for (const QModelIndex& at : {first, second}) {
+            view->scrollTo(at);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(at).center());
+            wtest::Settle(60);
+            wchar_t text[128] = L"";
+            GetDlgItemTextW(hook, IDC_DFL_SAMPLEID, text, 128);
+            shown.push_back(text);
+        }
+        static_cast<QDialog*>(fd)->reject();
+        return true;
+    });
+    wchar_t path[260] = L"";
+    EXPECT_EQ(DFL_OpenDataFileDlg(nullptr, parent, nullptr, path, dir_.wpath().c_str()), 0);
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"First sample", L"Second sample"}));
 }
 
 TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {

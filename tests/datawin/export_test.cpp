@@ -2,9 +2,12 @@
 // by the save dialog's filter is written through its own writer with the
 // options of its dialog variant, the options dialog's variants set and lock
 // their boxes, and text and CSV files come back in as one record.
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+
+#include <filesystem>
 
 #include "datawin/data_window.h"
 #include "datawin/export_dialog.h"
@@ -124,6 +127,68 @@ TEST_F(ExportTest, EachFilterIndexWritesThroughItsOwnWriter) {
     // The MAT files start with the level 5 header text, the AIA file is netCDF.
     EXPECT_EQ(dwtest::ReadBytes(dir_.file("all.mat")).substr(0, 6), "MATLAB");
     EXPECT_EQ(dwtest::ReadBytes(dir_.file("aia.cdf")).substr(0, 3), "CDF");
+}
+
+// A name typed without an extension gets the chosen type's: the type picked
+// with the keys in the dialog's type list, the name typed and Enter pressed.
+TEST_F(ExportTest, ATypedNameWithoutExtensionGetsTheChosenTypesExtension) {
+    const struct {
+        int filter;
+        const wchar_t* options;
+        const char* extension;
+    } cases[] = {
+        {1, L"TXT", "txt"},        {2, L"SIMPLE TXT", "txt"}, {3, L"CSW/Clarity TXT", "txt"},
+        {4, L"CSW (v1.7) RAW", "raw"}, {5, nullptr, "mat"},   {6, L"AIA NETCDF", "cdf"},
+        {7, L"CHR TXT", "chr"},    {8, nullptr, "mat"},       {9, L"SIMPLE TXT", "csv"},
+    };
+    const QString folder = QString::fromStdWString(dir_.wpath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const std::string name = "typed" + std::to_string(c.filter);
+        auto seen = std::make_shared<int>(0);
+        dtest::Drive([=] {
+            auto* fd = dtest::Modal<QFileDialog>();
+            if (!fd || !fd->isVisible() || ++*seen < 3) return false;
+            fd->setDirectory(folder);
+            auto* types = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!types || !edit) return false;
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Home);
+            for (int i = 1; i < c.filter; ++i) QTest::keyClick(types, Qt::Key_Down);
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, QString::fromStdString(name));
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        if (c.options) AnswerOptions(c.options, nullptr);
+        uitest::Boxes().clear();
+        ASSERT_EQ(DEXP_ExportData(nullptr, parent, rec_.get()), 1);
+        const std::string file = name + "." + c.extension;
+        EXPECT_TRUE(std::filesystem::exists(dir_.file(file.c_str()))) << file;
+        ASSERT_EQ(uitest::Boxes().size(), 1u);
+        EXPECT_EQ(uitest::Boxes().back().text,
+                  L"Data was exported to: \"" + dir_.wfile(PLT_Utf8ToWide(file.c_str()).c_str()) + L"\".");
+    }
+}
+
+// The options dialog's group captions read as written: a question keeps its
+// question mark and gets no colon after it.
+TEST_F(ExportTest, GroupCaptionsEndingInPunctuationGetNoColon) {
+    std::vector<std::wstring> groups;
+    AnswerFile(1, QStringLiteral("groups.txt"));
+    AnswerOptions(L"TXT", [&](HWND h) {
+        for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if ((GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) {
+                wchar_t text[64] = {};
+                GetWindowTextW(c, text, 64);
+                groups.push_back(text);
+            }
+    });
+    ASSERT_EQ(DEXP_ExportData(nullptr, parent, rec_.get()), 1);
+    EXPECT_EQ(groups, (std::vector<std::wstring>{L"What to export?", L"How to export?"}));
 }
 
 TEST_F(ExportTest, SimpleVariantExportsOnlyTheChosenPlotAtTheChosenRate) {

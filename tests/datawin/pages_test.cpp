@@ -13,6 +13,7 @@
 #include "datawin/plots_selection.h"
 #include "datawin/window_pages.h"
 #include "datawin_support.h"
+#include "platform/gui/window_test_support.h"
 #include "runtime/shortcuts.h"
 #include "runtime/units.h"
 #include "support/reference_image.h"
@@ -40,15 +41,6 @@ protected:
         uint32_t size[2] = {0, 0};
         SendMessageW(table, VSLM_TABLE_GETSIZE, reinterpret_cast<WPARAM>(&size[0]), reinterpret_cast<LPARAM>(&size[1]));
         return size[0];
-    }
-    std::wstring TabText(HWND tabs, int i) {
-        wchar_t text[128] = {};
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 128;
-        SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        return text;
     }
 };
 
@@ -114,10 +106,10 @@ TEST_F(PagesTest, RackViewFillsGapsAndInfoTabsFollowTheMarks) {
     ASSERT_EQ(DW_BuildInfoTabs(top, r.get(), 7), 1);
     EXPECT_EQ(SendMessageW(top, TCM_GETITEMCOUNT, 0, 0), 4);
     EXPECT_EQ(SendMessageW(top, TCM_GETCURSEL, 0, 0), 0);  // 7 falls back to the first
-    EXPECT_EQ(TabText(top, 1), L"Signal info");
+    EXPECT_EQ(wtest::TabText(top, 1), L"Signal info");
     ASSERT_EQ(DW_BuildMarkTabs(bottom, r.get(), 1), 1);
     EXPECT_EQ(SendMessageW(bottom, TCM_GETITEMCOUNT, 0, 0), 2);
-    EXPECT_EQ(TabText(bottom, 1), L"FC view");
+    EXPECT_EQ(wtest::TabText(bottom, 1), L"FC view");
     EXPECT_EQ(SendMessageW(bottom, TCM_GETCURSEL, 0, 0), 1);
     // Without fraction marks: only the marker table, the remembered page falls back.
     dwtest::SetMarks(r.get(), {Mark(MARK_NUMBERED, 1, 1.0, 0xFF)});
@@ -165,12 +157,12 @@ TEST_F(PagesTest, TitleTabsReadoutsAndControls) {
     CH_SelectInSet(&set, 1);
     HWND tabs = Ctl(WC_TABCONTROLW, L"", 0, 0, 0, 400, 30, 501);
     ASSERT_EQ(DW_InsertFileTabs(tabs, &set), 1);
-    EXPECT_EQ(TabText(tabs, 0), L"1: one.ch ");
-    EXPECT_EQ(TabText(tabs, 1), L"2: ??? ");
+    EXPECT_EQ(wtest::TabText(tabs, 0), L"1: one.ch ");
+    EXPECT_EQ(wtest::TabText(tabs, 1), L"2: ??? ");
     EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
     set.current->currentPlot = 2;
     ASSERT_EQ(DW_InsertPlotTabs(tabs, set.current), 1);
-    EXPECT_EQ(TabText(tabs, 1), L"2: Pressure ");
+    EXPECT_EQ(wtest::TabText(tabs, 1), L"2: Pressure ");
     EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 2);
 
     std::wcscpy(settings_.Config[0].name, L"");

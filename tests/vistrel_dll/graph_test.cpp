@@ -1,6 +1,10 @@
 // The graph window class: a new graph's state, properties and settings
 // records, the view, focus and key notifications, resizing, and messages
 // that arrive when the window has no state.
+#include <cwchar>
+#include <string>
+#include <vector>
+
 #include "vistrel_test_support.h"
 
 namespace {
@@ -218,6 +222,39 @@ TEST_F(GraphTest, TickPropertiesDescribeTheLaidOutTicks) {
     EXPECT_LT(view.left, view.right);
     EXPECT_DOUBLE_EQ(100.0, view.xMax);
     EXPECT_EQ(0, Send(g, VSLM_GRAPH_GETVIEW, 0, 0));
+}
+
+// A zero tick never reads as a negative zero ("-0.00", "-0"), whatever the
+// range around it: ranges about zero of every size the steps make, and
+// ranges starting at a negative multiple of the step.
+TEST_F(GraphTest, NoTickReadsANegativeZero) {
+    HWND g = Graph();
+    auto labels = [&](WPARAM countProp, WPARAM lenProp, WPARAM textsProp) {
+        uint16_t count = 0, len = 0;
+        SendP(g, VSLM_GETPROP, countProp, &count);
+        SendP(g, VSLM_GETPROP, lenProp, &len);
+        std::vector<wchar_t> texts(len + 1u, 0);
+        SendP(g, VSLM_GETPROP, textsProp, texts.data());
+        std::vector<std::wstring> out;
+        for (const wchar_t* p = texts.data(); count-- > 0; p += wcslen(p) + 1) out.emplace_back(p);
+        return out;
+    };
+    for (double half : {0.1, 0.3, 0.7, 1.1, 2.5, 3.3, 7.0, 0.035, 0.0006}) {
+        for (double low : {-half, -3 * half}) {
+            GraphAxisInfo axis{};
+            axis.mask = VSLGA_MIN | VSLGA_MAX;
+            axis.min = low;
+            axis.max = half;
+            SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, &axis);
+            SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+            ASSERT_EQ(0, Send(g, VSLM_GRAPH_RENDER));
+            for (const auto& ticks : {labels(VSLP_GRAPH_XTICKCOUNT, VSLP_GRAPH_XTICKTEXTLEN, VSLP_GRAPH_XTICKTEXTS),
+                                      labels(VSLP_GRAPH_YTICKCOUNT, VSLP_GRAPH_YTICKTEXTLEN, VSLP_GRAPH_YTICKTEXTS)})
+                for (const std::wstring& t : ticks)
+                    EXPECT_FALSE(t[0] == L'-' && wcstod(t.c_str(), nullptr) == 0.0)
+                        << std::string(t.begin(), t.end()) << " in " << low << " .. " << half;
+        }
+    }
 }
 
 TEST_F(GraphTest, ResizeRemakesTheBitmapUnlessMinimised) {

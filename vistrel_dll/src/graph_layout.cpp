@@ -83,6 +83,9 @@ void PlanTicks(double min, double max, int n, GraphTicks* ticks) {
     const int decimals = GRAPH_StepDecimals(step);
     double v = first;
     for (int i = 0; i < count; ++i) {
+        // The repeated addition leaves a zero tick a rounding error off zero
+        // (-0.1 + 0.05 + 0.05), which would read "-0.00".
+        if (std::fabs(v) < step * 1e-9) v = 0;
         ticks->values.push_back(v);
         ticks->labels.push_back(huge ? PLT_FormatW(L"%lg", v) : PLT_FormatW(L"%.*lf", decimals, v));
         v += step;

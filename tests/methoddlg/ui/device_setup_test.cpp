@@ -3,7 +3,9 @@
 // all parameters of the scripted pump on a pty, and the signal page.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QListWidget>
 
 #include <cmath>
@@ -172,6 +174,51 @@ TEST_F(DeviceSetupTest, OfflineTabsAndTheGenericCommunicationPage) {
     ASSERT_EQ(method_.devices.count, 1);
     EXPECT_STREQ(method_.devices.items[0]->label, L"Left pump");
     EXPECT_EQ(method_.devices.items[0]->link.type, COML_TCP);
+}
+
+// The Port list clicked open lists its fifty ports below the field, as
+// tall as its template gives it (within the screen), and scrolls to the
+// rest; it is not a list of every port as tall as the screen.
+TEST_F(DeviceSetupTest, ThePortListOpensAsTallAsItsTemplateAndScrolls) {
+    AddDevice(L"VSER", 2);
+    int shown = -1, allowed = -1, below = -1, field = -1, rows = -1;
+    bool scrolls = false;
+    const INT_PTR r = RunDialog(Configure({
+        Do([&] {
+            HWND comm = VisiblePage(SetupDlg());
+            ASSERT_NE(comm, nullptr);
+            HWND port = GetDlgItem(comm, 21);
+            rows = static_cast<int>(SendMessageW(port, CB_GETCOUNT, 0, 0));
+            RECT dropped{};
+            SendMessageW(port, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+            allowed = dropped.bottom - dropped.top;
+            RECT r{};
+            GetWindowRect(port, &r);
+            field = r.bottom;
+            ClickAt(port, (r.right - r.left) / 2, (r.bottom - r.top) / 2);
+        }),
+        mdltest::Pause(2),
+        Do([&] {
+            HWND port = GetDlgItem(VisiblePage(SetupDlg()), 21);
+            auto* combo = qobject_cast<QComboBox*>(W(port));
+            if (!combo) combo = W(port)->findChild<QComboBox*>();
+            ASSERT_NE(combo, nullptr);
+            QWidget* popup = combo->view()->window();
+            shown = popup->isVisible() ? popup->height() : -1;
+            below = popup->geometry().top();
+            scrolls = combo->view()->verticalScrollBar()->maximum() > 0;
+            QTest::keyClick(combo->view(), Qt::Key_Escape);
+        }),
+        mdltest::Pause(2),
+        Press(12),
+        BackToFrameAndOk(),
+    }));
+    EXPECT_EQ(r, 1);
+    EXPECT_GE(rows, 50);
+    EXPECT_GT(shown, 0) << "the list opened";
+    EXPECT_LE(shown, allowed);
+    EXPECT_GE(below, field - 2) << "below the field";
+    EXPECT_TRUE(scrolls);
 }
 
 TEST_F(DeviceSetupTest, AnEmptyNameGivesTheDriversNameAndApplyStaysAfterCancel) {

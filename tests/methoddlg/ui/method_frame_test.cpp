@@ -260,3 +260,65 @@ TEST_F(MdlUiTest, TheWindowKeepsItsMinimumAndRemembersItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// At the dialog's default size (650 x 520, a 642 x 489 client under a window
+// manager's frame) every page shows every control across its whole width;
+// a page taller than its area scrolls down to the rest.
+TEST_F(MdlUiTest, EveryPageFitsTheDefaultSize) {
+    struct Seen {
+        int page;
+        std::string fault;
+    };
+    std::vector<Seen> faults;
+    std::vector<mdltest::Step> steps{[&] {
+        if (!Frame()) return false;
+        RECT outer{}, client{};
+        GetWindowRect(Frame(), &outer);
+        GetClientRect(Frame(), &client);
+        SetWindowPos(Frame(), nullptr, 0, 0, 642 + (outer.right - outer.left - client.right),
+                     489 + (outer.bottom - outer.top - client.bottom), SWP_NOMOVE | SWP_NOZORDER);
+        return true;
+    }};
+    const int pages[] = {IDD_MDL_INFO, IDD_MDL_ANALYSIS, IDD_MDL_DEVICES, IDD_MDL_CONTROL, IDD_MDL_OTHER};
+    const int index[] = {0, 1, 2, 3, 5};
+    for (int k = 0; k < 5; ++k) {
+        const int page = pages[k], at = index[k];
+        steps.push_back([this, at] {
+            SelectPage(at);
+            return true;
+        });
+        steps.push_back([page] { return Visible(Page(page)); });
+        steps.push_back(mdltest::Pause());
+        steps.push_back([&faults, page] {
+            HWND p = Page(page);
+            RECT area{};
+            GetClientRect(p, &area);
+            SCROLLINFO si{};
+            si.cbSize = sizeof si;
+            si.fMask = SIF_RANGE | SIF_PAGE;
+            const bool scrolls = (GetWindowLongW(p, GWL_STYLE) & WS_VSCROLL) && GetScrollInfo(p, SB_VERT, &si) &&
+                                 si.nMax > 0;
+            for (HWND c = GetWindow(p, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                if (!IsWindowVisible(c)) continue;
+                RECT r{};
+                GetWindowRect(c, &r);
+                MapWindowPoints(nullptr, p, reinterpret_cast<POINT*>(&r), 2);
+                if (r.right > area.right || (r.bottom > area.bottom && !scrolls))
+                    faults.push_back({page, "control " + std::to_string(GetDlgCtrlID(c)) + " ends at " +
+                                                std::to_string(r.right) + "," + std::to_string(r.bottom) + " in " +
+                                                std::to_string(area.right) + "x" + std::to_string(area.bottom)});
+            }
+            return true;
+        });
+    }
+    steps.push_back([this] {
+        Click(GetDlgItem(Frame(), IDCANCEL));
+        return true;
+    });
+    EXPECT_EQ(RunDialog(steps), 0);
+    for (const Seen& s : faults) ADD_FAILURE() << "page " << s.page << ": " << s.fault;
+}
+
+}  // namespace

@@ -197,6 +197,40 @@ TEST_F(TimeTablePageTest, CurvesFollowTheGridAndLeaveQuickRowsOut) {
     EXPECT_EQ(marks, 1);
 }
 
+// A table whose rows all lie at one time, with columns or without: the time
+// axis starts there and spans ten units, as an empty table's does, instead
+// of a millionth of a minute around it (or a tenth before the start).
+TEST_F(TimeTablePageTest, RowsAllAtOneTimeGiveTheTimeAxisASpan) {
+    for (bool columns : {true, false}) {
+        SCOPED_TRACE(columns);
+        while (method_.control.rowCount) ASSERT_EQ(CTL_RemoveRow(&method_.control, 0), 0);
+        while (method_.control.columnCount) ASSERT_EQ(CTL_RemoveColumn(&method_.control, 0), 0);
+        if (columns) AddColumn(L"Flow", ctltest::kFlow, DVT_DOUBLE, 2);
+        for (uint32_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(CTL_InsertRow(&method_.control, i, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
+            if (columns) {
+                const double flow = 1.0 + i;
+                ASSERT_EQ(CTL_SetCell(&method_.control, i, 0, static_cast<uint32_t>(D(flow)),
+                                      static_cast<uint32_t>(D(flow) >> 32)),
+                          0);
+            }
+        }
+        GraphAxisInfo x{};
+        const INT_PTR r = RunDialog({
+            [] { return TimePage() && IsWindowVisible(TimePage()); },
+            mdltest::Pause(2),
+            Do([&] {
+                x.mask = VSLGA_MIN | VSLGA_MAX;
+                SendMessageW(GetDlgItem(TimePage(), 11), VSLM_GRAPH_GETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&x));
+                Click(GetDlgItem(Frame(), IDCANCEL));
+            }),
+        });
+        EXPECT_EQ(r, 0);
+        EXPECT_DOUBLE_EQ(x.min, 0.0);
+        EXPECT_DOUBLE_EQ(x.max, 10.0);
+    }
+}
+
 // The station's own pump, opened, gets the selected row's values at once
 // (Alt+P on the grid); the method keeps its table.
 TEST_F(TimeTablePageTest, PerformCurrentRowWritesTheRowToTheStationsPump) {

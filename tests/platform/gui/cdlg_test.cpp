@@ -9,10 +9,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "dialog_driver.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/resources.h"
 #include "platform/gui/commdlg.h"
 #include "support/test_support.h"
 #include "window_test_support.h"
@@ -153,6 +155,48 @@ TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndTitle) {
     EXPECT_EQ(std::wstring(file_), wdir_ + L"/new.ch");
     EXPECT_EQ(std::wstring(title), L"new.ch");
     EXPECT_EQ(ofn_.Flags & OFN_EXTENSIONDIFFERENT, 0u);
+}
+
+// Every file-type list of the program's string table, every type chosen in
+// the save dialog: a name typed without an extension gets the extension of
+// the chosen type ("All files" keeps the default one).
+TEST_F(FileDialogTest, EveryTypeOfEveryProgramFilterGivesItsExtension) {
+    for (UINT id = 1; id <= 9; ++id) {
+        wchar_t text[1024] = {};
+        ASSERT_GT(LoadStringW(GetModuleHandleW(nullptr), id, text, 1024), 0) << id;
+        std::wstring filter(text);
+        std::vector<std::wstring> patterns;  // the pattern of each type
+        std::wstring name;
+        for (size_t start = 0, part = 0; start < filter.size(); ++part) {
+            const size_t bar = filter.find(L'|', start);
+            const std::wstring piece = filter.substr(start, bar - start);
+            if (part % 3 == 2) patterns.push_back(piece);
+            if (part % 3 == 0) name += piece;
+            if (part % 3 == 1) name += piece + L'\0';
+            if (part % 3 == 2) name += piece + L'\0';
+            start = bar == std::wstring::npos ? filter.size() : bar + 1;
+        }
+        name += L'\0';
+        for (size_t type = 0; type < patterns.size(); ++type) {
+            SCOPED_TRACE(std::to_string(id) + "/" + std::to_string(type + 1));
+            std::wstring ext = patterns[type].substr(0, patterns[type].find(L';'));
+            ext = ext.rfind(L"*.", 0) == 0 && ext.find_first_of(L"*?", 2) == std::wstring::npos ? ext.substr(2) : L"";
+            file_[0] = 0;
+            ofn_.lpstrFilter = name.c_str();
+            ofn_.nFilterIndex = static_cast<DWORD>(type + 1);
+            ofn_.lpstrDefExt = L"dat";
+            ofn_.Flags = OFN_PATHMUSTEXIST | OFN_EXPLORER;
+            Drive([&] {
+                QFileDialog* fd = Modal<QFileDialog>();
+                if (!fd) return false;
+                fd->selectFile(QStringLiteral("typed"));
+                static_cast<QDialog*>(fd)->accept();
+                return !fd->isVisible();
+            });
+            ASSERT_TRUE(GetSaveFileNameW(&ofn_));
+            EXPECT_EQ(std::wstring(file_), wdir_ + L"/typed." + (ext.empty() ? L"dat" : ext));
+        }
+    }
 }
 
 // The hooked dialog with its child template.

@@ -2,10 +2,15 @@
 // WM_INITDIALOG and its focus rule, keyboard navigation through
 // IsDialogMessageW with real Qt key events, modal loops, child pages, help,
 // colours, the control helpers, and a screenshot for review.
+#include <QApplication>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/platform/dialogs_res.h"
@@ -551,6 +556,83 @@ TEST_F(DialogTest, ScreenshotOfTheSampleDialog) {
     EXPECT_FALSE(shot.isNull());
     // The edit's caret blinks when a real X server makes the dialog active.
     EXPECT_TRUE(vtest::MatchesReference(shot.toImage(), "dialog_sample", {.badFraction = 0.001}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a window asks of the window manager (on a real X server): the Motif
+// functions word of _MOTIF_WM_HINTS and whether WM_NORMAL_HINTS fix its
+// size, read back with xprop.
+struct WmAsk {
+    bool read = false;
+    unsigned long functions = 0;
+    bool fixedSize = false;
+    bool dialog = false;  // _NET_WM_WINDOW_TYPE_DIALOG
+};
+
+WmAsk AskedOfTheWindowManager(QWidget* top) {
+    WmAsk ask;
+    const std::string id = std::to_string(static_cast<unsigned long>(top->winId()));
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) out += buf;
+            pclose(p);
+        }
+        return out;
+    };
+    const std::string motif = run("xprop -id " + id + " -notype _MOTIF_WM_HINTS 2>/dev/null");
+    const size_t eq = motif.find('=');
+    if (eq == std::string::npos) return ask;
+    unsigned long flags = 0, functions = 0;
+    if (std::sscanf(motif.c_str() + eq + 1, " %lx, %lx", &flags, &functions) != 2) return ask;
+    ask.read = true;
+    ask.functions = (flags & 1) ? functions : 1;  // no functions word: all of them
+    const std::string normal = run("xprop -id " + id + " WM_NORMAL_HINTS 2>/dev/null");
+    auto size = [&](const char* what) {
+        const size_t at = normal.find(what);
+        int w = -1, h = -1;
+        if (at != std::string::npos) std::sscanf(normal.c_str() + at + std::strlen(what), " %d by %d", &w, &h);
+        return std::make_pair(w, h);
+    };
+    const auto lo = size("minimum size:"), hi = size("maximum size:");
+    ask.fixedSize = lo.first > 0 && lo == hi;
+    // The first type named is the one a window manager goes by.
+    const std::string type = run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null");
+    ask.dialog = type.find("= _NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos;
+    return ask;
+}
+
+// A dialog frame without the minimise and maximise styles, and a message
+// box, offer the window manager neither: a dialog's type (owner or not), no
+// minimise or maximise function, and a frame that keeps its size.
+TEST_F(DialogTest, FramesAskTheWindowManagerOnlyForTheirBoxes) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a real X server";
+    constexpr unsigned long kMinimize = 1ul << 3, kMaximize = 1ul << 4, kAll = 1;
+    HWND dlg = Sample();
+    Pump(dlg, 50);
+    const WmAsk frame = AskedOfTheWindowManager(W(dlg)->window());
+    ASSERT_TRUE(frame.read);
+    EXPECT_FALSE(frame.functions & (kMinimize | kMaximize | kAll)) << std::hex << frame.functions;
+    EXPECT_TRUE(frame.fixedSize);
+    EXPECT_TRUE(frame.dialog) << "a dialog frame without an owner is still a dialog";
+
+    WmAsk box;
+    QTimer::singleShot(300, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QLatin1String("Box frame")) {
+                box = AskedOfTheWindowManager(w);
+                w->close();
+            }
+    });
+    MessageBoxW(dlg, L"A question.", L"Box frame", MB_OK);
+    ASSERT_TRUE(box.read);
+    EXPECT_FALSE(box.functions & (kMinimize | kMaximize | kAll)) << std::hex << box.functions;
+    EXPECT_TRUE(box.fixedSize);
+    EXPECT_TRUE(box.dialog);
 }
 
 }  // namespace

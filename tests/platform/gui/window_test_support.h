@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/commctrl.h"
 #include "platform/gui/qt_windows.h"
 #include "platform/gui/winuser_gui.h"
 
@@ -101,6 +102,17 @@ inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
 // Lets Qt and the queue settle: runs for a short while.
 inline void Settle(int ms = 30) {
     RunUntil([] { return false; }, ms);
+}
+
+// The text of a tab control's tab i ("" when there is none).
+inline std::wstring TabText(HWND tabs, int i) {
+    wchar_t text[256] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    return text;
 }
 
 inline std::vector<UINT> Messages(HWND hwnd) {

@@ -589,8 +589,29 @@ int ACQ_GetModuleInputs(AcqView* view, const DeviceList* devices, ControlConfig*
 
 // ---- Axes and styles -----------------------------------------------------------------------------
 
+namespace {
+
+// Whether a visible plot of the graph holds a point. Scaling to the data of
+// a graph without any gives the -0.1 .. 0.1 of nothing (a time axis before
+// its start, a y axis unlike the axis bar's); such a graph keeps the range
+// it was given.
+bool HasPoints(HWND graph) {
+    const LRESULT n = SendMessageW(graph, VSLM_GRAPH_GETPLOTCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        GraphPlotInfo plot{};
+        plot.mask = VSLGP_VISIBLE | VSLGP_DATA;
+        if (SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&plot)) == 0 &&
+            plot.visible && plot.data.count > 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int ACQ_FollowAxes(AcqView* view, int autoX, int autoY, int zoomed) {
     if (!view || !view->graph) return ERROR_INVALID_HANDLE;
+    const bool data = HasPoints(view->graph);
     if (!zoomed) {
         if (autoX && view->clockRunning) {
             const double t = ACQ_RunMinutes(view, CLK_NowMs());
@@ -623,10 +644,10 @@ int ACQ_FollowAxes(AcqView* view, int autoX, int autoY, int zoomed) {
                 axis.max = mx;
                 SendMessageW(view->graph, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&axis));
             }
-        } else if (autoX) {
+        } else if (autoX && data) {
             SendMessageW(view->graph, VSLM_GRAPH_AUTOSCALE, 1, 0);
         }
-        if (autoY) SendMessageW(view->graph, VSLM_GRAPH_AUTOSCALE, 2, MAKELPARAM(0, 20));
+        if (autoY && data) SendMessageW(view->graph, VSLM_GRAPH_AUTOSCALE, 2, MAKELPARAM(0, 20));
     }
     SendMessageW(view->graph, VSLM_GRAPH_REDRAW, 4, 0);
     return 0;

@@ -240,8 +240,7 @@ LRESULT APP_AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case APPM_SIGNALSCHANGED:
             if (ACQ_RefreshLegends(&g_acqView, &g_settings, &g_method)) {
                 Redraw();
-                if (HWND panel = GetDlgItem(hwnd, IDC_SIGNALPANEL))
-                    SendMessageW(panel, VSLM_RECTS_FROMGRAPH, 0, reinterpret_cast<LPARAM>(g_acqView.graph));
+                APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL));
             }
             return 0;
         case APPM_CRITICALSTOP: SendMessageW(hwnd, WM_COMMAND, IDM_CRITSTOP, 0); return 0;

@@ -3,6 +3,7 @@
 #include "app/main_layout.h"
 
 #include <string>
+#include <tuple>
 
 #include "app/app_globals.h"
 #include "app/graph_commands.h"
@@ -199,6 +200,16 @@ int APP_CreateChildren(HINSTANCE, HWND mainWindow, int width, int) {
     GetWindowRect(rebar, &rr);
     MoveWindow(graph, SX(10), (rr.bottom - rr.top) + 85, width - SX(20), 250, FALSE);
     APP_SetUpTimeGraph(graph, g_settings.Units.index[UNITQ_TIME]);
+    // The graph starts on the ranges the axis bar shows; automatic axes
+    // follow the data once there are some.
+    for (const auto& [axis, lo, hi] : {std::tuple{VSLG_AXIS_X, g_settings.XAxisMin, g_settings.XAxisMax},
+                                       std::tuple{VSLG_AXIS_Y, g_settings.YAxisMin, g_settings.YAxisMax}}) {
+        GraphAxisInfo range{};
+        range.mask = VSLGA_MIN | VSLGA_MAX;
+        range.min = lo;
+        range.max = hi > lo ? hi : lo + 1;
+        SendMessageW(graph, VSLM_GRAPH_SETAXIS, static_cast<WPARAM>(axis), reinterpret_cast<LPARAM>(&range));
+    }
     PSEL_ApplyGraphVisibility(graph, &g_settings);
     PSEL_ApplyGraphColors(graph, &g_settings, GetSysColor(COLOR_BTNFACE), g_stateRatio);
 

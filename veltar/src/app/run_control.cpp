@@ -89,11 +89,8 @@ void StartMainTimer(HWND hwnd) {
 void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position); }
 void ShowStatus() { ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText); }
 
-// The signal panel's boxes follow the graph's plots.
-void SignalBoxes(HWND hwnd) {
-    HWND panel = GetDlgItem(hwnd, IDC_SIGNALPANEL);
-    if (panel) SendMessageW(panel, VSLM_RECTS_FROMGRAPH, 0, reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDC_GRAPH)));
-}
+// The signal panel's boxes follow the view's signals.
+void SignalBoxes(HWND hwnd) { APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL)); }
 
 // ---- Initiation and deinitiation --------------------------------------------------------------------
 
@@ -208,7 +205,7 @@ LRESULT Deinitiate(HWND hwnd, int why) {
     g_method.state = MSTATE_OFFLINE;
     APP_RunStateRefresh(hwnd);
     if (g_hMainMenu) CheckMenuItem(g_hMainMenu, IDM_ONLINECFG, MF_BYCOMMAND | MF_UNCHECKED);
-    APP_CheckOnlineButton(GetDlgItem(hwnd, IDC_TOOLBAR), 0);
+    APP_CheckOnlineButton(APP_GetBarItem(hwnd, IDC_TOOLBAR), 0);
     Colours(hwnd, g_settings.StandbyRatioBgColor);
     Follow();
     ShowStatus();
@@ -363,10 +360,13 @@ void SaveRecord(HWND hwnd) {
         std::free(chosen);
     }
     const int r = CH_WriteFile(path, &g_runData);
-    if (r != 0)
+    if (r != 0) {
         APP_ShowErrorMessage(hwnd, r, path, 0);
-    else
-        UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
+        return;
+    }
+    // The record now is that file: the data window names it by its path.
+    UTL_CopyFieldW(g_runData.path, CH_PATH_LEN, path);
+    UTL_CopyTextW(g_lastSaved, MAX_PATH, path);
 }
 
 LRESULT Stop(HWND hwnd, WPARAM wParam) {
@@ -559,7 +559,7 @@ const wchar_t* APP_BackupPath() { return g_settings.BackupFilePath; }
 const wchar_t* APP_LastSavedPath() { return g_lastSaved; }
 
 void APP_RunStateRefresh(HWND hwnd) {
-    APP_UpdateToolbar(GetDlgItem(hwnd, IDC_TOOLBAR), &g_method);
+    APP_UpdateToolbar(APP_GetBarItem(hwnd, IDC_TOOLBAR), &g_method);
     if (g_hMainMenu) APP_UpdateMainMenu(g_hMainMenu, &g_method);
     APP_UpdatePanelButtons(hwnd, &g_method);
     APP_SetRunStateIcon(g_hInstance, hwnd, g_method.state);

@@ -50,15 +50,10 @@ int APP_RefreshMainView(HWND mainWindow, MethodRecord* method) {
         ACQ_ReloadBackgroundPlot(&g_acqView, &g_settings, method, 1);
     if (s == MSTATE_OFFLINE || s == MSTATE_READY || s == MSTATE_PAUSED) {
         if (g_acqView.plotCount)
-            APP_SetYAxisLabel(GetDlgItem(mainWindow, IDC_CONTROLBAR), g_acqView.plots[0].quantity,
+            APP_SetYAxisLabel(APP_GetBarItem(mainWindow, IDC_CONTROLBAR), g_acqView.plots[0].quantity,
                               ACQ_GetDisplayUnit(&g_acqView.plots[0]));
         ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
-        if (HWND panel = GetDlgItem(mainWindow, IDC_SIGNALPANEL)) {
-            SendMessageW(panel, VSLM_RECTS_FROMGRAPH, 0, reinterpret_cast<LPARAM>(g_acqView.graph));
-            PSEL_ApplyPanelColors(panel, &g_settings, GetSysColor(COLOR_BTNFACE), g_stateRatio);
-            InvalidateRect(panel, nullptr, FALSE);
-            ACQ_FillValueTexts(&g_acqView, panel);
-        }
+        APP_FillSignalPanel(GetDlgItem(mainWindow, IDC_SIGNALPANEL));
     }
     APP_ShowInfo(GetDlgItem(mainWindow, IDC_INFOTEXT), method, &g_sequence, 0);
     APP_UpdatePanelButtons(mainWindow, method);
@@ -66,6 +61,17 @@ int APP_RefreshMainView(HWND mainWindow, MethodRecord* method) {
     RECT r{};
     GetClientRect(mainWindow, &r);
     APP_LayoutChildren(mainWindow, r.right, r.bottom, g_settings.BoxesFontMode);
+    return 1;
+}
+
+int APP_FillSignalPanel(HWND panel) {
+    if (!panel) return 0;
+    PSEL_FillSignalBoxes(panel, g_acqView.plotCount, g_acqView.plots, g_settings.BoxesFontMode, g_settings.BoxTitleMode,
+                         &g_method.devices);
+    PSEL_ApplyPanelColors(panel, &g_settings, GetSysColor(COLOR_BTNFACE), g_stateRatio);
+    PSEL_SetSignalBoxTips(panel, g_acqView.plotCount, g_acqView.plots, &g_method.devices);
+    InvalidateRect(panel, nullptr, FALSE);
+    ACQ_FillValueTexts(&g_acqView, panel);
     return 1;
 }
 

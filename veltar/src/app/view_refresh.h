@@ -10,6 +10,11 @@ struct ProgramSettings;
 
 // 1, 0 without a method.
 int APP_RefreshMainView(HWND mainWindow, MethodRecord* method);
+// Refills the signal panel from the acquisition view's signals: a box a
+// signal at the width of its value in the panel's fonts, titled as the
+// settings say, coloured by the run state, with its tip and current value.
+// 0 without a panel.
+int APP_FillSignalPanel(HWND panel);
 // Writes the information text: 1, also when the window or method is missing.
 int APP_ShowInfo(HWND edit, MethodRecord* method, SequenceRecord* sequence, int recycleEdit);
 // Plays a sound event when sounds are on.

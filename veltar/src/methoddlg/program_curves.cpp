@@ -1,5 +1,6 @@
 #include "methoddlg/program_curves.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -179,6 +180,13 @@ int MDL_DrawProgramCurves(HWND graph, const ControlConfig* config, HWND grid, do
     } else {
         AxisRange(graph, VSLG_AXIS_X, rows ? times.front() : 0.0, rows ? times.back() : 10.0);
         AxisRange(graph, VSLG_AXIS_Y, 0, 10);
+    }
+    // Rows all at one time leave the time axis without a span, which the
+    // graph would open to a millionth (or a tenth) around that time, before
+    // the program starts; it spans as much as an empty table's from there.
+    if (rows > 0 && !times.empty()) {
+        const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+        if (*lo == *hi) AxisRange(graph, VSLG_AXIS_X, *lo, *lo + 10);
     }
     if (runMinutes > 0)
         Mark(graph, UNIT_MinutesToUnit(TimeUnit(), runMinutes), 1.0, UTL_BlendColors(0xFF7014, 0xFFFFFF, 0.2), 5);

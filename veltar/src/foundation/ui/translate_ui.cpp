@@ -14,6 +14,10 @@ constexpr int kMenuTextChars = 500;
 constexpr int kPathTextChars = 127;
 constexpr UINT kColonBit = 0x8000;
 
+bool EndsWithPunctuation(const std::wstring& text) {
+    return !text.empty() && std::wcschr(L".?!:;", text.back()) != nullptr;
+}
+
 void TranslateWindow(HWND window, bool colonRule) {
     wchar_t cls[128] = L"";
     GetClassNameW(window, cls, 128);
@@ -24,7 +28,10 @@ void TranslateWindow(HWND window, bool colonRule) {
     if (!translated) return;
     // Room for the translation is the buffer less the colon it may get.
     std::wstring shown(translated, wcsnlen(translated, kWindowTextChars - 1));
-    if (colonRule && (static_cast<UINT>(GetDlgCtrlID(window)) & kColonBit)) shown += L':';
+    // A caption that ends a sentence or a question ("What to export?", a
+    // hint that ends with a full stop) takes no colon after it.
+    if (colonRule && (static_cast<UINT>(GetDlgCtrlID(window)) & kColonBit) && !EndsWithPunctuation(shown))
+        shown += L':';
     SetWindowTextW(window, shown.c_str());
 }
 

@@ -1,0 +1,367 @@
+// Every dialog and page of every resource script the program registers,
+// made from its template at its default size and translated as the program
+// translates it: every control lies inside its parent's client area, every
+// caption of a static text, button, check box, radio button and group box
+// fits its control in the control's own font, no two controls overlap
+// unless their template rectangles do, no caption carries a colon after its
+// own closing punctuation, a dialog frame offers minimise and maximise boxes
+// only where its style asks (and a dialog frame is a dialog to the window
+// manager), a click on a field gives it the focus, and every drop-down list
+// opens no taller than its template gives it, within the screen, scrolling
+// through the rest.
+//
+// The sweep runs at the 96-dpi desktop, and once more in a process of its
+// own as Qt runs on a 144-dpi desktop (device pixel ratio 1.5,
+// VELTAR_LAYOUT_SCALE=1.5 telling the sweep to expect it), where the fonts
+// are rasterised anew.
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QFontMetrics>
+#include <QAbstractButton>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "foundation/ui/translate_ui.h"
+#include "platform/core/resource_names.h"
+
+namespace {
+
+using apptest::AppTest;
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+struct Found {
+    std::wstring label;  // "#2030" or the template's name
+    LPCWSTR name;        // as FindResource takes it
+};
+
+BOOL CollectTemplate(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
+    auto* out = reinterpret_cast<std::vector<Found>*>(param);
+    if (IS_INTRESOURCE(name))
+        out->push_back({L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(name)), name});
+    else
+        out->push_back({name, name});
+    return TRUE;
+}
+
+INT_PTR CALLBACK PlainDialog(HWND dialog, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) {
+        TR_TranslateDialog(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::wstring ClassOf(HWND h) {
+    wchar_t cls[64] = {};
+    GetClassNameW(h, cls, 64);
+    return cls;
+}
+
+std::wstring TextOf(HWND h) {
+    wchar_t text[600] = {};
+    GetWindowTextW(h, text, 600);
+    return text;
+}
+
+// A caption as drawn: the '&' of a mnemonic is not shown.
+QString Shown(const std::wstring& text) {
+    QString t = QString::fromStdWString(text);
+    t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    t.remove(QLatin1Char('&'));
+    t.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return t;
+}
+
+// The caption's complaint, or "" when it fits: measured in the control's
+// own font where the control draws it (a static text wrapping as it wraps,
+// a button's text inside the room its style leaves beside the frame and the
+// check mark).
+std::string CaptionFault(HWND control) {
+    const std::wstring cls = ClassOf(control), text = TextOf(control);
+    if (text.empty()) return {};
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+    QWidget* w = apptest::Inner(control);
+    if (!w) return {};
+    const QFontMetrics fm(w->font());
+    const QString shown = Shown(text);
+    QRect room = w->rect();
+    QSize need;
+    if (wcscasecmp(cls.c_str(), L"Static") == 0) {
+        const DWORD type = style & SS_TYPEMASK;
+        if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE)
+            return {};
+        if (style & (SS_ENDELLIPSIS | SS_PATHELLIPSIS)) return {};  // shortens itself
+        const bool wraps = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+        const QString t = (style & SS_NOPREFIX) ? QString::fromStdWString(text) : shown;
+        need = fm.boundingRect(QRect(0, 0, room.width(), 100000), wraps ? Qt::TextWordWrap : 0, t).size();
+    } else if (wcscasecmp(cls.c_str(), L"Button") == 0) {
+        const DWORD type = style & BS_TYPEMASK;
+        if (type == BS_GROUPBOX) {
+            room.adjust(8, 0, -8, 0);  // the caption sits between the frame's corners
+            need = QSize(fm.horizontalAdvance(shown), 0);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            QStyle::SubElement content = QStyle::SE_PushButtonContents;
+            if (qobject_cast<QCheckBox*>(b)) content = QStyle::SE_CheckBoxContents;
+            if (qobject_cast<QRadioButton*>(b)) content = QStyle::SE_RadioButtonContents;
+            room = b->style()->subElementRect(content, &opt, b);
+            if (content == QStyle::SE_PushButtonContents) {
+                const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+                room.adjust(margin / 2, 0, -margin / 2, 0);
+            }
+            need = fm.boundingRect(QRect(0, 0, room.width(), 100000), (style & BS_MULTILINE) ? Qt::TextWordWrap : 0,
+                                   b->text().remove(QLatin1Char('&')))
+                       .size();
+        } else {
+            return {};
+        }
+    } else {
+        return {};
+    }
+    // Lines follow each other at the line spacing; the last needs its
+    // ascent and descent only (the text metrics the dialog units come from).
+    if (need.height() > 0) {
+        const int lines = std::max(1, (need.height() + fm.lineSpacing() / 2) / fm.lineSpacing());
+        need.setHeight((lines - 1) * fm.lineSpacing() + fm.ascent() + fm.descent());
+    }
+    if (need.width() <= room.width() && need.height() <= room.height()) return {};
+    return "\"" + Narrow(text) + "\" needs " + std::to_string(need.width()) + "x" + std::to_string(need.height()) +
+           " in " + std::to_string(room.width()) + "x" + std::to_string(room.height());
+}
+
+bool Intersect(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+class LayoutSweep : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (const char* scale = std::getenv("VELTAR_LAYOUT_SCALE")) {
+            ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+            ASSERT_DOUBLE_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), std::atof(scale));
+        }
+        // Every class a template names, as the dialogs' own callers register them.
+        INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), 0xFFFF};
+        InitCommonControlsEx(&icc);
+        EnumResourceNamesW(g_hInstance, MAKEINTRESOURCEW(RT_DIALOG), CollectTemplate,
+                           reinterpret_cast<LONG_PTR>(&templates_));
+        ASSERT_GE(templates_.size(), 60u) << "the four resource scripts hold over 60 templates";
+        host_ = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, 1600, 1200, nullptr, nullptr,
+                                g_hInstance, nullptr);
+    }
+    void TearDown() override {
+        if (host_) DestroyWindow(host_);
+        AppTest::TearDown();
+    }
+    // Runs check(template, window) on each template made as the program
+    // makes it: a page as a child of a window, a dialog as a top-level one.
+    void ForEach(const std::function<void(const Found&, const PLT_ResDialog&, HWND)>& check) {
+        for (const Found& f : templates_) {
+            SCOPED_TRACE(Narrow(f.label));
+            auto* t = static_cast<const PLT_ResDialog*>(PLT_FindResource(g_hInstance, RT_DIALOG, f.name));
+            EXPECT_NE(t, nullptr);
+            if (!t) continue;
+            const bool page = (t->style & WS_CHILD) != 0;
+            HWND d = CreateDialogParamW(g_hInstance, f.name, page ? host_ : nullptr, PlainDialog, 0);
+            EXPECT_NE(d, nullptr) << "the template cannot be made";
+            if (!d) continue;
+            ShowWindow(d, SW_SHOW);
+            apptest::Pump(5);
+            check(f, *t, d);
+            DestroyWindow(d);
+        }
+    }
+    std::vector<Found> templates_;
+    HWND host_ = nullptr;
+};
+
+// The children of a dialog in template order (the dialog manager makes them
+// in that order, each after the last).
+std::vector<HWND> Children(HWND d) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (GetParent(c) == d) out.push_back(c);
+    return out;
+}
+
+TEST_F(LayoutSweep, EveryControlLiesInsideItsDialog) {
+    ForEach([](const Found&, const PLT_ResDialog&, HWND d) {
+        RECT client{};
+        GetClientRect(d, &client);
+        for (HWND c : Children(d)) {
+            if (!(GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) continue;
+            RECT r{};
+            GetWindowRect(c, &r);
+            MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&r), 2);
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+                << "control " << GetDlgCtrlID(c) << " (" << Narrow(TextOf(c)) << ") at " << r.left << "," << r.top
+                << "-" << r.right << "," << r.bottom << " in " << client.right << "x" << client.bottom;
+        }
+    });
+}
+
+TEST_F(LayoutSweep, EveryCaptionFitsItsControl) {
+    ForEach([](const Found&, const PLT_ResDialog&, HWND d) {
+        for (HWND c : Children(d)) {
+            const std::string fault = CaptionFault(c);
+            EXPECT_TRUE(fault.empty()) << "control " << GetDlgCtrlID(c) << ": " << fault;
+        }
+    });
+}
+
+TEST_F(LayoutSweep, ControlsOverlapOnlyWhereTheirTemplatesDo) {
+    ForEach([](const Found&, const PLT_ResDialog& t, HWND d) {
+        const std::vector<HWND> kids = Children(d);
+        ASSERT_EQ(kids.size(), static_cast<size_t>(t.itemCount));
+        for (size_t i = 0; i < kids.size(); ++i)
+            for (size_t j = i + 1; j < kids.size(); ++j) {
+                const PLT_ResDialogItem &a = t.items[i], &b = t.items[j];
+                const RECT ta{a.x, a.y, a.x + a.cx, a.y + a.cy}, tb{b.x, b.y, b.x + b.cx, b.y + b.cy};
+                if (Intersect(ta, tb)) continue;
+                RECT ra{}, rb{};
+                GetWindowRect(kids[i], &ra);
+                GetWindowRect(kids[j], &rb);
+                EXPECT_FALSE(Intersect(ra, rb)) << "controls " << a.id << " and " << b.id << " overlap: " << ra.left << ","
+                                                << ra.top << "-" << ra.right << "," << ra.bottom << " and " << rb.left
+                                                << "," << rb.top << "-" << rb.right << "," << rb.bottom;
+            }
+    });
+}
+
+TEST_F(LayoutSweep, NoCaptionHasAColonAfterItsOwnPunctuation) {
+    ForEach([](const Found&, const PLT_ResDialog&, HWND d) {
+        for (HWND c : Children(d)) {
+            const std::wstring text = TextOf(c);
+            if (text.size() >= 2 && text.back() == L':') {
+                EXPECT_EQ(std::wstring(L".?!:;").find(text[text.size() - 2]), std::wstring::npos)
+                    << "control " << GetDlgCtrlID(c) << ": " << Narrow(text);
+            }
+        }
+    });
+}
+
+TEST_F(LayoutSweep, FramesOfferOnlyTheBoxesTheirStyleAsksFor) {
+    ForEach([](const Found&, const PLT_ResDialog& t, HWND d) {
+        if (t.style & WS_CHILD) return;
+        QWidget* w = PLT_GetWindowWidget(d);
+        ASSERT_NE(w, nullptr);
+        const Qt::WindowFlags flags = w->windowFlags();
+        EXPECT_EQ((flags & Qt::WindowMinimizeButtonHint) != 0, (t.style & WS_MINIMIZEBOX) != 0);
+        EXPECT_EQ((flags & Qt::WindowMaximizeButtonHint) != 0, (t.style & WS_MAXIMIZEBOX) != 0);
+        // A dialog frame goes to the window manager as a dialog, owner or not.
+        if (t.style & DS_MODALFRAME) {
+            EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        }
+    });
+}
+
+// A click on an edit or a list box of any dialog gives it the focus, also
+// where the toolkit's focus sat on it already, so the keys typed next reach
+// it (the dialog's first control has the focus the dialog gave it).
+TEST_F(LayoutSweep, EveryClickedFieldTakesTheFocus) {
+    ForEach([](const Found&, const PLT_ResDialog&, HWND d) {
+        const std::vector<HWND> kids = Children(d);
+        for (HWND c : kids) {
+            const std::wstring cls = ClassOf(c);
+            const bool field = wcscasecmp(cls.c_str(), L"Edit") == 0 || wcscasecmp(cls.c_str(), L"ListBox") == 0;
+            if (!field || !IsWindowVisible(c) || !IsWindowEnabled(c)) continue;
+            QWidget* w = apptest::Inner(c);
+            if (!w) continue;
+            // The focus elsewhere, the toolkit's focus left on the field.
+            for (HWND other : kids)
+                if (other != c && IsWindowEnabled(other) && IsWindowVisible(other) &&
+                    wcscasecmp(ClassOf(other).c_str(), L"Button") == 0) {
+                    SetFocus(other);
+                    break;
+                }
+            w->setFocus(Qt::OtherFocusReason);
+            auto* area = qobject_cast<QAbstractScrollArea*>(w);
+            QWidget* target = area ? area->viewport() : w;
+            QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+            apptest::Pump(2);
+            EXPECT_EQ(GetFocus(), c) << "control " << GetDlgCtrlID(c);
+        }
+    });
+}
+
+TEST_F(LayoutSweep, DroppedListsKeepToTheirTemplateHeight) {
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    ForEach([&](const Found&, const PLT_ResDialog& t, HWND d) {
+        const std::vector<HWND> kids = Children(d);
+        for (size_t i = 0; i < kids.size() && i < t.itemCount; ++i) {
+            if (wcscasecmp(ClassOf(kids[i]).c_str(), L"ComboBox") != 0) continue;
+            if ((GetWindowLongW(kids[i], GWL_STYLE) & 3) == CBS_SIMPLE || !IsWindowEnabled(kids[i])) continue;
+            auto* combo = qobject_cast<QComboBox*>(PLT_GetWindowWidget(kids[i]));
+            if (!combo) combo = PLT_GetWindowWidget(kids[i])->findChild<QComboBox*>();
+            ASSERT_NE(combo, nullptr);
+            SendMessageW(kids[i], CB_RESETCONTENT, 0, 0);
+            for (int n = 1; n <= 60; ++n)
+                SendMessageW(kids[i], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>((L"COM" + std::to_wstring(n)).c_str()));
+            SendMessageW(kids[i], CB_SHOWDROPDOWN, TRUE, 0);
+            apptest::Pump(5);
+            QWidget* popup = combo->view()->window();
+            RECT dlu{0, 0, 0, t.items[i].cy};
+            MapDialogRect(d, &dlu);
+            const int templateHeight = dlu.bottom;  // the field and its list
+            EXPECT_TRUE(popup->isVisible()) << "combo " << t.items[i].id;
+            EXPECT_LE(popup->height(), templateHeight) << "combo " << t.items[i].id;
+            EXPECT_LE(popup->height(), screenHeight) << "combo " << t.items[i].id;
+            EXPECT_TRUE(combo->view()->verticalScrollBar()->maximum() > 0) << "combo " << t.items[i].id;
+            SendMessageW(kids[i], CB_SHOWDROPDOWN, FALSE, 0);
+            apptest::Pump(5);
+        }
+    });
+}
+
+// The whole sweep again in a child process of this program, as on a
+// 144-dpi desktop: Qt reads its scale factor once, at its start.
+TEST(LayoutSweepAt144Dpi, TheSweepPassesAsOnA144DpiDesktop) {
+    if (std::getenv("VELTAR_LAYOUT_SCALE")) GTEST_SKIP() << "the child itself";
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string item = *e;
+        const std::string key = item.substr(0, item.find('='));
+        if (key != "QT_QPA_PLATFORM" && key != "QT_SCALE_FACTOR" && key.rfind("GTEST_", 0) != 0)
+            env.push_back(item);
+    }
+    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "QT_SCALE_FACTOR=1.5", "VELTAR_LAYOUT_SCALE=1.5"});
+    std::vector<char*> envp;
+    for (std::string& item : env) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=LayoutSweep.*";
+    std::string brief = "--gtest_brief=1";
+    char* argv[] = {self, filter.data(), brief.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the sweep failed as on a 144-dpi desktop (its output is above)";
+}
+
+}  // namespace
