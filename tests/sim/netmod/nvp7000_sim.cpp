@@ -11,9 +11,10 @@ namespace {
 
 constexpr uint16_t kStatus = 0x0120, kOperate = 0x0123, kLimits = 0x0124, kLearnRead = 0x014A,
                    kLearnWrite = 0x014B, kMode6Read = 0x0164, kMode6Write = 0x0165, kModeRead = 0x0168,
-                   kModeWrite = 0x0169, kSwitchValve = 0x0187, kConc = 0x0189, kHighFlowRead = 0x018C,
-                   kHighFlowWrite = 0x018D, kVolumesRead = 0x01A2, kVolumesWrite = 0x01A3, kFifoRead = 0x01A4,
-                   kFifoClear = 0x01A5, kOutputs = 0x01A7, kRateRead = 0x01A8, kRateWrite = 0x01A9;
+                   kSwitchValve = 0x0187, kConc = 0x0189, kHighFlowRead = 0x018C, kVolumesRead = 0x01A2,
+                   kVolumesWrite = 0x01A3, kFifoRead = 0x01A4, kFifoClear = 0x01A5, kOutputs = 0x01A7,
+                   kRateRead = 0x01A8;
+// The plain blocks below are written with their read command plus one.
 constexpr uint16_t kFlowRead = 0x0180, kPressureRead = 0x0182, kLimitsRead = 0x0184, kPurgeRead = 0x0160,
                    kGradientRead = 0x0162, kDisplayRead = 0x0166, kIoRead = 0x0170, kMapRead = 0x0172;
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,21 @@ inline void ExpectDeafAt(const netmod::ModuleSim& m, std::initializer_list<unsig
         EXPECT_EQ(wrong.DrainRaw(), "");
     }
 }
+
+// A module on a loopback port under the test's clock, with the station's
+// end connected: what most module tests start from.
+template <class Sim>
+class ModuleOnLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.UseManualClock(0);
+        ASSERT_TRUE(m.Start("127.0.0.2", 0));
+        talk = std::make_unique<FrameTalk>(m);
+        ASSERT_TRUE(talk->ok());
+    }
+    Sim m;
+    std::unique_ptr<FrameTalk> talk;
+};
 
 // Numbers of a reply's data in the module's order.
 inline uint64_t Num(const netmod::Frame& f, netmod::Proto p, size_t at, int bytes) {

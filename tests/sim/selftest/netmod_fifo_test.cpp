@@ -33,14 +33,8 @@ Chunk Decode(const Frame& f) {
     return c;
 }
 
-class FifoModule : public ::testing::Test {
+class FifoModule : public test::ModuleOnLoopback<FifoTestSim> {
 protected:
-    void SetUp() override {
-        m.UseManualClock(0);
-        ASSERT_TRUE(m.Start("127.0.0.2", 0));
-        talk = std::make_unique<FrameTalk>(m);
-        ASSERT_TRUE(talk->ok());
-    }
     Chunk Read(unsigned ch) { return Decode(talk->Ask(0x0F00, std::string(1, char(ch)))); }
     void Clear() { ASSERT_EQ(talk->Ask(0x0F01, "\xFF").cmd, 0x0F01); }
     // Channel 0 at 100 Hz, i16 in 1/100 with the offset -500, ramping 0.1 a sample.

@@ -76,14 +76,8 @@ TEST_F(Leakage, SensorsSetBitsOutputsAndTheSound) {
     EXPECT_EQ(m.Beeps7(), 1);
 }
 
-class Valve : public ::testing::Test {
+class Valve : public test::ModuleOnLoopback<Nvva7000Sim> {
 protected:
-    void SetUp() override {
-        m.UseManualClock(0);
-        ASSERT_TRUE(m.Start("127.0.0.2", 0));
-        talk = std::make_unique<FrameTalk>(m);
-        ASSERT_TRUE(talk->ok());
-    }
     Frame Status() { return talk->Ask(0x080); }
     Nvva7000Sim m;
     std::unique_ptr<FrameTalk> talk;

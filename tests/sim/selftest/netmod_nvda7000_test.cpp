@@ -32,14 +32,11 @@ TEST(PdaLine, OnlyItsHardwareRateIsAnsweredAndTheRatesTriedAreKept) {
     EXPECT_EQ(m.PortRates(), (std::vector<unsigned>{115200, 230400, 460800}));
 }
 
-class Pda : public ::testing::Test {
+class Pda : public test::ModuleOnLoopback<Nvda7000Sim> {
 protected:
     void SetUp() override {
-        m.UseManualClock(0);
         m.SetPreheatMs(1000);
-        ASSERT_TRUE(m.Start("127.0.0.2", 0));
-        talk = std::make_unique<FrameTalk>(m);
-        ASSERT_TRUE(talk->ok());
+        ModuleOnLoopback::SetUp();
     }
     std::vector<Frame> After(double ms, uint16_t cmd) {
         m.AdvanceClock(ms);
@@ -54,8 +51,6 @@ protected:
         m.AdvanceClock(1300);
         ASSERT_EQ(m.State(), 6);
     }
-    Nvda7000Sim m;
-    std::unique_ptr<FrameTalk> talk;
 };
 
 TEST_F(Pda, StatusPacketsCycleTheirSubTypesAndEchoTheSubscription) {

@@ -14,14 +14,8 @@ using test::Hex;
 
 std::string Be16(unsigned v) { return std::string{char(v >> 8), char(v & 0xFF)}; }
 
-class Collector : public ::testing::Test {
+class Collector : public test::ModuleOnLoopback<Zez7000Sim> {
 protected:
-    void SetUp() override {
-        m.UseManualClock(0);
-        ASSERT_TRUE(m.Start("127.0.0.2", 0));
-        talk = std::make_unique<FrameTalk>(m);
-        ASSERT_TRUE(talk->ok());
-    }
     Frame Status() { return talk->Ask(256); }
     uint8_t State() { return uint8_t(Status().data[0]); }
     // A command, then the clock past its move.
