@@ -47,8 +47,6 @@ protected:
         s.value = [](double ms) { return ms / 100; };
         m.SetFifoSignal(0, s);
     }
-    FifoTestSim m;
-    std::unique_ptr<FrameTalk> talk;
 };
 
 TEST_F(FifoModule, IdentifiesAsANetworkModuleWithFiftyBytes) {

@@ -79,8 +79,6 @@ TEST_F(Leakage, SensorsSetBitsOutputsAndTheSound) {
 class Valve : public test::ModuleOnLoopback<Nvva7000Sim> {
 protected:
     Frame Status() { return talk->Ask(0x080); }
-    Nvva7000Sim m;
-    std::unique_ptr<FrameTalk> talk;
 };
 
 TEST_F(Valve, IdentifiesAndDescribesItself) {

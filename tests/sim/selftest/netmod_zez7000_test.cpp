@@ -23,8 +23,6 @@ protected:
         ASSERT_EQ(talk->Ask(cmd, data).cmd, cmd) << cmd;
         m.AdvanceClock(1600);
     }
-    Zez7000Sim m;
-    std::unique_ptr<FrameTalk> talk;
 };
 
 TEST_F(Collector, StatusAtHomeWhileIdle) {
