@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "durable_rename.h"
 #include "matio_plots.h"
 #include "model/measured_data.h"
 #include "services/aia_export.h"
@@ -242,15 +243,7 @@ bool DurableNetcdfFiles(const std::vector<std::string>& paths, Values values, bo
         }
         const int closed = nc_close(id);
         if (rc != NC_NOERR || closed != NC_NOERR) return false;
-        const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
-        if (fd >= 0) close(fd);
-        if (!synced || rename(temp.c_str(), paths[k].c_str()) != 0) return false;
-        const int dfd = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
+        if (!bench::DurableRename(temp, paths[k], Folder())) return false;
     }
     return true;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "durable_rename.h"
 #include "matio_plots.h"
 #include "model/measured_data.h"
 #include "services/mat_stream.h"
@@ -199,19 +200,6 @@ const Record& RecordOf(uint32_t points) {
     return *r;
 }
 
-bool Durable(const std::string& temp, const std::string& target) {
-    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0) close(fd);
-    if (!synced || rename(temp.c_str(), target.c_str()) != 0) return false;
-    const int dfd = open(Dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
-}
-
 void BM_MatExportDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::wstring path = WidePath("export.mat");
@@ -226,7 +214,7 @@ void BM_MatioDurable(benchmark::State& state) {
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
     for (auto _ : state) {
         const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
-        if (!ok || !Durable(temp, path)) state.SkipWithError("write failed");
+        if (!ok || !bench::DurableRename(temp, path, Dir())) state.SkipWithError("write failed");
     }
     Finish(state, int64_t{kChannels} * state.range(0) * 16, path);
 }

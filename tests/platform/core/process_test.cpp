@@ -12,18 +12,13 @@
 #include <thread>
 
 #include "platform/core/winerror.h"
+#include "support/test_support.h"
 
 namespace {
 
 // ThreadSanitizer does not follow the child of a multi-threaded fork.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VTEST_TSAN)
 constexpr bool kForkable = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kForkable = false;
-#else
-constexpr bool kForkable = true;
-#endif
 #else
 constexpr bool kForkable = true;
 #endif
