@@ -4,6 +4,8 @@
 // clock events, a disabled channel and deinitiation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 
 #include <cmath>
@@ -339,7 +341,10 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     // At most one pass of the generator (its catch-up on a loaded machine)
     // beyond the points the elapsed time holds.
     EXPECT_LT(a.size(), static_cast<size_t>(elapsed * 1.0) + 200);
-    EXPECT_NEAR(static_cast<double>(a.size()), static_cast<double>(b.size()), 2.0);
+    // Queue 1 is drained a moment after queue 0, so it may hold the points
+    // of that moment too; the points both hold are the same points.
+    ASSERT_GE(b.size() + 2, a.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) ASSERT_EQ(a[i].first, b[i].first) << i;
     for (size_t i = 1; i < a.size(); ++i) ASSERT_NEAR(a[i].first - a[i - 1].first, 1.0, 1e-6);
     // The records carry the newest point.
     double v = 0, t = 0;
