@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/hash/prsk.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -57,7 +58,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVLM7000
     // NVO7000
     // RQ12
-    // TAVO-PRSK
+    {PRSK_GetInfo, PRSK_Create},
     // NVP7000
     // NVDR7000
     // NVVA7000
