@@ -6,6 +6,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -67,9 +68,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VRELM06DAD
     // VRELM10DAD
     // VRELM12DAD
-    // VRELM06DUAL
-    // VRELM06LAMPTEST
-    // VRELM06SINGLE
+    {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
+    {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
+    {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
     // PELO
     // DUNRA
     {SKD3070_Info, SKD3070_Create},
