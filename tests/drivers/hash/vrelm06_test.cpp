@@ -17,7 +17,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/dollar_test_util.h"
+#include "drivers/hash/hash_test_util.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "platform/core/winerror.h"
@@ -311,13 +311,9 @@ TEST_F(Vrelm06Script, LampTesterReadsEachSignalByItsOwnCommand) {
 
 // ---- Against the simulated units ---------------------------------------------------------------------
 
-class Vrelm06Sim : public dollartest::DriverTest {
+class Vrelm06Sim : public hashtest::DriverTest {
 protected:
-    void StartUnit(const char* model, DriverCreateFn create) {
-        sim = std::make_unique<vsim::HashSim>(model);
-        ASSERT_TRUE(sim->Start());
-        Create(create, dollartest::kComPort, sim->path(), true);
-    }
+    void StartUnit(const char* model, DriverCreateFn create) { StartHash(model, create); }
     // The commands the unit received, without their line feeds.
     std::vector<std::string> Sent() const {
         std::vector<std::string> out;
