@@ -35,22 +35,8 @@ protected:
         SimPanelTest::TearDown();
     }
     HWND Open() {
-        CLK_Init();
-        setenv("XDG_CONFIG_HOME", tmp_.file("config").c_str(), 1);
-        COM_Startup();
-        sim_ = std::make_unique<vsim::HashSim>("PRSK");
-        if (!sim_->Start()) return nullptr;
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_ = DEV_Create(PRSK_Create);
-        if (!dev_) return nullptr;
-        dev_->link.comPort = kComPort;
-        if (DEV_Open(dev_) != 0) return nullptr;
-        HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
-                                              reinterpret_cast<LPARAM>(dev_));
-        EXPECT_NE(panel, nullptr);
-        windows_.push_back(panel);
-        wtest::Settle(20);
-        return panel;
+        StartDeviceOn(std::make_unique<vsim::HashSim>("PRSK"), PRSK_Create, kComPort);
+        return CreatePanel();
     }
 };
 

@@ -32,24 +32,12 @@ enum { S_FILTER = 3, S_STATUS = 5, S_SW = 12 };
 class Vrelm06PanelTest : public dollartest::SimPanelTest {
 protected:
     // The unit and its device, not initiated; firmware as init would store it.
-    HWND Open(const char* model, DriverCreateFn create, int firmwareRecord, uint32_t firmware, DWORD style = WS_VISIBLE) {
-        CLK_Init();
-        setenv("XDG_CONFIG_HOME", tmp_.file("config").c_str(), 1);
-        COM_Startup();
-        sim_ = std::make_unique<vsim::HashSim>(model);
-        if (!sim_->Start()) return nullptr;
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_ = DEV_Create(create);
+    // The unit and its device, not initiated; firmware as init would store it.
+    HWND Open(const char* model, DriverCreateFn create, int firmwareRecord, uint32_t firmware) {
+        StartDeviceOn(std::make_unique<vsim::HashSim>(model), create, kComPort);
         if (!dev_) return nullptr;
-        dev_->link.comPort = kComPort;
-        if (DEV_Open(dev_) != 0) return nullptr;
         if (firmwareRecord >= 0) dev_->params[firmwareRecord].val.u = firmware;
-        HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, style, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
-                                              reinterpret_cast<LPARAM>(dev_));
-        EXPECT_NE(panel, nullptr);
-        windows_.push_back(panel);
-        wtest::Settle(20);
-        return panel;
+        return CreatePanel();
     }
     // n ticks of a timer that posts nothing the unit hears.
     void QuietTicks(HWND panel, int n, WPARAM timer) {
