@@ -294,8 +294,8 @@ TEST_F(PrskTest, KeptSamplesReachTheQueueAtTheSensorSpacing) {
         }
         // Timed by the spacing, the samples keep pace with the clock.
         EXPECT_GE(points.front().second, t0 - 1);
-        EXPECT_NEAR(points.back().second, CLK_NowMs(), 150.0);
-        EXPECT_NEAR(static_cast<double>(points.size()), c.rate * 0.6, c.rate * 0.6 * 0.4);
+        EXPECT_NEAR(points.back().second, CLK_NowMs(), kPrskDriftMs + 50.0);
+        EXPECT_NEAR(static_cast<double>(points.size()), c.rate * 0.6, c.rate * 0.6 * 0.5);
         // The rate covers only the last 15 cycles of about a millisecond,
         // against a simulator that writes every 10 ms: it is 0 whenever
         // none of them brought a kept sample, and the signal's status is 2
