@@ -36,6 +36,7 @@
 #include "services/user_accounts.h"
 #include "sim/dollar/dollar_sim.h"
 #include "app_test_support.h"
+#include "station_run_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,89 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr int kDetectorPort = 11, kPumpPort = 12, kOvenPort = 13;
 
-struct StationRun {
-    int step = 0;
-    std::wstring file;
-    bool failed = false;
-    int stuckAt = -1, stuckState = -1;
-    double deadline = 0;
-};
-StationRun g_run;
-
-std::vector<std::wstring>& Boxes() {
-    static std::vector<std::wstring> boxes;
-    return boxes;
-}
-
-int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
-    Boxes().push_back(text ? text : L"");
-    return IDYES;
-}
-
-void Command(WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); }
-
-void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
-    static bool busy = false;
-    if (busy || !g_hwndMain) return;
-    busy = true;
-    if (CLK_NowMs() > g_run.deadline && !g_run.failed) {
-        g_run.failed = true;
-        g_run.stuckAt = g_run.step;
-        g_run.stuckState = g_method.state;
-        g_run.step = 100;
-        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
-    }
-    switch (g_run.step) {
-        case 0:
-            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 3) {
-                Command(IDM_INIT);
-                g_run.step = 1;
-            }
-            break;
-        case 1:
-            if (g_method.state == MSTATE_READY) {
-                Command(IDM_RUN);
-                g_run.step = 2;
-            }
-            break;
-        case 2:
-            if (g_method.state == MSTATE_RUNNING) g_run.step = 3;
-            break;
-        case 3:
-            if (g_method.state == MSTATE_READY) {
-                g_run.file = APP_LastSavedPath();
-                Command(IDM_INIT);  // deinitialise
-                g_run.step = 4;
-            }
-            break;
-        case 4:
-            if (g_method.state == MSTATE_OFFLINE) {
-                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
-                g_run.step = 5;
-            }
-            break;
-        default: break;
-    }
-    busy = false;
-}
-
-// A time-table column of a device's record.
-TableColumn Column(const MethodRecord& m, uint32_t device, uint32_t record) {
-    TableColumn c{};
-    const ParamRecord& p = m.devices.items[device]->params[record];
-    UTL_CopyTextW(c.descr, CTL_DESCR_LEN, p.label);
-    c.didx = device;
-    c.fidx = record;
-    c.vartype = p.type;
-    return c;
-}
-
-void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double value) {
-    uint32_t words[2];
-    std::memcpy(words, &value, sizeof words);
-    ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
-}
-
 // The method: the three units on their ports, the pump started at 1 ml/min
 // and the oven at 30 degrees, both raised at 0.03 min; autostop at 0.08 min.
 void WriteMethod(const std::wstring& path) {
@@ -134,38 +52,23 @@ void WriteMethod(const std::wstring& path) {
     ASSERT_EQ(MTH_Init(&m), 0);
     std::free(m.info.name);
     m.info.name = wcsdup(L"Dollar station");
-    const struct {
-        const wchar_t* driver;
-        int port;
-    } units[] = {{L"SKD3070", kDetectorPort}, {L"ZANTO", kPumpPort}, {L"SKO202", kOvenPort}};
-    for (const auto& u : units) {
-        DeviceContext* dev = DEV_CreateByName(u.driver);
-        ASSERT_NE(dev, nullptr);
-        dev->link.comPort = u.port;
-        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
-    }
+    apptest::AddUnit(m, L"SKD3070", kDetectorPort);
+    apptest::AddUnit(m, L"ZANTO", kPumpPort);
+    apptest::AddUnit(m, L"SKO202", kOvenPort);
+    if (::testing::Test::HasFatalFailure()) return;
     ControlConfig& c = m.control;
     for (auto [device, record] : {std::pair{1u, 3u}, {2u, 0u}}) {
-        const TableColumn column = Column(m, device, record);
+        const TableColumn column = apptest::RecordColumn(m, device, record);
         ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);
     }
     ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
     ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
-    SetDouble(c, 0, 0, 1.0);
-    SetDouble(c, 0, 1, 30.0);
-    SetDouble(c, 1, 0, 2.0);
-    SetDouble(c, 1, 1, 35.0);
+    apptest::SetDoubleCell(c, 0, 0, 1.0);
+    apptest::SetDoubleCell(c, 0, 1, 30.0);
+    apptest::SetDoubleCell(c, 1, 0, 2.0);
+    apptest::SetDoubleCell(c, 1, 1, 35.0);
 
-    AnalysisSettings& a = m.analysis;
-    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Dollar sample");
-    a.AutoFile = 1;
-    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
-    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"dollar_%3A");
-    a.MaxRuns = 1;
-    a.ConfirmConf = 0;
-    a.ConfirmFile = 0;
-    a.AutostopEnable = 1;
-    a.AutostopTime = 0.08;
+    apptest::SetAutoAnalysis(m.analysis, L"Dollar sample", L"dollar_%3A", 0.08);
     ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
                                               MTHS_OTHERS),
               0);
@@ -178,14 +81,8 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     const vtest::TempDir& user = folders.user;
     vsim::DollarSim detector("SKD3070"), pump("ZANTO"), oven("SKO202");
     for (vsim::DollarSim* sim : {&detector, &pump, &oven}) ASSERT_TRUE(sim->Start());
-    fs::create_directories(user.file("sys"));
-    fs::create_directories(user.file("dev"));
-    const std::string ports = "COM" + std::to_string(kDetectorPort) + "=" + detector.path() + ";COM" +
-                              std::to_string(kPumpPort) + "=" + pump.path() + ";COM" + std::to_string(kOvenPort) +
-                              "=" + oven.path();
-    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", ports);
-    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
-    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    const apptest::SimulatedPorts ports(
+        user, {{kDetectorPort, detector.path()}, {kPumpPort, pump.path()}, {kOvenPort, oven.path()}});
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());
@@ -193,28 +90,18 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     WriteMethod(method);
     if (HasFatalFailure()) return;
 
-    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
-    CLK_Init();
-    g_run = StationRun{};
-    g_run.deadline = CLK_NowMs() + 60000;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
-    std::wstring line = L"-m \"" + method + L"\"";
-    const int code = apptest::RunEntryPoint(nullptr, line.data());
-    KillTimer(nullptr, timer);
-    PLT_SetMessageBoxHandler(old);
-    EXPECT_EQ(code, 0);
-    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
-    ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
-    EXPECT_EQ(g_run.step, 5);
+    const apptest::StationRun& run = apptest::RunStation(method, 3);
+    apptest::ExpectCompleteRun(run);
+    if (HasFatalFailure()) return;
 
     // The time table's second row reached both units.
     EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
     EXPECT_EQ(oven.Int("set"), 350) << "35.0 degrees in tenths";
 
-    ASSERT_FALSE(g_run.file.empty());
-    EXPECT_NE(g_run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
+    ASSERT_FALSE(run.file.empty());
+    EXPECT_NE(run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
     MeasData md{};
-    ASSERT_EQ(CH_ReadFile(g_run.file.c_str(), &md), 0);
+    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
     EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
     EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
     // The three measured signals, each at its own interval (the oven every
