@@ -258,6 +258,7 @@ TEST_F(PrskTest, IdentifiesByListening) {
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, serial), 1);
     EXPECT_STREQ(model, L"TAVO-PRSK");
     EXPECT_STREQ(serial, L"n/a");
+    EXPECT_EQ(PRSK_ListenSamples(dev, 0), 1) << "no sample asked for";
     EXPECT_EQ(sim->Get("commands"), 0) << "nothing is sent to the sensor";
     // Damaged checks on every sample: nothing valid in the twelve bytes.
     sim->Set("bad_checks", 1e9);

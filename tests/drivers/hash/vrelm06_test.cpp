@@ -177,6 +177,9 @@ TEST_F(Vrelm06Script, FirmwareGatesSendNothingBelowTheirNumber) {
     EXPECT_EQ(g_sent[0], "#TCw1\n");
     EXPECT_EQ(g_sent[1], "#ALr\n");
     EXPECT_EQ(Write(17 + 1, 1), 1) << "SINGLE answers 1 for nothing to write";
+    EXPECT_EQ(VRELM06SINGLE_Write(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(VRELM06DUAL_Write(nullptr, 1, nullptr), 0);
+    EXPECT_EQ(VRELM06LAMPTEST_Write(nullptr, 1, nullptr), 1);
 }
 
 TEST_F(Vrelm06Script, ActionsBeepsAndTheLampEvent) {

@@ -124,9 +124,11 @@ DWORD Reader(LPVOID argument) {
                 }
             }
         }
+        // The rate judges the stream only once a whole ring of cycles is behind.
+        const bool settled = decoder.cycles >= PRSK_RING;
         const double rate = PRSK_CloseCycle(decoder, kept, now);
         DRV_PutReading(&p[FREQUENCY], rate, now);
-        if (decoder.cycles >= PRSK_RING && !(rate > 0)) result = DRV_UNEXPECTED;
+        if (settled && !(rate > 0)) result = DRV_UNEXPECTED;
         DRV_PutStatus(&p[PRESSURE], static_cast<uint32_t>(result));
         DRV_PutStatus(&p[FREQUENCY], 0);
     }
@@ -202,11 +204,11 @@ int PRSK_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kIn
 
 int PRSK_ListenSamples(DeviceContext* dev, int n) {
     if (!dev) return 0;
-    const size_t wanted = n > 0 ? static_cast<size_t>(n) : 1;
+    const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
     COM_PurgeLinkPort(&dev->link);
     DRV_Sleep(DRV_Ms(kSettleMs));
     COM_DrainPort(&dev->link);
-    std::vector<uint8_t> bytes(wanted * PRSK_SAMPLE_BYTES + PRSK_SAMPLE_BYTES);
+    std::vector<uint8_t> bytes(wanted ? wanted * PRSK_SAMPLE_BYTES + PRSK_SAMPLE_BYTES : 2 * PRSK_SAMPLE_BYTES);
     DWORD got = 0;
     const int r = COM_PortReadExact(reinterpret_cast<HANDLE>(dev->link.handle), bytes.data(),
                                     static_cast<DWORD>(bytes.size()), &got);

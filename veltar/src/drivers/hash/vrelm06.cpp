@@ -240,8 +240,7 @@ int Read(DeviceContext* dev, int index) {
     return 1;
 }
 
-int Write(DeviceContext* dev, int index, const ParamValue* value) {
-    const Variant& v = Of(dev);
+int Write(DeviceContext* dev, const Variant& v, int index, const ParamValue* value) {
     if (!DRV_HasParams(dev)) return v.missing;
     const Vrelm06Layout& l = v.layout;
     const uint32_t u = value ? value->u : 0;
@@ -351,7 +350,7 @@ int VRELM06DUAL_Init(DeviceContext* dev, DeviceProgress* progress) { return Init
 int VRELM06DUAL_Deinit(DeviceContext* dev, DeviceProgress* progress) { return Deinit(dev, progress); }
 int VRELM06DUAL_Action(DeviceContext* dev, int index) { return Action(dev, index); }
 int VRELM06DUAL_Read(DeviceContext* dev, int index) { return Read(dev, index); }
-int VRELM06DUAL_Write(DeviceContext* dev, int index, const ParamValue* value) { return Write(dev, index, value); }
+int VRELM06DUAL_Write(DeviceContext* dev, int index, const ParamValue* value) { return Write(dev, kDual, index, value); }
 int VRELM06DUAL_Event(DeviceContext* dev, int code, int arg) { return Event(dev, code, arg); }
 int VRELM06DUAL_Autozero(DeviceContext* dev) { return Autozero(dev); }
 
@@ -399,7 +398,9 @@ int VRELM06SINGLE_Init(DeviceContext* dev, DeviceProgress* progress) { return In
 int VRELM06SINGLE_Deinit(DeviceContext* dev, DeviceProgress* progress) { return Deinit(dev, progress); }
 int VRELM06SINGLE_Action(DeviceContext* dev, int index) { return Action(dev, index); }
 int VRELM06SINGLE_Read(DeviceContext* dev, int index) { return Read(dev, index); }
-int VRELM06SINGLE_Write(DeviceContext* dev, int index, const ParamValue* value) { return Write(dev, index, value); }
+int VRELM06SINGLE_Write(DeviceContext* dev, int index, const ParamValue* value) {
+    return Write(dev, kSingle, index, value);
+}
 int VRELM06SINGLE_Event(DeviceContext* dev, int code, int arg) { return Event(dev, code, arg); }
 int VRELM06SINGLE_Autozero(DeviceContext* dev) { return Autozero(dev); }
 
