@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/hash/hash_drivers.h"
+#include "drivers/hash/hash_line.h"
 #include "drivers/hash/hash_test_util.h"
 #include "platform/core/winerror.h"
 
@@ -491,6 +492,32 @@ TEST_F(DunraTest, PreparationStopsThenAppliesTheInitialState) {
         DEV_Close(dev);
         FreeDevice();
     }
+}
+
+// The link-level query, for links a driver opens itself: one attempt,
+// logged "wr", and a link with buffers of its own still sends the command
+// and hands the reply to the line.
+TEST_F(DunraTest, LinkQueryThroughBuffersOfTheLinksOwn) {
+    StartHash("DUNRA10P", DUNRA_Create, false);
+    dev->link.dynBuffers = 1;
+    dev->link.txSize = 2048;
+    dev->link.rxSize = 4096;
+    ASSERT_EQ(COM_Open(&dev->link), 0);
+    ASSERT_NE(dev->link.rxBuf, dev->link.rxText);
+    sim->Set("flow", 250);
+    dev->link.retries = 2;
+    EXPECT_EQ(HSH_TimedQuery(dev, DUNRA_FLOW, "#FLr\n", HASHK_DECIMAL, 0.01, 1, nullptr, nullptr, HSHV_QUERY), 0);
+    EXPECT_DOUBLE_EQ(Param(DUNRA_FLOW).val.d, 2.5);
+    sim->SetFault("#FLr", DollarFault::Silent());
+    EXPECT_EQ(HSH_TimedQuery(dev, DUNRA_FLOW, "#FLr\n", HASHK_DECIMAL, 0.01, 1, nullptr, nullptr, HSHV_QUERY),
+              ERROR_TIMEOUT);
+    sim->ClearFaults();
+    EXPECT_EQ(Commands(), (Cmds{"#FLr", "#FLr"})) << "no retries";
+    const auto records = LogRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][4], "wr");
+    EXPECT_EQ(records[0][6], "FLr0250\\n") << "the query logs the reply as it came";
+    COM_Close(&dev->link);
 }
 
 TEST(DunraTexts, StatusAndErrorsByModel) {
