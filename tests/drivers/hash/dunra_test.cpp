@@ -1,7 +1,10 @@
 // The DUNRA pump driver against the simulated pumps on the "#" line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <cwchar>
 
 #include "devices/comm_link.h"
@@ -9,6 +12,7 @@
 #include "foundation/clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/hash/hash_drivers.h"
+#include "drivers/hash/hash_line.h"
 #include "drivers/hash/hash_test_util.h"
 #include "platform/core/winerror.h"
 
@@ -434,6 +438,86 @@ TEST_F(DunraTest, DeinitiationAppliesTheFinalState) {
         EXPECT_EQ(progress.percent, 100);
         EXPECT_EQ(Since(n), c.sent) << c.final;
     }
+}
+
+// Preparation runs on the device's worker: the status taken first, the pump
+// set idle, the start-up writes and reads, then the initial pump state.
+TEST_F(DunraTest, PreparationStopsThenAppliesTheInitialState) {
+    struct Case {
+        uint32_t initial;
+        bool running;
+        const char* last;  // the final command, null: the start-up reads end it
+    } cases[] = {{0, true, "#STw2"}, {0, false, nullptr}, {1, false, "#MRwT"}, {2, true, nullptr}};
+    for (const Case& c : cases) {
+        StartHash("DUNRA10P", DUNRA_Create, false);
+        // Opening takes the values from the presets: the settings come after.
+        ASSERT_EQ(DEV_Open(dev), 0);
+        SetFlag(DUNRA_MODEL, DUNRA_10P);
+        dev->ops.OpValidate(dev, -1);
+        SetFlag(DUNRA_INITIAL, c.initial);
+        dev->params[DUNRA_FLOW].val.d = 1.0;
+        dev->params[DUNRA_HIGH].val.d = 40.0;
+        // The method's values are the presets the start-up writes.
+        for (int i : {int{DUNRA_FLOW}, int{DUNRA_LOW}, int{DUNRA_HIGH}, int{DUNRA_MODEL}, int{DUNRA_INITIAL}})
+            DEV_SavePreset(&dev->params[i]);
+        if (c.running) {
+            ASSERT_EQ(Write(DUNRA_PUMP, 1), 0);
+        }
+        const size_t n = Commands().size();
+        DeviceProgress progress{1, 0, nullptr};
+        EXPECT_EQ(dev->ops.OpPrepare(dev, &progress), 0);
+        // The posted jobs run on the worker after the return.
+        Cmds sent;
+        for (int wait = 0; wait < 100; ++wait) {
+            sim->WaitIdle(200);
+            const Cmds now = Since(n);
+            if (now == sent && !now.empty()) break;
+            sent = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        std::string all;
+        for (const std::string& s : sent) all += s + " ";
+        SCOPED_TRACE(std::to_string(c.initial) + (c.running ? " running: " : " standing: ") + all);
+        ASSERT_GE(sent.size(), 3u) << c.initial;
+        EXPECT_EQ(sent[0], "#STr") << c.initial;
+        EXPECT_EQ(sent[1], "#STw0") << c.initial;
+        for (const char* startUp : {"#FLw0100", "#PLw000", "#PHw400", "#FLr", "#PAr", "#AFr"})
+            EXPECT_NE(std::find(sent.begin(), sent.end(), startUp), sent.end()) << startUp;
+        if (c.last) {
+            EXPECT_EQ(sent.back(), c.last) << c.initial;
+        } else {
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "#MRwT"), 0) << c.initial;
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "#STw2"), 0) << c.initial;
+        }
+        DEV_Close(dev);
+        FreeDevice();
+    }
+}
+
+// The link-level query, for links a driver opens itself: one attempt,
+// logged "wr", and a link with buffers of its own still sends the command
+// and hands the reply to the line.
+TEST_F(DunraTest, LinkQueryThroughBuffersOfTheLinksOwn) {
+    StartHash("DUNRA10P", DUNRA_Create, false);
+    dev->link.dynBuffers = 1;
+    dev->link.txSize = 2048;
+    dev->link.rxSize = 4096;
+    ASSERT_EQ(COM_Open(&dev->link), 0);
+    ASSERT_NE(dev->link.rxBuf, dev->link.rxText);
+    sim->Set("flow", 250);
+    dev->link.retries = 2;
+    EXPECT_EQ(HSH_TimedQuery(dev, DUNRA_FLOW, "#FLr\n", HASHK_DECIMAL, 0.01, 1, nullptr, nullptr, HSHV_QUERY), 0);
+    EXPECT_DOUBLE_EQ(Param(DUNRA_FLOW).val.d, 2.5);
+    sim->SetFault("#FLr", DollarFault::Silent());
+    EXPECT_EQ(HSH_TimedQuery(dev, DUNRA_FLOW, "#FLr\n", HASHK_DECIMAL, 0.01, 1, nullptr, nullptr, HSHV_QUERY),
+              ERROR_TIMEOUT);
+    sim->ClearFaults();
+    EXPECT_EQ(Commands(), (Cmds{"#FLr", "#FLr"})) << "no retries";
+    const auto records = LogRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][4], "wr");
+    EXPECT_EQ(records[0][6], "FLr0250\\n") << "the query logs the reply as it came";
+    COM_Close(&dev->link);
 }
 
 TEST(DunraTexts, StatusAndErrorsByModel) {

@@ -94,8 +94,31 @@ void HSH_FormatScaled(char* out, size_t size, const char* code, double value, in
 
 // ---- Exchanges ---------------------------------------------------------------------------------
 
+namespace {
+
+// The link-level query works on the link's buffers, which a link with
+// buffers of its own keeps apart from its texts: the command goes there and
+// the reply comes back into the reply text the line reads.
+int QueryThroughBuffers(CommLink* l) {
+    if (l->txBuf && l->txBuf != l->txText && l->txSize > 0) {
+        const size_t n = strnlen(l->txText, l->txSize - 1);
+        std::memcpy(l->txBuf, l->txText, n);
+        l->txBuf[n] = 0;
+    }
+    const int r = COM_Query(l);
+    if (l->rxBuf && l->rxBuf != l->rxText) {
+        const size_t limit = l->rxSize < 1024 ? l->rxSize : 1024;
+        const size_t n = strnlen(l->rxBuf, limit);
+        std::memcpy(l->rxText, l->rxBuf, n);
+        l->rxText[n] = 0;
+    }
+    return r;
+}
+
+}  // namespace
+
 int HSH_Exchange(DeviceContext* dev, const char* command, HashVia via) {
-    return DOL_ExchangeWith(dev, command, via == HSHV_QUERY ? COM_Query : COM_TransactRetry);
+    return DOL_ExchangeWith(dev, command, via == HSHV_QUERY ? QueryThroughBuffers : COM_TransactRetry);
 }
 
 int HSH_Command(DeviceContext* dev, const char* command, HashVia via) {
