@@ -39,6 +39,12 @@ protected:
         if (firmwareRecord >= 0) dev_->params[firmwareRecord].val.u = firmware;
         return CreatePanel();
     }
+    // Until the unit has heard n commands in all (a loaded machine answers
+    // late), and their read-backs are shown.
+    void Heard(size_t n) {
+        EXPECT_TRUE(wtest::RunUntil([&] { return sim_->CommandCount() >= n; }, 5000)) << n;
+        wtest::Settle(50);
+    }
     // n ticks of a timer that posts nothing the unit hears.
     void QuietTicks(HWND panel, int n, WPARAM timer) {
         for (int i = 0; i < n; ++i) SendMessageW(panel, WM_TIMER, timer, 0);
@@ -52,6 +58,7 @@ TEST_F(Vrelm06PanelTest, DualCyclesItsReadsAndSkipsTheAbsorbances) {
     EXPECT_NE(GetDlgItem(panel, D_FILTER), nullptr);
     // Ticks 0-6, then 7 taken as 9, then past 9 back to 0; index 6 reads nothing.
     Ticks(panel, 10);
+    Heard(9);
     EXPECT_EQ(sim_->Commands(), (Cmds{"#LPr", "#SOr", "#DLr", "#TCr", "#STr", "#LLr", "#ITr", "#LPr", "#SOr"}));
     EXPECT_EQ(dev_->panelTicks, 2);
 
@@ -59,6 +66,7 @@ TEST_F(Vrelm06PanelTest, DualCyclesItsReadsAndSkipsTheAbsorbances) {
     const size_t before = sim_->CommandCount();
     dev_->panelTicks = 0;
     Ticks(panel, 16, 2);
+    Heard(before + 5);
     const Cmds all = sim_->Commands();
     EXPECT_EQ(Cmds(all.begin() + static_cast<long>(before), all.end()), (Cmds{"#STr", "#LPr", "#DLr", "#LLr", "#ITr"}));
     EXPECT_EQ(dev_->panelTicks, 16);
@@ -111,6 +119,7 @@ TEST_F(Vrelm06PanelTest, SingleReadsTenStepsOnlyWhileShown) {
     ShowWindow(panel, SW_SHOW);
     wtest::Settle(10);
     Ticks(panel, 10);
+    Heard(9);
     EXPECT_EQ(sim_->Commands(), (Cmds{"#LPr", "#SOr", "#DLr", "#TCr", "#ALr", "#STr", "#LLr", "#ABr", "#ITr"}))
         << "index 7 reads nothing";
     EXPECT_NE(GetDlgItem(panel, S_FILTER), nullptr);
@@ -122,10 +131,12 @@ TEST_F(Vrelm06PanelTest, LampTesterCyclesSevenTicks) {
     HWND panel = Open("VRELM06LAMPTEST", VRELM06LAMPTEST_Create, -1, 0);
     ASSERT_NE(panel, nullptr);
     Ticks(panel, 7);
+    Heard(6);
     EXPECT_EQ(sim_->Commands(), (Cmds{"#LPr", "#SOr", "#STr", "#LLr", "#ITr", "#LUr"})) << "index 4 reads nothing";
     EXPECT_EQ(dev_->panelTicks, 0);
     const size_t before = sim_->CommandCount();
     Ticks(panel, 7, 2);
+    Heard(before + 2);
     const Cmds all = sim_->Commands();
     EXPECT_EQ(Cmds(all.begin() + static_cast<long>(before), all.end()), (Cmds{"#LPr", "#STr"}));
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "hash_panel_vrelm06lamptest",
