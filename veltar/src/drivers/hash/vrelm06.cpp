@@ -120,18 +120,21 @@ const DRV_ParamRow kSingleParams[S_COUNT] = {
 
 const wchar_t* const kActions[] = {L"Autozero", L"Set ABS mode", L"Set TEST mode", L"Make a beep"};
 
+// What both descriptions say after their first sentences.
+#define VRELM06_DESCRIPTION_TAIL                                                                               \
+    L"Noise level at 254 nm is +/-2x10-5 AU with an empty cell.\r\n\r\n"                                    \
+    L"It serves preparative liquid chromatography and, fitted with an analytical cell, analytical work as "   \
+    L"well.\r\n\r\n"                                                                                         \
+    L"The unit is designed as build in unit with 24 V power supply and RS232 controlling. On request can be " \
+    L"sold in classical case with 230/115 V powering."
+
 constexpr DeviceInfo kDualInfo = {
     .id = L"VRELM06DUAL",
     .version = L"2.6",
     .title = L"VRELM 06 DUAL Detector",
     .description =
         L"VRELM06DUAL is an OEM build-in detector with an interference filter. Detector can be adjusted using "
-        L"interference filter at two fixed wavelength in range of 200--600 nm. Noise level at 254 nm is +/-2x10-5 AU "
-        L"with an empty cell.\r\n\r\n"
-        L"It serves preparative liquid chromatography and, fitted with an analytical cell, analytical work as "
-        L"well.\r\n\r\n"
-        L"The unit is designed as build in unit with 24 V power supply and RS232 controlling. On request can be "
-        L"sold in classical case with 230/115 V powering.",
+        L"interference filter at two fixed wavelength in range of 200--600 nm. " VRELM06_DESCRIPTION_TAIL,
     .maker = DOL_MAKER,
     .typeMask = DEVT_DETECTOR,
     .flags = 1};
@@ -141,12 +144,7 @@ constexpr DeviceInfo kSingleInfo = {
     .title = L"VRELM 06 SINGLE Detector",
     .description =
         L"VRELM06SINGLE is an OEM build-in detector with an interference filter. Detector can be adjusted using "
-        L"interference filter at one fixed wavelength in range of 200--600 nm. Noise level at 254 nm is +/-2x10-5 AU "
-        L"with an empty cell.\r\n\r\n"
-        L"It serves preparative liquid chromatography and, fitted with an analytical cell, analytical work as "
-        L"well.\r\n\r\n"
-        L"The unit is designed as build in unit with 24 V power supply and RS232 controlling. On request can be "
-        L"sold in classical case with 230/115 V powering.",
+        L"interference filter at one fixed wavelength in range of 200--600 nm. " VRELM06_DESCRIPTION_TAIL,
     .maker = DOL_MAKER,
     .typeMask = DEVT_DETECTOR,
     .flags = 1};
