@@ -69,10 +69,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
 # Programs that share a resource lock (fixed ports) never overlap, and a
 # program marked SERIAL runs alone (tests/CMakeLists.txt).
+# Two programs a core: over half of the programs' time is spent waiting
+# (instruments' silences and time-outs, child processes, GUI settling), and a
+# program that waits leaves its core to the other. The longest start first,
+# in a fresh clone by the times kept in tests/program_seconds.txt.
 phase "ASan/UBSan tests (shuffled)"
 status=0
 counts=$(mktemp)
-"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs "$jobs" --shuffle \
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs $((2 * jobs)) --shuffle \
+  --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
