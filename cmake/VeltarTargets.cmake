@@ -102,8 +102,11 @@ endfunction()
 # Qt's headers are the largest part of what a window-layer file parses (a
 # single <QComboBox> pulls in most of QtWidgets), and they are not in the
 # standard set above: a target that links Qt itself precompiles the Qt headers
-# its files use most. Run once every target is known (the Qt libraries are
-# linked after a target is made, often in another folder's file).
+# its files use most. Such a header costs about as much as eight files save
+# with it, so a target of fewer files keeps the standard set alone. Run once
+# every target is known (the Qt libraries are linked after a target is made,
+# often in another folder's file).
+set(VELTAR_PCH_QT_MIN_FILES 9)
 set(VELTAR_PCH_QT_WIDGETS <QApplication> <QComboBox> <QDir> <QFileDialog> <QImage> <QLineEdit> <QPainter>
   <QPixmap> <QPointer> <QString> <QTimer> <QWidget>)
 function(veltar_pch_qt)
@@ -119,7 +122,11 @@ function(veltar_pch_qt)
     foreach(t ${targets})
       get_target_property(pch ${t} PRECOMPILE_HEADERS)
       get_target_property(libs ${t} LINK_LIBRARIES)
-      if(NOT pch OR NOT libs)
+      get_target_property(sources ${t} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(FILTER sources EXCLUDE REGEX "/generated/")  # compiled resource tables parse no Qt
+      list(LENGTH sources files)
+      if(NOT pch OR NOT libs OR files LESS VELTAR_PCH_QT_MIN_FILES)
         continue()
       endif()
       set(headers)
