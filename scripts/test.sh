@@ -131,8 +131,10 @@ only=()
 for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
 rm -rf "$root/build/tsan/test-tmp" && mkdir -p "$root/build/tsan/test-tmp"
 # A report of ThreadSanitizer is a finding, never a lost race: no second try.
+# Two programs a core, as under ASan: the driver programs mostly wait.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.py" \
-  "$root/build/tsan/tests/test_programs.tsv" --jobs "$jobs" --strict --timeout 1800 \
+  "$root/build/tsan/tests/test_programs.tsv" --jobs $((2 * jobs)) --strict --timeout 1800 \
+  --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/tsan/test-logs" --label tsan --counts "$counts" "${only[@]}" || status=1
 
 # Fuzz targets: a short run each, side by side up to the core count, so a
