@@ -48,7 +48,10 @@ phase "dependencies and checks"
 # the sanitizers' stack traces rather than full debug information: a third of
 # the build time of g++ with -g. They live in build folders of their own, so
 # a developer's build/test (g++, ccache) stays as it is.
-clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON)
+# LLVM's linker links a sanitized test program for under half the CPU time
+# of the GNU linker, and there are as many links as test programs.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 
 phase "ASan/UBSan build"
