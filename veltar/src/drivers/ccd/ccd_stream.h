@@ -1,0 +1,70 @@
+// The lines a CCD detector sends unasked (absorbance samples, spectra,
+// status records) and the checks its replies share with them: integrity sums,
+// letter runs and hex fields. The decoders take a line's bytes only and
+// answer what it holds, so they are checked (and fuzzed) without a device;
+// the parsers on a device take their results.
+#pragma once
+
+#include <cstdint>
+
+struct DeviceContext;
+
+// ---- Checks shared with the command replies -------------------------------------
+// 1 when the 16-bit sum of the first n characters equals the 4 upper-case hex
+// digits that start one character after them (text holds n + 5 characters).
+int CCDD_CheckLineSum(const char* text, uint32_t n);
+// 1 when the characters at 0, step, 2 x step ... (count of them) are the
+// first letter and its successors; 1 at once for count 0.
+int CCDD_CheckLetterRun(const char* text, uint32_t count, uint32_t step, char first);
+// Pairs of upper-case hex digits into count bytes: 0, or 13 at the first
+// character outside "0"-"9", "A"-"F".
+int CCDD_HexToBytes(const char* text, uint8_t* bytes, uint32_t count);
+int CCDD_HexToBytesW(const wchar_t* text, uint8_t* bytes, uint32_t count);
+
+// The channels of a detector model (the family's "Model" list): 1, 2 or 4.
+int CCDD_ModelChannels(uint32_t model);
+
+// ---- Absorbance lines ---------------------------------------------------------------
+struct CcdAbsorbance {
+    int channels;
+    long value[4];  // 0.01 mAU
+    uint32_t flags; // status digits, channel k in bits 2k and 2k + 1
+    bool summed;    // "AXs" with its sum
+};
+// 0 with *out filled, or 13 when the line is neither a summed line with a
+// good sum nor a plain line with the channels' letters.
+int CCDD_DecodeAbsorbanceLine(const char* line, uint32_t length, int channels, CcdAbsorbance* out);
+
+// ---- Spectrum lines -------------------------------------------------------------------
+#define CCDD_SPECTRUM_POINTS 1024
+
+struct CcdSpectrum {
+    bool shortForm;      // "SZs"
+    uint32_t first;      // x of the first point
+    uint32_t step;
+    uint32_t count;      // points the header names
+    uint32_t width;      // characters a point
+    uint32_t seq;        // "SZs" only
+    int state;           // device state of the long tail, -1 without it
+    uint32_t consumed;   // bytes up to and including the LF
+    uint32_t stored;     // points decoded (at most CCDD_SPECTRUM_POINTS)
+    double x[CCDD_SPECTRUM_POINTS];
+    double y[CCDD_SPECTRUM_POINTS];
+    uint8_t flag[CCDD_SPECTRUM_POINTS];
+};
+// 0; 24 when the line is shorter than its header or its points need; 13 for a
+// bad form (other letters, markers, header digits or tail); 23 for a bad sum.
+// *badLine tells whether a rejection counts as a bad spectrum line (every
+// one but the too-short lines and the lines of other letters).
+int CCDD_DecodeSpectrumLine(const char* line, uint32_t length, CcdSpectrum* out, bool* badLine);
+
+// ---- Status lines ----------------------------------------------------------------------
+#define CCDD_STATUS_RECORD 48
+// A status line or "SYr" reply of at least 104 bytes: 0 with the 48-byte
+// record, 1 for the "ERR" record, 13 for a bad form, sum or hex digit.
+int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD_STATUS_RECORD]);
+
+// ---- Parsers on a device (the reader thread's router calls them) --------------------
+int CCDD_ParseAbsorbanceLine(DeviceContext* dev, const char* line, uint32_t length);
+int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed);
+int CCDD_ParseStatusLine(DeviceContext* dev, const char* line);
