@@ -191,6 +191,28 @@ TEST_F(CcdLinkTest, BufferWithoutLineEndNeverOverflows) {
     EXPECT_EQ(CCDD_StopReader(dev), 0);
 }
 
+TEST_F(CcdLinkTest, RepliesComeThroughWhileAbsorbanceLinesStream) {
+    dev->params[0].val.u = 3;  // DAD400-S: four channels, as the detector sends
+    sim->Set("abs_period_ms", 20);
+    ASSERT_EQ(CCDD_StartReader(dev), 0);
+    // The detector takes its time over a new stream word.
+    ASSERT_EQ(Ask("#MSwS0A2I0Q0", 3000), 0);  // summed absorbance lines
+    EXPECT_EQ(Reply(), "MSwS0A2I0Q0");
+    ASSERT_TRUE(WaitLines(20));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(Ask("#DTr"), 0) << i;
+        EXPECT_EQ(Reply(), "DTrMOLA18DAD400") << i;
+    }
+    // Good stream lines count as signs of life as the replies do.
+    COM_SetErrors(&dev->link, 7);
+    const uint32_t seen = Total();
+    ASSERT_TRUE(WaitLines(seen + 5));
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
+    EXPECT_EQ(Lost(), 0u);
+    ASSERT_EQ(Ask("#MSwS0A0I0Q0", 3000), 0);
+    EXPECT_EQ(CCDD_StopReader(dev), 0);
+}
+
 // The router's choice by the first three letters and the length.
 TEST_F(CcdLinkTest, RoutesLinesByTheirLetters) {
     const std::string status(104, '0');
