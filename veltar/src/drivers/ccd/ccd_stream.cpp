@@ -1,15 +1,40 @@
 #include "drivers/ccd/ccd_stream.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/signals.h"
+#include "drivers/ccd/mola.h"
+#include "drivers/common/drv_stream.h"
+#include "foundation/clock.h"
 #include "platform/core/winerror.h"
 
 namespace {
 
 constexpr int kBadSum = 23;  // ERROR_CRC
 constexpr int kShort = 24;   // ERROR_BAD_LENGTH
+constexpr double kOnTimeMs = 250;
+constexpr double kGapLimitMs = 5000;
+
+bool SignalEnabled(const DeviceContext* dev, int signal) {
+    return dev->signals && signal < dev->signalCount && !dev->signals[signal].disabled;
+}
+
+// count points at first, first + period, ... with one value, into the
+// parameter's queue (when it has one).
+void PushPoints(DeviceContext* dev, int param, uint32_t count, double first, double period, double value) {
+    DataQueueUse use(&dev->params[param]);
+    if (!use.queue() || count == 0) return;
+    DataBlock block;
+    if (DEV_NewDataBlock(count, &block)) return;
+    for (uint32_t j = 0; j < count; ++j) {
+        block.times[j] = first + j * period;
+        block.values[j] = value;
+    }
+    if (DEV_PushDataBlock(use.queue(), &block)) DEV_FreeDataBlock(&block);
+}
 
 int HexDigit(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -222,10 +247,48 @@ int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD
 // The parsers check what a line holds; what they store on the device comes
 // with the family's private record.
 int CCDD_ParseAbsorbanceLine(DeviceContext* dev, const char* line, uint32_t length) {
+    return CCDD_ParseAbsorbanceLineAt(dev, line, length, CLK_NowMs());
+}
+
+int CCDD_ParseAbsorbanceLineAt(DeviceContext* dev, const char* line, uint32_t length, double now) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const uint32_t model = dev->params && dev->paramCount > 0 ? dev->params[0].val.u : 0;
     CcdAbsorbance abs;
-    return CCDD_DecodeAbsorbanceLine(line, length, CCDD_ModelChannels(model), &abs);
+    const int channels = CCDD_ModelChannels(model);
+    if (const int r = CCDD_DecodeAbsorbanceLine(line, length, channels, &abs)) return r;
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp) return 0;
+
+    ++mp->absPacketCount;
+    const double p = mp->samplePeriod;
+    double t;
+    if (mp->absSampleCount != 0 && std::fabs(now - mp->absSampleTime - p) <= kOnTimeMs) {
+        t = mp->absSampleTime + p;
+    } else if (mp->qozBoard && p > 0 && now - mp->autozeroTime >= p && now - mp->autozeroTime < kGapLimitMs) {
+        // The board sends nothing while it zeroes; the chart keeps its pace
+        // with zero points in the gap.
+        const uint32_t m = uint32_t(std::lround((now - mp->autozeroTime) / p));
+        for (int k = 0; k < channels; ++k)
+            if (SignalEnabled(dev, k)) PushPoints(dev, MOLA_P_ABSORBANCE + k, m, mp->absSampleTime, p, 0);
+        t = mp->absSampleTime + m * p;
+        mp->absSampleCount += m;
+        mp->autozeroTime = 0;
+    } else {
+        t = now;
+        ParamRecord* sync = &dev->params[MOLA_P_SYNC];
+        DRV_PutWord(sync, DRV_PeekWord(sync) + 1);
+    }
+    mp->absSampleTime = t;
+    ++mp->absSampleCount;
+    for (int k = 0; k < channels; ++k) {
+        ParamRecord* rec = &dev->params[MOLA_P_ABSORBANCE + k];
+        const double value = abs.value[k] * 0.01;
+        DRV_PutReading(rec, value, t);
+        DRV_PutStatus(rec, 0);
+        if (SignalEnabled(dev, k)) PushPoints(dev, MOLA_P_ABSORBANCE + k, 1, t, 0, value);
+    }
+    mp->absFlags = abs.flags;
+    return 0;
 }
 
 int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed) {

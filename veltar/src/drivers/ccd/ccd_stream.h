@@ -65,6 +65,14 @@ int CCDD_DecodeSpectrumLine(const char* line, uint32_t length, CcdSpectrum* out,
 int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD_STATUS_RECORD]);
 
 // ---- Parsers on a device (the reader thread's router calls them) --------------------
+// An absorbance line taken on the device's time base: the sample continues
+// the base when it comes within 250 ms of its period, a gap after an
+// autozero on a QOZ board is filled with zero points, and any other sample
+// re-synchronises the base to the clock ("Sync" + 1). The values go into
+// "Absorbance" A-D and the queues of the enabled channels' signals. Without
+// the family's private record the line is only checked.
 int CCDD_ParseAbsorbanceLine(DeviceContext* dev, const char* line, uint32_t length);
+// The same at the clock reading now (ms of the program clock).
+int CCDD_ParseAbsorbanceLineAt(DeviceContext* dev, const char* line, uint32_t length, double now);
 int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed);
 int CCDD_ParseStatusLine(DeviceContext* dev, const char* line);

@@ -1,0 +1,127 @@
+// Absorbance lines on a MOLA family device: values into "Absorbance" A-D and
+// the enabled channels' queues, the time base kept, re-synchronised when a
+// line comes late, and the gap after a QOZ board's autozero filled.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/device_signals.h"
+#include "devices/signals.h"
+#include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola.h"
+#include "platform/core/winerror.h"
+#include "sim/ccd/ccd_lines.h"
+
+namespace {
+
+namespace sl = vsim::ccd;
+
+class MolaAbsorbance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dev = DEV_Create(MOLA_CreateQoz18);
+        ASSERT_NE(dev, nullptr);
+        dev->params[MOLA_P_MODEL].val.u = 1;  // DAD400-2: two channels
+        ASSERT_EQ(DEV_BuildSignals(dev), 0);
+        for (int k = 0; k < 4; ++k) ASSERT_NE(DEV_AttachDataQueue(&dev->params[MOLA_P_ABSORBANCE + k]), nullptr);
+        mp = MOLA_Private(dev);
+        ASSERT_NE(mp, nullptr);
+    }
+    void TearDown() override {
+        if (!dev) return;
+        for (int k = 0; k < 4; ++k) DEV_DetachDataQueue(&dev->params[MOLA_P_ABSORBANCE + k]);
+        DEV_Free(dev);
+    }
+
+    static std::string Line(long a, long b, bool summed = true, bool spoil = false) {
+        return sl::AbsorbanceLine(summed, sl::ChannelFields({{a, 1}, {b, 0}}, 10, sl::Pad::Left), 4, spoil);
+    }
+    int Take(const std::string& line, double now) {
+        return CCDD_ParseAbsorbanceLineAt(dev, line.data(), uint32_t(line.size()), now);
+    }
+    uint32_t Sync() const { return dev->params[MOLA_P_SYNC].val.u; }
+    // Every point queued for channel k, oldest first.
+    std::vector<std::pair<double, double>> Points(int k) {
+        std::vector<std::pair<double, double>> out;
+        DataQueue* q = dev->params[MOLA_P_ABSORBANCE + k].queue;
+        DataBlock b;
+        while (DEV_PopDataBlock(q, &b)) {
+            for (uint32_t j = 0; j < b.count; ++j) out.emplace_back(b.times[j], b.values[j]);
+            DEV_FreeDataBlock(&b);
+        }
+        return out;
+    }
+
+    DeviceContext* dev = nullptr;
+    MolaPrivate* mp = nullptr;
+};
+
+TEST_F(MolaAbsorbance, KeepsTheTimeBaseAndResynchronisesLateLines) {
+    ASSERT_EQ(Take(Line(-1234, 50000), 10000), 0);
+    EXPECT_EQ(Sync(), 1u);  // the first line finds no base
+    EXPECT_DOUBLE_EQ(dev->params[35].val.d, -12.34);
+    EXPECT_DOUBLE_EQ(dev->params[36].val.d, 500.0);
+    EXPECT_DOUBLE_EQ(dev->params[35].time, 10000);
+    EXPECT_EQ(mp->absFlags, 1u);
+    // Early and late within 250 ms: on the base.
+    ASSERT_EQ(Take(Line(1, 2), 10180), 0);
+    ASSERT_EQ(Take(Line(3, 4), 10160), 0);
+    EXPECT_EQ(Sync(), 1u);
+    EXPECT_DOUBLE_EQ(mp->absSampleTime, 10200);
+    // 300 ms late: the sample takes the clock.
+    ASSERT_EQ(Take(Line(5, 6), 10600), 0);
+    EXPECT_EQ(Sync(), 2u);
+    EXPECT_DOUBLE_EQ(mp->absSampleTime, 10600);
+    EXPECT_EQ(mp->absSampleCount, 4u);
+    EXPECT_EQ(mp->absPacketCount, 4u);
+    const auto a = Points(0);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[1], (std::pair<double, double>{10100, 0.01}));
+    EXPECT_EQ(a[3], (std::pair<double, double>{10600, 0.05}));
+    EXPECT_EQ(Points(1).size(), 4u);
+    EXPECT_TRUE(Points(2).empty());  // no such channel on this model
+}
+
+TEST_F(MolaAbsorbance, FillsTheGapAfterAnAutozeroOnAQozBoard) {
+    mp->qozBoard = 1;
+    ASSERT_EQ(Take(Line(700, 800), 5000), 0);
+    mp->autozeroTime = 5050;
+    ASSERT_EQ(Take(Line(10, 20), 5050 + 1200), 0);
+    EXPECT_EQ(Sync(), 1u);
+    EXPECT_EQ(mp->autozeroTime, 0.0);
+    EXPECT_DOUBLE_EQ(mp->absSampleTime, 5000 + 1200);
+    EXPECT_EQ(mp->absSampleCount, 1u + 12u + 1u);
+    for (int k = 0; k < 2; ++k) {
+        const auto pts = Points(k);
+        ASSERT_EQ(pts.size(), 1u + 12u + 1u) << k;
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(pts[1 + j], (std::pair<double, double>{5000 + 100.0 * j, 0})) << j;
+        EXPECT_DOUBLE_EQ(pts.back().first, 6200);
+    }
+    // Not on the other boards, and not for gaps of 5 s or more.
+    mp->qozBoard = 0;
+    mp->autozeroTime = 6300;
+    ASSERT_EQ(Take(Line(1, 1), 6300 + 1200), 0);
+    EXPECT_EQ(Sync(), 2u);
+    mp->qozBoard = 1;
+    mp->autozeroTime = 7500;
+    ASSERT_EQ(Take(Line(1, 1), 7500 + 5000), 0);
+    EXPECT_EQ(Sync(), 3u);
+    EXPECT_EQ(Points(0).size(), 2u);
+}
+
+TEST_F(MolaAbsorbance, RefusedLinesChangeNothingAndDisabledSignalsGetNoPoints) {
+    EXPECT_EQ(Take(Line(1, 2, true, true), 100), ERROR_INVALID_DATA);
+    EXPECT_EQ(mp->absPacketCount, 0u);
+    EXPECT_EQ(Sync(), 0u);
+    // The same fields as a plain line pass.
+    dev->signals[1].disabled = 1;
+    EXPECT_EQ(Take(Line(1, 2, false), 100), 0);
+    EXPECT_DOUBLE_EQ(dev->params[36].val.d, 0.02);
+    EXPECT_EQ(Points(0).size(), 1u);
+    EXPECT_TRUE(Points(1).empty());
+}
+
+}  // namespace
