@@ -292,11 +292,44 @@ int CCDD_ParseAbsorbanceLineAt(DeviceContext* dev, const char* line, uint32_t le
 }
 
 int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed) {
+    return CCDD_ParseSpectrumLineAt(dev, line, length, consumed, CLK_NowMs());
+}
+
+int CCDD_ParseSpectrumLineAt(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed, double now) {
     if (!dev) return ERROR_INVALID_HANDLE;
     static thread_local CcdSpectrum spectrum;
-    const int r = CCDD_DecodeSpectrumLine(line, length, &spectrum, nullptr);
-    if (r == 0 && consumed) *consumed = spectrum.consumed;
-    return r;
+    bool bad = false;
+    const int r = CCDD_DecodeSpectrumLine(line, length, &spectrum, &bad);
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (r) {
+        if (bad && mp) ++mp->badSpectrumLines;
+        return r;
+    }
+    if (consumed) *consumed = spectrum.consumed;
+    if (!mp) return 0;
+    for (uint32_t j = 0; j < spectrum.stored; ++j) {
+        mp->scanX[j] = spectrum.x[j];
+        mp->scanY[j] = spectrum.y[j];
+        mp->scanFlag[j] = spectrum.flag[j];
+    }
+    const uint32_t e = spectrum.shortForm ? spectrum.seq : mp->spectrumSeq + 1;
+    // The short lines number their spectra in 16 bits; the long ones are
+    // counted here, so only the low 16 bits of both are compared (a full
+    // count would stop matching after 65535 spectra).
+    const bool inStep = e != 0 && (e & 0xFFFF) == ((mp->spectrumSeq + 1) & 0xFFFF) &&
+                        std::fabs(now - mp->spectrumTime - mp->samplePeriod) <= kOnTimeMs;
+    if (inStep) {
+        mp->spectrumTime += mp->samplePeriod;
+    } else {
+        mp->spectrumTime = now;
+        ParamRecord* sync = &dev->params[MOLA_P_SYNC];
+        DRV_PutWord(sync, DRV_PeekWord(sync) + 1);
+    }
+    ++mp->spectrumCount;
+    mp->scanCount = int32_t(spectrum.stored);
+    mp->spectrumSeq = e;
+    if (spectrum.state >= 0) mp->deviceState = spectrum.state;
+    return 0;
 }
 
 int CCDD_ParseStatusLine(DeviceContext* dev, const char* line) {

@@ -74,5 +74,10 @@ int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD
 int CCDD_ParseAbsorbanceLine(DeviceContext* dev, const char* line, uint32_t length);
 // The same at the clock reading now (ms of the program clock).
 int CCDD_ParseAbsorbanceLineAt(DeviceContext* dev, const char* line, uint32_t length, double now);
+// A spectrum line into the family's spectrum arrays, its time on the
+// spectra's own base (a missed sequence number or a line more than 250 ms
+// off its period re-synchronises: "Sync" + 1); a rejected line counts in
+// the bad spectrum lines.
 int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed);
+int CCDD_ParseSpectrumLineAt(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed, double now);
 int CCDD_ParseStatusLine(DeviceContext* dev, const char* line);

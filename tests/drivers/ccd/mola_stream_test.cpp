@@ -1,4 +1,4 @@
-// Absorbance lines on a MOLA family device: values into "Absorbance" A-D and
+// Stream lines on a MOLA family device. Absorbance: values into "Absorbance" A-D and
 // the enabled channels' queues, the time base kept, re-synchronised when a
 // line comes late, and the gap after a QOZ board's autozero filled.
 #include <gtest/gtest.h>
@@ -122,6 +122,70 @@ TEST_F(MolaAbsorbance, RefusedLinesChangeNothingAndDisabledSignalsGetNoPoints) {
     EXPECT_DOUBLE_EQ(dev->params[36].val.d, 0.02);
     EXPECT_EQ(Points(0).size(), 1u);
     EXPECT_TRUE(Points(1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Spectrum lines on the device: the arrays, the sequence and the spectra's
+// time base, the bad-line counter.
+class MolaSpectrum : public MolaAbsorbance {
+protected:
+    static std::string Short(unsigned seq, int n = 5) {
+        std::string pts;
+        double sent = 0;
+        for (int j = 0; j < n; ++j) pts += sl::EncodeSzPoint(10.0 * j, &sent);
+        return sl::SpectrumShortLine(200, n, 3, seq, pts, 8, "ABCDEF");
+    }
+    static std::string Long(int n = 4) {
+        std::string pts;
+        double sent = 0;
+        for (int j = 0; j < n; ++j) pts += sl::EncodeHex13Point(j, 0, 4, &sent);
+        return sl::SpectrumLongLine(300, 2, n, 4, pts, 3, "ABCDEF");
+    }
+    int Take(const std::string& line, double now) {
+        uint32_t used = 0;
+        const int r = CCDD_ParseSpectrumLineAt(dev, line.data(), uint32_t(line.size()), &used, now);
+        if (r == 0) {
+            EXPECT_EQ(used, line.size());
+        }
+        return r;
+    }
+};
+
+TEST_F(MolaSpectrum, StoresSpectraOnTheirOwnTimeBase) {
+    ASSERT_EQ(Take(Short(7), 1000), 0);
+    EXPECT_EQ(Sync(), 1u);
+    EXPECT_EQ(mp->scanCount, 5);
+    EXPECT_DOUBLE_EQ(mp->scanX[4], 204);
+    EXPECT_NEAR(mp->scanY[4], 40.0, 1e-9);
+    EXPECT_EQ(mp->deviceState, 8);
+    ASSERT_EQ(Take(Short(8), 1090), 0);
+    EXPECT_EQ(Sync(), 1u);
+    EXPECT_DOUBLE_EQ(mp->spectrumTime, 1100);
+    // A number skipped: re-synchronised.
+    ASSERT_EQ(Take(Short(10), 1200), 0);
+    EXPECT_EQ(Sync(), 2u);
+    // The long form counts its own numbers, also past 16 bits.
+    mp->spectrumSeq = 0xFFFF;
+    mp->spectrumTime = 1200;
+    ASSERT_EQ(Take(Long(), 1300), 0);
+    ASSERT_EQ(Take(Long(), 1400), 0);
+    EXPECT_EQ(Sync(), 2u);
+    EXPECT_EQ(mp->spectrumSeq, 0x10001u);
+    EXPECT_EQ(mp->deviceState, 3);
+    EXPECT_DOUBLE_EQ(mp->scanX[3], 306);
+    EXPECT_EQ(mp->spectrumCount, 5u);
+}
+
+TEST_F(MolaSpectrum, CountsBadLines) {
+    std::string spoilt = Short(1);
+    spoilt[20] ^= 1;  // a point changed under its sum
+    EXPECT_EQ(Take(spoilt, 0), 23);
+    EXPECT_EQ(Take("SZs\n", 0), 24);
+    EXPECT_EQ(mp->badSpectrumLines, 1u);
+    EXPECT_EQ(mp->spectrumCount, 0u);
 }
 
 }  // namespace
