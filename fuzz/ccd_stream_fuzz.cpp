@@ -1,8 +1,9 @@
 // Arbitrary bytes as what a CCD detector sends on its link: the first byte
 // picks the detector model (its channel count), the rest is split at LF as
-// the reader thread splits it and each line goes through the router, and the
-// whole rest is read once more by each decoder. Nothing reads past the held
-// bytes, and a decoded spectrum keeps at most its arrays' points.
+// the reader thread splits it and each line goes through the router into a
+// MOLA18's parameters, and the whole rest is read once more by each decoder
+// and the status parser. Nothing reads past the held bytes, and a decoded
+// spectrum keeps at most its arrays' points.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,26 +15,28 @@
 #include "devices/device_params.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola.h"
+#include "devices/device_signals.h"
 
 namespace {
 
-struct Device {
-    DeviceContext ctx{};
-    std::vector<ParamRecord> params = std::vector<ParamRecord>(142);
-    Device() {
-        DEV_InitContext(&ctx);
-        ctx.params = params.data();
-        ctx.paramCount = uint16_t(params.size());
-    }
-    ~Device() { ctx.params = nullptr; }
-};
+// A MOLA18 as created, its signals built: the parsers store what they take.
+DeviceContext* Device() {
+    static DeviceContext* dev = [] {
+        DeviceContext* d = DEV_Create(MOLA_Create);
+        if (d) DEV_BuildSignals(d);
+        return d;
+    }();
+    return dev;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > CCDD_LINE_BUFFER) return 0;
-    static Device* dev = new Device;
-    dev->params[0].val.u = data[0] & 0x1F;
+    DeviceContext* dev = Device();
+    if (!dev) return 0;
+    dev->params[MOLA_P_MODEL].val.u = data[0] & 0x1F;
     const std::vector<char> rest(data + 1, data + size);
     const uint32_t n = uint32_t(rest.size());
 
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!lf) break;
         const uint32_t end = uint32_t(static_cast<const char*>(lf) - rest.data()) + 1;
         std::vector<char> line(rest.begin() + start, rest.begin() + end);
-        CCDD_RouteStreamLine(&dev->ctx, line.data(), uint32_t(line.size()));
+        CCDD_RouteStreamLine(dev, line.data(), uint32_t(line.size()));
         start = end;
     }
 
@@ -58,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     uint8_t record[CCDD_STATUS_RECORD];
     CCDD_DecodeStatusLine(rest.data(), n, record);
+    if (n >= 104) CCDD_ParseStatusLine(dev, rest.data());
     return 0;
 }

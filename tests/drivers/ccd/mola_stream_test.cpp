@@ -3,6 +3,7 @@
 // line comes late, and the gap after a QOZ board's autozero filled.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,126 @@ TEST_F(MolaSpectrum, CountsBadLines) {
     EXPECT_EQ(Take("SZs\n", 0), 24);
     EXPECT_EQ(mp->badSpectrumLines, 1u);
     EXPECT_EQ(mp->spectrumCount, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Status records on the device: header fields, rates, sub-records into
+// their parameters and "Info", the diagnostic signals and their spacing.
+class MolaStatus : public MolaAbsorbance {
+protected:
+    static sl::StatusRecord Record(int sub, uint32_t statusWord = 0x00000100) {
+        sl::StatusRecord r;
+        r.SetHeader(sub, 20, 1, 2, 2, 1, statusWord, (1ull << 3) | (1ull << 57), 0x0081);
+        return r;
+    }
+    int Take(const sl::StatusRecord& r, double now) {
+        const std::string line = sl::StatusLine("STs", r, true);
+        return CCDD_ParseStatusLineAt(dev, line.data(), now);
+    }
+    const ParamRecord& P(int i) const { return dev->params[i]; }
+};
+
+TEST_F(MolaStatus, StoresTheHeaderAndRates) {
+    ASSERT_EQ(Take(Record(6), 2000), 0);
+    EXPECT_EQ(P(33).val.u, 20u);
+    EXPECT_EQ(mp->deviceState, 20);
+    EXPECT_EQ(P(51).val.u, 1u);
+    EXPECT_EQ(P(52).val.u, 2u);
+    EXPECT_EQ(P(MOLA_P_LAMP).val.u, 1u);
+    EXPECT_EQ(P(56).val.u, 2u);
+    EXPECT_EQ(P(11).val.u, 1u);
+    EXPECT_EQ(P(50).val.u, 0x81u);
+    EXPECT_EQ(mp->statusWord, 0x100u);
+    const uint8_t* errors = static_cast<const uint8_t*>(P(34).val.blob.data);
+    EXPECT_EQ(errors[0], 0x08);
+    EXPECT_EQ(errors[7], 0x02);
+    EXPECT_DOUBLE_EQ(P(33).time, 2000);
+    EXPECT_EQ(P(33).status, 0u);
+    // Rates of the three counters once 1.5 s have passed since their marks
+    // (which start at the clock's zero).
+    EXPECT_DOUBLE_EQ(P(90).val.d, 1 * 1000.0 / 2000);
+    EXPECT_DOUBLE_EQ(P(91).val.d, 0);
+    mp->absPacketCount = 30;
+    ASSERT_EQ(Take(Record(6), 3000), 0);  // 1 s after the marks: unchanged
+    EXPECT_DOUBLE_EQ(P(91).val.d, 0);
+    ASSERT_EQ(Take(Record(6), 3500), 0);
+    EXPECT_DOUBLE_EQ(P(90).val.d, 2 * 1000.0 / 1500);
+    EXPECT_DOUBLE_EQ(P(91).val.d, 30 * 1000.0 / 1500);
+    EXPECT_DOUBLE_EQ(P(91).time, 3500);
+    EXPECT_EQ(mp->statusCount, 3u);
+}
+
+TEST_F(MolaStatus, RefusesAndMarksTheErrRecord) {
+    const std::string err = sl::StatusErrLine("STs", true);
+    EXPECT_EQ(CCDD_ParseStatusLineAt(dev, err.data(), 500), 1);
+    EXPECT_EQ(P(33).status, 1u);
+    EXPECT_DOUBLE_EQ(P(33).time, 500);
+    EXPECT_EQ(mp->statusCount, 0u);
+    const std::string spoilt = sl::StatusLine("STs", Record(0), true, 4, true);
+    EXPECT_EQ(CCDD_ParseStatusLineAt(dev, spoilt.data(), 600), ERROR_INVALID_DATA);
+    EXPECT_EQ(mp->statusCount, 0u);
+    // With no absorbance stream switched on, the last samples are stale.
+    ASSERT_EQ(Take(Record(6, 0), 700), 0);
+    EXPECT_EQ(P(35).status, 1u);
+}
+
+TEST_F(MolaStatus, SubRecordsFillTheirParametersAndInfo) {
+    sl::StatusRecord r0 = Record(0);
+    for (int k = 0; k < 4; ++k) r0.PutFloat(24 + 4 * k, 10.5f + k);
+    ASSERT_EQ(Take(r0, 100), 0);
+    EXPECT_DOUBLE_EQ(P(41).val.d, 11.5);
+    EXPECT_DOUBLE_EQ(P(107).val.d, 11.5);
+    float info = 0;
+    std::memcpy(&info, static_cast<const uint8_t*>(P(87).val.blob.data) + 4, 4);
+    EXPECT_EQ(info, 11.5f);
+
+    sl::StatusRecord r1 = Record(1);
+    r1.PutBe32(36, 7200);
+    r1.PutBe32(40, 36000);
+    r1.PutBe32(44, 1800);
+    ASSERT_EQ(Take(r1, 200), 0);
+    EXPECT_DOUBLE_EQ(P(53).val.d, 10.0);
+    EXPECT_DOUBLE_EQ(P(54).val.d, 0.5);
+    EXPECT_DOUBLE_EQ(mp->deviceAge, 2.0);
+    uint32_t word = 0;
+    std::memcpy(&word, static_cast<const uint8_t*>(P(87).val.blob.data) + 24 + 16, 4);
+    EXPECT_EQ(word, 36000u);
+
+    sl::StatusRecord r4 = Record(4);
+    r4.PutFloat(24, 24.25f);
+    r4.PutFloat(40, 80.5f);
+    r4.PutFloat(44, 0.25f);
+    ASSERT_EQ(Take(r4, 300), 0);
+    EXPECT_DOUBLE_EQ(P(100).val.d, 80.5);
+    EXPECT_DOUBLE_EQ(P(101).val.d, 250.0);  // A to mA
+    EXPECT_DOUBLE_EQ(mp->diagValue[0], 24.25);
+
+    sl::StatusRecord r3 = Record(3);
+    r3.PutBe32(24, 123);
+    ASSERT_EQ(Take(r3, 400), 0);
+    EXPECT_EQ(P(122).val.u, 123u);
+}
+
+TEST_F(MolaStatus, DiagnosticSignalsAreSpacedByTheDebugPeriod) {
+    // V_d2 (signal 4) and "Signal" 1 (signal 16) showing VSYS.
+    dev->signals[4].disabled = 0;
+    dev->signals[16].disabled = 0;
+    ASSERT_NE(DEV_AttachDataQueue(&dev->params[100]), nullptr);
+    ASSERT_NE(DEV_AttachDataQueue(&dev->params[112]), nullptr);
+    dev->params[66].val.u = 0;  // VSYS
+    mp->debugPeriod = 30000;
+    for (int s = 0; s < 70; ++s) ASSERT_EQ(Take(Record(4), 1000.0 * s), 0);
+    EXPECT_EQ(DEV_CountQueuedPoints(dev->params[100].queue), 3u);  // at 0, 30 and 60 s
+    EXPECT_EQ(DEV_CountQueuedPoints(dev->params[112].queue), 3u);
+    // At the default period every record is pushed.
+    mp->debugPeriod = 750;
+    for (int s = 70; s < 75; ++s) ASSERT_EQ(Take(Record(4), 1000.0 * s), 0);
+    EXPECT_EQ(DEV_CountQueuedPoints(dev->params[100].queue), 8u);
+    DEV_DetachDataQueue(&dev->params[100]);
+    DEV_DetachDataQueue(&dev->params[112]);
 }
 
 }  // namespace

@@ -331,10 +331,3 @@ int CCDD_ParseSpectrumLineAt(DeviceContext* dev, const char* line, uint32_t leng
     if (spectrum.state >= 0) mp->deviceState = spectrum.state;
     return 0;
 }
-
-int CCDD_ParseStatusLine(DeviceContext* dev, const char* line) {
-    if (!dev || !line) return ERROR_INVALID_HANDLE;
-    uint8_t record[CCDD_STATUS_RECORD];
-    // The router hands over only lines of at least 105 bytes.
-    return CCDD_DecodeStatusLine(line, 105, record);
-}

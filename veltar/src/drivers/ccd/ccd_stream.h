@@ -80,4 +80,14 @@ int CCDD_ParseAbsorbanceLineAt(DeviceContext* dev, const char* line, uint32_t le
 // the bad spectrum lines.
 int CCDD_ParseSpectrumLine(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed);
 int CCDD_ParseSpectrumLineAt(DeviceContext* dev, const char* line, uint32_t length, uint32_t* consumed, double now);
+// A status line of at least 105 bytes (or the "SYr" reply of at least 104):
+// the device's state, lamps, errors, inputs and outputs, the stream rates,
+// and the sub-record's values into their parameters, the "Info" block and
+// the enabled diagnostic signals. 0; 1 for the "ERR" record ("Status" then
+// has read status 1); 13 for a bad form, sum or hex digit.
 int CCDD_ParseStatusLine(DeviceContext* dev, const char* line);
+int CCDD_ParseStatusLineAt(DeviceContext* dev, const char* line, double now);
+// "Signal" 1 (which 12) or 2 (13) takes the last value of the diagnostic
+// quantity code at time t and is pushed as its signal (16 or 17) under the
+// spacing of the debug period. 0 or the push's result.
+int CCDD_PushDiagSample(DeviceContext* dev, int which, int code, double t);
