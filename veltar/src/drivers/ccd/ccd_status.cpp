@@ -11,6 +11,7 @@
 #include "devices/signals.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_errors.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -23,6 +24,7 @@ constexpr int kStatus = 33, kErrors = 34, kD2Lamp = 51, kWLamp = 52, kFlagsP = 5
 constexpr int kStamped[] = {kStatus, MOLA_P_LAMP, kD2Lamp, kWLamp, kErrors, kInputs, kOutputs};
 constexpr int kRateParams[3] = {90, 91, 93};
 constexpr double kRateEveryMs = 1500;
+constexpr int kTopError = 94;
 constexpr int kInfo = 87, kD2Life = 53, kWLife = 54, kLamps = 57, kShutterMoves = 122;
 constexpr int kConfigSignal1 = 66;
 constexpr int kFirstDiagSignal = 4, kFirstDiagParam = 100;
@@ -205,12 +207,15 @@ int CCDD_ParseStatusLineAt(DeviceContext* dev, const char* line, double now) {
     DRV_PutWord(&dev->params[kWLamp], r[4]);
     DRV_PutWord(&dev->params[MOLA_P_LAMP], r[3] == 1 ? 1 : 0);
     SetBlob(&dev->params[kErrors], 0, r + 12, 8);
+    DRV_PutWord(&dev->params[kTopError], uint32_t(MOLA_TopErrorBit(r + 12)));
     const uint16_t flags = LoadLE16(r + 22);
     DRV_PutWord(&dev->params[kFlagsP], flags);
     DRV_PutWord(&dev->params[kInputs], r[5] & 3u);
     DRV_PutWord(&dev->params[kOutputs], (r[5] >> 6) & 3u);
     mp->statusTime = now;
     mp->statusWord = LoadLE32(r + 8);
+
+    MOLA_ReportNewErrorSet(dev, r + 12, mp->prevErrorSet, MOLA_ErrorBitText);
 
     for (int p : kStamped) DRV_PutStatus(&dev->params[p], 0);
     // No absorbance stream is running: the last values are stale.
