@@ -64,6 +64,23 @@ int CCDD_DecodeSpectrumLine(const char* line, uint32_t length, CcdSpectrum* out,
 // record, 1 for the "ERR" record, 13 for a bad form, sum or hex digit.
 int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD_STATUS_RECORD]);
 
+// ---- Stream switch and status request -------------------------------------------------
+#define CCDD_STREAM_INTENSITY 1  // "IX"
+#define CCDD_STREAM_SPECTRUM 2   // "SA"; any other value the absorbance stream "AX"
+// Switches a stream on ("s") or off ("u"). 0; 1 refused ("ERR"); 2 another
+// reply; or the transaction's error. A good reply to switching on is also
+// taken as an absorbance line. Switching off or failing drains what the
+// link still holds, unless the reader thread runs (it takes those lines).
+int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on);
+// The status record of the next sub-record in turn ("#SYr", or the QOZ
+// boards' "#SXr"); fetch 0 only answers the stored "Status". 0, 13, 6
+// without the family's private record, or the transaction's error; the
+// outputs (each may be null) take the value and time of "Status".
+int MOLA_ReadStatus(DeviceContext* dev, int fetch, uint32_t* value, double* time);
+// The QOZ boards' status read: state and 32-bit error word. 0; 1 refused;
+// 2 a malformed reply; or the transaction's error.
+int MOLA_CmdSXr(DeviceContext* dev, int fetch, uint32_t* state, double* time);
+
 // ---- Parsers on a device (the reader thread's router calls them) --------------------
 // An absorbance line taken on the device's time base: the sample continues
 // the base when it comes within 250 ms of its period, a gap after an
