@@ -127,7 +127,7 @@ TEST_F(CcdLinkTest, CountsLinesAndShortBytes) {
     ASSERT_TRUE(WaitLines(2));
     EXPECT_EQ(Total(), 2u);
     EXPECT_EQ(Lost(), 3u);
-    EXPECT_EQ(dev->params[CCDD_PARAM_LOST_PACKETS].status, 0u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[CCDD_PARAM_LOST_PACKETS]), 0u);
     EXPECT_TRUE(LoggedAs("ra", "ABs"));
     EXPECT_TRUE(LoggedAs("ra", "???"));
 }
