@@ -195,8 +195,9 @@ TEST_F(CcdLinkTest, RepliesComeThroughWhileAbsorbanceLinesStream) {
     dev->params[0].val.u = 3;  // DAD400-S: four channels, as the detector sends
     sim->Set("abs_period_ms", 20);
     ASSERT_EQ(CCDD_StartReader(dev), 0);
-    // The detector takes its time over a new stream word.
-    ASSERT_EQ(Ask("#MSwS0A2I0Q0", 3000), 0);  // summed absorbance lines
+    // A line every 20 ms keeps within what 57600 baud carries, so replies
+    // are not queued behind the stream.
+    ASSERT_EQ(Ask("#MSwS0A2I0Q0"), 0);  // summed absorbance lines
     EXPECT_EQ(Reply(), "MSwS0A2I0Q0");
     ASSERT_TRUE(WaitLines(20));
     for (int i = 0; i < 20; ++i) {
@@ -209,7 +210,7 @@ TEST_F(CcdLinkTest, RepliesComeThroughWhileAbsorbanceLinesStream) {
     ASSERT_TRUE(WaitLines(seen + 5));
     EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
     EXPECT_EQ(Lost(), 0u);
-    ASSERT_EQ(Ask("#MSwS0A0I0Q0", 3000), 0);
+    ASSERT_EQ(Ask("#MSwS0A0I0Q0"), 0);
     EXPECT_EQ(CCDD_StopReader(dev), 0);
 }
 
