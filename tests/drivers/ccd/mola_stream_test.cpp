@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "platform/core/winerror.h"
@@ -307,6 +309,40 @@ TEST_F(MolaStatus, DiagnosticSignalsAreSpacedByTheDebugPeriod) {
     EXPECT_EQ(DEV_CountQueuedPoints(dev->params[100].queue), 8u);
     DEV_DetachDataQueue(&dev->params[100]);
     DEV_DetachDataQueue(&dev->params[112]);
+}
+
+}  // namespace
+
+namespace {
+
+// Good lines of every kind, cut short and with bytes changed at random, go
+// through the router into a device: each is held in a block of its own size,
+// so a read past its end stops the test under the address sanitizer.
+TEST_F(MolaAbsorbance, MutatedLinesStayWithinTheirBytes) {
+    std::vector<std::string> lines;
+    lines.push_back(Line(-1234, 5678));
+    lines.push_back(Line(1, 2, false));
+    double s = 0;
+    std::string pts;
+    for (int j = 0; j < 40; ++j) pts += sl::EncodeSzPoint(j, &s);
+    lines.push_back(sl::SpectrumShortLine(200, 40, 3, 9, pts, -1, ""));
+    lines.push_back(sl::SpectrumShortLine(200, 40, 3, 9, pts, 2, "ABCDEFGH"));
+    lines.push_back(sl::SpectrumLongLine(200, 1, 13, 3, pts.substr(0, 39), 0, "ABCDEF"));
+    sl::StatusRecord r;
+    for (int sub = 0; sub < 8; ++sub) {
+        r.SetHeader(sub, 2, 1, 1, 3, 2, 0x100, 1ull << 57, 0xFF);
+        lines.push_back(sl::StatusLine(sub % 2 ? "STs" : "SYs", r, true));
+    }
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line = lines[rng() % lines.size()];
+        const int edits = int(rng() % 4);
+        for (int e = 0; e < edits; ++e) line[rng() % line.size()] = char(rng() % 256);
+        if (rng() % 3 == 0) line.resize(rng() % line.size() + 1);
+        std::vector<char> held(line.begin(), line.end());
+        CCDD_RouteStreamLine(dev, held.data(), uint32_t(held.size()));
+    }
+    EXPECT_LE(mp->scanCount, CCDD_SPECTRUM_POINTS);
 }
 
 }  // namespace
