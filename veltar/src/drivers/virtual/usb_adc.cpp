@@ -18,6 +18,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -287,35 +288,27 @@ int G1K_CheckFrame(const uint8_t* p) {
     return (sum & 0xFF) == p[7] ? 1 : 0;
 }
 
+long G1K_FrameCheck(const uint8_t* bytes, size_t n, void*) {
+    if (n == 0 || bytes[0] != '!') return DRV_FRAME_BAD;
+    if (n < 8) return DRV_FRAME_MORE;
+    return G1K_CheckFrame(bytes) ? 8 : DRV_FRAME_BAD;
+}
+
 void G1K_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<G1KFrame>* frames) {
     frames->clear();
-    const uint32_t n = *held;
-    uint32_t pos = 0;
-    uint32_t searchStart = 0;
-    for (;;) {
-        searchStart = pos;
-        const void* mark = pos < n ? std::memchr(buf + pos, '!', n - pos) : nullptr;
-        if (!mark) break;
-        const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - buf);
-        if (n - i < 8) break;
-        const uint8_t* p = buf + i;
-        if (!G1K_CheckFrame(p)) {
-            pos = i + 1;
-            continue;
-        }
+    static const uint8_t kStart[] = {'!'};
+    // The unit's rest rule holds the bytes from where the last search began.
+    static const DRV_FrameRule kRule{kStart, 1, G1K_FrameCheck, nullptr, DRV_SCAN_KEEP_NOISE};
+    const auto sink = [](const uint8_t* p, size_t, void* out) {
         G1KFrame f;
         f.rawMs = LoadBE16(p + 1);
         f.state = p[3];
         const uint32_t magnitude = (static_cast<uint32_t>(p[4]) << 16) | (p[5] << 8) | p[6];
         f.mv = magnitude * W28_RangeScale((p[3] >> 4) & 3);
         if (p[3] & 0x40) f.mv = -f.mv;
-        frames->push_back(f);
-        pos = i + 8;
-    }
-    const uint32_t keep = n - searchStart;
-    // Nothing to move (and perhaps no buffer at all) when nothing was used.
-    if (searchStart > 0) std::memmove(buf, buf + searchStart, keep);
-    *held = keep;
+        static_cast<std::vector<G1KFrame>*>(out)->push_back(f);
+    };
+    *held = static_cast<uint32_t>(DRV_ScanHeld(kRule, buf, *held, sink, frames));
 }
 
 int G1K_FindIdentity(const uint8_t* bytes, uint32_t len) {
