@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
@@ -320,7 +321,7 @@ DWORD StreamThread(void* arg) {
     COM_ReadExactLogged(&dev->link, s->buf, W28_BUFFER_SIZE, &got, 0);
     // A link stays readable without bytes when the peer has closed it, so the
     // silence limit counts from the last read that brought data.
-    double lastData = CLK_NowMs();
+    double lastData = DRV_NowMs();
     int lastRead = 0;
     int error = 0;
     bool stopped = false;
@@ -337,13 +338,13 @@ DWORD StreamThread(void* arg) {
         got = 0;
         lastRead = COM_ReadExactLogged(&dev->link, s->buf + s->held, W28_BUFFER_SIZE - s->held, &got, 0);
         const double now = CLK_NowMs();
-        if (got > 0) lastData = now;
-        if (now - lastData > W28_SILENCE_MS) {
+        if (got > 0) lastData = DRV_NowMs();
+        if (DRV_NowMs() - lastData > DRV_Ms(W28_SILENCE_MS)) {
             error = ERROR_TIMEOUT;
             break;
         }
         if (lastRead) {
-            Sleep(40);
+            DRV_WaitStop(40);
             continue;
         }
         s->held += got;
@@ -352,7 +353,7 @@ DWORD StreamThread(void* arg) {
         if (error) break;
         for (int r = W28_RANGE_A; r <= W28_DIG_IN; ++r)
             if (r != W28_FREQ_D) DRV_PutStatus(&dev->params[r], 0);
-        Sleep(80);
+        DRV_WaitStop(80);
     }
     if (stopped) error = lastRead;
     static const int kMarked[] = {W28_SIGNAL_A, W28_FREQ_A, W28_RANGE_A, W28_STATUS_A};

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
@@ -97,7 +98,8 @@ int QueryId(DeviceContext* dev) {
     if (SendChar(dev, 'X')) return 0;
     uint32_t held = 0;
     const double start = CLK_NowMs();
-    while (CLK_NowMs() - start < 3000 && held < kIdBufferSize) {
+    const uint32_t wait = COM_ReplyTimeout(3000);
+    while (CLK_NowMs() - start < wait && held < kIdBufferSize) {
         DWORD pending = 0;
         if (COM_GetPending(&dev->link, &pending)) return 0;
         if (pending) {
@@ -118,7 +120,7 @@ int QueryId(DeviceContext* dev) {
                 return 1;
             }
         }
-        Sleep(100);
+        DRV_Sleep(DRV_Ms(100));
     }
     return 0;
 }
@@ -144,7 +146,7 @@ DWORD StreamThread(void* arg) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[G1K_BUFFER_SIZE]);
     std::vector<G1KFrame> frames;
     std::vector<double> raw;
-    double lastData = CLK_NowMs();
+    double lastData = DRV_NowMs();
     StreamClock clock{0, 0};
     bool triggered = false;
     uint32_t held = 0;
@@ -162,8 +164,8 @@ DWORD StreamThread(void* arg) {
         DWORD waiting = 0;
         error = COM_GetPending(&dev->link, &waiting);
         if (error) break;
-        if (waiting) lastData = now;
-        else if (now - lastData > G1K_SILENCE_MS) {
+        if (waiting) lastData = DRV_NowMs();
+        else if (DRV_NowMs() - lastData > DRV_Ms(G1K_SILENCE_MS)) {
             error = ERROR_TIMEOUT;
             break;
         }
@@ -227,7 +229,10 @@ DWORD StreamThread(void* arg) {
             }
         }
         for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS}) DRV_PutStatus(&p[r], static_cast<uint32_t>(passResult));
-        Sleep(50);
+        if (DRV_WaitStop(50)) {
+            stopped = true;
+            break;
+        }
     }
     if (stopped) error = passResult;
     static const int kMarked[] = {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS};
