@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/virtual/acquisition.h"
@@ -77,7 +78,7 @@ DWORD AcqThread(void* arg) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B30_BUFFER_SIZE]);
     double tPrev = CLK_NowMs();
     DiscardPending(dev, buf.get());
-    double tData = CLK_NowMs();
+    double tData = DRV_NowMs();
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, B30_INPUTS);
     StarterRate rates{};
@@ -90,12 +91,12 @@ DWORD AcqThread(void* arg) {
         if (r) break;
         ParamRecord* p = dev->params;
         if (pending == 0) {
-            if (t0 - tData > B30_SILENCE_MS) {
+            if (DRV_NowMs() - tData > DRV_Ms(B30_SILENCE_MS)) {
                 r = ERROR_TIMEOUT;
                 break;
             }
         } else {
-            tData = t0;
+            tData = DRV_NowMs();
             DRV_PutTime(&p[B30_INPUTS], t0);
             DRV_PutTime(&p[B30_FREQ], t0);
             DWORD got = 0;

@@ -19,6 +19,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/virtual/acquisition.h"
@@ -108,7 +109,7 @@ DWORD AcqThread(void* arg) {
     COM_DrainPort(&dev->link);
     Sleep(50);
     COM_DrainPort(&dev->link);
-    double tData = CLK_NowMs();
+    double tData = DRV_NowMs();
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B88_BUFFER_SIZE]);
     uint32_t held = 0;
     bool resync = false;
@@ -129,12 +130,12 @@ DWORD AcqThread(void* arg) {
         r = COM_GetPending(&dev->link, &pending);
         if (r) break;
         if (pending == 0) {
-            if (now - tData > B88_SILENCE_MS) {
+            if (DRV_NowMs() - tData > DRV_Ms(B88_SILENCE_MS)) {
                 r = ERROR_TIMEOUT;
                 break;
             }
         } else {
-            tData = now;
+            tData = DRV_NowMs();
         }
         ParamRecord* p = dev->params;
         for (int i : {B88_FREQ, B88_OUTPUTS, B88_INPUTS}) DRV_PutTime(&p[i], now);
@@ -261,6 +262,7 @@ int B88_ReadReply(DeviceContext* dev) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B88_BUFFER_SIZE]);
     uint32_t held = 0;
     const double start = CLK_NowMs();
+    const uint32_t wait = COM_ReplyTimeout(dev->link.timeout);
     for (;;) {
         DWORD pending = 0;
         if (COM_GetPending(&dev->link, &pending)) return 0;
@@ -277,8 +279,8 @@ int B88_ReadReply(DeviceContext* dev) {
                 return 1;
             }
         }
-        if (CLK_NowMs() - start >= dev->link.timeout) return 0;
-        Sleep(100);
+        if (CLK_NowMs() - start >= wait) return 0;
+        DRV_Sleep(DRV_Ms(100));
     }
 }
 
