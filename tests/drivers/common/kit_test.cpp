@@ -119,6 +119,8 @@ TEST(FrameScanner, AWholePassHandsOutEveryFrameAndKeepsTheRestByItsRule) {
         {"noise kept", "xy", DRV_SCAN_KEEP_NOISE, "xy"},
         {"cut frame", "xy\x02\x03" "f", 0, "\x02\x03" "f"},
         {"cut frame with its noise", "xy\x02\x03" "f", DRV_SCAN_KEEP_NOISE, "xy\x02\x03" "f"},
+        {"tail noise kept", "xy", DRV_SCAN_KEEP_TAIL, "xy"},
+        {"cut frame without its noise", "xy\x02\x03" "f", DRV_SCAN_KEEP_TAIL, "\x02\x03" "f"},
         // A rejected start ends what is kept before it.
         {"after a rejected start", std::string("x\x02\x01" "a") + '\0' + "z", DRV_SCAN_KEEP_NOISE,
          std::string("\x01" "a") + '\0' + "z"},

@@ -79,7 +79,11 @@ size_t DRV_ScanFrames(const DRV_FrameRule& rule, const uint8_t* bytes, size_t n,
     size_t pos = 0;
     for (;;) {
         const Hit hit = Find(rule, bytes + pos, n - pos, false);
-        if (!hit.length) return pos + ((rule.flags & DRV_SCAN_KEEP_NOISE) ? hit.keep : hit.at);
+        if (!hit.length) {
+            const bool waits = hit.at < n - pos;
+            const bool keepNoise = (rule.flags & DRV_SCAN_KEEP_NOISE) || (!waits && (rule.flags & DRV_SCAN_KEEP_TAIL));
+            return pos + (keepNoise ? hit.keep : hit.at);
+        }
         sink(bytes + pos + hit.at, hit.length, sinkContext);
         pos += hit.at + hit.length;
     }

@@ -53,9 +53,12 @@ void DRV_ScanConsume(DRV_FrameScanner* s, size_t n);
 // kept for the next pass are those from the incomplete frame at the end (none
 // when no start byte is left). DRV_SCAN_KEEP_NOISE keeps everything after the
 // last frame or rejected start instead, for units whose rest rule counts the
-// unjudged bytes as part of the next pass. A full buffer is the owner's to
-// handle: a pass never drops a start that may still complete.
+// unjudged bytes as part of the next pass; DRV_SCAN_KEEP_TAIL does so only
+// where no start byte follows them (a start that waits is kept from itself
+// on). A full buffer is the owner's to handle: a pass never drops a start
+// that may still complete.
 #define DRV_SCAN_KEEP_NOISE 1u
+#define DRV_SCAN_KEEP_TAIL 2u
 struct DRV_FrameRule {
     const uint8_t* starts;  // null: any byte may start a frame
     size_t startCount;

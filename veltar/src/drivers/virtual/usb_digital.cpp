@@ -227,8 +227,9 @@ long B88_FrameCheck(const uint8_t* bytes, size_t n, void*) {
 void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frames) {
     frames->clear();
     static const uint8_t kStart[] = {'!'};
-    // The unit's rest rule holds the bytes from the last search position.
-    static const DRV_FrameRule kRule{kStart, 1, B88_FrameCheck, nullptr, DRV_SCAN_KEEP_NOISE};
+    // The unit's rest rule holds the bytes from the end of the last frame, or
+    // from the "!" where the search stopped.
+    static const DRV_FrameRule kRule{kStart, 1, B88_FrameCheck, nullptr, DRV_SCAN_KEEP_TAIL};
     const auto sink = [](const uint8_t* f, size_t, void* out) {
         static_cast<std::vector<B88Frame>*>(out)->push_back({LoadBE16(f + 1), f[3], f[4], f[5]});
     };
