@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/frame_b/nvfifo.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -61,7 +62,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVP7000
     // NVDR7000
     // NVVA7000
-    // NVx7000_FIFO
+    {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
     // VRELM06DAD
     // VRELM10DAD
