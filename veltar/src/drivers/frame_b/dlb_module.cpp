@@ -74,35 +74,40 @@ int EntryProc(void** slot, int op, void* arg) {
 
 // Both logs are read the same way; only the record and its decoder differ.
 template <typename Entry, Entry (*Decode)(const uint8_t*)>
+int TakeChunk(ItemList* list, const uint8_t* data, uint32_t len, uint16_t first, int wanted) {
+    if (len < 4) return ERROR_INVALID_FUNCTION;
+    const uint16_t echo = DLB_Get16(data);
+    const uint32_t n = DLB_Get16(data + 2);
+    if (echo != first || len != 4 + n * sizeof(Entry)) return ERROR_INVALID_FUNCTION;
+    int r = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        Entry e = Decode(data + 4 + i * sizeof(Entry));
+        if (!LST_Append(list, &e)) {
+            r = ERROR_OUTOFMEMORY;
+            break;
+        }
+    }
+    if (n < static_cast<uint32_t>(wanted < 0 ? 1 : wanted)) r = ERROR_FILE_NOT_FOUND;
+    LST_Sort(list, 0);
+    return r;
+}
+
+template <typename Entry, Entry (*Decode)(const uint8_t*)>
 int ReadChunk(DeviceContext* dev, uint16_t cmd, ItemList* list, int wanted, int clear) {
     if (!Ready(dev) || !list) return ERROR_INVALID_HANDLE;
-    if (wanted < 0) wanted = 1;
     if (clear) LST_Clear(list);
-    const uint32_t held = LST_Count(list);
-    const uint16_t first = static_cast<uint16_t>(held);
+    const uint16_t first = static_cast<uint16_t>(LST_Count(list));
     uint8_t* rq = DLB_RequestData(&dev->link);
     DLB_Put16(rq, first);
     DLB_Put16(rq + 2, DLB_LOG_CHUNK);
     uint16_t got = 0;
-    int r = Transact(dev, cmd, 4, &got);
+    const int r = Transact(dev, cmd, 4, &got);
     if (r == ERROR_INVALID_DATA) return ERROR_INVALID_FUNCTION;
-    if (r == 0) {
-        if (got < 4) return ERROR_INVALID_FUNCTION;
-        const uint8_t* data = DLB_ReplyData(&dev->link);
-        const uint16_t echo = DLB_Get16(data);
-        const uint32_t n = DLB_Get16(data + 2);
-        if (echo != first || got != 4 + n * sizeof(Entry)) return ERROR_INVALID_FUNCTION;
-        for (uint32_t i = 0; i < n; ++i) {
-            Entry e = Decode(data + 4 + i * sizeof(Entry));
-            if (!LST_Append(list, &e)) {
-                r = ERROR_OUTOFMEMORY;
-                break;
-            }
-        }
-        if (n < static_cast<uint32_t>(wanted)) r = ERROR_FILE_NOT_FOUND;
+    if (r) {
+        LST_Sort(list, 0);
+        return r;
     }
-    LST_Sort(list, 0);
-    return r;
+    return TakeChunk<Entry, Decode>(list, DLB_ReplyData(&dev->link), got, first, wanted);
 }
 
 std::wstring Wide(const char* text, size_t max) {
@@ -263,6 +268,13 @@ int DLB_ReadEthernetInfo(DeviceContext* dev, uint16_t paramIndex, void* out) {
     }
     if (out) std::memcpy(out, block, DLB_ETHERNET_SIZE);
     return 0;
+}
+
+int DLB_TakeLogChunk(ItemList* list, int component, const uint8_t* data, uint32_t len, uint16_t first,
+                     int wanted) {
+    if (!list || !data) return ERROR_INVALID_HANDLE;
+    return component ? TakeChunk<DLB_CompLogEntry, DLB_DecodeCompLogEntry>(list, data, len, first, wanted)
+                     : TakeChunk<DLB_LogEntry, DLB_DecodeLogEntry>(list, data, len, first, wanted);
 }
 
 int DLB_ReadLog(DeviceContext* dev, ItemList* list, int wanted, int clear) {

@@ -80,6 +80,10 @@ int DLB_ReadEthernetInfo(DeviceContext* dev, uint16_t paramIndex, void* out);
 // inconsistent reply, 14 the list took no more, or the transaction's error.
 int DLB_ReadLog(DeviceContext* dev, ItemList* list, int wanted, int clear);
 int DLB_ReadCompLog(DeviceContext* dev, ItemList* list, int wanted, int clear);
+// The reply of one log request (component 1: the component log) taken into
+// the list: the results of the reads above.
+int DLB_TakeLogChunk(ItemList* list, int component, const uint8_t* data, uint32_t len, uint16_t first,
+                     int wanted);
 int DLB_Beep(DeviceContext* dev, uint8_t kind);
 int DLB_StopErrorSound(DeviceContext* dev);
 
