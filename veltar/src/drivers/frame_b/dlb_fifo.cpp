@@ -127,38 +127,49 @@ int DLB_ReadFifo(DeviceContext* dev, const DLB_FifoLayout* layout, uint32_t chan
     return 0;
 }
 
+int DLB_DeliverChunk(DeviceContext* dev, const DLB_FifoLayout* layout, const FifoChunk* chunk, double requestTime,
+                     int channel, int signalIndex, int paramIndex) {
+    if (!dev || !layout || !chunk || !dev->params || paramIndex < 0 || paramIndex >= dev->paramCount ||
+        channel < 0)
+        return ERROR_INVALID_HANDLE;
+    if (chunk->count == 0) return 0;
+    FifoState st{};
+    if (!DLB_LoadFifoState(dev, layout, static_cast<uint32_t>(channel), &st)) return ERROR_INVALID_HANDLE;
+    double first = 0, step = 0;
+    DLB_StampChunk(&st, chunk, requestTime, &first, &step);
+    DLB_StoreFifoState(dev, layout, static_cast<uint32_t>(channel), &st);
+    ParamRecord& p = dev->params[paramIndex];
+    const uint8_t* samples = DLB_ChunkSamples(chunk);
+    // A divisor of 0 would turn every value into an infinity; the raw
+    // numbers are the better reading then.
+    const double scale = chunk->divisor ? 1.0 / chunk->divisor : 1.0;
+    double last = 0;
+    UTL_ConvertSample(chunk->count - 1u, chunk->type, samples, scale, chunk->offset, &last);
+    p.val.d = last;
+    const bool disabled =
+        signalIndex >= 0 && signalIndex < dev->signalCount && dev->signals && dev->signals[signalIndex].disabled;
+    DataBlock block{};
+    if (!disabled && p.queue && DEV_NewDataBlock(chunk->count, &block) == 0) {
+        UTL_ConvertSamples(chunk->count, chunk->type, samples, scale, chunk->offset, block.values);
+        for (uint32_t i = 0; i < chunk->count; ++i) block.times[i] = first + i * step;
+        if (DEV_PushDataBlock(p.queue, &block)) DEV_FreeDataBlock(&block);
+    }
+    return 0;
+}
+
 int DLB_ReadFifoChannel(DeviceContext* dev, const DLB_FifoLayout* layout, int channel, int signalIndex,
                         int paramIndex) {
     if (!dev || !layout || !dev->params || paramIndex < 0 || paramIndex >= dev->paramCount || channel < 0 ||
         static_cast<uint32_t>(channel) >= layout->channels)
         return ERROR_INVALID_HANDLE;
-    ParamRecord& p = dev->params[paramIndex];
-    FifoState st{};
-    const bool haveState = DLB_LoadFifoState(dev, layout, static_cast<uint32_t>(channel), &st) != 0;
     FifoChunk* chunk = nullptr;
     double sent = 0;
     int r = DLB_ReadFifo(dev, layout, static_cast<uint32_t>(channel), &chunk, &sent);
-    if (r == 0 && !haveState) r = ERROR_INVALID_HANDLE;
-    if (r == 0 && chunk->count > 0) {
-        double first = 0, step = 0;
-        DLB_StampChunk(&st, chunk, sent, &first, &step);
-        DLB_StoreFifoState(dev, layout, static_cast<uint32_t>(channel), &st);
-        const uint8_t* samples = DLB_ChunkSamples(chunk);
-        const double scale = chunk->divisor ? 1.0 / chunk->divisor : 1.0;
-        double last = 0;
-        UTL_ConvertSample(chunk->count - 1u, chunk->type, samples, scale, chunk->offset, &last);
-        p.val.d = last;
-        const bool disabled = signalIndex >= 0 && signalIndex < dev->signalCount && dev->signals &&
-                              dev->signals[signalIndex].disabled;
-        DataBlock block{};
-        if (!disabled && p.queue && DEV_NewDataBlock(chunk->count, &block) == 0) {
-            UTL_ConvertSamples(chunk->count, chunk->type, samples, scale, chunk->offset, block.values);
-            for (uint32_t i = 0; i < chunk->count; ++i) block.times[i] = first + i * step;
-            if (DEV_PushDataBlock(p.queue, &block)) DEV_FreeDataBlock(&block);
-        }
-    }
+    if (r == 0) r = DLB_DeliverChunk(dev, layout, chunk, sent, channel, signalIndex, paramIndex);
+    ParamRecord& p = dev->params[paramIndex];
     p.status = static_cast<uint32_t>(r);
-    if (haveState) p.time = st.nextTime;
+    FifoState st{};
+    if (DLB_LoadFifoState(dev, layout, static_cast<uint32_t>(channel), &st)) p.time = st.nextTime;
     return r;
 }
 

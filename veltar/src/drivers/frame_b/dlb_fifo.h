@@ -78,6 +78,12 @@ void DLB_StampChunk(FifoState* state, const FifoChunk* chunk, double requestTime
 // before the request went out.
 int DLB_ReadFifo(DeviceContext* dev, const DLB_FifoLayout* layout, uint32_t channel, FifoChunk** chunk,
                  double* requestTime);
+// A decoded chunk's samples to parameter p: the time base advanced, p's
+// value set to the last sample, and unless signal s is disabled one
+// DataBlock queued (dropped silently when none can be had). 0, or 6 without
+// the record or the time base.
+int DLB_DeliverChunk(DeviceContext* dev, const DLB_FifoLayout* layout, const FifoChunk* chunk, double requestTime,
+                     int channel, int signalIndex, int paramIndex);
 // Reads a channel and delivers its samples to parameter p (value, time,
 // status) and, unless signal s is disabled, as one DataBlock into p's queue.
 int DLB_ReadFifoChannel(DeviceContext* dev, const DLB_FifoLayout* layout, int channel, int signalIndex,

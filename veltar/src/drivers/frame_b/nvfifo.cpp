@@ -50,7 +50,9 @@ const uint16_t kRates[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
 constexpr int kRateCount = sizeof kRates / sizeof kRates[0];
 constexpr uint32_t kDefaultRate = 6;  // 100 Hz
 
-const DLB_FifoLayout kLayout = {.channels = NVFIFO_CHANNELS,
+}  // namespace
+
+const DLB_FifoLayout NVFIFO_FifoLayout = {.channels = NVFIFO_CHANNELS,
                                 .channelMask = 0xF,
                                 .chunkLimit = 1000,
                                 .stateParam = NVFIFO_STATE,
@@ -59,6 +61,10 @@ const DLB_FifoLayout kLayout = {.channels = NVFIFO_CHANNELS,
                                 .lostAt = 160,
                                 .rates = kRates,
                                 .rateCount = kRateCount};
+
+namespace {
+
+const DLB_FifoLayout& kLayout = NVFIFO_FifoLayout;
 
 // The rate texts, made once and shared by every context.
 wchar_t g_rateTexts[64];

@@ -18,6 +18,7 @@ struct DeviceProgress;
 struct DataQueue;
 struct ItemList;
 struct FifoChunk;
+struct DLB_FifoLayout;
 union ParamValue;
 
 #define NVFIFO_CHANNELS 16
@@ -44,6 +45,10 @@ int NVFIFO_Action(DeviceContext* dev, int index);
 int NVFIFO_Read(DeviceContext* dev, int index);
 int NVFIFO_Write(DeviceContext* dev, int index, const ParamValue* value);
 int NVFIFO_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** queue);
+
+// Sixteen channels (low four bits sent), 1000 sample bytes a chunk, the
+// rates 1 to 1000 Hz, the time base in "t_fifost" (224 bytes).
+extern const DLB_FifoLayout NVFIFO_FifoLayout;
 
 // The FIFO routines with this driver's channels, chunk limit, rate table
 // and time base ("t_fifost").
