@@ -6,6 +6,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_b/nvo7000.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -56,8 +57,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VIVO7000
     // ZEZ7000
     // NVLM7000
-    // NVO7000
-    // RQ12
+    {NVO_Info, NVO_Create},
+    {NVO_InfoRq12, NVO_CreateRq12},
     // TAVO-PRSK
     // NVP7000
     // NVDR7000

@@ -50,8 +50,8 @@ struct DLB_FifoLayout {
     uint32_t chunkLimit;   // most sample bytes in one chunk
     uint32_t stateParam;   // the hidden parameter whose block holds the time base
     uint32_t timeAt, seqAt, lostAt;  // byte offsets of the three arrays
-    const uint16_t* rates;  // rate table (Hz) by list index; null: no rate commands
-    uint32_t rateCount;
+    const uint16_t* rates = nullptr;  // rate table (Hz) by list index; null: no rate commands
+    uint32_t rateCount = 0;
 };
 
 // The time base of one channel inside the driver's hidden block; 0 when the
