@@ -2,12 +2,14 @@
 // and the RTF lists of both logs.
 #include "drivers/frame_b/dlb_module.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/item_list.h"
@@ -294,6 +296,45 @@ int DLB_Beep(DeviceContext* dev, uint8_t kind) {
 int DLB_StopErrorSound(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     return CommandResult(Transact(dev, DLB_CMD_STOPSOUND, 0, nullptr));
+}
+
+int DLB_IdentifyModule(DeviceContext* dev, const char* prefix, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                       wchar_t* serial, char* name) {
+    if (!Ready(dev)) return 0;
+    DRV_ClearIdentity(dev);
+    uint16_t got = 0;
+    if (Transact(dev, DLB_CMD_IDENTIFY, 0, &got) || got < DLB_IDENT_SIZE) return 0;
+    const uint8_t* r = DLB_ReplyData(&dev->link);
+    const size_t n = prefix ? std::strlen(prefix) : 0;
+    if (std::memcmp(r, prefix, n < 16 ? n : 16) != 0) return 0;
+    auto field = [](const uint8_t* p, size_t width) {
+        std::string f;
+        for (size_t i = 0; i < width && p[i]; ++i) f.push_back(static_cast<char>(p[i]));
+        return f;
+    };
+    const std::string module = field(r, 16);
+    const std::string full = module + "-" + field(r + 16, 4);
+    const unsigned version = DLB_Get16(r + 36);
+    char fw[16];
+    std::snprintf(fw, sizeof fw, "%u.%02u", version / 100, version % 100);
+    const std::string sn = field(r + 20, 16);
+    const char* const fields[4] = {full.c_str(), "n/a", fw, sn.c_str()};
+    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
+    if (name) std::snprintf(name, 17, "%s", module.c_str());
+    return 1;
+}
+
+int DLB_OpenDevice(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DLB_InitLink(&dev->link);
+    return COM_Open(&dev->link);
+}
+
+int DLB_CloseDevice(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    COM_Close(&dev->link);
+    DLB_DoneLink();
+    return 0;
 }
 
 int DLB_LogItemProc(void** slot, int op, void* arg) { return EntryProc<DLB_LogEntry>(slot, op, arg); }

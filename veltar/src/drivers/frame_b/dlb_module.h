@@ -87,6 +87,20 @@ int DLB_TakeLogChunk(ItemList* list, int component, const uint8_t* data, uint32_
 int DLB_Beep(DeviceContext* dev, uint8_t kind);
 int DLB_StopErrorSound(DeviceContext* dev);
 
+// ---- Identification and the link of a second-generation driver ----------------------------
+// Command 0: name char[16] at 0, suffix char[4] at 16, serial char[16] at
+// 20, firmware x 100 at 36 (big-endian), at least 50 bytes. 1 when the name
+// begins with prefix: the identification list is then "name-suffix", "n/a",
+// "%d.%02d" of the firmware and the serial, each also into its output, and
+// name (optional, 17 bytes) gets the module name. 0 otherwise, with the list empty.
+#define DLB_IDENT_SIZE 50
+int DLB_IdentifyModule(DeviceContext* dev, const char* prefix, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                       wchar_t* serial, char* name);
+// The open and close operations of a frame-B driver: the library's link
+// set-up around the framework's.
+int DLB_OpenDevice(DeviceContext* dev);
+int DLB_CloseDevice(DeviceContext* dev);
+
 // ---- Log lists -------------------------------------------------------------------------------
 int DLB_LogItemProc(void** slot, int op, void* arg);
 int DLB_CompLogItemProc(void** slot, int op, void* arg);

@@ -77,17 +77,7 @@ const wchar_t* const kActionNames[NVFIFO_ACTION_COUNT] = {L"Stop sound", L"Clear
 constexpr uint32_t kRateFlags = DPF_RECORDED | DPF_WRITABLE | DPF_INITWRITE | DPF_INITREAD;
 constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_MAKEDECIMALS(3);
 
-// The identification reply: name char[16] at 0, suffix char[4] at 16,
-// serial char[16] at 20, firmware x 100 at 36.
-constexpr uint16_t kIdentMin = 50;
-
 bool HasTables(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= NVFIFO_PARAM_COUNT; }
-
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
-}
 
 int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
 
@@ -105,34 +95,12 @@ int NVFIFO_Search(DeviceContext* dev, ItemList* out) {
     return static_cast<int>(LST_Count(out));
 }
 
-int NVFIFO_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLB_InitLink(&dev->link);
-    return COM_Open(&dev->link);
-}
+int NVFIFO_Open(DeviceContext* dev) { return DLB_OpenDevice(dev); }
 
-int NVFIFO_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    COM_Close(&dev->link);
-    DLB_DoneLink();
-    return 0;
-}
+int NVFIFO_Close(DeviceContext* dev) { return DLB_CloseDevice(dev); }
 
 int NVFIFO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 0;
-    DRV_ClearIdentity(dev);
-    uint16_t got = 0;
-    if (DLB_Transact(&dev->link, DLB_CMD_IDENTIFY, 0, &got, dev->link.timeout) || got < kIdentMin) return 0;
-    const uint8_t* r = DLB_ReplyData(&dev->link);
-    if (r[0] != 'N' || r[1] != 'V') return 0;
-    const unsigned version = DLB_Get16(r + 36);
-    const std::string name = Field(r, 16) + "-" + Field(r + 16, 4);
-    char fw[16];
-    std::snprintf(fw, sizeof fw, "%u.%02u", version / 100, version % 100);
-    const std::string sn = Field(r + 20, 16);
-    const char* const fields[4] = {name.c_str(), "n/a", fw, sn.c_str()};
-    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
-    return 1;
+    return DLB_IdentifyModule(dev, "NV", model, second, firmware, serial, nullptr);
 }
 
 int NVFIFO_Validate(DeviceContext* dev, int) {

@@ -368,41 +368,20 @@ int NVO_CreateRq12(DeviceContext* dev, int) {
 
 int NVO_Search(DeviceContext* dev, ItemList* out) { return DLB_FindModules(dev, out, L"*NVO7*", 0); }
 
-int NVO_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLB_InitLink(&dev->link);
-    return COM_Open(&dev->link);
-}
+int NVO_Open(DeviceContext* dev) { return DLB_OpenDevice(dev); }
 
-int NVO_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    COM_Close(&dev->link);
-    DLB_DoneLink();
-    return 0;
-}
+int NVO_Close(DeviceContext* dev) { return DLB_CloseDevice(dev); }
 
 int NVO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 0;
-    DRV_ClearIdentity(dev);
-    uint16_t got = 0;
-    if (DLB_Transact(&dev->link, DLB_CMD_IDENTIFY, 0, &got, dev->link.timeout) || got < 50) return 0;
-    const uint8_t* r = Reply(dev);
-    if (std::memcmp(r, "NVO7", 4) != 0) return 0;
-    const std::string name = Field(r, 16);
+    char name[17] = {};
+    if (!DLB_IdentifyModule(dev, "NVO7", model, second, firmware, serial, name)) return 0;
     uint32_t m = 0;
     for (uint32_t i = 0; i < 4; ++i)
-        if (name.rfind(kModels[i].prefix, 0) == 0) {
+        if (std::strncmp(name, kModels[i].prefix, std::strlen(kModels[i].prefix)) == 0) {
             m = i;
             break;
         }
     if (HasTables(dev)) P(dev, NVO_MODEL).val.u = m;
-    const unsigned version = DLB_Get16(r + 36);
-    const std::string full = name + "-" + Field(r + 16, 4);
-    char fw[16];
-    std::snprintf(fw, sizeof fw, "%u.%02u", version / 100, version % 100);
-    const std::string sn = Field(r + 20, 16);
-    const char* const fields[4] = {full.c_str(), "n/a", fw, sn.c_str()};
-    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }
 
