@@ -342,6 +342,11 @@ int Builder(DeviceContext* dev) {
     ops.OpWrite = NVO_Write;
     ops.OpPreset = NVO_Preset;
     ops.OpGetSignal = NVO_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVO_ParamPageProc;
+    ops.OpStartStopPage = NVO_StartStopPageProc;
+    ops.OpPanel = NVO_PanelProc;
+#endif
     return 0;
 }
 

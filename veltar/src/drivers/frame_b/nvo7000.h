@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+#include "platform/core/win32.h"
+
+#ifndef PLT_HAS_WINDOW_HANDLES
+struct HWND__;
+typedef struct HWND__* HWND;
+#endif
+
 struct DeviceContext;
 struct DeviceInfo;
 struct DeviceProgress;
@@ -124,3 +131,16 @@ int NVO_LogRowProc(DeviceContext* dev, StrBufW* row, int column, uint32_t value,
 void NVO_AppendEventText(StrBufW* row, uint32_t events);
 // NVO_LogRowProc in the form the log report takes.
 void NVO_LogRow(DeviceContext* dev, StrBufW* row, int column, uint32_t value, const void* entry);
+
+#if VELTAR_DRIVER_PAGES
+// The on-line panel's record (its user data): the device and the two
+// windows it made hidden.
+struct NvoPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+    HWND log;
+};
+INT_PTR NVO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
