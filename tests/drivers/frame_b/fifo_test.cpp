@@ -19,6 +19,7 @@
 #include "drivers/frame_b/nvfifo.h"
 #include "foundation/byte_order.h"
 #include "foundation/clock.h"
+#include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/queued_points.h"
 
@@ -364,4 +365,40 @@ TEST_F(FifoDevice, ActionsStopTheSoundAndClear) {
     m.module.SetFault(DLB_CMD_FIFO_CLEAR, FrameFault::Status(0x8006));
     EXPECT_EQ(NVFIFO_ClearFifo(m.get()), ERROR_INVALID_OPERATION);
     EXPECT_DOUBLE_EQ(State(0).nextTime, 1.0);
+}
+
+TEST(FifoChunks, RandomRepliesAreDecodedOrRefusedWithinTheirBytes) {
+    // Headers made plausible half of the time, so that the length checks
+    // and not only the first refusal are reached.
+    uint32_t prng = 99;
+    auto next = [&prng] { return prng = prng * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const size_t len = next() % 64;
+        std::vector<uint8_t> bytes(len);
+        for (auto& b : bytes) b = static_cast<uint8_t>(next() >> 24);
+        if (len >= 16 && (i & 1)) {
+            const uint8_t type = static_cast<uint8_t>(next() % 12);
+            const uint16_t count = static_cast<uint16_t>((len - 16) >> (type & 3));
+            bytes[2] = static_cast<uint8_t>(count >> 8);
+            bytes[3] = static_cast<uint8_t>(count);
+            bytes[6] = type;
+        }
+        FifoChunk* c = nullptr;
+        if (DLB_DecodeFifoChunk(bytes.data(), static_cast<uint32_t>(len), 1000, &c) == 0) {
+            ++accepted;
+            ASSERT_EQ(DLB_FIFO_HEADER + (static_cast<size_t>(c->count) << (c->type & 3)), len);
+            double v[64];
+            UTL_ConvertSamples(c->count, c->type, DLB_ChunkSamples(c), 1.0, 0.0, v);
+        }
+        for (int component : {0, 1}) {
+            ItemList* list = component ? DLB_NewCompLogList() : DLB_NewLogList();
+            const uint16_t first = len >= 2 ? static_cast<uint16_t>((bytes[0] << 8) | bytes[1]) : 0;
+            const int r = DLB_TakeLogChunk(list, component, bytes.data(), static_cast<uint32_t>(len), first, 8);
+            EXPECT_TRUE(r == 0 || r == 1 || r == 2) << r;
+            if (r == 1) EXPECT_EQ(LST_Count(list), 0u);
+            DLB_FreeList(&list);
+        }
+    }
+    EXPECT_GT(accepted, 100);
 }

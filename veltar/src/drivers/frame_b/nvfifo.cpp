@@ -253,5 +253,10 @@ int NVFIFO_Create(DeviceContext* dev, int) {
     ops.OpRead = NVFIFO_Read;
     ops.OpWrite = NVFIFO_Write;
     ops.OpGetSignal = NVFIFO_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVFIFO_ParamPageProc;
+    ops.OpStartStopPage = NVFIFO_StartStopPageProc;
+    ops.OpPanel = NVFIFO_PanelProc;
+#endif
     return 0;
 }

@@ -64,3 +64,9 @@ int NVFIFO_SetRate(DeviceContext* dev, uint32_t channel, uint32_t index);
 // the outcome, and puts the configured address back.
 int NVFIFO_TestAddress(HWND owner, DeviceContext* dev, const wchar_t* address);
 
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR NVFIFO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVFIFO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVFIFO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
