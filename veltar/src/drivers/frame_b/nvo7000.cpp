@@ -21,6 +21,7 @@
 #include "devices/device_signals.h"
 #include "devices/property_values.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
@@ -707,10 +708,10 @@ int NVO_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case NVO_HEAT: {
             // The module may be busy switching; it says so with a status
             // the library does not know, and is asked again at once.
-            const double until = CLK_NowMs() + 1000;
+            const double start = DRV_NowMs();
             for (;;) {
                 const int r = NVO_SetHeat(dev, (value->u & 0xFF) != 0);
-                if (r != ERROR_INVALID_FUNCTION || CLK_NowMs() >= until) return r;
+                if (r != ERROR_INVALID_FUNCTION || DRV_NowMs() - start >= DRV_Ms(1000)) return r;
             }
         }
         case NVO_SET_TEMP: return NVO_WriteSetTemp(dev, Hundredths(value->d));
