@@ -374,11 +374,11 @@ TEST(FifoChunks, RandomRepliesAreDecodedOrRefusedWithinTheirBytes) {
     auto next = [&prng] { return prng = prng * 1664525u + 1013904223u; };
     int accepted = 0;
     for (int i = 0; i < 20000; ++i) {
-        const size_t len = next() % 64;
+        const size_t len = (next() >> 16) % 64;
         std::vector<uint8_t> bytes(len);
         for (auto& b : bytes) b = static_cast<uint8_t>(next() >> 24);
         if (len >= 16 && (i & 1)) {
-            const uint8_t type = static_cast<uint8_t>(next() % 12);
+            const uint8_t type = static_cast<uint8_t>((next() >> 16) % 12);
             const uint16_t count = static_cast<uint16_t>((len - 16) >> (type & 3));
             bytes[2] = static_cast<uint8_t>(count >> 8);
             bytes[3] = static_cast<uint8_t>(count);
@@ -395,8 +395,12 @@ TEST(FifoChunks, RandomRepliesAreDecodedOrRefusedWithinTheirBytes) {
             ItemList* list = component ? DLB_NewCompLogList() : DLB_NewLogList();
             const uint16_t first = len >= 2 ? static_cast<uint16_t>((bytes[0] << 8) | bytes[1]) : 0;
             const int r = DLB_TakeLogChunk(list, component, bytes.data(), static_cast<uint32_t>(len), first, 8);
-            EXPECT_TRUE(r == 0 || r == 1 || r == 2) << r;
-            if (r == 1) EXPECT_EQ(LST_Count(list), 0u);
+            // No bytes at all is no reply (an empty vector holds no buffer).
+            if (bytes.empty()) EXPECT_EQ(r, ERROR_INVALID_HANDLE);
+            else EXPECT_TRUE(r == 0 || r == 1 || r == 2) << r;
+            if (r == 1) {
+                EXPECT_EQ(LST_Count(list), 0u);
+            }
             DLB_FreeList(&list);
         }
     }

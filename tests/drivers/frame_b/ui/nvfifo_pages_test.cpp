@@ -11,6 +11,10 @@
 #include "devices/device_signals.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_b/nvfifo.h"
+
+// Before the window layer, whose Qt headers make "signals" a keyword.
+static void EnableSignal(DeviceContext* dev, int n) { dev->signals[n].disabled = 0; }
+
 #include "foundation/ui/help_dialogs.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/window_test_support.h"
@@ -72,7 +76,7 @@ TEST_F(FifoPages, ThePanelShowsTheEnabledSignals) {
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "nvfifo_panel"));
     DestroyWindow(panel);
     // Signal C enabled: its rate and value the next time the panel opens.
-    dev->signals[2].disabled = 0;
+    EnableSignal(dev.get(), 2);
     panel = Open(NVFIFO_PanelProc, 400, 200);
     EXPECT_NE(GetDlgItem(panel, NVFIFO_SIGNAL0 + 2), nullptr);
     EXPECT_NE(GetDlgItem(panel, NVFIFO_RATE0 + 2), nullptr);
