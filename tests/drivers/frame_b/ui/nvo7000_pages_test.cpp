@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
@@ -202,4 +203,31 @@ TEST_F(NvoPages, TheLogWindowReadsBothLogsStepByStep) {
     EXPECT_FALSE(IsWindow(log));
     DEV_Deinit(dev.get(), &progress);
     BLOG_SetStepPause(150);
+}
+
+TEST_F(NvoPages, TheUserDescriptionKeepsWhatFollowedTheOldText) {
+    vsim::netmod::Nvo7000Sim oven;
+    ASSERT_TRUE(oven.Start("127.0.0.1", 0));
+    oven.SetUserSpec("Column oven 3");
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = oven.port();
+    dev->link.connectTimeout = 1000;
+    std::wstring shown;
+    dtest::Drive([&shown] {
+        HWND dlg = GetActiveWindow();
+        if (!dlg || !GetDlgItem(dlg, 11)) return false;
+        wchar_t text[64] = {};
+        GetDlgItemTextW(dlg, 11, text, 64);
+        shown = text;
+        SetDlgItemTextW(dlg, 11, L"Lab 9");
+        SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    EXPECT_EQ(DLB_SetupUserSpec(nullptr, dev.get(), NVO_USER_SPEC), 0);
+    EXPECT_EQ(shown, L"Column oven 3");
+    // All twenty characters go out: the old text's tail behind the new terminator.
+    EXPECT_EQ(oven.UserSpec(), std::string("Lab 9\0 oven 3", 13) + std::string(7, '\0'));
+    EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[NVO_USER_SPEC].val.blob.data), L"Lab 9");
+    EXPECT_FALSE(COM_IsOpen(&dev->link));
 }
