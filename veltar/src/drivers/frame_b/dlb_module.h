@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
 
 struct DeviceContext;
@@ -96,6 +97,22 @@ int DLB_StopErrorSound(DeviceContext* dev);
 #define DLB_IDENT_SIZE 50
 int DLB_IdentifyModule(DeviceContext* dev, const char* prefix, wchar_t* model, wchar_t* second, wchar_t* firmware,
                        wchar_t* serial, char* name);
+// The modules' fixed port, and the baud rates their serial line allows
+// (9600 to 115200).
+#define DLB_MODULE_PORT 10001
+#define DLB_BAUD_MASK 0x7C0u
+// The link defaults of a second-generation driver: TCP to the module's port
+// (or its serial line at 115200 baud), a second's time-out, no repeats, hex log.
+constexpr DRV_Link DLB_ModuleLink(const wchar_t* host) {
+    return DRV_Link{.type = COML_TCP,
+                    .kinds = COMK_SERIAL | COMK_TCP,
+                    .timeout = 1000,
+                    .retries = 0,
+                    .terminator = 13,
+                    .logStyle = COMLOG_HEX,
+                    .serial = {.baud = 115200},
+                    .tcp = {.host = host, .port = DLB_MODULE_PORT}};
+}
 // The open and close operations of a frame-B driver: the library's link
 // set-up around the framework's.
 int DLB_OpenDevice(DeviceContext* dev);

@@ -31,20 +31,11 @@ constexpr DeviceInfo kInfo = {.id = L"NVx7000_FIFO", .version = L"1.5", .title =
                               .description = L"Special test device.", .maker = L"Tavo", .typeMask = 0, .flags = 0,
                               .category = L"TAVO_INTERNAL"};
 
-constexpr uint16_t kPort = 10001;
+constexpr uint16_t kPort = DLB_MODULE_PORT;
 // Where the maker's modules answer out of the box.
 const wchar_t kDefaultHost[] = L"192.168.1.170";
-
-constexpr DRV_Link kLink = {.type = COML_TCP,
-                            .kinds = COMK_SERIAL | COMK_TCP,
-                            .timeout = 1000,
-                            .retries = 0,
-                            .terminator = 13,
-                            .logStyle = COMLOG_HEX,
-                            .serial = {.baud = 115200},
-                            .tcp = {.host = kDefaultHost, .port = kPort}};
-// 9600 to 115200 baud.
-constexpr uint32_t kBaudMask = 0x7C0;
+constexpr DRV_Link kLink = DLB_ModuleLink(kDefaultHost);
+constexpr uint32_t kBaudMask = DLB_BAUD_MASK;
 
 const uint16_t kRates[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000};
 constexpr int kRateCount = sizeof kRates / sizeof kRates[0];

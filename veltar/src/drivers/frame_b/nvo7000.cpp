@@ -42,17 +42,10 @@ constexpr DeviceInfo kInfoRq12 = {.id = L"RQ12", .name = L"RQ12", .version = L"2
                                   .description = L"Sample concentrator RQ12 based on NVO7000 Series.",
                                   .maker = L"Tavo", .typeMask = DEVT_OVEN};
 
-constexpr uint16_t kPort = 10001;
+constexpr uint16_t kPort = DLB_MODULE_PORT;
 const wchar_t kDefaultHost[] = L"192.168.1.171";
-constexpr DRV_Link kLink = {.type = COML_TCP,
-                            .kinds = COMK_SERIAL | COMK_TCP,
-                            .timeout = 1000,
-                            .retries = 0,
-                            .terminator = 13,
-                            .logStyle = COMLOG_HEX,
-                            .serial = {.baud = 115200},
-                            .tcp = {.host = kDefaultHost, .port = kPort}};
-constexpr uint32_t kBaudMask = 0x7C0;  // 9600 to 115200
+constexpr DRV_Link kLink = DLB_ModuleLink(kDefaultHost);
+constexpr uint32_t kBaudMask = DLB_BAUD_MASK;
 
 enum Cmd : uint16_t {
     kStatus = 0x220,
