@@ -1,7 +1,7 @@
 // What the end-to-end station runs share: the toolbar driven from a timer
 // (Init, Run, the autostop, Init again to stop, close), message boxes
-// answered and kept, and the time table's cells. A test sets g_run.devices
-// and runs RunStation with its method.
+// answered and kept, and the time table's cells. A test runs RunStation
+// with its method and the number of devices in it, then reads g_run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ struct StationRun {
     bool failed = false;
     int stuckAt = -1, stuckState = -1;
     double deadline = 0;
-    uint32_t devices = 0;  // the method's devices, loaded before Init
+    int32_t devices = 0;  // the method's devices, loaded before Init
 };
 inline StationRun g_run;
 
@@ -113,7 +113,7 @@ inline void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double va
 
 // The program's entry point with the method, driven to its end; the
 // exit code. Every message box is a failure.
-inline int RunStation(const std::wstring& method, uint32_t devices) {
+inline int RunStation(const std::wstring& method, int32_t devices) {
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
     CLK_Init();
     g_run = StationRun{};

@@ -148,7 +148,8 @@ TEST_F(NvoPages, PanelStatusTextsBitListsAndButtons) {
     EXPECT_EQ(Text(panel, NVO_WARNINGS), L"None");
     SetBits(NVO_ERRORS, 1u << 17, 1u << 21);  // bits 17 and 53
     SendMessageW(panel, DUIM_UPDATECONTROL, NVO_STATUS, 0);
-    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "nvo7000_panel"));
+    // The focused edit's caret blinks: whether it is drawn depends on when the picture is taken.
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "nvo7000_panel", {.badFraction = 0.001}));
 
     SendMessageW(panel, OCM_ENABLE, 0, 0);
     for (int id : {5110, 5114, 5115, 5120}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, id))) << id;
