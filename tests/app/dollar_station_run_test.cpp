@@ -42,6 +42,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using stationrun::Column;
+using stationrun::g_run;
+using stationrun::SetDouble;
 
 constexpr int kDetectorPort = 11, kPumpPort = 12, kOvenPort = 13;
 
@@ -52,23 +55,38 @@ void WriteMethod(const std::wstring& path) {
     ASSERT_EQ(MTH_Init(&m), 0);
     std::free(m.info.name);
     m.info.name = wcsdup(L"Dollar station");
-    apptest::AddUnit(m, L"SKD3070", kDetectorPort);
-    apptest::AddUnit(m, L"ZANTO", kPumpPort);
-    apptest::AddUnit(m, L"SKO202", kOvenPort);
-    if (::testing::Test::HasFatalFailure()) return;
+    const struct {
+        const wchar_t* driver;
+        int port;
+    } units[] = {{L"SKD3070", kDetectorPort}, {L"ZANTO", kPumpPort}, {L"SKO202", kOvenPort}};
+    for (const auto& u : units) {
+        DeviceContext* dev = DEV_CreateByName(u.driver);
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = u.port;
+        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    }
     ControlConfig& c = m.control;
     for (auto [device, record] : {std::pair{1u, 3u}, {2u, 0u}}) {
-        const TableColumn column = apptest::RecordColumn(m, device, record);
+        const TableColumn column = Column(m, device, record);
         ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);
     }
     ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
     ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
-    apptest::SetDoubleCell(c, 0, 0, 1.0);
-    apptest::SetDoubleCell(c, 0, 1, 30.0);
-    apptest::SetDoubleCell(c, 1, 0, 2.0);
-    apptest::SetDoubleCell(c, 1, 1, 35.0);
+    SetDouble(c, 0, 0, 1.0);
+    SetDouble(c, 0, 1, 30.0);
+    SetDouble(c, 1, 0, 2.0);
+    SetDouble(c, 1, 1, 35.0);
 
-    apptest::SetAutoAnalysis(m.analysis, L"Dollar sample", L"dollar_%3A", 0.08);
+    AnalysisSettings& a = m.analysis;
+    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Dollar sample");
+    a.AutoFile = 1;
+    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
+    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"dollar_%3A");
+    a.MaxRuns = 1;
+    a.ConfirmConf = 0;
+    a.ConfirmFile = 0;
+    a.AutostopEnable = 1;
+    a.AutostopTime = 0.08;
     ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
                                               MTHS_OTHERS),
               0);
@@ -81,8 +99,14 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     const vtest::TempDir& user = folders.user;
     vsim::DollarSim detector("SKD3070"), pump("ZANTO"), oven("SKO202");
     for (vsim::DollarSim* sim : {&detector, &pump, &oven}) ASSERT_TRUE(sim->Start());
-    const apptest::SimulatedPorts ports(
-        user, {{kDetectorPort, detector.path()}, {kPumpPort, pump.path()}, {kOvenPort, oven.path()}});
+    fs::create_directories(user.file("sys"));
+    fs::create_directories(user.file("dev"));
+    const std::string ports = "COM" + std::to_string(kDetectorPort) + "=" + detector.path() + ";COM" +
+                              std::to_string(kPumpPort) + "=" + pump.path() + ";COM" + std::to_string(kOvenPort) +
+                              "=" + oven.path();
+    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", ports);
+    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
+    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());
@@ -90,18 +114,18 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     WriteMethod(method);
     if (HasFatalFailure()) return;
 
-    const apptest::StationRun& run = apptest::RunStation(method, 3);
-    apptest::ExpectCompleteRun(run);
-    if (HasFatalFailure()) return;
+    EXPECT_EQ(stationrun::RunStation(method, 3), 0);
+    ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
+    EXPECT_EQ(g_run.step, 5);
 
     // The time table's second row reached both units.
     EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
     EXPECT_EQ(oven.Int("set"), 350) << "35.0 degrees in tenths";
 
-    ASSERT_FALSE(run.file.empty());
-    EXPECT_NE(run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
+    ASSERT_FALSE(g_run.file.empty());
+    EXPECT_NE(g_run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
     MeasData md{};
-    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
+    ASSERT_EQ(CH_ReadFile(g_run.file.c_str(), &md), 0);
     EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
     EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
     // The three measured signals, each at its own interval (the oven every

@@ -10,7 +10,10 @@
 #include <cwchar>
 #include <string>
 
+#include <filesystem>
+
 #include "devices/device_list.h"
+#include "devices/driver_registry.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "model/method.h"
@@ -24,23 +27,39 @@ namespace {
 constexpr int kPumpPort = 14, kDetectorPort = 15;
 constexpr uint32_t kSetFlow = 1;  // the pump's "Set flow" record
 
+void AddUnit(MethodRecord& m, const wchar_t* driver, int port) {
+    DeviceContext* dev = DEV_CreateByName(driver);
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = port;
+    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+}
+
 // The pump at 1 ml/min, raised to 2 at 0.03 min; autostop at 0.08 min.
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
     ASSERT_EQ(MTH_Init(&m), 0);
     std::free(m.info.name);
     m.info.name = wcsdup(L"Hash station");
-    apptest::AddUnit(m, L"DUNRA", kPumpPort);
-    apptest::AddUnit(m, L"VRELM06DUAL", kDetectorPort);
+    AddUnit(m, L"DUNRA", kPumpPort);
+    AddUnit(m, L"VRELM06DUAL", kDetectorPort);
     if (::testing::Test::HasFatalFailure()) return;
     ControlConfig& c = m.control;
-    const TableColumn column = apptest::RecordColumn(m, 0, kSetFlow);
+    const TableColumn column = stationrun::Column(m, 0, kSetFlow);
     ASSERT_EQ(CTL_InsertColumn(&c, 0, &column), 0);
     ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
     ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
-    apptest::SetDoubleCell(c, 0, 0, 1.0);
-    apptest::SetDoubleCell(c, 1, 0, 2.0);
-    apptest::SetAutoAnalysis(m.analysis, L"Hash sample", L"hash_%3A", 0.08);
+    stationrun::SetDouble(c, 0, 0, 1.0);
+    stationrun::SetDouble(c, 1, 0, 2.0);
+    AnalysisSettings& a = m.analysis;
+    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Hash sample");
+    a.AutoFile = 1;
+    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
+    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"hash_%3A");
+    a.MaxRuns = 1;
+    a.ConfirmConf = 0;
+    a.ConfirmFile = 0;
+    a.AutostopEnable = 1;
+    a.AutostopTime = 0.08;
     ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
                                               MTHS_OTHERS),
               0);
@@ -56,7 +75,13 @@ TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
     detector.Set("lamp", 2);
     detector.Set("abs_a", 12.5);
     detector.Set("abs_b", -3.25);
-    const apptest::SimulatedPorts ports(folders.user, {{kPumpPort, pump.path()}, {kDetectorPort, detector.path()}});
+    const vtest::TempDir& user = folders.user;
+    std::filesystem::create_directories(user.file("sys"));
+    std::filesystem::create_directories(user.file("dev"));
+    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", "COM" + std::to_string(kPumpPort) + "=" + pump.path() + ";COM" +
+                                                     std::to_string(kDetectorPort) + "=" + detector.path());
+    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
+    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());
@@ -64,9 +89,10 @@ TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
     WriteMethod(method);
     if (HasFatalFailure()) return;
 
-    const apptest::StationRun& run = apptest::RunStation(method, 2);
-    apptest::ExpectCompleteRun(run);
-    if (HasFatalFailure()) return;
+    EXPECT_EQ(stationrun::RunStation(method, 2), 0);
+    const stationrun::StationRun& run = stationrun::g_run;
+    ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
+    EXPECT_EQ(run.step, 5);
 
     EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
     EXPECT_EQ(detector.Get("mode"), 1) << "absorbance mode set at start-up";

@@ -5,6 +5,8 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_b/nvo7000.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
@@ -58,13 +60,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VIVO7000
     // ZEZ7000
     // NVLM7000
-    // NVO7000
-    // RQ12
+    {NVO_Info, NVO_Create},
+    {NVO_InfoRq12, NVO_CreateRq12},
     {PRSK_GetInfo, PRSK_Create},
     // NVP7000
     // NVDR7000
     // NVVA7000
-    // NVx7000_FIFO
+    {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
     // VRELM06DAD
     // VRELM10DAD
