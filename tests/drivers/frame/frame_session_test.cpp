@@ -37,15 +37,12 @@ struct Family {
     uint16_t requestMagic;
     uint16_t replyMagic;
     int (*start)(DeviceContext*, DRV_FrameSession**, const DRV_SessionHooks&);
-    int (*transact)(DeviceContext*, DRV_FrameSession*, uint16_t, const void*, uint16_t, uint16_t*);
-    uint8_t* (*replyData)(CommLink*);
+    int (*transact)(DeviceContext*, DRV_FrameSession*, uint16_t, const void*, uint16_t, void*, uint32_t, uint16_t*);
 };
 
 const Family kFamilies[] = {
-    {"A", Proto::A, DLA_InitLink, DLA_MAGIC_REQ, DLA_MAGIC_REPLY, DLA_SessionStart, DLA_SessionTransact,
-     DLA_ReplyData},
-    {"B", Proto::B, DLB_InitLink, DLB_MAGIC_REQ, DLB_MAGIC_REPLY, DLB_SessionStart, DLB_SessionTransact,
-     DLB_ReplyData},
+    {"A", Proto::A, DLA_InitLink, DLA_MAGIC_REQ, DLA_MAGIC_REPLY, DLA_SessionStart, DLA_SessionTransact},
+    {"B", Proto::B, DLB_InitLink, DLB_MAGIC_REQ, DLB_MAGIC_REPLY, DLB_SessionStart, DLB_SessionTransact},
 };
 
 // What the hooks saw; one session at a time.
@@ -110,10 +107,13 @@ protected:
         return Frame(GetParam().requestMagic, seq, cmd, data);
     }
     void Start(DRV_SessionHooks hooks = Hooks()) { ASSERT_EQ(GetParam().start(d.dev.get(), &session, hooks), 0); }
+    // The reply's data (at most 8 bytes) land in `reply`.
     int Transact(uint16_t cmd, const std::string& data, uint16_t* replyLen = nullptr) {
+        reply.assign(8, '\xEE');
         return GetParam().transact(d.dev.get(), session, cmd, data.data(), static_cast<uint16_t>(data.size()),
-                                   replyLen);
+                                   reply.data(), 8, replyLen);
     }
+    std::string reply;
 
     ftest::PeerDevice d{GetParam().initLink, 1, 0};
     DRV_FrameSession* session = nullptr;
@@ -130,22 +130,19 @@ TEST_P(Session, RepliesReachTheRequestAndEverythingElseTheDriver) {
     uint16_t got = 0;
     ASSERT_EQ(Transact(0x30, std::string("\x00\x00\x00\x05", 4), &got), 0);
     EXPECT_EQ(got, 4);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(GetParam().replyData(d.link())), 4), data);
+    EXPECT_EQ(reply, data + "\xEE\xEE\xEE\xEE");  // as sent, big-endian data staying so
     EXPECT_EQ(d.peer.Received(), Request(0, 0x30, std::string("\x00\x00\x00\x05", 4)));
     EXPECT_EQ(d.dev->frameSeq, 1u);
-    if (GetParam().proto == Proto::B) {
-        // As DLB_Transact leaves it: the header in host order.
-        FrameBHeader h;
-        std::memcpy(&h, d.link()->rxBuf, sizeof h);
-        EXPECT_EQ(h.magic, DLB_MAGIC_REPLY);
-        EXPECT_EQ(h.cmd, 0x30);
-        EXPECT_EQ(h.dataLen, 4);
-    }
+    // A reply longer than the caller's room is cut to it.
+    d.peer.Script(12, Reply(1, 0x32, "0123456789"));
+    ASSERT_EQ(Transact(0x32, "", &got), 0);
+    EXPECT_EQ(got, 10);
+    EXPECT_EQ(reply, "01234567");
     // Unasked frames between requests go to the driver too.
     d.peer.Send(Reply(10, 290, std::string(24, '\x02')));
     ASSERT_TRUE(WaitFor([] {
         std::lock_guard<std::mutex> hold(g_seen.lock);
-        return g_seen.unasked.size() == 2 && g_seen.packets == 3;
+        return g_seen.unasked.size() == 2 && g_seen.packets == 4;
     }));
     std::lock_guard<std::mutex> hold(g_seen.lock);
     EXPECT_EQ(g_seen.unasked, (std::vector<uint16_t>{290, 290}));
@@ -177,10 +174,12 @@ TEST_P(Session, ReplyResults) {
         d.peer.Script(12, c.reply);
         EXPECT_EQ(Transact(0x30, ""), c.want) << c.name;
         EXPECT_EQ(d.link()->errors, c.errorsAfter) << c.name;
+        EXPECT_EQ(reply, std::string(8, '\xEE')) << c.name;  // nothing handed out but on success
     }
     // Data a caller says it has but does not give.
-    EXPECT_EQ(GetParam().transact(d.dev.get(), session, 0x30, nullptr, 4, nullptr), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(GetParam().transact(nullptr, session, 0x30, nullptr, 0, nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetParam().transact(d.dev.get(), session, 0x30, nullptr, 4, nullptr, 0, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetParam().transact(nullptr, session, 0x30, nullptr, 0, nullptr, 0, nullptr), ERROR_INVALID_HANDLE);
 }
 
 TEST_P(Session, WithoutTheThreadTheLibraryTransacts) {
@@ -189,8 +188,10 @@ TEST_P(Session, WithoutTheThreadTheLibraryTransacts) {
     uint16_t got = 0;
     EXPECT_EQ(Transact(0x31, data, &got), 0);
     EXPECT_EQ(got, 4);
+    EXPECT_EQ(reply.substr(0, 4), data);
     EXPECT_EQ(d.peer.Received(), Request(0, 0x31, data));
-    EXPECT_EQ(GetParam().transact(d.dev.get(), nullptr, 0x30, nullptr, 4, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetParam().transact(d.dev.get(), nullptr, 0x30, nullptr, 4, nullptr, 0, nullptr),
+              ERROR_INVALID_PARAMETER);
 }
 
 TEST_P(Session, SilenceEndsTheThreadAndMarksTheLink) {

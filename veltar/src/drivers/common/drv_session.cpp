@@ -26,6 +26,7 @@ struct DRV_FrameSession {
     DRV_Stream thread{};
     std::unique_ptr<uint8_t[]> scanBuf;
     std::unique_ptr<uint8_t[]> readBuf;
+    std::unique_ptr<uint8_t[]> replyFrame;  // the awaited reply, under `state`
 
     // One request at a time, whoever sends it.
     std::mutex transaction;
@@ -79,9 +80,8 @@ void Deliver(DRV_FrameSession* s, const uint8_t* frame, uint32_t length) {
     const DRV_FrameHeader h = s->codec->header(frame);
     {
         std::lock_guard<std::mutex> lock(s->state);
-        if (Answers(s, h) && link->rxBuf && length <= link->rxSize) {
-            std::memcpy(link->rxBuf, frame, length);
-            if (s->codec->settle) s->codec->settle(reinterpret_cast<uint8_t*>(link->rxBuf));
+        if (Answers(s, h) && length <= s->codec->bufSize) {
+            std::memcpy(s->replyFrame.get(), frame, length);
             // Logged before the request goes on, so the log keeps the order.
             COM_LogLine(link, 0, nullptr, 0, frame, length, "r", COMLOG_HEX);
             s->reply = h;
@@ -139,7 +139,7 @@ int DRV_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_F
                      const DRV_SessionHooks& hooks) {
     if (!dev || !session || !codec || !codec->check || !codec->header || !codec->send || !codec->bufSize)
         return ERROR_INVALID_HANDLE;
-    if (!dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
+    if (!dev->link.txBuf) return ERROR_INVALID_HANDLE;
     auto s = std::make_unique<DRV_FrameSession>();
     s->dev = dev;
     s->codec = codec;
@@ -147,6 +147,7 @@ int DRV_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_F
     s->maxReplyData = hooks.maxReplyData ? std::min(hooks.maxReplyData, codec->maxData) : codec->maxData;
     s->scanBuf = std::make_unique<uint8_t[]>(codec->bufSize);
     s->readBuf = std::make_unique<uint8_t[]>(codec->bufSize);
+    s->replyFrame = std::make_unique<uint8_t[]>(codec->bufSize);
     Register(s.get());
     if (DRV_StreamStart(dev, &s->thread, ReceiveThread) != 0) {
         Unregister(s.get());
@@ -172,12 +173,12 @@ bool DRV_SessionRunning(const DRV_FrameSession* session) {
 }
 
 int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* s, uint16_t cmd, const void* data, uint16_t dataLen,
-                        uint16_t* replyLen) {
+                        void* reply, uint32_t replyCap, uint16_t* replyLen) {
     if (!dev || !s) return ERROR_INVALID_HANDLE;
     if (dataLen && !data) return ERROR_INVALID_PARAMETER;
     CommLink* link = &dev->link;
     const DRV_FrameCodec& codec = *s->codec;
-    if (!link->txBuf || !link->rxBuf || dataLen > codec.maxData || dataLen + codec.overhead > link->txSize)
+    if (!link->txBuf || dataLen > codec.maxData || dataLen + codec.overhead > link->txSize)
         return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> one(s->transaction);
     const auto seq = static_cast<uint16_t>(dev->frameSeq);
@@ -205,9 +206,11 @@ int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* s, uint16_t cmd, c
         return ERROR_TIMEOUT;
     }
     const DRV_FrameHeader h = s->reply;
-    lock.unlock();
     if (h.sequence != seq) r = ERROR_INVALID_BLOCK;
     else if (h.cmd != cmd) r = ERROR_INVALID_OPERATION;
+    // Still under the transaction: no other reply can replace this one yet.
+    if (r == 0 && reply) std::memcpy(reply, s->replyFrame.get() + codec.headerSize, std::min<uint32_t>(h.dataLen, replyCap));
+    lock.unlock();
     if (replyLen) *replyLen = h.dataLen;
     ClearLinkErrors(link);
     return r;
@@ -215,14 +218,20 @@ int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* s, uint16_t cmd, c
 
 int DRV_SessionExchange(DeviceContext* dev, DRV_FrameSession* session, const DRV_FrameCodec* codec,
                         DRV_LibraryTransact library, uint16_t cmd, const void* data, uint16_t dataLen,
-                        uint16_t* replyLen) {
+                        void* reply, uint32_t replyCap, uint16_t* replyLen) {
     if (!dev || !codec || !library) return ERROR_INVALID_HANDLE;
-    if (DRV_SessionRunning(session)) return DRV_SessionTransact(dev, session, cmd, data, dataLen, replyLen);
+    if (DRV_SessionRunning(session))
+        return DRV_SessionTransact(dev, session, cmd, data, dataLen, reply, replyCap, replyLen);
     CommLink* link = &dev->link;
     // The room as the libraries measure it: the link's inline text or its block.
     const uint32_t room = link->txBuf == link->txText ? static_cast<uint32_t>(sizeof link->txText) - 4 : link->txSize;
     if (!link->txBuf || dataLen > codec->maxData || dataLen + codec->overhead > room) return ERROR_INVALID_HANDLE;
     if (dataLen && !data) return ERROR_INVALID_PARAMETER;
     if (dataLen) std::memmove(link->txBuf + codec->headerSize, data, dataLen);
-    return library(link, cmd, dataLen, replyLen, link->timeout);
+    uint16_t got = 0;
+    const int r = library(link, cmd, dataLen, &got, link->timeout);
+    if (replyLen) *replyLen = got;
+    if (r == 0 && reply && link->rxBuf)
+        std::memcpy(reply, link->rxBuf + codec->headerSize, std::min<uint32_t>({got, replyCap, codec->maxData}));
+    return r;
 }

@@ -9,9 +9,11 @@
 // stream helper, so a device is never freed under it.
 //
 // What the two sides share is kept under one lock: the request buffer is
-// filled under it, the thread reads the awaited command under it and copies
-// a reply into the link's reply buffer under it, so neither a concurrent
-// request nor a late reply can change bytes another side is using.
+// filled under it, the thread reads the awaited command under it and keeps a
+// reply under it, and a request hands its reply's data to its caller before
+// the next request may start; so neither a concurrent request nor a late
+// reply can change bytes another side is using. The thread never touches the
+// link's reply buffer.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,6 @@ struct DRV_FrameCodec {
     DRV_FrameHeader (*header)(const uint8_t* frame);
     // Header and trailer around the dataLen bytes at frame + headerSize, sent.
     int (*send)(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen);
-    // The reply copy as the family's own transaction leaves it; may be null.
-    void (*settle)(uint8_t* reply);
 };
 
 struct DRV_SessionHooks {
@@ -75,20 +75,23 @@ bool DRV_SessionRunning(const DRV_FrameSession* session);
 
 // One request through the thread: the dataLen bytes at data (copied into the
 // request buffer under the session's lock) with the device's next sequence
-// number, the reply awaited for the link's time-out. The reply frame then
-// lies in the link's reply buffer. 0; 9 another sequence number; 4317
-// another command (a status reply); 1460 no reply ("wra" logged); the send
-// error; 6 without buffers or with data beyond the protocol; 87 data missing.
+// number, the reply awaited for the link's time-out. On success up to
+// replyCap bytes of the reply's data go to reply (may be null); *replyLen
+// (optional) gets the data length the reply's header gives, also for a reply
+// of another sequence or command. 0; 9 another sequence number; 4317 another
+// command (a status reply); 1460 no reply ("wra" logged); the send error; 6
+// without a request buffer or with data beyond the protocol; 87 data missing.
 // Link errors counted as the transactions do.
 int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* session, uint16_t cmd, const void* data,
-                        uint16_t dataLen, uint16_t* replyLen);
+                        uint16_t dataLen, void* reply, uint32_t replyCap, uint16_t* replyLen);
 
 // A family's request through its session while that runs; otherwise, with no
-// thread reading the link, the data go into the request buffer and the
-// family's own transaction (library) runs with the link's time-out. 6 for a
-// null device or data beyond the protocol or the buffer, 87 data missing.
+// thread reading the link, the data go into the request buffer, the family's
+// own transaction (library) runs with the link's time-out and its reply's
+// data are copied out alike. 6 for a null device or data beyond the protocol
+// or the buffer, 87 data missing.
 typedef int (*DRV_LibraryTransact)(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen,
                                    uint32_t timeoutMs);
 int DRV_SessionExchange(DeviceContext* dev, DRV_FrameSession* session, const DRV_FrameCodec* codec,
                         DRV_LibraryTransact library, uint16_t cmd, const void* data, uint16_t dataLen,
-                        uint16_t* replyLen);
+                        void* reply, uint32_t replyCap, uint16_t* replyLen);

@@ -1,7 +1,6 @@
 #include "drivers/frame_a/dla_session.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "drivers/frame_a/dla_frame.h"
 
@@ -25,7 +24,7 @@ DRV_FrameHeader Header(const uint8_t* frame) {
 
 // 0xE1 opens the reply magic 0x98E1 on the wire.
 const DRV_FrameCodec kCodec = {
-    0xE1, DLA_HEADER_SIZE, 12, DLA_BUF_SIZE, DLA_MAX_DATA, DLA_ScanCheck, Header, DLA_SendFrame, nullptr,
+    0xE1, DLA_HEADER_SIZE, 12, DLA_BUF_SIZE, DLA_MAX_DATA, DLA_ScanCheck, Header, DLA_SendFrame,
 };
 
 }  // namespace
@@ -35,6 +34,7 @@ int DLA_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_S
 }
 
 int DLA_SessionTransact(DeviceContext* dev, DRV_FrameSession* session, uint16_t cmd, const void* data,
-                        uint16_t dataLen, uint16_t* replyLen) {
-    return DRV_SessionExchange(dev, session, &kCodec, DLA_Transact, cmd, data, dataLen, replyLen);
+                        uint16_t dataLen, void* reply, uint32_t replyCap, uint16_t* replyLen) {
+    return DRV_SessionExchange(dev, session, &kCodec, DLA_Transact, cmd, data, dataLen, reply, replyCap,
+                               replyLen);
 }

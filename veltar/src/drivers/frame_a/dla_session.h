@@ -21,7 +21,7 @@ long DLA_ScanCheck(const uint8_t* bytes, size_t n, void* context);
 int DLA_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_SessionHooks& hooks);
 // One register exchange with the dataLen bytes at data: through the session
 // while it runs, otherwise DLA_Transact with the link's time-out (where a
-// status reply gives its mapped result). The reply's data then lie at
-// DLA_ReplyData.
+// status reply gives its mapped result). On success up to replyCap bytes of
+// the reply's data go to reply (DRV_SessionTransact).
 int DLA_SessionTransact(DeviceContext* dev, DRV_FrameSession* session, uint16_t cmd, const void* data,
-                        uint16_t dataLen, uint16_t* replyLen);
+                        uint16_t dataLen, void* reply, uint32_t replyCap, uint16_t* replyLen);

@@ -1,7 +1,6 @@
 #include "drivers/frame_b/dlb_session.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "drivers/frame_b/dlb_frame.h"
 
@@ -23,14 +22,9 @@ DRV_FrameHeader Header(const uint8_t* frame) {
     return DRV_FrameHeader{h.sequence, h.cmd, h.dataLen};
 }
 
-void Settle(uint8_t* reply) {
-    const FrameBHeader h = DLB_ParseHeader(reply);
-    std::memcpy(reply, &h, sizeof h);
-}
-
 // 0xB3 opens the reply magic 0xB38F on the wire.
 const DRV_FrameCodec kCodec = {
-    0xB3, DLB_HEADER_SIZE, 12, DLB_BUF_SIZE, DLB_MAX_DATA, DLB_ScanCheck, Header, DLB_SendFrame, Settle,
+    0xB3, DLB_HEADER_SIZE, 12, DLB_BUF_SIZE, DLB_MAX_DATA, DLB_ScanCheck, Header, DLB_SendFrame,
 };
 
 }  // namespace
@@ -40,6 +34,7 @@ int DLB_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_S
 }
 
 int DLB_SessionTransact(DeviceContext* dev, DRV_FrameSession* session, uint16_t cmd, const void* data,
-                        uint16_t dataLen, uint16_t* replyLen) {
-    return DRV_SessionExchange(dev, session, &kCodec, DLB_Transact, cmd, data, dataLen, replyLen);
+                        uint16_t dataLen, void* reply, uint32_t replyCap, uint16_t* replyLen) {
+    return DRV_SessionExchange(dev, session, &kCodec, DLB_Transact, cmd, data, dataLen, reply, replyCap,
+                               replyLen);
 }

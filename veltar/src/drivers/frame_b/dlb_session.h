@@ -1,7 +1,7 @@
 // A frame-B device that talks unasked (a sample stream, events) beside its
 // replies: the kit's frame session (drivers/common/drv_session.h) on frame
-// protocol B. A reply left by the session looks as one left by DLB_Transact:
-// its header words in host order, its data big-endian.
+// protocol B. The reply's data a request hands out stay big-endian, as
+// DLB_Transact leaves them, for the drivers' swaps.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@ long DLB_ScanCheck(const uint8_t* bytes, size_t n, void* context);
 int DLB_SessionStart(DeviceContext* dev, DRV_FrameSession** session, const DRV_SessionHooks& hooks);
 // One exchange with the dataLen bytes at data: through the session while it
 // runs (one attempt: the thread never loses a reply to a drain), otherwise
-// DLB_Transact with its repeats and the link's time-out.
+// DLB_Transact with its repeats and the link's time-out. On success up to
+// replyCap bytes of the reply's data go to reply (DRV_SessionTransact).
 int DLB_SessionTransact(DeviceContext* dev, DRV_FrameSession* session, uint16_t cmd, const void* data,
-                        uint16_t dataLen, uint16_t* replyLen);
+                        uint16_t dataLen, void* reply, uint32_t replyCap, uint16_t* replyLen);

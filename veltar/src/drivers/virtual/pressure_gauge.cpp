@@ -62,6 +62,9 @@ const int BRV_RATES[10] = {2, 5, 10, 20, 50, 100, 200, 400, 800, 1200};
 
 namespace {
 
+// The largest reply the receive thread takes as a frame (a report section).
+constexpr uint16_t kReplyMax = 4096;
+
 wchar_t g_rateTexts[128];
 
 const wchar_t kUnitModes[] = L"Auto\0Manual\0";
@@ -187,7 +190,7 @@ void ApplyStatus(DeviceContext* dev, const uint8_t* d, double now) {
 int WriteWord(DeviceContext* dev, uint16_t reg, uint32_t word) {
     uint8_t data[4];
     StoreLE32(data, word);
-    return BRV_Transact(dev, reg, data, 4, nullptr);
+    return BRV_Transact(dev, reg, data, 4, nullptr, 0, nullptr);
 }
 
 // The block byte a write or preset of a record sets; null for other records.
@@ -236,9 +239,9 @@ int ReadBlock(DeviceContext* dev, int index) {
     const BlockReg b = BlockOf(index);
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
-    int r = BRV_Transact(dev, b.read, nullptr, 0, &got);
+    uint8_t d[8] = {};
+    int r = BRV_Transact(dev, b.read, nullptr, 0, d, sizeof d, &got);
     const double t = (t0 + CLK_NowMs()) / 2;
-    const uint8_t* d = DLA_ReplyData(&dev->link);
     if (r == 0 && got < b.size) r = ERROR_INVALID_FUNCTION;
     r = Result(r);
     if (index == BRV_RATE) {
@@ -283,9 +286,10 @@ BrvState* BRV_State(DeviceContext* dev) {
     return r.val.blob.data && r.val.blob.len >= sizeof(BrvState) ? static_cast<BrvState*>(r.val.blob.data) : nullptr;
 }
 
-int BRV_Transact(DeviceContext* dev, uint16_t reg, const void* data, uint16_t dataLen, uint16_t* replyLen) {
+int BRV_Transact(DeviceContext* dev, uint16_t reg, const void* data, uint16_t dataLen, void* reply, uint16_t replyCap,
+                 uint16_t* replyLen) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return DLA_SessionTransact(dev, AreaOf(dev)->session, reg, data, dataLen, replyLen);
+    return DLA_SessionTransact(dev, AreaOf(dev)->session, reg, data, dataLen, reply, replyCap, replyLen);
 }
 
 int BRV_HandleFrame(DeviceContext* dev, const uint8_t* frame, uint32_t length, double now) {
@@ -349,11 +353,11 @@ int BRV_ReadStatus(DeviceContext* dev) {
     const uint32_t oldInputs = DRV_PeekWord(&P(dev, BRV_INPUTS));
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
-    int r = BRV_Transact(dev, BRV_REG_STATUS, nullptr, 0, &got);
+    uint8_t d[40] = {};
+    int r = BRV_Transact(dev, BRV_REG_STATUS, nullptr, 0, d, sizeof d, &got);
     const double t = (t0 + CLK_NowMs()) / 2;
     if (r == 0) {
         if (got >= 39) {
-            const uint8_t* d = DLA_ReplyData(&dev->link);
             ApplyStatus(dev, d, t);
             P(dev, BRV_RATE).val.u = d[1];
             P(dev, BRV_PUNIT).val.u = d[2];
@@ -378,10 +382,11 @@ int BRV_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
     uint8_t q[4];
     StoreLE32(q, board);
     uint16_t got = 0;
-    const int r = BRV_Transact(dev, BRV_REG_BOARD, q, 4, &got);
+    uint8_t info[60];
+    const int r = BRV_Transact(dev, BRV_REG_BOARD, q, 4, info, sizeof info, &got);
     if (r) return r;
     if (got < 60) return ERROR_INVALID_DATA;
-    std::memcpy(out, DLA_ReplyData(&dev->link), 60);
+    std::memcpy(out, info, 60);
     if (out[16] == 0) std::memcpy(out + 16, "n/a", 4);
     return 0;
 }
@@ -425,9 +430,9 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
         s->reportMask = 0;
         std::memset(s->reportHeader, 0, sizeof s->reportHeader);
         uint16_t got = 0;
-        const int r = BRV_Transact(dev, BRV_REG_REPORT_HEADER, nullptr, 0, &got);
+        uint8_t d[20];
+        const int r = BRV_Transact(dev, BRV_REG_REPORT_HEADER, nullptr, 0, d, sizeof d, &got);
         if (r == 0 && got >= 20) {
-            const uint8_t* d = DLA_ReplyData(&dev->link);
             for (int i = 0; i < 8; ++i) s->reportHeader[i] = LoadLE16(d + 2 * i);
         }
     }
@@ -446,10 +451,10 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
     uint8_t q[4];
     StoreLE32(q, section);
     uint16_t got = 0;
-    const int r = BRV_Transact(dev, BRV_REG_REPORT_SECTION, q, 4, &got);
+    char text[kReplyMax];
+    const int r = BRV_Transact(dev, BRV_REG_REPORT_SECTION, q, 4, text, sizeof text, &got);
     if (r) return r;
-    const auto* text = reinterpret_cast<const char*>(DLA_ReplyData(&dev->link));
-    BRV_SetReportField(dev, static_cast<int>(section), text, got);
+    BRV_SetReportField(dev, static_cast<int>(section), text, std::min<uint32_t>(got, sizeof text));
     s->reportMask |= 1u << section;
     s->reportCursor = section + 1;
     if (s->reportCursor > 7) {
@@ -518,14 +523,14 @@ int BRV_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     dev->id[0] = L'\0';
     dev->id[1] = L'\0';
     uint16_t got = 0;
-    int r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, &got);
+    char d[64];
+    int r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
     if (r || got < 64) {
         if (dev->link.type != COML_SERIAL) return 0;
         Sleep(350);
-        r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, &got);
+        r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
         if (r || got < 64) return 0;
     }
-    const char* d = reinterpret_cast<const char*>(DLA_ReplyData(&dev->link));
     if (std::memcmp(d, "BAROVEL", 7) != 0) return 0;
     const std::string model16(d + 20, strnlen(d + 20, 16));
     const std::string variant(d + 16, strnlen(d + 16, 4));
@@ -558,7 +563,7 @@ int BRV_Init(DeviceContext* dev, DeviceProgress* progress) {
     hooks.keepAlive = KeepRemote;
     hooks.keepAliveMs = 1200;
     hooks.silenceMs = 15000;
-    hooks.maxReplyData = 4096;
+    hooks.maxReplyData = kReplyMax;
     if (DLA_SessionStart(dev, &AreaOf(dev)->session, hooks) != 0) return ERROR_INVALID_HANDLE;
     Sleep(100);
     ParamRecord& boards = P(dev, BRV_BOARDS);
@@ -607,7 +612,7 @@ int BRV_Action(DeviceContext* dev, int index) {
     if (!dev->actions || !dev->actionCount || index < 0 || index >= BRV_ACTION_COUNT) return 0;
     const ActionRow& a = kActions[index];
     if (a.reg < 0) return 0;
-    if (!a.hasData) return Result(BRV_Transact(dev, static_cast<uint16_t>(a.reg), nullptr, 0, nullptr));
+    if (!a.hasData) return Result(BRV_Transact(dev, static_cast<uint16_t>(a.reg), nullptr, 0, nullptr, 0, nullptr));
     return Result(WriteWord(dev, static_cast<uint16_t>(a.reg), a.data));
 }
 
@@ -654,7 +659,7 @@ int BRV_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!BlockByte(s, index)) return ERROR_INVALID_FUNCTION;
     StoreBlockByte(dev, index, value);
     const BlockReg b = BlockOf(index);
-    return Result(BRV_Transact(dev, b.write, BlockData(s, index), b.size, nullptr));
+    return Result(BRV_Transact(dev, b.write, BlockData(s, index), b.size, nullptr, 0, nullptr));
 }
 
 int BRV_Preset(DeviceContext* dev, int index, const ParamValue* value) {
