@@ -677,34 +677,17 @@ int BRV_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, doubl
     return DRV_HandOutSignal(&P(dev, BRV_PRESSURE), value, time, fifo);
 }
 
+constexpr DRV_Link kLink = {.kinds = COMK_SERIAL | COMK_TCP,
+                            .timeout = 1000,
+                            .logStyle = COMLOG_HEX,
+                            .serial = {.baud = 115200, .inQueue = DLA_BUF_SIZE, .outQueue = DLA_BUF_SIZE},
+                            .tcp = {.host = kDefaultHost, .port = 10001, .connectTimeout = 3500}};
+
 int BRV_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds |= COMK_SERIAL | COMK_TCP;
-    l.logStyle = COMLOG_HEX;
-    l.reserved = 1;
-    l.timeout = 1000;
-    l.retries = 0;
-    l.terminator = 13;
-    l.errors = 0;
-    l.baud = 115200;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = DLA_BUF_SIZE;
-    l.outQueue = DLA_BUF_SIZE;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    UTL_CopyTextW(l.host, 128, kDefaultHost);
-    l.port = 10001;
-    l.connectTimeout = 3500;
+    DRV_ApplyLink(dev, kLink);
     dev->frameFlags = 1;
-    dev->typeMask = 0;
-    dev->color = 0;
-    dev->minInterval = 200;
-    dev->interval = 300;
-    dev->interval2 = 500;
+    DRV_SetDevice(dev, 0, 0, 200, 300, 500);
     dev->panelPeriod2 = dev->panelPeriod1;
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
