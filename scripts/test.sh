@@ -117,6 +117,7 @@ tsan_programs=(
   starter_driver_tests
   virtual_driver_tests
   frame_driver_tests
+  frame_b_driver_tests
   gauge_driver_tests
   ccd_driver_tests
   discovery_driver_tests

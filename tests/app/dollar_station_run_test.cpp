@@ -36,96 +36,17 @@
 #include "services/user_accounts.h"
 #include "sim/dollar/dollar_sim.h"
 #include "app_test_support.h"
+#include "station_run_support.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using stationrun::Column;
+using stationrun::g_run;
+using stationrun::SetDouble;
 
 constexpr int kDetectorPort = 11, kPumpPort = 12, kOvenPort = 13;
-
-struct StationRun {
-    int step = 0;
-    std::wstring file;
-    bool failed = false;
-    int stuckAt = -1, stuckState = -1;
-    double deadline = 0;
-};
-StationRun g_run;
-
-std::vector<std::wstring>& Boxes() {
-    static std::vector<std::wstring> boxes;
-    return boxes;
-}
-
-int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
-    Boxes().push_back(text ? text : L"");
-    return IDYES;
-}
-
-void Command(WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); }
-
-void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
-    static bool busy = false;
-    if (busy || !g_hwndMain) return;
-    busy = true;
-    if (CLK_NowMs() > g_run.deadline && !g_run.failed) {
-        g_run.failed = true;
-        g_run.stuckAt = g_run.step;
-        g_run.stuckState = g_method.state;
-        g_run.step = 100;
-        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
-    }
-    switch (g_run.step) {
-        case 0:
-            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 3) {
-                Command(IDM_INIT);
-                g_run.step = 1;
-            }
-            break;
-        case 1:
-            if (g_method.state == MSTATE_READY) {
-                Command(IDM_RUN);
-                g_run.step = 2;
-            }
-            break;
-        case 2:
-            if (g_method.state == MSTATE_RUNNING) g_run.step = 3;
-            break;
-        case 3:
-            if (g_method.state == MSTATE_READY) {
-                g_run.file = APP_LastSavedPath();
-                Command(IDM_INIT);  // deinitialise
-                g_run.step = 4;
-            }
-            break;
-        case 4:
-            if (g_method.state == MSTATE_OFFLINE) {
-                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
-                g_run.step = 5;
-            }
-            break;
-        default: break;
-    }
-    busy = false;
-}
-
-// A time-table column of a device's record.
-TableColumn Column(const MethodRecord& m, uint32_t device, uint32_t record) {
-    TableColumn c{};
-    const ParamRecord& p = m.devices.items[device]->params[record];
-    UTL_CopyTextW(c.descr, CTL_DESCR_LEN, p.label);
-    c.didx = device;
-    c.fidx = record;
-    c.vartype = p.type;
-    return c;
-}
-
-void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double value) {
-    uint32_t words[2];
-    std::memcpy(words, &value, sizeof words);
-    ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
-}
 
 // The method: the three units on their ports, the pump started at 1 ml/min
 // and the oven at 30 degrees, both raised at 0.03 min; autostop at 0.08 min.
@@ -193,17 +114,7 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     WriteMethod(method);
     if (HasFatalFailure()) return;
 
-    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
-    CLK_Init();
-    g_run = StationRun{};
-    g_run.deadline = CLK_NowMs() + 60000;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
-    std::wstring line = L"-m \"" + method + L"\"";
-    const int code = apptest::RunEntryPoint(nullptr, line.data());
-    KillTimer(nullptr, timer);
-    PLT_SetMessageBoxHandler(old);
-    EXPECT_EQ(code, 0);
-    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+    EXPECT_EQ(stationrun::RunStation(method, 3), 0);
     ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
     EXPECT_EQ(g_run.step, 5);
 

@@ -5,6 +5,8 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_b/nvo7000.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -17,6 +19,7 @@
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/usb_digital.h"
+#include "drivers/hash/hash_drivers.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -55,13 +58,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VIVO7000
     // ZEZ7000
     // NVLM7000
-    // NVO7000
-    // RQ12
+    {NVO_Info, NVO_Create},
+    {NVO_InfoRq12, NVO_CreateRq12},
     // TAVO-PRSK
     // NVP7000
     // NVDR7000
     // NVVA7000
-    // NVx7000_FIFO
+    {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
     // VRELM06DAD
     // VRELM10DAD
@@ -70,7 +73,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VRELM06LAMPTEST
     // VRELM06SINGLE
     // PELO
-    // DUNRA
+    {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},
     {SKD3071_Info, SKD3071_Create},
     {SKD3083_Info6, SKD3083_Create6},

@@ -29,6 +29,10 @@ typedef struct HWND__* HWND;
 int DLA_SetupUserSpec(HWND page, DeviceContext* dev);
 // The dialog; creation parameter a buffer of 21 characters.
 INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The second generation: the text goes into record paramIndex as well
+// (0xFFFF: none); "Set" sends all 20 characters of the buffer.
+int DLB_SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex);
+INT_PTR DLB_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- Code and text items -------------------------------------------------------------
 struct DLA_CodeTextItem {

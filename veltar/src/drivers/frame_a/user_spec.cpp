@@ -10,6 +10,7 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_b/dlb_module.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
@@ -33,9 +34,58 @@ HWND Child(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, 
     return c;
 }
 
+// The dialog of either generation; clearAll: "Set" replaces the whole
+// buffer, else what followed the old text stays behind the new terminator.
+INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll);
+
+using SpecRead = int (*)(DeviceContext*, uint16_t, wchar_t*, int);
+using SpecPut = int (*)(DeviceContext*, uint16_t, const wchar_t*, int);
+
+int SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex, SpecRead read, SpecPut put, DLGPROC proc) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (DEV_IsOpen(dev) || COM_IsOpen(&dev->link)) return ERROR_INVALID_HANDLE_STATE;
+    if (!dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose) return ERROR_INVALID_HANDLE_STATE;
+    // The first page stores what it shows, so the device opens with the
+    // settings on the screen.
+    if (page) SendMessageW(GetParent(page), kStoreFirstPage, 0, 0);
+    int r = dev->ops.OpOpen(dev);
+    if (r) return r;
+    if (!dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) {
+        dev->ops.OpClose(dev);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    wchar_t buffer[DLA_SPEC_LEN + 1] = {};
+    r = read(dev, paramIndex, buffer, DLA_SPEC_LEN);
+    if (r == 0) {
+        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Set up the user's description"), 0, 0, 250,
+                                                     106, proc, reinterpret_cast<LPARAM>(buffer));
+        r = answer == 1 ? put(dev, paramIndex, buffer, DLA_SPEC_LEN) : 0;
+    }
+    dev->ops.OpClose(dev);
+    return r;
+}
+
 }  // namespace
 
 INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return UserSpecDialog(dialog, message, wParam, lParam, true);
+}
+
+INT_PTR DLB_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return UserSpecDialog(dialog, message, wParam, lParam, false);
+}
+
+int DLA_SetupUserSpec(HWND page, DeviceContext* dev) {
+    return SetupUserSpec(page, dev, 0xFFFF, DLA_ReadUserSpec, DLA_PutUserSpec, DLA_UserSpecDlgProc);
+}
+
+int DLB_SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex) {
+    return SetupUserSpec(page, dev, paramIndex, DLB_ReadUserSpec, DLB_PutUserSpec, DLB_UserSpecDlgProc);
+}
+
+namespace {
+
+INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll) {
     auto* buffer = reinterpret_cast<wchar_t*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
     switch (message) {
         case WM_INITDIALOG: {
@@ -62,9 +112,9 @@ INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
         }
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && buffer) {
-                // The whole text is replaced: nothing of the old one stays
-                // behind the new terminator.
-                std::wmemset(buffer, 0, DLA_SPEC_LEN + 1);
+                // The first generation replaces the whole text; the second
+                // sends all 20 characters, the old ones behind the new terminator too.
+                if (clearAll) std::wmemset(buffer, 0, DLA_SPEC_LEN + 1);
                 GetDlgItemTextW(dialog, kEdit, buffer, DLA_SPEC_LEN + 1);
                 EndDialog(dialog, 1);
                 return TRUE;
@@ -82,28 +132,6 @@ INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     return FALSE;
 }
 
-int DLA_SetupUserSpec(HWND page, DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    if (DEV_IsOpen(dev) || COM_IsOpen(&dev->link)) return ERROR_INVALID_HANDLE_STATE;
-    if (!dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose) return ERROR_INVALID_HANDLE_STATE;
-    // The first page stores what it shows, so the device opens with the
-    // settings on the screen.
-    if (page) SendMessageW(GetParent(page), kStoreFirstPage, 0, 0);
-    int r = dev->ops.OpOpen(dev);
-    if (r) return r;
-    if (!dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) {
-        dev->ops.OpClose(dev);
-        return ERROR_FILE_NOT_FOUND;
-    }
-    wchar_t buffer[DLA_SPEC_LEN + 1] = {};
-    r = DLA_ReadUserSpec(dev, 0xFFFF, buffer, DLA_SPEC_LEN);
-    if (r == 0) {
-        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Set up the user's description"), 0, 0, 250,
-                                                     106, DLA_UserSpecDlgProc, reinterpret_cast<LPARAM>(buffer));
-        r = answer == 1 ? DLA_PutUserSpec(dev, 0xFFFF, buffer, DLA_SPEC_LEN) : 0;
-    }
-    dev->ops.OpClose(dev);
-    return r;
-}
+}  // namespace
 
 #endif

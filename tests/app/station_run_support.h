@@ -1,0 +1,131 @@
+// What the end-to-end station runs share: the toolbar driven from a timer
+// (Init, Run, the autostop, Init again to stop, close), message boxes
+// answered and kept, and the time table's cells. A test runs RunStation
+// with its method and the number of devices in it, then reads g_run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_globals.h"
+#include "app/main_window.h"
+#include "app/run_control.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "foundation/clock.h"
+#include "foundation/str_util.h"
+#include "model/control_config.h"
+#include "model/method.h"
+#include "model/station_commands.h"
+#include "platform/core/message_box.h"
+#include "platform/gui/winuser_gui.h"
+#include "app_test_support.h"
+
+namespace stationrun {
+
+struct StationRun {
+    int step = 0;
+    std::wstring file;
+    bool failed = false;
+    int stuckAt = -1, stuckState = -1;
+    double deadline = 0;
+    int32_t devices = 0;  // the method's devices, loaded before Init
+};
+inline StationRun g_run;
+
+inline std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+
+inline int AnswerBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDYES;
+}
+
+inline void Command(WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); }
+
+inline void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy || !g_hwndMain) return;
+    busy = true;
+    if (CLK_NowMs() > g_run.deadline && !g_run.failed) {
+        g_run.failed = true;
+        g_run.stuckAt = g_run.step;
+        g_run.stuckState = g_method.state;
+        g_run.step = 100;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+    }
+    switch (g_run.step) {
+        case 0:
+            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == g_run.devices) {
+                Command(IDM_INIT);
+                g_run.step = 1;
+            }
+            break;
+        case 1:
+            if (g_method.state == MSTATE_READY) {
+                Command(IDM_RUN);
+                g_run.step = 2;
+            }
+            break;
+        case 2:
+            if (g_method.state == MSTATE_RUNNING) g_run.step = 3;
+            break;
+        case 3:
+            if (g_method.state == MSTATE_READY) {
+                g_run.file = APP_LastSavedPath();
+                Command(IDM_INIT);  // deinitialise
+                g_run.step = 4;
+            }
+            break;
+        case 4:
+            if (g_method.state == MSTATE_OFFLINE) {
+                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+                g_run.step = 5;
+            }
+            break;
+        default: break;
+    }
+    busy = false;
+}
+
+// A time-table column of a device's record.
+inline TableColumn Column(const MethodRecord& m, uint32_t device, uint32_t record) {
+    TableColumn c{};
+    const ParamRecord& p = m.devices.items[device]->params[record];
+    UTL_CopyTextW(c.descr, CTL_DESCR_LEN, p.label);
+    c.didx = device;
+    c.fidx = record;
+    c.vartype = p.type;
+    return c;
+}
+
+inline void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double value) {
+    uint32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
+}
+
+// The program's entry point with the method, driven to its end; the
+// exit code. Every message box is a failure.
+inline int RunStation(const std::wstring& method, int32_t devices) {
+    PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
+    CLK_Init();
+    g_run = StationRun{};
+    g_run.devices = devices;
+    g_run.deadline = CLK_NowMs() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
+    std::wstring line = L"-m \"" + method + L"\"";
+    const int code = apptest::RunEntryPoint(nullptr, line.data());
+    KillTimer(nullptr, timer);
+    PLT_SetMessageBoxHandler(old);
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+    return code;
+}
+
+}  // namespace stationrun

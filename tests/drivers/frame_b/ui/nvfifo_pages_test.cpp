@@ -1,0 +1,83 @@
+// The FIFO test device's settings page and on-line panel under offscreen
+// Qt: the sixteen rates on the page, and a panel that shows the rate and
+// value of the enabled signals only.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/device_signals.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/frame_b/nvfifo.h"
+
+// Before the window layer, whose Qt headers make "signals" a keyword.
+static void EnableSignal(DeviceContext* dev, int n) { dev->signals[n].disabled = 0; }
+
+#include "foundation/ui/help_dialogs.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/window_test_support.h"
+#include "platform/gui/winuser_dlg.h"
+#include "support/test_support.h"
+
+// Qt last: its "signals" keyword would clash with the device context.
+#include "platform/gui/dialog_driver.h"
+#include "support/reference_image.h"
+
+namespace {
+
+class FifoPages : public wtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        dev.reset(DEV_Create(NVFIFO_Create));
+        ASSERT_NE(dev, nullptr);
+        DEV_BuildSignals(dev.get());
+    }
+    void TearDown() override {
+        for (HWND w : windows_)
+            if (IsWindow(w)) DestroyWindow(w);
+        GuiTest::TearDown();
+        dtest::StopDrivers();
+        dev.reset();
+    }
+    HWND Open(DLGPROC proc, int cx, int cy) {
+        HWND w = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, cx, cy, proc,
+                                          reinterpret_cast<LPARAM>(dev.get()));
+        EXPECT_NE(w, nullptr);
+        windows_.push_back(w);
+        wtest::Settle(20);
+        return w;
+    }
+    std::vector<HWND> windows_;
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
+};
+
+}  // namespace
+
+TEST_F(FifoPages, TheSixteenRatesOnThePage) {
+    HWND page = Open(NVFIFO_ParamPageProc, 420, 250);
+    for (int n = 0; n < NVFIFO_CHANNELS; ++n) EXPECT_NE(GetDlgItem(page, NVFIFO_RATE0 + n), nullptr) << n;
+    EXPECT_EQ(SendMessageW(page, DUIM_SETUPLEVEL, 0, 0), 1);
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "nvfifo_page"));
+    HWND startStop = Open(NVFIFO_StartStopPageProc, 420, 100);
+    EXPECT_NE(GetDlgItem(startStop, 4000), nullptr);
+    EXPECT_NE(GetDlgItem(startStop, 4025), nullptr);
+}
+
+TEST_F(FifoPages, ThePanelShowsTheEnabledSignals) {
+    HWND panel = Open(NVFIFO_PanelProc, 400, 200);
+    EXPECT_NE(GetDlgItem(panel, NVFIFO_SIGNAL0 + 1), nullptr);
+    EXPECT_EQ(GetDlgItem(panel, NVFIFO_SIGNAL0 + 2), nullptr);
+    EXPECT_EQ(GetDlgItem(panel, NVFIFO_RATE0 + 2), nullptr);
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "nvfifo_panel"));
+    DestroyWindow(panel);
+    // Signal C enabled: its rate and value the next time the panel opens.
+    EnableSignal(dev.get(), 2);
+    panel = Open(NVFIFO_PanelProc, 400, 200);
+    EXPECT_NE(GetDlgItem(panel, NVFIFO_SIGNAL0 + 2), nullptr);
+    EXPECT_NE(GetDlgItem(panel, NVFIFO_RATE0 + 2), nullptr);
+}
