@@ -1,6 +1,7 @@
 // The demo detector driver (see demo_detector.h).
 #include "drivers/virtual/demo_detector.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -209,7 +210,8 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
     DemoState* st = DEMO_GetState(dev);
     if (!st || !st->stopEvent || WaitForSingleObject(st->stopEvent, 0) != WAIT_TIMEOUT) return 0;
     double last = CLK_NowMs();
-    while (dev->params && WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
+    DWORD wait = 0;
+    while (dev->params && WaitForSingleObject(st->stopEvent, wait) == WAIT_TIMEOUT) {
         const double now = CLK_NowMs();
         const double rate = st->rate.load();
         const double period = rate < 0.01 ? 100000.0 : rate > 10000.0 ? 0.1 : 1000.0 / rate;
@@ -234,7 +236,11 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
             }
             last += n * period;
         }
-        Sleep(60);
+        // Points go out in batches at least 60 ms apart; a slow rate is
+        // woken when its next point is due rather than in between, and a
+        // new rate is taken within 100 ms.
+        const double due = last + period - CLK_NowMs();
+        wait = static_cast<DWORD>(std::clamp(std::ceil(due), 60.0, 100.0));
     }
     return 0;
 }
