@@ -438,7 +438,17 @@ struct TimerRun {
     ControlConfig* c;
     DeviceList* list;
     int ticks = 0;
+    bool doze = false;  // the ready station's window lets the timer doze
 };
+
+// Runs the table on each posted tick, as the main window does.
+void OnTick(Window& win, UINT msg) {
+    if (msg != APPM_CONTROLTICK) return;
+    auto* tr = static_cast<TimerRun*>(win.user);
+    ++tr->ticks;
+    CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
+    if (tr->doze) CTL_Doze(tr->c);
+}
 
 TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     Column(kValve, DVT_UINT);
@@ -447,12 +457,7 @@ TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     Bind();
     TimerRun run{&c, &devs.list};
     w.user = &run;
-    w.onMessage = [](Window& win, UINT msg) {
-        if (msg != APPM_CONTROLTICK) return;
-        auto* tr = static_cast<TimerRun*>(win.user);
-        ++tr->ticks;
-        CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
-    };
+    w.onMessage = OnTick;
     ASSERT_EQ(1, CTL_Start(&c, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
     EXPECT_NE(0u, c.timerId);
     EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->ticks >= 4; }, 20000));
@@ -477,14 +482,9 @@ TEST_F(Engine, ReadyTimerDozesWhenNothingIsLeftAndWakesOnRestart) {
     Row(0.5, {3});
     Bind();
     TimerRun run{&c, &devs.list};
+    run.doze = true;
     w.user = &run;
-    w.onMessage = [](Window& win, UINT msg) {
-        if (msg != APPM_CONTROLTICK) return;
-        auto* tr = static_cast<TimerRun*>(win.user);
-        ++tr->ticks;
-        CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
-        CTL_Doze(tr->c);
-    };
+    w.onMessage = OnTick;
     EXPECT_EQ(0, CTL_Doze(nullptr));
     ASSERT_EQ(1, CTL_Start(&c, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
     // The pre-run row is still to be sent; other work keeps the ticks too.
