@@ -22,6 +22,7 @@
 #include "devices/device_lifecycle.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/zelm.h"
+#include "line_queries.h"
 #include "testdrivers/recording_window.h"
 #include "platform/core/winuser.h"
 #include "sim/dollar/dollar_sim.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr int kComPort = 42;
-constexpr UINT kDone = WM_USER + 100;
 
 struct Station {
     vsim::DollarSim sim;
@@ -55,29 +55,7 @@ void BM_JobPathQuery(benchmark::State& state) {
         return;
     }
     dev->link.comPort = kComPort;
-    int done = 0, result = -1;
-    testkit::MessageWindow window([&](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
-        if (msg != kDone) return std::nullopt;
-        ++done;
-        result = static_cast<int>(l);
-        return 0;
-    });
-    if (DEV_Open(dev) != 0) {
-        state.SkipWithError("port did not open");
-        DEV_Free(dev);
-        return;
-    }
-    for (auto _ : state) {
-        const int before = done;
-        DEV_PostRead(dev, dev->ops.OpRead, ZELM_ABS, window.hwnd(), kDone);
-        if (!testkit::MessageWindow::PumpUntil([&] { return done > before; }, 5000) || result != 0) {
-            state.SkipWithError("query failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    DEV_Close(dev);
-    DEV_Free(dev);
+    benchline::JobPathQueries(state, dev, ZELM_ABS);
 }
 
 // The driver's read on the caller's thread, without the worker: what the
@@ -115,30 +93,7 @@ void BareTransaction(benchmark::State& state, const char* model, const std::stri
         state.SkipWithError("no simulator");
         return;
     }
-    for (auto _ : state) {
-        if (write(fd, command.data(), command.size()) != ssize_t(command.size())) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        char buf[64];
-        size_t got = 0;
-        bool line = false;
-        while (!line) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) break;
-            const ssize_t n = read(fd, buf + got, sizeof buf - got);
-            if (n <= 0) break;
-            got += size_t(n);
-            line = std::memchr(buf, end, got) != nullptr;
-            if (got == sizeof buf) break;
-        }
-        if (!line) {
-            state.SkipWithError("no reply");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    close(fd);
+    benchline::BareQueries(state, fd, command, end);
 }
 
 void BM_BareTransaction(benchmark::State& state) { BareTransaction(state, "ZELM", "$?DA\r", '\r'); }

@@ -98,3 +98,52 @@ function(veltar_pch target)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# Qt's headers are the largest part of what a window-layer file parses (a
+# single <QComboBox> pulls in most of QtWidgets), and they are not in the
+# standard set above: a target that links Qt itself precompiles the Qt headers
+# its files use most. Such a header costs about as much as eight files save
+# with it, so a target of fewer files keeps the standard set alone. Run once
+# every target is known (the Qt libraries are linked after a target is made,
+# often in another folder's file).
+#
+# Precompiled, Qt comes before every file's own includes, so its keyword
+# macros would turn the device context's `signals` field into an access
+# specifier: these targets build without Qt's keywords (Q_EMIT, not emit), in
+# every build so that no file compiles in one and fails in another.
+set(VELTAR_PCH_QT_MIN_FILES 9)
+set(VELTAR_PCH_QT_WIDGETS <QApplication> <QComboBox> <QDir> <QFileDialog> <QImage> <QLineEdit> <QPainter>
+  <QPixmap> <QPointer> <QString> <QTimer> <QWidget>)
+function(veltar_pch_qt)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+        continue()
+      endif()
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      get_target_property(sources ${t} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(FILTER sources EXCLUDE REGEX "/generated/")  # compiled resource tables parse no Qt
+      list(LENGTH sources files)
+      if(NOT libs OR NOT "Qt6::Widgets" IN_LIST libs OR files LESS VELTAR_PCH_QT_MIN_FILES)
+        continue()
+      endif()
+      target_compile_definitions(${t} PRIVATE QT_NO_KEYWORDS)
+      get_target_property(pch ${t} PRECOMPILE_HEADERS)
+      if(NOT VELTAR_PCH OR NOT pch)
+        continue()
+      endif()
+      set(headers ${VELTAR_PCH_QT_WIDGETS})
+      if("Qt6::Test" IN_LIST libs)
+        list(APPEND headers <QTest>)
+      endif()
+      target_precompile_headers(${t} PRIVATE ${headers})
+    endforeach()
+  endwhile()
+endfunction()

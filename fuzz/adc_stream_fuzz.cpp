@@ -2,7 +2,8 @@
 // converter's packets in a receive buffer of the thread's size, the USB A/D
 // converter's frames and identification text, and both identification
 // replies. Decoding never reads past the held bytes, keeps at most what it
-// was given, and yields finite values.
+// was given, and yields finite values; the frame checks of both keep the
+// scanner's rules.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include "devices/device_context.h"
+#include "frame_check.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "drivers/virtual/usb_adc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > W28_BUFFER_SIZE) return 0;
+    for (uint32_t kinds = 0; kinds < 8; ++kinds) fuzz::CheckFrameCheck(W28_PacketCheck, &kinds, data, size);
+    fuzz::CheckFrameCheck(G1K_FrameCheck, nullptr, data, size);
     std::vector<uint8_t> buf(data, data + size);
     uint32_t held = static_cast<uint32_t>(size);
     W28Batch batch;

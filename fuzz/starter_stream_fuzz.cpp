@@ -2,17 +2,20 @@
 // the digital converter's frame stream in a buffer of the thread's size and
 // its "$" replies and identity text, and the serial starter's sample bytes.
 // Decoding never reads past the held bytes and keeps at most what it was
-// given.
+// given; the frame checks of both keep the scanner's rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "drivers/virtual/serial_starter.h"
+#include "frame_check.h"
 #include "drivers/virtual/usb_digital.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > B88_BUFFER_SIZE) return 0;
+    fuzz::CheckFrameCheck(B88_FrameCheck, nullptr, data, size);
+    fuzz::CheckFrameCheck(B30_SampleCheck, nullptr, data, size);
     std::vector<uint8_t> buf(data, data + size);
     uint32_t held = static_cast<uint32_t>(size);
     std::vector<B88Frame> frames;

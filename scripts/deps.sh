@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config gettext ccache
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   libcminpack-dev
   libasound2-dev libjpeg62-turbo-dev libhidapi-dev
   zlib1g-dev libxml2-dev

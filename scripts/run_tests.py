@@ -18,7 +18,8 @@ The programs come from the manifest the build writes (tests/test_programs.tsv:
 name, program, working folder, resource lock, 1 for a program that runs with
 nothing beside it, environment). Programs that hold the same lock never run
 at the same time. The longest programs of the last run (kept in the build
-folder) start first, so the last minutes are not one long program alone.
+folder, or for a first run the times given with --expected) start first, so
+the last minutes are not one long program alone.
 """
 
 import argparse
@@ -58,6 +59,21 @@ def read_manifest(path):
             envs = dict(e.split("=", 1) for e in env.split(";") if e)
             programs.append(Program(name, prog, workdir, lock, serial == "1", envs))
     return programs
+
+
+def read_times(path):
+    """{program: seconds} of a file of 'name seconds' lines ('#' starts a
+    comment); empty when the file is missing."""
+    times = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                name, _, secs = line.split("#")[0].strip().partition(" ")
+                try:
+                    times[name] = float(secs)
+                except ValueError:
+                    pass
+    return times
 
 
 def kill_group(proc):
@@ -312,15 +328,22 @@ class Runner:
                     self.held.discard(pick.lock)
                 self.cond.notify_all()
 
-    def run_all(self, history):
-        # Without times from an earlier run, a program's size stands in for
-        # its length: the large ones hold the most cases.
+    def run_all(self, history, expected):
+        # The times of this build folder's last run first; in a fresh clone
+        # the times kept in the source tree; for a program in neither, its
+        # size at the seconds a megabyte of the known programs take (the
+        # large ones hold the most cases). A long program that waits much
+        # but is small would otherwise start last and end alone.
+        known = {p.name: history.get(p.name, expected.get(p.name)) for p in self.programs}
+        sized = [(t, os.path.getsize(p.path)) for p in self.programs if (t := known[p.name]) is not None]
+        per_byte = sum(t for t, _ in sized) / max(1, sum(b for _, b in sized)) if sized else 1e-9
+
         def weight(p):
             if p.serial:  # alone, so before the others start
                 return float("inf")
-            if p.name in history:
-                return history[p.name]
-            return os.path.getsize(p.path) / 1e9
+            if known[p.name] is not None:
+                return known[p.name]
+            return os.path.getsize(p.path) * per_byte
         order = sorted(self.programs, key=lambda p: -weight(p))
         queue = list(order)
         ok_flags = []
@@ -343,6 +366,8 @@ def main():
     ap.add_argument("--wrap", default="", help="command put before each program (e.g. a time-out wrapper)")
     ap.add_argument("--timeout", type=float, default=1200, help="seconds for one whole program")
     ap.add_argument("--case-timeout", type=float, default=120, help="seconds for one case alone")
+    ap.add_argument("--expected", help="file of 'program seconds' lines: the order of a first run in a"
+                    " build folder (later runs go by the folder's own last times)")
     ap.add_argument("--log-dir")
     ap.add_argument("--strict", action="store_true",
                     help="a whole run with a sanitizer's report fails at once, without the case-by-case run"
@@ -368,19 +393,12 @@ def main():
         sys.exit("run_tests: not built: " + " ".join(missing))
 
     history_file = os.path.join(os.path.dirname(os.path.abspath(args.manifest)), f".{args.label}-durations")
-    history = {}
-    if os.path.exists(history_file):
-        with open(history_file) as f:
-            for line in f:
-                name, _, secs = line.partition(" ")
-                try:
-                    history[name] = float(secs)
-                except ValueError:
-                    pass
+    history = read_times(history_file)
+    expected = read_times(args.expected) if args.expected else {}
 
     runner = Runner(args, programs)
     start = time.monotonic()
-    ok = runner.run_all(history)
+    ok = runner.run_all(history, expected)
     history.update(runner.durations)
     with open(history_file, "w") as f:
         for name, secs in sorted(history.items()):

@@ -48,7 +48,10 @@ phase "dependencies and checks"
 # the sanitizers' stack traces rather than full debug information: a third of
 # the build time of g++ with -g. They live in build folders of their own, so
 # a developer's build/test (g++, ccache) stays as it is.
-clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON)
+# LLVM's linker links a sanitized test program for under half the CPU time
+# of the GNU linker, and there are as many links as test programs.
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 
 phase "ASan/UBSan build"
@@ -69,10 +72,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
 # Programs that share a resource lock (fixed ports) never overlap, and a
 # program marked SERIAL runs alone (tests/CMakeLists.txt).
+# Two programs a core: over half of the programs' time is spent waiting
+# (instruments' silences and time-outs, child processes, GUI settling), and a
+# program that waits leaves its core to the other. The longest start first,
+# in a fresh clone by the times kept in tests/program_seconds.txt.
 phase "ASan/UBSan tests (shuffled)"
 status=0
 counts=$(mktemp)
-"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs "$jobs" --shuffle \
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs $((2 * jobs)) --shuffle \
+  --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
 # A few GUI tests on a real X server with Qt's xcb platform (the runs above
@@ -126,8 +134,10 @@ only=()
 for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
 rm -rf "$root/build/tsan/test-tmp" && mkdir -p "$root/build/tsan/test-tmp"
 # A report of ThreadSanitizer is a finding, never a lost race: no second try.
+# Two programs a core, as under ASan: the driver programs mostly wait.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.py" \
-  "$root/build/tsan/tests/test_programs.tsv" --jobs "$jobs" --strict --timeout 1800 \
+  "$root/build/tsan/tests/test_programs.tsv" --jobs $((2 * jobs)) --strict --timeout 1800 \
+  --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/tsan/test-logs" --label tsan --counts "$counts" "${only[@]}" || status=1
 
 # Fuzz targets: a short run each, side by side up to the core count, so a

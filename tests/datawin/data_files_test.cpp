@@ -412,7 +412,7 @@ TEST_F(PreviewTest, TheOpenDialogShowsThePreviewOfTheSelectedFile) {
         QWidget* host = fd->window();
         const QString file = QString::fromStdString(dir_.file("good.ch"));
         fd->selectFile(file);
-        emit fd->currentChanged(file);
+        Q_EMIT fd->currentChanged(file);
         wtest::Settle(60);
         shot = host->grab().toImage();
         static_cast<QDialog*>(fd)->accept();

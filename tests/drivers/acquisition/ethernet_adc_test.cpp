@@ -19,7 +19,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -255,6 +257,7 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
+    const drvtest::TimeScale scale(0.1);
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);
@@ -276,7 +279,7 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
         EXPECT_EQ(DRV_PeekStatus(&d->params[W28_RANGE_A]), static_cast<uint32_t>(ERROR_TIMEOUT));
         EXPECT_EQ(dev->ops.OpRead(d, W28_SIGNAL_A), ERROR_TIMEOUT);
     }
-    EXPECT_GT(waited, 14000);
-    EXPECT_LT(waited, 17000);
+    EXPECT_GT(waited, DRV_Ms(14000));
+    EXPECT_LT(waited, DRV_Ms(17000));
     for (DeviceContext* d : {dev.get(), other.get()}) DEV_Deinit(d, nullptr);
 }

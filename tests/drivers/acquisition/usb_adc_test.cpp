@@ -17,7 +17,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/usb_adc.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
@@ -76,6 +78,7 @@ TEST_F(UsbAdc, LinkDefaultsAndIdentification) {
 TEST_F(UsbAdc, QuietOrSilentConverterIsNotIdentified) {
     adc.Set("answer_query", 0);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(adc.Keys(), "XX");  // two tries
     adc.Set("streaming", 0);
@@ -142,6 +145,7 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
 }
 
 TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
+    const drvtest::TimeScale scale(0.05);
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 300);
@@ -149,7 +153,7 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     const double t0 = CLK_NowMs();
     MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000);
     EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
-    EXPECT_GT(CLK_NowMs() - t0, 14000);
+    EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14000));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[G1K_SIGNAL]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);
     DEV_Deinit(dev.get(), nullptr);

@@ -104,6 +104,42 @@ TEST(FrameScanner, AFullBufferThatCannotCompleteMovesOn) {
     EXPECT_EQ(Frames(s, bytes, 4), (std::vector<std::string>{"z"}));
 }
 
+TEST(FrameScanner, AWholePassHandsOutEveryFrameAndKeepsTheRestByItsRule) {
+    const uint8_t start[] = {0x02};
+    const std::string frames = std::string("\x02\x02" "ab") + static_cast<char>('a' + 'b') + "\x02\x01" "ee";
+    struct Case {
+        const char* name;
+        std::string tail;
+        uint32_t flags;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"nothing after", "", 0, ""},
+        {"noise dropped", "xy", 0, ""},
+        {"noise kept", "xy", DRV_SCAN_KEEP_NOISE, "xy"},
+        {"cut frame", "xy\x02\x03" "f", 0, "\x02\x03" "f"},
+        {"cut frame with its noise", "xy\x02\x03" "f", DRV_SCAN_KEEP_NOISE, "xy\x02\x03" "f"},
+        {"tail noise kept", "xy", DRV_SCAN_KEEP_TAIL, "xy"},
+        {"cut frame without its noise", "xy\x02\x03" "f", DRV_SCAN_KEEP_TAIL, "\x02\x03" "f"},
+        // A rejected start ends what is kept before it.
+        {"after a rejected start", std::string("x\x02\x01" "a") + '\0' + "z", DRV_SCAN_KEEP_NOISE,
+         std::string("\x01" "a") + '\0' + "z"},
+    };
+    for (const Case& c : cases) {
+        std::string held = frames + c.tail;
+        std::vector<std::string> got;
+        const DRV_FrameRule rule{start, 1, SampleCheck, nullptr, c.flags};
+        const size_t kept = DRV_ScanHeld(rule, reinterpret_cast<uint8_t*>(held.data()), held.size(),
+                                         [](const uint8_t* f, size_t n, void* out) {
+                                             static_cast<std::vector<std::string>*>(out)->emplace_back(
+                                                 reinterpret_cast<const char*>(f + 2), n - 3);
+                                         },
+                                         &got);
+        EXPECT_EQ(got, (std::vector<std::string>{"ab", "e"})) << c.name;
+        EXPECT_EQ(held.substr(0, kept), c.kept) << c.name;
+    }
+}
+
 // ---- Streams -------------------------------------------------------------------------------
 
 std::atomic<int> g_passes{0};

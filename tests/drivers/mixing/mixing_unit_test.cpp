@@ -235,6 +235,21 @@ TEST_F(MixingUnit, ValveAndOutputCommandsForEachModel) {
     EXPECT_EQ(Write(KRM_MODEL, 1), 1);
 }
 
+TEST_F(MixingUnit, LinesGoThroughTheLinkQueryOnceAndAreLoggedAsQueries) {
+    Open();
+    unit.SetModel("C06");
+    Taken();
+    EXPECT_EQ(Write(KRM_VALVE2, 4), 0);
+    P(KRM_VALVE2).val.u = 0;
+    EXPECT_EQ(dev->ops.OpRead(dev.get(), KRM_VALVE2), 0);
+    EXPECT_EQ(P(KRM_VALVE2).val.u, 4u);
+    EXPECT_EQ(Taken(), (Cmds{"#P2w04", "#P2r"}));
+    COM_FlushLog();
+    const std::string log = vtest::ReadFileBytes(tmp.file("comm.log"));
+    EXPECT_NE(log.find("\twr\t#P2r\\n\t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\twri\t"), std::string::npos) << log;
+}
+
 TEST_F(MixingUnit, RepliesRefusedUnexpectedOrMissing) {
     Open();
     P(KRM_VALVE2).val.u = 3;

@@ -19,7 +19,9 @@
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/hid_access.h"
 #include "drivers/virtual/hid_starter.h"
 #include "foundation/clock.h"
@@ -291,13 +293,14 @@ TEST_F(HidStarter, ReportsGiveSamplesOnlyWhereTheyHoldAWholeSample) {
 }
 
 TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
+    const drvtest::TimeScale scale(0.1);
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 200);
     unit.Unplug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 1; }, 2000));
-    MessageWindow::PumpUntil([] { return false; }, 700);
+    MessageWindow::PumpUntil([] { return false; }, DRV_Ms(700));
     unit.Replug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 0; }, 3000));
     Take(B30H_INPUTS);
@@ -307,7 +310,7 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
     unit.Unplug();
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 12000));
-    EXPECT_GT(CLK_NowMs() - t0, 7000);
+    EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(7000));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30H_INPUTS]), static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }

@@ -17,7 +17,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/serial_starter.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -137,19 +139,21 @@ TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
 }
 
 TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
+    const drvtest::TimeScale scale(0.1);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
-    EXPECT_GT(CLK_NowMs() - t0, 14500);
+    EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14500));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_FREQ]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
 TEST_F(SerialStarter, InitFailsWithoutAStream) {
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     unit.Set("streaming", 0);
     EXPECT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), ERROR_FILE_INVALID);
 }

@@ -18,7 +18,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/usb_digital.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -116,6 +118,7 @@ protected:
 TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
     EXPECT_EQ(dev->params[B88_FREQ].val.u, 1u);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     wchar_t ids[4][64] = {};
     ASSERT_EQ(B88_Identify(dev.get(), ids[0], ids[1], ids[2], ids[3]), 1);
     EXPECT_STREQ(ids[0], L"BREMO88");
@@ -152,7 +155,7 @@ TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
     unit.Set("spoil_replies", 1);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(B88_QueryIdentity(dev.get()), 0);
-    EXPECT_GE(CLK_NowMs() - t0, 1900);
+    EXPECT_GE(CLK_NowMs() - t0, COM_ReplyTimeout(1900));
     unit.Set("answer_ident", 0);
     EXPECT_EQ(B88_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->id[0], L'\0');
@@ -215,18 +218,24 @@ TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
 }
 
 TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
+    // The silence counts from the last frame, which at the power-on rate
+    // (100 ms apart) may come well before the stream stops: at 100 S/s the
+    // scaled rule keeps its margin.
+    const drvtest::TimeScale scale(0.1);
+    unit.Set("rate", 4);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 300);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));
-    EXPECT_GT(CLK_NowMs() - t0, 14500);
+    EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14500));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B88_INPUTS), ERROR_TIMEOUT);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
 TEST_F(UsbDigital, InitFailsWithoutAStream) {
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     unit.Set("streaming", 0);
     EXPECT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), ERROR_FILE_INVALID);
 }

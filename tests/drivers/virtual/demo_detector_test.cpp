@@ -376,8 +376,8 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
 
     DeviceProgress down{1, 0, nullptr};
     EXPECT_EQ(DEV_Deinit(dev.get(), &down), 0);
-    EXPECT_EQ(st->thread, nullptr);
-    EXPECT_EQ(st->stopEvent, nullptr);
+    EXPECT_EQ(st->stream.thread, nullptr);
+    EXPECT_EQ(st->stream.stop, nullptr);
 }
 
 TEST_F(DemoDetectorTest, InitialLampOffGivesOnlyNoise) {

@@ -384,7 +384,7 @@ TEST_F(TestDeviceSourceTest, WrongSilentOrGarbledUnitFailsInitiation) {
     EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     EXPECT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     EXPECT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
-    EXPECT_EQ(TSTD_GetState(dev)->thread, nullptr);
+    EXPECT_EQ(TSTD_GetState(dev)->stream.thread, nullptr);
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
         childInside = log.child && GetParent(log.child) && IsWindowVisible(GetParent(log.child));
         if (log.selChanges == 0) {
             fd->selectFile(QStringLiteral("a.ch"));
-            emit fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("a.ch")));
+            Q_EMIT fd->currentChanged(fd->directory().absoluteFilePath(QStringLiteral("a.ch")));
             return false;
         }
         static_cast<QDialog*>(fd)->accept();

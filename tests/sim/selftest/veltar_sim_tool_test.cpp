@@ -19,6 +19,7 @@
 
 #include "platform/core/serial.h"
 #include "sim/dollar/dollar_models.h"
+#include "sim/hash/hash_models.h"
 #include "support/test_support.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST(VeltarSimTool, ListNamesTheModelsOfEveryFamily) {
     Tool tool({"--list"});
     std::vector<std::string> names;
     for (std::string line = tool.Line(); !line.empty(); line = tool.Line()) names.push_back(line.substr(0, line.find(' ')));
-    for (const std::string& model : vsim::DollarModelNames()) EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
+    for (const std::string& model : vsim::LineModelNames()) EXPECT_NE(std::find(names.begin(), names.end(), model), names.end()) << model;
     for (const char* other : {"BAROVEL1", "MODBUS-RTU", "WEZO2800"})
         EXPECT_NE(std::find(names.begin(), names.end(), other), names.end()) << other;
     EXPECT_EQ(tool.Stop(), 0);

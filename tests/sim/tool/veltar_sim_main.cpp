@@ -30,6 +30,7 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/hash/hash_models.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -90,15 +91,15 @@ const Other* OtherNamed(const std::string& name) {
 int Usage() {
     std::fprintf(stderr, "usage: veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--set NAME=NUMBER]... "
                          "[--text NAME=TEXT]...\n       veltar_sim --list\nmodels:");
-    for (const std::string& name : vsim::DollarModelNames()) std::fprintf(stderr, " %s", name.c_str());
+    for (const std::string& name : vsim::LineModelNames()) std::fprintf(stderr, " %s", name.c_str());
     for (const Other& o : Others()) std::fprintf(stderr, " %s", o.name);
     std::fprintf(stderr, "\n");
     return 2;
 }
 
 int List() {
-    for (const std::string& name : vsim::DollarModelNames())
-        std::printf("%-18s %s\n", name.c_str(), LineText(vsim::DollarModelNamed(name)).c_str());
+    for (const std::string& name : vsim::LineModelNames())
+        std::printf("%-18s %s\n", name.c_str(), LineText(vsim::MakeLineSim(name)->model()).c_str());
     for (const Other& o : Others()) std::printf("%-18s %s\n", o.name, o.talk);
     vsim::netmod::ListNetmodModels(stdout);
     return 0;
@@ -215,8 +216,8 @@ int main(int argc, char** argv) {
             std::shared_ptr<vsim::DollarSim> sim = other->serial();
             return RunSerial(*sim, other->talk, options);
         }
-        vsim::DollarSim sim(model);
-        return RunSerial(sim, LineText(sim.model()), options);
+        const std::unique_ptr<vsim::DollarSim> sim = vsim::MakeLineSim(model);
+        return RunSerial(*sim, LineText(sim->model()), options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return Usage();

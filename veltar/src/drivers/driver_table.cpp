@@ -17,6 +17,7 @@
 #include "drivers/virtual/resistor_tester.h"
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/usb_digital.h"
+#include "drivers/hash/hash_drivers.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -70,7 +71,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VRELM06LAMPTEST
     // VRELM06SINGLE
     // PELO
-    // DUNRA
+    {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},
     {SKD3071_Info, SKD3071_Create},
     {SKD3083_Info6, SKD3083_Create6},

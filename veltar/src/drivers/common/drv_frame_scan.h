@@ -9,7 +9,8 @@
 // own. It must never read past n bytes.
 //
 // Use: DRV_ScanFeed what the link delivered; while DRV_ScanNext gives a
-// length, decode buf[0..length) and DRV_ScanConsume(length).
+// length, decode buf[0..length) and DRV_ScanConsume(length). A thread that
+// decodes its own receive buffer in whole passes calls DRV_ScanHeld.
 #pragma once
 
 #include <cstddef>
@@ -45,3 +46,31 @@ size_t DRV_ScanFeed(DRV_FrameScanner* s, const uint8_t* data, size_t n);
 size_t DRV_ScanNext(DRV_FrameScanner* s);
 // Removes n bytes (a frame handled) from the front.
 void DRV_ScanConsume(DRV_FrameScanner* s, size_t n);
+
+// ---- One pass over bytes a stream thread already holds -------------------------------------
+// Some units' threads read into a receive buffer of their own and decode it
+// whole once per pass; their rest rule is the unit's own. By default the bytes
+// kept for the next pass are those from the incomplete frame at the end (none
+// when no start byte is left). DRV_SCAN_KEEP_NOISE keeps everything after the
+// last frame or rejected start instead, for units whose rest rule counts the
+// unjudged bytes as part of the next pass; DRV_SCAN_KEEP_TAIL does so only
+// where no start byte follows them (a start that waits is kept from itself
+// on). A full buffer is the owner's to handle: a pass never drops a start
+// that may still complete.
+#define DRV_SCAN_KEEP_NOISE 1u
+#define DRV_SCAN_KEEP_TAIL 2u
+struct DRV_FrameRule {
+    const uint8_t* starts;  // null: any byte may start a frame
+    size_t startCount;
+    DRV_FrameCheck check;
+    void* context;  // handed to check
+    uint32_t flags;
+};
+typedef void (*DRV_FrameSink)(const uint8_t* frame, size_t n, void* context);
+// Hands every whole frame of bytes[0..n) to sink, in order, and gives the
+// offset from which the bytes are kept (n when none).
+size_t DRV_ScanFrames(const DRV_FrameRule& rule, const uint8_t* bytes, size_t n, DRV_FrameSink sink,
+                      void* sinkContext);
+// DRV_ScanFrames over buf[0..n), then the kept bytes move to buf's front;
+// their count.
+size_t DRV_ScanHeld(const DRV_FrameRule& rule, uint8_t* buf, size_t n, DRV_FrameSink sink, void* sinkContext);

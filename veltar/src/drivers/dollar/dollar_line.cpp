@@ -62,6 +62,10 @@ int DOL_Exchange(DeviceContext* dev, const char* command) { return Exchange(dev,
 
 int DOL_ExchangeOnce(DeviceContext* dev, const char* command) { return Exchange(dev, command, COM_Transact); }
 
+int DOL_ExchangeWith(DeviceContext* dev, const char* command, int (*transact)(CommLink*)) {
+    return Exchange(dev, command, transact);
+}
+
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value) {
     char text[kCommandMax + 1];
     std::snprintf(text, sizeof text, format, value);

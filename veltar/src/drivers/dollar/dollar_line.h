@@ -50,6 +50,9 @@ int DOL_Exchange(DeviceContext* dev, const char* command);
 // The same with one attempt whatever the link's repetitions (COM_Transact),
 // for the units whose protocol asks each thing once.
 int DOL_ExchangeOnce(DeviceContext* dev, const char* command);
+// The same through a transaction of the caller's choice (COM_Query for a
+// link the driver opened itself).
+int DOL_ExchangeWith(DeviceContext* dev, const char* command, int (*transact)(CommLink*));
 // The command with a printf argument, formatted the C library's way.
 int DOL_ExchangeF(DeviceContext* dev, const char* format, unsigned value);
 // "$Y" 0, "$N" 1, anything else 2 (over the whole text).

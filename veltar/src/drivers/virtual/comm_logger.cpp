@@ -15,6 +15,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
@@ -33,8 +34,7 @@ namespace {
 
 // The driver's private words: the stop event and the receive thread.
 struct LoggerArea {
-    HANDLE stop;
-    HANDLE thread;
+    DRV_Stream stream;
 };
 
 const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -92,16 +92,9 @@ int LOGR_Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(0, Text(L"Identify device"), progress);
     SetIdentity(dev, nullptr, nullptr, nullptr, nullptr);
     DEV_SetProgress(33, Text(L"Starting thread"), progress);
-    a->stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!a->stop) return ERROR_INVALID_HANDLE;
-    a->thread = CreateThread(nullptr, 0, LOGR_ReceiveThread, dev, 0, nullptr);
-    if (!a->thread) {
-        CloseHandle(a->stop);
-        a->stop = nullptr;
-        return ERROR_INVALID_HANDLE;
-    }
-    SetThreadPriority(a->thread, THREAD_PRIORITY_ABOVE_NORMAL);
-    Sleep(100);
+    if (DRV_StreamStart(dev, &a->stream, LOGR_ReceiveThread)) return ERROR_INVALID_HANDLE;
+    SetThreadPriority(a->stream.thread, THREAD_PRIORITY_ABOVE_NORMAL);
+    DRV_Sleep(DRV_Ms(100));
     DEV_SetProgress(50, Text(L"Setting parameters"), progress);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
@@ -111,15 +104,9 @@ int LOGR_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!State(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     LoggerArea* a = Area(dev);
-    int result = 0;
-    if (a->stop) SetEvent(a->stop);
-    if (a->thread) {
-        if (WaitForSingleObject(a->thread, LOGR_STOP_WAIT_MS) != WAIT_OBJECT_0) result = ERROR_TIMEOUT;
-        // A thread that did not end keeps its event: closing it under the
-        // thread would leave it waiting on a dead handle.
-        CloseHandle(a->thread);
-    }
-    if (a->stop && result == 0) CloseHandle(a->stop);
+    // A thread that did not end stays with the device, which joins it
+    // before it is freed.
+    const int result = DRV_StreamStop(dev, &a->stream, LOGR_STOP_WAIT_MS);
     *a = LoggerArea{};
     DEV_SetProgress(100, Text(L"Done"), progress);
     return result;
@@ -165,14 +152,13 @@ int ReadWaiting(CommLink& l, char* buffer, uint32_t* got) {
 DWORD WINAPI LOGR_ReceiveThread(void* device) {
     auto* dev = static_cast<DeviceContext*>(device);
     LogrState* st = State(dev);
-    HANDLE stop = dev ? Area(dev)->stop : nullptr;
-    if (!st || !stop || WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return 0;
+    if (!st || DRV_StopAsked()) return 0;
     st->rateTime = CLK_NowMs();
     st->rateBytes = 0;
     uint32_t total = 0;
     const std::unique_ptr<char[]> buffer(new char[LOGR_READ_BYTES]);
     CommLink& l = dev->link;
-    while (HasParams(dev) && WaitForSingleObject(stop, 1) == WAIT_TIMEOUT) {
+    while (HasParams(dev) && !DRV_WaitStop(1)) {
         const double t = CLK_NowMs();
         uint32_t got = 0;
         const int r = ReadWaiting(l, buffer.get(), &got);
@@ -196,7 +182,7 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
             st->rateTime = t;
         }
     }
-    Sleep(100);
+    DRV_Sleep(DRV_Ms(100));
     COM_SetErrors(&l, LOGR_ENDED_ERRORS);
     return 0;
 }

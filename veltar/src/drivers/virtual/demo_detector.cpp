@@ -208,10 +208,9 @@ bool SignalEnabled(DeviceContext* dev, int c) {
 DWORD WINAPI GeneratorThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     DemoState* st = DEMO_GetState(dev);
-    if (!st || !st->stopEvent || WaitForSingleObject(st->stopEvent, 0) != WAIT_TIMEOUT) return 0;
+    if (!st || DRV_StopAsked()) return 0;
     double last = CLK_NowMs();
-    DWORD wait = 0;
-    while (dev->params && WaitForSingleObject(st->stopEvent, wait) == WAIT_TIMEOUT) {
+    while (dev->params && !DRV_StopAsked()) {
         const double now = CLK_NowMs();
         const double rate = st->rate.load();
         const double period = rate < 0.01 ? 100000.0 : rate > 10000.0 ? 0.1 : 1000.0 / rate;
@@ -239,8 +238,7 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
         // Points go out in batches at least 60 ms apart; a slow rate is
         // woken when its next point is due rather than in between, and a
         // new rate is taken within 100 ms.
-        const double due = last + period - CLK_NowMs();
-        wait = static_cast<DWORD>(std::clamp(std::ceil(due), 60.0, 100.0));
+        DRV_WaitStop(std::clamp(std::ceil(last + period - CLK_NowMs()), 60.0, 100.0));
     }
     return 0;
 }
@@ -261,14 +259,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     st->runOrigin = now;
     st->holdTime = now;
     st->pausedTotal = 0.0;
-    st->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!st->stopEvent) return ERROR_INVALID_HANDLE;
-    st->thread = CreateThread(nullptr, 0, GeneratorThread, dev, 0, nullptr);
-    if (!st->thread) {
-        CloseHandle(st->stopEvent);
-        st->stopEvent = nullptr;
-        return ERROR_INVALID_HANDLE;
-    }
+    if (DRV_StreamStart(dev, &st->stream, GeneratorThread)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
 }
@@ -278,16 +269,9 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(0, Text(L"Deinitiation"), progress);
     DemoState* st = DEMO_GetState(dev);
     if (!st) return ERROR_OUTOFMEMORY;
-    if (st->stopEvent) SetEvent(st->stopEvent);
-    if (st->thread) {
-        WaitForSingleObject(st->thread, 3000);
-        CloseHandle(st->thread);
-        st->thread = nullptr;
-    }
-    if (st->stopEvent) {
-        CloseHandle(st->stopEvent);
-        st->stopEvent = nullptr;
-    }
+    // A generator that does not end in time stays with the device, which
+    // joins it before it is freed; the deinitiation goes on regardless.
+    DRV_StreamStop(dev, &st->stream, 3000);
     DEV_SetProgress(50, Text(L"Free memories"), progress);
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "devices/device_context.h"
+#include "drivers/common/drv_stream.h"
 #include "platform/core/win32.h"
 
 // Parameter indices (the table keeps the gaps: stored methods name
@@ -34,8 +35,7 @@
 // field that the generator shares with the worker and the panel is one
 // atomic word or double.
 struct DemoState {
-    HANDLE stopEvent;              // auto-reset; set by the deinitiation
-    HANDLE thread;                 // the generator
+    DRV_Stream stream;             // the generator
     std::atomic<double> rate;      // Hz per channel
     std::atomic<int32_t> lampOn;
     std::atomic<double> wavelength[2];

@@ -3,6 +3,7 @@
 // its three signals and turns input edges into station actions.
 #include "drivers/virtual/ethernet_adc.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -16,7 +17,9 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -107,6 +110,16 @@ const wchar_t* Text(const wchar_t* english) { return TR_TranslateDevText(english
 
 bool IsTag(uint8_t b) { return (b >> 4) >= 0xA; }
 
+// Every byte a search stops at, the packets' own tags first (the scanner
+// tries them in this order).
+constexpr std::array<uint8_t, 96> kTagBytes = [] {
+    std::array<uint8_t, 96> t{};
+    size_t k = 0;
+    for (uint8_t nibble : {0xA, 0xB, 0xD, 0xC, 0xE, 0xF})
+        for (uint8_t low = 0; low < 16; ++low) t[k++] = static_cast<uint8_t>(nibble << 4 | low);
+    return t;
+}();
+
 int KindOfNibble(uint8_t nibble) {
     switch (nibble) {
         case 0xA: return W28_KIND_A;
@@ -147,6 +160,16 @@ int W28_CheckPacket(const uint8_t* p, uint32_t available, uint8_t kindNibble, ui
     return 1;
 }
 
+long W28_PacketCheck(const uint8_t* bytes, size_t n, void* context) {
+    if (n == 0 || !IsTag(bytes[0])) return DRV_FRAME_BAD;
+    const uint32_t kinds = context ? *static_cast<const uint32_t*>(context) : 7u;
+    const auto available = static_cast<uint32_t>(n < 9 ? n : 9);
+    if ((kinds & 1u) && W28_CheckPacket(bytes, available, 0xA, 9)) return 9;
+    if ((kinds & 2u) && W28_CheckPacket(bytes, available, 0xB, 9)) return 9;
+    if ((kinds & 4u) && W28_CheckPacket(bytes, available, 0xD, 7)) return 7;
+    return n <= 8 ? DRV_FRAME_MORE : DRV_FRAME_BAD;  // perhaps a packet still coming
+}
+
 void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t kinds) {
     for (int k = 0; k < W28_KINDS; ++k) {
         batch->tags[k] = 0;
@@ -165,47 +188,32 @@ void W28_DecodeBuffer(uint8_t* buf, uint32_t* held, W28Batch* batch, uint32_t ki
         if (n >= 101) *held = 0;
         return;
     }
-    const bool tryA = batch->tags[W28_KIND_A] && (kinds & 1u);
-    const bool tryB = batch->tags[W28_KIND_B] && (kinds & 2u);
-    const bool tryD = batch->tags[W28_KIND_D] && (kinds & 4u);
-    uint32_t pos = 0;
-    uint32_t searchStart = 0;
-    for (;;) {
-        searchStart = pos;
-        uint32_t i = pos;
-        while (i < n && !IsTag(buf[i])) ++i;
-        if (i >= n) break;
-        const uint8_t* p = buf + i;
-        const uint32_t available = n - i;
-        int channel = -1;
-        if (tryA && W28_CheckPacket(p, available, 0xA, 9)) channel = 0;
-        else if (tryB && W28_CheckPacket(p, available, 0xB, 9)) channel = 1;
-        if (channel >= 0) {
+    // A kind is tried only where the buffer holds its tags (and it is asked for).
+    uint32_t tried = 0;
+    for (int k = 0; k < W28_KINDS; ++k)
+        if (batch->tags[k] && (kinds & (1u << k))) tried |= 1u << k;
+    // The rest rule holds the bytes from where the last search began.
+    const DRV_FrameRule rule{kTagBytes.data(), kTagBytes.size(), W28_PacketCheck, &tried, DRV_SCAN_KEEP_NOISE};
+    const auto sink = [](const uint8_t* p, size_t length, void* out) {
+        auto* b = static_cast<W28Batch*>(out);
+        if (length == 9) {
+            const int channel = (p[0] >> 4) == 0xA ? 0 : 1;
             const uint32_t config = UTL_BcdToInt(p + 1, 1);
             double v = UTL_BcdToInt(p + 5, 4) * W28_RangeScale(static_cast<int>((config >> 4) & 3));
             if (p[0] & 4) v = -v;
-            batch->raw[channel].push_back(RawTime(p + 2));
-            batch->value[channel].push_back(v);
-            batch->config[channel] = config;
-            batch->status[channel] = p[0] & 3u;
-            pos = i + 9;
-            continue;
+            b->raw[channel].push_back(RawTime(p + 2));
+            b->value[channel].push_back(v);
+            b->config[channel] = config;
+            b->status[channel] = p[0] & 3u;
+            return;
         }
-        if (tryD && W28_CheckPacket(p, available, 0xD, 7)) {
-            batch->analogOutMv = ((p[0] & 7u) * 100 + UTL_BcdToInt(p + 1, 1)) * 10;
-            batch->outputs.push_back(PackedBits(p[2]));
-            batch->digitalBytes.insert(batch->digitalBytes.end(), p, p + 6);
-            batch->raw[W28_KIND_D].push_back(RawTime(p + 3));
-            batch->value[W28_KIND_D].push_back(PackedBits(p[6]));
-            pos = i + 7;
-            continue;
-        }
-        if (available <= 8) break;  // perhaps a packet still coming
-        pos = i + 1;
-    }
-    const uint32_t keep = n - searchStart;
-    if (searchStart > 0) std::memmove(buf, buf + searchStart, keep);
-    *held = keep;
+        b->analogOutMv = ((p[0] & 7u) * 100 + UTL_BcdToInt(p + 1, 1)) * 10;
+        b->outputs.push_back(PackedBits(p[2]));
+        b->digitalBytes.insert(b->digitalBytes.end(), p, p + 6);
+        b->raw[W28_KIND_D].push_back(RawTime(p + 3));
+        b->value[W28_KIND_D].push_back(PackedBits(p[6]));
+    };
+    *held = static_cast<uint32_t>(DRV_ScanHeld(rule, buf, n, sink, batch));
 }
 
 uint32_t W28_ChannelWord(int channelA, int channelB, uint32_t digitalRateCode) {
@@ -313,7 +321,7 @@ DWORD StreamThread(void* arg) {
     COM_ReadExactLogged(&dev->link, s->buf, W28_BUFFER_SIZE, &got, 0);
     // A link stays readable without bytes when the peer has closed it, so the
     // silence limit counts from the last read that brought data.
-    double lastData = CLK_NowMs();
+    double lastData = DRV_NowMs();
     int lastRead = 0;
     int error = 0;
     bool stopped = false;
@@ -330,13 +338,13 @@ DWORD StreamThread(void* arg) {
         got = 0;
         lastRead = COM_ReadExactLogged(&dev->link, s->buf + s->held, W28_BUFFER_SIZE - s->held, &got, 0);
         const double now = CLK_NowMs();
-        if (got > 0) lastData = now;
-        if (now - lastData > W28_SILENCE_MS) {
+        if (got > 0) lastData = DRV_NowMs();
+        if (DRV_NowMs() - lastData > DRV_Ms(W28_SILENCE_MS)) {
             error = ERROR_TIMEOUT;
             break;
         }
         if (lastRead) {
-            Sleep(40);
+            DRV_WaitStop(40);
             continue;
         }
         s->held += got;
@@ -345,7 +353,7 @@ DWORD StreamThread(void* arg) {
         if (error) break;
         for (int r = W28_RANGE_A; r <= W28_DIG_IN; ++r)
             if (r != W28_FREQ_D) DRV_PutStatus(&dev->params[r], 0);
-        Sleep(80);
+        DRV_WaitStop(80);
     }
     if (stopped) error = lastRead;
     static const int kMarked[] = {W28_SIGNAL_A, W28_FREQ_A, W28_RANGE_A, W28_STATUS_A};

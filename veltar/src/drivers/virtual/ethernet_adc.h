@@ -5,6 +5,7 @@
 // decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,10 @@ double W28_RangeScale(int rangeCode);
 // 1 when a packet of kind k (tag high nibble) and length n starts at p with
 // `available` bytes there.
 int W28_CheckPacket(const uint8_t* p, uint32_t available, uint8_t kindNibble, uint32_t length);
+// The frame scanner's check of n bytes at a tag byte: 9 (analog A or B, tried
+// in that order), 7 (digital), more or bad. context: the uint32_t mask of the
+// kinds tried (bit k as in W28_DecodeBuffer); null tries all.
+long W28_PacketCheck(const uint8_t* bytes, size_t n, void* context);
 
 // The samples of one pass over the receive buffer, by kind. The vectors keep
 // their room from pass to pass.

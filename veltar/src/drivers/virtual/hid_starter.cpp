@@ -18,6 +18,7 @@
 #include "devices/device_search.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/hid_access.h"
@@ -230,7 +231,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(33, Text(L"Starting thread"), progress);
     if (DRV_StreamStart(dev, nullptr, AcqThread, {B30H_EVENT, B30H_THREAD}, DRV_STREAM_MANUAL_RESET))
         return ERROR_INVALID_HANDLE;
-    Sleep(100);
+    DRV_Sleep(DRV_Ms(100));  // settle
     for (int r : {B30H_INPUTS, B30H_VOLTAGE}) {
         DataQueueUse use(&dev->params[r]);
         if (use.queue()) DEV_ClearDataQueue(use.queue());
@@ -362,7 +363,7 @@ bool B30H_Reconnect(DeviceContext* dev) {
             COM_SetErrors(&dev->link, 0);
             return true;
         }
-        Sleep(kReconnectPauseMs);
+        DRV_Sleep(DRV_Ms(kReconnectPauseMs));
     }
     return false;
 }

@@ -20,6 +20,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/hash/hash_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
@@ -74,13 +75,10 @@ void CALLBACK InjectionTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PT
     DEV_NotifyExtStart(dev, CLK_NowMs());
 }
 
-int Exchange(DeviceContext* dev, const char* command) {
-    CommLink& l = dev->link;
-    const size_t n = strnlen(command, kCommandMax);
-    std::memcpy(l.txText, command, n);
-    l.txText[n] = 0;
-    return COM_Query(&l);
-}
+// The unit's own line: the "#" command form through the link-level query
+// (serial or TCP, one attempt), the exchange the "#" line offers for links a
+// driver opens itself.
+int Exchange(DeviceContext* dev, const char* command) { return HSH_Exchange(dev, command, HSHV_QUERY); }
 
 int Classify(const char* reply, const char* letters, const char** data) {
     if (!reply || std::strncmp(reply, letters, 3) != 0) return 2;
@@ -291,7 +289,7 @@ int KRM_Read(DeviceContext* dev, int index) {
     rec.time = (t0 + CLK_NowMs()) / 2;
     if (link) return link;
     uint32_t value = 0;
-    const int r = KRM_DecodeReply(index, dev->link.rxBuf, &value);
+    const int r = KRM_DecodeReply(index, dev->link.rxText, &value);
     if (r == 0) {
         rec.val.u = value;
         if (index == KRM_PORTSHI) {
@@ -334,7 +332,7 @@ int KRM_FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
 int KRM_Command(DeviceContext* dev, const char* command, const char* letters, const char** data) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (const int r = Exchange(dev, command)) return r;
-    return Classify(dev->link.rxBuf, letters, data);
+    return Classify(dev->link.rxText, letters, data);
 }
 
 int KRM_SetValve(DeviceContext* dev, int valve, uint32_t position) {
@@ -348,7 +346,7 @@ int KRM_SetValve(DeviceContext* dev, int valve, uint32_t position) {
     const int link = Exchange(dev, command);
     if (link) return link;
     if (first) EndInjectionTimer(dev);
-    int r = Classify(dev->link.rxBuf, first ? "P1w" : "P2w", &data);
+    int r = Classify(dev->link.rxText, first ? "P1w" : "P2w", &data);
     if (r == 0) {
         uint32_t pos = 0;
         if ((first ? DecodeLetter(data, &pos) : DecodeNumber(data, &pos))) P(dev, first ? KRM_VALVE1 : KRM_VALVE2).val.u = pos;
@@ -377,20 +375,20 @@ int KRM_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
         Sleep(300);
         r = Exchange(dev, "#DNr\n");
     }
-    if (r || std::strncmp(dev->link.rxBuf, "DNrKORMEL", 9) != 0) {
+    if (r || std::strncmp(dev->link.rxText, "DNrKORMEL", 9) != 0) {
         std::memset(dev->id, 0, sizeof dev->id);
         return 0;
     }
     char name[kCommandMax + 1];
-    UTL_CopyTextA(name, sizeof name, dev->link.rxBuf + 3);
+    UTL_CopyTextA(name, sizeof name, dev->link.rxText + 3);
     char code[kCommandMax + 1] = "";
     const char* data = nullptr;
     if (KRM_Command(dev, "#PLr\n", "PLr", &data) == 0) UTL_CopyTextA(code, sizeof code, data);
     char fields[3][kCommandMax + 1] = {};
     static const char* const kQueries[3][2] = {{"#HWr\n", "HWr"}, {"#SWr\n", "SWr"}, {"#SNr\n", "SNr"}};
     for (int i = 0; i < 3; ++i) {
-        if (Exchange(dev, kQueries[i][0]) == 0 && std::strncmp(dev->link.rxBuf, kQueries[i][1], 3) == 0)
-            UTL_CopyTextA(fields[i], sizeof fields[i], dev->link.rxBuf + 3);
+        if (Exchange(dev, kQueries[i][0]) == 0 && std::strncmp(dev->link.rxText, kQueries[i][1], 3) == 0)
+            UTL_CopyTextA(fields[i], sizeof fields[i], dev->link.rxText + 3);
     }
     const char* const items[4] = {name, fields[0], fields[1], fields[2]};
     DRV_SetIdFields(dev->id, DEV_ID_LEN, items);

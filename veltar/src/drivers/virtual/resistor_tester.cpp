@@ -23,6 +23,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -151,7 +152,7 @@ DWORD TestThread(void* arg) {
     bool anySample = false;
     StreamClock clock{0, 0};
     uint32_t averageSetting = DRV_PeekWord(&p[RTST_AVERAGE]);
-    double lastData = t0;
+    double lastData = DRV_NowMs();
     uint32_t held = 0;
     W28Batch batch;
     int error = 0;
@@ -170,13 +171,13 @@ DWORD TestThread(void* arg) {
         lastRead = COM_Read(&dev->link, buf.data() + held, W28_BUFFER_SIZE - held, &got);
         COM_LogLine(&dev->link, lastRead, nullptr, 0, buf.data() + held, got, "ra", COMLOG_HEX);
         const double now = CLK_NowMs();
-        if (got > 0) lastData = now;
-        if (now - lastData > W28_SILENCE_MS) {
+        if (got > 0) lastData = DRV_NowMs();
+        if (DRV_NowMs() - lastData > DRV_Ms(W28_SILENCE_MS)) {
             error = ERROR_TIMEOUT;
             break;
         }
         if (lastRead) {
-            Sleep(40);
+            DRV_WaitStop(40);
             continue;
         }
         held += got;
@@ -287,7 +288,7 @@ DWORD TestThread(void* arg) {
         }
         for (int r = RTST_NOMINAL_A; r <= RTST_DIG_IN; ++r)
             if (r % 10 < RTST_CHANNELS || r >= RTST_DIG_OUT) DRV_PutStatus(&p[r], 0);
-        Sleep(80);
+        DRV_WaitStop(80);
     }
     log.reset();
     if (stopped) error = lastRead;

@@ -16,7 +16,9 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
@@ -76,7 +78,7 @@ DWORD AcqThread(void* arg) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B30_BUFFER_SIZE]);
     double tPrev = CLK_NowMs();
     DiscardPending(dev, buf.get());
-    double tData = CLK_NowMs();
+    double tData = DRV_NowMs();
     StarterInputState inputs{};
     STM_ResetInputState(&inputs, B30_INPUTS);
     StarterRate rates{};
@@ -89,12 +91,12 @@ DWORD AcqThread(void* arg) {
         if (r) break;
         ParamRecord* p = dev->params;
         if (pending == 0) {
-            if (t0 - tData > B30_SILENCE_MS) {
+            if (DRV_NowMs() - tData > DRV_Ms(B30_SILENCE_MS)) {
                 r = ERROR_TIMEOUT;
                 break;
             }
         } else {
-            tData = t0;
+            tData = DRV_NowMs();
             DRV_PutTime(&p[B30_INPUTS], t0);
             DRV_PutTime(&p[B30_FREQ], t0);
             DWORD got = 0;
@@ -159,11 +161,22 @@ int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, Da
 
 }  // namespace
 
+long B30_SampleCheck(const uint8_t* bytes, size_t n, void*) {
+    return n > 0 && IsSample(bytes[0]) ? 1 : DRV_FRAME_BAD;
+}
+
 uint32_t B30_DecodeStream(const uint8_t* bytes, uint32_t n, double* values) {
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (IsSample(bytes[i])) values[k++] = bytes[i] & 7;
-    return k;
+    // Every sample is one byte: nothing is ever held back for the next pass.
+    static const DRV_FrameRule kRule{nullptr, 0, B30_SampleCheck, nullptr, 0};
+    struct Out {
+        double* values;
+        uint32_t count;
+    } out{values, 0};
+    DRV_ScanFrames(kRule, bytes, n, [](const uint8_t* b, size_t, void* o) {
+        auto* to = static_cast<Out*>(o);
+        to->values[to->count++] = b[0] & 7;
+    }, &out);
+    return out.count;
 }
 
 int B30_ProbeStream(DeviceContext* dev, uint32_t n) {

@@ -4,6 +4,7 @@
 // "Frequency" and the station's trigger actions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct DeviceContext;
@@ -33,5 +34,7 @@ INT_PTR B30_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // Drains the port, reads exactly n bytes: 1 when all came and each is a
 // sample byte (0x90..0x97).
 int B30_ProbeStream(DeviceContext* dev, uint32_t n);
+// The frame scanner's check at a byte: 1 for a sample byte, else bad.
+long B30_SampleCheck(const uint8_t* bytes, size_t n, void* context);
 // The sample bytes of a stream, their low three bits into values; the count.
 uint32_t B30_DecodeStream(const uint8_t* bytes, uint32_t n, double* values);

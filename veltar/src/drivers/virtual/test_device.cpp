@@ -22,6 +22,7 @@
 #include "devices/signals.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/virtual/virtual_common.h"
@@ -314,11 +315,11 @@ int SourceQuery(CommLink& l, const char* command) {
 DWORD WINAPI TSTD_OutputThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     TestState* st = TSTD_GetState(dev);
-    while (st && HasParams(dev) && WaitForSingleObject(st->stopEvent, 0) == WAIT_TIMEOUT) {
+    while (st && HasParams(dev) && !DRV_StopAsked()) {
         char command[64];
         DSRC_FormatSetVoltage(DRV_PeekValue(&P(dev, TSTD_SIGNAL)), command, sizeof command);
         SourceQuery(st->link, command);  // the unit's answer does not matter here
-        Sleep(5);
+        DRV_WaitStop(5);
     }
     return 0;
 }
@@ -331,15 +332,7 @@ int StartSource(DeviceContext* dev, TestState* st) {
     r = SourceQuery(st->link, DSRC_IDENTITY_QUERY);
     if (r == 0 && std::strncmp(st->link.rxBuf, DSRC_IDENTITY, std::strlen(DSRC_IDENTITY)) != 0)
         r = ERROR_FILE_NOT_FOUND;
-    if (r == 0) {
-        st->stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        st->thread = st->stopEvent ? CreateThread(nullptr, 0, TSTD_OutputThread, dev, 0, nullptr) : nullptr;
-        if (!st->thread) {
-            if (st->stopEvent) CloseHandle(st->stopEvent);
-            st->stopEvent = nullptr;
-            r = ERROR_INVALID_HANDLE;
-        }
-    }
+    if (r == 0) r = DRV_StreamStart(dev, &st->stream, TSTD_OutputThread);
     if (r) COM_Close(&st->link);
     return r;
 }
@@ -354,7 +347,8 @@ int TSTD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!st) return ERROR_OUTOFMEMORY;
     // A second initiation without a deinitiation stops the first one's
     // output thread before its link is set up again.
-    if ((st->thread || COM_IsOpen(&st->link)) && TSTD_Deinit(dev, nullptr) != 0) return ERROR_TIMEOUT;
+    if ((DRV_StreamRunning(&st->stream) || COM_IsOpen(&st->link)) && TSTD_Deinit(dev, nullptr) != 0)
+        return ERROR_TIMEOUT;
     DEV_SetProgress(20, Text(L"Setting parameters"), progress);
     st->clockMode = 0;
     st->runOrigin = st->holdTime = 0;
@@ -371,7 +365,7 @@ int TSTD_Init(DeviceContext* dev, DeviceProgress* progress) {
         DEV_SetProgress(70, Text(L"Start device"), progress);
         const int r = StartSource(dev, st);
         if (r) return r;
-        Sleep(100);
+        DRV_Sleep(DRV_Ms(100));  // settle
     }
     DEV_SetProgress(100, Text(L"Done"), progress);
     return 0;
@@ -383,18 +377,11 @@ int TSTD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     TestState* st = TSTD_GetState(dev);
     if (!st) return ERROR_OUTOFMEMORY;
     int result = 0;
-    if (st->thread || COM_IsOpen(&st->link)) {
+    if (DRV_StreamRunning(&st->stream) || COM_IsOpen(&st->link)) {
         DEV_SetProgress(30, Text(L"Stop device"), progress);
-        bool ended = true;
-        if (st->thread) {
-            SetEvent(st->stopEvent);
-            ended = WaitForSingleObject(st->thread, 3000) == WAIT_OBJECT_0;
-            CloseHandle(st->thread);
-        }
-        if (st->stopEvent) CloseHandle(st->stopEvent);
-        st->thread = st->stopEvent = nullptr;
-        // A thread that still runs keeps its link.
-        if (ended) COM_Close(&st->link);
+        // A thread that still runs keeps its link; the device joins it
+        // before it is freed.
+        if (DRV_StreamStop(dev, &st->stream, 3000) == 0) COM_Close(&st->link);
         else result = ERROR_TIMEOUT;
     }
     DEV_SetProgress(50, Text(L"Free memories"), progress);

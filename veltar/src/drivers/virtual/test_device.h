@@ -8,6 +8,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
+#include "drivers/common/drv_stream.h"
 
 enum TestParam {
     TSTD_PATH = 1,
@@ -44,7 +45,7 @@ struct TestState {
     double runOrigin;   // ms of the run start
     double holdTime;    // ms of the last start or pause
     double pausedTotal; // ms spent paused since the run started
-    HANDLE stopEvent, thread;
+    DRV_Stream stream;  // the output thread
     TwoColumnData file;
     CommLink link;      // to the digital source, separate from the device's own
     uint32_t delivered; // points made since initiation

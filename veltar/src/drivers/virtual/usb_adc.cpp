@@ -17,7 +17,9 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -96,7 +98,8 @@ int QueryId(DeviceContext* dev) {
     if (SendChar(dev, 'X')) return 0;
     uint32_t held = 0;
     const double start = CLK_NowMs();
-    while (CLK_NowMs() - start < 3000 && held < kIdBufferSize) {
+    const uint32_t wait = COM_ReplyTimeout(3000);
+    while (CLK_NowMs() - start < wait && held < kIdBufferSize) {
         DWORD pending = 0;
         if (COM_GetPending(&dev->link, &pending)) return 0;
         if (pending) {
@@ -117,7 +120,7 @@ int QueryId(DeviceContext* dev) {
                 return 1;
             }
         }
-        Sleep(100);
+        DRV_Sleep(DRV_Ms(100));
     }
     return 0;
 }
@@ -143,7 +146,7 @@ DWORD StreamThread(void* arg) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[G1K_BUFFER_SIZE]);
     std::vector<G1KFrame> frames;
     std::vector<double> raw;
-    double lastData = CLK_NowMs();
+    double lastData = DRV_NowMs();
     StreamClock clock{0, 0};
     bool triggered = false;
     uint32_t held = 0;
@@ -161,8 +164,8 @@ DWORD StreamThread(void* arg) {
         DWORD waiting = 0;
         error = COM_GetPending(&dev->link, &waiting);
         if (error) break;
-        if (waiting) lastData = now;
-        else if (now - lastData > G1K_SILENCE_MS) {
+        if (waiting) lastData = DRV_NowMs();
+        else if (DRV_NowMs() - lastData > DRV_Ms(G1K_SILENCE_MS)) {
             error = ERROR_TIMEOUT;
             break;
         }
@@ -226,7 +229,10 @@ DWORD StreamThread(void* arg) {
             }
         }
         for (int r : {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS}) DRV_PutStatus(&p[r], static_cast<uint32_t>(passResult));
-        Sleep(50);
+        if (DRV_WaitStop(50)) {
+            stopped = true;
+            break;
+        }
     }
     if (stopped) error = passResult;
     static const int kMarked[] = {G1K_SIGNAL, G1K_RANGE, G1K_FREQ, G1K_STATUS};
@@ -287,35 +293,27 @@ int G1K_CheckFrame(const uint8_t* p) {
     return (sum & 0xFF) == p[7] ? 1 : 0;
 }
 
+long G1K_FrameCheck(const uint8_t* bytes, size_t n, void*) {
+    if (n == 0 || bytes[0] != '!') return DRV_FRAME_BAD;
+    if (n < 8) return DRV_FRAME_MORE;
+    return G1K_CheckFrame(bytes) ? 8 : DRV_FRAME_BAD;
+}
+
 void G1K_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<G1KFrame>* frames) {
     frames->clear();
-    const uint32_t n = *held;
-    uint32_t pos = 0;
-    uint32_t searchStart = 0;
-    for (;;) {
-        searchStart = pos;
-        const void* mark = pos < n ? std::memchr(buf + pos, '!', n - pos) : nullptr;
-        if (!mark) break;
-        const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - buf);
-        if (n - i < 8) break;
-        const uint8_t* p = buf + i;
-        if (!G1K_CheckFrame(p)) {
-            pos = i + 1;
-            continue;
-        }
+    static const uint8_t kStart[] = {'!'};
+    // The unit's rest rule holds the bytes from where the last search began.
+    static const DRV_FrameRule kRule{kStart, 1, G1K_FrameCheck, nullptr, DRV_SCAN_KEEP_NOISE};
+    const auto sink = [](const uint8_t* p, size_t, void* out) {
         G1KFrame f;
         f.rawMs = LoadBE16(p + 1);
         f.state = p[3];
         const uint32_t magnitude = (static_cast<uint32_t>(p[4]) << 16) | (p[5] << 8) | p[6];
         f.mv = magnitude * W28_RangeScale((p[3] >> 4) & 3);
         if (p[3] & 0x40) f.mv = -f.mv;
-        frames->push_back(f);
-        pos = i + 8;
-    }
-    const uint32_t keep = n - searchStart;
-    // Nothing to move (and perhaps no buffer at all) when nothing was used.
-    if (searchStart > 0) std::memmove(buf, buf + searchStart, keep);
-    *held = keep;
+        static_cast<std::vector<G1KFrame>*>(out)->push_back(f);
+    };
+    *held = static_cast<uint32_t>(DRV_ScanHeld(kRule, buf, *held, sink, frames));
 }
 
 int G1K_FindIdentity(const uint8_t* bytes, uint32_t len) {

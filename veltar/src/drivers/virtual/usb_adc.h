@@ -4,6 +4,7 @@
 // Its stream thread can start a run when the signal rises to a threshold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct G1KFrame {
 };
 // 1 when the 8 bytes at p are a data frame with a good check byte.
 int G1K_CheckFrame(const uint8_t* p);
+// The frame scanner's check of n bytes at a '!': 8, more or bad.
+long G1K_FrameCheck(const uint8_t* bytes, size_t n, void* context);
 // Decodes the frames in buf[0..*held) into frames (cleared first); the bytes
 // from where the last search began are kept at the start (*held updated).
 void G1K_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<G1KFrame>* frames);

@@ -19,7 +19,9 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_frame_scan.h"
 #include "drivers/virtual/acquisition.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
@@ -107,7 +109,7 @@ DWORD AcqThread(void* arg) {
     COM_DrainPort(&dev->link);
     Sleep(50);
     COM_DrainPort(&dev->link);
-    double tData = CLK_NowMs();
+    double tData = DRV_NowMs();
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B88_BUFFER_SIZE]);
     uint32_t held = 0;
     bool resync = false;
@@ -128,12 +130,12 @@ DWORD AcqThread(void* arg) {
         r = COM_GetPending(&dev->link, &pending);
         if (r) break;
         if (pending == 0) {
-            if (now - tData > B88_SILENCE_MS) {
+            if (DRV_NowMs() - tData > DRV_Ms(B88_SILENCE_MS)) {
                 r = ERROR_TIMEOUT;
                 break;
             }
         } else {
-            tData = now;
+            tData = DRV_NowMs();
         }
         ParamRecord* p = dev->params;
         for (int i : {B88_FREQ, B88_OUTPUTS, B88_INPUTS}) DRV_PutTime(&p[i], now);
@@ -214,28 +216,24 @@ int GetSignal(DeviceContext* dev, int, uint32_t, double* value, double* time, Da
 
 }  // namespace
 
+long B88_FrameCheck(const uint8_t* bytes, size_t n, void*) {
+    if (n == 0 || bytes[0] != '!') return DRV_FRAME_BAD;
+    if (n < B88_FRAME_LEN) return DRV_FRAME_MORE;
+    unsigned sum = 0;
+    for (int i = 0; i < 6; ++i) sum += bytes[i];
+    return (sum & 0xFFu) == bytes[6] ? B88_FRAME_LEN : DRV_FRAME_BAD;
+}
+
 void B88_DecodeBuffer(uint8_t* buf, uint32_t* held, std::vector<B88Frame>* frames) {
     frames->clear();
-    const uint32_t n = *held;
-    uint32_t pos = 0;
-    uint32_t keepFrom = 0;
-    for (;;) {
-        keepFrom = pos;
-        const void* mark = pos < n ? std::memchr(buf + pos, '!', n - pos) : nullptr;
-        if (!mark) break;
-        const auto at = static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - buf);
-        keepFrom = at;
-        if (n - at < B88_FRAME_LEN) break;
-        uint8_t* f = buf + at;
-        if (!B88_CheckFrame(f, n - at, 0)) {
-            pos = at + 1;
-            continue;
-        }
-        frames->push_back({LoadBE16(f + 1), f[3], f[4], f[5]});
-        pos = at + B88_FRAME_LEN;
-    }
-    if (keepFrom > 0) std::memmove(buf, buf + keepFrom, n - keepFrom);
-    *held = n - keepFrom;
+    static const uint8_t kStart[] = {'!'};
+    // The unit's rest rule holds the bytes from the end of the last frame, or
+    // from the "!" where the search stopped.
+    static const DRV_FrameRule kRule{kStart, 1, B88_FrameCheck, nullptr, DRV_SCAN_KEEP_TAIL};
+    const auto sink = [](const uint8_t* f, size_t, void* out) {
+        static_cast<std::vector<B88Frame>*>(out)->push_back({LoadBE16(f + 1), f[3], f[4], f[5]});
+    };
+    *held = static_cast<uint32_t>(DRV_ScanHeld(kRule, buf, *held, sink, frames));
 }
 
 int B88_SendTime(DeviceContext* dev, double ms) {
@@ -258,16 +256,14 @@ int B88_CheckFrame(uint8_t* bytes, uint32_t length, int mode) {
         bytes[k] = 0;
         return 1;
     }
-    if (length < B88_FRAME_LEN || bytes[0] != '!') return 0;
-    unsigned sum = 0;
-    for (int i = 0; i < 6; ++i) sum += bytes[i];
-    return (sum & 0xFFu) == bytes[6] ? 1 : 0;
+    return B88_FrameCheck(bytes, length, nullptr) > 0 ? 1 : 0;
 }
 
 int B88_ReadReply(DeviceContext* dev) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B88_BUFFER_SIZE]);
     uint32_t held = 0;
     const double start = CLK_NowMs();
+    const uint32_t wait = COM_ReplyTimeout(dev->link.timeout);
     for (;;) {
         DWORD pending = 0;
         if (COM_GetPending(&dev->link, &pending)) return 0;
@@ -284,8 +280,8 @@ int B88_ReadReply(DeviceContext* dev) {
                 return 1;
             }
         }
-        if (CLK_NowMs() - start >= dev->link.timeout) return 0;
-        Sleep(100);
+        if (CLK_NowMs() - start >= wait) return 0;
+        DRV_Sleep(DRV_Ms(100));
     }
 }
 

@@ -4,6 +4,7 @@
 // answers "$" commands (rate, outputs, input filters, identity).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ int B88_Validate(DeviceContext* dev, int index);
 int B88_Write(DeviceContext* dev, int index, const ParamValue* value);
 // "$T" with the low 16 bits of ms. 0; 2 when sending fails.
 int B88_SendTime(DeviceContext* dev, double ms);
+// The frame scanner's check of n bytes at a "!": B88_FRAME_LEN, more or bad.
+long B88_FrameCheck(const uint8_t* bytes, size_t n, void* context);
 // mode 1: a "$" reply (its CR becomes a NUL); mode 0: a "!" frame. 1 when good.
 int B88_CheckFrame(uint8_t* bytes, uint32_t length, int mode);
 // Waits for a good "$" reply within the link time-out; its text into the

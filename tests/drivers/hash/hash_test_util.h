@@ -1,0 +1,37 @@
+// A "#"-line driver on its simulated instrument: the "$" family's driver
+// fixture with a unit of sim/hash on the pty mapped to COM3.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "drivers/dollar/dollar_test_util.h"
+#include "sim/hash/hash_models.h"
+
+namespace hashtest {
+
+class DriverTest : public dollartest::DriverTest {
+protected:
+    using Cmds = std::vector<std::string>;
+    void StartHash(const char* model, DriverCreateFn create, bool openPort = true) {
+        sim = std::make_unique<vsim::HashSim>(model);
+        ASSERT_TRUE(sim->Start());
+        Create(create, dollartest::kComPort, sim->path(), openPort);
+    }
+    // The device freed and the simulator stopped, for a test that goes on
+    // with another unit.
+    void FreeDevice() {
+        if (dev) DEV_Free(dev);
+        dev = nullptr;
+        if (sim) sim->Stop();
+        sim.reset();
+    }
+    // The commands framed since the first n.
+    Cmds Since(size_t n) const {
+        const Cmds all = Commands();
+        return n >= all.size() ? Cmds{} : Cmds(all.begin() + static_cast<long>(n), all.end());
+    }
+};
+
+}  // namespace hashtest

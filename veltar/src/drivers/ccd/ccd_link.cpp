@@ -1,0 +1,255 @@
+#include "drivers/ccd/ccd_link.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_context.h"
+#include "devices/device_jobs.h"
+#include "devices/device_params.h"
+#include "drivers/ccd/ccd_stream.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_stream.h"
+
+namespace {
+
+constexpr uint32_t kThreadJoinMs = 5000;
+constexpr double kSilenceMs = 15000;
+constexpr double kKeepRemoteMs = 1200;
+constexpr uint32_t kStatusLineMin = 105;
+constexpr DWORD kCancelled = 1067;
+
+uint32_t Letters(const char* p) {
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16;
+}
+
+uint32_t LoadAwaited(CcdLinkState* st) {
+    return std::atomic_ref<uint32_t>(st->awaited).load(std::memory_order_acquire);
+}
+
+void StoreAwaited(CcdLinkState* st, uint32_t v) {
+    std::atomic_ref<uint32_t>(st->awaited).store(v, std::memory_order_release);
+}
+
+HANDLE ReaderThread(CcdLinkState* st) {
+    return std::atomic_ref<HANDLE>(st->readerThread).load(std::memory_order_acquire);
+}
+
+DeviceContext* DeviceOfLink(CommLink* link) {
+    return reinterpret_cast<DeviceContext*>(reinterpret_cast<char*>(link) - offsetof(DeviceContext, link));
+}
+
+bool IsSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+void AddError(CommLink* link) {
+    const uint32_t n = COM_GetErrors(link);
+    if (n != UINT32_MAX) COM_SetErrors(link, n + 1);
+}
+
+// A reply goes whole into rxBuf, its LF replaced by NUL; a line longer than
+// the buffer keeps only what fits, never writing past it.
+void HandOver(CommLink* link, const char* line, uint32_t len) {
+    if (!link->rxBuf || link->rxSize == 0) return;
+    const uint32_t n = len - 1 < link->rxSize ? len - 1 : link->rxSize - 1;
+    std::memcpy(link->rxBuf, line, n);
+    link->rxBuf[n] = '\0';
+}
+
+void Publish(DeviceContext* dev, uint32_t lines, uint32_t shortBytes) {
+    if (!dev->params || dev->paramCount <= CCDD_PARAM_LOST_PACKETS) return;
+    ParamRecord* total = &dev->params[CCDD_PARAM_TOTAL_PACKETS];
+    ParamRecord* lost = &dev->params[CCDD_PARAM_LOST_PACKETS];
+    DRV_PutWord(total, lines);
+    DRV_PutStatus(total, 0);
+    DRV_PutWord(lost, shortBytes);
+    DRV_PutStatus(lost, 0);
+}
+
+bool HasTable(DeviceContext* dev) {
+    return std::atomic_ref<ParamRecord*>(dev->params).load(std::memory_order_relaxed) != nullptr;
+}
+
+// One line (with its LF) taken from the buffer: the awaited reply, or a
+// stream line.
+void TakeLine(DeviceContext* dev, CcdLinkState* st, const char* line, uint32_t len) {
+    CommLink* link = &dev->link;
+    bool reply = false;
+    EnterCriticalSection(&st->handLock);
+    if (IsSet(st->pendingEvent)) {
+        const uint32_t head = Letters(line);
+        if (head == LoadAwaited(st) || std::memcmp(line, "???", 3) == 0) {
+            HandOver(link, line, len);
+            reply = true;
+            ResetEvent(st->pendingEvent);
+            SetEvent(st->replyEvent);
+        }
+    }
+    LeaveCriticalSection(&st->handLock);
+    if (reply) {
+        COM_LogLine(link, 0, nullptr, 0, line, len, "r", -1);
+        return;
+    }
+    CCDD_RouteStreamLine(dev, line, len);
+    COM_LogLine(link, 0, nullptr, 0, line, len, "ra", -1);
+}
+
+}  // namespace
+
+CcdLinkState* CCDD_LinkState(DeviceContext* dev) { return dev ? DEV_DriverState<CcdLinkState>(dev) : nullptr; }
+
+void CCDD_ClearLinkState(DeviceContext* dev) {
+    if (dev) std::memset(static_cast<void*>(CCDD_LinkState(dev)), 0, sizeof(CcdLinkState));
+}
+
+int CCDD_Transact(CommLink* link, uint32_t timeoutMs) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    DeviceContext* dev = DeviceOfLink(link);
+    CcdLinkState* st = CCDD_LinkState(dev);
+    if (!ReaderThread(st) || !st->lockReady) return COM_Query(link);
+
+    EnterCriticalSection(&st->txLock);
+    const char* cmd = link->txBuf ? link->txBuf : "";
+    const size_t len = std::strlen(cmd);
+    StoreAwaited(st, len >= 4 ? Letters(cmd + 1) : 0);
+    ResetEvent(st->replyEvent);
+    SetEvent(st->pendingEvent);
+    int r = COM_WriteBuffer(link, uint32_t(len));
+    if (r) {
+        EnterCriticalSection(&st->handLock);
+        ResetEvent(st->pendingEvent);
+        LeaveCriticalSection(&st->handLock);
+        LeaveCriticalSection(&st->txLock);
+        return r;
+    }
+    bool got = WaitForSingleObject(st->replyEvent, COM_ReplyTimeout(timeoutMs)) == WAIT_OBJECT_0;
+    // A reply may be handed over between the wait's end and this point; the
+    // hand-over and the reset exclude each other, so rxBuf is never written
+    // after the transaction gave up.
+    EnterCriticalSection(&st->handLock);
+    ResetEvent(st->pendingEvent);
+    if (!got) got = IsSet(st->replyEvent);
+    LeaveCriticalSection(&st->handLock);
+    if (got) {
+        COM_SetErrors(link, 0);
+        r = (link->rxBuf && std::memcmp(link->rxBuf, "???", 3) == 0) ? CCDD_UNKNOWN_COMMAND : 0;
+    } else {
+        COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, nullptr, 0, "wra", -1);
+        AddError(link);
+        r = ERROR_TIMEOUT;
+    }
+    LeaveCriticalSection(&st->txLock);
+    return r;
+}
+
+DWORD CCDD_ReaderThread(LPVOID param) {
+    auto* dev = static_cast<DeviceContext*>(param);
+    if (!dev) return 0;
+    CcdLinkState* st = CCDD_LinkState(dev);
+    CommLink* link = &dev->link;
+    char buf[CCDD_LINE_BUFFER] = {};
+    uint32_t fill = 0;
+    if (!HasTable(dev) || DRV_StopAsked()) return 0;
+
+    COM_Purge(link);
+    double lastData = DRV_NowMs();
+    double lastJob = lastData;
+    uint32_t lines = 0, shortBytes = 0;
+    while (HasTable(dev) && !DRV_WaitStop(1)) {
+        const double pass = DRV_NowMs();
+        uint32_t got = 0;
+        const uint32_t room = CCDD_LINE_BUFFER - fill;
+        const int r = room ? COM_Read(link, buf + fill, room, &got) : 0;
+        if (r == int(kCancelled)) return 0;
+        if (r) break;
+        fill += got;
+        if (got)
+            lastData = pass;
+        else if (pass - lastData > DRV_Ms(kSilenceMs))
+            break;
+        if (fill > 3) {
+            uint32_t start = 0;
+            while (start < fill) {
+                const void* lf = std::memchr(buf + start, '\n', fill - start);
+                if (!lf) break;
+                const uint32_t end = uint32_t(static_cast<const char*>(lf) - buf) + 1;
+                const uint32_t len = end - start;
+                if (len <= 3) {
+                    shortBytes += len;
+                } else {
+                    ++lines;
+                    TakeLine(dev, st, buf + start, len);
+                }
+                start = end;
+            }
+            if (start > 0) {
+                std::memmove(buf, buf + start, fill - start);
+                fill -= start;
+            }
+        }
+        Publish(dev, lines, shortBytes);
+        if (pass - lastJob >= DRV_Ms(kKeepRemoteMs)) {
+            if (dev->ops.OpAction) DEV_PostAction(dev, dev->ops.OpAction, CCDD_ACTION_KEEP_REMOTE, nullptr, 0);
+            lastJob = pass;
+        }
+    }
+    DRV_StreamFailed(dev, nullptr, 0, 0);
+    return 0;
+}
+
+int CCDD_RouteStreamLine(DeviceContext* dev, const char* line, uint32_t length) {
+    if (!dev || !line || length <= 3) return CCDD_NO_STREAM_LINE;
+    int r;
+    if (std::memcmp(line, "SAs", 3) == 0 || std::memcmp(line, "SZs", 3) == 0) {
+        r = CCDD_ParseSpectrumLine(dev, line, length, nullptr);
+    } else if (std::memcmp(line, "ABs", 3) == 0 || std::memcmp(line, "AXs", 3) == 0) {
+        r = CCDD_ParseAbsorbanceLine(dev, line, length);
+    } else if (std::memcmp(line, "STs", 3) == 0 || std::memcmp(line, "SYs", 3) == 0) {
+        if (length < kStatusLineMin) return ERROR_INVALID_DATA;
+        r = CCDD_ParseStatusLine(dev, line);
+    } else {
+        return CCDD_NO_STREAM_LINE;
+    }
+    if (r == 0) COM_SetErrors(&dev->link, 0);
+    return r;
+}
+
+int CCDD_StartReader(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CcdLinkState* st = CCDD_LinkState(dev);
+    CCDD_ClearLinkState(dev);
+    st->spareEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    st->pendingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    st->replyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    InitializeCriticalSection(&st->txLock);
+    InitializeCriticalSection(&st->handLock);
+    st->lockReady = 1;
+    DRV_Stream stream{};
+    if (!st->spareEvent || !st->pendingEvent || !st->replyEvent ||
+        DRV_StreamStart(dev, &stream, CCDD_ReaderThread) != 0) {
+        CCDD_StopReader(dev);
+        return ERROR_INVALID_HANDLE;
+    }
+    st->stopEvent = stream.stop;
+    std::atomic_ref<HANDLE>(st->readerThread).store(stream.thread, std::memory_order_release);
+    DRV_Sleep(DRV_Ms(100));
+    return 0;
+}
+
+int CCDD_StopReader(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    CcdLinkState* st = CCDD_LinkState(dev);
+    int r = 0;
+    if (st->readerThread) {
+        DRV_Stream stream{st->stopEvent, st->readerThread};
+        r = DRV_StreamStop(dev, &stream, kThreadJoinMs);
+    }
+    for (HANDLE* h : {&st->spareEvent, &st->pendingEvent, &st->replyEvent})
+        if (*h) CloseHandle(*h);
+    if (st->lockReady) {
+        DeleteCriticalSection(&st->txLock);
+        DeleteCriticalSection(&st->handLock);
+    }
+    CCDD_ClearLinkState(dev);
+    return r;
+}

@@ -1,0 +1,76 @@
+// The "#" line link of the CCD detectors that talk unasked: one reader thread
+// takes everything the detector sends, hands the awaited reply to the
+// command transaction and routes every other line to the stream parsers
+// (ccd_stream.h). Before the thread runs, and after it stopped, a
+// transaction is the link's plain polled query.
+//
+// Ownership of CommLink.rxBuf passes by the events: the reader writes it
+// only while pendingEvent is set and before it sets replyEvent; a
+// transaction reads it only after replyEvent. The letters a reply must begin
+// with are copied under txLock into the state, so the reader never reads
+// txBuf while another thread may be writing its next command there.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/win32.h"
+
+struct CommLink;
+struct DeviceContext;
+
+// Results beyond the Windows errors of the link.
+#define CCDD_UNKNOWN_COMMAND 9   // the reply began with "???"
+#define CCDD_SHORT_LINE 24       // a stream line too short for its own header
+#define CCDD_NO_STREAM_LINE 1608 // a line that is no stream line
+
+// The lines the reader splits are held in a buffer of this size; a line that
+// does not fit is never completed.
+#define CCDD_LINE_BUFFER 16384
+
+// Parameters the reader publishes after every pass (the family's table).
+#define CCDD_PARAM_TOTAL_PACKETS 88
+#define CCDD_PARAM_LOST_PACKETS 89
+
+// The family's action the reader posts every 1200 ms.
+#define CCDD_ACTION_KEEP_REMOTE 2
+
+// The reader-thread state of a link, kept in the driver's state
+// (CCDD_LinkState). All zero: no thread, transactions poll.
+struct CcdLinkState {
+    HANDLE stopEvent;     // auto-reset; deinit sets it to end the reader
+    HANDLE spareEvent;    // auto-reset; nothing waits on it
+    HANDLE pendingEvent;  // manual-reset; set while a transaction awaits its reply
+    HANDLE replyEvent;    // auto-reset; the reader set it after copying the reply
+    HANDLE readerThread;  // null when no thread runs
+    CRITICAL_SECTION txLock;    // one transaction at a time on this device
+    CRITICAL_SECTION handLock;  // a reply's hand-over against its time-out
+    uint32_t awaited;   // the three letters after "#", little-endian (read atomically)
+    uint32_t lockReady;             // the two critical sections are initialised
+};
+
+// The state inside the device's driver area.
+CcdLinkState* CCDD_LinkState(DeviceContext* dev);
+// Zeroes the state of a device whose reader does not run (create).
+void CCDD_ClearLinkState(DeviceContext* dev);
+
+// The command line (ending in LF) is in link->txBuf. 0 with the reply in
+// link->rxBuf (NUL-terminated, without LF), 9 when it began with "???", 1460
+// on the time-out, or the write's error. With no reader thread the link's
+// polled query (COM_Query) answers and timeoutMs is not used.
+int CCDD_Transact(CommLink* link, uint32_t timeoutMs);
+
+// The reader thread's procedure; its argument is the DeviceContext.
+DWORD CCDD_ReaderThread(LPVOID param);
+
+// One complete line including its LF. The parser's result, 13 for a status
+// line shorter than 105 bytes, 1608 for a line that is no stream line. A
+// parser's 0 clears the link's error counter.
+int CCDD_RouteStreamLine(DeviceContext* dev, const char* line, uint32_t length);
+
+// Initiation's part: the events, the locks and the reader thread, then a
+// settle wait of 100 ms (a rule). 0, or 6 when the thread or an event cannot
+// be had (nothing is left running then).
+int CCDD_StartReader(DeviceContext* dev);
+// Deinitiation's part: stop the thread (up to 5000 ms), close the handles,
+// delete the locks and clear the state. 0; 1460 when the thread did not end.
+int CCDD_StopReader(DeviceContext* dev);

@@ -1,0 +1,119 @@
+// The MOLA family: the small UV-VIS CCD detectors (MOLA18, MOLA20, QOZ18,
+// QOZ20, QOZ25) and three internal test set-ups built on them. Eight rows
+// share one create builder; each row's create changes a few start values.
+// The family's private record lives in the block of its internal parameter
+// "t_all", so the framework frees it with the table.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/driver_registry.h"
+#include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_stream.h"
+
+struct DeviceContext;
+
+// Parameter indexes the family's code names.
+enum MolaParam : int {
+    MOLA_P_MODEL = 0,
+    MOLA_P_LAMP = 1,
+    MOLA_P_ABSORBANCE = 35,  // A-D: 35-38
+    MOLA_P_INTENSITY = 40,   // A-D: 40-43
+    MOLA_P_BASE_MODEL = 60,
+    MOLA_P_SCAN_RANGE = 61,
+    MOLA_P_TOTAL_PACKETS = 88,
+    MOLA_P_LOST_PACKETS = 89,
+    MOLA_P_SYNC = 95,
+    MOLA_P_V_D2 = 100,
+    MOLA_P_I_D2 = 101,
+    MOLA_P_DIAG_INTENSITY_A = 106,
+    MOLA_P_SHT_CLOSE = 110,
+    MOLA_P_SHT_OPEN = 111,
+    MOLA_P_ALL = 141,
+    MOLA_PARAM_COUNT = 142,
+};
+static_assert(MOLA_P_TOTAL_PACKETS == CCDD_PARAM_TOTAL_PACKETS && MOLA_P_LOST_PACKETS == CCDD_PARAM_LOST_PACKETS,
+              "the link publishes into the family's table");
+
+#define MOLA_ACTION_COUNT 14
+#define MOLA_SIGNAL_COUNT 18
+#define MOLA_PRIVATE_BYTES 67896
+
+// "Base model" values.
+enum : uint32_t { MOLA_BASE_QOZ18 = 0, MOLA_BASE_MOLA18, MOLA_BASE_QOZ20, MOLA_BASE_MOLA20, MOLA_BASE_QOZ25 };
+
+// The family's private record, in the order its owners rely on. The parts of
+// the record that no code uses yet (recording, scan window) are held as
+// reserved room.
+struct MolaPrivate {
+    void* panelWindow;
+    void* eventList;
+    void* scanWindow;
+    int32_t noIoBoard, qozBoard;
+    uint32_t firmware;
+    double statusTime;
+    uint32_t statusWord;
+    double streamWordTime;
+    uint32_t streamWord;
+    int32_t deviceState;
+    int32_t statusIndex;
+    uint32_t errorWord, prevErrorWord;
+    uint8_t prevErrorSet[8];
+    uint32_t absFlags, intFlags;
+    double wavelength[4];
+    int32_t display[3], ioConfig[4], threshold[2], driftLimit[3];
+    double samplePeriod;
+    uint32_t absSampleCount;
+    double absSampleTime;
+    int32_t scanWanted, scanKind;
+    double scanX[CCDD_SPECTRUM_POINTS];
+    double scanY[CCDD_SPECTRUM_POINTS];
+    uint8_t scanFlag[CCDD_SPECTRUM_POINTS];
+    int32_t scanCount;
+    uint32_t spectrumSeq;
+    double spectrumTime;
+    double autozeroTime, darkTime;
+    uint32_t statusCount, absPacketCount, spectrumCount;
+    uint32_t rateMarkCount[3];
+    double rateMarkTime[3];
+    uint32_t badSpectrumLines;
+    int32_t shutterTestOn, shutterTestRunning, shutterDataReady;
+    double shutterTestStart, shutterTestEnd;
+    int32_t shutterRepeatCount;
+    double diagValue[13];
+    uint32_t debugPeriod;
+    double diagPushTime[14];
+    double deviceAge;
+    int32_t runPaused;
+};
+static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fits the block of \"t_all\"");
+
+// The record in the block of "t_all"; null without it.
+MolaPrivate* MOLA_Private(DeviceContext* dev);
+
+// Model rules ("Model" list index; any other value reads as DAD400-1).
+int MOLA_ModelWavelengths(uint32_t model);  // 0 for the fixed-wavelength models
+int MOLA_ModelUpperNm(uint32_t model);
+int MOLA_LowerNm(uint32_t baseModel);       // 190 on the QOZ20 and MOLA20, else 200
+bool MOLA_HasShutter(uint32_t baseModel);
+
+// 0, or 14 when the parameter or the action table cannot be had.
+int MOLA_BuildContext(DeviceContext* dev);
+
+int MOLA_InfoMola(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoQoz18(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoQoz20(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoQoz25(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoMola20(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoQoz18LampTest(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoMolaLampTest(DeviceContext* dev, DeviceInfo* out);
+int MOLA_InfoMolaShtTest(DeviceContext* dev, DeviceInfo* out);
+
+int MOLA_Create(DeviceContext* dev, int reserved);
+int MOLA_CreateQoz18(DeviceContext* dev, int reserved);
+int MOLA_CreateQoz20(DeviceContext* dev, int reserved);
+int MOLA_CreateQoz25(DeviceContext* dev, int reserved);
+int MOLA_CreateMola20(DeviceContext* dev, int reserved);
+int MOLA_CreateQoz18LampTest(DeviceContext* dev, int reserved);
+int MOLA_CreateMolaLampTest(DeviceContext* dev, int reserved);
+int MOLA_CreateMolaShtTest(DeviceContext* dev, int reserved);
