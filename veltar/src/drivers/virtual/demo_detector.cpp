@@ -1,6 +1,7 @@
 // The demo detector driver (see demo_detector.h).
 #include "drivers/virtual/demo_detector.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -234,7 +235,10 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
             }
             last += n * period;
         }
-        DRV_WaitStop(60);
+        // Points go out in batches at least 60 ms apart; a slow rate is
+        // woken when its next point is due rather than in between, and a
+        // new rate is taken within 100 ms.
+        DRV_WaitStop(std::clamp(std::ceil(last + period - CLK_NowMs()), 60.0, 100.0));
     }
     return 0;
 }
