@@ -1,6 +1,7 @@
-// Arbitrary bytes as a network module's reply frame (both generations) and
-// as LAN search answers of every family, from an exact-size copy so that a
-// read past the datagram is caught. Results stay in their ranges and a
+// Arbitrary bytes as a network module's reply frame (both generations, as
+// the libraries and the sessions' scanners judge it) and as LAN search
+// answers of every family, from an exact-size copy so that a read past the
+// datagram is caught. Results stay in their ranges and a
 // filled entry's texts are terminated inside their fields.
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,10 @@
 
 #include "devices/device_search.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_session.h"
 
 namespace {
 
@@ -33,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a < -1 || a > 1) __builtin_trap();
     const int b = DLB_CheckFrame(bytes.get(), len);
     if (b < -1 || b > 1) __builtin_trap();
+    // The sessions' scanner checks: a length within the bytes there are.
+    const uint32_t limits[2] = {4096, 0};
+    for (const uint32_t limit : limits) {
+        void* context = limit ? const_cast<uint32_t*>(&limit) : nullptr;
+        for (long (*check)(const uint8_t*, size_t, void*) : {DLA_ScanCheck, DLB_ScanCheck}) {
+            const long n = check(bytes.get(), size, context);
+            if (n < -1 || n > static_cast<long>(size)) __builtin_trap();
+        }
+    }
     if (size < 512) {
         DeviceSearchEntry e;
         for (const char* name : {static_cast<const char*>(nullptr), "WEXAR*", "WEXAR7"})

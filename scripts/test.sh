@@ -103,10 +103,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/buil
 #     threaded test program with its stderr closed; TSan does not follow a
 #     child of a multi-threaded fork.
 # The driver programs run whole: the drivers' threads publish what they
-# write through the driver kit's records. Two are not in the list yet:
-# gauge_driver_tests (the pressure gauge's worker fills the link's request
-# buffer outside the transaction that the receive thread also uses) and
-# mixing_driver_tests (an order-dependent failure under ThreadSanitizer).
+# write through the driver kit's records.
 tsan_programs=(
   "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
   foundation_tests
@@ -122,9 +119,11 @@ tsan_programs=(
   virtual_driver_tests
   frame_driver_tests
   frame_b_driver_tests
+  gauge_driver_tests
   ccd_driver_tests
   discovery_driver_tests
   modbus_driver_tests
+  mixing_driver_tests
   logger_driver_tests
 )
 phase "TSan build"

@@ -104,6 +104,13 @@ public:
         // test per pixel when the line lies inside the picture and one clip
         // rectangle, else against the picture and the clip's rectangles.
         const QPoint dev = a + devShift_;
+        if (std::max(std::labs(dx), std::labs(dy)) == 1) {
+            // One pixel (the end is left out): a dot of a dotted line.
+            const QPoint pix = dev + pixShift_;
+            if (area_.contains(pix) && (!bounded_ || InClip(dev)))
+                reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_)[pix.x()] = pen_;
+            return;
+        }
         const QPoint end = dev + QPoint((int)dx, (int)dy);
         const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
                         QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));

@@ -448,6 +448,29 @@ TEST(TreeFile, LargeBlocksAreCheckedBesideTheReading) {
     }
 }
 
+// Blocks of several megabytes go into memory laid out for huge pages: one
+// not a whole number of them reads back whole beside a small one, stays
+// resizable like any block, and is refused when a byte of it is wrong.
+TEST(TreeFile, BlocksOfManyMegabytesReadBackWhole) {
+    vtest::TempDir dir;
+    std::string big(size_t{5} << 20 | 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + (i >> 21));
+    const std::string good = Container(WithId(TTCT_DOUBLE, 0, big) + Named(TTCT_UINT8, "tail", "end"));
+    auto loaded = LoadBytes(dir, good);
+    ASSERT_EQ(loaded.rc, 0);
+    TreeItem* block = loaded.file->cpart.first;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(Bytes(block), big);
+    EXPECT_EQ(Bytes(TTC_FindTopItem(loaded.file.get(), "tail", 1)), "end");
+    void* grown = realloc(block->data, big.size() * 2);
+    ASSERT_NE(grown, nullptr);
+    block->data = grown;
+    EXPECT_EQ(std::memcmp(grown, big.data(), big.size()), 0);
+    std::string bad = good;
+    bad[128 + 9 + big.size() - 1] ^= 0x01;
+    EXPECT_EQ(LoadBytes(dir, bad).rc, ERROR_CRC);
+}
+
 TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     vtest::TempDir dir;
     // 100000 parents, each the only child of the one before.

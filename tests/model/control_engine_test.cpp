@@ -438,7 +438,17 @@ struct TimerRun {
     ControlConfig* c;
     DeviceList* list;
     int ticks = 0;
+    bool doze = false;  // the ready station's window lets the timer doze
 };
+
+// Runs the table on each posted tick, as the main window does.
+void OnTick(Window& win, UINT msg) {
+    if (msg != APPM_CONTROLTICK) return;
+    auto* tr = static_cast<TimerRun*>(win.user);
+    ++tr->ticks;
+    CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
+    if (tr->doze) CTL_Doze(tr->c);
+}
 
 TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     Column(kValve, DVT_UINT);
@@ -447,12 +457,7 @@ TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     Bind();
     TimerRun run{&c, &devs.list};
     w.user = &run;
-    w.onMessage = [](Window& win, UINT msg) {
-        if (msg != APPM_CONTROLTICK) return;
-        auto* tr = static_cast<TimerRun*>(win.user);
-        ++tr->ticks;
-        CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
-    };
+    w.onMessage = OnTick;
     ASSERT_EQ(1, CTL_Start(&c, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
     EXPECT_NE(0u, c.timerId);
     EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->ticks >= 4; }, 20000));
@@ -465,6 +470,50 @@ TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
     w.Pump();
     EXPECT_EQ(after, run.ticks);  // no tick after the stop
     EXPECT_EQ((Lines{"w 1 2", "r 1", "w 1 3", "r 1"}), Sent());
+    w.onMessage = nullptr;
+}
+
+// A ready station's ticks stop once the pre-run rows are out (never while
+// one is pending, fraction collection runs or a module is fed) and start
+// again when the table is rewound for the run.
+TEST_F(Engine, ReadyTimerDozesWhenNothingIsLeftAndWakesOnRestart) {
+    Column(kValve, DVT_UINT);
+    Row(-1, {2});
+    Row(0.5, {3});
+    Bind();
+    TimerRun run{&c, &devs.list};
+    run.doze = true;
+    w.user = &run;
+    w.onMessage = OnTick;
+    EXPECT_EQ(0, CTL_Doze(nullptr));
+    ASSERT_EQ(1, CTL_Start(&c, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
+    // The pre-run row is still to be sent; other work keeps the ticks too.
+    EXPECT_EQ(0, CTL_Doze(&c));
+    c.nextRow = 1;
+    for (int fraction : {1, 0}) {
+        c.fraction.active = fraction;
+        EXPECT_EQ(fraction ? 0 : 1, CTL_Doze(&c)) << fraction;
+    }
+    EXPECT_EQ(0u, c.timerId);
+    c.nextRow = 0;
+    // A restart rewinds the table and wakes the timer; the pre-run row goes
+    // out and the timer dozes again by itself.
+    ASSERT_EQ(1, CTL_Restart(&c, &devs.list));
+    EXPECT_NE(0u, c.timerId);
+    EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->c->timerId == 0; }, 20000));
+    EXPECT_EQ((Lines{"w 1 2", "r 1"}), Sent());
+    w.Pump();
+    const int after = run.ticks;
+    Sleep(60);
+    w.Pump();
+    EXPECT_EQ(after, run.ticks);  // no tick while dozing
+    run.ticks = 0;
+    ASSERT_EQ(1, CTL_SeekTime(&c, -1));
+    EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->ticks > 0; }, 20000));
+    EXPECT_EQ(1, CTL_Stop(&c));
+    EXPECT_EQ(0u, c.timerId);
+    EXPECT_EQ(1, CTL_Restart(&c, &devs.list));
+    EXPECT_EQ(0u, c.timerId);  // a stopped engine stays without a timer
     w.onMessage = nullptr;
 }
 

@@ -1,7 +1,9 @@
 // Drawing helpers of every class: fonts from font descriptions, styled lines
 // whose dots and dashes scale with the device, markers, text boxes, colours
 // and value comparison.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <vector>
@@ -182,7 +184,19 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
         w.ux = dx * dx > q ? Sign(dx) : 0;
         w.uy = dy * dy > q ? Sign(dy) : 0;
         if (dx == 0 && dy == 0) w.ux = 1;
-        LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
+        if (w.dots && (dx == 0) != (dy == 0)) {
+            // A grid line: the walk's points are the pixels along the axis,
+            // so its dots are every step-th of them, without visiting each.
+            const long n = std::max(std::labs(dx), std::labs(dy));
+            const int sx = Sign(dx), sy = Sign(dy);
+            for (long i = 0; i < n; i += w.step) {
+                const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
+                dots.push_back(POINT{px, py});
+                dots.push_back(POINT{px + w.ux, py + w.uy});
+            }
+        } else {
+            LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
+        }
         if (!dots.empty()) {
             twos.assign(dots.size() / 2, 2);
             PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(twos.size()));

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -230,6 +232,43 @@ TEST_F(Gauge, GarbageAndSpoiltFramesAreCountedAndSkipped) {
     EXPECT_EQ(dev->ops.OpRead(dev.get(), BRV_STATUS), 0);
 }
 
+TEST_F(Gauge, RequestsFromTwoThreadsKeepTheirOwnDataAndReplies) {
+    gauge.SetPressure([](double) { return 1.0; });
+    Open();
+    Init();
+    // Two threads send at once (the worker its keep-alives too) while the
+    // gauge streams: each request goes out with its own data and gets its
+    // own reply.
+    constexpr int kEach = 25;
+    int beeps = 0;
+    std::thread other([&] {
+        for (int i = 0; i < kEach; ++i) beeps += dev->ops.OpAction(dev.get(), BRV_BEEP) == 0;
+    });
+    int boards = 0;
+    for (int i = 0; i < kEach; ++i) {
+        uint8_t info[60];
+        boards += BRV_ReadBoardInfo(dev.get(), 1, info) == 0;
+    }
+    other.join();
+    EXPECT_EQ(beeps, kEach);
+    EXPECT_EQ(boards, kEach);
+    int seenBeeps = 0;
+    std::vector<uint16_t> sequences;
+    for (const auto& f : gauge.Requests()) {
+        sequences.push_back(f.seq);
+        if (f.cmd == 305) {
+            ++seenBeeps;
+            EXPECT_EQ(f.data, Word(2));
+        }
+        if (f.cmd == BRV_REG_BOARD) {
+            EXPECT_TRUE(f.data == Word(1) || f.data == Word(0)) << f.seq;
+        }
+    }
+    EXPECT_EQ(seenBeeps, kEach);
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(std::adjacent_find(sequences.begin(), sequences.end()), sequences.end());
+}
+
 TEST_F(Gauge, UnitThatNeverAnswers) {
     gauge.SetFrameFault(-1, vsim::netmod::FrameFault::Silent());
     Open();
@@ -413,11 +452,12 @@ TEST_F(SerialGauge, StreamsOverThePty) {
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(dev->ops.OpInit(dev.get(), &progress), 0);
     const double t0 = CLK_NowMs();
-    while (CLK_NowMs() - t0 < 3000 && dev->params[BRV_PRESSURE].status != 0) Sleep(20);
+    // The receive thread publishes these records while the test reads them.
+    while (CLK_NowMs() - t0 < 3000 && DRV_PeekStatus(&dev->params[BRV_PRESSURE]) != 0) Sleep(20);
     Sleep(300);
-    EXPECT_EQ(dev->params[BRV_PRESSURE].status, 0u);
-    EXPECT_NEAR(dev->params[BRV_PRESSURE].val.d, 1.0, 0.01);
-    EXPECT_GT(dev->params[BRV_PACKETS].val.u, 1u);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[BRV_PRESSURE]), 0u);
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[BRV_PRESSURE]), 1.0, 0.01);
+    EXPECT_GT(DRV_PeekWord(&dev->params[BRV_PACKETS]), 1u);
     EXPECT_EQ(dev->ops.OpDeinit(dev.get(), &progress), 0);
     EXPECT_FALSE(gauge.Streaming());
 }

@@ -383,7 +383,9 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
 }
 
 TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
-    UseAsAutosampler(0.05, 10.0);  // 300 ms
+    // 1 s: a manual change reaches the worker some time after the unit moved
+    // the valve, and a slow worker must not let the start come first.
+    UseAsAutosampler(0.2, 12.0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
     // A second injection restarts the timer on the new vial.
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 2), 0);
@@ -404,7 +406,7 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     v.u = 2;
     // Through the device's worker, which may still be polling the unit.
     DEV_PostWrite(dev.get(), dev->ops.OpWrite, KRM_VALVE1, &v, nullptr, 0);
-    MessageWindow::PumpUntil([] { return false; }, 600);
+    MessageWindow::PumpUntil([] { return false; }, 1300);
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_EQ(std::atomic_ref<uint32_t>(P(KRM_STATE).val.u).load(), 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);

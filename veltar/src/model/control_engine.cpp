@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
@@ -32,6 +34,41 @@ ParamValue ToValue(uint64_t cell) {
     ParamValue v{};
     std::memcpy(v.bytes, &cell, sizeof cell);
     return v;
+}
+
+// How each started engine's timer is made again after a doze: the record
+// keeps only the timer's id.
+struct Arming {
+    const ControlConfig* config;
+    DWORD_PTR user;
+    LPTIMECALLBACK proc;
+    bool dozing;
+};
+std::mutex g_armingLock;
+std::vector<Arming> g_arming;
+
+Arming* FindArming(const ControlConfig* c) {
+    for (Arming& a : g_arming)
+        if (a.config == c) return &a;
+    return nullptr;
+}
+
+void ForgetArming(const ControlConfig* c) {
+    std::lock_guard<std::mutex> hold(g_armingLock);
+    for (size_t i = 0; i < g_arming.size(); ++i)
+        if (g_arming[i].config == c) {
+            g_arming.erase(g_arming.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+UINT ArmTimer(ControlConfig* config, DWORD_PTR user, LPTIMECALLBACK timerProc) {
+    UINT flags = TIME_PERIODIC | TIME_CALLBACK_FUNCTION;
+    if (DEV_UseKillSynchronous()) flags |= TIME_KILL_SYNCHRONOUS;
+    const UINT id = timerProc ? timeSetEvent(CTL_TICK_MS, CTL_TICK_RESOLUTION_MS, timerProc, user, flags) : 0;
+    config->timerId = id;
+    PLOG_Printf(nullptr, nullptr, L"timeSetEvent", L"Control %u%s", id, id ? L"" : L"!");
+    return id;
 }
 
 void KillTimer(ControlConfig* c) {
@@ -145,7 +182,28 @@ void SendColumns(ControlConfig* c, uint32_t cur, uint32_t fol, double t, bool ch
     }
 }
 
+// The table was rewound: a dozing timer runs again.
+void Wake(ControlConfig* c) {
+    std::lock_guard<std::mutex> hold(g_armingLock);
+    Arming* a = FindArming(c);
+    if (!a || !a->dozing) return;
+    a->dozing = false;
+    if (!c->timerId) ArmTimer(c, a->user, a->proc);
+}
+
 }  // namespace
+
+int CTL_Doze(ControlConfig* config) {
+    if (!config || !config->timerId || config->fraction.active || config->module) return 0;
+    const uint32_t n = config->nextRow;
+    if (config->running && config->rows && n < config->rowCount && config->rows[n].etime < 0) return 0;
+    std::lock_guard<std::mutex> hold(g_armingLock);
+    Arming* a = FindArming(config);
+    if (!a) return 0;
+    KillTimer(config);
+    a->dozing = true;
+    return 1;
+}
 
 int CTL_Start(ControlConfig* config, DeviceList* devices, DWORD_PTR user, LPTIMECALLBACK timerProc) {
     if (!config) return 0;
@@ -156,11 +214,11 @@ int CTL_Start(ControlConfig* config, DeviceList* devices, DWORD_PTR user, LPTIME
     std::memset(config->inputWindows, 0, sizeof config->inputWindows);
     config->lastModuleCall = 0;
     if (config->module) CMOD_CallInit(config->module);
-    UINT flags = TIME_PERIODIC | TIME_CALLBACK_FUNCTION;
-    if (DEV_UseKillSynchronous()) flags |= TIME_KILL_SYNCHRONOUS;
-    const UINT id = timerProc ? timeSetEvent(CTL_TICK_MS, CTL_TICK_RESOLUTION_MS, timerProc, user, flags) : 0;
-    config->timerId = id;
-    PLOG_Printf(nullptr, nullptr, L"timeSetEvent", L"Control %u%s", id, id ? L"" : L"!");
+    ForgetArming(config);
+    if (ArmTimer(config, user, timerProc)) {
+        std::lock_guard<std::mutex> hold(g_armingLock);
+        g_arming.push_back(Arming{config, user, timerProc, false});
+    }
     config->running = 1;
     return 1;
 }
@@ -168,6 +226,7 @@ int CTL_Start(ControlConfig* config, DeviceList* devices, DWORD_PTR user, LPTIME
 int CTL_Stop(ControlConfig* config) {
     if (!config) return 0;
     KillTimer(config);
+    ForgetArming(config);
     FRC_Abort(&config->fraction);
     if (config->module) CMOD_CallDestroy(config->module);
     config->running = 0;
@@ -184,6 +243,7 @@ int CTL_Restart(ControlConfig* config, DeviceList* devices) {
     }
     config->running = 1;
     config->lastModuleCall = 0;
+    Wake(config);
     return 1;
 }
 
@@ -223,6 +283,7 @@ int CTL_SeekTime(ControlConfig* config, double minutes) {
     }
     config->running = 1;
     config->fraction.active = config->fraction.entries && LST_Count(config->fraction.entries) > 0 ? 1 : 0;
+    Wake(config);
     return 1;
 }
 

@@ -53,8 +53,14 @@ int CTL_Start(ControlConfig* config, DeviceList* devices, DWORD_PTR user, LPTIME
 // Kills the timer, stops fraction collection, destroys the module's run
 // state. 1; 0 for null.
 int CTL_Stop(ControlConfig* config);
-// Rewinds for a new analysis (and after it) without touching the timer. 1; 0 for null.
+// Rewinds for a new analysis (and after it); a dozing timer (CTL_Doze) runs
+// again. 1; 0 for null.
 int CTL_Restart(ControlConfig* config, DeviceList* devices);
+// Called on a tick while the station is ready: when the tick has nothing
+// left to do before the run (the pre-run rows sent, no fraction collection,
+// no module), the timer stops until CTL_Restart, CTL_SeekTime or CTL_Start
+// rewinds the table. 1 when it dozes; 0 otherwise and for null.
+int CTL_Doze(ControlConfig* config);
 // Stops executing rows while an analysis is paused. 1; 0 for null.
 int CTL_Suspend(ControlConfig* config);
 // Replays the bookkeeping up to a run time without sending anything; the

@@ -31,8 +31,10 @@ void DRV_ApplyLink(DeviceContext* dev, const DRV_Link& preset) {
     l.timeout = preset.timeout;
     l.retries = preset.retries;
     l.terminator = preset.terminator;
-    l.reserved = 1;
+    l.reserved = preset.reserved;
     l.errors = 0;
+    if ((preset.kinds & COMK_USERID) && preset.userId)
+        UTL_CopyTextW(l.userId, sizeof l.userId / sizeof l.userId[0], preset.userId);
     if (preset.kinds & COMK_SERIAL) {
         const DRV_Serial& s = preset.serial;
         l.baud = s.baud;
@@ -59,6 +61,7 @@ void DRV_ApplyLink(DeviceContext* dev, const DRV_Link& preset) {
         if (t.host) UTL_CopyTextW(l.host, sizeof l.host / sizeof l.host[0], t.host);
         if (t.port) l.port = t.port;
         if (t.connectTimeout != DRV_KEEP) l.connectTimeout = t.connectTimeout;
+        l.tcpFlags |= t.flags;
     }
 }
 

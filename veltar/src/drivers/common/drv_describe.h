@@ -62,11 +62,13 @@ struct DRV_Serial {
     uint32_t moreBauds[3] = {};
 };
 // The TCP settings of a preset; a null host keeps the fresh link's
-// placeholder, port 0 and connectTimeout DRV_KEEP keep theirs.
+// placeholder, port 0 and connectTimeout DRV_KEEP keep theirs; flags are
+// or-ed into the link's tcpFlags.
 struct DRV_Tcp {
     const wchar_t* host = nullptr;
     uint16_t port = 0;
     uint32_t connectTimeout = DRV_KEEP;
+    uint32_t flags = 0;
 };
 // A link's defaults as a create sets them: the kind it starts as, the kinds
 // it offers (or-ed into the fresh link's), the transaction settings, and the
@@ -80,6 +82,8 @@ struct DRV_Link {
     uint32_t logStyle = DRV_KEEP;  // COMLOG_TEXT, COMLOG_HEX or DRV_KEEP
     DRV_Serial serial = {};
     DRV_Tcp tcp = {};
+    uint32_t reserved = 1;            // stored with the settings as it is
+    const wchar_t* userId = nullptr;  // the address when kinds offers COMK_USERID
 };
 // Writes the preset into dev->link (reserved 1, error counter 0).
 void DRV_ApplyLink(DeviceContext* dev, const DRV_Link& link);

@@ -194,30 +194,20 @@ int LOGR_Info(DeviceContext*, DeviceInfo* out) {
     return 1;
 }
 
+// Every rate, data size, parity and stop setting the ports know.
+constexpr DRV_Link kLink = {
+    .kinds = COMK_SERIAL | COMK_TCP,
+    .timeout = 300,
+    .terminator = 10,
+    .serial = {.baud = 115200,
+               .inQueue = 16384,
+               .outQueue = 1024,
+               .allowed = {(1u << COM_BAUD_COUNT) - 1, 0xF, 0x1F, 0x3, 0x1}},
+    .tcp = {.host = L"192.168.1.254", .port = 10001, .connectTimeout = 3500, .flags = 0x4}};
+
 int LOGR_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 300, .serial = {.baud = 115200}});
-    CommLink& l = dev->link;
-    l.kinds |= COMK_SERIAL | COMK_TCP;
-    l.reserved = 1;
-    l.retries = 0;
-    l.terminator = 10;
-    l.errors = 0;
-    l.inQueue = 16384;
-    l.outQueue = 1024;
-    uint32_t data = 0, parity = 0, stop = 0;
-    for (uint32_t bits = 5; bits <= 8; ++bits) data |= COM_DataBitsToMask(bits);
-    for (uint32_t p = 0; p <= 4; ++p) parity |= COM_ParityToMask(p);
-    for (uint32_t s = 0; s <= 2; ++s) stop |= COM_StopBitsToMask(s);
-    l.allowed[0] = (1u << COM_BAUD_COUNT) - 1;
-    l.allowed[1] = data;
-    l.allowed[2] = parity;
-    l.allowed[3] = stop;
-    l.allowed[4] = COM_HandshakeToMask(0);
-    UTL_CopyTextW(l.host, 128, L"192.168.1.254");
-    l.tcpFlags |= 0x4;
-    l.port = 10001;
-    l.connectTimeout = 3500;
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, 0, 0x0000FF, 25, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;

@@ -1,6 +1,7 @@
 // The demo detector driver (see demo_detector.h).
 #include "drivers/virtual/demo_detector.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -234,7 +235,10 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
             }
             last += n * period;
         }
-        DRV_WaitStop(60);
+        // Points go out in batches at least 60 ms apart; a slow rate is
+        // woken when its next point is due rather than in between, and a
+        // new rate is taken within 100 ms.
+        DRV_WaitStop(std::clamp(std::ceil(last + period - CLK_NowMs()), 60.0, 100.0));
     }
     return 0;
 }
@@ -311,21 +315,9 @@ int DEMO_Info(DeviceContext*, DeviceInfo* out) {
 
 int DEMO_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_USERID;
-    l.kinds |= COMK_USERID;
-    l.reserved = 1;
-    l.logStyle = 1;  // text log
-    l.timeout = 300;
-    l.retries = 0;
-    l.terminator = 13;
-    l.errors = 0;
-    UTL_CopyTextW(l.userId, 64, L"#1");
-    dev->typeMask = DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL;
-    dev->color = 255;
-    dev->minInterval = 5;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DRV_ApplyLink(dev, {.type = COML_USERID, .kinds = COMK_USERID, .timeout = 300, .logStyle = COMLOG_TEXT,
+                        .userId = L"#1"});
+    DRV_SetDevice(dev, DEVT_DETECTOR | DEVT_NOSEARCH | DEVT_VIRTUAL, 255, 5, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
 

@@ -152,8 +152,7 @@ int DSRC_Info(DeviceContext*, DeviceInfo* out) {
 
 int DSRC_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT});
-    dev->link.terminator = 10;
+    DRV_ApplyLink(dev, {.timeout = 300, .terminator = 10, .logStyle = COMLOG_TEXT});
     DRV_SetDevice(dev, DEVT_SOURCE, 255, 100, 100, 500);
     if (!DRV_AllocParams(dev, DSRC_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     static const DRV_ParamRow kRow = {L"Set voltage", L"voltage", L"mV", 0x38AB, DVT_DOUBLE, 0, 0, nullptr,

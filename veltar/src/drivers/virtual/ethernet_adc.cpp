@@ -573,18 +573,11 @@ int W28_Info(DeviceContext*, DeviceInfo* out) {
 }
 
 void W28_SetLinkDefaults(DeviceContext* dev) {
-    CommLink& l = dev->link;
-    l.type = COML_TCP;
-    l.kinds |= COMK_TCP;
-    l.logStyle = COMLOG_TEXT;
-    l.reserved = 1;
-    l.timeout = 500;
-    l.retries = 0;
-    l.terminator = 13;
-    l.errors = 0;
-    PLT_snwprintf(l.host, 128, L"%ls", kDefaultHost);
-    l.tcpFlags |= 1u;
-    l.port = 10001;
+    DRV_ApplyLink(dev, {.type = COML_TCP,
+                        .kinds = COMK_TCP,
+                        .timeout = 500,
+                        .logStyle = COMLOG_TEXT,
+                        .tcp = {.host = kDefaultHost, .port = 10001, .flags = 1}});
     dev->color = 0xFF0000;
     dev->minInterval = 20;
     dev->interval = 100;

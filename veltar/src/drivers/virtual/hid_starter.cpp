@@ -402,17 +402,8 @@ int B30H_Info(DeviceContext*, DeviceInfo* out) {
 
 int B30H_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_USERID;
-    l.kinds |= COMK_USERID;
-    l.logStyle = COMLOG_HEX;
-    std::wcscpy(l.userId, L"#1");
-    l.errors = 0;
-    dev->typeMask = DEVT_STARTER;
-    dev->color = 255;
-    dev->minInterval = 10;
-    dev->interval = 10;
-    dev->interval2 = 500;
+    DRV_ApplyLink(dev, {.type = COML_USERID, .kinds = COMK_USERID, .logStyle = COMLOG_HEX, .userId = L"#1"});
+    DRV_SetDevice(dev, DEVT_STARTER, 255, 10, 10, 500);
     dev->selfTimed = 1;
     const int r = DRV_BuildParams(dev, kRows, B30H_PARAM_COUNT);
     if (r) return r;

@@ -174,29 +174,12 @@ int LOOP_Info(DeviceContext*, DeviceInfo* out) {
     return ACQ_FillInfo(out, L"LOOPSM", L"3.3", L"COM Loop Starter and Marker", kDescription, DEVT_STARTER, nullptr);
 }
 
+constexpr DRV_Link kLink = {.timeout = 300, .serial = {.baud = 19200, .inQueue = 100, .outQueue = 512}};
+
 int LOOP_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds |= COMK_SERIAL;
-    l.timeout = 300;
-    l.reserved = 1;
-    l.terminator = 13;
-    l.retries = 0;
-    l.errors = 0;
-    l.baud = 19200;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = 100;
-    l.outQueue = 512;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    dev->typeMask = DEVT_STARTER;
-    dev->color = 255;
-    dev->minInterval = 20;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_STARTER, 255, 20, 100, 500);
     dev->selfTimed = 1;
     const int r = DRV_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
     if (r) return r;

@@ -512,19 +512,16 @@ int KRM_Info(DeviceContext*, DeviceInfo* out) {
     return 1;
 }
 
+constexpr DRV_Link kLink = {.kinds = COMK_SERIAL | COMK_TCP,
+                            .timeout = 300,
+                            .terminator = 10,
+                            .logStyle = COMLOG_TEXT,
+                            .serial = {.baud = 19200},
+                            .tcp = {.host = L"192.168.1.254", .port = 10001, .connectTimeout = 3500}};
+
 int KRM_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, {.timeout = 300, .logStyle = COMLOG_TEXT, .serial = {.baud = 19200}});
-    CommLink& l = dev->link;
-    l.kinds |= COMK_SERIAL | COMK_TCP;
-    l.logStyle = COMLOG_TEXT;
-    l.reserved = 1;
-    l.retries = 0;
-    l.terminator = 10;
-    l.errors = 0;
-    UTL_CopyTextW(l.host, 128, L"192.168.1.254");
-    l.port = 10001;
-    l.connectTimeout = 3500;
+    DRV_ApplyLink(dev, kLink);
     DRV_SetDevice(dev, DEVT_FRACTION, 255, 100, 500, 500);
     if (!DRV_AllocParams(dev, KRM_PARAM_COUNT) || !DRV_AllocActions(dev, 4)) return ERROR_OUTOFMEMORY;
 

@@ -405,32 +405,22 @@ int MODB_Info(DeviceContext*, DeviceInfo* out) {
     return 1;
 }
 
+// 1200 to 38400 baud, 8 data bits, any parity but mark and space, one or two
+// stop bits.
+constexpr DRV_Link kLink = {
+    .kinds = COMK_SERIAL | COMK_TCP,
+    .timeout = 500,
+    .terminator = 10,
+    .logStyle = COMLOG_HEX,
+    .serial = {.baud = 19200, .parity = 1, .outQueue = 512, .allowed = {0x7E0, 0x8, 0x7, 0x3, 0x1}},
+    .tcp = {.host = L"192.168.1.100", .port = 5002, .connectTimeout = 3500, .flags = 0x5}};
+
 int MODB_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds = (l.kinds | COMK_SERIAL) & ~COMK_TCP;
-    l.baud = 19200;
-    l.dataBits = 8;
-    l.parity = 1;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = 1024;
-    l.outQueue = 512;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    l.allowed[0] = 0x7E0;
-    l.allowed[1] = 0x8;
-    l.allowed[2] = 0x7;
-    l.allowed[3] = 0x3;
-    l.timeout = 500;
-    l.retries = 0;
-    l.terminator = 10;
-    l.logStyle = COMLOG_HEX;
-    l.errors = 0;
-    UTL_CopyTextW(l.host, 128, L"192.168.1.100");
-    l.port = 5002;
-    l.connectTimeout = 3500;
-    l.tcpFlags |= 0x5;
+    DRV_ApplyLink(dev, kLink);
+    // The bus is reached over its serial line only; the TCP settings stay as
+    // the stored defaults of a gateway.
+    dev->link.kinds &= ~COMK_TCP;
     DRV_SetDevice(dev, DEVT_OTHER, 0, 100, 200, 500);
     dev->readAllAtOnce = 1;
     if (!DRV_AllocParams(dev, MODB_PARAM_COUNT) || !DRV_AllocActions(dev, 1)) return ERROR_OUTOFMEMORY;

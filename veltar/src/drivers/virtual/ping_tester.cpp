@@ -294,16 +294,8 @@ int PING_Info(DeviceContext*, DeviceInfo* out) {
 
 int PING_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_USERID;
-    l.kinds |= COMK_USERID;
-    l.logStyle = COMLOG_TEXT;
-    l.timeout = 1000;
-    l.reserved = 0;
-    l.terminator = 10;
-    l.retries = 0;
-    l.errors = 0;
-    std::swprintf(l.userId, 64, L"#%d", 1);
+    DRV_ApplyLink(dev, {.type = COML_USERID, .kinds = COMK_USERID, .timeout = 1000, .terminator = 10,
+                        .logStyle = COMLOG_TEXT, .reserved = 0, .userId = L"#1"});
     DRV_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH, 255, 250, 1000, 500);
     if (!DRV_AllocParams(dev, PING_PARAM_COUNT) || !DRV_AllocActions(dev, 2)) return ERROR_OUTOFMEMORY;
 

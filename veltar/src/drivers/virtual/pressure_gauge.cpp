@@ -9,7 +9,6 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "devices/com_enum.h"
@@ -26,6 +25,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/virtual/acquisition.h"
@@ -61,6 +61,9 @@
 const int BRV_RATES[10] = {2, 5, 10, 20, 50, 100, 200, 400, 800, 1200};
 
 namespace {
+
+// The largest reply the receive thread takes as a frame (a report section).
+constexpr uint16_t kReplyMax = 4096;
 
 wchar_t g_rateTexts[128];
 
@@ -134,27 +137,15 @@ const ActionRow kActions[BRV_ACTION_COUNT] = {
     {L"Make a test", -1, 0, false},
 };
 
-// What the receive thread and the request worker share while the thread runs.
-struct Runtime {
-    DRV_Stream thread{};
-    HANDLE pending = nullptr;  // manual reset: a reply is awaited
-    HANDLE reply = nullptr;    // auto reset: the thread copied a reply
-    std::mutex transaction;
-    uint32_t packets = 0;
-    uint32_t lost = 0;
-    // The program clock starts near zero, so a zero baseTime alone does not
-    // make the first frame of a run realign the axis; this does.
-    bool aligned = false;
-};
-
-// The frame library owns the area's words 0 to 3 and 10 and 11; the driver's
-// own state begins after them.
 struct Area {
-    uint32_t libraryWords[12];
-    Runtime* runtime;
+    // The receive thread with its request matching while initiated.
+    DRV_FrameSession* session;
+    // The program clock starts near zero, so a zero baseTime alone does not
+    // make the first frame of a run realign the axis; this does. Only the
+    // receive thread touches it once the session runs.
+    bool aligned;
 };
 Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
-Runtime* RuntimeOf(DeviceContext* dev) { return AreaOf(dev)->runtime; }
 
 
 bool HasParams(DeviceContext* dev) { return dev && dev->params && dev->paramCount >= BRV_PARAM_COUNT; }
@@ -197,16 +188,9 @@ void ApplyStatus(DeviceContext* dev, const uint8_t* d, double now) {
 }
 
 int WriteWord(DeviceContext* dev, uint16_t reg, uint32_t word) {
-    uint8_t* data = DLA_RequestData(&dev->link);
-    if (!data) return ERROR_INVALID_HANDLE;
+    uint8_t data[4];
     StoreLE32(data, word);
-    return BRV_Transact(dev, reg, 4, nullptr);
-}
-int WriteBlock(DeviceContext* dev, uint16_t reg, const uint8_t* block, uint16_t n) {
-    uint8_t* data = DLA_RequestData(&dev->link);
-    if (!data) return ERROR_INVALID_HANDLE;
-    std::memcpy(data, block, n);
-    return BRV_Transact(dev, reg, n, nullptr);
+    return BRV_Transact(dev, reg, data, 4, nullptr, 0, nullptr);
 }
 
 // The block byte a write or preset of a record sets; null for other records.
@@ -255,9 +239,9 @@ int ReadBlock(DeviceContext* dev, int index) {
     const BlockReg b = BlockOf(index);
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
-    int r = BRV_Transact(dev, b.read, 0, &got);
+    uint8_t d[8] = {};
+    int r = BRV_Transact(dev, b.read, nullptr, 0, d, sizeof d, &got);
     const double t = (t0 + CLK_NowMs()) / 2;
-    const uint8_t* d = DLA_ReplyData(&dev->link);
     if (r == 0 && got < b.size) r = ERROR_INVALID_FUNCTION;
     r = Result(r);
     if (index == BRV_RATE) {
@@ -281,74 +265,18 @@ int ReadBlock(DeviceContext* dev, int index) {
 
 // ---- Receive thread ----------------------------------------------------------------------
 
-DWORD ReceiveThread(void* arg) {
-    auto* dev = static_cast<DeviceContext*>(arg);
-    Runtime* rt = RuntimeOf(dev);
-    CommLink* link = &dev->link;
-    uint8_t buf[DLA_BUF_SIZE];
-    uint32_t held = 0;
-    if (HasParams(dev)) COM_Purge(link);
-    double lastByte = CLK_NowMs();
-    double lastKeep = lastByte;
-    while (HasParams(dev)) {
-        if (DRV_WaitStop(1)) break;  // the 1 ms pass of the receive loop
-        uint32_t got = 0;
-        const int r = COM_Read(link, buf + held, DLA_BUF_SIZE - held, &got);
-        if (r == ERROR_PROCESS_ABORTED) return 0;
-        if (r) break;
-        const double now = CLK_NowMs();
-        if (got) lastByte = now;
-        else if (now - lastByte > 15000.0) break;
-        held += got;
-        uint32_t pos = 0;
-        if (held > 11) {
-            while (pos < held) {
-                const auto* hit = static_cast<const uint8_t*>(std::memchr(buf + pos, 0xE1, held - pos));
-                if (!hit) break;
-                const auto at = static_cast<uint32_t>(hit - buf);
-                const auto available = static_cast<uint16_t>(std::min<uint32_t>(held - at, 0xFFFF));
-                const int check = DLA_CheckFrame(hit, available, 4096);
-                if (check == 1) {
-                    pos = at;
-                    break;
-                }
-                if (check < 0) {
-                    rt->lost += at - pos + 1;
-                    pos = at + 1;
-                    continue;
-                }
-                ++rt->packets;
-                const FrameAHeader h = DLA_ParseHeader(hit);
-                const uint32_t length = h.dataLen + 12u;
-                const auto* request = reinterpret_cast<const uint8_t*>(link->txBuf);
-                const bool awaited = WaitForSingleObject(rt->pending, 0) == WAIT_OBJECT_0 &&
-                                     (h.cmd == LoadLE16(request + 6) || static_cast<int16_t>(h.cmd) < 0);
-                if (awaited && link->rxBuf && length <= link->rxSize) {
-                    std::memcpy(link->rxBuf, hit, length);
-                    ResetEvent(rt->pending);
-                    SetEvent(rt->reply);
-                    COM_LogLine(link, 0, nullptr, 0, hit, length, "r", COMLOG_HEX);
-                } else {
-                    BRV_HandleFrame(dev, hit, length, CLK_NowMs());
-                    COM_LogLine(link, 0, nullptr, 0, hit, length, "ra", COMLOG_HEX);
-                }
-                pos = at + length;
-            }
-            if (pos > held) pos = held;
-            std::memmove(buf, buf + pos, held - pos);
-            held -= pos;
-        }
-        SetUint(dev, BRV_PACKETS, rt->packets, P(dev, BRV_PACKETS).time, 0);
-        SetUint(dev, BRV_LOST, rt->lost, P(dev, BRV_LOST).time, 0);
-        if (now - lastKeep >= 1200.0) {
-            DEV_PostAction(dev, BRV_Action, BRV_KEEP_REMOTE, nullptr, 0);
-            lastKeep = now;
-        }
-    }
-    Sleep(100);
-    COM_SetErrors(link, 10000);
-    return 0;
+void Unasked(DeviceContext* dev, const uint8_t* frame, uint32_t length, double now) {
+    BRV_HandleFrame(dev, frame, length, now);
 }
+
+// Also what the panel shows of the link's health.
+void Counted(DeviceContext* dev, uint32_t packets, uint32_t lost) {
+    SetUint(dev, BRV_PACKETS, packets, P(dev, BRV_PACKETS).time, 0);
+    SetUint(dev, BRV_LOST, lost, P(dev, BRV_LOST).time, 0);
+}
+
+// The gauge leaves remote mode unless told again within its time-out.
+void KeepRemote(DeviceContext* dev) { DEV_PostAction(dev, BRV_Action, BRV_KEEP_REMOTE, nullptr, 0); }
 
 }  // namespace
 
@@ -358,36 +286,10 @@ BrvState* BRV_State(DeviceContext* dev) {
     return r.val.blob.data && r.val.blob.len >= sizeof(BrvState) ? static_cast<BrvState*>(r.val.blob.data) : nullptr;
 }
 
-int BRV_Transact(DeviceContext* dev, uint16_t reg, uint16_t dataLen, uint16_t* replyLen) {
+int BRV_Transact(DeviceContext* dev, uint16_t reg, const void* data, uint16_t dataLen, void* reply, uint16_t replyCap,
+                 uint16_t* replyLen) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink* link = &dev->link;
-    Runtime* rt = RuntimeOf(dev);
-    if (!rt || !rt->thread.thread) return DLA_Transact(link, reg, dataLen, replyLen, link->timeout);
-    if (!link->txBuf || !link->rxBuf || dataLen > DLA_MAX_DATA) return ERROR_INVALID_HANDLE;
-    const auto seq = static_cast<uint16_t>(dev->frameSeq);
-    if (dev->frameFlags & 1u) ++dev->frameSeq;
-    std::lock_guard<std::mutex> one(rt->transaction);
-    ResetEvent(rt->reply);
-    SetEvent(rt->pending);
-    int r = DLA_SendFrame(link, link->txBuf, seq, reg, dataLen);
-    if (r) {
-        ++link->errors;
-        ResetEvent(rt->pending);
-        return r;
-    }
-    if (WaitForSingleObject(rt->reply, link->timeout) != WAIT_OBJECT_0) {
-        ResetEvent(rt->pending);
-        COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, nullptr, 0, "wra", -1);
-        ++link->errors;
-        return ERROR_TIMEOUT;
-    }
-    const FrameAHeader h = DLA_ParseHeader(link->rxBuf);
-    if (h.sequence != seq) r = ERROR_INVALID_BLOCK;
-    else if (h.cmd != reg) r = ERROR_INVALID_OPERATION;
-    if (replyLen) *replyLen = h.dataLen;
-    link->errors = 0;
-    ResetEvent(rt->pending);
-    return r;
+    return DLA_SessionTransact(dev, AreaOf(dev)->session, reg, data, dataLen, reply, replyCap, replyLen);
 }
 
 int BRV_HandleFrame(DeviceContext* dev, const uint8_t* frame, uint32_t length, double now) {
@@ -396,7 +298,7 @@ int BRV_HandleFrame(DeviceContext* dev, const uint8_t* frame, uint32_t length, d
     if (h.cmd != BRV_REG_STREAM) return ERROR_UNKNOWN_PROPERTY;
     if (h.dataLen < BRV_STREAM_HEADER || length < h.dataLen + DLA_HEADER_SIZE) return ERROR_INVALID_DATA;
     const int r = BRV_DecodeStream(dev, frame + DLA_HEADER_SIZE, h.dataLen, now);
-    if (r == 0) dev->link.errors = 0;
+    if (r == 0) COM_SetErrors(&dev->link, 0);  // the worker counts on the same word
     return r;
 }
 
@@ -411,9 +313,9 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
         const double period = 1000.0 / BRV_RATES[d[16] > 9 ? 9 : d[16]];
         const double span = n * period;
         const uint32_t counter = LoadLE32(d + 20);
-        Runtime* rt = RuntimeOf(dev);
-        const bool first = rt && !rt->aligned;
-        if (rt) rt->aligned = true;
+        Area* area = AreaOf(dev);
+        const bool first = !area->aligned;
+        area->aligned = true;
         if (first || counter != s->expectedCounter || std::fabs(now - (s->baseTime + span)) > 1250.0) {
             s->expectedCounter = counter;
             s->baseTime = now - span;
@@ -451,11 +353,11 @@ int BRV_ReadStatus(DeviceContext* dev) {
     const uint32_t oldInputs = DRV_PeekWord(&P(dev, BRV_INPUTS));
     const double t0 = CLK_NowMs();
     uint16_t got = 0;
-    int r = BRV_Transact(dev, BRV_REG_STATUS, 0, &got);
+    uint8_t d[40] = {};
+    int r = BRV_Transact(dev, BRV_REG_STATUS, nullptr, 0, d, sizeof d, &got);
     const double t = (t0 + CLK_NowMs()) / 2;
     if (r == 0) {
         if (got >= 39) {
-            const uint8_t* d = DLA_ReplyData(&dev->link);
             ApplyStatus(dev, d, t);
             P(dev, BRV_RATE).val.u = d[1];
             P(dev, BRV_PUNIT).val.u = d[2];
@@ -477,14 +379,14 @@ int BRV_ReadStatus(DeviceContext* dev) {
 }
 
 int BRV_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
-    uint8_t* q = DLA_RequestData(&dev->link);
-    if (!q) return ERROR_INVALID_HANDLE;
+    uint8_t q[4];
     StoreLE32(q, board);
     uint16_t got = 0;
-    const int r = BRV_Transact(dev, BRV_REG_BOARD, 4, &got);
+    uint8_t info[60];
+    const int r = BRV_Transact(dev, BRV_REG_BOARD, q, 4, info, sizeof info, &got);
     if (r) return r;
     if (got < 60) return ERROR_INVALID_DATA;
-    std::memcpy(out, DLA_ReplyData(&dev->link), 60);
+    std::memcpy(out, info, 60);
     if (out[16] == 0) std::memcpy(out + 16, "n/a", 4);
     return 0;
 }
@@ -528,9 +430,9 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
         s->reportMask = 0;
         std::memset(s->reportHeader, 0, sizeof s->reportHeader);
         uint16_t got = 0;
-        const int r = BRV_Transact(dev, BRV_REG_REPORT_HEADER, 0, &got);
+        uint8_t d[20];
+        const int r = BRV_Transact(dev, BRV_REG_REPORT_HEADER, nullptr, 0, d, sizeof d, &got);
         if (r == 0 && got >= 20) {
-            const uint8_t* d = DLA_ReplyData(&dev->link);
             for (int i = 0; i < 8; ++i) s->reportHeader[i] = LoadLE16(d + 2 * i);
         }
     }
@@ -546,14 +448,13 @@ int BRV_ReadReportStep(DeviceContext* dev, uint32_t options, uint32_t* done) {
         s->reportCursor = 0;
         return finish(1);
     }
-    uint8_t* q = DLA_RequestData(&dev->link);
-    if (!q) return ERROR_INVALID_HANDLE;
+    uint8_t q[4];
     StoreLE32(q, section);
     uint16_t got = 0;
-    const int r = BRV_Transact(dev, BRV_REG_REPORT_SECTION, 4, &got);
+    char text[kReplyMax];
+    const int r = BRV_Transact(dev, BRV_REG_REPORT_SECTION, q, 4, text, sizeof text, &got);
     if (r) return r;
-    const auto* text = reinterpret_cast<const char*>(DLA_ReplyData(&dev->link));
-    BRV_SetReportField(dev, static_cast<int>(section), text, got);
+    BRV_SetReportField(dev, static_cast<int>(section), text, std::min<uint32_t>(got, sizeof text));
     s->reportMask |= 1u << section;
     s->reportCursor = section + 1;
     if (s->reportCursor > 7) {
@@ -622,14 +523,14 @@ int BRV_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     dev->id[0] = L'\0';
     dev->id[1] = L'\0';
     uint16_t got = 0;
-    int r = BRV_Transact(dev, BRV_REG_IDENTITY, 0, &got);
+    char d[64];
+    int r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
     if (r || got < 64) {
         if (dev->link.type != COML_SERIAL) return 0;
         Sleep(350);
-        r = BRV_Transact(dev, BRV_REG_IDENTITY, 0, &got);
+        r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
         if (r || got < 64) return 0;
     }
-    const char* d = reinterpret_cast<const char*>(DLA_ReplyData(&dev->link));
     if (std::memcmp(d, "BAROVEL", 7) != 0) return 0;
     const std::string model16(d + 20, strnlen(d + 20, 16));
     const std::string variant(d + 16, strnlen(d + 16, 4));
@@ -655,17 +556,15 @@ int BRV_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (s->reportList) LST_Destroy(s->reportList);
     s->reportList = LST_Create(DLA_CodeTextItemProc);
     DEV_SetProgress(33, TR_TranslateDevText(L"Starting thread"), progress);
-    auto* rt = new Runtime;
-    rt->pending = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    rt->reply = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    AreaOf(dev)->runtime = rt;
-    if (!rt->pending || !rt->reply || DRV_StreamStart(dev, &rt->thread, ReceiveThread) != 0) {
-        if (rt->pending) CloseHandle(rt->pending);
-        if (rt->reply) CloseHandle(rt->reply);
-        AreaOf(dev)->runtime = nullptr;
-        delete rt;
-        return ERROR_INVALID_HANDLE;
-    }
+    AreaOf(dev)->aligned = false;
+    DRV_SessionHooks hooks;
+    hooks.unasked = Unasked;
+    hooks.counted = Counted;
+    hooks.keepAlive = KeepRemote;
+    hooks.keepAliveMs = 1200;
+    hooks.silenceMs = 15000;
+    hooks.maxReplyData = kReplyMax;
+    if (DLA_SessionStart(dev, &AreaOf(dev)->session, hooks) != 0) return ERROR_INVALID_HANDLE;
     Sleep(100);
     ParamRecord& boards = P(dev, BRV_BOARDS);
     if (boards.val.blob.data && boards.val.blob.len >= 120) {
@@ -699,15 +598,7 @@ int BRV_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     ParamValue off{};
     BRV_Write(dev, BRV_T_SUBS, &off);
     int r = 0;
-    if (Runtime* rt = RuntimeOf(dev)) {
-        r = DRV_StreamStop(dev, &rt->thread, 5000);
-        if (r == 0) {
-            CloseHandle(rt->pending);
-            CloseHandle(rt->reply);
-            AreaOf(dev)->runtime = nullptr;
-            delete rt;
-        }
-    }
+    r = DRV_SessionStop(dev, &AreaOf(dev)->session, 5000);
     if (BrvState* s = BRV_State(dev)) {
         if (s->reportList) LST_Destroy(s->reportList);
         s->reportList = nullptr;
@@ -721,7 +612,7 @@ int BRV_Action(DeviceContext* dev, int index) {
     if (!dev->actions || !dev->actionCount || index < 0 || index >= BRV_ACTION_COUNT) return 0;
     const ActionRow& a = kActions[index];
     if (a.reg < 0) return 0;
-    if (!a.hasData) return Result(BRV_Transact(dev, static_cast<uint16_t>(a.reg), 0, nullptr));
+    if (!a.hasData) return Result(BRV_Transact(dev, static_cast<uint16_t>(a.reg), nullptr, 0, nullptr, 0, nullptr));
     return Result(WriteWord(dev, static_cast<uint16_t>(a.reg), a.data));
 }
 
@@ -768,7 +659,7 @@ int BRV_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!BlockByte(s, index)) return ERROR_INVALID_FUNCTION;
     StoreBlockByte(dev, index, value);
     const BlockReg b = BlockOf(index);
-    return Result(WriteBlock(dev, b.write, BlockData(s, index), b.size));
+    return Result(BRV_Transact(dev, b.write, BlockData(s, index), b.size, nullptr, 0, nullptr));
 }
 
 int BRV_Preset(DeviceContext* dev, int index, const ParamValue* value) {
@@ -786,34 +677,17 @@ int BRV_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, doubl
     return DRV_HandOutSignal(&P(dev, BRV_PRESSURE), value, time, fifo);
 }
 
+constexpr DRV_Link kLink = {.kinds = COMK_SERIAL | COMK_TCP,
+                            .timeout = 1000,
+                            .logStyle = COMLOG_HEX,
+                            .serial = {.baud = 115200, .inQueue = DLA_BUF_SIZE, .outQueue = DLA_BUF_SIZE},
+                            .tcp = {.host = kDefaultHost, .port = 10001, .connectTimeout = 3500}};
+
 int BRV_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds |= COMK_SERIAL | COMK_TCP;
-    l.logStyle = COMLOG_HEX;
-    l.reserved = 1;
-    l.timeout = 1000;
-    l.retries = 0;
-    l.terminator = 13;
-    l.errors = 0;
-    l.baud = 115200;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = DLA_BUF_SIZE;
-    l.outQueue = DLA_BUF_SIZE;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    UTL_CopyTextW(l.host, 128, kDefaultHost);
-    l.port = 10001;
-    l.connectTimeout = 3500;
+    DRV_ApplyLink(dev, kLink);
     dev->frameFlags = 1;
-    dev->typeMask = 0;
-    dev->color = 0;
-    dev->minInterval = 200;
-    dev->interval = 300;
-    dev->interval2 = 500;
+    DRV_SetDevice(dev, 0, 0, 200, 300, 500);
     dev->panelPeriod2 = dev->panelPeriod1;
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;

@@ -88,9 +88,12 @@ int BRV_Preset(DeviceContext* dev, int index, const ParamValue* value);
 int BRV_Event(DeviceContext* dev, int code, int arg);
 int BRV_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
 
-// One register exchange with dataLen bytes already at DLA_RequestData; the
-// reply's data then lie at DLA_ReplyData.
-int BRV_Transact(DeviceContext* dev, uint16_t reg, uint16_t dataLen, uint16_t* replyLen);
+// One register exchange with the dataLen bytes at data; on success up to
+// replyCap bytes of the reply's data go to reply, handed over before another
+// request may start (the frame session's lock), so requests from several
+// threads never mix their data or replies. *replyLen: the reply's data length.
+int BRV_Transact(DeviceContext* dev, uint16_t reg, const void* data, uint16_t dataLen, void* reply, uint16_t replyCap,
+                 uint16_t* replyLen);
 // A frame that is not the reply of a request. 0, 1608 not a stream frame, 13
 // shorter than its header.
 int BRV_HandleFrame(DeviceContext* dev, const uint8_t* frame, uint32_t length, double now);

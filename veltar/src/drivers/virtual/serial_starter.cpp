@@ -218,30 +218,14 @@ int B30_Info(DeviceContext*, DeviceInfo* out) {
     return ACQ_FillInfo(out, L"BREMO30", L"2.3", L"USB Starter and Marker", kDescription, DEVT_STARTER, nullptr);
 }
 
+constexpr DRV_Link kLink = {.timeout = 1000,
+                            .logStyle = COMLOG_TEXT,
+                            .serial = {.baud = 115200, .inQueue = 5000, .outQueue = 512}};
+
 int B30_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds |= COMK_SERIAL;
-    l.logStyle = COMLOG_TEXT;
-    l.timeout = 1000;
-    l.reserved = 1;
-    l.terminator = 13;
-    l.retries = 0;
-    l.errors = 0;
-    l.baud = 115200;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = 5000;
-    l.outQueue = 512;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    dev->typeMask = DEVT_STARTER;
-    dev->color = 255;
-    dev->minInterval = 100;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_STARTER, 255, 100, 100, 500);
     dev->selfTimed = 1;
     const int r = DRV_BuildParams(dev, kRows, B30_PARAM_COUNT);
     if (r) return r;

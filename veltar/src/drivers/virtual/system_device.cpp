@@ -522,16 +522,8 @@ int SYSD_Info(DeviceContext*, DeviceInfo* out) {
 
 int SYSD_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_USERID;
-    l.kinds |= COMK_USERID;
-    l.logStyle = COMLOG_TEXT;
-    l.timeout = 300;
-    l.reserved = 0;
-    l.terminator = 13;
-    l.retries = 0;
-    l.errors = 0;
-    UTL_CopyTextW(l.userId, 64, L"0");
+    DRV_ApplyLink(dev, {.type = COML_USERID, .kinds = COMK_USERID, .timeout = 300, .logStyle = COMLOG_TEXT,
+                        .reserved = 0, .userId = L"0"});
     DRV_SetDevice(dev, DEVT_SYSTEM | DEVT_NOSEARCH | DEVT_VIRTUAL, 0, 100, 100, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;

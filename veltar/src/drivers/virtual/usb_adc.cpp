@@ -359,30 +359,14 @@ int G1K_Info(DeviceContext*, DeviceInfo* out) {
     return ACQ_FillInfo(out, L"GANTRO1000", L"2.4", L"USB A/D converter", kDescription, DEVT_CONVERTER, nullptr);
 }
 
+constexpr DRV_Link kLink = {.timeout = 2000,
+                            .logStyle = COMLOG_TEXT,
+                            .serial = {.baud = 115200, .inQueue = 8000, .outQueue = 512}};
+
 int G1K_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    CommLink& l = dev->link;
-    l.type = COML_SERIAL;
-    l.kinds |= COMK_SERIAL;
-    l.logStyle = COMLOG_TEXT;
-    l.reserved = 1;
-    l.timeout = 2000;
-    l.retries = 0;
-    l.terminator = 13;
-    l.errors = 0;
-    l.baud = 115200;
-    l.dataBits = 8;
-    l.parity = 0;
-    l.stopBits = 0;
-    l.handshake = 0;
-    l.inQueue = 8000;
-    l.outQueue = 512;
-    COM_SettingsToMasks(reinterpret_cast<const uint32_t*>(&l.comPort), l.allowed);
-    dev->typeMask = DEVT_CONVERTER;
-    dev->color = 0x0000FF;
-    dev->minInterval = 20;
-    dev->interval = 100;
-    dev->interval2 = 500;
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_CONVERTER, 0x0000FF, 20, 100, 500);
     dev->selfTimed = 1;
     const int r = DRV_BuildParams(dev, kRows, G1K_PARAM_COUNT);
     if (r) return r;
