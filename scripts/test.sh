@@ -113,6 +113,7 @@ tsan_programs=(
   services_tests
   driver_kit_tests
   dollar_driver_tests
+  hash_driver_tests
   acquisition_driver_tests
   starter_driver_tests
   virtual_driver_tests

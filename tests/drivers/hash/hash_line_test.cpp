@@ -2,6 +2,7 @@
 // scripted reply (or link result), so classification, record updates and
 // the identification sequences are checked line by line.
 #include "drivers/hash/hash_line.h"
+#include "drivers/hash/scripted_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,8 @@
 
 namespace {
 
-struct Step {
-    int result;
-    std::string reply;
-};
-
-std::deque<Step> g_script;
-std::vector<std::string> g_sent;
-
-int Answer(CommLink* link) {
-    g_sent.emplace_back(link->txText);
-    if (g_script.empty()) return ERROR_TIMEOUT;
-    const Step s = g_script.front();
-    g_script.pop_front();
-    std::memcpy(link->rxText, s.reply.c_str(), s.reply.size() + 1);
-    return s.result;
-}
+using hashtest::g_sent;
+using hashtest::Step;
 
 class HashLine : public ::testing::Test {
 protected:
@@ -45,15 +32,15 @@ protected:
         DEV_InitParam(&recs[4], L"u", nullptr, nullptr, 0, DVT_UINT);
         dev.params = recs;
         dev.paramCount = 5;
-        g_script.clear();
+        hashtest::g_script.clear();
         g_sent.clear();
-        DOL_SetAnswer(Answer);
+        DOL_SetAnswer(hashtest::ScriptedAnswer);
     }
     void TearDown() override {
         DOL_SetAnswer(nullptr);
         dev.params = nullptr;
     }
-    void Script(std::initializer_list<Step> steps) { g_script.assign(steps.begin(), steps.end()); }
+    void Script(std::initializer_list<Step> steps) { hashtest::g_script.assign(steps.begin(), steps.end()); }
 
     DeviceContext dev{};
     ParamRecord recs[5]{};

@@ -7,6 +7,8 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/hash/prsk.h"
+#include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -60,7 +62,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVLM7000
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},
-    // TAVO-PRSK
+    {PRSK_GetInfo, PRSK_Create},
     // NVP7000
     // NVDR7000
     // NVVA7000
@@ -69,9 +71,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // VRELM06DAD
     // VRELM10DAD
     // VRELM12DAD
-    // VRELM06DUAL
-    // VRELM06LAMPTEST
-    // VRELM06SINGLE
+    {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
+    {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
+    {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
     // PELO
     {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},

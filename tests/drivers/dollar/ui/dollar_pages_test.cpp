@@ -13,6 +13,8 @@
 #include "devices/device_params.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/hash/prsk.h"
+#include "drivers/hash/vrelm06.h"
 #include "drivers/dollar/dollar_pages.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/valid_edit.h"
@@ -117,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}},
         PageCase{"zanto", ZANTO_Create, 11, {12, 13, 14}, {}, 0, 0, 0, {{11, 11}, {12, 12}, {13, 13}, {14, 14}}},
         PageCase{"vornatin", VORNATIN_Create, 10, {11, 12, 13, 15}, {16}, 13, 14, 14,
-                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}}),
+                 {{10, 10}, {11, 11}, {12, 12}, {13, 13}, {15, 15}, {16, 16}}},
+        // The "#" filter detectors keep the same page on their own records.
+        PageCase{"vrelm06dual", VRELM06DUAL_Create, 15, {16, 17}, {19}, 17, 18, 18,
+                 {{15, 15}, {16, 16}, {17, 17}, {19, 19}}},
+        PageCase{"vrelm06single", VRELM06SINGLE_Create, 13, {14, 15}, {17}, 15, 16, 16,
+                 {{13, 13}, {14, 14}, {15, 15}, {17, 17}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 // The writable-parameters pages: one control a record in the Part's rows,
@@ -171,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamPageCase{"skd3084", SKD3084_Create, {0, 3, 4, 5}, 0, 3, 360.0, 600.0},
                       ParamPageCase{"zelm", ZELM_Create, {1, 2}, -1, -1, 0, 0},
                       ParamPageCase{"zelm_demo", ZELMDEMO_Create, {1, 2}, -1, -1, 0, 0},
-                      ParamPageCase{"drav2600", DRAV2600_Create, {4, 5, 6, 7, 8}, -1, -1, 0, 0}),
+                      ParamPageCase{"drav2600", DRAV2600_Create, {4, 5, 6, 7, 8}, -1, -1, 0, 0},
+                      ParamPageCase{"vrelm06dual", VRELM06DUAL_Create, {1, 2, 3}, -1, -1, 0, 0},
+                      ParamPageCase{"vrelm06single", VRELM06SINGLE_Create, {1, 2, 3, 4}, -1, -1, 0, 0},
+                      ParamPageCase{"vrelm06lamptest", VRELM06LAMPTEST_Create, {1}, -1, -1, 0, 0},
+                      ParamPageCase{"prsk", PRSK_Create, {2}, -1, -1, 0, 0}),
     [](const ::testing::TestParamInfo<ParamPageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DollarPagesTest, TestDetectorsPageIsBuiltFromTheGenericBlocks) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
@@ -46,10 +47,14 @@ protected:
     }
     // The simulator of model and an open device of create on port comPort.
     void StartDevice(const char* model, DriverCreateFn create, int comPort) {
+        StartDeviceOn(std::make_unique<vsim::DollarSim>(model), create, comPort);
+    }
+    // The same on a unit of another family's engine (a HashSim).
+    void StartDeviceOn(std::unique_ptr<vsim::DollarSim> sim, DriverCreateFn create, int comPort) {
         CLK_Init();
         setenv("XDG_CONFIG_HOME", tmp_.file("config").c_str(), 1);
         COM_Startup();
-        sim_ = std::make_unique<vsim::DollarSim>(model);
+        sim_ = std::move(sim);
         ASSERT_TRUE(sim_->Start());
         vtest::MapComPorts(tmp_, {{comPort, sim_->path()}});
         dev_ = DEV_Create(create);
@@ -67,6 +72,10 @@ class SimPanelTest : public SimGuiTest {
 protected:
     HWND OpenPanel(const char* model, DriverCreateFn create, int comPort, DWORD style = WS_VISIBLE) {
         StartDevice(model, create, comPort);
+        return CreatePanel(style);
+    }
+    // The started device's panel.
+    HWND CreatePanel(DWORD style = WS_VISIBLE) {
         if (!dev_ || !dev_->ops.OpPanel) return nullptr;
         HWND panel = UTL_CreateDialogTemplate(nullptr, nullptr, style, L"Panel", 0, 0, 280, 140, dev_->ops.OpPanel,
                                               reinterpret_cast<LPARAM>(dev_));

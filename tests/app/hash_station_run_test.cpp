@@ -1,0 +1,136 @@
+// A station of the "#" family run end to end, headless: the DUNRA pump and
+// the VRELM06DUAL detector on simulated units behind their COM ports, a
+// method whose time table raises the pump's flow during the analysis, and
+// the program driven as the toolbar would. The saved data file is read
+// back: both absorbance channels with the unit's values in time order, and
+// the flow program the pump was given.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include <filesystem>
+
+#include "devices/device_list.h"
+#include "devices/driver_registry.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/method.h"
+#include "sim/hash/hash_models.h"
+#include "app_test_support.h"
+#include "station_run_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kPumpPort = 14, kDetectorPort = 15;
+constexpr uint32_t kSetFlow = 1;  // the pump's "Set flow" record
+
+void AddUnit(MethodRecord& m, const wchar_t* driver, int port) {
+    DeviceContext* dev = DEV_CreateByName(driver);
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = port;
+    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+}
+
+// The pump at 1 ml/min, raised to 2 at 0.03 min; autostop at 0.08 min.
+void WriteMethod(const std::wstring& path) {
+    MethodRecord m{};
+    ASSERT_EQ(MTH_Init(&m), 0);
+    std::free(m.info.name);
+    m.info.name = wcsdup(L"Hash station");
+    AddUnit(m, L"DUNRA", kPumpPort);
+    AddUnit(m, L"VRELM06DUAL", kDetectorPort);
+    if (::testing::Test::HasFatalFailure()) return;
+    ControlConfig& c = m.control;
+    const TableColumn column = stationrun::Column(m, 0, kSetFlow);
+    ASSERT_EQ(CTL_InsertColumn(&c, 0, &column), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
+    stationrun::SetDouble(c, 0, 0, 1.0);
+    stationrun::SetDouble(c, 1, 0, 2.0);
+    AnalysisSettings& a = m.analysis;
+    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Hash sample");
+    a.AutoFile = 1;
+    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
+    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"hash_%3A");
+    a.MaxRuns = 1;
+    a.ConfirmConf = 0;
+    a.ConfirmFile = 0;
+    a.AutostopEnable = 1;
+    a.AutostopTime = 0.08;
+    ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
+                                              MTHS_OTHERS),
+              0);
+    MTH_Clear(&m);
+}
+
+TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    vsim::HashSim pump("DUNRA10"), detector("VRELM06DUAL");
+    for (vsim::HashSim* sim : {&pump, &detector}) ASSERT_TRUE(sim->Start());
+    // A lit lamp and a steady cell: the channels read what the unit holds.
+    detector.Set("lamp", 2);
+    detector.Set("abs_a", 12.5);
+    detector.Set("abs_b", -3.25);
+    const vtest::TempDir& user = folders.user;
+    std::filesystem::create_directories(user.file("sys"));
+    std::filesystem::create_directories(user.file("dev"));
+    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", "COM" + std::to_string(kPumpPort) + "=" + pump.path() + ";COM" +
+                                                     std::to_string(kDetectorPort) + "=" + detector.path());
+    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
+    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = program.wfile(L"methods/hash.mxl");
+    WriteMethod(method);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(stationrun::RunStation(method, 2), 0);
+    const stationrun::StationRun& run = stationrun::g_run;
+    ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
+    EXPECT_EQ(run.step, 5);
+
+    EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
+    EXPECT_EQ(detector.Get("mode"), 1) << "absorbance mode set at start-up";
+
+    ASSERT_FALSE(run.file.empty());
+    EXPECT_NE(run.file.find(program.wpath() + L"/data/hash_"), std::wstring::npos);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
+    int channels = 0;
+    bool flowProgram = false;
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        if (std::wcsncmp(p.legend, L"Set ", 4) == 0) {
+            flowProgram = std::wcscmp(p.unit, L"ml/min") == 0 && p.count && p.y[p.count - 1] == 2.0;
+            continue;
+        }
+        if (std::wcscmp(p.unit, L"mAU") != 0) continue;
+        ++channels;
+        // One "#ABr" a period fills both channels: about 48 points in 4.8 s.
+        EXPECT_GT(p.count, 30u);
+        const double expected = std::wcsstr(p.legend, L" B") ? -3.25 : 12.5;
+        bool rising = true, steady = true;
+        for (uint32_t i = 0; i < p.count; ++i) {
+            if (i > 0) rising = rising && p.x[i] > p.x[i - 1];
+            steady = steady && p.y[i] == expected;
+        }
+        EXPECT_TRUE(rising);
+        EXPECT_TRUE(steady) << "legend " << std::string(p.legend, p.legend + std::wcslen(p.legend));
+        if (p.count) {
+            EXPECT_LE(p.x[p.count - 1], md.analysisTime + 0.01);
+        }
+    }
+    EXPECT_EQ(channels, 2) << md.plotSet.plotCount << " plots";
+    EXPECT_TRUE(flowProgram);
+    CH_Free(&md);
+}
+
+}  // namespace
