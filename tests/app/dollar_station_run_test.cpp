@@ -44,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using stationrun::Column;
 using stationrun::g_run;
+using stationrun::SaveOneRunMethod;
 using stationrun::SetDouble;
 
 constexpr int kDetectorPort = 11, kPumpPort = 12, kOvenPort = 13;
@@ -77,20 +78,7 @@ void WriteMethod(const std::wstring& path) {
     SetDouble(c, 1, 0, 2.0);
     SetDouble(c, 1, 1, 35.0);
 
-    AnalysisSettings& a = m.analysis;
-    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Dollar sample");
-    a.AutoFile = 1;
-    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
-    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"dollar_%3A");
-    a.MaxRuns = 1;
-    a.ConfirmConf = 0;
-    a.ConfirmFile = 0;
-    a.AutostopEnable = 1;
-    a.AutostopTime = 0.08;
-    ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
-                                              MTHS_OTHERS),
-              0);
-    MTH_Clear(&m);
+    SaveOneRunMethod(path, m, L"Dollar sample", L"dollar_%3A");
 }
 
 TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {

@@ -50,20 +50,7 @@ void WriteMethod(const std::wstring& path) {
     ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
     stationrun::SetDouble(c, 0, 0, 1.0);
     stationrun::SetDouble(c, 1, 0, 2.0);
-    AnalysisSettings& a = m.analysis;
-    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Hash sample");
-    a.AutoFile = 1;
-    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
-    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"hash_%3A");
-    a.MaxRuns = 1;
-    a.ConfirmConf = 0;
-    a.ConfirmFile = 0;
-    a.AutostopEnable = 1;
-    a.AutostopTime = 0.08;
-    ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
-                                              MTHS_OTHERS),
-              0);
-    MTH_Clear(&m);
+    stationrun::SaveOneRunMethod(path, m, L"Hash sample", L"hash_%3A");
 }
 
 TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {

@@ -111,6 +111,26 @@ inline void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double va
     ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
 }
 
+// One automatic run that stops itself 0.08 min in and saves its data file
+// under data/<mask>; then the whole method is written to path and cleared.
+inline void SaveOneRunMethod(const std::wstring& path, MethodRecord& m, const wchar_t* sample,
+                             const wchar_t* mask) {
+    AnalysisSettings& a = m.analysis;
+    UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, sample);
+    a.AutoFile = 1;
+    UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
+    UTL_CopyTextW(a.Mask, ANL_MASK_LEN, mask);
+    a.MaxRuns = 1;
+    a.ConfirmConf = 0;
+    a.ConfirmFile = 0;
+    a.AutostopEnable = 1;
+    a.AutostopTime = 0.08;
+    ASSERT_EQ(MTH_Save(path.c_str(), &m, MTHS_NAME | MTHS_ANALYSIS | MTHS_DEVICES | MTHS_CONTROL | MTHS_PROCESSES |
+                                              MTHS_OTHERS),
+              0);
+    MTH_Clear(&m);
+}
+
 // The program's entry point with the method, driven to its end; the
 // exit code. Every message box is a failure.
 inline int RunStation(const std::wstring& method, int32_t devices) {
