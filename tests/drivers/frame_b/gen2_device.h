@@ -37,6 +37,8 @@ struct OnLoopback {
     }
     ~OnLoopback() {
         if (dev) COM_Close(&dev->link);
+        // Before the model's own part is gone: its thread calls the model.
+        module.Stop();
     }
     void Open() {
         DLB_InitLink(&dev->link);

@@ -16,6 +16,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
@@ -301,7 +302,7 @@ TEST_F(PrskTest, KeptSamplesReachTheQueueAtTheSensorSpacing) {
         // against a simulator that writes every 10 ms: it is 0 whenever
         // none of them brought a kept sample, and the signal's status is 2
         // then.
-        EXPECT_GE(Param(FREQUENCY).val.d, 0.0);
+        EXPECT_GE(DRV_PeekValue(&Param(FREQUENCY)), 0.0);
         EXPECT_EQ(dev->ops.OpRead(dev, FREQUENCY), 0);
         const int status = dev->ops.OpRead(dev, PRESSURE);
         EXPECT_TRUE(status == 0 || status == 2) << status;
@@ -336,9 +337,10 @@ TEST_F(PrskTest, StreamSurvivesDamageAndSplitWrites) {
 }
 
 TEST_F(PrskTest, DisabledFirstSignalQueuesNothingButShowsTheValue) {
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    // The method disables a signal before the reader starts, as the station does.
     ASSERT_NE(dev->signals, nullptr);
     dev->signals[0].disabled = 1;
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     for (DataBlock& b : Blocks()) DEV_FreeDataBlock(&b);
     sim->Set("pressure", 33.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -350,8 +352,7 @@ TEST_F(PrskTest, DisabledFirstSignalQueuesNothingButShowsTheValue) {
         DEV_FreeDataBlock(&b);
     }
     EXPECT_LE(points, 1u);
-    EXPECT_DOUBLE_EQ(Param(PRESSURE).val.d, 33.0);
-    dev->signals[0].disabled = 0;
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(PRESSURE)), 33.0);
 }
 
 TEST_F(PrskTest, MakeCommandSendsTheRawByte) {

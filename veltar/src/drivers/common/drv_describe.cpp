@@ -1,5 +1,6 @@
 #include "drivers/common/drv_describe.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -102,14 +103,24 @@ double DRV_LoadValue(const ParamRecord* rec) {
     }
 }
 
+namespace {
+// Reads run on the device's worker while a caller on another thread may look
+// at the record (a driver's own wait after posting a read): the word is
+// stored whole, so that look sees the old value or the new one.
+template <typename T>
+void StoreWhole(T& field, T v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
+}
+}  // namespace
+
 void DRV_StoreValue(ParamRecord* rec, double number) {
     switch (rec->type) {
-        case DVT_DOUBLE: rec->val.d = number; break;
-        case DVT_INT: rec->val.i = static_cast<int32_t>(number); break;
-        case DVT_INT64: rec->val.i64 = static_cast<int64_t>(number); break;
-        case DVT_UINT64: rec->val.u64 = static_cast<uint64_t>(number); break;
-        case DVT_BOOL: rec->val.u = number != 0 ? 1u : 0u; break;
-        default: rec->val.u = static_cast<uint32_t>(static_cast<int64_t>(number)); break;
+        case DVT_DOUBLE: StoreWhole(rec->val.d, number); break;
+        case DVT_INT: StoreWhole(rec->val.i, static_cast<int32_t>(number)); break;
+        case DVT_INT64: StoreWhole(rec->val.i64, static_cast<int64_t>(number)); break;
+        case DVT_UINT64: StoreWhole(rec->val.u64, static_cast<uint64_t>(number)); break;
+        case DVT_BOOL: StoreWhole(rec->val.u, number != 0 ? 1u : 0u); break;
+        default: StoreWhole(rec->val.u, static_cast<uint32_t>(static_cast<int64_t>(number))); break;
     }
 }
 

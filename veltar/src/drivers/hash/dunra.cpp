@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_drivers.h"
 #include "drivers/hash/hash_line.h"
@@ -52,10 +53,12 @@ const wchar_t* const kActionNames[kActionCount] = {L"Clear errors", L"Set purge 
 // The status read of preparation has this long to come back.
 constexpr double kStatusWaitMs = 100;
 // The index of the read that asks nothing (the panel's idle ticks).
-constexpr int kNoRead = 0xFFFF;
+[[maybe_unused]] constexpr int kNoRead = 0xFFFF;
 
 uint32_t& U(DeviceContext* dev, int index) { return dev->params[index].val.u; }
-uint32_t Model(const DeviceContext* dev) { return dev->params[DUNRA_MODEL].val.u; }
+// Preparation copies the method's model into the record on its own thread
+// while the worker runs the writes it posted: read the word whole.
+uint32_t Model(const DeviceContext* dev) { return DRV_PeekWord(&dev->params[DUNRA_MODEL]); }
 bool Later(const DeviceContext* dev) { return Model(dev) == DUNRA_10PP; }
 bool FinePrecision(const DeviceContext* dev) { return dev->params[DUNRA_T_FLOWPREC].val.u != 0; }
 int PressureLevel(const DeviceContext* dev) { return DUNRA_ModelRow(Model(dev)).pressureLevel; }
@@ -317,7 +320,8 @@ int DUNRA_Prepare(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     DEV_PostRead(dev, DUNRA_Read, DUNRA_STATUS, nullptr, 0);
     DRV_Sleep(DRV_Ms(kStatusWaitMs));
-    const uint32_t before = U(dev, DUNRA_STATUS);
+    // The worker may still be storing it: the value it had, or the new one.
+    const uint32_t before = DRV_PeekWord(&dev->params[DUNRA_STATUS]);
     ParamValue idle{};
     DEV_PostWriteEx(dev, DUNRA_Write, DUNRA_STATUS, &idle, nullptr, 0, 3);
     DEV_Prepare(dev, 3, progress);
