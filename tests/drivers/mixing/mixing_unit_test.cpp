@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/comm_log.h"
@@ -410,6 +412,42 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_EQ(std::atomic_ref<uint32_t>(P(KRM_STATE).val.u).load(), 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);
+}
+
+// Holds the injection timer's callback, once it has taken the injection,
+// until the test lets it go (at most 5 s, so a fault cannot hang the run).
+std::atomic<int> g_held{0};
+void HoldInjection(DeviceContext*) {
+    g_held.store(1);
+    for (int i = 0; i < 500 && g_held.load() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(MixingUnit, DeinitiationWaitsForAFiringInjectionTimerBeforeTheDeviceIsFreed) {
+    UseAsAutosampler(0.01, 10.0);  // 60 ms
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
+    g_held.store(0);
+    KRM_SetInjectionHook(HoldInjection);
+    struct Unhook {
+        ~Unhook() { KRM_SetInjectionHook(nullptr); }
+    } unhook;
+    ASSERT_EQ(KRM_AsInject(dev.get(), 2), 0);
+    ASSERT_TRUE(MessageWindow::PumpUntil([] { return g_held.load() == 1; }, 3000));
+    // The callback has cleared "State" and not yet used the device: the
+    // deinitiation and the free must wait until it is over.
+    std::atomic<bool> freed{false};
+    std::thread closer([&freed, d = dev.release()] {
+        DEV_Deinit(d, nullptr);
+        DEV_Free(d);
+        freed.store(true);
+    });
+    const bool early = MessageWindow::PumpUntil([&] { return freed.load(); }, 300);
+    g_held.store(2);
+    const bool done = MessageWindow::PumpUntil([&] { return freed.load(); }, 5000);
+    closer.join();
+    EXPECT_FALSE(early) << "the device was freed under the timer's callback";
+    EXPECT_TRUE(done);
+    MessageWindow::PumpUntil([&] { return !starts.empty(); }, 1000);
+    EXPECT_EQ(starts.size(), 1u) << "the callback still tells the start";
 }
 
 TEST_F(MixingUnit, CollectsFractionsUnderTheRunTimeCollection) {

@@ -3,6 +3,9 @@
 // followed by the data or by "ERR". The injection timer is a one-shot
 // multimedia timer whose callback only clears "State" and posts the stop:
 // the valve goes back on the device's worker, never on the timer thread.
+// Ending the timer kills the last id it was set with, not "State": the
+// callback clears "State" before it touches the device, and only the kill of
+// its own id waits for it to be over.
 #include "drivers/virtual/mixing_unit.h"
 
 #include <atomic>
@@ -62,15 +65,32 @@ const KrmModel& ModelOf(const DeviceContext* dev) {
     return KRM_MODELS[m < KRM_MODEL_COUNT ? m : 0];
 }
 
+// The id of the last injection timer, kept after the timer fired: "State"
+// is cleared by the callback itself, so it cannot tell whether the callback
+// is still at work. Not copied with the settings, so a twin never kills this
+// device's timer.
+struct KrmDriverState {
+    uint32_t lastTimer;
+};
+std::atomic_ref<uint32_t> LastTimer(DeviceContext* dev) {
+    return std::atomic_ref<uint32_t>(DEV_DriverState<KrmDriverState>(dev)->lastTimer);
+}
+
+std::atomic<void (*)(DeviceContext*)> g_injectionHook{nullptr};
+
 // Kills a running injection timer and clears "State" before any traffic.
+// Killing an id again is harmless (ids are not reused) and still waits for a
+// callback in progress, so every caller, also a second one at the same time,
+// returns only once the callback no longer uses the device.
 void EndInjectionTimer(DeviceContext* dev) {
-    const uint32_t id = TimerState(dev).exchange(0);
-    if (id) timeKillEvent(id);
+    TimerState(dev).store(0);
+    if (const uint32_t id = LastTimer(dev).load()) timeKillEvent(id);
 }
 
 void CALLBACK InjectionTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* dev = reinterpret_cast<DeviceContext*>(user);
     if (!dev || TimerState(dev).exchange(0) == 0) return;
+    if (auto* hook = g_injectionHook.load()) hook(dev);
     DEV_AutosamplerCommand(dev, DEV_AS_STOP, 0);
     DEV_NotifyExtStart(dev, CLK_NowMs());
 }
@@ -491,6 +511,7 @@ int KRM_AsInject(DeviceContext* dev, uint32_t vial) {
     EndInjectionTimer(dev);
     const int r = KRM_SetValve(dev, 1, vial);
     const UINT id = timeSetEvent(delay, 50, InjectionTimerProc, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
+    LastTimer(dev).store(id);
     TimerState(dev).store(id);
     return r;
 }
@@ -501,6 +522,8 @@ int KRM_AsStop(DeviceContext* dev) {
     EndInjectionTimer(dev);
     return KRM_SetValve(dev, 1, 1);
 }
+
+void KRM_SetInjectionHook(void (*hook)(DeviceContext* dev)) { g_injectionHook.store(hook); }
 
 // ---- Registry row ------------------------------------------------------------------------
 

@@ -71,6 +71,10 @@ int KRM_AsInfo(DeviceContext* dev, void* record);
 int KRM_AsState(DeviceContext* dev, void* record);
 int KRM_AsInject(DeviceContext* dev, uint32_t vial);
 int KRM_AsStop(DeviceContext* dev);
+// Tests hold a firing injection timer here: called on the timer thread once
+// the callback has taken the injection, before it uses the device. Null for
+// none.
+void KRM_SetInjectionHook(void (*hook)(DeviceContext* dev));
 // The "Parameters" page and the on-line panel; the device comes as
 // WM_INITDIALOG's lParam.
 INT_PTR KRM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
