@@ -1,0 +1,423 @@
+// The MOLA family's operations that talk to the detector before and around
+// its streams: opening the link, finding the detector's rate and learning
+// who it is, and the settings that only move into the private record.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_stream.h"
+#include "foundation/clock.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+constexpr int kOemName = 85;
+constexpr int kDetName = 86;
+constexpr int kLampId = 83;
+constexpr int kDeviceTime = 84;
+constexpr double kRetryMs = 350;
+constexpr int kIdTextChars = 31;  // what an identification output receives at most
+
+int Send(CommLink* link, const char* text) {
+    if (!link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
+    std::snprintf(link->txBuf, link->txSize, "%s", text);
+    return CCDD_Transact(link, link->timeout);
+}
+
+bool Begins(const char* text, const char* head) { return std::strncmp(text, head, std::strlen(head)) == 0; }
+
+// A reply of an identification read: the text after its letters, or null for
+// a failed transaction, other letters or the detector's "ERR".
+const char* IdentityReply(CommLink* link, const char* request, const char* letters) {
+    if (Send(link, request) != 0) return nullptr;
+    const char* rx = link->rxBuf;
+    if (!Begins(rx, letters) || Begins(rx + 3, "ERR")) return nullptr;
+    return rx + 3;
+}
+
+// The text block of a DVT_TEXT record, null when it has none.
+wchar_t* TextBlock(DeviceContext* dev, int index, uint32_t* chars) {
+    if (!dev->params || index >= dev->paramCount) return nullptr;
+    ParamRecord& rec = dev->params[index];
+    if (!rec.val.blob.data || rec.val.blob.len < 4) return nullptr;
+    *chars = rec.val.blob.len / sizeof(wchar_t);
+    return static_cast<wchar_t*>(rec.val.blob.data);
+}
+
+void SetText(DeviceContext* dev, int index, const wchar_t* text) {
+    uint32_t cap = 0;
+    if (wchar_t* block = TextBlock(dev, index, &cap)) {
+        std::wcsncpy(block, text, cap - 1);
+        block[cap - 1] = 0;
+    }
+}
+
+const wchar_t* GetText(DeviceContext* dev, int index) {
+    uint32_t cap = 0;
+    const wchar_t* block = TextBlock(dev, index, &cap);
+    return block ? block : L"";
+}
+
+void Widen(const char* text, size_t limit, wchar_t* out, size_t outChars) {
+    size_t n = 0;
+    for (; n + 1 < outChars && n < limit && text[n]; ++n) out[n] = wchar_t(static_cast<unsigned char>(text[n]));
+    out[n] = 0;
+}
+
+void CopyOut(wchar_t* out, const wchar_t* text) {
+    if (!out) return;
+    std::wcsncpy(out, text, kIdTextChars);
+    out[kIdTextChars] = 0;
+}
+
+struct AcceptedName {
+    const char* head;
+    bool noIoBoard;
+    bool qozBoard;
+};
+
+constexpr AcceptedName kAccepted[] = {
+    {"MOLA18DAD", false, false}, {"MOLA18FIX", false, false}, {"MOLA20DAD", false, false},
+    {"MOLA20FIX", false, false}, {"QOZ18DAD", false, false},  {"QOZ18FIX", false, false},
+    {"QOZ20DAD", false, false},  {"QOZ20FIX", false, false},  {"QOZ14DAD", false, false},
+    {"QOZ14FIX", false, false},  {"QOZ18LT", false, false},   {"QOZ20LT", false, false},
+    {"MOLA18LT", false, false},  {"MOLA20LT", false, false},  {"TALBOARD", false, false},
+    {"QOZ25DAD", true, false},   {"QOZ25FIX", true, false},   {"PERNBOARD", true, false},
+    {"QOZDAD", false, true},     {"QOZFIX", false, true},
+};
+
+const AcceptedName* FindAccepted(const char* name) {
+    for (const AcceptedName& a : kAccepted)
+        if (Begins(name, a.head)) return &a;
+    return nullptr;
+}
+
+bool AskName(CommLink* link) {
+    return Send(link, "#DTr\n") == 0 && Begins(link->rxBuf, "DTr");
+}
+
+// The detector's own rate among the ones it can be set to; the link is left
+// at the rate that answered.
+bool FindRate(DeviceContext* dev) {
+    CommLink* link = &dev->link;
+    constexpr uint32_t kRates[] = {57600, 115200, 230400, 460800};
+    uint32_t order[4];
+    int count = 0;
+    const uint32_t current = link->baud;
+    if (current > 57600) {
+        order[count++] = current;
+        for (uint32_t r : kRates)
+            if (r != current && count < 4) order[count++] = r;
+    } else {
+        for (uint32_t r : kRates) order[count++] = r;
+    }
+    for (int i = 0; i < count; ++i) {
+        link->baud = order[i];
+        if (COM_ApplySettings(link) != 0) continue;
+        MOLA_CmdMSw(dev, 0);
+        if (AskName(link)) return true;
+        DRV_Sleep(DRV_Ms(kRetryMs));
+        if (AskName(link)) return true;
+    }
+    link->baud = 57600;
+    COM_ApplySettings(link);
+    return false;
+}
+
+}  // namespace
+
+int MOLA_Open(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    dev->link.logStyle = COMLOG_TEXT;
+    dev->link.dynBuffers = 1;
+    dev->link.txSize = 1024;
+    dev->link.rxSize = 16384;
+    return COM_Open(&dev->link);
+}
+
+int MOLA_Close(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    COM_Close(&dev->link);
+    return 0;
+}
+
+int MOLA_CmdMSw(DeviceContext* dev, uint32_t word) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp) return ERROR_INVALID_HANDLE;
+    mp->streamWord = word;
+    mp->streamWordTime = CLK_NowMs();
+    if (mp->qozBoard) return CCDD_SetStreamMode(dev, 0, (word >> 8) & 0xFF);
+    CommLink* link = &dev->link;
+    char cmd[48];
+    std::snprintf(cmd, sizeof cmd, "#MSwS%uA%uI%uQ%u\n", word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF,
+                  word >> 24);
+    const int r = Send(link, cmd);
+    if (r) return r;
+    const int res = Begins(link->rxBuf, "MSwERR") ? 1 : Begins(link->rxBuf, "MSw") ? 0 : 2;
+    if (word == 0) {
+        // What the streams sent before they stopped would otherwise answer the
+        // next request. The reader, when it runs, routes those lines itself.
+        if (!CCDD_LinkState(dev)->readerThread) {
+            const double start = DRV_NowMs();
+            char scratch[256];
+            for (;;) {
+                COM_Purge(link);
+                DRV_Sleep(DRV_Ms(100));
+                uint32_t got = 0;
+                const int rr = COM_Read(link, scratch, sizeof scratch, &got);
+                if (got) COM_LogLine(link, rr, nullptr, 0, scratch, got, "r", -1);
+                if (rr || got == 0 || DRV_NowMs() - start >= DRV_Ms(5000)) break;
+            }
+        }
+    }
+    return res;
+}
+
+int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time) {
+    if (!dev || !dev->params) return ERROR_INVALID_HANDLE;
+    ParamRecord* lamp = &dev->params[MOLA_P_LAMP];
+    int res = 0;
+    if (fetch == 1) {
+        const double t0 = CLK_NowMs();
+        res = Send(&dev->link, "#LPr\n");
+        DRV_PutTime(lamp, (t0 + CLK_NowMs()) / 2);
+        if (res == 0) {
+            const char* rx = dev->link.rxBuf;
+            if (std::strstr(rx, "ERR")) {
+                res = 1;
+            } else if (std::strcmp(rx, "LPrT") == 0 || std::strcmp(rx, "LPrF") == 0) {
+                DRV_PutWord(lamp, rx[3] == 'T' ? 1u : 0u);
+            } else {
+                res = 2;
+            }
+            DRV_PutStatus(lamp, uint32_t(res));
+        }
+    }
+    if (value) *value = int32_t(DRV_PeekWord(lamp));
+    if (time) *time = lamp->time;
+    return res;
+}
+
+int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
+    if (!dev || !mnemonic) return ERROR_INVALID_HANDLE;
+    uint32_t cap = 0;
+    wchar_t* block = TextBlock(dev, index, &cap);
+    if (!block) return ERROR_INVALID_HANDLE;
+    ParamRecord* rec = &dev->params[index];
+    char cmd[16];
+    std::snprintf(cmd, sizeof cmd, "#%.3s\n", mnemonic);
+    const double t0 = CLK_NowMs();
+    const int r = Send(&dev->link, cmd);
+    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
+    if (r) return r;
+    const char* rx = dev->link.rxBuf;
+    int res = 0;
+    if (Begins(rx + 3, "ERR")) {
+        res = 1;
+    } else if (std::strncmp(rx, mnemonic, 3) != 0) {
+        res = 2;
+    } else {
+        uint32_t n = 0;
+        for (const char* p = rx + 3; n + 1 < cap && n < rec->val.blob.len / 2 - 1; ++p, ++n) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 32 || c > 254) break;
+            block[n] = wchar_t(c);
+        }
+        block[n] = 0;
+    }
+    DRV_PutStatus(rec, uint32_t(res));
+    return res;
+}
+
+int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time) {
+    if (!dev || !dev->params || dev->paramCount <= kDeviceTime) return ERROR_INVALID_HANDLE;
+    ParamRecord* rec = &dev->params[kDeviceTime];
+    const double t0 = CLK_NowMs();
+    int res = Send(&dev->link, "#RTr\n");
+    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
+    if (res == 0) {
+        const char* rx = dev->link.rxBuf;
+        uint8_t b[4];
+        if (Begins(rx + 3, "ERR")) {
+            res = 1;
+        } else if (!Begins(rx, "RTr") || std::strlen(rx) < 11 || CCDD_HexToBytes(rx + 3, b, 4) != 0) {
+            res = 2;
+        } else {
+            const uint32_t seconds = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+            rec->val.d = seconds / 3600.0;
+        }
+        DRV_PutStatus(rec, uint32_t(res));
+    }
+    if (hours) *hours = rec->val.d;
+    if (time) *time = rec->time;
+    return res;
+}
+
+int MOLA_ParseModelName(const wchar_t* name, uint32_t* baseModel) {
+    if (!name) return 0;
+    struct Prefix {
+        const wchar_t* head;
+        uint32_t base;
+        size_t textAt;
+    };
+    static constexpr Prefix kPrefixes[] = {
+        {L"MOLA18", MOLA_BASE_MOLA18, 6}, {L"QOZ18", MOLA_BASE_QOZ18, 5}, {L"QOZ20", MOLA_BASE_QOZ20, 5},
+        {L"QOZ25", MOLA_BASE_QOZ25, 5},   {L"MOLA20", MOLA_BASE_MOLA20, 6}, {L"QOZ", 5 /* the QOZ detector */, 3},
+        {L"TAL", MOLA_BASE_QOZ18, 3},     {L"PERN", MOLA_BASE_QOZ25, 3},
+    };
+    const wchar_t* text = nullptr;
+    for (const Prefix& p : kPrefixes) {
+        if (std::wcsncmp(name, p.head, std::wcslen(p.head)) == 0) {
+            if (baseModel) *baseModel = p.base;
+            text = name + p.textAt;
+            break;
+        }
+    }
+    if (!text) return 0;
+    auto at = [&](const wchar_t* head) {
+        const size_t n = std::wcslen(head);
+        if (std::wcsncmp(text, head, n) != 0) return false;
+        text += n;
+        return true;
+    };
+    auto variant = [&](int first, int count) {
+        const wchar_t v = *text;
+        if (count == 2) return first + (v == L'2' ? 1 : 0);
+        return first + (v == L'2' ? 1 : v == L'4' ? 2 : v == L'S' ? 3 : 0);
+    };
+    if (at(L"FIX")) {
+        if (at(L"400-")) return variant(12, 2);
+        if (at(L"600-")) return variant(14, 2);
+        return 0;
+    }
+    if (at(L"LT")) {
+        for (int i = 0; i < 4 && *text >= L'A' && *text <= L'Z'; ++i) ++text;
+    } else if (!at(L"DAD")) {
+        return 0;
+    }
+    if (at(L"400-")) return variant(0, 4);
+    if (at(L"600-")) return variant(4, 4);
+    if (at(L"800-")) return variant(8, 4);
+    return 0;
+}
+
+int MOLA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp) return 0;
+    mp->noIoBoard = 0;
+    mp->qozBoard = 0;
+    mp->firmware = 0;
+    CommLink* link = &dev->link;
+    if (link->type == COML_TCP) {
+        MOLA_CmdMSw(dev, 0);
+        if (!AskName(link)) return 0;
+    } else if (!FindRate(dev)) {
+        return 0;
+    }
+
+    char name[25];
+    std::snprintf(name, sizeof name, "%s", link->rxBuf + 3);
+    const AcceptedName* accepted = FindAccepted(name);
+    if (!accepted) {
+        dev->id[0] = dev->id[1] = 0;
+        return 0;
+    }
+    mp->noIoBoard = accepted->noIoBoard;
+    mp->qozBoard = accepted->qozBoard;
+
+    wchar_t detName[40];
+    Widen(name, 24, detName, 40);
+    SetText(dev, kDetName, detName);
+    mp->firmware = 0x100;
+
+    wchar_t fwText[16] = L"n/a";
+    if (const char* fw = IdentityReply(link, "#SWr\n", "SWr")) {
+        Widen(fw, 15, fwText, 16);
+        mp->firmware = uint32_t(std::strtoul(fw, nullptr, 16));
+    }
+
+    if (mp->noIoBoard || mp->firmware > 0x122 || MOLA_CmdTextRead(dev, "DOr", kOemName) != 0)
+        SetText(dev, kOemName, detName);
+
+    if (const char* variant = IdentityReply(link, "#MDr\n", "MDr"); variant && *variant) {
+        wchar_t suffix[8] = L"-";
+        Widen(variant, 6, suffix + 1, 7);
+        wchar_t text[48];
+        std::swprintf(text, 48, L"%ls%ls", GetText(dev, kDetName), suffix);
+        SetText(dev, kDetName, text);
+        std::swprintf(text, 48, L"%ls%ls", GetText(dev, kOemName), suffix);
+        SetText(dev, kOemName, text);
+    }
+
+    wchar_t shown[kIdTextChars + 1];
+    std::wcsncpy(shown, GetText(dev, kOemName), kIdTextChars);
+    shown[kIdTextChars] = 0;
+    if (model) {
+        CopyOut(model, shown);
+    } else {
+        uint32_t base = DRV_PeekWord(&dev->params[MOLA_P_BASE_MODEL]);
+        DRV_PutWord(&dev->params[MOLA_P_MODEL], uint32_t(MOLA_ParseModelName(GetText(dev, kDetName), &base)));
+        DRV_PutWord(&dev->params[MOLA_P_BASE_MODEL], base);
+    }
+
+    wchar_t hwText[kIdTextChars + 1] = L"n/a";
+    wchar_t snText[kIdTextChars + 1] = L"n/a";
+    if (const char* hw = IdentityReply(link, "#HWr\n", "HWr")) Widen(hw, kIdTextChars, hwText, kIdTextChars + 1);
+    if (const char* sn = IdentityReply(link, "#SNr\n", "SNr")) Widen(sn, kIdTextChars, snText, kIdTextChars + 1);
+    // The list is four texts, each ended, and one more end; every text here is
+    // at most 31 characters, so the 120 characters always hold it.
+    wchar_t* out = dev->id;
+    for (const wchar_t* t : {static_cast<const wchar_t*>(shown), static_cast<const wchar_t*>(hwText),
+                             static_cast<const wchar_t*>(fwText), static_cast<const wchar_t*>(snText)}) {
+        const size_t n = std::wcslen(t);
+        std::wmemcpy(out, t, n + 1);
+        out += n + 1;
+    }
+    *out = 0;
+    CopyOut(second, hwText);
+    CopyOut(firmware, fwText);
+    CopyOut(serial, snText);
+
+    if (link->type != COML_TCP && link->baud == 57600) {
+        link->baud = 460800;
+        if (COM_ApplySettings(link) != 0 || MOLA_CmdLPr(dev, 1, nullptr, nullptr) != 0) {
+            link->baud = 57600;
+            COM_ApplySettings(link);
+        }
+    }
+
+    MOLA_CmdTextRead(dev, "LNr", kLampId);
+    MOLA_CmdRTr(dev, nullptr, nullptr);
+    mp->statusIndex = 2;
+    MOLA_ReadStatus(dev, 1, nullptr, nullptr);
+    return 1;
+}
+
+int MOLA_Preset(DeviceContext* dev, int index, const ParamValue* value) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp || !value) return ERROR_INVALID_HANDLE;
+    const int32_t v = value->i;
+    if (index >= 2 && index <= 5) {
+        mp->wavelength[index - 2] = value->d;
+    } else if (index >= 19 && index <= 21) {
+        mp->display[index - 19] = v;
+    } else if (index >= 26 && index <= 29) {
+        mp->ioConfig[index - 26] = v;
+    } else if (index == 30 || index == 31) {
+        mp->threshold[index - 30] = v;
+    } else if (index >= 68 && index <= 70) {
+        mp->driftLimit[index - 68] = v;
+    }
+    return 0;
+}
