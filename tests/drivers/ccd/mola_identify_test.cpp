@@ -9,7 +9,9 @@
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
@@ -143,6 +145,77 @@ TEST_F(MolaIdentify, NoRateAnswersGivesZeroAt57600) {
     sim->SetFault("#DTr", vsim::DollarFault::Answer("XYZ"));
     EXPECT_EQ(MOLA_Identify(dev, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->link.baud, 57600u);
+}
+
+TEST_F(MolaIdentify, InitSwitchesTheLampAndTheStreamsAndDeinitUndoesIt) {
+    Start("MOLA18", MOLA_Create, 460800);
+    dev->params[MOLA_P_MODEL].val.u = 3;
+    dev->params[MOLA_P_BASE_MODEL].val.u = MOLA_BASE_MOLA18;
+    dev->params[64].val.u = 2;  // "Initial lamp state" On
+    dev->params[65].val.u = 1;  // "Final lamp state" Off
+    dev->params[3].val.d = 254;
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(MOLA_Init(dev, &progress), 0);
+    EXPECT_EQ(progress.percent, 100);
+    EXPECT_STREQ(progress.text, L"Done");
+    EXPECT_EQ(sim->Int("lamp"), 1);
+    EXPECT_EQ(dev->params[MOLA_P_LAMP].val.u, 1u);
+    EXPECT_EQ(sim->Int("timeout_off"), 0);
+    EXPECT_EQ(mp->wavelength[1], 254.0);
+    EXPECT_NE(mp->eventList, nullptr);
+    EXPECT_EQ(mp->streamWord, 1u);
+    EXPECT_NE(CCDD_LinkState(dev)->readerThread, nullptr);
+    // Already at the fast rate: no lamp read in identification.
+    EXPECT_EQ(sim->Commands(),
+              (std::vector<std::string>{"#MSwS0A0I0Q0", "#DTr", "#SWr", "#MDr", "#HWr", "#SNr", "#LNr", "#RTr",
+                                        "#SYr2", "#LPr", "#LPwT", "#DHwF", "#SYr1", "#MSwS1A0I0Q0"}));
+    const size_t before = sim->Commands().size();
+    ASSERT_EQ(MOLA_Deinit(dev, &progress), 0);
+    EXPECT_STREQ(progress.text, L"Done");
+    EXPECT_EQ(sim->Int("lamp"), 0);
+    EXPECT_EQ(CCDD_LinkState(dev)->readerThread, nullptr);
+    EXPECT_EQ(mp->eventList, nullptr);
+    const auto cmds = sim->Commands();
+    EXPECT_EQ(std::vector<std::string>(cmds.begin() + long(before), cmds.end()),
+              (std::vector<std::string>{"#LPwF", "#MSwS0A0I0Q0"}));
+}
+
+TEST_F(MolaIdentify, InitRefusesAnUnknownOrAnotherModel) {
+    Start("MOLA18", MOLA_Create, 460800);
+    DeviceProgress progress{1, 0, nullptr};
+    dev->params[MOLA_P_MODEL].val.u = 7;  // the method's model: DAD600-S
+    dev->params[MOLA_P_BASE_MODEL].val.u = MOLA_BASE_QOZ20;
+    EXPECT_EQ(MOLA_Init(dev, &progress), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(dev->params[MOLA_P_MODEL].val.u, 7u);
+    EXPECT_EQ(dev->params[MOLA_P_BASE_MODEL].val.u, uint32_t(MOLA_BASE_QOZ20));
+    sim->SetText("name", "VRELM06DAD");
+    EXPECT_EQ(MOLA_Init(dev, &progress), ERROR_FILE_INVALID);
+    EXPECT_EQ(dev->params[MOLA_P_MODEL].val.u, 7u);
+    EXPECT_EQ(CCDD_LinkState(dev)->readerThread, nullptr);
+    EXPECT_EQ(MOLA_Init(nullptr, &progress), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(MOLA_Deinit(nullptr, &progress), ERROR_INVALID_HANDLE);
+}
+
+TEST(MolaEventEntries, CopyFreeAndOrder) {
+    uint8_t a[20] = {}, b[20] = {};
+    a[7] = 2;
+    b[7] = 1;
+    b[10] = 9;
+    void* slot = nullptr;
+    ASSERT_EQ(MOLA_EventEntryProc(&slot, 0, a), 1);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(slot, static_cast<void*>(a));
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 3, b), 1);   // 2 > 1 at byte 4..7
+    b[7] = 2;
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 3, b), -1);  // equal numbers: byte 10 decides
+    b[10] = 0;
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 3, b), 0);
+    b[4] = 1;  // the number is big-endian: byte 4 weighs most
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 3, b), -1);
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 2, nullptr), 1);
+    EXPECT_EQ(MOLA_EventEntryProc(&slot, 1, nullptr), 1);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(MOLA_EventEntryProc(nullptr, 0, a), 1);
 }
 
 TEST(MolaModelName, ParsesTheDetectorsNames) {

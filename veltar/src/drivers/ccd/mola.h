@@ -130,6 +130,15 @@ int MOLA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
 // The "Model" list index of a detector name (0 also for unknown names); the
 // base model is written only for a known prefix.
 int MOLA_ParseModelName(const wchar_t* name, uint32_t* baseModel);
+// Identify (1006 when nothing known answers, 87 for another model than the
+// method's), start the reader, set the lamp as asked, the start values and
+// the streams on. A failed lamp read ends it early with 0.
+int MOLA_Init(DeviceContext* dev, DeviceProgress* progress);
+// Lamp as asked, streams off, the reader stopped; 1460 when it did not end.
+int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress);
+// The item procedure of the 20-byte report entries: copy, free, and order
+// by the big-endian number at byte 4, then by byte 10.
+int MOLA_EventEntryProc(void** slot, int op, void* arg);
 // Stores a start value into the private record without traffic; 0, 6 without it.
 int MOLA_Preset(DeviceContext* dev, int index, const ParamValue* value);
 
@@ -141,5 +150,10 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word);
 int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time);
 // A text read ("DOr", "LNr", "EXr", "ASr") into the DVT_TEXT record index.
 int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index);
+// "Lamp" on or off: exactly "LPwT"/"LPwF" back, "LPwERR" anywhere gives 1.
+int MOLA_CmdLPw(DeviceContext* dev, int32_t on);
+// The time-out guard ("DHw") and the F mode ("MFw").
+int MOLA_CmdDHw(DeviceContext* dev, int32_t on);
+int MOLA_CmdMFw(DeviceContext* dev, int32_t on);
 // "Device time" in hours from the detector's seconds.
 int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time);

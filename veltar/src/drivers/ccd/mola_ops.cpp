@@ -10,13 +10,16 @@
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
+#include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -420,4 +423,154 @@ int MOLA_Preset(DeviceContext* dev, int index, const ParamValue* value) {
         mp->driftLimit[index - 68] = v;
     }
     return 0;
+}
+
+namespace {
+
+constexpr int kInitialLamp = 64;
+constexpr int kFinalLamp = 65;
+constexpr int kEventEntryBytes = 20;
+
+// A command whose reply only has to begin with its three letters ("DHw",
+// "MFw"): 0, 1 for the detector's "ERR", 2 for other letters.
+int SendFlag(DeviceContext* dev, const char* mnemonic, bool on) {
+    char cmd[16];
+    std::snprintf(cmd, sizeof cmd, "#%.3s%c\n", mnemonic, on ? 'T' : 'F');
+    if (const int r = Send(&dev->link, cmd)) return r;
+    const char* rx = dev->link.rxBuf;
+    if (std::strncmp(rx, mnemonic, 3) != 0) return 2;
+    return Begins(rx + 3, "ERR") ? 1 : 0;
+}
+
+bool ShutterTestRow(DeviceContext* dev) {
+    DeviceInfo info{};
+    return dev->ops.OpInfo && dev->ops.OpInfo(dev, &info) && dev->ops.OpInfo == MOLA_InfoMolaShtTest;
+}
+
+bool ShutterBase(DeviceContext* dev) {
+    const uint32_t base = DRV_PeekWord(&dev->params[MOLA_P_BASE_MODEL]);
+    return base == MOLA_BASE_MOLA18 || base == MOLA_BASE_MOLA20;
+}
+
+}  // namespace
+
+int MOLA_CmdLPw(DeviceContext* dev, int32_t on) {
+    if (!dev || !dev->params) return ERROR_INVALID_HANDLE;
+    if (const int r = Send(&dev->link, on ? "#LPwT\n" : "#LPwF\n")) return r;
+    const char* rx = dev->link.rxBuf;
+    ParamRecord* lamp = &dev->params[MOLA_P_LAMP];
+    if (std::strstr(rx, "LPwERR")) return 1;
+    if (std::strcmp(rx, "LPwT") != 0 && std::strcmp(rx, "LPwF") != 0) return 2;
+    DRV_PutWord(lamp, rx[3] == 'T' ? 1u : 0u);
+    return 0;
+}
+
+int MOLA_CmdDHw(DeviceContext* dev, int32_t on) { return dev ? SendFlag(dev, "DHw", on != 0) : ERROR_INVALID_HANDLE; }
+
+int MOLA_CmdMFw(DeviceContext* dev, int32_t on) { return dev ? SendFlag(dev, "MFw", on != 0) : ERROR_INVALID_HANDLE; }
+
+int MOLA_EventEntryProc(void** slot, int op, void* arg) {
+    if (!slot) return 1;
+    switch (op) {
+        case LSTOP_CREATE:
+            if (!arg) return 1;
+            *slot = std::malloc(kEventEntryBytes);
+            if (!*slot) return 0;
+            std::memcpy(*slot, arg, kEventEntryBytes);
+            return 1;
+        case LSTOP_FREE:
+            std::free(*slot);
+            *slot = nullptr;
+            return 1;
+        case LSTOP_COMPARE: {
+            const auto* a = static_cast<const uint8_t*>(*slot);
+            const auto* b = static_cast<const uint8_t*>(arg);
+            if (!a || !b) return 1;
+            auto number = [](const uint8_t* e) {
+                return uint32_t(e[4]) << 24 | uint32_t(e[5]) << 16 | uint32_t(e[6]) << 8 | e[7];
+            };
+            if (number(a) != number(b)) return number(a) > number(b) ? 1 : -1;
+            if (a[10] != b[10]) return a[10] > b[10] ? 1 : -1;
+            return 0;
+        }
+        default:
+            return 1;
+    }
+}
+
+int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!dev || !dev->params || !mp) return ERROR_INVALID_HANDLE;
+    CCDD_ClearLinkState(dev);
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
+
+    ParamRecord* model = &dev->params[MOLA_P_MODEL];
+    ParamRecord* base = &dev->params[MOLA_P_BASE_MODEL];
+    const uint32_t oldModel = DRV_PeekWord(model);
+    const uint32_t oldBase = DRV_PeekWord(base);
+    if (!MOLA_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
+        DRV_PutWord(model, oldModel);
+        DRV_PutWord(base, oldBase);
+        return ERROR_FILE_INVALID;
+    }
+    if (DRV_PeekWord(model) != oldModel) {
+        DRV_PutWord(model, oldModel);
+        DRV_PutWord(base, oldBase);
+        return ERROR_INVALID_PARAMETER;
+    }
+    DRV_PutWord(base, oldBase);
+
+    std::memset(mp->diagPushTime, 0, sizeof mp->diagPushTime);
+    mp->prevErrorWord = 0;
+    std::memset(mp->prevErrorSet, 0, sizeof mp->prevErrorSet);
+
+    DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
+    if (CCDD_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
+    if (!mp->eventList) mp->eventList = LST_Create(MOLA_EventEntryProc);
+
+    int32_t lamp = 0;
+    if (MOLA_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
+    const uint32_t wanted = DRV_PeekWord(&dev->params[kInitialLamp]);
+    if (wanted == 1 && lamp) {
+        if (const int r = MOLA_CmdLPw(dev, 0)) return r;
+    } else if (wanted == 2 && !lamp) {
+        DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
+        if (const int r = MOLA_CmdLPw(dev, 1)) return r;
+    }
+
+    DEV_SetProgress(50, DRV_Text(L"Setting parameters"), progress);
+    MOLA_CmdDHw(dev, 0);
+    for (int c = 0; c < 4; ++c) mp->wavelength[c] = dev->params[2 + c].val.d;
+    for (int i = 0; i < 3; ++i) mp->display[i] = dev->params[19 + i].val.i;
+    mp->statusIndex = 1;
+    MOLA_ReadStatus(dev, 1, nullptr, nullptr);
+    MOLA_CmdMSw(dev, 1);
+
+    lamp = int32_t(DRV_PeekWord(&dev->params[MOLA_P_LAMP]));
+    if (ShutterBase(dev) && ShutterTestRow(dev) && lamp) {
+        mp->shutterTestOn = 1;
+        mp->shutterRepeatCount = 0;
+    }
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return 0;
+}
+
+int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!dev || !dev->params || !mp) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    const uint32_t final = DRV_PeekWord(&dev->params[kFinalLamp]);
+    if (final == 1 || final == 2) {
+        DEV_SetProgress(0, DRV_Text(final == 1 ? L"Setting lamp off" : L"Setting lamp on"), progress);
+        MOLA_CmdLPw(dev, final == 2);
+    }
+    MOLA_CmdMSw(dev, 0);
+    if (ShutterTestRow(dev)) MOLA_CmdMFw(dev, 0);
+    const int stopped = CCDD_StopReader(dev);
+    if (mp->eventList) {
+        LST_Destroy(static_cast<ItemList*>(mp->eventList));
+        mp->eventList = nullptr;
+    }
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return stopped ? ERROR_TIMEOUT : 0;
 }
