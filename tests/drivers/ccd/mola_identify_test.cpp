@@ -196,6 +196,33 @@ TEST_F(MolaIdentify, InitRefusesAnUnknownOrAnotherModel) {
     EXPECT_EQ(MOLA_Deinit(nullptr, &progress), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(MolaIdentify, SpectrumPeriodFollowsTheLinkAndTheRate) {
+    Start("MOLA18", MOLA_Create, 57600);
+    struct Case {
+        uint32_t model, rateCode, baud;
+        int type;
+        uint32_t period;
+    };
+    // n = 211, 411, 611 points; load 49 x rate + 1155; capacity baud / 10 or 92160.
+    const Case cases[] = {
+        {0, 3, 460800, COML_SERIAL, (6 * 211 + 32) * 1000 / (46080 - 1645) + 30},
+        {4, 4, 115200, COML_SERIAL, (6 * 411 + 32) * 1000 / (11520 - 2135) + 30},
+        {8, 0, 57600, COML_SERIAL, (6 * 611 + 32) * 1000 / (5760 - 1204) + 30},
+        {8, 9, 9600, COML_SERIAL, (6 * 611 + 32) * 1000 / (5760 - 1645) + 30},
+        {12, 2, 0, COML_TCP, (6 * 211 + 32) * 1000 / (92160 - 1400) + 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        dev->params[MOLA_P_MODEL].val.u = c.model;
+        dev->params[8].val.u = c.rateCode;
+        dev->link.baud = c.baud;
+        dev->link.type = c.type;
+        EXPECT_EQ(MOLA_SpectrumPeriodMs(dev), c.period);
+    }
+    dev->link.type = COML_SERIAL;
+    EXPECT_EQ(MOLA_SpectrumPeriodMs(nullptr), 400u);
+}
+
 TEST(MolaEventEntries, CopyFreeAndOrder) {
     uint8_t a[20] = {}, b[20] = {};
     a[7] = 2;

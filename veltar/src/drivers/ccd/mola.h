@@ -139,6 +139,9 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress);
 // The item procedure of the 20-byte report entries: copy, free, and order
 // by the big-endian number at byte 4, then by byte 10.
 int MOLA_EventEntryProc(void** slot, int op, void* arg);
+// How often a spectrum can come over the link beside the other streams, in
+// whole ms (400 when the link has no room for spectra).
+uint32_t MOLA_SpectrumPeriodMs(DeviceContext* dev);
 // Stores a start value into the private record without traffic; 0, 6 without it.
 int MOLA_Preset(DeviceContext* dev, int index, const ParamValue* value);
 

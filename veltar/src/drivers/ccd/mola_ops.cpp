@@ -574,3 +574,19 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return stopped ? ERROR_TIMEOUT : 0;
 }
+
+uint32_t MOLA_SpectrumPeriodMs(DeviceContext* dev) {
+    if (!dev || !dev->params) return 400;
+    const int upper = MOLA_ModelUpperNm(DRV_PeekWord(&dev->params[MOLA_P_MODEL]));
+    const int64_t n = upper <= 400 ? 211 : upper <= 600 ? 411 : 611;
+    static constexpr int64_t kRatesHz[] = {1, 2, 5, 10, 20};
+    const uint32_t code = DRV_PeekWord(&dev->params[8]);
+    // The detector's own lines (absorbance and status) take this much of the
+    // link each second; the spectra get what is left.
+    const int64_t load = code < 5 ? 49 * kRatesHz[code] + 1155 : 1645;
+    const CommLink& link = dev->link;
+    const int64_t capacity = link.type == COML_TCP ? 92160 : link.baud > 57599 ? int64_t(link.baud) / 10 : 5760;
+    if (load >= capacity) return 400;
+    const int64_t bytes = (dev->ops.OpInfo == MOLA_InfoQoz18LampTest ? 4 : 6) * n + 32;
+    return uint32_t(bytes * 1000 / (capacity - load) + 30);
+}
