@@ -170,18 +170,7 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word) {
     if (word == 0) {
         // What the streams sent before they stopped would otherwise answer the
         // next request. The reader, when it runs, routes those lines itself.
-        if (!CCDD_LinkState(dev)->readerThread) {
-            const double start = DRV_NowMs();
-            char scratch[256];
-            for (;;) {
-                COM_Purge(link);
-                DRV_Sleep(DRV_Ms(100));
-                uint32_t got = 0;
-                const int rr = COM_Read(link, scratch, sizeof scratch, &got);
-                if (got) COM_LogLine(link, rr, nullptr, 0, scratch, got, "r", -1);
-                if (rr || got == 0 || DRV_NowMs() - start >= DRV_Ms(5000)) break;
-            }
-        }
+        if (!CCDD_LinkState(dev)->readerThread) CCDD_DrainLink(dev, 256);
     }
     return res;
 }
