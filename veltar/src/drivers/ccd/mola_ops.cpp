@@ -571,7 +571,7 @@ uint32_t MOLA_SpectrumPeriodMs(DeviceContext* dev) {
     static constexpr int64_t kRatesHz[] = {1, 2, 5, 10, 20};
     const uint32_t code = DRV_PeekWord(&dev->params[8]);
     // The detector's own lines (absorbance and status) take this much of the
-    // link each second; the spectra get what is left.
+    // link each second; what is left carries spectra.
     const int64_t load = code < 5 ? 49 * kRatesHz[code] + 1155 : 1645;
     const CommLink& link = dev->link;
     const int64_t capacity = link.type == COML_TCP ? 92160 : link.baud > 57599 ? int64_t(link.baud) / 10 : 5760;
