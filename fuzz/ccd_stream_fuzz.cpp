@@ -2,8 +2,9 @@
 // picks the detector model (its channel count), the rest is split at LF as
 // the reader thread splits it and each line goes through the router into a
 // MOLA18's parameters, and the whole rest is read once more by each decoder
-// and the status parser. Nothing reads past the held bytes, and a decoded
+// and the status parser, and its start once as a detector name. Nothing reads past the held bytes, and a decoded
 // spectrum keeps at most its arrays' points.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,5 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t record[CCDD_STATUS_RECORD];
     CCDD_DecodeStatusLine(rest.data(), n, record);
     if (n >= 104) CCDD_ParseStatusLine(dev, rest.data());
+
+    // The detector's name, as identification widens it, read as a model.
+    std::vector<wchar_t> name(std::min<size_t>(n, 64) + 1, 0);
+    for (size_t i = 0; i + 1 < name.size(); ++i) name[i] = wchar_t(static_cast<unsigned char>(rest[i]));
+    uint32_t base = 0;
+    const int model = MOLA_ParseModelName(name.data(), &base);
+    if (model < 0 || model > 15 || base > 5) __builtin_trap();
     return 0;
 }

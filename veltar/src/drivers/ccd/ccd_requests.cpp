@@ -30,28 +30,27 @@ int Send(CommLink* link, const char* text) {
     return CCDD_Transact(link, link->timeout);
 }
 
-// What the link still holds after a stream stopped: purged, then read until
-// a pass brings nothing or 5 s have passed.
-void Drain(DeviceContext* dev) {
-    CommLink* link = &dev->link;
-    const double start = DRV_NowMs();
-    char scratch[128];
-    for (;;) {
-        COM_Purge(link);
-        DRV_Sleep(DRV_Ms(100));
-        uint32_t got = 0;
-        const int r = COM_Read(link, scratch, sizeof scratch, &got);
-        if (got) COM_LogLine(link, r, nullptr, 0, scratch, got, "r", -1);
-        if (r || got == 0 || DRV_NowMs() - start >= DRV_Ms(kDrainLimitMs)) break;
-    }
-}
-
 int HexPair(const char* p) {
     uint8_t b = 0;
     return CCDD_HexToBytes(p, &b, 1) == 0 ? b : -1;
 }
 
 }  // namespace
+
+void CCDD_DrainLink(DeviceContext* dev, uint32_t chunk) {
+    CommLink* link = &dev->link;
+    const double start = DRV_NowMs();
+    char scratch[256];
+    chunk = chunk < sizeof scratch ? chunk : uint32_t(sizeof scratch);
+    for (;;) {
+        COM_Purge(link);
+        DRV_Sleep(DRV_Ms(100));
+        uint32_t got = 0;
+        const int r = COM_Read(link, scratch, chunk, &got);
+        if (got) COM_LogLine(link, r, nullptr, 0, scratch, got, "r", -1);
+        if (r || got == 0 || DRV_NowMs() - start >= DRV_Ms(kDrainLimitMs)) break;
+    }
+}
 
 int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -74,7 +73,7 @@ int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on) {
     }
     // While the reader runs it takes (and routes) whatever still comes; a
     // second reader on the same link would only race it for the bytes.
-    if (!CCDD_LinkState(dev)->readerThread) Drain(dev);
+    if (!CCDD_LinkState(dev)->readerThread) CCDD_DrainLink(dev, 128);
     return res;
 }
 

@@ -72,6 +72,10 @@ int CCDD_DecodeStatusLine(const char* line, uint32_t length, uint8_t record[CCDD
 // taken as an absorbance line. Switching off or failing drains what the
 // link still holds, unless the reader thread runs (it takes those lines).
 int CCDD_SetStreamMode(DeviceContext* dev, int stream, int on);
+// What the link still holds after the streams stopped: purge, 100 ms, read up
+// to chunk bytes (at most 256) without waiting, again while bytes came and
+// 5 s have not passed.
+void CCDD_DrainLink(DeviceContext* dev, uint32_t chunk);
 // The status record of the next sub-record in turn ("#SYr", or the QOZ
 // boards' "#SXr"); fetch 0 only answers the stored "Status". 0, 13, 6
 // without the family's private record, or the transaction's error; the

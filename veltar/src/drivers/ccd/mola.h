@@ -117,3 +117,46 @@ int MOLA_CreateMola20(DeviceContext* dev, int reserved);
 int MOLA_CreateQoz18LampTest(DeviceContext* dev, int reserved);
 int MOLA_CreateMolaLampTest(DeviceContext* dev, int reserved);
 int MOLA_CreateMolaShtTest(DeviceContext* dev, int reserved);
+
+// ---- Operations ---------------------------------------------------------------
+// The link with the family's log style and buffers, then COM_Open's result;
+// 6 for null. Close: 0 after COM_Close.
+int MOLA_Open(DeviceContext* dev);
+int MOLA_Close(DeviceContext* dev);
+// 1 when a known detector answered (on a serial link at the first of its
+// rates that does), 0 otherwise; fills "Det name", "OEM name", the device's
+// identification list and, with a null model output, "Model" and "Base model".
+int MOLA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// The "Model" list index of a detector name (0 also for unknown names); the
+// base model is written only for a known prefix.
+int MOLA_ParseModelName(const wchar_t* name, uint32_t* baseModel);
+// Identify (1006 when nothing known answers, 87 for another model than the
+// method's), start the reader, set the lamp as asked, the start values and
+// the streams on. A failed lamp read ends it early with 0.
+int MOLA_Init(DeviceContext* dev, DeviceProgress* progress);
+// Lamp as asked, streams off, the reader stopped; 1460 when it did not end.
+int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress);
+// The item procedure of the 20-byte report entries: copy, free, and order
+// by the big-endian number at byte 4, then by byte 10.
+int MOLA_EventEntryProc(void** slot, int op, void* arg);
+// How often a spectrum can come over the link beside the other streams, in
+// whole ms (400 when the link has no room for spectra).
+uint32_t MOLA_SpectrumPeriodMs(DeviceContext* dev);
+// Stores a start value into the private record without traffic; 0, 6 without it.
+int MOLA_Preset(DeviceContext* dev, int index, const ParamValue* value);
+
+// ---- Commands used by the operations -------------------------------------------
+// The stream word: S, A, I, Q in bytes 0-3. 0, 1 for "MSwERR", 2 for other
+// letters or the transaction's error; a word of 0 drains the link afterwards.
+int MOLA_CmdMSw(DeviceContext* dev, uint32_t word);
+// "Lamp": exactly "LPrT" or "LPrF"; fetch other than 1 only returns the stored value.
+int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+// A text read ("DOr", "LNr", "EXr", "ASr") into the DVT_TEXT record index.
+int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index);
+// "Lamp" on or off: exactly "LPwT"/"LPwF" back, "LPwERR" anywhere gives 1.
+int MOLA_CmdLPw(DeviceContext* dev, int32_t on);
+// The time-out guard ("DHw") and the F mode ("MFw").
+int MOLA_CmdDHw(DeviceContext* dev, int32_t on);
+int MOLA_CmdMFw(DeviceContext* dev, int32_t on);
+// "Device time" in hours from the detector's seconds.
+int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time);
