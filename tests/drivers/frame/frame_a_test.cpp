@@ -203,7 +203,7 @@ TEST(FrameA, LibraryCommandsMapTheirResults) {
     EXPECT_EQ(DLA_ReadUserSpec(nullptr, 0, nullptr, 0), ERROR_INVALID_HANDLE);
 }
 
-TEST(FrameA, UserSpecificationTexts) {
+TEST(FrameA, UserDescriptionTexts) {
     LinkedDevice d;
     // A text record of 21 characters receives the copies.
     d.dev->paramCount = 2;

@@ -95,7 +95,7 @@ TEST(ModuleExchangeA, SequenceRunsOnFromRequestToRequest) {
     EXPECT_EQ(d.module.StopSounds(), 3);
 }
 
-TEST(ModuleExchangeA, SpecificationTextsBeepAndConfiguration) {
+TEST(ModuleExchangeA, DescriptionTextsBeepAndConfiguration) {
     ModuleDevice d(Proto::A);
     d.module.SetUserSpec("Column\xe9 oven");
     wchar_t text[21] = {};

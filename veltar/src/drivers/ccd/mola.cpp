@@ -244,6 +244,9 @@ void SetFlag(DeviceContext* dev, int index, uint32_t set, uint32_t clear) {
     p.flags = (p.flags | set) & ~clear;
 }
 
+constexpr MolaVariant kQoz18LampRow{false, 4};
+constexpr MolaVariant kShutterRow{true, 6};
+
 // The changes of a row's create after the builder.
 struct RowStart {
     DriverInfoFn info;
@@ -251,12 +254,14 @@ struct RowStart {
     uint32_t model;
     uint32_t scanFrom, scanTo;
     enum { AsBuilt, LampTest, ShutterTest } signals;
+    const MolaVariant* variant;
 };
 
 int CreateRow(DeviceContext* dev, const RowStart& start) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (const int r = MOLA_BuildContext(dev)) return r;
     dev->ops.OpInfo = start.info;
+    DRV_SetVariant(dev, start.variant);
     dev->params[MOLA_P_BASE_MODEL].val.u = start.baseModel;
     dev->params[MOLA_P_MODEL].val.u = start.model;
     dev->params[MOLA_P_SCAN_RANGE].val.u = DPK_RANGE_MAKE(start.scanFrom, start.scanTo);
@@ -274,6 +279,10 @@ int CreateRow(DeviceContext* dev, const RowStart& start) {
 }
 
 }  // namespace
+
+const MolaVariant kMolaPlainRow{false, 6};
+
+const MolaVariant& MOLA_Variant(const DeviceContext* dev) { return DRV_Variant(dev, kMolaPlainRow); }
 
 MolaPrivate* MOLA_Private(DeviceContext* dev) {
     if (!dev || !dev->params || dev->paramCount <= MOLA_P_ALL) return nullptr;
@@ -343,26 +352,26 @@ int MOLA_InfoMolaLampTest(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo
 int MOLA_InfoMolaShtTest(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kMolaShtTest); }
 
 int MOLA_Create(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoMola, MOLA_BASE_MOLA18, 3, 200, 400, RowStart::AsBuilt});
+    return CreateRow(dev, {MOLA_InfoMola, MOLA_BASE_MOLA18, 3, 200, 400, RowStart::AsBuilt, &kMolaPlainRow});
 }
 int MOLA_CreateQoz18(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoQoz18, MOLA_BASE_QOZ18, 3, 200, 400, RowStart::AsBuilt});
+    return CreateRow(dev, {MOLA_InfoQoz18, MOLA_BASE_QOZ18, 3, 200, 400, RowStart::AsBuilt, &kMolaPlainRow});
 }
 int MOLA_CreateQoz20(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoQoz20, MOLA_BASE_QOZ20, 3, 190, 400, RowStart::AsBuilt});
+    return CreateRow(dev, {MOLA_InfoQoz20, MOLA_BASE_QOZ20, 3, 190, 400, RowStart::AsBuilt, &kMolaPlainRow});
 }
 int MOLA_CreateQoz25(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoQoz25, MOLA_BASE_QOZ25, 3, 200, 800, RowStart::AsBuilt});
+    return CreateRow(dev, {MOLA_InfoQoz25, MOLA_BASE_QOZ25, 3, 200, 800, RowStart::AsBuilt, &kMolaPlainRow});
 }
 int MOLA_CreateMola20(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoMola20, MOLA_BASE_MOLA20, 3, 190, 800, RowStart::AsBuilt});
+    return CreateRow(dev, {MOLA_InfoMola20, MOLA_BASE_MOLA20, 3, 190, 800, RowStart::AsBuilt, &kMolaPlainRow});
 }
 int MOLA_CreateQoz18LampTest(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoQoz18LampTest, MOLA_BASE_QOZ18, 11, 200, 800, RowStart::LampTest});
+    return CreateRow(dev, {MOLA_InfoQoz18LampTest, MOLA_BASE_QOZ18, 11, 200, 800, RowStart::LampTest, &kQoz18LampRow});
 }
 int MOLA_CreateMolaLampTest(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoMolaLampTest, MOLA_BASE_QOZ18, 11, 200, 800, RowStart::LampTest});
+    return CreateRow(dev, {MOLA_InfoMolaLampTest, MOLA_BASE_QOZ18, 11, 200, 800, RowStart::LampTest, &kMolaPlainRow});
 }
 int MOLA_CreateMolaShtTest(DeviceContext* dev, int) {
-    return CreateRow(dev, {MOLA_InfoMolaShtTest, MOLA_BASE_MOLA18, 11, 200, 800, RowStart::ShutterTest});
+    return CreateRow(dev, {MOLA_InfoMolaShtTest, MOLA_BASE_MOLA18, 11, 200, 800, RowStart::ShutterTest, &kShutterRow});
 }

@@ -91,6 +91,15 @@ static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fit
 // The record in the block of "t_all"; null without it.
 MolaPrivate* MOLA_Private(DeviceContext* dev);
 
+// What a registry row changes in the operations all rows share; each row's
+// create sets its own (DRV_SetVariant), the plain detectors the first.
+struct MolaVariant {
+    bool shutterTest;        // arms the shutter test at init and ends it at deinit
+    int spectrumPointBytes;  // characters a spectrum point takes on the line
+};
+extern const MolaVariant kMolaPlainRow;
+const MolaVariant& MOLA_Variant(const DeviceContext* dev);
+
 // Model rules ("Model" list index; any other value reads as DAD400-1).
 int MOLA_ModelWavelengths(uint32_t model);  // 0 for the fixed-wavelength models
 int MOLA_ModelUpperNm(uint32_t model);

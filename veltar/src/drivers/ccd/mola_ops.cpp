@@ -431,10 +431,7 @@ int SendFlag(DeviceContext* dev, const char* mnemonic, bool on) {
     return Begins(rx + 3, "ERR") ? 1 : 0;
 }
 
-bool ShutterTestRow(DeviceContext* dev) {
-    DeviceInfo info{};
-    return dev->ops.OpInfo && dev->ops.OpInfo(dev, &info) && dev->ops.OpInfo == MOLA_InfoMolaShtTest;
-}
+bool ShutterTestRow(const DeviceContext* dev) { return MOLA_Variant(dev).shutterTest; }
 
 bool ShutterBase(DeviceContext* dev) {
     const uint32_t base = DRV_PeekWord(&dev->params[MOLA_P_BASE_MODEL]);
@@ -576,6 +573,6 @@ uint32_t MOLA_SpectrumPeriodMs(DeviceContext* dev) {
     const CommLink& link = dev->link;
     const int64_t capacity = link.type == COML_TCP ? 92160 : link.baud > 57599 ? int64_t(link.baud) / 10 : 5760;
     if (load >= capacity) return 400;
-    const int64_t bytes = (dev->ops.OpInfo == MOLA_InfoQoz18LampTest ? 4 : 6) * n + 32;
+    const int64_t bytes = int64_t(MOLA_Variant(dev).spectrumPointBytes) * n + 32;
     return uint32_t(bytes * 1000 / (capacity - load) + 30);
 }
