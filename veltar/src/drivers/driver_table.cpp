@@ -7,6 +7,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
@@ -74,7 +75,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
     {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
     {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
-    // PELO
+    {PELO_GetInfo, PELO_Create},
     {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},
     {SKD3071_Info, SKD3071_Create},
