@@ -7,6 +7,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/hash/dunok.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
@@ -92,7 +93,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LOOP_Info, LOOP_Create},
     // ORVAN-KESTREL
     {VORNATIN_Info, VORNATIN_Create},
-    // DUNOK01
+    {DUNOK01_GetInfo, DUNOK01_Create},
     // DUNOK02
     // DUNOK03
     // DUNOK04
