@@ -95,7 +95,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VORNATIN_Info, VORNATIN_Create},
     {DUNOK01_GetInfo, DUNOK01_Create},
     // DUNOK02
-    // DUNOK03
+    {DUNOK03_GetInfo, DUNOK03_Create},
     // DUNOK04
     // DUNOK-CCD
     // DUNOK-RI
