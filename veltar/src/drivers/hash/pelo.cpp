@@ -27,6 +27,7 @@
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/hash/hash_line.h"
+#include "drivers/hash/hash_pump.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -62,12 +63,9 @@ const IdCode kIdCodes[] = {{"250", PELO_250},     {"300", PELO_300},   {"S050", 
                            {"S300", PELO_S300},   {"400", PELO_400},   {"S010", PELO_S010}, {"A010PP", PELO_S010},
                            {"S200", PELO_S200},   {"B100", PELO_B100}, {"B300", PELO_B300}};
 
-enum { KEEP_STATE = 0, STATE_RUN = 1, STATE_STOP = 2 };
 // Status words written by the driver.
 enum : uint32_t { ST_IDLE = 0, ST_PURGE_READY = 1, ST_RUN = 2, ST_PURGE_RUN = 3 };
 
-// The status read of preparation has this long to come back.
-constexpr double kStatusWaitMs = 100;
 // The panel's read that asks nothing (answered 1 without an exchange).
 [[maybe_unused]] constexpr int kNoRead = 0xFFFF;
 // Severity of a pump error reported to the station.
@@ -273,6 +271,13 @@ int PELO_Beep(DeviceContext* dev) {
 
 // ---- Operations -----------------------------------------------------------------------------------
 
+namespace {
+
+const HashStatusPump kStatusPump = {PELO_Read, PELO_Write, PELO_STATUS, PELO_PUMP, PELO_INITIAL, PELO_FINAL,
+                                    PELO_WriteRunState};
+
+}  // namespace
+
 int PELO_Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
     switch (index) {
@@ -391,45 +396,9 @@ int PELO_Init(DeviceContext* dev, DeviceProgress* progress) {
     return identified == 1 ? ERROR_INVALID_PARAMETER : ERROR_FILE_INVALID;
 }
 
-int PELO_Prepare(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_PostRead(dev, PELO_Read, PELO_STATUS, nullptr, 0);
-    DRV_Sleep(DRV_Ms(kStatusWaitMs));
-    // The worker may still be storing it: the value it had, or the new one.
-    const uint32_t before = DRV_PeekWord(&dev->params[PELO_STATUS]);
-    ParamValue idle{};
-    DEV_PostWriteEx(dev, PELO_Write, PELO_STATUS, &idle, nullptr, 0, 3);
-    DEV_Prepare(dev, 3, progress);
-    switch (U(dev, PELO_INITIAL)) {
-        case KEEP_STATE:
-            if (before != 0) {
-                ParamValue v{};
-                v.u = before;
-                DEV_PostWriteEx(dev, PELO_Write, PELO_STATUS, &v, nullptr, 0, 3);
-            }
-            break;
-        case STATE_RUN: {
-            ParamValue on{};
-            on.u = 1;
-            DEV_PostWriteEx(dev, PELO_Write, PELO_PUMP, &on, nullptr, 0, 3);
-            break;
-        }
-        default: break;
-    }
-    return 0;
-}
+int PELO_Prepare(DeviceContext* dev, DeviceProgress* progress) { return HSH_PreparePump(dev, progress, kStatusPump); }
 
-int PELO_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
-    const uint32_t final = U(dev, PELO_FINAL);
-    if (final == STATE_RUN || final == STATE_STOP) {
-        DEV_SetProgress(50, DRV_Text(L"Setting pump"), progress);
-        PELO_WriteRunState(dev, final == STATE_RUN);
-    }
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return 0;
-}
+int PELO_Deinit(DeviceContext* dev, DeviceProgress* progress) { return HSH_DeinitPump(dev, progress, kStatusPump); }
 
 int PELO_CriticalStop(DeviceContext* dev, uint32_t) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
