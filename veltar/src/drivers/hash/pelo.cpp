@@ -579,15 +579,12 @@ int PELO_Create(DeviceContext* dev, int) {
 
 namespace {
 
-constexpr UINT kRefresh = WM_USER + 80;
-constexpr int kWritableGroup = 4000;
 constexpr int kInputsGroup = 4007;
 constexpr int kTriggerTable = 60;
 constexpr int kPollCycle = 36;
 
 // The edits follow the model chosen in the list, before it is taken.
-void Refresh(HWND page, DeviceContext* dev) {
-    const LRESULT selection = SendMessageW(GetDlgItem(page, PELO_MODEL), CB_GETCURSEL, 0, 0);
+void Refresh(HWND page, DeviceContext* dev, long selection) {
     const PeloModel& m = PELO_ModelRow(static_cast<uint32_t>(selection));
     HASH_LimitFlowEdit(page, dev, PELO_FLOW, 0.0, m.flowMax, m.flowDecimals);
     HWND pressure = GetDlgItem(page, PELO_PRESSURE);
@@ -652,47 +649,21 @@ void SetWhenDiffers(HWND control, const wchar_t* text) {
 INT_PTR PELO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
     static DeviceContext* s_dev = nullptr;
-    static const int kShown[4] = {PELO_MODE, PELO_FLOW, PELO_PRESSURE, PELO_VOLUME};
-    switch (message) {
-        case WM_INITDIALOG:
-            s_dev = reinterpret_cast<DeviceContext*>(lParam);
-            if (!DRV_HasParams(s_dev)) break;
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Writable parameters"), 0, 0, 1, 5, kWritableGroup);
-            DUI_CreateParamControl(page, PELO_MODEL, s_dev, 0, nullptr, 0, 0);
-            for (int i = 0; i < 4; ++i)
-                DUI_CreateParamControl(page, kShown[i], s_dev, 0, nullptr, 0, static_cast<uint32_t>(i + 1));
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Configuration of inputs"), 0, 7, 2, 2, kInputsGroup);
-            if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, 1, nullptr, 0, 7))
-                DUI_ShowTriggerTable(table, &s_dev->params[PELO_T_CONFI0], 1);
-            SendMessageW(page, kRefresh, 0, 0);
-            break;
-        case WM_COMMAND:
-            if (LOWORD(wParam) == PELO_MODEL && HIWORD(wParam) == CBN_SELCHANGE) {
-                SendMessageW(page, kRefresh, 0, 0);
-                return TRUE;
-            }
-            break;
-        case DUIM_READSETTINGS:
-            if (!DRV_HasParams(s_dev)) break;
-            DUI_ReadParamValue(page, PELO_MODEL, s_dev);
-            for (int i : kShown) DUI_ReadParamValue(page, i, s_dev);
-            DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &s_dev->params[PELO_T_CONFI0], 1);
-            return TRUE;
-        case DUIM_SETUPLEVEL:
-            EnableWindow(GetDlgItem(page, PELO_MODEL), wParam != 0);
-            return TRUE;
-        case DUIM_SHOWSETTINGS:
-            if (!DRV_HasParams(s_dev)) break;
-            DUI_ShowParamValue(page, PELO_MODEL, s_dev);
-            SendMessageW(page, kRefresh, 0, 0);
-            for (int i : kShown) DUI_ShowParamValue(page, i, s_dev);
-            return TRUE;
-        case kRefresh:
-            if (DRV_HasParams(s_dev)) Refresh(page, s_dev);
-            return TRUE;
-        default: break;
+    static const int kOthers[4] = {PELO_MODE, PELO_FLOW, PELO_PRESSURE, PELO_VOLUME};
+    static const HashPumpPage kLayout = {PELO_MODEL, kOthers, 4, Refresh};
+    if (message == DUIM_READSETTINGS && DRV_HasParams(s_dev)) {
+        DUI_ReadParamValue(page, PELO_MODEL, s_dev);
+        for (int i : kOthers) DUI_ReadParamValue(page, i, s_dev);
+        DUI_ReadTriggerTable(GetDlgItem(page, kTriggerTable), &s_dev->params[PELO_T_CONFI0], 1);
+        return TRUE;
     }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    const INT_PTR r = HASH_ParamPageProc(page, message, wParam, lParam, s_dev, kLayout);
+    if (message == WM_INITDIALOG && DRV_HasParams(s_dev)) {
+        DUI_CreateGroupBox(page, TR_TranslateDevText(L"Configuration of inputs"), 0, 7, 2, 2, kInputsGroup);
+        if (HWND table = DUI_CreateTriggerTable(page, kTriggerTable, 1, nullptr, 0, 7))
+            DUI_ShowTriggerTable(table, &s_dev->params[PELO_T_CONFI0], 1);
+    }
+    return r;
 }
 
 INT_PTR PELO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
