@@ -4,86 +4,21 @@
 // command byte through the device's worker to the simulated device.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cwchar>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "devices/comm_log.h"
-#include "devices/comm_port.h"
-#include "devices/device_context.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/dunok.h"
-#include "foundation/ui/help_dialogs.h"
-#include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
-#include "sim/hash/hash_models.h"
-#include "support/test_support.h"
-// Qt last: its "signals" keyword would clash with the device context.
-#include "support/reference_image.h"
-#include <QPixmap>
-#include <QWidget>
+#include "drivers/hash/ui/hash_window_test.h"
 
 namespace {
 
-constexpr int kComPort = 3;
-
-struct DeviceDeleter {
-    void operator()(DeviceContext* dev) const {
-        DEV_Close(dev);
-        DEV_Free(dev);
-    }
-};
-
-class DunokWindowsTest : public wtest::GuiTest {
+class DunokWindowsTest : public hashui::WindowTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        COM_Startup();
-    }
-    void TearDown() override {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        dev_.reset();
-        if (sim_) sim_->Stop();
-        COM_Shutdown();
-        GuiTest::TearDown();
-    }
-    void Start(const char* model, DriverCreateFn create, bool open) {
-        sim_ = std::make_unique<vsim::HashSim>(model);
-        ASSERT_TRUE(sim_->Start());
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_.reset(DEV_Create(create));
-        ASSERT_NE(dev_, nullptr);
-        dev_->link.comPort = kComPort;
-        if (open) {
-            ASSERT_EQ(DEV_Open(dev_.get()), 0);
-        }
-    }
-    void Open(DLGPROC proc, int cx, int cy) {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
-        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, cx, cy, proc,
-                                           reinterpret_cast<LPARAM>(dev_.get()));
-        ASSERT_NE(window_, nullptr);
-    }
-    std::wstring Text(int id) {
-        wchar_t text[128] = {};
-        GetWindowTextW(GetDlgItem(window_, id), text, 128);
-        return text;
-    }
-    bool Matches(const char* reference) {
-        wtest::Settle(50);
-        return vtest::MatchesReference(W(window_)->grab().toImage(), reference,
-                                       {.perChannel = 24, .badFraction = 0.0005});
-    }
-
-    vtest::TempDir tmp_;
-    std::unique_ptr<vsim::HashSim> sim_;
-    std::unique_ptr<DeviceContext, DeviceDeleter> dev_;
-    HWND window_ = nullptr;
+    void Start(const char* unit, DriverCreateFn create, bool open) { WindowTest::Start(unit, create, {}, open); }
 };
 
 TEST_F(DunokWindowsTest, Dunok01PanelShowsValueAndState) {

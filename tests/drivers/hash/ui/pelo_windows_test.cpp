@@ -5,138 +5,44 @@
 // trigger table.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "devices/comm_log.h"
-#include "devices/comm_port.h"
-#include "devices/device_context.h"
-#include "devices/device_signals.h"
 #include "devices/triggers.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/pelo.h"
-#include "foundation/ui/help_dialogs.h"
-#include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
-#include "sim/hash/hash_models.h"
-#include "support/test_support.h"
 #include "vistrel_dll/src/vistrel.h"
-// Qt last: its "signals" keyword would clash with the device context.
-#include "support/reference_image.h"
-#include <QPixmap>
-#include <QWidget>
+#include "drivers/hash/ui/hash_window_test.h"
 
 namespace {
 
-constexpr int kComPort = 3;
-using Cmds = std::vector<std::string>;
+using hashui::Cmds;
 
-struct DeviceDeleter {
-    void operator()(DeviceContext* dev) const {
-        DEV_Close(dev);
-        DEV_Free(dev);
-    }
-};
-
-#pragma push_macro("signals")
-#undef signals
-// The pump's three signals as the station's signal table holds them while a
-// method runs: measured or left to the panel.
-struct PumpSignals {
-    SignalRecord records[3]{};
-    DeviceContext* dev;
-    SignalRecord* kept;
-    uint16_t keptCount;
-    PumpSignals(DeviceContext* d, bool measured) : dev(d), kept(d->signals), keptCount(d->signalCount) {
-        for (int i = 0; i < 3; ++i) {
-            records[i].pidx = static_cast<uint16_t>(PELO_ACTUAL_FLOW + i);
-            records[i].disabled = measured ? 0u : 1u;
-        }
-        dev->signals = records;
-        dev->signalCount = 3;
-    }
-    ~PumpSignals() {
-        dev->signals = kept;
-        dev->signalCount = keptCount;
-    }
-};
-#pragma pop_macro("signals")
-
-class PeloWindowsTest : public wtest::GuiTest {
+class PeloWindowsTest : public hashui::WindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        COM_Startup();
+        WindowTest::SetUp();
         // The trigger table is a table control.
         VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);
     }
-    void TearDown() override {
-        Close();
-        COM_Shutdown();
-        GuiTest::TearDown();
-    }
-    void Close() {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        window_ = nullptr;
-        dev_.reset();
-        if (sim_) sim_->Stop();
-        sim_.reset();
-    }
     void Start(const char* pump, uint32_t model) {
-        Close();
-        sim_ = std::make_unique<vsim::HashSim>(pump);
-        ASSERT_TRUE(sim_->Start());
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_.reset(DEV_Create(PELO_Create));
-        ASSERT_NE(dev_, nullptr);
-        dev_->params[PELO_MODEL].val.u = model;
-        PELO_Validate(dev_.get(), -1);
-        dev_->link.comPort = kComPort;
-        ASSERT_EQ(DEV_Open(dev_.get()), 0);
+        WindowTest::Start(pump, PELO_Create, [model](DeviceContext* dev) {
+            dev->params[PELO_MODEL].val.u = model;
+            PELO_Validate(dev, -1);
+        });
     }
-    void Open(DLGPROC proc, int cx, int cy) {
-        // The panel's own timers would add ticks of their own: the test
-        // gives every tick itself.
-        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
-        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, cx, cy, proc,
-                                           reinterpret_cast<LPARAM>(dev_.get()));
-        ASSERT_NE(window_, nullptr);
-    }
-    // n ticks, then the commands they made the pump receive (expected at least).
-    Cmds Ticks(int n, size_t expected) {
-        const size_t before = sim_->Commands().size();
-        for (int i = 0; i < n; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
-        wtest::RunUntil([&] { return sim_->Commands().size() >= before + expected; }, 4000);
-        wtest::Settle(100);
-        const Cmds all = sim_->Commands();
-        return Cmds(all.begin() + static_cast<long>(before), all.end());
-    }
-    std::wstring Text(int id) {
-        wchar_t text[64] = {};
-        GetWindowTextW(GetDlgItem(window_, id), text, 64);
-        return text;
-    }
-    bool Has(int id) { return GetDlgItem(window_, id) != nullptr; }
     void Select(int selection) {
         HWND list = GetDlgItem(window_, PELO_MODEL);
         SendMessageW(list, CB_SETCURSEL, selection, 0);
         SendMessageW(window_, WM_COMMAND, MAKEWPARAM(PELO_MODEL, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
     }
-    bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(window_, id)) != 0; }
-    bool Matches(const char* reference) {
-        wtest::Settle(50);
-        return vtest::MatchesReference(W(window_)->grab().toImage(), reference,
-                                       {.perChannel = 24, .badFraction = 0.0005});
+    // The pump's three signals in the method.
+    hashui::MethodSignals Signals(bool measured) {
+        return hashui::MethodSignals(dev_.get(), {PELO_ACTUAL_FLOW, PELO_ACTUAL_PRESSURE, PELO_ACTUAL_VOLUME},
+                                     measured);
     }
-
-    vtest::TempDir tmp_;
-    std::unique_ptr<vsim::HashSim> sim_;
-    std::unique_ptr<DeviceContext, DeviceDeleter> dev_;
-    HWND window_ = nullptr;
 };
 
 TEST_F(PeloWindowsTest, PanelRowsByModel) {
@@ -190,7 +96,7 @@ TEST_F(PeloWindowsTest, ThirtySixTickCycleByModel) {
         Start(c.pump, c.model);
         Open(PELO_PanelProc, 540, 240);
         // The method leaves the measured values to the panel.
-        const PumpSignals off(dev_.get(), false);
+        const auto off = Signals(false);
         dev_->panelTicks = 0;
         EXPECT_EQ(Ticks(36, c.reads->size()), *c.reads);
         EXPECT_EQ(dev_->panelTicks, 36);
@@ -200,7 +106,7 @@ TEST_F(PeloWindowsTest, ThirtySixTickCycleByModel) {
 TEST_F(PeloWindowsTest, MeasuredSignalsAreShownNotAsked) {
     Start("PELO-250", PELO_250);
     Open(PELO_PanelProc, 540, 240);
-    const PumpSignals measured(dev_.get(), true);
+    const auto measured = Signals(true);
     dev_->params[PELO_ACTUAL_FLOW].val.d = 123.0;
     dev_->params[PELO_ACTUAL_FLOW].status = 0;
     dev_->panelTicks = 1;
