@@ -19,6 +19,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/dunok.h"
+#include "drivers/hash/stream_test_util.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -87,42 +88,20 @@ TEST(Dunok01Samples, OneCycleOfBytes) {
 
 // ---- Against the simulated device --------------------------------------------------------
 
-constexpr int kComPort = 3;
-
-class Dunok01Test : public drvtest::DriverFixture {
+class Dunok01Test : public hashtest::StreamTest {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        // A silent device then costs a tenth of the port's two seconds.
-        COM_SetReplyTimeScale(0.1, drvtest::ReplyTimeScale::kReplyFloorMs);
-        sim = std::make_unique<vsim::HashSim>("DUNOK01");
-        ASSERT_TRUE(sim->Start());
-        Create(DUNOK01_Create, kComPort, sim->path(), false);
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override {
-        if (sim) sim->Stop();
-    }
+    Dunok01Test() : StreamTest("DUNOK01", DUNOK01_Create) {}
     // The points queued so far, popped, and the blocks they came in.
     std::vector<std::pair<double, double>> Points(size_t* blocks = nullptr) {
         std::vector<std::pair<double, double>> out;
-        DataQueueUse use(&dev->params[DUNOK01_VALUE]);
-        DataBlock b{};
-        size_t n = 0;
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) {
-            ++n;
+        std::vector<DataBlock> queued = Blocks(DUNOK01_VALUE);
+        for (DataBlock& b : queued) {
             for (uint32_t i = 0; i < b.count; ++i) out.emplace_back(b.values[i], b.times[i]);
             DEV_FreeDataBlock(&b);
         }
-        if (blocks) *blocks = n;
+        if (blocks) *blocks = queued.size();
         return out;
     }
-
-    std::unique_ptr<vsim::HashSim> sim;
-    probe::StationWindow window;
 };
 
 TEST_F(Dunok01Test, CreateFollowsTheTables) {
@@ -231,10 +210,8 @@ TEST_F(Dunok01Test, StepSpacesThePointsOfABlock) {
     sim->Set("junk_bytes", 3);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    DataQueueUse use(&dev->params[DUNOK01_VALUE]);
-    DataBlock b{};
     size_t checked = 0;
-    while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) {
+    for (DataBlock& b : Blocks(DUNOK01_VALUE)) {
         for (uint32_t i = 1; i < b.count; ++i) EXPECT_DOUBLE_EQ(b.times[i] - b.times[i - 1], 7.0);
         for (uint32_t i = 0; i < b.count; ++i) EXPECT_EQ(b.values[i], 5.0) << "junk makes no point";
         checked += b.count;

@@ -22,6 +22,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/dunok.h"
+#include "drivers/hash/stream_test_util.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -131,34 +132,10 @@ TEST(Dunok03Frames, RateOverTheLastFifteenCycles) {
 
 // ---- Against the simulated device --------------------------------------------------------
 
-constexpr int kComPort = 3;
-
-class Dunok03Test : public drvtest::DriverFixture {
+class Dunok03Test : public hashtest::StreamTest {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        COM_SetReplyTimeScale(0.1, drvtest::ReplyTimeScale::kReplyFloorMs);
-        sim = std::make_unique<vsim::HashSim>("DUNOK03");
-        ASSERT_TRUE(sim->Start());
-        Create(DUNOK03_Create, kComPort, sim->path(), false);
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override {
-        if (sim) sim->Stop();
-    }
-    std::vector<DataBlock> Blocks() {
-        std::vector<DataBlock> out;
-        DataQueueUse use(&dev->params[DUNOK03_SIGNAL]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) out.push_back(b);
-        return out;
-    }
-
-    std::unique_ptr<vsim::HashSim> sim;
-    probe::StationWindow window;
+    Dunok03Test() : StreamTest("DUNOK03", DUNOK03_Create) {}
+    std::vector<DataBlock> Blocks() { return StreamTest::Blocks(DUNOK03_SIGNAL); }
 };
 
 TEST_F(Dunok03Test, CreateFollowsTheTables) {

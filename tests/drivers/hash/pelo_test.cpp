@@ -662,16 +662,8 @@ TEST_F(PeloTest, PreparationStopsThenAppliesTheInitialState) {
         const size_t n = Commands().size();
         DeviceProgress progress{1, 0, nullptr};
         EXPECT_EQ(dev->ops.OpPrepare(dev, &progress), 0);
-        Cmds sent;
-        for (int wait = 0; wait < 100; ++wait) {
-            sim->WaitIdle(200);
-            const Cmds now = Since(n);
-            if (now == sent && !now.empty()) break;
-            sent = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        std::string all;
-        for (const std::string& s : sent) all += s + " ";
+        const Cmds sent = SettledSince(n);
+        const std::string all = Joined(sent);
         SCOPED_TRACE(std::string(c.pump) + " initial " + std::to_string(c.initial) + ": " + all);
         ASSERT_GE(sent.size(), 3u);
         EXPECT_EQ(sent[0], "#SCr");

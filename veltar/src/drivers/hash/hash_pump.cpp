@@ -7,6 +7,8 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "foundation/clock.h"
+#include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -52,5 +54,22 @@ int HSH_DeinitPump(DeviceContext* dev, DeviceProgress* progress, const HashStatu
         pump.runState(dev, final == STATE_RUN);
     }
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return 0;
+}
+
+int HSH_WriteStatusWord(DeviceContext* dev, int index, uint32_t status, HashVia via) {
+    if (!DRV_HasParams(dev) || index < 0 || index >= dev->paramCount) return ERROR_INVALID_HANDLE;
+    char line[24];
+    PLT_snprintf(line, sizeof line, "#STw%X\n", status);
+    const double t0 = CLK_NowMs();
+    const int r = HSH_Exchange(dev, line, via);
+    if (r) return r;
+    const int c = HSH_Classify(dev->link.rxText, line, nullptr);
+    if (c) return c;
+    const int digit = HSH_HexDigit(dev->link.rxText, 3);
+    if (digit < 0) return DRV_UNEXPECTED;
+    ParamRecord& rec = dev->params[index];
+    rec.val.u = static_cast<uint32_t>(digit);
+    rec.time = (t0 + CLK_NowMs()) * 0.5;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "devices/driver_registry.h"
+#include "drivers/hash/hash_line.h"
 
 struct DeviceContext;
 struct DeviceProgress;
@@ -31,3 +32,9 @@ int HSH_PreparePump(DeviceContext* dev, DeviceProgress* progress, const HashStat
 // "Deinitiation", then by the final state "Setting pump" with a run or a
 // stop, then "Done". 0; 6 without a table.
 int HSH_DeinitPump(DeviceContext* dev, DeviceProgress* progress, const HashStatusPump& pump);
+
+// The state word written ("#STw" and the hex digit): the echo's digit goes
+// into record index with the midpoint of the exchange as its time. 0, 1
+// refused, 2 another reply (or none of the digit), a link error; 6 without
+// a table.
+int HSH_WriteStatusWord(DeviceContext* dev, int index, uint32_t status, HashVia via);

@@ -235,20 +235,7 @@ int PELO_WriteMode(DeviceContext* dev, uint32_t mode) {
 }
 
 int PELO_WriteStatus(DeviceContext* dev, uint32_t status) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    char line[24];
-    PLT_snprintf(line, sizeof line, "#STw%X\n", status);
-    const double t0 = CLK_NowMs();
-    const int r = Exchange(dev, line);
-    if (r) return r;
-    const int c = HSH_Classify(dev->link.rxText, line, nullptr);
-    if (c) return c;
-    const int digit = HSH_HexDigit(dev->link.rxText, 3);
-    if (digit < 0) return DRV_UNEXPECTED;
-    ParamRecord& rec = dev->params[PELO_STATUS];
-    rec.val.u = static_cast<uint32_t>(digit);
-    rec.time = (t0 + CLK_NowMs()) * 0.5;
-    return 0;
+    return HSH_WriteStatusWord(dev, PELO_STATUS, status, HSHV_QUERY);
 }
 
 int PELO_WriteRunState(DeviceContext* dev, uint32_t run) {
