@@ -697,7 +697,7 @@ INT_PTR PELO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == PELO_STATUS) {
                 HWND status = GetDlgItem(panel, PELO_STATUS);
                 DUI_SetControlStatus(status, result);
-                const uint32_t word = U(dev, PELO_STATUS);
+                const uint32_t word = DRV_PeekWord(&dev->params[PELO_STATUS]);
                 wchar_t number[16];
                 const wchar_t* text = PELO_StatusText(word);
                 if (text) {
@@ -715,7 +715,7 @@ INT_PTR PELO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == PELO_ERROR) {
                 HWND error = GetDlgItem(panel, PELO_ERROR);
                 DUI_SetControlStatus(error, result);
-                SetWhenDiffers(error, PELO_GetErrorText(U(dev, PELO_ERROR)));
+                SetWhenDiffers(error, PELO_GetErrorText(DRV_PeekWord(&dev->params[PELO_ERROR])));
                 return TRUE;
             }
             break;
