@@ -1225,36 +1225,42 @@ void NVD_HoldSample(double* value, double* hold) {
     else *value = *hold;
 }
 
-int NVD_AcquireBlock(DeviceContext* dev, uint32_t signal, int record) {
-    if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
+int NVD_TakeBlock(DeviceContext* dev, uint32_t signal, int record, const NvdFifoBlock* block, double requestTime) {
+    if (!HasTables(dev) || !block) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = P(dev, record);
     NvdFifoState* st = FifoState(dev);
+    if (block->count == 0 || !st) return 0;
+    double first = 0, h = 0;
+    NVD_StampBlock(st, block->sequence, block->count, block->rate, requestTime, &first, &h);
+    double hold = rec.val.d;
+    double last = 1000.0 * block->samples[block->count - 1];
+    const int code = NVD_CheckSample(&last, &hold);
+    rec.val.d = last;
+    const uint32_t s = signal & 0xFFFF;
+    if (NVD_ABS_STATUS + static_cast<int>(s) < NVD_PARAM_COUNT) P(dev, NVD_ABS_STATUS + static_cast<int>(s)).val.u = code;
+    const bool enabled = dev->signals && s < static_cast<uint32_t>(dev->signalCount) && !dev->signals[s].disabled;
+    DataBlock b{};
+    if (enabled && rec.queue && DEV_NewDataBlock(block->count, &b) == 0) {
+        for (uint16_t i = 0; i < block->count; ++i) {
+            double v = 1000.0 * block->samples[i];
+            NVD_HoldSample(&v, &hold);
+            b.values[i] = v;
+            b.times[i] = first + i * h;
+        }
+        if (DEV_PushDataBlock(rec.queue, &b)) DEV_FreeDataBlock(&b);
+    }
+    return 0;
+}
+
+int NVD_AcquireBlock(DeviceContext* dev, uint32_t signal, int record) {
+    if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     NvdFifoBlock block;
     double requested = 0;
     int r = NVD_ReadFifo(dev, &block, &requested);
-    if (r == 0 && block.count > 0 && st) {
-        double first = 0, h = 0;
-        NVD_StampBlock(st, block.sequence, block.count, block.rate, requested, &first, &h);
-        double hold = rec.val.d;
-        double last = 1000.0 * block.samples[block.count - 1];
-        const int code = NVD_CheckSample(&last, &hold);
-        rec.val.d = last;
-        const uint32_t s = signal & 0xFFFF;
-        if (NVD_ABS_STATUS + static_cast<int>(s) < NVD_PARAM_COUNT) P(dev, NVD_ABS_STATUS + static_cast<int>(s)).val.u = code;
-        const bool enabled = dev->signals && s < static_cast<uint32_t>(dev->signalCount) && !dev->signals[s].disabled;
-        DataBlock b{};
-        if (enabled && rec.queue && DEV_NewDataBlock(block.count, &b) == 0) {
-            for (uint16_t i = 0; i < block.count; ++i) {
-                double v = 1000.0 * block.samples[i];
-                NVD_HoldSample(&v, &hold);
-                b.values[i] = v;
-                b.times[i] = first + i * h;
-            }
-            if (DEV_PushDataBlock(rec.queue, &b)) DEV_FreeDataBlock(&b);
-        }
-    }
+    if (r == 0) r = NVD_TakeBlock(dev, signal, record, &block, requested);
+    ParamRecord& rec = P(dev, record);
     rec.status = static_cast<uint32_t>(r);
-    if (st) rec.time = st->nextTime;
+    if (const NvdFifoState* st = FifoState(dev)) rec.time = st->nextTime;
     return r;
 }
 

@@ -242,6 +242,9 @@ int NVD_WaitStatus(DeviceContext* dev, uint8_t wanted, uint32_t timeoutMs);
 // ---- Absorbance ------------------------------------------------------------------------------
 int NVD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** queue);
 int NVD_AcquireBlock(DeviceContext* dev, uint32_t signal, int record);
+// A decoded block onto the time base, into the record's value, its status
+// record and (signal enabled) its queue. 0; nothing for an empty block.
+int NVD_TakeBlock(DeviceContext* dev, uint32_t signal, int record, const NvdFifoBlock* block, double requestTime);
 // A FIFO reply: 0, or 1 for a short reply, a length that does not match
 // the header, more than 800 data bytes, a sample size other than 4 or a
 // rate of 0.
