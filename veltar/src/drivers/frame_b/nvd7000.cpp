@@ -624,6 +624,11 @@ int NVD_Create(DeviceContext* dev, int) {
     ops.OpEvent = NVD_Event;
     ops.OpAutozero = NVD_Autozero;
     ops.OpGetSignal = NVD_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVD_ParamPageProc;
+    ops.OpStartStopPage = NVD_StartStopPageProc;
+    ops.OpPanel = NVD_PanelProc;
+#endif
     return 0;
 }
 
@@ -1291,6 +1296,15 @@ int NVD_ReadCompLogStep(DeviceContext* dev, int clear) {
     const int r = DLB_ReadCompLog(dev, AreaOf(dev)->compLog, 2, clear);
     P(dev, NVD_T_CMP).status = static_cast<uint32_t>(r);
     return r;
+}
+
+HWND NVD_OnlinePanel(DeviceContext* dev) { return HasTables(dev) ? AreaOf(dev)->online : nullptr; }
+void NVD_SetOnlinePanel(DeviceContext* dev, HWND panel) {
+    if (HasTables(dev)) AreaOf(dev)->online = panel;
+}
+HWND NVD_StartStopPage(DeviceContext* dev) { return HasTables(dev) ? AreaOf(dev)->dlgInit : nullptr; }
+void NVD_SetStartStopPage(DeviceContext* dev, HWND page) {
+    if (HasTables(dev)) AreaOf(dev)->dlgInit = page;
 }
 
 ItemList* NVD_LogList(DeviceContext* dev) { return dev ? AreaOf(dev)->log : nullptr; }

@@ -275,6 +275,12 @@ int NVD_ReadCompLogStep(DeviceContext* dev, int clear);
 ItemList* NVD_LogList(DeviceContext* dev);
 ItemList* NVD_CompLogList(DeviceContext* dev);
 
+// The windows of the open on-line panel and start-up page (null when none).
+HWND NVD_OnlinePanel(DeviceContext* dev);
+void NVD_SetOnlinePanel(DeviceContext* dev, HWND panel);
+HWND NVD_StartStopPage(DeviceContext* dev);
+void NVD_SetStartStopPage(DeviceContext* dev, HWND page);
+
 // ---- Texts (nvd7000_texts.cpp) -------------------------------------------------------------
 const wchar_t* NVD_StatusText(uint32_t state);
 const wchar_t* NVD_ErrorText(int bit);
@@ -282,3 +288,30 @@ const wchar_t* NVD_WarningText(int bit);
 int NVD_ErrorLevel(int bit);
 int NVD_LogRowText(DeviceContext* dev, StrBufW* row, int column, uint32_t value, const void* entry);
 void NVD_LogRow(DeviceContext* dev, StrBufW* row, int column, uint32_t value, const void* entry);
+
+#if VELTAR_DRIVER_PAGES
+// Private messages of the pages and the scan window.
+#define NVDPAGE_MODEL (WM_USER + 80)
+#define NVDPAGE_FANMODE (WM_USER + 81)
+#define NVDPAGE_DOUT (WM_USER + 82)
+#define NVDPAGE_LAMPLIMITS (WM_USER + 85)
+#define NVDSCAN_MAKE (WM_USER + 101)
+#define NVDSCAN_STARTED (WM_USER + 102)
+#define NVDSCAN_READ (WM_USER + 103)
+#define NVDSCAN_BLOCK (WM_USER + 105)
+#define NVDSCAN_SHOW (WM_USER + 106)
+// The on-line panel's record (its user data): the device and the three
+// windows it made hidden.
+struct NvdPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+    HWND scan;
+    HWND log;
+};
+INT_PTR NVD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVD_ScanWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVD_InfoWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVD_LogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
