@@ -20,6 +20,8 @@
 #include "devices/device_signals.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "devices/station_messages.h"
+#include "devices/device_timers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/gen2_device.h"
@@ -27,6 +29,7 @@
 #include "foundation/clock.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winuser.h"
 #include "sim/netmod/nvd7000_sim.h"
 #include "support/test_support.h"
 #include "testdrivers/queued_points.h"
@@ -104,6 +107,19 @@ protected:
 
 using Nvd7800 = NvdFixture<NvdModel::Nvd7800>;
 using Nvd7600 = NvdFixture<NvdModel::Nvd7600>;
+
+// The station window of the trigger test: the marks it was sent.
+std::vector<double>& Marks() {
+    static std::vector<double> marks;
+    return marks;
+}
+LRESULT CALLBACK StationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == APPM_EXTMARK) {
+        Marks().push_back(DEV_TakeEventTime(reinterpret_cast<double*>(lParam)));
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
 
 std::wstring ListText(const wchar_t* list, int n) {
     for (; list && *list && n > 0; --n) list += std::wcslen(list) + 1;
@@ -483,6 +499,44 @@ TEST_F(Nvd7800, ActionsAndEvents) {
     ASSERT_EQ(NVD_WaitStatus(m.get(), NVD_STATE_MEASURE, 60000), 0);
     EXPECT_EQ(NVD_Event(m.get(), DEVE_LAMPS, 0), 1);
     EXPECT_EQ(Sent(0x0121).back().data, Bytes({0, 0}));
+}
+
+TEST_F(Nvd7800, DigitalInputOneSetInsertsAMark) {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = StationProc;
+        wc.lpszClassName = L"NvdTriggerStation";
+        return RegisterClassExW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    HWND station = CreateWindowExW(0, L"NvdTriggerStation", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(station, nullptr);
+    m->notifyWnd = station;
+    Marks().clear();
+    ASSERT_EQ(Init(), 0);
+    auto pump = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    };
+    pump();
+    EXPECT_TRUE(Marks().empty());
+    // DIN1 goes to 1: the line falls, the default word of DIN1 marks.
+    m.module.SetInputs(1);
+    ASSERT_EQ(NVD_Read(m.get(), NVD_DIG_IN), 0);
+    pump();
+    ASSERT_EQ(Marks().size(), 1u);
+    EXPECT_EQ(Marks()[0], static_cast<double>(static_cast<uint32_t>(m->params[NVD_DIG_IN].time)));
+    // The same level again, DIN2 (no action), and DIN1 back: nothing more.
+    ASSERT_EQ(NVD_Read(m.get(), NVD_DIG_IN), 0);
+    m.module.SetInputs(3);
+    ASSERT_EQ(NVD_Read(m.get(), NVD_DIG_IN), 0);
+    m.module.SetInputs(2);
+    ASSERT_EQ(NVD_Read(m.get(), NVD_DIG_IN), 0);
+    pump();
+    EXPECT_EQ(Marks().size(), 1u);
+    m->notifyWnd = nullptr;
+    DestroyWindow(station);
 }
 
 TEST(NvdTimeBase, BlocksJoinOrReanchorAtTheRequest) {
