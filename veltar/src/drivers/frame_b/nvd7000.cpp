@@ -26,6 +26,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "foundation/clock.h"
@@ -99,19 +100,14 @@ const wchar_t kFanModeTexts[] = L"Off\0Const. voltage\0Const. speed\0Const. temp
 const wchar_t kAoutRangeTexts[] = L"1 V\0" L"2 V\0" L"3 V\0" L"4 V\0";
 const wchar_t kAoutRatioTexts[] =
     L"0.2 V/AU\0" L"0.5 V/AU\0" L"1 V/AU\0" L"2 V/AU\0" L"5 V/AU\0" L"10 V/AU\0" L"Off\0";
-const wchar_t kBrightnessTexts[] =
-    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
 const wchar_t kUnitsTexts[] = L"AU\0mAU\0mAU zero supp.\0";
 const wchar_t kPrecisionTexts[] = L"1.235\0" L"1.2346\0" L"1.23457\0" L"1.234567\0";
-const wchar_t kBeepTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
-const wchar_t kLeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t kKeylockTexts[] = L"Locked\0Allow Autozero\0Unlocked\0";
 const wchar_t kAinTexts[] = L"Off\0";
 const wchar_t kDinTexts[] = L"Off\0Make autozero\0";
 const wchar_t kDoutTexts[] =
     L"Off (open)\0Remote (On/Off)\0On >ThA\0On >ThB\0On <ThA ThB>\0On >ThA ThB<\0On when DIN1 is low\0"
     L"On when DIN2 is low\0On when leakage\0On when fatal error\0";
-const wchar_t kDigOutTexts[] = L"ACO open\0ACO close\0";
 const wchar_t kLampStateTexts[] = L"Off\0On\0Init\0Deinit\0Unstable\0Unknown\0";
 const wchar_t kDigInTexts[] = L"None\0DIN1\0DIN2\0DIN1+DIN2\0";
 const wchar_t kAbsStatusTexts[] = L"OK\0NAN\0UNF\0OVF\0";
@@ -144,9 +140,6 @@ const wchar_t kBoardsDescriptor[] =
     L"DispBoard;x100008;60;1|DispBoardHW;x080008;76;1|DispBoardFW;x080008;84;1|DispBoardUN;x1C0008;92;1|"
     L"PwrBoard;x100008;120;1|PwrBoardHW;x080008;136;1|PwrBoardFW;x080008;144;1|EthModule;x100008;152;1|"
     L"EthModuleFW;x080008;168;1";
-const wchar_t kEthernetDescriptor[] =
-    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
 
 const wchar_t kHelp[] =
     L"Channel id (e.g. A, B, ...)\t{ch}\0Channel wavelength or math function (e.g. 254nm)\t{wl}\0-1\0"
@@ -231,7 +224,7 @@ const Row kRows[] = {
       .max = 1000},
      4},
     {NVD_BRIGHTNESS,
-     {.name = L"Brightness", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kBrightnessTexts,
+     {.name = L"Brightness", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_BrightnessTexts,
       .value = 3},
      5},
     {NVD_ABS_UNITS,
@@ -241,9 +234,9 @@ const Row kRows[] = {
       .value = 3},
      5},
     {NVD_BEEP_MODE,
-     {.name = L"Beep mode", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = kBeepTexts, .value = 15}, 6},
+     {.name = L"Beep mode", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = DLB_BeepTexts, .value = 15}, 6},
     {NVD_LEAKAGE,
-     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLeakageTexts, .value = 1},
+     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_LeakageTexts, .value = 1},
      6},
     {NVD_KEYLOCK,
      {.name = L"Remote keylock", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kKeylockTexts}, 6},
@@ -261,7 +254,7 @@ const Row kRows[] = {
       .suffix = L" DOUT"},
      6},
     {NVD_DIG_OUT,
-     {.name = L"Digital outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = kDigOutTexts,
+     {.name = L"Digital outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = DLB_DigOutTexts,
       .max = 1},
      0},
     {NVD_ACT_DIN1,
@@ -353,7 +346,7 @@ const Row kRows[] = {
      0},
     {NVD_ETHERNET_INFO,
      {.name = L"Ethernet info", .flags = 0x4805, .type = DVT_BLOB, .guit = DPK_INFOLIST,
-      .texts = kEthernetDescriptor, .textBytes = 34},
+      .texts = DLB_EthernetDescriptor, .textBytes = 34},
      0},
     {NVD_DEVICE_TIME,
      {.name = L"Device time", .quantity = L"time", .unit = L"h", .flags = 0x420005, .type = DVT_DOUBLE}, 0},
@@ -403,18 +396,10 @@ uint16_t Host16(const uint8_t* p) {
 }
 void PutHost16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-int Result(int r, int unexpected = ERROR_INVALID_FUNCTION) { return r == ERROR_INVALID_DATA ? unexpected : r; }
+int Result(int r, int unexpected = ERROR_INVALID_FUNCTION) { return DLB_CommandResult(r, unexpected); }
 
-// One exchange; *got the reply's data bytes, *mid (optional) the midpoint
-// of the exchange on the program clock.
 int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* got, double* mid) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t n = 0;
-    const int r = DLB_Transact(&dev->link, cmd, dataLen, &n, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    if (got) *got = n;
-    return r;
+    return DLB_TimedTransact(dev, cmd, dataLen, got, mid);
 }
 
 const uint8_t* Reply(DeviceContext* dev) { return DLB_ReplyData(&dev->link); }
@@ -527,19 +512,6 @@ int WriteBlock(DeviceContext* dev, BlockId id, const void* block) {
     return Result(Exchange(dev, static_cast<uint16_t>(b.readCmd + 1), b.size, nullptr, nullptr));
 }
 
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
-}
-
-// A narrow text into a field of the boards block; a longer text is cut so
-// that the field keeps its terminator.
-void PutText(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
-    std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
 void ReadBoards(DeviceContext* dev) {
     ParamRecord& rec = P(dev, NVD_BOARDS_INFO);
     if (!rec.val.blob.data || rec.val.blob.len < 176) return;
@@ -553,15 +525,15 @@ void ReadBoards(DeviceContext* dev) {
         if (DLB_ReadBoardInfo(dev, b, board)) continue;
         const Place& at = kPlaces[b];
         char text[16];
-        PutText(block, static_cast<uint32_t>(at.name), 16, Field(board, 16));
+        DLB_PutTextField(block, static_cast<uint32_t>(at.name), 16, DLB_TextField(board, 16));
         if (at.hw >= 0) {
             std::snprintf(text, sizeof text, "%04X", Host16(board + 50));
-            PutText(block, static_cast<uint32_t>(at.hw), 8, text);
+            DLB_PutTextField(block, static_cast<uint32_t>(at.hw), 8, text);
         }
         const uint16_t fw = Host16(board + 44);
         std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
-        PutText(block, static_cast<uint32_t>(at.fw), 8, text);
-        if (at.un >= 0) PutText(block, static_cast<uint32_t>(at.un), 28, Field(board + 16, 28));
+        DLB_PutTextField(block, static_cast<uint32_t>(at.fw), 8, text);
+        if (at.un >= 0) DLB_PutTextField(block, static_cast<uint32_t>(at.un), 28, DLB_TextField(board + 16, 28));
     }
 }
 
