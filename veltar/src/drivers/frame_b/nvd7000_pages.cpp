@@ -48,11 +48,7 @@ DeviceContext* g_startStopPage = nullptr;
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVD_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
-const uint32_t* BitsOf(DeviceContext* dev, int i) {
-    static const uint32_t kNone[2] = {0, 0};
-    const ParamRecord& r = dev->params[i];
-    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
-}
+const uint32_t* BitsOf(DeviceContext* dev, int i) { return BLOG_Bits(dev, i); }
 
 LRESULT Selection(HWND page, int id) { return SendMessageW(GetDlgItem(page, id), CB_GETCURSEL, 0, 0); }
 
@@ -423,17 +419,13 @@ INT_PTR NVD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                     if (LOWORD(wParam) == NVD_CFG_DOUT) SendMessageW(page, NVDPAGE_DOUT, 0, 0);
                 }
                 if (LOWORD(wParam) == NVD_USER_SPEC && HIWORD(wParam) == BN_CLICKED) {
-                    if (DLB_SetupUserSpec(page, dev, NVD_USER_SPEC))
-                        DEV_MessageBox(page, T(L"Communication error!"), T(L"Error"), L"NVD7000_uspec",
-                                       MB_OK | MB_ICONERROR);
+                    BLOG_UserSpecButton(page, dev, NVD_USER_SPEC, L"NVD7000_uspec");
                     return TRUE;
                 }
                 break;
             case DUIM_READSETTINGS: DUI_ReadBitChecks(page, NVD_BEEP_MODE, dev, kBeepChecks, nullptr); break;
             case DUIM_SETUPLEVEL:
-                EnableWindow(GetDlgItem(page, NVD_MODEL), static_cast<BOOL>(wParam));
-                EnableWindow(GetDlgItem(page, NVD_USER_SPEC), static_cast<BOOL>(wParam));
-                SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+                BLOG_LockModelAndSpec(page, NVD_MODEL, NVD_USER_SPEC, wParam);
                 return TRUE;
             case DUIM_SHOWSETTINGS:
                 for (int i : {NVD_MODEL, NVD_FAN_MODE, NVD_CFG_DOUT}) DUI_ShowParamValue(page, i, dev);
@@ -482,10 +474,6 @@ INT_PTR NVD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 // ---- On-line panel ---------------------------------------------------------------------------
 
 namespace {
-
-void ShowWindowAsIs(HWND w) {
-    if (w) SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-}
 
 void ShowText(HWND panel, int id, uint32_t status, const wchar_t* text) {
     HWND c = GetDlgItem(panel, id);
@@ -622,11 +610,11 @@ INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 case kInfo:
                     if (rec->info) {
                         SendMessageW(rec->info, LOGW_REFRESH, 0, 0);
-                        ShowWindowAsIs(rec->info);
+                        BLOG_ShowAsIs(rec->info);
                     }
                     return TRUE;
-                case kScan: ShowWindowAsIs(rec->scan); return TRUE;
-                case kLog: ShowWindowAsIs(rec->log); return TRUE;
+                case kScan: BLOG_ShowAsIs(rec->scan); return TRUE;
+                case kLog: BLOG_ShowAsIs(rec->log); return TRUE;
                 case kDecodeErrors:
                     DLB_ShowBitTexts(panel, BitsOf(dev, NVD_ERRORS), L"NVD7000 - Errors", NVD_ErrorText);
                     return TRUE;
