@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/hash/prsk.h"
@@ -54,7 +55,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // MOLASHTTEST
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
-    // NVD7000
+    {NVD_GetInfo, NVD_Create},
     // NVDA7000
     // NVDC7000
     // VIVO7000
