@@ -99,6 +99,12 @@ const wchar_t* NVLM_StateText(int state);
 const wchar_t* NVLM_SensorStateText(int state);
 
 #if VELTAR_DRIVER_PAGES
+// The on-line panel's record (its user data): the device and the hidden
+// device-info window it made.
+struct NvlmPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+};
 INT_PTR NVLM_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR NVLM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR NVLM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -31,11 +31,6 @@ constexpr UINT kReadDone = WM_USER + 100;
 DeviceContext* g_paramPage = nullptr;
 DeviceContext* g_startStopPage = nullptr;
 
-struct PanelRecord {
-    DeviceContext* dev;
-    HWND info;
-};
-
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVLM_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
@@ -122,13 +117,13 @@ INT_PTR NVLM_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 }
 
 INT_PTR NVLM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* rec = reinterpret_cast<PanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    auto* rec = reinterpret_cast<NvlmPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
     DeviceContext* dev = rec ? rec->dev : nullptr;
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             if (!HasTables(dev)) break;
-            rec = new (std::nothrow) PanelRecord{dev, nullptr};
+            rec = new (std::nothrow) NvlmPanelRecord{dev, nullptr};
             SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
             NVLM_State(dev)->panelWnd = panel;
             DUI_CreatePanelGroup(panel, 0, T(L"Adjustable parameters"), 0, 4);

@@ -130,6 +130,12 @@ const wchar_t* NVVA_ErrorText(int bit);
 const wchar_t* NVVA_WarningText(int bit);
 
 #if VELTAR_DRIVER_PAGES
+// The on-line panel's record (its user data): the device and the hidden
+// device-info window it made.
+struct NvvaPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+};
 INT_PTR NVVA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR NVVA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // Opens the closed device itself, starts the calibration and waits for it.

@@ -36,11 +36,6 @@ constexpr UINT kStoreCommSettings = WM_USER + 115;
 
 DeviceContext* g_paramPage = nullptr;
 
-struct PanelRecord {
-    DeviceContext* dev;
-    HWND info;
-};
-
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVVA_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 int Positions(DeviceContext* dev) { return static_cast<int>(dev->params[NVVA_TOTAL_POSITIONS].val.u); }
@@ -172,13 +167,13 @@ INT_PTR NVVA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR NVVA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* rec = reinterpret_cast<PanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    auto* rec = reinterpret_cast<NvvaPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
     DeviceContext* dev = rec ? rec->dev : nullptr;
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             if (!HasTables(dev)) break;
-            rec = new (std::nothrow) PanelRecord{dev, nullptr};
+            rec = new (std::nothrow) NvvaPanelRecord{dev, nullptr};
             SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
             NVVA_State(dev)->panelWnd = panel;
             const int n = Positions(dev);
@@ -277,8 +272,9 @@ INT_PTR NVVA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case OCM_ENABLE: {
-            const WPARAM enable = HasTables(dev) && dev->params[NVVA_ENABLE_ONLINE].val.u ? 1 : wParam;
-            const LRESULT r = DUI_PanelProc(panel, message, enable, lParam, dev);
+            // "Enable Online" keeps the panel usable during a run.
+            const LPARAM enable = HasTables(dev) && dev->params[NVVA_ENABLE_ONLINE].val.u ? 1 : lParam;
+            const LRESULT r = DUI_PanelProc(panel, message, wParam, enable, dev);
             for (int id : {kDiagnostics, kDecodeErrors, kDecodeWarnings, kStopSound})
                 EnableWindow(GetDlgItem(panel, id), TRUE);
             if (HasTables(dev)) EnableWindow(GetDlgItem(panel, kFirstPosition + Positions(dev)), FALSE);
