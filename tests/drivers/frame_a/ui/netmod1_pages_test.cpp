@@ -23,7 +23,9 @@
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "foundation/ui/help_dialogs.h"
+#include "drivers/kit/driver_fixture.h"
 #include "platform/core/message_box.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
@@ -281,4 +283,37 @@ TEST_F(Pages, ValveInfoWindowReadsTheLogs) {
     DestroyWindow(panel);
     EXPECT_FALSE(IsWindow(info));
     DEV_Deinit(dev.get(), &progress);
+}
+
+TEST_F(Pages, EncoderCalibrationOpensTheClosedDeviceItself) {
+    Make(NVVA_Create);
+    vsim::netmod::Nvva7000Sim valve;
+    valve.UseManualClock(0);
+    ASSERT_TRUE(valve.Start("127.0.0.1", 0));
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = valve.port();
+    dev->link.connectTimeout = 1000;
+    drvtest::FastClock fast(0.01);
+    // The module stays "Calibrating" (its clock stands still): given up after 9 s.
+    EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), ERROR_TIMEOUT);
+    EXPECT_EQ(valve.Count(0x102), 1u);
+    EXPECT_GE(valve.Count(0x080), 50u);
+    EXPECT_FALSE(COM_IsOpen(&dev->link));
+    // Calibrated by the time of the next status read.
+    valve.AdvanceClock(5000);
+    valve.SetCalibrationMs(0);
+    EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), 0);
+    EXPECT_EQ(valve.State(), 5);
+    valve.FailCalibration(true);
+    EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), 1);
+    EXPECT_FALSE(COM_IsOpen(&dev->link));
+    // Refused while the device is in use.
+    ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0);
+    EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), 1609);
+    dev->ops.OpClose(dev.get());
+    vsim::netmod::Gen1Identity other;
+    other.type = "NVLM7004";
+    valve.SetIdentity(other);
+    EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), 2);
 }
