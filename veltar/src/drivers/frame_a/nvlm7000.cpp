@@ -20,8 +20,10 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/alog.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -75,12 +77,6 @@ const ALOG_Module kPlainInfo = {.reportParam = -1, .logsParam = -1, .reportParam
 bool HasTables(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= NVLM_PARAM_COUNT; }
 ParamRecord& P(DeviceContext* dev, int i) { return dev->params[i]; }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The byte of the configuration image a setting fills; -1 for none.
 int ImageByte(int index) {
     if (index >= NVLM_SENSOR_A && index <= NVLM_LEAK_USE_A + 3) return index - NVLM_SENSOR_A;
@@ -92,24 +88,6 @@ int ImageByte(int index) {
         case NVLM_SOUND: return 12;
         default: return -1;
     }
-}
-
-// One exchange with its clock midpoint; 13 as 1, `need` reply bytes or 1.
-int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t got = 0;
-    int r = DLA_Transact(&dev->link, cmd, dataLen, &got, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    if (r == ERROR_INVALID_DATA) r = ERROR_INVALID_FUNCTION;
-    if (r == 0 && got < need) r = ERROR_INVALID_FUNCTION;
-    return r;
-}
-
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
 }
 
 // After one item went into the image: the image whole, when asked.
@@ -199,18 +177,8 @@ int NVLM_Create(DeviceContext* dev, int) {
     return 0;
 }
 
-int NVLM_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_InitLink(&dev->link);
-    return COM_Open(&dev->link);
-}
-
-int NVLM_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_DoneLink();
-    COM_Close(&dev->link);
-    return 0;
-}
+int NVLM_Open(DeviceContext* dev) { return DLA_OpenDevice(dev); }
+int NVLM_Close(DeviceContext* dev) { return DLA_CloseDevice(dev); }
 
 int NVLM_Search(DeviceContext* dev, ItemList* list) { return DLA_FindModules(dev, list, L"NVLM7*", 0, nullptr); }
 
@@ -230,13 +198,7 @@ int NVLM_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
     if (r || got < 64) return 0;
     const uint8_t* d = DLA_ReplyData(&dev->link);
     if (std::memcmp(d, "NVLM7004", 8) != 0) return 0;
-    const std::string name = Field(d + 20, 16) + "-" + Field(d + 16, 4);
-    const uint16_t fw = Le16(d + 44);
-    char version[16];
-    std::snprintf(version, sizeof version, "%d.%02d", fw / 100, fw % 100);
-    const std::string sn = Field(d + 36, 8);
-    const char* const fields[4] = {name.c_str(), "n/a", version, sn.c_str()};
-    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
+    DLA_SetModuleIdentity(dev, d, "n/a", model, second, firmware, serial);
     return 1;
 }
 
@@ -288,7 +250,7 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t oldInputs = P(dev, NVLM_DIG_IN).val.u;
     double t = 0;
-    const int r = Exchange(dev, kStatus, 0, NVLM_STATUS_SIZE, &t);
+    const int r = DLA_Exchange(dev, kStatus, 0, NVLM_STATUS_SIZE, &t);
     const std::initializer_list<int> readings = {NVLM_STATUS, NVLM_ERRORS,   NVLM_WARNINGS, NVLM_DIG_IN, NVLM_DIG_OUT,
                                                  NVLM_LEAK_A, NVLM_LEAK_A + 1, NVLM_LEAK_A + 2, NVLM_LEAK_A + 3};
     for (int i : readings) P(dev, i).time = t;
@@ -304,9 +266,9 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
             struct {
                 int record;
                 double value;
-            } const volts[3] = {{NVLM_VREF_A + n, Le16(d + 10 + 2 * n) * 0.1},
-                                {NVLM_VSENSE_A + n, Le16(d + 18 + 2 * n) * 0.1},
-                                {NVLM_VDIFF_A + n, static_cast<int16_t>(Le16(d + 26 + 2 * n)) * 0.1}};
+            } const volts[3] = {{NVLM_VREF_A + n, LoadLE16(d + 10 + 2 * n) * 0.1},
+                                {NVLM_VSENSE_A + n, LoadLE16(d + 18 + 2 * n) * 0.1},
+                                {NVLM_VDIFF_A + n, static_cast<int16_t>(LoadLE16(d + 26 + 2 * n)) * 0.1}};
             for (int k = 0; k < 3; ++k) {
                 ParamRecord& rec = P(dev, volts[k].record);
                 rec.val.d = volts[k].value;
@@ -315,8 +277,8 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
                 DEV_PushParamSample(dev, 1 + 4 * k + n, &rec);
             }
         }
-        const uint32_t warnings[2] = {Le32(d + 40), 0};
-        const uint32_t errors[2] = {Le32(d + 36), 0};
+        const uint32_t warnings[2] = {LoadLE32(d + 40), 0};
+        const uint32_t errors[2] = {LoadLE32(d + 36), 0};
         if (P(dev, NVLM_WARNINGS).val.blob.data) std::memcpy(P(dev, NVLM_WARNINGS).val.blob.data, warnings, 8);
         if (P(dev, NVLM_ERRORS).val.blob.data) std::memcpy(P(dev, NVLM_ERRORS).val.blob.data, errors, 8);
         DLA_ReportNewBits(dev, errors, NVLM_State(dev)->errorsSeen, nullptr, NVLM_ErrorText);
@@ -332,7 +294,7 @@ int NVLM_ReadStatus(DeviceContext* dev, void* out) {
 int NVLM_ReadConfig(DeviceContext* dev, void* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadConfig, 0, NVLM_CONFIG_SIZE, &t);
+    const int r = DLA_Exchange(dev, kReadConfig, 0, NVLM_CONFIG_SIZE, &t);
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
         for (int i = NVLM_SENSOR_A; i <= NVLM_SOUND; ++i) P(dev, i).val.u = d[ImageByte(i)];
@@ -348,17 +310,17 @@ int NVLM_ReadConfig(DeviceContext* dev, void* out) {
 int NVLM_WriteConfig(DeviceContext* dev, const void* config) {
     if (!dev || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
     std::memcpy(DLA_RequestData(&dev->link), config ? config : NVLM_State(dev)->config, NVLM_CONFIG_SIZE);
-    return Exchange(dev, kWriteConfig, NVLM_CONFIG_SIZE, 0, nullptr);
+    return DLA_Exchange(dev, kWriteConfig, NVLM_CONFIG_SIZE, 0, nullptr);
 }
 
 int NVLM_StopErrorSound(DeviceContext* dev) {
     if (!dev || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    return Exchange(dev, kStopSound, 0, 0, nullptr);
+    return DLA_Exchange(dev, kStopSound, 0, 0, nullptr);
 }
 
 int NVLM_Beep(DeviceContext* dev) {
     if (!dev || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    return Exchange(dev, kBeep, 0, 0, nullptr);
+    return DLA_Exchange(dev, kBeep, 0, 0, nullptr);
 }
 
 int NVLM_SetSensorUse(DeviceContext* dev, int send, int sensor, uint8_t value) {

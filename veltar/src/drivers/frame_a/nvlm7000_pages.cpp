@@ -16,6 +16,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/alog.h"
+#include "drivers/frame_a/module_panel.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -34,25 +35,13 @@ DeviceContext* g_startStopPage = nullptr;
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVLM_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
-const uint32_t* BitsOf(DeviceContext* dev, int i) {
-    static const uint32_t kNone[2] = {0, 0};
-    const ParamRecord& r = dev->params[i];
-    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
-}
-
-void SetText(HWND c, const wchar_t* text, uint32_t status) {
-    if (!c) return;
-    DUI_SetControlStatus(c, status);
-    if (UTL_WindowTextDiffers(c, text)) SetWindowTextW(c, text);
-}
-
 void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
     for (int i = NVLM_LEAK_A; i < NVLM_LEAK_A + 4; ++i) DUI_UpdatePanelControl(panel, i, dev, result);
-    SetText(GetDlgItem(panel, NVLM_STATUS), NVLM_StateText(static_cast<int>(dev->params[NVLM_STATUS].val.u)), result);
+    DLA_SetPanelText(GetDlgItem(panel, NVLM_STATUS), NVLM_StateText(static_cast<int>(dev->params[NVLM_STATUS].val.u)), result);
     for (int i : {NVLM_ERRORS, NVLM_WARNINGS}) {
         wchar_t text[64] = {};
-        DLA_FormatBitNumbers(BitsOf(dev, i), text, 5);
-        SetText(GetDlgItem(panel, i), text, result);
+        DLA_FormatBitNumbers(DLA_RecordBits(dev, i), text, 5);
+        DLA_SetPanelText(GetDlgItem(panel, i), text, result);
     }
     DUI_UpdatePanelControl(panel, NVLM_DIG_OUT, dev, result);
     DUI_UpdatePanelControl(panel, NVLM_DIG_IN, dev, result);
@@ -170,10 +159,10 @@ INT_PTR NVLM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                         }
                         return TRUE;
                     case kDecodeErrors:
-                        DLA_ShowBitTexts(panel, BitsOf(dev, NVLM_ERRORS), L"NVLM7000 - Errors", NVLM_ErrorText);
+                        DLA_ShowBitTexts(panel, DLA_RecordBits(dev, NVLM_ERRORS), L"NVLM7000 - Errors", NVLM_ErrorText);
                         return TRUE;
                     case kDecodeWarnings:
-                        DLA_ShowBitTexts(panel, BitsOf(dev, NVLM_WARNINGS), L"NVLM7000 - Warnings", NVLM_WarningText);
+                        DLA_ShowBitTexts(panel, DLA_RecordBits(dev, NVLM_WARNINGS), L"NVLM7000 - Warnings", NVLM_WarningText);
                         return TRUE;
                     case kStopSound:
                         DEV_PostAction(dev, NVLM_Action, NVLM_ACT_STOPSOUND, GetParent(panel), OCM_RESULT);

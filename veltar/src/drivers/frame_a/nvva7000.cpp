@@ -21,9 +21,11 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -94,36 +96,12 @@ const ALOG_Module kLogs = {.countsCmd = 0x10D, .textCmd = 0x10E, .sizesCmd = 0x1
                            .reportParams = kReportParams, .fileFormat = L"NVVA7000_sn%s_info.rtf",
                            .saveSource = L"NVVA7000_info", .plain = false};
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
-}
-
-// One exchange with its clock midpoint; 13 as 1, a reply under `need` bytes 1.
-int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t got = 0;
-    int r = DLA_Transact(&dev->link, cmd, dataLen, &got, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    if (r == ERROR_INVALID_DATA) r = ERROR_INVALID_FUNCTION;
-    if (r == 0 && got < need) r = ERROR_INVALID_FUNCTION;
-    return r;
-}
-
 int Command(DeviceContext* dev, uint16_t cmd, std::initializer_list<uint8_t> data) {
     if (!dev->link.txBuf) return ERROR_INVALID_HANDLE;
     uint8_t* q = DLA_RequestData(&dev->link);
     uint16_t n = 0;
     for (uint8_t b : data) q[n++] = b;
-    return Exchange(dev, cmd, n, 0, nullptr);
+    return DLA_Exchange(dev, cmd, n, 0, nullptr);
 }
 
 uint32_t Total(DeviceContext* dev) { return P(dev, NVVA_TOTAL_POSITIONS).val.u; }
@@ -240,22 +218,12 @@ int NVVA_Create(DeviceContext* dev, int) {
 
 int NVVA_Search(DeviceContext* dev, ItemList* list) { return DLA_FindModules(dev, list, L"NVVA7*", 0, "WEXAR*"); }
 
-int NVVA_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_InitLink(&dev->link);
-    return COM_Open(&dev->link);
-}
-
-int NVVA_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_DoneLink();
-    COM_Close(&dev->link);
-    return 0;
-}
+int NVVA_Open(DeviceContext* dev) { return DLA_OpenDevice(dev); }
+int NVVA_Close(DeviceContext* dev) { return DLA_CloseDevice(dev); }
 
 int NVVA_ReadValveInfo(DeviceContext* dev, void* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    int r = Exchange(dev, kValveInfo, 0, NVVA_VALVE_INFO_SIZE, nullptr);
+    int r = DLA_Exchange(dev, kValveInfo, 0, NVVA_VALVE_INFO_SIZE, nullptr);
     P(dev, NVVA_TOTAL_POSITIONS).time = CLK_NowMs();
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
@@ -279,15 +247,9 @@ int NVVA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
     if (std::memcmp(id, "NVVA7", 5) != 0) return 0;
     uint8_t info[NVVA_VALVE_INFO_SIZE] = {};
     if (HasTables(dev)) NVVA_ReadValveInfo(dev, info);
-    const std::string name = Field(id + 20, 16) + "-" + Field(id + 16, 4);
     char kind[16];
     std::snprintf(kind, sizeof kind, "%s%02d", info[0] == 1 ? "I" : info[0] == 2 ? "S" : "U", info[1]);
-    const uint16_t fw = Le16(id + 44);
-    char version[16];
-    std::snprintf(version, sizeof version, "%d.%02d", fw / 100, fw % 100);
-    const std::string sn = Field(id + 36, 8);
-    const char* const fields[4] = {name.c_str(), kind, version, sn.c_str()};
-    DRV_SetIdentity(dev, fields, model, second, firmware, serial);
+    DLA_SetModuleIdentity(dev, id, kind, model, second, firmware, serial);
     return 1;
 }
 
@@ -347,24 +309,24 @@ int NVVA_ReadStatus(DeviceContext* dev, void* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t oldInputs = P(dev, NVVA_DIG_IN).val.u;
     double t = 0;
-    const int r = Exchange(dev, kStatus, 0, NVVA_STATUS_SIZE, &t);
+    const int r = DLA_Exchange(dev, kStatus, 0, NVVA_STATUS_SIZE, &t);
     const std::initializer_list<int> records = {NVVA_STATUS, NVVA_POSITION, NVVA_DIG_IN,  NVVA_WARNINGS,
                                                 NVVA_ERRORS, NVVA_FLAGS,    NVVA_DIRECTION, NVVA_ENCODER,
                                                 NVVA_ACTUAL_POSITION};
     if (r == 0) {
         const uint8_t* d = DLA_ReplyData(&dev->link);
-        const uint32_t flags = Le32(d + 20);
+        const uint32_t flags = LoadLE32(d + 20);
         P(dev, NVVA_STATUS).val.u = d[3];
         P(dev, NVVA_POSITION).val.u = d[0];
         P(dev, NVVA_DIRECTION).val.u = d[2];
         P(dev, NVVA_DIG_IN).val.u = (flags >> 5) & 3;
-        const uint32_t warnings[2] = {Le32(d + 16), 0};
-        const uint32_t errors[2] = {Le32(d + 12), 0};
+        const uint32_t warnings[2] = {LoadLE32(d + 16), 0};
+        const uint32_t errors[2] = {LoadLE32(d + 12), 0};
         if (P(dev, NVVA_WARNINGS).val.blob.data) std::memcpy(P(dev, NVVA_WARNINGS).val.blob.data, warnings, 8);
         if (P(dev, NVVA_ERRORS).val.blob.data) std::memcpy(P(dev, NVVA_ERRORS).val.blob.data, errors, 8);
         P(dev, NVVA_FLAGS).val.u = flags;
         DLA_ReportNewBits(dev, errors, NVVA_State(dev)->errorsSeen, nullptr, NVVA_ErrorText);
-        P(dev, NVVA_ENCODER).val.d = Le16(d + 4);
+        P(dev, NVVA_ENCODER).val.d = LoadLE16(d + 4);
         P(dev, NVVA_ACTUAL_POSITION).val.d = d[0];
         if (out) std::memcpy(out, d, NVVA_STATUS_SIZE);
     }
@@ -413,7 +375,7 @@ int NVVA_Calibrate(DeviceContext* dev) { return HasTables(dev) ? Command(dev, kC
 int NVVA_ReadHome(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadHome, 0, 4, &t);
+    const int r = DLA_Exchange(dev, kReadHome, 0, 4, &t);
     ParamRecord& p = P(dev, NVVA_HOME);
     if (r == 0) p.val.u = DLA_ReplyData(&dev->link)[0];
     p.time = t;
@@ -436,7 +398,7 @@ int NVVA_WriteHome(DeviceContext* dev, uint8_t position) {
 int NVVA_ReadInputConfig(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadInputs, 0, 4, &t);
+    const int r = DLA_Exchange(dev, kReadInputs, 0, 4, &t);
     if (r == 0) {
         P(dev, NVVA_CFG_DIN1).val.u = DLA_ReplyData(&dev->link)[0];
         P(dev, NVVA_CFG_DIN2).val.u = DLA_ReplyData(&dev->link)[1];

@@ -16,6 +16,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/frame_a/module_panel.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
@@ -40,25 +41,13 @@ bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->par
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 int Positions(DeviceContext* dev) { return static_cast<int>(dev->params[NVVA_TOTAL_POSITIONS].val.u); }
 
-const uint32_t* BitsOf(DeviceContext* dev, int i) {
-    static const uint32_t kNone[2] = {0, 0};
-    const ParamRecord& r = dev->params[i];
-    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
-}
-
-void SetText(HWND c, const wchar_t* text, uint32_t status) {
-    if (!c) return;
-    DUI_SetControlStatus(c, status);
-    if (UTL_WindowTextDiffers(c, text)) SetWindowTextW(c, text);
-}
-
 void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
     const NvvaState* st = NVVA_State(dev);
     wchar_t text[128];
     const wchar_t* state = NVVA_StateText(static_cast<int>(dev->params[NVVA_STATUS].val.u));
     if (st->fcCollecting) PLT_swprintf(text, 128, L"%s (%s)", state, T(L"Col."));
     else PLT_swprintf(text, 128, L"%s", state);
-    SetText(GetDlgItem(panel, NVVA_STATUS), text, result);
+    DLA_SetPanelText(GetDlgItem(panel, NVVA_STATUS), text, result);
     const uint32_t pos = dev->params[NVVA_POSITION].val.u;
     wchar_t number[16];
     PLT_swprintf(number, 16, L"%d", static_cast<int>(pos));
@@ -73,23 +62,23 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
             PLT_swprintf(text, 128, L"%s", more);
         }
     }
-    SetText(GetDlgItem(panel, NVVA_POSITION), text, result);
+    DLA_SetPanelText(GetDlgItem(panel, NVVA_POSITION), text, result);
     SendMessageW(panel, kSelectPosition, 0, 0);
     for (int i : {NVVA_DIRECTION, NVVA_DIG_IN, NVVA_ENCODER}) DUI_UpdatePanelControl(panel, i, dev, result);
     for (int i : {NVVA_ERRORS, NVVA_WARNINGS}) {
         wchar_t bits[64] = {};
-        DLA_FormatBitNumbers(BitsOf(dev, i), bits, 5);
-        SetText(GetDlgItem(panel, i), bits, result);
+        DLA_FormatBitNumbers(DLA_RecordBits(dev, i), bits, 5);
+        DLA_SetPanelText(GetDlgItem(panel, i), bits, result);
     }
     PLT_swprintf(text, 128, L"0x%08X", dev->params[NVVA_FLAGS].val.u);
-    SetText(GetDlgItem(panel, NVVA_FLAGS), text, result);
+    DLA_SetPanelText(GetDlgItem(panel, NVVA_FLAGS), text, result);
 }
 
 }  // namespace
 
 int NVVA_CalibrateEncoder(HWND page, DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    if (dev->link.handle || !dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose) return 1609;
+    if (dev->link.handle || !dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose) return ERROR_INVALID_HANDLE_STATE;
     if (page) SendMessageW(GetParent(page), kStoreCommSettings, 0, 0);
     int r = dev->ops.OpOpen(dev);
     if (r) return r;
@@ -252,10 +241,10 @@ INT_PTR NVVA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                         }
                         return TRUE;
                     case kDecodeErrors:
-                        DLA_ShowBitTexts(panel, BitsOf(dev, NVVA_ERRORS), L"NVVA7000 - Errors", NVVA_ErrorText);
+                        DLA_ShowBitTexts(panel, DLA_RecordBits(dev, NVVA_ERRORS), L"NVVA7000 - Errors", NVVA_ErrorText);
                         return TRUE;
                     case kDecodeWarnings:
-                        DLA_ShowBitTexts(panel, BitsOf(dev, NVVA_WARNINGS), L"NVVA7000 - Warnings", NVVA_WarningText);
+                        DLA_ShowBitTexts(panel, DLA_RecordBits(dev, NVVA_WARNINGS), L"NVVA7000 - Warnings", NVVA_WarningText);
                         return TRUE;
                     case kStopSound: action = NVVA_ACT_STOPSOUND; break;
                     case kStart: action = NVVA_ACT_START; break;
