@@ -10,6 +10,8 @@
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/hash/dunok.h"
+#include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
@@ -77,7 +79,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
     {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
     {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
-    // PELO
+    {PELO_GetInfo, PELO_Create},
     {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},
     {SKD3071_Info, SKD3071_Create},
@@ -94,9 +96,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LOOP_Info, LOOP_Create},
     // ORVAN-KESTREL
     {VORNATIN_Info, VORNATIN_Create},
-    // DUNOK01
+    {DUNOK01_GetInfo, DUNOK01_Create},
     // DUNOK02
-    // DUNOK03
+    {DUNOK03_GetInfo, DUNOK03_Create},
     // DUNOK04
     // DUNOK-CCD
     // DUNOK-RI
