@@ -7,6 +7,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
+#include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/hash/prsk.h"
@@ -56,7 +57,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // MOLASHTTEST
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
-    // NVD7000
+    {NVD_GetInfo, NVD_Create},
     // NVDA7000
     // NVDC7000
     // VIVO7000
