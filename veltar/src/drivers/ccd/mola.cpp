@@ -332,6 +332,7 @@ int MOLA_BuildContext(DeviceContext* dev) {
     }
     if (DRV_BuildActions(dev, kActions, MOLA_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
 
+    MOLA_SetOperations(dev);
     UTL_CopyTextW(dev->dnFormat, DEV_DNFORMAT_LEN, L"Abs {wl}");
     dev->dnHelp = kNameHelp;
     CCDD_ClearLinkState(dev);

@@ -529,7 +529,11 @@ int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
     for (int c = 0; c < 4; ++c) mp->wavelength[c] = dev->params[2 + c].val.d;
     for (int i = 0; i < 3; ++i) mp->display[i] = dev->params[19 + i].val.i;
     mp->statusIndex = 1;
-    MOLA_ReadStatus(dev, 1, nullptr, nullptr);
+    // What the pages show from the start; a failed read leaves its status.
+    MOLA_ReadParam(dev, 33);
+    MOLA_ReadParam(dev, 80);
+    if (mp->qozBoard) MOLA_ReadParam(dev, 53);
+    MOLA_ReadParam(dev, 96);
     MOLA_CmdMSw(dev, 1);
 
     lamp = int32_t(DRV_PeekWord(&dev->params[MOLA_P_LAMP]));
