@@ -38,6 +38,9 @@ protected:
         ASSERT_TRUE(sim->Start());
         Create(create, 3, sim->path(), false);
         dev->link.baud = baud;
+        // The rate search waits out the silence of every rate that does not
+        // answer; the reply time-out shrinks, the order of the tries stays.
+        replies = std::make_unique<drvtest::ReplyTimeScale>(dev, 0.1);
         ASSERT_EQ(MOLA_Open(dev), 0);
         ASSERT_NE(dev->link.txBuf, nullptr);
         EXPECT_EQ(dev->link.txSize, 1024u);
@@ -46,6 +49,7 @@ protected:
         ASSERT_NE(mp, nullptr);
     }
     void TearDown() override {
+        replies.reset();
         if (dev) {
             MOLA_Close(dev);
             COM_FreeBuffers(&dev->link);
@@ -59,6 +63,7 @@ protected:
     std::unique_ptr<vsim::ccd::CcdSim> sim;
     MolaPrivate* mp = nullptr;
     drvtest::FastClock clock{0.05};
+    std::unique_ptr<drvtest::ReplyTimeScale> replies;
 };
 
 TEST_F(MolaIdentify, IdentifiesAMola18AndMovesToTheFastRate) {
