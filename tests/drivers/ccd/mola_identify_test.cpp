@@ -173,8 +173,8 @@ TEST_F(MolaIdentify, InitSwitchesTheLampAndTheStreamsAndDeinitUndoesIt) {
     // Already at the fast rate: no lamp read in identification.
     EXPECT_EQ(sim->Commands(),
               (std::vector<std::string>{"#MSwS0A0I0Q0", "#DTr", "#SWr", "#MDr", "#HWr", "#SNr", "#LNr", "#RTr",
-                                        "#SYr2", "#LPr", "#LPwT", "#DHwF", "#SYr1", "#WRr", "#ZIv",
-                                        "#MSwS1A0I0Q0"}));
+                                        "#SYr2", "#LPr", "#LPwT", "#DHwF", "#SYr1", "#WRr", "#ZIv", "#FMr07C0",
+                                        "#FMr07C1", "#MSwS1A0I0Q0"}));
     const size_t before = sim->Commands().size();
     ASSERT_EQ(MOLA_Deinit(dev, &progress), 0);
     EXPECT_STREQ(progress.text, L"Done");

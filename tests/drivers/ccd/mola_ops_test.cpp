@@ -201,6 +201,41 @@ TEST_F(MolaOps, RepliesAreCheckedBeforeAnythingIsStored) {
     EXPECT_EQ(sim->Commands().size(), asked);
 }
 
+TEST_F(MolaOps, ScansReadTheirPointsAndRefuseABrokenLayout) {
+    Start("MOLA18", MOLA_Create, 3, 1);
+    for (int wanted : {0, 1, 2}) {
+        SCOPED_TRACE(wanted);
+        mp->scanWanted = wanted;
+        ASSERT_EQ(MOLA_ReadParam(dev, 98), 0);
+        const char* kind = wanted == 1 ? "SIr" : wanted == 2 ? "SPr" : "SAr";
+        EXPECT_EQ(sim->Commands().back(), std::string("#") + kind);
+        const auto sent = sim->Last(kind);
+        ASSERT_EQ(size_t(mp->scanCount), sent.size());
+        ASSERT_FALSE(sent.empty());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_DOUBLE_EQ(mp->scanX[i], sent[i].x);
+            EXPECT_NEAR(mp->scanY[i], sent[i].value, 1e-9);
+            EXPECT_EQ(mp->scanFlag[i], sent[i].flag);
+        }
+        EXPECT_EQ(dev->params[98].status, 0u);
+    }
+    // Points past the model's upper limit, then a sum that holds but too few
+    // characters behind it: both refused and logged.
+    mp->scanWanted = 0;
+    const int kept = mp->scanCount;
+    sim->SetFault("#SAr", vsim::DollarFault::Answer("SArX0C8Y191Z6:" + std::string(60, '0') + ":000000"));
+    EXPECT_EQ(MOLA_ReadParam(dev, 98), 2);
+    std::string data(6 * 3, '1');
+    sim->SetFault("#SAr", vsim::DollarFault::Answer("SArX0C8Y0CAZ6:" + data + ":000372"));
+    EXPECT_EQ(MOLA_ReadParam(dev, 98), 2);
+    EXPECT_EQ(mp->scanCount, kept);
+    EXPECT_EQ(dev->params[98].status, 2u);
+    int logged = 0;
+    for (const auto& rec : LogRecords())
+        for (const auto& field : rec) logged += field == "scan_e2";
+    EXPECT_EQ(logged, 2);
+}
+
 TEST_F(MolaOps, ActionsSendTheirCommands) {
     Start("MOLA18", MOLA_Create, 3, 1);
     EXPECT_EQ(MOLA_RunAction(dev, 0), 0);

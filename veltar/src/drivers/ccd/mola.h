@@ -245,5 +245,34 @@ int MOLA_CmdHSw(DeviceContext* dev, int open);
 int MOLA_Shutter(DeviceContext* dev, int open);
 // The scan the private record asks for into its arrays (3000 ms to answer).
 int MOLA_CmdScanRead(DeviceContext* dev, int* count, const double** x, const double** y, const uint8_t** flags);
-// The self-description into "ZIV data".
+// The self-description into "ZIV data" (the board's serial number and test
+// date completed from its memory) and into the report entries.
 int MOLA_CmdZIv(DeviceContext* dev);
+// A 16-byte memory block with its check byte: 0, 1 refused, 2 another block
+// or a broken reply, 23 a wrong check byte. The caller gets up to 16 bytes.
+int MOLA_CmdFMr(DeviceContext* dev, uint16_t block, uint8_t* out, uint32_t outLen);
+int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t data[16]);
+// A scan reply's points (kind 0 absorbance, 1 intensity, 2 pixels) inside
+// lo..hi into the arrays (CCDD_SPECTRUM_POINTS each): 0 with *count, or 2 for
+// any fault of its layout, limits or sum.
+int MOLA_DecodeScanReply(const char* rx, uint32_t len, int kind, int lo, int hi, double* x, double* y, uint8_t* flags,
+                         int* count);
+
+// ---- The shutter test ------------------------------------------------------------------
+// The table of one test step as "t_sht" keeps it.
+struct MolaShutterTable {
+    uint32_t rows, cols;
+    uint32_t leading;  // leading rows with at least one value other than 0
+    uint32_t values[40];
+};
+// "TSr": 0, 1 refused, 2 any fault of layout, size or sum.
+int MOLA_DecodeShutterTable(const char* rx, uint32_t len, MolaShutterTable* out);
+int MOLA_CmdTSr(DeviceContext* dev, MolaShutterTable* out);
+// The jobs the status records post ("Continue_SHT", "Read_SHT_signals",
+// "Clear FMode").
+int MOLA_ContinueShutterTest(DeviceContext* dev);
+int MOLA_ReadShutterSignals(DeviceContext* dev);
+int MOLA_ClearFMode(DeviceContext* dev);
+// The step a status record of an initialised device drives (deviceState is
+// the record's, oldLamp "Lamp" before it).
+void MOLA_ShutterTestStep(DeviceContext* dev, int deviceState, uint32_t oldLamp, double now);

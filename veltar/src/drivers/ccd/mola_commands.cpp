@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -16,6 +17,7 @@
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_report.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
@@ -764,6 +766,47 @@ int MOLA_Shutter(DeviceContext* dev, int open) {
 
 // ---- Scan read ----------------------------------------------------------------------------------
 
+int MOLA_DecodeScanReply(const char* rx, uint32_t len, int kind, int lo, int hi, double* x, double* y, uint8_t* flags,
+                         int* count) {
+    if (!rx || !x || !y || !flags || !count) return ERROR_INVALID_HANDLE;
+    const char* letters = kind == 1 ? "SIr" : kind == 2 ? "SPr" : "SAr";
+    if (len <= 34 || std::strncmp(rx, letters, 3) != 0 || rx[3] != 'X' || rx[7] != 'Y' || rx[11] != 'Z' ||
+        rx[13] != ':')
+        return 2;
+    const int first = int(UTL_ParseHexLenA(rx + 4, 3));
+    const int last = int(UTL_ParseHexLenA(rx + 8, 3));
+    const int width = int(UTL_ParseHexLenA(rx + 12, 1));
+    if (lo > first || first > last || last > hi || width < 1 || width > 8 || last - first + 1 > CCDD_SPECTRUM_POINTS)
+        return 2;
+    const size_t data = size_t(width) * size_t(last - first + 1);
+    if (len < 29 + data || rx[14 + data] != ':') return 2;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < data; ++i) sum += static_cast<unsigned char>(rx[14 + i]);
+    if ((sum & 0xFFFFFF) != UTL_ParseHexLenA(rx + 15 + data, 6)) return 2;
+    const int n = last - first + 1;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = UTL_ParseHexLenA(rx + 14 + size_t(i) * size_t(width), width);
+        double value = v;
+        uint8_t flag = 0;
+        if (kind == 1) {
+            value = (v & 0x7FFF) * 0.01;
+            flag = uint8_t((v >> 15) & 1);
+        } else if (kind == 0 && width > 4) {
+            value = (v & 0x1FFFFF) * 0.01 * ((v >> 21) & 1 ? -1 : 1);
+            flag = uint8_t((v >> 22) & 3);
+        } else if (kind == 0) {
+            value = double(v & 0x1FFF) * ((v >> 13) & 1 ? -1 : 1);
+            flag = uint8_t((v >> 14) & 3);
+        }
+        x[i] = first + i;
+        y[i] = value;
+        flags[i] = flag;
+    }
+    *count = n;
+    return 0;
+}
+
+
 int MOLA_CmdScanRead(DeviceContext* dev, int* count, const double** x, const double** y, const uint8_t** flags) {
     MolaPrivate* mp = MOLA_Private(dev);
     if (!Ready(dev, kScanData) || !mp) return ERROR_INVALID_HANDLE;
@@ -786,44 +829,11 @@ int MOLA_CmdScanRead(DeviceContext* dev, int* count, const double** x, const dou
         if (len >= 6 && std::strncmp(rx + 3, "ERR", 3) == 0) {
             res = 1;
         } else {
-            res = 2;
             int lo = 0, hi = 1023;
             if (kind != 2) Limits(dev, &lo, &hi);
-            if (std::strncmp(rx, letters, 3) == 0 && len > 34 && rx[3] == 'X' && rx[7] == 'Y' && rx[11] == 'Z' &&
-                rx[13] == ':') {
-                const int first = int(UTL_ParseHexLenA(rx + 4, 3));
-                const int last = int(UTL_ParseHexLenA(rx + 8, 3));
-                const int width = int(UTL_ParseHexLenA(rx + 12, 1));
-                const size_t data = size_t(width) * size_t(last - first + 1);
-                if (lo <= first && first <= last && last <= hi && width > 0 && width <= 8 &&
-                    last - first + 1 <= CCDD_SPECTRUM_POINTS && len >= 29 + data && rx[14 + data] == ':') {
-                    uint32_t sum = 0;
-                    for (size_t i = 0; i < data; ++i) sum += static_cast<unsigned char>(rx[14 + i]);
-                    if ((sum & 0xFFFFFF) == UTL_ParseHexLenA(rx + 15 + data, 6)) {
-                        const int n = last - first + 1;
-                        for (int i = 0; i < n; ++i) {
-                            const uint32_t v = UTL_ParseHexLenA(rx + 14 + size_t(i) * size_t(width), width);
-                            double value = v;
-                            uint8_t flag = 0;
-                            if (kind == 1) {
-                                value = (v & 0x7FFF) * 0.01;
-                                flag = uint8_t((v >> 15) & 1);
-                            } else if (kind == 0 && width > 4) {
-                                value = (v & 0x1FFFFF) * 0.01 * ((v >> 21) & 1 ? -1 : 1);
-                                flag = uint8_t((v >> 22) & 3);
-                            } else if (kind == 0) {
-                                value = double(v & 0x1FFF) * ((v >> 13) & 1 ? -1 : 1);
-                                flag = uint8_t((v >> 14) & 3);
-                            }
-                            mp->scanX[i] = first + i;
-                            mp->scanY[i] = value;
-                            mp->scanFlag[i] = flag;
-                        }
-                        mp->scanCount = n;
-                        res = 0;
-                    }
-                }
-            }
+            int n = 0;
+            res = MOLA_DecodeScanReply(rx, uint32_t(len), kind, lo, hi, mp->scanX, mp->scanY, mp->scanFlag, &n);
+            if (res == 0) mp->scanCount = n;
             if (res == 2) COM_LogLine(link, 2, nullptr, 0, nullptr, 0, "scan_e2", -1);
         }
     }
@@ -835,14 +845,82 @@ int MOLA_CmdScanRead(DeviceContext* dev, int* count, const double** x, const dou
     return res;
 }
 
-// ---- The device's self-description ----------------------------------------------------------
+// ---- Memory blocks and the device's self-description ------------------------------------------
+
+namespace {
+
+// The 1-Wire check byte: polynomial 0x31 reflected, no final inversion.
+uint8_t Crc8(const uint8_t* data, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b) crc = crc & 1 ? uint8_t((crc >> 1) ^ 0x8C) : uint8_t(crc >> 1);
+    }
+    return crc;
+}
+
+}  // namespace
+
+int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t data[16]) {
+    if (!rx || !data) return ERROR_INVALID_HANDLE;
+    if (len >= 6 && std::strncmp(rx, "FMrERR", 6) == 0) return 1;
+    char number[5];
+    std::snprintf(number, sizeof number, "%04X", block);
+    if (len < 7 + 34 || std::strncmp(rx, "FMr", 3) != 0 || std::strncmp(rx + 3, number, 4) != 0) return 2;
+    uint8_t bytes[19] = {uint8_t(block >> 8), uint8_t(block)};
+    if (CCDD_HexToBytes(rx + 7, bytes + 2, 17) != 0) return 2;
+    if (Crc8(bytes, sizeof bytes) != 0) return 23;
+    std::memcpy(data, bytes + 2, 16);
+    return 0;
+}
+
+int MOLA_CmdFMr(DeviceContext* dev, uint16_t block, uint8_t* out, uint32_t outLen) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    char cmd[16];
+    std::snprintf(cmd, sizeof cmd, "#FMr%04X\n", block);
+    if (const int r = Send(&dev->link, cmd)) return r;
+    uint8_t data[16];
+    const int res = MOLA_DecodeMemoryReply(dev->link.rxBuf, uint32_t(std::strlen(dev->link.rxBuf)), block, data);
+    if (res == 0 && out) std::memcpy(out, data, outLen < 16 ? outLen : 16);
+    return res;
+}
+
+namespace {
+
+// The board's serial number and test date that the report leaves as dashes,
+// from the detector's memory; the text keeps its length.
+void CompleteBoardItems(DeviceContext* dev, std::string* text) {
+    static constexpr char kSerial[] = "FG_BOARD_SERIAL_NUMBER:-----;";
+    static constexpr char kDate[] = "FG_BOARD_TEST_DATE:----/--/--;";
+    const size_t serialAt = text->find(kSerial);
+    if (serialAt == std::string::npos) return;
+    uint8_t b[16];
+    if (MOLA_CmdFMr(dev, 0x7C0, b, 16) == 0) {
+        const unsigned serial = unsigned(b[12]) | unsigned(b[13]) << 8;
+        if (serial != 0) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%05u", serial % 100000);
+            text->replace(serialAt + 23, 5, digits, 5);
+        }
+    }
+    const size_t dateAt = text->find(kDate);
+    if (dateAt == std::string::npos || MOLA_CmdFMr(dev, 0x7C1, b, 16) != 0) return;
+    const unsigned year = unsigned(b[8]) | unsigned(b[9]) << 8, month = b[10], day = b[11];
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 2017 || year > 2999) return;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u/%02u/%02u", year, month, day);
+    text->replace(dateAt + 19, 10, date, 10);
+}
+
+}  // namespace
 
 int MOLA_CmdZIv(DeviceContext* dev) {
     constexpr int kZiv = 96;
     constexpr uint32_t kMaxChars = 10238;
     MolaPrivate* mp = MOLA_Private(dev);
     if (!Ready(dev, kZiv) || !mp) return ERROR_INVALID_HANDLE;
-    if (mp->eventList) LST_Clear(static_cast<ItemList*>(mp->eventList));
+    auto* entries = static_cast<ItemList*>(mp->eventList);
+    if (entries) LST_Clear(entries);
     CommLink* link = &dev->link;
     const uint32_t saved = link->timeout;
     link->timeout = uint32_t(kScanTimeoutMs);
@@ -854,13 +932,18 @@ int MOLA_CmdZIv(DeviceContext* dev) {
     if (r) return r;
     const char* rx = link->rxBuf;
     const int res = std::strncmp(rx, "ZIvERR", 6) == 0 ? 1 : std::strncmp(rx, "ZIv", 3) != 0 ? 2 : 0;
-    if (res == 0 && rec->val.blob.data && rec->val.blob.len >= 2 * sizeof(wchar_t)) {
+    DRV_PutStatus(rec, uint32_t(res));
+    if (res) return res;
+    // The memory reads below reuse the reply buffer: work on a copy.
+    std::string reply(rx);
+    if (rec->val.blob.data && rec->val.blob.len >= 2 * sizeof(wchar_t)) {
+        CompleteBoardItems(dev, &reply);
         auto* text = static_cast<wchar_t*>(rec->val.blob.data);
         const uint32_t cap = rec->val.blob.len / sizeof(wchar_t) - 1;
         uint32_t n = 0;
-        for (; rx[n] && n < kMaxChars && n < cap; ++n) text[n] = wchar_t(static_cast<unsigned char>(rx[n]));
+        for (; n < reply.size() && n < kMaxChars && n < cap; ++n) text[n] = wchar_t(static_cast<unsigned char>(reply[n]));
         text[n] = 0;
     }
-    DRV_PutStatus(rec, uint32_t(res));
-    return res;
+    if (entries) MOLA_ParseReportText(reply.c_str() + 3, entries);
+    return 0;
 }

@@ -15,6 +15,7 @@
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_report.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -512,7 +513,7 @@ int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
 
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
     if (CCDD_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
-    if (!mp->eventList) mp->eventList = LST_Create(MOLA_EventEntryProc);
+    if (!mp->eventList) mp->eventList = LST_Create(MOLA_ReportEntryProc);
 
     int32_t lamp = 0;
     if (MOLA_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
