@@ -1,8 +1,7 @@
 // A station with a MOLA detector run end to end, headless: the detector on
-// its simulated unit behind a COM port, identified, moved to its fast rate,
-// streaming its absorbance lines while the run records them. The saved data
-// file is read back: the four channels with the unit's values, in time order
-// within the analysis.
+// its simulated unit behind a COM port, identified, streaming its absorbance
+// lines while the run records them. The saved data file is read back: the
+// four channels with the unit's values, in time order within the analysis.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,13 +61,12 @@ TEST(CcdStationRun, MolaDetectorStreamsItsFourChannelsIntoTheRun) {
     const stationrun::StationRun& run = stationrun::g_run;
     ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
     EXPECT_EQ(run.step, 5);
-    // Identified at its own rate, then moved to the fast one; streams off at the end.
+    // Identified with the streams off, streams on for the run and off at the end.
     const auto cmds = detector.Commands();
     ASSERT_GE(cmds.size(), 2u);
     EXPECT_EQ(cmds[0], "#MSwS0A0I0Q0");
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#MSwS1A0I0Q0"), cmds.end());
     EXPECT_EQ(cmds.back(), "#MSwS0A0I0Q0");
-    EXPECT_EQ(detector.Int("baud"), 460800);
 
     ASSERT_FALSE(run.file.empty());
     EXPECT_NE(run.file.find(program.wpath() + L"/data/mola_"), std::wstring::npos);

@@ -94,8 +94,10 @@ const wchar_t kLampUse[] = L"Both (D2+W)\0D2 only\0";
 const wchar_t kDebugPeriods[] = L"Default (1 Hz)\0" L"1/10 Hz\0" L"1/30 Hz\0" L"1/60 Hz\0";
 const wchar_t kRecordFormats[] = L"none\0CSV\0ASC (Clarity)\0MAT\0";
 
+// Descriptors end in a second NUL: the data file keeps every record's texts
+// as a list of strings.
 const wchar_t kAoTable[] =
-    L"C2;;1|Ratio;4;1;%.0f;CB:OFF,0.1 AU/V,0.2 AU/V,0.5 AU/V,1 AU/V,2 AU/V,5 AU/V|Offset [mV];4;1;%.0f";
+    L"C2;;1|Ratio;4;1;%.0f;CB:OFF,0.1 AU/V,0.2 AU/V,0.5 AU/V,1 AU/V,2 AU/V,5 AU/V|Offset [mV];4;1;%.0f\0";
 const wchar_t kInfoList[] =
     L"|Its_a[%;10;0;1|Its_b[%;10;4;1|Its_c[%;10;8;1|Its_d[%;10;12;1|Run_time[h;2;24;3600|Run_D2_time[h;2;28;3600"
     L"|Run_TG_time[h;2;32;3600|Age_time[h;2;36;3600|Age_D2_time[h;2;40;3600|Age_TG_time[h;2;44;3600"
@@ -103,10 +105,10 @@ const wchar_t kInfoList[] =
     L"|Menu_idx;1;56;1|Fan1[rpm;1;58;1|Fan2[rpm;1;60;1|D2_idx;0;62;1|Baud_idx;0;63;1|Sht_moves;2;72;1"
     L"|Tcpu[\u00b0C;10;76;1|Vsys[V;10;96;1|Vdd[V;10;100;1|Vap[V;10;104;1|Van[V;10;108;1|Vd2[V;10;112;1"
     L"|Id2[A;10;116;1|Vht[V;10;120;1|Iht[A;10;124;1|Vtg[V;10;128;1|Itg[A;10;132;1|Vfn[V;10;136;1"
-    L"|Tes[\u00b0C;10;140;1";
+    L"|Tes[\u00b0C;10;140;1\0";
 const wchar_t kShutterTable[] =
     L"|r;2;0;1|c_(close,open);2;4;1|r1[ms;x20006;12;1|r2[ms;x20006;20;1|r3[ms;x20006;28;1|r4[ms;x20006;36;1"
-    L"|r5[ms;x20006;44;1|r6[ms;x20006;52;1";
+    L"|r5[ms;x20006;44;1|r6[ms;x20006;52;1\0";
 
 constexpr double Range(uint32_t from, uint32_t to) { return double(DPK_RANGE_MAKE(from, to)); }
 
