@@ -2,8 +2,9 @@
 // picks the detector model (its channel count), the rest is split at LF as
 // the reader thread splits it and each line goes through the router into a
 // MOLA18's parameters, and the whole rest is read once more by each decoder
-// and the status parser, its start once as a detector name and the whole as a scan reply. Nothing reads past the held bytes, and a decoded
-// spectrum keeps at most its arrays' points.
+// and the status parser, its start once as a detector name, and the whole as
+// a scan reply and a shutter-test table. Nothing reads past the held bytes,
+// and a decoded spectrum keeps at most its arrays' points.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (count < 1 || count > CCDD_SPECTRUM_POINTS))
             __builtin_trap();
     }
+
+    // A shutter-test table.
+    MolaShutterTable table{};
+    if (MOLA_DecodeShutterTable(rest.data(), n, &table) == 0 &&
+        (table.rows * table.cols > 40 || table.leading > table.rows))
+        __builtin_trap();
 
     // The detector's name, as identification widens it, read as a model.
     std::vector<wchar_t> name(std::min<size_t>(n, 64) + 1, 0);
