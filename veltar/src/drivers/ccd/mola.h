@@ -10,6 +10,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola_record.h"
 
 struct DeviceContext;
 
@@ -42,9 +43,8 @@ static_assert(MOLA_P_TOTAL_PACKETS == CCDD_PARAM_TOTAL_PACKETS && MOLA_P_LOST_PA
 // "Base model" values.
 enum : uint32_t { MOLA_BASE_QOZ18 = 0, MOLA_BASE_MOLA18, MOLA_BASE_QOZ20, MOLA_BASE_MOLA20, MOLA_BASE_QOZ25 };
 
-// The family's private record, in the order its owners rely on. The parts of
-// the record that no code uses yet (recording, scan window) are held as
-// reserved room.
+// The family's private record, in the order its owners rely on. The scan
+// window's fields, not built yet, would follow the recording.
 struct MolaPrivate {
     void* panelWindow;
     void* eventList;
@@ -85,6 +85,7 @@ struct MolaPrivate {
     double diagPushTime[14];
     double deviceAge;
     int32_t runPaused;
+    MolaRecording recording;
 };
 static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fits the block of \"t_all\"");
 

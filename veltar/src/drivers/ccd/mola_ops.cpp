@@ -514,6 +514,7 @@ int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
     if (CCDD_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
     if (!mp->eventList) mp->eventList = LST_Create(MOLA_ReportEntryProc);
+    MOLA_RecCreateEvents(&mp->recording);
 
     int32_t lamp = 0;
     if (MOLA_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
@@ -550,6 +551,7 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     MolaPrivate* mp = MOLA_Private(dev);
     if (!dev || !dev->params || !mp) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    MOLA_RecStopIfActive(dev);
     const uint32_t final = DRV_PeekWord(&dev->params[kFinalLamp]);
     if (final == 1 || final == 2) {
         DEV_SetProgress(0, DRV_Text(final == 1 ? L"Setting lamp off" : L"Setting lamp on"), progress);
@@ -558,6 +560,7 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     MOLA_CmdMSw(dev, 0);
     if (ShutterTestRow(dev)) MOLA_CmdMFw(dev, 0);
     const int stopped = CCDD_StopReader(dev);
+    MOLA_RecCloseEvents(&mp->recording);
     if (mp->eventList) {
         LST_Destroy(static_cast<ItemList*>(mp->eventList));
         mp->eventList = nullptr;
