@@ -18,6 +18,7 @@
 #include "drivers/ccd/mola.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
+#include "drivers/ccd/mola_test_util.h"
 #include "sim/ccd/ccd_sim.h"
 
 namespace {
@@ -30,13 +31,8 @@ protected:
         ASSERT_TRUE(sim->Start());
         Create(create, 3, sim->path(), false);
         dev->link.baud = 57600;
-        dev->link.dynBuffers = 1;
-        dev->link.txSize = 1024;
-        dev->link.rxSize = 16384;
-        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
-        if (!dev->link.txBuf) {
-            ASSERT_EQ(COM_AllocBuffers(&dev->link), 0);
-        }
+        molatest::OpenPolled(dev);
+        if (HasFatalFailure()) return;
         mp = MOLA_Private(dev);
         ASSERT_NE(mp, nullptr);
         dev->params[MOLA_P_MODEL].val.u = model;
@@ -234,6 +230,19 @@ TEST_F(MolaOps, ScansReadTheirPointsAndRefuseABrokenLayout) {
     for (const auto& rec : LogRecords())
         for (const auto& field : rec) logged += field == "scan_e2";
     EXPECT_EQ(logged, 2);
+}
+
+TEST_F(MolaOps, UserSpecificationIsSixteenCharactersOfItsLowBytes) {
+    Start("MOLA18", MOLA_Create, 3, 1);
+    EXPECT_EQ(MOLA_CmdEXw(dev, L"Line 2\u010d\u00e9"), 0);
+    EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"#EXwLine 2 \xe9        "}));
+    const std::wstring stored(static_cast<const wchar_t*>(dev->params[81].val.blob.data));
+    EXPECT_EQ(stored, L"Line 2 \u00e9        ");
+    EXPECT_EQ(MOLA_ReadParam(dev, 81), 0);
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(dev->params[81].val.blob.data)), stored);
+    sim->SetFault("#EXw", vsim::DollarFault::Refused());
+    EXPECT_EQ(MOLA_CmdEXw(dev, L"x"), 1);
+    EXPECT_EQ(dev->params[81].status, 1u);
 }
 
 TEST_F(MolaOps, ActionsSendTheirCommands) {

@@ -15,6 +15,7 @@
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
+#include "drivers/ccd/mola_test_util.h"
 #include "sim/ccd/ccd_sim.h"
 
 namespace {
@@ -193,13 +194,8 @@ TEST_F(MolaReportRead, BoardItemsAreCompletedFromTheMemory) {
     sim = std::make_unique<vsim::ccd::CcdSim>("MOLA18");
     ASSERT_TRUE(sim->Start());
     Create(MOLA_Create, 3, sim->path(), false);
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 16384;
-    ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
-    if (!dev->link.txBuf) {
-        ASSERT_EQ(COM_AllocBuffers(&dev->link), 0);
-    }
+    molatest::OpenPolled(dev);
+    if (HasFatalFailure()) return;
     MolaPrivate* mp = MOLA_Private(dev);
     Entries e;
     mp->eventList = e.list;

@@ -246,8 +246,8 @@ void SetFlag(DeviceContext* dev, int index, uint32_t set, uint32_t clear) {
     p.flags = (p.flags | set) & ~clear;
 }
 
-constexpr MolaVariant kQoz18LampRow{false, 4};
-constexpr MolaVariant kShutterRow{true, 6};
+constexpr MolaVariant kQoz18LampRow{false, 4, true};
+constexpr MolaVariant kShutterRow{true, 6, false};
 
 // The changes of a row's create after the builder.
 struct RowStart {
@@ -282,7 +282,7 @@ int CreateRow(DeviceContext* dev, const RowStart& start) {
 
 }  // namespace
 
-const MolaVariant kMolaPlainRow{false, 6};
+const MolaVariant kMolaPlainRow{false, 6, false};
 
 const MolaVariant& MOLA_Variant(const DeviceContext* dev) { return DRV_Variant(dev, kMolaPlainRow); }
 

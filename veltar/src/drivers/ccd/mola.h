@@ -97,6 +97,7 @@ MolaPrivate* MOLA_Private(DeviceContext* dev);
 struct MolaVariant {
     bool shutterTest;        // arms the shutter test at init and ends it at deinit
     int spectrumPointBytes;  // characters a spectrum point takes on the line
+    bool lampSignals;        // validation keeps the lamp's test signals (V_d2, I_d2, Intensity A)
 };
 extern const MolaVariant kMolaPlainRow;
 const MolaVariant& MOLA_Variant(const DeviceContext* dev);
@@ -163,6 +164,9 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word);
 int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time);
 // A text read ("DOr", "LNr", "EXr", "ASr") into the DVT_TEXT record index.
 int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index);
+// "User specification": the text's first 16 characters (blanks for the rest
+// and for what the detector cannot show), the echo stored as a read.
+int MOLA_CmdEXw(DeviceContext* dev, const wchar_t* text);
 // "Lamp" on or off: exactly "LPwT"/"LPwF" back, "LPwERR" anywhere gives 1.
 int MOLA_CmdLPw(DeviceContext* dev, int32_t on);
 // The time-out guard ("DHw") and the F mode ("MFw").

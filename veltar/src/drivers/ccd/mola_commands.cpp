@@ -37,11 +37,7 @@ constexpr int kWavelengthA = 2;
 constexpr int kIntensityA = 40;
 constexpr double kScanTimeoutMs = 3000;
 
-int Send(CommLink* link, const char* text) {
-    if (!link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
-    std::snprintf(link->txBuf, link->txSize, "%s", text);
-    return CCDD_Transact(link, link->timeout);
-}
+int Send(CommLink* link, const char* text) { return CCDD_SendText(link, text); }
 
 bool Has(const char* rx, size_t pos, char c) { return std::strlen(rx) > pos && rx[pos] == c; }
 
@@ -869,7 +865,7 @@ int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t
     if (len < 7 + 34 || std::strncmp(rx, "FMr", 3) != 0 || std::strncmp(rx + 3, number, 4) != 0) return 2;
     uint8_t bytes[19] = {uint8_t(block >> 8), uint8_t(block)};
     if (CCDD_HexToBytes(rx + 7, bytes + 2, 17) != 0) return 2;
-    if (Crc8(bytes, sizeof bytes) != 0) return 23;
+    if (Crc8(bytes, sizeof bytes) != 0) return ERROR_CRC;
     std::memcpy(data, bytes + 2, 16);
     return 0;
 }

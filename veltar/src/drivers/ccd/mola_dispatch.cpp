@@ -339,9 +339,9 @@ int MOLA_Validate(DeviceContext* dev, int index) {
     scan.max.u = DPK_RANGE_MAKE(hi, hi);
     if (base == 5) {
         for (int i = MOLA_P_V_D2; i <= kSignal1 + 1; ++i) Flag(dev, i, DPF_SIGNAL, false);
-    } else if (dev->ops.OpInfo == MOLA_InfoQoz18LampTest) {
+    } else if (MOLA_Variant(dev).lampSignals) {
         for (int i : {MOLA_P_V_D2, MOLA_P_I_D2, MOLA_P_DIAG_INTENSITY_A}) Flag(dev, i, DPF_SIGNAL, true);
-    } else if (dev->ops.OpInfo == MOLA_InfoMolaShtTest) {
+    } else if (MOLA_Variant(dev).shutterTest) {
         for (int i : {MOLA_P_SHT_CLOSE, MOLA_P_SHT_OPEN}) Flag(dev, i, DPF_SIGNAL, true);
     }
     for (int s = 0; s < 2; ++s) {

@@ -32,11 +32,7 @@ constexpr int kDeviceTime = 84;
 constexpr double kRetryMs = 350;
 constexpr int kIdTextChars = 31;  // what an identification output receives at most
 
-int Send(CommLink* link, const char* text) {
-    if (!link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
-    std::snprintf(link->txBuf, link->txSize, "%s", text);
-    return CCDD_Transact(link, link->timeout);
-}
+int Send(CommLink* link, const char* text) { return CCDD_SendText(link, text); }
 
 bool Begins(const char* text, const char* head) { return std::strncmp(text, head, std::strlen(head)) == 0; }
 
@@ -201,23 +197,15 @@ int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time) {
     return res;
 }
 
-int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
-    if (!dev || !mnemonic) return ERROR_INVALID_HANDLE;
-    uint32_t cap = 0;
-    wchar_t* block = TextBlock(dev, index, &cap);
-    if (!block) return ERROR_INVALID_HANDLE;
-    ParamRecord* rec = &dev->params[index];
-    char cmd[16];
-    std::snprintf(cmd, sizeof cmd, "#%.3s\n", mnemonic);
-    const double t0 = CLK_NowMs();
-    const int r = Send(&dev->link, cmd);
-    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
-    if (r) return r;
-    const char* rx = dev->link.rxBuf;
+namespace {
+
+// A text reply ("EXr", "EXw", ...) into the record's text: 0, 1 refused, 2
+// other letters. The characters are taken while they are printable.
+int StoreTextReply(ParamRecord* rec, wchar_t* block, uint32_t cap, const char* rx, const char* letters) {
     int res = 0;
-    if (Begins(rx + 3, "ERR")) {
+    if (std::strlen(rx) >= 6 && Begins(rx + 3, "ERR")) {
         res = 1;
-    } else if (std::strncmp(rx, mnemonic, 3) != 0) {
+    } else if (std::strncmp(rx, letters, 3) != 0) {
         res = 2;
     } else {
         uint32_t n = 0;
@@ -230,6 +218,44 @@ int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
     }
     DRV_PutStatus(rec, uint32_t(res));
     return res;
+}
+
+}  // namespace
+
+int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
+    if (!dev || !mnemonic) return ERROR_INVALID_HANDLE;
+    uint32_t cap = 0;
+    wchar_t* block = TextBlock(dev, index, &cap);
+    if (!block) return ERROR_INVALID_HANDLE;
+    ParamRecord* rec = &dev->params[index];
+    char cmd[16];
+    std::snprintf(cmd, sizeof cmd, "#%.3s\n", mnemonic);
+    const double t0 = CLK_NowMs();
+    const int r = Send(&dev->link, cmd);
+    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
+    if (r) return r;
+    return StoreTextReply(rec, block, cap, dev->link.rxBuf, mnemonic);
+}
+
+int MOLA_CmdEXw(DeviceContext* dev, const wchar_t* text) {
+    constexpr int kUserSpec = 81;
+    constexpr size_t kChars = 16;
+    if (!dev || !text) return ERROR_INVALID_HANDLE;
+    uint32_t cap = 0;
+    wchar_t* block = TextBlock(dev, kUserSpec, &cap);
+    if (!block) return ERROR_INVALID_HANDLE;
+    // Exactly 16 characters, each its low byte; what the detector cannot show
+    // and the room after the text go as blanks.
+    char cmd[32] = "#EXw";
+    const size_t len = std::wcslen(text);
+    for (size_t i = 0; i < kChars; ++i) {
+        const wchar_t c = i < len ? text[i] : L' ';
+        cmd[4 + i] = c < 32 || c > 255 ? ' ' : char(c);
+    }
+    cmd[4 + kChars] = '\n';
+    cmd[5 + kChars] = 0;
+    if (const int r = Send(&dev->link, cmd)) return r;
+    return StoreTextReply(&dev->params[kUserSpec], block, cap, dev->link.rxBuf, "EXw");
 }
 
 int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time) {

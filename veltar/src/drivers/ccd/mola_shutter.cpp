@@ -79,9 +79,8 @@ int MOLA_DecodeShutterTable(const char* rx, uint32_t len, MolaShutterTable* out)
 }
 
 int MOLA_CmdTSr(DeviceContext* dev, MolaShutterTable* out) {
-    if (!dev || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    std::snprintf(dev->link.txBuf, dev->link.txSize, "#TSr\n");
-    if (const int r = CCDD_Transact(&dev->link, dev->link.timeout)) return r;
+    if (!dev) return ERROR_INVALID_HANDLE;
+    if (const int r = CCDD_SendText(&dev->link, "#TSr\n")) return r;
     MolaShutterTable t{};
     const int res = MOLA_DecodeShutterTable(dev->link.rxBuf, uint32_t(std::strlen(dev->link.rxBuf)), &t);
     if (res == 0 && out) *out = t;
