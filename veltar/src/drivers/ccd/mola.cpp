@@ -23,12 +23,14 @@ namespace {
     L"used in liquid chromatography in flash and preparative applications."
 
 constexpr DeviceInfo Row(const wchar_t* id, const wchar_t* title, const wchar_t* description, uint32_t typeMask,
-                         const wchar_t* category) {
-    return DeviceInfo{.id = id, .name = id, .version = L"5.7", .title = title, .description = description,
-                      .maker = L"Tavo", .url = nullptr, .typeMask = typeMask, .flags = 1, .category = category};
+                         const wchar_t* category, const wchar_t* name = nullptr) {
+    return DeviceInfo{.id = id, .name = name ? name : id, .version = L"5.7", .title = title,
+                      .description = description, .maker = L"Tavo", .url = nullptr, .typeMask = typeMask, .flags = 1,
+                      .category = category};
 }
 
-constexpr DeviceInfo kMola = Row(L"MOLA18", L"MOLA Detector", TEXT_D, DEVT_DETECTOR, nullptr);
+// The first row keeps the family's id under the detector's name.
+constexpr DeviceInfo kMola = Row(L"MOLA", L"MOLA Detector", TEXT_D, DEVT_DETECTOR, nullptr, L"MOLA18");
 constexpr DeviceInfo kQoz18 = Row(L"QOZ18", L"QOZ18 Detector", TEXT_D, DEVT_DETECTOR, nullptr);
 constexpr DeviceInfo kQoz20 = Row(L"QOZ20", L"QOZ20 Detector", TEXT_D, DEVT_DETECTOR, nullptr);
 constexpr DeviceInfo kQoz25 = Row(L"QOZ25", L"QOZ25 Detector", L"QOZ25 is cheaper afternative of QOZ18 UV detector.",
