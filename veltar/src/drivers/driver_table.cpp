@@ -4,6 +4,7 @@
 // built yet keeps its place as a comment naming its id, and a new driver's
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
+#include "drivers/ccd/mola.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
@@ -49,14 +50,14 @@ const DriverRegistryEntry DriverRegistry[] = {
     {ZANTO_Info, ZANTO_Create},
     {SELKOTE_Info, SELKOTE_Create},
     {BRASKON_Info, BRASKON_Create},
-    // MOLA
-    // QOZ18
-    // QOZ20
-    // QOZ25
-    // MOLA20
-    // QOZ18LAMPTEST
-    // MOLALAMPTEST
-    // MOLASHTTEST
+    {MOLA_InfoMola, MOLA_Create},
+    {MOLA_InfoQoz18, MOLA_CreateQoz18},
+    {MOLA_InfoQoz20, MOLA_CreateQoz20},
+    {MOLA_InfoQoz25, MOLA_CreateQoz25},
+    {MOLA_InfoMola20, MOLA_CreateMola20},
+    {MOLA_InfoQoz18LampTest, MOLA_CreateQoz18LampTest},
+    {MOLA_InfoMolaLampTest, MOLA_CreateMolaLampTest},
+    {MOLA_InfoMolaShtTest, MOLA_CreateMolaShtTest},
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
