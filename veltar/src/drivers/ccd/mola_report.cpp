@@ -201,15 +201,15 @@ const ReportEntry* MOLA_FindEntry(ItemList* list, const wchar_t* name) {
 
 namespace {
 
-}  // namespace
-
-std::wstring MOLA_IdItem(const DeviceContext* dev, int n) {
-    if (!dev) return {};
+// The n-th text of the identification list, empty when it has fewer.
+std::wstring IdItem(const DeviceContext* dev, int n) {
     const wchar_t* p = dev->id;
     const wchar_t* end = dev->id + DEV_ID_LEN;
     for (int i = 0; i < n && p < end && *p; ++i) p += std::wcslen(p) + 1;
     return p < end ? std::wstring(p) : std::wstring();
 }
+
+}  // namespace
 
 int MOLA_RtfPageHeader(StrBufW* buf, DeviceContext* device, const wchar_t* title, int total, int marked) {
     if (!buf) return 0;
@@ -228,10 +228,10 @@ int MOLA_RtfPageHeader(StrBufW* buf, DeviceContext* device, const wchar_t* title
         DEV_GetInfo(device, &info);
         const wchar_t* driver = info.name && *info.name ? info.name : info.id ? info.id : L"";
         UTL_PrintfStrBufW(buf, L"\\fs18\n\\pard\\tx2300\n");
-        UTL_PrintfStrBufW(buf, L"{\\b\\i Device Name:}\\tab %s-%s\\par\n", MOLA_IdItem(device, 0).c_str(),
-                          MOLA_IdItem(device, 1).c_str());
-        UTL_PrintfStrBufW(buf, L"{\\b\\i Serial Number:}\\tab %s\\par\n", MOLA_IdItem(device, 3).c_str());
-        UTL_PrintfStrBufW(buf, L"{\\b\\i Firmware Version:}\\tab %s\\par\n", MOLA_IdItem(device, 2).c_str());
+        UTL_PrintfStrBufW(buf, L"{\\b\\i Device Name:}\\tab %s-%s\\par\n", IdItem(device, 0).c_str(),
+                          IdItem(device, 1).c_str());
+        UTL_PrintfStrBufW(buf, L"{\\b\\i Serial Number:}\\tab %s\\par\n", IdItem(device, 3).c_str());
+        UTL_PrintfStrBufW(buf, L"{\\b\\i Firmware Version:}\\tab %s\\par\n", IdItem(device, 2).c_str());
         const wchar_t* link = DEV_GetLinkText(device, 1);
         UTL_PrintfStrBufW(buf, L"{\\b\\i Software Driver:}\\tab %s v%s (%s v%s), %s\\par\n", driver,
                           info.version ? info.version : L"", DEV_GetProgramNameW(), DEV_GetProgramVersionW(),

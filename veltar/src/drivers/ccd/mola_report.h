@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/core/winuser.h"
 
@@ -52,9 +51,6 @@ const ReportEntry* MOLA_FindEntry(ItemList* list, const wchar_t* name);
 int MOLA_RtfPageHeader(StrBufW* buf, DeviceContext* device, const wchar_t* title, int total, int marked);
 // The lines of the entries sharing a bit with bits; their number.
 int MOLA_RtfEntries(StrBufW* buf, ItemList* list, uint32_t bits);
-// The n-th text of the device's identification list (0 model, 1 second
-// model field, 2 firmware, 3 serial number), empty when it has fewer.
-std::wstring MOLA_IdItem(const DeviceContext* dev, int n);
 // The whole document into the cleared buffer. 1, 0 for a null buffer or list.
 int MOLA_BuildDeviceReport(DeviceContext* device, StrBufW* buf, ItemList* list);
 

@@ -183,14 +183,14 @@ void MOLA_ReportFileName(DeviceContext* dev, wchar_t* name, int size) {
     if (!name || size <= 0) return;
     name[0] = L'\0';
     if (!dev) return;
-    PLT_swprintf(name, size, L"%s_%s_report.rtf", MOLA_IdItem(dev, 0).c_str(), MOLA_IdItem(dev, 3).c_str());
+    PLT_swprintf(name, size, L"%s_%s_report.rtf", DEV_GetModel(dev), DEV_GetSerial(dev));
     UTL_FixFileName(name);
 }
 
 HWND MOLA_CreateReportWindow(DeviceContext* dev, HINSTANCE instance) {
     if (!dev) return nullptr;
     wchar_t title[160];
-    PLT_swprintf(title, 160, L"%s (SN %s)", TR_TranslateDevText(L"Device report"), MOLA_IdItem(dev, 3).c_str());
+    PLT_swprintf(title, 160, L"%s (SN %s)", TR_TranslateDevText(L"Device report"), DEV_GetSerial(dev));
     const DWORD style = 0x00CD0080;  // caption, system menu, sizing border, maximise box
     return UTL_CreateDialogTemplate(instance, dev->notifyWnd, style, title, 0, 0, 400, 300, MOLA_ReportWndProc,
                                     reinterpret_cast<LPARAM>(dev));
