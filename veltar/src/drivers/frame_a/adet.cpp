@@ -214,6 +214,7 @@ int ADET_Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
     if (!v->identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     s->seenErrors[0] = s->seenErrors[1] = 0;
+    s->sigAligned = s->specAligned = 0;
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
     ScanRecording& rec = s->recording;
     rec.driverId = v->driverId;
@@ -435,7 +436,8 @@ int ADET_OnSpectrumPacket(DeviceContext* dev, const uint8_t* d, uint32_t dataLen
     const uint16_t seq = LoadLE16(d);
     const uint16_t delta = LoadLE16(d + 2);
     const double deviation = std::fabs(now - s->specTime - delta);
-    if (seq != s->specSeq || deviation > 1500) {
+    if (!s->specAligned || seq != s->specSeq || deviation > 1500) {
+        s->specAligned = 1;
         char line[80];
         const int len = PLT_snprintf(line, sizeof line, "*** Sync Sp. %u != %u, %.0fms ***", unsigned{s->specSeq},
                                      unsigned{seq}, deviation);

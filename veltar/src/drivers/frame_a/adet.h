@@ -146,6 +146,10 @@ struct AdetState {
     uint32_t statusMark, signalMark;
     double statusMarkTime, signalMarkTime;
     ScanRecording recording;
+    // Set by the first signal / spectrum packet after the initiation: the
+    // program clock may be near the module's counter at that time, so the
+    // first packet resynchronises whatever its deviation.
+    uint8_t sigAligned, specAligned;
 };
 typedef AdetState NvdcState;
 

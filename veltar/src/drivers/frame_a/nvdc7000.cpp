@@ -609,7 +609,8 @@ int NVDC_OnSignalPacket(DeviceContext* dev, const uint8_t* d, double now) {
     const uint16_t diff = static_cast<uint16_t>(counter - s->sigDevTime);
     s->sigDevTime = counter;
     const double deviation = std::fabs(now - s->sigTime - diff);
-    if (seq != s->sigSeq || deviation > 350) {
+    if (!s->sigAligned || seq != s->sigSeq || deviation > 350) {
+        s->sigAligned = 1;
         const uint32_t sync = DRV_PeekWord(&P(dev, ADET_SYNC)) + 1;
         ADET_LogSignalSync(dev, s->sigSeq, seq, sync, deviation);
         s->sigTime = now;
