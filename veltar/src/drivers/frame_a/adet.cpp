@@ -246,12 +246,12 @@ int ADET_Init(DeviceContext* dev, DeviceProgress* progress) {
         std::memset(b, 0, 300);
         for (uint16_t n = 0; n < 5; ++n) v->readBoard(dev, n, b + 60 * n);
     }
+    // Counts start before the subscription: the first packets may come
+    // before its reply, and their resynchronisation must count.
+    DRV_PutWord(&P(dev, ADET_T_TOPERROR), static_cast<uint32_t>(-1));
+    SetWord(dev, ADET_SYNC, 0);
     static const uint8_t kAllOn[8] = {1, 1, 1, 0, 0, 0, 0, 0};
     ADET_Subscribe(dev, kAllOn);
-    P(dev, ADET_T_TOPERROR).val.i = -1;
-    SetWord(dev, ADET_SYNC, 0);
-    s->statusCount = s->signalCount = s->statusMark = s->signalMark = 0;
-    s->statusMarkTime = s->signalMarkTime = CLK_NowMs();
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }

@@ -74,6 +74,13 @@ std::string MatrixHead(uint32_t cls, uint32_t rows, uint32_t cols, const char* n
     Put32(b, rows);
     Put32(b, cols);
     const uint32_t len = static_cast<uint32_t>(std::strlen(name));
+    if (len > 0 && len <= 4) {
+        // A short name packs into its tag.
+        Put32(b, (len << 16) | kMiInt8);
+        b += name;
+        b.append(4 - len, '\0');
+        return b;
+    }
     Put32(b, kMiInt8);
     Put32(b, len);
     b += name;
