@@ -373,6 +373,10 @@ int NVDC_Create(DeviceContext* dev, int) {
     ops.OpEvent = ADET_Event;
     ops.OpAutozero = NVDC_OpAutozero;
     ops.OpGetSignal = ADET_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVDC_ParamPageProc;
+    ops.OpPanel = NVDC_PanelProc;
+#endif
     return 0;
 }
 

@@ -89,3 +89,11 @@ int NVDC_OnSignalPacket(DeviceContext* dev, const uint8_t* data, double now = -1
 
 const wchar_t* NVDC_ErrorText(int bit);
 const wchar_t* NVDC_WarningText(int bit);
+// The module's state as the panel and the logs show it (one shared buffer
+// for the unknown states).
+const wchar_t* NVDC_StateText(uint32_t state);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR NVDC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
