@@ -6,6 +6,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
@@ -56,7 +57,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DEMO_Info, DEMO_Create},
     // NVD7000
     // NVDA7000
-    // NVDC7000
+    {NVDC_Info, NVDC_Create},
     // VIVO7000
     // ZEZ7000
     // NVLM7000
