@@ -96,4 +96,9 @@ const wchar_t* NVDC_StateText(uint32_t state);
 #if VELTAR_DRIVER_PAGES
 INT_PTR NVDC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The diagnostic scan window; the panel creates it with the device as parameter.
+INT_PTR CALLBACK NVDC_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The scan window's context menu at a screen point ("Export scan" comes back
+// as WM_COMMAND 10001).
+void ADET_ScanMenu(HWND window, int x, int y);
 #endif

@@ -155,6 +155,16 @@ void Tick(HWND panel, DeviceContext* dev) {
     ++dev->panelTicks;
 }
 
+HWND MakeWindow(DeviceContext* dev, const wchar_t* what, int x, int y, int cx, int cy, DLGPROC proc) {
+    wchar_t title[160];
+    const wchar_t* model = DEV_GetModel(dev);
+    const wchar_t* serial = DEV_GetSerial(dev);
+    PLT_snwprintf(title, 160, L"%ls - %ls (SN %ls)", DRV_Text(what), model ? model : L"", serial ? serial : L"");
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX;
+    return UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, title, x, y, cx, cy, proc,
+                                    reinterpret_cast<LPARAM>(dev));
+}
+
 void Show(HWND w) {
     if (w) SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
 }
@@ -268,6 +278,7 @@ INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                                   0);
             DUI_CreatePanelButton(panel, ADET_DIAG_SCAN_BUTTON, DRV_Text(L"Diag. scan..."), 3, 4,
                                   DUI_PANEL_FULL | 16, 0);
+            data->scan = MakeWindow(dev, L"Diagnostic scan", 0, 0, 400, 300, NVDC_ScanWndProc);
         }
         return DUI_PanelProc(panel, message, wParam, lParam, dev);
     }
