@@ -285,6 +285,58 @@ TEST_F(Nvdc, ReadingOneRecordRefreshesItsGroup) {
     EXPECT_EQ(dev->ops.OpRead(dev, NVDC_TEMP_COEF), 170);
 }
 
+TEST_F(Nvdc, ActionsAndTheModulesTexts) {
+    sim.SetUserSpec("Column A, lab 3");
+    sim.SetAdvSpec("ADVANCED-TEXT-12345X");
+    Open();
+    struct Case {
+        int action;
+        uint16_t cmd;
+        std::string data;
+    };
+    const Case cases[] = {{ADET_ACT_AUTOZERO, ADET_CMD_AUTOZERO, ""},
+                          {ADET_ACT_STOPSOUND, ADET_CMD_STOPSOUND, ""},
+                          {ADET_ACT_BEEP, ADET_CMD_BEEP, Le16(3) + Le16(0)},
+                          {ADET_ACT_KEEPREMOTE, ADET_CMD_KEEPREMOTE, ""},
+                          {ADET_ACT_ZEROLEAK1, ADET_CMD_ZEROLEAK, std::string("\x01\0\0\0", 4)},
+                          {ADET_ACT_ZEROLEAK2, ADET_CMD_ZEROLEAK, std::string("\x02\0\0\0", 4)}};
+    for (const Case& c : cases) {
+        const size_t before = sim.RequestCount();
+        EXPECT_EQ(dev->ops.OpAction(dev, c.action), 0) << c.action;
+        const auto sent = sim.Requests();
+        ASSERT_EQ(sent.size(), before + 1) << c.action;
+        EXPECT_EQ(sent.back().cmd, c.cmd) << c.action;
+        EXPECT_EQ(sent.back().data, c.data) << c.action;
+    }
+    EXPECT_EQ(sim.Beeps(), std::vector<unsigned>{3});
+    EXPECT_EQ(sim.LeakZeros(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(sim.KeepRemotes(), 1);
+    // Without a scan window the scan requests do nothing.
+    EXPECT_EQ(dev->ops.OpAction(dev, ADET_ACT_SCAN_START), 0);
+    EXPECT_EQ(dev->ops.OpRead(dev, 0x7FFF), 0);
+    EXPECT_EQ(sim.KeepRemotes(), 2);
+
+    EXPECT_EQ(dev->ops.OpRead(dev, ADET_USER_SPEC), 0);
+    EXPECT_STREQ(static_cast<const wchar_t*>(Param(ADET_USER_SPEC).val.blob.data), L"Column A, lab 3");
+    EXPECT_EQ(dev->ops.OpRead(dev, ADET_ADV_SPEC), 0);
+    EXPECT_STREQ(static_cast<const wchar_t*>(Param(ADET_ADV_SPEC).val.blob.data), L"ADVANCED-TEXT-12345X");
+    EXPECT_EQ(dev->ops.OpRead(dev, ADET_ETHERNET_INFO), 0);
+    EXPECT_EQ(Sent(ADET_CMD_ETHERNET).size(), 1u);
+    sim.SetFault(ADET_CMD_ETHERNET, FrameFault::ShortData(31));
+    EXPECT_EQ(dev->ops.OpRead(dev, ADET_ETHERNET_INFO), 1);
+    // Reading the display and I/O groups back after writing them.
+    EXPECT_EQ(Write(NVDC_BRIGHTNESS, 55), 0);
+    EXPECT_EQ(Write(NVDC_THRESHOLD2, -1500), 0);
+    dev->params[NVDC_BRIGHTNESS].val.u = 0;
+    dev->params[NVDC_THRESHOLD2].val.i = 0;
+    EXPECT_EQ(dev->ops.OpRead(dev, NVDC_LEAKAGE1), 0);
+    EXPECT_EQ(dev->ops.OpRead(dev, NVDC_CFG_AIN), 0);
+    EXPECT_EQ(Param(NVDC_BRIGHTNESS).val.u, 55u);
+    EXPECT_EQ(Param(NVDC_THRESHOLD2).val.i, -1500);
+    EXPECT_EQ(Param(NVDC_CFG_DOUT).val.u, 0u);  // the image held 0 there
+    EXPECT_EQ(dev->ops.OpRead(dev, 13), 1);  // an empty record
+}
+
 // ---- Decoders on the reader's data (no link needed) ---------------------------------------
 
 TEST_F(Nvdc, SignalCounterWrapAdvancesWithoutResync) {
