@@ -18,6 +18,7 @@
 #include "foundation/clock.h"
 #include "services/mat_stream.h"
 #include "support/test_support.h"
+#include "testdrivers/recording_window.h"
 
 namespace {
 
@@ -199,6 +200,18 @@ TEST_F(Recording, SpectrumPacketsFeedTheDevicesRecording) {
     EXPECT_EQ(ADET_DispatchPacket(dev, 0, ADET_PKT_SPECTRUM, static_cast<uint16_t>(pkt.size()), d, 0), 0);
     EXPECT_EQ(ADET_DispatchPacket(dev, 0, ADET_PKT_SPECTRUM, static_cast<uint16_t>(pkt.size()), d, 50), 0);
     EXPECT_EQ(s->recording.written, 2u);
+    // A full file: the scan window is asked to stop and start the recording.
+    std::vector<LPARAM> asked;
+    testkit::MessageWindow window{[&](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (msg == SCANWM_RECORD) asked.push_back(l);
+        return std::nullopt;
+    }};
+    s->scanWindow = window.hwnd();
+    s->recording.written = 99999;
+    EXPECT_EQ(ADET_DispatchPacket(dev, 0, ADET_PKT_SPECTRUM, static_cast<uint16_t>(pkt.size()), d, 60), 0);
+    testkit::MessageWindow::PumpUntil([&] { return asked.size() >= 2; }, 1000);
+    EXPECT_EQ(asked, (std::vector<LPARAM>{0, 1}));
+    s->scanWindow = nullptr;
     const std::wstring name = s->recording.fileName;
     EXPECT_EQ(ADET_StopScanRecording(dev), 0);
     EXPECT_EQ(s->recording.format, 1);  // kept
@@ -206,8 +219,8 @@ TEST_F(Recording, SpectrumPacketsFeedTheDevicesRecording) {
     EXPECT_EQ(ADET_DispatchPacket(dev, 0, ADET_PKT_SPECTRUM, static_cast<uint16_t>(pkt.size()), d, 100), 0);
     EXPECT_EQ(WaitForSingleObject(s->recording.idleEvent, 0), WAIT_OBJECT_0);
     const auto lines = Lines(vtest::ReadFileBytes(std::filesystem::path(name).string()));
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[7].substr(lines[7].find(';')), ";0;7;14;21");
+    ASSERT_EQ(lines.size(), 9u);  // the header's six lines and three scans
+    EXPECT_EQ(lines[8].substr(lines[8].find(';')), ";0;7;14;21");
     CloseHandle(s->recording.onEvent);
     CloseHandle(s->recording.idleEvent);
     DEV_Free(dev);

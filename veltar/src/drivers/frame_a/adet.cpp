@@ -135,10 +135,12 @@ int ADET_ReadEthernetInfo(DeviceContext* dev, uint8_t out[32]) {
 int ADET_Subscribe(DeviceContext* dev, const uint8_t source[8]) {
     AdetState* s = ADET_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
-    if (source) std::memcpy(s->subs, source, 8);
-    s->subsTime = CLK_NowMs();
     uint8_t data[8];
-    std::memcpy(data, s->subs, 8);
+    for (int i = 0; i < 8; ++i) {
+        if (source) ADET_Put(s->subs[i], source[i]);
+        data[i] = ADET_Get(s->subs[i]);
+    }
+    ADET_Put(s->subsTime, CLK_NowMs());
     return NotHandled(ADET_Transact(dev, ADET_CMD_SUBSCRIBE, data, 8, nullptr, 0, nullptr));
 }
 
@@ -261,8 +263,8 @@ int ADET_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!s) return ERROR_INVALID_HANDLE;
     Area* a = AreaOf(dev);
     ADET_StopScanRecording(dev);
-    std::memset(s->subs, 0, 3);
-    ADET_Subscribe(dev, nullptr);
+    static const uint8_t kAllOff[8] = {};
+    ADET_Subscribe(dev, kAllOff);
     const int r = DRV_SessionStop(dev, &a->session, 5000);
     dev->frameFlags = 1;
     if (r == 0) {
@@ -336,7 +338,7 @@ int ADET_DispatchPacket(DeviceContext* dev, uint16_t, uint16_t cmd, uint16_t dat
             ScanRecording& rec = s->recording;
             if (!EventSet(rec.onEvent)) {
                 if (rec.idleEvent && !EventSet(rec.idleEvent)) SetEvent(rec.idleEvent);
-            } else if (std::atomic_ref<int32_t>(s->scanActive).load(std::memory_order_relaxed) > 0 &&
+            } else if (ADET_Get(s->scanActive) > 0 &&
                        s->specCount > 0) {
                 std::mutex* lock = AreaOf(dev)->recordLock;
                 std::unique_lock<std::mutex> hold;
@@ -395,8 +397,8 @@ int ADET_OnStatusPacket(DeviceContext* dev, const uint8_t* d, double now) {
     // The module reports the analog input in millivolts.
     DRV_PutReading(&P(dev, ADET_ANALOG_IN), static_cast<int16_t>(LoadLE16(d + 16)) / 1000.0, now);
     SetWord(dev, ADET_FLAGS, LoadLE16(d + 10));
-    s->statusTime = now;
-    s->statusSubs = d[3];
+    ADET_Put(s->statusTime, now);
+    ADET_Put(s->statusSubs, uint32_t{d[3]});
     SetWord(dev, ADET_SUBS, d[3]);
     const uint32_t mask = DEV_EvalTriggers(~oldInputs, ~static_cast<uint32_t>(io & 3u), &P(dev, ADET_ACT_DIN1), 2,
                                            nullptr);
@@ -442,17 +444,17 @@ int ADET_OnSpectrumPacket(DeviceContext* dev, const uint8_t* d, uint32_t dataLen
         const int len = PLT_snprintf(line, sizeof line, "*** Sync Sp. %u != %u, %.0fms ***", unsigned{s->specSeq},
                                      unsigned{seq}, deviation);
         if (len > 0) COM_LogLine(&dev->link, 0, line, static_cast<uint32_t>(len), nullptr, 0, "i", COMLOG_TEXT);
-        s->specTime = now;
+        ADET_Put(s->specTime, now);
         s->specSeq = seq;
     } else {
-        s->specTime += delta;
+        ADET_Put(s->specTime, s->specTime + delta);
     }
     const float t = LoadLEF32(d + 8);
     if (std::isfinite(t))
         std::atomic_ref<double>(P(dev, ADET_SIGNAL0 + 1).val.d).store(t, std::memory_order_relaxed);
     for (uint32_t k = 0; k < n; ++k) s->spectrum[first + k] = LoadLE16(d + 12 + 2 * k);
-    s->specIndex = first;
-    s->specCount = n;
+    ADET_Put(s->specIndex, first);
+    ADET_Put(s->specCount, n);
     ++s->specSeq;
     return 0;
 }
@@ -470,7 +472,7 @@ int ADET_Scan(DeviceContext* dev, uint16_t first, uint16_t count) {
     StoreLE16(d, static_cast<uint16_t>(f));
     StoreLE16(d + 2, static_cast<uint16_t>(c));
     const int r = NotHandled(ADET_Transact(dev, ADET_CMD_SCAN, d, 4, nullptr, 0, nullptr));
-    if (r == 0) std::atomic_ref<int32_t>(s->scanActive).store(c ? 1 : 0, std::memory_order_relaxed);
+    if (r == 0) ADET_Put(s->scanActive, c ? 1 : 0);
     return r;
 }
 

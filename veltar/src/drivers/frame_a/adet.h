@@ -7,6 +7,7 @@
 // scan) is an AdetVariant that the detector's create sets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -152,6 +153,17 @@ struct AdetState {
     uint8_t sigAligned, specAligned;
 };
 typedef AdetState NvdcState;
+
+// A state field that one thread writes and others read (times, counts,
+// codes, the scan flag): each word is stored and loaded whole.
+template <typename T>
+inline void ADET_Put(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+template <typename T>
+inline T ADET_Get(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
 
 typedef const wchar_t* (*AdetTextFn)(int bit);
 

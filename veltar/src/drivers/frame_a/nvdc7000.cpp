@@ -630,11 +630,11 @@ int NVDC_OnSignalPacket(DeviceContext* dev, const uint8_t* d, double now) {
         const float f = std::bit_cast<float>(bits);
         double value = DRV_PeekValue(&rec);
         if (std::isnan(f)) {
-            s->sigStatus[i] = static_cast<int32_t>(bits & 0xFFFFu);
+            ADET_Put(s->sigStatus[i], static_cast<int32_t>(bits & 0xFFFFu));
         } else if (std::isinf(f)) {
-            s->sigStatus[i] = f > 0 ? 3 : 2;
+            ADET_Put(s->sigStatus[i], f > 0 ? 3 : 2);
         } else {
-            s->sigStatus[i] = 0;
+            ADET_Put(s->sigStatus[i], 0);
             value = f;
         }
         DRV_PutReading(&rec, value, s->sigTime);

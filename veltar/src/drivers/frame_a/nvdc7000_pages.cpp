@@ -120,9 +120,7 @@ void ShowSignal(HWND panel, DeviceContext* dev, int index, uint32_t status) {
     wchar_t text[64];
     PLT_snwprintf(text, 64, L"%.*f", decimals, v);
     const AdetState* s = ADET_State(dev);
-    const int32_t code = s ? std::atomic_ref<const int32_t>(s->sigStatus[index - ADET_SIGNAL0]).load(
-                                 std::memory_order_relaxed)
-                           : 0;
+    const int32_t code = s ? ADET_Get(s->sigStatus[index - ADET_SIGNAL0]) : 0;
     if (code > 0) {
         wchar_t value[64];
         PLT_snwprintf(value, 64, L"%ls", text);
@@ -134,7 +132,7 @@ void ShowSignal(HWND panel, DeviceContext* dev, int index, uint32_t status) {
 void Tick(HWND panel, DeviceContext* dev) {
     AdetState* s = ADET_State(dev);
     const int n = dev->panelTicks;
-    const bool scanning = s && std::atomic_ref<int32_t>(s->scanActive).load(std::memory_order_relaxed) > 0;
+    const bool scanning = s && ADET_Get(s->scanActive) > 0;
     if (n % 3 == 0)
         for (int i = 0; i < ADET_SIGNALS; ++i) Refresh(panel, dev, ADET_SIGNAL0 + i);
     if (n % 3 == 2) {
@@ -144,12 +142,12 @@ void Tick(HWND panel, DeviceContext* dev) {
     }
     for (int i : {ADET_STATUS, ADET_PACKETS, ADET_LOST, ADET_SYNC, ADET_FREQ_ST, ADET_FREQ_CH}) Refresh(panel, dev, i);
     const double now = CLK_NowMs();
-    if (s && !scanning && now - s->statusTime > 2500) {
+    if (s && !scanning && now - ADET_Get(s->statusTime) > 2500) {
         // A module that went quiet is asked for its packets again.
-        s->subs[0] = s->subs[1] = s->subs[2] = 1;
+        for (int i = 0; i < 3; ++i) ADET_Put(s->subs[i], uint8_t{1});
         ParamValue v{};
         DEV_PostWrite(dev, NVDC_Write, ADET_T_SUBS, &v, nullptr, 0);
-    } else if (s && scanning && now - s->specTime < 3000) {
+    } else if (s && scanning && now - ADET_Get(s->specTime) < 3000) {
         COM_SetErrors(&dev->link, 0);
     }
     ++dev->panelTicks;

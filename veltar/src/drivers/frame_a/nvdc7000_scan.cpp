@@ -178,7 +178,7 @@ void Plot(HWND w, ScanWnd* d) {
     AdetState* s = ADET_State(d->dev);
     HWND g = GetDlgItem(w, kGraph);
     if (!s || !g) return;
-    uint32_t first = s->specIndex, n = s->specCount;
+    uint32_t first = ADET_Get(s->specIndex), n = ADET_Get(s->specCount);
     if (first >= kPoints) first = 0, n = 0;
     if (first + n > kPoints) n = kPoints - first;
     // Shown in place: a repaint may mix two successive packets.
@@ -204,7 +204,8 @@ void Export(HWND w, ScanWnd* d) {
         SendMessageW(GetDlgItem(w, kGraph), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), 0);
     } else {
         const AdetState* s = ADET_State(dev);
-        const uint32_t n = s ? (s->specCount > kPoints ? kPoints : s->specCount) : 0;
+        const uint32_t count = s ? ADET_Get(s->specCount) : 0;
+        const uint32_t n = count > kPoints ? kPoints : count;
         ADET_ExportScan(path, n, s ? s->spectrum : nullptr);
         g_filterIndex = 0;
     }
