@@ -459,10 +459,16 @@ TEST_F(Nvdc, StatusPacketSetsRecordsTriggersAndReportsOnce) {
 
 TEST_F(Nvdc, StreamsWhileCommandsRun) {
     sim.SetSignal(0, [](double) { return 123.25; });
+    sim.SetReport({"Gen:CD;", "", "Cell:45.0[10_40];"});
+    sim.SetTextLog(2, {"E1", "E2"});
     dev->link.timeout = 500;
     Open();
     Init();
     EXPECT_EQ(sim.Subscription(), std::string("\x01\x01\x01\0\0\0\0\0", 8));
+    // The module's report, read at the initiation through the thread.
+    EXPECT_STREQ(static_cast<const wchar_t*>(Param(ADET_REPORT).val.blob.data), L"Gen:CD;||Cell:45.0[10_40];|||||");
+    ADET_State(dev)->log.stepFlags = ALOG_STEP_ERRWARN | ALOG_STEP_RESTART;
+    EXPECT_EQ(dev->ops.OpRead(dev, ADET_T_LOGS), 0);
     // Requests while the module pushes go out with sequence 0.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(dev->ops.OpRead(dev, NVDC_TEMP_CONTROL), 0);
     for (const auto& f : Sent(0x0102)) EXPECT_EQ(f.seq, 0);

@@ -112,6 +112,17 @@ int ADET_Transact(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t d
     return DLA_SessionTransact(dev, AreaOf(dev)->session, cmd, data, dataLen, reply, replyCap, replyLen);
 }
 
+int ADET_LogTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* replyLen) {
+    if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
+    Area* a = AreaOf(dev);
+    if (!a->session) return DLA_Transact(&dev->link, cmd, dataLen, replyLen, dev->link.timeout);
+    // The session fills the request buffer itself: the data leave it first.
+    uint8_t q[64];
+    if (dataLen > sizeof q) return ERROR_INVALID_PARAMETER;
+    std::memcpy(q, DLA_RequestData(&dev->link), dataLen);
+    return ADET_Transact(dev, cmd, q, dataLen, DLA_ReplyData(&dev->link), DLA_MAX_DATA, replyLen);
+}
+
 int ADET_SendCommand(DeviceContext* dev, uint16_t cmd) {
     if (!dev) return ERROR_INVALID_HANDLE;
     return NotHandled(ADET_Transact(dev, cmd, nullptr, 0, nullptr, 0, nullptr));
@@ -217,6 +228,7 @@ int ADET_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!v->identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     s->seenErrors[0] = s->seenErrors[1] = 0;
     s->sigAligned = s->specAligned = 0;
+    ALOG_Start(&s->log);
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
     ScanRecording& rec = s->recording;
     rec.driverId = v->driverId;
@@ -248,13 +260,15 @@ int ADET_Init(DeviceContext* dev, DeviceProgress* progress) {
         std::memset(b, 0, 300);
         for (uint16_t n = 0; n < 5; ++n) v->readBoard(dev, n, b + 60 * n);
     }
+    const int report = ALOG_ReadWholeReport(dev);
     // Counts start before the subscription: the first packets may come
     // before its reply, and their resynchronisation must count.
     DRV_PutWord(&P(dev, ADET_T_TOPERROR), static_cast<uint32_t>(-1));
     SetWord(dev, ADET_SYNC, 0);
     static const uint8_t kAllOn[8] = {1, 1, 1, 0, 0, 0, 0, 0};
     ADET_Subscribe(dev, kAllOn);
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    // A failed report reading leaves the progress short of done.
+    if (report == 0) DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 
@@ -274,6 +288,7 @@ int ADET_Deinit(DeviceContext* dev, DeviceProgress* progress) {
         delete a->recordLock;
         a->recordLock = nullptr;
     }
+    ALOG_Stop(&s->log);
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return r;
 }

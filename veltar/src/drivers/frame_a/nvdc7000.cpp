@@ -72,6 +72,19 @@ const AdetVariant kVariant = {.driverId = L"NVDC7000",
                               .applyMeasure = ApplyMeasure,
                               .errorText = NVDC_ErrorText};
 
+const wchar_t* StateText(int state) { return NVDC_StateText(static_cast<uint32_t>(state)); }
+ALOG_State* LogState(DeviceContext* dev) {
+    AdetState* s = ADET_State(dev);
+    return s ? &s->log : nullptr;
+}
+const int32_t kReportParams[] = {0,  4,  5,  6,  7,  10, 11, 15, 16, 19, 27, 28, 29, 30, 31, 32, 35, 36, 37,
+                                 48, 53, 54, 57, 55, 56, 59, 60, 85, 91, 90, 92, -1};
+const ALOG_Module kLogs = {.countsCmd = 0x400, .textCmd = 0x402, .sizesCmd = 0x408, .sectionCmd = 0x40A,
+                           .reportParam = ADET_REPORT, .logsParam = ADET_T_LOGS, .transact = ADET_LogTransact,
+                           .state = LogState, .stateText = StateText, .rangeCheck = true,
+                           .reportParams = kReportParams, .fileFormat = L"NVDC7000_sn%s_info.rtf",
+                           .saveSource = L"NVDC7000_info", .plain = false};
+
 wchar_t g_rateTexts[48];
 wchar_t g_tauTexts[96];
 std::once_flag g_listsOnce;
@@ -100,8 +113,6 @@ const wchar_t kLimitsDescriptor[] = L"|SensorType;1;0;1|SetTempMin[\u00B0C;1;8;1
 const wchar_t kEthernetDescriptor[] =
     L"|netlink;0;0;1;down,up|netstate;0;1;1;static,dhcp,autoip,not establish|IP;2;4;1;;3|Netmask;2;8;1;;3|"
     L"Gateway;2;12;1;;3|MAC;x60000;16;1;;4";
-// Eight empty fields of the module's report.
-const wchar_t kEmptyReport[] = L"|||||||";
 const wchar_t* const kActionNames[ADET_ACTION_COUNT] = {
     L"Autozero",         L"Stop error sound", L"Make a beep",      L"Keep remote", L"Start scan rec.",
     L"Stop scan rec.",   L"Zero leak sensor", L"Zero leak sensor", L"Test"};
@@ -243,8 +254,7 @@ const Row kRows[] = {
      {.name = L"Record format", .flags = 0x3, .type = DVT_UINT, .guit = DPK_LIST, .texts = kRecordTexts, .value = 2},
      0},
     {ADET_REPORT,
-     {.name = L"Report data", .flags = 0x1, .type = DVT_TEXT, .texts = kEmptyReport,
-      .textBytes = sizeof kEmptyReport},
+     {.name = L"Report data", .flags = 0x1, .type = DVT_TEXT, .textBytes = 8 * sizeof(wchar_t)},
      0},
     {ADET_T_TOPERROR, {.name = L"t_toperror", .type = DVT_INT, .value = -1}, 0},
     {ADET_T_SUBS, {.name = L"t_subs", .type = DVT_UINT}, 0},
@@ -349,6 +359,9 @@ int NVDC_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, rows, NVDC_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     for (const Row& r : kRows) P(dev, r.index).group = r.group;
     P(dev, ADET_T_TOPERROR).val.i = -1;
+    // Eight empty fields of the module's report.
+    if (ALOG_InitReportText(&P(dev, ADET_REPORT).val, ALOG_SECTIONS)) return ERROR_OUTOFMEMORY;
+    ALOG_Register(NVDC_Info, &kLogs);
     if (DRV_BuildActions(dev, kActionNames, ADET_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     // The two leak-sensor actions share their name.
     if (dev->actions && dev->actionCount >= ADET_ACTION_COUNT) {
@@ -565,6 +578,8 @@ int NVDC_Read(DeviceContext* dev, int index) {
         case ADET_USER_SPEC: return ADET_ReadSpecText(dev, 0, nullptr, 0);
         case ADET_ADV_SPEC: return ADET_ReadSpecText(dev, 1, nullptr, 0);
         case ADET_ETHERNET_INFO: return ADET_ReadEthernetInfo(dev, nullptr);
+        case ADET_REPORT:
+        case ADET_T_LOGS: return ALOG_Read(dev, i);
         case 0x7FFF: return ADET_SendCommand(dev, ADET_CMD_KEEPREMOTE);
         case ADET_DIG_OUT:
         case ADET_STATUS:

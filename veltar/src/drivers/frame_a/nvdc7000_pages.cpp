@@ -129,7 +129,7 @@ void ShowSignal(HWND panel, DeviceContext* dev, int index, uint32_t status) {
     if (UTL_WindowTextDiffers(c, text)) SetWindowTextW(c, text);
 }
 
-void Tick(HWND panel, DeviceContext* dev) {
+void Tick(HWND panel, DeviceContext* dev, HWND info) {
     AdetState* s = ADET_State(dev);
     const int n = dev->panelTicks;
     const bool scanning = s && ADET_Get(s->scanActive) > 0;
@@ -139,6 +139,10 @@ void Tick(HWND panel, DeviceContext* dev) {
         Refresh(panel, dev, NVDC_RATE);
         Refresh(panel, dev, NVDC_TIME_CONSTANT);
         if (!scanning && n % 15 == 2) DEV_PostRead(dev, NVDC_Read, ADET_ETHERNET_INFO, nullptr, 0);
+        if (!scanning && n % 6 == 2 && info && IsWindowVisible(info)) {
+            DEV_PostRead(dev, NVDC_Read, ADET_REPORT, nullptr, 0);
+            PostMessageW(info, LOGW_TICK, 0, 0);
+        }
     }
     for (int i : {ADET_STATUS, ADET_PACKETS, ADET_LOST, ADET_SYNC, ADET_FREQ_ST, ADET_FREQ_CH}) Refresh(panel, dev, i);
     const double now = CLK_NowMs();
@@ -276,6 +280,7 @@ INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                                   0);
             DUI_CreatePanelButton(panel, ADET_DIAG_SCAN_BUTTON, DRV_Text(L"Diag. scan..."), 3, 4,
                                   DUI_PANEL_FULL | 16, 0);
+            data->info = ALOG_CreateInfoWindow(dev, false);
             data->scan = MakeWindow(dev, L"Diagnostic scan", 0, 0, 400, 300, NVDC_ScanWndProc);
         }
         return DUI_PanelProc(panel, message, wParam, lParam, dev);
@@ -294,7 +299,10 @@ INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             if (!HasTables(dev)) break;
             switch (LOWORD(wParam)) {
-                case kInfoButton: Show(data->info); return TRUE;
+                case kInfoButton:
+                    if (data->info) SendMessageW(data->info, LOGW_REFRESH, 0, 0);
+                    Show(data->info);
+                    return TRUE;
                 case ADET_DIAG_SCAN_BUTTON: Show(data->scan); return TRUE;
                 case kDecodeButton:
                     DLA_ShowErrorsWarnings(panel, DRV_Text(L"NVDC7000 - Errors/Warnings"), BitsOf(dev, ADET_ERRORS),
@@ -307,7 +315,7 @@ INT_PTR NVDC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_TIMER:
-            if (HasTables(dev)) Tick(panel, dev);
+            if (HasTables(dev)) Tick(panel, dev, data->info);
             return TRUE;
         case OCM_RUNSTARTED:
             if (HasTables(dev)) {
