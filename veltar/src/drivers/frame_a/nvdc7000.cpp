@@ -22,6 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -395,18 +396,9 @@ int NVDC_Create(DeviceContext* dev, int) {
 
 int NVDC_Search(DeviceContext* dev, ItemList* out) { return DLA_FindModules(dev, out, L"*NVDC7*", 0, "WEXAR7"); }
 
-int NVDC_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_InitLink(&dev->link);
-    return COM_Open(&dev->link);
-}
+int NVDC_Open(DeviceContext* dev) { return DLA_OpenDevice(dev); }
 
-int NVDC_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DLA_DoneLink();
-    COM_Close(&dev->link);
-    return 0;
-}
+int NVDC_Close(DeviceContext* dev) { return DLA_CloseDevice(dev); }
 
 int NVDC_Validate(DeviceContext* dev, int) {
     // The module listens on one port only.
@@ -427,13 +419,7 @@ int NVDC_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
     const int r = ADET_Transact(dev, ADET_CMD_IDENTIFY, nullptr, 0, d, sizeof d, &got);
     if (r || got < 64 || std::memcmp(d, "NVDC7", 5) != 0) return 0;
     if (HasTables(dev)) P(dev, NVDC_MODEL).val.u = 0;
-    const std::string name = std::string(d + 20, strnlen(d + 20, 16)) + "-" + std::string(d + 16, strnlen(d + 16, 4));
-    const auto version = LoadLE16(reinterpret_cast<const uint8_t*>(d) + 44);
-    char fw[16];
-    PLT_snprintf(fw, sizeof fw, "%d.%02d", version / 100, version % 100);
-    const std::string sn(d + 36, strnlen(d + 36, 8));
-    const char* const items[4] = {name.c_str(), "n/a", fw, sn.c_str()};
-    DRV_SetIdentity(dev, items, model, second, firmware, serial, "");
+    DLA_SetModuleIdentity(dev, reinterpret_cast<const uint8_t*>(d), "n/a", model, second, firmware, serial);
     NVDC_ReadLimits(dev, nullptr);
     return 1;
 }
