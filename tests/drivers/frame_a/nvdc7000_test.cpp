@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -121,10 +122,16 @@ protected:
     }
 
     std::vector<UINT> actions;
+    std::vector<std::wstring> errors;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
         if (msg == APPM_EXTSTART || msg == APPM_EXTMARK || msg == APPM_EXTSTOP) {
             actions.push_back(msg);
             if (l) DEV_TakeEventTime(reinterpret_cast<double*>(l));
+            return 0;
+        }
+        if (msg == APPM_DEVICEERROR) {
+            const auto* e = reinterpret_cast<const DeviceErrorReport*>(l);
+            errors.push_back(e && e->text ? e->text : L"");
             return 0;
         }
         return std::nullopt;
@@ -444,9 +451,16 @@ TEST_F(Nvdc, StatusPacketSetsRecordsTriggersAndReportsOnce) {
     EXPECT_EQ(Param(ADET_DIG_OUT).val.u, 1u);
     EXPECT_EQ(S().seenErrors[0], (1u << 1) | (1u << 16));
     ASSERT_EQ(ADET_OnStatusPacket(dev, U8(StatusPacket(6, (1u << 1) | (1u << 16), 0x12)), 300), 0);
-    MessageWindow::PumpUntil([&] { return !actions.empty(); }, 1000);
+    MessageWindow::PumpUntil([&] { return !actions.empty() && errors.size() >= 2; }, 1000);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], static_cast<UINT>(APPM_EXTMARK));
+    // Each new bit reported once, though the packet came twice.
+    ASSERT_EQ(errors.size(), 2u);
+    for (const wchar_t* text : {L"Main board failure!", L"Conductivity calibration failed!"})
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [&](const std::wstring& e) { return e.find(text) != std::wstring::npos; }),
+                  1)
+            << std::wstring(text).size();
     EXPECT_EQ(S().statusCount, 3u);
     // Rates after 1500 ms: 4 status packets in 1.6 s.
     ASSERT_EQ(ADET_OnStatusPacket(dev, U8(StatusPacket(6, 0, 0x12)), 1600), 0);
