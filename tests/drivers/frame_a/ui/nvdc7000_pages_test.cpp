@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -23,6 +24,7 @@
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
+#include "sim/netmod/adet_sim.h"
 #include "support/test_support.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
@@ -150,4 +152,39 @@ TEST_F(NvdcPages, PanelShowsStatesBitsAndSignalCodes) {
     for (int id : {5104, 5107, 5108, 5110}) EXPECT_TRUE(Enabled(panel, id)) << id;
     DestroyWindow(panel);
     EXPECT_EQ(ADET_State(dev.get())->panel, nullptr);
+}
+
+TEST_F(NvdcPages, PanelOnARunningDetector) {
+    vsim::netmod::AdetSim cd(vsim::netmod::AdetKind::Conductivity);
+    cd.SetReport({"Gen:CD;"});
+    ASSERT_TRUE(cd.Start("127.0.0.1", 0));
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = cd.port();
+    dev->link.connectTimeout = 1000;
+    dev->link.timeout = 1000;
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, &progress), 0);
+    HWND panel = Open(NVDC_PanelProc, 420, 420);
+    // A run start with "Autozero at injection" enabled posts one autozero.
+    dev->params[NVDC_AUTOZERO_INJ].val.u = 1;
+    SendMessageW(panel, OCM_RUNSTARTED, 0, 0);
+    for (int i = 0; i < 200 && cd.Autozeros() < 1; ++i) wtest::Settle(10);
+    EXPECT_EQ(cd.Autozeros(), 1);
+    SendMessageW(panel, WM_COMMAND, 5110, 0);  // "Stop error sound"
+    for (int i = 0; i < 200 && cd.StopSounds() < 1; ++i) wtest::Settle(10);
+    EXPECT_EQ(cd.StopSounds(), 1);
+    // "Info...": the device-info window with the module's report.
+    SendMessageW(panel, WM_COMMAND, 5104, 0);
+    wtest::Settle(20);
+    HWND info = FindWindowExW(nullptr, nullptr, nullptr, L"Info dialog");
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(IsWindowVisible(info));
+    // The timer keeps the packet readouts current.
+    for (int i = 0; i < 300 && dev->params[ADET_STATUS].time == 0; ++i) wtest::Settle(10);
+    for (int t = 0; t < 3; ++t) SendMessageW(panel, WM_TIMER, 0, 0);
+    EXPECT_EQ(Text(panel, ADET_STATUS), std::wstring(NVDC_StateText(cd.StateByte())));
+    DestroyWindow(panel);
+    DEV_Deinit(dev.get(), &progress);
+    dev->ops.OpClose(dev.get());
 }
