@@ -16,7 +16,7 @@
 #include "drivers/frame_a/nvdc7000.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
-#include "services/mat_stream.h"
+#include "foundation/mat_stream.h"
 #include "support/test_support.h"
 #include "testdrivers/recording_window.h"
 

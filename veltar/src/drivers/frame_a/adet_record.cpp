@@ -7,7 +7,6 @@
 // already written. Numbers use '.' whichever thread writes the rows.
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <cwchar>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "drivers/frame_a/adet.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
+#include "foundation/mat_stream.h"
 #include "foundation/numbers.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
@@ -49,112 +49,13 @@ private:
     std::string saved_;
 };
 
-// ---- MAT level 5 elements, little-endian ------------------------------------------------------
-
-enum : uint32_t { kMiInt8 = 1, kMiInt32 = 5, kMiUint32 = 6, kMiDouble = 9, kMiMatrix = 14 };
-enum : uint32_t { kClassStruct = 2, kClassDouble = 6, kClassInt32 = 12 };
-
-void Put32(std::string& out, uint32_t v) {
-    uint8_t b[4];
-    StoreLE32(b, v);
-    out.append(reinterpret_cast<const char*>(b), 4);
-}
-
-void Pad8(std::string& out) { out.append((8 - out.size() % 8) % 8, '\0'); }
-
-// A matrix element's body up to its data: flags, dimensions, name.
-std::string MatrixHead(uint32_t cls, uint32_t rows, uint32_t cols, const char* name) {
-    std::string b;
-    Put32(b, kMiUint32);
-    Put32(b, 8);
-    Put32(b, cls);
-    Put32(b, 0);
-    Put32(b, kMiInt32);
-    Put32(b, 8);
-    Put32(b, rows);
-    Put32(b, cols);
-    const uint32_t len = static_cast<uint32_t>(std::strlen(name));
-    if (len > 0 && len <= 4) {
-        // A short name packs into its tag.
-        Put32(b, (len << 16) | kMiInt8);
-        b += name;
-        b.append(4 - len, '\0');
-        return b;
-    }
-    Put32(b, kMiInt8);
-    Put32(b, len);
-    b += name;
-    Pad8(b);
-    return b;
-}
-
-std::string Element(uint32_t type, const std::string& body) {
-    std::string e;
-    Put32(e, type);
-    Put32(e, static_cast<uint32_t>(body.size()));
-    return e + body;
-}
-
-// A double matrix whose data (rows x cols) follow it directly.
-std::string DoubleMatrixHeader(const char* name, uint32_t rows, uint32_t cols) {
-    const uint32_t bytes = rows * cols * 8;
-    std::string body = MatrixHead(kClassDouble, rows, cols, name);
-    Put32(body, kMiDouble);
-    Put32(body, bytes);
-    std::string e;
-    Put32(e, kMiMatrix);
-    Put32(e, static_cast<uint32_t>(body.size()) + bytes);
-    return e + body;
-}
-
-std::string ScalarField(uint32_t cls, uint32_t type, const void* value, uint32_t size) {
-    std::string body = MatrixHead(cls, 1, 1, "");
-    Put32(body, type);
-    Put32(body, size);
-    body.append(static_cast<const char*>(value), size);
-    Pad8(body);
-    return Element(kMiMatrix, body);
-}
-
-std::string InfoStruct(int32_t channels, double rate, double from, double to) {
-    static const char* const kFields[4] = {"channels", "rate", "from", "to"};
-    std::string body = MatrixHead(kClassStruct, 1, 1, "info");
-    // Field names of 16 bytes each.
-    Put32(body, (4u << 16) | kMiInt32);
-    Put32(body, 16);
-    Put32(body, kMiInt8);
-    Put32(body, 64);
-    for (const char* f : kFields) {
-        char name[16] = {};
-        std::strncpy(name, f, 15);
-        body.append(name, 16);
-    }
-    uint8_t b[8];
-    StoreLE32(b, static_cast<uint32_t>(channels));
-    body += ScalarField(kClassInt32, kMiInt32, b, 4);
-    for (double v : {rate, from, to}) {
-        StoreLEF64(b, v);
-        body += ScalarField(kClassDouble, kMiDouble, b, 8);
-    }
-    return Element(kMiMatrix, body);
-}
-
-void MatHeader(FILE* f) {
-    char text[116];
-    std::memset(text, ' ', sizeof text);
-    const time_t now = time(nullptr);
-    char when[32] = {};
-    struct tm tmv {};
-    localtime_r(&now, &tmv);
-    asctime_r(&tmv, when);
-    when[std::strcspn(when, "\n")] = '\0';
-    char line[160];
-    const int n = PLT_snprintf(line, sizeof line, "MATLAB 5.0 MAT-file, Created By: %.32s v%.10s on %s",
-                               DEV_GetProgramNameA(), DEV_GetProgramVersionA(), when);
-    std::memcpy(text, line, n > 0 ? (static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text) : 0);
-    fwrite(text, 1, sizeof text, f);
-    const char tail[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 'I', 'M'};
-    fwrite(tail, 1, sizeof tail, f);
+// The "info" struct of a MAT recording.
+int WriteInfo(FILE* f, int32_t channels, double rate, double from, double to) {
+    const MatArrayDesc fields[4] = {{MAT_TC_INT32, "channels", 1, 1, &channels},
+                                    {MAT_TC_DOUBLE, "rate", 1, 1, &rate},
+                                    {MAT_TC_DOUBLE, "from", 1, 1, &from},
+                                    {MAT_TC_DOUBLE, "to", 1, 1, &to}};
+    return MAT_WriteStruct(f, "info", 4, fields);
 }
 
 void WriteString(FILE* f, const std::string& s) { fwrite(s.data(), 1, s.size(), f); }
@@ -210,11 +111,11 @@ int ADET_WriteRecordHeader(ScanRecording* rec) {
         PLT_fprintf(f, "Absorbance Units:\t%s\n", "mV");
         PLT_fprintf(f, "Absorbance Multiplier:\t%.6f\n", 1.0);
     } else if (rec->format == 3) {
-        MatHeader(f);
-        WriteString(f, InfoStruct(rec->points, rec->rate, rec->from, rec->to));
+        MAT_WriteStreamHeader(f, DEV_GetProgramNameA(), DEV_GetProgramVersionA());
+        WriteInfo(f, rec->points, rec->rate, rec->from, rec->to);
         fflush(f);
         rec->countPos = ftello(f);
-        WriteString(f, DoubleMatrixHeader("data", static_cast<uint32_t>(rec->points), 0));
+        MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), 0, nullptr);
     } else {
         return 0;
     }
@@ -227,7 +128,7 @@ int ADET_CloseRecordFile(ScanRecording* rec) {
     if (rec->format == 3) {
         fflush(f);
         if (fseeko(f, rec->countPos, SEEK_SET) == 0)
-            WriteString(f, DoubleMatrixHeader("data", static_cast<uint32_t>(rec->points), rec->written));
+            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), rec->written, nullptr);
     } else if (rec->format == 2) {
         fflush(f);
         if (fseeko(f, rec->countPos, SEEK_SET) == 0) PLT_fprintf(f, "%-8u", rec->written);
