@@ -7,6 +7,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
@@ -58,7 +59,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVDA7000
     // NVDC7000
     // VIVO7000
-    // ZEZ7000
+    {NVF_GetInfo, NVF_Create},
     // NVLM7000
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},
