@@ -131,6 +131,8 @@ TEST_F(Zez, CreateFillsTheTablesAndTheBuiltInRackTypes) {
     EXPECT_EQ(list[1], L"RK8 (6x8, 8ml)");
     EXPECT_EQ(list[5], L"RX12 (3x4, 10000ml)");
     EXPECT_EQ(P(NVF_RACK_B).guid, P(NVF_RACK_A).guid);
+    EXPECT_STREQ(P(NVF_OWN_TABLE).guid, L"C2|x [mm];4;10;%.1f|y [mm];4;10;%.1f");
+    EXPECT_EQ(std::wstring(P(NVF_DIAG_INFO).guid).rfind(L"|PSVoltage[V;1;0;1000;|", 0), 0u);
     // The block itself: count, a row's UTF-16LE name and its f64 volume.
     const auto* t = static_cast<const uint8_t*>(P(NVF_I_DRACKS).val.blob.data);
     EXPECT_EQ(P(NVF_I_DRACKS).val.blob.len, 1480u);

@@ -451,7 +451,11 @@ int NVF_Create(DeviceContext* dev, int) {
     DRV_ParamRow rows[NVF_PARAM_COUNT] = {};
     for (const Row& r : kRows) rows[r.index] = r.row;
     if (DRV_BuildParams(dev, rows, NVF_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
+    for (const Row& r : kRows) {
+        P(dev, r.index).group = r.group;
+        // The kit gives blocks no texts: their descriptors are set here.
+        if (r.row.type == DVT_BLOB && r.row.texts) P(dev, r.index).guid = r.row.texts;
+    }
     if (ReplaceRackBlock(dev)) return ERROR_OUTOFMEMORY;
     NVF_InitRackTable(NVF_RackTable(dev));
     nvf::RefreshRackList(dev);
@@ -482,6 +486,11 @@ int NVF_Create(DeviceContext* dev, int) {
     ops.OpFcCollect = NVF_FcCollect;
     ops.OpFcNext = NVF_FcNext;
     ops.OpFcStop = NVF_FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVF_ParamPageProc;
+    ops.OpStartStopPage = NVF_StartStopPageProc;
+    ops.OpPanel = NVF_PanelProc;
+#endif
     dev->selfTimed = 1;
     return 0;
 }
@@ -1108,4 +1117,20 @@ int NVF_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case NVF_PLOTTER_SPEED: return NVF_WritePlotterSpeed(dev, u);
         default: return 1;
     }
+}
+
+// ---- The log window's reads ---------------------------------------------------------------------------
+
+int NVF_ReadLogPart(DeviceContext* dev, int clear) {
+    if (!HasTables(dev) || !nvf::AreaOf(dev)->log) return ERROR_INVALID_HANDLE;
+    const int r = DLB_ReadLog(dev, nvf::AreaOf(dev)->log, DLB_LOG_CHUNK, clear);
+    P(dev, NVF_T_LOG).status = static_cast<uint32_t>(r);
+    return r;
+}
+
+int NVF_ReadCompLogPart(DeviceContext* dev, int clear) {
+    if (!HasTables(dev) || !nvf::AreaOf(dev)->compLog) return ERROR_INVALID_HANDLE;
+    const int r = DLB_ReadCompLog(dev, nvf::AreaOf(dev)->compLog, 2, clear);
+    P(dev, NVF_T_CMP).status = static_cast<uint32_t>(r);
+    return r;
 }

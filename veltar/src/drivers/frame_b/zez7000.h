@@ -290,3 +290,27 @@ int NVF_LogRowProc(DeviceContext* dev, StrBufW* row, int column, uint32_t value,
 void NVF_LogRow(DeviceContext* dev, StrBufW* row, int column, uint32_t value, const void* entry);
 ItemList* NVF_LogList(DeviceContext* dev);
 ItemList* NVF_CompLogList(DeviceContext* dev);
+// The log window's steps: 8 device-log or 2 component-log entries, the
+// result kept as the status of "t_log" / "t_cmp".
+int NVF_ReadLogPart(DeviceContext* dev, int clear);
+int NVF_ReadCompLogPart(DeviceContext* dev, int clear);
+
+#if VELTAR_DRIVER_PAGES
+// Private messages of the parameters page.
+#define NVF_PM_OWNRACK (WM_USER + 81)
+#define NVF_PM_LIMITS (WM_USER + 82)
+#define NVF_PM_DIGOUT (WM_USER + 83)
+// The on-line panel's record (its user data).
+struct NvfPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+    HWND log;
+};
+INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVF_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK NVF_InfoWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK NVF_LogWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The leading rows of a table control with a non-zero cell.
+int NVF_CountTableRows(HWND table);
+#endif
