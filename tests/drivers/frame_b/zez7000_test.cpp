@@ -731,6 +731,30 @@ TEST_F(Zez, AShortSampleIsTimedOnTheWorker) {
     EXPECT_EQ(S().waiting, 0);
 }
 
+TEST_F(Zez, TheCalibrationIsStoredAsSixBigEndianStepCounts) {
+    ASSERT_EQ(NVF_MoveXY(dev(), 12.5, 20.04), 0);
+    EXPECT_EQ(Sent(263).back().data, std::string("\0\0\0\x7D\0\0\0\xC8", 8));
+    m.module.AdvanceClock(1000);
+    uint32_t x = 0, y = 0;
+    ASSERT_EQ(NVF_ReadSteps(dev(), &x, &y), 0);
+    EXPECT_EQ(x, 1000u);  // 12.5 mm at 80 steps a mm
+    EXPECT_EQ(y, 1600u);
+    const uint32_t steps[6] = {1, 2, 0x01020304, 4, 5, 0xFFFFFFFF};
+    ASSERT_EQ(NVF_StoreCalibration(dev(), steps), 0);
+    EXPECT_EQ(m.module.StoredCalibration(), (std::vector<uint32_t>{1, 2, 0x01020304, 4, 5, 0xFFFFFFFF}));
+    EXPECT_EQ(Sent(512).back().data, std::string("\xFF", 1));
+    const auto cmds = m.module.Commands();
+    EXPECT_EQ(cmds[cmds.size() - 2], 512);
+    EXPECT_EQ(cmds.back(), 624);
+    // While the plotter moves the store waits; after 1.5 s it gives up unsent.
+    m.module.SetMoveMs(5000);
+    ASSERT_EQ(NVF_MoveRelXY(dev(), 1, -1), 0);
+    EXPECT_EQ(Sent(263).back().data, std::string("\0\0\0\x87\0\0\0\xBE", 8));
+    const size_t stores = Sent(624).size();
+    EXPECT_EQ(NVF_StoreCalibration(dev(), steps), NVF_TIMEOUT);
+    EXPECT_EQ(Sent(624).size(), stores);
+}
+
 // The timed sample's end runs as posted actions: the device needs its
 // worker, so it is opened by the framework here.
 class ZezTimed : public Zez {

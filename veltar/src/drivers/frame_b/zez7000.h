@@ -280,6 +280,14 @@ int NVF_SampleDuration(DeviceContext* dev, double* ms);
 int NVF_MakeSample(DeviceContext* dev, double durationMs);
 void CALLBACK NVF_SampleTimerProc(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
+// ---- XY calibration ----------------------------------------------------------------------------
+// The motor step counts of the needle's place (command 515).
+int NVF_ReadSteps(DeviceContext* dev, uint32_t* x, uint32_t* y);
+// Command 512 with 0xFF, sent before the calibration is stored.
+int NVF_PrepareCalibration(DeviceContext* dev);
+// The step counts of positions A, B and C (A X, A Y, B X, B Y, C X, C Y).
+int NVF_StoreCalibration(DeviceContext* dev, const uint32_t steps[6]);
+
 // ---- Texts ---------------------------------------------------------------------------------------
 const wchar_t* NVF_StateText(uint32_t state);
 const wchar_t* NVF_ErrorText(int bit);

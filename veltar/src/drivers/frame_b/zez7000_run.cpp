@@ -365,3 +365,30 @@ int NVF_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, 
     if (queue) *queue = p.queue;
     return r;
 }
+
+// ---- Calibration commands ------------------------------------------------------------------------------
+
+int NVF_ReadSteps(DeviceContext* dev, uint32_t* x, uint32_t* y) {
+    if (!NVF_State(dev)) return ERROR_INVALID_HANDLE;
+    const int r = nvf::Exchange(dev, 515, 0, 8, nullptr, nullptr);
+    if (r) return r;
+    const uint8_t* d = DLB_ReplyData(&dev->link);
+    if (x) *x = DLB_Get32(d);
+    if (y) *y = DLB_Get32(d + 4);
+    return 0;
+}
+
+int NVF_PrepareCalibration(DeviceContext* dev) {
+    if (!NVF_State(dev)) return ERROR_INVALID_HANDLE;
+    DLB_RequestData(&dev->link)[0] = 0xFF;
+    return nvf::Exchange(dev, 512, 1, 0, nullptr, nullptr);
+}
+
+int NVF_StoreCalibration(DeviceContext* dev, const uint32_t steps[6]) {
+    if (!NVF_State(dev) || !steps) return ERROR_INVALID_HANDLE;
+    if (const int r = NVF_WaitNotBusy(dev, nullptr, kGuardMs)) return r;
+    NVF_PrepareCalibration(dev);
+    uint8_t* d = DLB_RequestData(&dev->link);
+    for (int i = 0; i < 6; ++i) DLB_Put32(d + 4 * i, steps[i]);
+    return nvf::Exchange(dev, 624, 24, 0, nullptr, nullptr);
+}
