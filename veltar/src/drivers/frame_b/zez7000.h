@@ -321,4 +321,15 @@ INT_PTR CALLBACK NVF_InfoWndProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 INT_PTR CALLBACK NVF_LogWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The leading rows of a table control with a non-zero cell.
 int NVF_CountTableRows(HWND table);
+// The XY calibration wizard, run from the parameters page while the device
+// is closed: 0 when it ran; 1609 when the device is open or lacks its link
+// operations; 2 when no fraction collector answered; an open, stop, wait or
+// mode error.
+int NVF_RunCalibration(HWND page, DeviceContext* dev);
+INT_PTR CALLBACK NVF_CalibrateDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The wizard's private messages.
+#define NVF_CM_LOADRACKS (WM_USER + 101)
+#define NVF_CM_GOTO (WM_USER + 102)
+#define NVF_CM_MOVETOEDITS (WM_USER + 103)
+#define NVF_CM_FILLGRID (WM_USER + 104)
 #endif

@@ -222,6 +222,7 @@ INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                 control(NVF_WASTE_MOVE, 1, 12);
                 DUI_CreateGroupBox(page, T(L"Beep parameters"), 1, 16, 1, 2, 4041);
                 DUI_CreateBitChecks(page, NVF_BEEP, dev, kBeepChecks, 2, 1, 16);
+                DUI_CreateParamControl(page, NVF_CALIB_POS, dev, DUC_BUTTON, T(L"Calibrate XY position"), 1, 19);
                 DUI_CreateGroupBox(page, T(L"Valves"), 2, 0, 1, 1, 4050);
                 DUI_CreateBitChecks(page, NVF_VALVES, dev, kValveChecks, 4, 2, 0);
                 DUI_CreateGroupBox(page, T(L"I/O parameters"), 2, 3, 1, 8, 4053);
@@ -253,6 +254,12 @@ INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                     SendMessageW(page, NVF_PM_LIMITS, 0, 0);
                     return TRUE;
                 }
+                if (id == NVF_CALIB_POS && code == BN_CLICKED) {
+                    if (NVF_RunCalibration(page, dev))
+                        DEV_MessageBox(page, T(L"Communication error!"), T(L"Error"), L"ZEZ7000_cal",
+                                       MB_OK | MB_ICONERROR);
+                    return TRUE;
+                }
                 if (id == NVF_USER_SPEC && code == BN_CLICKED) {
                     if (DLB_SetupUserSpec(page, dev, NVF_USER_SPEC))
                         DEV_MessageBox(page, T(L"Communication error!"), T(L"Error"), L"ZEZ7000_uspec",
@@ -276,6 +283,7 @@ INT_PTR NVF_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             case DUIM_SETUPLEVEL:
                 EnableWindow(GetDlgItem(page, NVF_MODE), static_cast<BOOL>(wParam));
                 EnableWindow(GetDlgItem(page, NVF_USER_SPEC), static_cast<BOOL>(wParam));
+                EnableWindow(GetDlgItem(page, NVF_CALIB_POS), static_cast<BOOL>(wParam));
                 SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
                 return TRUE;
             case DUIM_SHOWSETTINGS:
