@@ -6,12 +6,10 @@
 #include "drivers/frame_b/nvo7000.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -103,12 +101,7 @@ struct Area {
 Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 
 const wchar_t kModelTexts[] = L"RUR7080\0QM3300\0VUD7099\0RQ12\0";
-const wchar_t kDigOutTexts[] = L"ACO open\0ACO close\0";
-const wchar_t kBeeperTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
 const wchar_t kKeylockTexts[] = L"Locked\0Allow Heat/Temp/Func\0Unlocked\0";
-const wchar_t kBrightnessTexts[] =
-    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
-const wchar_t kLeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t kLogLevelTexts[] = L"Normal\0Detail\0";
 const wchar_t kAinTexts[] = L"Off\0Temp. Control\0";
 const wchar_t kDinTexts[] = L"Off\0Safety Stop\0Heat (Cool)\0";
@@ -118,12 +111,6 @@ const wchar_t kDiagDescriptor[] =
     L"|DevTime[h;2;0;3600|RunTime[h;2;4;3600|VBus[V;1;8;10|OutPwrRatio;1;10;1|VFan0[V;1;12;10|VFan1[V;1;14;10|"
     L"FSpeed0A[RPM;1;16;1|FSpeed0B[RPM;1;18;1|FSpeed1A[RPM;1;20;1|FSpeed1B[RPM;1;22;1|FSpeed1C[RPM;1;24;1|"
     L"FSpeed1D[RPM;1;26;1";
-const wchar_t kBoardsDescriptor[] =
-    L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
-    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1";
-const wchar_t kEthernetDescriptor[] =
-    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
 const wchar_t* const kActionNames[NVO_ACTION_COUNT] = {L"Stop sound", L"Clear FIFO", L"Test"};
 const wchar_t* const kDiagNames[NVO_DIAG_CHANNELS] = {L"Temperature Front", L"Temperature Rear", L"Current Front",
                                                      L"Current Rear",      L"Optional (Gas)",   L"Power Front",
@@ -151,19 +138,19 @@ const Row kRows[] = {
       .guit = DPK_LIST, .value = 3},
      0},
     {NVO_DIG_OUT,
-     {.name = L"Dig. outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = kDigOutTexts,
+     {.name = L"Dig. outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = DLB_DigOutTexts,
       .min = 0, .max = 1},
      0},
     {NVO_BEEPER,
-     {.name = L"Beeper", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = kBeeperTexts, .value = 14}, 2},
+     {.name = L"Beeper", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = DLB_BeepTexts, .value = 14}, 2},
     {NVO_KEYLOCK, {.name = L"Remote keylock", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kKeylockTexts},
      2},
     {NVO_BRIGHTNESS,
-     {.name = L"Display brightness", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kBrightnessTexts,
+     {.name = L"Display brightness", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_BrightnessTexts,
       .value = 3},
      2},
     {NVO_LEAKAGE,
-     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLeakageTexts, .value = 1},
+     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_LeakageTexts, .value = 1},
      2},
     {NVO_LOG_LEVEL, {.name = L"Log level", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLogLevelTexts},
      2},
@@ -204,12 +191,12 @@ const Row kRows[] = {
       .textBytes = 28},
      0},
     {NVO_BOARDS_INFO,
-     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = kBoardsDescriptor,
+     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = DLB_BoardsDescriptor,
       .textBytes = 96},
      0},
     {NVO_ETHERNET_INFO,
      {.name = L"Ethernet info", .flags = 0x4805, .type = DVT_BLOB, .guit = DPK_INFOLIST,
-      .texts = kEthernetDescriptor, .textBytes = 34},
+      .texts = DLB_EthernetDescriptor, .textBytes = 34},
      0},
     {NVO_T_LOG, {.name = L"t_log", .type = DVT_HEX}, 0},
     {NVO_T_CMP, {.name = L"t_cmp", .type = DVT_HEX}, 0},
@@ -231,25 +218,6 @@ uint8_t* Settings(DeviceContext* dev) {
 
 int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
 
-// One exchange with its clock midpoint; `need` reply bytes or 1.
-int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t got = 0;
-    int r = DLB_Transact(&dev->link, cmd, dataLen, &got, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    r = CommandResult(r);
-    if (r == 0 && got < need) r = ERROR_INVALID_FUNCTION;
-    return r;
-}
-
-void Stamp(DeviceContext* dev, std::initializer_list<int> records, double time, int r) {
-    for (int i : records) {
-        P(dev, i).time = time;
-        P(dev, i).status = static_cast<uint32_t>(r);
-    }
-}
-
 const uint8_t* Reply(DeviceContext* dev) { return DLB_ReplyData(&dev->link); }
 uint8_t* Request(DeviceContext* dev) { return DLB_RequestData(&dev->link); }
 
@@ -260,42 +228,6 @@ uint32_t RateIndex(uint32_t rate) {
     for (int k = 1; k < kRateCount; ++k)
         if (kRates[k] >= rate) return static_cast<uint32_t>(k);
     return kRateCount - 1;
-}
-
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
-}
-
-// A single-byte text into a field of the boards block, cut to its width.
-void PutText(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
-    std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
-void ReadBoards(DeviceContext* dev) {
-    ParamRecord& rec = P(dev, NVO_BOARDS_INFO);
-    if (!rec.val.blob.data || rec.val.blob.len < 96) return;
-    auto* block = static_cast<uint8_t*>(rec.val.blob.data);
-    const uint32_t at[3] = {0, 44, 88};
-    for (uint8_t b = 0; b < 3; ++b) {
-        uint8_t board[DLB_BOARD_SIZE];
-        if (DLB_ReadBoardInfo(dev, b, board)) continue;
-        uint16_t fw = 0, hw = 0;
-        std::memcpy(&fw, board + 44, 2);
-        std::memcpy(&hw, board + 50, 2);
-        char text[16];
-        std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
-        if (b == 2) {
-            PutText(block, at[b], 8, text);
-            continue;
-        }
-        PutText(block, at[b] + 8, 8, text);
-        std::snprintf(text, sizeof text, "%04X", hw);
-        PutText(block, at[b], 8, text);
-        PutText(block, at[b] + 16, 28, Field(board + 16, 28));
-    }
 }
 
 int Builder(DeviceContext* dev) {
@@ -401,7 +333,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t oldInputs = P(dev, NVO_DIG_IN).val.u;
     double t = 0;
-    const int r = Exchange(dev, kStatus, 0, 24, &t);
+    const int r = DLB_Exchange(dev, kStatus, 0, 24, &t, nullptr);
     double temperature = 0;
     if (r == 0) {
         const uint8_t* d = Reply(dev);
@@ -425,7 +357,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
         }
         if (stateOut) *stateOut = state;
     }
-    Stamp(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
+    DLB_StampRecords(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
     // Without its FIFO the temperature is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
         P(dev, NVO_TEMPERATURE).val.d = temperature;
@@ -442,7 +374,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
 int NVO_SetHeat(DeviceContext* dev, int on) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     Request(dev)[0] = on ? 1 : 2;
-    return Exchange(dev, kHeat, 1, 0, nullptr);
+    return DLB_Exchange(dev, kHeat, 1, 0, nullptr, nullptr);
 }
 
 namespace {
@@ -450,15 +382,15 @@ namespace {
 // Set temperature and tolerance: i16 x 100 both ways.
 int ReadHundredths(DeviceContext* dev, uint16_t cmd, int record) {
     double t = 0;
-    const int r = Exchange(dev, cmd, 0, 2, &t);
+    const int r = DLB_Exchange(dev, cmd, 0, 2, &t, nullptr);
     if (r == 0) P(dev, record).val.d = static_cast<int16_t>(DLB_Get16(Reply(dev))) / 100.0;
-    Stamp(dev, {record}, t, r);
+    DLB_StampRecords(dev, {record}, t, r);
     return r;
 }
 
 int WriteHundredths(DeviceContext* dev, uint16_t cmd, int32_t v) {
     DLB_Put16(Request(dev), static_cast<uint16_t>(static_cast<int16_t>(v)));
-    return Exchange(dev, cmd, 2, 0, nullptr);
+    return DLB_Exchange(dev, cmd, 2, 0, nullptr, nullptr);
 }
 
 }  // namespace
@@ -483,7 +415,7 @@ int NVO_WriteTolerance(DeviceContext* dev) {
 int NVO_ReadDisplay(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadDisplay, 0, kDisplayBytes, &t);
+    const int r = DLB_Exchange(dev, kReadDisplay, 0, kDisplayBytes, &t, nullptr);
     if (r == 0) {
         const uint8_t* d = Reply(dev);
         P(dev, NVO_BRIGHTNESS).val.u = d[0] ? d[0] - 1u : 0u;
@@ -492,7 +424,7 @@ int NVO_ReadDisplay(DeviceContext* dev) {
         P(dev, NVO_LEAKAGE).val.u = d[3];
         P(dev, NVO_LOG_LEVEL).val.u = d[4];
     }
-    Stamp(dev, {NVO_BRIGHTNESS, NVO_BEEPER, NVO_KEYLOCK, NVO_LEAKAGE, NVO_LOG_LEVEL}, t, r);
+    DLB_StampRecords(dev, {NVO_BRIGHTNESS, NVO_BEEPER, NVO_KEYLOCK, NVO_LEAKAGE, NVO_LOG_LEVEL}, t, r);
     return r;
 }
 
@@ -500,16 +432,16 @@ int NVO_WriteDisplay(DeviceContext* dev) {
     uint8_t* s = HasTables(dev) ? Settings(dev) : nullptr;
     if (!s) return ERROR_INVALID_HANDLE;
     std::memcpy(Request(dev), s + kSetDisplay, kDisplayBytes);
-    return Exchange(dev, kWriteDisplay, kDisplayBytes, 0, nullptr);
+    return DLB_Exchange(dev, kWriteDisplay, kDisplayBytes, 0, nullptr, nullptr);
 }
 
 int NVO_ReadIoConfig(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadIo, 0, kIoBytes, &t);
+    const int r = DLB_Exchange(dev, kReadIo, 0, kIoBytes, &t, nullptr);
     if (r == 0)
         for (int i = 0; i < kIoBytes; ++i) P(dev, NVO_CFG_AIN + i).val.u = Reply(dev)[i];
-    Stamp(dev, {NVO_CFG_AIN, NVO_CFG_DIN1, NVO_CFG_DIN2, NVO_CFG_DOUT}, t, r);
+    DLB_StampRecords(dev, {NVO_CFG_AIN, NVO_CFG_DIN1, NVO_CFG_DIN2, NVO_CFG_DOUT}, t, r);
     return r;
 }
 
@@ -517,7 +449,7 @@ int NVO_WriteIoConfig(DeviceContext* dev) {
     uint8_t* s = HasTables(dev) ? Settings(dev) : nullptr;
     if (!s) return ERROR_INVALID_HANDLE;
     std::memcpy(Request(dev), s + kSetIo, kIoBytes);
-    return Exchange(dev, kWriteIo, kIoBytes, 0, nullptr);
+    return DLB_Exchange(dev, kWriteIo, kIoBytes, 0, nullptr, nullptr);
 }
 
 int NVO_WriteOutputs(DeviceContext* dev, uint8_t state) {
@@ -526,28 +458,28 @@ int NVO_WriteOutputs(DeviceContext* dev, uint8_t state) {
     d[0] = 0;
     d[1] = state;
     d[2] = d[3] = 0;
-    return Exchange(dev, kWriteOutputs, 4, 0, nullptr);
+    return DLB_Exchange(dev, kWriteOutputs, 4, 0, nullptr, nullptr);
 }
 
 int NVO_ReadFrequency(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadRate, 0, 2, &t);
+    const int r = DLB_Exchange(dev, kReadRate, 0, 2, &t, nullptr);
     if (r == 0) P(dev, NVO_FREQUENCY).val.u = RateIndex(DLB_Get16(Reply(dev)));
-    Stamp(dev, {NVO_FREQUENCY}, t, r);
+    DLB_StampRecords(dev, {NVO_FREQUENCY}, t, r);
     return r;
 }
 
 int NVO_WriteFrequency(DeviceContext* dev, uint32_t index) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     DLB_Put16(Request(dev), index < kRateCount ? kRates[index] : 100);
-    return Exchange(dev, kWriteRate, 2, 0, nullptr);
+    return DLB_Exchange(dev, kWriteRate, 2, 0, nullptr, nullptr);
 }
 
 int NVO_ReadDiagInfo(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    int r = Exchange(dev, kDiagInfo, 0, 28, &t);
+    int r = DLB_Exchange(dev, kDiagInfo, 0, 28, &t, nullptr);
     ParamRecord& rec = P(dev, NVO_DIAG_INFO);
     if (r == 0 && (!rec.val.blob.data || rec.val.blob.len < 28)) r = ERROR_INVALID_FUNCTION;
     if (r == 0) {
@@ -562,13 +494,13 @@ int NVO_ReadDiagInfo(DeviceContext* dev) {
             std::memcpy(out + 8 + 2 * i, &v, 2);
         }
     }
-    Stamp(dev, {NVO_DIAG_INFO}, t, r);
+    DLB_StampRecords(dev, {NVO_DIAG_INFO}, t, r);
     return r;
 }
 
 int NVO_ClearAllFifos(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, kClearTempFifo, 0, 0, nullptr);
+    const int r = DLB_Exchange(dev, kClearTempFifo, 0, 0, nullptr, nullptr);
     if (r == 0) DLB_ResetFifoStates(dev, &kTempLayout, CLK_NowMs());
     DLB_ClearFifo(dev, &kDiagLayout);
     return r;
@@ -623,7 +555,7 @@ int NVO_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     if (uint8_t* s = Settings(dev)) std::memset(s + kSetSeenErrors, 0, 8);
     if (NVO_ReadStatus(dev, nullptr)) return ERROR_ACCESS_DENIED;
-    ReadBoards(dev);
+    DLB_FillBoardsBlock(dev, NVO_BOARDS_INFO);
     FreeLists(dev);
     AreaOf(dev)->log = DLB_NewLogList();
     AreaOf(dev)->compLog = DLB_NewCompLogList();

@@ -7,11 +7,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
@@ -41,16 +39,11 @@ const wchar_t kModelTexts[] = L"ZEZ7000\0";
 const wchar_t kModeTexts[] = L"Control\0Monitor\0";
 const wchar_t kValveTexts[] = L"1\0" L"2\0" L"3\0" L"4\0";
 const wchar_t kOffOn[] = L"Off\0On\0";
-const wchar_t kBeepTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
 const wchar_t kKeylockTexts[] = L"Locked\0Allow Run/Next/CW\0Unlocked\0";
-const wchar_t kBrightnessTexts[] =
-    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
-const wchar_t kLeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t kAinTexts[] = L"Signal\0";
 const wchar_t kDinTexts[] =
     L"Off\0C/W\0Next\0Start/stop (level)\0Start/stop (pulse)\0Start/restart (pulse)\0";
 const wchar_t kDoutTexts[] = L"Off (open)\0Remote (On/Off)\0Leak\0Error\0Frac\0Col\0Start\0DIn1\0DIn2\0";
-const wchar_t kDigOutTexts[] = L"ACO open\0ACO close\0";
 const wchar_t kSpeedTexts[] = L"Fast\0Medium\0Slow\0";
 const wchar_t kInitFcTexts[] = L"Don't change\0Start\0Stop\0";
 const wchar_t kDeviceModeTexts[] = L"ALL\0MANUAL\0EXTERN\0SIG-LEVEL\0SIG-SLOPE\0REMOTE\0";
@@ -68,12 +61,6 @@ const wchar_t kDiagDescriptor[] =
     L"Res2;x040000;16;1;|ValvesVolt[V;1;20;1000;|ValvesCurrent[mA;1;22;1;|OptoSwitch;0;24;1;X-closed,Y-closed;2|"
     L"Res3;x030000;25;1;|StatMotorX[m;3;28;1000;|StatMotorY[m;3;36;1000;|StatCW;2;44;1;|RunTime[h;2;48;3600;|"
     L"Res4;x040000;52;1;";
-const wchar_t kBoardsDescriptor[] =
-    L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
-    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1";
-const wchar_t kEthernetDescriptor[] =
-    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
 const wchar_t* const kActionNames[NVF_ACTION_COUNT] = {
     L"Stop error sound", L"Start",      L"Stop",    L"Next tube",     L"Collect", L"Waste",
     L"C/W",              L"C/W N",      L"Pause",   L"Continue",      L"Axes align", L"Go back",
@@ -81,7 +68,6 @@ const wchar_t* const kActionNames[NVF_ACTION_COUNT] = {
 
 constexpr uint32_t kPositionBytes = 16 * sizeof(wchar_t);
 constexpr uint32_t kSpecBytes = 21 * sizeof(wchar_t);
-constexpr uint32_t kBoardsBytes = 96;
 // The wide list texts of "Rack A"/"Rack B" live after the block's 1480
 // bytes, in the same allocation: the framework copies the block in place,
 // so the lists' pointer stays good.
@@ -153,17 +139,17 @@ const Row kRows[] = {
     {27,
      {.name = L"Action", .flags = 0x3, .type = DVT_UINT, .guit = DPK_TRIGGER, .value = 0x30021, .suffix = L" DINJ"}, 0},
     {NVF_BEEP,
-     {.name = L"Beep mode", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = kBeepTexts, .value = 15}, 0},
+     {.name = L"Beep mode", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = DLB_BeepTexts, .value = 15}, 0},
     {NVF_KEYLOCK,
      {.name = L"Remote keylock", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kKeylockTexts,
       .value = 1},
      0},
     {NVF_BRIGHTNESS,
-     {.name = L"Display brightness", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kBrightnessTexts,
+     {.name = L"Display brightness", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_BrightnessTexts,
       .value = 3},
      0},
     {NVF_LEAKAGE,
-     {.name = L"Leakage use", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLeakageTexts, .value = 1},
+     {.name = L"Leakage use", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_LeakageTexts, .value = 1},
      0},
     {NVF_CFG_AIN,
      {.name = L"Config", .flags = 0x4000883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kAinTexts,
@@ -181,7 +167,7 @@ const Row kRows[] = {
      0},
     {NVF_AUTO_NEXT, {.name = L"Auto next", .flags = 0x883, .type = DVT_UINT, .guit = DPK_LIST, .texts = kOffOn}, 0},
     {NVF_DIG_OUT,
-     {.name = L"Dig. outputs", .flags = 0x400308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = kDigOutTexts,
+     {.name = L"Dig. outputs", .flags = 0x400308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = DLB_DigOutTexts,
       .min = 0, .max = 1},
      0},
     {NVF_PLOTTER_SPEED,
@@ -239,12 +225,12 @@ const Row kRows[] = {
       .textBytes = 56},
      0},
     {NVF_BOARDS_INFO,
-     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = kBoardsDescriptor,
-      .textBytes = kBoardsBytes},
+     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = DLB_BoardsDescriptor,
+      .textBytes = DLB_BOARDS_BLOCK},
      0},
     {NVF_ETHERNET_INFO,
      {.name = L"Ethernet info", .flags = 0x4805, .type = DVT_BLOB, .guit = DPK_INFOLIST,
-      .texts = kEthernetDescriptor, .textBytes = DLB_ETHERNET_SIZE},
+      .texts = DLB_EthernetDescriptor, .textBytes = DLB_ETHERNET_SIZE},
      0},
     {NVF_T_LOG, {.name = L"t_log", .type = DVT_HEX}, 0},
     {NVF_T_CMP, {.name = L"t_cmp", .type = DVT_HEX}, 0},
@@ -296,38 +282,6 @@ void FreeLists(DeviceContext* dev) {
     DLB_FreeList(&a->compLog);
 }
 
-// A single-byte text into a field of the boards block, cut to its width.
-void PutText(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
-    std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
-void ReadBoards(DeviceContext* dev) {
-    ParamRecord& rec = nvf::P(dev, NVF_BOARDS_INFO);
-    if (!rec.val.blob.data || rec.val.blob.len < kBoardsBytes) return;
-    auto* block = static_cast<uint8_t*>(rec.val.blob.data);
-    const uint32_t at[3] = {0, 44, 88};
-    for (uint8_t b = 0; b < 3; ++b) {
-        uint8_t board[DLB_BOARD_SIZE];
-        if (DLB_ReadBoardInfo(dev, b, board)) continue;
-        uint16_t fw = 0, hw = 0;
-        std::memcpy(&fw, board + 44, 2);
-        std::memcpy(&hw, board + 50, 2);
-        char text[16];
-        std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
-        if (b == 2) {
-            PutText(block, at[b], 8, text);
-            continue;
-        }
-        PutText(block, at[b] + 8, 8, text);
-        std::snprintf(text, sizeof text, "%04X", hw);
-        PutText(block, at[b], 8, text);
-        std::string un;
-        for (size_t i = 0; i < 28 && board[16 + i]; ++i) un.push_back(static_cast<char>(board[16 + i]));
-        PutText(block, at[b] + 16, 28, un);
-    }
-}
-
 // The default own rack: 24 positions, 4 columns by 6 rows, little-endian.
 void DefaultOwnRack(uint8_t* block) {
     std::memset(block, 0, NVF_OWN_TABLE_BYTES);
@@ -354,27 +308,6 @@ int ReplaceRackBlock(DeviceContext* dev) {
 namespace nvf {
 
 bool HasTables(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= NVF_PARAM_COUNT; }
-
-int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
-
-int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t n = 0;
-    int r = DLB_Transact(&dev->link, cmd, dataLen, &n, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    r = CommandResult(r);
-    if (r == 0 && n < need) r = ERROR_INVALID_FUNCTION;
-    if (got) *got = n;
-    return r;
-}
-
-void Stamp(DeviceContext* dev, std::initializer_list<int> records, double time, int r) {
-    for (int i : records) {
-        P(dev, i).time = time;
-        P(dev, i).status = static_cast<uint32_t>(r);
-    }
-}
 
 void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -415,11 +348,8 @@ bool Monitor(DeviceContext* dev) { return P(dev, NVF_MODE).val.u == NVF_MODE_MON
 
 }  // namespace nvf
 
-using nvf::CommandResult;
-using nvf::Exchange;
 using nvf::HasTables;
 using nvf::P;
-using nvf::Stamp;
 
 NvfState* NVF_State(DeviceContext* dev) {
     if (!HasTables(dev)) return nullptr;
@@ -573,7 +503,7 @@ int NVF_Init(DeviceContext* dev, DeviceProgress* progress) {
     s->keepRemote = 0;
     s->reportedErrors[0] = s->reportedErrors[1] = 0;
     if (NVF_ReadStatus(dev, nullptr)) return ERROR_ACCESS_DENIED;
-    ReadBoards(dev);
+    DLB_FillBoardsBlock(dev, NVF_BOARDS_INFO);
     FreeLists(dev);
     nvf::AreaOf(dev)->log = DLB_NewLogList();
     nvf::AreaOf(dev)->compLog = DLB_NewCompLogList();
@@ -634,7 +564,7 @@ namespace {
 int ReadNumber(DeviceContext* dev, uint16_t cmd, int width, double scale, int record, double* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, cmd, 0, static_cast<uint16_t>(width), &t, nullptr);
+    const int r = DLB_Exchange(dev, cmd, 0, static_cast<uint16_t>(width), &t, nullptr);
     ParamRecord& rec = P(dev, record);
     rec.time = t;
     rec.status = static_cast<uint32_t>(r);
@@ -655,7 +585,7 @@ int WriteNumber(DeviceContext* dev, uint16_t cmd, int width, uint32_t raw, doubl
     if (width == 4) DLB_Put32(d, raw);
     else if (width == 2) DLB_Put16(d, static_cast<uint16_t>(raw));
     else d[0] = static_cast<uint8_t>(raw);
-    const int r = Exchange(dev, cmd, static_cast<uint16_t>(width), 0, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, cmd, static_cast<uint16_t>(width), 0, nullptr, nullptr);
     if (r) return r;
     ParamRecord& rec = P(dev, record);
     DRV_StoreValue(&rec, raw * scale);
@@ -817,7 +747,7 @@ int NVF_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     const uint32_t oldInputs = P(dev, NVF_DIG_IN).val.u;
     double t = 0;
     uint16_t got = 0;
-    int r = Exchange(dev, kStatus, 0, NVF_STATUS_SIZE, &t, &got);
+    int r = DLB_Exchange(dev, kStatus, 0, NVF_STATUS_SIZE, &t, &got);
     for (int i : {NVF_STATUS, NVF_TUBE, NVF_VALVE, NVF_VALVES, NVF_DIG_OUT, NVF_ERRORS, NVF_WARNINGS, NVF_DIG_IN,
                   NVF_ANALOG_IN, NVF_POSITION, NVF_XPOS, NVF_YPOS, NVF_DEVICE_TIME, NVF_DEVICE_MODE,
                   NVF_PLOTTER_STATE})
@@ -848,14 +778,14 @@ int NVF_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
 int NVF_ReadRacks(DeviceContext* dev, uint8_t* out3) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kRacksRead, 0, 3, &t, nullptr);
+    const int r = DLB_Exchange(dev, kRacksRead, 0, 3, &t, nullptr);
     if (r == 0) {
         const uint8_t* d = DLB_ReplyData(&dev->link);
         P(dev, NVF_RACK_A).val.u = d[0] == 0xFF ? 0u : d[0] + 1u;
         P(dev, NVF_RACK_B).val.u = d[1] == 0xFF ? 0u : d[1] + 1u;
         if (out3) std::memcpy(out3, d, 3);
     }
-    Stamp(dev, {NVF_RACK_A, NVF_RACK_B}, t, r);
+    DLB_StampRecords(dev, {NVF_RACK_A, NVF_RACK_B}, t, r);
     return r;
 }
 
@@ -866,7 +796,7 @@ int NVF_WriteRacks(DeviceContext* dev, const uint8_t* bytes3) {
     if (!d) return ERROR_INVALID_HANDLE;
     const uint8_t own[3] = {s->rackA, s->rackB, s->rackFlags};
     std::memcpy(d, bytes3 ? bytes3 : own, 3);
-    return Exchange(dev, kRacksWrite, 3, 0, nullptr, nullptr);
+    return DLB_Exchange(dev, kRacksWrite, 3, 0, nullptr, nullptr);
 }
 
 int NVF_SetRack(DeviceContext* dev, int send, int place, uint32_t listIndex) {
@@ -888,7 +818,7 @@ int NVF_SetRack(DeviceContext* dev, int send, int place, uint32_t listIndex) {
 
 int NVF_ReadDeviceMode(DeviceContext* dev, uint8_t* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, kModeRead, 0, 1, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kModeRead, 0, 1, nullptr, nullptr);
     if (r == 0 && out) *out = DLB_ReplyData(&dev->link)[0];
     return r;
 }
@@ -908,7 +838,7 @@ int NVF_WriteDigOutputs(DeviceContext* dev, uint32_t value) {
     d[0] = 0;
     d[1] = static_cast<uint8_t>(value);
     d[2] = d[3] = 0;
-    const int r = Exchange(dev, kDigOut, 4, 0, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kDigOut, 4, 0, nullptr, nullptr);
     if (r == 0) P(dev, NVF_DIG_OUT).val.u = value;
     return r;
 }
@@ -918,7 +848,7 @@ int NVF_WriteValves(DeviceContext* dev, uint32_t bits) {
     uint8_t* d = DLB_RequestData(&dev->link);
     if (!d) return ERROR_INVALID_HANDLE;
     d[0] = static_cast<uint8_t>(bits);
-    const int r = Exchange(dev, kValves, 1, 0, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kValves, 1, 0, nullptr, nullptr);
     if (r == 0) P(dev, NVF_VALVES).val.u = bits;
     return r;
 }
@@ -926,7 +856,7 @@ int NVF_WriteValves(DeviceContext* dev, uint32_t bits) {
 int NVF_ReadXY(DeviceContext* dev, double* x, double* y) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadXY, 0, 8, &t, nullptr);
+    const int r = DLB_Exchange(dev, kReadXY, 0, 8, &t, nullptr);
     if (r == 0) {
         const uint8_t* d = DLB_ReplyData(&dev->link);
         P(dev, NVF_XPOS).val.d = static_cast<int32_t>(DLB_Get32(d)) * 0.1;
@@ -934,7 +864,7 @@ int NVF_ReadXY(DeviceContext* dev, double* x, double* y) {
         if (x) *x = P(dev, NVF_XPOS).val.d;
         if (y) *y = P(dev, NVF_YPOS).val.d;
     }
-    Stamp(dev, {NVF_XPOS, NVF_YPOS}, t, r);
+    DLB_StampRecords(dev, {NVF_XPOS, NVF_YPOS}, t, r);
     return r;
 }
 
@@ -947,7 +877,7 @@ namespace {
 int ReadWords(DeviceContext* dev, std::initializer_list<std::pair<uint16_t, int>> cmds, uint32_t* out) {
     uint32_t* w = out;
     for (const auto& [cmd, words] : cmds) {
-        const int r = Exchange(dev, cmd, 0, static_cast<uint16_t>(4 * words), nullptr, nullptr);
+        const int r = DLB_Exchange(dev, cmd, 0, static_cast<uint16_t>(4 * words), nullptr, nullptr);
         if (r) return r;
         const uint8_t* d = DLB_ReplyData(&dev->link);
         for (int i = 0; i < words; ++i) *w++ = DLB_Get32(d + 4 * i);
@@ -984,7 +914,7 @@ int NVF_ReadCalibMovInfo(DeviceContext* dev, uint32_t* out8) {
 
 int NVF_ReadDiagInfo(DeviceContext* dev, uint8_t* out56) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, kDiag, 0, 56, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kDiag, 0, 56, nullptr, nullptr);
     if (r) return r;
     uint8_t b[56];
     std::memcpy(b, DLB_ReplyData(&dev->link), 56);
@@ -1016,7 +946,7 @@ int NVF_ReadDiagInfo(DeviceContext* dev, uint8_t* out56) {
 
 int NVF_ReadRackCount(DeviceContext* dev, uint8_t* out) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, kRackCount, 0, 1, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kRackCount, 0, 1, nullptr, nullptr);
     if (r == 0 && out) *out = DLB_ReplyData(&dev->link)[0];
     return r;
 }
@@ -1027,7 +957,7 @@ int NVF_ReadRackDef(DeviceContext* dev, uint8_t index, uint8_t* out, uint32_t* l
     if (!d) return ERROR_INVALID_HANDLE;
     d[0] = index;
     uint16_t got = 0;
-    const int r = Exchange(dev, kRackDef, 1, 40, nullptr, &got);
+    const int r = DLB_Exchange(dev, kRackDef, 1, 40, nullptr, &got);
     if (r) return r;
     const uint32_t n = got < NVF_RACKDEF_BYTES ? got : NVF_RACKDEF_BYTES;
     std::memset(out, 0, NVF_RACKDEF_BYTES);

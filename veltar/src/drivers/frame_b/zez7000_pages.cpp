@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kBeepChecks = 5100, kValveChecks = 5110;
 constexpr int kStart = 5106, kStop = 5107, kCwNext = 5108, kNext = 5109;
-constexpr int kInfo = 5110, kLog = 5112, kDecodeErrors = 5114, kDecodeWarnings = 5115, kStopSound = 5120;
+constexpr int kStopSound = BLOG_STOPSOUND_ID;
 constexpr int kValveButton0 = 5121;
 constexpr uint32_t kDropLevel = 3;
 
@@ -166,10 +166,6 @@ void Poll(HWND panel, DeviceContext* dev) {
         if (record >= 0) DEV_PostRead(dev, NVF_Read, record, panel, DUIM_UPDATECONTROL);
     }
     ++dev->panelTicks;
-}
-
-void ShowInFront(HWND window) {
-    if (window) SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
 }
 
 }  // namespace
@@ -357,18 +353,11 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 const int more[] = {NVF_WARNINGS, NVF_ERRORS, NVF_DIG_IN, NVF_ANALOG_IN,
                                     NVF_XPOS,     NVF_YPOS,   NVF_MAX_TUBES, NVF_DEVICE_MODE};
                 for (uint32_t i = 0; i < 8; ++i) DUI_CreatePanelControl(panel, more[i], dev, DUI_PANEL_RIGHT | (4 + i));
-                DUI_CreatePanelGroup(panel, 0, L"Advanced buttons", DUI_PANEL_FULL | 14, 2);
-                DUI_CreatePanelButton(panel, kInfo, L"Info...", 2, 4, DUI_PANEL_FULL | 14, 0);
-                DUI_CreatePanelButton(panel, kLog, L"Log...", 3, 4, DUI_PANEL_FULL | 14, 0);
-                DUI_CreatePanelButton(panel, kDecodeErrors, L"Decode errors", 0, 4, DUI_PANEL_FULL | 15, 0);
-                DUI_CreatePanelButton(panel, kDecodeWarnings, L"Decode warnings", 1, 4, DUI_PANEL_FULL | 15, 0);
-                DUI_CreatePanelButton(panel, kStopSound, L"Stop error sound", 3, 4, DUI_PANEL_FULL | 15, 0);
+                BLOG_PanelWindows windows{};
+                BLOG_CreatePanelExtras(panel, dev, 14, NVF_InfoWndProc, NVF_LogWndProc, rec ? &windows : nullptr);
                 if (rec) {
-                    const DWORD style = 0xCD0080;
-                    rec->info = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, T(L"Info dialog"), 100, 25,
-                                                         250, 350, NVF_InfoWndProc, reinterpret_cast<LPARAM>(dev));
-                    rec->log = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, T(L"Log dialog"), 100, 25, 450,
-                                                        350, NVF_LogWndProc, reinterpret_cast<LPARAM>(dev));
+                    rec->info = windows.info;
+                    rec->log = windows.log;
                 }
             }
             break;
@@ -394,6 +383,10 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             if (rec && HasTables(dev)) {
                 const int id = LOWORD(wParam);
+                const BLOG_PanelWindows windows{rec->info, rec->log};
+                if (BLOG_PanelCommand(panel, id, &windows, BitsOf(dev, NVF_ERRORS), BitsOf(dev, NVF_WARNINGS),
+                                      L"ZEZ7000 - Errors", L"ZEZ7000 - Warnings", NVF_ErrorText, NVF_WarningText))
+                    return TRUE;
                 auto action = [&](int index) { DEV_PostAction(dev, NVF_Action, index, GetParent(panel), OCM_RESULT); };
                 switch (id) {
                     case kStart: action(NVF_ACT_START); return TRUE;
@@ -402,17 +395,6 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     case kNext: action(NVF_ACT_NEXT); return TRUE;
                     case kStopSound:
                         DEV_PostActionEx(dev, NVF_Action, NVF_ACT_STOPSOUND, GetParent(panel), OCM_RESULT, kDropLevel);
-                        return TRUE;
-                    case kInfo:
-                        if (rec->info) SendMessageW(rec->info, LOGW_REFRESH, 0, 0);
-                        ShowInFront(rec->info);
-                        return TRUE;
-                    case kLog: ShowInFront(rec->log); return TRUE;
-                    case kDecodeErrors:
-                        DLB_ShowBitTexts(panel, BitsOf(dev, NVF_ERRORS), L"ZEZ7000 - Errors", NVF_ErrorText);
-                        return TRUE;
-                    case kDecodeWarnings:
-                        DLB_ShowBitTexts(panel, BitsOf(dev, NVF_WARNINGS), L"ZEZ7000 - Warnings", NVF_WarningText);
                         return TRUE;
                     default: break;
                 }
@@ -427,14 +409,13 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case OCM_ENABLE: {
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            for (int id : {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound}) EnableWindow(GetDlgItem(panel, id), TRUE);
+            BLOG_EnablePanelExtras(panel);
             return r ? r : 1;
         }
         case WM_DESTROY:
-            // The windows go with the panel that made them.
             if (rec) {
-                if (rec->info) DestroyWindow(rec->info);
-                if (rec->log) DestroyWindow(rec->log);
+                BLOG_PanelWindows windows{rec->info, rec->log};
+                BLOG_DestroyPanelWindows(&windows);
             }
             delete rec;
             SetWindowLongPtrW(panel, GWLP_USERDATA, 0);

@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/frame_b/zez7000_internal.h"
 #include "foundation/clock.h"
@@ -301,7 +302,7 @@ int NVF_MoveToTube(DeviceContext* dev, uint32_t tube) {
     int r = NVF_WaitNotBusy(dev, nullptr, kMoveWaitMs);
     if (r == 0) {
         DLB_Put16(DLB_RequestData(&dev->link), static_cast<uint16_t>(tube));
-        r = nvf::Exchange(dev, 779, 2, 0, nullptr, nullptr);
+        r = DLB_Exchange(dev, 779, 2, 0, nullptr, nullptr);
         if (r == 0) P(dev, NVF_TUBE).val.u = tube;
     }
     P(dev, NVF_TUBE).time = CLK_NowMs();
@@ -340,7 +341,7 @@ int NVF_MoveXY(DeviceContext* dev, double x, double y) {
     uint8_t* d = DLB_RequestData(&dev->link);
     DLB_Put32(d, static_cast<uint32_t>(static_cast<int32_t>(std::lround(x * 10))));
     DLB_Put32(d + 4, static_cast<uint32_t>(static_cast<int32_t>(std::lround(y * 10))));
-    return nvf::Exchange(dev, 263, 8, 0, nullptr, nullptr);
+    return DLB_Exchange(dev, 263, 8, 0, nullptr, nullptr);
 }
 
 int NVF_MoveRelXY(DeviceContext* dev, double dx, double dy) {

@@ -59,7 +59,7 @@ const DLB_FifoLayout kLayout = {.channels = NVF_CHANNELS,
 std::atomic_ref<int32_t> Waiting(NvfState* s) { return std::atomic_ref<int32_t>(s->waiting); }
 std::atomic_ref<int32_t> Timer(NvfState* s) { return std::atomic_ref<int32_t>(s->sampleTimer); }
 
-int Send(DeviceContext* dev, uint16_t cmd) { return nvf::Exchange(dev, cmd, 0, 0, nullptr, nullptr); }
+int Send(DeviceContext* dev, uint16_t cmd) { return DLB_Exchange(dev, cmd, 0, 0, nullptr, nullptr); }
 
 // A run command behind its guard wait; a failed wait is returned unsent.
 int Guarded(DeviceContext* dev, uint16_t cmd) {
@@ -131,7 +131,7 @@ int NVF_SetValve(DeviceContext* dev, int on) {
     nvf::CancelSample(dev);
     if (const int r = NVF_WaitNotBusy(dev, nullptr, kGuardMs)) return r;
     DLB_RequestData(&dev->link)[0] = on ? 1 : 0;
-    const int r = nvf::Exchange(dev, kValve, 1, 0, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, kValve, 1, 0, nullptr, nullptr);
     if (r == 0) {
         ParamRecord& rec = P(dev, NVF_VALVE);
         rec.val.u = on ? 1 : 0;
@@ -370,7 +370,7 @@ int NVF_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, 
 
 int NVF_ReadSteps(DeviceContext* dev, uint32_t* x, uint32_t* y) {
     if (!NVF_State(dev)) return ERROR_INVALID_HANDLE;
-    const int r = nvf::Exchange(dev, 515, 0, 8, nullptr, nullptr);
+    const int r = DLB_Exchange(dev, 515, 0, 8, nullptr, nullptr);
     if (r) return r;
     const uint8_t* d = DLB_ReplyData(&dev->link);
     if (x) *x = DLB_Get32(d);
@@ -381,7 +381,7 @@ int NVF_ReadSteps(DeviceContext* dev, uint32_t* x, uint32_t* y) {
 int NVF_PrepareCalibration(DeviceContext* dev) {
     if (!NVF_State(dev)) return ERROR_INVALID_HANDLE;
     DLB_RequestData(&dev->link)[0] = 0xFF;
-    return nvf::Exchange(dev, 512, 1, 0, nullptr, nullptr);
+    return DLB_Exchange(dev, 512, 1, 0, nullptr, nullptr);
 }
 
 int NVF_StoreCalibration(DeviceContext* dev, const uint32_t steps[6]) {
@@ -390,5 +390,5 @@ int NVF_StoreCalibration(DeviceContext* dev, const uint32_t steps[6]) {
     NVF_PrepareCalibration(dev);
     uint8_t* d = DLB_RequestData(&dev->link);
     for (int i = 0; i < 6; ++i) DLB_Put32(d + 4 * i, steps[i]);
-    return nvf::Exchange(dev, 624, 24, 0, nullptr, nullptr);
+    return DLB_Exchange(dev, 624, 24, 0, nullptr, nullptr);
 }
