@@ -16,6 +16,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/property_values.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/gen2_device.h"
@@ -132,6 +133,13 @@ TEST_F(Zez, CreateFillsTheTablesAndTheBuiltInRackTypes) {
     EXPECT_EQ(list[5], L"RX12 (3x4, 10000ml)");
     EXPECT_EQ(P(NVF_RACK_B).guid, P(NVF_RACK_A).guid);
     EXPECT_STREQ(P(NVF_OWN_TABLE).guid, L"C2|x [mm];4;10;%.1f|y [mm];4;10;%.1f");
+    // Every text a record points at is a list that ends in an empty text,
+    // as the data file's writer reads it.
+    for (int i = 0; i < m->paramCount; ++i) {
+        if (P(i).guid) {
+            EXPECT_GT(DEV_MultiStrLength(P(i).guid), 1) << i;
+        }
+    }
     EXPECT_EQ(std::wstring(P(NVF_DIAG_INFO).guid).rfind(L"|PSVoltage[V;1;0;1000;|", 0), 0u);
     // The block itself: count, a row's UTF-16LE name and its f64 volume.
     const auto* t = static_cast<const uint8_t*>(P(NVF_I_DRACKS).val.blob.data);

@@ -264,10 +264,10 @@ const wchar_t DLB_LeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t DLB_DigOutTexts[] = L"ACO open\0ACO close\0";
 const wchar_t DLB_BoardsDescriptor[] =
     L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
-    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1";
+    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1" L"\0";
 const wchar_t DLB_EthernetDescriptor[] =
     L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
+    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1" L"\0";
 
 int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got) {
     if (!dev || !dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;

@@ -110,7 +110,7 @@ const wchar_t kHeatStateTexts[] = L"Don't change\0Run\0Stop\0";
 const wchar_t kDiagDescriptor[] =
     L"|DevTime[h;2;0;3600|RunTime[h;2;4;3600|VBus[V;1;8;10|OutPwrRatio;1;10;1|VFan0[V;1;12;10|VFan1[V;1;14;10|"
     L"FSpeed0A[RPM;1;16;1|FSpeed0B[RPM;1;18;1|FSpeed1A[RPM;1;20;1|FSpeed1B[RPM;1;22;1|FSpeed1C[RPM;1;24;1|"
-    L"FSpeed1D[RPM;1;26;1";
+    L"FSpeed1D[RPM;1;26;1" L"\0";
 const wchar_t* const kActionNames[NVO_ACTION_COUNT] = {L"Stop sound", L"Clear FIFO", L"Test"};
 const wchar_t* const kDiagNames[NVO_DIAG_CHANNELS] = {L"Temperature Front", L"Temperature Rear", L"Current Front",
                                                      L"Current Rear",      L"Optional (Gas)",   L"Power Front",
@@ -250,7 +250,11 @@ int Builder(DeviceContext* dev) {
     for (int s = 0; s < NVO_DIAG_CHANNELS; ++s)
         rows[NVO_DIAG0 + s] = {.name = kDiagNames[s], .quantity = L"dbg_signal", .flags = 0x300510, .type = DVT_DOUBLE};
     if (DRV_BuildParams(dev, rows, NVO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
+    for (const Row& r : kRows) {
+        P(dev, r.index).group = r.group;
+        // The kit gives blocks no texts: the info blocks' descriptors are set here.
+        if (r.row.type == DVT_BLOB && r.row.texts) P(dev, r.index).guid = r.row.texts;
+    }
     P(dev, NVO_T_TOPERROR).val.i = -1;
     if (DRV_BuildActions(dev, kActionNames, NVO_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     *AreaOf(dev) = Area{};

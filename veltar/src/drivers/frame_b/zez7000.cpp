@@ -47,20 +47,20 @@ const wchar_t kDoutTexts[] = L"Off (open)\0Remote (On/Off)\0Leak\0Error\0Frac\0C
 const wchar_t kSpeedTexts[] = L"Fast\0Medium\0Slow\0";
 const wchar_t kInitFcTexts[] = L"Don't change\0Start\0Stop\0";
 const wchar_t kDeviceModeTexts[] = L"ALL\0MANUAL\0EXTERN\0SIG-LEVEL\0SIG-SLOPE\0REMOTE\0";
-const wchar_t kOwnTableDescriptor[] = L"C2|x [mm];4;10;%.1f|y [mm];4;10;%.1f";
+const wchar_t kOwnTableDescriptor[] = L"C2|x [mm];4;10;%.1f|y [mm];4;10;%.1f" L"\0";
 const wchar_t kCalibPosDescriptor[] =
     L"|MinPosX[stp;6;0;1;|MinPosY[stp;6;4;1;|MaxPosX[stp;6;8;1;|MaxPosY[stp;6;12;1;|RefPosMmX[mm;10;16;1;|"
     L"RefPosMmY[mm;10;20;1;|HomePosX[mm;10;24;1;|HomePosY[mm;10;28;1;|RackGapX[mm;10;32;1;|CoefMmX;10;36;1;|"
-    L"CoefMmY;10;40;1;";
+    L"CoefMmY;10;40;1;" L"\0";
 const wchar_t kCalibMovDescriptor[] =
     L"|MinSpeedX[mm/s;10;0;1;|MinSpeedY[mm/s;10;4;1;|MaxSpeedX[mm/s;10;8;1;|MaxSpeedY[mm/s;10;12;1;|"
-    L"AccelX[mm/s^2;10;16;1;|AccelY[mm/s^2;10;20;1;|DecelX[mm/s^2;10;24;1;|DecelY[mm/s^2;10;28;1;";
+    L"AccelX[mm/s^2;10;16;1;|AccelY[mm/s^2;10;20;1;|DecelX[mm/s^2;10;24;1;|DecelY[mm/s^2;10;28;1;" L"\0";
 const wchar_t kDiagDescriptor[] =
     L"|PSVoltage[V;1;0;1000;|Temperature[\u00B0C;0;2;1;|Res1;x050000;3;1;|LeakSenLowSVolt[V;1;8;1000;|"
     L"LeakSenHighSVolt[V;1;10;1000;|LeakSenLowRVolt[V;1;12;1000;|LeakSenHighRVolt[V;1;14;1000;|"
     L"Res2;x040000;16;1;|ValvesVolt[V;1;20;1000;|ValvesCurrent[mA;1;22;1;|OptoSwitch;0;24;1;X-closed,Y-closed;2|"
     L"Res3;x030000;25;1;|StatMotorX[m;3;28;1000;|StatMotorY[m;3;36;1000;|StatCW;2;44;1;|RunTime[h;2;48;3600;|"
-    L"Res4;x040000;52;1;";
+    L"Res4;x040000;52;1;" L"\0";
 const wchar_t* const kActionNames[NVF_ACTION_COUNT] = {
     L"Stop error sound", L"Start",      L"Stop",    L"Next tube",     L"Collect", L"Waste",
     L"C/W",              L"C/W N",      L"Pause",   L"Continue",      L"Axes align", L"Go back",
