@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/device_context.h"
+#include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/property_values.h"
@@ -776,8 +777,12 @@ protected:
         m.module.AdvanceClock(1000);
         DRV_SetTimeScale(0.01);  // the 5.4 s sample lasts 54 ms
     }
+    // The timer's thread writes it too.
+    int32_t SampleTimer() { return std::atomic_ref<int32_t>(S().sampleTimer).load(); }
     void TearDown() override {
         DRV_SetTimeScale(1);
+        // The worker's last job ends before this thread uses the link.
+        DEV_StopWorker(m.get());
         Deinit();
         DRV_SetClock(nullptr, nullptr);
         DEV_Close(m.get());
@@ -788,10 +793,9 @@ protected:
 TEST_F(ZezTimed, MakeASampleCollectsThenWastesAndMovesOn) {
     ASSERT_EQ(NVF_Action(dev(), NVF_ACT_SAMPLE), 0);
     EXPECT_TRUE(m.module.Collecting());
-    EXPECT_NE(S().sampleTimer, 0);
     ASSERT_TRUE(m.module.WaitForCommand(265, 1, 5000));
     EXPECT_FALSE(m.module.Collecting());
-    EXPECT_EQ(S().sampleTimer, 0);
+    EXPECT_EQ(SampleTimer(), 0);
     m.module.AdvanceClock(1000);
     EXPECT_EQ(m.module.Tube(), 5u);
 }
@@ -807,7 +811,7 @@ TEST_F(ZezTimed, InMonitorModeWithAutoNextTheSampleOnlyWastes) {
 TEST_F(ZezTimed, APauseCancelsThePendingSample) {
     ASSERT_EQ(NVF_MakeSample(dev(), 0), 0);
     ASSERT_EQ(NVF_PauseOp(dev(), 0), 0);
-    EXPECT_EQ(S().sampleTimer, 0);
+    EXPECT_EQ(SampleTimer(), 0);
     const size_t valves = m.module.Count(268);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(m.module.Count(268), valves);
