@@ -11,6 +11,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
@@ -257,49 +258,6 @@ int DLB_ReadBoardInfo(DeviceContext* dev, uint8_t board, void* out) {
     return 0;
 }
 
-const wchar_t DLB_BeepTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
-const wchar_t DLB_BrightnessTexts[] =
-    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
-const wchar_t DLB_LeakageTexts[] = L"Off\0As warning\0As error\0";
-const wchar_t DLB_DigOutTexts[] = L"ACO open\0ACO close\0";
-const wchar_t DLB_BoardsDescriptor[] =
-    L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
-    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1" L"\0";
-const wchar_t DLB_EthernetDescriptor[] =
-    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1" L"\0";
-
-int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got) {
-    if (!dev || !dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
-    uint16_t n = 0;
-    int r = DLB_Transact(&dev->link, cmd, dataLen, &n, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    if (r == ERROR_INVALID_DATA) r = ERROR_INVALID_FUNCTION;
-    if (r == 0 && n < need) r = ERROR_INVALID_FUNCTION;
-    if (got) *got = n;
-    return r;
-}
-
-void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, double time, int result) {
-    if (!dev || !dev->params) return;
-    for (int i : records) {
-        if (i < 0 || i >= dev->paramCount) continue;
-        dev->params[i].time = time;
-        dev->params[i].status = static_cast<uint32_t>(result);
-    }
-}
-
-namespace {
-
-// A single-byte text into a field of the boards block, cut to its width.
-void PutBoardText(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
-    std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
-}  // namespace
-
 int DLB_FillBoardsBlock(DeviceContext* dev, uint16_t paramIndex) {
     if (!dev || !dev->params || paramIndex >= dev->paramCount) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[paramIndex];
@@ -315,15 +273,13 @@ int DLB_FillBoardsBlock(DeviceContext* dev, uint16_t paramIndex) {
         char text[16];
         std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
         if (b == 2) {
-            PutBoardText(block, at[b], 8, text);
+            DLB_PutTextField(block, at[b], 8, text);
             continue;
         }
-        PutBoardText(block, at[b] + 8, 8, text);
+        DLB_PutTextField(block, at[b] + 8, 8, text);
         std::snprintf(text, sizeof text, "%04X", hw);
-        PutBoardText(block, at[b], 8, text);
-        std::string un;
-        for (size_t i = 0; i < 28 && board[16 + i]; ++i) un.push_back(static_cast<char>(board[16 + i]));
-        PutBoardText(block, at[b] + 16, 28, un);
+        DLB_PutTextField(block, at[b], 8, text);
+        DLB_PutTextField(block, at[b] + 16, 28, DLB_TextField(board + 16, 28));
     }
     return 0;
 }

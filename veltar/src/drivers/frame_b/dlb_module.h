@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
@@ -95,26 +94,6 @@ int DLB_TakeLogChunk(ItemList* list, int component, const uint8_t* data, uint32_
                      int wanted);
 int DLB_Beep(DeviceContext* dev, uint8_t kind);
 int DLB_StopErrorSound(DeviceContext* dev);
-
-// ---- The texts every module's tables share ---------------------------------------------------
-// List texts (double-NUL) of the beeper bits, the display's eight
-// brightness steps, the leakage sensor's use and the digital output's
-// switch, and the descriptors of the "Boards info" and "Ethernet info" blocks.
-extern const wchar_t DLB_BeepTexts[];
-extern const wchar_t DLB_BrightnessTexts[];
-extern const wchar_t DLB_LeakageTexts[];
-extern const wchar_t DLB_DigOutTexts[];
-extern const wchar_t DLB_BoardsDescriptor[];
-extern const wchar_t DLB_EthernetDescriptor[];
-
-// ---- A driver's exchanges ----------------------------------------------------------------
-// One request with the link's time-out: mid (optional) gets the midpoint of
-// the clock readings around it, got (optional) the reply's data length. 13
-// comes back as 1, and so does a reply of fewer than need bytes; 6 without
-// the link's buffers.
-int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got);
-// The time and status (the result) of each record named.
-void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, double time, int result);
 
 // ---- Identification and the link of a second-generation driver ----------------------------
 // Command 0: name char[16] at 0, suffix char[4] at 16, serial char[16] at

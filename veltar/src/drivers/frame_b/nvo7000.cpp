@@ -23,6 +23,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_module.h"
@@ -216,7 +217,7 @@ uint8_t* Settings(DeviceContext* dev) {
     return r.val.blob.data && r.val.blob.len >= NVO_SETTINGS_BYTES ? static_cast<uint8_t*>(r.val.blob.data) : nullptr;
 }
 
-int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
+int CommandResult(int r) { return DLB_CommandResult(r); }
 
 const uint8_t* Reply(DeviceContext* dev) { return DLB_ReplyData(&dev->link); }
 uint8_t* Request(DeviceContext* dev) { return DLB_RequestData(&dev->link); }

@@ -21,6 +21,7 @@
 #include "drivers/frame_a/module_search.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000_internal.h"
 #include "foundation/clock.h"

@@ -19,6 +19,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"

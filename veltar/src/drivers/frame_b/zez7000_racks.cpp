@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/frame_b/zez7000_internal.h"

@@ -15,6 +15,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/frame_b/zez7000_internal.h"
