@@ -11,6 +11,7 @@
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
@@ -64,7 +65,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVDA7000
     // NVDC7000
     // VIVO7000
-    // ZEZ7000
+    {NVF_GetInfo, NVF_Create},
     {NVLM_Info, NVLM_Create},
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},
