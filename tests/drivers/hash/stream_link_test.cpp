@@ -185,6 +185,7 @@ TEST_F(StreamLinkTest, WithoutAReaderTheTransactionIsThePlainQuery) {
 
 TEST_F(StreamLinkTest, RepliesAreHandedOverWhileDataLinesGoToTheDispatcher) {
     ASSERT_EQ(SLNK_Start(dev), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the reader's purge
     EXPECT_TRUE(SLNK_Streaming(dev));
     // A data line right before the reply the transaction waits for.
     sim->Set("data_before_reply", 1);
@@ -220,6 +221,7 @@ TEST_F(StreamLinkTest, RepliesAreHandedOverWhileDataLinesGoToTheDispatcher) {
 
 TEST_F(StreamLinkTest, NoReplyTimesOutAndALateOneIsADataLine) {
     ASSERT_EQ(SLNK_Start(dev), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int wait = static_cast<int>(COM_ReplyTimeout(dev->link.timeout));
     sim->SetFault("#CDr", vsim::DollarFault::Late(wait + 150).Times(1));
     EXPECT_EQ(Send("#CDr\n"), ERROR_TIMEOUT);
