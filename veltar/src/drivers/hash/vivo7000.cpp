@@ -385,6 +385,7 @@ int NVDM7_Init(DeviceContext* dev, DeviceProgress* progress) {
     NVDM7_SetTimeoutOff(dev, false);
     s->statusPage = 1;
     NVDM7_Read(dev, NVDM7_STATUS);
+    NVDM7_Read(dev, NVDM7_ZIV_DATA);
     if (NVDM7_ReadCalibration(dev, &s->calibration) == 0) NVDM7_ApplySetpointLimits(dev);
     s->streamMask = 7;
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
@@ -428,6 +429,8 @@ int NVDM7_Read(DeviceContext* dev, int index) {
         case NVDM7_SETPOINT_P1:
         case NVDM7_SETPOINT_P2: return 0;
         case NVDM7_CCONST: return NVDM7_ReadCalibration(dev, nullptr);
+        case NVDM7_ZIV_DATA: return NVDM7_ReadReport(dev);
+        case NVDM7_CRR_PART: return NVDM7_ReadReportPart(dev, 0);
         default: break;
     }
     const bool streamed = (index >= NVDM7_COND_A && index <= NVDM7_TEMP_P) ||

@@ -189,6 +189,48 @@ long NVDM7_ParseIntAfter(const char* text, const char* key, long fallback);
 void NVDM7_ParseCalibration(const char* text, NVDM7CalibRecord* calib);
 void NVDM7_DefaultCalibration(NVDM7CalibRecord* calib);
 
+// ---- Stored-record report ------------------------------------------------------------------------
+// Report item flags: sections, storages, and the marks.
+#define RIF_GENERAL 0x1u
+#define RIF_CONFIG 0x2u
+#define RIF_PARAMS 0x4u
+#define RIF_CALIB 0x8u
+#define RIF_LIMITS 0x10u
+#define RIF_INFO 0x20u
+#define RIF_MEASURED 0x40u
+#define RIF_SYSTEM 0x80u
+#define RIF_LOGS 0x100u
+#define RIF_OTHER 0x8000u
+#define RIF_CODE 0x10000u
+#define RIF_FRAM 0x20000u
+#define RIF_RAM 0x40000u
+#define RIF_UNKNOWNMEM 0x80000u
+#define RIF_ALERT 0x2000000u
+#define RIF_LIMITED 0x4000000u
+#define NVDM7_ZIV_CHARS 8192
+
+struct StrBufW;
+// The whole report ("#ZIv", 3000 ms) into "ZIV data" and the list. 0, 1
+// "ZIvERR", 2 another reply, a transaction error.
+int NVDM7_ReadReport(DeviceContext* dev);
+// The next part ("#ZIv%02d") replaced in or appended to "ZIV data", the list
+// parsed anew. 0, 2 (the end: "ZIvERR", or a reply of another part), a
+// transaction error. restart: begin again at part 0.
+int NVDM7_ReadReportPart(DeviceContext* dev, int restart);
+// The items of a stored-record text into the list; the list's count.
+int NVDM7_ParseReport(const char* text, ItemList* list);
+// The RTF document of the list. 1; 0 without buffer or list.
+int NVDM7_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list);
+int NVDM7_WriteReportSection(StrBufW* buf, ItemList* list, uint32_t mask);
+int NVDM7_CountReportItems(ItemList* list, uint32_t mask);
+int NVDM7_WriteReportHead(StrBufW* buf, DeviceContext* dev, const wchar_t* title, int total, int alerts);
+int NVDM7_DecodeErrors(StrBufW* buf, ItemList* list);
+int NVDM7_DecodeWarnings(StrBufW* buf, ItemList* list);
+int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list);
+// The document built afresh and written one byte a character. 0, or 1 when
+// building or writing failed.
+int NVDM7_SaveReport(DeviceContext* dev, const wchar_t* path);
+
 // ---- Data stream -------------------------------------------------------------------------------
 int NVDM7_DispatchLine(DeviceContext* dev, const char* line, uint32_t length);
 int NVDM7_ParseSampleLine(DeviceContext* dev, int stream, const char* line, uint32_t length);
