@@ -607,5 +607,8 @@ int NVDM7_Create(DeviceContext* dev, int) {
     ops.OpPreset = NVDM7_Preset;
     ops.OpEvent = NVDM7_Event;
     ops.OpGetSignal = NVDM7_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVDM7_ParamPageProc;
+#endif
     return 0;
 }

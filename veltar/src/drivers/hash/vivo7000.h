@@ -152,6 +152,13 @@ int NVDM7_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value
 uint32_t NVDM7_ModelIndex(const wchar_t* model);
 int NVDM7_StoredRecordProc(void** slot, int op, void* arg);
 
+#if VELTAR_DRIVER_PAGES
+// The "Parameters" page and the user's own text written into the unit.
+INT_PTR NVDM7_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev);
+INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
+
 // ---- Command set -------------------------------------------------------------------------------
 int NVDM7_ReadChannels(DeviceContext* dev);
 int NVDM7_WriteChannels(DeviceContext* dev, uint32_t bits);
