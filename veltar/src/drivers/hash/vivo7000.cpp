@@ -609,6 +609,7 @@ int NVDM7_Create(DeviceContext* dev, int) {
     ops.OpGetSignal = NVDM7_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = NVDM7_ParamPageProc;
+    ops.OpPanel = NVDM7_PanelProc;
 #endif
     return 0;
 }

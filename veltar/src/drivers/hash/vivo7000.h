@@ -157,6 +157,8 @@ int NVDM7_StoredRecordProc(void** slot, int op, void* arg);
 INT_PTR NVDM7_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev);
 INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The on-line panel.
+INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------
