@@ -8,6 +8,7 @@
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -57,7 +58,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVD7000
     // NVDA7000
     // NVDC7000
-    // VIVO7000
+    {NVDM7_GetInfo, NVDM7_Create},
     // ZEZ7000
     // NVLM7000
     {NVO_Info, NVO_Create},
