@@ -91,7 +91,7 @@ const wchar_t kInfoDescriptor[] =
     L"|V2pp[mV;10;56;1|V3pp[mV;10;60;1|Cg0;0;64;1;Off,0.25x,0.5x,1x,2x,4x,8x,16x|Cg1;0;65;1;Off,0.25x,0.5x,1x,2x,4x,"
     L"8x,16x|Cg2;0;66;1;Off,0.25x,0.5x,1x,2x,4x,8x,16x|Cg3;0;67;1;Off,0.25x,0.5x,1x,2x,4x,8x,16x|Vphin[mV;10;72;1"
     L"|Vadce2[mV;10;76;1|Vdd55[V;10;80;1|Vap50[V;10;84;1|Vap12[V;10;88;1|Van12[V;10;92;1|Vmpws[V;10;96;1"
-    L"|Tcpu[°C;10;100;1";
+    L"|Tcpu[°C;10;100;1\0";  // a record's texts end with an empty one, as lists do
 
 constexpr uint32_t kRateFlags = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE | DPF_INITREAD;  // 0x88B
 constexpr uint32_t kSettingNoRead = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE;            // 0x8B

@@ -121,9 +121,9 @@ int NVDM7_ParseSamplePayload(const char* text, uint32_t length, uint32_t* presen
     }
     // What follows the fields up to the separator is skipped, yet summed.
     const void* colon = pos < length ? std::memchr(text + pos, ':', length - pos) : nullptr;
-    if (!colon) return 23;
+    if (!colon) return ERROR_CRC;
     const auto at = static_cast<uint32_t>(static_cast<const char*>(colon) - text);
-    if (length - at < 5 || !SLNK_LineSumOk(text, at)) return 23;
+    if (length - at < 5 || !SLNK_LineSumOk(text, at)) return ERROR_CRC;
     if (present) *present = got;
     for (int i = 0; i < 8; ++i) {
         if (values) values[i] = v[i];
