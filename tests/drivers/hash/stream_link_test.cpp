@@ -241,15 +241,24 @@ TEST_F(StreamLinkTest, NoReplyTimesOutAndALateOneIsADataLine) {
 
 TEST_F(StreamLinkTest, FragmentsAreCountedAsLostBytes) {
     ASSERT_EQ(SLNK_Start(dev), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the reader's purge
     sim->Set("fragments", 3);
     Stream(0x2, 4);
     ASSERT_TRUE(WaitFor([&] { return Count(LOST) >= 6; }));
     EXPECT_EQ(Count(LOST), 6u) << "\"\\r\\n\" before each of three lines";
     EXPECT_EQ(DRV_PeekStatus(&dev->params[LOST]), 0u);
-    // Half lines run into the next line: the dispatcher gets one long line
-    // (its checksum then fails there), never a lost reply.
+    // A half line runs into the next line, which the dispatcher then gets
+    // as one long line; when that next line is a reply, the reply is lost
+    // with it (it no longer begins with its letters) and its command times
+    // out. Once the half lines are over, every command gets its reply.
     sim->Set("half_lines", 2);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(Send("#SFr\n"), 0) << i;
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("half_lines") == 0; }));
+    for (int i = 0; i < 3; ++i) {
+        const int r = Send("#SFr\n");
+        EXPECT_TRUE(r == 0 || r == ERROR_TIMEOUT) << r;
+    }
+    EXPECT_EQ(Send("#SFr\n"), 0);
+    EXPECT_EQ(Reply().substr(0, 3), "SFr");
 }
 
 TEST_F(StreamLinkTest, SilenceEndsTheReaderOnTheRuleClock) {

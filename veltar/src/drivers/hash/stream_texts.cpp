@@ -162,36 +162,37 @@ const wchar_t* NVDM7_WarningText(uint32_t code) { return Lookup(kVivoWarnings, c
 const wchar_t* LUMA20_ErrorText(uint32_t code) { return Lookup(kLumaErrors, code, kUnknownError); }
 const wchar_t* LUMA20_WarningText(uint32_t code) { return Lookup(kLumaWarnings, code, kUnknownWarning); }
 
+namespace {
+
+struct StateName {
+    uint32_t value;
+    const wchar_t* name;
+};
+const StateName kVivoStates[] = {{0, L"Init"},  {1, L"Self test"},  {2, L"Meas. mode"},
+                                 {3, L"Reset"}, {4, L"Bootloader"}, {255, L"Dummy"}};
+const StateName kLumaStates[] = {{0, L"Idle"},      {1, L"Init LEDs"}, {2, L"Meas. mode"}, {3, L"Autozero"},
+                                 {7, L"Self test"}, {16, L"Init"},     {17, L"Reset"},     {18, L"Bootloader"}};
+
+template <size_t N>
+const wchar_t* StateName(const StateName (&table)[N], uint32_t value) {
+    for (const auto& s : table)
+        if (s.value == value) return s.name;
+    return nullptr;
+}
+
+}  // namespace
+
 const wchar_t* NVDM7_StateText(int state, bool raw) {
     static thread_local wchar_t unknown[24];
-    const wchar_t* name = nullptr;
-    switch (state) {
-        case 0: name = L"Init"; break;
-        case 1: name = L"Self test"; break;
-        case 2: name = L"Meas. mode"; break;
-        case 3: name = L"Reset"; break;
-        case 4: name = L"Bootloader"; break;
-        case 255: name = L"Dummy"; break;
-        default: return Unknown(unknown, std::size(unknown), static_cast<uint32_t>(state));
-    }
+    const wchar_t* name = StateName(kVivoStates, static_cast<uint32_t>(state));
+    if (!name) return Unknown(unknown, std::size(unknown), static_cast<uint32_t>(state));
     return raw ? name : DRV_Text(name);
 }
 
 const wchar_t* LUMA20_StateText(uint32_t state) {
     static thread_local wchar_t unknown[24];
-    const wchar_t* name = nullptr;
-    switch (state) {
-        case 0: name = L"Idle"; break;
-        case 1: name = L"Init LEDs"; break;
-        case 2: name = L"Meas. mode"; break;
-        case 3: name = L"Autozero"; break;
-        case 7: name = L"Self test"; break;
-        case 16: name = L"Init"; break;
-        case 17: name = L"Reset"; break;
-        case 18: name = L"Bootloader"; break;
-        default: return Unknown(unknown, std::size(unknown), state);
-    }
-    return DRV_Text(name);
+    const wchar_t* name = StateName(kLumaStates, state);
+    return name ? DRV_Text(name) : Unknown(unknown, std::size(unknown), state);
 }
 
 const wchar_t* LUMA20_LedStateText(uint32_t state) {

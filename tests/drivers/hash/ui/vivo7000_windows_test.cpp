@@ -1,7 +1,10 @@
-// The VIVO7000's "Parameters" page: the controls that follow the model and
-// the chosen channels, the pH time constant that cannot be the shortest,
-// its picture, and the user's own text read, edited in the modal dialog and
-// written back in calibration mode on the simulated unit.
+// The VIVO7000's windows on the simulated unit. The "Parameters" page: the
+// controls that follow the model and the chosen channels, the pH time
+// constant that cannot be the shortest, and the user's own text read, edited
+// in the modal dialog and written back in calibration mode. The on-line
+// panel, with the request worker running: the controls of the chosen
+// channels, the fault sets shown as their codes, the calibration buttons by
+// channel, and a stale stream subscribed again on every tick.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -13,8 +16,11 @@
 #include "devices/comm_log.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/vivo7000.h"
+#include "foundation/clock.h"
 #include "foundation/ui/help_dialogs.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/dialog_driver.h"
@@ -33,7 +39,7 @@ namespace {
 constexpr int kComPort = 3;
 constexpr int kFirstCheck = 5110;
 
-class Vivo7000PageTest : public wtest::GuiTest {
+class Vivo7000WindowsTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
@@ -48,6 +54,8 @@ protected:
     }
     void TearDown() override {
         if (IsWindow(page_)) DestroyWindow(page_);
+        if (IsWindow(window_)) DestroyWindow(window_);
+        DEV_Close(dev_);
         DEV_Free(dev_);
         sim_->Stop();
         COM_SetReplyTimeScale(1.0, 0);
@@ -61,6 +69,21 @@ protected:
         SendMessageW(page_, DUIM_SHOWSETTINGS, 0, 0);
         SendMessageW(page_, DUIM_SETUPLEVEL, 1, 0);
     }
+    // The panel of an opened device (its request worker runs).
+    void OpenPanel(uint32_t channels) {
+        ASSERT_EQ(DEV_Open(dev_), 0);
+        dev_->params[NVDM7_CHANNELS].val.u = channels;
+        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
+        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 300, 230, NVDM7_PanelProc,
+                                           reinterpret_cast<LPARAM>(dev_));
+        ASSERT_NE(window_, nullptr);
+        page_ = window_;
+    }
+    std::wstring PanelText(int id) {
+        wchar_t text[128] = {};
+        GetWindowTextW(GetDlgItem(window_, id), text, 128);
+        return text;
+    }
     bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(page_, id)) != 0; }
     bool Checked(int bit) { return IsDlgButtonChecked(page_, kFirstCheck + bit) == BST_CHECKED; }
     void Select(int id, int index) {
@@ -73,9 +96,10 @@ protected:
     std::unique_ptr<vsim::HashSim> sim_;
     DeviceContext* dev_ = nullptr;
     HWND page_ = nullptr;
+    HWND window_ = nullptr;
 };
 
-TEST_F(Vivo7000PageTest, ControlsFollowModelAndChannels) {
+TEST_F(Vivo7000WindowsTest, ControlsFollowModelAndChannels) {
     dev_->params[NVDM7_MODEL].val.u = 0;
     dev_->params[NVDM7_CHANNELS].val.u = 0x3F;
     Open();
@@ -109,7 +133,7 @@ TEST_F(Vivo7000PageTest, ControlsFollowModelAndChannels) {
         EXPECT_FALSE(Enabled(id)) << id;
 }
 
-TEST_F(Vivo7000PageTest, UserTextIsWrittenInCalibrationMode) {
+TEST_F(Vivo7000WindowsTest, UserTextIsWrittenInCalibrationMode) {
     Open();
     std::wstring shown;
     dtest::Drive([&] {
@@ -146,6 +170,51 @@ TEST_F(Vivo7000PageTest, UserTextIsWrittenInCalibrationMode) {
     EXPECT_EQ(NVDM7_SetupUserSpec(page_, dev_), ERROR_INVALID_HANDLE_STATE);
     EXPECT_EQ(sim_->CommandCount(), open);
     dev_->ops.OpClose(dev_);
+}
+
+TEST_F(Vivo7000WindowsTest, AllChannelsWithTheirFaultSets) {
+    OpenPanel(0x3F);
+    for (int id : {NVDM7_TC_A, NVDM7_TC_B, NVDM7_TC_PH, NVDM7_COND_A, NVDM7_COND_B, NVDM7_PH, NVDM7_TEMP_A,
+                   NVDM7_TEMP_B, NVDM7_TEMP_P})
+        EXPECT_NE(GetDlgItem(window_, id), nullptr) << id;
+    EXPECT_EQ(SendDlgItemMessageW(window_, DUI_OPLIST_ID, CB_GETCURSEL, 0, 0), 1) << "\"Make a beep\"";
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    EXPECT_TRUE(Enabled(5107));
+    EXPECT_TRUE(Enabled(5108));
+    // Errors 06 00 00 00: the codes 1 and 2.
+    auto* errors = static_cast<uint8_t*>(dev_->params[NVDM7_ERRORS].val.blob.data);
+    errors[0] = 0x06;
+    dev_->params[NVDM7_STATUS].val.u = 2;
+    NVDM7_State(dev_)->statusTime = 1e300;  // fresh: no subscription
+    SendMessageW(window_, DUIM_UPDATECONTROL, NVDM7_STATUS, 0);
+    EXPECT_EQ(PanelText(NVDM7_ERRORS), L"1,2");
+    EXPECT_EQ(PanelText(NVDM7_WARNINGS), L"None");
+    EXPECT_EQ(PanelText(NVDM7_STATUS), L"Meas. mode");
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(window_)->grab().toImage(), "hash_vivo7000_panel",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(Vivo7000WindowsTest, PhOnlyAndAStaleStream) {
+    OpenPanel(0x4);
+    EXPECT_EQ(GetDlgItem(window_, NVDM7_TC_A), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_PH_RATE), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_TC_PH), nullptr);
+    EXPECT_EQ(GetDlgItem(window_, NVDM7_COND_A), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_PH), nullptr);
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    EXPECT_FALSE(Enabled(5107)) << "no conductivity channel";
+    EXPECT_TRUE(Enabled(5108));
+    // No status line for 3 s: every tick switches the streams on again.
+    NVDM7_State(dev_)->statusTime = CLK_NowMs() - 3000;
+    const size_t before = sim_->CommandCount();
+    for (int i = 0; i < 2; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
+    wtest::RunUntil([&] { return sim_->CommandCount() >= before + 2; }, 4000);
+    const auto cmds = sim_->Commands();
+    ASSERT_GE(cmds.size(), before + 2);
+    EXPECT_EQ(cmds[before], "#MSwS10000X100F6Y10009Z00000");
+    EXPECT_EQ(cmds[before + 1], "#MSwS10000X100F6Y10009Z00000");
+    EXPECT_EQ(dev_->panelTicks, 2);
 }
 
 }  // namespace
