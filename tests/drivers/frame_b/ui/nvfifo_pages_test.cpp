@@ -15,45 +15,18 @@
 // Before the window layer, whose Qt headers make "signals" a keyword.
 static void EnableSignal(DeviceContext* dev, int n) { dev->signals[n].disabled = 0; }
 
-#include "foundation/ui/help_dialogs.h"
-#include "platform/gui/commctrl.h"
-#include "platform/gui/window_test_support.h"
-#include "platform/gui/winuser_dlg.h"
-#include "support/test_support.h"
-
 // Qt last: its "signals" keyword would clash with the device context.
-#include "platform/gui/dialog_driver.h"
+#include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
 
 namespace {
 
-class FifoPages : public wtest::GuiTest {
+class FifoPages : public drvtest::PanelFixture {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&icc);
-        dev.reset(DEV_Create(NVFIFO_Create));
-        ASSERT_NE(dev, nullptr);
-        DEV_BuildSignals(dev.get());
+        PanelFixture::SetUp();
+        Create(NVFIFO_Create);
     }
-    void TearDown() override {
-        for (HWND w : windows_)
-            if (IsWindow(w)) DestroyWindow(w);
-        GuiTest::TearDown();
-        dtest::StopDrivers();
-        dev.reset();
-    }
-    HWND Open(DLGPROC proc, int cx, int cy) {
-        HWND w = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, cx, cy, proc,
-                                          reinterpret_cast<LPARAM>(dev.get()));
-        EXPECT_NE(w, nullptr);
-        windows_.push_back(w);
-        wtest::Settle(20);
-        return w;
-    }
-    std::vector<HWND> windows_;
-    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
 };
 
 }  // namespace
