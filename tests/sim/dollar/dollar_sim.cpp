@@ -23,7 +23,6 @@ namespace vsim {
 namespace {
 
 constexpr size_t kMaxLine = 4096;  // a longer "line" is noise, not a command
-constexpr int kPollMs = 10;
 
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
@@ -762,7 +761,7 @@ void DollarSim::Run() {
     }
     char buf[4096];
     while (!stop_) {
-        int wait = kPollMs;
+        int wait = std::max(1, model_.tickMs);
         bool wantWrite = false;
         {
             std::lock_guard<std::mutex> hold(mu_);
