@@ -278,7 +278,7 @@ TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    MessageWindow::PumpUntil([] { return false; }, 50);
     unit.SendOtherKind(100000);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekStatus(&dev->params[B30H_INPUTS]) == 2; }, 2000));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B30H_VOLTAGE), 2);

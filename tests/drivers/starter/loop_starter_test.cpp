@@ -94,10 +94,10 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double t0 = CLK_NowMs();
-    // CTS drops for good at 150 ms; DSR carries a 20 ms dip, then drops at
-    // 350 ms; the filters take 40 ms.
-    plug.Play({{150, MS_DSR_ON}, {250, 0}, {270, MS_DSR_ON}, {350, 0}});
-    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 500; }, 4000);
+    // CTS drops for good at 100 ms; DSR carries a 20 ms dip, then drops at
+    // 220 ms; the filters take 40 ms.
+    plug.Play({{100, MS_DSR_ON}, {160, 0}, {180, MS_DSR_ON}, {220, 0}});
+    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 320; }, 4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);

@@ -99,9 +99,6 @@ struct DollarModel {
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<DollarCommand> commands;
     std::function<void(DollarCall&)> tick;       // every few ms and before each command
-    // How often the tick runs while the line is quiet: a unit that streams
-    // sample by sample sets 1 so its stream comes in as evenly as the real one.
-    int tickMs = 10;
     std::function<void(DollarCall&, char)> key;  // a front-panel key byte
 };
 
