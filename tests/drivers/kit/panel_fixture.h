@@ -41,6 +41,12 @@ struct Box {
     UINT type = 0;
 };
 
+// The message boxes recorded since the test began.
+inline std::vector<Box>& Boxes() {
+    static std::vector<Box> boxes;
+    return boxes;
+}
+
 class PanelFixture : public wtest::GuiTest {
 protected:
     // The COM number the simulator's pty is mapped to.
@@ -128,16 +134,14 @@ protected:
         return text;
     }
     std::wstring Text(int id) const { return Text(window_, id); }
-    static std::vector<Box>& Boxes() {
-        static std::vector<Box> boxes;
-        return boxes;
-    }
+    static std::vector<Box>& Boxes() { return drvtest::Boxes(); }
 
-    // Windows first, then the device (its link closed when open), then the
-    // simulator.
+    // Windows first, the last opened first (a window a panel opened goes
+    // before the panel), then the device (its link closed when open), then
+    // the simulator.
     void Close() {
-        for (HWND w : opened_)
-            if (IsWindow(w)) DestroyWindow(w);
+        for (auto it = opened_.rbegin(); it != opened_.rend(); ++it)
+            if (IsWindow(*it)) DestroyWindow(*it);
         opened_.clear();
         window_ = nullptr;
         if (dev && DEV_IsOpen(dev.get())) DEV_Close(dev.get());

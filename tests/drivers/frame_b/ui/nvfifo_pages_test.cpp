@@ -3,9 +3,6 @@
 // value of the enabled signals only.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <vector>
-
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
@@ -15,19 +12,12 @@
 // Before the window layer, whose Qt headers make "signals" a keyword.
 static void EnableSignal(DeviceContext* dev, int n) { dev->signals[n].disabled = 0; }
 
-// Qt last: its "signals" keyword would clash with the device context.
-#include "drivers/kit/panel_fixture.h"
-#include "support/reference_image.h"
+// Last: it brings Qt.
+#include "drivers/frame_b/ui/gen2_pages.h"
 
 namespace {
 
-class FifoPages : public drvtest::PanelFixture {
-protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        Create(NVFIFO_Create);
-    }
-};
+using FifoPages = gen2ui::PagesTest<NVFIFO_Create>;
 
 }  // namespace
 

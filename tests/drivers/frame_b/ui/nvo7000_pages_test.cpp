@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/comm_link.h"
-#include "devices/device_context.h"
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -24,18 +22,15 @@
 #include "platform/gui/winuser_ctl.h"
 #include "sim/netmod/nvo7000_sim.h"
 
-// Qt last: its "signals" keyword would clash with the device context.
-#include "drivers/kit/panel_fixture.h"
-#include "support/reference_image.h"
+// Last: it brings Qt.
+#include "drivers/frame_b/ui/gen2_pages.h"
 
 namespace {
 
-class NvoPages : public drvtest::PanelFixture {
+using gen2ui::Boxes;
+
+class NvoPages : public gen2ui::PagesTest<NVO_Create> {
 protected:
-    void SetUp() override {
-        PanelFixture::SetUp();
-        Create(NVO_Create);
-    }
     void SetBits(int record, uint32_t low, uint32_t high = 0) {
         auto* w = static_cast<uint32_t*>(dev->params[record].val.blob.data);
         w[0] = low;

@@ -120,6 +120,29 @@ void Idle(HWND dialog, BLOG_LogWindow* w) {
 
 void BLOG_SetStepPause(uint32_t ms) { g_stepPause = ms; }
 
+const uint32_t* BLOG_Bits(DeviceContext* dev, int record) {
+    static const uint32_t kNone[2] = {0, 0};
+    if (!dev || !dev->params || record < 0 || record >= dev->paramCount) return kNone;
+    const ParamRecord& r = dev->params[record];
+    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
+}
+
+void BLOG_ShowAsIs(HWND window) {
+    if (window) SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+}
+
+void BLOG_UserSpecButton(HWND page, DeviceContext* dev, int record, const wchar_t* source) {
+    if (DLB_SetupUserSpec(page, dev, static_cast<uint16_t>(record)))
+        DEV_MessageBox(page, TR_TranslateDevText(L"Communication error!"), TR_TranslateDevText(L"Error"), source,
+                       MB_OK | MB_ICONERROR);
+}
+
+void BLOG_LockModelAndSpec(HWND page, int model, int spec, WPARAM enable) {
+    EnableWindow(GetDlgItem(page, model), static_cast<BOOL>(enable));
+    EnableWindow(GetDlgItem(page, spec), static_cast<BOOL>(enable));
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+}
+
 INT_PTR BLOG_InfoWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* d) {
     auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
     switch (message) {

@@ -52,5 +52,15 @@ struct BLOG_LogWindow {
 // Dialog procedures; the driver's own procedure passes its values.
 INT_PTR BLOG_InfoWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* driver);
 INT_PTR BLOG_LogWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* driver);
+// What the pages and panels of these drivers do alike: the 64-bit set of a
+// record as two words (zeros for a missing block); a window shown where it
+// stands at its size; the "User specification" button (the module's text
+// edited, or "Communication error!" with the driver's message source); the
+// run's lock of a page, under which only the model list and that button
+// follow enable.
+const uint32_t* BLOG_Bits(DeviceContext* dev, int record);
+void BLOG_ShowAsIs(HWND window);
+void BLOG_UserSpecButton(HWND page, DeviceContext* dev, int record, const wchar_t* source);
+void BLOG_LockModelAndSpec(HWND page, int model, int spec, WPARAM enable);
 // The waits between two reading steps (150 ms); tests shorten them.
 void BLOG_SetStepPause(uint32_t ms);

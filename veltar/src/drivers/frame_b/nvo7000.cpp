@@ -25,6 +25,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_fifo.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_module.h"
@@ -103,12 +104,7 @@ struct Area {
 Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 
 const wchar_t kModelTexts[] = L"RUR7080\0QM3300\0VUD7099\0RQ12\0";
-const wchar_t kDigOutTexts[] = L"ACO open\0ACO close\0";
-const wchar_t kBeeperTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
 const wchar_t kKeylockTexts[] = L"Locked\0Allow Heat/Temp/Func\0Unlocked\0";
-const wchar_t kBrightnessTexts[] =
-    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
-const wchar_t kLeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t kLogLevelTexts[] = L"Normal\0Detail\0";
 const wchar_t kAinTexts[] = L"Off\0Temp. Control\0";
 const wchar_t kDinTexts[] = L"Off\0Safety Stop\0Heat (Cool)\0";
@@ -121,9 +117,6 @@ const wchar_t kDiagDescriptor[] =
 const wchar_t kBoardsDescriptor[] =
     L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
     L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1";
-const wchar_t kEthernetDescriptor[] =
-    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
 const wchar_t* const kActionNames[NVO_ACTION_COUNT] = {L"Stop sound", L"Clear FIFO", L"Test"};
 const wchar_t* const kDiagNames[NVO_DIAG_CHANNELS] = {L"Temperature Front", L"Temperature Rear", L"Current Front",
                                                      L"Current Rear",      L"Optional (Gas)",   L"Power Front",
@@ -151,19 +144,19 @@ const Row kRows[] = {
       .guit = DPK_LIST, .value = 3},
      0},
     {NVO_DIG_OUT,
-     {.name = L"Dig. outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = kDigOutTexts,
+     {.name = L"Dig. outputs", .flags = 0x308B, .type = DVT_UINT, .guit = DPK_SWITCH, .texts = DLB_DigOutTexts,
       .min = 0, .max = 1},
      0},
     {NVO_BEEPER,
-     {.name = L"Beeper", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = kBeeperTexts, .value = 14}, 2},
+     {.name = L"Beeper", .flags = 0x883, .type = DVT_UINT, .guit = DPK_BITS, .texts = DLB_BeepTexts, .value = 14}, 2},
     {NVO_KEYLOCK, {.name = L"Remote keylock", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kKeylockTexts},
      2},
     {NVO_BRIGHTNESS,
-     {.name = L"Display brightness", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kBrightnessTexts,
+     {.name = L"Display brightness", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_BrightnessTexts,
       .value = 3},
      2},
     {NVO_LEAKAGE,
-     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLeakageTexts, .value = 1},
+     {.name = L"Leakage use", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = DLB_LeakageTexts, .value = 1},
      2},
     {NVO_LOG_LEVEL, {.name = L"Log level", .flags = 0x83, .type = DVT_UINT, .guit = DPK_LIST, .texts = kLogLevelTexts},
      2},
@@ -209,7 +202,7 @@ const Row kRows[] = {
      0},
     {NVO_ETHERNET_INFO,
      {.name = L"Ethernet info", .flags = 0x4805, .type = DVT_BLOB, .guit = DPK_INFOLIST,
-      .texts = kEthernetDescriptor, .textBytes = 34},
+      .texts = DLB_EthernetDescriptor, .textBytes = 34},
      0},
     {NVO_T_LOG, {.name = L"t_log", .type = DVT_HEX}, 0},
     {NVO_T_CMP, {.name = L"t_cmp", .type = DVT_HEX}, 0},
@@ -229,16 +222,12 @@ uint8_t* Settings(DeviceContext* dev) {
     return r.val.blob.data && r.val.blob.len >= NVO_SETTINGS_BYTES ? static_cast<uint8_t*>(r.val.blob.data) : nullptr;
 }
 
-int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
+int CommandResult(int r) { return DLB_CommandResult(r); }
 
 // One exchange with its clock midpoint; `need` reply bytes or 1.
 int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid) {
-    if (!dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    const double before = CLK_NowMs();
     uint16_t got = 0;
-    int r = DLB_Transact(&dev->link, cmd, dataLen, &got, dev->link.timeout);
-    if (mid) *mid = (before + CLK_NowMs()) / 2;
-    r = CommandResult(r);
+    int r = CommandResult(DLB_TimedTransact(dev, cmd, dataLen, &got, mid));
     if (r == 0 && got < need) r = ERROR_INVALID_FUNCTION;
     return r;
 }
@@ -262,18 +251,6 @@ uint32_t RateIndex(uint32_t rate) {
     return kRateCount - 1;
 }
 
-std::string Field(const uint8_t* p, size_t width) {
-    std::string s;
-    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
-    return s;
-}
-
-// A single-byte text into a field of the boards block, cut to its width.
-void PutText(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
-    std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
-}
-
 void ReadBoards(DeviceContext* dev) {
     ParamRecord& rec = P(dev, NVO_BOARDS_INFO);
     if (!rec.val.blob.data || rec.val.blob.len < 96) return;
@@ -288,13 +265,13 @@ void ReadBoards(DeviceContext* dev) {
         char text[16];
         std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
         if (b == 2) {
-            PutText(block, at[b], 8, text);
+            DLB_PutTextField(block, at[b], 8, text);
             continue;
         }
-        PutText(block, at[b] + 8, 8, text);
+        DLB_PutTextField(block, at[b] + 8, 8, text);
         std::snprintf(text, sizeof text, "%04X", hw);
-        PutText(block, at[b], 8, text);
-        PutText(block, at[b] + 16, 28, Field(board + 16, 28));
+        DLB_PutTextField(block, at[b], 8, text);
+        DLB_PutTextField(block, at[b] + 16, 28, DLB_TextField(board + 16, 28));
     }
 }
 

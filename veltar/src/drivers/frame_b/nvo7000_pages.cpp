@@ -38,11 +38,7 @@ DeviceContext* g_startStopPage = nullptr;
 bool HasTables(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= NVO_PARAM_COUNT; }
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
 
-const uint32_t* BitsOf(DeviceContext* dev, int i) {
-    static const uint32_t kNone[2] = {0, 0};
-    const ParamRecord& r = dev->params[i];
-    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
-}
+const uint32_t* BitsOf(DeviceContext* dev, int i) { return BLOG_Bits(dev, i); }
 
 // The limits of the set temperature for the model chosen in the list.
 void ApplyModelRule(HWND page, DeviceContext* dev) {
@@ -144,17 +140,13 @@ INT_PTR NVO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
                     return TRUE;
                 }
                 if (LOWORD(wParam) == NVO_USER_SPEC && HIWORD(wParam) == BN_CLICKED) {
-                    if (DLB_SetupUserSpec(page, dev, NVO_USER_SPEC))
-                        DEV_MessageBox(page, T(L"Communication error!"), T(L"Error"), L"NVO7000_uspec",
-                                       MB_OK | MB_ICONERROR);
+                    BLOG_UserSpecButton(page, dev, NVO_USER_SPEC, L"NVO7000_uspec");
                     return TRUE;
                 }
                 break;
             case DUIM_READSETTINGS: DUI_ReadBitChecks(page, NVO_BEEPER, dev, kBeeperChecks, nullptr); break;
             case DUIM_SETUPLEVEL:
-                EnableWindow(GetDlgItem(page, NVO_MODEL), static_cast<BOOL>(wParam));
-                EnableWindow(GetDlgItem(page, NVO_USER_SPEC), static_cast<BOOL>(wParam));
-                SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+                BLOG_LockModelAndSpec(page, NVO_MODEL, NVO_USER_SPEC, wParam);
                 return TRUE;
             case DUIM_SHOWSETTINGS:
                 DUI_ShowParamValue(page, NVO_MODEL, dev);
@@ -238,14 +230,11 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     case kInfo:
                         if (rec->info) {
                             SendMessageW(rec->info, LOGW_REFRESH, 0, 0);
-                            SetWindowPos(rec->info, nullptr, 0, 0, 0, 0,
-                                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                            BLOG_ShowAsIs(rec->info);
                         }
                         return TRUE;
                     case kLog:
-                        if (rec->log)
-                            SetWindowPos(rec->log, nullptr, 0, 0, 0, 0,
-                                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                        BLOG_ShowAsIs(rec->log);
                         return TRUE;
                     case kDecodeErrors:
                         DLB_ShowBitTexts(panel, BitsOf(dev, NVO_ERRORS), L"NVO7000 - Errors", NVO_ErrorText);

@@ -1,0 +1,40 @@
+#include "drivers/frame_b/dlb_driver.h"
+
+#include <cstring>
+
+#include "devices/comm_link.h"
+#include "devices/device_context.h"
+#include "drivers/frame_b/dlb_frame.h"
+#include "foundation/clock.h"
+#include "platform/core/winerror.h"
+
+int DLB_TimedTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* got, double* mid) {
+    if (!dev || !dev->link.rxBuf || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
+    const double before = CLK_NowMs();
+    uint16_t n = 0;
+    const int r = DLB_Transact(&dev->link, cmd, dataLen, &n, dev->link.timeout);
+    if (mid) *mid = (before + CLK_NowMs()) / 2;
+    if (got) *got = n;
+    return r;
+}
+
+std::string DLB_TextField(const uint8_t* p, size_t width) {
+    std::string s;
+    for (size_t i = 0; i < width && p[i]; ++i) s.push_back(static_cast<char>(p[i]));
+    return s;
+}
+
+void DLB_PutTextField(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
+    if (!block || width == 0) return;
+    std::memset(block + at, 0, width);
+    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
+}
+
+const wchar_t DLB_DigOutTexts[] = L"ACO open\0ACO close\0";
+const wchar_t DLB_BeepTexts[] = L"Keyboard\0Errors\0Warnings\0Operations\0";
+const wchar_t DLB_BrightnessTexts[] =
+    L"1 (12.5%)\0" L"2 (25%)\0" L"3 (37.5%)\0" L"4 (50%)\0" L"5 (62.5%)\0" L"6 (75%)\0" L"7 (87.5%)\0" L"8 (100%)\0";
+const wchar_t DLB_LeakageTexts[] = L"Off\0As warning\0As error\0";
+const wchar_t DLB_EthernetDescriptor[] =
+    L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
+    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
