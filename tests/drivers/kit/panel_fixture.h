@@ -76,11 +76,11 @@ protected:
         DEV_BuildSignals(dev.get());
     }
     // sim started, the device of create set up by prepare (when given) and
-    // opened on it with its request worker; the simulator stays the test's
+    // opened on it with its request worker (unless open is false); the simulator stays the test's
     // to script through the pointer returned (null when it did not start).
     template <class Sim>
     Sim* StartOn(std::unique_ptr<Sim> sim, DriverCreateFn create,
-                 const std::function<void(DeviceContext*)>& prepare = {}) {
+                 const std::function<void(DeviceContext*)>& prepare = {}, bool open = true) {
         Close();
         Sim* raw = sim.get();
         held_ = std::make_unique<Held<Sim>>(std::move(sim));
@@ -96,7 +96,9 @@ protected:
         }
         if (prepare) prepare(dev.get());
         dev->link.comPort = kComPort;
-        EXPECT_EQ(DEV_Open(dev.get()), 0);
+        if (open) {
+            EXPECT_EQ(DEV_Open(dev.get()), 0);
+        }
         return raw;
     }
 

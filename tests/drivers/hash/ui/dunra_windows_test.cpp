@@ -4,65 +4,29 @@
 // error texts, and the pages that follow the chosen model.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "devices/device_context.h"
-#include "devices/device_signals.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/hash_drivers.h"
 #include "platform/gui/winuser_ctl.h"
-#include "sim/hash/hash_models.h"
+#include "drivers/hash/ui/hash_window_test.h"
 
 namespace {
 
-#pragma push_macro("signals")
-#undef signals
-// One measured (or not) pressure signal, as the station's signal table
-// holds it while a method runs.
-struct PressureSignal {
-    SignalRecord record{};
-    DeviceContext* dev;
-    SignalRecord* kept;
-    uint16_t keptCount;
-    PressureSignal(DeviceContext* d, bool measured) : dev(d), kept(d->signals), keptCount(d->signalCount) {
-        record.pidx = DUNRA_PRESSURE;
-        record.disabled = measured ? 0u : 1u;
-        dev->signals = &record;
-        dev->signalCount = 1;
-    }
-    ~PressureSignal() {
-        dev->signals = kept;
-        dev->signalCount = keptCount;
-    }
-};
-#pragma pop_macro("signals")
+using hashui::Cmds;
 
-}  // namespace
-
-// Qt last: its "signals" keyword would clash with the device context.
-#include "drivers/kit/panel_fixture.h"
-#include "support/reference_image.h"
-#include <QPixmap>
-#include <QWidget>
-
-namespace {
-
-using drvtest::Cmds;
-
-class DunraWindowsTest : public drvtest::PanelFixture {
+class DunraWindowsTest : public hashui::WindowTest {
 protected:
     void Start(const char* pump, uint32_t model) {
-        sim_ = StartOn(std::make_unique<vsim::HashSim>(pump), DUNRA_Create, [model](DeviceContext* d) {
-            d->params[DUNRA_MODEL].val.u = model;
-            DUNRA_Validate(d, -1);
+        WindowTest::Start(pump, DUNRA_Create, [model](DeviceContext* dev) {
+            dev->params[DUNRA_MODEL].val.u = model;
+            DUNRA_Validate(dev, -1);
         });
-        ASSERT_NE(sim_, nullptr);
     }
-    vsim::HashSim* sim_ = nullptr;
+    // The pressure signal in the method.
+    hashui::MethodSignals Pressure(bool measured) { return hashui::MethodSignals(dev_.get(), {DUNRA_PRESSURE}, measured); }
 };
 
 TEST_F(DunraWindowsTest, TenTickPatternByModel) {
@@ -84,10 +48,10 @@ TEST_F(DunraWindowsTest, TenTickPatternByModel) {
         EXPECT_EQ(GetDlgItem(window_, DUNRA_HIGH) != nullptr, c.limits) << c.pump;
         EXPECT_EQ(GetDlgItem(window_, DUNRA_PRESSURE) != nullptr, c.pressure) << c.pump;
         // The method leaves the pressure to the panel.
-        const PressureSignal off(dev.get(), false);
-        dev->panelTicks = 0;
+        const auto off = Pressure(false);
+        dev_->panelTicks = 0;
         EXPECT_EQ(Ticks(10, c.reads.size()), c.reads) << c.pump;
-        EXPECT_EQ(dev->panelTicks, 10) << c.pump;
+        EXPECT_EQ(dev_->panelTicks, 10) << c.pump;
     }
 }
 
@@ -95,16 +59,16 @@ TEST_F(DunraWindowsTest, MeasuredPressureIsNotAskedAgain) {
     Start("DUNRA10P", DUNRA_10P);
     Open(DUNRA_PanelProc, 420, 240);
     {
-        const PressureSignal measured(dev.get(), true);
-        dev->params[DUNRA_PRESSURE].val.d = 12.5;
-        dev->params[DUNRA_PRESSURE].status = 0;
-        dev->panelTicks = 1;
+        const auto measured = Pressure(true);
+        dev_->params[DUNRA_PRESSURE].val.d = 12.5;
+        dev_->params[DUNRA_PRESSURE].status = 0;
+        dev_->panelTicks = 1;
         EXPECT_EQ(Ticks(1, 0), Cmds{}) << "the station's measurement is shown";
         EXPECT_TRUE(wtest::RunUntil([&] { return Text(DUNRA_PRESSURE).find(L"12.5") != std::wstring::npos; }, 2000))
             << std::string(Text(DUNRA_PRESSURE).begin(), Text(DUNRA_PRESSURE).end());
     }
-    const PressureSignal off(dev.get(), false);
-    dev->panelTicks = 11;
+    const auto off = Pressure(false);
+    dev_->panelTicks = 11;
     EXPECT_EQ(Ticks(1, 1), Cmds{"#PAr"});
 }
 
@@ -118,7 +82,7 @@ TEST_F(DunraWindowsTest, StatusAndErrorTextsByModel) {
                  {"STr90", L"9", L"None"}, {"STr40", L"Error", L"None"}};
     for (const Case& c : cases) {
         sim_->SetFault("#STr", vsim::DollarFault::Answer(c.reply).Times(1));
-        dev->panelTicks = 0;
+        dev_->panelTicks = 0;
         Ticks(1, 1);
         EXPECT_TRUE(wtest::RunUntil([&] { return Text(DUNRA_STATUS) == c.status; }, 3000)) << c.reply;
         EXPECT_EQ(Text(DUNRA_ERROR), c.error) << c.reply;
@@ -130,7 +94,7 @@ TEST_F(DunraWindowsTest, StatusAndErrorTextsByModel) {
     Start("DUNRA10PP", DUNRA_10PP);
     Open(DUNRA_PanelProc, 420, 240);
     sim_->SetFault("#SCr", vsim::DollarFault::Answer("SCr2090").Times(1));
-    dev->panelTicks = 0;
+    dev_->panelTicks = 0;
     Ticks(1, 1);
     EXPECT_TRUE(wtest::RunUntil([&] { return Text(DUNRA_STATUS) == L"Normal run"; }, 3000));
     EXPECT_EQ(Text(DUNRA_ERROR), L"Motor slip");
