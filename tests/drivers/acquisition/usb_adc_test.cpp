@@ -117,33 +117,33 @@ TEST_F(UsbAdc, RangeAndRateCharacters) {
 }
 
 TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
-    adc.Set("counter_start", 65086);  // wraps about 0.45 s into the run
+    adc.Set("counter_start", 64800);  // wraps about 0.7 s into the run
     const double t0 = CLK_NowMs();
     // Rises to 150 mV after a while, falls back, rises again: one start only,
     // until it has been below threshold - 2 mV.
-    adc.SetSignal([](double ms) { return ms > 350 && ms < 550 ? 150.0 : 50.0; });
-    dev->params[G1K_FREQ].val.u = 6;  // 500 S/s
+    adc.SetSignal([](double ms) { return ms > 600 && ms < 1100 ? 150.0 : 50.0; });
+    dev->params[G1K_FREQ].val.u = 4;  // 100 S/s
     dev->params[G1K_RANGE].val.u = 2;
     dev->params[G1K_EXSTART].val.u = 1;
     dev->params[G1K_THRESHOLD].val.d = 100.0;
     dev->params[G1K_MULT].val.d = 1.0;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 700);
+    MessageWindow::PumpUntil([] { return false; }, 2000);
     const Points p = Take();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_EQ(adc.Keys().substr(0, 1), "X");
-    EXPECT_NE(adc.Keys().find("C6"), std::string::npos);
+    EXPECT_NE(adc.Keys().find("C4"), std::string::npos);
     ASSERT_GT(p.t.size(), 100u);
     size_t i = 1;
     while (i < p.t.size() && p.t[i] - p.t[i - 1] > 15) ++i;  // frames at the power-on rate first
     size_t steps = 0;
-    for (; i < p.t.size(); ++i, ++steps) EXPECT_NEAR(p.t[i] - p.t[i - 1], 2.0, 0.01) << i;
+    for (; i < p.t.size(); ++i, ++steps) EXPECT_NEAR(p.t[i] - p.t[i - 1], 10.0, 0.01) << i;
     EXPECT_GT(steps, 100u);
     EXPECT_GT(p.t.front(), t0 - 200);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_RANGE]), 2u);
-    EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_FREQ]), 6u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_FREQ]), 4u);
     EXPECT_EQ(DRV_PeekWord(&dev->params[G1K_STATUS]), 0u);
 }
 
