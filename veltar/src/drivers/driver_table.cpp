@@ -5,6 +5,8 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/frame_a/nvlm7000.h"
+#include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
@@ -60,13 +62,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     // NVDC7000
     // VIVO7000
     // ZEZ7000
-    // NVLM7000
+    {NVLM_Info, NVLM_Create},
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},
     {PRSK_GetInfo, PRSK_Create},
     // NVP7000
     // NVDR7000
-    // NVVA7000
+    {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
     // VRELM06DAD
