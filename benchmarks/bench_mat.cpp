@@ -26,7 +26,7 @@
 #include "durable_rename.h"
 #include "matio_plots.h"
 #include "model/measured_data.h"
-#include "services/mat_stream.h"
+#include "foundation/mat_stream.h"
 #include "services/mat_tree.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // picks the detector model (its channel count), the rest is split at LF as
 // the reader thread splits it and each line goes through the router into a
 // MOLA18's parameters, and the whole rest is read once more by each decoder
-// and the status parser, and its start once as a detector name. Nothing reads past the held bytes, and a decoded
-// spectrum keeps at most its arrays' points.
+// and the status parser, its start once as a detector name, and the whole as
+// a scan reply and a shutter-test table. Nothing reads past the held bytes,
+// and a decoded spectrum keeps at most its arrays' points.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t record[CCDD_STATUS_RECORD];
     CCDD_DecodeStatusLine(rest.data(), n, record);
     if (n >= 104) CCDD_ParseStatusLine(dev, rest.data());
+
+    // A scan reply of each kind, over the widest limits a kind allows.
+    {
+        static double x[CCDD_SPECTRUM_POINTS], y[CCDD_SPECTRUM_POINTS];
+        static uint8_t flags[CCDD_SPECTRUM_POINTS];
+        const int kind = data[0] % 3;
+        int count = -1;
+        if (MOLA_DecodeScanReply(rest.data(), n, kind, kind == 2 ? 0 : 190, kind == 2 ? 1023 : 800, x, y, flags,
+                                 &count) == 0 &&
+            (count < 1 || count > CCDD_SPECTRUM_POINTS))
+            __builtin_trap();
+    }
+
+    // A shutter-test table.
+    MolaShutterTable table{};
+    if (MOLA_DecodeShutterTable(rest.data(), n, &table) == 0 &&
+        (table.rows * table.cols > 40 || table.leading > table.rows))
+        __builtin_trap();
 
     // The detector's name, as identification widens it, read as a model.
     std::vector<wchar_t> name(std::min<size_t>(n, 64) + 1, 0);

@@ -1,6 +1,8 @@
 // Built-in stand-ins for system libraries, keyed by file name.
 #include "platform/core/libloader.h"
 
+#include <dlfcn.h>
+
 #include <cwctype>
 #include <memory>
 #include <mutex>
@@ -109,4 +111,18 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     std::lock_guard<std::mutex> g(t.lock);
     SetLastError(FromHandle(t, module) ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
     return nullptr;
+}
+
+void* PLT_OpenSharedObject(const char* soname) {
+    // dlopen counts its own references and is safe from any thread; asking
+    // again for a mapped library only finds it.
+    void* library = soname && *soname ? dlopen(soname, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!library) SetLastError(ERROR_MOD_NOT_FOUND);
+    return library;
+}
+
+void* PLT_SharedObjectSymbol(void* library, const char* name) {
+    void* symbol = library && name ? dlsym(library, name) : nullptr;
+    if (!symbol) SetLastError(ERROR_PROC_NOT_FOUND);
+    return symbol;
 }

@@ -93,12 +93,16 @@ std::mutex& PaintLock() {
     return *lock;
 }
 
-void ResizeBacking(Native* n, UINT classStyle) {
+namespace {
+
+// Brings the image to the client size, keeping what it showed and filling
+// the rest; false when it already fits.
+bool FitBacking(Native* n, QSize* old) {
     WindowWidget* w = n->widget;
     const QSize size = ClientSize(n->hwnd);
     const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
-    const QSize old = n->backing.isNull() ? QSize(0, 0) : n->backing.deviceIndependentSize().toSize();
-    if (!n->backing.isNull() && old == size && n->backing.devicePixelRatio() == dpr) return;
+    *old = n->backing.isNull() ? QSize(0, 0) : n->backing.deviceIndependentSize().toSize();
+    if (!n->backing.isNull() && *old == size && n->backing.devicePixelRatio() == dpr) return false;
     QImage image(size * dpr, QImage::Format_RGB32);
     image.setDevicePixelRatio(dpr);
     image.fill(QColor(0xF0, 0xF0, 0xF0));
@@ -108,7 +112,23 @@ void ResizeBacking(Native* n, UINT classStyle) {
     }
     // The same QImage object, so DCs made on it stay valid.
     n->backing = image;
-    if (!IsWindowVisible(n->hwnd)) return;
+    return true;
+}
+
+}  // namespace
+
+void ResizeBacking(Native* n, UINT classStyle) {
+    // A hidden window shows nothing and is repainted whole when it is shown,
+    // so a layout that moves it through several sizes would only fill fresh
+    // images nobody sees: fresh memory is most of a start-up's cost.
+    if (!IsWindowVisible(n->hwnd)) {
+        n->backingDue = true;
+        return;
+    }
+    n->backingDue = false;
+    QSize old;
+    if (!FitBacking(n, &old)) return;
+    const QSize size = n->backing.deviceIndependentSize().toSize();
     QRegion exposed;
     const bool whole = ((classStyle & CS_HREDRAW) && size.width() != old.width()) ||
                        ((classStyle & CS_VREDRAW) && size.height() != old.height());
@@ -119,10 +139,24 @@ void ResizeBacking(Native* n, UINT classStyle) {
     if (!exposed.isEmpty()) InvalidateNative(n, exposed, true);
 }
 
+QImage& Backing(Native* n) {
+    if (n->backingDue) {
+        n->backingDue = false;
+        QSize old;
+        FitBacking(n, &old);
+    }
+    return n->backing;
+}
+
 void InvalidateNative(Native* n, const QRegion& region, bool erase) {
+    // Off the GUI thread the image is not touched; a window resized while
+    // hidden is measured by its client area instead.
+    const QSize size = !n->backingDue                ? n->backing.deviceIndependentSize().toSize()
+                       : OnGuiThread()               ? Backing(n).deviceIndependentSize().toSize()
+                                                     : ClientSize(n->hwnd);
     {
         std::lock_guard<std::mutex> lock(PaintLock());
-        const QRegion r = region.intersected(QRect(QPoint(0, 0), n->backing.deviceIndependentSize().toSize()));
+        const QRegion r = region.intersected(QRect(QPoint(0, 0), size));
         if (r.isEmpty()) return;
         n->update += r;
         if (erase) n->erase = true;
@@ -354,7 +388,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         Unlist(n);
     }
     paint->rcPaint = region.isEmpty() ? RECT{0, 0, 0, 0} : FromQRect(region.boundingRect());
-    paint->hdc = PLT_CreateDCForImage(&n->backing, QPoint(0, 0), &region, n);
+    paint->hdc = PLT_CreateDCForImage(&Backing(n), QPoint(0, 0), &region, n);
     paint->fErase = TRUE;
     if (erase && paint->hdc)
         paint->fErase = SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(paint->hdc), 0) ? FALSE : TRUE;
@@ -376,7 +410,7 @@ HDC GetDC(HWND hwnd) {
     }
     Native* n = NativeOf(hwnd);
     if (!n) return CreateCompatibleDC(nullptr);
-    return PLT_CreateDCForImage(&n->backing, QPoint(0, 0), nullptr, n);
+    return PLT_CreateDCForImage(&Backing(n), QPoint(0, 0), nullptr, n);
 }
 
 HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
@@ -405,7 +439,7 @@ BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rect, const RECT* clip)
         }
     }
     Native* n = NativeOf(hwnd);
-    if (!n || n->backing.isNull()) return TRUE;
+    if (!n || Backing(n).isNull()) return TRUE;
     const QRect client = ClientRectOf(n);
     const QRect source = rect ? ToQRect(*rect).intersected(client) : client;
     const QRect bounds = clip ? ToQRect(*clip).intersected(client) : client;

@@ -243,7 +243,7 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
         }
     }
     p.setClipRegion(e->region());
-    p.drawImage(off, native->backing);
+    p.drawImage(off, Backing(native));
 }
 
 void WindowWidget::resizeEvent(QResizeEvent*) {

@@ -38,6 +38,7 @@ struct Native {
     HWND hwnd = nullptr;
     QPointer<WindowWidget> widget;
     QImage backing;       // the client area, at the widget's pixel ratio
+    bool backingDue = false;  // resized while hidden: Backing() fits it on first use
     bool wmFrame = false;  // the window manager draws the non-client area
     QMargins frame;        // non-client sizes inside the window rectangle
     bool minimized = false;
@@ -144,6 +145,9 @@ void SyncFromWidget(Native* n);
 // ---- Painting (qt_paint.cpp) -------------------------------------------------------------
 std::mutex& PaintLock();
 void ResizeBacking(Native* n, UINT classStyle);
+// The backing image at the client's size; drawing, showing and invalidating
+// go through it (GUI thread).
+QImage& Backing(Native* n);
 void InvalidateNative(Native* n, const QRegion& region, bool erase);
 void InvalidateTree(HWND hwnd, bool erase);
 void ForgetPaint(Native* n);

@@ -267,9 +267,12 @@ TEST_F(GraphTest, ResizeRemakesTheBitmapUnlessMinimised) {
     SetWindowPos(g, nullptr, 0, 0, 320, 240, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_EQ(320, s->width);
     EXPECT_EQ(240, s->height);
+    // The new bitmap is made by the next use, at the size the layout ended on.
+    Send(g, VSLM_GRAPH_RENDER, 0, 0);
     BITMAP bm{};
-    GetObjectW(s->memBitmap, sizeof bm, &bm);
+    ASSERT_NE(0, GetObjectW(s->memBitmap, sizeof bm, &bm));
     EXPECT_EQ(320, bm.bmWidth);
+    EXPECT_EQ(240, bm.bmHeight);
     EXPECT_EQ(1, Send(g, WM_ERASEBKGND, 0, 0));
 }
 

@@ -45,22 +45,24 @@ void CopyWhole(const std::optional<std::wstring>& text, wchar_t* buffer) {
 bool MakeBuffer(HWND hwnd, GraphState* s) {
     HDC windowDC = GetDC(hwnd);
     HDC dc = CreateCompatibleDC(windowDC);
-    HBITMAP bitmap = dc ? CreateCompatibleBitmap(windowDC, std::max(1, s->width), std::max(1, s->height)) : nullptr;
     ReleaseDC(hwnd, windowDC);
-    if (!dc || !bitmap) {
-        if (dc) DeleteDC(dc);
-        return false;
-    }
+    if (!dc) return false;
     s->memDC = dc;
-    s->memBitmap = bitmap;
-    return true;
+    if (GRAPH_EnsureBitmap(s)) return true;
+    DeleteDC(dc);
+    s->memDC = nullptr;
+    return false;
+}
+
+void FreeBitmap(GraphState* s) {
+    if (s->memBitmap) DeleteObject(s->memBitmap);
+    s->memBitmap = nullptr;
 }
 
 void FreeBuffer(GraphState* s) {
     if (s->memDC) DeleteDC(s->memDC);
-    if (s->memBitmap) DeleteObject(s->memBitmap);
     s->memDC = nullptr;
-    s->memBitmap = nullptr;
+    FreeBitmap(s);
 }
 
 GraphState* GRAPH_Create(HWND hwnd, const CREATESTRUCTW* cs) {
@@ -98,8 +100,9 @@ void GRAPH_Resize(GraphState* s, int left, int top, int width, int height) {
     s->top = top;
     s->width = width;
     s->height = height;
-    FreeBuffer(s);
-    MakeBuffer(s->hwnd, s);
+    // A layout passes the graph through several sizes before it is shown:
+    // the bitmap of the final size is made by the paint that needs it.
+    FreeBitmap(s);
     s->update |= VSLGU_ALL;
 }
 
@@ -474,7 +477,7 @@ LRESULT GetView(const GraphState* s, GraphView* v) {
 }
 
 LRESULT Render(GraphState* s) {
-    if (!s->memDC || !s->memBitmap) return ERROR_INVALID_HANDLE;
+    if (!GRAPH_EnsureBitmap(s)) return ERROR_INVALID_HANDLE;
     HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
     s->layoutResult = GRAPH_Layout(s->memDC, s);
     SelectObject(s->memDC, old);
@@ -661,3 +664,12 @@ LRESULT GRAPH_Notify(HWND hwnd, int code, int x, int y, int extra, const GraphSt
 }
 
 ATOM GRAPH_Register(HINSTANCE instance) { return VSL_RegisterClass(instance, L"VslGraphClass", GRAPH_WndProc); }
+
+bool GRAPH_EnsureBitmap(GraphState* s) {
+    if (!s->memDC) return false;
+    if (s->memBitmap) return true;
+    HDC windowDC = GetDC(s->hwnd);
+    s->memBitmap = CreateCompatibleBitmap(windowDC, std::max(1, s->width), std::max(1, s->height));
+    ReleaseDC(s->hwnd, windowDC);
+    return s->memBitmap != nullptr;
+}

@@ -330,6 +330,10 @@ void GRAPH_MinMax(uint32_t n, const double* values, double* min, double* max);
 // Free a block from the reduction or the pixel routine.
 void GRAPH_Free(void* block);
 
+// The off-screen bitmap at the graph's size, made on first use after a
+// resize; false when it cannot be made.
+bool GRAPH_EnsureBitmap(GraphState* s);
+
 // ---- graph_paint.cpp ----------------------------------------------------------------------------------
 int GRAPH_OnPaint(HWND hwnd, GraphState* s);
 int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom);

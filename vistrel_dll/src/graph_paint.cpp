@@ -649,7 +649,7 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     int result = ERROR_INVALID_HANDLE;
-    if (s->memDC && s->memBitmap) {
+    if (GRAPH_EnsureBitmap(s)) {
         HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
         result = GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
         BitBlt(dc, s->left, s->top, s->width, s->height, s->memDC, s->left, s->top, SRCCOPY);

@@ -38,6 +38,9 @@ protected:
         ASSERT_TRUE(sim->Start());
         Create(create, 3, sim->path(), false);
         dev->link.baud = baud;
+        // The rate search waits out the silence of every rate that does not
+        // answer; the reply time-out shrinks, the order of the tries stays.
+        replies = std::make_unique<drvtest::ReplyTimeScale>(dev, 0.1);
         ASSERT_EQ(MOLA_Open(dev), 0);
         ASSERT_NE(dev->link.txBuf, nullptr);
         EXPECT_EQ(dev->link.txSize, 1024u);
@@ -46,6 +49,7 @@ protected:
         ASSERT_NE(mp, nullptr);
     }
     void TearDown() override {
+        replies.reset();
         if (dev) {
             MOLA_Close(dev);
             COM_FreeBuffers(&dev->link);
@@ -59,6 +63,7 @@ protected:
     std::unique_ptr<vsim::ccd::CcdSim> sim;
     MolaPrivate* mp = nullptr;
     drvtest::FastClock clock{0.05};
+    std::unique_ptr<drvtest::ReplyTimeScale> replies;
 };
 
 TEST_F(MolaIdentify, IdentifiesAMola18AndMovesToTheFastRate) {
@@ -168,7 +173,8 @@ TEST_F(MolaIdentify, InitSwitchesTheLampAndTheStreamsAndDeinitUndoesIt) {
     // Already at the fast rate: no lamp read in identification.
     EXPECT_EQ(sim->Commands(),
               (std::vector<std::string>{"#MSwS0A0I0Q0", "#DTr", "#SWr", "#MDr", "#HWr", "#SNr", "#LNr", "#RTr",
-                                        "#SYr2", "#LPr", "#LPwT", "#DHwF", "#SYr1", "#MSwS1A0I0Q0"}));
+                                        "#SYr2", "#LPr", "#LPwT", "#DHwF", "#SYr1", "#WRr", "#ZIv", "#FMr07C0",
+                                        "#FMr07C1", "#MSwS1A0I0Q0"}));
     const size_t before = sim->Commands().size();
     ASSERT_EQ(MOLA_Deinit(dev, &progress), 0);
     EXPECT_STREQ(progress.text, L"Done");

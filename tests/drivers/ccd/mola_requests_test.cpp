@@ -14,6 +14,7 @@
 #include "drivers/ccd/mola.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
+#include "drivers/ccd/mola_test_util.h"
 #include "sim/ccd/ccd_sim.h"
 
 namespace {
@@ -25,14 +26,8 @@ protected:
         ASSERT_TRUE(sim->Start());
         Create(create, 3, sim->path(), false);
         dev->link.baud = baud;
-        // What the family's open does before the port opens.
-        dev->link.dynBuffers = 1;
-        dev->link.txSize = 1024;
-        dev->link.rxSize = 16384;
-        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
-        if (!dev->link.txBuf) {
-            ASSERT_EQ(COM_AllocBuffers(&dev->link), 0);
-        }
+        molatest::OpenPolled(dev);
+        if (HasFatalFailure()) return;
         mp = MOLA_Private(dev);
         ASSERT_NE(mp, nullptr);
     }

@@ -2,6 +2,9 @@
 // signals, link, options) and what each row changes after the builder.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include <cwchar>
 #include <set>
 #include <string>
@@ -67,7 +70,9 @@ TEST(MolaRows, EveryRowBuildsTheWholeTable) {
         EXPECT_EQ(DPK_RANGE_TO(m.P(MOLA_P_SCAN_RANGE).val.u), c.scanTo) << c.name;
         DeviceInfo info{};
         ASSERT_EQ(c.info(nullptr, &info), 1);
-        EXPECT_STREQ(info.id, c.id) << c.name;
+        // The row's id, and the name the lists show (the first row's differ).
+        EXPECT_EQ(std::wstring(info.id), std::wstring(c.name, c.name + std::strlen(c.name))) << c.name;
+        EXPECT_STREQ(info.name, c.id) << c.name;
         EXPECT_STREQ(info.version, L"5.7");
         EXPECT_STREQ(info.maker, L"Tavo");
         EXPECT_EQ(info.typeMask, c.typeMask) << c.name;

@@ -245,7 +245,7 @@ TEST_F(Leakage, TheGroupGoesOutAsOneImage) {
     EXPECT_EQ(module.Config()[12], 2);
 }
 
-TEST_F(Leakage, ActionsAndTheSpecification) {
+TEST_F(Leakage, ActionsAndTheDescription) {
     ASSERT_EQ(Init(), 0);
     EXPECT_EQ(NVLM_Action(dev, NVLM_ACT_STOPSOUND), 0);
     EXPECT_EQ(NVLM_Action(dev, NVLM_ACT_BEEP), 0);

@@ -467,16 +467,8 @@ TEST_F(DunraTest, PreparationStopsThenAppliesTheInitialState) {
         DeviceProgress progress{1, 0, nullptr};
         EXPECT_EQ(dev->ops.OpPrepare(dev, &progress), 0);
         // The posted jobs run on the worker after the return.
-        Cmds sent;
-        for (int wait = 0; wait < 100; ++wait) {
-            sim->WaitIdle(200);
-            const Cmds now = Since(n);
-            if (now == sent && !now.empty()) break;
-            sent = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        }
-        std::string all;
-        for (const std::string& s : sent) all += s + " ";
+        const Cmds sent = SettledSince(n);
+        const std::string all = Joined(sent);
         SCOPED_TRACE(std::to_string(c.initial) + (c.running ? " running: " : " standing: ") + all);
         ASSERT_GE(sent.size(), 3u) << c.initial;
         EXPECT_EQ(sent[0], "#STr") << c.initial;

@@ -2,7 +2,9 @@
 // fixture with a unit of sim/hash on the pty mapped to COM3.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
@@ -31,6 +33,24 @@ protected:
     Cmds Since(size_t n) const {
         const Cmds all = Commands();
         return n >= all.size() ? Cmds{} : Cmds(all.begin() + static_cast<long>(n), all.end());
+    }
+    // The commands since the first n once the unit has stopped receiving
+    // new ones (the jobs a preparation posted run after it returned).
+    Cmds SettledSince(size_t n) const {
+        Cmds sent;
+        for (int wait = 0; wait < 100; ++wait) {
+            sim->WaitIdle(200);
+            const Cmds now = Since(n);
+            if (now == sent && !now.empty()) break;
+            sent = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return sent;
+    }
+    static std::string Joined(const Cmds& commands) {
+        std::string all;
+        for (const std::string& s : commands) all += s + " ";
+        return all;
     }
 };
 

@@ -18,6 +18,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/stream_test_util.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -184,33 +185,10 @@ TEST(PrskSamples, RateOverTheLastFifteenCycles) {
 
 // ---- Against the simulated sensor ------------------------------------------------------------
 
-constexpr int kComPort = 3;
-
-class PrskTest : public drvtest::DriverFixture {
+class PrskTest : public hashtest::StreamTest {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        // A silent sensor then costs a tenth of the port's second.
-        COM_SetReplyTimeScale(0.1, drvtest::ReplyTimeScale::kReplyFloorMs);
-        sim = std::make_unique<vsim::HashSim>("PRSK");
-        ASSERT_TRUE(sim->Start());
-        Create(PRSK_Create, kComPort, sim->path(), false);
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override {
-        if (sim) sim->Stop();
-    }
-    // The blocks queued so far, popped.
-    std::vector<DataBlock> Blocks() {
-        std::vector<DataBlock> out;
-        DataQueueUse use(&dev->params[PRESSURE]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) out.push_back(b);
-        return out;
-    }
+    PrskTest() : StreamTest("PRSK", PRSK_Create) {}
+    std::vector<DataBlock> Blocks() { return StreamTest::Blocks(PRESSURE); }
     // Streams for ms, then stops: the points queued.
     std::vector<std::pair<double, double>> Run(int ms) {
         EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
@@ -222,9 +200,6 @@ protected:
         }
         return points;
     }
-
-    std::unique_ptr<vsim::HashSim> sim;
-    probe::StationWindow window;
 };
 
 TEST_F(PrskTest, CreateFollowsTheTables) {

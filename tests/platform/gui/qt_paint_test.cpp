@@ -120,6 +120,34 @@ TEST_F(PaintTest, GrowingInvalidatesTheNewPart) {
     EXPECT_EQ(Count(h, WM_ERASEBKGND), 1);
 }
 
+// A layout moves hidden windows through sizes nobody sees; whatever the
+// platform skips there, the shown window must paint and show its final size
+// whole, and a DC taken while it is hidden must draw at that size.
+TEST_F(PaintTest, AWindowResizedWhileHiddenShowsItsFinalSizeWhole) {
+    HWND hidden = Make(WS_POPUP, 300, 50, 50, 40, nullptr, 0, L"WTestPaint");
+    for (int w : {120, 80, 240})
+        SetWindowPos(hidden, nullptr, 0, 0, w, 90, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    HDC dc = GetDC(hidden);
+    ASSERT_NE(dc, nullptr);
+    RECT clip{};
+    GetClipBox(dc, &clip);
+    EXPECT_EQ(clip.right, 240);
+    EXPECT_EQ(clip.bottom, 90);
+    ReleaseDC(hidden, dc);
+
+    g_fill = RGB(255, 0, 0);
+    Log().clear();
+    ShowWindow(hidden, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(RunUntil([&] { return Find(hidden, WM_PAINT) != nullptr; }));
+    Settle();
+    EXPECT_EQ(g_lastPaint.left, 0);
+    EXPECT_EQ(g_lastPaint.top, 0);
+    EXPECT_EQ(g_lastPaint.right, 240);
+    EXPECT_EQ(g_lastPaint.bottom, 90);
+    for (const QPoint& p : {QPoint(0, 0), QPoint(239, 89), QPoint(130, 45)})
+        EXPECT_EQ(QColor(Pixel(W(hidden), p.x(), p.y())), QColor(255, 0, 0)) << p.x() << "," << p.y();
+}
+
 TEST_F(PaintTest, ScreenMetricsAndMonitors) {
     QScreen* s = QGuiApplication::primaryScreen();
     ASSERT_TRUE(s);

@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
     ItemList* args = LST_Create(LST_WStringItemProc);
     APP_ArgumentsFromArgv(argc, argv, args);
     APP_SetArguments(args);
-    UPD_GlobalInit();
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT);
     UPD_GlobalCleanup();  // after the last check's thread
     return APP_ExitStatus(code);

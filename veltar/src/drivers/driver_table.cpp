@@ -4,12 +4,15 @@
 // built yet keeps its place as a comment naming its id, and a new driver's
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
+#include "drivers/ccd/mola.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/hash/dunok.h"
+#include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
@@ -47,14 +50,14 @@ const DriverRegistryEntry DriverRegistry[] = {
     {ZANTO_Info, ZANTO_Create},
     {SELKOTE_Info, SELKOTE_Create},
     {BRASKON_Info, BRASKON_Create},
-    // MOLA
-    // QOZ18
-    // QOZ20
-    // QOZ25
-    // MOLA20
-    // QOZ18LAMPTEST
-    // MOLALAMPTEST
-    // MOLASHTTEST
+    {MOLA_InfoMola, MOLA_Create},
+    {MOLA_InfoQoz18, MOLA_CreateQoz18},
+    {MOLA_InfoQoz20, MOLA_CreateQoz20},
+    {MOLA_InfoQoz25, MOLA_CreateQoz25},
+    {MOLA_InfoMola20, MOLA_CreateMola20},
+    {MOLA_InfoQoz18LampTest, MOLA_CreateQoz18LampTest},
+    {MOLA_InfoMolaLampTest, MOLA_CreateMolaLampTest},
+    {MOLA_InfoMolaShtTest, MOLA_CreateMolaShtTest},
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
@@ -77,7 +80,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
     {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
     {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
-    // PELO
+    {PELO_GetInfo, PELO_Create},
     {DUNRA_GetInfo, DUNRA_Create},
     {SKD3070_Info, SKD3070_Create},
     {SKD3071_Info, SKD3071_Create},
@@ -94,9 +97,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LOOP_Info, LOOP_Create},
     // ORVAN-KESTREL
     {VORNATIN_Info, VORNATIN_Create},
-    // DUNOK01
+    {DUNOK01_GetInfo, DUNOK01_Create},
     // DUNOK02
-    // DUNOK03
+    {DUNOK03_GetInfo, DUNOK03_Create},
     // DUNOK04
     // DUNOK-CCD
     // DUNOK-RI

@@ -20,12 +20,52 @@
 #include "foundation/dates.h"
 #include "foundation/str_util.h"
 #include "model/measured_data.h"
+#include "platform/core/libloader.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
 #include "services/aia_grid.h"
 #include "services/export_file.h"
 
 namespace {
+
+// netCDF-C brings HDF5, a second libcurl and some twenty more libraries
+// that nothing but this export needs: it is mapped the first time a file is
+// written, not at every start of the program.
+struct NetCdf {
+    decltype(&::nc__create) create_sized;
+    decltype(&::nc_create) create;
+    decltype(&::nc_put_att_text) put_att_text;
+    decltype(&::nc_set_fill) set_fill;
+    decltype(&::nc_def_dim) def_dim;
+    decltype(&::nc_def_var) def_var;
+    decltype(&::nc_inq_libvers) inq_libvers;
+    decltype(&::nc_enddef) enddef;
+    decltype(&::nc_put_var_float) put_var_float;
+    decltype(&::nc_put_vara_float) put_vara_float;
+    decltype(&::nc_close) close;
+};
+
+const NetCdf* Nc() {
+    static const NetCdf* const lib = []() -> const NetCdf* {
+        void* so = PLT_OpenSharedObject(VELTAR_NETCDF_SONAME);
+        if (!so) return nullptr;
+        static NetCdf l;
+        const bool all =
+            PLT_BindSymbol(so, "nc__create", l.create_sized) &&
+            PLT_BindSymbol(so, "nc_create", l.create) &&
+            PLT_BindSymbol(so, "nc_put_att_text", l.put_att_text) &&
+            PLT_BindSymbol(so, "nc_set_fill", l.set_fill) &&
+            PLT_BindSymbol(so, "nc_def_dim", l.def_dim) &&
+            PLT_BindSymbol(so, "nc_def_var", l.def_var) &&
+            PLT_BindSymbol(so, "nc_inq_libvers", l.inq_libvers) &&
+            PLT_BindSymbol(so, "nc_enddef", l.enddef) &&
+            PLT_BindSymbol(so, "nc_put_var_float", l.put_var_float) &&
+            PLT_BindSymbol(so, "nc_put_vara_float", l.put_vara_float) &&
+            PLT_BindSymbol(so, "nc_close", l.close);
+        return all ? &l : nullptr;
+    }();
+    return lib;
+}
 
 std::string Stamp(const LocalTimeTz& t) {
     const int total = t.bias + t.daylightBias;
@@ -36,7 +76,7 @@ std::string Stamp(const LocalTimeTz& t) {
 }
 
 void PutFixed(int id, int var, const char* name, const char* text) {
-    nc_put_att_text(id, var, name, strlen(text), text);
+    Nc()->put_att_text(id, var, name, strlen(text), text);
 }
 
 // The first selected plot, or -1.
@@ -60,7 +100,8 @@ int NcWriteError(int status) {
 int NcCreate(const wchar_t* path, int mode, size_t* buffer, int* id) {
     std::string utf8;
     if (!path || !id || !PLT_PathToUtf8(path, utf8)) return NC_EINVAL;
-    return buffer ? nc__create(utf8.c_str(), mode, 0, buffer, id) : nc_create(utf8.c_str(), mode, id);
+    if (!Nc()) return NC_ENOTBUILT;
+    return buffer ? Nc()->create_sized(utf8.c_str(), mode, 0, buffer, id) : Nc()->create(utf8.c_str(), mode, id);
 }
 
 // The values go to the file in parts of this many points as the grid gets
@@ -81,12 +122,15 @@ int EXP_StoreFloatCallback(int32_t index, double, double y, void* user) {
 int EXP_NcCreateInFolder(const wchar_t* path, int mode, int* id) { return NcCreate(path, mode, nullptr, id); }
 
 int EXP_NcPutTextAttW(int id, int variable, const char* name, const wchar_t* text) {
+    if (!Nc()) return NC_ENOTBUILT;
     const std::string utf8 = EXP_Utf8(text ? text : L"");
-    return nc_put_att_text(id, variable, name, utf8.size() + 1, utf8.c_str());
+    return Nc()->put_att_text(id, variable, name, utf8.size() + 1, utf8.c_str());
 }
 
 int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/, double interval) {
     if (!path || !md) return ERROR_INVALID_HANDLE;
+    // Before any file is made: without the library there is nothing to write.
+    if (!Nc()) return ERROR_MOD_NOT_FOUND;
 
     // Time grid and values.
     float sampling = 1.0f / 600.0f;
@@ -184,7 +228,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     // Every variable is written whole below, so netCDF's pre-fill of each one
     // would only write the file twice.
     int oldFill = 0;
-    nc_set_fill(id, NC_NOFILL, &oldFill);
+    Nc()->set_fill(id, NC_NOFILL, &oldFill);
 
     static const struct {
         const char* name;
@@ -193,30 +237,30 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
                     {"_16_byte_string", 16}, {"_32_byte_string", 32}, {"_64_byte_string", 64},
                     {"_128_byte_string", 128}, {"_255_byte_string", 255}};
     int dim = 0;
-    for (const auto& s : kStrings) nc_def_dim(id, s.name, s.len, &dim);
+    for (const auto& s : kStrings) Nc()->def_dim(id, s.name, s.len, &dim);
     int unlimited = -1, pointDim = -1, markDim = -1;
-    nc_def_dim(id, "_unlimited", NC_UNLIMITED, &unlimited);
-    if (points > 0) nc_def_dim(id, "point_number", points, &pointDim);
-    if (!marks.empty()) nc_def_dim(id, "mark_number", marks.size(), &markDim);
+    Nc()->def_dim(id, "_unlimited", NC_UNLIMITED, &unlimited);
+    if (points > 0) Nc()->def_dim(id, "point_number", points, &pointDim);
+    if (!marks.empty()) Nc()->def_dim(id, "mark_number", marks.size(), &markDim);
 
     int vInterval, vDelay, vRun, vMax, vMin, vValues, vMarks;
-    nc_def_var(id, "actual_sampling_interval", NC_FLOAT, 0, nullptr, &vInterval);
+    Nc()->def_var(id, "actual_sampling_interval", NC_FLOAT, 0, nullptr, &vInterval);
     // The standard's name, and beside it the spelling earlier versions
     // wrote, which scripts of the lab may still read.
     int vDelayOld;
-    nc_def_var(id, "actual_delay_time", NC_FLOAT, 0, nullptr, &vDelay);
-    nc_def_var(id, "actual_delayed_time", NC_FLOAT, 0, nullptr, &vDelayOld);
-    nc_def_var(id, "actual_run_time_length", NC_FLOAT, 0, nullptr, &vRun);
-    nc_def_var(id, "detector_maximum_value", NC_FLOAT, 0, nullptr, &vMax);
-    nc_def_var(id, "detector_minimum_value", NC_FLOAT, 0, nullptr, &vMin);
+    Nc()->def_var(id, "actual_delay_time", NC_FLOAT, 0, nullptr, &vDelay);
+    Nc()->def_var(id, "actual_delayed_time", NC_FLOAT, 0, nullptr, &vDelayOld);
+    Nc()->def_var(id, "actual_run_time_length", NC_FLOAT, 0, nullptr, &vRun);
+    Nc()->def_var(id, "detector_maximum_value", NC_FLOAT, 0, nullptr, &vMax);
+    Nc()->def_var(id, "detector_minimum_value", NC_FLOAT, 0, nullptr, &vMin);
     const int valuesDim = pointDim >= 0 ? pointDim : unlimited;
-    nc_def_var(id, "ordinate_values", NC_FLOAT, 1, &valuesDim, &vValues);
+    Nc()->def_var(id, "ordinate_values", NC_FLOAT, 1, &valuesDim, &vValues);
     const int marksDim = markDim >= 0 ? markDim : unlimited;
-    nc_def_var(id, "mark_retention_time", NC_FLOAT, 1, &marksDim, &vMarks);
+    Nc()->def_var(id, "mark_retention_time", NC_FLOAT, 1, &marksDim, &vMarks);
 
     PutFixed(id, NC_GLOBAL, "dataset_completeness", "C1");
     PutFixed(id, NC_GLOBAL, "aia_template_revision", "1.0");
-    std::string version = nc_inq_libvers();
+    std::string version = Nc()->inq_libvers();
     version = version.substr(0, version.find(' '));
     PutFixed(id, NC_GLOBAL, "netcdf_revision", version.c_str());
     PutFixed(id, NC_GLOBAL, "administrative_comments", "");
@@ -251,10 +295,10 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     PutFixed(id, vValues, "uniform_sampling_flag", "Y");
     PutFixed(id, vValues, "autosampler_position", "-1");
 
-    int status = nc_enddef(id);
+    int status = Nc()->enddef(id);
     const float delay = 0;
     auto put = [&](int var, const float* v) {
-        const int s = nc_put_var_float(id, var, v);
+        const int s = Nc()->put_var_float(id, var, v);
         if (status == NC_NOERR) status = s;
     };
     put(vInterval, &sampling);
@@ -267,7 +311,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
             const uint32_t end = std::min(points, first + kPutPoints);
             grid->Wait(end);
             const size_t start = first, length = end - first;
-            status = nc_put_vara_float(id, vValues, &start, &length, values.get() + first);
+            status = Nc()->put_vara_float(id, vValues, &start, &length, values.get() + first);
             // Only starts the writing: what fails shows at the flush.
             if (flushFd >= 0) sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
@@ -287,7 +331,7 @@ int EXP_WriteAiaNetcdf(const wchar_t* path, const MeasData* md, int /*cLocale*/,
     put(vMax, &detMax);
     put(vMin, &detMin);
     if (!marks.empty()) put(vMarks, marks.data());
-    const int closed = nc_close(id);
+    const int closed = Nc()->close(id);
     if (status == NC_NOERR) status = closed;
     if (status != NC_NOERR) {
         out.Abandon();

@@ -14,6 +14,7 @@
 
 #include "foundation/dates.h"
 #include "foundation/xml.h"
+#include "platform/core/libloader.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winuser.h"
 
@@ -50,6 +51,34 @@ std::shared_ptr<Check> g_current;
 HANDLE g_thread = nullptr;
 std::string g_pageUrl;  // empty: the default
 std::atomic<int> g_liveThreads{0};
+
+// libcurl, with its TLS, Kerberos and LDAP libraries, is mapped when the
+// first check runs: a station that never checks never loads it.
+struct CurlLib {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_global_cleanup) global_cleanup;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+};
+
+const CurlLib* Curl() {
+    static const CurlLib* const lib = []() -> const CurlLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_CURL_SONAME);
+        if (!so) return nullptr;
+        static CurlLib l;
+        const bool all =
+            PLT_BindSymbol(so, "curl_global_init", l.global_init) &&
+            PLT_BindSymbol(so, "curl_global_cleanup", l.global_cleanup) &&
+            PLT_BindSymbol(so, "curl_easy_init", l.easy_init) &&
+            PLT_BindSymbol(so, "curl_easy_setopt", l.easy_setopt) &&
+            PLT_BindSymbol(so, "curl_easy_perform", l.easy_perform) &&
+            PLT_BindSymbol(so, "curl_easy_cleanup", l.easy_cleanup);
+        return all ? &l : nullptr;
+    }();
+    return lib;
+}
 
 std::once_flag g_curlInit;
 bool g_curlReady = false;
@@ -119,7 +148,7 @@ int UPD_GetPageUrl(char* buffer, size_t size) {
 
 // ---- Library state ------------------------------------------------------------
 void UPD_GlobalInit() {
-    std::call_once(g_curlInit, [] { g_curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(g_curlInit, [] { g_curlReady = Curl() && Curl()->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
 void UPD_GlobalCleanup() {
@@ -131,7 +160,7 @@ void UPD_GlobalCleanup() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Releasing the library under a live transfer would pull it from under it.
     if (g_liveThreads.load() == 0 && g_curlReady) {
-        curl_global_cleanup();
+        Curl()->global_cleanup();
         g_curlReady = false;
     }
 }
@@ -209,6 +238,9 @@ int UPD_FetchLatestVersion(int* major, int* minor, int* build) {
 
 int UPD_FetchLatestVersionEx(int* major, int* minor, int* build, const std::atomic<int32_t>* run) {
     UPD_GlobalInit();
+    // Without the library the check cannot start, as without a handle.
+    if (!Curl()) return UPD_ERR_NOHANDLE;
+    const CurlLib& curl = *Curl();
     // The write callback reallocates the block, so the owner is the record.
     struct OwnedPage : UpdPage {
         OwnedPage() : UpdPage{static_cast<char*>(malloc(1)), 0} {}
@@ -216,37 +248,37 @@ int UPD_FetchLatestVersionEx(int* major, int* minor, int* build, const std::atom
     } page;
     if (!page.data) return UPD_ERR_NOMEMORY;
     page.data[0] = 0;
-    CURL* h = curl_easy_init();
+    CURL* h = curl.easy_init();
     if (!h) return UPD_ERR_NOHANDLE;
 
     const std::string url = EffectiveUrl();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, UPD_AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<UpdPage*>(&page));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "libcurl-agent/1.0");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, UPD_AppendBody);
+    curl.easy_setopt(h, CURLOPT_WRITEDATA, static_cast<UpdPage*>(&page));
+    curl.easy_setopt(h, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+    curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Only https, also after a redirect: no downgrade, no file:// or other schemes.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     // A page from an unverified server could announce any "new version".
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = getenv("VELTAR_UPDATE_CAINFO"); ca && *ca) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // that bundle alone is trusted
+        curl.easy_setopt(h, CURLOPT_CAINFO, ca);
+        curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);  // that bundle alone is trusted
     }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutS);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(UPD_MAX_PAGE));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<int32_t>*>(run));
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl.easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutS);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(UPD_MAX_PAGE));
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<int32_t>*>(run));
 
-    const CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
+    const CURLcode rc = curl.easy_perform(h);
+    curl.easy_cleanup(h);
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && run && run->load(std::memory_order_acquire) == 0)
             return UPD_ERR_CANCELLED;

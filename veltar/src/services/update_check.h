@@ -57,8 +57,8 @@ void UPD_SetPageUrl(const char* url);
 int UPD_GetPageUrl(char* buffer, size_t size);
 
 // ---- Library state ------------------------------------------------------------
-// Sets up the transfer library once for the process (any thread; also done
-// by the first check). UPD_GlobalCleanup cancels a running check, waits for
+// Sets up the transfer library once for the process (any thread). The first
+// check does it, so a station that never checks never loads the library. UPD_GlobalCleanup cancels a running check, waits for
 // its thread up to the transfer time-out and releases the library: call it
 // once at exit.
 void UPD_GlobalInit();

@@ -32,9 +32,13 @@
 #include "platform/gui/winuser_dlg.h"
 #include "sim/netmod/nvva7000_sim.h"
 #include "support/test_support.h"
+#include "foundation/str_util.h"
+#include "runtime/settings.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
+#include <QFileDialog>
+#include <QLineEdit>
 #include "support/reference_image.h"
 #include <QTest>
 
@@ -49,9 +53,9 @@ std::vector<Box>& Boxes() {
     static std::vector<Box> boxes;
     return boxes;
 }
-int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     Boxes().push_back({text ? text : L"", caption ? caption : L""});
-    return IDOK;
+    return (type & 0xF) == MB_YESNO ? IDYES : IDOK;
 }
 
 class Pages : public wtest::GuiTest {
@@ -316,4 +320,48 @@ TEST_F(Pages, EncoderCalibrationOpensTheClosedDeviceItself) {
     other.type = "NVLM7004";
     valve.SetIdentity(other);
     EXPECT_EQ(NVVA_CalibrateEncoder(nullptr, dev.get()), 2);
+}
+
+TEST_F(Pages, SavingBeforeTheLogsReadsThemFirst) {
+    Make(NVVA_Create);
+    vsim::netmod::Nvva7000Sim valve;
+    valve.SetStepMs(0);
+    ASSERT_TRUE(valve.Start("127.0.0.1", 0));
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = valve.port();
+    dev->link.connectTimeout = 1000;
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, &progress), 0);
+    vtest::TempDir dir;
+    auto settings = std::make_unique<ProgramSettings>();
+    UTL_CopyTextW(settings->Data, SET_PATH_CHARS, dir.wpath().c_str());
+    ProgramSettings* before = SET_SetCurrent(settings.get());
+    std::wstring proposedName;
+    dtest::Drive([&proposedName] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        proposedName = edit ? edit->text().toStdWString() : L"?";
+        fd->selectFile(QStringLiteral("valve.rtf"));
+        static_cast<QDialog*>(fd)->accept();
+        return !fd->isVisible();
+    });
+    HWND panel = Open(NVVA_PanelProc, 420, 400);
+    Click(panel, 0x13F0);
+    const auto* rec = reinterpret_cast<const NvvaPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    ASSERT_NE(rec, nullptr);
+    Click(rec->info, 13);  // "Save to file" with no log read yet: "Yes"
+    for (int i = 0; i < 400 && vtest::ReadFileBytes(dir.file("valve.rtf")).empty(); ++i) wtest::Settle(10);
+    SET_SetCurrent(before);
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes()[0].text, L"It is recommended to read logs too. Do you want to do it now?");
+    EXPECT_EQ(Boxes()[0].caption, L"Message");
+    EXPECT_EQ(valve.Count(0x10E), 2u);  // the action and component logs (the third is empty) before the dialog
+    EXPECT_EQ(proposedName, L"NVVA7000_snVA000321_info");
+    const std::string saved = vtest::ReadFileBytes(dir.file("valve.rtf"));
+    EXPECT_EQ(saved.rfind("{\\rtf", 0), 0u);
+    EXPECT_NE(saved.find("Motor initialised"), std::string::npos);
+    DestroyWindow(panel);
+    DEV_Deinit(dev.get(), &progress);
 }

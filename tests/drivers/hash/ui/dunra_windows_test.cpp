@@ -4,120 +4,29 @@
 // error texts, and the pages that follow the chosen model.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "devices/comm_log.h"
-#include "devices/comm_port.h"
-#include "devices/device_context.h"
-#include "devices/device_signals.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/hash_drivers.h"
-#include "foundation/ui/help_dialogs.h"
-#include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
-#include "sim/hash/hash_models.h"
-#include "support/test_support.h"
-// Qt last: its "signals" keyword would clash with the device context.
-#include "support/reference_image.h"
-#include <QPixmap>
-#include <QWidget>
+#include "drivers/hash/ui/hash_window_test.h"
 
 namespace {
 
-constexpr int kComPort = 3;
-using Cmds = std::vector<std::string>;
+using hashui::Cmds;
 
-struct DeviceDeleter {
-    void operator()(DeviceContext* dev) const {
-        DEV_Close(dev);
-        DEV_Free(dev);
-    }
-};
-
-#pragma push_macro("signals")
-#undef signals
-// One measured (or not) pressure signal, as the station's signal table
-// holds it while a method runs.
-struct PressureSignal {
-    SignalRecord record{};
-    DeviceContext* dev;
-    SignalRecord* kept;
-    uint16_t keptCount;
-    PressureSignal(DeviceContext* d, bool measured) : dev(d), kept(d->signals), keptCount(d->signalCount) {
-        record.pidx = DUNRA_PRESSURE;
-        record.disabled = measured ? 0u : 1u;
-        dev->signals = &record;
-        dev->signalCount = 1;
-    }
-    ~PressureSignal() {
-        dev->signals = kept;
-        dev->signalCount = keptCount;
-    }
-};
-#pragma pop_macro("signals")
-
-class DunraWindowsTest : public wtest::GuiTest {
+class DunraWindowsTest : public hashui::WindowTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        COM_Startup();
-    }
-    void TearDown() override {
-        Close();
-        COM_Shutdown();
-        GuiTest::TearDown();
-    }
-    void Close() {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        window_ = nullptr;
-        dev_.reset();
-        if (sim_) sim_->Stop();
-        sim_.reset();
-    }
     void Start(const char* pump, uint32_t model) {
-        Close();
-        sim_ = std::make_unique<vsim::HashSim>(pump);
-        ASSERT_TRUE(sim_->Start());
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_.reset(DEV_Create(DUNRA_Create));
-        ASSERT_NE(dev_, nullptr);
-        dev_->params[DUNRA_MODEL].val.u = model;
-        DUNRA_Validate(dev_.get(), -1);
-        dev_->link.comPort = kComPort;
-        ASSERT_EQ(DEV_Open(dev_.get()), 0);
+        WindowTest::Start(pump, DUNRA_Create, [model](DeviceContext* dev) {
+            dev->params[DUNRA_MODEL].val.u = model;
+            DUNRA_Validate(dev, -1);
+        });
     }
-    void Open(DLGPROC proc, int cx, int cy) {
-        // The panel's own timers would add ticks of their own: the test
-        // gives every tick itself.
-        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
-        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, cx, cy, proc,
-                                           reinterpret_cast<LPARAM>(dev_.get()));
-        ASSERT_NE(window_, nullptr);
-    }
-    // n ticks, then the reads they posted (expected exchanges at least).
-    Cmds Ticks(int n, size_t expected) {
-        const size_t before = sim_->Commands().size();
-        for (int i = 0; i < n; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
-        wtest::RunUntil([&] { return sim_->Commands().size() >= before + expected; }, 4000);
-        wtest::Settle(100);
-        const Cmds all = sim_->Commands();
-        return Cmds(all.begin() + static_cast<long>(before), all.end());
-    }
-    std::wstring Text(int id) {
-        wchar_t text[64] = {};
-        GetWindowTextW(GetDlgItem(window_, id), text, 64);
-        return text;
-    }
-
-    vtest::TempDir tmp_;
-    std::unique_ptr<vsim::HashSim> sim_;
-    std::unique_ptr<DeviceContext, DeviceDeleter> dev_;
-    HWND window_ = nullptr;
+    // The pressure signal in the method.
+    hashui::MethodSignals Pressure(bool measured) { return hashui::MethodSignals(dev_.get(), {DUNRA_PRESSURE}, measured); }
 };
 
 TEST_F(DunraWindowsTest, TenTickPatternByModel) {
@@ -139,7 +48,7 @@ TEST_F(DunraWindowsTest, TenTickPatternByModel) {
         EXPECT_EQ(GetDlgItem(window_, DUNRA_HIGH) != nullptr, c.limits) << c.pump;
         EXPECT_EQ(GetDlgItem(window_, DUNRA_PRESSURE) != nullptr, c.pressure) << c.pump;
         // The method leaves the pressure to the panel.
-        const PressureSignal off(dev_.get(), false);
+        const auto off = Pressure(false);
         dev_->panelTicks = 0;
         EXPECT_EQ(Ticks(10, c.reads.size()), c.reads) << c.pump;
         EXPECT_EQ(dev_->panelTicks, 10) << c.pump;
@@ -150,7 +59,7 @@ TEST_F(DunraWindowsTest, MeasuredPressureIsNotAskedAgain) {
     Start("DUNRA10P", DUNRA_10P);
     Open(DUNRA_PanelProc, 420, 240);
     {
-        const PressureSignal measured(dev_.get(), true);
+        const auto measured = Pressure(true);
         dev_->params[DUNRA_PRESSURE].val.d = 12.5;
         dev_->params[DUNRA_PRESSURE].status = 0;
         dev_->panelTicks = 1;
@@ -158,7 +67,7 @@ TEST_F(DunraWindowsTest, MeasuredPressureIsNotAskedAgain) {
         EXPECT_TRUE(wtest::RunUntil([&] { return Text(DUNRA_PRESSURE).find(L"12.5") != std::wstring::npos; }, 2000))
             << std::string(Text(DUNRA_PRESSURE).begin(), Text(DUNRA_PRESSURE).end());
     }
-    const PressureSignal off(dev_.get(), false);
+    const auto off = Pressure(false);
     dev_->panelTicks = 11;
     EXPECT_EQ(Ticks(1, 1), Cmds{"#PAr"});
 }

@@ -1,6 +1,7 @@
 #include "drivers/ccd/ccd_link.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "devices/comm_link.h"
@@ -252,4 +253,10 @@ int CCDD_StopReader(DeviceContext* dev) {
     }
     CCDD_ClearLinkState(dev);
     return r;
+}
+
+int CCDD_SendText(CommLink* link, const char* text) {
+    if (!link || !link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
+    std::snprintf(link->txBuf, link->txSize, "%s", text);
+    return CCDD_Transact(link, link->timeout);
 }

@@ -58,6 +58,9 @@ void CCDD_ClearLinkState(DeviceContext* dev);
 // on the time-out, or the write's error. With no reader thread the link's
 // polled query (COM_Query) answers and timeoutMs is not used.
 int CCDD_Transact(CommLink* link, uint32_t timeoutMs);
+// The request text into the link's command buffer, then CCDD_Transact with
+// the link's reply time-out; 6 without a command buffer.
+int CCDD_SendText(CommLink* link, const char* text);
 
 // The reader thread's procedure; its argument is the DeviceContext.
 DWORD CCDD_ReaderThread(LPVOID param);

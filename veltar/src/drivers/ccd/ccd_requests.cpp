@@ -24,11 +24,7 @@ constexpr int kRateCh = 91;
 constexpr double kRateEveryMs = 1500;
 constexpr double kDrainLimitMs = 5000;
 
-int Send(CommLink* link, const char* text) {
-    if (!link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
-    std::snprintf(link->txBuf, link->txSize, "%s", text);
-    return CCDD_Transact(link, link->timeout);
-}
+int Send(CommLink* link, const char* text) { return CCDD_SendText(link, text); }
 
 int HexPair(const char* p) {
     uint8_t b = 0;

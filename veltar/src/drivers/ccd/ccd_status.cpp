@@ -9,6 +9,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "devices/triggers.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_errors.h"
@@ -25,6 +26,7 @@ constexpr int kStamped[] = {kStatus, MOLA_P_LAMP, kD2Lamp, kWLamp, kErrors, kInp
 constexpr int kRateParams[3] = {90, 91, 93};
 constexpr double kRateEveryMs = 1500;
 constexpr int kTopError = 94;
+constexpr int kInputActions = 12;  // "Action" DIN1 and DIN2
 constexpr int kInfo = 87, kD2Life = 53, kWLife = 54, kLamps = 57, kShutterMoves = 122;
 constexpr int kConfigSignal1 = 66;
 constexpr int kFirstDiagSignal = 4, kFirstDiagParam = 100;
@@ -197,6 +199,8 @@ int CCDD_ParseStatusLineAt(DeviceContext* dev, const char* line, double now) {
         DRV_PutStatus(&dev->params[kStatus], 1);
         return 1;
     }
+    const uint32_t oldInputs = DRV_PeekWord(&dev->params[kInputs]);
+    const uint32_t oldLamp = DRV_PeekWord(&dev->params[MOLA_P_LAMP]);
     ++mp->statusCount;
     for (int p : kStamped) DRV_PutTime(&dev->params[p], now);
     Rates(dev, mp, now);
@@ -215,6 +219,11 @@ int CCDD_ParseStatusLineAt(DeviceContext* dev, const char* line, double now) {
     mp->statusTime = now;
     mp->statusWord = LoadLE32(r + 8);
 
+    // The inputs are active low: their triggers see the inverted levels.
+    const uint32_t fired =
+        DEV_EvalTriggers(~oldInputs & 3u, ~uint32_t(r[5]) & 3u, &dev->params[kInputActions], 2, nullptr);
+    if (fired) DEV_RunTriggerActions(dev, fired, now);
+
     MOLA_ReportNewErrorSet(dev, r + 12, mp->prevErrorSet, MOLA_ErrorBitText);
 
     for (int p : kStamped) DRV_PutStatus(&dev->params[p], 0);
@@ -227,5 +236,6 @@ int CCDD_ParseStatusLineAt(DeviceContext* dev, const char* line, double now) {
     mp->diagValue[FLAGS] = flags;
     PushConfigured(dev, {DIN, DOUT, FLAGS}, now);
     SubRecord(dev, mp, r, now);
+    if (dev->initialised) MOLA_ShutterTestStep(dev, r[1], oldLamp, now);
     return 0;
 }

@@ -23,12 +23,14 @@ namespace {
     L"used in liquid chromatography in flash and preparative applications."
 
 constexpr DeviceInfo Row(const wchar_t* id, const wchar_t* title, const wchar_t* description, uint32_t typeMask,
-                         const wchar_t* category) {
-    return DeviceInfo{.id = id, .name = id, .version = L"5.7", .title = title, .description = description,
-                      .maker = L"Tavo", .url = nullptr, .typeMask = typeMask, .flags = 1, .category = category};
+                         const wchar_t* category, const wchar_t* name = nullptr) {
+    return DeviceInfo{.id = id, .name = name ? name : id, .version = L"5.7", .title = title,
+                      .description = description, .maker = L"Tavo", .url = nullptr, .typeMask = typeMask, .flags = 1,
+                      .category = category};
 }
 
-constexpr DeviceInfo kMola = Row(L"MOLA18", L"MOLA Detector", TEXT_D, DEVT_DETECTOR, nullptr);
+// The first row keeps the family's id under the detector's name.
+constexpr DeviceInfo kMola = Row(L"MOLA", L"MOLA Detector", TEXT_D, DEVT_DETECTOR, nullptr, L"MOLA18");
 constexpr DeviceInfo kQoz18 = Row(L"QOZ18", L"QOZ18 Detector", TEXT_D, DEVT_DETECTOR, nullptr);
 constexpr DeviceInfo kQoz20 = Row(L"QOZ20", L"QOZ20 Detector", TEXT_D, DEVT_DETECTOR, nullptr);
 constexpr DeviceInfo kQoz25 = Row(L"QOZ25", L"QOZ25 Detector", L"QOZ25 is cheaper afternative of QOZ18 UV detector.",
@@ -94,8 +96,10 @@ const wchar_t kLampUse[] = L"Both (D2+W)\0D2 only\0";
 const wchar_t kDebugPeriods[] = L"Default (1 Hz)\0" L"1/10 Hz\0" L"1/30 Hz\0" L"1/60 Hz\0";
 const wchar_t kRecordFormats[] = L"none\0CSV\0ASC (Clarity)\0MAT\0";
 
+// Descriptors end in a second NUL: the data file keeps every record's texts
+// as a list of strings.
 const wchar_t kAoTable[] =
-    L"C2;;1|Ratio;4;1;%.0f;CB:OFF,0.1 AU/V,0.2 AU/V,0.5 AU/V,1 AU/V,2 AU/V,5 AU/V|Offset [mV];4;1;%.0f";
+    L"C2;;1|Ratio;4;1;%.0f;CB:OFF,0.1 AU/V,0.2 AU/V,0.5 AU/V,1 AU/V,2 AU/V,5 AU/V|Offset [mV];4;1;%.0f\0";
 const wchar_t kInfoList[] =
     L"|Its_a[%;10;0;1|Its_b[%;10;4;1|Its_c[%;10;8;1|Its_d[%;10;12;1|Run_time[h;2;24;3600|Run_D2_time[h;2;28;3600"
     L"|Run_TG_time[h;2;32;3600|Age_time[h;2;36;3600|Age_D2_time[h;2;40;3600|Age_TG_time[h;2;44;3600"
@@ -103,10 +107,10 @@ const wchar_t kInfoList[] =
     L"|Menu_idx;1;56;1|Fan1[rpm;1;58;1|Fan2[rpm;1;60;1|D2_idx;0;62;1|Baud_idx;0;63;1|Sht_moves;2;72;1"
     L"|Tcpu[\u00b0C;10;76;1|Vsys[V;10;96;1|Vdd[V;10;100;1|Vap[V;10;104;1|Van[V;10;108;1|Vd2[V;10;112;1"
     L"|Id2[A;10;116;1|Vht[V;10;120;1|Iht[A;10;124;1|Vtg[V;10;128;1|Itg[A;10;132;1|Vfn[V;10;136;1"
-    L"|Tes[\u00b0C;10;140;1";
+    L"|Tes[\u00b0C;10;140;1\0";
 const wchar_t kShutterTable[] =
     L"|r;2;0;1|c_(close,open);2;4;1|r1[ms;x20006;12;1|r2[ms;x20006;20;1|r3[ms;x20006;28;1|r4[ms;x20006;36;1"
-    L"|r5[ms;x20006;44;1|r6[ms;x20006;52;1";
+    L"|r5[ms;x20006;44;1|r6[ms;x20006;52;1\0";
 
 constexpr double Range(uint32_t from, uint32_t to) { return double(DPK_RANGE_MAKE(from, to)); }
 
@@ -244,8 +248,8 @@ void SetFlag(DeviceContext* dev, int index, uint32_t set, uint32_t clear) {
     p.flags = (p.flags | set) & ~clear;
 }
 
-constexpr MolaVariant kQoz18LampRow{false, 4};
-constexpr MolaVariant kShutterRow{true, 6};
+constexpr MolaVariant kQoz18LampRow{false, 4, true};
+constexpr MolaVariant kShutterRow{true, 6, false};
 
 // The changes of a row's create after the builder.
 struct RowStart {
@@ -280,7 +284,7 @@ int CreateRow(DeviceContext* dev, const RowStart& start) {
 
 }  // namespace
 
-const MolaVariant kMolaPlainRow{false, 6};
+const MolaVariant kMolaPlainRow{false, 6, false};
 
 const MolaVariant& MOLA_Variant(const DeviceContext* dev) { return DRV_Variant(dev, kMolaPlainRow); }
 
@@ -332,6 +336,7 @@ int MOLA_BuildContext(DeviceContext* dev) {
     }
     if (DRV_BuildActions(dev, kActions, MOLA_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
 
+    MOLA_SetOperations(dev);
     UTL_CopyTextW(dev->dnFormat, DEV_DNFORMAT_LEN, L"Abs {wl}");
     dev->dnHelp = kNameHelp;
     CCDD_ClearLinkState(dev);

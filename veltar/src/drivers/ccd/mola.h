@@ -10,6 +10,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
+#include "drivers/ccd/mola_record.h"
 
 struct DeviceContext;
 
@@ -42,9 +43,8 @@ static_assert(MOLA_P_TOTAL_PACKETS == CCDD_PARAM_TOTAL_PACKETS && MOLA_P_LOST_PA
 // "Base model" values.
 enum : uint32_t { MOLA_BASE_QOZ18 = 0, MOLA_BASE_MOLA18, MOLA_BASE_QOZ20, MOLA_BASE_MOLA20, MOLA_BASE_QOZ25 };
 
-// The family's private record, in the order its owners rely on. The parts of
-// the record that no code uses yet (recording, scan window) are held as
-// reserved room.
+// The family's private record, in the order its owners rely on. The scan
+// window's fields, not built yet, would follow the recording.
 struct MolaPrivate {
     void* panelWindow;
     void* eventList;
@@ -85,6 +85,7 @@ struct MolaPrivate {
     double diagPushTime[14];
     double deviceAge;
     int32_t runPaused;
+    MolaRecording recording;
 };
 static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fits the block of \"t_all\"");
 
@@ -96,6 +97,7 @@ MolaPrivate* MOLA_Private(DeviceContext* dev);
 struct MolaVariant {
     bool shutterTest;        // arms the shutter test at init and ends it at deinit
     int spectrumPointBytes;  // characters a spectrum point takes on the line
+    bool lampSignals;        // validation keeps the lamp's test signals (V_d2, I_d2, Intensity A)
 };
 extern const MolaVariant kMolaPlainRow;
 const MolaVariant& MOLA_Variant(const DeviceContext* dev);
@@ -162,6 +164,9 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word);
 int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time);
 // A text read ("DOr", "LNr", "EXr", "ASr") into the DVT_TEXT record index.
 int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index);
+// "User specification": the text's first 16 characters (blanks for the rest
+// and for what the detector cannot show), the echo stored as a read.
+int MOLA_CmdEXw(DeviceContext* dev, const wchar_t* text);
 // "Lamp" on or off: exactly "LPwT"/"LPwF" back, "LPwERR" anywhere gives 1.
 int MOLA_CmdLPw(DeviceContext* dev, int32_t on);
 // The time-out guard ("DHw") and the F mode ("MFw").
@@ -169,3 +174,110 @@ int MOLA_CmdDHw(DeviceContext* dev, int32_t on);
 int MOLA_CmdMFw(DeviceContext* dev, int32_t on);
 // "Device time" in hours from the detector's seconds.
 int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time);
+
+// ---- The operations the framework calls by index ------------------------------------
+// Every operation slot of the family's rows.
+void MOLA_SetOperations(DeviceContext* dev);
+// The LAN modules in front of the family's detectors ("WEXAR7").
+int MOLA_Search(DeviceContext* dev, ItemList* results);
+// Flags, limits and signal labels in step with "Model" and "Base model" (index -1 only); 1.
+int MOLA_Validate(DeviceContext* dev, int index);
+// The command of the index: its result; 1 for an index without a read.
+int MOLA_ReadParam(DeviceContext* dev, int index);
+// The command of the index with the value: its result; 0 for an index without a write.
+int MOLA_WriteParam(DeviceContext* dev, int index, const ParamValue* value);
+// The 14 actions; 0 for any other index.
+int MOLA_RunAction(DeviceContext* dev, int index);
+int MOLA_Autozero(DeviceContext* dev);
+// The absorbance signals A-D (0-3) and the diagnostic ones (4-17): stored
+// value, time and queue; the record's read status, 87 for another index.
+int MOLA_GetChannelValue(DeviceContext* dev, int fetch, uint32_t index, double* value, double* time,
+                         DataQueue** fifo);
+// Show the spectrum (the panel's "Scan..."), lamps on or off, and their queries.
+int MOLA_Event(DeviceContext* dev, int code, int arg);
+// The absorbance signals' dynamic names from the device's name format; 1.
+int MOLA_UpdateSignalNames(DeviceContext* dev);
+// Scanning on or off, posted to the open scan window; 6 without one.
+int MOLA_PostScanCommand(DeviceContext* dev, int on);
+int MOLA_StartShutterTest(DeviceContext* dev);
+int MOLA_ResetDetector(DeviceContext* dev);
+int MOLA_SelfTest(DeviceContext* dev);
+
+// ---- The rest of the command set ------------------------------------------------------
+// The single-number commands by their two letters ("BW", "TC", "SF", "OD",
+// "OT", "OM", "OO", "AL", "BM", "NR", "LM", "RK", "RS", "LU"): read (fetch
+// other than 1 only hands out the stored value) and write with the
+// command's scaling and gates. The parameter index of letters, and back.
+int MOLA_CmdNumberRead(DeviceContext* dev, const char* letters, int fetch, double* value, double* time);
+int MOLA_CmdNumberWrite(DeviceContext* dev, const char* letters, double value);
+int MOLA_NumberIndex(const char* letters);
+const char* MOLA_NumberAt(int index);
+// The wavelengths of all the model's channels; the given channel's value.
+int MOLA_CmdWLr(DeviceContext* dev, int fetch, int channel, double* value, double* time);
+// "WLw" with the private record's wavelengths; the names follow when dynamic.
+int MOLA_WriteWavelengths(DeviceContext* dev);
+// The intensities with their sum; only channel 0 asks the detector.
+int MOLA_CmdIXr(DeviceContext* dev, int fetch, int channel, double* value, double* time);
+// "Available range" (selector 0, "WRr") or "Scan range" ("WSr"), clamped.
+int MOLA_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, double* time);
+// "Scan range" kept inside the model's limits, the end above the start.
+int MOLA_CmdWSw(DeviceContext* dev, uint32_t range);
+int MOLA_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time);
+// Group reads and writes; a null member keeps its stored value.
+int MOLA_CmdDSr(DeviceContext* dev, int32_t* brightness, int32_t* channel, int32_t* style);
+int MOLA_CmdDSw(DeviceContext* dev, const int32_t* brightness, const int32_t* channel, const int32_t* style);
+int MOLA_CmdFGr(DeviceContext* dev, int32_t out[4]);
+int MOLA_CmdFGw(DeviceContext* dev, const int32_t* din1, const int32_t* din2, const int32_t* dout1,
+                const int32_t* dout2);
+int MOLA_CmdFTr(DeviceContext* dev, int32_t* s1, int32_t* s2);
+int MOLA_CmdFTw(DeviceContext* dev, const int32_t* s1, const int32_t* s2);
+int MOLA_CmdFSw(DeviceContext* dev, uint32_t outputs);
+int MOLA_CmdPLr(DeviceContext* dev, int32_t* slope, int32_t* zone, int32_t* mask);
+int MOLA_CmdPLw(DeviceContext* dev, const int32_t* slope, const int32_t* zone, const int32_t* mask);
+// "AO table": ratio and offset of each channel (8 values), "AGr" then "AOr".
+int MOLA_CmdAGr(DeviceContext* dev, int32_t* table);
+int MOLA_CmdAGw(DeviceContext* dev, const int32_t* table);
+// Commands without a parameter.
+int MOLA_CmdZRw(DeviceContext* dev);
+int MOLA_CmdGDw(DeviceContext* dev);
+int MOLA_CmdSGw(DeviceContext* dev, int sound);
+int MOLA_CmdHCw(DeviceContext* dev);
+int MOLA_CmdBEw(DeviceContext* dev);
+int MOLA_CmdTSw(DeviceContext* dev);
+int MOLA_CmdDRw(DeviceContext* dev);
+int MOLA_CmdHSw(DeviceContext* dev, int open);
+// Shutter open or closed in the F mode; 1 on a detector without one.
+int MOLA_Shutter(DeviceContext* dev, int open);
+// The scan the private record asks for into its arrays (3000 ms to answer).
+int MOLA_CmdScanRead(DeviceContext* dev, int* count, const double** x, const double** y, const uint8_t** flags);
+// The self-description into "ZIV data" (the board's serial number and test
+// date completed from its memory) and into the report entries.
+int MOLA_CmdZIv(DeviceContext* dev);
+// A 16-byte memory block with its check byte: 0, 1 refused, 2 another block
+// or a broken reply, 23 a wrong check byte. The caller gets up to 16 bytes.
+int MOLA_CmdFMr(DeviceContext* dev, uint16_t block, uint8_t* out, uint32_t outLen);
+int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t data[16]);
+// A scan reply's points (kind 0 absorbance, 1 intensity, 2 pixels) inside
+// lo..hi into the arrays (CCDD_SPECTRUM_POINTS each): 0 with *count, or 2 for
+// any fault of its layout, limits or sum.
+int MOLA_DecodeScanReply(const char* rx, uint32_t len, int kind, int lo, int hi, double* x, double* y, uint8_t* flags,
+                         int* count);
+
+// ---- The shutter test ------------------------------------------------------------------
+// The table of one test step as "t_sht" keeps it.
+struct MolaShutterTable {
+    uint32_t rows, cols;
+    uint32_t leading;  // leading rows with at least one value other than 0
+    uint32_t values[40];
+};
+// "TSr": 0, 1 refused, 2 any fault of layout, size or sum.
+int MOLA_DecodeShutterTable(const char* rx, uint32_t len, MolaShutterTable* out);
+int MOLA_CmdTSr(DeviceContext* dev, MolaShutterTable* out);
+// The jobs the status records post ("Continue_SHT", "Read_SHT_signals",
+// "Clear FMode").
+int MOLA_ContinueShutterTest(DeviceContext* dev);
+int MOLA_ReadShutterSignals(DeviceContext* dev);
+int MOLA_ClearFMode(DeviceContext* dev);
+// The step a status record of an initialised device drives (deviceState is
+// the record's, oldLamp "Lamp" before it).
+void MOLA_ShutterTestStep(DeviceContext* dev, int deviceState, uint32_t oldLamp, double now);

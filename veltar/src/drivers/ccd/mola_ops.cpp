@@ -15,6 +15,7 @@
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_report.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -31,11 +32,7 @@ constexpr int kDeviceTime = 84;
 constexpr double kRetryMs = 350;
 constexpr int kIdTextChars = 31;  // what an identification output receives at most
 
-int Send(CommLink* link, const char* text) {
-    if (!link->txBuf || link->txSize == 0) return ERROR_INVALID_HANDLE;
-    std::snprintf(link->txBuf, link->txSize, "%s", text);
-    return CCDD_Transact(link, link->timeout);
-}
+int Send(CommLink* link, const char* text) { return CCDD_SendText(link, text); }
 
 bool Begins(const char* text, const char* head) { return std::strncmp(text, head, std::strlen(head)) == 0; }
 
@@ -200,23 +197,15 @@ int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time) {
     return res;
 }
 
-int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
-    if (!dev || !mnemonic) return ERROR_INVALID_HANDLE;
-    uint32_t cap = 0;
-    wchar_t* block = TextBlock(dev, index, &cap);
-    if (!block) return ERROR_INVALID_HANDLE;
-    ParamRecord* rec = &dev->params[index];
-    char cmd[16];
-    std::snprintf(cmd, sizeof cmd, "#%.3s\n", mnemonic);
-    const double t0 = CLK_NowMs();
-    const int r = Send(&dev->link, cmd);
-    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
-    if (r) return r;
-    const char* rx = dev->link.rxBuf;
+namespace {
+
+// A text reply ("EXr", "EXw", ...) into the record's text: 0, 1 refused, 2
+// other letters. The characters are taken while they are printable.
+int StoreTextReply(ParamRecord* rec, wchar_t* block, uint32_t cap, const char* rx, const char* letters) {
     int res = 0;
-    if (Begins(rx + 3, "ERR")) {
+    if (std::strlen(rx) >= 6 && Begins(rx + 3, "ERR")) {
         res = 1;
-    } else if (std::strncmp(rx, mnemonic, 3) != 0) {
+    } else if (std::strncmp(rx, letters, 3) != 0) {
         res = 2;
     } else {
         uint32_t n = 0;
@@ -229,6 +218,44 @@ int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
     }
     DRV_PutStatus(rec, uint32_t(res));
     return res;
+}
+
+}  // namespace
+
+int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index) {
+    if (!dev || !mnemonic) return ERROR_INVALID_HANDLE;
+    uint32_t cap = 0;
+    wchar_t* block = TextBlock(dev, index, &cap);
+    if (!block) return ERROR_INVALID_HANDLE;
+    ParamRecord* rec = &dev->params[index];
+    char cmd[16];
+    std::snprintf(cmd, sizeof cmd, "#%.3s\n", mnemonic);
+    const double t0 = CLK_NowMs();
+    const int r = Send(&dev->link, cmd);
+    DRV_PutTime(rec, (t0 + CLK_NowMs()) / 2);
+    if (r) return r;
+    return StoreTextReply(rec, block, cap, dev->link.rxBuf, mnemonic);
+}
+
+int MOLA_CmdEXw(DeviceContext* dev, const wchar_t* text) {
+    constexpr int kUserSpec = 81;
+    constexpr size_t kChars = 16;
+    if (!dev || !text) return ERROR_INVALID_HANDLE;
+    uint32_t cap = 0;
+    wchar_t* block = TextBlock(dev, kUserSpec, &cap);
+    if (!block) return ERROR_INVALID_HANDLE;
+    // Exactly 16 characters, each its low byte; what the detector cannot show
+    // and the room after the text go as blanks.
+    char cmd[32] = "#EXw";
+    const size_t len = std::wcslen(text);
+    for (size_t i = 0; i < kChars; ++i) {
+        const wchar_t c = i < len ? text[i] : L' ';
+        cmd[4 + i] = c < 32 || c > 255 ? ' ' : char(c);
+    }
+    cmd[4 + kChars] = '\n';
+    cmd[5 + kChars] = 0;
+    if (const int r = Send(&dev->link, cmd)) return r;
+    return StoreTextReply(&dev->params[kUserSpec], block, cap, dev->link.rxBuf, "EXw");
 }
 
 int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time) {
@@ -512,7 +539,8 @@ int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
 
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
     if (CCDD_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
-    if (!mp->eventList) mp->eventList = LST_Create(MOLA_EventEntryProc);
+    if (!mp->eventList) mp->eventList = LST_Create(MOLA_ReportEntryProc);
+    MOLA_RecCreateEvents(&mp->recording);
 
     int32_t lamp = 0;
     if (MOLA_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
@@ -529,7 +557,11 @@ int MOLA_Init(DeviceContext* dev, DeviceProgress* progress) {
     for (int c = 0; c < 4; ++c) mp->wavelength[c] = dev->params[2 + c].val.d;
     for (int i = 0; i < 3; ++i) mp->display[i] = dev->params[19 + i].val.i;
     mp->statusIndex = 1;
-    MOLA_ReadStatus(dev, 1, nullptr, nullptr);
+    // What the pages show from the start; a failed read leaves its status.
+    MOLA_ReadParam(dev, 33);
+    MOLA_ReadParam(dev, 80);
+    if (mp->qozBoard) MOLA_ReadParam(dev, 53);
+    MOLA_ReadParam(dev, 96);
     MOLA_CmdMSw(dev, 1);
 
     lamp = int32_t(DRV_PeekWord(&dev->params[MOLA_P_LAMP]));
@@ -545,6 +577,7 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     MolaPrivate* mp = MOLA_Private(dev);
     if (!dev || !dev->params || !mp) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    MOLA_RecStopIfActive(dev);
     const uint32_t final = DRV_PeekWord(&dev->params[kFinalLamp]);
     if (final == 1 || final == 2) {
         DEV_SetProgress(0, DRV_Text(final == 1 ? L"Setting lamp off" : L"Setting lamp on"), progress);
@@ -553,6 +586,7 @@ int MOLA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     MOLA_CmdMSw(dev, 0);
     if (ShutterTestRow(dev)) MOLA_CmdMFw(dev, 0);
     const int stopped = CCDD_StopReader(dev);
+    MOLA_RecCloseEvents(&mp->recording);
     if (mp->eventList) {
         LST_Destroy(static_cast<ItemList*>(mp->eventList));
         mp->eventList = nullptr;

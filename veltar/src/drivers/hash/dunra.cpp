@@ -18,6 +18,7 @@
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_drivers.h"
 #include "drivers/hash/hash_line.h"
+#include "drivers/hash/hash_pump.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 
@@ -44,14 +45,11 @@ const DunraModel kBeyond = {10.0, 1, 0};
 
 const wchar_t kModelTexts[] = L"DUNRA10\0DUNRA10P\0DUNRA05\0DUNRA10PP\0";
 const wchar_t kPumpStates[] = L"Don't change\0Run\0Stop\0";
-enum { KEEP_STATE = 0, STATE_RUN = 1, STATE_STOP = 2 };
 
 constexpr int kActionCount = 4;
 const wchar_t* const kActionNames[kActionCount] = {L"Clear errors", L"Set purge mode", L"Stop purge mode",
                                                    L"Clear pressure offset"};
 
-// The status read of preparation has this long to come back.
-constexpr double kStatusWaitMs = 100;
 // The index of the read that asks nothing (the panel's idle ticks).
 [[maybe_unused]] constexpr int kNoRead = 0xFFFF;
 
@@ -152,20 +150,7 @@ int DUNRA_ReadStatus(DeviceContext* dev, int mode, double* value, double* time) 
 // ---- Writes ---------------------------------------------------------------------------------------
 
 int DUNRA_WriteStatus(DeviceContext* dev, uint32_t status) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    char line[24];
-    std::snprintf(line, sizeof line, "#STw%X\n", status);
-    const double t0 = CLK_NowMs();
-    const int r = HSH_Exchange(dev, line);
-    if (r) return r;
-    const int c = HSH_Classify(dev->link.rxText, line, nullptr);
-    if (c) return c;
-    const int digit = HSH_HexDigit(dev->link.rxText, 3);
-    if (digit < 0) return DRV_UNEXPECTED;
-    ParamRecord& rec = dev->params[DUNRA_STATUS];
-    rec.val.u = static_cast<uint32_t>(digit);
-    rec.time = (t0 + CLK_NowMs()) * 0.5;
-    return 0;
+    return HSH_WriteStatusWord(dev, DUNRA_STATUS, status, HSHV_TRANSACT);
 }
 
 int DUNRA_WriteRunState(DeviceContext* dev, uint32_t run) {
@@ -216,6 +201,13 @@ int DUNRA_ClearPressureOffset(DeviceContext* dev) {
 }
 
 // ---- Operations -----------------------------------------------------------------------------------
+
+namespace {
+
+const HashStatusPump kStatusPump = {DUNRA_Read, DUNRA_Write, DUNRA_STATUS, DUNRA_PUMP, DUNRA_INITIAL, DUNRA_FINAL,
+                                    DUNRA_WriteRunState};
+
+}  // namespace
 
 int DUNRA_Read(DeviceContext* dev, int index) {
     if (!DRV_HasParams(dev)) return 1;
@@ -317,44 +309,10 @@ int DUNRA_Init(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int DUNRA_Prepare(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_PostRead(dev, DUNRA_Read, DUNRA_STATUS, nullptr, 0);
-    DRV_Sleep(DRV_Ms(kStatusWaitMs));
-    // The worker may still be storing it: the value it had, or the new one.
-    const uint32_t before = DRV_PeekWord(&dev->params[DUNRA_STATUS]);
-    ParamValue idle{};
-    DEV_PostWriteEx(dev, DUNRA_Write, DUNRA_STATUS, &idle, nullptr, 0, 3);
-    DEV_Prepare(dev, 3, progress);
-    switch (U(dev, DUNRA_INITIAL)) {
-        case KEEP_STATE:
-            if (before != 0) {
-                ParamValue v{};
-                v.u = before;
-                DEV_PostWriteEx(dev, DUNRA_Write, DUNRA_STATUS, &v, nullptr, 0, 3);
-            }
-            break;
-        case STATE_RUN: {
-            ParamValue on{};
-            on.u = 1;
-            DEV_PostWriteEx(dev, DUNRA_Write, DUNRA_PUMP, &on, nullptr, 0, 3);
-            break;
-        }
-        default: break;
-    }
-    return 0;
+    return HSH_PreparePump(dev, progress, kStatusPump);
 }
 
-int DUNRA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
-    const uint32_t final = U(dev, DUNRA_FINAL);
-    if (final == STATE_RUN || final == STATE_STOP) {
-        DEV_SetProgress(50, DRV_Text(L"Setting pump"), progress);
-        DUNRA_WriteRunState(dev, final == STATE_RUN);
-    }
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return 0;
-}
+int DUNRA_Deinit(DeviceContext* dev, DeviceProgress* progress) { return HSH_DeinitPump(dev, progress, kStatusPump); }
 
 int DUNRA_CriticalStop(DeviceContext* dev, uint32_t) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;

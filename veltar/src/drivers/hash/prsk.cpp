@@ -4,6 +4,7 @@
 // one in every "Skip values" + 1, and times them by the sensor's fixed
 // spacing rather than their arrival, which comes in bursts.
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/stream_panel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -300,7 +301,6 @@ int PRSK_Create(DeviceContext* dev, int) {
 namespace {
 
 DeviceContext* g_page = nullptr;
-const wchar_t kPropEnable[] = L"PROPENABLE";
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -332,58 +332,22 @@ INT_PTR PRSK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 INT_PTR PRSK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    static const HashBytePanel kLayout = {COMMAND_BYTE, {PRESSURE, FREQUENCY}, {0, 2}, 3, PRSK_Action};
     DeviceContext* dev = PanelDevice(panel);
-    switch (message) {
-        case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
-            if (!DRV_HasParams(dev)) break;
-            if (DEV_IsInternalMode()) {
-                DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Adjustable parameters"), 0, 1);
-                DUI_CreatePanelControl(panel, COMMAND_BYTE, dev, 0);
-                DUI_CreateOperationBox(panel, dev, 3);
-                // The operator sends the byte while the panel is otherwise disabled.
-                for (int id : {static_cast<int>(COMMAND_BYTE), DUI_OPSET_ID})
-                    if (HWND c = GetDlgItem(panel, id)) SetPropW(c, kPropEnable, reinterpret_cast<HANDLE>(1));
-                DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), DUI_PANEL_RIGHT | 0, 3);
-                DUI_CreatePanelControl(panel, PRESSURE, dev, DUI_PANEL_RIGHT | 0);
-                DUI_CreatePanelControl(panel, FREQUENCY, dev, DUI_PANEL_RIGHT | 2);
-            } else {
-                DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), DUI_PANEL_FULL | 0, 1);
-                DUI_CreatePanelControl(panel, PRESSURE, dev, 0);
-                DUI_CreatePanelControl(panel, FREQUENCY, dev, DUI_PANEL_RIGHT | 0);
-            }
-            break;
-        case WM_TIMER:
-            // The reader thread keeps the records; the panel only shows them.
-            if (!DRV_HasParams(dev)) break;
-            if (IsWindowVisible(panel))
-                for (int i : {PRESSURE, FREQUENCY})
-                    SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(i),
-                                 static_cast<LPARAM>(DRV_PeekStatus(&dev->params[i])));
-            return 1;
-        case WM_COMMAND: {
-            if (!DRV_HasParams(dev)) break;
-            const int id = LOWORD(wParam);
-            if (id == COMMAND_BYTE) return 1;
-            if (id == DUI_OPSET_ID && HIWORD(wParam) == BN_CLICKED) {
-                if (dev->actions && dev->actionCount > 0) {
-                    uint32_t byte = dev->params[COMMAND_BYTE].val.u;
-                    if (HWND edit = GetDlgItem(panel, COMMAND_BYTE); edit && UTL_GetValidatedValue(edit, &byte) == 0)
-                        dev->params[COMMAND_BYTE].val.u = byte;
-                    const LRESULT sel = SendDlgItemMessageW(panel, DUI_OPLIST_ID, CB_GETCURSEL, 0, 0);
-                    if (sel >= 0) DEV_PostAction(dev, PRSK_Action, static_cast<int>(sel), GetParent(panel), OCM_RESULT);
-                }
-                return 1;
-            }
-            break;
+    if (message == WM_INITDIALOG) {
+        dev = reinterpret_cast<DeviceContext*>(lParam);
+        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
+        if (!DRV_HasParams(dev)) {
+            // nothing to build
+        } else if (DEV_IsInternalMode()) {
+            HASH_CreateBytePanel(panel, dev, kLayout);
+        } else {
+            DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), DUI_PANEL_FULL | 0, 1);
+            DUI_CreatePanelControl(panel, PRESSURE, dev, 0);
+            DUI_CreatePanelControl(panel, FREQUENCY, dev, DUI_PANEL_RIGHT | 0);
         }
-        case WM_DESTROY:
-            if (DEV_IsInternalMode())
-                for (int id : {static_cast<int>(COMMAND_BYTE), DUI_OPSET_ID})
-                    if (HWND c = GetDlgItem(panel, id)) RemovePropW(c, kPropEnable);
-            break;
-        default: break;
+    } else if (DRV_HasParams(dev) && HASH_BytePanelMessage(panel, message, wParam, dev, kLayout)) {
+        return 1;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
 }

@@ -1,4 +1,4 @@
-#include "services/mat_stream.h"
+#include "foundation/mat_stream.h"
 
 #include <bit>
 #include <cerrno>

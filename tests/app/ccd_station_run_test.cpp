@@ -1,0 +1,106 @@
+// A station with a MOLA detector run end to end, headless: the detector on
+// its simulated unit behind a COM port, identified, streaming its absorbance
+// lines while the run records them. The saved data file is read back: the
+// four channels with the unit's values, in time order within the analysis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <string>
+
+#include "devices/device_list.h"
+#include "devices/driver_registry.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/method.h"
+#include "sim/ccd/ccd_sim.h"
+#include "app_test_support.h"
+#include "station_run_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kDetectorPort = 16;
+
+void WriteMethod(const std::wstring& path) {
+    MethodRecord m{};
+    ASSERT_EQ(MTH_Init(&m), 0);
+    std::free(m.info.name);
+    m.info.name = wcsdup(L"MOLA station");
+    DeviceContext* dev = DEV_CreateByName(L"MOLA18");
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = kDetectorPort;
+    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    stationrun::SaveOneRunMethod(path, m, L"MOLA sample", L"mola_%3A");
+}
+
+TEST(CcdStationRun, MolaDetectorStreamsItsFourChannelsIntoTheRun) {
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    vsim::ccd::CcdSim detector("MOLA18");
+    const double expected[4] = {12.5, -3.25, 100.0, 0.5};
+    for (int k = 0; k < 4; ++k) detector.Set(std::string("abs_") + char('a' + k), expected[k]);
+    detector.Set("rate", 10);
+    ASSERT_TRUE(detector.Start());
+    const vtest::TempDir& user = folders.user;
+    std::filesystem::create_directories(user.file("sys"));
+    std::filesystem::create_directories(user.file("dev"));
+    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", "COM" + std::to_string(kDetectorPort) + "=" + detector.path());
+    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
+    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = program.wfile(L"methods/mola.mxl");
+    WriteMethod(method);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(stationrun::RunStation(method, 1), 0);
+    const stationrun::StationRun& run = stationrun::g_run;
+    ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
+    EXPECT_EQ(run.step, 5);
+    // Identified with the streams off, streams on for the run and off at the end.
+    const auto cmds = detector.Commands();
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0], "#MSwS0A0I0Q0");
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#MSwS1A0I0Q0"), cmds.end());
+    EXPECT_EQ(cmds.back(), "#MSwS0A0I0Q0");
+
+    ASSERT_FALSE(run.file.empty());
+    EXPECT_NE(run.file.find(program.wpath() + L"/data/mola_"), std::wstring::npos);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
+    int channels = 0;
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        if (std::wcscmp(p.unit, L"mAU") != 0) continue;
+        const wchar_t* letter = std::wcschr(p.legend, L' ');
+        ASSERT_NE(letter, nullptr);
+        const int ch = letter[1] - L'A';
+        ASSERT_GE(ch, 0);
+        ASSERT_LT(ch, 4);
+        ++channels;
+        // Ten lines a second over 4.8 s.
+        EXPECT_GT(p.count, 30u);
+        bool rising = true, steady = true;
+        for (uint32_t i = 0; i < p.count; ++i) {
+            if (i > 0) rising = rising && p.x[i] > p.x[i - 1];
+            steady = steady && p.y[i] == expected[ch];
+        }
+        EXPECT_TRUE(rising);
+        EXPECT_TRUE(steady) << "legend " << std::string(p.legend, p.legend + std::wcslen(p.legend));
+        if (p.count) {
+            EXPECT_GE(p.x[0], 0);
+            EXPECT_LE(p.x[p.count - 1], md.analysisTime + 0.01);
+        }
+    }
+    EXPECT_EQ(channels, 4) << md.plotSet.plotCount << " plots";
+    CH_Free(&md);
+}
+
+}  // namespace
