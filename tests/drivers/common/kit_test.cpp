@@ -270,9 +270,10 @@ TEST(DriverDescription, LinkPresetAndRowsWriteTheRecords) {
         {.name = L"Mode", .flags = DPF_ADJUSTABLE, .type = DVT_UINT, .guit = DPK_LIST, .texts = list, .value = 1,
          .max = 2, .suffix = L" A"},
         {.name = L"Label", .type = DVT_TEXT, .texts = L"abc", .textBytes = 8 * sizeof(wchar_t)},
+        {.name = L"Threshold", .flags = DPF_ADJUSTABLE, .type = DVT_INT, .value = 1000, .min = -100, .max = 4000},
     };
-    ASSERT_EQ(DRV_BuildParams(dev, rows, 4), 0);
-    EXPECT_EQ(dev->paramCount, 4);
+    ASSERT_EQ(DRV_BuildParams(dev, rows, 5), 0);
+    EXPECT_EQ(dev->paramCount, 5);
     EXPECT_STREQ(dev->params[0].label, L"Flow");
     EXPECT_EQ(dev->params[0].flags, 0x88Bu);
     EXPECT_EQ(dev->params[0].val.d, 1.5);
@@ -283,6 +284,8 @@ TEST(DriverDescription, LinkPresetAndRowsWriteTheRecords) {
     EXPECT_EQ(dev->params[2].max.u, 2u);
     EXPECT_EQ(dev->params[2].guid, list);
     EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[3].val.blob.data), L"abc");
+    EXPECT_EQ(dev->params[4].min.i, -100) << "a signed limit stays signed";
+    EXPECT_EQ(dev->params[4].max.i, 4000);
     const wchar_t* const actions[] = {L"Start", L"Stop"};
     ASSERT_EQ(DRV_BuildActions(dev, actions, 2), 0);
     EXPECT_STREQ(dev->actions[1].label, L"Stop");

@@ -11,9 +11,11 @@
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -63,8 +65,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVD_GetInfo, NVD_Create},
     // NVDA7000
     // NVDC7000
-    // VIVO7000
-    // ZEZ7000
+    {NVDM7_GetInfo, NVDM7_Create},
+    {NVF_GetInfo, NVF_Create},
     {NVLM_Info, NVLM_Create},
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},

@@ -147,9 +147,13 @@ int DRV_InitParams(DeviceContext* dev, int first, const DRV_ParamRow* rows, int 
         if (row.type == DVT_DOUBLE) {
             rec.min.d = row.min;
             rec.max.d = row.max;
+        } else if (row.type == DVT_INT) {
+            // A signed limit (a threshold of -100 mAU) kept as its own type.
+            rec.min.i = static_cast<int32_t>(row.min);
+            rec.max.i = static_cast<int32_t>(row.max);
         } else {
-            rec.min.u = static_cast<uint32_t>(row.min);
-            rec.max.u = static_cast<uint32_t>(row.max);
+            rec.min.u = static_cast<uint32_t>(static_cast<int64_t>(row.min));
+            rec.max.u = static_cast<uint32_t>(static_cast<int64_t>(row.max));
         }
     }
     return 0;
