@@ -34,6 +34,7 @@ public:
 
     Colors colors;
     HICON icon = nullptr;
+    HBITMAP bitmap = nullptr;  // SS_BITMAP: drawn, never owned
     QString text;
 };
 
@@ -102,6 +103,14 @@ protected:
             p.drawImage(target, image);
             return;
         }
+        if (type == SS_BITMAP) {
+            const auto bm = plt_gdi::FindAs<plt_gdi::Bitmap>(control->bitmap, OBJ_BITMAP);
+            if (!bm || bm->image.isNull()) return;
+            QRect target(QPoint(0, 0), bm->image.size());
+            if (style & SS_CENTERIMAGE) target.moveCenter(r.center());
+            p.drawImage(target, bm->image);
+            return;
+        }
         if (type == SS_OWNERDRAW) {
             const QImage image = DrawItem(control, ODT_STATIC, 0, ODA_DRAWENTIRE, isEnabled() ? 0 : ODS_DISABLED,
                                           size(), 0, Sys(COLOR_BTNFACE));
@@ -147,8 +156,15 @@ LRESULT StaticControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (widget) widget->update();
             return r;
         }
-        case STM_SETICON:
-        case STM_SETIMAGE: {
+        case STM_SETIMAGE:
+            if (wParam == IMAGE_BITMAP) {
+                HBITMAP old = bitmap;
+                bitmap = reinterpret_cast<HBITMAP>(lParam);
+                if (widget) widget->update();
+                return reinterpret_cast<LRESULT>(old);
+            }
+            [[fallthrough]];
+        case STM_SETICON: {
             if (msg == STM_SETIMAGE && wParam != IMAGE_ICON && wParam != IMAGE_CURSOR) return 0;
             HICON old = icon;
             icon = reinterpret_cast<HICON>(msg == STM_SETICON ? wParam : static_cast<WPARAM>(lParam));
@@ -156,7 +172,9 @@ LRESULT StaticControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             return reinterpret_cast<LRESULT>(old);
         }
         case STM_GETICON: return reinterpret_cast<LRESULT>(icon);
-        case STM_GETIMAGE: return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(icon) : 0;
+        case STM_GETIMAGE:
+            if (wParam == IMAGE_BITMAP) return reinterpret_cast<LRESULT>(bitmap);
+            return wParam == IMAGE_ICON ? reinterpret_cast<LRESULT>(icon) : 0;
         case WM_LBUTTONDOWN:
             if (Style() & SS_NOTIFY) Notify(STN_CLICKED);
             return 0;

@@ -12,6 +12,7 @@
 
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/property_values.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
 #include "drivers/frame_b/dlb_module.h"
@@ -93,6 +94,15 @@ TEST_F(Oven, TablesModelsAndRanges) {
     EXPECT_TRUE(m->signals[7].disabled);
     EXPECT_EQ(m->params[NVO_FREQUENCY].val.u, 3u);
     EXPECT_STREQ(m->params[NVO_FREQUENCY].guid, L"1");
+    // The info blocks carry their descriptors for the info report.
+    ASSERT_NE(m->params[NVO_DIAG_INFO].guid, nullptr);
+    EXPECT_EQ(std::wstring(m->params[NVO_DIAG_INFO].guid).rfind(L"|DevTime[h;", 0), 0u);
+    EXPECT_NE(m->params[NVO_ETHERNET_INFO].guid, nullptr);
+    for (int i = 0; i < m->paramCount; ++i) {
+        if (m->params[i].guid) {
+            EXPECT_GT(DEV_MultiStrLength(m->params[i].guid), 1) << i;
+        }
+    }
     EXPECT_EQ(m->params[NVO_ACT_DIN1].val.u, 0x10011u);
     EXPECT_EQ(m->params[NVO_T_SETALL].val.blob.len, 269u);
     EXPECT_EQ(m->params[NVO_T_FIFOST].val.blob.len, 112u);

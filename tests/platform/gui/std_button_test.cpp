@@ -120,6 +120,27 @@ TEST_F(ButtonTest, StaticTextIconNotifyAndColours) {
     EXPECT_EQ(iconShot.pixelColor(8, 8), QColor(Qt::blue));
     DestroyWindow(icon);
     DestroyIcon(h);
+
+    // A bitmap picture: drawn at its own size, centred with SS_CENTERIMAGE.
+    HWND pic = Ctl(L"Static", L"", SS_BITMAP | SS_CENTERIMAGE, 10, 110, 40, 30, 504);
+    HDC screen = GetDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, 10, 10);
+    ReleaseDC(nullptr, screen);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT all{0, 0, 10, 10};
+    FillRect(mem, &all, red);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(red);
+    EXPECT_EQ(SendMessageW(pic, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bmp)), 0);
+    EXPECT_EQ(reinterpret_cast<HBITMAP>(SendMessageW(pic, STM_GETIMAGE, IMAGE_BITMAP, 0)), bmp);
+    const QImage picShot = Inner(pic)->grab().toImage();
+    EXPECT_EQ(picShot.pixelColor(20, 15), QColor(255, 0, 0));
+    EXPECT_NE(picShot.pixelColor(2, 2), QColor(255, 0, 0));
+    DestroyWindow(pic);
+    DeleteObject(bmp);
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
+#include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -62,9 +65,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
     // NVDA7000
-    // NVDC7000
-    // VIVO7000
-    // ZEZ7000
+    {NVDC_Info, NVDC_Create},
+    {NVDM7_GetInfo, NVDM7_Create},
+    {NVF_GetInfo, NVF_Create},
     {NVLM_Info, NVLM_Create},
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},

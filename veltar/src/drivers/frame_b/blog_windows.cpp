@@ -11,7 +11,9 @@
 #include "devices/device_jobs.h"
 #include "devices/device_messages.h"
 #include "devices/device_params.h"
+#include "devices/ui/online_panel.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "foundation/ui/help_dialogs.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
@@ -275,6 +277,60 @@ INT_PTR BLOG_LogWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         case WM_CLOSE: ShowWindow(dialog, SW_HIDE); return TRUE;
         default: return FALSE;
     }
+}
+
+// ---- The panels' advanced buttons ---------------------------------------------------------------
+
+void BLOG_CreatePanelExtras(HWND panel, DeviceContext* dev, uint32_t row, DLGPROC infoProc, DLGPROC logProc,
+                            BLOG_PanelWindows* windows) {
+    DUI_CreatePanelGroup(panel, 0, L"Advanced buttons", DUI_PANEL_FULL | row, 2);
+    DUI_CreatePanelButton(panel, BLOG_INFO_ID, L"Info...", 2, 4, DUI_PANEL_FULL | row, 0);
+    DUI_CreatePanelButton(panel, BLOG_LOG_ID, L"Log...", 3, 4, DUI_PANEL_FULL | row, 0);
+    DUI_CreatePanelButton(panel, BLOG_ERRORS_ID, L"Decode errors", 0, 4, DUI_PANEL_FULL | (row + 1), 0);
+    DUI_CreatePanelButton(panel, BLOG_WARNINGS_ID, L"Decode warnings", 1, 4, DUI_PANEL_FULL | (row + 1), 0);
+    DUI_CreatePanelButton(panel, BLOG_STOPSOUND_ID, L"Stop error sound", 3, 4, DUI_PANEL_FULL | (row + 1), 0);
+    if (!windows || !dev) return;
+    const DWORD style = 0xCD0080;
+    windows->info = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, TR_TranslateDevText(L"Info dialog"), 100,
+                                             25, 250, 350, infoProc, reinterpret_cast<LPARAM>(dev));
+    windows->log = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, TR_TranslateDevText(L"Log dialog"), 100,
+                                            25, 450, 350, logProc, reinterpret_cast<LPARAM>(dev));
+}
+
+int BLOG_PanelCommand(HWND panel, int id, const BLOG_PanelWindows* windows, const uint32_t* errors,
+                      const uint32_t* warnings, const wchar_t* errorsCaption, const wchar_t* warningsCaption,
+                      DLA_BitTextProc errorText, DLA_BitTextProc warningText) {
+    auto show = [](HWND w) {
+        if (w) SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    };
+    switch (id) {
+        case BLOG_INFO_ID:
+            if (windows && windows->info) {
+                SendMessageW(windows->info, LOGW_REFRESH, 0, 0);
+                show(windows->info);
+            }
+            return 1;
+        case BLOG_LOG_ID:
+            if (windows) show(windows->log);
+            return 1;
+        case BLOG_ERRORS_ID: DLB_ShowBitTexts(panel, errors, errorsCaption, errorText); return 1;
+        case BLOG_WARNINGS_ID: DLB_ShowBitTexts(panel, warnings, warningsCaption, warningText); return 1;
+        default: return 0;
+    }
+}
+
+void BLOG_EnablePanelExtras(HWND panel) {
+    for (int id : {BLOG_INFO_ID, BLOG_ERRORS_ID, BLOG_WARNINGS_ID, BLOG_STOPSOUND_ID})
+        EnableWindow(GetDlgItem(panel, id), TRUE);
+}
+
+void BLOG_DestroyPanelWindows(BLOG_PanelWindows* windows) {
+    if (!windows) return;
+    // The windows go with the panel that made them, so a panel built again
+    // never leaves a pair behind.
+    if (windows->info) DestroyWindow(windows->info);
+    if (windows->log) DestroyWindow(windows->log);
+    windows->info = windows->log = nullptr;
 }
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "drivers/frame_a/module_reports.h"
 #include "platform/core/win32.h"
+#include "platform/gui/winuser_dlg.h"
 
 struct DeviceContext;
 struct ItemList;
@@ -54,7 +55,7 @@ INT_PTR BLOG_InfoWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 INT_PTR BLOG_LogWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* driver);
 // What the pages and panels of these drivers do alike: the 64-bit set of a
 // record as two words (zeros for a missing block); a window shown where it
-// stands at its size; the "User specification" button (the module's text
+// stands at its size; the user-description button (the module's text
 // edited, or "Communication error!" with the driver's message source); the
 // run's lock of a page, under which only the model list and that button
 // follow enable.
@@ -62,5 +63,32 @@ const uint32_t* BLOG_Bits(DeviceContext* dev, int record);
 void BLOG_ShowAsIs(HWND window);
 void BLOG_UserSpecButton(HWND page, DeviceContext* dev, int record, const wchar_t* source);
 void BLOG_LockModelAndSpec(HWND page, int model, int spec, WPARAM enable);
+
+// ---- The panels' advanced buttons and their two windows ---------------------------------------
+// Every generation-2 panel ends with the same group: "Info..." and "Log..."
+// in its first row, "Decode errors", "Decode warnings" and "Stop error
+// sound" in the second; the info and log windows are hidden modeless
+// windows owned by the device's notify window.
+#define BLOG_INFO_ID 5110
+#define BLOG_LOG_ID 5112
+#define BLOG_ERRORS_ID 5114
+#define BLOG_WARNINGS_ID 5115
+#define BLOG_STOPSOUND_ID 5120
+struct BLOG_PanelWindows {
+    HWND info;
+    HWND log;
+};
+// The group at row (full width, two rows) and, with windows given, both windows.
+void BLOG_CreatePanelExtras(HWND panel, DeviceContext* dev, uint32_t row, DLGPROC infoProc, DLGPROC logProc,
+                            BLOG_PanelWindows* windows);
+// "Info..." (refreshed and shown), "Log..." and the two decode buttons with
+// the driver's bit sets, captions and texts: 1 when id was one of them.
+int BLOG_PanelCommand(HWND panel, int id, const BLOG_PanelWindows* windows, const uint32_t* errors,
+                      const uint32_t* warnings, const wchar_t* errorsCaption, const wchar_t* warningsCaption,
+                      DLA_BitTextProc errorText, DLA_BitTextProc warningText);
+// What stays usable while the panel is disabled during a run.
+void BLOG_EnablePanelExtras(HWND panel);
+void BLOG_DestroyPanelWindows(BLOG_PanelWindows* windows);
+
 // The waits between two reading steps (150 ms); tests shorten them.
 void BLOG_SetStepPause(uint32_t ms);

@@ -4,6 +4,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
+#include "devices/device_params.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -16,6 +17,23 @@ int DLB_TimedTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16
     if (mid) *mid = (before + CLK_NowMs()) / 2;
     if (got) *got = n;
     return r;
+}
+
+int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got) {
+    uint16_t n = 0;
+    int r = DLB_CommandResult(DLB_TimedTransact(dev, cmd, dataLen, &n, mid));
+    if (r == 0 && n < need) r = ERROR_INVALID_FUNCTION;
+    if (got) *got = n;
+    return r;
+}
+
+void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, double time, int result) {
+    if (!dev || !dev->params) return;
+    for (int i : records) {
+        if (i < 0 || i >= dev->paramCount) continue;
+        dev->params[i].time = time;
+        dev->params[i].status = static_cast<uint32_t>(result);
+    }
 }
 
 std::string DLB_TextField(const uint8_t* p, size_t width) {
@@ -37,4 +55,7 @@ const wchar_t DLB_BrightnessTexts[] =
 const wchar_t DLB_LeakageTexts[] = L"Off\0As warning\0As error\0";
 const wchar_t DLB_EthernetDescriptor[] =
     L"|Link;0;0;1;off,on|Conn;0;1;1;static,dhcp,autoip|TCPConn;0;2;1;off,established|IP;2;4;1;;3|"
-    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1";
+    L"Netmask;2;8;1;;3|Gateway;2;12;1;;3|MAC;x120008;16;1" L"\0";
+const wchar_t DLB_BoardsDescriptor[] =
+    L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
+    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1" L"\0";

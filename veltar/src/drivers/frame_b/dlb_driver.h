@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct DeviceContext;
@@ -17,15 +18,22 @@ constexpr int DLB_CommandResult(int r, int unexpected = 1) { return r == 13 ? un
 // bytes, *mid (optional) the midpoint of the exchange on the program clock.
 // The transaction's result as it is; 6 without link buffers.
 int DLB_TimedTransact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* got, double* mid);
+// The same as a driver's read or write: 13 comes back as 1, and so does a
+// reply of fewer than need bytes; got and mid as above.
+int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid, uint16_t* got);
+// The time and status (the result) of each record named.
+void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, double time, int result);
 // A narrow text field up to its first NUL, at most width characters.
 std::string DLB_TextField(const uint8_t* p, size_t width);
 // The text into a field of width bytes, cut so that the field keeps its
 // terminator, the rest zero.
 void DLB_PutTextField(uint8_t* block, uint32_t at, uint32_t width, const std::string& text);
 
-// List texts and descriptors of the series' front panels and network block.
+// List texts and descriptors of the series' front panels, boards and network
+// block. The descriptors end in an empty text, as record texts do.
 extern const wchar_t DLB_DigOutTexts[];
 extern const wchar_t DLB_BeepTexts[];
 extern const wchar_t DLB_BrightnessTexts[];
 extern const wchar_t DLB_LeakageTexts[];
 extern const wchar_t DLB_EthernetDescriptor[];
+extern const wchar_t DLB_BoardsDescriptor[];

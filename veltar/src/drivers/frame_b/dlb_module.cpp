@@ -11,7 +11,9 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
@@ -253,6 +255,32 @@ int DLB_ReadBoardInfo(DeviceContext* dev, uint8_t board, void* out) {
         std::memcpy(rec + at, &v, 2);
     }
     if (out) std::memcpy(out, rec, DLB_BOARD_SIZE);
+    return 0;
+}
+
+int DLB_FillBoardsBlock(DeviceContext* dev, uint16_t paramIndex) {
+    if (!dev || !dev->params || paramIndex >= dev->paramCount) return ERROR_INVALID_HANDLE;
+    ParamRecord& rec = dev->params[paramIndex];
+    if (!rec.val.blob.data || rec.val.blob.len < DLB_BOARDS_BLOCK) return ERROR_INVALID_HANDLE;
+    auto* block = static_cast<uint8_t*>(rec.val.blob.data);
+    const uint32_t at[3] = {0, 44, 88};
+    for (uint8_t b = 0; b < 3; ++b) {
+        uint8_t board[DLB_BOARD_SIZE];
+        if (DLB_ReadBoardInfo(dev, b, board)) continue;
+        uint16_t fw = 0, hw = 0;
+        std::memcpy(&fw, board + 44, 2);
+        std::memcpy(&hw, board + 50, 2);
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
+        if (b == 2) {
+            DLB_PutTextField(block, at[b], 8, text);
+            continue;
+        }
+        DLB_PutTextField(block, at[b] + 8, 8, text);
+        std::snprintf(text, sizeof text, "%04X", hw);
+        DLB_PutTextField(block, at[b], 8, text);
+        DLB_PutTextField(block, at[b] + 16, 28, DLB_TextField(board + 16, 28));
+    }
     return 0;
 }
 

@@ -73,6 +73,13 @@ int DLB_PutUserSpec(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text
 int DLB_WriteUserSpec(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text, int len);
 // The 60-byte board record with its three numbers in host order.
 int DLB_ReadBoardInfo(DeviceContext* dev, uint8_t board, void* out);
+// The "Boards info" block (96 bytes) of the parameter from boards 0 to 2:
+// the main and display boards' hardware number ("%04X"), firmware
+// ("%d.%02d") and unique number at 0 / 8 / 16 and 44 / 52 / 60, the
+// Ethernet module's firmware at 88; narrow texts cut to 8, 8 and 28 bytes. A
+// board whose read fails keeps its fields. 0, 6 without the block.
+#define DLB_BOARDS_BLOCK 96
+int DLB_FillBoardsBlock(DeviceContext* dev, uint16_t paramIndex);
 // The 34-byte network status block as received: into the parameter's block
 // when that holds 34 bytes, and into out when given.
 int DLB_ReadEthernetInfo(DeviceContext* dev, uint16_t paramIndex, void* out);

@@ -6,12 +6,10 @@
 #include "drivers/frame_b/nvo7000.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -113,10 +111,7 @@ const wchar_t kHeatStateTexts[] = L"Don't change\0Run\0Stop\0";
 const wchar_t kDiagDescriptor[] =
     L"|DevTime[h;2;0;3600|RunTime[h;2;4;3600|VBus[V;1;8;10|OutPwrRatio;1;10;1|VFan0[V;1;12;10|VFan1[V;1;14;10|"
     L"FSpeed0A[RPM;1;16;1|FSpeed0B[RPM;1;18;1|FSpeed1A[RPM;1;20;1|FSpeed1B[RPM;1;22;1|FSpeed1C[RPM;1;24;1|"
-    L"FSpeed1D[RPM;1;26;1";
-const wchar_t kBoardsDescriptor[] =
-    L"|MainBoardHW;x080008;0;1|MainBoardFW;x080008;8;1|MainBoardUN;x1C0008;16;1|DispBoardHW;x080008;44;1|"
-    L"DispBoardFW;x080008;52;1|DispBoardUN;x1C0008;60;1|EthModuleFW;x080008;88;1";
+    L"FSpeed1D[RPM;1;26;1" L"\0";
 const wchar_t* const kActionNames[NVO_ACTION_COUNT] = {L"Stop sound", L"Clear FIFO", L"Test"};
 const wchar_t* const kDiagNames[NVO_DIAG_CHANNELS] = {L"Temperature Front", L"Temperature Rear", L"Current Front",
                                                      L"Current Rear",      L"Optional (Gas)",   L"Power Front",
@@ -197,7 +192,7 @@ const Row kRows[] = {
       .textBytes = 28},
      0},
     {NVO_BOARDS_INFO,
-     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = kBoardsDescriptor,
+     {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST, .texts = DLB_BoardsDescriptor,
       .textBytes = 96},
      0},
     {NVO_ETHERNET_INFO,
@@ -224,21 +219,6 @@ uint8_t* Settings(DeviceContext* dev) {
 
 int CommandResult(int r) { return DLB_CommandResult(r); }
 
-// One exchange with its clock midpoint; `need` reply bytes or 1.
-int Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t need, double* mid) {
-    uint16_t got = 0;
-    int r = CommandResult(DLB_TimedTransact(dev, cmd, dataLen, &got, mid));
-    if (r == 0 && got < need) r = ERROR_INVALID_FUNCTION;
-    return r;
-}
-
-void Stamp(DeviceContext* dev, std::initializer_list<int> records, double time, int r) {
-    for (int i : records) {
-        P(dev, i).time = time;
-        P(dev, i).status = static_cast<uint32_t>(r);
-    }
-}
-
 const uint8_t* Reply(DeviceContext* dev) { return DLB_ReplyData(&dev->link); }
 uint8_t* Request(DeviceContext* dev) { return DLB_RequestData(&dev->link); }
 
@@ -249,30 +229,6 @@ uint32_t RateIndex(uint32_t rate) {
     for (int k = 1; k < kRateCount; ++k)
         if (kRates[k] >= rate) return static_cast<uint32_t>(k);
     return kRateCount - 1;
-}
-
-void ReadBoards(DeviceContext* dev) {
-    ParamRecord& rec = P(dev, NVO_BOARDS_INFO);
-    if (!rec.val.blob.data || rec.val.blob.len < 96) return;
-    auto* block = static_cast<uint8_t*>(rec.val.blob.data);
-    const uint32_t at[3] = {0, 44, 88};
-    for (uint8_t b = 0; b < 3; ++b) {
-        uint8_t board[DLB_BOARD_SIZE];
-        if (DLB_ReadBoardInfo(dev, b, board)) continue;
-        uint16_t fw = 0, hw = 0;
-        std::memcpy(&fw, board + 44, 2);
-        std::memcpy(&hw, board + 50, 2);
-        char text[16];
-        std::snprintf(text, sizeof text, "%d.%02d", fw / 100, fw % 100);
-        if (b == 2) {
-            DLB_PutTextField(block, at[b], 8, text);
-            continue;
-        }
-        DLB_PutTextField(block, at[b] + 8, 8, text);
-        std::snprintf(text, sizeof text, "%04X", hw);
-        DLB_PutTextField(block, at[b], 8, text);
-        DLB_PutTextField(block, at[b] + 16, 28, DLB_TextField(board + 16, 28));
-    }
 }
 
 int Builder(DeviceContext* dev) {
@@ -295,7 +251,11 @@ int Builder(DeviceContext* dev) {
     for (int s = 0; s < NVO_DIAG_CHANNELS; ++s)
         rows[NVO_DIAG0 + s] = {.name = kDiagNames[s], .quantity = L"dbg_signal", .flags = 0x300510, .type = DVT_DOUBLE};
     if (DRV_BuildParams(dev, rows, NVO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
+    for (const Row& r : kRows) {
+        P(dev, r.index).group = r.group;
+        // The kit gives blocks no texts: the info blocks' descriptors are set here.
+        if (r.row.type == DVT_BLOB && r.row.texts) P(dev, r.index).guid = r.row.texts;
+    }
     P(dev, NVO_T_TOPERROR).val.i = -1;
     if (DRV_BuildActions(dev, kActionNames, NVO_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     *AreaOf(dev) = Area{};
@@ -378,7 +338,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t oldInputs = P(dev, NVO_DIG_IN).val.u;
     double t = 0;
-    const int r = Exchange(dev, kStatus, 0, 24, &t);
+    const int r = DLB_Exchange(dev, kStatus, 0, 24, &t, nullptr);
     double temperature = 0;
     if (r == 0) {
         const uint8_t* d = Reply(dev);
@@ -402,7 +362,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
         }
         if (stateOut) *stateOut = state;
     }
-    Stamp(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
+    DLB_StampRecords(dev, {NVO_STATUS, NVO_WARNINGS, NVO_ERRORS, NVO_DIG_IN, NVO_DIG_OUT, NVO_HEAT, NVO_ANALOG_IN}, t, r);
     // Without its FIFO the temperature is still shown, from the status.
     if (dev->signals && dev->signalCount > 0 && dev->signals[0].disabled) {
         P(dev, NVO_TEMPERATURE).val.d = temperature;
@@ -419,7 +379,7 @@ int NVO_ReadStatus(DeviceContext* dev, uint8_t* stateOut) {
 int NVO_SetHeat(DeviceContext* dev, int on) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     Request(dev)[0] = on ? 1 : 2;
-    return Exchange(dev, kHeat, 1, 0, nullptr);
+    return DLB_Exchange(dev, kHeat, 1, 0, nullptr, nullptr);
 }
 
 namespace {
@@ -427,15 +387,15 @@ namespace {
 // Set temperature and tolerance: i16 x 100 both ways.
 int ReadHundredths(DeviceContext* dev, uint16_t cmd, int record) {
     double t = 0;
-    const int r = Exchange(dev, cmd, 0, 2, &t);
+    const int r = DLB_Exchange(dev, cmd, 0, 2, &t, nullptr);
     if (r == 0) P(dev, record).val.d = static_cast<int16_t>(DLB_Get16(Reply(dev))) / 100.0;
-    Stamp(dev, {record}, t, r);
+    DLB_StampRecords(dev, {record}, t, r);
     return r;
 }
 
 int WriteHundredths(DeviceContext* dev, uint16_t cmd, int32_t v) {
     DLB_Put16(Request(dev), static_cast<uint16_t>(static_cast<int16_t>(v)));
-    return Exchange(dev, cmd, 2, 0, nullptr);
+    return DLB_Exchange(dev, cmd, 2, 0, nullptr, nullptr);
 }
 
 }  // namespace
@@ -460,7 +420,7 @@ int NVO_WriteTolerance(DeviceContext* dev) {
 int NVO_ReadDisplay(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadDisplay, 0, kDisplayBytes, &t);
+    const int r = DLB_Exchange(dev, kReadDisplay, 0, kDisplayBytes, &t, nullptr);
     if (r == 0) {
         const uint8_t* d = Reply(dev);
         P(dev, NVO_BRIGHTNESS).val.u = d[0] ? d[0] - 1u : 0u;
@@ -469,7 +429,7 @@ int NVO_ReadDisplay(DeviceContext* dev) {
         P(dev, NVO_LEAKAGE).val.u = d[3];
         P(dev, NVO_LOG_LEVEL).val.u = d[4];
     }
-    Stamp(dev, {NVO_BRIGHTNESS, NVO_BEEPER, NVO_KEYLOCK, NVO_LEAKAGE, NVO_LOG_LEVEL}, t, r);
+    DLB_StampRecords(dev, {NVO_BRIGHTNESS, NVO_BEEPER, NVO_KEYLOCK, NVO_LEAKAGE, NVO_LOG_LEVEL}, t, r);
     return r;
 }
 
@@ -477,16 +437,16 @@ int NVO_WriteDisplay(DeviceContext* dev) {
     uint8_t* s = HasTables(dev) ? Settings(dev) : nullptr;
     if (!s) return ERROR_INVALID_HANDLE;
     std::memcpy(Request(dev), s + kSetDisplay, kDisplayBytes);
-    return Exchange(dev, kWriteDisplay, kDisplayBytes, 0, nullptr);
+    return DLB_Exchange(dev, kWriteDisplay, kDisplayBytes, 0, nullptr, nullptr);
 }
 
 int NVO_ReadIoConfig(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadIo, 0, kIoBytes, &t);
+    const int r = DLB_Exchange(dev, kReadIo, 0, kIoBytes, &t, nullptr);
     if (r == 0)
         for (int i = 0; i < kIoBytes; ++i) P(dev, NVO_CFG_AIN + i).val.u = Reply(dev)[i];
-    Stamp(dev, {NVO_CFG_AIN, NVO_CFG_DIN1, NVO_CFG_DIN2, NVO_CFG_DOUT}, t, r);
+    DLB_StampRecords(dev, {NVO_CFG_AIN, NVO_CFG_DIN1, NVO_CFG_DIN2, NVO_CFG_DOUT}, t, r);
     return r;
 }
 
@@ -494,7 +454,7 @@ int NVO_WriteIoConfig(DeviceContext* dev) {
     uint8_t* s = HasTables(dev) ? Settings(dev) : nullptr;
     if (!s) return ERROR_INVALID_HANDLE;
     std::memcpy(Request(dev), s + kSetIo, kIoBytes);
-    return Exchange(dev, kWriteIo, kIoBytes, 0, nullptr);
+    return DLB_Exchange(dev, kWriteIo, kIoBytes, 0, nullptr, nullptr);
 }
 
 int NVO_WriteOutputs(DeviceContext* dev, uint8_t state) {
@@ -503,28 +463,28 @@ int NVO_WriteOutputs(DeviceContext* dev, uint8_t state) {
     d[0] = 0;
     d[1] = state;
     d[2] = d[3] = 0;
-    return Exchange(dev, kWriteOutputs, 4, 0, nullptr);
+    return DLB_Exchange(dev, kWriteOutputs, 4, 0, nullptr, nullptr);
 }
 
 int NVO_ReadFrequency(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    const int r = Exchange(dev, kReadRate, 0, 2, &t);
+    const int r = DLB_Exchange(dev, kReadRate, 0, 2, &t, nullptr);
     if (r == 0) P(dev, NVO_FREQUENCY).val.u = RateIndex(DLB_Get16(Reply(dev)));
-    Stamp(dev, {NVO_FREQUENCY}, t, r);
+    DLB_StampRecords(dev, {NVO_FREQUENCY}, t, r);
     return r;
 }
 
 int NVO_WriteFrequency(DeviceContext* dev, uint32_t index) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     DLB_Put16(Request(dev), index < kRateCount ? kRates[index] : 100);
-    return Exchange(dev, kWriteRate, 2, 0, nullptr);
+    return DLB_Exchange(dev, kWriteRate, 2, 0, nullptr, nullptr);
 }
 
 int NVO_ReadDiagInfo(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
     double t = 0;
-    int r = Exchange(dev, kDiagInfo, 0, 28, &t);
+    int r = DLB_Exchange(dev, kDiagInfo, 0, 28, &t, nullptr);
     ParamRecord& rec = P(dev, NVO_DIAG_INFO);
     if (r == 0 && (!rec.val.blob.data || rec.val.blob.len < 28)) r = ERROR_INVALID_FUNCTION;
     if (r == 0) {
@@ -539,13 +499,13 @@ int NVO_ReadDiagInfo(DeviceContext* dev) {
             std::memcpy(out + 8 + 2 * i, &v, 2);
         }
     }
-    Stamp(dev, {NVO_DIAG_INFO}, t, r);
+    DLB_StampRecords(dev, {NVO_DIAG_INFO}, t, r);
     return r;
 }
 
 int NVO_ClearAllFifos(DeviceContext* dev) {
     if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, kClearTempFifo, 0, 0, nullptr);
+    const int r = DLB_Exchange(dev, kClearTempFifo, 0, 0, nullptr, nullptr);
     if (r == 0) DLB_ResetFifoStates(dev, &kTempLayout, CLK_NowMs());
     DLB_ClearFifo(dev, &kDiagLayout);
     return r;
@@ -600,7 +560,7 @@ int NVO_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     if (uint8_t* s = Settings(dev)) std::memset(s + kSetSeenErrors, 0, 8);
     if (NVO_ReadStatus(dev, nullptr)) return ERROR_ACCESS_DENIED;
-    ReadBoards(dev);
+    DLB_FillBoardsBlock(dev, NVO_BOARDS_INFO);
     FreeLists(dev);
     AreaOf(dev)->log = DLB_NewLogList();
     AreaOf(dev)->compLog = DLB_NewCompLogList();

@@ -30,7 +30,7 @@ namespace {
 
 constexpr UINT kModelRule = WM_USER + 80;
 constexpr int kBeeperChecks = 5100;
-constexpr int kInfo = 5110, kLog = 5112, kDecodeErrors = 5114, kDecodeWarnings = 5115, kStopSound = 5120;
+constexpr int kStopSound = BLOG_STOPSOUND_ID;
 
 DeviceContext* g_paramPage = nullptr;
 DeviceContext* g_startStopPage = nullptr;
@@ -195,18 +195,11 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 for (uint32_t i = 0; i < 4; ++i) DUI_CreatePanelControl(panel, right[i], dev, DUI_PANEL_RIGHT | i);
                 DUI_CreatePanelReadout(panel, NVO_FREQUENCY, dev, nullptr, 0, DUI_PANEL_RIGHT | 4);
                 DUI_CreatePanelControl(panel, NVO_DIG_IN, dev, DUI_PANEL_RIGHT | 5);
-                DUI_CreatePanelGroup(panel, 0, L"Advanced buttons", DUI_PANEL_FULL | 9, 2);
-                DUI_CreatePanelButton(panel, kInfo, L"Info...", 2, 4, DUI_PANEL_FULL | 9, 0);
-                DUI_CreatePanelButton(panel, kLog, L"Log...", 3, 4, DUI_PANEL_FULL | 9, 0);
-                DUI_CreatePanelButton(panel, kDecodeErrors, L"Decode errors", 0, 4, DUI_PANEL_FULL | 10, 0);
-                DUI_CreatePanelButton(panel, kDecodeWarnings, L"Decode warnings", 1, 4, DUI_PANEL_FULL | 10, 0);
-                DUI_CreatePanelButton(panel, kStopSound, L"Stop error sound", 3, 4, DUI_PANEL_FULL | 10, 0);
+                BLOG_PanelWindows windows{};
+                BLOG_CreatePanelExtras(panel, dev, 9, InfoWindowProc, LogWindowProc, rec ? &windows : nullptr);
                 if (rec) {
-                    const DWORD style = 0xCD0080;
-                    rec->info = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, T(L"Info dialog"), 100, 25,
-                                                         250, 350, InfoWindowProc, reinterpret_cast<LPARAM>(dev));
-                    rec->log = UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, T(L"Log dialog"), 100, 25, 450,
-                                                        350, LogWindowProc, reinterpret_cast<LPARAM>(dev));
+                    rec->info = windows.info;
+                    rec->log = windows.log;
                 }
             }
             break;
@@ -226,22 +219,11 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_COMMAND:
             if (rec && HasTables(dev)) {
+                const BLOG_PanelWindows windows{rec->info, rec->log};
+                if (BLOG_PanelCommand(panel, LOWORD(wParam), &windows, BitsOf(dev, NVO_ERRORS), BitsOf(dev, NVO_WARNINGS),
+                                      L"NVO7000 - Errors", L"NVO7000 - Warnings", NVO_ErrorText, NVO_WarningText))
+                    return TRUE;
                 switch (LOWORD(wParam)) {
-                    case kInfo:
-                        if (rec->info) {
-                            SendMessageW(rec->info, LOGW_REFRESH, 0, 0);
-                            BLOG_ShowAsIs(rec->info);
-                        }
-                        return TRUE;
-                    case kLog:
-                        BLOG_ShowAsIs(rec->log);
-                        return TRUE;
-                    case kDecodeErrors:
-                        DLB_ShowBitTexts(panel, BitsOf(dev, NVO_ERRORS), L"NVO7000 - Errors", NVO_ErrorText);
-                        return TRUE;
-                    case kDecodeWarnings:
-                        DLB_ShowBitTexts(panel, BitsOf(dev, NVO_WARNINGS), L"NVO7000 - Warnings", NVO_WarningText);
-                        return TRUE;
                     case kStopSound:
                         DEV_PostActionEx(dev, NVO_Action, NVO_ACT_STOPSOUND, GetParent(panel), OCM_RESULT, 3);
                         return TRUE;
@@ -256,15 +238,13 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case OCM_ENABLE: {
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            for (int id : {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound}) EnableWindow(GetDlgItem(panel, id), TRUE);
+            BLOG_EnablePanelExtras(panel);
             return r ? r : 1;
         }
         case WM_DESTROY:
-            // The windows go with the panel that made them, so a panel built
-            // again never leaves a pair behind.
             if (rec) {
-                if (rec->info) DestroyWindow(rec->info);
-                if (rec->log) DestroyWindow(rec->log);
+                BLOG_PanelWindows windows{rec->info, rec->log};
+                BLOG_DestroyPanelWindows(&windows);
             }
             delete rec;
             SetWindowLongPtrW(panel, GWLP_USERDATA, 0);

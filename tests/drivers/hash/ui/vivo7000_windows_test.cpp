@@ -1,0 +1,220 @@
+// The VIVO7000's windows on the simulated unit. The "Parameters" page: the
+// controls that follow the model and the chosen channels, the pH time
+// constant that cannot be the shortest, and the user's own text read, edited
+// in the modal dialog and written back in calibration mode. The on-line
+// panel, with the request worker running: the controls of the chosen
+// channels, the fault sets shown as their codes, the calibration buttons by
+// channel, and a stale stream subscribed again on every tick.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/hash/vivo7000.h"
+#include "foundation/clock.h"
+#include "foundation/ui/help_dialogs.h"
+#include "platform/core/winerror.h"
+#include "platform/gui/dialog_driver.h"
+#include "platform/gui/window_test_support.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_gui.h"
+#include "sim/hash/hash_models.h"
+#include "support/test_support.h"
+// Qt last: its "signals" keyword would clash with the device context.
+#include "support/reference_image.h"
+#include <QPixmap>
+#include <QWidget>
+
+namespace {
+
+constexpr int kComPort = 3;
+constexpr int kFirstCheck = 5110;
+
+class Vivo7000WindowsTest : public wtest::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        COM_Startup();
+        COM_SetReplyTimeScale(0.1, 200);
+        sim_ = std::make_unique<vsim::HashSim>("VARA7200");
+        ASSERT_TRUE(sim_->Start());
+        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
+        dev_ = DEV_Create(NVDM7_Create);
+        ASSERT_NE(dev_, nullptr);
+        dev_->link.comPort = kComPort;
+    }
+    void TearDown() override {
+        if (IsWindow(page_)) DestroyWindow(page_);
+        if (IsWindow(window_)) DestroyWindow(window_);
+        DEV_Close(dev_);
+        DEV_Free(dev_);
+        sim_->Stop();
+        COM_SetReplyTimeScale(1.0, 0);
+        COM_Shutdown();
+        GuiTest::TearDown();
+    }
+    void Open() {
+        page_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, 350, 250, NVDM7_ParamPageProc,
+                                         reinterpret_cast<LPARAM>(dev_));
+        ASSERT_NE(page_, nullptr);
+        SendMessageW(page_, DUIM_SHOWSETTINGS, 0, 0);
+        SendMessageW(page_, DUIM_SETUPLEVEL, 1, 0);
+    }
+    // The panel of an opened device (its request worker runs).
+    void OpenPanel(uint32_t channels) {
+        ASSERT_EQ(DEV_Open(dev_), 0);
+        dev_->params[NVDM7_CHANNELS].val.u = channels;
+        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
+        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 300, 230, NVDM7_PanelProc,
+                                           reinterpret_cast<LPARAM>(dev_));
+        ASSERT_NE(window_, nullptr);
+        page_ = window_;
+    }
+    std::wstring PanelText(int id) {
+        wchar_t text[128] = {};
+        GetWindowTextW(GetDlgItem(window_, id), text, 128);
+        return text;
+    }
+    bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(page_, id)) != 0; }
+    bool Checked(int bit) { return IsDlgButtonChecked(page_, kFirstCheck + bit) == BST_CHECKED; }
+    void Select(int id, int index) {
+        HWND list = GetDlgItem(page_, id);
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        SendMessageW(page_, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    }
+
+    vtest::TempDir tmp_;
+    std::unique_ptr<vsim::HashSim> sim_;
+    DeviceContext* dev_ = nullptr;
+    HWND page_ = nullptr;
+    HWND window_ = nullptr;
+};
+
+TEST_F(Vivo7000WindowsTest, ControlsFollowModelAndChannels) {
+    dev_->params[NVDM7_MODEL].val.u = 0;
+    dev_->params[NVDM7_CHANNELS].val.u = 0x3F;
+    Open();
+    for (int bit = 0; bit < 6; ++bit) EXPECT_TRUE(Checked(bit)) << bit;
+    for (int id : {NVDM7_TC_A, NVDM7_TC_B, NVDM7_TC_PH, NVDM7_TREF_B, NVDM7_TCOEF_B}) EXPECT_TRUE(Enabled(id)) << id;
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(page_)->grab().toImage(), "hash_vivo7000_parameters_page",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+    // The single-channel model: no channel B.
+    Select(NVDM7_MODEL, 1);
+    EXPECT_FALSE(Checked(1));
+    EXPECT_FALSE(Checked(4));
+    EXPECT_FALSE(Enabled(kFirstCheck + 1));
+    EXPECT_FALSE(Enabled(kFirstCheck + 4));
+    for (int id : {NVDM7_TC_B, NVDM7_TREF_B, NVDM7_TCOEF_B}) EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(Enabled(NVDM7_TC_A));
+    // pH unchosen: its time constant is off too.
+    HWND ph = GetDlgItem(page_, kFirstCheck + 2);
+    SendMessageW(ph, BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageW(page_, WM_COMMAND, MAKEWPARAM(kFirstCheck + 2, BN_CLICKED), reinterpret_cast<LPARAM>(ph));
+    EXPECT_FALSE(Enabled(NVDM7_TC_PH));
+    // Reading the page puts the boxes into "Channels".
+    SendMessageW(page_, DUIM_READSETTINGS, 0, 0);
+    EXPECT_EQ(dev_->params[NVDM7_CHANNELS].val.u & 0x3Fu, 0x29u);
+    // 0.05 s cannot be the pH time constant.
+    Select(NVDM7_TC_PH, 0);
+    EXPECT_EQ(SendDlgItemMessageW(page_, NVDM7_TC_PH, CB_GETCURSEL, 0, 0), 1);
+    // Locked setup: the model, the boxes, the button and the sources are off.
+    SendMessageW(page_, DUIM_SETUPLEVEL, 0, 0);
+    for (int id : {int{NVDM7_MODEL}, kFirstCheck, int{NVDM7_USER_SPEC}, int{NVDM7_CONFIG_SIGNAL}})
+        EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(Vivo7000WindowsTest, UserTextIsWrittenInCalibrationMode) {
+    Open();
+    std::wstring shown;
+    dtest::Drive([&] {
+        HWND dlg = GetActiveWindow();
+        if (!dlg || !GetDlgItem(dlg, 11)) return false;
+        wchar_t text[64] = {};
+        GetDlgItemTextW(dlg, 11, text, 64);
+        shown = text;
+        // The edit takes 16 of the 20 characters typed.
+        SendDlgItemMessageW(dlg, 11, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Line 4 monitor"));
+        SendMessageW(dlg, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+        return true;
+    });
+    const size_t before = sim_->CommandCount();
+    EXPECT_EQ(NVDM7_SetupUserSpec(page_, dev_), 0);
+    EXPECT_EQ(shown, L"Line 3 monitor");
+    const auto cmds = sim_->Commands();
+    const std::vector<std::string> tail(cmds.end() - 4, cmds.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"#USr", "#MCwT", "#USwLine 4 monitor  ", "#MCwF"}));
+    EXPECT_GT(sim_->CommandCount(), before + 4) << "identified first";
+    EXPECT_FALSE(COM_IsOpen(&dev_->link)) << "closed again";
+    // Cancel writes nothing.
+    dtest::Drive([&] {
+        HWND dlg = GetActiveWindow();
+        if (!dlg || !GetDlgItem(dlg, 11)) return false;
+        SendMessageW(dlg, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
+        return true;
+    });
+    EXPECT_EQ(NVDM7_SetupUserSpec(page_, dev_), 0);
+    EXPECT_EQ(sim_->Commands().back(), "#USr");
+    // A device in use: refused, nothing sent.
+    ASSERT_EQ(dev_->ops.OpOpen(dev_), 0);
+    const size_t open = sim_->CommandCount();
+    EXPECT_EQ(NVDM7_SetupUserSpec(page_, dev_), ERROR_INVALID_HANDLE_STATE);
+    EXPECT_EQ(sim_->CommandCount(), open);
+    dev_->ops.OpClose(dev_);
+}
+
+TEST_F(Vivo7000WindowsTest, AllChannelsWithTheirFaultSets) {
+    OpenPanel(0x3F);
+    for (int id : {NVDM7_TC_A, NVDM7_TC_B, NVDM7_TC_PH, NVDM7_COND_A, NVDM7_COND_B, NVDM7_PH, NVDM7_TEMP_A,
+                   NVDM7_TEMP_B, NVDM7_TEMP_P})
+        EXPECT_NE(GetDlgItem(window_, id), nullptr) << id;
+    EXPECT_EQ(SendDlgItemMessageW(window_, DUI_OPLIST_ID, CB_GETCURSEL, 0, 0), 1) << "\"Make a beep\"";
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    EXPECT_TRUE(Enabled(5107));
+    EXPECT_TRUE(Enabled(5108));
+    // Errors 06 00 00 00: the codes 1 and 2.
+    auto* errors = static_cast<uint8_t*>(dev_->params[NVDM7_ERRORS].val.blob.data);
+    errors[0] = 0x06;
+    dev_->params[NVDM7_STATUS].val.u = 2;
+    NVDM7_State(dev_)->statusTime = 1e300;  // fresh: no subscription
+    SendMessageW(window_, DUIM_UPDATECONTROL, NVDM7_STATUS, 0);
+    EXPECT_EQ(PanelText(NVDM7_ERRORS), L"1,2");
+    EXPECT_EQ(PanelText(NVDM7_WARNINGS), L"None");
+    EXPECT_EQ(PanelText(NVDM7_STATUS), L"Meas. mode");
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(window_)->grab().toImage(), "hash_vivo7000_panel",
+                                        {.perChannel = 24, .badFraction = 0.0005}));
+}
+
+TEST_F(Vivo7000WindowsTest, PhOnlyAndAStaleStream) {
+    OpenPanel(0x4);
+    EXPECT_EQ(GetDlgItem(window_, NVDM7_TC_A), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_PH_RATE), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_TC_PH), nullptr);
+    EXPECT_EQ(GetDlgItem(window_, NVDM7_COND_A), nullptr);
+    EXPECT_NE(GetDlgItem(window_, NVDM7_PH), nullptr);
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    EXPECT_FALSE(Enabled(5107)) << "no conductivity channel";
+    EXPECT_TRUE(Enabled(5108));
+    // No status line for 3 s: every tick switches the streams on again.
+    NVDM7_State(dev_)->statusTime = CLK_NowMs() - 3000;
+    const size_t before = sim_->CommandCount();
+    for (int i = 0; i < 2; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
+    wtest::RunUntil([&] { return sim_->CommandCount() >= before + 2; }, 4000);
+    const auto cmds = sim_->Commands();
+    ASSERT_GE(cmds.size(), before + 2);
+    EXPECT_EQ(cmds[before], "#MSwS10000X100F6Y10009Z00000");
+    EXPECT_EQ(cmds[before + 1], "#MSwS10000X100F6Y10009Z00000");
+    EXPECT_EQ(dev_->panelTicks, 2);
+}
+
+}  // namespace
