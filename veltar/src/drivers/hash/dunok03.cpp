@@ -6,6 +6,7 @@
 // when the two have drifted 100 ms apart. The one action sends a raw byte.
 #include "drivers/hash/dunok.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,7 +80,11 @@ const uint8_t kStart[1] = {'#'};
 
 struct State {
     DRV_Stream reader;
+    // A command byte the panel asked for while the reader runs: 0x100 | byte.
+    // The reader sends it, so the link stays one thread's while it streams.
+    int32_t pendingByte;
 };
+std::atomic_ref<int32_t> PendingByte(State* s) { return std::atomic_ref<int32_t>(s->pendingByte); }
 State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
 constexpr DRV_StreamRecords kShown = {DUNOK03_T_EVENT, DUNOK03_T_THREAD};
 
@@ -132,6 +137,8 @@ DWORD Reader(LPVOID argument) {
         if (!DRV_HasParams(dev)) return 0;
         ParamRecord* p = dev->params;
         const double now = CLK_NowMs();
+        if (const int32_t asked = PendingByte(StateOf(dev)).exchange(0))
+            COM_SendByte(&dev->link, static_cast<BYTE>(asked & 0xFF));
         DWORD waiting = 0;
         int result = COM_GetPending(&dev->link, &waiting);
         DRV_PutTime(&p[DUNOK03_SIGNAL], now);
@@ -302,7 +309,13 @@ int DUNOK03_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 int DUNOK03_Action(DeviceContext* dev, int index) {
     if (!dev || index != 0 || !dev->actions || dev->actionCount < 1 || !DRV_HasParams(dev)) return 0;
-    return COM_SendByte(&dev->link, static_cast<BYTE>(dev->params[DUNOK03_COMMAND_BYTE].val.u & 0xFF));
+    const auto byte = static_cast<BYTE>(dev->params[DUNOK03_COMMAND_BYTE].val.u & 0xFF);
+    State* s = StateOf(dev);
+    if (DRV_StreamRunning(&s->reader)) {
+        PendingByte(s).store(0x100 | byte);
+        return 0;
+    }
+    return COM_SendByte(&dev->link, byte);
 }
 
 int DUNOK03_Read(DeviceContext* dev, int index) {
