@@ -159,6 +159,15 @@ int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev);
 INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The on-line panel.
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The device report window (creation parameter: the device), made hidden by
+// the panel. Its own messages: start a refresh, a part read finished (the
+// read job's result message), render now.
+#define RPTM_REFRESH (WM_USER + 105)
+#define RPTM_PARTDONE (WM_USER + 106)
+#define RPTM_RENDER (WM_USER + 107)
+INT_PTR NVDM7_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+// The report window of a panel of NVDM7_PanelProc.
+HWND NVDM7_PanelReportWindow(HWND panel);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------
