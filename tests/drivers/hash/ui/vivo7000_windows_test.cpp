@@ -9,6 +9,7 @@
 // by part on the unit, ended by a part that fails, and saved as RTF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@
 #include "foundation/str_buf.h"
 #include "foundation/str_util.h"
 #include "foundation/ui/help_dialogs.h"
+#include "platform/core/message_box.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/dialog_driver.h"
 #include "platform/gui/window_test_support.h"
@@ -34,6 +36,8 @@
 #include "platform/gui/winuser_gui.h"
 #include "runtime/settings.h"
 #include "sim/dollar/dollar_sim.h"
+#include "vistrel_dll/src/vistrel.h"
+#include "vistrel_dll/src/vistrel_table.h"
 #include "sim/hash/hash_models.h"
 #include "support/test_support.h"
 // Qt last: its "signals" keyword would clash with the device context.
@@ -53,6 +57,7 @@ class Vivo7000WindowsTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
         COM_Startup();
         COM_SetReplyTimeScale(0.1, 200);
         sim_ = std::make_unique<vsim::HashSim>("VARA7200");
@@ -337,6 +342,86 @@ TEST_F(Vivo7000WindowsTest, DeviceReportRefreshedPartByPartAndSaved) {
     EXPECT_TRUE(IsWindow(report));
     DestroyWindow(window_);
     EXPECT_FALSE(IsWindow(report)) << "goes with the panel";
+}
+
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+int RecordBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDOK;
+}
+
+std::wstring CellText(HWND grid, uint32_t column, uint32_t row) {
+    TableCellPos pos{column, row};
+    TableCell cell{};
+    SendMessageW(grid, VSLM_TABLE_GETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
+    return cell.value.data ? static_cast<const wchar_t*>(cell.value.data) : L"";
+}
+
+TEST_F(Vivo7000WindowsTest, ConductivityCalibrationOnTheUnit) {
+    OpenPanel(0x5);  // conductivity A and pH
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    Boxes().clear();
+    PLT_MessageBoxHandler oldBox = PLT_SetMessageBoxHandler(RecordBox);
+    HWND cal = NVDM7_PanelCondCalibWindow(window_);
+    ASSERT_NE(cal, nullptr);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    Click(window_, 5107);
+    ASSERT_TRUE(IsWindowVisible(cal));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(cal, 5020)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(cal, 5021)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(cal, 5022))) << "channel B is not chosen";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(cal, 5023)));
+    HWND grid = GetDlgItem(cal, 5015);
+    EXPECT_EQ(CellText(grid, 2, 0), L"---") << "nothing calibrated yet";
+
+    // Calibrate A at 12.88 mS/cm: calibration mode, the step, the store,
+    // mode off, a beep, and the registers read back.
+    sim_->Set("cond_a", 12.0);  // the cell in the 12.88 solution
+    SetDlgItemTextW(cal, NVDM7_SETPOINT_A, L"12.88");
+    size_t n = sim_->CommandCount();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    auto since = [&](size_t from) {
+        const auto all = sim_->Commands();
+        return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+    };
+    const auto cmds = since(n);
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_GE(cmds.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 5),
+              (std::vector<std::string>{"#MCwT", "#CCwL0R012880", "#CCwL8", "#MCwF", "#SGw2"}));
+    EXPECT_EQ(CellText(grid, 0, 2), L"Constant A [cm-1]");
+    EXPECT_NE(CellText(grid, 2, 0), L"---");
+    EXPECT_NE(CellText(grid, 2, 2), L"---");
+    EXPECT_EQ(CellText(grid, 2, 1), L"---");
+    EXPECT_EQ(CellText(grid, 2, 3), L"---");
+    EXPECT_EQ(CellText(grid, 2, 0), L"12.88");
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(cal)->grab().toImage(), "hash_vivo7000_cond_calib",
+                                        {.perChannel = 24, .badFraction = 0.002}));
+
+    // A refused step: the message box, mode off all the same, the registers
+    // read back.
+    sim_->SetFault("#CCw", vsim::DollarFault::Refused());
+    Boxes().clear();
+    n = sim_->CommandCount();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    PLT_SetMessageBoxHandler(oldBox);
+    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Calibration conductivity failed!"}));
+    const auto failed = since(n);
+    ASSERT_GE(failed.size(), 2u);
+    EXPECT_EQ(failed[0], "#MCwT");
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "#MCwF"), failed.end());
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), "#SGw2"), failed.end()) << "no beep";
+
+    Click(cal, IDCANCEL);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    DestroyWindow(window_);
+    EXPECT_FALSE(IsWindow(cal));
 }
 
 }  // namespace

@@ -166,8 +166,19 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #define RPTM_PARTDONE (WM_USER + 106)
 #define RPTM_RENDER (WM_USER + 107)
 INT_PTR NVDM7_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+// The conductivity calibration window (creation parameter: the device),
+// made hidden by the panel; its sequences run on the calling thread under
+// the link's lock. Its own messages: read the registers back and fill, run a
+// calibration or a default (wParam: channel), fill the table.
+#define CALM_READBACK (WM_USER + 101)
+#define CALM_CALIBRATE (WM_USER + 102)
+#define CALM_DEFAULT (WM_USER + 103)
+#define CALM_FILL (WM_USER + 104)
+INT_PTR NVDM7_CondCalibDlgProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
 // The report window of a panel of NVDM7_PanelProc.
 HWND NVDM7_PanelReportWindow(HWND panel);
+// Its conductivity calibration window (null when no conductivity channel).
+HWND NVDM7_PanelCondCalibWindow(HWND panel);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------

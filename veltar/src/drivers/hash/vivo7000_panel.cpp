@@ -38,6 +38,7 @@ constexpr uint32_t kSubscribed = 7;  // streams S, X and Y
 struct PanelState {
     DeviceContext* dev;
     HWND report;
+    HWND condCalib;
 };
 
 PanelState* StateOf(HWND panel) { return reinterpret_cast<PanelState*>(GetWindowLongPtrW(panel, GWLP_USERDATA)); }
@@ -183,13 +184,18 @@ HWND NVDM7_PanelReportWindow(HWND panel) {
     return p ? p->report : nullptr;
 }
 
+HWND NVDM7_PanelCondCalibWindow(HWND panel) {
+    const PanelState* p = panel ? StateOf(panel) : nullptr;
+    return p ? p->condCalib : nullptr;
+}
+
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = PanelDevice(panel);
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             NVDM7State* s = NVDM7_State(dev);
-            auto* state = s ? new (std::nothrow) PanelState{dev, nullptr} : nullptr;
+            auto* state = s ? new (std::nothrow) PanelState{dev, nullptr, nullptr} : nullptr;
             if (!state) {
                 EndDialog(panel, -1);
                 return TRUE;
@@ -199,6 +205,9 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             Build(panel, dev);
             state->report = MakeWindow(dev, L"Device report", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX,
                                        400, 300, NVDM7_ReportWndProc);
+            if (dev->params[NVDM7_CHANNELS].val.u & 0x3)
+                state->condCalib = MakeWindow(dev, L"Conductivity calibration", WS_CAPTION | WS_SYSMENU, 763, 265,
+                                              NVDM7_CondCalibDlgProc);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SendMessageW(panel, OCM_ENABLE, 0, 0);
             return r;
@@ -241,8 +250,8 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_COMMAND: {
             if (!NVDM7_State(dev)) break;
             const int id = LOWORD(wParam);
-            if (id == kReport) {
-                ShowAsIs(StateOf(panel)->report);
+            if (id == kReport || id == kCondCal) {
+                ShowAsIs(id == kReport ? StateOf(panel)->report : StateOf(panel)->condCalib);
                 return 1;
             }
             if (id == kDecodeErrors) {
@@ -264,7 +273,8 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             if (NVDM7State* s = NVDM7_State(dev)) s->panelWindow = nullptr;
             PanelState* state = StateOf(panel);
             if (!state) break;
-            if (IsWindow(state->report)) DestroyWindow(state->report);
+            for (HWND owned : {state->report, state->condCalib})
+                if (IsWindow(owned)) DestroyWindow(owned);
             const INT_PTR r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
             delete state;
