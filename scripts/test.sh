@@ -119,6 +119,7 @@ tsan_programs=(
   virtual_driver_tests
   frame_driver_tests
   frame_b_driver_tests
+  frame_a_driver_tests
   gauge_driver_tests
   ccd_driver_tests
   discovery_driver_tests

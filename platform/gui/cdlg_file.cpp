@@ -10,9 +10,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cwctype>
@@ -152,6 +154,19 @@ struct Outcome {
     int filterIndex = 0;  // 0-based in the filter list
 };
 
+// The toolkit sizes the detail view's columns for short sample texts
+// ("128.88 GB", a two-digit year), so binary sizes and the locale's dates come
+// out cut ("28....KiB"): size, type and date follow their contents instead,
+// the name keeps the room the toolkit gives it.
+void FitDetailColumns(QFileDialog* fd) {
+    auto* tree = fd->findChild<QTreeView*>();
+    if (!tree) return;
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
+
 void Configure(FileDialog* fd, const OPENFILENAMEW* ofn, bool save, const std::vector<Filter>& filters,
                QStringList* qtFilters) {
     const DWORD flags = ofn->Flags;
@@ -204,6 +219,7 @@ void Configure(FileDialog* fd, const OPENFILENAMEW* ofn, bool save, const std::v
     }
     fd->setDirectory(folder);
     if (!proposed.isEmpty() && !proposed.contains(u'*') && !proposed.contains(u'?')) fd->selectFile(proposed);
+    FitDetailColumns(fd);
 }
 
 Outcome Collect(FileDialog* fd, const QStringList& qtFilters, const std::vector<Filter>& filters) {

@@ -110,35 +110,17 @@ TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
     EXPECT_EQ(oven.Int("set"), 350) << "35.0 degrees in tenths";
 
-    ASSERT_FALSE(g_run.file.empty());
     EXPECT_NE(g_run.file.find(program.wpath() + L"/data/dollar_"), std::wstring::npos);
-    MeasData md{};
-    ASSERT_EQ(CH_ReadFile(g_run.file.c_str(), &md), 0);
-    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
-    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
+    stationrun::SavedRun saved;
+    stationrun::ReadSavedRun(g_run.file, &saved);
+    if (HasFatalFailure()) return;
     // The three measured signals, each at its own interval (the oven every
     // 2 s), and the time table's columns as their program curves.
-    bool absorbance = false, pressure = false, temperature = false, flowProgram = false, ovenProgram = false;
-    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
-        const PlotRecord& p = md.plotSet.plots[k];
-        SCOPED_TRACE(k);
-        if (std::wcsncmp(p.legend, L"Set ", 4) == 0) {
-            const double last = p.count ? p.y[p.count - 1] : 0;
-            if (std::wcscmp(p.unit, L"ml/min") == 0) flowProgram = last == 2.0;
-            else ovenProgram = last == 35.0;
-            continue;
-        }
-        EXPECT_GE(p.count, 2u);
-        bool rising = true;
-        for (uint32_t i = 1; i < p.count; ++i) rising = rising && p.x[i] > p.x[i - 1];
-        EXPECT_TRUE(rising);
-        absorbance = absorbance || (std::wcscmp(p.unit, L"mAU") == 0 && p.count > 30);
-        pressure = pressure || (std::wcscmp(p.unit, L"MPa") == 0 && p.count > 30);
-        temperature = temperature || std::wcscmp(p.unit, L"\u00B0C") == 0;
-    }
-    EXPECT_TRUE(absorbance && pressure && temperature) << md.plotSet.plotCount << " plots";
-    EXPECT_TRUE(flowProgram && ovenProgram);
-    CH_Free(&md);
+    EXPECT_GE(saved.Count(L"mAU", 30), 1) << saved.measured.size() << " signals";
+    EXPECT_GE(saved.Count(L"MPa", 30), 1);
+    EXPECT_GE(saved.Count(L"\u00B0C"), 1);
+    EXPECT_EQ(saved.programEnd[L"ml/min"], 2.0);
+    EXPECT_EQ(saved.programEnd[L"\u00B0C"], 35.0);
 }
 
 }  // namespace

@@ -98,40 +98,19 @@ TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
     EXPECT_EQ(pump.Int("flow"), 200) << "2 ml/min in steps of 0.01";
     EXPECT_EQ(detector.Get("mode"), 1) << "absorbance mode set at start-up";
 
-    ASSERT_FALSE(run.file.empty());
     EXPECT_NE(run.file.find(program.wpath() + L"/data/hash_"), std::wstring::npos);
-    MeasData md{};
-    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
-    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
-    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
-    int channels = 0;
-    bool flowProgram = false;
-    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
-        const PlotRecord& p = md.plotSet.plots[k];
-        SCOPED_TRACE(k);
-        if (std::wcsncmp(p.legend, L"Set ", 4) == 0) {
-            flowProgram = std::wcscmp(p.unit, L"ml/min") == 0 && p.count && p.y[p.count - 1] == 2.0;
-            continue;
-        }
-        if (std::wcscmp(p.unit, L"mAU") != 0) continue;
-        ++channels;
-        // One "#ABr" a period fills both channels: about 48 points in 4.8 s.
-        EXPECT_GT(p.count, 30u);
-        const double expected = std::wcsstr(p.legend, L" B") ? -3.25 : 12.5;
-        bool rising = true, steady = true;
-        for (uint32_t i = 0; i < p.count; ++i) {
-            if (i > 0) rising = rising && p.x[i] > p.x[i - 1];
-            steady = steady && p.y[i] == expected;
-        }
-        EXPECT_TRUE(rising);
-        EXPECT_TRUE(steady) << "legend " << std::string(p.legend, p.legend + std::wcslen(p.legend));
-        if (p.count) {
-            EXPECT_LE(p.x[p.count - 1], md.analysisTime + 0.01);
-        }
+    stationrun::SavedRun saved;
+    stationrun::ReadSavedRun(run.file, &saved);
+    if (HasFatalFailure()) return;
+    // One "#ABr" a period fills both channels: about 48 points in 4.8 s.
+    EXPECT_EQ(saved.Count(L"mAU"), 2) << saved.measured.size() << " signals";
+    EXPECT_EQ(saved.Count(L"mAU", 30), 2);
+    for (const stationrun::SavedSignal& s : saved.measured) {
+        if (s.unit != L"mAU") continue;
+        const double expected = s.legend.find(L" B") != std::wstring::npos ? -3.25 : 12.5;
+        for (double y : s.y) EXPECT_EQ(y, expected) << std::string(s.legend.begin(), s.legend.end());
     }
-    EXPECT_EQ(channels, 2) << md.plotSet.plotCount << " plots";
-    EXPECT_TRUE(flowProgram);
-    CH_Free(&md);
+    EXPECT_EQ(saved.programEnd[L"ml/min"], 2.0);
 }
 
 // The pump with the streaming conductivity and pH monitor: the unit's lines

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "model/control_config.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
 #include "model/method.h"
 #include "model/station_commands.h"
 #include "platform/core/message_box.h"
@@ -92,6 +96,52 @@ inline void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
         default: break;
     }
     busy = false;
+}
+
+// A signal of the saved run's file, points in time order.
+struct SavedSignal {
+    std::wstring legend, unit;
+    std::vector<double> x, y;
+};
+// The saved run's file: its measured signals and, by unit, where the time
+// table's program curves ("Set ...") end.
+struct SavedRun {
+    std::vector<SavedSignal> measured;
+    std::map<std::wstring, double> programEnd;
+    // The measured signals in unit with more than minPoints points.
+    int Count(const wchar_t* unit, uint32_t minPoints = 0) const {
+        int n = 0;
+        for (const SavedSignal& s : measured) n += s.unit == unit && s.x.size() > minPoints ? 1 : 0;
+        return n;
+    }
+};
+
+// Reads the file of an autostopped run of 0.08 min and checks what every
+// run's file keeps: each measured signal has two points at least, all taken
+// in the run, in rising time order.
+inline void ReadSavedRun(const std::wstring& file, SavedRun* run) {
+    ASSERT_FALSE(file.empty());
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(file.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    EXPECT_NEAR(md.analysisTime, 0.08, 0.01);
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        if (std::wcsncmp(p.legend, L"Set ", 4) == 0) {
+            if (p.count) run->programEnd[p.unit] = p.y[p.count - 1];
+            continue;
+        }
+        SavedSignal s{p.legend, p.unit, std::vector<double>(p.x, p.x + p.count),
+                      std::vector<double>(p.y, p.y + p.count)};
+        const std::string legend(s.legend.begin(), s.legend.end());
+        EXPECT_GE(s.x.size(), 2u) << legend;
+        for (size_t i = 1; i < s.x.size(); ++i) EXPECT_GT(s.x[i], s.x[i - 1]) << legend << " point " << i;
+        if (!s.x.empty()) {
+            EXPECT_LE(s.x.back(), md.analysisTime + 0.01) << legend;
+        }
+        run->measured.push_back(std::move(s));
+    }
+    CH_Free(&md);
 }
 
 // A time-table column of a device's record.

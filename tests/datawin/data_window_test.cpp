@@ -4,8 +4,14 @@
 // and without the not-saved question; a picture of the window with records.
 #include <QTest>
 
+#include <cwchar>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "data_window_fixture.h"
 #include "datawin/info_tabs.h"
+#include "datawin/signal_info.h"
 #include "support/reference_image.h"
 
 namespace {
@@ -68,6 +74,60 @@ TEST_F(DataWindowTest, ARunsRecordBecomesTheCurrentFileAndOpenedFilesJoinIt) {
 
     QImage shot = dwtest::Picture(window_);
     EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/data_window_three_files", {.perChannel = 40, .badFraction = 0.02}));
+}
+
+// The description and note of a run wider than the "Analysis info" page:
+// their rest goes on lines of its own in the value column, never under the
+// labels, and the description keeps its first 40 characters whole.
+TEST_F(DataWindowTest, LongValuesOnTheAnalysisPageStayInTheValueColumn) {
+    Record run;
+    dwtest::FillSample(run.get(), L"Demo sample");
+    std::wcscpy(run->analysis.Description, L"Two simulated absorbance signals of the demo detector");
+    std::wcscpy(run->analysis.Note, L"Baseline taken after a column wash with the demo detector's lamp warm");
+    run->fromRun = 1;
+    run->modified = 0;
+    ASSERT_EQ(Send(DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(run.get())), 1);
+    Pump();
+    HWND infoTabs = GetDlgItem(window_, IDC_DW_INFOTABS);
+    TCITEMW item{};
+    item.mask = TCIF_PARAM;
+    ASSERT_TRUE(SendMessageW(infoTabs, TCM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    HWND edit = GetDlgItem(reinterpret_cast<HWND>(item.lParam), IDC_DW_PAGETEXT);
+    ASSERT_NE(edit, nullptr);
+
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+    GetWindowTextW(edit, text.data(), static_cast<int>(text.size()));
+    text.resize(std::wcslen(text.c_str()));
+    std::vector<std::wstring> lines;
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = std::min(text.find(L"\r\n", pos), text.size());
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    // The edit breaks no line of its own: each line it shows is one of ours.
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), static_cast<LRESULT>(lines.size())) << text;
+    // A line is labelled, the separator, or a value's rest in the value column.
+    std::map<std::wstring, std::wstring> values;
+    std::wstring label;
+    for (const std::wstring& line : lines) {
+        if (line.empty() || line.find(L" ====") == 0) continue;
+        if (line.rfind(L" \t", 0) == 0) {
+            ASSERT_FALSE(label.empty()) << text;
+            values[label] += L" " + line.substr(2);
+            continue;
+        }
+        const size_t tab = line.find(L":\t");
+        ASSERT_NE(tab, std::wstring::npos) << line;
+        label = line.substr(1, tab - 1);
+        values[label] = line.substr(tab + 2);
+    }
+    EXPECT_GT(lines.size(), 14u) << "the long values took no extra lines: " << text;
+    EXPECT_EQ(values[L"Description"], L"Two simulated absorbance signals of the ");
+    EXPECT_EQ(values[L"Note"], L"Baseline taken after a column wash with the demo detector's lamp warm");
+    EXPECT_EQ(values[L"Sample ID"], L"Demo sample");
+
+    QImage shot = dwtest::Picture(window_);
+    EXPECT_TRUE(vtest::MatchesReference(shot, "datawin/data_window_long_values", {.perChannel = 40, .badFraction = 0.02}));
 }
 
 TEST_F(DataWindowTest, NullAndUnknownHandOversChangeNothing) {

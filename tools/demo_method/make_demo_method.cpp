@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     AnalysisSettings& a = method.analysis;
     UTL_CopyTextW(a.SampleID, ANL_SAMPLEID_LEN, L"Demo sample");
-    UTL_CopyTextW(a.Description, ANL_DESCRIPTION_LEN, L"Two simulated absorbance signals of the demo detector");
+    UTL_CopyTextW(a.Description, ANL_DESCRIPTION_LEN, L"Absorbance signals of the demo detector");
     a.AutoFile = 1;
     UTL_CopyTextW(a.Directory, ANL_DIRECTORY_LEN, L"data");
     UTL_CopyTextW(a.Mask, ANL_MASK_LEN, L"demo_%C_%T_%3A");

@@ -243,21 +243,21 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
 
 TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
     adc.SetSignal(0, [](double) { return 1.0; });
-    adc.SetCounterTicks(999000);  // wraps 250 ms into the stream
-    dev->params[W28_FREQ_A].val.u = 7;  // 100 S/s
+    adc.SetCounterTicks(999600);  // wraps 100 ms into the stream
+    dev->params[W28_FREQ_A].val.u = 9;  // 400 S/s
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     dev->signals[1].disabled = 1;
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 1000);
+    MessageWindow::PumpUntil([] { return false; }, 300);
     Points a = Take(W28_SIGNAL_A);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(Take(W28_SIGNAL_B).t.empty());
     ASSERT_GT(a.t.size(), 50u);
-    EXPECT_GT(ExpectSteps(a.t, 10.0), 50u);
+    EXPECT_GT(ExpectSteps(a.t, 2.5), 50u);
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
-    const drvtest::TimeScale scale(0.1);
+    const drvtest::TimeScale scale(0.05);
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);
@@ -266,7 +266,7 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
         ASSERT_EQ(DEV_BuildSignals(d), 0);
         ASSERT_EQ(DEV_Init(d, window.hwnd(), 1, nullptr), 0);
     }
-    MessageWindow::PumpUntil([] { return false; }, 500);
+    MessageWindow::PumpUntil([] { return false; }, 200);
     adc.PauseStream(true);
     second.Reset();
     const double t0 = CLK_NowMs();

@@ -38,12 +38,15 @@ constexpr int kPort = 4;
 class UsbAdc : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The driver's settle and poll waits are rule waits: a tenth here.
+        DRV_SetTimeScale(0.1);
         ASSERT_TRUE(adc.Start());
         vtest::MapComPorts(tmp, {{kPort, adc.path()}});
         dev.reset(DEV_Create(G1K_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
+    void TearDown() override { DRV_SetTimeScale(1.0); }
     using Points = testkit::QueuedPoints;
     Points Take() { return testkit::TakeQueuedPoints(&dev->params[G1K_SIGNAL]); }
     std::vector<double> starts;
@@ -145,10 +148,10 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
 }
 
 TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
-    const drvtest::TimeScale scale(0.05);
+    const drvtest::TimeScale scale(0.02);
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([] { return false; }, 100);
     adc.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000);

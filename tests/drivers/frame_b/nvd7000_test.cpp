@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/comm_link.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
@@ -537,6 +538,64 @@ TEST_F(Nvd7800, DigitalInputOneSetInsertsAMark) {
     EXPECT_EQ(Marks().size(), 1u);
     m->notifyWnd = nullptr;
     DestroyWindow(station);
+}
+
+TEST_F(Nvd7800, ReplyFaultsLeaveRecordsAndTimeBaseAlone) {
+    ASSERT_EQ(Init(), 0);
+    LampsOn(1);
+    COM_SetReplyTimeScale(0.05, 20);
+    struct Case {
+        const char* what;
+        FrameFault fault;
+        int status;  // the status read's result; the FIFO's is the same, 13 turned into 1
+    };
+    const Case cases[] = {
+        {"silence", FrameFault::Silent(), ERROR_TIMEOUT},
+        {"bad CRC", FrameFault::BadCrc(), 23},
+        {"wrong sequence", FrameFault::WrongSequence(), 9},
+        {"lying length", FrameFault::LengthField(9000), -1},
+        {"garbage", FrameFault::Garbled(), -1},
+        {"busy", FrameFault::Status(0x8001), ERROR_BUSY},
+        {"another reply code", FrameFault::Command(0x0999), 2},
+        {"short status", FrameFault::ShortData(40), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.module.AdvanceClock(300);
+        ASSERT_EQ(NVD_Read(m.get(), NVD_STATUS), 0);
+        const uint32_t state = m->params[NVD_STATUS].val.u;
+        m.module.SetFault(0x0080, FrameFault(c.fault).Times(1));
+        const int r = NVD_Read(m.get(), NVD_STATUS);
+        EXPECT_NE(r, 0);
+        if (c.status >= 0) {
+            EXPECT_EQ(r, c.status);
+        }
+        EXPECT_EQ(m->params[NVD_STATUS].status, static_cast<uint32_t>(r));
+        EXPECT_EQ(m->params[NVD_STATUS].val.u, state);
+        EXPECT_EQ(m->params[NVD_REFERENCE].status, static_cast<uint32_t>(r));
+        // The link recovers for the next exchange.
+        m.module.ClearFaults();
+        for (int k = 0; k < 3 && NVD_Read(m.get(), NVD_STATUS) != 0; ++k) {
+        }
+        ASSERT_EQ(NVD_GetSignal(m.get(), 1, 0, nullptr, nullptr, nullptr), 0);
+        testkit::TakeQueuedPoints(&m->params[NVD_ABSORBANCE]);
+        const double base = m->params[NVD_ABSORBANCE].time;
+        m.module.AdvanceClock(300);
+        if (std::string(c.what) == "short status") continue;
+        m.module.SetFault(0x0124, FrameFault(c.fault).Times(1));
+        const int f = NVD_GetSignal(m.get(), 1, 0, nullptr, nullptr, nullptr);
+        EXPECT_NE(f, 0);
+        if (c.status >= 0) {
+            EXPECT_EQ(f, c.status == 2 ? 1 : c.status);
+        }
+        EXPECT_EQ(m->params[NVD_ABSORBANCE].status, static_cast<uint32_t>(f));
+        EXPECT_EQ(m->params[NVD_ABSORBANCE].time, base);
+        EXPECT_TRUE(testkit::TakeQueuedPoints(&m->params[NVD_ABSORBANCE]).v.empty());
+        m.module.ClearFaults();
+        for (int k = 0; k < 3 && NVD_Read(m.get(), NVD_STATUS) != 0; ++k) {
+        }
+    }
+    COM_SetReplyTimeScale(1.0, 0);
 }
 
 TEST(NvdTimeBase, BlocksJoinOrReanchorAtTheRequest) {

@@ -207,37 +207,49 @@ TEST_F(HidStarter, ReadsEndByTimeOutStopEventOrNullBuffer) {
 }
 
 TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
+    // The unit reports every 4 ms and the driver's settle wait is a tenth,
+    // so the run takes a fraction of the time; the inputs' filter (40 ms) is
+    // the unit's setting and stays.
+    const drvtest::TimeScale scale(0.1);
     vsim::HidStarterSim& unit = AddUnit();
-    // Input 1 falls at 600 ms (start); input 2 carries a 20 ms pulse (too
-    // short) and then falls at 900 ms (mark); the voltage ramps 0.. mV.
+    unit.SetPeriodMs(4);
+    // Input 1 falls at 250 ms (start); input 2 carries a 20 ms pulse (too
+    // short) and then falls at 350 ms (mark); the voltage ramps up to
+    // 1000 mV at 450 ms and down again.
     unit.SetInputs([](double ms) {
-        int bits = ms < 600 ? 1 : 0;
-        if (!(ms >= 700 && ms < 720) && ms < 900) bits |= 2;
+        int bits = ms < 250 ? 1 : 0;
+        if (!(ms >= 300 && ms < 320) && ms < 350) bits |= 2;
         return bits;
     });
-    unit.SetVoltage([](double ms) { return ms < 1000 ? ms : 2000 - ms; });
+    unit.SetVoltage([](double ms) { return ms < 450 ? (ms - 50) * 2.5 : 1000 - (ms - 450) * 2.5; });
     dev->params[B30H_CONFI0 + 2].val.u = 0x30000;  // input 3 unfiltered, to see the comparator itself
     const double simStart = CLK_NowMs() - unit.NowMs();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([&] { return unit.NowMs() > 1500; }, 4000);
+    MessageWindow::PumpUntil([&] { return unit.NowMs() > 650; }, 4000);
     Points in = Take(B30H_INPUTS);
     Points mv = Take(B30H_VOLTAGE);
     // The initiation empties the two queues one after the other while the
-    // thread runs, so one of them may hold a block more at its front.
+    // thread runs, and so does the test, so one of them may hold a block
+    // more at its front or its back.
     while (!in.t.empty() && !mv.t.empty() && in.t.front() != mv.t.front()) {
         Points& extra = in.t.front() < mv.t.front() ? in : mv;
         extra.t.erase(extra.t.begin());
         extra.v.erase(extra.v.begin());
     }
+    while (!in.t.empty() && !mv.t.empty() && in.t.size() != mv.t.size()) {
+        Points& extra = in.t.size() > mv.t.size() ? in : mv;
+        extra.t.pop_back();
+        extra.v.pop_back();
+    }
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
-    EXPECT_NEAR(got[0].time, simStart + 640, 60);
+    EXPECT_NEAR(got[0].time, simStart + 290, 60);
     EXPECT_EQ(got[1].msg, static_cast<UINT>(APPM_EXTMARK));
-    EXPECT_NEAR(got[1].time, simStart + 940, 60);
-    EXPECT_NEAR(got[1].time - got[0].time, 300, 30);
+    EXPECT_NEAR(got[1].time, simStart + 390, 60);
+    EXPECT_NEAR(got[1].time - got[0].time, 100, 30);
     ASSERT_GT(in.t.size(), 50u);
     ASSERT_EQ(in.t, mv.t);
     // The unit may send two reports within one millisecond after a late
@@ -248,7 +260,7 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
         steps.push_back(in.t[i] - in.t[i - 1]);
     }
     std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
-    EXPECT_NEAR(steps[steps.size() / 2], 10.0, 1.0);
+    EXPECT_NEAR(steps[steps.size() / 2], 4.0, 0.4);
     // The comparator: on from 800 mV, off again below 600 mV.
     for (size_t i = 0; i < in.t.size(); ++i) {
         const int bit3 = static_cast<int>(in.v[i]) & 4;
@@ -266,7 +278,7 @@ TEST_F(HidStarter, ReportsOfAnotherKindGiveUnexpectedReply) {
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    MessageWindow::PumpUntil([] { return false; }, 50);
     unit.SendOtherKind(100000);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekStatus(&dev->params[B30H_INPUTS]) == 2; }, 2000));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), B30H_VOLTAGE), 2);
@@ -293,18 +305,18 @@ TEST_F(HidStarter, ReportsGiveSamplesOnlyWhereTheyHoldAWholeSample) {
 }
 
 TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
-    const drvtest::TimeScale scale(0.1);
+    const drvtest::TimeScale scale(0.03);
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    MessageWindow::PumpUntil([] { return false; }, 100);
     unit.Unplug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 1; }, 2000));
     MessageWindow::PumpUntil([] { return false; }, DRV_Ms(700));
     unit.Replug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 0; }, 3000));
     Take(B30H_INPUTS);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([] { return false; }, 100);
     EXPECT_FALSE(Take(B30H_INPUTS).t.empty());
 
     unit.Unplug();

@@ -94,9 +94,10 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double t0 = CLK_NowMs();
-    // CTS drops for good at 300 ms; DSR carries a 20 ms dip, then drops at 700 ms.
-    plug.Play({{300, MS_DSR_ON}, {500, 0}, {520, MS_DSR_ON}, {700, 0}});
-    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 1200; }, 4000);
+    // CTS drops for good at 100 ms; DSR carries a 20 ms dip, then drops at
+    // 220 ms; the filters take 40 ms.
+    plug.Play({{100, MS_DSR_ON}, {160, 0}, {180, MS_DSR_ON}, {220, 0}});
+    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 320; }, 4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);

@@ -95,6 +95,7 @@ TEST_F(SerialStarter, LinkDefaultsValidationAndIdentification) {
     EXPECT_EQ(dev->params[B30_CONFI0 + 2].val.u, 0x2800u);
     EXPECT_EQ(B30_Validate(dev.get(), -1), 1);
 
+    unit.Set("rate", 2500);  // 110 samples to look at, ten times as fast
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t ids[4][64] = {};
     ASSERT_EQ(B30_Identify(dev.get(), ids[0], ids[1], ids[2], ids[3]), 1);
@@ -106,20 +107,32 @@ TEST_F(SerialStarter, LinkDefaultsValidationAndIdentification) {
     COM_CloseLinkPort(&dev->link);
 }
 
+// The stream runs at five times the unit's rate and the driver's passes
+// take a fifth as long: as many samples and passes in a fifth of the time,
+// the rate measured five times as high. (Shorter passes than that would let
+// the scheduler's jitter show in the measured rate.)
 TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
-    unit.SetInputs([](double ms) { return ms < 900 ? 1 : 0; });
+    const drvtest::TimeScale scale(0.2);
+    unit.Set("rate", 1250);
+    unit.Set("inputs", 1);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    const double tEdge = CLK_NowMs() + (900 - unit.Get("next_due"));
-    MessageWindow::PumpUntil([] { return false; }, 2000);
+    // The input falls 120 ms into the stream the driver reads.
+    const double edgeAt = unit.Get("next_due") + 120;
+    unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 1 : 0; });
+    const double tEdge = CLK_NowMs() + (edgeAt - unit.Get("next_due"));
+    // Past the thirty passes the measured rate averages.
+    MessageWindow::PumpUntil([] { return false; }, 560);
     const double freq = DRV_PeekValue(&dev->params[B30_FREQ]);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
-    EXPECT_NEAR(freq, 250, 25);
+    EXPECT_NEAR(freq, 1250, 125);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
-    EXPECT_NEAR(got[0].time, tEdge + 40, 120);
+    // The input's filter time (40 ms) is not the driver's to shorten; the
+    // passes that decide how late the edge is seen are.
+    EXPECT_NEAR(got[0].time, tEdge + 40, 30);
     ASSERT_GT(t.size(), 300u);
     for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i], t[i - 1]) << i;
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
@@ -127,22 +140,24 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
 }
 
 TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
-    unit.Set("rate", 400);
+    const drvtest::TimeScale scale(0.2);
+    unit.Set("rate", 2000);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     unit.Set("junk_every", 10);
-    MessageWindow::PumpUntil([] { return false; }, 1500);
-    EXPECT_NEAR(DRV_PeekValue(&dev->params[B30_FREQ]), 400, 40);
+    MessageWindow::PumpUntil([] { return false; }, 300);
+    EXPECT_NEAR(DRV_PeekValue(&dev->params[B30_FREQ]), 2000, 200);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(got.empty());
 }
 
 TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {
-    const drvtest::TimeScale scale(0.1);
+    const drvtest::TimeScale scale(0.01);
+    unit.Set("rate", 2500);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([] { return false; }, 30);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));

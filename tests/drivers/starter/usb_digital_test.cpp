@@ -81,12 +81,15 @@ TEST(UsbDigitalFrames, IdentityFields) {
 class UsbDigital : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The driver polls for replies in 100 ms rule passes: a tenth here.
+        DRV_SetTimeScale(0.1);
         ASSERT_TRUE(unit.Start());
         vtest::MapComPorts(tmp, {{kPort, unit.path()}});
         dev.reset(DEV_Create(B88_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
+    void TearDown() override { DRV_SetTimeScale(1.0); }
     void BuildSignals() {
         ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
         ASSERT_EQ(dev->signalCount, 1);
@@ -165,16 +168,19 @@ TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
 }
 
 TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
-    unit.SetInputs([](double ms) { return ms < 1200 ? 0x03 : 0x02; });
-    dev->params[B88_FREQ].val.u = 4;  // 100 frames/s
+    unit.Set("inputs", 0x03);
+    dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     dev->params[B88_OUTPUTS].val.u = 0x81;
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([&] { return !got.empty() && unit.Get("next_due") > 1800; }, 5000);
+    // Input 1 falls 100 ms into the stream the driver reads.
+    const double edgeAt = unit.Get("next_due") + 100;
+    unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 0x03 : 0x02; });
+    MessageWindow::PumpUntil([&] { return !got.empty() && unit.Get("next_due") > edgeAt + 200; }, 5000);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(unit.Int("outputs"), 0x81);
     EXPECT_EQ(DRV_PeekWord(&dev->params[B88_OUTPUTS]), 0x81u);
-    EXPECT_EQ(DRV_PeekWord(&dev->params[B88_FREQ]), 4u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[B88_FREQ]), 6u);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B88_STATUS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
@@ -185,7 +191,7 @@ TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
     // whatever was left of the old interval.
     size_t i = 1;
     while (i < t.size() && t[i] - t[i - 1] > 15) ++i;
-    for (++i; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 10.0, 1.01) << i;
+    for (++i; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], 2.0, 1.01) << i;
     EXPECT_LE(t.back(), CLK_NowMs());
 }
 
@@ -206,10 +212,10 @@ TEST_F(UsbDigital, ClockAheadIsClampedAndSetAgain) {
 
 TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
     unit.Set("spoil_every", 3);
-    dev->params[B88_FREQ].val.u = 4;
+    dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 800);
+    MessageWindow::PumpUntil([] { return false; }, 150);
     const std::vector<double> t = TakeTimes();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     ASSERT_GT(t.size(), 20u);
@@ -220,12 +226,12 @@ TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
 TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
     // The silence counts from the last frame, which at the power-on rate
     // (100 ms apart) may come well before the stream stops: at 100 S/s the
-    // scaled rule keeps its margin.
-    const drvtest::TimeScale scale(0.1);
-    unit.Set("rate", 4);
+    // scaled rule keeps its margin (a 300 ms silence, frames 2 ms apart).
+    const drvtest::TimeScale scale(0.02);
+    dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([] { return false; }, 100);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));

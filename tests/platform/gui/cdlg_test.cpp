@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QSettings>
 #include <QTimer>
+#include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -265,6 +269,56 @@ TEST_F(FileDialogTest, HookSeesInitSelectionAndAsksForThePath) {
     EXPECT_EQ(std::wstring(file_), wdir_ + L"/a.ch");
     EXPECT_FALSE(IsWindow(log.child));
     g_hook = nullptr;
+}
+
+// Size, type and date show whole in the detail view, in the plain dialog and
+// in the hooked one the program's Load and Save dialogs use.
+TEST_F(FileDialogTest, DetailColumnsFitTheirContents) {
+    vtest::WriteFileBytes(dir_.file("run with a long name.ch"), std::string(29234, 'x'));
+    for (DWORD flags : {DWORD{OFN_EXPLORER}, DWORD{OFN_EXPLORER | OFN_ENABLEHOOK}}) {
+        SCOPED_TRACE(flags);
+        // As a first-time user meets it: the toolkit keeps the columns of
+        // the last dialog in the user's settings.
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog/treeViewHeader"));
+        HookLog log;
+        g_hook = &log;
+        g_ofn = &ofn_;
+        ofn_.Flags = flags;
+        ofn_.lpfnHook = Hook;
+        ofn_.nFilterIndex = 3;
+        std::vector<std::string> cut;
+        bool checked = false;
+        int ticks = 0;
+        Drive([&] {
+            QFileDialog* fd = Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            fd->setViewMode(QFileDialog::Detail);
+            auto* tree = fd->findChild<QTreeView*>();
+            if (!tree) return false;
+            QAbstractItemModel* model = tree->model();
+            const QModelIndex root = tree->rootIndex();
+            bool loaded = model->rowCount(root) >= 4;
+            for (int row = 0; loaded && row < model->rowCount(root); ++row)
+                loaded = !model->index(row, 1, root).data().toString().isEmpty();
+            if (!loaded && ++ticks < 400) return false;  // the folder fills in the background
+            QApplication::processEvents();
+            QHeaderView* header = tree->header();
+            for (int column = 1; column < header->count(); ++column) {
+                const int need = std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                                          header->sectionSizeHint(column));
+                if (header->sectionSize(column) < need)
+                    cut.push_back(model->headerData(column, Qt::Horizontal).toString().toStdString() + ": " +
+                                  std::to_string(header->sectionSize(column)) + " < " + std::to_string(need));
+            }
+            checked = true;
+            fd->reject();
+            return true;
+        });
+        EXPECT_FALSE(GetOpenFileNameW(&ofn_));
+        EXPECT_TRUE(checked);
+        EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+        g_hook = nullptr;
+    }
 }
 
 TEST(FileTitle, NamePartAndSizes) {

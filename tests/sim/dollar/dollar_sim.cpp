@@ -760,9 +760,15 @@ void DollarSim::Run() {
         running_ = true;
         changed_.notify_all();
     }
+    // How often the tick runs while the line is quiet: a unit that streams
+    // sample by sample holds the value "tick_ms" 1 so its stream comes in as
+    // evenly as the real one's.
+    int tickMs = kPollMs;
+    for (const auto& [name, value] : model_.values)
+        if (name == "tick_ms") tickMs = std::max(1, int(value));
     char buf[4096];
     while (!stop_) {
-        int wait = kPollMs;
+        int wait = tickMs;
         bool wantWrite = false;
         {
             std::lock_guard<std::mutex> hold(mu_);

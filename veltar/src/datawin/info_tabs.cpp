@@ -1,10 +1,14 @@
 #include "datawin/info_tabs.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "datawin/data_window_messages.h"
 #include "datawin/signal_info.h"
 #include "datawin/window_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
+#include "foundation/ui/placement.h"
 #include "foundation/ui/subclass.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_printf.h"
@@ -52,7 +56,67 @@ void Line(std::wstring& text, const wchar_t* label, const std::wstring& value) {
     text += L"\r\n";
 }
 
+int TextWidth(HWND edit, const std::wstring& text) {
+    int size[2] = {0, 0};
+    UTL_MeasureText(edit, text.c_str(), size);
+    return size[0];
+}
+
+// Where the first tab stop puts a value, in pixels of the edit's font (tab
+// stops count in quarters of the font's average letter width).
+int ValueColumn(HWND edit) {
+    const int letters = TextWidth(edit, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return 70 * std::max(1, (letters / 26 + 1) / 2) / 4;
+}
+
+// Cuts a value into pieces no wider than width, at spaces where it can.
+std::vector<std::wstring> CutValue(HWND edit, const std::wstring& value, int width) {
+    std::vector<std::wstring> pieces;
+    std::wstring rest = value;
+    while (!rest.empty()) {
+        if (TextWidth(edit, rest) <= width) {
+            pieces.push_back(rest);
+            break;
+        }
+        size_t fit = 1;  // the longest head that fits, at least one character
+        while (fit < rest.size() && TextWidth(edit, rest.substr(0, fit + 1)) <= width) fit++;
+        const size_t space = rest.rfind(L' ', fit);
+        const size_t cut = space != std::wstring::npos && space > 0 ? space : fit;
+        pieces.push_back(rest.substr(0, cut));
+        rest.erase(0, cut);
+        while (!rest.empty() && rest.front() == L' ') rest.erase(0, 1);
+    }
+    return pieces;
+}
+
 }  // namespace
+
+std::wstring DW_HangInfoValues(HWND edit, const std::wstring& text) {
+    RECT r{};
+    if (edit == nullptr || !GetClientRect(edit, &r)) return text;
+    const int column = ValueColumn(edit);
+    // Room for the scroll bar and the edit's margins besides the value column.
+    const int width = r.right - column - GetSystemMetrics(SM_CXVSCROLL) - TextWidth(edit, L"MM");
+    if (width <= TextWidth(edit, L"MMMM")) return text;
+    std::wstring out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(L"\r\n", pos);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring line = text.substr(pos, end - pos);
+        const size_t tab = line.find(L":\t");
+        if (tab == std::wstring::npos || TextWidth(edit, line.substr(tab + 2)) <= width) {
+            out += line;
+        } else {
+            const std::vector<std::wstring> pieces = CutValue(edit, line.substr(tab + 2), width);
+            out += line.substr(0, tab + 2);
+            for (size_t i = 0; i < pieces.size(); i++) out += (i > 0 ? L"\r\n \t" : L"") + pieces[i];
+        }
+        if (end < text.size()) out += L"\r\n";
+        pos = end + 2;
+    }
+    return out;
+}
 
 int DW_DestroyTabPages(HWND tabs) {
     if (tabs == nullptr) return 0;
@@ -196,18 +260,36 @@ std::wstring DW_BuildAnalysisInfoText(const MeasData* md, const ProgramSettings*
     return text;
 }
 
+namespace {
+
+// The text again for the page's width; left alone when nothing changes, so
+// that a resize that wraps nothing keeps the reader's scroll position.
+void ShowAnalysisInfo(HWND page, HWND edit) {
+    if (edit == nullptr) return;
+    const auto* md = reinterpret_cast<const MeasData*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+    const std::wstring text = DW_HangInfoValues(edit, DW_BuildAnalysisInfoText(md, SET_GetCurrent()));
+    const int len = GetWindowTextLengthW(edit);
+    std::wstring shown(static_cast<size_t>(len) + 1, L'\0');
+    GetWindowTextW(edit, shown.data(), len + 1);
+    shown.resize(static_cast<size_t>(len));
+    if (shown != text) SetWindowTextW(edit, text.c_str());
+}
+
+}  // namespace
+
 INT_PTR CALLBACK DW_AnalysisInfoPageProc(HWND page, UINT msg, WPARAM, LPARAM lParam) {
     switch (msg) {
     case WM_INITDIALOG: {
         SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
-        HWND edit = DW_CreatePageEdit(page);
-        std::wstring text = DW_BuildAnalysisInfoText(reinterpret_cast<const MeasData*>(lParam), SET_GetCurrent());
-        if (edit != nullptr) SetWindowTextW(edit, text.c_str());
+        ShowAnalysisInfo(page, DW_CreatePageEdit(page));
         return TRUE;
     }
-    case WM_SIZE:
-        MoveWindow(GetDlgItem(page, IDC_DW_PAGETEXT), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+    case WM_SIZE: {
+        HWND edit = GetDlgItem(page, IDC_DW_PAGETEXT);
+        MoveWindow(edit, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        ShowAnalysisInfo(page, edit);
         return TRUE;
+    }
     case WM_HELP:
         UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 22700);
         return TRUE;

@@ -36,4 +36,8 @@ int DW_CountMarksByKind(uint32_t count, const MarkRecord* marks, int* manual, in
 int DW_FillMarkTable(HWND table, const MeasData* md, uint32_t options);
 // The "Analysis info" text.
 std::wstring DW_BuildAnalysisInfoText(const MeasData* md, const ProgramSettings* settings);
+// The text as the page's edit shows it: a value wider than the room right of
+// the value column is cut at spaces onto lines that start at that column
+// (" \t"), since the edit's own wrapping would put the rest under the labels.
+std::wstring DW_HangInfoValues(HWND edit, const std::wstring& text);
 INT_PTR CALLBACK DW_AnalysisInfoPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);

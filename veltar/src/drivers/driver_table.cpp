@@ -10,6 +10,7 @@
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
@@ -64,7 +65,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
     // NVDA7000
-    // NVDC7000
+    {NVDC_Info, NVDC_Create},
     {NVDM7_GetInfo, NVDM7_Create},
     {NVF_GetInfo, NVF_Create},
     {NVLM_Info, NVLM_Create},

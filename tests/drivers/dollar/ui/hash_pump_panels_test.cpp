@@ -8,99 +8,46 @@
 #include <string>
 #include <vector>
 
-#include "devices/comm_log.h"
 #include "devices/device_context.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
-#include "foundation/ui/help_dialogs.h"
-#include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/dollar/dollar_sim.h"
-#include "support/test_support.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
 #include <QPixmap>
 #include <QWidget>
 
 namespace {
 
-constexpr int kComPort = 3;
-using Cmds = std::vector<std::string>;
+using drvtest::Cmds;
 
-struct DeviceDeleter {
-    void operator()(DeviceContext* dev) const {
-        DEV_Close(dev);
-        DEV_Free(dev);
-    }
-};
-
-class HashPumpPanelTest : public wtest::GuiTest {
+class HashPumpPanelTest : public drvtest::PanelFixture {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        COM_Startup();
-    }
-    void TearDown() override {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        dev_.reset();
-        if (sim_) sim_->Stop();
-        COM_Shutdown();
-        GuiTest::TearDown();
-    }
     void Start(const char* model, DriverCreateFn create) {
-        sim_ = std::make_unique<vsim::DollarSim>(model);
-        ASSERT_TRUE(sim_->Start());
-        vtest::MapComPorts(tmp_, {{kComPort, sim_->path()}});
-        dev_.reset(DEV_Create(create));
-        ASSERT_NE(dev_, nullptr);
-        dev_->link.comPort = kComPort;
-        ASSERT_EQ(DEV_Open(dev_.get()), 0);
+        sim_ = StartOn(std::make_unique<vsim::DollarSim>(model), create);
+        ASSERT_NE(sim_, nullptr);
     }
-    void Open(DLGPROC proc, int cx, int cy) {
-        // The panel's own timers (started when it is enabled or disabled)
-        // would add ticks of their own: the test gives every tick itself.
-        dev_->panelPeriod1 = dev_->panelPeriod2 = 3600000;
-        window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, cx, cy, proc,
-                                           reinterpret_cast<LPARAM>(dev_.get()));
-        ASSERT_NE(window_, nullptr);
-    }
-    // Sends n ticks of timer 1 and waits for the reads they post.
-    Cmds Ticks(int n, size_t expected) {
-        const size_t before = sim_->Commands().size();
-        for (int i = 0; i < n; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
-        wtest::RunUntil([&] { return sim_->Commands().size() >= before + expected; }, 4000);
-        wtest::Settle(100);
-        const Cmds all = sim_->Commands();
-        return Cmds(all.begin() + static_cast<long>(before), all.end());
-    }
-    std::wstring Text(int id) {
-        wchar_t text[64] = {};
-        GetWindowTextW(GetDlgItem(window_, id), text, 64);
-        return text;
-    }
-
-    vtest::TempDir tmp_;
-    std::unique_ptr<vsim::DollarSim> sim_;
-    std::unique_ptr<DeviceContext, DeviceDeleter> dev_;
-    HWND window_ = nullptr;
+    vsim::DollarSim* sim_ = nullptr;
 };
 
 TEST_F(HashPumpPanelTest, SolkaPollsFourValuesInTurnAndShowsTheStatusWord) {
     Start("SOLKA", SOLKA_Create);
     Open(SOLKA_PanelProc, 360, 200);
-    dev_->panelTicks = 0;
+    dev->panelTicks = 0;
     EXPECT_EQ(Ticks(6, 6), (Cmds{"#MRr", "#FLr", "#AFr", "#STr", "#MRr", "#FLr"}));
-    EXPECT_EQ(dev_->panelTicks, 6);
+    EXPECT_EQ(dev->panelTicks, 6);
     struct Case {
         const char* reply;
         const wchar_t *state, *error;
     } cases[] = {{"STr23", L"Normal run", L"03"}, {"STr95", L"9", L"05"}, {"STr70", L"Init motor", L"00"}};
     for (const Case& c : cases) {
         sim_->SetFault("#STr", vsim::DollarFault::Answer(c.reply).Times(1));
-        dev_->panelTicks = 3;
+        dev->panelTicks = 3;
         Ticks(1, 1);
         EXPECT_TRUE(wtest::RunUntil([&] { return Text(4) == c.state; }, 3000)) << c.reply;
         EXPECT_EQ(Text(HASH_ERROR_READOUT), c.error) << c.reply;
@@ -114,9 +61,9 @@ TEST_F(HashPumpPanelTest, SolkaPollsFourValuesInTurnAndShowsTheStatusWord) {
 TEST_F(HashPumpPanelTest, ColwashPollsSevenOrFourValuesByModel) {
     Start("RIZUVI_ZERE", COLWASH_Create);
     Open(COLWASH_PanelProc, 360, 240);
-    dev_->panelTicks = 0;
+    dev->panelTicks = 0;
     EXPECT_EQ(Ticks(7, 4), (Cmds{"#MRr", "#FLr", "#AFr", "#STr"})) << "the 10 skips ticks 2, 3 and 4";
-    EXPECT_EQ(dev_->panelTicks, 0);
+    EXPECT_EQ(dev->panelTicks, 0);
     SendMessageW(window_, OCM_ENABLE, 0, 1);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 2)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window_, 3)));
@@ -124,10 +71,10 @@ TEST_F(HashPumpPanelTest, ColwashPollsSevenOrFourValuesByModel) {
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window_, 1)));
 
     sim_->Set("model", 1);
-    dev_->params[8].val.u = 1;  // Model 10P
+    dev->params[8].val.u = 1;  // Model 10P
     EXPECT_EQ(Ticks(7, 7), (Cmds{"#MRr", "#FLr", "#PLr", "#PHr", "#PAr", "#AFr", "#STr"}));
     sim_->SetFault("#STr", vsim::DollarFault::Answer("STr85").Times(1));
-    dev_->panelTicks = 6;
+    dev->panelTicks = 6;
     Ticks(1, 1);
     EXPECT_TRUE(wtest::RunUntil([&] { return Text(6) == L"Factory cal."; }, 3000));
     EXPECT_EQ(Text(HASH_ERROR_READOUT), L"05");
@@ -137,15 +84,15 @@ TEST_F(HashPumpPanelTest, SelkotePollsEighteenTicksWithTheWavelengthEveryOtherCy
     Start("SELKOTE", SELKOTE_Create);
     Open(SELKOTE_PanelProc, 560, 260);
     ASSERT_NE(GetDlgItem(window_, 10), nullptr) << "the wavelength among the status parameters";
-    dev_->panelTicks = 0;
+    dev->panelTicks = 0;
     EXPECT_EQ(Ticks(18, 9), (Cmds{"$?STA", "$?L", "$?ERR", "$?CTRL", "$?STA", "$?DLI", "$?T", "$?DS", "$?DR"}))
         << "odd ticks post nothing";
-    EXPECT_EQ(dev_->panelTicks, 18);
+    EXPECT_EQ(dev->panelTicks, 18);
     for (int32_t tick : {6, 24, 42}) {
-        dev_->panelTicks = tick;
+        dev->panelTicks = tick;
         EXPECT_EQ(Ticks(1, 1), Cmds{tick == 24 ? "$?WLFLT" : "$?CTRL"}) << tick;
     }
-    dev_->panelTicks = 7;
+    dev->panelTicks = 7;
     EXPECT_TRUE(Ticks(1, 0).empty());
 }
 

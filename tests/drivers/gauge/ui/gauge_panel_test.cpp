@@ -10,96 +10,36 @@
 #include <cwchar>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
-#include "devices/device_signals.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/virtual/pressure_gauge.h"
-#include "foundation/ui/help_dialogs.h"
-#include "platform/core/message_box.h"
-#include "platform/gui/commctrl.h"
-#include "platform/gui/window_test_support.h"
-#include "platform/gui/winuser_ctl.h"
-#include "platform/gui/winuser_dlg.h"
-#include "support/test_support.h"
 #include "foundation/str_util.h"
+#include "platform/gui/winuser_ctl.h"
 #include "runtime/settings.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
-#include "platform/gui/dialog_driver.h"
+#include "drivers/kit/panel_fixture.h"
 #include <QFileDialog>
 #include <QLineEdit>
 #include "support/reference_image.h"
-#include <QTest>
 
 namespace {
 
-struct Box {
-    std::wstring text, caption;
-    UINT type;
-};
-std::vector<Box>& Boxes() {
-    static std::vector<Box> boxes;
-    return boxes;
-}
-int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
-    Boxes().push_back({text ? text : L"", caption ? caption : L"", type});
-    return IDOK;
-}
-
-class GaugePanel : public wtest::GuiTest {
+class GaugePanel : public drvtest::PanelFixture {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&icc);
-        Boxes().clear();
-        oldBox_ = PLT_SetMessageBoxHandler(RecordBox);
-        dev.reset(DEV_Create(BRV_Create));
-        ASSERT_NE(dev, nullptr);
-        DEV_BuildSignals(dev.get());
-    }
-    void TearDown() override {
-        GuiTest::TearDown();
-        PLT_SetMessageBoxHandler(oldBox_);
-        dtest::StopDrivers();
-        dev.reset();
-    }
-    HWND Open(DLGPROC proc, int cx, int cy) {
-        HWND w = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, cx, cy, proc,
-                                          reinterpret_cast<LPARAM>(dev.get()));
-        EXPECT_NE(w, nullptr);
-        windows_.push_back(w);
-        wtest::Settle(20);
-        return w;
-    }
-    void Click(HWND window, int id) {
-        QWidget* w = W(GetDlgItem(window, id));
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2));
-        wtest::Settle(10);
-    }
-    std::wstring Text(HWND window, int id) {
-        wchar_t text[256] = {};
-        GetDlgItemTextW(window, id, text, 256);
-        return text;
-    }
-    // Chooses path in the next save dialog.
-    void Answer(const std::wstring& path) {
-        dtest::ChooseFile(path);
+        PanelFixture::SetUp();
+        Create(BRV_Create);
     }
     HWND InfoDialog(HWND panel) {
         const auto* data = reinterpret_cast<const BrvPanelData*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
         return data ? data->info : nullptr;
     }
     void SetBits(int record, uint32_t word) { static_cast<uint32_t*>(dev->params[record].val.blob.data)[0] = word; }
-
-    PLT_MessageBoxHandler oldBox_ = nullptr;
-    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
 };
 
 }  // namespace

@@ -121,7 +121,7 @@ DWORD AcqThread(void* arg) {
             }
         }
         SetStatuses(dev, static_cast<uint32_t>(r));
-        Sleep(kPassMs);
+        DRV_Sleep(DRV_Ms(kPassMs));  // a rule wait: tests shorten it along with the unit's stream
         tPrev = t0;
     }
     static const int kMarked[] = {B30_INPUTS, B30_FREQ};
