@@ -418,6 +418,31 @@ TEST_F(Vivo7000WindowsTest, ConductivityCalibrationOnTheUnit) {
     EXPECT_NE(std::find(failed.begin(), failed.end(), "#MCwF"), failed.end());
     EXPECT_EQ(std::find(failed.begin(), failed.end(), "#SGw2"), failed.end()) << "no beep";
 
+    // A new temperature coefficient typed in: kept as the method's value,
+    // written through the worker, "Done" shown; the same value again
+    // writes nothing.
+    sim_->SetFault("#CCw", vsim::DollarFault{});
+    HWND coef = GetDlgItem(cal, NVDM7_TCOEF_A);
+    NVDM7_State(dev_)->tempComp[0] = 25.0;  // the reference initiation reads
+    for (int pass = 0; pass < 2; ++pass) {
+        n = sim_->CommandCount();
+        SetFocus(coef);
+        SetWindowTextW(coef, L"2.5");
+            SetFocus(GetDlgItem(cal, IDCANCEL));
+        wtest::Settle(200);
+        const auto writes = since(n);
+        if (pass == 0) {
+            EXPECT_DOUBLE_EQ(dev_->params[NVDM7_TCOEF_A].preset.d, 2.5);
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes[0], "#RAwT250C+2500");
+            wchar_t status[64] = {};
+            GetDlgItemTextW(cal, 5016, status, 64);
+            EXPECT_STREQ(status, L"Done");
+        } else {
+            EXPECT_TRUE(writes.empty()) << writes[0];
+        }
+    }
+
     Click(cal, IDCANCEL);
     EXPECT_FALSE(IsWindowVisible(cal));
     DestroyWindow(window_);
