@@ -44,12 +44,7 @@ TEST(CcdStationRun, MolaDetectorStreamsItsFourChannelsIntoTheRun) {
     for (int k = 0; k < 4; ++k) detector.Set(std::string("abs_") + char('a' + k), expected[k]);
     detector.Set("rate", 10);
     ASSERT_TRUE(detector.Start());
-    const vtest::TempDir& user = folders.user;
-    std::filesystem::create_directories(user.file("sys"));
-    std::filesystem::create_directories(user.file("dev"));
-    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", "COM" + std::to_string(kDetectorPort) + "=" + detector.path());
-    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
-    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    const stationrun::SerialPorts ports(folders, stationrun::SerialPorts::Port(kDetectorPort, detector.path()));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());

@@ -84,17 +84,12 @@ void WriteMethod(const std::wstring& path) {
 TEST(DollarStationRun, DetectorPumpAndOvenUnderATimeTable) {
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
-    const vtest::TempDir& user = folders.user;
     vsim::DollarSim detector("SKD3070"), pump("ZANTO"), oven("SKO202");
     for (vsim::DollarSim* sim : {&detector, &pump, &oven}) ASSERT_TRUE(sim->Start());
-    fs::create_directories(user.file("sys"));
-    fs::create_directories(user.file("dev"));
-    const std::string ports = "COM" + std::to_string(kDetectorPort) + "=" + detector.path() + ";COM" +
-                              std::to_string(kPumpPort) + "=" + pump.path() + ";COM" + std::to_string(kOvenPort) +
-                              "=" + oven.path();
-    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", ports);
-    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
-    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    using stationrun::SerialPorts;
+    const SerialPorts ports(folders, SerialPorts::Port(kDetectorPort, detector.path()) + ";" +
+                                         SerialPorts::Port(kPumpPort, pump.path()) + ";" +
+                                         SerialPorts::Port(kOvenPort, oven.path()));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());

@@ -57,21 +57,11 @@ void WriteMethod(const std::wstring& path, const wchar_t* name, const wchar_t* o
     stationrun::SaveOneRunMethod(path, m, sample, file);
 }
 
-// The two units behind their COM ports, the serial scan kept to the test's
-// own folders, and no users.
-struct Ports {
-    vtest::ScopedEnv comPorts, sysfs, devDir;
-    Ports(apptest::ProgramFolders& folders, int pumpPort, const vsim::HashSim& pump, int otherPort,
-          const vsim::HashSim& other)
-        : comPorts("VELTAR_COMPORTS", "COM" + std::to_string(pumpPort) + "=" + pump.path() + ";COM" +
-                                          std::to_string(otherPort) + "=" + other.path()),
-          sysfs("VELTAR_SERIAL_SYSFS", Made(folders.user.file("sys"))),
-          devDir("VELTAR_SERIAL_DEVDIR", Made(folders.user.file("dev"))) {}
-    static std::string Made(const std::string& dir) {
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
-};
+// The two units behind their COM ports.
+std::string TwoPorts(int pumpPort, const vsim::HashSim& pump, int otherPort, const vsim::HashSim& other) {
+    using stationrun::SerialPorts;
+    return SerialPorts::Port(pumpPort, pump.path()) + ";" + SerialPorts::Port(otherPort, other.path());
+}
 
 TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
     apptest::ProgramFolders folders;
@@ -82,7 +72,7 @@ TEST(HashStationRun, PumpAndFilterDetectorUnderATimeTable) {
     detector.Set("lamp", 2);
     detector.Set("abs_a", 12.5);
     detector.Set("abs_b", -3.25);
-    Ports ports(folders, kPumpPort, pump, kDetectorPort, detector);
+    const stationrun::SerialPorts ports(folders, TwoPorts(kPumpPort, pump, kDetectorPort, detector));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());
@@ -120,7 +110,7 @@ TEST(HashStationRun, PumpAndStreamingConductivityMonitor) {
     const vtest::TempDir& program = folders.program;
     vsim::HashSim pump("DUNRA10"), monitor("VIVO7000");
     for (vsim::HashSim* sim : {&pump, &monitor}) ASSERT_TRUE(sim->Start());
-    Ports ports(folders, kPumpPort, pump, kStreamingPort, monitor);
+    const stationrun::SerialPorts ports(folders, TwoPorts(kPumpPort, pump, kStreamingPort, monitor));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());

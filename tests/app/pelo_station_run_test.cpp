@@ -54,12 +54,7 @@ TEST(PeloStationRun, PumpFlowProgramAndPressureSignal) {
     const vtest::TempDir& program = folders.program;
     vsim::HashSim pump("PELO-S100");
     ASSERT_TRUE(pump.Start());
-    const vtest::TempDir& user = folders.user;
-    std::filesystem::create_directories(user.file("sys"));
-    std::filesystem::create_directories(user.file("dev"));
-    vtest::ScopedEnv comPorts("VELTAR_COMPORTS", "COM" + std::to_string(kPumpPort) + "=" + pump.path());
-    vtest::ScopedEnv sysfs("VELTAR_SERIAL_SYSFS", user.file("sys"));
-    vtest::ScopedEnv devDir("VELTAR_SERIAL_DEVDIR", user.file("dev"));
+    const stationrun::SerialPorts ports(folders, stationrun::SerialPorts::Port(kPumpPort, pump.path()));
     ASSERT_EQ(folders.WriteEmptyUsers(), 0);
 
     ASSERT_TRUE(apptest::StartAsFreshProcess());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/run_control.h"
 #include "devices/device_context.h"
+#include "devices/device_list.h"
 #include "devices/device_params.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
@@ -27,6 +29,7 @@
 #include "model/station_commands.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/winuser_gui.h"
+#include "support/test_support.h"
 #include "app_test_support.h"
 
 namespace stationrun {
@@ -159,6 +162,46 @@ inline void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double va
     uint32_t words[2];
     std::memcpy(words, &value, sizeof words);
     ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
+}
+
+// The simulated units' ptys as the station's COM ports ("COM3=/dev/pts/7;COM4=..."),
+// with the serial layer's folders in the user folder, for as long as it lives.
+struct SerialPorts {
+    SerialPorts(const apptest::ProgramFolders& folders, const std::string& comPorts)
+        : comPorts_("VELTAR_COMPORTS", comPorts),
+          sysfs_("VELTAR_SERIAL_SYSFS", Made(folders.user.file("sys"))),
+          devDir_("VELTAR_SERIAL_DEVDIR", Made(folders.user.file("dev"))) {}
+    static std::string Port(int number, const std::string& path) {
+        return "COM" + std::to_string(number) + "=" + path;
+    }
+
+private:
+    static std::string Made(const std::string& dir) {
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+    vtest::ScopedEnv comPorts_, sysfs_, devDir_;
+};
+
+// An empty method under the given name.
+inline void NewMethod(MethodRecord* m, const wchar_t* name) {
+    *m = MethodRecord{};
+    ASSERT_EQ(MTH_Init(m), 0);
+    std::free(m->info.name);
+    m->info.name = wcsdup(name);
+}
+
+// A device of the named driver on TCP at host:port, added to the method;
+// null (and a failure) if the driver is unknown.
+inline DeviceContext* AddTcpDevice(MethodRecord& m, const wchar_t* driver, const wchar_t* host, int port = 10001) {
+    DeviceContext* dev = DEV_CreateByName(driver);
+    EXPECT_NE(dev, nullptr) << "no driver named this";
+    if (!dev) return nullptr;
+    dev->link.type = COML_TCP;
+    UTL_CopyTextW(dev->link.host, 128, host);
+    dev->link.port = port;
+    EXPECT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    return dev;
 }
 
 // One automatic run that stops itself 0.08 min in and saves its data file

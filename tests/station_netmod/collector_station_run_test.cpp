@@ -39,21 +39,9 @@ using stationrun::SaveOneRunMethod;
 // fractions of 0.01 ml at 1 ml/min (0.6 s each).
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
-    ASSERT_EQ(MTH_Init(&m), 0);
-    std::free(m.info.name);
-    m.info.name = wcsdup(L"Collector station");
-    const struct {
-        const wchar_t* driver;
-        const wchar_t* host;
-    } units[] = {{L"ZEZ7000", L"127.0.0.1"}, {L"NVx7000_FIFO", L"127.0.0.2"}};
-    for (const auto& u : units) {
-        DeviceContext* dev = DEV_CreateByName(u.driver);
-        ASSERT_NE(dev, nullptr);
-        dev->link.type = COML_TCP;
-        UTL_CopyTextW(dev->link.host, 128, u.host);
-        dev->link.port = 10001;
-        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
-    }
+    stationrun::NewMethod(&m, L"Collector station");
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"ZEZ7000", L"127.0.0.1"), nullptr);
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"NVx7000_FIFO", L"127.0.0.2"), nullptr);
     DeviceContext* collector = m.devices.items[0];
     collector->params[NVF_RACK_A].val.u = 1;
     collector->params[NVF_RACK_B].val.u = 2;

@@ -54,21 +54,9 @@ using stationrun::SetDouble;
 // the oven set to 30 degrees and raised to 35 at 0.03 min; autostop at 0.08 min.
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
-    ASSERT_EQ(MTH_Init(&m), 0);
-    std::free(m.info.name);
-    m.info.name = wcsdup(L"Module station");
-    const struct {
-        const wchar_t* driver;
-        const wchar_t* host;
-    } units[] = {{L"NVO7000", L"127.0.0.1"}, {L"NVx7000_FIFO", L"127.0.0.2"}};
-    for (const auto& u : units) {
-        DeviceContext* dev = DEV_CreateByName(u.driver);
-        ASSERT_NE(dev, nullptr);
-        dev->link.type = COML_TCP;
-        UTL_CopyTextW(dev->link.host, 128, u.host);
-        dev->link.port = 10001;
-        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
-    }
+    stationrun::NewMethod(&m, L"Module station");
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"NVO7000", L"127.0.0.1"), nullptr);
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"NVx7000_FIFO", L"127.0.0.2"), nullptr);
     ControlConfig& c = m.control;
     const TableColumn column = Column(m, 0, 2);  // "Set temperature"
     ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);

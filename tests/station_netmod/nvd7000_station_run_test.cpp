@@ -41,17 +41,11 @@ using stationrun::SetDouble;
 // the end, 254 nm moved to 280 nm at 0.03 min; autostop at 0.08 min.
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
-    ASSERT_EQ(MTH_Init(&m), 0);
-    std::free(m.info.name);
-    m.info.name = wcsdup(L"Detector station");
-    DeviceContext* dev = DEV_CreateByName(L"NVD7000");
+    stationrun::NewMethod(&m, L"Detector station");
+    DeviceContext* dev = stationrun::AddTcpDevice(m, L"NVD7000", L"127.0.0.1");
     ASSERT_NE(dev, nullptr);
-    dev->link.type = COML_TCP;
-    UTL_CopyTextW(dev->link.host, 128, L"127.0.0.1");
-    dev->link.port = 10001;
     dev->params[NVD_INIT_LAMPS].val.u = 2;   // "D2"
     dev->params[NVD_FINAL_LAMPS].val.u = 1;  // "Off"
-    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
     ControlConfig& c = m.control;
     const TableColumn column = Column(m, 0, NVD_WAVELENGTH);
     ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);

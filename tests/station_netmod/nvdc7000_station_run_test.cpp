@@ -33,15 +33,8 @@ using stationrun::SaveOneRunMethod;
 
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
-    ASSERT_EQ(MTH_Init(&m), 0);
-    std::free(m.info.name);
-    m.info.name = wcsdup(L"Conductivity station");
-    DeviceContext* dev = DEV_CreateByName(L"NVDC7000");
-    ASSERT_NE(dev, nullptr);
-    dev->link.type = COML_TCP;
-    UTL_CopyTextW(dev->link.host, 128, L"127.0.0.3");
-    dev->link.port = 10001;
-    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    stationrun::NewMethod(&m, L"Conductivity station");
+    ASSERT_NE(stationrun::AddTcpDevice(m, L"NVDC7000", L"127.0.0.3"), nullptr);
     SaveOneRunMethod(path, m, L"CD sample", L"cd_%3A");
 }
 

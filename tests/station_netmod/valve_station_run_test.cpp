@@ -45,23 +45,17 @@ constexpr int kLeakCom = 9;
 // fractions of 0.02 ml at 1 ml/min from the start of the run.
 void WriteMethod(const std::wstring& path) {
     MethodRecord m{};
-    ASSERT_EQ(MTH_Init(&m), 0);
-    std::free(m.info.name);
-    m.info.name = wcsdup(L"Valve station");
+    stationrun::NewMethod(&m, L"Valve station");
     DeviceContext* leak = DEV_CreateByName(L"NVLM7000");
     ASSERT_NE(leak, nullptr);
     leak->link.comPort = kLeakCom;
     ASSERT_EQ(DEV_AddToList(leak, &m.devices), 0);
-    DeviceContext* valve = DEV_CreateByName(L"NVVA7000");
+    DeviceContext* valve = stationrun::AddTcpDevice(m, L"NVVA7000", L"127.0.0.3");
     ASSERT_NE(valve, nullptr);
-    valve->link.type = COML_TCP;
-    UTL_CopyTextW(valve->link.host, 128, L"127.0.0.3");
-    valve->link.port = 10001;
     valve->params[NVVA_PAUSE_MOVE].val.u = 0;
     valve->params[NVVA_FC_MARKS].val.u = 1;
     ASSERT_NE(valve->signals, nullptr);
     valve->signals[1].disabled = 0;  // "Actual position" drives the table
-    ASSERT_EQ(DEV_AddToList(valve, &m.devices), 0);
 
     FractionConfig& fc = m.control.fraction;
     fc.FlowRate = 1.0;

@@ -515,10 +515,11 @@ TEST_F(Nvdc, StreamsWhileCommandsRun) {
 TEST_F(Nvdc, LostSignalPacketShowsInTheLog) {
     Open();
     Init();
-    MessageWindow::PumpUntil([&] { return Param(ADET_SYNC).val.u >= 1; }, 2000);
+    // The reader writes the count while the test waits: read it whole.
+    MessageWindow::PumpUntil([&] { return DRV_PeekWord(&Param(ADET_SYNC)) >= 1; }, 2000);
     sim.SkipSignalPackets(1);
-    MessageWindow::PumpUntil([&] { return Param(ADET_SYNC).val.u >= 2; }, 3000);
-    EXPECT_EQ(Param(ADET_SYNC).val.u, 2u);
+    MessageWindow::PumpUntil([&] { return DRV_PeekWord(&Param(ADET_SYNC)) >= 2; }, 3000);
+    EXPECT_EQ(DRV_PeekWord(&Param(ADET_SYNC)), 2u);
     ASSERT_EQ(DEV_Deinit(dev, &progress), 0);
     const auto lines = SyncLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -531,8 +532,8 @@ TEST_F(Nvdc, SilentModuleEndsTheThread) {
     Open();
     Init();
     sim.StallOutput(5000, true);
-    MessageWindow::PumpUntil([&] { return dev->link.errors >= 10000; }, 3000);
-    EXPECT_GE(dev->link.errors, 10000u);
+    MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 10000; }, 3000);
+    EXPECT_GE(COM_GetErrors(&dev->link), 10000u);
 }
 
 TEST_F(Nvdc, SpectrumEventReachesThePanel) {

@@ -795,6 +795,8 @@ TEST_F(ZezTimed, MakeASampleCollectsThenWastesAndMovesOn) {
     EXPECT_TRUE(m.module.Collecting());
     ASSERT_TRUE(m.module.WaitForCommand(265, 1, 5000));
     EXPECT_FALSE(m.module.Collecting());
+    // The timer gives its id back after posting, so the waste may arrive first.
+    for (int i = 0; i < 500 && SampleTimer() != 0; ++i) Sleep(1);
     EXPECT_EQ(SampleTimer(), 0);
     m.module.AdvanceClock(1000);
     EXPECT_EQ(m.module.Tube(), 5u);

@@ -200,7 +200,7 @@ TEST_F(Dunok01Test, SamplesReachTheQueueTimedBackFromTheCycle) {
         EXPECT_EQ(dev->ops.OpRead(dev, DUNOK01_VALUE), 0);
         EXPECT_EQ(DRV_PeekWord(&Param(DUNOK01_STATE)), 0u);
         EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
-        EXPECT_EQ(dev->link.errors, 0u) << "a stop is no failure";
+        EXPECT_EQ(COM_GetErrors(&dev->link), 0u) << "a stop is no failure";
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(Dunok01Test, SilenceEndsTheReaderAndMarksTheDevice) {
     bool marked = false;
     for (int i = 0; i < 200 && !marked; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        marked = dev->link.errors == 10000;
+        marked = COM_GetErrors(&dev->link) == 10000;  // the reader sets it
     }
     EXPECT_TRUE(marked);
     EXPECT_EQ(DRV_PeekStatus(&Param(DUNOK01_VALUE)), static_cast<uint32_t>(ERROR_TIMEOUT));

@@ -245,7 +245,7 @@ TEST_F(Dunok03Test, ScaledSamplesTimedByTheCounterAndTheRate) {
     EXPECT_EQ(sim->Get("commands"), 1);
     EXPECT_EQ(sim->Get("last_command"), 0x1B);
     EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
-    EXPECT_EQ(dev->link.errors, 0u) << "a stop is no failure";
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u) << "a stop is no failure";
 }
 
 TEST_F(Dunok03Test, DamagedFramesAndADisabledSignal) {
@@ -274,7 +274,7 @@ TEST_F(Dunok03Test, SilentDeviceShowsStatusTwoAfterAWholeRing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(dev->ops.OpRead(dev, DUNOK03_SIGNAL), 2);
     EXPECT_EQ(dev->ops.OpRead(dev, DUNOK03_FREQUENCY), 0);
-    EXPECT_EQ(dev->link.errors, 0u) << "silence does not end this reader";
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u) << "silence does not end this reader";
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST_F(PrskTest, KeptSamplesReachTheQueueAtTheSensorSpacing) {
         EXPECT_DOUBLE_EQ(value, 12.34);
         EXPECT_EQ(fifo, dev->params[PRESSURE].queue);
         EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
-        EXPECT_EQ(dev->link.errors, 0u) << "a stop is no failure";
+        EXPECT_EQ(COM_GetErrors(&dev->link), 0u) << "a stop is no failure";
     }
 }
 

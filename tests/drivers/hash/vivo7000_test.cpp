@@ -524,8 +524,11 @@ TEST_F(Vivo7000Test, InitiatedUnitStreamsIntoTheSignalQueues) {
     EXPECT_GT(DRV_PeekWord(&Param(NVDM7_TOTAL)), 10u);
     EXPECT_GT(state().statusCount, 0u);
     // Commands still get their replies in the middle of the streams.
-    EXPECT_EQ(NVDM7_ReadChannels(dev), 0);
-    EXPECT_EQ(Param(NVDM7_CHANNELS).val.u, 0xFFu);
+    {
+        const SLNK_Hold hold(dev);  // as a dialog does beside the worker
+        EXPECT_EQ(NVDM7_ReadChannels(dev), 0);
+        EXPECT_EQ(Param(NVDM7_CHANNELS).val.u, 0xFFu);
+    }
     const size_t n = sim->CommandCount();
     EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
     const Cmds off = Since(n);

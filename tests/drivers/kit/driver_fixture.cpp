@@ -41,8 +41,10 @@ void DriverFixture::Create(DriverCreateFn create, int com, const std::string& pa
 
 int DriverFixture::Write(int index, double value) {
     ParamValue v{};
-    if (dev->params[index & 0xFFFF].type == DVT_DOUBLE) v.d = value;
-    else v.u = static_cast<uint32_t>(value);
+    const int type = dev->params[index & 0xFFFF].type;
+    if (type == DVT_DOUBLE) v.d = value;
+    else if (type == DVT_INT) v.i = static_cast<int32_t>(value);  // a negative setting stays signed
+    else v.u = static_cast<uint32_t>(static_cast<int64_t>(value));
     return dev->ops.OpWrite(dev, index, &v);
 }
 

@@ -712,7 +712,8 @@ int COM_DrainPort(CommLink* link) {
         SetLastError(static_cast<DWORD>(q));
         return 0;
     }
-    link->errors = 0;
+    // Counted by readers on other threads (COM_GetErrors): a whole-word store.
+    std::atomic_ref<uint32_t>(link->errors).store(0, std::memory_order_relaxed);
     link->txText[0] = 0;
     char chunk[kReplySize];
     while (waiting) {

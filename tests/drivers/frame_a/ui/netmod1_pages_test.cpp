@@ -357,6 +357,8 @@ TEST_F(Pages, SavingBeforeTheLogsReadsThemFirst) {
     ASSERT_FALSE(Boxes().empty());
     EXPECT_EQ(Boxes()[0].text, L"It is recommended to read logs too. Do you want to do it now?");
     EXPECT_EQ(Boxes()[0].caption, L"Message");
+    wtest::Settle(100);
+    EXPECT_EQ(Boxes().size(), 1u) << "a good save shows no failure box";
     EXPECT_EQ(valve.Count(0x10E), 2u);  // the action and component logs (the third is empty) before the dialog
     EXPECT_EQ(proposedName, L"NVVA7000_snVA000321_info");
     const std::string saved = vtest::ReadFileBytes(dir.file("valve.rtf"));

@@ -5,6 +5,7 @@
 // "t_all", so the framework frees it with the table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "devices/driver_registry.h"
@@ -77,7 +78,9 @@ struct MolaPrivate {
     uint32_t rateMarkCount[3];
     double rateMarkTime[3];
     uint32_t badSpectrumLines;
-    int32_t shutterTestOn, shutterTestRunning, shutterDataReady;
+    // Stepped by the status lines on the reader thread and by the posted jobs
+    // on the worker.
+    std::atomic<int32_t> shutterTestOn, shutterTestRunning, shutterDataReady;
     double shutterTestStart, shutterTestEnd;
     int32_t shutterRepeatCount;
     double diagValue[13];

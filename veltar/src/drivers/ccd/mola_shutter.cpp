@@ -145,7 +145,7 @@ int MOLA_ClearFMode(DeviceContext* dev) { return MOLA_CmdMFw(dev, 0); }
 void MOLA_ShutterTestStep(DeviceContext* dev, int deviceState, uint32_t oldLamp, double now) {
     MolaPrivate* mp = MOLA_Private(dev);
     if (!mp) return;
-    int& state = mp->shutterTestRunning;
+    std::atomic<int32_t>& state = mp->shutterTestRunning;
     bool tail = true;  // the last check runs unless a step says it is done
     if (ShutterBase(dev)) {
         bool fromIdle = false;

@@ -99,7 +99,7 @@ void SavePlain(HWND dialog, DeviceContext* dev, const ALOG_Module* m) {
     wchar_t* path = AskPath(dialog, dev, m);
     if (!path) return;
     StrBufW* out = UTL_CreateStrBufW(L"");
-    const bool ok = out && Build(dev, out) && UTL_SaveStrBufW(path, out);
+    const bool ok = out && Build(dev, out) && UTL_SaveStrBufW(path, out) == 0;  // 0 is success
     UTL_FreeStrBufW(out);
     std::free(path);
     if (!ok) Failed(dialog, m);

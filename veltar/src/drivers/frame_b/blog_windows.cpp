@@ -94,7 +94,7 @@ void Save(HWND dialog, const wchar_t* proposed, const wchar_t* source, Build bui
                              nullptr, &path))
         return;
     StrBufW* out = UTL_CreateStrBufW(L"");
-    const bool ok = out && build(out) && UTL_SaveStrBufW(path, out);
+    const bool ok = out && build(out) && UTL_SaveStrBufW(path, out) == 0;  // 0 is success
     UTL_FreeStrBufW(out);
     std::free(path);
     if (!ok) DEV_MessageBox(dialog, L"File not saved!", TR_GetTextW(L"Error"), source, MB_OK | MB_ICONERROR);

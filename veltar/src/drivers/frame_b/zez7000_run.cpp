@@ -297,12 +297,14 @@ void CALLBACK NVF_SampleTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR,
     if (!dev || !dev->params || !dev->actions) return;
     NvfState* s = NVF_State(dev);
     if (!s) return;
-    int32_t expected = static_cast<int32_t>(timerId);
-    int32_t arming = kArming;
-    if (!Timer(s).compare_exchange_strong(expected, 0) && !Timer(s).compare_exchange_strong(arming, 0)) return;
+    int32_t current = Timer(s).load();
+    if (current != static_cast<int32_t>(timerId) && current != kArming) return;
     DEV_PostActionEx(dev, NVF_Action, NVF_ACT_WASTE, nullptr, 0, kDropLevel);
     if (!(nvf::Monitor(dev) && P(dev, NVF_AUTO_NEXT).val.u == 1))
         DEV_PostActionEx(dev, NVF_Action, NVF_ACT_NEXT, nullptr, 0, kDropLevel);
+    // The id is given back last: a cancel that still finds it waits for this
+    // callback (timeKillEvent), so the device is not freed under it.
+    Timer(s).compare_exchange_strong(current, 0);
 }
 
 // ---- Pause, critical stop, actions ---------------------------------------------------------------------

@@ -85,6 +85,24 @@ int SLNK_Transact(CommLink* link, uint32_t timeoutMs);
 // no-op while no reader runs.
 void SLNK_Enter(DeviceContext* dev);
 void SLNK_Leave(DeviceContext* dev);
+// Holds the link's lock for a scope while the reader runs: a job that
+// sends, waits and then reads the reply buffer keeps another thread's
+// exchange from storing its reply there meanwhile.
+class SLNK_Hold {
+public:
+    explicit SLNK_Hold(DeviceContext* dev) : dev_(dev), held_(SLNK_Streaming(dev)) {
+        if (held_) SLNK_Enter(dev_);
+    }
+    ~SLNK_Hold() {
+        if (held_) SLNK_Leave(dev_);
+    }
+    SLNK_Hold(const SLNK_Hold&) = delete;
+    SLNK_Hold& operator=(const SLNK_Hold&) = delete;
+
+private:
+    DeviceContext* dev_;
+    bool held_;
+};
 
 // The reader thread's procedure (the device as its argument).
 DWORD SLNK_ReaderThread(LPVOID device);

@@ -405,6 +405,7 @@ int NVDM7_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int NVDM7_Read(DeviceContext* dev, int index) {
+    const SLNK_Hold hold(dev);
     if (!Ready(dev)) return 1;
     switch (index) {
         case NVDM7_CHANNELS: return NVDM7_ReadChannels(dev);
@@ -440,6 +441,7 @@ int NVDM7_Read(DeviceContext* dev, int index) {
 }
 
 int NVDM7_Write(DeviceContext* dev, int index, const ParamValue* value) {
+    const SLNK_Hold hold(dev);
     if (!Ready(dev) || !value) return 0;
     NVDM7State* s = NVDM7_State(dev);
     if (index == NVDM7_SPARE_RATE) return ERROR_INVALID_PARAMETER;
@@ -464,6 +466,7 @@ int NVDM7_Write(DeviceContext* dev, int index, const ParamValue* value) {
 }
 
 int NVDM7_Preset(DeviceContext* dev, int index, const ParamValue* value) {
+    const SLNK_Hold hold(dev);
     if (!Ready(dev) || !value) return 0;
     if (index == NVDM7_SPARE_RATE) return ERROR_INVALID_PARAMETER;
     const bool stored = (index >= NVDM7_COND_RATE && index <= NVDM7_PH_RATE) ||

@@ -13,6 +13,7 @@
 #include "devices/comm_log.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/hash/vivo7000.h"
@@ -71,9 +72,10 @@ bool Layout(const char* reply, const char* head, const char* letters, size_t fir
 
 void Stamp(DeviceContext* dev, const int* records, int count, double t0, int status, bool withStatus) {
     const double mid = (t0 + CLK_NowMs()) / 2;
+    // The stream's reader stamps some of these records too: whole stores.
     for (int i = 0; i < count; ++i) {
-        dev->params[records[i]].time = mid;
-        if (withStatus) dev->params[records[i]].status = static_cast<uint32_t>(status);
+        DRV_PutTime(&dev->params[records[i]], mid);
+        if (withStatus) DRV_PutStatus(&dev->params[records[i]], static_cast<uint32_t>(status));
     }
 }
 

@@ -236,7 +236,7 @@ int NVDM7_ParseStatus(DeviceContext* dev, const char* line, uint32_t length, con
         DRV_PutStatus(&p[NVDM7_PH_VOLTAGE], 0);
     }
     for (int k = 0; k < 4; ++k) {
-        const uint32_t source = p[NVDM7_CONFIG_SIGNAL + k].val.u;
+        const uint32_t source = DRV_PeekWord(&p[NVDM7_CONFIG_SIGNAL + k]);  // preparation may write it
         bool here = false;
         for (int word = 0; word < 4; ++word) here = here || kPageSources[page][word] == static_cast<int>(source);
         const int signal = 8 + k;

@@ -3,6 +3,7 @@
 // the step-by-step read of the gauge's report.
 #include "drivers/virtual/pressure_gauge.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -161,9 +162,10 @@ void SetUint(DeviceContext* dev, int i, uint32_t v, double time, uint32_t status
 void SetBits(DeviceContext* dev, int i, uint32_t word, double time) {
     ParamRecord& r = P(dev, i);
     if (r.val.blob.data && r.val.blob.len >= 8) {
+        // The reader and a panel's status read both fill it: whole words.
         auto* w = static_cast<uint32_t*>(r.val.blob.data);
-        w[0] = word;
-        w[1] = 0;
+        std::atomic_ref<uint32_t>(w[0]).store(word, std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(w[1]).store(0, std::memory_order_relaxed);
     }
     DRV_PutTime(&r, time);
     DRV_PutStatus(&r, 0);

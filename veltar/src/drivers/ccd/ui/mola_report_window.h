@@ -1,0 +1,29 @@
+// The MOLA detectors' report window: the device report in a read-only rich
+// edit, refreshed by a report read on the device's request worker and saved
+// as an RTF file.
+#pragma once
+
+#include "platform/core/winuser.h"
+
+struct DeviceContext;
+
+// The window's own messages: 100 is answered 1, 105 asks for a report read
+// (ignored while one is pending), 106 is the read's completion.
+#define MOLA_REPORT_QUERY (WM_USER + 100)
+#define MOLA_REPORT_REFRESH (WM_USER + 105)
+#define MOLA_REPORT_DONE (WM_USER + 106)
+
+// Identifiers of its controls.
+#define MOLA_REPORT_EDIT 20
+#define MOLA_REPORT_BTN_REFRESH 11
+#define MOLA_REPORT_BTN_AUTO 12
+#define MOLA_REPORT_BTN_SAVE 13
+
+// The dialog procedure; the creation parameter is the device.
+INT_PTR MOLA_ReportWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The window as the on-line panel creates it: modeless, owned by the
+// device's notify window, titled "Device report (SN serial)", hidden.
+HWND MOLA_CreateReportWindow(DeviceContext* dev, HINSTANCE instance);
+// The name proposed for saving: "model_serial_report.rtf" with characters
+// not allowed in file names replaced by "_". size in characters.
+void MOLA_ReportFileName(DeviceContext* dev, wchar_t* name, int size);
