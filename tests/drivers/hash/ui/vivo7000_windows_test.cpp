@@ -4,9 +4,12 @@
 // in the modal dialog and written back in calibration mode. The on-line
 // panel, with the request worker running: the controls of the chosen
 // channels, the fault sets shown as their codes, the calibration buttons by
-// channel, and a stale stream subscribed again on every tick.
+// channel, and a stale stream subscribed again on every tick. The device
+// report window the panel makes hidden: shown by its button, refreshed part
+// by part on the unit, ended by a part that fails, and saved as RTF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -21,17 +24,28 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
+#include "foundation/item_list.h"
+#include "foundation/str_buf.h"
+#include "foundation/str_util.h"
 #include "foundation/ui/help_dialogs.h"
+#include "platform/core/message_box.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/dialog_driver.h"
 #include "platform/gui/window_test_support.h"
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_gui.h"
+#include "runtime/settings.h"
+#include "sim/dollar/dollar_sim.h"
+#include "vistrel_dll/src/vistrel.h"
+#include "vistrel_dll/src/vistrel_table.h"
 #include "sim/hash/hash_models.h"
 #include "support/test_support.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "support/reference_image.h"
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -43,6 +57,7 @@ class Vivo7000WindowsTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
         COM_Startup();
         COM_SetReplyTimeScale(0.1, 200);
         sim_ = std::make_unique<vsim::HashSim>("VARA7200");
@@ -55,6 +70,10 @@ protected:
     void TearDown() override {
         if (IsWindow(page_)) DestroyWindow(page_);
         if (IsWindow(window_)) DestroyWindow(window_);
+        if (NVDM7State* s = dev_ ? NVDM7_State(dev_) : nullptr) {
+            LST_Destroy(s->storedRecords);
+            s->storedRecords = nullptr;
+        }
         DEV_Close(dev_);
         DEV_Free(dev_);
         sim_->Stop();
@@ -82,6 +101,17 @@ protected:
     std::wstring PanelText(int id) {
         wchar_t text[128] = {};
         GetWindowTextW(GetDlgItem(window_, id), text, 128);
+        return text;
+    }
+    void Click(HWND window, int id) {
+        QWidget* w = PLT_GetWindowWidget(GetDlgItem(window, id));
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(6, w->height() / 2));
+        wtest::Settle(10);
+    }
+    std::wstring EditText(HWND w) {
+        std::wstring text(200000, L'\0');
+        text.resize(static_cast<size_t>(GetWindowTextW(GetDlgItem(w, 20), text.data(), 200000)));
         return text;
     }
     bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(page_, id)) != 0; }
@@ -215,6 +245,208 @@ TEST_F(Vivo7000WindowsTest, PhOnlyAndAStaleStream) {
     EXPECT_EQ(cmds[before], "#MSwS10000X100F6Y10009Z00000");
     EXPECT_EQ(cmds[before + 1], "#MSwS10000X100F6Y10009Z00000");
     EXPECT_EQ(dev_->panelTicks, 2);
+}
+
+TEST_F(Vivo7000WindowsTest, DeviceReportRefreshedPartByPartAndSaved) {
+    OpenPanel(0x3F);
+    NVDM7State* s = NVDM7_State(dev_);
+    s->storedRecords = LST_Create(NVDM7_StoredRecordProc);
+    ASSERT_EQ(NVDM7_Identify(dev_, nullptr, nullptr, nullptr, nullptr), 1);
+    DestroyWindow(window_);  // again, now with the list initiation makes
+    window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 300, 230, NVDM7_PanelProc,
+                                       reinterpret_cast<LPARAM>(dev_));
+    page_ = window_;
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    HWND report = NVDM7_PanelReportWindow(window_);
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(IsWindowVisible(report)) << "made hidden";
+    EXPECT_NE(EditText(report).find(L"No data!"), std::wstring::npos);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(report, 12))) << "\"Auto refresh\" has no use";
+    Click(window_, 5101);
+    EXPECT_TRUE(IsWindowVisible(report));
+
+    // "Refresh": parts 00.. until the unit's "ZIvERR", then one render.
+    sim_->Set("parts", 3);
+    size_t n = sim_->CommandCount();
+    Click(report, 11);
+    Click(report, 11);  // ignored while the first runs
+    ASSERT_TRUE(wtest::RunUntil([&] { return EditText(report).find(L"RO_SPARE") == std::wstring::npos &&
+                                              EditText(report).find(L"Model") != std::wstring::npos; },
+                                4000));
+    wtest::Settle(100);
+    auto since = [&](size_t from) {
+        const auto all = sim_->Commands();
+        return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+    };
+    EXPECT_EQ(since(n), (std::vector<std::string>{"#ZIv00", "#ZIv01", "#ZIv02", "#ZIv03"}));
+    const std::wstring shown = EditText(report);
+    EXPECT_NE(shown.find(L"CDA_INSTALLED:"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"Serial Number:\t7000123"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"General"), std::wstring::npos);
+    SetWindowPos(report, nullptr, 0, 0, 420, 300, SWP_NOMOVE | SWP_NOZORDER);
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(report)->grab().toImage(), "hash_vivo7000_report",
+                                        {.perChannel = 24, .badFraction = 0.002}));
+
+    // A part that goes unanswered ends the refresh; it is not asked again
+    // and again while the unit stays silent.
+    vsim::DollarFault silent = vsim::DollarFault::Silent();
+    silent.skip = 1;
+    sim_->SetFault("#ZIv", silent);
+    n = sim_->CommandCount();
+    Click(report, 11);
+    wtest::RunUntil([&] { return sim_->CommandCount() >= n + 2; }, 4000);
+    wtest::Settle(1500);
+    const auto after = since(n);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0], "#ZIv00");
+    for (size_t i = 1; i < after.size(); ++i) EXPECT_EQ(after[i], "#ZIv01") << i;
+    EXPECT_LE(after.size(), 4u) << "the silent part is not polled for good";
+    sim_->SetFault("#ZIv", vsim::DollarFault{});
+    n = sim_->CommandCount();
+    Click(report, 11);  // no longer busy
+    EXPECT_TRUE(wtest::RunUntil([&] { return sim_->CommandCount() > n; }, 2000));
+    wtest::Settle(300);
+
+    // "Save to file": the name of model and serial in the data folder; the
+    // file holds the document built afresh.
+    auto settings = std::make_unique<ProgramSettings>();
+    UTL_CopyTextW(settings->Data, SET_PATH_CHARS, tmp_.wpath().c_str());
+    ProgramSettings* before = SET_SetCurrent(settings.get());
+    std::wstring proposed;
+    dtest::Drive([&proposed] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd) return false;
+        auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        proposed = edit ? edit->text().toStdWString() : L"?";
+        fd->selectFile(QStringLiteral("chosen.rtf"));
+        static_cast<QDialog*>(fd)->accept();
+        return !fd->isVisible();
+    });
+    Click(report, 13);
+    wtest::Settle(50);
+    SET_SetCurrent(before);
+    EXPECT_EQ(proposed, L"NVDM7-VARA7200_7000123_report");  // model and serial
+    StrBufW* built = UTL_CreateStrBufW(nullptr);
+    ASSERT_EQ(NVDM7_BuildReport(dev_, built, s->storedRecords), 1);
+    std::string expected;
+    for (const wchar_t* c = built->text; *c; ++c) {
+        if (*c == L'\n') expected += '\r';
+        expected += static_cast<char>(*c);
+    }
+    UTL_FreeStrBufW(built);
+    EXPECT_EQ(vtest::ReadFileBytes(tmp_.file("chosen.rtf")), expected);
+
+    Click(report, 2);  // "Close" only hides it
+    EXPECT_FALSE(IsWindowVisible(report));
+    EXPECT_TRUE(IsWindow(report));
+    DestroyWindow(window_);
+    EXPECT_FALSE(IsWindow(report)) << "goes with the panel";
+}
+
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+int RecordBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+    Boxes().push_back(text ? text : L"");
+    return IDOK;
+}
+
+std::wstring CellText(HWND grid, uint32_t column, uint32_t row) {
+    TableCellPos pos{column, row};
+    TableCell cell{};
+    SendMessageW(grid, VSLM_TABLE_GETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
+    return cell.value.data ? static_cast<const wchar_t*>(cell.value.data) : L"";
+}
+
+TEST_F(Vivo7000WindowsTest, ConductivityCalibrationOnTheUnit) {
+    OpenPanel(0x5);  // conductivity A and pH
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    Boxes().clear();
+    PLT_MessageBoxHandler oldBox = PLT_SetMessageBoxHandler(RecordBox);
+    HWND cal = NVDM7_PanelCondCalibWindow(window_);
+    ASSERT_NE(cal, nullptr);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    Click(window_, 5107);
+    ASSERT_TRUE(IsWindowVisible(cal));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(cal, 5020)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(cal, 5021)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(cal, 5022))) << "channel B is not chosen";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(cal, 5023)));
+    HWND grid = GetDlgItem(cal, 5015);
+    EXPECT_EQ(CellText(grid, 2, 0), L"---") << "nothing calibrated yet";
+
+    // Calibrate A at 12.88 mS/cm: calibration mode, the step, the store,
+    // mode off, a beep, and the registers read back.
+    sim_->Set("cond_a", 12.0);  // the cell in the 12.88 solution
+    SetDlgItemTextW(cal, NVDM7_SETPOINT_A, L"12.88");
+    size_t n = sim_->CommandCount();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    auto since = [&](size_t from) {
+        const auto all = sim_->Commands();
+        return std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+    };
+    const auto cmds = since(n);
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_GE(cmds.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 5),
+              (std::vector<std::string>{"#MCwT", "#CCwL0R012880", "#CCwL8", "#MCwF", "#SGw2"}));
+    EXPECT_EQ(CellText(grid, 0, 2), L"Constant A [cm-1]");
+    EXPECT_NE(CellText(grid, 2, 0), L"---");
+    EXPECT_NE(CellText(grid, 2, 2), L"---");
+    EXPECT_EQ(CellText(grid, 2, 1), L"---");
+    EXPECT_EQ(CellText(grid, 2, 3), L"---");
+    EXPECT_EQ(CellText(grid, 2, 0), L"12.88");
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(cal)->grab().toImage(), "hash_vivo7000_cond_calib",
+                                        {.perChannel = 24, .badFraction = 0.002}));
+
+    // A refused step: the message box, mode off all the same, the registers
+    // read back.
+    sim_->SetFault("#CCw", vsim::DollarFault::Refused());
+    Boxes().clear();
+    n = sim_->CommandCount();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    PLT_SetMessageBoxHandler(oldBox);
+    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Calibration conductivity failed!"}));
+    const auto failed = since(n);
+    ASSERT_GE(failed.size(), 2u);
+    EXPECT_EQ(failed[0], "#MCwT");
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "#MCwF"), failed.end());
+    EXPECT_EQ(std::find(failed.begin(), failed.end(), "#SGw2"), failed.end()) << "no beep";
+
+    // A new temperature coefficient typed in: kept as the method's value,
+    // written through the worker, "Done" shown; the same value again
+    // writes nothing.
+    sim_->SetFault("#CCw", vsim::DollarFault{});
+    HWND coef = GetDlgItem(cal, NVDM7_TCOEF_A);
+    NVDM7_State(dev_)->tempComp[0] = 25.0;  // the reference initiation reads
+    for (int pass = 0; pass < 2; ++pass) {
+        n = sim_->CommandCount();
+        SetFocus(coef);
+        SetWindowTextW(coef, L"2.5");
+            SetFocus(GetDlgItem(cal, IDCANCEL));
+        wtest::Settle(200);
+        const auto writes = since(n);
+        if (pass == 0) {
+            EXPECT_DOUBLE_EQ(dev_->params[NVDM7_TCOEF_A].preset.d, 2.5);
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes[0], "#RAwT250C+2500");
+            wchar_t status[64] = {};
+            GetDlgItemTextW(cal, 5016, status, 64);
+            EXPECT_STREQ(status, L"Done");
+        } else {
+            EXPECT_TRUE(writes.empty()) << writes[0];
+        }
+    }
+
+    Click(cal, IDCANCEL);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    DestroyWindow(window_);
+    EXPECT_FALSE(IsWindow(cal));
 }
 
 }  // namespace

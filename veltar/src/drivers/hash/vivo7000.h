@@ -159,6 +159,26 @@ int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev);
 INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The on-line panel.
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The device report window (creation parameter: the device), made hidden by
+// the panel. Its own messages: start a refresh, a part read finished (the
+// read job's result message), render now.
+#define RPTM_REFRESH (WM_USER + 105)
+#define RPTM_PARTDONE (WM_USER + 106)
+#define RPTM_RENDER (WM_USER + 107)
+INT_PTR NVDM7_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+// The conductivity calibration window (creation parameter: the device),
+// made hidden by the panel; its sequences run on the calling thread under
+// the link's lock. Its own messages: read the registers back and fill, run a
+// calibration or a default (wParam: channel), fill the table.
+#define CALM_READBACK (WM_USER + 101)
+#define CALM_CALIBRATE (WM_USER + 102)
+#define CALM_DEFAULT (WM_USER + 103)
+#define CALM_FILL (WM_USER + 104)
+INT_PTR NVDM7_CondCalibDlgProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+// The report window of a panel of NVDM7_PanelProc.
+HWND NVDM7_PanelReportWindow(HWND panel);
+// Its conductivity calibration window (null when no conductivity channel).
+HWND NVDM7_PanelCondCalibWindow(HWND panel);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------

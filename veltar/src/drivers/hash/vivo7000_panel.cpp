@@ -1,6 +1,7 @@
 // The VIVO7000's on-line panel: the settings that may change in a run, the
 // state with its fault sets decoded, the measured values of the chosen
-// channels, the actions and the decode buttons. The reader thread keeps the
+// channels, the actions, the decode buttons and the device report window
+// (made hidden with the panel, destroyed with it). The reader thread keeps the
 // records; the panel shows them, and when the unit's status lines have
 // stopped it switches the streams on again on every tick.
 #include "drivers/hash/vivo7000.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cwchar>
 #include <initializer_list>
+#include <new>
 
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
@@ -20,6 +22,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/stream_texts.h"
 #include "foundation/clock.h"
+#include "foundation/ui/help_dialogs.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/winuser_ctl.h"
@@ -31,8 +34,18 @@ constexpr int kReport = 5101, kDecodeErrors = 5102, kDecodeWarnings = 5103, kCon
 constexpr double kStaleMs = 2500;
 constexpr uint32_t kSubscribed = 7;  // streams S, X and Y
 
+// The windows the panel shows and destroys with itself.
+struct PanelState {
+    DeviceContext* dev;
+    HWND report;
+    HWND condCalib;
+};
+
+PanelState* StateOf(HWND panel) { return reinterpret_cast<PanelState*>(GetWindowLongPtrW(panel, GWLP_USERDATA)); }
+
 DeviceContext* PanelDevice(HWND panel) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    const PanelState* p = StateOf(panel);
+    return p ? p->dev : nullptr;
 }
 
 const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english); }
@@ -90,6 +103,19 @@ void Build(HWND panel, DeviceContext* dev) {
     DUI_CreatePanelButton(panel, kDecodeErrors, L"Decode errors", 0, 4, DUI_PANEL_FULL | (bottom + 3), 0);
     DUI_CreatePanelButton(panel, kDecodeWarnings, L"Decode warnings", 1, 4, DUI_PANEL_FULL | (bottom + 3), 0);
     DUI_CreatePanelButton(panel, kReport, L"Device report", 3, 4, DUI_PANEL_FULL | (bottom + 3), 0);
+}
+
+HWND MakeWindow(DeviceContext* dev, const wchar_t* title, DWORD style, int cx, int cy, DLGPROC proc) {
+    wchar_t items[4][DEV_ID_LEN] = {};
+    DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
+    wchar_t caption[260];
+    PLT_swprintf(caption, 260, L"%s (SN %s)", Tr(title), items[3]);
+    return UTL_CreateDialogTemplate(nullptr, dev->notifyWnd, style, caption, 0, 0, cx, cy, proc,
+                                    reinterpret_cast<LPARAM>(dev));
+}
+
+void ShowAsIs(HWND w) {
+    if (w) SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
 }
 
 // The state, the fault sets as lists of their codes, and the flags.
@@ -153,19 +179,35 @@ void Decode(HWND panel, DeviceContext* dev, int record, size_t bytes, const wcha
 
 }  // namespace
 
+HWND NVDM7_PanelReportWindow(HWND panel) {
+    const PanelState* p = panel ? StateOf(panel) : nullptr;
+    return p ? p->report : nullptr;
+}
+
+HWND NVDM7_PanelCondCalibWindow(HWND panel) {
+    const PanelState* p = panel ? StateOf(panel) : nullptr;
+    return p ? p->condCalib : nullptr;
+}
+
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = PanelDevice(panel);
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             NVDM7State* s = NVDM7_State(dev);
-            if (!s) {
+            auto* state = s ? new (std::nothrow) PanelState{dev, nullptr, nullptr} : nullptr;
+            if (!state) {
                 EndDialog(panel, -1);
                 return TRUE;
             }
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
             s->panelWindow = panel;
             Build(panel, dev);
+            state->report = MakeWindow(dev, L"Device report", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX,
+                                       400, 300, NVDM7_ReportWndProc);
+            if (dev->params[NVDM7_CHANNELS].val.u & 0x3)
+                state->condCalib = MakeWindow(dev, L"Conductivity calibration", WS_CAPTION | WS_SYSMENU, 763, 265,
+                                              NVDM7_CondCalibDlgProc);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SendMessageW(panel, OCM_ENABLE, 0, 0);
             return r;
@@ -208,6 +250,10 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_COMMAND: {
             if (!NVDM7_State(dev)) break;
             const int id = LOWORD(wParam);
+            if (id == kReport || id == kCondCal) {
+                ShowAsIs(id == kReport ? StateOf(panel)->report : StateOf(panel)->condCalib);
+                return 1;
+            }
             if (id == kDecodeErrors) {
                 Decode(panel, dev, NVDM7_ERRORS, 4, L"Errors", NVDM7_ErrorText);
                 return 1;
@@ -223,9 +269,17 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             break;
         }
         case WM_CLOSE: return 1;
-        case WM_DESTROY:
+        case WM_DESTROY: {
             if (NVDM7State* s = NVDM7_State(dev)) s->panelWindow = nullptr;
-            break;
+            PanelState* state = StateOf(panel);
+            if (!state) break;
+            for (HWND owned : {state->report, state->condCalib})
+                if (IsWindow(owned)) DestroyWindow(owned);
+            const INT_PTR r = DUI_PanelProc(panel, message, wParam, lParam, dev);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            delete state;
+            return r;
+        }
         default: break;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
