@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int r = PELO_Read(pelo, i);
             if (!LineResult(r)) __builtin_trap();
         }
-        for (int i : {PELO_STATUS, PELO_MODE, PELO_ERROR, PELO_FLAGS})
+        // One hex digit each in the status reply; the mode also comes from its
+        // own decimal query, so any number the pump sends there is kept.
+        for (int i : {PELO_STATUS, PELO_ERROR, PELO_FLAGS})
             if (p[i].val.u > 15) __builtin_trap();
         if (p[PELO_PUMP].val.u > 1) __builtin_trap();
         ParamValue v{};
