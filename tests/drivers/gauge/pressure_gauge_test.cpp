@@ -180,21 +180,21 @@ TEST_F(Gauge, StreamGivesTimedSamplesAndInputEdgesAct) {
     EXPECT_LT(p.t.back(), t1 + 1300);
     EXPECT_GE(DRV_PeekWord(&dev->params[BRV_PACKETS]), 5u);
     EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_LOST]), 0u);
-    EXPECT_EQ(dev->params[BRV_SYNC].val.u, 1u);
-    EXPECT_EQ(dev->params[BRV_STATUS].val.u, 4u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_SYNC]), 1u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_STATUS]), 4u);
     std::wstring report = static_cast<const wchar_t*>(dev->params[BRV_REPORT].val.blob.data);
     EXPECT_EQ(report, L"Gen:1,2;||Par;|||||");
 
     // A counter jump realigns the axis once.
     gauge.SkipSamples(10);
     MessageWindow::PumpUntil([] { return false; }, 300);
-    EXPECT_EQ(dev->params[BRV_SYNC].val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_SYNC]), 2u);
 
     // Input 1 closes then opens: the falling edge inserts a mark, read with
     // the status register through the thread.
     gauge.SetInputs(1);
     EXPECT_EQ(dev->ops.OpRead(dev.get(), BRV_STATUS), 0);
-    EXPECT_EQ(dev->params[BRV_INPUTS].val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_INPUTS]), 1u);
     gauge.SetInputs(0);
     EXPECT_EQ(dev->ops.OpRead(dev.get(), BRV_STATUS), 0);
     MessageWindow::PumpUntil([&] { return !actions.empty(); }, 1000);
