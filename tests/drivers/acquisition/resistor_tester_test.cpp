@@ -77,6 +77,10 @@ TEST(ResistorMarkings, Format) {
     }
     wchar_t small[4];
     EXPECT_EQ(RTST_FormatResistance(1, small, 4), -1);
+    // Wider than the field: refused, and the field left terminated.
+    wchar_t field[16];
+    EXPECT_EQ(RTST_FormatResistance(4.6e28, field, 16), -1);
+    EXPECT_STREQ(field, L"");
 }
 
 TEST(ResistorMarkings, RunningMean) {

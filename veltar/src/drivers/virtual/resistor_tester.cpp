@@ -511,6 +511,12 @@ int RTST_FormatResistance(double ohms, wchar_t* text, int size) {
     } else {
         s.push_back(letter);
     }
+    // The printf family leaves a cut text unterminated: a value too wide for
+    // the field is refused instead.
+    if (s.size() >= static_cast<size_t>(size)) {
+        text[0] = 0;
+        return -1;
+    }
     PLT_snwprintf(text, static_cast<size_t>(size), L"%ls", s.c_str());
     return 0;
 }
