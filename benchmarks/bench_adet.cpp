@@ -35,7 +35,7 @@ DeviceContext* Device() {
 void Drain(DeviceContext* dev) {
     for (int i = 0; i < ADET_SIGNALS; ++i) {
         DataBlock block{};
-        while (DEV_PopDataBlock(dev->params[ADET_SIGNAL0 + i].queue, &block) == 0) DEV_FreeDataBlock(&block);
+        while (DEV_PopDataBlock(dev->params[ADET_SIGNAL0 + i].queue, &block) == 1) DEV_FreeDataBlock(&block);
     }
 }
 

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < ADET_SIGNALS; ++i) {
         DataQueue* q = dev->params[ADET_SIGNAL0 + i].queue;
         DataBlock block{};
-        while (q && DEV_PopDataBlock(q, &block) == 0) DEV_FreeDataBlock(&block);
+        while (q && DEV_PopDataBlock(q, &block) == 1) DEV_FreeDataBlock(&block);  // 1: a block was taken
     }
     return 0;
 }
