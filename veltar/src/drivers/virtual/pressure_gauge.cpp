@@ -4,6 +4,7 @@
 #include "drivers/virtual/pressure_gauge.h"
 
 #include <atomic>
+#include <mutex>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -185,6 +186,9 @@ void ApplyStatus(DeviceContext* dev, const uint8_t* d, double now) {
     SetUint(dev, BRV_FLAGS, flags, now, 0);
     if (BrvState* s = BRV_State(dev)) {
         const uint32_t errors[2] = {LoadLE32(d + 4), 0};
+        // The reader and a status read on another thread both apply a status.
+        static std::mutex reported;
+        const std::lock_guard<std::mutex> hold(reported);
         DLA_ReportNewBits(dev, errors, s->seenErrors, nullptr, BRV_ErrorText);
     }
 }
