@@ -1,6 +1,6 @@
 // The converter protocols on runs with known steps: converter and meter
 // constant between the marks, the range and rate recorded as plots, so the
-// means, relative errors and specifications are known.
+// means, relative errors and tolerances are known.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

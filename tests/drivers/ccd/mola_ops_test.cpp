@@ -232,7 +232,7 @@ TEST_F(MolaOps, ScansReadTheirPointsAndRefuseABrokenLayout) {
     EXPECT_EQ(logged, 2);
 }
 
-TEST_F(MolaOps, UserSpecificationIsSixteenCharactersOfItsLowBytes) {
+TEST_F(MolaOps, UserDescriptionIsSixteenCharactersOfItsLowBytes) {
     Start("MOLA18", MOLA_Create, 3, 1);
     EXPECT_EQ(MOLA_CmdEXw(dev, L"Line 2\u010d\u00e9"), 0);
     EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"#EXwLine 2 \xe9        "}));
