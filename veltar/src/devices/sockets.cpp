@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "foundation/text_conv.h"
@@ -71,22 +72,6 @@ bool HostAddress(const wchar_t* host, uint32_t* address) {
     if (ICV_WideToUtf8(host, text, sizeof text) == 0) return false;
     *address = inet_addr(text);
     return *address != INADDR_NONE;
-}
-
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint16_t ProcessEchoId() { return static_cast<uint16_t>(GetCurrentProcessId() & 0xffffu); }
@@ -395,7 +380,7 @@ int COM_DecodeEchoReply(const void* packet, int length, EchoReply* facts, int ki
     if (length < header + 8) return -16;
     const uint8_t* icmp = p + header;
     if (icmp[0] != 0) return -17;
-    const uint16_t id = GetLe16(icmp + 4);
+    const uint16_t id = LoadLE16(icmp + 4);
     // A datagram socket's identifier is the kernel's, and the kernel hands
     // the socket only its own replies.
     if (kind == COM_ECHO_RAW && id != ProcessEchoId()) return -18;
@@ -403,10 +388,10 @@ int COM_DecodeEchoReply(const void* packet, int length, EchoReply* facts, int ki
     if (length < header + 12) return -16;
     if (facts != nullptr) {
         facts->id = id;
-        facts->seq = GetLe16(icmp + 6);
+        facts->seq = LoadLE16(icmp + 6);
         facts->length = length;
         facts->dataLength = length - header - 12;
-        facts->sentTick = GetLe32(icmp + 8);
+        facts->sentTick = LoadLE32(icmp + 8);
     }
     return 0;
 }
@@ -434,11 +419,11 @@ void BuildEchoRequest(uint8_t* packet, uint16_t seq) {
     std::memset(packet, 0, COM_ECHO_SIZE);
     packet[0] = 8;
     packet[1] = 0;
-    PutLe16(packet + 4, ProcessEchoId());
-    PutLe16(packet + 6, seq);
-    PutLe32(packet + 8, GetTickCount());
+    StoreLE16(packet + 4, ProcessEchoId());
+    StoreLE16(packet + 6, seq);
+    StoreLE32(packet + 8, GetTickCount());
     std::memcpy(packet + 12, kEchoText, sizeof kEchoText - 1);
-    PutLe16(packet + 2, COM_InetChecksum(packet, COM_ECHO_SIZE));
+    StoreLE16(packet + 2, COM_InetChecksum(packet, COM_ECHO_SIZE));
 }
 
 // Waits for the reply to request seq until the time-out; other packets (our

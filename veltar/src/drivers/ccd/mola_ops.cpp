@@ -19,6 +19,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
@@ -272,7 +273,7 @@ int MOLA_CmdRTr(DeviceContext* dev, double* hours, double* time) {
         } else if (!Begins(rx, "RTr") || std::strlen(rx) < 11 || CCDD_HexToBytes(rx + 3, b, 4) != 0) {
             res = 2;
         } else {
-            const uint32_t seconds = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+            const uint32_t seconds = LoadBE32(b);
             rec->val.d = seconds / 3600.0;
         }
         DRV_PutStatus(rec, uint32_t(res));

@@ -16,6 +16,7 @@
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_errors.h"
+#include "foundation/bytes.h"
 #include "foundation/dates.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
@@ -371,7 +372,7 @@ void CollectLog(const wchar_t* v, int kind, uint32_t bytes, std::vector<MolaLogE
 }
 
 void DeviceTimeLine(StrBufW* buf, const uint8_t* b) {
-    const uint32_t s = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint32_t s = LoadBE32(b);
     UTL_PrintfStrBufW(buf, L"   - dev. time: %d:%02d:%02d.%03d\\par\n", int(s / 3600), int(s / 60 % 60), int(s % 60),
                       int(b[6]) * 4);
     UTL_PrintfStrBufW(buf, L"   - prev. state %d: %s\\par\n", int(b[4]), MOLA_StateText(b[4]));

@@ -12,6 +12,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
+#include "foundation/bytes.h"
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
 #include "platform/core/plt_printf.h"
@@ -70,11 +71,6 @@ int ReadText(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, void* buf, uint
     std::memcpy(buf, DLA_ReplyData(&dev->link), got);
     *len = got;
     return 0;
-}
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 wchar_t* TextOf(const ParamValue* v) { return v->blob.len ? static_cast<wchar_t*>(v->blob.data) : nullptr; }
@@ -304,10 +300,10 @@ int ALOG_ReadLogText(DeviceContext* dev, uint16_t log, uint16_t first, uint16_t 
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     if (!m || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     uint8_t* d = DLA_RequestData(&dev->link);
-    Put16(d, log);
-    Put16(d + 2, first);
-    Put16(d + 4, count);
-    Put16(d + 6, 0);
+    StoreLE16(d, log);
+    StoreLE16(d + 2, first);
+    StoreLE16(d + 4, count);
+    StoreLE16(d + 6, 0);
     return ReadText(dev, m->textCmd, 8, buf, len);
 }
 
@@ -315,8 +311,8 @@ int ALOG_ReadReportSection(DeviceContext* dev, uint16_t section, void* buf, uint
     const ALOG_Module* m = ALOG_ModuleOf(dev);
     if (!m || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     uint8_t* d = DLA_RequestData(&dev->link);
-    Put16(d, section);
-    Put16(d + 2, 0);
+    StoreLE16(d, section);
+    StoreLE16(d + 2, 0);
     return ReadText(dev, m->sectionCmd, 4, buf, len);
 }
 

@@ -233,8 +233,7 @@ int NVLM_ReadSpec(DeviceContext* dev, int advanced, wchar_t* out, int len) {
 int NVLM_ReadBoardInfo(DeviceContext* dev, uint16_t board, void* out) {
     if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     uint8_t* q = DLA_RequestData(&dev->link);
-    q[0] = static_cast<uint8_t>(board);
-    q[1] = static_cast<uint8_t>(board >> 8);
+    StoreLE16(q, board);
     q[2] = q[3] = 0;
     uint16_t got = 0;
     const int r = DLA_Transact(&dev->link, kBoard, 4, &got, dev->link.timeout);

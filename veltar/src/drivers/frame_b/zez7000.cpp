@@ -24,6 +24,7 @@
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000_internal.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 
@@ -206,8 +207,8 @@ const Row kRows[] = {
      {.name = L"Rack table", .flags = 0x4003, .type = DVT_BLOB, .guit = DPK_INFO, .texts = kOwnTableDescriptor,
       .textBytes = NVF_OWN_TABLE_BYTES},
      0},
-    {NVF_USER_SPEC, {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
-    {NVF_ADV_SPEC, {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {NVF_USER_SPEC, {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {NVF_ADV_SPEC, {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
     {NVF_DEVICE_TIME,
      {.name = L"Device time", .quantity = L"time", .unit = L"h", .flags = 0x320005, .type = DVT_DOUBLE}, 0},
     {NVF_DEVICE_MODE,
@@ -287,8 +288,8 @@ void FreeLists(DeviceContext* dev) {
 void DefaultOwnRack(uint8_t* block) {
     std::memset(block, 0, NVF_OWN_TABLE_BYTES);
     for (int i = 0; i < 24; ++i) {
-        nvf::PutLe32(block + 8 * i, static_cast<uint32_t>(200 + 300 * (i / 6)));
-        nvf::PutLe32(block + 8 * i + 4, static_cast<uint32_t>(170 + 250 * (i % 6)));
+        StoreLE32(block + 8 * i, static_cast<uint32_t>(200 + 300 * (i / 6)));
+        StoreLE32(block + 8 * i + 4, static_cast<uint32_t>(170 + 250 * (i % 6)));
     }
 }
 
@@ -309,14 +310,6 @@ int ReplaceRackBlock(DeviceContext* dev) {
 namespace nvf {
 
 bool HasTables(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= NVF_PARAM_COUNT; }
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 wchar_t* RackList(DeviceContext* dev) {
     uint8_t* t = NVF_RackTable(dev);

@@ -19,8 +19,6 @@ inline Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 inline ParamRecord& P(DeviceContext* dev, int i) { return dev->params[i]; }
 
 bool HasTables(const DeviceContext* dev);
-void PutLe32(uint8_t* p, uint32_t v);
-uint32_t GetLe32(const uint8_t* p);
 // The wide list of "Rack A"/"Rack B", rebuilt from the block's texts.
 wchar_t* RackList(DeviceContext* dev);
 void RefreshRackList(DeviceContext* dev);

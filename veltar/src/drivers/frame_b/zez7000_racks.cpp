@@ -17,6 +17,7 @@
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/frame_b/zez7000_internal.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -37,8 +38,6 @@ struct BuiltIn {
 const BuiltIn kBuiltIn[] = {{L"None", 0, 0, 0, 0},    {L"RK8", 6, 8, 8, 12},   {L"RK21", 6, 6, 21, 16},
                             {L"RK40", 4, 6, 40, 20},  {L"RK60", 4, 5, 60, 28}, {L"RX12", 3, 4, 10000, 30}};
 
-void Put32(uint8_t* p, uint32_t v) { nvf::PutLe32(p, v); }
-uint32_t Get32(const uint8_t* p) { return nvf::GetLe32(p); }
 void PutF64(uint8_t* p, double v) {
     uint64_t bits = 0;
     std::memcpy(&bits, &v, 8);
@@ -53,10 +52,9 @@ double GetF64(const uint8_t* p) {
 }
 void PutUnit(uint8_t* p, wchar_t c) {
     const auto u = static_cast<uint32_t>(c) > 0xFFFF ? 0xFFFDu : static_cast<uint32_t>(c);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
+    StoreLE16(p, static_cast<uint16_t>(u));
 }
-wchar_t GetUnit(const uint8_t* p) { return static_cast<wchar_t>(p[0] | (p[1] << 8)); }
+wchar_t GetUnit(const uint8_t* p) { return static_cast<wchar_t>(LoadLE16(p)); }
 
 uint8_t* RowAt(uint8_t* t, int row) { return t + kRowsAt + NVF_RACKTYPE_BYTES * row; }
 const uint8_t* RowAt(const uint8_t* t, int row) { return t + kRowsAt + NVF_RACKTYPE_BYTES * row; }
@@ -73,7 +71,7 @@ bool RackOf(DeviceContext* dev, int record, NvfRackType* out) {
 
 }  // namespace
 
-uint32_t NVF_RackCount(const uint8_t* table) { return table ? Get32(table) : 0; }
+uint32_t NVF_RackCount(const uint8_t* table) { return table ? LoadLE32(table) : 0; }
 
 int NVF_RackRows(const uint8_t* table) {
     const uint32_t n = NVF_RackCount(table);
@@ -89,12 +87,12 @@ bool NVF_GetRackType(const uint8_t* table, int row, NvfRackType* out) {
         if (!c) break;
         out->name[i] = c;
     }
-    out->columns = Get32(r + 24);
-    out->rows = Get32(r + 28);
-    out->tubes = Get32(r + 32);
+    out->columns = LoadLE32(r + 24);
+    out->rows = LoadLE32(r + 28);
+    out->tubes = LoadLE32(r + 32);
     out->volume = GetF64(r + 40);
     out->size = GetF64(r + 48);
-    out->flags = Get32(r + 56);
+    out->flags = LoadLE32(r + 56);
     return true;
 }
 
@@ -103,12 +101,12 @@ void NVF_PutRackType(uint8_t* table, int row, const NvfRackType& in) {
     uint8_t* r = RowAt(table, row);
     std::memset(r, 0, NVF_RACKTYPE_BYTES);
     for (int i = 0; i < NVF_RACK_NAME_CHARS - 1 && in.name[i]; ++i) PutUnit(r + 2 * i, in.name[i]);
-    Put32(r + 24, in.columns);
-    Put32(r + 28, in.rows);
-    Put32(r + 32, in.tubes);
+    StoreLE32(r + 24, in.columns);
+    StoreLE32(r + 28, in.rows);
+    StoreLE32(r + 32, in.tubes);
     PutF64(r + 40, in.volume);
     PutF64(r + 48, in.size);
-    Put32(r + 56, in.flags);
+    StoreLE32(r + 56, in.flags);
 }
 
 int NVF_InitRackTable(uint8_t* table) {
@@ -125,7 +123,7 @@ int NVF_InitRackTable(uint8_t* table) {
         r.size = b.size;
         NVF_PutRackType(table, row++, r);
     }
-    Put32(table, static_cast<uint32_t>(row));
+    StoreLE32(table, static_cast<uint32_t>(row));
     return NVF_FormatRackList(table);
 }
 
@@ -216,7 +214,7 @@ int NVF_ReadRackTypes(DeviceContext* dev, uint8_t* out) {
         NVF_PutRackType(table, rows++, r);
     }
     if (rows <= 2) return 0;
-    Put32(table, static_cast<uint32_t>(rows));
+    StoreLE32(table, static_cast<uint32_t>(rows));
     NVF_FormatRackList(table);
     std::memcpy(present, table, NVF_RACKTABLE_BYTES);
     if (out) std::memcpy(out, table, NVF_RACKTABLE_BYTES);
@@ -274,7 +272,7 @@ int NVF_OwnCount(DeviceContext* dev) {
     const auto* t = static_cast<const uint8_t*>(rec.val.blob.data);
     const int most = static_cast<int>(rec.val.blob.len / 8 < NVF_OWN_POSITIONS ? rec.val.blob.len / 8 : NVF_OWN_POSITIONS);
     int n = 0;
-    while (n < most && (Get32(t + 8 * n) != 0 || Get32(t + 8 * n + 4) != 0)) ++n;
+    while (n < most && (LoadLE32(t + 8 * n) != 0 || LoadLE32(t + 8 * n + 4) != 0)) ++n;
     return n;
 }
 
@@ -320,7 +318,7 @@ int NVF_GotoTube(DeviceContext* dev, uint32_t tube) {
             const ParamRecord& rec = P(dev, NVF_OWN_TABLE);
             if (!rec.val.blob.data || rec.val.blob.len < 8 * tube) return ERROR_INVALID_HANDLE;
             const auto* t = static_cast<const uint8_t*>(rec.val.blob.data) + 8 * (tube - 1);
-            const int r = NVF_MoveXY(dev, static_cast<int32_t>(Get32(t)) * 0.1, static_cast<int32_t>(Get32(t + 4)) * 0.1);
+            const int r = NVF_MoveXY(dev, static_cast<int32_t>(LoadLE32(t)) * 0.1, static_cast<int32_t>(LoadLE32(t + 4)) * 0.1);
             if (r == 0) s->ownIndex = static_cast<int32_t>(tube);
             return r;
         }
