@@ -211,7 +211,17 @@ TEST_F(Dunok03Test, ScaledSamplesTimedByTheCounterAndTheRate) {
     sim->Set("counter_start", 200);
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // The unit's own 100 frames a second set the pace, so this waits only
+    // until the queue is past the counter's wrap (56 frames from 200) and the
+    // rate's ring of cycles is whole. (Shortening the reader's cycles would
+    // leave most of them without a frame: the unit would read as silent.)
+    const auto ready = [&] {
+        DataQueueUse use(&dev->params[DUNOK03_SIGNAL]);
+        const double rate = DRV_PeekValue(&Param(DUNOK03_FREQUENCY));
+        return use.queue() && DEV_CountQueuedPoints(use.queue()) > 100 && rate > 70 && rate < 130;
+    };
+    for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ready());
     size_t count = 0;
     double previous = 0;
     for (DataBlock& b : Blocks()) {
