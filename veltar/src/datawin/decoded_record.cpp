@@ -10,6 +10,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/ccd/qoz_report.h"
 #include "foundation/item_list.h"
+#include "foundation/rtf_bytes.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
@@ -122,7 +123,7 @@ int SVT_DecodeZivDataChecked(const MeasData* md, CalibProtocol* protocol) {
 int SVT_SaveDeviceReport(const wchar_t* path, ItemList* entries) {
     StrBufW* buf = UTL_CreateStrBufW(L"");
     if (buf == nullptr) return 0;
-    int ok = QOZ_BuildDeviceReport(nullptr, buf, entries) && UTL_SaveStrBufW(path, buf) == 0;
+    int ok = QOZ_BuildDeviceReport(nullptr, buf, entries) && UTL_SaveRtfStrBufW(path, buf) == 0;
     UTL_FreeStrBufW(buf);
     return ok ? 1 : 0;
 }

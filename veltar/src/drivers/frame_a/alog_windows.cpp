@@ -12,6 +12,7 @@
 #include "devices/device_messages.h"
 #include "devices/device_params.h"
 #include "drivers/frame_a/module_reports.h"
+#include "foundation/rtf_bytes.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
@@ -99,7 +100,7 @@ void SavePlain(HWND dialog, DeviceContext* dev, const ALOG_Module* m) {
     wchar_t* path = AskPath(dialog, dev, m);
     if (!path) return;
     StrBufW* out = UTL_CreateStrBufW(L"");
-    const bool ok = out && Build(dev, out) && UTL_SaveStrBufW(path, out) == 0;  // 0 is success
+    const bool ok = out && Build(dev, out) && UTL_SaveRtfStrBufW(path, out) == 0;  // 0 is success
     UTL_FreeStrBufW(out);
     std::free(path);
     if (!ok) Failed(dialog, m);

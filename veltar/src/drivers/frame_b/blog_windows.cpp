@@ -13,10 +13,11 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/frame_b/dlb_module.h"
-#include "foundation/ui/help_dialogs.h"
+#include "foundation/rtf_bytes.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
+#include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/subclass.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/richedit.h"
@@ -94,7 +95,7 @@ void Save(HWND dialog, const wchar_t* proposed, const wchar_t* source, Build bui
                              nullptr, &path))
         return;
     StrBufW* out = UTL_CreateStrBufW(L"");
-    const bool ok = out && build(out) && UTL_SaveStrBufW(path, out) == 0;  // 0 is success
+    const bool ok = out && build(out) && UTL_SaveRtfStrBufW(path, out) == 0;  // 0 is success
     UTL_FreeStrBufW(out);
     std::free(path);
     if (!ok) DEV_MessageBox(dialog, L"File not saved!", TR_GetTextW(L"Error"), source, MB_OK | MB_ICONERROR);

@@ -20,6 +20,7 @@
 #include "foundation/bytes.h"
 #include "foundation/item_list.h"
 #include "foundation/numbers.h"
+#include "foundation/rtf_bytes.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
 
@@ -391,7 +392,7 @@ int NVDM7_SaveReport(DeviceContext* dev, const wchar_t* path) {
     ItemList* list = s->storedRecords;
     ItemList* empty = list ? nullptr : LST_Create(NVDM7_StoredRecordProc);
     const int built = NVDM7_BuildReport(dev, buf, list ? list : empty);
-    const int saved = built ? UTL_SaveStrBufW(path, buf) : 0;
+    const int saved = built ? UTL_SaveRtfStrBufW(path, buf) : 0;
     if (empty) LST_Destroy(empty);
     UTL_FreeStrBufW(buf);
     return built && saved == 0 ? 0 : 1;
