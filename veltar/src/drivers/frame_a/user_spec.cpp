@@ -14,6 +14,7 @@
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
@@ -28,10 +29,7 @@ const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english);
 
 HWND Child(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w,
            int h, int id) {
-    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-    return c;
+    return UTL_CreateChildControl(parent, exStyle, cls, text, style, x, y, w, h, id);
 }
 
 // The dialog of either generation; clearAll: "Set" replaces the whole

@@ -20,6 +20,7 @@
 #include "drivers/frame_b/dlb_frame.h"
 #include "foundation/clock.h"
 #include "foundation/paths.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/winerror.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -112,10 +113,7 @@ void PlaceOf(const Wizard& w, int step, double* x, double* y) {
 }
 
 HWND Child(HWND dialog, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int cx, int cy, int id) {
-    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, dialog,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
-    return c;
+    return UTL_CreateChildControl(dialog, 0, cls, text, style, x, y, cx, cy, id);
 }
 
 void SetCell(HWND grid, uint32_t column, uint32_t row, const wchar_t* text) {

@@ -22,6 +22,7 @@
 #include "drivers/hash/stream_link.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/wingdi.h"
@@ -54,10 +55,7 @@ const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); 
 CondWindow* Of(HWND w) { return reinterpret_cast<CondWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
 
 HWND Child(HWND w, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int cx, int cy, int id) {
-    HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, w,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
-    return c;
+    return UTL_CreateChildControl(w, 0, cls, text, style, x, y, cx, cy, id);
 }
 
 void SetCell(HWND grid, uint32_t column, uint32_t row, const wchar_t* text) {

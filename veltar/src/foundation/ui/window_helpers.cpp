@@ -192,3 +192,11 @@ int UTL_AnswerToolTip(NMHDR* header, const UTL_ToolTip* tips, int count) {
     }
     return 0;
 }
+
+HWND UTL_CreateChildControl(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x,
+                            int y, int w, int h, int id) {
+    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    return c;
+}

@@ -35,6 +35,10 @@ HBRUSH UTL_SetTransparentBk(HDC dc);
 int UTL_ChangeWindowStyle(HWND window, DWORD set, DWORD clear);
 // 1 when the class name (up to 127 characters) equals name without case.
 int UTL_IsWindowClass(HWND window, const wchar_t* name);
+// A visible child control (WS_CHILD | WS_VISIBLE added to style) in the
+// dialog font the drivers' own windows use; NULL when it cannot be made.
+HWND UTL_CreateChildControl(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x,
+                            int y, int w, int h, int id);
 // The first item whose item data equals value; -1 when none.
 int UTL_ComboFindItemData(HWND combo, LPARAM value);
 // A copy of the text as CF_UNICODETEXT; the caller opens and empties the

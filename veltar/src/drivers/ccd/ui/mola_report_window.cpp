@@ -18,6 +18,7 @@
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/subclass.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/message_box.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/richedit.h"
@@ -46,10 +47,7 @@ ReportWindowData* DataOf(HWND dialog) {
 }
 
 HWND MakeControl(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, kButtonW, kButtonH, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-    return c;
+    return UTL_CreateChildControl(parent, exStyle, cls, text, style, 0, 0, kButtonW, kButtonH, id);
 }
 
 void LayOut(HWND dialog) {
