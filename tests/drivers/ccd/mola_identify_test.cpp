@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
 #include "sim/ccd/ccd_sim.h"
@@ -164,7 +165,7 @@ TEST_F(MolaIdentify, InitSwitchesTheLampAndTheStreamsAndDeinitUndoesIt) {
     EXPECT_EQ(progress.percent, 100);
     EXPECT_STREQ(progress.text, L"Done");
     EXPECT_EQ(sim->Int("lamp"), 1);
-    EXPECT_EQ(dev->params[MOLA_P_LAMP].val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[MOLA_P_LAMP]), 1u);
     EXPECT_EQ(sim->Int("timeout_off"), 0);
     EXPECT_EQ(mp->wavelength[1], 254.0);
     EXPECT_NE(mp->eventList, nullptr);

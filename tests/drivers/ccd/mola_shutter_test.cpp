@@ -11,6 +11,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "sim/ccd/ccd_sim.h"
 
@@ -66,7 +67,7 @@ TEST_F(MolaShutter, StatusRecordsDriveTheStepsThroughTheWorker) {
     dev->params[120].val.u = 2;  // two steps a series
 
     // The lamp coming on arms the series; an idle detector starts a step.
-    dev->params[MOLA_P_LAMP].val.u = 1;
+    DRV_PutWord(&dev->params[MOLA_P_LAMP], 1);
     MOLA_ShutterTestStep(dev, 0, 0, 1000);
     EXPECT_EQ(mp->shutterTestOn, 1);
     ASSERT_TRUE(WaitFor(2));
@@ -96,7 +97,7 @@ TEST_F(MolaShutter, StatusRecordsDriveTheStepsThroughTheWorker) {
 
     // The lamp going off ends the series; a detector left in the F mode is
     // taken out of it.
-    dev->params[MOLA_P_LAMP].val.u = 0;
+    DRV_PutWord(&dev->params[MOLA_P_LAMP], 0);
     MOLA_ShutterTestStep(dev, 8, 1, 1600);
     EXPECT_EQ(mp->shutterTestOn, 0);
     ASSERT_TRUE(WaitFor(4));
