@@ -257,4 +257,6 @@ void DUNOK04_AppendResponse(std::wstring& text, const uint8_t* bytes, size_t n);
 // The scan window the DUNOK02 panel makes (an in-memory dialog, lParam the
 // device); it hides itself at creation and on closing.
 INT_PTR DUNOK02_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The scan window of a DUNOK02 panel (null for any other window).
+HWND DUNOK02_ScanWindowOf(HWND panel);
 #endif

@@ -150,6 +150,11 @@ INT_PTR DUNOK02_ScanParamPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
     }
 }
 
+HWND DUNOK02_ScanWindowOf(HWND panel) {
+    const PanelData* d = panel ? DataOf(panel) : nullptr;
+    return d ? d->scan : nullptr;
+}
+
 INT_PTR DUNOK02_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     const INT_PTR r = DOL_StartStopPage(page, message, wParam, lParam, g_startStop, kStartStop);
     if (message == WM_DESTROY) g_startStop = nullptr;

@@ -177,6 +177,7 @@ INT_PTR DUNOK04_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         case DUIM_SETUPLEVEL:
             for (int id : {static_cast<int>(DUNOK04_UNIT), static_cast<int>(DUNOK04_DECIMALS)})
                 if (HWND c = GetDlgItem(page, id)) EnableWindow(c, wParam != 0);
+            SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
             return TRUE;
         case WM_DESTROY:
             if (DRV_HasParams(s_dev))
