@@ -16,21 +16,9 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/dunok.h"
+#include "line_answer.h"
 
-namespace {
-
-std::string g_reply;
-
-int Answer(CommLink* link) {
-    const size_t n = g_reply.size() < 1024 ? g_reply.size() : 1024;
-    std::memcpy(link->rxText, g_reply.data(), n);
-    link->rxText[n] = 0;
-    return 0;
-}
-
-bool LineResult(int r) { return r >= 0 && r <= 2; }
-
-}  // namespace
+using fuzz::LineResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
@@ -48,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static DeviceContext* dev = DEV_Create(DUNOK02_Create);
     if (!dev) return 0;
-    g_reply.assign(reinterpret_cast<const char*>(data), size);
-    DOL_SetAnswer(Answer);
+    fuzz::LineReply().assign(reinterpret_cast<const char*>(data), size);
+    DOL_SetAnswer(fuzz::AnswerWithReply);
     for (int i = 0; i < DUNOK02_PARAM_COUNT; ++i)
         if (!LineResult(DUNOK02_Read(dev, i))) __builtin_trap();
     if (dev->params[DUNOK02_T_SCANSIZE].val.u > DUNOK02_SCAN_POINTS) __builtin_trap();

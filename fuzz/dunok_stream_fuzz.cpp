@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Dunok04Decoder d04;
     Dunok04Scaling scaling;
     scaling.multiplier = 1.5;
-    scaling.function = data[0] % 9;
+    scaling.function = static_cast<uint32_t>(cut % 9);
     std::wstring response;
     std::vector<uint8_t> held(data, data + (cut < size ? cut : size));
     for (int cycle = 0; cycle < 2; ++cycle) {

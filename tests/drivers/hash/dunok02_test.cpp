@@ -262,14 +262,6 @@ protected:
         DriverTest::SetUp();
         StartHash("DUNOK02", DUNOK02_Create);
     }
-    std::vector<std::string> Sent() const {
-        std::vector<std::string> out;
-        for (std::string c : Commands()) {
-            while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
-            out.push_back(c);
-        }
-        return out;
-    }
     DeviceProgress progress{1, 0, nullptr};
 };
 

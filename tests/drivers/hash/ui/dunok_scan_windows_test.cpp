@@ -46,6 +46,13 @@ protected:
         sim_->Set("scan_max", peakValue);
         sim_->Set("scan_peak", peakAt);
     }
+    // The panel with its scan window, once the window's first scan is in.
+    void OpenPanel() {
+        Open(DUNOK02_PanelProc, 540, 170);
+        scan_ = DUNOK02_ScanWindowOf(window_);
+        ASSERT_NE(scan_, nullptr);
+        ASSERT_TRUE(ScannedOnce(0));
+    }
     HWND Graph() const { return GetDlgItem(scan_, kGraph); }
     GraphPoint Line(int line) const {
         GraphLineInfo info{};
@@ -114,10 +121,7 @@ TEST_F(DunokScanTest, PanelShowsStateAndErrorAndOwnsTheScanWindow) {
 
 TEST_F(DunokScanTest, ScanWindowDrawsTheScanWithItsCursors) {
     StartDad(60000, 240);
-    Open(DUNOK02_PanelProc, 540, 170);
-    scan_ = DUNOK02_ScanWindowOf(window_);
-    ASSERT_NE(scan_, nullptr);
-    ASSERT_TRUE(ScannedOnce(0));
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
     wtest::Settle(50);
     EXPECT_EQ(dev_->params[DUNOK02_T_SCANSIZE].val.u, 256u);
     // Before any cursor was set both sit on the maximum.
@@ -180,10 +184,7 @@ TEST_F(DunokScanTest, ScanWindowDrawsTheScanWithItsCursors) {
 
 TEST_F(DunokScanTest, ContinuousScanningOnlyWhileShown) {
     StartDad(30000, 10);
-    Open(DUNOK02_PanelProc, 540, 170);
-    scan_ = DUNOK02_ScanWindowOf(window_);
-    ASSERT_NE(scan_, nullptr);
-    ASSERT_TRUE(ScannedOnce(0));
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
     Press(kRunScanning);
     EXPECT_EQ(PanelFixture::Text(scan_, kRunScanning), L"Stop scanning");
     ShowWindow(scan_, SW_HIDE);
@@ -203,10 +204,7 @@ TEST_F(DunokScanTest, ContinuousScanningOnlyWhileShown) {
 TEST_F(DunokScanTest, ScanExportedAsTextAndAsMetafile) {
     StartDad(1000, 3);
     sim_->Set("scan_last", 4);
-    Open(DUNOK02_PanelProc, 540, 170);
-    scan_ = DUNOK02_ScanWindowOf(window_);
-    ASSERT_NE(scan_, nullptr);
-    ASSERT_TRUE(ScannedOnce(0));
+    ASSERT_NO_FATAL_FAILURE(OpenPanel());
     wtest::Settle(50);
     ASSERT_EQ(dev_->params[DUNOK02_T_SCANSIZE].val.u, 5u);
     const std::wstring text = tmp_.wfile(L"scan.txt");
