@@ -381,6 +381,25 @@ TEST_F(Dunok04Test, ButtonsAndTypedCommandsAndTheirAnswers) {
     EXPECT_EQ(sim->Get("commands"), 4);
 }
 
+TEST_F(Dunok04Test, StreamsAndTakesCommandsOverTcp) {
+    ASSERT_TRUE(sim->ServeTcp());
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = sim->tcpPort();
+    sim->Set("format", 9);  // 'D': two doubles
+    sim->Set("x1", -1.25);
+    sim->Set("x2", 4);
+    sim->Set("end_lf", 1);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitValue(DUNOK04_SIGNAL_B, 4));
+    EXPECT_EQ(DRV_PeekValue(&Param(DUNOK04_SIGNAL_A)), -1.25);
+    ASSERT_TRUE(WaitValue(DUNOK04_SIGNAL_M, 2.75));
+    EXPECT_EQ(dev->ops.OpAction(dev, 2 + 3), 0);
+    ASSERT_TRUE(sim->WaitForCommands(1));
+    EXPECT_EQ(sim->Text("last_command"), "#STr");
+    EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
+}
+
 TEST_F(Dunok04Test, SilenceEndsTheReaderAndMarksTheDevice) {
     const drvtest::TimeScale fast(0.01);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "devices/device_jobs.h"
 #include "devices/ui/device_ui.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-enum { kGraph = 11, kTexts = 18, kMakeScan = 51, kRunScanning = 52, kSetCursor = 63, kRight = 65, kRight10 = 67,
+enum { kGraph = 11, kTexts = 18, kMakeScan = 51, kRunScanning = 52, kYScale = 54, kSetCursor = 63, kRight = 65, kRight10 = 67,
        kExport = 68 };
 
 class DunokScanTest : public hashui::WindowTest {
@@ -66,6 +67,12 @@ protected:
         SendMessageW(Graph(), VSLM_GRAPH_GETTEXT, static_cast<WPARAM>(text), reinterpret_cast<LPARAM>(&info));
         return info;
     }
+    std::pair<double, double> Axis(int which) const {
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        SendMessageW(Graph(), VSLM_GRAPH_GETAXIS, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(&axis));
+        return {axis.min, axis.max};
+    }
     // Lines: 0 the maximum's, 1 the user cursor's; texts: 0 and 1 theirs, 2 "Error".
     double Scans() const { return sim_->Get("scans"); }
     bool ScannedOnce(double before) {
@@ -80,6 +87,20 @@ protected:
         SetWindowPos(scan_, nullptr, 0, 0, 520, 380, SWP_NOZORDER | SWP_NOMOVE | SWP_SHOWWINDOW);
         wtest::Settle(50);
         return vtest::MatchesReference(W(scan_)->grab().toImage(), reference, {.perChannel = 24, .badFraction = 0.0005});
+    }
+
+    // Answers the next save dialog with path under filter `filter`.
+    static void Choose(const std::wstring& path, int filter) {
+        dtest::Drive([path, filter] {
+            auto* fd = dtest::Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            const QStringList filters = fd->nameFilters();
+            if (filters.size() <= filter) return false;
+            fd->selectNameFilter(filters[filter]);
+            fd->selectFile(QString::fromStdWString(path));
+            static_cast<QDialog*>(fd)->accept();
+            return !fd->isVisible();
+        });
     }
 
     HWND scan_ = nullptr;
@@ -137,6 +158,17 @@ TEST_F(DunokScanTest, ScanWindowDrawsTheScanWithItsCursors) {
     EXPECT_EQ(t.align, 11);
     EXPECT_FALSE(TextObject(2).visible) << "no error";
     EXPECT_TRUE(MatchesScan("hash_dunok02_scan"));
+    // "YFull" at the start: the whole index and value range.
+    EXPECT_EQ(Axis(VSLG_AXIS_X), (std::pair<double, double>{0, 255}));
+    EXPECT_EQ(Axis(VSLG_AXIS_Y), (std::pair<double, double>{0, 65535}));
+    // "YScale": the y axis around the scan with its margin, x kept whole.
+    Press(kYScale);
+    EXPECT_EQ(Axis(VSLG_AXIS_X), (std::pair<double, double>{0, 255}));
+    const auto [low, high] = Axis(VSLG_AXIS_Y);
+    EXPECT_GT(low, 0);
+    EXPECT_LT(low, 6000) << "the scan's floor is a tenth of its peak";
+    EXPECT_GT(high, 60000);
+    EXPECT_LT(high, 65535);
 
     // "10 >>" twice: 250, then nothing; ">>" 251.
     Press(kRight10);
@@ -208,7 +240,8 @@ TEST_F(DunokScanTest, ScanExportedAsTextAndAsMetafile) {
     wtest::Settle(50);
     ASSERT_EQ(dev_->params[DUNOK02_T_SCANSIZE].val.u, 5u);
     const std::wstring text = tmp_.wfile(L"scan.txt");
-    dtest::ChooseFile(text);
+    // The window remembers the filter last chosen: the text one is chosen.
+    Choose(text, 0);
     Press(kExport);
     std::ifstream in(tmp_.file("scan.txt"), std::ios::binary);
     std::stringstream got;
@@ -221,21 +254,13 @@ TEST_F(DunokScanTest, ScanExportedAsTextAndAsMetafile) {
         std::snprintf(line, sizeof line, "%d\t%.12f\r\n", k, value);
         expected += line;
     }
+    ASSERT_EQ(got.str().substr(0, 5), "Index");
     EXPECT_EQ(got.str(), expected);
     EXPECT_NE(expected.find("3\t1000.000000000000"), std::string::npos) << "the peak";
 
     // The metafile through the context menu's command, its filter chosen.
     const std::wstring emf = tmp_.wfile(L"scan.emf");
-    dtest::Drive([emf] {
-        auto* fd = dtest::Modal<QFileDialog>();
-        if (!fd || !fd->isVisible()) return false;
-        const QStringList filters = fd->nameFilters();
-        if (filters.size() < 2) return false;
-        fd->selectNameFilter(filters[1]);
-        fd->selectFile(QString::fromStdWString(emf));
-        static_cast<QDialog*>(fd)->accept();
-        return !fd->isVisible();
-    });
+    Choose(emf, 1);
     SendMessageW(scan_, WM_COMMAND, 10001, 0);
     std::ifstream meta(tmp_.file("scan.emf"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
