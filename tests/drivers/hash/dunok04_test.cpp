@@ -225,9 +225,7 @@ protected:
         for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done();
     }
-    std::wstring Command() const {
-        return static_cast<const wchar_t*>(Param(DUNOK04_COMMAND).val.blob.data);
-    }
+    std::wstring Command() const { return DUNOK04_CommandText(dev); }
 };
 
 TEST_F(Dunok04Test, CreateFollowsTheTables) {
@@ -253,6 +251,8 @@ TEST_F(Dunok04Test, CreateFollowsTheTables) {
     for (const auto& f : flags) EXPECT_EQ(Param(f.index).flags, f.flags) << f.index;
     for (int empty : {4, 5, 6, 7, 8, 10, 13, 21, 22}) EXPECT_EQ(Param(empty).label[0], 0) << empty;
     EXPECT_STREQ(Param(18).suf, L" M");
+    EXPECT_EQ(Param(DUNOK04_COMMAND).val.blob.len, 160u);
+    EXPECT_EQ(Param(DUNOK04_BUTTONS).val.blob.len, 3200u);
     EXPECT_STREQ(Param(DUNOK04_BUTTONS).guid, L"C2;;1|Button name;64;1;%s|Command (C-string);256;1;%s");
     std::wstring name, command;
     ASSERT_TRUE(DUNOK04_ButtonRow(dev, 4, &name, &command));
@@ -360,7 +360,7 @@ TEST_F(Dunok04Test, ButtonsAndTypedCommandsAndTheirAnswers) {
     text += std::wstring(90, L'7');
     text += L"\\x41\\n";
     EXPECT_EQ(DUNOK04_SetCommandText(dev, text.c_str()), 0);
-    EXPECT_GE(Param(DUNOK04_COMMAND).val.blob.len, (text.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(Param(DUNOK04_COMMAND).val.blob.len, 2 * (text.size() + 1)) << "grown from 160 bytes";
     EXPECT_EQ(Command(), text);
     EXPECT_EQ(dev->ops.OpWrite(dev, DUNOK04_COMMAND, nullptr), 0);
     ASSERT_TRUE(sim->WaitForCommands(3));

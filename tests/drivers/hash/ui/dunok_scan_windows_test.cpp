@@ -332,7 +332,8 @@ TEST_F(DunokScanTest, Dunok04PanelSendsButtonsAndTypedCommands) {
     Click(window_, 5110);
     ASSERT_TRUE(wtest::RunUntil([&] { return sim_->Get("commands") >= 2; }, 4000));
     EXPECT_EQ(sim_->Text("last_command"), "#AB" + std::string(84, 'w'));
-    EXPECT_GE(dev_->params[DUNOK04_COMMAND].val.blob.len, (typed.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(dev_->params[DUNOK04_COMMAND].val.blob.len, 2 * (typed.size() + 1));
+    EXPECT_EQ(DUNOK04_CommandText(dev_.get()), typed);
     EXPECT_EQ(sim_->Get("commands"), 2);
     // The response as the reader keeps it, refreshed by the panel's timer.
     ParamRecord& response = dev_->params[DUNOK04_RESPONSE];

@@ -194,6 +194,7 @@ enum {
 #define DUNOK04_BUTTON_NAME_BYTES 64
 #define DUNOK04_BUTTON_COMMAND_BYTES 256
 #define DUNOK04_BUTTON_ROW_BYTES (DUNOK04_BUTTON_NAME_BYTES + DUNOK04_BUTTON_COMMAND_BYTES)
+// "Command" and the button table hold UTF-16LE texts, as the method keeps them.
 // "Response" keeps this many characters of what came outside frames.
 #define DUNOK04_RESPONSE_CHARS 99
 
@@ -213,6 +214,8 @@ int DUNOK04_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* val
 // The text "Command" holds (null empties it); the buffer grows to fit. 0, 6
 // without a table, 14 without memory.
 int DUNOK04_SetCommandText(DeviceContext* dev, const wchar_t* text);
+// The text "Command" holds.
+std::wstring DUNOK04_CommandText(const DeviceContext* dev);
 // Row `row` of the button table: its name and its command text (each may be
 // null). false for a row outside the table.
 bool DUNOK04_ButtonRow(const DeviceContext* dev, int row, std::wstring* name, std::wstring* command);

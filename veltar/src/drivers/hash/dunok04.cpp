@@ -49,7 +49,9 @@ constexpr uint32_t kFieldWrap = 65536;
 // not see.
 constexpr uint32_t kEmphasis = 0x1;
 constexpr uint32_t kUnitBytes = 10 * sizeof(wchar_t);
-constexpr uint32_t kCommandBytes = 80 * sizeof(wchar_t);
+// The command and the button table keep their texts as UTF-16LE, as they
+// are stored with the method.
+constexpr uint32_t kCommandBytes = 160;
 constexpr uint32_t kResponseBytes = (DUNOK04_RESPONSE_CHARS + 2) * sizeof(wchar_t);
 constexpr uint32_t kSignalFlags = DPF_FIFO | DPF_SIGNAL | DPF_MAKEDECIMALS(4);
 
@@ -171,11 +173,33 @@ std::wstring FromUtf16(const uint8_t* p, size_t bytes) {
     }
     return out;
 }
+// The UTF-16 units of a text (a character past 0xFFFF takes two).
+size_t Utf16Units(const wchar_t* text) {
+    size_t n = 0;
+    for (const wchar_t* c = text; c && *c; ++c) n += static_cast<uint32_t>(*c) > 0xFFFF ? 2 : 1;
+    return n;
+}
+// As much of the text as fits before a terminator, the rest cleared.
 void ToUtf16(uint8_t* p, size_t bytes, const wchar_t* text) {
     std::memset(p, 0, bytes);
-    for (size_t i = 0; text[i] && 2 * i + 3 < bytes; ++i) {
-        p[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
-        p[2 * i + 1] = static_cast<uint8_t>((text[i] >> 8) & 0xFF);
+    size_t at = 0;
+    auto put = [&](uint32_t unit) {
+        p[at] = static_cast<uint8_t>(unit & 0xFF);
+        p[at + 1] = static_cast<uint8_t>((unit >> 8) & 0xFF);
+        at += 2;
+    };
+    for (const wchar_t* c = text; c && *c; ++c) {
+        uint32_t u = static_cast<uint32_t>(*c);
+        if (u > 0x10FFFF || (u >= 0xD800 && u < 0xE000)) u = 0xFFFD;
+        const size_t need = u > 0xFFFF ? 4 : 2;
+        if (at + need + 2 > bytes) break;
+        if (u > 0xFFFF) {
+            u -= 0x10000;
+            put(0xD800 + (u >> 10));
+            put(0xDC00 + (u & 0x3FF));
+        } else {
+            put(u);
+        }
     }
 }
 
@@ -198,10 +222,7 @@ int SendText(DeviceContext* dev, const wchar_t* text) {
 
 int SendCommand(DeviceContext* dev) {
     ParamRecord& rec = dev->params[DUNOK04_COMMAND];
-    const auto* text = static_cast<const wchar_t*>(rec.val.blob.data);
-    const size_t room = rec.val.blob.len / sizeof(wchar_t);
-    const std::wstring command = text && room ? std::wstring(text, wcsnlen(text, room)) : std::wstring();
-    const int r = SendText(dev, command.c_str());
+    const int r = SendText(dev, DUNOK04_CommandText(dev).c_str());
     rec.time = CLK_NowMs();
     rec.status = static_cast<uint32_t>(r);
     return r;
@@ -604,8 +625,7 @@ int DUNOK04_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, d
 int DUNOK04_SetCommandText(DeviceContext* dev, const wchar_t* text) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     ParamRecord& rec = dev->params[DUNOK04_COMMAND];
-    const size_t length = text ? std::wcslen(text) : 0;
-    const size_t bytes = (length + 1) * sizeof(wchar_t);
+    const size_t bytes = 2 * (Utf16Units(text) + 1);
     if (!rec.val.blob.data || rec.val.blob.len < bytes) {
         void* grown = std::realloc(rec.val.blob.data, bytes);
         if (!grown) {
@@ -615,10 +635,15 @@ int DUNOK04_SetCommandText(DeviceContext* dev, const wchar_t* text) {
         rec.val.blob.data = grown;
         rec.val.blob.len = static_cast<uint32_t>(bytes);
     }
-    auto* out = static_cast<wchar_t*>(rec.val.blob.data);
-    if (length) std::wmemcpy(out, text, length);
-    std::wmemset(out + length, 0, rec.val.blob.len / sizeof(wchar_t) - length);
+    ToUtf16(static_cast<uint8_t*>(rec.val.blob.data), rec.val.blob.len, text);
     return 0;
+}
+
+std::wstring DUNOK04_CommandText(const DeviceContext* dev) {
+    if (!HasTable(dev)) return {};
+    const ParamRecord& rec = dev->params[DUNOK04_COMMAND];
+    const auto* block = static_cast<const uint8_t*>(rec.val.blob.data);
+    return block ? FromUtf16(block, rec.val.blob.len) : std::wstring();
 }
 
 bool DUNOK04_ButtonRow(const DeviceContext* dev, int row, std::wstring* name, std::wstring* command) {
