@@ -320,9 +320,13 @@ int ADET_Event(DeviceContext* dev, int code, int) {
 int ADET_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** queue) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const uint32_t i = signal & 0xFFFF;
-    if (i >= ADET_SIGNALS) return ERROR_INVALID_PARAMETER;
-    if (!ADET_State(dev)) return ERROR_INVALID_HANDLE;
-    return DRV_HandOutSignal(&P(dev, ADET_SIGNAL0 + static_cast<int>(i)), value, time, queue);
+    // The detectors' signals are their signal records from 61 on, in order:
+    // six for most, eleven for the photodiode-array detector.
+    if (i >= ADET_MAX_SIGNALS) return ERROR_INVALID_PARAMETER;
+    if (!DRV_HasParams(dev) || dev->paramCount <= ADET_T_ALL) return ERROR_INVALID_HANDLE;
+    const ParamRecord& rec = P(dev, ADET_SIGNAL0 + static_cast<int>(i));
+    if (!(rec.flags & DPF_SIGNAL)) return ERROR_INVALID_PARAMETER;
+    return DRV_HandOutSignal(&rec, value, time, queue);
 }
 
 // ---- The stream -------------------------------------------------------------------------------

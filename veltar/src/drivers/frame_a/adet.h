@@ -40,6 +40,8 @@ struct DRV_FrameSession;
 // The largest scan of the family (the refractive-index detector's).
 #define ADET_MAX_POINTS 4096
 #define ADET_SIGNALS 6
+// Signals ADET_GetSignal serves at most (records 61 to 71).
+#define ADET_MAX_SIGNALS 11
 #define ADET_RECEIVE_BUF 32792u
 
 // Messages of the diagnostic scan window.
