@@ -215,8 +215,8 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     int32_t& result = comp ? s->compLogResult : s->logResult;
     const uint16_t batch = comp ? 4 : 8, full = comp ? 2 : 8;
     const uint32_t size = comp ? DLA_COMPLOG_ENTRY_SIZE : DLA_LOG_ENTRY_SIZE;
-    if (!list) list = comp ? DLA_NewCompLogList() : DLA_NewLogList();
-    if (!list) return result = ERROR_OUTOFMEMORY;
+    // The lists live from initiation to deinitiation.
+    if (!list) return result = ERROR_INVALID_HANDLE;
     if (clearFirst) LST_Clear(list);
     const uint16_t first = static_cast<uint16_t>(LST_Count(list));
     uint8_t q[4];
@@ -246,6 +246,19 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     if (count < full) out = 2;
     LST_Sort(list, 0);
     return result = out;
+}
+
+// One of the module's two description texts into its record.
+int ReadSpecText(DeviceContext* dev, uint16_t cmd, int index) {
+    const int r = Exchange(dev, cmd, nullptr, 0, DLA_SPEC_LEN, nullptr);
+    if (r == 0) {
+        wchar_t* text = nullptr;
+        const int chars = DLA_TextRecordChars(dev, static_cast<uint16_t>(index), &text);
+        const uint8_t* d = Reply(dev);
+        for (int i = 0; i < chars && i < DLA_SPEC_LEN; ++i) text[i] = static_cast<wchar_t>(d[i]);
+    }
+    P(dev, index).status = static_cast<uint32_t>(r);
+    return r;
 }
 
 }  // namespace
@@ -384,8 +397,10 @@ int NVDA_WriteSettings(DeviceContext* dev, const uint8_t* block) {
     const int r = Exchange(dev, NVDA_CMD_SETTINGS_WRITE, sent, 56, 0, &mid);
     if (r) return r;
     // The math channels' names follow their functions.
-    DRV_PutReading(&P(dev, NVDA_MATH1), sent[27], mid);
-    DRV_PutReading(&P(dev, NVDA_MATH2), sent[28], mid);
+    for (int i : {NVDA_MATH1, NVDA_MATH2}) {
+        DRV_PutWord(&P(dev, i), sent[27 + (i - NVDA_MATH1)]);
+        DRV_PutTime(&P(dev, i), mid);
+    }
     RefreshNames(dev);
     return 0;
 }
@@ -428,7 +443,7 @@ int NVDA_ChangeModes(DeviceContext* dev, const uint8_t word[4]) {
     // The module takes new modes only while idle: lamps off and wait for it.
     NVDA_SetLamps(dev, 0);
     const double start = DRV_NowMs();
-    while (DRV_PeekWord(&P(dev, NVDA_STATUS)) != 2 && DRV_NowMs() - start < 5000) DRV_Sleep(DRV_Ms(100));
+    while (DRV_PeekWord(&P(dev, NVDA_STATUS)) != 2 && DRV_NowMs() - start < DRV_Ms(5000)) DRV_Sleep(DRV_Ms(100));
     NVDA_WriteModes(dev, wanted);
     return NVDA_SetLamps(dev, lamps);
 }
@@ -448,7 +463,8 @@ int NVDA_Autozero(DeviceContext* dev) {
 int NVDA_SetSpectrumType(DeviceContext* dev, uint32_t type) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
     // The panel turns the new type into a subscription.
-    DRV_PutReading(&P(dev, NVDA_SPEC_TYPE), type, CLK_NowMs());
+    DRV_PutWord(&P(dev, NVDA_SPEC_TYPE), type);
+    DRV_PutTime(&P(dev, NVDA_SPEC_TYPE), CLK_NowMs());
     DRV_PutStatus(&P(dev, NVDA_SPEC_TYPE), 0);
     return 0;
 }
@@ -472,8 +488,8 @@ int NVDA_Read(DeviceContext* dev, int index) {
     switch (i) {
         case NVDA_WL_TABLE: return NVDA_ReadWlTable(dev, nullptr);
         case NVDA_SPEC_TABLE: return NVDA_ReadSpectrumSettings(dev, nullptr);
-        case NVDA_USER_SPEC: return ADET_ReadSpecText(dev, 0, nullptr, 0);
-        case NVDA_ADV_SPEC: return ADET_ReadSpecText(dev, 1, nullptr, 0);
+        case NVDA_USER_SPEC: return ReadSpecText(dev, NVDA_CMD_USERSPEC, NVDA_USER_SPEC);
+        case NVDA_ADV_SPEC: return ReadSpecText(dev, NVDA_CMD_ADVSPEC, NVDA_ADV_SPEC);
         case NVDA_ETHERNET_INFO: return NVDA_ReadEthernetInfo(dev, nullptr);
         case NVDA_CALIB_INFO: return NVDA_ReadCalibration(dev, nullptr);
         case 0x7FFF: return NVDA_KeepRemote(dev);
