@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "drivers/frame_a/alog.h"
 #include "platform/core/win32.h"
@@ -243,6 +244,8 @@ int ADET_RequestRecording(DeviceContext* dev, int on);
 // The folder recordings and exports go to (a path ending in a separator);
 // null puts the program's data folder back. For tests.
 void ADET_SetRecordFolder(const wchar_t* folder);
+// That folder now, ending in a separator (empty when none is set).
+std::wstring ADET_RecordFolder();
 int ADET_StartRecording(ScanRecording* rec, int format, int points, double rate, double from, double to,
                         const wchar_t* model, const wchar_t* serial);
 int ADET_StopRecording(ScanRecording* rec);

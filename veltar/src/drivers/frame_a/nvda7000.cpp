@@ -376,6 +376,7 @@ const Row kRows[] = {
     {NVDA_T_TOPERROR, {.name = L"t_toperror", .type = DVT_INT}, 0},
     {NVDA_T_SUBS, {.name = L"t_subs", .type = DVT_UINT}, 0},
     {NVDA_T_SCAN, {.name = L"t_scan", .flags = 0x4000, .type = DVT_BLOB, .textBytes = 8}, 0},
+    {NVDA_T_RECORD, {.name = L"t_record", .flags = 0x4000, .type = DVT_BLOB, .textBytes = sizeof(NvdaRecording)}, 0},
     {NVDA_T_ALL, {.name = L"t_all", .flags = 0x4000, .type = DVT_BLOB, .textBytes = sizeof(NvdaState)}, 0},
 };
 
@@ -605,7 +606,7 @@ int NVDA_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!NVDA_Identify(dev, nullptr, nullptr, nullptr, nullptr)) return ERROR_FILE_INVALID;
     s->seenErrors[0] = s->seenErrors[1] = 0;
     DEV_SetProgress(33, DRV_Text(L"Starting thread"), progress);
-    if (NVDA_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
+    if (NVDA_PrepareRecording(dev) != 0 || NVDA_StartReader(dev) != 0) return ERROR_INVALID_HANDLE;
     DRV_Sleep(DRV_Ms(100));
     NVDA_ReadLimits(dev, s->limits);
     if (uint8_t* boards = Block(dev, NVDA_BOARDS_INFO, 300)) {
@@ -643,6 +644,7 @@ int NVDA_Init(DeviceContext* dev, DeviceProgress* progress) {
 int NVDA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     NvdaState* s = NVDA_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
+    NVDA_StopRecord(NVDA_Recording(dev));
     const uint32_t final = P(dev, NVDA_FINAL_LAMPS).val.u;
     if (final != 0) {
         DEV_SetProgress(50, DRV_Text(L"Setting lamps"), progress);
@@ -651,6 +653,9 @@ int NVDA_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     static const uint8_t kNone[4] = {};
     NVDA_SendSubscription(dev, kNone);
     const int r = NVDA_StopReader(dev);
+    // A thread that did not end may still look at the events; the device's
+    // release joins it later.
+    if (r == 0) NVDA_EndRecording(dev);
     DLA_FreeList(&s->log);
     DLA_FreeList(&s->compLog);
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);

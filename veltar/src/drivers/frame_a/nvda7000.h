@@ -6,7 +6,12 @@
 // and the station's queues while the worker's requests go through it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/core/win32.h"
 #include "platform/core/winuser.h"
@@ -170,6 +175,28 @@ struct NvdaState {
     double statusWindow, channelWindow, spectrumWindow;
 };
 
+// A spectrum recording: one file of successive spectra (semicolon text or a
+// MAT file whose "data" matrix grows a column a spectrum). The value block
+// of "t_record"; the reader thread writes rows only while recordingEvent is
+// set.
+struct NvdaRecording {
+    uint32_t active;
+    uint32_t format;  // 0 text, 1 MAT
+    wchar_t fileName[260];
+    FILE* file;
+    SYSTEMTIME startTime;
+    int32_t points;
+    double rate, from, to;
+    uint32_t rows;
+    int64_t dataHeaderPos;
+    HANDLE recordingEvent;  // manual reset: rows may be written
+    HANDLE stoppedEvent;    // manual reset: the thread met a spectrum while not recording
+    locale_t numbers;       // the starting thread's numeric locale, for the rows
+    // Held by a row and by the closing of the file, so a stop that gave up
+    // waiting for the thread never closes the file under a row.
+    std::mutex* lock;
+};
+
 struct NvdaModel {
     const wchar_t* text;
     uint32_t lowest, highest;  // nm
@@ -233,6 +260,27 @@ int NVDA_SetSpectrumType(DeviceContext* dev, uint32_t type);
 // link's error.
 int NVDA_ReadLog(DeviceContext* dev, int clearFirst);
 int NVDA_ReadCompLog(DeviceContext* dev, int clearFirst);
+
+// ---- Spectrum recording (nvda7000_record.cpp) -----------------------------------------------
+// The recording of the device (null without the tables).
+NvdaRecording* NVDA_Recording(DeviceContext* dev);
+// 0, 2 when the file cannot be created.
+int NVDA_StartRecord(NvdaRecording* rec, int format, int points, double rate, double from, double to);
+// 0, 6 for none.
+int NVDA_StopRecord(NvdaRecording* rec);
+// 1 written, 0 without a file or values.
+int NVDA_WriteRecordRow(NvdaRecording* rec, uint32_t n, const double* values);
+int NVDA_OpenRecordFile(NvdaRecording* rec);
+int NVDA_WriteRecordHeader(NvdaRecording* rec);
+int NVDA_CloseRecordFile(NvdaRecording* rec);
+// The recording's events (made once) and the lock that keeps a row from a
+// file being closed; 0 or 14.
+int NVDA_PrepareRecording(DeviceContext* dev);
+// Stops a running recording and closes the events (deinitiation).
+void NVDA_EndRecording(DeviceContext* dev);
+// The reader thread's part for one accepted spectrum (the values as they
+// came): a row while recording, else the word that it met one. 1 written.
+int NVDA_RecordSpectrum(DeviceContext* dev, uint32_t n, const double* values);
 
 // ---- The stream (nvda7000_stream.cpp) --------------------------------------------------------
 // Starts / stops the receive thread on the open link (0, 6; stop: 1460 when

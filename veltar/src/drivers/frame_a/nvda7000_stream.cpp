@@ -31,10 +31,6 @@
 
 namespace {
 
-struct Area {
-    DRV_FrameSession* session;
-};
-Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 
 ParamRecord& P(DeviceContext* dev, int i) { return dev->params[i]; }
 
@@ -179,13 +175,15 @@ void KeepRemote(DeviceContext* dev) { DEV_PostAction(dev, NVDA_Action, NVDA_ACT_
 
 }  // namespace
 
-DRV_FrameSession* NVDA_Session(DeviceContext* dev) { return dev ? AreaOf(dev)->session : nullptr; }
+NvdaArea* NVDA_Area(DeviceContext* dev) { return DEV_DriverState<NvdaArea>(dev); }
+
+DRV_FrameSession* NVDA_Session(DeviceContext* dev) { return dev ? NVDA_Area(dev)->session : nullptr; }
 
 bool NVDA_ReaderRunning(DeviceContext* dev) { return DRV_SessionRunning(NVDA_Session(dev)); }
 
 int NVDA_StartReader(DeviceContext* dev) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
-    Area* a = AreaOf(dev);
+    NvdaArea* a = NVDA_Area(dev);
     if (a->session) return 0;
     DRV_SessionHooks hooks;
     hooks.unasked = Unasked;
@@ -199,7 +197,7 @@ int NVDA_StartReader(DeviceContext* dev) {
 
 int NVDA_StopReader(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
-    return DRV_SessionStop(dev, &AreaOf(dev)->session, 5000);
+    return DRV_SessionStop(dev, &NVDA_Area(dev)->session, 5000);
 }
 
 int NVDA_DispatchStreamFrame(DeviceContext* dev, uint16_t, uint16_t cmd, uint16_t dataLen, const uint8_t* data,
@@ -345,6 +343,8 @@ int NVDA_OnSpectrumPacket(DeviceContext* dev, const uint8_t* d, uint32_t dataLen
     const uint16_t period = LoadLE16(d + 4);
     ADET_Put(s->specRate, period ? 1000.0 / period : 0.0);
     const double scale = type > 3 ? 0.001 : 1.0;
+    double raw[NVDA_SPEC_POINTS];
+    for (uint32_t i = 0; i < n; ++i) raw[i] = std::bit_cast<float>(LoadLE32(d + 16 + 4 * i));
     for (uint32_t i = 0; i < n; ++i) {
         ADET_Put(s->specX[i], static_cast<double>(i) + first);
         double raw = 0;
@@ -353,6 +353,8 @@ int NVDA_OnSpectrumPacket(DeviceContext* dev, const uint8_t* d, uint32_t dataLen
         if (code == 0) ADET_Put(s->specY[i], raw * scale);
     }
     ++s->specExpected;
+    // A recording takes the values as they came: no factor, no codes.
+    NVDA_RecordSpectrum(dev, n, raw);
     return 0;
 }
 
