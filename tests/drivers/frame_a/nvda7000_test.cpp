@@ -820,3 +820,39 @@ TEST_F(Nvda, ChannelsReachTheStationQueues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz target's corpus and random bytes through the packet decoders
+// under the sanitizers of this build (the fuzz build needs clang).
+TEST_F(Nvda, RandomPacketsStayInsideTheirBuffers) {
+    Signals();
+    uint32_t x = 0x1234567u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const uint16_t commands[3] = {NVDA_CMD_STATUS, NVDA_CMD_CHANNELS, NVDA_CMD_SPECTRUM};
+    for (int round = 0; round < 3000; ++round) {
+        const size_t n = next() % 200 + (round % 7 == 0 ? 4000 : 0);
+        std::vector<uint8_t> bytes(n);
+        for (auto& b : bytes) b = static_cast<uint8_t>(next());
+        if (n > 16 && round % 3 == 2) {
+            // A plausible span now and then, so whole spectra are taken.
+            const float first = float(next() % 900), last = first + float(next() % 120);
+            std::memcpy(bytes.data() + 8, &first, 4);
+            std::memcpy(bytes.data() + 12, &last, 4);
+        }
+        if (n > 6 && round % 3 == 1) bytes[6] = 1;
+        const int r = NVDA_DispatchStreamFrame(dev, 0, commands[round % 3], static_cast<uint16_t>(n), bytes.data(),
+                                               10.0 * round);
+        ASSERT_TRUE(r == 0 || r == ERROR_INVALID_DATA) << r;
+        ASSERT_LE(S().specPoints, static_cast<uint32_t>(NVDA_SPEC_POINTS));
+    }
+    EXPECT_GT(S().specCount, 0u);
+    for (int i = 0; i < NVDA_SIGNALS; ++i) testkit::TakeQueuedPoints(&Param(NVDA_ABS_A + i));
+}
+
+}  // namespace
