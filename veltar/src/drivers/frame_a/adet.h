@@ -185,6 +185,9 @@ struct AdetVariant {
     // The measurement records from a 20-byte image, with time and status 0.
     void (*applyMeasure)(DeviceContext* dev, const uint8_t* image, double now);
     AdetTextFn errorText;
+    // The status packet's flags word, for a detector that keeps a record of
+    // one of its bits (null: none).
+    void (*onFlags)(DeviceContext* dev, uint16_t flags, double now) = nullptr;
 };
 
 // The family's state and variant of a device; null without its tables.
@@ -232,6 +235,12 @@ int ADET_OnSpectrumPacket(DeviceContext* dev, const uint8_t* data, uint32_t data
 // The sync line of the communication log and a new time base; shared by the
 // detectors' signal packets. expected/received: sequence numbers.
 void ADET_LogSignalSync(DeviceContext* dev, uint32_t expected, uint32_t received, uint32_t sync, double deviation);
+// The six-float signal packet of the family (u16 module counter, u16
+// sequence, six floats): samples spaced by the module's counter, a lost
+// sequence or a deviation from it beyond maxDeviationMs resynchronises on
+// the arrival time; NaN and infinite values keep the previous value and set
+// the signal's status word; a point queued per switched-on signal.
+int ADET_OnSignalFloats(DeviceContext* dev, const uint8_t* data, double now, double maxDeviationMs);
 
 // ---- The diagnostic scan ---------------------------------------------------------------------
 int ADET_Scan(DeviceContext* dev, uint16_t first, uint16_t count);

@@ -606,51 +606,7 @@ int NVDC_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int NVDC_OnSignalPacket(DeviceContext* dev, const uint8_t* d, double now) {
-    AdetState* s = ADET_State(dev);
-    if (!s || !d) return ERROR_INVALID_HANDLE;
-    if (now < 0) now = CLK_NowMs();
-    ++s->signalCount;
-    const uint16_t counter = LoadLE16(d), seq = LoadLE16(d + 2);
-    const uint16_t diff = static_cast<uint16_t>(counter - s->sigDevTime);
-    s->sigDevTime = counter;
-    const double deviation = std::fabs(now - s->sigTime - diff);
-    if (!s->sigAligned || seq != s->sigSeq || deviation > 350) {
-        s->sigAligned = 1;
-        const uint32_t sync = DRV_PeekWord(&P(dev, ADET_SYNC)) + 1;
-        ADET_LogSignalSync(dev, s->sigSeq, seq, sync, deviation);
-        s->sigTime = now;
-        s->sigSeq = seq;
-        DRV_PutWord(&P(dev, ADET_SYNC), sync);
-    } else {
-        // Samples are spaced by the module's own clock.
-        s->sigTime += diff;
-    }
-    for (int i = 0; i < ADET_SIGNALS; ++i) {
-        ParamRecord& rec = P(dev, ADET_SIGNAL0 + i);
-        const uint32_t bits = LoadLE32(d + 4 + 4 * i);
-        const float f = std::bit_cast<float>(bits);
-        double value = DRV_PeekValue(&rec);
-        if (std::isnan(f)) {
-            ADET_Put(s->sigStatus[i], static_cast<int32_t>(bits & 0xFFFFu));
-        } else if (std::isinf(f)) {
-            ADET_Put(s->sigStatus[i], f > 0 ? 3 : 2);
-        } else {
-            ADET_Put(s->sigStatus[i], 0);
-            value = f;
-        }
-        DRV_PutReading(&rec, value, s->sigTime);
-        DRV_PutStatus(&rec, 0);
-        if (!dev->signals || i >= dev->signalCount || dev->signals[i].disabled) continue;
-        DataBlock block{};
-        if (DEV_NewDataBlock(1, &block) != 0) continue;
-        block.times[0] = s->sigTime;
-        block.values[0] = value;
-        block.count = 1;
-        DataQueueUse use(&rec);
-        if (!use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
-    }
-    ++s->sigSeq;
-    return 0;
+    return ADET_OnSignalFloats(dev, d, now, 350);
 }
 
 const wchar_t* NVDC_ErrorText(int bit) {
