@@ -249,6 +249,13 @@ int ADET_ScanStop(DeviceContext* dev);
 int ADET_RequestScan(DeviceContext* dev, int on);
 int ADET_RequestRecording(DeviceContext* dev, int on);
 
+#if VELTAR_DRIVER_PAGES
+// The diagnostic scan window of the family (adet_scan.cpp): the points of
+// the detector's full scan (its variant's); the panel creates it with the
+// device as parameter.
+INT_PTR CALLBACK ADET_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
+
 // ---- Scan recordings (adet_record.cpp) -----------------------------------------------------
 // The folder recordings and exports go to (a path ending in a separator);
 // null puts the program's data folder back. For tests.

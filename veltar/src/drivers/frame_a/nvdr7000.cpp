@@ -377,6 +377,10 @@ int NVDR_Create(DeviceContext* dev, int) {
     ops.OpEvent = ADET_Event;
     ops.OpAutozero = NVDR_OpAutozero;
     ops.OpGetSignal = ADET_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVDR_ParamPageProc;
+    ops.OpPanel = NVDR_PanelProc;
+#endif
     return 0;
 }
 

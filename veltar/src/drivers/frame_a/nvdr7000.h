@@ -90,3 +90,10 @@ int NVDR_OnSignalPacket(DeviceContext* dev, const uint8_t* data, double now = -1
 const wchar_t* NVDR_ErrorText(int bit);
 const wchar_t* NVDR_WarningText(int bit);
 const wchar_t* NVDR_StateText(uint32_t state);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR NVDR_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDR_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The diagnostic scan window over the module's 4096 points.
+INT_PTR CALLBACK NVDR_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
