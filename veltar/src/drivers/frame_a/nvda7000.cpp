@@ -24,6 +24,8 @@
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/dla_module.h"
+#include "drivers/frame_a/dla_session.h"
+#include "drivers/frame_a/nvda7000_internal.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/bytes.h"
@@ -412,17 +414,18 @@ uint32_t Clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > 
 // One identity exchange at the link's present settings: the empty
 // subscription first, so that no pushed packet comes between the frames.
 bool AskIdentity(DeviceContext* dev, bool retry, uint8_t reply[64]) {
-    CommLink* link = &dev->link;
-    std::memset(DLA_RequestData(link), 0, 4);
-    NVDA_Transact(dev, NVDA_CMD_SUBSCRIBE, 4, nullptr);
+    DRV_FrameSession* session = NVDA_Session(dev);
+    const uint8_t none[4] = {};
+    DLA_SessionTransact(dev, session, NVDA_CMD_SUBSCRIBE, none, 4, nullptr, 0, nullptr);
+    uint8_t d[64] = {};
     uint16_t got = 0;
-    int r = NVDA_Transact(dev, NVDA_CMD_IDENT, 0, &got);
+    int r = DLA_SessionTransact(dev, session, NVDA_CMD_IDENT, nullptr, 0, d, sizeof d, &got);
     if (r != 0 && retry) {
         DRV_Sleep(DRV_Ms(200));
-        r = NVDA_Transact(dev, NVDA_CMD_IDENT, 0, &got);
+        r = DLA_SessionTransact(dev, session, NVDA_CMD_IDENT, nullptr, 0, d, sizeof d, &got);
     }
     if (r != 0 || got < 64) return false;
-    std::memcpy(reply, DLA_ReplyData(link), 64);
+    std::memcpy(reply, d, 64);
     return std::memcmp(reply, "NVDA7", 5) == 0;
 }
 

@@ -45,22 +45,27 @@ void Stamp(DeviceContext* dev, int first, int last, double time, int r) {
     }
 }
 
-// One command with data; the reply's data at DLA_ReplyData. *mid (optional)
-// gets the midpoint of the exchange; a reply under `need` bytes gives 1.
+// The reply data of one exchange, the caller's own: the link's buffers are
+// the receive thread's and the request worker's to share only under the
+// session's lock.
+struct ReplyData {
+    uint8_t bytes[1024];
+};
+
+// One command with data. *mid (optional) gets the midpoint of the exchange;
+// a reply under `need` bytes gives 1; up to 1024 reply bytes go to out.
 int Exchange(DeviceContext* dev, uint16_t cmd, const void* data, uint16_t len, uint16_t need, double* mid,
-             uint16_t* got = nullptr) {
+             ReplyData* out = nullptr, uint16_t* got = nullptr) {
     if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
-    if (len) std::memmove(DLA_RequestData(&dev->link), data, len);
     const double before = CLK_NowMs();
     uint16_t n = 0;
-    int r = Mapped(NVDA_Transact(dev, cmd, len, &n));
+    int r = Mapped(DLA_SessionTransact(dev, NVDA_Session(dev), cmd, data, len, out ? out->bytes : nullptr,
+                                       out ? sizeof out->bytes : 0, &n));
     if (mid) *mid = (before + CLK_NowMs()) / 2;
     if (r == 0 && n < need) r = ERROR_INVALID_FUNCTION;
     if (got) *got = n;
     return r;
 }
-
-const uint8_t* Reply(DeviceContext* dev) { return DLA_ReplyData(&dev->link); }
 
 // value x factor + 0.5 truncated; out of the signed 32-bit range it is the
 // lowest value, as the module's firmware tools take it.
@@ -223,17 +228,17 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
     StoreLE16(q, first);
     StoreLE16(q + 2, batch);
     uint16_t got = 0;
-    std::memcpy(DLA_RequestData(&dev->link), q, 4);
-    int e = NVDA_Transact(dev, comp ? NVDA_CMD_COMPLOG : NVDA_CMD_LOG, 4, &got);
-    if (e == ERROR_INVALID_DATA) return result = 1;
+    ReplyData rep;
+    const int e = Exchange(dev, comp ? NVDA_CMD_COMPLOG : NVDA_CMD_LOG, q, 4, 0, nullptr, &rep, &got);
+    if (e == ERROR_INVALID_FUNCTION) return result = 1;
     if (e != 0) {
         LST_Sort(list, 0);
         return result = e;
     }
-    const uint8_t* d = Reply(dev);
+    const uint8_t* d = rep.bytes;
     if (got < 4 || LoadLE16(d) != first) return result = 1;
     const uint16_t count = LoadLE16(d + 2);
-    if (got != 4 + count * size) return result = 1;
+    if (got != 4 + count * size || got > sizeof rep.bytes) return result = 1;
     int out = 0;
     for (uint16_t i = 0; i < count && out == 0; ++i) {
         // The list copies each record through its item callback.
@@ -250,11 +255,12 @@ int ReadLogList(DeviceContext* dev, int clearFirst, bool comp) {
 
 // One of the module's two description texts into its record.
 int ReadSpecText(DeviceContext* dev, uint16_t cmd, int index) {
-    const int r = Exchange(dev, cmd, nullptr, 0, DLA_SPEC_LEN, nullptr);
+    ReplyData rep;
+    const int r = Exchange(dev, cmd, nullptr, 0, DLA_SPEC_LEN, nullptr, &rep);
     if (r == 0) {
         wchar_t* text = nullptr;
         const int chars = DLA_TextRecordChars(dev, static_cast<uint16_t>(index), &text);
-        const uint8_t* d = Reply(dev);
+        const uint8_t* d = rep.bytes;
         for (int i = 0; i < chars && i < DLA_SPEC_LEN; ++i) text[i] = static_cast<wchar_t>(d[i]);
     }
     P(dev, index).status = static_cast<uint32_t>(r);
@@ -278,9 +284,10 @@ int NVDA_Transact(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t* 
 int NVDA_ReadModes(DeviceContext* dev, uint8_t* out) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
     double mid = 0;
-    const int r = Exchange(dev, NVDA_CMD_MODES_READ, nullptr, 0, 4, &mid);
+    ReplyData rep;
+    const int r = Exchange(dev, NVDA_CMD_MODES_READ, nullptr, 0, 4, &mid, &rep);
     if (r == 0) {
-        const uint8_t* d = Reply(dev);
+        const uint8_t* d = rep.bytes;
         DRV_PutWord(&P(dev, NVDA_SPEED_MODE), d[0]);
         DRV_PutWord(&P(dev, NVDA_LAMP_TURN_ON), d[2]);
         DRV_PutWord(&P(dev, NVDA_NEG_RANGE), d[3] > 2 ? 2u : d[3]);
@@ -293,10 +300,11 @@ int NVDA_ReadModes(DeviceContext* dev, uint8_t* out) {
 int NVDA_ReadWlTable(DeviceContext* dev, uint8_t* out) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
     double mid = 0;
-    const int r = Exchange(dev, NVDA_CMD_WLTABLE_READ, nullptr, 0, 96, &mid);
+    ReplyData rep;
+    const int r = Exchange(dev, NVDA_CMD_WLTABLE_READ, nullptr, 0, 96, &mid, &rep);
     if (r == 0) {
-        ApplyWlRows(dev, Reply(dev), mid);
-        if (out) std::memcpy(out, Reply(dev), 96);
+        ApplyWlRows(dev, rep.bytes, mid);
+        if (out) std::memcpy(out, rep.bytes, 96);
     }
     Stamp(dev, NVDA_WL_TABLE, NVDA_WL_TABLE, mid, r);
     for (int i = 0; i < 8; ++i) DRV_PutStatus(&P(dev, NVDA_WAVELENGTH_A + i), static_cast<uint32_t>(r));
@@ -306,10 +314,11 @@ int NVDA_ReadWlTable(DeviceContext* dev, uint8_t* out) {
 int NVDA_ReadSettings(DeviceContext* dev, uint8_t* out) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
     double mid = 0;
-    const int r = Exchange(dev, NVDA_CMD_SETTINGS_READ, nullptr, 0, 56, &mid);
+    ReplyData rep;
+    const int r = Exchange(dev, NVDA_CMD_SETTINGS_READ, nullptr, 0, 56, &mid, &rep);
     if (r == 0) {
-        DecodeSettings(dev, Reply(dev));
-        if (out) std::memcpy(out, Reply(dev), 56);
+        DecodeSettings(dev, rep.bytes);
+        if (out) std::memcpy(out, rep.bytes, 56);
     }
     Stamp(dev, NVDA_CHAN_RATE, NVDA_THRESHOLD2, mid, r);
     return r;
@@ -318,9 +327,10 @@ int NVDA_ReadSettings(DeviceContext* dev, uint8_t* out) {
 int NVDA_ReadSpectrumSettings(DeviceContext* dev, uint8_t* out) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
     double mid = 0;
-    const int r = Exchange(dev, NVDA_CMD_SPECSET_READ, nullptr, 0, 16, &mid);
+    ReplyData rep;
+    const int r = Exchange(dev, NVDA_CMD_SPECSET_READ, nullptr, 0, 16, &mid, &rep);
     if (r == 0) {
-        const uint8_t* d = Reply(dev);
+        const uint8_t* d = rep.bytes;
         if (uint8_t* t = Block(dev, NVDA_SPEC_TABLE, 24)) {
             for (int c = 0; c < 5; ++c) StoreLE32(t + 4 * c, LoadLE16(d + 2 * c));
             StoreLE32(t + 20, LoadLE32(d + 12) & 1u);
@@ -335,10 +345,11 @@ namespace {
 // An information block copied whole into its record and out.
 int ReadInfo(DeviceContext* dev, uint16_t cmd, int index, uint16_t size, uint8_t* out) {
     if (!NVDA_State(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Exchange(dev, cmd, nullptr, 0, size, nullptr);
+    ReplyData rep;
+    const int r = Exchange(dev, cmd, nullptr, 0, size, nullptr, &rep);
     if (r == 0) {
-        if (uint8_t* b = Block(dev, index, size)) std::memcpy(b, Reply(dev), size);
-        if (out) std::memcpy(out, Reply(dev), size);
+        if (uint8_t* b = Block(dev, index, size)) std::memcpy(b, rep.bytes, size);
+        if (out) std::memcpy(out, rep.bytes, size);
     }
     P(dev, index).status = static_cast<uint32_t>(r);
     return r;
@@ -357,14 +368,15 @@ int NVDA_ReadCalibration(DeviceContext* dev, uint8_t* out) {
 
 int NVDA_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
     if (!dev || !dev->link.txBuf) return ERROR_INVALID_HANDLE;
-    uint8_t* q = DLA_RequestData(&dev->link);
+    uint8_t q[4];
     StoreLE16(q, board);
     StoreLE16(q + 2, 0);
+    ReplyData rep;
     uint16_t got = 0;
-    const int r = NVDA_Transact(dev, NVDA_CMD_BOARD, 4, &got);
+    const int r = DLA_SessionTransact(dev, NVDA_Session(dev), NVDA_CMD_BOARD, q, 4, rep.bytes, sizeof rep.bytes, &got);
     if (r) return r;
     if (got < 60) return ERROR_INVALID_DATA;
-    if (out) std::memcpy(out, Reply(dev), 60);
+    if (out) std::memcpy(out, rep.bytes, 60);
     return 0;
 }
 
