@@ -30,6 +30,7 @@
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
+#include "drivers/frame_a/detector_fixture.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/bytes.h"
 #include "foundation/item_list.h"
@@ -45,11 +46,12 @@ using vsim::netmod::Reply;
 
 namespace {
 
-std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-std::string F32(float f) { return Le32(std::bit_cast<uint32_t>(f)); }
+using dettest::F32;
+using dettest::Le16;
+using dettest::Le32;
+using dettest::U8;
+
 std::string F32Bits(uint32_t bits) { return Le32(bits); }
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 std::string ChannelPacket(uint32_t counter, uint16_t step, const std::vector<std::string>& values) {
     std::string d = Le32(counter) + Le16(step) + std::string("\x01\x00", 2);
@@ -85,45 +87,15 @@ std::string Ident(const std::string& type, uint16_t firmware, size_t size = 64) 
     return d;
 }
 
-class Nvda : public drvtest::DriverFixture {
+class Nvda : public dettest::DetectorTest<Nvda7000Sim> {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        ASSERT_TRUE(sim.Start("127.0.0.1", 0));
-        dev = DEV_Create(NVDA_Create);
-        ASSERT_NE(dev, nullptr);
-        CommLink& l = dev->link;
-        std::wcscpy(l.host, L"127.0.0.1");
-        l.port = sim.port();
-        l.connectTimeout = 1000;
-        l.timeout = 1000;
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, &progress);
-        if (dev) dev->ops.OpClose(dev);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override { sim.Stop(); }
-    void Open() { ASSERT_EQ(dev->ops.OpOpen(dev), 0); }
-    std::vector<vsim::netmod::Frame> Sent(uint16_t cmd) {
-        std::vector<vsim::netmod::Frame> out;
-        for (const auto& f : sim.Requests())
-            if (f.cmd == cmd) out.push_back(f);
-        return out;
-    }
+    void SetUp() override { Connect(NVDA_Create); }
     NvdaState& S() { return *NVDA_State(dev); }
     uint32_t Word(int index, int word) {
         return LoadLE32(static_cast<const uint8_t*>(Param(index).val.blob.data) + 4 * word);
     }
     void SetWord(int index, int word, uint32_t v) {
         StoreLE32(static_cast<uint8_t*>(Param(index).val.blob.data) + 4 * word, v);
-    }
-    std::vector<std::string> SyncLines() {
-        std::vector<std::string> out;
-        for (const auto& r : LogRecords())
-            for (const auto& f : r)
-                if (f.rfind("*** Sync", 0) == 0) out.push_back(f);
-        return out;
     }
     int PresetU(int index, uint32_t u) {
         ParamValue v{};
@@ -140,23 +112,6 @@ protected:
         for (int i = 0; i < NVDA_SIGNALS; ++i) dev->params[NVDA_ABS_A + i].queue = DEV_CreateDataQueue();
     }
 
-    std::vector<UINT> actions;
-    std::vector<std::wstring> errors;
-    MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
-        if (msg == APPM_EXTSTART || msg == APPM_EXTMARK || msg == APPM_EXTSTOP) {
-            actions.push_back(msg);
-            if (l) DEV_TakeEventTime(reinterpret_cast<double*>(l));
-            return 0;
-        }
-        if (msg == APPM_DEVICEERROR) {
-            const auto* e = reinterpret_cast<const DeviceErrorReport*>(l);
-            errors.push_back(e && e->text ? e->text : L"");
-            return 0;
-        }
-        return std::nullopt;
-    }};
-    DeviceProgress progress{1, 0, nullptr};
-    Nvda7000Sim sim{0};
 };
 
 TEST_F(Nvda, FreshDeviceHasItsTablesAndDefaults) {

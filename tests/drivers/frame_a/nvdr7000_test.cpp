@@ -27,6 +27,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/adet.h"
+#include "drivers/frame_a/detector_fixture.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/bytes.h"
 #include "platform/core/winerror.h"
@@ -41,10 +42,9 @@ using vsim::netmod::FrameFault;
 
 namespace {
 
-std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-std::string F32(float f) { return Le32(std::bit_cast<uint32_t>(f)); }
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using dettest::F32;
+using dettest::Le16;
+using dettest::U8;
 
 std::string SignalPacket(uint16_t counter, uint16_t seq, std::vector<float> values) {
     std::string d = Le16(counter) + Le16(seq);
@@ -53,53 +53,14 @@ std::string SignalPacket(uint16_t counter, uint16_t seq, std::vector<float> valu
     return d;
 }
 
-class Nvdr : public drvtest::DriverFixture {
+class Nvdr : public dettest::DetectorTest<dettest::KindSim<AdetKind::RefractiveIndex>> {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        ASSERT_TRUE(sim.Start("127.0.0.1", 0));
-        dev = DEV_Create(NVDR_Create);
-        ASSERT_NE(dev, nullptr);
-        CommLink& l = dev->link;
-        std::wcscpy(l.host, L"127.0.0.1");
-        l.port = sim.port();
-        l.connectTimeout = 1000;
-        l.timeout = 1000;
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, &progress);
-        if (dev) dev->ops.OpClose(dev);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override { sim.Stop(); }
-    void Open() { ASSERT_EQ(dev->ops.OpOpen(dev), 0); }
-    std::vector<vsim::netmod::Frame> Sent(uint16_t cmd) {
-        std::vector<vsim::netmod::Frame> out;
-        for (const auto& f : sim.Requests())
-            if (f.cmd == cmd) out.push_back(f);
-        return out;
-    }
+    void SetUp() override { Connect(NVDR_Create); }
     AdetState& S() { return *ADET_State(dev); }
     void Signals() {
         ASSERT_EQ(DEV_BuildSignals(dev), 0);
         for (int i = 0; i < ADET_SIGNALS; ++i) dev->params[ADET_SIGNAL0 + i].queue = DEV_CreateDataQueue();
     }
-    std::vector<std::string> SyncLines() {
-        std::vector<std::string> out;
-        for (const auto& r : LogRecords())
-            for (const auto& f : r)
-                if (f.rfind("*** Sync", 0) == 0) out.push_back(f);
-        return out;
-    }
-
-    // The station's side of the input triggers: their times are taken.
-    MessageWindow window{[](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
-        if (msg != APPM_EXTSTART && msg != APPM_EXTMARK && msg != APPM_EXTSTOP) return std::nullopt;
-        if (l) DEV_TakeEventTime(reinterpret_cast<double*>(l));
-        return 0;
-    }};
-    DeviceProgress progress{1, 0, nullptr};
-    AdetSim sim{AdetKind::RefractiveIndex};
 };
 
 TEST_F(Nvdr, FreshDeviceHasItsDefaults) {
