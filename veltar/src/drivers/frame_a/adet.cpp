@@ -23,6 +23,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/bytes.h"
@@ -216,6 +217,86 @@ int ADET_Beep(DeviceContext* dev, uint16_t kind) {
 int ADET_ZeroLeakSensor(DeviceContext* dev, uint8_t sensor) {
     const uint8_t d[4] = {sensor, 0, 0, 0};
     return NotHandled(ADET_Transact(dev, ADET_CMD_ZEROLEAK, d, 4, nullptr, 0, nullptr));
+}
+
+// ---- Commands the family's detectors share ------------------------------------------------
+
+int ADET_Identify(DeviceContext* dev, const char* stem, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                  wchar_t* serial) {
+    const AdetVariant* v = ADET_VariantOf(dev);
+    if (!dev || !stem) return 0;
+    DRV_ClearIdentity(dev);
+    // No pushed packet may come between the identification's frames.
+    const uint8_t off[8] = {};
+    ADET_Transact(dev, ADET_CMD_SUBSCRIBE, off, 8, nullptr, 0, nullptr);
+    char d[64];
+    uint16_t got = 0;
+    const int r = ADET_Transact(dev, ADET_CMD_IDENTIFY, nullptr, 0, d, sizeof d, &got);
+    if (r || got < 64 || std::memcmp(d, stem, 5) != 0) return 0;
+    if (DRV_HasParams(dev) && dev->paramCount > ADET_T_ALL) P(dev, 0).val.u = 0;
+    DLA_SetModuleIdentity(dev, reinterpret_cast<const uint8_t*>(d), "n/a", model, second, firmware, serial);
+    if (v) v->readLimits(dev, nullptr);
+    return 1;
+}
+
+int ADET_ReadLimits(DeviceContext* dev, uint32_t out[10]) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    uint8_t d[40];
+    uint16_t got = 0;
+    int r = NotHandled(ADET_Transact(dev, ADET_CMD_LIMITS, nullptr, 0, d, sizeof d, &got));
+    if (r == 0 && got < 40) r = ERROR_INVALID_FUNCTION;
+    if (r == 0) {
+        if (DRV_HasParams(dev) && dev->paramCount > ADET_LIMITS_INFO) {
+            ParamRecord& rec = P(dev, ADET_LIMITS_INFO);
+            if (rec.val.blob.data && rec.val.blob.len >= 40) std::memcpy(rec.val.blob.data, d, 40);
+        }
+        if (out)
+            for (int i = 0; i < 10; ++i) out[i] = LoadLE32(d + 4 * i);
+    }
+    return r;
+}
+
+int ADET_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
+    uint8_t q[4] = {};
+    StoreLE16(q, board);
+    uint8_t d[60];
+    uint16_t got = 0;
+    const int r = ADET_Transact(dev, ADET_CMD_BOARD, q, 4, d, sizeof d, &got);
+    if (r) return r;
+    if (got < 60) return ERROR_INVALID_DATA;
+    if (out) std::memcpy(out, d, 60);
+    return 0;
+}
+
+int ADET_ReadMeasureSettings(DeviceContext* dev, int first, int last, uint8_t out[20]) {
+    const AdetVariant* v = ADET_VariantOf(dev);
+    if (!ADET_State(dev) || !v) return ERROR_INVALID_HANDLE;
+    uint8_t d[20] = {};
+    const double before = CLK_NowMs();
+    uint16_t got = 0;
+    int r = NotHandled(ADET_Transact(dev, ADET_CMD_READ_MEASURE, nullptr, 0, d, sizeof d, &got));
+    const double t = (before + CLK_NowMs()) / 2;
+    if (r == 0 && got < 20) r = ERROR_INVALID_FUNCTION;
+    if (r == 0) {
+        v->applyMeasure(dev, d, t);
+        if (out) std::memcpy(out, d, 20);
+    }
+    for (int i = first; i <= last; ++i) {
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
+    }
+    return r;
+}
+
+int ADET_WriteImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size) {
+    if (!image) return ERROR_INVALID_HANDLE;
+    return NotHandled(ADET_Transact(dev, cmd, image, size, nullptr, 0, nullptr));
+}
+
+int ADET_SetDigitalOutput(DeviceContext* dev, int state) {
+    uint8_t d[4] = {};
+    d[0] = state ? 1 : 0;
+    return NotHandled(ADET_Transact(dev, ADET_CMD_OUTPUT, d, 4, nullptr, 0, nullptr));
 }
 
 // ---- Operations ---------------------------------------------------------------------------------

@@ -28,6 +28,10 @@ struct DRV_FrameSession;
 #define ADET_CMD_STOPSOUND 0x0053
 #define ADET_CMD_KEEPREMOTE 0x0090
 #define ADET_CMD_LIMITS 0x0100
+#define ADET_CMD_READ_MEASURE 0x0102
+#define ADET_CMD_WRITE_MEASURE 0x0103
+#define ADET_CMD_WRITE_DISPLAY 0x0107
+#define ADET_CMD_WRITE_IO 0x0109
 #define ADET_CMD_AUTOZERO 0x0130
 #define ADET_CMD_SUBSCRIBE 0x0141
 #define ADET_PKT_STATUS 0x0142
@@ -212,6 +216,20 @@ int ADET_ReadSpecText(DeviceContext* dev, int which, wchar_t* out, int outLen);
 int ADET_ReadDisplaySettings(DeviceContext* dev, uint8_t out[20]);
 int ADET_ReadIoSettings(DeviceContext* dev, uint8_t out[16]);
 int ADET_Beep(DeviceContext* dev, uint16_t kind);
+// The identity exchange with the stream off first; stem: the five letters
+// the module's type text starts with ("NVDC7"). "Model" := 0, the limits
+// read. 1 known, 0 otherwise.
+int ADET_Identify(DeviceContext* dev, const char* stem, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                  wchar_t* serial);
+// The 40-byte limits block into "Limits info" and out (ten words).
+int ADET_ReadLimits(DeviceContext* dev, uint32_t out[10]);
+// Not mapped; 13 for a reply shorter than a board entry.
+int ADET_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]);
+// The measurement image into the records through the variant; records first
+// to last stamped with the exchange's midpoint and result.
+int ADET_ReadMeasureSettings(DeviceContext* dev, int first, int last, uint8_t out[20]);
+int ADET_WriteImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size);
+int ADET_SetDigitalOutput(DeviceContext* dev, int state);
 int ADET_ZeroLeakSensor(DeviceContext* dev, uint8_t sensor);
 
 // ---- Operations ---------------------------------------------------------------------------
