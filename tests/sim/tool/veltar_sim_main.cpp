@@ -33,6 +33,7 @@
 #include "sim/hash/hash_models.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/sedex_model.h"
+#include "sim/meters/shodex_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -82,6 +83,8 @@ const std::vector<Other>& Others() {
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
         {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
+        {"SHODEX-RI10X", "9600 baud, 2 stop bits, LF-ended commands, replies ended by 0x1A",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::ShodexRiModel())); }},
     };
     return others;
 }
