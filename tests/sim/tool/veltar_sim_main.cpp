@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/lc7080_sim.h"
+#include "sim/meters/ri2012_model.h"
 #include "sim/meters/sedex_model.h"
 #include "sim/meters/shodex_model.h"
 #include "sim/netmod/netmod_models.h"
@@ -85,6 +86,10 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
         {"SHODEX-RI10X", "9600 baud, 2 stop bits, LF-ended commands, replies ended by 0x1A",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::ShodexRiModel())); }},
+        {"RI2012", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(0))); }},
+        {"RI2000", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(1))); }},
     };
     return others;
 }
