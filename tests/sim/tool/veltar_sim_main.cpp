@@ -33,6 +33,7 @@
 #include "sim/hash/hash_models.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/ri2012_model.h"
+#include "sim/meters/ri700_model.h"
 #include "sim/meters/sedex_model.h"
 #include "sim/meters/shodex_model.h"
 #include "sim/netmod/netmod_models.h"
@@ -90,6 +91,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(0))); }},
         {"RI2000", "9600 baud, one- and three-letter commands without an end, CR LF replies",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(1))); }},
+        {"RI-700II", "38400 baud, \"/\" commands with CR, replies with CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri700Model())); }},
     };
     return others;
 }
