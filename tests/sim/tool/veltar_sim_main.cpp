@@ -31,6 +31,7 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
+#include "sim/meters/centor_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/rf10axl_model.h"
@@ -95,6 +96,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(1))); }},
         {"RI-700II", "38400 baud, \"/\" commands with CR, replies with CR LF",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri700Model())); }},
+        {"CENTOR-EASY", "9600 baud, a reading line every 50 ms, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CentorModel())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
