@@ -33,6 +33,7 @@
 #include "sim/hash/hash_models.h"
 #include "sim/meters/centor_model.h"
 #include "sim/meters/digimatic_model.h"
+#include "sim/meters/dt8852_model.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/rf10axl_model.h"
 #include "sim/meters/ri2012_model.h"
@@ -98,6 +99,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri700Model())); }},
         {"CENTOR-EASY", "9600 baud, a reading line every 50 ms, takes no commands",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CentorModel())); }},
+        {"DT8852", "9600 baud, bursts of A5-marked messages, key bytes 99/77/88",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Dt8852Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
