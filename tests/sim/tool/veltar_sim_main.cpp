@@ -31,6 +31,7 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
+#include "sim/meters/almemo_model.h"
 #include "sim/meters/centor_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
@@ -104,6 +105,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Dt8852Model())); }},
         {"TM917", "9600 baud, one 16-byte temperature frame a second, takes no commands",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Tm917Model())); }},
+        {"ALMEMO2490", "9600 baud, commands without an end, echo and output ended by ETX",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::AlmemoModel(0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
