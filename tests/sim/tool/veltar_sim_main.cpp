@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
+#include "sim/meters/bk1823a_model.h"
 #include "sim/meters/centor_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
@@ -110,6 +111,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::AlmemoModel(0))); }},
         {"USB-pH-Meter", "9600 baud, CR-ended commands and reply lines",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::UsbPhModel())); }},
+        {"BK1823A", "9600 baud, CR-ended commands, \"D1\" answered with the display",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
