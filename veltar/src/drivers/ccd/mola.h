@@ -215,6 +215,37 @@ int MOLA_CmdNumberRead(DeviceContext* dev, const char* letters, int fetch, doubl
 int MOLA_CmdNumberWrite(DeviceContext* dev, const char* letters, double value);
 int MOLA_NumberIndex(const char* letters);
 const char* MOLA_NumberAt(int index);
+// The same commands by name, the value in its record's type. "Band width",
+// "Time constant" and "Sample rate" (code) take the fetch flag; the others
+// always ask the detector.
+int MOLA_CmdBWr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdBWw(DeviceContext* dev, int32_t value);
+int MOLA_CmdTCr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdTCw(DeviceContext* dev, int32_t value);
+int MOLA_CmdSFr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdSFw(DeviceContext* dev, int32_t value);
+int MOLA_CmdODr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdODw(DeviceContext* dev, int32_t value);
+int MOLA_CmdOTr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOTw(DeviceContext* dev, double value);
+int MOLA_CmdOMr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOMw(DeviceContext* dev, double value);
+int MOLA_CmdOOr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOOw(DeviceContext* dev, double value);
+int MOLA_CmdALr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdALw(DeviceContext* dev, int32_t value);
+int MOLA_CmdBMr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdBMw(DeviceContext* dev, int32_t value);
+int MOLA_CmdNRr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdNRw(DeviceContext* dev, int32_t value);
+int MOLA_CmdLMr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdLMw(DeviceContext* dev, int32_t value);
+int MOLA_CmdRKr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdRKw(DeviceContext* dev, int32_t value);
+int MOLA_CmdRSr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdRSw(DeviceContext* dev, int32_t value);
+int MOLA_CmdLUr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdLUw(DeviceContext* dev, int32_t value);
 // The wavelengths of all the model's channels; the given channel's value.
 int MOLA_CmdWLr(DeviceContext* dev, int fetch, int channel, double* value, double* time);
 // "WLw" with the private record's wavelengths; the names follow when dynamic.
