@@ -10,6 +10,7 @@
 
 #include "devices/driver_registry.h"
 #include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola_record.h"
 
@@ -39,13 +40,16 @@ static_assert(MOLA_P_TOTAL_PACKETS == CCDD_PARAM_TOTAL_PACKETS && MOLA_P_LOST_PA
 
 #define MOLA_ACTION_COUNT 14
 #define MOLA_SIGNAL_COUNT 18
-#define MOLA_PRIVATE_BYTES 67896
+// The block of "t_all": the private record with the scan window's display
+// state, whose pointers and wide file name are wider here than the stored
+// tables' 67896 bytes allow.
+#define MOLA_PRIVATE_BYTES 68608
 
 // "Base model" values.
 enum : uint32_t { MOLA_BASE_QOZ18 = 0, MOLA_BASE_MOLA18, MOLA_BASE_QOZ20, MOLA_BASE_MOLA20, MOLA_BASE_QOZ25 };
 
-// The family's private record, in the order its owners rely on. The scan
-// window's fields, not built yet, would follow the recording.
+// The family's private record, in the order its owners rely on; the scan
+// window's display state follows the recording.
 struct MolaPrivate {
     void* panelWindow;
     void* eventList;
@@ -89,6 +93,7 @@ struct MolaPrivate {
     double deviceAge;
     int32_t runPaused;
     MolaRecording recording;
+    ScanView scanView;
 };
 static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fits the block of \"t_all\"");
 
