@@ -589,8 +589,14 @@ int MOLA_DrawScanMinMax(HWND, HDC dc, const GraphOverlayInfo* view, LPARAM scanV
     NUM_GetSpan(uint32_t(v->count), v->y, nullptr, nullptr, &lo, &hi);
     wchar_t text[96];
     PLT_snwprintf(text, 96, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    FontSpec spec{15, 700, 0, L"Courier New"};
-    HFONT font = VSL_MakeScaledFont(dc, &spec, nullptr);
+    // 15/96 inch bold at the device's resolution, as the graph scales its
+    // own fonts (made here: the drivers do not link the controls library).
+    LOGFONTW lf{};
+    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
+    lf.lfWeight = 700;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wcscpy(lf.lfFaceName, L"Courier New");
+    HFONT font = CreateFontIndirectW(&lf);
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(128, 128, 128));
     HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
     HGDIOBJ oldPen = pen ? SelectObject(dc, pen) : nullptr;
