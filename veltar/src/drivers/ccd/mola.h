@@ -302,6 +302,16 @@ int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t
 int MOLA_DecodeScanReply(const char* rx, uint32_t len, int kind, int lo, int hi, double* x, double* y, uint8_t* flags,
                          int* count);
 
+// ---- What the settings pages send ----------------------------------------------------
+// "#MFwT"/"#MFwF" with 60 ms after the reply: 1 for "MFwERR" anywhere, 0
+// with *state 1 or 0 for exactly "MFwT" or "MFwF", 2 for any other reply,
+// the transaction's error unchanged; 6 without a device.
+int MOLA_CmdMFwChecked(DeviceContext* dev, int on, int* state);
+// One placeholder of the dynamic signal names for channel 0..3: kind 0
+// "{ch}", 1 "{wl}", 2 "{dl}", 3 "{sn}". 1 done; 0 for any other channel or
+// kind, or without buffer or device.
+int MOLA_SignalNameField(DeviceContext* dev, int channel, int kind, wchar_t* buffer, int length);
+
 // ---- The shutter test ------------------------------------------------------------------
 // The table of one test step as "t_sht" keeps it.
 struct MolaShutterTable {
