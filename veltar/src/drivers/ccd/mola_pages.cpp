@@ -27,6 +27,7 @@
 #include "drivers/ccd/ui/mola_report_window.h"
 #include "drivers/ccd/ui/mola_scan_window.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -565,48 +566,10 @@ int MOLA_EditUserSpec(HWND page, DeviceContext* dev) {
     return r;
 }
 
+// The same 16-character dialog as the VIVO7000's: "Set" copies the text,
+// and only notifications from its buttons end it.
 INT_PTR MOLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* buffer = reinterpret_cast<wchar_t*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
-    switch (message) {
-        case WM_INITDIALOG: {
-            if (!lParam) {
-                EndDialog(dialog, 0);
-                return TRUE;
-            }
-            SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
-            buffer = reinterpret_cast<wchar_t*>(lParam);
-            RECT window{}, client{};
-            GetWindowRect(dialog, &window);
-            GetClientRect(dialog, &client);
-            SetWindowPos(dialog, nullptr, 0, 0, 260 + (window.right - window.left) - client.right,
-                         116 + (window.bottom - window.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
-            UTL_CreateChildControl(dialog, 0, L"BUTTON", T(L"User's description"), BS_GROUPBOX, 10, 10, 250, 106,
-                                   0x8000);
-            HWND edit = UTL_CreateChildControl(dialog, WS_EX_CLIENTEDGE, L"EDIT", buffer,
-                                               ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, 18, 36, 234, 20, 11);
-            if (edit) SendMessageW(edit, EM_LIMITTEXT, kUserTextChars, 0);
-            UTL_CreateChildControl(dialog, 0, L"BUTTON", T(L"Set"), BS_PUSHBUTTON | WS_TABSTOP, 94, 80, 75, 22, 1);
-            UTL_CreateChildControl(dialog, 0, L"BUTTON", T(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, 177, 80, 75, 22, 2);
-            UTL_ScaleDialogToDpi(dialog);
-            UTL_CenterOnMonitor(dialog);
-            return TRUE;
-        }
-        case WM_COMMAND:
-            // Enter and Escape come without a control: only the buttons end it.
-            if (!lParam || !buffer) return FALSE;
-            if (LOWORD(wParam) == 1) {
-                GetDlgItemTextW(dialog, 11, buffer, kUserTextChars + 1);
-                EndDialog(dialog, 1);
-                return TRUE;
-            }
-            if (LOWORD(wParam) == 2) {
-                EndDialog(dialog, 0);
-                return TRUE;
-            }
-            return FALSE;
-        case WM_CLOSE: EndDialog(dialog, 0); return TRUE;
-        default: return FALSE;
-    }
+    return NVDM7_UserSpecDlgProc(dialog, message, wParam, lParam);
 }
 
 INT_PTR MOLA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
