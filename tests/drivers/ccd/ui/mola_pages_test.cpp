@@ -124,6 +124,20 @@ TEST_F(MolaPages, ModelPageFollowsBaseModelModelAndDFunction) {
     EXPECT_TRUE(Enabled(page, kUserText));
 }
 
+TEST_F(MolaPages, TheSecondTabShowsTheThirdColumnAlone) {
+    // The narrow layout's tab switch, asked for directly on any screen.
+    Create(MOLA_Create);
+    HWND page = Open(MOLA_ModelPageProc, 780, 520);
+    auto shown = [&](int id) { return IsWindowVisible(GetDlgItem(page, id)) != 0; };
+    SendMessageW(page, MOLAPM_TAB, 1, 0);
+    for (int id : {kConfigDout1, 59, kConfigSignal1, kUserText, 5058}) EXPECT_TRUE(shown(id)) << id;
+    for (int id : {kModel, kWavelength, kScanRange, kDFunction, MOLA_PAGE_SOUND, MOLA_PAGE_DL_CHANNELS, 5051, 5060})
+        EXPECT_FALSE(shown(id)) << id;
+    SendMessageW(page, MOLAPM_TAB, 0, 0);
+    for (int id : {kModel, kWavelength, kScanRange, kDFunction, MOLA_PAGE_SOUND, 5051}) EXPECT_TRUE(shown(id)) << id;
+    for (int id : {kConfigDout1, 59, kUserText, 5058}) EXPECT_FALSE(shown(id)) << id;
+}
+
 TEST_F(MolaPages, TheShutterTestRowShowsItsOwnSettings) {
     Create(MOLA_CreateMolaShtTest);
     HWND page = Open(MOLA_ModelPageProc, 780, 520);
