@@ -57,7 +57,10 @@ struct Scene {
         mp->scanKind = 0;
         scan = MOLA_CreateScanWindow(dev, nullptr);
         SetWindowPos(scan, nullptr, 0, 0, kWidth, kHeight, SWP_NOZORDER | SWP_SHOWWINDOW);
-        bare = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr,
+        // The bare graph gets the size the window gives its own.
+        RECT g{};
+        GetClientRect(GetDlgItem(scan, MOLA_SCAN_GRAPH), &g);
+        bare = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, g.right, g.bottom, nullptr,
                                nullptr, nullptr, nullptr);
         GraphPlotInfo plot{};
         plot.mask = VSLGP_VISIBLE | VSLGP_LINE;
@@ -65,8 +68,21 @@ struct Scene {
         plot.lineColor = 0xCC0000;
         plot.lineWidth = 0.6;
         SendMessageW(bare, VSLM_GRAPH_INSERTPLOT, WPARAM(-1), reinterpret_cast<LPARAM>(&plot));
+        // Dressed as the window dresses its graph: no frame, title or legend,
+        // the same fixed axes.
+        for (int prop : {VSLP_GRAPH_BORDER, VSLP_GRAPH_MARGIN, VSLP_GRAPH_TITLEVISIBLE, VSLP_GRAPH_LEGEND})
+            SendMessageW(bare, VSLM_SETPROP, WPARAM(prop), 0);
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        axis.min = 200;
+        axis.max = 800;
+        SendMessageW(bare, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&axis));
+        axis.min = -100;
+        axis.max = 1200;
+        SendMessageW(bare, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&axis));
         Flush(scan);
     }
+
     ~Scene() {
         DestroyWindow(scan);
         DestroyWindow(bare);
@@ -74,16 +90,15 @@ struct Scene {
     }
 };
 
-Scene& Shared() {
-    static Scene s;
-    return s;
-}
-
 void BM_ScanWindowRedraw(benchmark::State& state) {
-    Scene& s = Shared();
+    // Made and taken down within the benchmark: no window may outlive the
+    // GUI's own teardown at exit.
+    Scene s;
+    HWND graph = GetDlgItem(s.scan, MOLA_SCAN_GRAPH);
     for (auto _ : state) {
         SendMessageW(s.scan, DUIM_UPDATECONTROL, kScanData, 0);
         Flush(s.scan);
+        UpdateWindow(graph);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
@@ -91,7 +106,7 @@ BENCHMARK(BM_ScanWindowRedraw);
 
 // Baseline: the same points given to the graph by reference and painted.
 void BM_BareGraphRedraw(benchmark::State& state) {
-    Scene& s = Shared();
+    Scene s;
     for (auto _ : state) {
         GraphPlotData data{0, kPoints, s.x, s.y};
         SendMessageW(s.bare, VSLM_GRAPH_SETPLOTDATA, 0, reinterpret_cast<LPARAM>(&data));
