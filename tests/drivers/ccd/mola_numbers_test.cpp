@@ -18,27 +18,11 @@
 
 namespace {
 
-class MolaNumbers : public drvtest::DriverFixture {
+class MolaNumbers : public molatest::PolledMola {
 protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        sim = std::make_unique<vsim::ccd::CcdSim>("MOLA18");
-        sim->Set("model", 3);
-        ASSERT_TRUE(sim->Start());
-        Create(MOLA_Create, 3, sim->path(), false);
-        dev->link.baud = 57600;
-        molatest::OpenPolled(dev);
-        if (HasFatalFailure()) return;
-        mp = MOLA_Private(dev);
-        ASSERT_NE(mp, nullptr);
-        mp->firmware = 0x160;
-    }
-    void TearDown() override {
-        if (dev) COM_FreeBuffers(&dev->link);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override {
-        if (sim) sim->Stop();
+        PolledMola::SetUp();
+        StartMola(3);
     }
     // The commands sent since the last call.
     std::vector<std::string> Sent() {
@@ -48,8 +32,6 @@ protected:
         return fresh;
     }
 
-    std::unique_ptr<vsim::ccd::CcdSim> sim;
-    MolaPrivate* mp = nullptr;
     size_t seen = 0;
 };
 

@@ -19,24 +19,12 @@
 
 namespace {
 
-class MolaPagesLink : public drvtest::DriverFixture {
+class MolaPagesLink : public molatest::PolledMola {
 protected:
     void SetUp() override {
-        DriverFixture::SetUp();
-        sim = std::make_unique<vsim::ccd::CcdSim>("MOLA18");
-        ASSERT_TRUE(sim->Start());
-        Create(MOLA_Create, 3, sim->path(), false);
-        dev->link.baud = 57600;
-        molatest::OpenPolled(dev);
+        PolledMola::SetUp();
+        StartMola(0);
     }
-    void TearDown() override {
-        if (dev) COM_FreeBuffers(&dev->link);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override {
-        if (sim) sim->Stop();
-    }
-    std::unique_ptr<vsim::ccd::CcdSim> sim;
 };
 
 struct FModeCase {
