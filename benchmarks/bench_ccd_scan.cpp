@@ -41,7 +41,7 @@ void Flush(HWND window) {
 
 struct Scene {
     DeviceContext* dev = nullptr;
-    HWND scan = nullptr, bare = nullptr;
+    HWND scan = nullptr, holder = nullptr, bare = nullptr;
     double x[kPoints], y[kPoints];
     Scene() {
         StartGui();
@@ -57,11 +57,16 @@ struct Scene {
         mp->scanKind = 0;
         scan = MOLA_CreateScanWindow(dev, nullptr);
         SetWindowPos(scan, nullptr, 0, 0, kWidth, kHeight, SWP_NOZORDER | SWP_SHOWWINDOW);
-        // The bare graph gets the size the window gives its own.
+        // The bare graph is a child of a window of the same size, where the
+        // scan window has its own.
         RECT g{};
-        GetClientRect(GetDlgItem(scan, MOLA_SCAN_GRAPH), &g);
-        bare = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, g.right, g.bottom, nullptr,
-                               nullptr, nullptr, nullptr);
+        HWND own = GetDlgItem(scan, MOLA_SCAN_GRAPH);
+        GetWindowRect(own, &g);
+        MapWindowPoints(nullptr, scan, reinterpret_cast<POINT*>(&g), 2);
+        holder = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                                 nullptr, nullptr);
+        bare = CreateWindowExW(0, L"VslGraphClass", L"", WS_CHILD | WS_VISIBLE, g.left, g.top, g.right - g.left,
+                               g.bottom - g.top, holder, nullptr, nullptr, nullptr);
         GraphPlotInfo plot{};
         plot.mask = VSLGP_VISIBLE | VSLGP_LINE;
         plot.visible = 1;
@@ -85,7 +90,7 @@ struct Scene {
 
     ~Scene() {
         DestroyWindow(scan);
-        DestroyWindow(bare);
+        DestroyWindow(holder);
         DEV_Free(dev);
     }
 };
@@ -111,7 +116,8 @@ void BM_BareGraphRedraw(benchmark::State& state) {
         GraphPlotData data{0, kPoints, s.x, s.y};
         SendMessageW(s.bare, VSLM_GRAPH_SETPLOTDATA, 0, reinterpret_cast<LPARAM>(&data));
         SendMessageW(s.bare, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
-        Flush(s.bare);
+        Flush(s.holder);
+        UpdateWindow(s.bare);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
