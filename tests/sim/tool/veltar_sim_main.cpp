@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/lc7080_sim.h"
+#include "sim/meters/sedex_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -79,6 +80,8 @@ const std::vector<Other>& Others() {
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
+        {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
     };
     return others;
 }
