@@ -43,6 +43,7 @@
 #include "sim/meters/sedex_model.h"
 #include "sim/meters/shodex_model.h"
 #include "sim/meters/tm917_model.h"
+#include "sim/meters/u1280_model.h"
 #include "sim/meters/usbph_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
@@ -113,6 +114,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::UsbPhModel())); }},
         {"BK1823A", "9600 baud, CR-ended commands, \"D1\" answered with the display",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
+        {"U1280", "9600 baud, SCPI-style commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::U1280Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
