@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
+#include "sim/meters/balance_model.h"
 #include "sim/meters/bk1823a_model.h"
 #include "sim/meters/centor_model.h"
 #include "sim/meters/digimatic_model.h"
@@ -116,6 +117,10 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
         {"U1280", "9600 baud, SCPI-style commands ended by CR LF",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::U1280Model())); }},
+        {"PB3002", "2400 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(0))); }},
+        {"PX5202", "9600 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(1))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
