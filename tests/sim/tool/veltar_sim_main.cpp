@@ -35,6 +35,7 @@
 #include "sim/meters/balance_model.h"
 #include "sim/meters/bk1823a_model.h"
 #include "sim/meters/centor_model.h"
+#include "sim/meters/ctst40_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
 #include "sim/meters/lc7080_sim.h"
@@ -121,6 +122,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(0))); }},
         {"PX5202", "9600 baud, MT-SICS commands ended by CR LF",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(1))); }},
+        {"CTS-T40", "19200 baud, framed commands with bit 7 and a check byte",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CtsT40Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
