@@ -38,6 +38,7 @@
 #include "sim/meters/ctst40_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
+#include "sim/meters/hm8135_model.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/ms8218_model.h"
 #include "sim/meters/rf10axl_model.h"
@@ -127,6 +128,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CtsT40Model())); }},
         {"MS8218", "2400 baud, 8-byte frames back to back, takes no commands",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ms8218Model())); }},
+        {"HM8135", "19200 baud, LF-ended SCPI, answers between XOFF and XON",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hm8135Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
