@@ -39,6 +39,7 @@
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
 #include "sim/meters/hm8135_model.h"
+#include "sim/meters/hp34401a_model.h"
 #include "sim/meters/lc7080_sim.h"
 #include "sim/meters/ms8218_model.h"
 #include "sim/meters/rf10axl_model.h"
@@ -130,6 +131,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ms8218Model())); }},
         {"HM8135", "19200 baud, LF-ended SCPI, answers between XOFF and XON",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hm8135Model())); }},
+        {"HP34401A", "9600 baud, 2 stop bits, LF-ended SCPI, readings pushed after READ?",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hp34401aModel(0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
