@@ -30,6 +30,7 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/fluidics/collectors.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
 #include "sim/meters/balance_model.h"
@@ -133,6 +134,10 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hm8135Model())); }},
         {"HP34401A", "9600 baud, 2 stop bits, LF-ended SCPI, readings pushed after READ?",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hp34401aModel(0))); }},
+        {"CHF122SC", "4800 baud, 2 stop bits, CR-ended words",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Chf122scModel())); }},
+        {"FC20", "9600 baud, \"$\" commands ended by CR",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc20Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
