@@ -518,6 +518,7 @@ int NVP_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     uint8_t* s = Settings(dev);
     if (s) std::memset(s + NVPS_SEEN_ERRORS, 0, 8);
+    AreaOf(dev)->inputsKnown = false;
     if (NVP_ReadStatus(dev, nullptr)) return ERROR_ACCESS_DENIED;
     NVP_ReadLimits(dev, 1);
     if (uint8_t* boards = Block(dev, NVP_BOARDS_INFO, 180)) {

@@ -831,10 +831,14 @@ int NVP_ReadStatus(DeviceContext* dev, uint32_t* stateOut) {
         P(dev, NVP_PRESSURE).status = static_cast<uint32_t>(r);
     }
     DEV_PushParamSample(dev, 7, &P(dev, NVP_FLOW));
-    if (r == 0) {
+    // The first level after an initiation is compared with nothing: the
+    // record's 0 from before would read as every input having just changed
+    // and start a run at each initiation.
+    if (r == 0 && AreaOf(dev)->inputsKnown) {
         const uint32_t mask = DEV_EvalTriggers(~oldInputs, ~U(dev, NVP_DIG_IN), &P(dev, NVP_ACT_DIN1), 3, nullptr);
         if (mask) DEV_RunTriggerActions(dev, mask, static_cast<double>(static_cast<int64_t>(t)));
     }
+    if (r == 0) AreaOf(dev)->inputsKnown = true;
     return r;
 }
 

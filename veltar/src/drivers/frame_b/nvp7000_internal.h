@@ -20,6 +20,9 @@ namespace nvp {
 struct Area {
     ItemList* log;
     ItemList* compLog;
+    // Whether "Dig. inputs" holds a level the pump reported since the
+    // initiation, so that its change can be an edge.
+    bool inputsKnown;
 };
 inline Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 
