@@ -884,6 +884,7 @@ TEST(NvpLearnFile, WhatTheReaderAcceptsAndRefuses) {
         {"a 10000-character key line", head + std::string(10000, 'k') + "\r\nLength;1\r\n4\r\n", 0, 1},
         {"non-numbers", "MemIndex;x\r\nPressure [MPa];abc\r\nFlow [ml/min];-\r\nLength;1\r\n-q\r\n", 0, 1},
         {"a negative length", head + "Length;-1\r\n", 11, 0},
+        {"no points, Length;0", head + "Length;0\r\n", 0, 0},
         {"an empty line after the points", head + "Length;1\r\n1\r\n\r\n", 11, 0},
         {"empty", "", 11, 0},
     };

@@ -154,7 +154,7 @@ int NVP_ParseLearnTable(const char* data, size_t len, NvpLearnTable* out) {
         t.pressure = static_cast<int16_t>(pressure);
         t.flow = static_cast<uint32_t>(flow);
         t.length = static_cast<uint16_t>(points.size());
-        std::memcpy(t.points, points.data(), points.size() * sizeof(int16_t));
+        if (!points.empty()) std::memcpy(t.points, points.data(), points.size() * sizeof(int16_t));
         *out = t;
     }
     return 0;
