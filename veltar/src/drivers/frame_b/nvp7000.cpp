@@ -386,6 +386,11 @@ int NVP_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = NVP_CriticalStop;
     ops.OpPause = NVP_Pause;
     ops.OpGetSignal = NVP_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVP_ParamPageProc;
+    ops.OpStartStopPage = NVP_StartStopPageProc;
+    ops.OpPanel = NVP_PanelProc;
+#endif
     return 0;
 }
 

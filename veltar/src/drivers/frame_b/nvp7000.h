@@ -329,3 +329,26 @@ int NVP_LogRowProc(DeviceContext* dev, StrBufW* row, int column, uint32_t value,
 // The event text of an entry's event word (empty for codes without one).
 void NVP_AppendEventText(StrBufW* row, uint32_t events);
 void NVP_LogRow(DeviceContext* dev, StrBufW* row, int column, uint32_t value, const void* entry);
+
+#if VELTAR_DRIVER_PAGES
+// The on-line panel's record (its user data): the device and the five
+// windows it made hidden.
+struct NvpPanelRecord {
+    DeviceContext* dev;
+    HWND info;
+    HWND solvents;
+    HWND log;
+    HWND purge;
+    HWND inlets;
+};
+INT_PTR NVP_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVP_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVP_LearnCurveDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVP_ValveMapDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The learn-curve and valve-map dialogs of the settings page: they open the
+// pump themselves, so they refuse (1609) while its link is open; 2 when the
+// pump does not identify; the valve map 995 below firmware 5.64.
+int NVP_ManageLearnCurve(HWND page, DeviceContext* dev);
+int NVP_ManageValveMap(HWND page, DeviceContext* dev);
+#endif
