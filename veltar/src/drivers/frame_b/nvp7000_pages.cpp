@@ -85,8 +85,6 @@ const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); 
 bool SingleComponent(uint32_t model) { return model == 6 || model == 7; }
 uint32_t Components(DeviceContext* dev) { return P(dev, NVP_COMPONENTS).val.u; }
 
-const wchar_t kCsvFilter[] = L"CSV file (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
-
 double EditNumber(HWND window, int id, double fallback) {
     wchar_t text[64] = {};
     if (!GetDlgItemTextW(window, id, text, 64)) return fallback;
@@ -165,21 +163,29 @@ void ApplyComponentRule(HWND page, DeviceContext*) {
     Normalize(page, c, 0);
 }
 
-void BrowseCompensationFile(HWND page) {
-    wchar_t current[MAX_PATH] = {}, file[MAX_PATH] = {};
-    GetDlgItemTextW(page, NVP_COMP_FILE, current, MAX_PATH);
-    if (current[0] && UTL_AbsPathFromModule(current, file) != 0) file[0] = 0;
+// A learn-table file chosen by the user (filter string 9 of the program):
+// opened (it must exist) or saved; file holds the start and the choice.
+bool FileDialog(HWND owner, wchar_t* file, bool save) {
     std::wstring filter = std::wstring(T(L"CSV file")) + L" (*.csv)" + L'\0' + L"*.csv" + L'\0' + T(L"All files") +
                           L" (*.*)" + L'\0' + L"*.*" + L'\0';
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = page;
+    ofn.hwndOwner = owner;
     ofn.lpstrFilter = filter.c_str();
     ofn.lpstrFile = file;
     ofn.nMaxFile = MAX_PATH;
     ofn.lpstrDefExt = L"csv";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING;
-    if (!GetOpenFileNameW(&ofn)) return;
+    ofn.Flags = OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    return (save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)) != 0;
+}
+
+// The compensation file as the program folder's relative name, started
+// from the one shown.
+void BrowseCompensationFile(HWND page) {
+    wchar_t current[MAX_PATH] = {}, file[MAX_PATH] = {};
+    GetDlgItemTextW(page, NVP_COMP_FILE, current, MAX_PATH);
+    if (current[0] && UTL_AbsPathFromModule(current, file) != 0) file[0] = 0;
+    if (!FileDialog(page, file, false)) return;
     wchar_t relative[MAX_PATH] = {};
     if (UTL_RelPathToModule(file, relative) != 0) UTL_CopyTextW(relative, MAX_PATH, file);
     SetDlgItemTextW(page, NVP_COMP_FILE, relative);
@@ -848,20 +854,6 @@ NvpLearnTable TableFromControls(HWND dialog, const CurveState* s) {
     t.pressure = static_cast<int16_t>(UTL_RoundToInt(EditNumber(dialog, 5004, 0) * 100));
     t.flow = static_cast<uint32_t>(UTL_RoundToInt(EditNumber(dialog, 5005, 0) * 1000));
     return t;
-}
-
-bool FileDialog(HWND owner, wchar_t* file, bool save) {
-    std::wstring filter = std::wstring(T(L"CSV file")) + L" (*.csv)" + L'\0' + L"*.csv" + L'\0' + T(L"All files") +
-                          L" (*.*)" + L'\0' + L"*.*" + L'\0';
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrDefExt = L"csv";
-    ofn.Flags = OFN_EXPLORER | OFN_LONGNAMES | OFN_ENABLESIZING | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
-    return (save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)) != 0;
 }
 
 }  // namespace
