@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <array>
 #include <cwchar>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/core/winerror.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/netmod/nvp7000_sim.h"
+#include "vistrel_dll/src/vistrel.h"
 
 // Last: it brings Qt.
 #include "drivers/frame_b/ui/gen2_pages.h"
@@ -196,18 +199,31 @@ TEST_F(NvpPages, TheCurveDialogsRefuseAnOpenLinkAndReadThePump) {
     vsim::netmod::Nvp7000Sim pump;
     OnPump(pump);
     EXPECT_EQ(NVP_ManageLearnCurve(nullptr, nullptr), ERROR_INVALID_HANDLE);
-    std::wstring note;
-    dtest::Drive([&note] {
+    VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH);  // 0 when another test registered it first
+    std::wstring flow;
+    std::vector<uint32_t> points;
+    dtest::Drive([&] {
         HWND dlg = GetActiveWindow();
-        if (!dlg || !GetDlgItem(dlg, 5010)) return false;
+        if (!dlg || !GetDlgItem(dlg, 5005)) return false;
+        auto count = [dlg] {
+            GraphPlotInfo plot{};
+            plot.mask = VSLGP_DATA;
+            SendMessageW(GetDlgItem(dlg, 5010), VSLM_GRAPH_GETPLOT, 0, reinterpret_cast<LPARAM>(&plot));
+            return plot.data.count;
+        };
+        points.push_back(count());
+        SendMessageW(GetDlgItem(dlg, 5003), CB_SETCURSEL, 1, 0);
+        SendMessageW(dlg, WM_COMMAND, 5015, 0);  // "Read" table 1
+        points.push_back(count());
         wchar_t text[64] = {};
         GetDlgItemTextW(dlg, 5005, text, 64);
-        note = text;
+        flow = text;
         SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
         return true;
     });
     EXPECT_EQ(NVP_ManageLearnCurve(nullptr, dev.get()), 0);
-    EXPECT_EQ(note, L"0.000") << "table 0 of the pump is empty";
+    EXPECT_EQ(points, (std::vector<uint32_t>{0, 128})) << "table 0 of the pump is empty, table 1 has 128 points";
+    EXPECT_EQ(flow, L"2.500");
     EXPECT_FALSE(COM_IsOpen(&dev->link));
     // Below firmware 5.64 there is no valve map.
     vsim::netmod::Gen2Ident id = pump.Ident();
@@ -217,4 +233,65 @@ TEST_F(NvpPages, TheCurveDialogsRefuseAnOpenLinkAndReadThePump) {
     EXPECT_EQ(dev->ops.OpOpen(dev.get()), 0);
     EXPECT_EQ(NVP_ManageLearnCurve(nullptr, dev.get()), ERROR_INVALID_HANDLE_STATE);
     dev->ops.OpClose(dev.get());
+}
+
+TEST_F(NvpPages, ThePanelsDialogsWorkThePump) {
+    vsim::netmod::Nvp7000Sim pump;
+    pump.UseManualClock(0);
+    OnPump(pump);
+    DeviceProgress progress{1, 0, nullptr};
+    ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, &progress), 0);
+    dev->params[NVP_COMPONENTS].val.u = 1;
+    HWND panel = Open(NVP_PanelProc, 275, 200);
+    const auto* rec = reinterpret_cast<const NvpPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    ASSERT_NE(rec, nullptr);
+    auto settle = [&](const std::function<bool()>& done) {
+        wtest::RunUntil(done, 4000);
+        wtest::Settle(100);
+    };
+
+    // "Set concentration": the rule as the edits are left, a letter for 100 %, and "Apply".
+    Click(panel, 5119);
+    EXPECT_TRUE(IsWindowVisible(rec->inlets));
+    SetDlgItemTextW(rec->inlets, NVP_CONC_A, L"70");
+    SendMessageW(rec->inlets, WM_COMMAND, MAKEWPARAM(NVP_CONC_A, EN_KILLFOCUS), 0);
+    EXPECT_EQ(Text(rec->inlets, NVP_CONC_A + 1), L"30.0");
+    EXPECT_EQ(Text(rec->inlets, NVP_CONC_A + 2), L"0.0");
+    Click(rec->inlets, IDOK);
+    settle([&] { return pump.Concentrations()[1] == 300; });
+    EXPECT_EQ(pump.Concentrations(), (std::array<uint16_t, 4>{700, 300, 0, 0}));
+    Click(rec->inlets, 5101);
+    EXPECT_EQ(Text(rec->inlets, NVP_CONC_A), L"0.0");
+    EXPECT_EQ(Text(rec->inlets, NVP_CONC_A + 1), L"100.0");
+
+    // "Purge...": the block, purge mode, valve B and the run; "Stop" ends it.
+    Click(panel, 5117);
+    HWND purge = rec->purge;
+    EXPECT_TRUE(IsWindowVisible(purge));
+    SetDlgItemTextW(purge, NVP_PURGE_FLOW, L"5");
+    SetDlgItemTextW(purge, NVP_PURGE_PRESSURE, L"2");
+    SetDlgItemTextW(purge, NVP_PURGE_TIME, L"2");
+    CheckRadioButton(purge, 5100, 5103, 5101);
+    Click(purge, 11);
+    settle([&] { return pump.RunningNow() && pump.Purging(); });
+    EXPECT_TRUE(pump.Purging());
+    EXPECT_TRUE(pump.RunningNow());
+    EXPECT_EQ(pump.Valve(), 1u);
+    EXPECT_EQ(pump.Block(0x0160), std::string("\x00\x00\x13\x88\x00\xC8\x02", 7));
+    Click(purge, 12);
+    settle([&] { return !pump.RunningNow() && !pump.Purging(); });
+    EXPECT_FALSE(pump.RunningNow());
+    EXPECT_FALSE(pump.Purging());
+
+    // "Solvents...": refreshed when shown, a new volume set.
+    Click(panel, 5111);
+    settle([&] { return Text(rec->solvents, NVP_SOLVENT_A) == L"1000.000"; });
+    EXPECT_EQ(Text(rec->solvents, NVP_SOLVENT_A), L"1000.000");
+    SetDlgItemTextW(rec->solvents, NVP_SOLVENT_A, L"500");
+    Click(rec->solvents, 12);
+    settle([&] { return pump.SolventMl(0) < 501; });
+    EXPECT_NEAR(pump.SolventMl(0), 500, 0.001);
+    DestroyWindow(panel);
+    EXPECT_FALSE(IsWindow(purge));
+    DEV_Deinit(dev.get(), &progress);
 }

@@ -41,6 +41,7 @@
 #include "platform/gui/winuser_ctl.h"
 #include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
+#include "vistrel_dll/src/vistrel.h"
 
 using namespace nvp;
 
@@ -827,23 +828,75 @@ int WithOpenPump(HWND page, DeviceContext* dev, Run run) {
     return r;
 }
 
-// The curve dialog's state: one table between its operations.
+// The curve dialog's state: one table between its operations, and the
+// points its plot draws in place.
 struct CurveState {
     DeviceContext* dev;
     NvpLearnTable table;
     int result;
+    double x[NVP_LEARN_POINTS];
+    double y[NVP_LEARN_POINTS];
+    wchar_t note[64];
 };
+
+constexpr int kCurvePlot = 5010;
+
+void SetGraph(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, id, value); }
+
+// The plot of the curve (point number against value) with its axis titles,
+// the cursor read-out and one annotation for "No data!" and "Error!".
+void MakeCurvePlot(HWND dialog, CurveState* s) {
+    HWND g = CreateWindowExW(0, L"VslGraphClass", L"", WS_CHILD | WS_VISIBLE, 18, 124, 488, 200, dialog,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(kCurvePlot)), nullptr, nullptr);
+    if (!g) return;
+    SetGraph(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(T(L"Position index")));
+    SetGraph(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(T(L"Compensation level")));
+    SetGraph(g, VSLP_GRAPH_CURSORFORMAT, reinterpret_cast<LPARAM>(L"%.2f; %0.2f"));
+    GraphPlotInfo plot{};
+    plot.mask = VSLGP_DATA | VSLGP_LINE | VSLGP_VISIBLE;
+    plot.visible = 1;
+    plot.data = GraphPlotData{0, 0, s->x, s->y};
+    plot.lineStyle = PS_SOLID;
+    plot.lineColor = RGB(0, 0, 255);
+    plot.lineWidth = 1;
+    SendMessageW(g, VSLM_GRAPH_INSERTPLOT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&plot));
+    GraphTextInfo text{};
+    text.mask = VSLGT_VISIBLE | VSLGT_DATA | VSLGT_FLAGS | VSLGT_FONT;
+    text.visible = 1;
+    text.flags = VSLGTF_CENTER | VSLGTF_TOP;
+    text.data = GraphTextData{0, 0, s->note, -1};
+    text.font.height = -16;
+    text.font.weight = 400;
+    UTL_CopyTextW(text.font.face, 32, L"Arial");
+    SendMessageW(g, VSLM_GRAPH_INSERTTEXT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&text));
+}
 
 void ShowFailure(HWND dialog, const wchar_t* source) {
     DEV_MessageBox(dialog, T(L"Operation failed!"), T(L"Error"), source, MB_OK | MB_ICONERROR);
 }
 
-void RefreshCurve(HWND dialog, const CurveState* s) {
+void RefreshCurve(HWND dialog, CurveState* s) {
     SelectList(dialog, 5003, s->table.memIndex ? 1 : 0);
     ShowNumber(dialog, 5004, s->table.pressure / 100.0, 2);
     ShowNumber(dialog, 5005, s->table.flow / 1000.0, 3);
     const wchar_t* note = s->result ? T(L"Error!") : s->table.length ? L"" : T(L"No data!");
-    SetDlgItemTextW(dialog, 5010, note);
+    UTL_CopyTextW(s->note, 64, note);
+    HWND g = GetDlgItem(dialog, kCurvePlot);
+    if (!g) return;
+    for (uint32_t i = 0; i < s->table.length; ++i) {
+        s->x[i] = i;
+        s->y[i] = s->table.points[i];
+    }
+    GraphPlotInfo plot{};
+    plot.mask = VSLGP_DATA;
+    plot.data = GraphPlotData{0, s->table.length, s->x, s->y};
+    SendMessageW(g, VSLM_GRAPH_SETPLOT, 0, reinterpret_cast<LPARAM>(&plot));
+    GraphTextInfo text{};
+    text.mask = VSLGT_DATA;
+    text.data = GraphTextData{0, 0, s->note, -1};
+    SendMessageW(g, VSLM_GRAPH_SETTEXT, 0, reinterpret_cast<LPARAM>(&text));
+    if (s->table.length) SendMessageW(g, VSLM_GRAPH_AUTOSCALE, 3, 50);
+    SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
 }
 
 // The table the controls describe: index and working point from them, the
@@ -862,7 +915,7 @@ INT_PTR NVP_LearnCurveDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     auto* s = reinterpret_cast<CurveState*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
     switch (message) {
         case WM_INITDIALOG: {
-            s = new (std::nothrow) CurveState{reinterpret_cast<DeviceContext*>(lParam), {}, 0};
+            s = new (std::nothrow) CurveState{reinterpret_cast<DeviceContext*>(lParam), {}, 0, {}, {}, {}};
             SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
             if (!s) return TRUE;
             SizeClient(dialog, 514, 368);
@@ -886,8 +939,7 @@ INT_PTR NVP_LearnCurveDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             Button(dialog, 5017, L"Load from file", 396, 32, 110);
             Button(dialog, 5016, L"Write", 276, 70, 110);
             Button(dialog, 5018, L"Save to file", 396, 70, 110);
-            // The curve's annotation ("No data!", "Error!") where its plot is.
-            UTL_CreateChildControl(dialog, WS_EX_CLIENTEDGE, L"Static", L"", child | SS_CENTER, 18, 124, 488, 200, 5010);
+            MakeCurvePlot(dialog, s);
             Button(dialog, IDCANCEL, L"Cancel", 397, 344, 117);
             SendMessageW(dialog, WM_COMMAND, 5015, 0);
             return TRUE;
