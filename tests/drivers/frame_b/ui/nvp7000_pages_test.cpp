@@ -295,3 +295,28 @@ TEST_F(NvpPages, ThePanelsDialogsWorkThePump) {
     EXPECT_FALSE(IsWindow(purge));
     DEV_Deinit(dev.get(), &progress);
 }
+
+TEST_F(NvpPages, TheValveMapDialogReadsAndSetsTheMap) {
+    vsim::netmod::Nvp7000Sim pump;
+    OnPump(pump);
+    std::wstring count;
+    LRESULT entries = 0;
+    dtest::Drive([&] {
+        HWND dlg = GetActiveWindow();
+        if (!dlg || !GetDlgItem(dlg, 5013)) return false;
+        wchar_t text[16] = {};
+        GetDlgItemTextW(dlg, 5003, text, 16);
+        count = text;
+        entries = SendMessageW(GetDlgItem(dlg, 5010), CB_GETCOUNT, 0, 0);
+        SendMessageW(GetDlgItem(dlg, 5010), CB_SETCURSEL, 3, 0);
+        SendMessageW(GetDlgItem(dlg, 5013), CB_SETCURSEL, 0, 0);
+        SendMessageW(dlg, WM_COMMAND, 5002, 0);  // "Set"
+        SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        return true;
+    });
+    EXPECT_EQ(NVP_ManageValveMap(nullptr, dev.get()), 0);
+    EXPECT_EQ(count, L"4");
+    EXPECT_EQ(entries, 4);
+    EXPECT_EQ(pump.Block(0x0172), std::string("\x04\x03\x01\x02\x00\x00\x00\x00", 8));
+    EXPECT_TRUE(Boxes().empty());
+}
