@@ -15,7 +15,6 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
-#include "devices/com_enum.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
@@ -62,7 +61,7 @@ constexpr DRV_Link kLink = {
     .retries = 0,
     .terminator = 10,
     .serial = {.baud = 38400, .dataBits = 8, .parity = 0, .stopBits = 0, .handshake = 0, .inQueue = 8192,
-               .outQueue = 1024},
+               .outQueue = 1024, .moreBauds = {19200, 57600, 115200}},
     .tcp = {.host = L"192.168.1.100", .port = 10001, .connectTimeout = 3500, .flags = 4},
 };
 
@@ -273,18 +272,6 @@ int VRELMDAD_Info12(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, 
 int VRELMDAD_BuildContext(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
     DRV_ApplyLink(dev, kLink);
-    // The serial settings the user may pick: these, at any of the four rates.
-    const uint32_t settings[5] = {38400, 8, 0, 0, 0};
-    COM_SettingsToMasks(settings, dev->link.allowed);
-    {
-        const uint32_t more[] = {19200, 38400, 57600, 115200};
-        uint32_t extra[5] = {};
-        for (uint32_t rate : more) {
-            const uint32_t one[5] = {rate, 8, 0, 0, 0};
-            COM_SettingsToMasks(one, extra);
-            dev->link.allowed[0] |= extra[0];
-        }
-    }
     dev->link.errors = 0;
     DRV_SetDevice(dev, DEVT_DETECTOR, 0x0000FF, 25, 100, 500);
     dev->readAllAtOnce = 1;

@@ -220,9 +220,9 @@ uint32_t VRELMDAD_ScanStreamBytes(const char* buffer, size_t length, VrelmDadSta
 int VRELMDAD_CmdSTr(DeviceContext* dev, int fetch, uint32_t* state, double* time);
 // The reply without a device: 0 with state and word, 1 refused, 2 other.
 int VRELMDAD_ParseStatusReply(const char* reply, uint32_t* state, uint32_t* word);
-typedef const wchar_t* (*VrelmDadTextFn)(int code);
+typedef const wchar_t* (*VrelmDadTextFn)(uint32_t code);
 int VRELMDAD_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* last, VrelmDadTextFn text);
-const wchar_t* VRELMDAD_ErrorBitText(int code);
+const wchar_t* VRELMDAD_ErrorBitText(uint32_t code);
 const wchar_t* VRELMDAD_StateText(uint32_t code);
 int VRELMDAD_FormatErrorBytes(uint32_t word, int count, wchar_t* out);
 // The text of the error list's box ("%s%d - %s\r\n" a set bit); empty for

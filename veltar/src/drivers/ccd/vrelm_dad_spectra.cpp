@@ -159,10 +159,20 @@ int VRELMDAD_CmdSAs(DeviceContext* dev) {
     st->streamPending = 0;
     st->streamRejects = 0;
     if (VrelmDadScan* scan = VRELMDAD_Scan(dev)) scan->dataKind = VRELMDAD_KIND_STREAM;
-    const vrelmdad::Reply r = vrelmdad::Query(dev, "#SAs\n");
-    if (r.result) return r.result;
-    if (r.Begins("SAsERR")) return DRV_REFUSED;
-    return r.Begins("SAs") ? 0 : DRV_UNEXPECTED;
+    // The packets follow the reply at once: the line is read alone, so that
+    // the transaction does not take what comes behind it for a fault and
+    // the stream reader finds the packets still waiting.
+    CommLink* link = &dev->link;
+    if (!link->txBuf || !link->rxBuf || link->rxSize < 8) return ERROR_INVALID_HANDLE;
+    COM_Purge(link);
+    std::snprintf(link->txBuf, link->txSize, "#SAs\n");
+    if (const int w = COM_WriteText(link)) return w;
+    uint32_t got = 0;
+    const int r = COM_ReadLineLogged(link, link->rxBuf, link->rxSize - 1, &got, link->timeout);
+    link->rxBuf[got] = 0;
+    if (r) return r;
+    if (std::strncmp(link->rxBuf, "SAsERR", 6) == 0) return DRV_REFUSED;
+    return std::strncmp(link->rxBuf, "SAs", 3) == 0 ? 0 : DRV_UNEXPECTED;
 }
 
 uint32_t VRELMDAD_ScanStreamBytes(const char* buffer, size_t length, VrelmDadState* state, VrelmDadScan* scan,

@@ -12,6 +12,7 @@
 #include "devices/device_messages.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/mola_errors.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_describe.h"
@@ -79,9 +80,6 @@ const wchar_t* const kStates[] = {L"Idle",          L"Init lamp",     L"Meas. mo
                                   L"Factory cal.",  L"Cont. scan"};
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// Warnings among the codes; every other code is an error.
-int Severity(int code) { return code == 10 || code == 11 || code == 12 || code == 26 || code == 32 ? 2 : 3; }
 
 // ---- Register rows -----------------------------------------------------------------------------------------
 
@@ -228,21 +226,12 @@ int VRELMDAD_CmdSTr(DeviceContext* dev, int fetch, uint32_t* state, double* time
     return res;
 }
 
+// The same word and severities as the QOZ boards' error register.
 int VRELMDAD_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* last, VrelmDadTextFn text) {
-    if (!last) return 0;
-    const uint32_t fresh = word & ~*last;
-    *last = word;
-    int reported = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        if (!(fresh & (1u << bit))) continue;
-        const int code = bit + 1;
-        DEV_ReportError(dev, Severity(code), code, text ? text(code) : nullptr);
-        reported = 1;
-    }
-    return reported;
+    return MOLA_ReportNewErrorWord(dev, word, last, text);
 }
 
-const wchar_t* VRELMDAD_ErrorBitText(int code) { return code >= 0 && code <= 32 ? kErrorTexts[code] : L""; }
+const wchar_t* VRELMDAD_ErrorBitText(uint32_t code) { return code <= 32 ? kErrorTexts[code] : L""; }
 
 const wchar_t* VRELMDAD_StateText(uint32_t code) {
     if (code < sizeof kStates / sizeof kStates[0]) return TR_TranslateDevText(kStates[code]);
