@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
@@ -77,9 +78,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
-    // VRELM06DAD
-    // VRELM10DAD
-    // VRELM12DAD
+    {VRELMDAD_Info06, VRELMDAD_Create06},
+    {VRELMDAD_Info10, VRELMDAD_Create10},
+    {VRELMDAD_Info12, VRELMDAD_Create12},
     {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
     {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
     {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
