@@ -647,6 +647,20 @@ TEST_F(VrelmDad, SpectraAgainstWhatTheUnitSent) {
     EXPECT_EQ(VRELMDAD_ReadParam(dev, 6), 0);
 }
 
+TEST(VrelmDadSpectra, ExportsTheSpectrumAsText) {
+    vtest::TempDir tmp;
+    const double x[] = {200, 201};
+    const double y[] = {-1.5, 16.25};
+    const uint8_t flags[] = {0, 3};
+    ASSERT_EQ(VRELMDAD_ExportScanText(tmp.wfile(L"a.txt").c_str(), 2, x, y, flags, 0), 0);
+    EXPECT_EQ(vtest::ReadFileBytes(tmp.file("a.txt")),
+              "Wavelength [nm]\tAbsorbance [mV]\terror\r\n200\t-1.500000000000\t0\r\n"
+              "201\t16.250000000000\t3\r\n");
+    ASSERT_EQ(VRELMDAD_ExportScanText(tmp.wfile(L"i.txt").c_str(), 0, x, y, flags, 1), 0);
+    EXPECT_EQ(vtest::ReadFileBytes(tmp.file("i.txt")), "Wavelength [nm]\tIntensity [%]\terror\r\n");
+    EXPECT_EQ(VRELMDAD_ExportScanText(tmp.wfile(L"no/such/a.txt").c_str(), 2, x, y, flags, 0), 2);
+}
+
 TEST_F(VrelmDad, StreamSwitchOffOnASilentUnitReturnsAtOnce) {
     Start("VRELM06DAD", VRELMDAD_Create06, 4);
     sim->SetFault("#ABu", vsim::DollarFault::Silent());

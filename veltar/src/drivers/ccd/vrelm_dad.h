@@ -234,3 +234,16 @@ int VRELMDAD_CmdZIv(DeviceContext* dev);
 // The rows of a register dump (the text after "ZIv") appended to list. 0.
 int VRELMDAD_ParseRegisters(const char* text, ItemList* list);
 int VRELMDAD_WriteRegisterReport(ItemList* list, const wchar_t* fileName);
+
+// ---- The spectrum window's helpers ------------------------------------------------------------------------
+// The context menu's "Export scan" command, sent as WM_COMMAND to the owner.
+#define VRELMDAD_CMD_EXPORT_SCAN 10001
+// The pop-up menu "Export scan", a separator, "hide menu" (command 0) at the
+// screen point; 1 when the menu was shown (also when dismissed), 0 otherwise.
+int VRELMDAD_ShowScanMenu(HWND owner, int x, int y);
+// The graph's picture into an enhanced-metafile file; the graph's answer.
+int VRELMDAD_SaveGraphEmf(HWND graph, const wchar_t* path);
+// The spectrum as text (a header line, then wavelength, value and flag per
+// point, numbers with a point). 0, or 2 when the file cannot be created.
+int VRELMDAD_ExportScanText(const wchar_t* path, uint32_t count, const double* x, const double* y,
+                            const uint8_t* flags, int intensity);
