@@ -303,6 +303,10 @@ int VRELMDAD_BuildContext(DeviceContext* dev) {
     ops.OpEvent = VRELMDAD_Event;
     ops.OpAutozero = VRELMDAD_Autozero;
     ops.OpGetSignal = VRELMDAD_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = VRELMDAD_ParamPageProc;
+    ops.OpStartStopPage = VRELMDAD_StartStopPageProc;
+#endif
     return 0;
 }
 

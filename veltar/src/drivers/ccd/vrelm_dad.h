@@ -247,3 +247,7 @@ int VRELMDAD_SaveGraphEmf(HWND graph, const wchar_t* path);
 // point, numbers with a point). 0, or 2 when the file cannot be created.
 int VRELMDAD_ExportScanText(const wchar_t* path, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int intensity);
+
+// ---- Settings pages (built with the user-interface layer) -------------------------------------------------
+INT_PTR VRELMDAD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR VRELMDAD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
