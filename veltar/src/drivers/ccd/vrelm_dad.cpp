@@ -306,6 +306,7 @@ int VRELMDAD_BuildContext(DeviceContext* dev) {
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = VRELMDAD_ParamPageProc;
     ops.OpStartStopPage = VRELMDAD_StartStopPageProc;
+    ops.OpPanel = VRELMDAD_PanelProc;
 #endif
     return 0;
 }

@@ -248,6 +248,8 @@ int VRELMDAD_SaveGraphEmf(HWND graph, const wchar_t* path);
 int VRELMDAD_ExportScanText(const wchar_t* path, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int intensity);
 
-// ---- Settings pages (built with the user-interface layer) -------------------------------------------------
+// ---- Settings pages and on-line panel (built with the user-interface layer) -------------------------------------------------
 INT_PTR VRELMDAD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR VRELMDAD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The on-line panel; its window is kept in "t_online" while it lives.
+INT_PTR VRELMDAD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
