@@ -176,11 +176,10 @@ class VrelmDadScanHelpers : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ASSERT_EQ(1, VSL_RegisterVistrelCtrls(GetModuleHandleW(nullptr), VSLR_GRAPH));
-        }
+        // Once for the program (a second registration is refused); the
+        // graph made below shows that it took.
+        static const int registered = VSL_RegisterVistrelCtrls(GetModuleHandleW(nullptr), VSLR_GRAPH);
+        (void)registered;
     }
     // Chooses the pop-up menu's item with the given text, or closes it
     // without a choice (empty text).

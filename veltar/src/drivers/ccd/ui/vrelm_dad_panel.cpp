@@ -13,6 +13,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/ccd/ui/vrelm_dad_report_window.h"
+#include "drivers/ccd/ui/vrelm_dad_spectrum_window.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -48,7 +49,7 @@ struct PanelData {
     DeviceContext* device;
     wchar_t text[260];
     HWND report;
-    HWND spectrum;  // the spectrum window, when one is built
+    HWND spectrum;
 };
 
 PanelData* DataOf(HWND panel) { return reinterpret_cast<PanelData*>(GetWindowLongPtrW(panel, GWLP_USERDATA)); }
@@ -176,7 +177,10 @@ INT_PTR VRELMDAD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
             Build(panel, dev);
             // Without window data the panel has no windows; its buttons do
             // nothing then.
-            if (data) data->report = VRELMDAD_CreateReportWindow(dev, nullptr);
+            if (data) {
+                data->spectrum = VRELMDAD_CreateScanWindow(dev, nullptr);
+                data->report = VRELMDAD_CreateReportWindow(dev, nullptr);
+            }
             DEV_SetHandleParam(&dev->params[VRELMDAD_P_ONLINE], panel);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SendMessageW(panel, OCM_ENABLE, 0, 0);
