@@ -477,8 +477,12 @@ int VRELMDAD_PaintMinMax(HWND, HDC dc, const GraphOverlayInfo* info, const void*
     }
     wchar_t text[80];
     PLT_swprintf(text, 80, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    FontSpec spec{15, 700, 0, L"Courier New"};
-    HFONT font = VSL_MakeScaledFont(dc, &spec, nullptr);
+    // The height follows the context's resolution, as on a printer page.
+    LOGFONTW lf{};
+    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
+    lf.lfWeight = 700;
+    std::wcscpy(lf.lfFaceName, L"Courier New");
+    HFONT font = CreateFontIndirectW(&lf);
     HGDIOBJ oldFont = SelectObject(dc, font);
     HPEN pen = CreatePen(PS_SOLID, 1, 0x808080);
     HGDIOBJ oldPen = SelectObject(dc, pen);
