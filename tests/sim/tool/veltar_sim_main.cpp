@@ -30,19 +30,26 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/fluidics/collectors.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
+#include "sim/meters/balance_model.h"
 #include "sim/meters/bk1823a_model.h"
 #include "sim/meters/centor_model.h"
+#include "sim/meters/ctst40_model.h"
 #include "sim/meters/digimatic_model.h"
 #include "sim/meters/dt8852_model.h"
+#include "sim/meters/hm8135_model.h"
+#include "sim/meters/hp34401a_model.h"
 #include "sim/meters/lc7080_sim.h"
+#include "sim/meters/ms8218_model.h"
 #include "sim/meters/rf10axl_model.h"
 #include "sim/meters/ri2012_model.h"
 #include "sim/meters/ri700_model.h"
 #include "sim/meters/sedex_model.h"
 #include "sim/meters/shodex_model.h"
 #include "sim/meters/tm917_model.h"
+#include "sim/meters/u1280_model.h"
 #include "sim/meters/usbph_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
@@ -113,6 +120,24 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::UsbPhModel())); }},
         {"BK1823A", "9600 baud, CR-ended commands, \"D1\" answered with the display",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
+        {"U1280", "9600 baud, SCPI-style commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::U1280Model())); }},
+        {"PB3002", "2400 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(0))); }},
+        {"PX5202", "9600 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(1))); }},
+        {"CTS-T40", "19200 baud, framed commands with bit 7 and a check byte",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CtsT40Model())); }},
+        {"MS8218", "2400 baud, 8-byte frames back to back, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ms8218Model())); }},
+        {"HM8135", "19200 baud, LF-ended SCPI, answers between XOFF and XON",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hm8135Model())); }},
+        {"HP34401A", "9600 baud, 2 stop bits, LF-ended SCPI, readings pushed after READ?",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hp34401aModel(0))); }},
+        {"CHF122SC", "4800 baud, 2 stop bits, CR-ended words",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Chf122scModel())); }},
+        {"FC20", "9600 baud, \"$\" commands ended by CR",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc20Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
