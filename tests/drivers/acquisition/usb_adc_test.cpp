@@ -161,3 +161,27 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);
     DEV_Deinit(dev.get(), nullptr);
 }
+
+TEST_F(UsbAdc, TimesNeverStepBackWhenTheCounterRunsAhead) {
+    dev->params[G1K_FREQ].val.u = 4;  // 100 S/s
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    // From here the test moves the converter's clock.
+    adc.UseManualClock(adc.InstrumentNowMs());
+    auto inStep = [&] {
+        for (int i = 0; i < 8; ++i) {
+            adc.AdvanceClock(20);
+            MessageWindow::PumpUntil([] { return false; }, 20);
+        }
+    };
+    inStep();
+    // 400 ms of frames at once: the counter is far ahead of the clock and the
+    // stream is tied back to it.
+    adc.AdvanceClock(400);
+    MessageWindow::PumpUntil([] { return false; }, 60);
+    inStep();
+    const Points p = Take();
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    ASSERT_GT(p.t.size(), 50u);
+    for (size_t i = 1; i < p.t.size(); ++i) EXPECT_GT(p.t[i], p.t[i - 1]) << i;
+}
