@@ -129,7 +129,8 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
     dev->params[G1K_MULT].val.d = 1.0;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 2000);
+    // Until the converter's own clock is past the fall and the wrap.
+    MessageWindow::PumpUntil([&] { return adc.InstrumentNowMs() > 1400; }, 4000);
     const Points p = Take();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_EQ(adc.Keys().substr(0, 1), "X");
