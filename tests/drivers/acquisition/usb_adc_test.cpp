@@ -81,12 +81,13 @@ TEST_F(UsbAdc, LinkDefaultsAndIdentification) {
 TEST_F(UsbAdc, QuietOrSilentConverterIsNotIdentified) {
     adc.Set("answer_query", 0);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
-    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
+    // No reply ever comes here: a twentieth of the waits.
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.05);
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(adc.Keys(), "XX");  // two tries
     adc.Set("streaming", 0);
     adc.Set("answer_query", 1);
-    Sleep(100);
+    ASSERT_TRUE(adc.WaitIdle(3000));
     COM_PurgeLinkPort(&dev->link);  // what had come before it fell silent
     const double t0 = CLK_NowMs();
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
