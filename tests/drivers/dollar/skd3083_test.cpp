@@ -87,23 +87,6 @@ protected:
     static void Free(std::vector<DataBlock>& blocks) {
         for (DataBlock& b : blocks) DEV_FreeDataBlock(&b);
     }
-    // Waits (up to 3 s) for the condition.
-    template <typename F>
-    static bool WaitFor(F done) {
-        for (const double end = CLK_NowMs() + 3000; CLK_NowMs() < end;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    // The blocks in the cell's queue, left there.
-    uint32_t Queued(int record) {
-        DataQueueUse use(&dev->params[record]);
-        return use.queue() ? __atomic_load_n(&use.queue()->count, __ATOMIC_RELAXED) : 0;
-    }
-    bool WaitQueued(int record, uint32_t n) {
-        return WaitFor([&] { return Queued(record) >= n; });
-    }
     // Until the detector's named count has reached n (from above when down).
     bool WaitSim(const char* name, long n, bool down = false) {
         return WaitFor([&] { return down ? sim->Int(name) <= n : sim->Int(name) >= n; });

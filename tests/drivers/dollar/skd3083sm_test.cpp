@@ -138,22 +138,6 @@ protected:
         if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
         DriverTest::TearDown();
     }
-    // Waits (up to 3 s) for the condition.
-    template <typename F>
-    static bool WaitSim(F done) {
-        for (const double end = CLK_NowMs() + 3000; CLK_NowMs() < end;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    // Waits (up to 3 s) until the record's queue holds n blocks.
-    bool WaitQueued(int record, uint32_t n) {
-        return WaitSim([&] {
-            DataQueueUse use(&dev->params[record]);
-            return use.queue() && __atomic_load_n(&use.queue()->count, __ATOMIC_RELAXED) >= n;
-        });
-    }
     probe::StationWindow window;
 };
 
@@ -204,9 +188,9 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     sim->Set("other_frames", 5);
     sim->Set("bad_frames", 3);
     // All sent, and a few good frames after them.
-    ASSERT_TRUE(WaitSim([&] { return sim->Int("other_frames") == 0 && sim->Int("bad_frames") == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("other_frames") == 0 && sim->Int("bad_frames") == 0; }));
     const long frames = sim->Int("frames");
-    ASSERT_TRUE(WaitSim([&] { return sim->Int("frames") >= frames + 10; }));
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 10; }));
     sim->Set("inputs", 0);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTOP) == 1; }, 3000));
     window.PumpFor(300);

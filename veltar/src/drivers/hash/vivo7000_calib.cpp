@@ -118,12 +118,15 @@ void SetCell(HWND grid, uint32_t column, uint32_t row, const wchar_t* text) {
     SendMessageW(grid, VSLM_TABLE_SETCELL, reinterpret_cast<WPARAM>(&pos), reinterpret_cast<LPARAM>(&cell));
 }
 
-// The "Instructions" group; the text is a format without arguments.
-void Instructions(HWND w, const wchar_t* english) {
+// The "Instructions" group (the text is a format without arguments) and
+// the two groups of the window's middle.
+void Groups(HWND w, const wchar_t* instructions, const wchar_t* left, const wchar_t* right) {
     Child(w, L"Button", T(L"Instructions"), BS_GROUPBOX, 10, 10, 504, 106, -1);
     wchar_t help[1024];
-    PLT_swprintf(help, 1024, T(english));
+    PLT_swprintf(help, 1024, T(instructions));
     Child(w, L"Static", help, SS_LEFT, 18, 36, 488, 66, -1);
+    Child(w, L"Button", T(left), BS_GROUPBOX, 10, 120, 250, 194, -1);
+    Child(w, L"Button", T(right), BS_GROUPBOX, 264, 120, 250, 194, -1);
 }
 
 // The "Info" group with the register table, the status line and "Close"
@@ -199,13 +202,12 @@ void FillTable(HWND w, CalibWindow& c, std::initializer_list<const wchar_t*> lab
 
 void BuildCond(HWND w, CalibWindow& c) {
     DeviceContext* dev = c.dev;
-    Instructions(w, L"1) Preset demanded conductivity Setpoint for used channel and calibration solution. Temperature "
-                    L"coefficient can be taken into account (non-zero coefficient).\n2) Fill cell by calibration "
-                    L"solution and wait for stability of both signal and temperature.\n3) Press button Calibrate for "
-                    L"calibration of demanded conductivity channel.\nIt is possible to load default constant for "
-                    L"selected channel by its Default button.");
-    Child(w, L"Button", T(L"Condutivity A"), BS_GROUPBOX, 10, 120, 250, 194, -1);
-    Child(w, L"Button", T(L"Condutivity B"), BS_GROUPBOX, 264, 120, 250, 194, -1);
+    Groups(w, L"1) Preset demanded conductivity Setpoint for used channel and calibration solution. Temperature "
+              L"coefficient can be taken into account (non-zero coefficient).\n2) Fill cell by calibration "
+              L"solution and wait for stability of both signal and temperature.\n3) Press button Calibrate for "
+              L"calibration of demanded conductivity channel.\nIt is possible to load default constant for "
+              L"selected channel by its Default button.",
+              L"Condutivity A", L"Condutivity B");
     const uint32_t ch = dev->params[NVDM7_CHANNELS].val.u;
     const struct {
         int setpoint, conductivity, coef, reference, temperature;
@@ -317,13 +319,12 @@ void BuildGraph(HWND w, CalibWindow& c) {
 
 void BuildPh(HWND w, CalibWindow& c) {
     DeviceContext* dev = c.dev;
-    Instructions(w, L"1) Preset demanded pH setpoints P1 and P2 for used calibration buffer solutions.\n2) Put pH "
-                    L"electrode into the 1st buffer solution, wait for stable signal and press button Calibrate P1.\n3) "
-                    L"Put pH electrode into the 2nd buffer solution, wait for stable signal and press button Calibrate "
-                    L"P2.\n4) Check calibration curve. Acceptable electrode: slope perc. in 85 - 105 %% and offset "
-                    L"+/-30 mV. If problem occurs, reset calibration by button Defaults and repeat points 2 & 3.");
-    Child(w, L"Button", T(L"pH calibration"), BS_GROUPBOX, 10, 120, 250, 194, -1);
-    Child(w, L"Button", T(L"pH calibration curve"), BS_GROUPBOX, 264, 120, 250, 194, -1);
+    Groups(w, L"1) Preset demanded pH setpoints P1 and P2 for used calibration buffer solutions.\n2) Put pH "
+              L"electrode into the 1st buffer solution, wait for stable signal and press button Calibrate P1.\n3) "
+              L"Put pH electrode into the 2nd buffer solution, wait for stable signal and press button Calibrate "
+              L"P2.\n4) Check calibration curve. Acceptable electrode: slope perc. in 85 - 105 %% and offset "
+              L"+/-30 mV. If problem occurs, reset calibration by button Defaults and repeat points 2 & 3.",
+              L"pH calibration", L"pH calibration curve");
     BuildGraph(w, c);
     const BOOL installed = Installed(dev, kPhProbe) ? TRUE : FALSE;
     uint32_t row = 5;
