@@ -31,6 +31,19 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
+#include "sim/meters/almemo_model.h"
+#include "sim/meters/bk1823a_model.h"
+#include "sim/meters/centor_model.h"
+#include "sim/meters/digimatic_model.h"
+#include "sim/meters/dt8852_model.h"
+#include "sim/meters/lc7080_sim.h"
+#include "sim/meters/rf10axl_model.h"
+#include "sim/meters/ri2012_model.h"
+#include "sim/meters/ri700_model.h"
+#include "sim/meters/sedex_model.h"
+#include "sim/meters/shodex_model.h"
+#include "sim/meters/tm917_model.h"
+#include "sim/meters/usbph_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -78,6 +91,32 @@ const std::vector<Other>& Others() {
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
+        {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
+        {"SHODEX-RI10X", "9600 baud, 2 stop bits, LF-ended commands, replies ended by 0x1A",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::ShodexRiModel())); }},
+        {"RI2012", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(0))); }},
+        {"RI2000", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(1))); }},
+        {"RI-700II", "38400 baud, \"/\" commands with CR, replies with CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri700Model())); }},
+        {"CENTOR-EASY", "9600 baud, a reading line every 50 ms, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CentorModel())); }},
+        {"DT8852", "9600 baud, bursts of A5-marked messages, key bytes 99/77/88",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Dt8852Model())); }},
+        {"TM917", "9600 baud, one 16-byte temperature frame a second, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Tm917Model())); }},
+        {"ALMEMO2490", "9600 baud, commands without an end, echo and output ended by ETX",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::AlmemoModel(0))); }},
+        {"USB-pH-Meter", "9600 baud, CR-ended commands and reply lines",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::UsbPhModel())); }},
+        {"BK1823A", "9600 baud, CR-ended commands, \"D1\" answered with the display",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
+        {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
+        {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Rf10axlModel())); }},
     };
     return others;
 }
@@ -102,6 +141,7 @@ int List() {
         std::printf("%-18s %s\n", name.c_str(), LineText(vsim::MakeLineSim(name)->model()).c_str());
     for (const Other& o : Others()) std::printf("%-18s %s\n", o.name, o.talk);
     vsim::netmod::ListNetmodModels(stdout);
+    std::printf("%-18s %s\n", "LC-7080", "LC system controller: run events as UDP text to port 50001, acknowledgements on 50002");
     return 0;
 }
 
@@ -207,6 +247,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--list") == 0) return List();
     // The network modules take options of their own.
     if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
+    if (std::strcmp(argv[1], "LC-7080") == 0) return vsim::meters::ServeLc7080(argc, argv);
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
     try {
