@@ -333,6 +333,8 @@ protected:
     void SetUp() override {
         hashtest::DriverTest::SetUp();
         DRV_SetTimeScale(0.05);
+        // A silent unit then costs a tenth of the port's time-out.
+        COM_SetReplyTimeScale(0.1, drvtest::ReplyTimeScale::kReplyFloorMs);
     }
     void TearDown() override {
         if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
