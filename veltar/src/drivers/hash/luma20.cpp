@@ -606,7 +606,9 @@ int LUMA20_BuildDevice(DeviceContext* dev) {
     ops.OpAutozero = LUMA20_Autozero;
     ops.OpGetSignal = LUMA20_GetSignal;
 #if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = LUMA20_ParamPageProc;
     ops.OpStartStopPage = LUMA20_StartStopPageProc;
+    ops.OpPanel = LUMA20_PanelProc;
 #endif
     return 0;
 }

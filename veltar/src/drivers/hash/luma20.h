@@ -147,6 +147,13 @@ int LUMA20_Channels(DeviceContext* dev);
 
 #if VELTAR_DRIVER_PAGES
 INT_PTR LUMA20_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// The "Parameters" page, and the user's own text written into the unit
+// through a small dialog while the device is not in use.
+INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+int LUMA20_SetupUserSpec(HWND page, DeviceContext* dev);
+INT_PTR LUMA20_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The on-line panel.
+INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------
