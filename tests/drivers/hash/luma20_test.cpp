@@ -24,7 +24,10 @@
 #include "drivers/hash/hash_test_util.h"
 #include "drivers/hash/luma20.h"
 #include "drivers/hash/stream_link.h"
+#include "drivers/hash/stream_texts.h"
 #include "foundation/bytes.h"
+#include "foundation/item_list.h"
+#include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/probe_driver.h"
 
@@ -507,6 +510,23 @@ TEST_F(Luma20Test, QueriesFillTheirRecords) {
     });
     EXPECT_EQ(spec, (Cmds{"#MCwT", "#USwabc             ", "#MCwF"}));
     EXPECT_EQ(mode, 0);
+    // The stored records: whole, then part by part into the collected text.
+    state().storedRecords = LST_Create(LUMA20_StoredRecordProc);
+    EXPECT_EQ(LUMA20_Read(dev, LUMA20_ZIV_DATA), 0);
+    EXPECT_GT(LST_Count(state().storedRecords), 20u);
+    EXPECT_EQ(std::wstring(static_cast<wchar_t*>(Param(LUMA20_ZIV_DATA).val.blob.data)).substr(0, 22),
+              L"ZIvRG_Model:LUMA20FIX-");
+    const uint32_t whole = LST_Count(state().storedRecords);
+    for (int part = 0; part < 6; ++part) EXPECT_EQ(LUMA20_Read(dev, LUMA20_CRR_PART), 0) << part;
+    EXPECT_EQ(state().partIndex, 6u);
+    EXPECT_EQ(LUMA20_Read(dev, LUMA20_CRR_PART), 0) << "the end";
+    EXPECT_EQ(state().partIndex, 0u);
+    EXPECT_EQ(LST_Count(state().storedRecords), whole) << "the same items, read in parts";
+    sim->SetFault("#ZIv", vsim::DollarFault::Answer("ZIvERR"));
+    EXPECT_EQ(LUMA20_ReadReport(dev), 1);
+    EXPECT_EQ(LST_Count(state().storedRecords), 0u);
+    LST_Destroy(state().storedRecords);
+    state().storedRecords = nullptr;
 }
 
 TEST_F(Luma20Test, ReplyEdgeCases) {
@@ -636,6 +656,48 @@ TEST_F(Luma20Test, InitiatedUnitStreamsWhileSubscribed) {
     EXPECT_EQ(off[0], "#MSwS0A0I0");
     EXPECT_EQ(sim->Int("sub_a"), 0);
     EXPECT_FALSE(SLNK_Streaming(dev));
+}
+
+// ---- Stored-record report ------------------------------------------------------------------------
+
+std::wstring Built(DeviceContext* dev, ItemList* list) {
+    StrBufW* buf = UTL_CreateStrBufW(nullptr);
+    EXPECT_EQ(LUMA20_BuildReport(dev, buf, list), 1);
+    std::wstring text = buf->text ? buf->text : L"";
+    UTL_FreeStrBufW(buf);
+    return text;
+}
+
+TEST(Luma20Report, SixByteErrorsAndLogEntriesWithTheLeds) {
+    Unit u;
+    ItemList* list = LST_Create(LUMA20_StoredRecordProc);
+    // Errors 3 and 40, warning 0 and 9; one empty log entry, one with the
+    // LEDs on and error 3, one with an LED byte of no name.
+    const char* text =
+        "ZIvRS_ERRORS:080000000001;RS_WARNINGS:0102;"
+        "FZ_ERWG_LOG:0x00000000000000000000000000000000,0x00004650000201010800000000000000,"
+        "0x00000E10020003030000000000000001;";
+    EXPECT_EQ(LUMA20_ParseReport(text, list), 3);
+    const std::wstring doc = Built(u.dev, list);
+    const auto has = [&](const std::wstring& piece) { return doc.find(piece) != std::wstring::npos; };
+    EXPECT_TRUE(has(L"   080000000001\\par \n")) << "twelve hex characters";
+    EXPECT_TRUE(has(L"   - error 3: " + std::wstring(LUMA20_ErrorText(3)) + L"\\par\n"));
+    EXPECT_TRUE(has(L"   - error 40: Transmit data lost error, not logging and delayed error!\\par\n"));
+    EXPECT_TRUE(has(L"   - warning 0: "));
+    EXPECT_TRUE(has(L"   - warning 9: "));
+    EXPECT_TRUE(has(L"2) 00004650000201010800000000000000\\par \n")) << "entries numbered with the skipped one";
+    EXPECT_TRUE(has(L"   - dev. time: 5.0000 h\\par\n"));
+    EXPECT_TRUE(has(L"   - state 2: Meas. mode\\par\n"));
+    EXPECT_TRUE(has(L"   - leds: on\\par\n"));
+    EXPECT_TRUE(has(L"   - leds: ???\\par\n"));
+    EXPECT_TRUE(has(L"   - warning 8: ")) << "the third entry's warning bit";
+    EXPECT_EQ(doc.find(L"1) 0000"), std::wstring::npos) << "an entry without faults is not shown";
+    // Nothing in the list: the head and "No data!".
+    LST_Clear(list);
+    const std::wstring empty = Built(u.dev, list);
+    EXPECT_NE(empty.find(L"{\\b\\i Total Items:}\\tab 0\\par"), std::wstring::npos);
+    EXPECT_TRUE(empty.ends_with(L"\\fs18\n{\\cf1\\b No data!}\\par}"));
+    LST_Destroy(list);
 }
 
 }  // namespace

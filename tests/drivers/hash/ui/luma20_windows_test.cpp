@@ -18,6 +18,8 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/hash/luma20.h"
+#include "drivers/hash/vivo7000.h"
+#include "foundation/item_list.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/dialog_driver.h"
@@ -30,6 +32,7 @@ using hashui::Cmds;
 
 constexpr int kWavelengthText = 5120;
 constexpr int kClearErrors = 5104;
+constexpr int kReport = 5101;
 constexpr UINT kWavelengths = WM_USER + 80;
 
 class Luma20WindowsTest : public hashui::WindowTest {
@@ -185,6 +188,38 @@ TEST_F(Luma20WindowsTest, PanelTwoChannelsRunStartAndButtons) {
     SendMessageW(window_, WM_COMMAND, MAKEWPARAM(LUMA20_DIGITAL_OUT, EN_KILLFOCUS), reinterpret_cast<LPARAM>(edit));
     wtest::Settle(200);
     EXPECT_EQ(sim_->CommandCount(), k);
+}
+
+// The device report window the panel makes hidden: shown by its button,
+// refreshed by one whole read on the unit, its document with the unit's
+// six-byte error set decoded.
+TEST_F(Luma20WindowsTest, ReportWindowReadsTheWholeReport) {
+    Start("LUMA20", LUMA20_Create, [](DeviceContext* d) { d->params[LUMA20_MODEL].val.u = 1; }, true);
+    sim_->Set("errors", 8);
+    Open(LUMA20_PanelProc, 274, 198);
+    HWND report = LUMA20_PanelReportWindow(window_);
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(IsWindowVisible(report));
+    auto text = [&] {
+        wchar_t shown[4096] = {};
+        GetDlgItemTextW(report, 20, shown, 4096);
+        return std::wstring(shown);
+    };
+    EXPECT_EQ(text(), L"") << "no list before initiation";
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    Click(window_, kReport);
+    EXPECT_TRUE(IsWindowVisible(report));
+    ItemList* list = LST_Create(LUMA20_StoredRecordProc);
+    state().storedRecords = list;
+    SendMessageW(report, RPTM_REFRESH, 0, 0);
+    EXPECT_TRUE(wtest::RunUntil([&] { return text().find(L"Decode actual errors") != std::wstring::npos; }, 4000));
+    EXPECT_NE(text().find(L"LUMA20FIX-2"), std::wstring::npos);
+    EXPECT_NE(text().find(L"   080000000000"), std::wstring::npos) << "twelve hex characters of errors";
+    EXPECT_EQ(sim_->Commands().back(), "#ZIv");
+    SendMessageW(report, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(report));
+    Close();
+    LST_Destroy(list);
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ int LUMA20_SetupUserSpec(HWND page, DeviceContext* dev);
 INT_PTR LUMA20_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The on-line panel.
 INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The device report window (creation parameter: the device), made hidden by
+// the panel; "Refresh" posts the whole read and renders when it is done.
+INT_PTR LUMA20_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+HWND LUMA20_MakeReportWindow(DeviceContext* dev);
+// The report window of a panel of LUMA20_PanelProc.
+HWND LUMA20_PanelReportWindow(HWND panel);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------
@@ -183,6 +189,22 @@ int LUMA20_SetTimeoutOff(DeviceContext* dev, bool off);
 // part ("#ZIv%02d") appended to the collected text.
 int LUMA20_ReadReport(DeviceContext* dev);
 int LUMA20_ReadReportPart(DeviceContext* dev, int restart);
+
+// ---- Stored-record report ------------------------------------------------------------------------
+// The items of the VIVO7000's grammar (its parser, counts, sections and
+// head); the fault sets, texts and log entries of this unit.
+struct StrBufW;
+int LUMA20_ParseReport(const char* text, ItemList* list);
+int LUMA20_CountReportItems(ItemList* list, uint32_t mask);
+int LUMA20_WriteReportSection(StrBufW* buf, ItemList* list, uint32_t mask);
+int LUMA20_WriteReportHead(StrBufW* buf, DeviceContext* dev, const wchar_t* title, int total, int alerts);
+int LUMA20_DecodeErrors(StrBufW* buf, ItemList* list);
+int LUMA20_DecodeWarnings(StrBufW* buf, ItemList* list);
+int LUMA20_DecodeErrorLog(StrBufW* buf, ItemList* list);
+// The RTF document of the list. 1; 0 without buffer or list.
+int LUMA20_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list);
+// The document built afresh and written one byte a character. 0, or 1.
+int LUMA20_SaveReport(DeviceContext* dev, const wchar_t* path);
 
 // ---- Status block and data stream ---------------------------------------------------------------
 // The status block of an "SYr" reply or an "SYs" line (text from its three

@@ -485,7 +485,7 @@ int LUMA20_ReadReport(DeviceContext* dev) {
         text[i] = 0;
         text[LUMA20_ZIV_CHARS - 1] = 0;
     }
-    if (s->storedRecords) NVDM7_ParseReport(reply + 3, s->storedRecords);
+    if (s->storedRecords) LUMA20_ParseReport(reply + 3, s->storedRecords);
     return 0;
 }
 
@@ -503,7 +503,7 @@ int LUMA20_ReadReportPart(DeviceContext* dev, int restart) {
         s->partIndex = 0;
         if (s->storedRecords) {
             LST_Clear(s->storedRecords);
-            NVDM7_ParseReport(s->text, s->storedRecords);
+            LUMA20_ParseReport(s->text, s->storedRecords);
         }
         return 0;
     }

@@ -189,6 +189,11 @@ void Decode(HWND panel, DeviceContext* dev, int record, size_t bytes, const wcha
 
 }  // namespace
 
+HWND LUMA20_PanelReportWindow(HWND panel) {
+    const PanelState* p = panel ? StateOf(panel) : nullptr;
+    return p ? p->report : nullptr;
+}
+
 INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = PanelDevice(panel);
     LumaState* s = LUMA20_State(dev);
@@ -204,6 +209,7 @@ INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
             SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
             s->panelWindow = panel;
             Build(panel, dev);
+            state->report = LUMA20_MakeReportWindow(dev);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             ShowStatus(panel, dev, DRV_PeekStatus(&dev->params[LUMA20_STATUS]));
             SendMessageW(panel, OCM_ENABLE, 0, 0);
