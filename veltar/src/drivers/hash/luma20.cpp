@@ -380,7 +380,7 @@ int LUMA20_Init(DeviceContext* dev, DeviceProgress* progress) {
     s->storedRecords = LST_Create(LUMA20_StoredRecordProc);
     if (LUMA20_ReadLeds(dev) != 0) return 0;
     const uint32_t initial = U(dev, LUMA20_INITIAL_LEDS);
-    const uint32_t lit = U(dev, LUMA20_LEDS);
+    const uint32_t lit = DRV_PeekWord(&dev->params[LUMA20_LEDS]);
     if (initial == 1 && lit) {
         if (const int r = LUMA20_WriteLeds(dev, false)) return r;
     } else if (initial == 2 && !lit) {
@@ -473,7 +473,7 @@ int LUMA20_Write(DeviceContext* dev, int index, const ParamValue* value) {
     }
     if (index == LUMA20_LEDS) return LUMA20_WriteLeds(dev, value->u != 0);
     if (index == LUMA20_SUBS) return LUMA20_Subscribe(dev, value->u);
-    if (index == LUMA20_DIGITAL_OUT && U(dev, LUMA20_UIO_CONFIG) != 6) return 0;
+    if (index == LUMA20_DIGITAL_OUT && DRV_PeekWord(&dev->params[LUMA20_UIO_CONFIG]) != 6) return 0;
     if ((index >= LUMA20_TIME_CONSTANT && index <= LUMA20_NEG_RANGE && index != LUMA20_DIN_ACTION) ||
         index == LUMA20_GRAPH_TIME || index == LUMA20_LAMP_POWERON)
         return LUMA20_WriteSetting(dev, index, value);

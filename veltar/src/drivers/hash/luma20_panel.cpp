@@ -184,7 +184,12 @@ void Decode(HWND panel, DeviceContext* dev, int record, size_t bytes, const wcha
     DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
     wchar_t caption[260];
     PLT_swprintf(caption, 260, L"%s (SN %s)", Tr(title), items[3]);
-    LUMA20_ShowBitsBox(panel, static_cast<const uint8_t*>(rec.val.blob.data), bytes, caption, text);
+    // A copy loaded byte by byte: the reader thread stores the set meanwhile.
+    uint8_t copy[6] = {};
+    const auto* from = static_cast<const uint8_t*>(rec.val.blob.data);
+    for (size_t i = 0; i < bytes && i < sizeof copy; ++i)
+        copy[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_relaxed);
+    LUMA20_ShowBitsBox(panel, copy, bytes, caption, text);
 }
 
 }  // namespace
@@ -274,7 +279,7 @@ INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
             }
             // The output level is refused while the line is not the remote output.
             if (id == LUMA20_DIGITAL_OUT && code == EN_KILLFOCUS &&
-                dev->params[LUMA20_UIO_CONFIG].val.u != kRemoteOutput) {
+                DRV_PeekWord(&dev->params[LUMA20_UIO_CONFIG]) != kRemoteOutput) {
                 SendMessageW(GetParent(panel), OCM_RESULT, reinterpret_cast<WPARAM>(dev), 1);
                 return 1;
             }

@@ -38,6 +38,13 @@ void PutBlock(ParamRecord& rec, const uint8_t* bytes, uint32_t count, uint32_t o
     std::memcpy(static_cast<uint8_t*>(rec.val.blob.data) + offset, bytes, count);
 }
 
+// The fault sets byte by byte, as the panel loads them.
+void PutSet(ParamRecord& rec, const uint8_t* bytes, uint32_t count) {
+    if (!rec.val.blob.data || rec.val.blob.len < count) return;
+    auto* to = static_cast<uint8_t*>(rec.val.blob.data);
+    for (uint32_t i = 0; i < count; ++i) std::atomic_ref<uint8_t>(to[i]).store(bytes[i], std::memory_order_relaxed);
+}
+
 void Fresh(ParamRecord& rec, double value, double now) {
     DRV_PutReading(&rec, value, now);
     DRV_PutStatus(&rec, 0);
@@ -173,8 +180,8 @@ int LUMA20_ParseStatusBlockAt(DeviceContext* dev, const char* text, uint32_t len
     DRV_PutWord(&p[LUMA20_DIGITAL_OUT], config == 6 ? uio & 1 : 0);
     Store(s->statusBytes, static_cast<uint32_t>(LoadLE32(b + 10)));
     Store(s->statusTime, now);
-    PutBlock(p[LUMA20_ERRORS], b + 14, 6);
-    PutBlock(p[LUMA20_WARNINGS], b + 20, 2);
+    PutSet(p[LUMA20_ERRORS], b + 14, 6);
+    PutSet(p[LUMA20_WARNINGS], b + 20, 2);
     DRV_PutWord(&p[LUMA20_FLAGS], LoadLE16(b + 22));
     if (config <= 5) {
         const uint32_t mask = DEV_EvalTriggers(before, uio & 0xFFF, &p[LUMA20_DIN_ACTION], 1, nullptr);
