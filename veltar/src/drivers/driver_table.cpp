@@ -11,6 +11,7 @@
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_a/nvdc7000.h"
+#include "drivers/frame_a/nvdr7000.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
@@ -74,7 +75,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVO_InfoRq12, NVO_CreateRq12},
     {PRSK_GetInfo, PRSK_Create},
     // NVP7000
-    // NVDR7000
+    {NVDR_Info, NVDR_Create},
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
