@@ -17,6 +17,7 @@
 #include "drivers/frame_b/nvp7000.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
+#include "drivers/hash/luma20.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
@@ -97,8 +98,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKO202_Info, SKO202_Create},
     {SKP5100_Info, SKP5100_Create},
     {SKP5050_Info, SKP5050_Create},
-    // LUMA20
-    // LUMAG20
+    {LUMA20_GetInfo, LUMA20_Create},
+    {LUMAG20_GetInfo, LUMAG20_Create},
     {LOGR_Info, LOGR_Create},
     {LOOP_Info, LOOP_Create},
     // ORVAN-KESTREL
