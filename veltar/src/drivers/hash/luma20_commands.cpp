@@ -128,8 +128,6 @@ bool TakeDisplay(DeviceContext* dev, const char* reply) {
     return true;
 }
 
-constexpr int kDisplay[] = {19, 20, 21, 22, 23, 24};
-
 }  // namespace
 
 void LUMA20_RateRule(uint32_t hz, uint32_t* index, double* periodMs) {
