@@ -14,6 +14,7 @@
 #include "drivers/ccd/qoz.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
+#include "foundation/item_list.h"
 #include "sim/ccd/ccd_sim.h"
 
 namespace qoztest {
@@ -36,6 +37,11 @@ protected:
     }
     void TearDown() override {
         replies.reset();
+        if (dev && QOZ_ReportList(dev)) {
+            // What deinit frees, for the tests that end without it.
+            LST_Destroy(QOZ_ReportList(dev));
+            DEV_SetHandleParam(&dev->params[QOZ_P_REPORT], nullptr);
+        }
         if (dev) {
             QOZ_Close(dev);
             COM_FreeBuffers(&dev->link);
@@ -53,6 +59,11 @@ protected:
     }
     double Value(int index) const { return DRV_PeekValue(&dev->params[index]); }
     uint32_t Word(int index) const { return DRV_PeekWord(&dev->params[index]); }
+    // The stored value as a number, by the record's type.
+    double Load(int index) const {
+        const ParamRecord& r = dev->params[index];
+        return r.type == DVT_DOUBLE ? DRV_PeekValue(&r) : double(DRV_PeekWord(&r));
+    }
     uint32_t Status(int index) const { return DRV_PeekStatus(&dev->params[index]); }
 
     std::unique_ptr<vsim::ccd::CcdSim> sim;

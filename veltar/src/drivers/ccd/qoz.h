@@ -176,7 +176,7 @@ uint32_t QOZ_ParseErrorWord(const char* hex8);
 // Reports each bit set in the new word and clear in *stored (severity 2 for
 // numbers 10, 11, 12, 26, 32, else 3); *stored takes the new word. 1 when
 // something was reported.
-int QOZ_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* stored, const wchar_t* (*text)(int));
+int QOZ_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* stored, const wchar_t* (*text)(uint32_t));
 // The request of a scan-range write for the wanted range on a model with
 // upper limit U ("#WSwX%03dY%03d\n").
 void QOZ_ScanRangeRequest(uint32_t range, int upper, char* out, size_t size);

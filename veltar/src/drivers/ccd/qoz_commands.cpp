@@ -15,6 +15,7 @@
 #include "devices/device_timers.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_errors.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
@@ -576,18 +577,8 @@ int QOZ_DecodeStatus(const char* rx, bool compatible, uint32_t* state, uint32_t*
     return 0;
 }
 
-int QOZ_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* stored, const wchar_t* (*text)(int)) {
-    if (!stored) return 0;
-    const uint32_t fresh = word & ~*stored;
-    *stored = word;
-    if (!fresh) return 0;
-    for (int b = 0; b < 32; ++b) {
-        if (!(fresh >> b & 1u)) continue;
-        const int n = b + 1;
-        const int severity = (n == 10 || n == 11 || n == 12 || n == 26 || n == 32) ? 2 : 3;
-        DEV_ReportError(dev, severity, n, text ? text(n) : L"");
-    }
-    return 1;
+int QOZ_ReportNewErrors(DeviceContext* dev, uint32_t word, uint32_t* stored, MolaErrorTextFn text) {
+    return MOLA_ReportNewErrorWord(dev, word, stored, text);
 }
 
 int QOZ_ReadStatus(DeviceContext* dev, int fetch, uint32_t* state, double* time) {
@@ -604,7 +595,7 @@ int QOZ_ReadStatus(DeviceContext* dev, int fetch, uint32_t* state, double* time)
             if (res == 0) {
                 DRV_PutWord(recs[0], code);
                 DRV_PutWord(recs[1], word);
-                QOZ_ReportNewErrors(dev, word, &sp->lastErrors, QOZ_ErrorBitText);
+                QOZ_ReportNewErrors(dev, word, &sp->lastErrors, [](uint32_t n) { return QOZ_ErrorBitText(int(n)); });
             }
             for (ParamRecord* r : recs) DRV_PutStatus(r, uint32_t(res));
         }
