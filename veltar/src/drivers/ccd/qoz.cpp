@@ -348,4 +348,9 @@ void QOZ_SetOperations(DeviceContext* dev) {
     ops.OpEvent = QOZ_Event;
     ops.OpAutozero = QOZ_OpAutozero;
     ops.OpGetSignal = QOZ_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = QOZ_ParamPageProc;
+    ops.OpStartStopPage = QOZ_StartStopPageProc;
+    ops.OpPanel = QOZ_PanelProc;
+#endif
 }

@@ -187,4 +187,5 @@ void QOZ_SetOperations(DeviceContext* dev);
 #if VELTAR_DRIVER_PAGES
 INT_PTR QOZ_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR QOZ_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR QOZ_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
