@@ -130,6 +130,11 @@ int QOZ_SignalNamePart(DeviceContext* dev, int signal, int placeholder, wchar_t*
 // The report read: ZIv (and XRr with the display unit) into "ZIV data" and
 // the entries of "t_report". 6 without the list, else the exchange's result.
 int QOZ_ReadReport(DeviceContext* dev);
+// The recorded text of a report read in a block of cap bytes: the "ZIv"
+// reply (at most cap - 2 characters), then ";" and the "XRr" reply's items
+// when it is one (the whole cut at cap - 1).
+void QOZ_StoreReportReply(char* block, size_t cap, const char* reply);
+void QOZ_AppendDisplayItems(char* block, size_t cap, const char* reply);
 
 // ---- Commands ------------------------------------------------------------------------------------
 // One polled query of the request text; 0 with the reply in link->rxBuf.

@@ -326,6 +326,17 @@ int QOZ_GetSignal(DeviceContext* dev, int fetch, uint32_t signal, double* value,
 
 // ---- The report -------------------------------------------------------------------------------------
 
+void QOZ_StoreReportReply(char* block, size_t cap, const char* reply) {
+    if (!block || cap < 2 || !reply) return;
+    std::snprintf(block, cap - 1, "%s", reply);
+}
+
+void QOZ_AppendDisplayItems(char* block, size_t cap, const char* reply) {
+    if (!block || cap < 2 || !reply || !Begins(reply, "XRr") || Begins(reply, "XRrERR")) return;
+    const size_t used = strnlen(block, cap - 1);
+    if (used + 1 < cap) std::snprintf(block + used, cap - used, ";%s", reply + 3);
+}
+
 int QOZ_ReadReport(DeviceContext* dev) {
     ItemList* list = QOZ_ReportList(dev);
     if (!list) return ERROR_INVALID_HANDLE;
@@ -343,20 +354,16 @@ int QOZ_ReadReport(DeviceContext* dev) {
     ParamRecord& ziv = dev->params[QOZ_P_ZIV_DATA];
     auto* block = static_cast<char*>(ziv.val.blob.data);
     const size_t cap = block ? (ziv.val.blob.len < QOZ_ZIV_BYTES ? ziv.val.blob.len : QOZ_ZIV_BYTES) : 0;
-    if (cap < 2) {
+    if (cap < 4) {
         QOZ_ParseReportItems(rx + 3, list);
         return 0;
     }
-    std::snprintf(block, cap - 1, "%s", rx);
+    QOZ_StoreReportReply(block, cap, rx);
     if (Word(dev, QOZ_P_DISPLAY)) {
         link->timeout = 3000;
         const int r = QOZ_Query(link, "#XRr\n");
         link->timeout = saved;
-        const char* xr = link->rxBuf;
-        if (r == 0 && Begins(xr, "XRr") && !Begins(xr, "XRrERR")) {
-            const size_t used = std::strlen(block);
-            if (used + 1 < cap) std::snprintf(block + used, cap - used, ";%s", xr + 3);
-        }
+        if (r == 0) QOZ_AppendDisplayItems(block, cap, link->rxBuf);
     }
     QOZ_ParseReportItems(block + 3, list);
     return 0;
