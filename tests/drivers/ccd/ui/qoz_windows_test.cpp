@@ -13,14 +13,19 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/qoz_report.h"
+#include "drivers/ccd/ui/mola_report_window.h"
 #include "drivers/ccd/ui/qoz_windows.h"
 #include "drivers/common/drv_stream.h"
+#include "foundation/item_list.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/ccd/ccd_sim.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 
 namespace {
 
@@ -53,6 +58,14 @@ protected:
         RECT panel{};
         GetWindowRect(window_, &panel);
         return rc.top - panel.top;
+    }
+
+    // The whole text of an edit (Text reads at most 255 characters).
+    static std::wstring FullText(HWND window) {
+        HWND edit = GetDlgItem(window, MOLA_REPORT_EDIT);
+        std::wstring text(size_t(GetWindowTextLengthW(edit)) + 1, L'\0');
+        text.resize(size_t(GetWindowTextW(edit, text.data(), int(text.size()))));
+        return text;
     }
 
     vsim::ccd::CcdSim* sim_ = nullptr;
@@ -203,6 +216,67 @@ TEST_F(QozWindows, ParametersPageFollowsTheChosenModel) {
         ASSERT_NE(states, nullptr) << id;
         EXPECT_EQ(SendMessageW(states, CB_GETCOUNT, 0, 0), 3) << "Don't change, Off, On";
     }
+}
+
+TEST_F(QozWindows, ReportWindowReadsOnceAndShowsTheDocument) {
+    Start(3);
+    sim_->SetText("serial", "0042");
+    static const wchar_t kId[] = L"QOZDAD400-S\0" L"2.0\0" L"1.10\0" L"0042\0";
+    std::memcpy(dev->id, kId, sizeof kId);
+    DEV_SetHandleParam(&dev->params[QOZ_P_REPORT], LST_Create(QOZ_ReportItemProc));
+    HWND report = QOZ_CreateReportWindow(dev.get(), nullptr);
+    ASSERT_NE(report, nullptr);
+    window_ = report;
+    EXPECT_FALSE(IsWindowVisible(report));
+    wchar_t title[80] = {};
+    GetWindowTextW(report, title, 80);
+    EXPECT_STREQ(title, L"Device report (SN 0042)");
+    EXPECT_EQ(SendMessageW(report, MOLA_REPORT_QUERY, 0, 0), 1);
+    EXPECT_NE(Text(MOLA_REPORT_EDIT).find(L"No data!"), std::wstring::npos);
+    auto reads = [&] {
+        size_t n = 0;
+        for (const std::string& c : sim_->Commands()) n += c == "#ZIv";
+        return n;
+    };
+    // Two requests before the first read completes: one read.
+    SendMessageW(report, WM_COMMAND, MAKEWPARAM(MOLA_REPORT_BTN_REFRESH, BN_CLICKED), 0);
+    SendMessageW(report, MOLA_REPORT_REFRESH, 0, 0);
+    ASSERT_TRUE(wtest::RunUntil([&] { return FullText(report).find(L"Decode error history") != std::wstring::npos; },
+                                5000));
+    wtest::Settle(100);
+    EXPECT_EQ(reads(), 1u);
+    const std::wstring doc = FullText(report);
+    EXPECT_NE(doc.find(L"QOZDAD400-S-2.0"), std::wstring::npos);
+    EXPECT_NE(doc.find(L"status 3: Autozero"), std::wstring::npos);
+    ShowWindow(report, SW_SHOW);
+    EXPECT_TRUE(Matches("ccd_qoz_report_window"));
+    SendMessageW(report, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(report));
+
+    // Saved under the fixed name it proposes, built afresh.
+    std::wstring proposed;
+    dtest::Drive([&proposed, path = tmp_.wfile(L"chosen.rtf")] {
+        auto* fd = dtest::Modal<QFileDialog>();
+        if (!fd || !fd->isVisible()) return false;
+        if (proposed.empty()) {
+            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            proposed = edit ? edit->text().toStdWString() : L"?";
+        }
+        const QString chosen = QString::fromStdWString(path);
+        fd->selectFile(chosen);
+        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        static_cast<QDialog*>(fd)->accept();
+        return !fd->isVisible();
+    });
+    SendMessageW(report, WM_COMMAND, MAKEWPARAM(MOLA_REPORT_BTN_SAVE, BN_CLICKED), 0);
+    EXPECT_EQ(proposed, L"QOZDAD_report");
+    const std::string saved = vtest::ReadFileBytes(tmp_.file("chosen.rtf"));
+    EXPECT_EQ(saved.rfind("{\\rtf1\\ansi\\ansicpg1250", 0), 0u);
+    EXPECT_NE(saved.find("{\\b\\i Serial Number:}\\tab 0042\\par"), std::string::npos);
+    EXPECT_TRUE(Boxes().empty());
+    DestroyWindow(report);
+    LST_Destroy(QOZ_ReportList(dev.get()));
+    DEV_SetHandleParam(&dev->params[QOZ_P_REPORT], nullptr);
 }
 
 TEST(QozErrorBits, NumbersAsText) {
