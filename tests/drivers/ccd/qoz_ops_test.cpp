@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/device_lifecycle.h"
+#include "devices/device_signals.h"
 #include "devices/station_messages.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
@@ -51,7 +52,7 @@ ParamValue Uint(uint32_t u) {
 using QozIdentify = QozTest;
 
 TEST_F(QozIdentify, NameAndVariantMakeTheModel) {
-    Start(5);
+    Start(5, 115200, true);
     sim->SetText("hardware", "2.0");
     wchar_t model[64] = {}, hw[64] = {}, fw[64] = {}, sn[64] = {};
     ASSERT_EQ(QOZ_Identify(dev, model, hw, fw, sn), 1);
@@ -115,7 +116,7 @@ TEST_F(QozIdentify, AcceptedNamesAsATable) {
 }
 
 TEST_F(QozIdentify, TriesSlowRateFirstThenTheDetectorsOwn) {
-    Start(3, 9600);
+    Start(3, 9600, true);
     ASSERT_EQ(QOZ_Identify(dev, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(dev->link.baud, 115200u);
     // Nothing of the 57600 attempt reached the detector.
@@ -154,8 +155,13 @@ TEST_F(QozLifecycle, InitAndDeinit) {
     dev->params[QOZ_P_INITIAL_LAMP].val.u = 2;
     dev->params[QOZ_P_FINAL_LAMP].val.u = 1;
     dev->params[QOZ_P_WAVELENGTH + 1].val.d = 280;
-    dev->params[QOZ_P_ABSORBANCE].flags &= ~DPF_SIGNAL;
-    dev->params[QOZ_P_ABSORBANCE + 1].flags |= DPF_SIGNAL;
+    // The method measures channels B and C only.
+    SignalRecord signalRecords[4]{};
+    signalRecords[0].disabled = signalRecords[3].disabled = 1;
+    SignalRecord* kept = dev->signals;
+    const uint16_t keptCount = dev->signalCount;
+    dev->signals = signalRecords;
+    dev->signalCount = 4;
     DeviceProgress progress{1, 0, nullptr};
     ASSERT_EQ(QOZ_Init(dev, &progress), 0);
     EXPECT_EQ(progress.percent, 100);
@@ -163,9 +169,14 @@ TEST_F(QozLifecycle, InitAndDeinit) {
     EXPECT_EQ(sim->Int("lamp"), 1);
     EXPECT_DOUBLE_EQ(sp->wavelength[1], 280);
     EXPECT_EQ(Word(QOZ_P_FIRST_SIGNAL), 1u);
+    dev->signals = kept;
+    dev->signalCount = keptCount;
     ASSERT_NE(QOZ_ReportList(dev), nullptr);
     EXPECT_GT(LST_Count(QOZ_ReportList(dev)), 7u);
-    EXPECT_EQ(CommandsFrom(13),
+    const auto all = sim->Commands();
+    const size_t streamsOff = size_t(std::find(all.begin(), all.end(), "#AXu") - all.begin());
+    EXPECT_EQ(streamsOff, 10u);  // after the identification
+    EXPECT_EQ(CommandsFrom(streamsOff),
               (std::vector<std::string>{"#AXu", "#IXu", "#LPr", "#LPwT", "#LPr", "#WRr", "#ZIv"}));
     EXPECT_EQ(Word(QOZ_P_AVAILABLE_RANGE), DPK_RANGE_MAKE(190, 410));
     const std::string ziv(static_cast<const char*>(Param(QOZ_P_ZIV_DATA).val.blob.data));
@@ -305,6 +316,7 @@ TEST_F(QozOps, DisplayCommandsNeedTheDisplayUnit) {
     const ParamValue v = Double(-25);
     EXPECT_EQ(QOZ_Read(dev, QOZ_P_ANALOG_RATIO), 1);
     EXPECT_EQ(QOZ_Write(dev, QOZ_P_ANALOG_OFFSET, &v), 1);
+    EXPECT_DOUBLE_EQ(sp->analogOffset[0], -25);  // kept for the next write all the same
     EXPECT_EQ(QOZ_Read(dev, QOZ_P_BRIGHTNESS), 1);
     EXPECT_EQ(QOZ_Read(dev, QOZ_P_ANALOG_OFFSET), 1);
     EXPECT_TRUE(sim->Commands().empty());

@@ -21,10 +21,13 @@ namespace qoztest {
 
 class QozTest : public drvtest::DriverFixture {
 protected:
-    // The detector model index on both sides, the link at the detector's rate.
-    void Start(long model = 3, unsigned baud = 115200) {
+    // The detector model index on both sides, the link at the detector's
+    // rate. Unless only its own rate is asked for, the detector follows
+    // 57600 as well, so identification needs no silent tries.
+    void Start(long model = 3, unsigned baud = 115200, bool ownRateOnly = false) {
         sim = std::make_unique<vsim::ccd::CcdSim>("QOZ");
         sim->Set("model", double(model));
+        if (!ownRateOnly) sim->SetBauds(115200, {57600});
         ASSERT_TRUE(sim->Start());
         Create(QOZ_Create, 3, sim->path(), false);
         dev->params[QOZ_P_MODEL].val.u = uint32_t(model);

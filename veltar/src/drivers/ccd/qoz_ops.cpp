@@ -11,6 +11,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/device_signals.h"
 #include "devices/device_timers.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/qoz_report.h"
@@ -149,9 +150,9 @@ int QOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
     QOZ_SetStreamMode(dev, 1, 0);
 
     uint32_t first = 0;
-    for (int k = 0; k < 4; ++k) {
-        if (dev->params[QOZ_P_ABSORBANCE + k].flags & DPF_SIGNAL) {
-            first = uint32_t(k);
+    for (uint16_t k = 0; dev->signals && k < dev->signalCount; ++k) {
+        if (!dev->signals[k].disabled) {
+            first = k;
             break;
         }
     }
@@ -268,7 +269,6 @@ int QOZ_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case QOZ_P_ANALOG_RATIO: return QOZ_CmdNumberWrite(dev, "XG", number);
         case 26: case 27: case 28: case 29:
             if (!sp) return ERROR_INVALID_HANDLE;
-            if (!Word(dev, QOZ_P_DISPLAY)) return DRV_REFUSED;
             sp->analogOffset[index - QOZ_P_ANALOG_OFFSET] = value->d;
             return QOZ_CmdXOw(dev);
         case QOZ_P_BRIGHTNESS: return QOZ_CmdNumberWrite(dev, "XB", number);

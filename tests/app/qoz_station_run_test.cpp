@@ -1,0 +1,115 @@
+// A station with a QOZ detector run end to end, headless: the detector on
+// its simulated unit behind a COM port, found at its rate, identified and
+// polled for all four channels every measurement period while the run
+// records them. The saved data file is read back: the channels with the
+// unit's values in time order, and the report text recorded with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "datawin/decoded_record.h"
+#include "devices/device_list.h"
+#include "devices/device_params.h"
+#include "devices/driver_registry.h"
+#include "drivers/ccd/qoz_report.h"
+#include "foundation/item_list.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
+#include "model/method.h"
+#include "sim/ccd/ccd_sim.h"
+#include "app_test_support.h"
+#include "station_run_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kDetectorPort = 16;
+
+void WriteMethod(const std::wstring& path) {
+    MethodRecord m{};
+    ASSERT_EQ(MTH_Init(&m), 0);
+    std::free(m.info.name);
+    m.info.name = wcsdup(L"QOZ station");
+    DeviceContext* dev = DEV_CreateByName(L"QOZ");
+    ASSERT_NE(dev, nullptr);
+    dev->link.comPort = kDetectorPort;
+    ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+    stationrun::SaveOneRunMethod(path, m, L"QOZ sample", L"qoz_%3A");
+}
+
+TEST(QozStationRun, PolledDetectorFillsItsFourChannels) {
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    vsim::ccd::CcdSim detector("QOZ");
+    const double expected[4] = {12.5, -3.25, 100.0, 0.5};
+    for (int k = 0; k < 4; ++k) detector.Set(std::string("abs_") + char('a' + k), expected[k]);
+    ASSERT_TRUE(detector.Start());
+    const stationrun::SerialPorts ports(folders, stationrun::SerialPorts::Port(kDetectorPort, detector.path()));
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = program.wfile(L"methods/qoz.mxl");
+    WriteMethod(method);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(stationrun::RunStation(method, 1), 0);
+    const stationrun::StationRun& run = stationrun::g_run;
+    ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
+    EXPECT_EQ(run.step, 5);
+    // Found at 115200 after 57600 stayed silent; the streams switched off;
+    // every reading a poll.
+    const auto cmds = detector.Commands();
+    ASSERT_GE(cmds.size(), 5u);
+    EXPECT_EQ(cmds[0], "#SAu");
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#AXu"), cmds.end());
+    EXPECT_GT(std::count(cmds.begin(), cmds.end(), "#AXr"), 10);
+    EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "#AXs"), cmds.end());
+
+    ASSERT_FALSE(run.file.empty());
+    EXPECT_NE(run.file.find(program.wpath() + L"/data/qoz_"), std::wstring::npos);
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
+    EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_AUTOSTOPPED));
+    int channels = 0;
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        if (std::wcscmp(p.unit, L"mAU") != 0) continue;
+        const wchar_t* letter = std::wcschr(p.legend, L' ');
+        ASSERT_NE(letter, nullptr);
+        const int ch = letter[1] - L'A';
+        ASSERT_GE(ch, 0);
+        ASSERT_LT(ch, 4);
+        ++channels;
+        EXPECT_GT(p.count, 10u);
+        bool rising = true, steady = true;
+        for (uint32_t i = 0; i < p.count; ++i) {
+            if (i > 0) rising = rising && p.x[i] > p.x[i - 1];
+            steady = steady && p.y[i] == expected[ch];
+        }
+        EXPECT_TRUE(rising);
+        EXPECT_TRUE(steady) << "legend " << std::string(p.legend, p.legend + std::wcslen(p.legend));
+    }
+    EXPECT_EQ(channels, 4) << md.plotSet.plotCount << " plots";
+    // The report read at start-up travels with the data; the data window's
+    // tool finds it and decodes it without the device.
+    int device = -1;
+    int16_t param = -1;
+    ASSERT_EQ(SVT_FindZivData(&md, &device, &param), 0);
+    const ParamRecord& ziv = md.devices[device].properties[param];
+    const auto* bytes = static_cast<const char*>(ziv.val.blob.data);
+    ASSERT_NE(bytes, nullptr);
+    const std::string text(bytes, strnlen(bytes, ziv.val.blob.len));
+    EXPECT_EQ(text.rfind("ZIvFG_DEVICE_NAME:QOZDAD400-S;", 0), 0u);
+    ItemList* entries = LST_Create(QOZ_ReportItemProc);
+    EXPECT_GT(QOZ_ParseReportItems(text.c_str(), entries), 10);
+    EXPECT_EQ(QOZ_CountReportEntries(entries, QRE_GENERAL), 7);
+    LST_Destroy(entries);
+    CH_Free(&md);
+}
+
+}  // namespace
