@@ -170,8 +170,15 @@ if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     rm -rf "$work" "$work.log"
   }
   export -f fuzz_one
-  printf '%s\0' "$root"/build/fuzz/fuzz/*_fuzz |
-    xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "${VELTAR_FUZZ_SECONDS:-10}" "$root" || status=1
+  # Ten seconds a target where the cores allow, yet the phase as a whole kept
+  # near two minutes as targets arrive with the families: on a small machine
+  # each target gets its share of that, never under three seconds.
+  targets=("$root"/build/fuzz/fuzz/*_fuzz)
+  seconds=${VELTAR_FUZZ_SECONDS:-$(((120 * jobs) / ${#targets[@]}))}
+  ((seconds > 10)) && seconds=10
+  ((seconds < 3)) && seconds=3
+  printf '%s\0' "${targets[@]}" |
+    xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "$seconds" "$root" || status=1
 fi
 
 phase_table
