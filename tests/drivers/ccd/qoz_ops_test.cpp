@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_lifecycle.h"
@@ -15,6 +17,7 @@
 #include "devices/station_messages.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_describe.h"
 #include "foundation/item_list.h"
 #include "platform/core/winerror.h"
 #include "qoz_test_util.h"
@@ -361,6 +364,44 @@ TEST_F(QozOps, RepliesAsATable) {
     EXPECT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), ERROR_TIMEOUT);
     EXPECT_GT(Param(QOZ_P_BAND_WIDTH).time, t);
     EXPECT_EQ(Status(QOZ_P_BAND_WIDTH), 2u);
+}
+
+TEST_F(QozOps, BrokenLinesNeverPassAsValues) {
+    Start(3);
+    struct Case {
+        const char* what;
+        vsim::DollarFault fault;
+        int result;
+    };
+    const Case cases[] = {
+        {"silent", vsim::DollarFault::Silent(), ERROR_TIMEOUT},
+        {"late", vsim::DollarFault::Late(400), ERROR_TIMEOUT},
+        {"no end", vsim::DollarFault::NoCr(), ERROR_TIMEOUT},
+        {"split", vsim::DollarFault::Split(2, 30), 0},
+        {"NUL", vsim::DollarFault::WithNul(1), DRV_UNEXPECTED},
+        {"bad sum", vsim::DollarFault::BadSum(), DRV_UNEXPECTED},
+        {"refused", vsim::DollarFault::Refused(), DRV_REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev->params[QOZ_P_ABSORBANCE].val.d = -1;
+        sim->SetFault("#AXr", vsim::DollarFault(c.fault).Times(1));
+        double value = 0;
+        EXPECT_EQ(QOZ_GetSignal(dev, 1, 0, &value, nullptr, nullptr), c.result);
+        EXPECT_DOUBLE_EQ(value, c.result == 0 ? 12.34 : -1);
+        // What came late or broken does not answer the next query (the
+        // detector finishes its late reply first, in real time).
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.result == ERROR_TIMEOUT ? 500 : 50));
+        EXPECT_EQ(QOZ_Read(dev, QOZ_P_BAND_WIDTH), 0);
+        EXPECT_EQ(Word(QOZ_P_BAND_WIDTH), 8u);
+    }
+    // A line longer than every buffer is refused and leaves the link usable.
+    sim->SetFault("#ZIv", vsim::DollarFault::OverLong(20000).Times(1));
+    DEV_SetHandleParam(&dev->params[QOZ_P_REPORT], LST_Create(QOZ_ReportItemProc));
+    EXPECT_NE(QOZ_ReadReport(dev), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(QOZ_ReadReport(dev), 0);
+    EXPECT_GT(LST_Count(QOZ_ReportList(dev)), 7u);
 }
 
 TEST_F(QozOps, SignalFetchesAllChannelsAtOnce) {
