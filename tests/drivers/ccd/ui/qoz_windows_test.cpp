@@ -24,8 +24,6 @@
 #include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
 #include <QApplication>
-#include <QFileDialog>
-#include <QLineEdit>
 
 namespace {
 
@@ -255,19 +253,7 @@ TEST_F(QozWindows, ReportWindowReadsOnceAndShowsTheDocument) {
 
     // Saved under the fixed name it proposes, built afresh.
     std::wstring proposed;
-    dtest::Drive([&proposed, path = tmp_.wfile(L"chosen.rtf")] {
-        auto* fd = dtest::Modal<QFileDialog>();
-        if (!fd || !fd->isVisible()) return false;
-        if (proposed.empty()) {
-            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            proposed = edit ? edit->text().toStdWString() : L"?";
-        }
-        const QString chosen = QString::fromStdWString(path);
-        fd->selectFile(chosen);
-        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
-        static_cast<QDialog*>(fd)->accept();
-        return !fd->isVisible();
-    });
+    dtest::ChooseFile(tmp_.wfile(L"chosen.rtf"), &proposed);
     SendMessageW(report, WM_COMMAND, MAKEWPARAM(MOLA_REPORT_BTN_SAVE, BN_CLICKED), 0);
     EXPECT_EQ(proposed, L"QOZDAD_report");
     const std::string saved = vtest::ReadFileBytes(tmp_.file("chosen.rtf"));
