@@ -586,6 +586,19 @@ void DollarSim::Feed(const char* data, size_t n) {
             }
             continue;
         }
+        if (model_.framing == DollarFraming::EndOnly) {
+            if (b == model_.end) {
+                Framed(line_);
+                line_.clear();
+            } else if (line_.size() >= kMaxLine) {
+                stray_ += line_;
+                stray_ += b;
+                line_.clear();
+            } else {
+                line_ += b;
+            }
+            continue;
+        }
         const bool alt = model_.altLead != 0 && b == model_.altLead;
         if (b == model_.lead || alt) {
             // A new line begins; an unfinished one before it was noise.
@@ -632,7 +645,7 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
         if (f->garble) line = DollarGarble(line);
     }
-    if (!f || !f->noCr) line += model_.end;
+    if ((!f || !f->noCr) && model_.framing != DollarFraming::EndOnly) line += model_.end;
     if (f && f->stream) {
         std::string more;
         if (f->streamLine.empty()) more.assign(f->stream, f->fill);

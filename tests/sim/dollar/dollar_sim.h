@@ -61,6 +61,8 @@ enum class DollarFraming {
     CrLines,   // "$", the command, CR
     TwoBytes,  // "$" and one letter, nothing behind
     KeysOnly,  // no command lines: every byte is a key (keyCodes) or noise
+    EndOnly,   // no lead byte: a command is every byte up to the end byte (which
+               // is not part of it), and replies go out without an end byte
 };
 
 // One command the instrument knows: the command text must be `head`

@@ -278,6 +278,9 @@ protected:
     virtual void OnConnectLocked() {}
     virtual void OnDisconnectLocked() {}
     const Gen1Identity& IdentityLocked() const { return identity_; }
+    // Bytes that started no request frame so far, and TCP connections open now.
+    const std::string& StrayLocked() const { return stray_; }
+    size_t OpenLocked() const { return open_; }
     const std::vector<Gen2Board>& BoardsLocked() const { return boards_; }
     std::vector<Gen2LogEntry>& LogLocked() { return log_; }
     const std::vector<Gen2LogEntry>& LogLocked() const { return log_; }

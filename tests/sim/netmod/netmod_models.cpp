@@ -14,6 +14,7 @@
 #include "sim/netmod/nvo7000_sim.h"
 #include "sim/netmod/nvp7000_sim.h"
 #include "sim/netmod/nvva7000_sim.h"
+#include "sim/netmod/ri_sim.h"
 #include "sim/netmod/zez7000_sim.h"
 
 namespace vsim::netmod {
@@ -54,6 +55,8 @@ const std::vector<NetmodModel>& NetmodModels() {
         {"NVDR7000", "refractive-index detector, frame A, pushes packets", 115200, false,
          Maker<AdetSim>(AdetKind::RefractiveIndex)},
         {"NVDA7000", "PDA detector, frame A, pushes packets", 230400, false, Maker<Nvda7000Sim>(0u)},
+        {"DUNOK-RI", "CCD test device, one edge a scan, frame A, streams", 230400, false, Maker<RiSim>(RiKind::Edge)},
+        {"VANTU-RI", "CCD test device, peaks, frame A, streams", 230400, false, Maker<RiSim>(RiKind::Peaks)},
     };
     return models;
 }

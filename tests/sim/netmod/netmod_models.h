@@ -14,6 +14,8 @@
 //   NVDC7000       conductivity detector         TCP (or pty, 57600)
 //   NVDR7000       refractive-index detector     TCP (or pty, 115200)
 //   NVDA7000       PDA detector                  TCP (or pty, 230400)
+//   DUNOK-RI       CCD test device (an edge)     TCP (or pty, 230400)
+//   VANTU-RI       CCD test device (peaks)       TCP (or pty, 230400)
 //
 // A program that serves them (one line in its main):
 //   if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);

@@ -1,5 +1,6 @@
 // The network modules by name: every model starts the way it is asked and
-// identifies as its kind; the list names them all.
+// identifies as its kind (the CCD test devices, which answer nothing, by
+// their scan packets); the list names them all.
 #include <cstdlib>
 #include <cstring>
 
@@ -15,13 +16,13 @@ using test::FrameTalk;
 
 struct Known {
     const char* name;
-    const char* stem;  // what its identification begins with
+    const char* stem;  // what its identification begins with; null: streams scans instead
 };
 const Known kModels[] = {{"NVO7000", "NVO7"},  {"RQ12", "NVO7_RQ12"},   {"NVx7000_FIFO", "NV"},
                          {"NVD7000", "NVD7800"}, {"NVD7600", "NVD7600"}, {"NVD7400", "NVD7400"},
                          {"ZEZ7000", "NVF7"},  {"NVP7000", "NVP7010"},  {"NVLM7000", "NVLM7004"},
                          {"NVVA7000", "NVVA7"}, {"NVDC7000", "NVDC7"},   {"NVDR7000", "NVDR7"},
-                         {"NVDA7000", "NVDA7"}};
+                         {"NVDA7000", "NVDA7"}, {"DUNOK-RI", nullptr}, {"VANTU-RI", nullptr}};
 
 TEST(NetmodModels, EveryModelStartsAndIdentifiesOnTheLoopbackOrItsPty) {
     ASSERT_EQ(NetmodModels().size(), std::size(kModels));
@@ -38,8 +39,12 @@ TEST(NetmodModels, EveryModelStartsAndIdentifiesOnTheLoopbackOrItsPty) {
             EXPECT_NE(where.find(k.name), std::string::npos) << where;
             FrameTalk talk(*m);
             ASSERT_TRUE(talk.ok());
-            const Frame r = talk.Ask(0x0000);
-            EXPECT_EQ(r.data.substr(0, std::strlen(k.stem)), k.stem) << where;
+            if (k.stem) {
+                const Frame r = talk.Ask(0x0000);
+                EXPECT_EQ(r.data.substr(0, std::strlen(k.stem)), k.stem) << where;
+            } else {
+                EXPECT_EQ(talk.Next().cmd, 0x0400) << where;
+            }
             if (pty || std::string(k.name) == "NVLM7000") {
                 EXPECT_NE(where.find("VELTAR_COMPORTS=\"COM3=" + m->path()), std::string::npos) << where;
             }

@@ -31,6 +31,8 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/hash/hash_models.h"
+#include "sim/meters/lc7080_sim.h"
+#include "sim/meters/sedex_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -78,6 +80,8 @@ const std::vector<Other>& Others() {
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
+        {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
     };
     return others;
 }
@@ -102,6 +106,7 @@ int List() {
         std::printf("%-18s %s\n", name.c_str(), LineText(vsim::MakeLineSim(name)->model()).c_str());
     for (const Other& o : Others()) std::printf("%-18s %s\n", o.name, o.talk);
     vsim::netmod::ListNetmodModels(stdout);
+    std::printf("%-18s %s\n", "LC-7080", "LC system controller: run events as UDP text to port 50001, acknowledgements on 50002");
     return 0;
 }
 
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--list") == 0) return List();
     // The network modules take options of their own.
     if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
+    if (std::strcmp(argv[1], "LC-7080") == 0) return vsim::meters::ServeLc7080(argc, argv);
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
     try {
