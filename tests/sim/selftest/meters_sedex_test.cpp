@@ -60,7 +60,9 @@ TEST_F(Sedex, QueriesAnswerWhatTheSetCommandsLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.set) + " " + c.query);
-        if (*c.set) EXPECT_EQ(Say(c.set, 0), "");
+        if (*c.set) {
+            EXPECT_EQ(Say(c.set, 0), "");
+        }
         EXPECT_EQ(Say(c.query, std::string(c.reply).size()), c.reply);
     }
     EXPECT_EQ(Say("XYZA", 0), "");  // unknown: no answer
