@@ -82,7 +82,12 @@ TEST_F(Recording, CsvRowsFillMissingValuesAndCountMinutes) {
     EXPECT_EQ(lines[5].substr(0, 20), "#Time[min];Ch001;Ch0");
     EXPECT_EQ(lines[5].substr(lines[5].size() - 6), ";Ch128");
     const std::string& row = lines[6];
-    EXPECT_EQ(row.substr(0, 11), "1.50000;0;1");
+    // 90 s before the row, plus the time the test itself took to get there.
+    const size_t cut = row.find(';');
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(row.substr(1, 1), ".");
+    EXPECT_NEAR(std::stod(row.substr(0, cut)), 1.5, 0.001);
+    EXPECT_EQ(row.substr(cut, 4), ";0;1");
     std::string zeros;
     for (int i = 0; i < 28; ++i) zeros += ";0";
     EXPECT_EQ(row.substr(row.size() - zeros.size()), zeros);

@@ -28,6 +28,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/detector_fixture.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -43,9 +44,11 @@ using vsim::netmod::FrameFault;
 
 namespace {
 
-std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-std::string F32(float f) { return Le32(std::bit_cast<uint32_t>(f)); }
+using dettest::F32;
+using dettest::KindSim;
+using dettest::Le16;
+using dettest::Le32;
+using dettest::U8;
 
 std::string SignalPacket(uint16_t counter, uint16_t seq, std::vector<float> values) {
     std::string d = Le16(counter) + Le16(seq);
@@ -70,42 +73,12 @@ std::string SpectrumPacket(uint16_t seq, uint16_t delta, uint16_t first, uint16_
     return d;
 }
 
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-template <AdetKind Kind>
-struct KindSim : AdetSim {
-    KindSim() : AdetSim(Kind) {}
-};
-
-class Nvdc : public drvtest::DriverFixture {
+class Nvdc : public dettest::DetectorTest<KindSim<AdetKind::Conductivity>> {
 protected:
-    void SetUp() override {
-        DriverFixture::SetUp();
-        ASSERT_TRUE(sim.Start("127.0.0.1", 0));
-        dev = DEV_Create(NVDC_Create);
-        ASSERT_NE(dev, nullptr);
-        CommLink& l = dev->link;
-        std::wcscpy(l.host, L"127.0.0.1");
-        l.port = sim.port();
-        l.connectTimeout = 1000;
-        l.timeout = 1000;
-    }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, &progress);
-        if (dev) dev->ops.OpClose(dev);
-        DriverFixture::TearDown();
-    }
-    void StopSimulator() override { sim.Stop(); }
-    void Open() { ASSERT_EQ(dev->ops.OpOpen(dev), 0); }
+    void SetUp() override { Connect(NVDC_Create); }
     void Init() {
         ASSERT_EQ(DEV_BuildSignals(dev), 0);
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 1, &progress), 0);
-    }
-    std::vector<vsim::netmod::Frame> Sent(uint16_t cmd) {
-        std::vector<vsim::netmod::Frame> out;
-        for (const auto& f : sim.Requests())
-            if (f.cmd == cmd) out.push_back(f);
-        return out;
     }
     AdetState& S() { return *ADET_State(dev); }
     // The signals as the station makes them, with a queue each.
@@ -113,31 +86,6 @@ protected:
         ASSERT_EQ(DEV_BuildSignals(dev), 0);
         for (int i = 0; i < ADET_SIGNALS; ++i) dev->params[ADET_SIGNAL0 + i].queue = DEV_CreateDataQueue();
     }
-    std::vector<std::string> SyncLines() {
-        std::vector<std::string> out;
-        for (const auto& r : LogRecords())
-            for (const auto& f : r)
-                if (f.rfind("*** Sync", 0) == 0) out.push_back(f);
-        return out;
-    }
-
-    std::vector<UINT> actions;
-    std::vector<std::wstring> errors;
-    MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
-        if (msg == APPM_EXTSTART || msg == APPM_EXTMARK || msg == APPM_EXTSTOP) {
-            actions.push_back(msg);
-            if (l) DEV_TakeEventTime(reinterpret_cast<double*>(l));
-            return 0;
-        }
-        if (msg == APPM_DEVICEERROR) {
-            const auto* e = reinterpret_cast<const DeviceErrorReport*>(l);
-            errors.push_back(e && e->text ? e->text : L"");
-            return 0;
-        }
-        return std::nullopt;
-    }};
-    DeviceProgress progress{1, 0, nullptr};
-    AdetSim sim{AdetKind::Conductivity};
 };
 
 TEST_F(Nvdc, FreshDeviceHasItsDefaults) {

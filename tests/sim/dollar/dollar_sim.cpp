@@ -645,7 +645,12 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         if (f->nulAt >= 0) line.insert(std::min(size_t(f->nulAt), line.size()), 1, '\0');
         if (f->garble) line = DollarGarble(line);
     }
-    if ((!f || !f->noCr) && model_.framing != DollarFraming::EndOnly) line += model_.end;
+    if (!f || !f->noCr) {
+        if (model_.replyEnd)
+            line += *model_.replyEnd;
+        else if (model_.framing != DollarFraming::EndOnly)
+            line += model_.end;
+    }
     if (f && f->stream) {
         std::string more;
         if (f->streamLine.empty()) more.assign(f->stream, f->fill);

@@ -91,6 +91,9 @@ struct DollarModel {
     // altLead and ended by altEnd, answered like the others (ended by `end`).
     char altLead = 0;
     char altEnd = 0;
+    // The byte that ends replies when it is not `end` (a unit whose replies
+    // end otherwise than its commands); unset: `end`, or none with EndOnly.
+    std::optional<char> replyEnd;
     // Single bytes between command lines that the instrument takes as its
     // front-panel keys (other bytes there are noise and ignored).
     std::string keyCodes;

@@ -30,9 +30,27 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/fluidics/collectors.h"
 #include "sim/hash/hash_models.h"
+#include "sim/meters/almemo_model.h"
+#include "sim/meters/balance_model.h"
+#include "sim/meters/bk1823a_model.h"
+#include "sim/meters/centor_model.h"
+#include "sim/meters/ctst40_model.h"
+#include "sim/meters/digimatic_model.h"
+#include "sim/meters/dt8852_model.h"
+#include "sim/meters/hm8135_model.h"
+#include "sim/meters/hp34401a_model.h"
 #include "sim/meters/lc7080_sim.h"
+#include "sim/meters/ms8218_model.h"
+#include "sim/meters/rf10axl_model.h"
+#include "sim/meters/ri2012_model.h"
+#include "sim/meters/ri700_model.h"
 #include "sim/meters/sedex_model.h"
+#include "sim/meters/shodex_model.h"
+#include "sim/meters/tm917_model.h"
+#include "sim/meters/u1280_model.h"
+#include "sim/meters/usbph_model.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
 #include "sim/unit/modbus_sim.h"
@@ -82,6 +100,48 @@ const std::vector<Other>& Others() {
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
         {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
+        {"SHODEX-RI10X", "9600 baud, 2 stop bits, LF-ended commands, replies ended by 0x1A",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::ShodexRiModel())); }},
+        {"RI2012", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(0))); }},
+        {"RI2000", "9600 baud, one- and three-letter commands without an end, CR LF replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri2012Model(1))); }},
+        {"RI-700II", "38400 baud, \"/\" commands with CR, replies with CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ri700Model())); }},
+        {"CENTOR-EASY", "9600 baud, a reading line every 50 ms, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CentorModel())); }},
+        {"DT8852", "9600 baud, bursts of A5-marked messages, key bytes 99/77/88",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Dt8852Model())); }},
+        {"TM917", "9600 baud, one 16-byte temperature frame a second, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Tm917Model())); }},
+        {"ALMEMO2490", "9600 baud, commands without an end, echo and output ended by ETX",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::AlmemoModel(0))); }},
+        {"USB-pH-Meter", "9600 baud, CR-ended commands and reply lines",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::UsbPhModel())); }},
+        {"BK1823A", "9600 baud, CR-ended commands, \"D1\" answered with the display",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Bk1823aModel())); }},
+        {"U1280", "9600 baud, SCPI-style commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::U1280Model())); }},
+        {"PB3002", "2400 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(0))); }},
+        {"PX5202", "9600 baud, MT-SICS commands ended by CR LF",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::BalanceModel(1))); }},
+        {"CTS-T40", "19200 baud, framed commands with bit 7 and a check byte",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::CtsT40Model())); }},
+        {"MS8218", "2400 baud, 8-byte frames back to back, takes no commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Ms8218Model())); }},
+        {"HM8135", "19200 baud, LF-ended SCPI, answers between XOFF and XON",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hm8135Model())); }},
+        {"HP34401A", "9600 baud, 2 stop bits, LF-ended SCPI, readings pushed after READ?",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Hp34401aModel(0))); }},
+        {"CHF122SC", "4800 baud, 2 stop bits, CR-ended words",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Chf122scModel())); }},
+        {"FC20", "9600 baud, \"$\" commands ended by CR",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc20Model())); }},
+        {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
+        {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::Rf10axlModel())); }},
     };
     return others;
 }

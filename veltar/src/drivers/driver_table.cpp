@@ -12,7 +12,9 @@
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
 #include "drivers/frame_a/nvdc7000.h"
+#include "drivers/frame_a/nvdr7000.h"
 #include "drivers/frame_b/nvo7000.h"
+#include "drivers/frame_b/nvp7000.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
 #include "drivers/hash/pelo.h"
@@ -73,8 +75,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVO_Info, NVO_Create},
     {NVO_InfoRq12, NVO_CreateRq12},
     {PRSK_GetInfo, PRSK_Create},
-    // NVP7000
-    // NVDR7000
+    {NVP_GetInfo, NVP_Create},
+    {NVDR_Info, NVDR_Create},
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD

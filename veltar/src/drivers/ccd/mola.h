@@ -10,6 +10,7 @@
 
 #include "devices/driver_registry.h"
 #include "drivers/ccd/ccd_link.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola_record.h"
 
@@ -39,13 +40,16 @@ static_assert(MOLA_P_TOTAL_PACKETS == CCDD_PARAM_TOTAL_PACKETS && MOLA_P_LOST_PA
 
 #define MOLA_ACTION_COUNT 14
 #define MOLA_SIGNAL_COUNT 18
-#define MOLA_PRIVATE_BYTES 67896
+// The block of "t_all": the private record with the scan window's display
+// state, whose pointers and wide file name are wider here than the stored
+// tables' 67896 bytes allow.
+#define MOLA_PRIVATE_BYTES 68608
 
 // "Base model" values.
 enum : uint32_t { MOLA_BASE_QOZ18 = 0, MOLA_BASE_MOLA18, MOLA_BASE_QOZ20, MOLA_BASE_MOLA20, MOLA_BASE_QOZ25 };
 
-// The family's private record, in the order its owners rely on. The scan
-// window's fields, not built yet, would follow the recording.
+// The family's private record, in the order its owners rely on; the scan
+// window's display state follows the recording.
 struct MolaPrivate {
     void* panelWindow;
     void* eventList;
@@ -89,6 +93,7 @@ struct MolaPrivate {
     double deviceAge;
     int32_t runPaused;
     MolaRecording recording;
+    ScanView scanView;
 };
 static_assert(sizeof(MolaPrivate) <= MOLA_PRIVATE_BYTES, "the private record fits the block of \"t_all\"");
 
@@ -215,6 +220,37 @@ int MOLA_CmdNumberRead(DeviceContext* dev, const char* letters, int fetch, doubl
 int MOLA_CmdNumberWrite(DeviceContext* dev, const char* letters, double value);
 int MOLA_NumberIndex(const char* letters);
 const char* MOLA_NumberAt(int index);
+// The same commands by name, the value in its record's type. "Band width",
+// "Time constant" and "Sample rate" (code) take the fetch flag; the others
+// always ask the detector.
+int MOLA_CmdBWr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdBWw(DeviceContext* dev, int32_t value);
+int MOLA_CmdTCr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdTCw(DeviceContext* dev, int32_t value);
+int MOLA_CmdSFr(DeviceContext* dev, int fetch, int32_t* value, double* time);
+int MOLA_CmdSFw(DeviceContext* dev, int32_t value);
+int MOLA_CmdODr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdODw(DeviceContext* dev, int32_t value);
+int MOLA_CmdOTr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOTw(DeviceContext* dev, double value);
+int MOLA_CmdOMr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOMw(DeviceContext* dev, double value);
+int MOLA_CmdOOr(DeviceContext* dev, double* value, double* time);
+int MOLA_CmdOOw(DeviceContext* dev, double value);
+int MOLA_CmdALr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdALw(DeviceContext* dev, int32_t value);
+int MOLA_CmdBMr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdBMw(DeviceContext* dev, int32_t value);
+int MOLA_CmdNRr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdNRw(DeviceContext* dev, int32_t value);
+int MOLA_CmdLMr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdLMw(DeviceContext* dev, int32_t value);
+int MOLA_CmdRKr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdRKw(DeviceContext* dev, int32_t value);
+int MOLA_CmdRSr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdRSw(DeviceContext* dev, int32_t value);
+int MOLA_CmdLUr(DeviceContext* dev, int32_t* value, double* time);
+int MOLA_CmdLUw(DeviceContext* dev, int32_t value);
 // The wavelengths of all the model's channels; the given channel's value.
 int MOLA_CmdWLr(DeviceContext* dev, int fetch, int channel, double* value, double* time);
 // "WLw" with the private record's wavelengths; the names follow when dynamic.
@@ -265,6 +301,16 @@ int MOLA_DecodeMemoryReply(const char* rx, uint32_t len, uint16_t block, uint8_t
 // any fault of its layout, limits or sum.
 int MOLA_DecodeScanReply(const char* rx, uint32_t len, int kind, int lo, int hi, double* x, double* y, uint8_t* flags,
                          int* count);
+
+// ---- What the settings pages send ----------------------------------------------------
+// "#MFwT"/"#MFwF" with 60 ms after the reply: 1 for "MFwERR" anywhere, 0
+// with *state 1 or 0 for exactly "MFwT" or "MFwF", 2 for any other reply,
+// the transaction's error unchanged; 6 without a device.
+int MOLA_CmdMFwChecked(DeviceContext* dev, int on, int* state);
+// One placeholder of the dynamic signal names for channel 0..3: kind 0
+// "{ch}", 1 "{wl}", 2 "{dl}", 3 "{sn}". 1 done; 0 for any other channel or
+// kind, or without buffer or device.
+int MOLA_SignalNameField(DeviceContext* dev, int channel, int kind, wchar_t* buffer, int length);
 
 // ---- The shutter test ------------------------------------------------------------------
 // The table of one test step as "t_sht" keeps it.

@@ -14,6 +14,7 @@
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/mola_pages.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -282,30 +283,6 @@ void SetLimits(ParamRecord& rec, uint32_t lo, uint32_t hi) {
     }
 }
 
-int NamePart(DeviceContext* dev, int signal, int placeholder, wchar_t* buffer, int length) {
-    if (!dev || !buffer || length < 1 || signal < 0 || signal > 3) return 0;
-    wchar_t text[64] = L"";
-    switch (placeholder) {
-        case 0: text[0] = wchar_t(L'A' + signal); text[1] = 0; break;
-        case 1: {
-            const uint32_t fn = Word(dev, kDFunction);
-            const wchar_t* list = dev->params[kDFunction].guid;
-            if (signal == 3 && fn != 0 && list) {
-                for (uint32_t i = 0; i < fn && *list; ++i) list += std::wcslen(list) + 1;
-                UTL_CopyTextW(text, 64, list);
-            } else {
-                PLT_swprintf(text, 64, L"%.0lfnm", dev->params[2 + signal].val.d);
-            }
-            break;
-        }
-        case 2: UTL_CopyTextW(text, 64, *DEV_GetLabel(dev) ? DEV_GetLabel(dev) : DEV_GetModel(dev)); break;
-        case 3: UTL_CopyTextW(text, 64, *DEV_GetSerial(dev) ? DEV_GetSerial(dev) : L"<sn>"); break;
-        default: break;
-    }
-    UTL_CopyTextW(buffer, size_t(length), text);
-    return 1;
-}
-
 }  // namespace
 
 int MOLA_UpdateSignalNames(DeviceContext* dev) {
@@ -314,7 +291,8 @@ int MOLA_UpdateSignalNames(DeviceContext* dev) {
     const wchar_t* format = dev->dnFormat[0] ? dev->dnFormat : L"Abs {wl}";
     for (int k = 0; k < 4; ++k) {
         wchar_t name[65];
-        if (DEV_ExpandSignalName(dev, k, format, kPlaceholders, NamePart, name, 65)) DEV_SetSignalLabel(dev, k, name);
+        if (DEV_ExpandSignalName(dev, k, format, kPlaceholders, MOLA_SignalNameField, name, 65))
+            DEV_SetSignalLabel(dev, k, name);
     }
     return 1;
 }
@@ -375,4 +353,9 @@ void MOLA_SetOperations(DeviceContext* dev) {
     ops.OpEvent = MOLA_Event;
     ops.OpAutozero = MOLA_Autozero;
     ops.OpGetSignal = MOLA_GetChannelValue;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = MOLA_ModelPageProc;
+    ops.OpStartStopPage = MOLA_StartStopPageProc;
+    ops.OpPanel = MOLA_PanelProc;
+#endif
 }

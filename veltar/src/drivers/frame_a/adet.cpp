@@ -4,6 +4,7 @@
 #include "drivers/frame_a/adet.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/frame_a/dla_module.h"
 #include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/bytes.h"
@@ -217,6 +219,86 @@ int ADET_ZeroLeakSensor(DeviceContext* dev, uint8_t sensor) {
     return NotHandled(ADET_Transact(dev, ADET_CMD_ZEROLEAK, d, 4, nullptr, 0, nullptr));
 }
 
+// ---- Commands the family's detectors share ------------------------------------------------
+
+int ADET_Identify(DeviceContext* dev, const char* stem, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                  wchar_t* serial) {
+    const AdetVariant* v = ADET_VariantOf(dev);
+    if (!dev || !stem) return 0;
+    DRV_ClearIdentity(dev);
+    // No pushed packet may come between the identification's frames.
+    const uint8_t off[8] = {};
+    ADET_Transact(dev, ADET_CMD_SUBSCRIBE, off, 8, nullptr, 0, nullptr);
+    char d[64];
+    uint16_t got = 0;
+    const int r = ADET_Transact(dev, ADET_CMD_IDENTIFY, nullptr, 0, d, sizeof d, &got);
+    if (r || got < 64 || std::memcmp(d, stem, 5) != 0) return 0;
+    if (DRV_HasParams(dev) && dev->paramCount > ADET_T_ALL) P(dev, 0).val.u = 0;
+    DLA_SetModuleIdentity(dev, reinterpret_cast<const uint8_t*>(d), "n/a", model, second, firmware, serial);
+    if (v) v->readLimits(dev, nullptr);
+    return 1;
+}
+
+int ADET_ReadLimits(DeviceContext* dev, uint32_t out[10]) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    uint8_t d[40];
+    uint16_t got = 0;
+    int r = NotHandled(ADET_Transact(dev, ADET_CMD_LIMITS, nullptr, 0, d, sizeof d, &got));
+    if (r == 0 && got < 40) r = ERROR_INVALID_FUNCTION;
+    if (r == 0) {
+        if (DRV_HasParams(dev) && dev->paramCount > ADET_LIMITS_INFO) {
+            ParamRecord& rec = P(dev, ADET_LIMITS_INFO);
+            if (rec.val.blob.data && rec.val.blob.len >= 40) std::memcpy(rec.val.blob.data, d, 40);
+        }
+        if (out)
+            for (int i = 0; i < 10; ++i) out[i] = LoadLE32(d + 4 * i);
+    }
+    return r;
+}
+
+int ADET_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
+    uint8_t q[4] = {};
+    StoreLE16(q, board);
+    uint8_t d[60];
+    uint16_t got = 0;
+    const int r = ADET_Transact(dev, ADET_CMD_BOARD, q, 4, d, sizeof d, &got);
+    if (r) return r;
+    if (got < 60) return ERROR_INVALID_DATA;
+    if (out) std::memcpy(out, d, 60);
+    return 0;
+}
+
+int ADET_ReadMeasureSettings(DeviceContext* dev, int first, int last, uint8_t out[20]) {
+    const AdetVariant* v = ADET_VariantOf(dev);
+    if (!ADET_State(dev) || !v) return ERROR_INVALID_HANDLE;
+    uint8_t d[20] = {};
+    const double before = CLK_NowMs();
+    uint16_t got = 0;
+    int r = NotHandled(ADET_Transact(dev, ADET_CMD_READ_MEASURE, nullptr, 0, d, sizeof d, &got));
+    const double t = (before + CLK_NowMs()) / 2;
+    if (r == 0 && got < 20) r = ERROR_INVALID_FUNCTION;
+    if (r == 0) {
+        v->applyMeasure(dev, d, t);
+        if (out) std::memcpy(out, d, 20);
+    }
+    for (int i = first; i <= last; ++i) {
+        DRV_PutTime(&P(dev, i), t);
+        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
+    }
+    return r;
+}
+
+int ADET_WriteImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size) {
+    if (!image) return ERROR_INVALID_HANDLE;
+    return NotHandled(ADET_Transact(dev, cmd, image, size, nullptr, 0, nullptr));
+}
+
+int ADET_SetDigitalOutput(DeviceContext* dev, int state) {
+    uint8_t d[4] = {};
+    d[0] = state ? 1 : 0;
+    return NotHandled(ADET_Transact(dev, ADET_CMD_OUTPUT, d, 4, nullptr, 0, nullptr));
+}
+
 // ---- Operations ---------------------------------------------------------------------------------
 
 int ADET_Init(DeviceContext* dev, DeviceProgress* progress) {
@@ -320,9 +402,13 @@ int ADET_Event(DeviceContext* dev, int code, int) {
 int ADET_GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* time, DataQueue** queue) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const uint32_t i = signal & 0xFFFF;
-    if (i >= ADET_SIGNALS) return ERROR_INVALID_PARAMETER;
-    if (!ADET_State(dev)) return ERROR_INVALID_HANDLE;
-    return DRV_HandOutSignal(&P(dev, ADET_SIGNAL0 + static_cast<int>(i)), value, time, queue);
+    // The detectors' signals are their signal records from 61 on, in order:
+    // six for most, eleven for the photodiode-array detector.
+    if (i >= ADET_MAX_SIGNALS) return ERROR_INVALID_PARAMETER;
+    if (!DRV_HasParams(dev) || dev->paramCount <= ADET_T_ALL) return ERROR_INVALID_HANDLE;
+    const ParamRecord& rec = P(dev, ADET_SIGNAL0 + static_cast<int>(i));
+    if (!(rec.flags & DPF_SIGNAL)) return ERROR_INVALID_PARAMETER;
+    return DRV_HandOutSignal(&rec, value, time, queue);
 }
 
 // ---- The stream -------------------------------------------------------------------------------
@@ -412,6 +498,7 @@ int ADET_OnStatusPacket(DeviceContext* dev, const uint8_t* d, double now) {
     // The module reports the analog input in millivolts.
     DRV_PutReading(&P(dev, ADET_ANALOG_IN), static_cast<int16_t>(LoadLE16(d + 16)) / 1000.0, now);
     SetWord(dev, ADET_FLAGS, LoadLE16(d + 10));
+    if (v->onFlags) v->onFlags(dev, LoadLE16(d + 10), now);
     ADET_Put(s->statusTime, now);
     ADET_Put(s->statusSubs, uint32_t{d[3]});
     SetWord(dev, ADET_SUBS, d[3]);
@@ -438,6 +525,54 @@ void ADET_LogSignalSync(DeviceContext* dev, uint32_t expected, uint32_t received
     const int n = PLT_snprintf(line, sizeof line, "*** Sync Ch. %u != %u (%u), %.0fms ***", expected, received, sync,
                                deviation);
     if (n > 0) COM_LogLine(&dev->link, 0, line, static_cast<uint32_t>(n), nullptr, 0, "i", COMLOG_TEXT);
+}
+
+int ADET_OnSignalFloats(DeviceContext* dev, const uint8_t* d, double now, double maxDeviationMs) {
+    AdetState* s = ADET_State(dev);
+    if (!s || !d) return ERROR_INVALID_HANDLE;
+    if (now < 0) now = CLK_NowMs();
+    ++s->signalCount;
+    const uint16_t counter = LoadLE16(d), seq = LoadLE16(d + 2);
+    const uint16_t diff = static_cast<uint16_t>(counter - s->sigDevTime);
+    s->sigDevTime = counter;
+    const double deviation = std::fabs(now - s->sigTime - diff);
+    if (!s->sigAligned || seq != s->sigSeq || deviation > maxDeviationMs) {
+        s->sigAligned = 1;
+        const uint32_t sync = DRV_PeekWord(&P(dev, ADET_SYNC)) + 1;
+        ADET_LogSignalSync(dev, s->sigSeq, seq, sync, deviation);
+        s->sigTime = now;
+        s->sigSeq = seq;
+        DRV_PutWord(&P(dev, ADET_SYNC), sync);
+    } else {
+        // Samples are spaced by the module's own clock.
+        s->sigTime += diff;
+    }
+    for (int i = 0; i < ADET_SIGNALS; ++i) {
+        ParamRecord& rec = P(dev, ADET_SIGNAL0 + i);
+        const uint32_t bits = LoadLE32(d + 4 + 4 * i);
+        const float f = std::bit_cast<float>(bits);
+        double value = DRV_PeekValue(&rec);
+        if (std::isnan(f)) {
+            ADET_Put(s->sigStatus[i], static_cast<int32_t>(bits & 0xFFFFu));
+        } else if (std::isinf(f)) {
+            ADET_Put(s->sigStatus[i], f > 0 ? 3 : 2);
+        } else {
+            ADET_Put(s->sigStatus[i], 0);
+            value = f;
+        }
+        DRV_PutReading(&rec, value, s->sigTime);
+        DRV_PutStatus(&rec, 0);
+        if (!dev->signals || i >= dev->signalCount || dev->signals[i].disabled) continue;
+        DataBlock block{};
+        if (DEV_NewDataBlock(1, &block) != 0) continue;
+        block.times[0] = s->sigTime;
+        block.values[0] = value;
+        block.count = 1;
+        DataQueueUse use(&rec);
+        if (!use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
+    }
+    ++s->sigSeq;
+    return 0;
 }
 
 int ADET_OnSpectrumPacket(DeviceContext* dev, const uint8_t* d, uint32_t dataLen, double now) {

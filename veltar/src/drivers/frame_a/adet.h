@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "drivers/frame_a/alog.h"
 #include "platform/core/win32.h"
@@ -27,6 +28,10 @@ struct DRV_FrameSession;
 #define ADET_CMD_STOPSOUND 0x0053
 #define ADET_CMD_KEEPREMOTE 0x0090
 #define ADET_CMD_LIMITS 0x0100
+#define ADET_CMD_READ_MEASURE 0x0102
+#define ADET_CMD_WRITE_MEASURE 0x0103
+#define ADET_CMD_WRITE_DISPLAY 0x0107
+#define ADET_CMD_WRITE_IO 0x0109
 #define ADET_CMD_AUTOZERO 0x0130
 #define ADET_CMD_SUBSCRIBE 0x0141
 #define ADET_PKT_STATUS 0x0142
@@ -40,6 +45,8 @@ struct DRV_FrameSession;
 // The largest scan of the family (the refractive-index detector's).
 #define ADET_MAX_POINTS 4096
 #define ADET_SIGNALS 6
+// Signals ADET_GetSignal serves at most (records 61 to 71).
+#define ADET_MAX_SIGNALS 11
 #define ADET_RECEIVE_BUF 32792u
 
 // Messages of the diagnostic scan window.
@@ -182,6 +189,9 @@ struct AdetVariant {
     // The measurement records from a 20-byte image, with time and status 0.
     void (*applyMeasure)(DeviceContext* dev, const uint8_t* image, double now);
     AdetTextFn errorText;
+    // The status packet's flags word, for a detector that keeps a record of
+    // one of its bits (null: none).
+    void (*onFlags)(DeviceContext* dev, uint16_t flags, double now) = nullptr;
 };
 
 // The family's state and variant of a device; null without its tables.
@@ -206,6 +216,20 @@ int ADET_ReadSpecText(DeviceContext* dev, int which, wchar_t* out, int outLen);
 int ADET_ReadDisplaySettings(DeviceContext* dev, uint8_t out[20]);
 int ADET_ReadIoSettings(DeviceContext* dev, uint8_t out[16]);
 int ADET_Beep(DeviceContext* dev, uint16_t kind);
+// The identity exchange with the stream off first; stem: the five letters
+// the module's type text starts with ("NVDC7"). "Model" := 0, the limits
+// read. 1 known, 0 otherwise.
+int ADET_Identify(DeviceContext* dev, const char* stem, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                  wchar_t* serial);
+// The 40-byte limits block into "Limits info" and out (ten words).
+int ADET_ReadLimits(DeviceContext* dev, uint32_t out[10]);
+// Not mapped; 13 for a reply shorter than a board entry.
+int ADET_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]);
+// The measurement image into the records through the variant; records first
+// to last stamped with the exchange's midpoint and result.
+int ADET_ReadMeasureSettings(DeviceContext* dev, int first, int last, uint8_t out[20]);
+int ADET_WriteImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size);
+int ADET_SetDigitalOutput(DeviceContext* dev, int state);
 int ADET_ZeroLeakSensor(DeviceContext* dev, uint8_t sensor);
 
 // ---- Operations ---------------------------------------------------------------------------
@@ -229,6 +253,12 @@ int ADET_OnSpectrumPacket(DeviceContext* dev, const uint8_t* data, uint32_t data
 // The sync line of the communication log and a new time base; shared by the
 // detectors' signal packets. expected/received: sequence numbers.
 void ADET_LogSignalSync(DeviceContext* dev, uint32_t expected, uint32_t received, uint32_t sync, double deviation);
+// The six-float signal packet of the family (u16 module counter, u16
+// sequence, six floats): samples spaced by the module's counter, a lost
+// sequence or a deviation from it beyond maxDeviationMs resynchronises on
+// the arrival time; NaN and infinite values keep the previous value and set
+// the signal's status word; a point queued per switched-on signal.
+int ADET_OnSignalFloats(DeviceContext* dev, const uint8_t* data, double now, double maxDeviationMs);
 
 // ---- The diagnostic scan ---------------------------------------------------------------------
 int ADET_Scan(DeviceContext* dev, uint16_t first, uint16_t count);
@@ -237,10 +267,19 @@ int ADET_ScanStop(DeviceContext* dev);
 int ADET_RequestScan(DeviceContext* dev, int on);
 int ADET_RequestRecording(DeviceContext* dev, int on);
 
+#if VELTAR_DRIVER_PAGES
+// The diagnostic scan window of the family (adet_scan.cpp): the points of
+// the detector's full scan (its variant's); the panel creates it with the
+// device as parameter.
+INT_PTR CALLBACK ADET_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
+
 // ---- Scan recordings (adet_record.cpp) -----------------------------------------------------
 // The folder recordings and exports go to (a path ending in a separator);
 // null puts the program's data folder back. For tests.
 void ADET_SetRecordFolder(const wchar_t* folder);
+// That folder now, ending in a separator (empty when none is set).
+std::wstring ADET_RecordFolder();
 int ADET_StartRecording(ScanRecording* rec, int format, int points, double rate, double from, double to,
                         const wchar_t* model, const wchar_t* serial);
 int ADET_StopRecording(ScanRecording* rec);

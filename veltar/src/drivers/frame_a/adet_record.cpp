@@ -26,13 +26,17 @@ namespace {
 
 std::wstring g_folder;  // tests: a folder of their own
 
-std::wstring Folder() {
+}  // namespace
+
+std::wstring ADET_RecordFolder() {
     if (!g_folder.empty()) return g_folder;
     const ProgramSettings* settings = SET_GetCurrent();
     std::wstring f = settings ? settings->Data : L"";
     if (!f.empty() && f.back() != L'/' && f.back() != L'\\') f += L'/';
     return f;
 }
+
+namespace {
 
 // The numeric locale "C" on this thread for one scope.
 class CNumbers {
@@ -167,7 +171,7 @@ int ADET_StartRecording(ScanRecording* rec, int format, int points, double rate,
     rec->serial = rec->serialText;
     const wchar_t* sample = DEV_GetSampleId();
     const SYSTEMTIME& t = rec->startTime;
-    PLT_snwprintf(rec->fileName, 260, L"%ls%ls_rec_%ls_%.0f-%.0f_%ls_%02d%02d%02d_%02d%02d%02d.%ls", Folder().c_str(),
+    PLT_snwprintf(rec->fileName, 260, L"%ls%ls_rec_%ls_%.0f-%.0f_%ls_%02d%02d%02d_%02d%02d%02d.%ls", ADET_RecordFolder().c_str(),
                   id, sample && *sample ? sample : L"sample", from, to, rec->serial, t.wYear, t.wMonth, t.wDay,
                   t.wHour, t.wMinute, t.wSecond, ext);
     rec->format = format;

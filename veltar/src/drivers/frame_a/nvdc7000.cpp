@@ -50,12 +50,8 @@ constexpr DRV_Link kLink = {.type = COML_TCP,
                             .tcp = {.host = kDefaultHost, .port = NVDC_PORT, .connectTimeout = 3500}};
 
 enum Cmd : uint16_t {
-    kReadMeasure = 0x0102,
-    kWriteMeasure = 0x0103,
     kReadTempComp = 0x0104,
     kWriteTempComp = 0x0105,
-    kWriteDisplay = 0x0107,
-    kWriteIo = 0x0109,
 };
 
 int OnSignal(DeviceContext* dev, const uint8_t* data, double now) { return NVDC_OnSignalPacket(dev, data, now); }
@@ -281,10 +277,6 @@ void ApplyMeasure(DeviceContext* dev, const uint8_t* d, double now) {
     for (int i = NVDC_RATE; i <= NVDC_TEMP_CONTROL; ++i) DRV_PutStatus(&P(dev, i), 0);
 }
 
-int SendImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size) {
-    return NotHandled(ADET_Transact(dev, cmd, image, size, nullptr, 0, nullptr));
-}
-
 // The field of an image a write or preset of a record sets, by the record's
 // value; false for records that have none.
 bool SetField(DeviceContext* dev, AdetState* s, int index, const ParamValue* v) {
@@ -409,67 +401,18 @@ int NVDC_Validate(DeviceContext* dev, int) {
 int NVDC_SendCommand(DeviceContext* dev, uint16_t cmd) { return ADET_SendCommand(dev, cmd); }
 
 int NVDC_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
-    if (!dev) return 0;
-    DRV_ClearIdentity(dev);
-    // No pushed packet may come between the identification's frames.
-    const uint8_t off[8] = {};
-    ADET_Transact(dev, ADET_CMD_SUBSCRIBE, off, 8, nullptr, 0, nullptr);
-    char d[64];
-    uint16_t got = 0;
-    const int r = ADET_Transact(dev, ADET_CMD_IDENTIFY, nullptr, 0, d, sizeof d, &got);
-    if (r || got < 64 || std::memcmp(d, "NVDC7", 5) != 0) return 0;
-    if (HasTables(dev)) P(dev, NVDC_MODEL).val.u = 0;
-    DLA_SetModuleIdentity(dev, reinterpret_cast<const uint8_t*>(d), "n/a", model, second, firmware, serial);
-    NVDC_ReadLimits(dev, nullptr);
-    return 1;
+    return ADET_Identify(dev, "NVDC7", model, second, firmware, serial);
 }
 
-int NVDC_ReadLimits(DeviceContext* dev, uint32_t out[10]) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    uint8_t d[40];
-    uint16_t got = 0;
-    int r = NotHandled(ADET_Transact(dev, ADET_CMD_LIMITS, nullptr, 0, d, sizeof d, &got));
-    if (r == 0 && got < 40) r = ERROR_INVALID_FUNCTION;
-    if (r == 0) {
-        if (HasTables(dev)) {
-            ParamRecord& rec = P(dev, ADET_LIMITS_INFO);
-            if (rec.val.blob.data && rec.val.blob.len >= 40) std::memcpy(rec.val.blob.data, d, 40);
-        }
-        if (out)
-            for (int i = 0; i < 10; ++i) out[i] = LoadLE32(d + 4 * i);
-    }
-    return r;
-}
+int NVDC_ReadLimits(DeviceContext* dev, uint32_t out[10]) { return ADET_ReadLimits(dev, out); }
 
 int NVDC_ReadBoardInfo(DeviceContext* dev, uint16_t board, uint8_t out[60]) {
-    uint8_t q[4] = {};
-    StoreLE16(q, board);
-    uint8_t d[60];
-    uint16_t got = 0;
-    const int r = ADET_Transact(dev, ADET_CMD_BOARD, q, 4, d, sizeof d, &got);
-    if (r) return r;
-    if (got < 60) return ERROR_INVALID_DATA;
-    if (out) std::memcpy(out, d, 60);
-    return 0;
+    return ADET_ReadBoardInfo(dev, board, out);
 }
 
 int NVDC_ReadMeasureSettings(DeviceContext* dev, uint8_t out[20]) {
-    if (!HasTables(dev) || !ADET_State(dev)) return ERROR_INVALID_HANDLE;
-    uint8_t d[20] = {};
-    const double before = CLK_NowMs();
-    uint16_t got = 0;
-    int r = NotHandled(ADET_Transact(dev, kReadMeasure, nullptr, 0, d, sizeof d, &got));
-    const double t = (before + CLK_NowMs()) / 2;
-    if (r == 0 && got < 20) r = ERROR_INVALID_FUNCTION;
-    if (r == 0) {
-        ApplyMeasure(dev, d, t);
-        if (out) std::memcpy(out, d, 20);
-    }
-    for (int i = NVDC_RATE; i <= NVDC_TEMP_CONTROL; ++i) {
-        DRV_PutTime(&P(dev, i), t);
-        DRV_PutStatus(&P(dev, i), static_cast<uint32_t>(r));
-    }
-    return r;
+    if (!HasTables(dev)) return ERROR_INVALID_HANDLE;
+    return ADET_ReadMeasureSettings(dev, NVDC_RATE, NVDC_TEMP_CONTROL, out);
 }
 
 int NVDC_ReadTempCompSettings(DeviceContext* dev, uint8_t out[20]) {
@@ -495,32 +438,28 @@ int NVDC_ReadTempCompSettings(DeviceContext* dev, uint8_t out[20]) {
 int NVDC_WriteMeasureSettings(DeviceContext* dev, const uint8_t* image) {
     AdetState* s = ADET_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
-    return SendImage(dev, kWriteMeasure, image ? image : s->measure, 20);
+    return ADET_WriteImage(dev, ADET_CMD_WRITE_MEASURE, image ? image : s->measure, 20);
 }
 
 int NVDC_WriteTempCompSettings(DeviceContext* dev, const uint8_t* image) {
     AdetState* s = ADET_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
-    return SendImage(dev, kWriteTempComp, image ? image : s->tempComp, 20);
+    return ADET_WriteImage(dev, kWriteTempComp, image ? image : s->tempComp, 20);
 }
 
 int NVDC_WriteDisplaySettings(DeviceContext* dev, const uint8_t* image) {
     AdetState* s = ADET_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
-    return SendImage(dev, kWriteDisplay, image ? image : s->display, 20);
+    return ADET_WriteImage(dev, ADET_CMD_WRITE_DISPLAY, image ? image : s->display, 20);
 }
 
 int NVDC_WriteIoSettings(DeviceContext* dev, const uint8_t* image) {
     AdetState* s = ADET_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
-    return SendImage(dev, kWriteIo, image ? image : s->io, 16);
+    return ADET_WriteImage(dev, ADET_CMD_WRITE_IO, image ? image : s->io, 16);
 }
 
-int NVDC_SetDigitalOutput(DeviceContext* dev, int state) {
-    uint8_t d[4] = {};
-    d[0] = state ? 1 : 0;
-    return NotHandled(ADET_Transact(dev, ADET_CMD_OUTPUT, d, 4, nullptr, 0, nullptr));
-}
+int NVDC_SetDigitalOutput(DeviceContext* dev, int state) { return ADET_SetDigitalOutput(dev, state); }
 
 int NVDC_Autozero(DeviceContext* dev) { return ADET_SendCommand(dev, ADET_CMD_AUTOZERO); }
 
@@ -606,51 +545,7 @@ int NVDC_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int NVDC_OnSignalPacket(DeviceContext* dev, const uint8_t* d, double now) {
-    AdetState* s = ADET_State(dev);
-    if (!s || !d) return ERROR_INVALID_HANDLE;
-    if (now < 0) now = CLK_NowMs();
-    ++s->signalCount;
-    const uint16_t counter = LoadLE16(d), seq = LoadLE16(d + 2);
-    const uint16_t diff = static_cast<uint16_t>(counter - s->sigDevTime);
-    s->sigDevTime = counter;
-    const double deviation = std::fabs(now - s->sigTime - diff);
-    if (!s->sigAligned || seq != s->sigSeq || deviation > 350) {
-        s->sigAligned = 1;
-        const uint32_t sync = DRV_PeekWord(&P(dev, ADET_SYNC)) + 1;
-        ADET_LogSignalSync(dev, s->sigSeq, seq, sync, deviation);
-        s->sigTime = now;
-        s->sigSeq = seq;
-        DRV_PutWord(&P(dev, ADET_SYNC), sync);
-    } else {
-        // Samples are spaced by the module's own clock.
-        s->sigTime += diff;
-    }
-    for (int i = 0; i < ADET_SIGNALS; ++i) {
-        ParamRecord& rec = P(dev, ADET_SIGNAL0 + i);
-        const uint32_t bits = LoadLE32(d + 4 + 4 * i);
-        const float f = std::bit_cast<float>(bits);
-        double value = DRV_PeekValue(&rec);
-        if (std::isnan(f)) {
-            ADET_Put(s->sigStatus[i], static_cast<int32_t>(bits & 0xFFFFu));
-        } else if (std::isinf(f)) {
-            ADET_Put(s->sigStatus[i], f > 0 ? 3 : 2);
-        } else {
-            ADET_Put(s->sigStatus[i], 0);
-            value = f;
-        }
-        DRV_PutReading(&rec, value, s->sigTime);
-        DRV_PutStatus(&rec, 0);
-        if (!dev->signals || i >= dev->signalCount || dev->signals[i].disabled) continue;
-        DataBlock block{};
-        if (DEV_NewDataBlock(1, &block) != 0) continue;
-        block.times[0] = s->sigTime;
-        block.values[0] = value;
-        block.count = 1;
-        DataQueueUse use(&rec);
-        if (!use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
-    }
-    ++s->sigSeq;
-    return 0;
+    return ADET_OnSignalFloats(dev, d, now, 350);
 }
 
 const wchar_t* NVDC_ErrorText(int bit) {

@@ -1,8 +1,8 @@
-// The NVDC7000's diagnostic scan window: the points of the last spectrum
+// The frame-A detectors' diagnostic scan window: the points of the last spectrum
 // packet as a curve, the scan switched on and off over the "Scan range",
 // successive scans recorded into a file, and the scan exported as text or as
 // a metafile. The panel creates it hidden; closing it only hides it.
-#include "drivers/frame_a/nvdc7000.h"
+#include "drivers/frame_a/adet.h"
 
 #if VELTAR_DRIVER_PAGES
 
@@ -45,12 +45,12 @@ enum : int {
     kExportScan = 10001,
 };
 constexpr UINT_PTR kTimer = 1;
-constexpr int kPoints = 1024;
 
 struct ScanWnd {
     DeviceContext* dev;
     int scanning;
-    double x[kPoints];
+    int points;  // of the detector's full scan
+    double x[ADET_MAX_POINTS];
     int plot;
     int offText;
 };
@@ -131,23 +131,24 @@ void SetupGraph(HWND w, ScanWnd* d) {
                                                reinterpret_cast<LPARAM>(&text)));
 }
 
-uint32_t EditValue(HWND w, int id, uint32_t fallback) {
+uint32_t EditValue(HWND w, int id, uint32_t fallback, uint32_t last) {
     BOOL ok = FALSE;
     const UINT v = GetDlgItemInt(w, id, &ok, FALSE);
     if (!ok) return fallback;
-    return v > kPoints - 1 ? kPoints - 1 : v;
+    return v > last ? last : v;
 }
 
 // The edits into "Scan range" (the last point never before the first).
 void ReadRange(HWND w, ScanWnd* d) {
     DeviceContext* dev = d->dev;
-    const uint32_t from = EditValue(w, kFrom, 0);
-    uint32_t to = EditValue(w, kTo, kPoints - 1);
+    const uint32_t last = static_cast<uint32_t>(d->points - 1);
+    const uint32_t from = EditValue(w, kFrom, 0, last);
+    uint32_t to = EditValue(w, kTo, last, last);
     if (to < from) {
         to = from;
         SetDlgItemInt(w, kTo, to, FALSE);
     }
-    ParamRecord& range = dev->params[NVDC_SCAN_RANGE];
+    ParamRecord& range = dev->params[ADET_SCAN_RANGE];
     const uint32_t old = range.val.u;
     range.val.u = DPK_RANGE_MAKE(from, to);
     if (!d->scanning) return;
@@ -179,8 +180,9 @@ void Plot(HWND w, ScanWnd* d) {
     HWND g = GetDlgItem(w, kGraph);
     if (!s || !g) return;
     uint32_t first = ADET_Get(s->specIndex), n = ADET_Get(s->specCount);
-    if (first >= kPoints) first = 0, n = 0;
-    if (first + n > kPoints) n = kPoints - first;
+    const uint32_t points = static_cast<uint32_t>(d->points);
+    if (first >= points) first = 0, n = 0;
+    if (first + n > points) n = points - first;
     // Shown in place: a repaint may mix two successive packets.
     GraphPlotData data{0, n, d->x + first, s->spectrum + first};
     SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, static_cast<WPARAM>(d->plot), reinterpret_cast<LPARAM>(&data));
@@ -191,7 +193,8 @@ void Export(HWND w, ScanWnd* d) {
     DeviceContext* dev = d->dev;
     wchar_t proposed[128];
     const wchar_t* serial = DEV_GetSerial(dev);
-    PLT_snwprintf(proposed, 128, L"NVDC7000_%ls_scan", serial ? serial : L"");
+    const AdetVariant* v = ADET_VariantOf(dev);
+    PLT_snwprintf(proposed, 128, L"%ls_%ls_scan", v ? v->driverId : L"", serial ? serial : L"");
     const ProgramSettings* settings = SET_GetCurrent();
     wchar_t* path = nullptr;
     if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", proposed, IDS_FILTER_TEXT_EMF,
@@ -205,7 +208,7 @@ void Export(HWND w, ScanWnd* d) {
     } else {
         const AdetState* s = ADET_State(dev);
         const uint32_t count = s ? ADET_Get(s->specCount) : 0;
-        const uint32_t n = count > kPoints ? kPoints : count;
+        const uint32_t n = count > static_cast<uint32_t>(d->points) ? static_cast<uint32_t>(d->points) : count;
         ADET_ExportScan(path, n, s ? s->spectrum : nullptr);
         g_filterIndex = 0;
     }
@@ -224,19 +227,21 @@ void ADET_ScanMenu(HWND window, int x, int y) {
     DestroyMenu(menu);
 }
 
-INT_PTR CALLBACK NVDC_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK ADET_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     ScanWnd* d = DataOf(w);
     if (message == WM_INITDIALOG) {
         auto* dev = reinterpret_cast<DeviceContext*>(lParam);
         AdetState* s = ADET_State(dev);
-        if (!s || dev->paramCount < NVDC_PARAM_COUNT) {
+        const AdetVariant* variant = ADET_VariantOf(dev);
+        if (!s || !variant || dev->paramCount <= ADET_T_ALL) {
             EndDialog(w, -1);
             return TRUE;
         }
         d = new (std::nothrow) ScanWnd{};
         if (!d) return TRUE;  // without function; closing still hides it
         d->dev = dev;
-        for (int i = 0; i < kPoints; ++i) d->x[i] = i;
+        d->points = static_cast<int>(variant->maxPoints > ADET_MAX_POINTS ? ADET_MAX_POINTS : variant->maxPoints);
+        for (int i = 0; i < d->points; ++i) d->x[i] = i;
         SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
         s->scanWindow = w;
         Make(w, STATUSCLASSNAMEW, L"", 0, kStatus);
@@ -252,7 +257,7 @@ INT_PTR CALLBACK NVDC_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lP
         Make(w, L"BUTTON", DRV_Text(L"Run recording"), BS_PUSHBUTTON, kRecord);
         Make(w, L"BUTTON", DRV_Text(L"Export"), BS_PUSHBUTTON, kExport);
         SetupGraph(w, d);
-        const uint32_t range = dev->params[NVDC_SCAN_RANGE].val.u;
+        const uint32_t range = dev->params[ADET_SCAN_RANGE].val.u;
         SetDlgItemInt(w, kFrom, DPK_RANGE_FROM(range), FALSE);
         SetDlgItemInt(w, kTo, DPK_RANGE_TO(range), FALSE);
         Layout(w);
@@ -286,7 +291,7 @@ INT_PTR CALLBACK NVDC_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lP
                     GraphAxisInfo axis{};
                     axis.mask = VSLGA_MIN | VSLGA_MAX;
                     axis.min = 0;
-                    axis.max = kPoints - 1;
+                    axis.max = d->points - 1;
                     SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&axis));
                     axis.min = -100;
                     axis.max = 60000;

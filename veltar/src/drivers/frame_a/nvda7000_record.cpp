@@ -1,0 +1,193 @@
+// Spectrum recordings of the NVDA7000: every streamed spectrum as one row of
+// a semicolon text file or one column of a MAT file's "data" matrix. The
+// reader thread writes the rows; the scan window or deinitiation stops the
+// recording. The file is closed only under the lock a row holds: a stop that
+// gives up waiting for the thread's word must not close it under a row.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/frame_a/adet.h"
+#include "drivers/frame_a/nvda7000.h"
+#include "foundation/bytes.h"
+#include "foundation/mat_stream.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+// The starting thread's numeric locale for the time of one row.
+class RowLocale {
+public:
+    explicit RowLocale(locale_t numbers) : old_(numbers ? uselocale(numbers) : nullptr) {}
+    ~RowLocale() {
+        if (old_) uselocale(old_);
+    }
+    RowLocale(const RowLocale&) = delete;
+    RowLocale& operator=(const RowLocale&) = delete;
+
+private:
+    locale_t old_;
+};
+
+bool IsSet(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+}  // namespace
+
+NvdaRecording* NVDA_Recording(DeviceContext* dev) {
+    if (!NVDA_State(dev)) return nullptr;
+    ParamRecord& r = dev->params[NVDA_T_RECORD];
+    return r.val.blob.data && r.val.blob.len >= sizeof(NvdaRecording) ? static_cast<NvdaRecording*>(r.val.blob.data)
+                                                                       : nullptr;
+}
+
+int NVDA_OpenRecordFile(NvdaRecording* rec) {
+    if (!rec || rec->file) return 0;
+    rec->file = PLT_wfopen(rec->fileName, rec->format == 1 ? L"w+b" : L"w");
+    return rec->file ? 1 : 0;
+}
+
+int NVDA_WriteRecordHeader(NvdaRecording* rec) {
+    if (!rec || !rec->file) return 0;
+    FILE* f = rec->file;
+    if (rec->format == 1) {
+        MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
+        const int32_t channels = rec->points;
+        const MatArrayDesc fields[4] = {{MAT_TC_INT32, "channels", 1, 1, &channels},
+                                        {MAT_TC_DOUBLE, "rate", 1, 1, &rec->rate},
+                                        {MAT_TC_DOUBLE, "from", 1, 1, &rec->from},
+                                        {MAT_TC_DOUBLE, "to", 1, 1, &rec->to}};
+        MAT_WriteStruct(f, "info", 4, fields);
+        fflush(f);
+        rec->dataHeaderPos = ftello(f);
+        MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), 0, nullptr);
+        return 1;
+    }
+    const SYSTEMTIME& t = rec->startTime;
+    RowLocale numbers(rec->numbers);
+    PLT_fprintf(f, "#Date: %02d.%02d.%04d %02d:%02d:%02d.%03d\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
+                t.wSecond, t.wMilliseconds);
+    PLT_fprintf(f, "#Channels: %d\n", rec->points);
+    PLT_fprintf(f, "#Rate: %.6f\n", rec->rate);
+    PLT_fprintf(f, "#From: %.6f\n", rec->from);
+    PLT_fprintf(f, "#To: %.6f\n", rec->to);
+    PLT_fprintf(f, "#Index");
+    for (int i = 1; i <= rec->points; ++i) PLT_fprintf(f, ";Ch%03d", i);
+    PLT_fprintf(f, "\n");
+    return 1;
+}
+
+int NVDA_CloseRecordFile(NvdaRecording* rec) {
+    if (!rec || !rec->file) return 0;
+    FILE* f = rec->file;
+    if (rec->format == 1) {
+        fflush(f);
+        if (fseeko(f, rec->dataHeaderPos, SEEK_SET) == 0)
+            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), rec->rows, nullptr);
+    }
+    fclose(f);
+    rec->file = nullptr;
+    return 1;
+}
+
+int NVDA_StartRecord(NvdaRecording* rec, int format, int points, double rate, double from, double to) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    NVDA_StopRecord(rec);
+    GetLocalTime(&rec->startTime);
+    rec->format = format == 1 ? 1u : 0u;
+    rec->points = points < 0 ? 0 : points;
+    rec->rate = rate;
+    rec->from = from;
+    rec->to = to;
+    rec->rows = 0;
+    const SYSTEMTIME& t = rec->startTime;
+    PLT_snwprintf(rec->fileName, 260, L"%lsNVDA7000_%02d%02d%02d_%02d%02d%02d.%ls", ADET_RecordFolder().c_str(),
+                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, rec->format == 1 ? L"mat" : L"csv");
+    if (!NVDA_OpenRecordFile(rec)) return 2;
+    if (rec->numbers) freelocale(rec->numbers);
+    rec->numbers = duplocale(uselocale(nullptr));
+    NVDA_WriteRecordHeader(rec);
+    rec->active = 1;
+    if (rec->recordingEvent) SetEvent(rec->recordingEvent);
+    return 0;
+}
+
+int NVDA_StopRecord(NvdaRecording* rec) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    if (rec->active) {
+        if (rec->recordingEvent) ResetEvent(rec->recordingEvent);
+        // The thread acknowledges with the next spectrum; without one the
+        // file is closed all the same.
+        if (rec->stoppedEvent) {
+            const double start = DRV_NowMs();
+            while (!IsSet(rec->stoppedEvent) && DRV_NowMs() - start < DRV_Ms(3000)) DRV_Sleep(DRV_Ms(10));
+        }
+        std::unique_lock<std::mutex> hold;
+        if (rec->lock) hold = std::unique_lock<std::mutex>(*rec->lock);
+        NVDA_CloseRecordFile(rec);
+    }
+    if (rec->recordingEvent) ResetEvent(rec->recordingEvent);
+    if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
+    rec->active = 0;
+    if (rec->numbers) {
+        freelocale(rec->numbers);
+        rec->numbers = nullptr;
+    }
+    return 0;
+}
+
+int NVDA_WriteRecordRow(NvdaRecording* rec, uint32_t n, const double* values) {
+    if (!rec || !rec->file || !values) return 0;
+    FILE* f = rec->file;
+    const uint32_t points = static_cast<uint32_t>(rec->points);
+    const uint32_t k = n < points ? n : points;
+    if (rec->format == 1) {
+        std::string column(static_cast<size_t>(points) * 8, '\0');
+        for (uint32_t i = 0; i < k; ++i) StoreLEF64(reinterpret_cast<uint8_t*>(column.data()) + 8 * i, values[i]);
+        fwrite(column.data(), 1, column.size(), f);
+    } else {
+        RowLocale numbers(rec->numbers);
+        PLT_fprintf(f, "%u", rec->rows);
+        for (uint32_t i = 0; i < points; ++i) PLT_fprintf(f, ";%.6f", i < k ? values[i] : 0.0);
+        PLT_fprintf(f, "\n");
+    }
+    ++rec->rows;
+    return 1;
+}
+
+int NVDA_PrepareRecording(DeviceContext* dev) {
+    NvdaRecording* rec = NVDA_Recording(dev);
+    if (!rec) return ERROR_INVALID_HANDLE;
+    if (!rec->recordingEvent) rec->recordingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!rec->stoppedEvent) rec->stoppedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!rec->lock) rec->lock = new (std::nothrow) std::mutex;
+    return rec->recordingEvent && rec->stoppedEvent && rec->lock ? 0 : ERROR_OUTOFMEMORY;
+}
+
+void NVDA_EndRecording(DeviceContext* dev) {
+    NvdaRecording* rec = NVDA_Recording(dev);
+    if (!rec) return;
+    NVDA_StopRecord(rec);
+    for (HANDLE* h : {&rec->recordingEvent, &rec->stoppedEvent}) {
+        if (*h) CloseHandle(*h);
+        *h = nullptr;
+    }
+    delete rec->lock;
+    rec->lock = nullptr;
+}
+
+int NVDA_RecordSpectrum(DeviceContext* dev, uint32_t n, const double* values) {
+    NvdaRecording* rec = NVDA_Recording(dev);
+    if (!rec) return 0;
+    if (!IsSet(rec->recordingEvent)) {
+        if (rec->stoppedEvent && !IsSet(rec->stoppedEvent)) SetEvent(rec->stoppedEvent);
+        return 0;
+    }
+    std::unique_lock<std::mutex> hold;
+    if (rec->lock) hold = std::unique_lock<std::mutex>(*rec->lock);
+    return NVDA_WriteRecordRow(rec, n, values);
+}
