@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -162,6 +163,68 @@ TEST(CcdStationRun, QozDetectorIsPolledForItsFourChannels) {
     EXPECT_GT(QOZ_ParseReportItems(text.c_str(), entries), 10);
     EXPECT_EQ(QOZ_CountReportEntries(entries, QRE_GENERAL), 7);
     LST_Destroy(entries);
+    CH_Free(&md);
+}
+
+
+// A VRELM DAD detector polled for its absorbance at every measuring tick:
+// identified and initiated (streams off, lamp, registers, status), its four
+// channels in the run with the unit's values.
+TEST(CcdStationRun, VrelmDadDetectorIsPolledIntoTheRun) {
+    apptest::ProgramFolders folders;
+    const vtest::TempDir& program = folders.program;
+    vsim::ccd::CcdSim detector("VRELM06DAD");
+    const double expected[4] = {12.5, -3.25, 100.0, 0.5};
+    for (int k = 0; k < 4; ++k) detector.Set(std::string("abs_") + char('a' + k), expected[k]);
+    ASSERT_TRUE(detector.Start());
+    const stationrun::SerialPorts ports(folders, stationrun::SerialPorts::Port(kDetectorPort, detector.path()));
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = program.wfile(L"methods/vrelm_dad.mxl");
+    {
+        MethodRecord m{};
+        ASSERT_EQ(MTH_Init(&m), 0);
+        std::free(m.info.name);
+        m.info.name = wcsdup(L"VRELM DAD station");
+        DeviceContext* dev = DEV_CreateByName(L"VRELM06DAD");
+        ASSERT_NE(dev, nullptr);
+        dev->link.comPort = kDetectorPort;
+        ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
+        stationrun::SaveOneRunMethod(method, m, L"VRELM DAD sample", L"vrelm_%3A");
+    }
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(stationrun::RunStation(method, 1), 0);
+    const stationrun::StationRun& run = stationrun::g_run;
+    ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
+    const auto cmds = detector.Commands();
+    ASSERT_GE(cmds.size(), 3u);
+    EXPECT_EQ(cmds[0], "#SAu");
+    EXPECT_EQ(cmds[1], "#DTr");
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "#ZIv"), cmds.end());
+    EXPECT_GT(std::count(cmds.begin(), cmds.end(), "#ABr"), 10);
+
+    ASSERT_FALSE(run.file.empty());
+    MeasData md{};
+    ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
+    int channels = 0;
+    for (uint32_t k = 0; k < md.plotSet.plotCount; ++k) {
+        const PlotRecord& p = md.plotSet.plots[k];
+        SCOPED_TRACE(k);
+        if (std::wcscmp(p.unit, L"mAU") != 0) continue;
+        const wchar_t* letter = std::wcschr(p.legend, L' ');
+        ASSERT_NE(letter, nullptr);
+        const int ch = letter[1] - L'A';
+        ASSERT_GE(ch, 0);
+        ASSERT_LT(ch, 4);
+        ++channels;
+        EXPECT_GT(p.count, 10u);
+        bool steady = true;
+        for (uint32_t i = 0; i < p.count; ++i) steady = steady && std::fabs(p.y[i] - expected[ch]) < 1e-9;
+        EXPECT_TRUE(steady) << "legend " << std::string(p.legend, p.legend + std::wcslen(p.legend));
+    }
+    EXPECT_EQ(channels, 4) << md.plotSet.plotCount << " plots";
     CH_Free(&md);
 }
 

@@ -200,7 +200,12 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, &progress), 0);
     MessageWindow::PumpUntil([&] { return !actions.empty(); }, 3000);
-    MessageWindow::PumpUntil([] { return false; }, 600);
+    // Enough of each stream sent for the counts below, then a little for
+    // the reader to take the last of them.
+    MessageWindow::PumpUntil(
+        [&] { return adc.PacketsSent(0xA) >= 150 && adc.PacketsSent(0xB) >= 75 && adc.PacketsSent(0xD) >= 75; },
+        3000);
+    MessageWindow::PumpUntil([] { return false; }, 50);
     const double t1 = CLK_NowMs();
     Points a = Take(W28_SIGNAL_A);
     Points b = Take(W28_SIGNAL_B);
@@ -248,7 +253,8 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     dev->signals[1].disabled = 1;
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([&] { return adc.PacketsSent(0xA) >= 90; }, 3000);
+    MessageWindow::PumpUntil([] { return false; }, 30);
     Points a = Take(W28_SIGNAL_A);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(Take(W28_SIGNAL_B).t.empty());
@@ -266,7 +272,8 @@ TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
         ASSERT_EQ(DEV_BuildSignals(d), 0);
         ASSERT_EQ(DEV_Init(d, window.hwnd(), 1, nullptr), 0);
     }
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    // Both streams running.
+    MessageWindow::PumpUntil([&] { return adc.PacketsSent(0xA) >= 2 && second.PacketsSent(0xA) >= 2; }, 3000);
     adc.PauseStream(true);
     second.Reset();
     const double t0 = CLK_NowMs();

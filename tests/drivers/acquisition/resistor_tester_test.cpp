@@ -18,6 +18,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/resistor_tester.h"
 #include "foundation/clock.h"
 #include "sim/adc/eth_adc_sim.h"
@@ -164,6 +165,9 @@ double BoardOhms(int outputs) {
 }  // namespace
 
 TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
+    // The reader's passes and settle waits at a tenth; the switching time
+    // the user set stays.
+    const drvtest::TimeScale scale(0.1);
     vtest::TempDir tmp;
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
@@ -186,7 +190,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
     MessageWindow window([](UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; });
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     EXPECT_EQ(dev->params[RTST_DECODED].val.u, 30u);
-    // The station feeds the meter's readings every 50 ms until channel F
+    // The station feeds the meter's readings every 10 ms until channel F
     // has been rated.
     const double t0 = CLK_NowMs();
     MessageWindow::PumpUntil(
@@ -194,7 +198,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
             double t = CLK_NowMs();
             double v = BoardOhms(adc.State().outputs);
             if (dev->ops.OpTapWanted(dev.get(), 0x10000)) dev->ops.OpTapFeed(dev.get(), 0x10000, 1, &t, &v);
-            Sleep(50);
+            Sleep(10);
             return std::atomic_ref<double>(dev->params[RTST_RESISTANCE_A + 5].time).load() > t0;
         },
         20000);

@@ -145,6 +145,12 @@ TEST(StreamClockTimes, Reconstruction) {
         {"wrap inside a batch", {249000, 5000}, {249999.75, 0.25}, 5001.25, {5000.75, 5001.25}, 0.25},
         {"drift below the limit kept", {1000, 5000}, {1100}, 5250, {5100}, 1100},
         {"restart snaps to the clock", {120000, 5000}, {0}, 9000, {9000}, 0},
+        // A batch whose counter ran 300 ms while the clock ran 100 is tied
+        // back, but starts after the last time handed out (5000) by half
+        // its gap from the batch before (100 ms).
+        {"tied back no further than the last time", {1000, 5000}, {1100, 1200, 1300}, 5100, {5050, 5150, 5250}, 1300},
+        {"tied back to the clock when that is later", {1000, 5000}, {1250, 1300}, 5095, {5045, 5095}, 1300},
+        {"a restart tied back no further", {120000, 9000}, {0, 100}, 9050, {9000, 9100}, 100},
     };
     for (const Case& c : cases) {
         StreamClock clock = c.clock;

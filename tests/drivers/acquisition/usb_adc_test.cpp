@@ -81,12 +81,13 @@ TEST_F(UsbAdc, LinkDefaultsAndIdentification) {
 TEST_F(UsbAdc, QuietOrSilentConverterIsNotIdentified) {
     adc.Set("answer_query", 0);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
-    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
+    // No reply ever comes here: a twentieth of the waits.
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.05);
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(adc.Keys(), "XX");  // two tries
     adc.Set("streaming", 0);
     adc.Set("answer_query", 1);
-    Sleep(100);
+    ASSERT_TRUE(adc.WaitIdle(3000));
     COM_PurgeLinkPort(&dev->link);  // what had come before it fell silent
     const double t0 = CLK_NowMs();
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
@@ -129,7 +130,8 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
     dev->params[G1K_MULT].val.d = 1.0;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 2000);
+    // Until the converter's own clock is past the fall and the wrap.
+    MessageWindow::PumpUntil([&] { return adc.InstrumentNowMs() > 1400; }, 4000);
     const Points p = Take();
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_EQ(adc.Keys().substr(0, 1), "X");
@@ -160,4 +162,28 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     EXPECT_EQ(DRV_PeekStatus(&dev->params[G1K_SIGNAL]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);
     DEV_Deinit(dev.get(), nullptr);
+}
+
+TEST_F(UsbAdc, TimesNeverStepBackWhenTheCounterRunsAhead) {
+    dev->params[G1K_FREQ].val.u = 4;  // 100 S/s
+    ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    // From here the test moves the converter's clock.
+    adc.UseManualClock(adc.InstrumentNowMs());
+    auto inStep = [&] {
+        for (int i = 0; i < 8; ++i) {
+            adc.AdvanceClock(20);
+            MessageWindow::PumpUntil([] { return false; }, 20);
+        }
+    };
+    inStep();
+    // 400 ms of frames at once: the counter is far ahead of the clock and the
+    // stream is tied back to it.
+    adc.AdvanceClock(400);
+    MessageWindow::PumpUntil([] { return false; }, 60);
+    inStep();
+    const Points p = Take();
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    ASSERT_GT(p.t.size(), 50u);
+    for (size_t i = 1; i < p.t.size(); ++i) EXPECT_GT(p.t[i], p.t[i - 1]) << i;
 }

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/device_signals.h"
+#include "devices/signals.h"
+#include "foundation/clock.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "drivers/kit/driver_fixture.h"
@@ -44,6 +49,23 @@ protected:
     // start-up's waits keep their lengths and poll counts on both sides and
     // take milliseconds.
     void FastRuleClock(double factor = 0.02);
+    // Polls the condition every 5 ms for up to limitMs; its last answer.
+    template <typename F>
+    static bool WaitFor(F done, int limitMs = 3000) {
+        for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // The blocks in the record's data queue, left there.
+    uint32_t Queued(int record) const {
+        DataQueueUse use(&dev->params[record]);
+        return use.queue() ? __atomic_load_n(&use.queue()->count, __ATOMIC_RELAXED) : 0;
+    }
+    bool WaitQueued(int record, uint32_t n) {
+        return WaitFor([&] { return Queued(record) >= n; });
+    }
 
     std::unique_ptr<vsim::DollarSim> sim;
     std::optional<drvtest::FastClock> fastClock;

@@ -87,6 +87,10 @@ protected:
     static void Free(std::vector<DataBlock>& blocks) {
         for (DataBlock& b : blocks) DEV_FreeDataBlock(&b);
     }
+    // Until the detector's named count has reached n (from above when down).
+    bool WaitSim(const char* name, long n, bool down = false) {
+        return WaitFor([&] { return down ? sim->Int(name) <= n : sim->Int(name) >= n; });
+    }
     probe::StationWindow window;
 };
 
@@ -138,7 +142,8 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
     const double before = CLK_NowMs();
     ASSERT_EQ(InitThroughFramework(), 0);
     EXPECT_NE(Param(T_THREAD).val.u, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitQueued(CELL_A, 5));
+    ASSERT_TRUE(WaitQueued(CELL_B, 5));
     ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     EXPECT_EQ(Param(T_THREAD).val.u, 0u);
 
@@ -184,7 +189,7 @@ TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
     sim->Set("period_ms", 20);
     dev->signals[2].disabled = 1;
     ASSERT_EQ(InitThroughFramework(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(WaitQueued(CELL_D, 3));  // rounds that carried cell C too
     auto c = Take(CELL_C);
     auto d = Take(CELL_D);
     EXPECT_TRUE(c.empty());
@@ -195,7 +200,9 @@ TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
 
 TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
     StartModel("SKD3083.7", SKD3083_Create7);
-    sim->Set("period_ms", 20);
+    // A round's five lines in two writes 5 ms apart each take 25 ms: rounds
+    // of 40 ms keep the detector from falling behind what it counts as sent.
+    sim->Set("period_ms", 40);
     sim->Set("state", 2);
     sim->Set("c", 123);
     ASSERT_EQ(InitThroughFramework(), 0);
@@ -204,15 +211,34 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
         auto blocks = Take(cell);
         Free(blocks);
     }
-    // A reader of its own from a known count of lines on.
+    // A reader of its own, running, its queues emptied, then a known count
+    // of lines on (a round on its way may fall on either side of it).
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
+    ASSERT_TRUE(WaitQueued(CELL_A, 1));
+    for (int cell = CELL_A; cell <= CELL_D; ++cell) {
+        auto blocks = Take(cell);
+        Free(blocks);
+    }
+    const long lines0 = sim->Int("lines"), rounds0 = sim->Int("rounds");
     sim->Set("split_lines", 1);
     sim->Set("bad_lines", 10);
-    const long lines0 = sim->Int("lines"), rounds0 = sim->Int("rounds");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
+    // The ten bad lines out, some good rounds after them, then silence and
+    // the reader's queues settled (unchanged over four of its passes).
+    ASSERT_TRUE(WaitSim("bad_lines", 0, true));
+    ASSERT_TRUE(WaitSim("rounds", sim->Int("rounds") + 5));
+    sim->Set("streaming", 0);
+    ASSERT_TRUE(sim->WaitIdle(3000));
     const long lines = sim->Int("lines") - lines0;
     const long rounds = sim->Int("rounds") - rounds0;
+    uint32_t seen = ~0u;
+    double changed = CLK_NowMs();
+    EXPECT_TRUE(WaitFor([&] {
+        uint32_t queued = 0;
+        for (int cell = CELL_A; cell <= CELL_D; ++cell) queued += Queued(cell);
+        if (queued != seen) seen = queued, changed = CLK_NowMs();
+        return CLK_NowMs() - changed > 100;
+    }));
+    ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     auto c = Take(CELL_C);
     ASSERT_FALSE(c.empty());
     for (const DataBlock& block : c) EXPECT_EQ(block.values[0], 123.0);
@@ -237,7 +263,7 @@ TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
     StartModel("SKD3083.6", SKD3083_Create6);
     sim->Set("period_ms", DRV_Ms(200));
     ASSERT_EQ(InitThroughFramework(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitQueued(CELL_A, 1));  // the reader runs
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
     const HANDLE thread = DEV_GetHandleParam(&dev->params[T_THREAD]);
@@ -253,6 +279,9 @@ TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
 
 TEST_F(Skd3083Test, StopEndsTheReaderWithinAPass) {
     StartModel("SKD3083.7", SKD3083_Create7);
+    // Rounds well inside the identification's listening time (at its
+    // power-on 200 ms, the two lines it listens for may not come in it).
+    sim->Set("period_ms", 20);
     ASSERT_EQ(InitThroughFramework(), 0);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);

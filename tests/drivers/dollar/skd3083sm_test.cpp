@@ -12,6 +12,7 @@
 
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
+#include "devices/device_signals.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
 #include "drivers/common/drv_clock.h"
@@ -177,14 +178,19 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     dev->params[MULTIPLIER].val.d = 50.0;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     const double t0 = CLK_NowMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The reader has taken frames with no input set: the first sets none
+    // off.
+    ASSERT_TRUE(WaitQueued(INPUTS, 2));
     sim->Set("inputs", 1);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTART) == 1; }, 3000));
     sim->Set("inputs", 3);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTMARK) == 1; }, 3000));
     sim->Set("other_frames", 5);
     sim->Set("bad_frames", 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // All sent, and a few good frames after them.
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("other_frames") == 0 && sim->Int("bad_frames") == 0; }));
+    const long frames = sim->Int("frames");
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 10; }));
     sim->Set("inputs", 0);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTOP) == 1; }, 3000));
     window.PumpFor(300);
@@ -240,7 +246,7 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
     drvtest::TimeScale scale(0.05);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
     ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);

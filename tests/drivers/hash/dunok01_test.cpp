@@ -102,6 +102,22 @@ protected:
         if (blocks) *blocks = queued.size();
         return out;
     }
+    // Pops points as the reader queues them until more than n have come in
+    // more than one block (or 5 s have passed).
+    std::vector<std::pair<double, double>> PointsUntil(size_t n, size_t* blocks = nullptr) {
+        std::vector<std::pair<double, double>> out;
+        size_t total = 0;
+        for (const double end = CLK_NowMs() + 5000; CLK_NowMs() < end;) {
+            size_t b = 0;
+            const auto more = Points(&b);
+            out.insert(out.end(), more.begin(), more.end());
+            total += b;
+            if (out.size() > n && total > 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (blocks) *blocks = total;
+        return out;
+    }
 };
 
 TEST_F(Dunok01Test, CreateFollowsTheTables) {
@@ -182,9 +198,8 @@ TEST_F(Dunok01Test, SamplesReachTheQueueTimedBackFromTheCycle) {
         SetFlag(DUNOK01_TIME_STEP, c.step);
         const double t0 = CLK_NowMs();
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         size_t blocks = 0;
-        const auto points = Points(&blocks);
+        const auto points = PointsUntil(150, &blocks);
         ASSERT_GT(points.size(), 150u) << "1000 samples a second";
         EXPECT_GT(blocks, 1u);
         for (size_t i = 0; i < points.size(); ++i) {
@@ -209,13 +224,15 @@ TEST_F(Dunok01Test, StepSpacesThePointsOfABlock) {
     sim->Set("value", 5);
     sim->Set("junk_bytes", 3);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     size_t checked = 0;
-    for (DataBlock& b : Blocks(DUNOK01_VALUE)) {
-        for (uint32_t i = 1; i < b.count; ++i) EXPECT_DOUBLE_EQ(b.times[i] - b.times[i - 1], 7.0);
-        for (uint32_t i = 0; i < b.count; ++i) EXPECT_EQ(b.values[i], 5.0) << "junk makes no point";
-        checked += b.count;
-        DEV_FreeDataBlock(&b);
+    for (const double end = CLK_NowMs() + 5000; checked <= 50 && CLK_NowMs() < end;) {
+        for (DataBlock& b : Blocks(DUNOK01_VALUE)) {
+            for (uint32_t i = 1; i < b.count; ++i) EXPECT_DOUBLE_EQ(b.times[i] - b.times[i - 1], 7.0);
+            for (uint32_t i = 0; i < b.count; ++i) EXPECT_EQ(b.values[i], 5.0) << "junk makes no point";
+            checked += b.count;
+            DEV_FreeDataBlock(&b);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_GT(checked, 50u);
 }
@@ -224,7 +241,11 @@ TEST_F(Dunok01Test, DisabledSignalStillUpdatesTheValue) {
     dev->signals[0].disabled = 1;
     sim->Set("value", -321);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Some cycles of the reader: the value is the sample's.
+    for (const double end = CLK_NowMs() + 5000; CLK_NowMs() < end;) {
+        if (DRV_PeekValue(&Param(DUNOK01_VALUE)) == -321.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(Points().empty());
     EXPECT_EQ(DRV_PeekValue(&Param(DUNOK01_VALUE)), -321.0);
     EXPECT_EQ(DRV_PeekStatus(&Param(DUNOK01_VALUE)), 0u);

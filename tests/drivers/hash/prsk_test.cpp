@@ -189,14 +189,17 @@ class PrskTest : public hashtest::StreamTest {
 protected:
     PrskTest() : StreamTest("PRSK", PRSK_Create) {}
     std::vector<DataBlock> Blocks() { return StreamTest::Blocks(PRESSURE); }
-    // Streams for ms, then stops: the points queued.
-    std::vector<std::pair<double, double>> Run(int ms) {
+    // Streams until at least n points are queued (or 5 s have passed): the
+    // points, popped as they came.
+    std::vector<std::pair<double, double>> Run(size_t n) {
         EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         std::vector<std::pair<double, double>> points;
-        for (DataBlock& b : Blocks()) {
-            for (uint32_t i = 0; i < b.count; ++i) points.emplace_back(b.values[i], b.times[i]);
-            DEV_FreeDataBlock(&b);
+        for (const double end = CLK_NowMs() + 5000; points.size() < n && CLK_NowMs() < end;) {
+            for (DataBlock& b : Blocks()) {
+                for (uint32_t i = 0; i < b.count; ++i) points.emplace_back(b.values[i], b.times[i]);
+                DEV_FreeDataBlock(&b);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return points;
     }
@@ -261,8 +264,9 @@ TEST_F(PrskTest, KeptSamplesReachTheQueueAtTheSensorSpacing) {
         dev->params[SKIP_VALUES].val.u = c.skip;
         sim->Set("pressure", 12.34);
         const double t0 = CLK_NowMs();
-        const auto points = Run(600);
-        ASSERT_GT(points.size(), c.rate * 0.2);
+        const auto points = Run(static_cast<size_t>(c.rate * 0.3));
+        const double seconds = (CLK_NowMs() - t0) / 1000;
+        ASSERT_GE(points.size(), static_cast<size_t>(c.rate * 0.3));
         for (size_t i = 0; i < points.size(); ++i) {
             EXPECT_DOUBLE_EQ(points[i].first, 12.34);
             if (i > 0) {
@@ -272,7 +276,7 @@ TEST_F(PrskTest, KeptSamplesReachTheQueueAtTheSensorSpacing) {
         // Timed by the spacing, the samples keep pace with the clock.
         EXPECT_GE(points.front().second, t0 - 1);
         EXPECT_NEAR(points.back().second, CLK_NowMs(), kPrskDriftMs + 50.0);
-        EXPECT_NEAR(static_cast<double>(points.size()), c.rate * 0.6, c.rate * 0.6 * 0.5);
+        EXPECT_NEAR(static_cast<double>(points.size()), c.rate * seconds, c.rate * seconds * 0.5);
         // The rate covers only the last 15 cycles of about a millisecond,
         // against a simulator that writes every 10 ms: it is 0 whenever
         // none of them brought a kept sample, and the signal's status is 2
@@ -300,8 +304,8 @@ TEST_F(PrskTest, StreamSurvivesDamageAndSplitWrites) {
     sim->Set("false_starts", 20);
     sim->Set("junk_bytes", 7);
     sim->Set("pressure", 0.5);
-    const auto points = Run(600);
-    ASSERT_GT(points.size(), 100u);
+    const auto points = Run(150);
+    ASSERT_GE(points.size(), 150u);
     for (size_t i = 0; i < points.size(); ++i) {
         EXPECT_DOUBLE_EQ(points[i].first, 0.5) << i;
         if (i > 0) {
@@ -318,7 +322,11 @@ TEST_F(PrskTest, DisabledFirstSignalQueuesNothingButShowsTheValue) {
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     for (DataBlock& b : Blocks()) DEV_FreeDataBlock(&b);
     sim->Set("pressure", 33.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The reader has taken the new samples.
+    for (const double end = CLK_NowMs() + 5000; CLK_NowMs() < end;) {
+        if (DRV_PeekValue(&Param(PRESSURE)) == 33.0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto blocks = Blocks();
     // A block may have been on its way while the switch was made.
     size_t points = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/comm_link.h"
+#include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -168,6 +169,14 @@ protected:
         return done();
     }
     uint32_t Count(int record) const { return DRV_PeekWord(&dev->params[record]); }
+    // The reader empties the port as it starts and writes its counts after
+    // every pass: once they are written, what the unit sends reaches it.
+    void StartReader() {
+        DRV_PutWord(&dev->params[TOTAL], kUnwritten);
+        ASSERT_EQ(SLNK_Start(dev), 0);
+        ASSERT_TRUE(WaitFor([&] { return Count(TOTAL) != kUnwritten; }));
+    }
+    static constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
 };
 
 TEST_F(StreamLinkTest, WithoutAReaderTheTransactionIsThePlainQuery) {
@@ -184,8 +193,7 @@ TEST_F(StreamLinkTest, WithoutAReaderTheTransactionIsThePlainQuery) {
 }
 
 TEST_F(StreamLinkTest, RepliesAreHandedOverWhileDataLinesGoToTheDispatcher) {
-    ASSERT_EQ(SLNK_Start(dev), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the reader's purge
+    StartReader();
     EXPECT_TRUE(SLNK_Streaming(dev));
     // A data line right before the reply the transaction waits for.
     sim->Set("data_before_reply", 1);
@@ -220,8 +228,7 @@ TEST_F(StreamLinkTest, RepliesAreHandedOverWhileDataLinesGoToTheDispatcher) {
 }
 
 TEST_F(StreamLinkTest, NoReplyTimesOutAndALateOneIsADataLine) {
-    ASSERT_EQ(SLNK_Start(dev), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StartReader();
     const int wait = static_cast<int>(COM_ReplyTimeout(dev->link.timeout));
     sim->SetFault("#CDr", vsim::DollarFault::Late(wait + 150).Times(1));
     EXPECT_EQ(Send("#CDr\n"), ERROR_TIMEOUT);
@@ -240,8 +247,7 @@ TEST_F(StreamLinkTest, NoReplyTimesOutAndALateOneIsADataLine) {
 }
 
 TEST_F(StreamLinkTest, FragmentsAreCountedAsLostBytes) {
-    ASSERT_EQ(SLNK_Start(dev), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the reader's purge
+    StartReader();
     sim->Set("fragments", 3);
     Stream(0x2, 4);
     ASSERT_TRUE(WaitFor([&] { return Count(LOST) >= 6; }));
@@ -274,15 +280,19 @@ TEST_F(StreamLinkTest, SilenceEndsTheReaderOnTheRuleClock) {
 }
 
 TEST_F(StreamLinkTest, StopInTheMiddleOfALineDropsTheHalf) {
-    ASSERT_EQ(SLNK_Start(dev), 0);
+    StartReader();
     sim->Send("RXs300:A000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Sent, and taken by the reader: nothing left waiting on the port.
+    ASSERT_TRUE(sim->WaitIdle());
+    ASSERT_TRUE(WaitFor([&] {
+        DWORD waiting = 1;
+        return COM_GetPending(&dev->link, &waiting) == 0 && waiting == 0;
+    }));
     EXPECT_EQ(SLNK_Stop(dev), 0);
     EXPECT_TRUE(g_seen.Lines().empty());
     // A new reader starts with an empty buffer: the rest of the old line is
     // a line of its own, and nothing of the first half.
-    ASSERT_EQ(SLNK_Start(dev), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the reader's purge
+    StartReader();
     sim->Send("012e3:0000\n");
     ASSERT_TRUE(WaitFor([] { return !g_seen.Lines().empty(); }));
     EXPECT_EQ(g_seen.Lines()[0], "012e3:0000\n");

@@ -327,6 +327,31 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
+TEST_F(HidStarter, TimesNeverStepBackAfterTheReaderWasHeldUp) {
+    vsim::HidStarterSim& unit = AddUnit();
+    unit.SetPeriodMs(8);
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    MessageWindow::PumpUntil([] { return false; }, 50);
+    // A consumer holds the queue for 1.1 s: the reader waits to push while
+    // the handle's 128 reports fill up. The first read after takes 111 of
+    // them (1000 bytes) and ties its last, 17 reports (136 ms) old, to the
+    // clock; the next read's 17 reports then run that far ahead of it and
+    // are tied back.
+    {
+        DataQueueUse use(&dev->params[B30H_VOLTAGE]);
+        ASSERT_NE(use.queue(), nullptr);
+        EnterCriticalSection(&use.queue()->lock);
+        MessageWindow::PumpUntil([] { return false; }, 1100);
+        LeaveCriticalSection(&use.queue()->lock);
+    }
+    MessageWindow::PumpUntil([] { return false; }, 100);
+    const Points mv = Take(B30H_VOLTAGE);
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
+    ASSERT_GT(mv.t.size(), 130u);
+    for (size_t i = 1; i < mv.t.size(); ++i) EXPECT_GE(mv.t[i], mv.t[i - 1]) << i;
+}
+
 TEST_F(HidStarter, StopEndsReconnectionAtOnce) {
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();

@@ -54,7 +54,7 @@
 // sum (4 hex digits), at the sample rate; both divided by speed.
 // Status block (48 bytes): page, state (0 idle with the LEDs off, 1 LEDs
 // warming, 2 measuring, 3 autozero; cal when set), 0, LEDs on, UIO word
-// (big-endian), 4 zero bytes, bytes 10-13 (byte 11: 1 while measuring),
+// (big-endian), 4 zero bytes, bytes 10-13 (byte 11: 1 while the absorbance lines are subscribed),
 // errors (6 bytes, bit n in byte n/8), warnings (2), flags (byte 22 low:
 // bit 0 power good, 1 remote, 2 time-out supervision off, 3 Ethernet module,
 // 4 calibration mode), 24 bytes of the page: 0 intensities AR, AM, BR, BM
@@ -127,7 +127,7 @@ std::string StatusHex(const DollarCall& c, int page) {
     b[1] = uint8_t(State(c));
     b[3] = c.Int("lamp") != 0;
     PutBig(b + 4, uint32_t(UioWord(c)), 2);
-    b[11] = State(c) == 2;
+    b[11] = c.Int("sub_a") != 0;
     PutLittle(b + 14, uint64_t(c.Get("errors")), 6);
     PutLittle(b + 20, uint64_t(c.Int("warnings")), 2);
     PutLittle(b + 22, uint64_t(Flags(c)), 2);

@@ -111,7 +111,7 @@ TEST_F(LumaTest, TheStatusBlockFieldByField) {
     const std::string page4 = port.Ask("#SYr4\n");
     EXPECT_EQ(test::BlockByte(page4, 1), 2u);  // measuring
     EXPECT_EQ(test::BlockByte(page4, 3), 1u);
-    EXPECT_EQ(test::BlockByte(page4, 11), 1u);
+    EXPECT_EQ(test::BlockByte(page4, 11), 0u);  // measuring, but the absorbance lines not subscribed
     EXPECT_EQ(page4.substr(3 + 48, 20), "00000014003C05DCFF9C");
     sim.SetLine({230400});
     sim.Set("baud_idx", 2);
@@ -146,7 +146,9 @@ TEST_F(LumaOneTest, StreamsStatusAndAbsorbanceLines) {
     sim.Set("abs_a", 12.345);
     sim.Set("flag_a", 1);
     Script({{"#MSwS1A1I0", "MSw"}});
-    EXPECT_EQ(Next().substr(0, 5), "SYs00");
+    const std::string first = Next();
+    EXPECT_EQ(first.substr(0, 5), "SYs00");
+    EXPECT_EQ(test::BlockByte(first, 11), 1u) << "the absorbance lines run";
     EXPECT_EQ(Next(), "AXsA00012345 1:0221");
     sim.AdvanceClock(1000);
     int status = 0, abs = 0;

@@ -6,6 +6,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/frame_a/nvva7000.h"
@@ -17,6 +18,7 @@
 #include "drivers/frame_b/nvp7000.h"
 #include "drivers/frame_b/zez7000.h"
 #include "drivers/hash/dunok.h"
+#include "drivers/hash/luma20.h"
 #include "drivers/hash/pelo.h"
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
@@ -80,9 +82,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
     // VRELM-CCD
-    // VRELM06DAD
-    // VRELM10DAD
-    // VRELM12DAD
+    {VRELMDAD_Info06, VRELMDAD_Create06},
+    {VRELMDAD_Info10, VRELMDAD_Create10},
+    {VRELMDAD_Info12, VRELMDAD_Create12},
     {VRELM06DUAL_GetInfo, VRELM06DUAL_Create},
     {VRELM06LAMPTEST_GetInfo, VRELM06LAMPTEST_Create},
     {VRELM06SINGLE_GetInfo, VRELM06SINGLE_Create},
@@ -97,8 +99,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SKO202_Info, SKO202_Create},
     {SKP5100_Info, SKP5100_Create},
     {SKP5050_Info, SKP5050_Create},
-    // LUMA20
-    // LUMAG20
+    {LUMA20_GetInfo, LUMA20_Create},
+    {LUMAG20_GetInfo, LUMAG20_Create},
     {LOGR_Info, LOGR_Create},
     {LOOP_Info, LOOP_Create},
     // ORVAN-KESTREL

@@ -6,7 +6,10 @@
 // channels, the fault sets shown as their codes, the calibration buttons by
 // channel, and a stale stream subscribed again on every tick. The device
 // report window the panel makes hidden: shown by its button, refreshed part
-// by part on the unit, ended by a part that fails, and saved as RTF.
+// by part on the unit, ended by a part that fails, and saved as RTF. The two
+// calibration windows: their sequences byte for byte on the unit, kept whole
+// by the link's lock while the worker polls, and the registers (and the pH
+// electrode's line) before and after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +21,12 @@
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/device_context.h"
+#include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/hash/stream_link.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
@@ -57,7 +62,9 @@ class Vivo7000WindowsTest : public wtest::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE);  // 0 when another test registered it first
+        // Each on its own: a class another test registered first stops a
+        // registration of several at that class.
+        for (uint32_t cls : {VSLR_TABLE, VSLR_GRAPH}) VSL_RegisterVistrelCtrls(nullptr, cls);
         COM_Startup();
         COM_SetReplyTimeScale(0.1, 200);
         sim_ = std::make_unique<vsim::HashSim>("VARA7200");
@@ -447,6 +454,201 @@ TEST_F(Vivo7000WindowsTest, ConductivityCalibrationOnTheUnit) {
     EXPECT_FALSE(IsWindowVisible(cal));
     DestroyWindow(window_);
     EXPECT_FALSE(IsWindow(cal));
+}
+
+struct Plot {
+    bool visible;
+    std::vector<double> y;
+};
+
+Plot PlotOf(HWND graph, int index) {
+    GraphPlotInfo info{};
+    info.mask = VSLGP_VISIBLE | VSLGP_DATA;
+    SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+    Plot p{info.visible != 0, {}};
+    for (uint32_t i = 0; info.data.y && i < info.data.count; ++i) p.y.push_back(info.data.y[i]);
+    return p;
+}
+
+// Types text into a window's edit as the user would: all selected, then
+// the keys (the field's own check sees each of them).
+void Type(HWND window, int id, const char* text) {
+    HWND edit = GetDlgItem(window, id);
+    QWidget* w = PLT_GetWindowWidget(edit);
+    ASSERT_NE(w, nullptr);
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    QTest::keyClicks(w, QString::fromLatin1(text));
+    wtest::Settle(10);
+}
+
+TEST_F(Vivo7000WindowsTest, PhCalibrationOnTheUnitUnderTheLinksLock) {
+    // The registers initiation read: the ideal electrode.
+    NVDM7_DefaultCalibration(&NVDM7_State(dev_)->calibration);
+    NVDM7_State(dev_)->calibration.slopePercent = 100;
+    OpenPanel(0x5);  // conductivity A and pH
+    // With the reader running, the link's lock is what keeps the worker's
+    // exchanges out of a sequence.
+    ASSERT_EQ(SLNK_Start(dev_), 0);
+    SendMessageW(window_, OCM_ENABLE, 0, 1);
+    Boxes().clear();
+    PLT_MessageBoxHandler oldBox = PLT_SetMessageBoxHandler(RecordBox);
+    HWND cal = NVDM7_PanelPhCalibWindow(window_);
+    ASSERT_NE(cal, nullptr);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    Click(window_, 5108);
+    ASSERT_TRUE(IsWindowVisible(cal));
+    wchar_t title[128] = {};
+    GetWindowTextW(cal, title, 128);
+    EXPECT_EQ(std::wstring(title).rfind(L"pH calibration (SN ", 0), 0u) << title;
+    for (int id : {5020, 5021, 5022}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(cal, id))) << id;
+    EXPECT_EQ(GetDlgItem(cal, 5023), nullptr);
+    HWND grid = GetDlgItem(cal, 5015);
+    HWND graph = GetDlgItem(cal, 5017);
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(CellText(grid, 0, 4), L"pH slope [mV/pH]");
+    EXPECT_EQ(CellText(grid, 1, 4), L"-59.16");
+    for (uint32_t row = 0; row < 7; ++row) EXPECT_EQ(CellText(grid, 2, row), L"---") << row;
+    // "origin" from the registers of initiation; "new" hidden until a point
+    // is calibrated.
+    const Plot origin = PlotOf(graph, 0);
+    EXPECT_TRUE(origin.visible);
+    ASSERT_EQ(origin.y.size(), 2u);
+    EXPECT_NEAR(origin.y[0], 414.12, 1e-9);
+    EXPECT_NEAR(origin.y[1], -414.12, 1e-9);
+    EXPECT_FALSE(PlotOf(graph, 1).visible);
+
+    auto since = [&](size_t from) {
+        const auto all = sim_->Commands();
+        std::vector<std::string> own;
+        for (auto it = all.begin() + static_cast<long>(from); it != all.end(); ++it)
+            if (*it != "#RTr" && *it != "#HCw") own.push_back(*it);
+        return own;
+    };
+    // The worker polls "Device time" all through the sequence; none of its
+    // exchanges falls inside calibration mode.
+    auto poll = [&] {
+        for (int i = 0; i < 30; ++i) DEV_PostRead(dev_, dev_->ops.OpRead, NVDM7_DEVICE_TIME, nullptr, 0);
+    };
+    auto inMode = [&](size_t from) {
+        const auto all = sim_->Commands();
+        bool on = false;
+        int foreign = 0;
+        for (auto it = all.begin() + static_cast<long>(from); it != all.end(); ++it) {
+            if (*it == "#MCwT") on = true;
+            if (*it == "#MCwF") on = false;
+            if (on && *it == "#RTr") ++foreign;
+        }
+        return foreign;
+    };
+
+    // An electrode of -56 mV/pH and +10 mV at pH 7, in the pH 4.01 buffer:
+    // Calibrate P1 typed in and clicked.
+    sim_->Set("electrode_slope", -56.0);
+    sim_->Set("electrode_offset", 10.0);
+    sim_->Set("ph", 4.0);
+    Type(cal, NVDM7_SETPOINT_P1, "4");
+    size_t n = sim_->CommandCount();
+    poll();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(since(n), (std::vector<std::string>{"#MCwT", "#PCwL0P0400", "#PCwL8", "#MCwF", "#SGw2", "#ZIv04"}));
+    EXPECT_EQ(inMode(n), 0);
+    EXPECT_EQ(CellText(grid, 2, 0), L"4");
+    EXPECT_TRUE(PlotOf(graph, 1).visible);
+
+    // Calibrate P2 in the pH 9.21 buffer: the electrode's own line.
+    sim_->Set("ph", 9.21);
+    Type(cal, NVDM7_SETPOINT_P2, "9.21");
+    n = sim_->CommandCount();
+    poll();
+    Click(cal, 5022);
+    wtest::Settle(50);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(since(n), (std::vector<std::string>{"#MCwT", "#PCwL1P0921", "#PCwL8", "#MCwF", "#SGw2", "#ZIv04"}));
+    EXPECT_EQ(inMode(n), 0);
+    const std::vector<std::wstring> fresh = {L"4", L"9.21", L"178", L"-113.76", L"-56", L"94.66", L"10"};
+    for (uint32_t row = 0; row < 7; ++row) EXPECT_EQ(CellText(grid, 2, row), fresh[row]) << row;
+    EXPECT_EQ(CellText(grid, 1, 6), L"0") << "the previous column stays as initiation read it";
+    const Plot line = PlotOf(graph, 1);
+    ASSERT_EQ(line.y.size(), 2u);
+    EXPECT_NEAR(line.y[0], 402, 1e-6);
+    EXPECT_NEAR(line.y[1], -382, 1e-6);
+    SendMessageW(cal, WM_TIMER, 1, 0);
+    SetFocus(GetDlgItem(cal, IDCANCEL));
+    wtest::Settle(50);
+    EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(cal)->grab().toImage(), "hash_vivo7000_ph_calib",
+                                        {.perChannel = 24, .badFraction = 0.002}));
+
+    // P1 less than 1.0 pH from P2: refused, the box, mode off, no beep, the
+    // registers read back all the same.
+    Type(cal, NVDM7_SETPOINT_P1, "9");
+    n = sim_->CommandCount();
+    Click(cal, 5020);
+    wtest::Settle(50);
+    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Calibration pH failed!\r\nBe aware that new setpoint should be "
+                                                  L"distanced min. 1.0 pH from previously used other setpoint."}));
+    EXPECT_EQ(since(n), (std::vector<std::string>{"#MCwT", "#PCwL0P0900", "#MCwF", "#ZIv04"}));
+    EXPECT_EQ(CellText(grid, 2, 0), L"4");
+
+    // "Defaults": the ideal electrode again.
+    Boxes().clear();
+    n = sim_->CommandCount();
+    poll();
+    Click(cal, 5021);
+    wtest::Settle(50);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(since(n), (std::vector<std::string>{"#MCwT", "#PCwLA", "#PCwL8", "#MCwF", "#SGw2", "#ZIv04"}));
+    EXPECT_EQ(inMode(n), 0);
+    EXPECT_EQ(CellText(grid, 2, 4), L"-59.16");
+    EXPECT_NEAR(PlotOf(graph, 1).y[0], 414.12, 1e-9);
+    // Refused defaults (calibration mode will not come on): the box.
+    sim_->SetFault("#MCw", vsim::DollarFault::Refused());
+    Click(cal, 5021);
+    wtest::Settle(50);
+    sim_->SetFault("#MCw", vsim::DollarFault{});
+    PLT_SetMessageBoxHandler(oldBox);
+    EXPECT_EQ(Boxes(), (std::vector<std::wstring>{L"Default calibration pH failed!"}));
+
+    // A unit that stops answering: the next tick says so.
+    wchar_t status[64] = {};
+    SendMessageW(cal, WM_TIMER, 1, 0);
+    GetDlgItemTextW(cal, 5016, status, 64);
+    EXPECT_STREQ(status, L"Ready");
+    dev_->params[NVDM7_STATUS].status = 1;
+    SendMessageW(cal, WM_TIMER, 1, 0);
+    GetDlgItemTextW(cal, 5016, status, 64);
+    EXPECT_STREQ(status, L"Communication error!");
+    dev_->params[NVDM7_STATUS].status = 0;
+
+    Click(cal, IDCANCEL);
+    EXPECT_FALSE(IsWindowVisible(cal));
+    DestroyWindow(window_);
+    EXPECT_FALSE(IsWindow(cal));
+    SLNK_Stop(dev_);
+}
+
+TEST_F(Vivo7000WindowsTest, CalibrationWindowsFollowTheChannels) {
+    OpenPanel(0x3);  // conductivity only: no pH window
+    EXPECT_NE(NVDM7_PanelCondCalibWindow(window_), nullptr);
+    EXPECT_EQ(NVDM7_PanelPhCalibWindow(window_), nullptr);
+    DestroyWindow(window_);
+    dev_->params[NVDM7_CHANNELS].val.u = 0x4;
+    window_ = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Panel", 0, 0, 300, 230, NVDM7_PanelProc,
+                                       reinterpret_cast<LPARAM>(dev_));
+    page_ = window_;
+    EXPECT_EQ(NVDM7_PanelCondCalibWindow(window_), nullptr);
+    HWND cal = NVDM7_PanelPhCalibWindow(window_);
+    ASSERT_NE(cal, nullptr);
+    // A unit without its pH probe: nothing to calibrate.
+    NVDM7_State(dev_)->installed[2] = 0;
+    HWND bare = UTL_CreateDialogTemplate(nullptr, nullptr, WS_CAPTION | WS_SYSMENU, L"pH", 0, 0, 763, 265,
+                                         NVDM7_PhCalibDlgProc, reinterpret_cast<LPARAM>(dev_));
+    ASSERT_NE(bare, nullptr);
+    for (int id : {5020, 5021, 5022, int{NVDM7_SETPOINT_P1}, int{NVDM7_SETPOINT_P2}})
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(bare, id))) << id;
+    DestroyWindow(bare);
 }
 
 }  // namespace

@@ -166,19 +166,24 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #define RPTM_PARTDONE (WM_USER + 106)
 #define RPTM_RENDER (WM_USER + 107)
 INT_PTR NVDM7_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
-// The conductivity calibration window (creation parameter: the device),
-// made hidden by the panel; its sequences run on the calling thread under
-// the link's lock. Its own messages: read the registers back and fill, run a
-// calibration or a default (wParam: channel), fill the table.
+// The conductivity and pH calibration windows (creation parameter: the
+// device), made hidden by the panel; their sequences run on the calling
+// thread under the link's lock. Their own messages: read the registers back
+// and fill, run a calibration (wParam: channel or point) or a default
+// (conductivity: wParam the channel; pH: both points), fill the table (and
+// the pH window's graph).
 #define CALM_READBACK (WM_USER + 101)
 #define CALM_CALIBRATE (WM_USER + 102)
 #define CALM_DEFAULT (WM_USER + 103)
 #define CALM_FILL (WM_USER + 104)
 INT_PTR NVDM7_CondCalibDlgProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDM7_PhCalibDlgProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
 // The report window of a panel of NVDM7_PanelProc.
 HWND NVDM7_PanelReportWindow(HWND panel);
 // Its conductivity calibration window (null when no conductivity channel).
 HWND NVDM7_PanelCondCalibWindow(HWND panel);
+// Its pH calibration window (null when pH is not chosen).
+HWND NVDM7_PanelPhCalibWindow(HWND panel);
 #endif
 
 // ---- Command set -------------------------------------------------------------------------------

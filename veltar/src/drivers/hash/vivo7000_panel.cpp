@@ -1,7 +1,7 @@
 // The VIVO7000's on-line panel: the settings that may change in a run, the
 // state with its fault sets decoded, the measured values of the chosen
-// channels, the actions, the decode buttons and the device report window
-// (made hidden with the panel, destroyed with it). The reader thread keeps the
+// channels, the actions, the decode buttons, the device report and the
+// calibration windows (made hidden with the panel, destroyed with it). The reader thread keeps the
 // records; the panel shows them, and when the unit's status lines have
 // stopped it switches the streams on again on every tick.
 #include "drivers/hash/vivo7000.h"
@@ -39,6 +39,7 @@ struct PanelState {
     DeviceContext* dev;
     HWND report;
     HWND condCalib;
+    HWND phCalib;
 };
 
 PanelState* StateOf(HWND panel) { return reinterpret_cast<PanelState*>(GetWindowLongPtrW(panel, GWLP_USERDATA)); }
@@ -189,13 +190,18 @@ HWND NVDM7_PanelCondCalibWindow(HWND panel) {
     return p ? p->condCalib : nullptr;
 }
 
+HWND NVDM7_PanelPhCalibWindow(HWND panel) {
+    const PanelState* p = panel ? StateOf(panel) : nullptr;
+    return p ? p->phCalib : nullptr;
+}
+
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     DeviceContext* dev = PanelDevice(panel);
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
             NVDM7State* s = NVDM7_State(dev);
-            auto* state = s ? new (std::nothrow) PanelState{dev, nullptr, nullptr} : nullptr;
+            auto* state = s ? new (std::nothrow) PanelState{dev, nullptr, nullptr, nullptr} : nullptr;
             if (!state) {
                 EndDialog(panel, -1);
                 return TRUE;
@@ -208,6 +214,9 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             if (dev->params[NVDM7_CHANNELS].val.u & 0x3)
                 state->condCalib = MakeWindow(dev, L"Conductivity calibration", WS_CAPTION | WS_SYSMENU, 763, 265,
                                               NVDM7_CondCalibDlgProc);
+            if (dev->params[NVDM7_CHANNELS].val.u & 0x4)
+                state->phCalib = MakeWindow(dev, L"pH calibration", WS_CAPTION | WS_SYSMENU, 763, 265,
+                                            NVDM7_PhCalibDlgProc);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SendMessageW(panel, OCM_ENABLE, 0, 0);
             return r;
@@ -250,8 +259,9 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_COMMAND: {
             if (!NVDM7_State(dev)) break;
             const int id = LOWORD(wParam);
-            if (id == kReport || id == kCondCal) {
-                ShowAsIs(id == kReport ? StateOf(panel)->report : StateOf(panel)->condCalib);
+            if (id == kReport || id == kCondCal || id == kPhCal) {
+                const PanelState* p = StateOf(panel);
+                ShowAsIs(id == kReport ? p->report : id == kCondCal ? p->condCalib : p->phCalib);
                 return 1;
             }
             if (id == kDecodeErrors) {
@@ -273,7 +283,7 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             if (NVDM7State* s = NVDM7_State(dev)) s->panelWindow = nullptr;
             PanelState* state = StateOf(panel);
             if (!state) break;
-            for (HWND owned : {state->report, state->condCalib})
+            for (HWND owned : {state->report, state->condCalib, state->phCalib})
                 if (IsWindow(owned)) DestroyWindow(owned);
             const INT_PTR r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             SetWindowLongPtrW(panel, GWLP_USERDATA, 0);

@@ -18,14 +18,33 @@
 void STC_RebuildTimes(StreamClock* clock, const double* raw, double* times, int n, double now, double wrapMs,
                       double resyncMs) {
     if (!clock || !raw || !times || n <= 0) return;
+    auto step = [wrapMs](double from, double to) { return to >= from ? to - from : wrapMs + to - from; };
     const double last = raw[n - 1];
-    clock->acc += last >= clock->prev ? last - clock->prev : wrapMs + last - clock->prev;
-    if (std::fabs(clock->acc - now) >= resyncMs) clock->acc = now;
-    times[n - 1] = clock->acc;
-    for (int k = n - 2; k >= 0; --k) {
-        const double d = raw[k + 1] >= raw[k] ? raw[k + 1] - raw[k] : raw[k + 1] + wrapMs - raw[k];
-        times[k] = times[k + 1] - d;
+    // Both words are 0 only before the first batch, which is tied to the
+    // clock outright: a counter that happens to read near the program clock
+    // (which starts near 0 with the process) must not pass for one in step.
+    const bool started = clock->acc != 0 || clock->prev != 0;
+    const double handedOut = clock->acc;  // the previous batch's last time
+    const double gap = step(clock->prev, raw[0]);
+    clock->acc += step(clock->prev, last);
+    // Tied back to the clock (a counter that ran ahead of it, or a batch
+    // read late and tied forward before), the batch still starts after the
+    // last time handed out, by half the counter's gap when that is a gap
+    // and not a restart: the queue's times never step back, and the clock
+    // catches up over the following batches.
+    double earliest = -HUGE_VAL;
+    if (!started || std::fabs(clock->acc - now) >= resyncMs) {
+        clock->acc = now;
+        if (started) {
+            double span = 0;
+            for (int k = 1; k < n; ++k) span += step(raw[k - 1], raw[k]);
+            earliest = handedOut + (gap < resyncMs ? gap / 2 : 0);
+            if (clock->acc - span < earliest) clock->acc = earliest + span;
+        }
     }
+    times[n - 1] = clock->acc;
+    for (int k = n - 2; k >= 0; --k) times[k] = times[k + 1] - step(raw[k], raw[k + 1]);
+    for (int k = 0; k < n && times[k] < earliest; ++k) times[k] = earliest;  // rounding
     clock->prev = last;
 }
 

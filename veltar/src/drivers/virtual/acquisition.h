@@ -20,8 +20,11 @@ struct StreamClock {
 
 // Times of the n samples of one batch from their raw times (ms, wrapping
 // after wrapMs): the clock advances by the device time up to the batch's last
-// sample and is tied to now when it strays resyncMs or more from it; earlier
-// samples step back by the counter differences. times may alias nothing.
+// sample and is tied to now at the first batch and when it strays resyncMs
+// or more from it, though never so that the batch starts before the previous
+// batch's last time (after it by half the counter's gap, unless that gap is
+// a restart); earlier samples step back by the counter differences.
+// times may alias nothing.
 void STC_RebuildTimes(StreamClock* clock, const double* raw, double* times, int n, double now, double wrapMs,
                       double resyncMs);
 

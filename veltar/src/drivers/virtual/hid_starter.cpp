@@ -88,9 +88,6 @@ HANDLE LinkHandle(const DeviceContext* dev) { return reinterpret_cast<HANDLE>(de
 
 bool StopSet(HANDLE stop) { return STM_EventSet(stop) != 0; }
 
-// The counter steps modulo 256 from a to b.
-double CounterStep(int a, int b) { return b >= a ? b - a : b + 256 - a; }
-
 void LogAttribute(DeviceContext* dev, const char* text) {
     dev->link.logStyle = COMLOG_TEXT;
     COM_LogLine(&dev->link, 0, nullptr, 0, text, static_cast<uint32_t>(std::strlen(text)), "r", COMLOG_TEXT);
@@ -106,10 +103,8 @@ void SetStatuses(DeviceContext* dev, uint32_t status) {
 struct Acquisition {
     std::unique_ptr<uint8_t[]> buf{new uint8_t[kBufferSize]};
     uint32_t held = 0;
-    int prevCounter = 0;
-    double clock = 0;
+    StreamClock clock{0, 0};  // the counter counts milliseconds modulo 256
     bool comparator = false;
-    bool firstBlock = true;
     StarterInputState inputs{};
 };
 
@@ -140,7 +135,7 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
         SetStatuses(dev, 0);
         return 0;
     }
-    std::vector<int> counters;
+    std::vector<double> counters;
     counters.reserve(n);
     uint32_t k = 0;
     const uint8_t* buf = a->buf.get();
@@ -167,22 +162,13 @@ uint32_t ProcessRead(DeviceContext* dev, Acquisition* a, uint32_t reportLen, dou
     }
     A.count = k;
     B.count = k;
-    const int last = counters[k - 1];
-    a->clock += CounterStep(a->prevCounter, last);
-    // The program clock starts near 0 with the process, so a running time
-    // that starts at 0 could pass for one in step: the first block is tied
-    // to the clock outright.
-    if (a->firstBlock || !(t0 - a->clock > -kResyncMs && t0 - a->clock < kResyncMs)) a->clock = t0;
-    a->firstBlock = false;
-    A.times[k - 1] = a->clock;
-    for (uint32_t i = k - 1; i > 0; --i) A.times[i - 1] = A.times[i] - CounterStep(counters[i - 1], counters[i]);
+    STC_RebuildTimes(&a->clock, counters.data(), A.times, static_cast<int>(k), t0, 256, kResyncMs);
     std::memcpy(B.times, A.times, k * sizeof(double));
     STM_ProcessInputBlock(dev, &A, &p[B30H_CONFI0], B30H_ROWS, B30H_INPUT_COUNT, 1, 1, &a->inputs);
     DRV_PutReading(&p[B30H_INPUTS], A.values[k - 1], t0);
     DRV_PutReading(&p[B30H_VOLTAGE], B.values[k - 1], t0);
     STM_PushBlock(dev, 0, B30H_INPUTS, &A);
     STM_PushBlock(dev, 1, B30H_VOLTAGE, &B);
-    a->prevCounter = last;
     SetStatuses(dev, 0);
     return 0;
 }

@@ -1,0 +1,29 @@
+// The VRELM DAD driver's one transaction, shared by its command files: the
+// request out, the reply line back with the mean of the clocks around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct DeviceContext;
+
+namespace vrelmdad {
+
+struct Reply {
+    int result = 0;     // the link's result (1460 silence); 0 with text
+    double time = 0;    // mean of the clock before the request and after the reply
+    std::string text;   // the reply without its LF
+
+    // Fixed positions past the end read as nothing (0, NUL), never as what
+    // an earlier reply left in the link's buffer.
+    long Decimal(size_t pos) const;
+    char At(size_t pos) const;
+    bool Begins(const std::string& head) const;
+};
+
+// The request (ending in LF) with the link's time-out, or timeoutMs for this
+// query alone. "???" is a reply like any other here.
+Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs = 0);
+
+}  // namespace vrelmdad
