@@ -1,13 +1,16 @@
 // Arbitrary bytes as one cycle of the internal test devices' streams, each
-// decoded as the readers do: DUNOK01's 4-byte samples and DUNOK03's text
-// frames, the bytes split at a point the input chooses so that a sample or
-// frame may straddle two cycles. Counts stay within the room of the block,
-// values and times finite and in order, and the bytes carried over within
-// what was held.
+// decoded as the readers do: DUNOK01's 4-byte samples, DUNOK03's text
+// frames and DUNOK04's frames of ten formats with the text between them, the
+// bytes split at a point the input chooses so that a sample or frame may
+// straddle two cycles. Counts stay within the room of the block, values and
+// times finite and in order (DUNOK04's values may be anything a frame
+// carries, its times not), the bytes carried over within what was held, and
+// the kept answer text within its 99 characters.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devices/signals.h"
@@ -64,6 +67,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   if (decoder.lastCounter > 255) __builtin_trap();
                   return got;
               });
+    Dunok04Decoder d04;
+    Dunok04Scaling scaling;
+    scaling.multiplier = 1.5;
+    scaling.function = static_cast<uint32_t>(cut % 9);
+    std::wstring response;
+    std::vector<uint8_t> held(data, data + (cut < size ? cut : size));
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        if (cycle == 1) held.insert(held.end(), data + (cut < size ? cut : size), data + size);
+        const uint32_t room = static_cast<uint32_t>(held.size() / 23 + 1);
+        DataBlock blocks[DUNOK04_SIGNALS] = {};
+        int made = 0;
+        while (made < DUNOK04_SIGNALS && DEV_NewDataBlock(room, &blocks[made]) == 0) ++made;
+        if (made < DUNOK04_SIGNALS) __builtin_trap();
+        std::string outside;
+        size_t keepFrom = held.size() + 1;
+        const uint32_t n = DUNOK04_TakeFrames(held.data(), held.size(), d04, scaling, 9000, blocks, &outside, &keepFrom);
+        if (n > room || keepFrom > held.size() || outside.size() > held.size() || d04.lastCount > 4 ||
+            d04.lastRaw > 0xFFFF)
+            __builtin_trap();
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!std::isfinite(blocks[0].times[i]) || (i > 0 && blocks[0].times[i] < blocks[0].times[i - 1]))
+                __builtin_trap();
+            for (const DataBlock& b : blocks)
+                if (b.times[i] != blocks[0].times[i]) __builtin_trap();
+        }
+        for (DataBlock& b : blocks) DEV_FreeDataBlock(&b);
+        DUNOK04_AppendResponse(response, reinterpret_cast<const uint8_t*>(outside.data()), outside.size());
+        if (response.size() > 99) __builtin_trap();
+        held.erase(held.begin(), held.begin() + static_cast<long>(keepFrom));
+    }
+    double x[4];
+    uint32_t time = 0;
+    if (DUNOK04_DecodeFrame(data, size, x, &time) > 4 || time > 0xFFFF) __builtin_trap();
     for (size_t i = 0; i + DUNOK03_FRAME_BYTES <= size && i < 64; ++i) {
         if (DUNOK03_CheckFrame(data + i, DUNOK03_FRAME_BYTES, nullptr) == DUNOK03_FRAME_BYTES &&
             (DUNOK03_FrameCounter(data + i) > 255 || DUNOK03_FrameRaw(data + i) > 0xFFFFFF))

@@ -15,28 +15,16 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/pelo.h"
+#include "line_answer.h"
 
-namespace {
-
-std::string g_reply;
-
-int Answer(CommLink* link) {
-    const size_t n = g_reply.size() < 1024 ? g_reply.size() : 1024;
-    std::memcpy(link->rxText, g_reply.data(), n);
-    link->rxText[n] = 0;
-    return 0;
-}
-
-bool LineResult(int r) { return r >= 0 && r <= 2; }
-
-}  // namespace
+using fuzz::LineResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 2048) return 0;
     static DeviceContext* pelo = DEV_Create(PELO_Create);
     if (!pelo) return 0;
-    g_reply.assign(reinterpret_cast<const char*>(data), size);
-    DOL_SetAnswer(Answer);
+    fuzz::LineReply().assign(reinterpret_cast<const char*>(data), size);
+    DOL_SetAnswer(fuzz::AnswerWithReply);
     for (uint32_t m = 0; m <= PELO_MODEL_COUNT; ++m) {
         wchar_t model[DEV_ID_LEN] = {}, second[DEV_ID_LEN] = {}, firmware[DEV_ID_LEN] = {}, serial[DEV_ID_LEN] = {};
         ParamRecord* p = pelo->params;

@@ -47,6 +47,15 @@ protected:
         }
         return sent;
     }
+    // The commands the unit received, without their line ends.
+    Cmds Sent() const {
+        Cmds out;
+        for (std::string c : Commands()) {
+            while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
+            out.push_back(c);
+        }
+        return out;
+    }
     static std::string Joined(const Cmds& commands) {
         std::string all;
         for (const std::string& s : commands) all += s + " ";

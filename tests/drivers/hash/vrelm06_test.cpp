@@ -298,15 +298,6 @@ TEST_F(Vrelm06Script, LampTesterReadsEachSignalByItsOwnCommand) {
 class Vrelm06Sim : public hashtest::DriverTest {
 protected:
     void StartUnit(const char* model, DriverCreateFn create) { StartHash(model, create); }
-    // The commands the unit received, without their line feeds.
-    std::vector<std::string> Sent() const {
-        std::vector<std::string> out;
-        for (std::string c : Commands()) {
-            while (!c.empty() && (c.back() == '\n' || c.back() == '\r')) c.pop_back();
-            out.push_back(c);
-        }
-        return out;
-    }
     static size_t CountOf(const std::vector<std::string>& v, const std::string& s) {
         return static_cast<size_t>(std::count(v.begin(), v.end(), s));
     }

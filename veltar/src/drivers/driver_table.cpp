@@ -106,9 +106,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // ORVAN-KESTREL
     {VORNATIN_Info, VORNATIN_Create},
     {DUNOK01_GetInfo, DUNOK01_Create},
-    // DUNOK02
+    {DUNOK02_GetInfo, DUNOK02_Create},
     {DUNOK03_GetInfo, DUNOK03_Create},
-    // DUNOK04
+    {DUNOK04_GetInfo, DUNOK04_Create},
     // DUNOK-CCD
     // DUNOK-RI
     // DUNOK-QOZ
