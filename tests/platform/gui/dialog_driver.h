@@ -70,11 +70,16 @@ T* Modal() {
 
 // Answers the next file dialog with path. The dialog's file list fills in
 // the background and may put its proposed name back into the edit, so an
-// accept it refused is tried again on the next tick.
-inline void ChooseFile(const std::wstring& path) {
-    Drive([path] {
+// accept it refused is tried again on the next tick. proposed, when given,
+// receives the name the dialog offered first.
+inline void ChooseFile(const std::wstring& path, std::wstring* proposed = nullptr) {
+    Drive([path, proposed] {
         auto* fd = Modal<QFileDialog>();
         if (!fd || !fd->isVisible()) return false;
+        if (proposed && proposed->empty()) {
+            auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            *proposed = edit ? edit->text().toStdWString() : L"?";
+        }
         const QString chosen = QString::fromStdWString(path);
         fd->selectFile(chosen);
         if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);

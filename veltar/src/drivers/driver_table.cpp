@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
@@ -131,7 +132,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SOLKA_Info, SOLKA_Create},
     {GRESK_Info, GRESK_Create},
     {BRV_Info, BRV_Create},
-    // QOZ
+    {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
     // FC203B
     // HM8135

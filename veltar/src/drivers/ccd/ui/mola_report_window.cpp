@@ -38,9 +38,18 @@ constexpr uint32_t kTextLimit = 131072;
 // before the first one's document has been shown.
 struct ReportWindowData {
     DeviceContext* device;
-    void* reserved;
+    const CcdReportKind* kind;
     int readPending;
 };
+
+int BuildMolaReport(DeviceContext* dev, StrBufW* out) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    auto* list = mp ? static_cast<ItemList*>(mp->eventList) : nullptr;
+    return MOLA_BuildDeviceReport(dev, out, list);
+}
+
+constexpr CcdReportKind kMolaReport = {MOLA_CmdZIv, L"MOLADAD_readreport", BuildMolaReport, MOLA_ReportFileName,
+                                       L"MOLA_report"};
 
 ReportWindowData* DataOf(HWND dialog) {
     return reinterpret_cast<ReportWindowData*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
@@ -68,29 +77,27 @@ using Buffer = std::unique_ptr<StrBufW, BufferDeleter>;
 
 // The document of the entries the device holds now; null when it cannot be
 // built (no list, no memory).
-Buffer BuildDocument(DeviceContext* dev) {
+Buffer BuildDocument(const ReportWindowData* data) {
     Buffer out(UTL_CreateStrBufW(L""));
-    MolaPrivate* mp = MOLA_Private(dev);
-    auto* list = mp ? static_cast<ItemList*>(mp->eventList) : nullptr;
-    if (!out || !MOLA_BuildDeviceReport(dev, out.get(), list)) return nullptr;
+    if (!out || !data->kind->build(data->device, out.get())) return nullptr;
     return out;
 }
 
-void ShowDocument(HWND dialog, DeviceContext* dev) {
-    Buffer doc = BuildDocument(dev);
+void ShowDocument(HWND dialog, const ReportWindowData* data) {
+    Buffer doc = BuildDocument(data);
     if (doc && doc->text) SetDlgItemTextW(dialog, MOLA_REPORT_EDIT, doc->text);
 }
 
 void RequestRead(HWND dialog, ReportWindowData* data) {
     if (data->readPending) return;
     data->readPending = 1;
-    if (!DEV_PostCall(data->device, MOLA_CmdZIv, dialog, MOLA_REPORT_DONE, 0, L"MOLADAD_readreport"))
+    if (!DEV_PostCall(data->device, data->kind->read, dialog, MOLA_REPORT_DONE, 0, data->kind->jobName))
         data->readPending = 0;  // nothing will complete: a later request may try again
 }
 
-void Save(HWND dialog, DeviceContext* dev) {
+void Save(HWND dialog, const ReportWindowData* data) {
     wchar_t proposed[MAX_PATH];
-    MOLA_ReportFileName(dev, proposed, MAX_PATH);
+    data->kind->fileName(data->device, proposed, MAX_PATH);
     const ProgramSettings* settings = SET_GetCurrent();
     wchar_t* path = nullptr;
     if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, settings ? settings->Data : L"", proposed, IDS_FILTER_RTF,
@@ -98,15 +105,15 @@ void Save(HWND dialog, DeviceContext* dev) {
         return;
     // Built afresh: the file holds the entries as they are now, whatever the
     // window last showed.
-    Buffer doc = BuildDocument(dev);
+    Buffer doc = BuildDocument(data);
     const bool saved = doc && UTL_SaveRtfStrBufW(path, doc.get()) == 0;
     std::free(path);
     if (!saved)
-        DEV_MessageBox(dialog, TR_GetTextW(L"File not saved!"), TR_GetTextW(L"Error"), L"MOLA_report",
+        DEV_MessageBox(dialog, TR_GetTextW(L"File not saved!"), TR_GetTextW(L"Error"), data->kind->source,
                        MB_OK | MB_ICONERROR);
 }
 
-BOOL Create(HWND dialog, LPARAM lParam) {
+BOOL Create(HWND dialog, LPARAM lParam, const CcdReportKind* kind) {
     auto* dev = reinterpret_cast<DeviceContext*>(lParam);
     if (!dev || !dev->params) {
         EndDialog(dialog, -1);
@@ -118,6 +125,7 @@ BOOL Create(HWND dialog, LPARAM lParam) {
         return FALSE;
     }
     data->device = dev;
+    data->kind = kind;
     SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     PLT_RegisterRichEditClass();
     HWND edit = MakeControl(dialog, WS_EX_CLIENTEDGE, RICHEDIT_CLASS10W, L"",
@@ -138,7 +146,7 @@ BOOL Create(HWND dialog, LPARAM lParam) {
     GetWindowRect(dialog, &rc);
     SetWindowPos(dialog, nullptr, desk.right - (rc.right - rc.left) - 10, desk.top + 25, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER);
-    ShowDocument(dialog, dev);
+    ShowDocument(dialog, data);
     SetFocus(refresh);
     ShowWindow(dialog, SW_HIDE);
     return FALSE;
@@ -147,7 +155,11 @@ BOOL Create(HWND dialog, LPARAM lParam) {
 }  // namespace
 
 INT_PTR MOLA_ReportWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) return Create(dialog, lParam);
+    return CCDD_ReportWndProcOf(&kMolaReport, dialog, message, wParam, lParam);
+}
+
+INT_PTR CCDD_ReportWndProcOf(const CcdReportKind* kind, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) return Create(dialog, lParam, kind);
     ReportWindowData* data = DataOf(dialog);
     if (!data) return FALSE;
     switch (message) {
@@ -155,7 +167,7 @@ INT_PTR MOLA_ReportWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case MOLA_REPORT_QUERY: SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 1); return TRUE;
         case MOLA_REPORT_REFRESH: RequestRead(dialog, data); return TRUE;
         case MOLA_REPORT_DONE: {
-            Buffer doc = BuildDocument(data->device);
+            Buffer doc = BuildDocument(data);
             data->readPending = 0;
             if (doc && doc->text) SetDlgItemTextW(dialog, MOLA_REPORT_EDIT, doc->text);
             return TRUE;
@@ -163,7 +175,7 @@ INT_PTR MOLA_ReportWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case MOLA_REPORT_BTN_REFRESH: SendMessageW(dialog, MOLA_REPORT_REFRESH, 0, 0); return TRUE;
-                case MOLA_REPORT_BTN_SAVE: Save(dialog, data->device); return TRUE;
+                case MOLA_REPORT_BTN_SAVE: Save(dialog, data); return TRUE;
                 case IDCANCEL: ShowWindow(dialog, SW_HIDE); return TRUE;
                 case MOLA_REPORT_BTN_AUTO: return TRUE;  // kept for its place; it does nothing
                 default: return FALSE;
@@ -186,10 +198,14 @@ void MOLA_ReportFileName(DeviceContext* dev, wchar_t* name, int size) {
 }
 
 HWND MOLA_CreateReportWindow(DeviceContext* dev, HINSTANCE instance) {
+    return CCDD_CreateReportWindow(dev, instance, MOLA_ReportWndProc);
+}
+
+HWND CCDD_CreateReportWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc) {
     if (!dev) return nullptr;
     wchar_t title[160];
     PLT_swprintf(title, 160, L"%s (SN %s)", TR_TranslateDevText(L"Device report"), DEV_GetSerial(dev));
     const DWORD style = 0x00CD0080;  // caption, system menu, sizing border, maximise box
-    return UTL_CreateDialogTemplate(instance, dev->notifyWnd, style, title, 0, 0, 400, 300, MOLA_ReportWndProc,
+    return UTL_CreateDialogTemplate(instance, dev->notifyWnd, style, title, 0, 0, 400, 300, proc,
                                     reinterpret_cast<LPARAM>(dev));
 }
