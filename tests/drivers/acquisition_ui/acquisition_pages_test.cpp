@@ -146,5 +146,6 @@ TEST_F(AcquisitionPages, ResistorTesterPageAndPanel) {
     HWND panel = Open(RTST_PanelProc, dev, 370, 200);
     EXPECT_EQ(Text(panel, RTST_NOMINAL_A + 1), L"2k2");
     EXPECT_EQ(Text(panel, RTST_NOMINAL_A), L"---");
-    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "acquisition_rtst_panel"));
+    // The focused output edit's caret blinks: a picture may catch it on or off.
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "acquisition_rtst_panel", {.badFraction = 0.0005}));
 }

@@ -274,6 +274,9 @@ TEST_F(Vivo7000WindowsTest, DeviceReportRefreshedPartByPartAndSaved) {
 
     // "Refresh": parts 00.. until the unit's "ZIvERR", then one render.
     sim_->Set("parts", 3);
+    // The first part is answered late, so the second click surely comes
+    // while the refresh runs, however the machine schedules the worker.
+    sim_->SetFault("#ZIv", vsim::DollarFault::Late(100).Times(1));
     size_t n = sim_->CommandCount();
     Click(report, 11);
     Click(report, 11);  // ignored while the first runs
