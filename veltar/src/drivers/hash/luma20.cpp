@@ -495,6 +495,7 @@ int LUMA20_Autozero(DeviceContext* dev) {
 
 int LUMA20_Action(DeviceContext* dev, int index) {
     if (!Ready(dev) || !dev->actions || index < 0 || index >= LUMA20_ACTION_COUNT) return 0;
+    const SLNK_Hold hold(dev);
     switch (index) {
         case 0: return LUMA20_Command(dev, "#ZRw\n", "ZRw");
         case 1: return LUMA20_Beep(dev, 2);
@@ -508,7 +509,10 @@ int LUMA20_Action(DeviceContext* dev, int index) {
 
 int LUMA20_Event(DeviceContext* dev, int code, int arg) {
     if (code == DEVE_LAMPS) {
-        if (Ready(dev)) LUMA20_WriteLeds(dev, arg != 0);
+        if (Ready(dev)) {
+            const SLNK_Hold hold(dev);
+            LUMA20_WriteLeds(dev, arg != 0);
+        }
         return 1;
     }
     return code == (DEVE_QUERY | DEVE_LAMPS) ? 1 : 0;

@@ -481,6 +481,7 @@ int NVDM7_Preset(DeviceContext* dev, int index, const ParamValue* value) {
 
 int NVDM7_Action(DeviceContext* dev, int index) {
     if (!Ready(dev) || !dev->actions || index < 0 || index >= NVDM7_ACTION_COUNT) return 0;
+    const SLNK_Hold hold(dev);
     switch (index) {
         case 0: return NVDM7_Autozero(dev);
         case 1: return NVDM7_Beep(dev, 2);
