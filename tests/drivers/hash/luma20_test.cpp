@@ -503,12 +503,12 @@ TEST_F(Luma20Test, QueriesFillTheirRecords) {
     EXPECT_EQ(LUMA20_Read(dev, LUMA20_USER_SPEC), 0);
     EXPECT_STREQ(static_cast<wchar_t*>(Param(LUMA20_USER_SPEC).val.blob.data), L"Prep line");
     int mode = -1;
-    const Cmds spec = Sent([&] {
+    const Cmds userText = Sent([&] {
         EXPECT_EQ(LUMA20_CalibMode(dev, true, &mode), 0);
         EXPECT_EQ(SLNK_WriteText(dev, LUMA20_USER_SPEC, "USw", L"abc", 16), 0);
         EXPECT_EQ(LUMA20_CalibMode(dev, false, &mode), 0);
     });
-    EXPECT_EQ(spec, (Cmds{"#MCwT", "#USwabc             ", "#MCwF"}));
+    EXPECT_EQ(userText, (Cmds{"#MCwT", "#USwabc             ", "#MCwF"}));
     EXPECT_EQ(mode, 0);
     // The stored records: whole, then part by part into the collected text.
     state().storedRecords = LST_Create(LUMA20_StoredRecordProc);
