@@ -630,12 +630,16 @@ TEST_F(Luma20Test, InitiatedUnitStreamsWhileSubscribed) {
         const SLNK_Hold hold(dev);
         ASSERT_EQ(LUMA20_Write(dev, LUMA20_SUBS, &v), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    {
+    // Wait for the points rather than a fixed time: a loaded machine may
+    // deliver the unit's lines later than its rate says.
+    auto queued = [&] {
         DataQueueUse use(&dev->params[LUMA20_ABS_A]);
-        ASSERT_NE(use.queue(), nullptr);
-        EXPECT_GT(DEV_CountQueuedPoints(use.queue()), 5u);
-    }
+        return use.queue() ? DEV_CountQueuedPoints(use.queue()) : 0u;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queued() <= 7u && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(queued(), 7u);
     double value = 0, time = 0;
     DataQueue* queue = nullptr;
     EXPECT_EQ(LUMA20_GetSignal(dev, 1, 1, &value, &time, &queue), 0);

@@ -294,7 +294,7 @@ TEST_F(Skd3084PanelTest, ListsAndWavelengthWriteNothingAndShowTheDetectorsSettin
     EXPECT_DOUBLE_EQ(Wavelength(panel), 360.0) << "SKD3084.1 ends at 360 nm";
     EXPECT_EQ(sim_->CommandCount(), 4u) << "nothing to write at the limit";
     QTest::mouseClick(arrows, Qt::LeftButton, {}, down);
-    EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 359.0; }, 1000));
+    EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 359.0; }, 5000));  // a round trip through the worker, slow on a loaded machine
     EXPECT_EQ(CommandsAfter(5).size(), 5u);
 }
 
