@@ -3,7 +3,7 @@
 #pragma once
 
 #include "devices/device_context.h"
-#include "platform/core/win32.h"
+#include "platform/gui/winuser_dlg.h"
 
 // Created hidden, without owner, for the device's panel; null on failure.
 HWND RF10AXL_CreateScanWindow(DeviceContext* dev);
