@@ -12,7 +12,11 @@ void DetectorTest::SetUp() {
 }
 
 void DetectorTest::Start(vsim::DollarModel model, DriverCreateFn create, bool openPort) {
-    sim = std::make_unique<vsim::DollarSim>(std::move(model));
+    Start(std::make_unique<vsim::DollarSim>(std::move(model)), create, openPort);
+}
+
+void DetectorTest::Start(std::unique_ptr<vsim::DollarSim> unit, DriverCreateFn create, bool openPort) {
+    sim = std::move(unit);
     ASSERT_TRUE(sim->Start());
     Create(create, kComPort, sim->path(), openPort);
 }

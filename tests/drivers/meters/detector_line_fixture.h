@@ -31,6 +31,8 @@ protected:
     // The simulator of model and a context of the driver on its port;
     // openPort false leaves the port to the framework's open.
     void Start(vsim::DollarModel model, DriverCreateFn create, bool openPort = true);
+    // The same with a simulator made by the test (a unit behind its network module).
+    void Start(std::unique_ptr<vsim::DollarSim> unit, DriverCreateFn create, bool openPort = true);
     // Rule durations pass in full on DRV_NowMs while the sleeps are skipped;
     // the instrument's clock follows.
     void FastRuleClock(double factor = 0.02);
