@@ -234,6 +234,18 @@ int RF10AXL_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, 
 
 // ---- Command layer ----------------------------------------------------------------------------
 
+int RF10AXL_TakeBlock(const unsigned char* block, uint32_t size, unsigned char check, char* output,
+                      uint32_t capacity, uint32_t* length) {
+    if (!block || !output || !capacity || !length || *length >= capacity) return ERROR_INVALID_HANDLE;
+    if (check != CheckByte(block, size)) return DRV_REFUSED;
+    const uint32_t text = size && block[size - 1] == kEtx ? size - 1 : size;
+    const uint32_t take = std::min<uint32_t>(text, capacity - 1 - *length);
+    std::memcpy(output + *length, block, take);
+    *length += take;
+    output[*length] = 0;
+    return 0;
+}
+
 int RF10AXL_Send(CommLink* link, const char* command) {
     if (!link || !command) return -1;
     Traffic t;
@@ -276,18 +288,12 @@ int RF10AXL_Query(CommLink* link, const char* command, char* output, uint32_t ca
         for (DWORD i = 0; i < got; ++i) t.Heard(block[i]);
         unsigned char check = 0;
         if (!r) r = ReadByte(link, &check, t);
-        if (!r && check != CheckByte(block, got)) r = DRV_REFUSED;
+        if (!r) r = RF10AXL_TakeBlock(block, got, check, output, capacity, &length);
         if (r) {
             t.Sent(&nak, 1);
             WriteBytes(link, &nak, 1);
             return Fail(link, t, r);
         }
-        const DWORD text = got && block[got - 1] == kEtx ? got - 1 : got;
-        const uint32_t room = capacity - 1 - length;
-        const uint32_t take = std::min<uint32_t>(text, room);
-        std::memcpy(output + length, block, take);
-        length += take;
-        output[length] = 0;
         t.Sent(&ack, 1);
         r = WriteBytes(link, &ack, 1);
         t.Log(link, r);

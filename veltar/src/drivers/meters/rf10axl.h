@@ -78,6 +78,11 @@ int RF10AXL_Create(DeviceContext* dev, int reserved);
 // ---- Command layer ----------------------------------------------------------------------------
 int RF10AXL_Send(CommLink* link, const char* command);
 int RF10AXL_Query(CommLink* link, const char* command, char* output, uint32_t capacity);
+// One answer block (the bytes after STX up to and with ETX, and the check
+// byte that followed) appended to the output at *length, cut to capacity - 1
+// characters and NUL-terminated. 0; 1 for a wrong check byte; 6.
+int RF10AXL_TakeBlock(const unsigned char* block, uint32_t size, unsigned char check, char* output,
+                      uint32_t capacity, uint32_t* length);
 
 // ---- Operations -------------------------------------------------------------------------------
 int RF10AXL_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

@@ -138,11 +138,11 @@ int ReadReading(DeviceContext* dev, int index, const char* command, double* valu
     rec.time = (t0 + CLK_NowMs()) / 2;
     if (r == 0) {
         RI2012_CheckEvent(dev);
-        if (std::strlen(Reply(dev)) > 9) {
-            rec.val.d = Number(Reply(dev)) * 0.001;
+        double reading = 0;
+        r = RI2012_ReadingReply(Reply(dev), &reading);
+        if (r == 0) {
+            rec.val.d = reading;
             HandOver(dev, index);
-        } else {
-            r = DRV_UNEXPECTED;
         }
     }
     rec.status = uint32_t(r);
@@ -157,15 +157,11 @@ int ReadSignal(DeviceContext* dev, double* value, double* time) {
     rec.time = (t0 + CLK_NowMs()) / 2;
     if (r == 0) {
         RI2012_CheckEvent(dev);
-        const char* reply = Reply(dev);
-        const size_t n = std::strlen(reply);
-        if (n >= 11 && n <= 19) {
-            rec.val.d = Number(reply) * 0.001;
-        } else if (n <= 10) {
-            r = DRV_UNEXPECTED;
-        } else if (std::strchr(reply, '!')) {
-            rec.val.d = Number(reply) * 0.001;
-        } else {
+        double mV = 0;
+        r = RI2012_SignalReply(Reply(dev), &mV);
+        if (r == 0) {
+            rec.val.d = mV;
+        } else if (r == RI2012_REPLY_OUT_OF_STEP) {
             Resync(dev);
             r = DRV_UNEXPECTED;
         }
@@ -212,15 +208,34 @@ RI2012State* RI2012_State(DeviceContext* dev) {
     return static_cast<RI2012State*>(rec.val.blob.data);
 }
 
-void RI2012_CheckEvent(DeviceContext* dev) {
-    const char* reply = Reply(dev);
+int RI2012_EventKind(const char* reply) {
     const char* mark = std::strchr(reply, '!');
-    if (!mark) return;
+    if (!mark) return RI2012_NO_EVENT;
     if (mark[1] != 'S' && mark[1] != 'M') {
         mark = std::strchr(mark + 1, '!');
-        if (!mark || (mark[1] != 'S' && mark[1] != 'M')) return;
+        if (!mark || (mark[1] != 'S' && mark[1] != 'M')) return RI2012_NO_EVENT;
     }
-    if (mark[2] == 'E' || mark[2] == 'R') {
+    return mark[2] == 'E' || mark[2] == 'R' ? RI2012_EVENT_EDGE : RI2012_EVENT_OTHER;
+}
+
+int RI2012_SignalReply(const char* reply, double* mV) {
+    const size_t n = std::strlen(reply);
+    if (n <= 10) return DRV_UNEXPECTED;
+    if (n >= 20 && !std::strchr(reply, '!')) return RI2012_REPLY_OUT_OF_STEP;
+    *mV = Number(reply) * 0.001;
+    return 0;
+}
+
+int RI2012_ReadingReply(const char* reply, double* value) {
+    if (std::strlen(reply) <= 9) return DRV_UNEXPECTED;
+    *value = Number(reply) * 0.001;
+    return 0;
+}
+
+void RI2012_CheckEvent(DeviceContext* dev) {
+    const int kind = RI2012_EventKind(Reply(dev));
+    if (kind == RI2012_NO_EVENT) return;
+    if (kind == RI2012_EVENT_EDGE) {
         const uint32_t actions = DEV_EvalTriggers(1, 0, &dev->params[RI2012_TRIGGER], 1, nullptr);
         if (actions) DEV_RunTriggerActions(dev, actions, CLK_NowMs());
     }

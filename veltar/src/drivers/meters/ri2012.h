@@ -53,6 +53,15 @@ int RI2012_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* val
 // Looks for an event marker in the link's reply; fires the input's trigger
 // and reads the reply again after resynchronising.
 void RI2012_CheckEvent(DeviceContext* dev);
+// What a reply's event marker asks for.
+enum { RI2012_NO_EVENT = 0, RI2012_EVENT_OTHER = 1, RI2012_EVENT_EDGE = 2 };
+int RI2012_EventKind(const char* reply);
+// The voltage of a reply to " " in mV: 0; 2 too short; RI2012_REPLY_OUT_OF_STEP
+// for a long reply without a marker (the line needs resynchronising).
+enum { RI2012_REPLY_OUT_OF_STEP = 3 };
+int RI2012_SignalReply(const char* reply, double* mV);
+// A temperature or balance reply in its unit: 0, 2 too short.
+int RI2012_ReadingReply(const char* reply, double* value);
 int RI2012_SetTemperature(DeviceContext* dev, double target);
 int RI2012_ComputeStatus(DeviceContext* dev);
 RI2012State* RI2012_State(DeviceContext* dev);

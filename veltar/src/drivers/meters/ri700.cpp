@@ -90,12 +90,9 @@ int ReadFlag(DeviceContext* dev, int index, const char* command) {
     if (r) return r;
     char prefix[8];
     PLT_snprintf(prefix, sizeof prefix, "%st", command + 1);
-    const char* reply = Reply(dev);
-    const size_t n = std::strlen(prefix);
-    if (StartsWith(reply, prefix) && (reply[n] == '1' || reply[n] == '0'))
-        rec.val.u = reply[n] == '1' ? 1 : 0;
-    else
-        r = DRV_UNEXPECTED;
+    uint32_t flag = 0;
+    r = RI700_FlagReply(Reply(dev), prefix, &flag);
+    if (r == 0) rec.val.u = flag;
     rec.status = uint32_t(r);
     return r;
 }
@@ -109,15 +106,28 @@ int SetFlag(DeviceContext* dev, int index, char letter, int value) {
     if (r) return r;
     char prefix[8];
     PLT_snprintf(prefix, sizeof prefix, "OK_%c", letter);
-    const char* reply = Reply(dev);
-    if (!StartsWith(reply, prefix) || (reply[4] != '1' && reply[4] != '0')) return DRV_UNEXPECTED;
-    Rec(dev, index).val.u = reply[4] == '1' ? 1 : 0;
+    uint32_t flag = 0;
+    if (RI700_FlagReply(Reply(dev), prefix, &flag)) return DRV_UNEXPECTED;
+    Rec(dev, index).val.u = flag;
     return 0;
 }
 
 }  // namespace
 
 int RI700_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+
+int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag) {
+    const size_t n = std::strlen(prefix);
+    if (!StartsWith(reply, prefix) || (reply[n] != '1' && reply[n] != '0')) return DRV_UNEXPECTED;
+    *flag = reply[n] == '1' ? 1 : 0;
+    return 0;
+}
+
+int RI700_ValueReply(const char* reply, const char* prefix, long* value) {
+    if (!StartsWith(reply, prefix)) return DRV_UNEXPECTED;
+    *value = std::strtol(reply + std::strlen(prefix), nullptr, 10);
+    return 0;
+}
 
 const wchar_t* RI700_ErrorText(uint32_t code, wchar_t* buffer, size_t size) {
     if (code == 0) return L"None";
@@ -151,11 +161,9 @@ int RI700_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
         r = Exchange(dev, "/is?");
         rec.time = (t0 + CLK_NowMs()) / 2;
         if (r == 0) {
-            const char* reply = Reply(dev);
-            if (StartsWith(reply, "is?t"))
-                rec.val.d = double(std::strtol(reply + 4, nullptr, 10)) * 0.001;
-            else
-                r = DRV_UNEXPECTED;
+            long thousandths = 0;
+            r = RI700_ValueReply(Reply(dev), "is?t", &thousandths);
+            if (r == 0) rec.val.d = double(thousandths) * 0.001;
             rec.status = uint32_t(r);
         }
     }
@@ -175,13 +183,11 @@ int RI700_ReadError(DeviceContext* dev) {
     Rec(dev, RI700_ERROR).time = t;
     Rec(dev, RI700_STATUS).time = t;
     if (r) return r;
-    const char* reply = Reply(dev);
-    if (StartsWith(reply, "es?t")) {
-        const uint32_t code = uint32_t(std::strtol(reply + 4, nullptr, 10));
-        Rec(dev, RI700_ERROR).val.u = code;
+    long code = 0;
+    r = RI700_ValueReply(Reply(dev), "es?t", &code);
+    if (r == 0) {
+        Rec(dev, RI700_ERROR).val.u = uint32_t(code);
         Rec(dev, RI700_STATUS).val.u = code ? 1 : 0;
-    } else {
-        r = DRV_UNEXPECTED;
     }
     Rec(dev, RI700_ERROR).status = uint32_t(r);
     Rec(dev, RI700_STATUS).status = uint32_t(r);

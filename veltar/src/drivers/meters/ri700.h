@@ -41,6 +41,10 @@ int RI700_ReadError(DeviceContext* dev);
 int RI700_SetHeat(DeviceContext* dev, int on);
 int RI700_SetPurge(DeviceContext* dev, int on);
 int RI700_SetPolarity(DeviceContext* dev, int value);
+// Replies by their leading bytes: a switch's "1" or "0" behind the prefix,
+// or the whole number behind it. 0, or 2 for a reply of another form.
+int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag);
+int RI700_ValueReply(const char* reply, const char* prefix, long* value);
 // The panel's text of an error code ("%d" for a code it does not name).
 const wchar_t* RI700_ErrorText(uint32_t code, wchar_t* buffer, size_t size);
 

@@ -186,6 +186,14 @@ const Query kCP = {"CP",
 const Query kER = {"ER", {SHODEX_ERROR, SHODEX_CONTROL}, 2, ParseErrors};
 const Query kDM = {"DM", {SHODEX_CONST_A, SHODEX_CONST_B}, 2, ParseConstants};
 
+// How a reply to the query of letters is taken: 1 for a NAK, 2 for a reply
+// of other letters, else 0.
+int Classify(const char* letters, const char* reply) {
+    if (static_cast<unsigned char>(reply[0]) == 0x15) return DRV_REFUSED;
+    if (std::strncmp(reply, letters, 2) != 0 || reply[2] != ',') return DRV_UNEXPECTED;
+    return 0;
+}
+
 // The exchange of one query into the link's reply text: 0, 1 for a NAK, 2
 // for a reply of other letters, or the link's failure.
 int Exchange(DeviceContext* dev, const char* letters) {
@@ -193,21 +201,20 @@ int Exchange(DeviceContext* dev, const char* letters) {
     PLT_snprintf(link->txText, sizeof link->txText, "%s\n", letters);
     const int r = COM_TransactRetry(link);
     Sleep(5);
-    if (r) return r;
-    if (static_cast<unsigned char>(link->rxText[0]) == 0x15) return DRV_REFUSED;
-    if (std::strncmp(link->rxText, letters, 2) != 0 || link->rxText[2] != ',') return DRV_UNEXPECTED;
-    return 0;
+    return r ? r : Classify(letters, link->rxText);
 }
+
+const Query* const kQueries[] = {&kDC, &kCT, &kCB, &kCP, &kER, &kDM};
 
 int RunQuery(DeviceContext* dev, const Query& q) {
     const double t0 = CLK_NowMs();
-    int r = Exchange(dev, q.letters);
+    const int r = Exchange(dev, q.letters);
     const double t = (t0 + CLK_NowMs()) / 2;
     for (int i = 0; i < q.count; ++i) Rec(dev, q.records[i]).time = t;
     if (r != 0 && r != DRV_REFUSED && r != DRV_UNEXPECTED) return r;
-    if (r == 0) r = q.parse(dev, dev->link.rxText + 3, std::strlen(dev->link.rxText + 3));
-    for (int i = 0; i < q.count; ++i) Rec(dev, q.records[i]).status = uint32_t(r);
-    return r;
+    const int result = SHODEX_RI10X_TakeReply(dev, q.letters, dev->link.rxText);
+    for (int i = 0; i < q.count; ++i) Rec(dev, q.records[i]).status = uint32_t(result);
+    return result;
 }
 
 // A set command: written without awaiting a reply, then checked for an
@@ -226,6 +233,15 @@ int SetCommand(DeviceContext* dev, const char* format, ...) {
 }  // namespace
 
 int SHODEX_RI10X_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+
+int SHODEX_RI10X_TakeReply(DeviceContext* dev, const char* letters, const char* reply) {
+    if (!DRV_HasParams(dev) || !letters || !reply) return ERROR_INVALID_HANDLE;
+    const int r = Classify(letters, reply);
+    if (r) return r;
+    for (const Query* q : kQueries)
+        if (std::strcmp(q->letters, letters) == 0) return q->parse(dev, reply + 3, std::strlen(reply + 3));
+    return 0;
+}
 
 const wchar_t* SHODEX_RI10X_ErrorText(uint32_t word) {
     static const struct {
