@@ -27,6 +27,11 @@ PanelData* DataOf(HWND panel) { return reinterpret_cast<PanelData*>(GetWindowLon
 
 }  // namespace
 
+HWND RF10AXL_ScanWindowOf(HWND panel) {
+    const PanelData* data = DataOf(panel);
+    return data ? data->scanWindow : nullptr;
+}
+
 INT_PTR RF10AXL_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     // One page of its kind is open at a time.
     static DeviceContext* s_dev = nullptr;
