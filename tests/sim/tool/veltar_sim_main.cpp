@@ -31,6 +31,7 @@
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/fluidics/collectors.h"
+#include "sim/fluidics/pumps.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
 #include "sim/meters/balance_model.h"
@@ -138,6 +139,10 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Chf122scModel())); }},
         {"FC20", "9600 baud, \"$\" commands ended by CR",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc20Model())); }},
+        {"P6000", "9600 baud, 16-byte checked frames, \"#\" acknowledgements, pressure reports",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::P6000Model())); }},
+        {"LINAR1000", "9600 baud, CR-ended register commands, hex replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Linar1000Model())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",

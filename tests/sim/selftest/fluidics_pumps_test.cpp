@@ -1,0 +1,124 @@
+// The simulated P6000 and LINAR1000 pumps: frames, checksums, addresses and
+// pressure reports of the one, register commands and hex replies of the other.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/fluidics/pumps.h"
+#include "sim/selftest/port_talk.h"
+
+namespace vsim::fluidics {
+namespace {
+
+template <DollarModel (*Make)()>
+class LineUnit : public test::InstrumentTest {
+protected:
+    LineUnit() : InstrumentTest(Make()) {}
+    // What the unit sends back to one command (all of it, none waited for).
+    std::string Say(const std::string& bytes) {
+        const size_t before = sim.CommandCount();
+        port.Write(bytes);
+        EXPECT_TRUE(sim.WaitForCommands(before + 1));
+        return port.Drain();
+    }
+};
+
+using P6000 = LineUnit<P6000Model>;
+using Linar = LineUnit<Linar1000Model>;
+
+TEST_F(P6000, FramesAsTheirBytesAndChecksumsSay) {
+    EXPECT_EQ(P6000Frame(5, 15, ""), "!05015      220\n");
+    EXPECT_EQ(P6000Frame(5, 10, P6000Number(1234)), "!05010  1234033\n");
+    EXPECT_EQ(P6000Frame(123, 1, "").substr(0, 3), "!00");
+}
+
+TEST_F(P6000, AddressQueryCommandsAndStatus) {
+    // The address is asked of address 0; everything else goes to it.
+    EXPECT_EQ(Say(P6000Frame(0, 1, "")), P6000Frame(5, 1, P6000Number(5)));
+    EXPECT_EQ(Say(P6000Frame(5, 10, P6000Number(1234))), "#");
+    EXPECT_EQ(Say(P6000Frame(5, 15, "")), "#");
+    EXPECT_EQ(Say(P6000Frame(5, 4, "")), P6000Frame(5, 4, P6000Number(101234)));
+    EXPECT_EQ(Say(P6000Frame(5, 6, "")), P6000Frame(5, 6, "  V3.1"));
+    EXPECT_EQ(Say(P6000Frame(5, 2, "")), P6000Frame(5, 2, P6000Number(12)));
+    EXPECT_EQ(Say(P6000Frame(5, 13, P6000Number(850))), "#");
+    EXPECT_EQ(sim.Get("high"), 850);
+    EXPECT_EQ(Say(P6000Frame(5, 16, "")), "#");
+    EXPECT_EQ(sim.Get("state"), 0);
+    // Another address, a wrong checksum or a short frame: nothing.
+    EXPECT_EQ(Say(P6000Frame(6, 15, "")), "");
+    std::string bad = P6000Frame(5, 15, "");
+    bad[14] = '1';
+    EXPECT_EQ(Say(bad), "");
+    EXPECT_EQ(Say("!0501\n"), "");
+    EXPECT_EQ(sim.Get("bad_frames"), 2);
+    EXPECT_EQ(sim.Get("state"), 0);
+}
+
+TEST_F(P6000, PressureReportsAtTheSetPeriodAndFaults) {
+    sim.Set("pressure", 1523);
+    EXPECT_EQ(Say(P6000Frame(5, 18, P6000Number(2))), "#");  // every 100 ms
+    sim.AdvanceClock(300);
+    const std::string report = P6000Frame(30, 90, P6000Number(1523));
+    EXPECT_EQ(port.Drain(), report + report + report);
+    EXPECT_EQ(Say(P6000Frame(5, 18, P6000Number(0))), "#");
+    sim.AdvanceClock(300);
+    EXPECT_EQ(port.Drain(), "");
+
+    sim.Set("reports_first", 1);
+    EXPECT_EQ(Say(P6000Frame(5, 15, "")), report + "#");
+    sim.Set("other_frame", 1);
+    EXPECT_EQ(Say(P6000Frame(5, 15, "")), P6000Frame(5, 99, P6000Number(0)));
+    sim.Set("bad_sum", 1);
+    const std::string spoilt = Say(P6000Frame(5, 4, ""));
+    ASSERT_EQ(spoilt.size(), 16u);
+    EXPECT_NE(spoilt, P6000Frame(5, 4, P6000Number(101000)));
+    EXPECT_EQ(spoilt.substr(0, 12), P6000Frame(5, 4, P6000Number(101000)).substr(0, 12));
+}
+
+TEST_F(Linar, RegistersOrdersAndReadBacks) {
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"?", "LABIO LINAR-1000 V2.5"},
+        {"P02", "P020"},
+        {"P03", "OK"},
+        {"P10157C", "OK"},  // 5.5 ml/min
+        {"P60", "P60157C"},
+        {"P11034B", "OK"},
+        {"P61", "P61034B"},
+        {"P120005", "OK"},
+        {"P62", "P620005"},
+        {"P01", "OK"},
+        {"P02", "P021"},
+        {"P50", "P50157C"},
+        {"P51", "P510000"},
+        {"P07", "OK"},
+        {"P00", "OK"},
+        {"P02", "P020"},
+        {"P50", "P500000"},
+        {"P99", "N"},
+        {"P10", "N"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Say(std::string(c.command) + "\r"), std::string(c.reply) + "\r") << c.command;
+    EXPECT_EQ(sim.Get("control"), 1);
+    EXPECT_EQ(sim.Get("pulses"), 1);
+    sim.Set("refuse", 1);
+    EXPECT_EQ(Say("P01\r"), "N\r");
+    EXPECT_EQ(sim.Get("pump"), 0);
+}
+
+TEST_F(Linar, ThePumpTakesItsTimeAndPumpsVolume) {
+    sim.Set("start_ms", 1000);
+    sim.Set("flow_ul", 6000);  // 6 ml/min: 0.1 ml a second
+    EXPECT_EQ(Say("P01\r"), "OK\r");
+    EXPECT_EQ(Say("P02\r"), "P020\r");
+    sim.AdvanceClock(1000);
+    EXPECT_EQ(Say("P02\r"), "P021\r");
+    sim.AdvanceClock(10000);
+    EXPECT_EQ(Say("P53\r"), "P530064\r");  // 1.00 ml
+}
+
+}  // namespace
+}  // namespace vsim::fluidics
