@@ -168,4 +168,131 @@ DollarModel Linar1000Model() {
     return m;
 }
 
+namespace {
+
+DollarReply Yes() { return std::string("$Y"); }
+DollarReply No() { return std::string("$N"); }
+DollarReply OnOff(bool on) { return std::string(on ? "$ON" : "$OFF"); }
+DollarReply Hex(long n) { return DollarFormat("$%lX", n); }
+
+// A setting that stores its hex argument unless the unit refuses writes.
+DollarHandler StoreHex(const char* name) {
+    return [name](DollarCall& c) -> DollarReply {
+        if (c.Int("refuse")) return No();
+        c.Set(name, double(std::strtol(c.arg().c_str(), nullptr, 16)));
+        return Yes();
+    };
+}
+DollarHandler SetTo(const char* name, double value) {
+    return [name, value](DollarCall& c) -> DollarReply {
+        if (c.Int("refuse")) return No();
+        c.Set(name, value);
+        return Yes();
+    };
+}
+DollarHandler Read(const char* name) {
+    return [name](DollarCall& c) -> DollarReply { return Hex(c.Int(name)); };
+}
+DollarHandler Pressure(const char* name, const char* over) {
+    return [name, over](DollarCall& c) -> DollarReply {
+        if (c.Int(over)) return std::string("$H");
+        return Hex(c.Int(name));
+    };
+}
+
+}  // namespace
+
+DollarModel SeparPumpModel(int kind) {
+    DollarModel m;
+    const char* const names[] = {"SEPAR3", "SEPAR-T", "SEPAR-T2"};
+    const char* const ids[] = {"$PSEPAR3-200-SW2.03", "$SEPAR-T-SW1.10", "$SEPAR-T2-SW1.12"};
+    kind = kind < 0 || kind > 2 ? 0 : kind;
+    m.name = names[kind];
+    m.line.baud = 9600;
+    m.values = {{"run_a", 0},        {"run_b", 0},       {"run_c", 0},     {"flow_a", 0},       {"flow_b", 0},
+                {"flow_c", 0},       {"limit", 50},      {"piston_limit", 5}, {"pressure", 0},  {"piston_pressure", 0},
+                {"temperature", 22}, {"over_range", 0},  {"piston_over", 0}, {"refuse", 0}};
+    m.texts = {{"id", ids[kind]}};
+    m.commands = {
+        {"$?IT", "", [](DollarCall& c) -> DollarReply { return c.Text("id"); }},
+        {"$STOP", "", [](DollarCall& c) -> DollarReply {
+             for (const char* h : {"run_a", "run_b", "run_c"}) c.Set(h, 0);
+             return Yes();
+         }},
+    };
+    for (const char head : {'A', 'B', 'C'}) {
+        const std::string lower(1, char(head - 'A' + 'a'));
+        const std::string run = "run_" + lower, flow = "flow_" + lower;
+        // The names live as long as the model's handlers: keep them in the closures.
+        m.commands.push_back({"$STOP" + std::string(1, head), "", [run](DollarCall& c) -> DollarReply {
+                                  c.Set(run, 0);
+                                  return Yes();
+                              }});
+        m.commands.push_back({"$RUN" + std::string(1, head), "", [run](DollarCall& c) -> DollarReply {
+                                  c.Set(run, 1);
+                                  return Yes();
+                              }});
+        m.commands.push_back({"$?R" + std::string(1, head), "",
+                              [run](DollarCall& c) -> DollarReply { return OnOff(c.Int(run) != 0); }});
+        m.commands.push_back({"$?F" + std::string(1, head), "",
+                              [flow](DollarCall& c) -> DollarReply { return Hex(c.Int(flow)); }});
+        m.commands.push_back({"$" + std::string(1, head), "xxxx", [flow](DollarCall& c) -> DollarReply {
+                                  if (c.Int("refuse")) return No();
+                                  c.Set(flow, double(std::strtol(c.arg().c_str(), nullptr, 16)));
+                                  return Yes();
+                              }});
+    }
+    m.commands.push_back({"$?PPA", "", Pressure("piston_pressure", "piston_over")});
+    m.commands.push_back({"$?PA", "", Pressure("pressure", "over_range")});
+    m.commands.push_back({"$?PP", "", Read("piston_limit")});
+    m.commands.push_back({"$?P", "", Read("limit")});
+    m.commands.push_back({"$?TA", "", Read("temperature")});
+    m.commands.push_back({"$PD", "xx", StoreHex("piston_limit")});
+    m.commands.push_back({"$P", "xx", StoreHex("limit")});
+    if (kind == 0) {
+        // The SEPAR3 has no piston gauge and no thermometer.
+        std::erase_if(m.commands, [](const DollarCommand& cmd) {
+            return cmd.head == "$?PPA" || cmd.head == "$?PP" || cmd.head == "$?TA" || cmd.head == "$PD";
+        });
+    }
+    return m;
+}
+
+DollarModel Pcpp2cModel() {
+    DollarModel m;
+    m.name = "PCPP2C";
+    m.line.baud = 9600;
+    m.values = {{"pump", 0}, {"flow", 100}, {"limit", 150}, {"inlet", 0}, {"a_percent", 100}, {"pressure", 0},
+                {"refuse", 0}};
+    m.texts = {{"id", "$PCPP2C-SW1.2-SN55"}};
+    m.commands = {
+        {"$?IT", "", [](DollarCall& c) -> DollarReply { return c.Text("id"); }},
+        {"$RUN", "", SetTo("pump", 1)},
+        {"$STOP", "", SetTo("pump", 0)},
+        {"$WASH", "", SetTo("inlet", 1)},
+        {"$SAMP", "", SetTo("inlet", 2)},
+        {"$G", "xx", [](DollarCall& c) -> DollarReply {
+             if (c.Int("refuse")) return No();
+             c.Set("inlet", 0);
+             c.Set("a_percent", double(std::strtol(c.arg().c_str(), nullptr, 16)));
+             return Yes();
+         }},
+        {"$F", "xxxx", StoreHex("flow")},
+        {"$P", "xx", StoreHex("limit")},
+        {"$?PU", "", [](DollarCall& c) -> DollarReply { return OnOff(c.Int("pump") != 0); }},
+        {"$?PA", "", [](DollarCall& c) -> DollarReply {
+             if (c.Get("pressure") > c.Get("limit")) return std::string("$H");
+             return Hex(c.Int("pressure"));
+         }},
+        {"$?F", "", Read("flow")},
+        {"$?P", "", Read("limit")},
+        {"$?V", "", [](DollarCall& c) -> DollarReply {
+             if (c.Int("inlet") == 1) return std::string("$W");
+             if (c.Int("inlet") == 2) return std::string("$S");
+             return DollarFormat("$G%02lX", c.Int("a_percent"));
+         }},
+    };
+    return m;
+}
+
 }  // namespace vsim::fluidics

@@ -30,6 +30,27 @@
 // State: pump (the state digit), control (1 remote), flow_ul, high10,
 // hyst10, pressure10, volume100, start_ms, stop_ms, refuse, pulses, fills,
 // drains, going_at, going_to.
+//
+// SEPAR3, SEPAR-T and SEPAR-T2 (9600 8N1, "$" lines with CR): heads A, B
+// and C run ("$RUNA") and stop ("$STOPB", "$STOP" all) and have a flow in
+// 0.1 l/min ("$A%04X" sets it, "$?FA" reads it); "$?RA" answers "$ON" or
+// "$OFF"; "$P%02X" the pressure limit in bar ("$?P"); "$?PA" the pressure in
+// bar, "$H" while over_range is set. The SEPAR-T kinds also take "$PD%02X"
+// (piston limit, "$?PP"), "$?PPA" (piston pressure, "$H" while piston_over)
+// and "$?TA" (temperature). Identification "$?IT": "$PSEPAR3-200-SW2.03",
+// "$SEPAR-T-SW1.10", "$SEPAR-T2-SW1.12". Writes answer "$N" while refuse
+// is set; unknown commands "$N".
+// State: run_a, run_b, run_c, flow_a, flow_b, flow_c, limit, piston_limit,
+// pressure, piston_pressure, temperature, over_range, piston_over, refuse.
+//
+// PCPP2C (9600 8N1, "$" lines with CR): "$RUN"/"$STOP" (pump), "$F%04X" flow
+// in ml/min, "$P%02X" limit in 0.1 MPa, the inlet "$WASH", "$SAMP" or the
+// gradient "$G%02X" (A in %); "$?PU" "$ON"/"$OFF", "$?F", "$?P" hex, "$?V"
+// "$W", "$S" or "$G" and A in hex, "$?PA" the pressure in 0.1 MPa ("$H" once
+// it is above the limit). Identification "$PCPP2C-SW1.2-SN55". Writes answer
+// "$N" while refuse is set.
+// State: pump, flow, limit, inlet (0 gradient, 1 wash, 2 sample), a_percent,
+// pressure, refuse.
 #pragma once
 
 #include <string>
@@ -44,5 +65,8 @@ std::string P6000Number(long n);  // "%6d"
 
 DollarModel P6000Model();
 DollarModel Linar1000Model();
+// kind: 0 SEPAR3, 1 SEPAR-T, 2 SEPAR-T2.
+DollarModel SeparPumpModel(int kind);
+DollarModel Pcpp2cModel();
 
 }  // namespace vsim::fluidics

@@ -25,6 +25,16 @@ protected:
 
 using P6000 = LineUnit<P6000Model>;
 using Linar = LineUnit<Linar1000Model>;
+DollarModel Separ3() { return SeparPumpModel(0); }
+DollarModel SeparT() { return SeparPumpModel(1); }
+using Separ3Pump = LineUnit<Separ3>;
+using SeparTPump = LineUnit<SeparT>;
+using Pcpp2c = LineUnit<Pcpp2cModel>;
+
+struct Exchange {
+    const char* command;
+    const char* reply;
+};
 
 TEST_F(P6000, FramesAsTheirBytesAndChecksumsSay) {
     EXPECT_EQ(P6000Frame(5, 15, ""), "!05015      220\n");
@@ -118,6 +128,57 @@ TEST_F(Linar, ThePumpTakesItsTimeAndPumpsVolume) {
     EXPECT_EQ(Say("P02\r"), "P021\r");
     sim.AdvanceClock(10000);
     EXPECT_EQ(Say("P53\r"), "P530064\r");  // 1.00 ml
+}
+
+TEST_F(Separ3Pump, HeadsFlowsLimitAndPressure) {
+    const Exchange talk[] = {
+        {"$?IT", "$PSEPAR3-200-SW2.03"},
+        {"$A003F", "$Y"}, {"$B003F", "$Y"}, {"$?FA", "$3F"},
+        {"$C0019", "$Y"}, {"$?FC", "$19"},
+        {"$P50", "$Y"},   {"$?P", "$50"},
+        {"$RUNA", "$Y"},  {"$RUNB", "$Y"}, {"$?RA", "$ON"}, {"$?RC", "$OFF"},
+        {"$STOPA", "$Y"}, {"$?RA", "$OFF"}, {"$?RB", "$ON"},
+        {"$STOP", "$Y"},  {"$?RB", "$OFF"},
+        {"$?PA", "$0"},   {"$?TA", "$N"}, {"$?PPA", "$N"}, {"$PD05", "$N"},
+    };
+    for (const Exchange& e : talk) EXPECT_EQ(Say(std::string(e.command) + "\r"), std::string(e.reply) + "\r") << e.command;
+    sim.Set("over_range", 1);
+    EXPECT_EQ(Say("$?PA\r"), "$H\r");
+    sim.Set("refuse", 1);
+    EXPECT_EQ(Say("$A0010\r"), "$N\r");
+    EXPECT_EQ(sim.Get("flow_a"), 0x3F);
+}
+
+TEST_F(SeparTPump, PistonGaugeAndThermometer) {
+    sim.Set("piston_pressure", 12);
+    sim.Set("temperature", 31);
+    const Exchange talk[] = {
+        {"$?IT", "$SEPAR-T-SW1.10"}, {"$A00C8", "$Y"}, {"$?FA", "$C8"}, {"$PD05", "$Y"}, {"$?PP", "$5"},
+        {"$P32", "$Y"},              {"$?P", "$32"},   {"$?PPA", "$C"}, {"$?TA", "$1F"},
+    };
+    for (const Exchange& e : talk) EXPECT_EQ(Say(std::string(e.command) + "\r"), std::string(e.reply) + "\r") << e.command;
+    sim.Set("piston_over", 1);
+    EXPECT_EQ(Say("$?PPA\r"), "$H\r");
+    EXPECT_EQ(SeparPumpModel(2).texts.front().second, "$SEPAR-T2-SW1.12");
+}
+
+TEST_F(Pcpp2c, PumpFlowLimitAndInlets) {
+    const Exchange talk[] = {
+        {"$?IT", "$PCPP2C-SW1.2-SN55"},
+        {"$F01F4", "$Y"}, {"$?F", "$1F4"},
+        {"$P96", "$Y"},   {"$?P", "$96"},
+        {"$?PU", "$OFF"}, {"$RUN", "$Y"}, {"$?PU", "$ON"},
+        {"$WASH", "$Y"},  {"$?V", "$W"},
+        {"$SAMP", "$Y"},  {"$?V", "$S"},
+        {"$G3C", "$Y"},   {"$?V", "$G3C"},
+        {"$?PA", "$0"},   {"$STOP", "$Y"}, {"$BOGUS", "$N"},
+    };
+    for (const Exchange& e : talk) EXPECT_EQ(Say(std::string(e.command) + "\r"), std::string(e.reply) + "\r") << e.command;
+    sim.Set("pressure", 151);
+    EXPECT_EQ(Say("$?PA\r"), "$H\r");
+    sim.Set("refuse", 1);
+    EXPECT_EQ(Say("$RUN\r"), "$N\r");
+    EXPECT_EQ(sim.Get("pump"), 0);
 }
 
 }  // namespace
