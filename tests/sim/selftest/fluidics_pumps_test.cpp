@@ -1,10 +1,13 @@
-// The simulated P6000 and LINAR1000 pumps: frames, checksums, addresses and
-// pressure reports of the one, register commands and hex replies of the other.
+// The simulated pumps and the register-protocol collector: the P6000's
+// frames, checksums, addresses and pressure reports; the register commands
+// and hex replies of the LINAR1000, the PP03 pumps and the SEPARFLOW; the
+// "$" lines of the SEPAR pumps and the PCPP2C.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "sim/fluidics/pumps.h"
+#include "sim/fluidics/register_units.h"
 #include "sim/selftest/port_talk.h"
 
 namespace vsim::fluidics {
@@ -30,6 +33,9 @@ DollarModel SeparT() { return SeparPumpModel(1); }
 using Separ3Pump = LineUnit<Separ3>;
 using SeparTPump = LineUnit<SeparT>;
 using Pcpp2c = LineUnit<Pcpp2cModel>;
+DollarModel Pp03() { return Pp03Model(); }
+using Pp03Pump = LineUnit<Pp03>;
+using Separflow = LineUnit<SeparflowModel>;
 
 struct Exchange {
     const char* command;
@@ -179,6 +185,49 @@ TEST_F(Pcpp2c, PumpFlowLimitAndInlets) {
     sim.Set("refuse", 1);
     EXPECT_EQ(Say("$RUN\r"), "$N\r");
     EXPECT_EQ(sim.Get("pump"), 0);
+}
+
+TEST_F(Pp03Pump, RegistersAndTheGradientProgram) {
+    const Exchange talk[] = {
+        {"?", "PUMP_P1"},   {"P1005DC", "OK"}, {"P20", "P2005DC"}, {"P11003C", "OK"}, {"P21", "P21003C"},
+        {"P120003", "OK"},  {"P22", "P220003"}, {"P01", "OK"},      {"P30", "P3005DC"}, {"P02", "P0210"},
+        {"P13000A0A0000", "OK"}, {"P13032819007D", "OK"}, {"P2303", "P2303281900" "7D"}, {"P130B00000000", "ER"},
+        {"P2311", "ER"},    {"P05", "OK"},     {"P99", "ER"},
+    };
+    for (const Exchange& e : talk) EXPECT_EQ(Say(std::string(e.command) + "\r"), std::string(e.reply) + "\r") << e.command;
+    EXPECT_EQ(sim.Get("locked"), 1);
+    EXPECT_EQ(Say("P04\r"), "OK\r");
+    EXPECT_EQ(Say("P33\r"), "P33000A0A\r");
+    sim.AdvanceClock(750000);  // 12.5 min
+    EXPECT_EQ(Say("P33\r"), "P33032819\r");
+    EXPECT_EQ(Say("P34\r"), "P34007D\r");
+    sim.AdvanceClock(6000);
+    EXPECT_EQ(Say("P02\r"), "P0212\r");  // the program is done
+    sim.Set("composition_a", 0x50);
+    sim.Set("composition_b", 0x3C);
+    EXPECT_EQ(Say("P33\r"), "P3303503C\r");
+    EXPECT_EQ(Pp03Model("PP03_SA1").texts.front().second, "PP03_SA1");
+}
+
+TEST_F(Separflow, ValveTableVialsAndProgram) {
+    const Exchange talk[] = {
+        {"?", "FLOW_5"},      {"F10010019", "OK"}, {"F100A0708", "OK"}, {"F200A", "F200A0708"},
+        {"F1000000A", "ER"}, {"F10020032", "OK"}, {"F20", "ER"},       {"F02", "F0200"},
+        {"F07", "OK"},        {"F30", "F300001"},
+    };
+    for (const Exchange& e : talk) EXPECT_EQ(Say(std::string(e.command) + "\r"), std::string(e.reply) + "\r") << e.command;
+    // Times 2.5 and 5.0 min, then a zero: two vials, then done.
+    EXPECT_EQ(Say("F01\r"), "OK\r");
+    EXPECT_EQ(Say("F02\r"), "F0201\r");
+    sim.AdvanceClock(150000);
+    EXPECT_EQ(Say("F30\r"), "F300002\r");
+    sim.AdvanceClock(150000);
+    EXPECT_EQ(Say("F30\r"), "F300003\r");
+    EXPECT_EQ(Say("F02\r"), "F0202\r");
+    EXPECT_EQ(Say("F31\r"), "F310032\r");
+    sim.Set("status_high", 1);
+    EXPECT_EQ(Say("F00\r"), "OK\r");
+    EXPECT_EQ(Say("F02\r"), "F0210\r");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/fluidics/collectors.h"
 #include "sim/fluidics/pumps.h"
+#include "sim/fluidics/register_units.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
 #include "sim/meters/balance_model.h"
@@ -151,6 +152,10 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparPumpModel(2))); }},
         {"PCPP2C", "9600 baud, \"$\" commands, wash, sample and gradient inlets",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pcpp2cModel())); }},
+        {"PP03C-G", "9600 baud, CR-ended register commands, gradient program of 11 segments",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pp03Model())); }},
+        {"SEPARFLOW", "9600 baud, CR-ended register commands, valve time table",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparflowModel())); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
