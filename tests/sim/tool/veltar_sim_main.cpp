@@ -33,6 +33,7 @@
 #include "sim/fluidics/collectors.h"
 #include "sim/fluidics/pumps.h"
 #include "sim/fluidics/register_units.h"
+#include "sim/fluidics/valves.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
 #include "sim/meters/balance_model.h"
@@ -160,6 +161,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pp03Model())); }},
         {"SEPARFLOW", "9600 baud, CR-ended register commands, valve time table",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparflowModel())); }},
+        {"VICI-ACTUATOR", "9600 baud, CR-ended commands after the module's id character, a 10-position valve",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(0, 10, 0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
