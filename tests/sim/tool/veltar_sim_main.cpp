@@ -30,6 +30,7 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/fluidics/autosampler.h"
 #include "sim/fluidics/collectors.h"
 #include "sim/fluidics/pumps.h"
 #include "sim/fluidics/register_units.h"
@@ -161,6 +162,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pp03Model())); }},
         {"SEPARFLOW", "9600 baud, CR-ended register commands, valve time table",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparflowModel())); }},
+        {"HT300L", "9600 baud, hex frames with XOR checksums behind \"$\", injections and washing",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Ht3x0lModel(1))); }},
         {"VICI-ACTUATOR", "9600 baud, CR-ended commands after the module's id character, a 10-position valve",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(0, 10, 0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
