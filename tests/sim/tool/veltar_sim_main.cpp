@@ -32,6 +32,7 @@
 #include "sim/dollar/dollar_sim.h"
 #include "sim/fluidics/autosampler.h"
 #include "sim/fluidics/collectors.h"
+#include "sim/fluidics/cpc.h"
 #include "sim/fluidics/pumps.h"
 #include "sim/fluidics/register_units.h"
 #include "sim/fluidics/valves.h"
@@ -99,6 +100,18 @@ const std::vector<Other>& Others() {
          [] {
              auto bus = std::make_shared<vsim::ModbusSim>();
              bus->AddSensor(1);
+             return std::shared_ptr<vsim::DollarSim>(std::move(bus));
+         }},
+        {"ICPC", "19200 baud, Modbus RTU: an iCPC with its pressure transmitter and temperature controller",
+         [] {
+             auto bus = std::make_shared<vsim::ModbusSim>();
+             vsim::fluidics::AddCpcSystem(*bus, vsim::fluidics::CpcModel::ICpc, true, true);
+             return std::shared_ptr<vsim::DollarSim>(std::move(bus));
+         }},
+        {"FCPC-A", "19200 baud, Modbus RTU: the FCPC system at station 1",
+         [] {
+             auto bus = std::make_shared<vsim::ModbusSim>();
+             vsim::fluidics::AddFcpcA(*bus, 1);
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
