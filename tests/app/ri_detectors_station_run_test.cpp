@@ -1,9 +1,10 @@
 // A station with two refractive-index detectors of other makers run end to
 // end, headless, on their simulated units behind COM ports: the RI2012,
-// whose event markers become the station's external marks, and the
-// RI-700II. The program is driven as the toolbar would; the saved data file
-// is read back: both signals with the units' voltages, and the marks the
-// RI2012 sent while the run lasted.
+// whose event markers become the station's external marks and whose cell
+// temperature a time table sets, and the RI-700II. The program is driven as
+// the toolbar would; the saved data file is read back: both signals with the
+// units' voltages, the time table's curve, and the marks the RI2012 sent
+// while the run lasted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
+#include "model/control_config.h"
 #include "model/method.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/meters/ri2012_model.h"
@@ -56,6 +58,14 @@ TEST(RiDetectorsStationRun, SignalsAndEventMarksReachTheDataFile) {
     second->link.comPort = kRi700Port;
     second->params[RI700_INITIAL_HEAT].val.u = 0;
     ASSERT_EQ(DEV_AddToList(second, &m.devices), 0);
+    // The time table walks the RI2012's cell to 40 °C 0.03 min in.
+    ControlConfig& c = m.control;
+    const TableColumn column = stationrun::Column(m, 0, RI2012_SET_TEMP);
+    ASSERT_EQ(CTL_InsertColumn(&c, c.columnCount, &column), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
+    stationrun::SetDouble(c, 0, 0, 35.0);
+    stationrun::SetDouble(c, 1, 0, 40.0);
     stationrun::SaveOneRunMethod(method, m, L"RI sample", L"ri_%3A");
     if (HasFatalFailure()) return;
 
@@ -76,6 +86,8 @@ TEST(RiDetectorsStationRun, SignalsAndEventMarksReachTheDataFile) {
     const stationrun::StationRun& run = stationrun::g_run;
     ASSERT_FALSE(run.failed) << "stuck at step " << run.stuckAt << " in run state " << run.stuckState;
     EXPECT_NE(ri2012.Keys().find(" H "), std::string::npos) << "an event made the driver ask again";
+    EXPECT_EQ(ri2012.Get("temp_set"), 40) << "the time table's second row walked the set temperature";
+    EXPECT_EQ(ri2012.Get("heat"), 1);
     EXPECT_EQ(ri700.Get("heat"), 0) << "\"Don't change\" leaves the heat as it was";
 
     stationrun::SavedRun saved;
@@ -87,6 +99,8 @@ TEST(RiDetectorsStationRun, SignalsAndEventMarksReachTheDataFile) {
         const bool isRi2012 = s.legend.find(L"Signal") != std::wstring::npos;
         for (double y : s.y) EXPECT_NEAR(y, isRi2012 ? 2.5 : -1.25, 1e-9) << std::string(s.legend.begin(), s.legend.end());
     }
+
+    EXPECT_EQ(saved.programEnd[L"\u00B0C"], 40.0);
 
     MeasData md{};
     ASSERT_EQ(CH_ReadFile(run.file.c_str(), &md), 0);
