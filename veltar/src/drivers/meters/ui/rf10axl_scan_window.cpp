@@ -300,7 +300,8 @@ void EndScan(HWND w, ScanView* d) {
     EnableWindow(GetDlgItem(w, kMakeScan), TRUE);
 }
 
-void MakeScan(HWND w, ScanView* d) {
+// 0, or 6 when the scan thread could not be started.
+int MakeScan(HWND w, ScanView* d) {
     DeviceContext* dev = d->dev;
     EnableWindow(GetDlgItem(w, kMakeScan), FALSE);
     const LRESULT mode = SendDlgItemMessageW(w, kMode, CB_GETCURSEL, 0, 0);
@@ -325,13 +326,13 @@ void MakeScan(HWND w, ScanView* d) {
         }
         RF10AXL_SetScanState(dev, RF10AXL_SCAN_IDLE);
         EnableWindow(GetDlgItem(w, kMakeScan), TRUE);
-        SetWindowLongPtrW(w, DWLP_MSGRESULT, ERROR_INVALID_HANDLE);
-        return;
+        return ERROR_INVALID_HANDLE;
     }
     dev->measureHold = 1;
     d->scanning = true;
     d->message = UTL_CreateMessageWindow(nullptr, L"", T(L"Starting scan."), 1, nullptr);
     SetTimer(w, kTimer, 500, nullptr);
+    return 0;
 }
 
 void Follow(HWND w, ScanView* d) {
@@ -358,40 +359,40 @@ void Follow(HWND w, ScanView* d) {
     EndScan(w, d);
 }
 
-bool Command(HWND w, ScanView* d, int id) {
+// The command's answer; 0 for a command the window does not know.
+LRESULT Command(HWND w, ScanView* d, int id) {
     HWND g = Graph(w);
     switch (id) {
         case kMakeScan:
-            MakeScan(w, d);
-            return true;
+            return MakeScan(w, d) ? ERROR_INVALID_HANDLE : 1;
         case kYFull:
             SetAxis(g, VSLG_AXIS_X, 200, 900);
             SetAxis(g, VSLG_AXIS_Y, -1000, 10000);
             SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
-            return true;
+            return 1;
         case kYScale:
             SetAxis(g, VSLG_AXIS_X, 200, 900);
             SendMessageW(g, VSLM_GRAPH_AUTOSCALE, 2, 0x500000);
             SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
-            return true;
+            return 1;
         case kExportText:
         case kMenuText:
             Export(w, d, false);
-            return true;
+            return 1;
         case kExportEmf:
         case kMenuEmf:
             Export(w, d, true);
-            return true;
+            return 1;
         case kShowGrids:
             SetGrids(w, 1);
-            return true;
+            return 1;
         case kHideGrids:
             SetGrids(w, 0);
-            return true;
+            return 1;
         case kMenuNothing:
-            return true;
+            return 1;
         default:
-            return false;
+            return 0;
     }
 }
 
@@ -464,12 +465,12 @@ INT_PTR RF10AXL_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     if (!HasTable(d)) return FALSE;
     switch (message) {
-        case WM_COMMAND:
-            if (Command(w, d, LOWORD(wParam))) {
-                SetWindowLongPtrW(w, DWLP_MSGRESULT, 1);
-                return TRUE;
-            }
-            return FALSE;
+        case WM_COMMAND: {
+            const LRESULT answer = Command(w, d, LOWORD(wParam));
+            if (!answer) return FALSE;
+            SetWindowLongPtrW(w, DWLP_MSGRESULT, answer);
+            return TRUE;
+        }
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const GraphNotify*>(lParam);
             if (n && n->hdr.idFrom == kGraph && n->hdr.code == static_cast<UINT>(VSLN_GRAPH_RBUTTONDOWN)) {
