@@ -1,7 +1,7 @@
 // The RF-10AXL's page, panel and scan window on the simulated detector with
 // the request worker running: a whole scan made from the window (the
-// signal held off meanwhile, the spectrum and its title drawn, the window
-// given back), a scan whose start fails, and the spectrum exported as text
+// signal held off meanwhile, its spectrum and title drawn, the window
+// given back), a scan whose start fails, and a spectrum exported as text
 // and as a metafile through the save dialog and read back; each window
 // pictured.
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ TEST_F(Rf10axlWindowsTest, ScanMadeFromTheWindowIsDrawnAndExported) {
     EXPECT_STREQ(title, L"EX-spectrum, range: 200--650 nm, WLEM: 450 nm, speed: 3000 nm/min, sensitivity: MED");
     EXPECT_TRUE(Matches(scan_, "meters_rf10axl_scan_window"));
 
-    // The spectrum as text through the save dialog.
+    // A spectrum as text through the save dialog.
     const std::wstring text = tmp_.wfile(L"spectrum.txt");
     Choose(text);
     SendMessageW(scan_, WM_COMMAND, kExportText, 0);

@@ -1,5 +1,5 @@
 // The RF-10AXL spectrofluorometric detector: its registry functions, the
-// command layer of its ENQ/ACK link, and the spectrum scan that its scan
+// command layer of its ENQ/ACK link, and a spectrum scan that its scan
 // window (meters/ui) starts, times, reads out and exports.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The RF-10AXL's scan window: the scan's type, range and speed, "Make a
 // scan" (which runs the scan thread and follows it in a message window),
-// the spectrum with a mark at the fixed wavelength, and its export as text
+// a spectrum with a mark at the fixed wavelength, and its export as text
 // or as a metafile. The panel creates it hidden and destroys it; closing it
 // only hides it.
 #include "drivers/meters/ui/rf10axl_scan_window.h"

@@ -1,4 +1,4 @@
-// The RF-10AXL's scan window: the spectrum of the last scan as a plot, the
+// The RF-10AXL's scan window: its last scan's spectrum as a plot, the
 // scan's settings, and its export as text or as a metafile.
 #pragma once
 
