@@ -4,7 +4,9 @@
 // detector's identity, the heat at preparation and at the stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwchar>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +205,46 @@ TEST_F(Ri700Test, TalksThroughTheNetworkModule) {
     EXPECT_EQ(value, 12.345);
     EXPECT_EQ(Write(RI700_HEAT, 1), 0);
     EXPECT_EQ(sim->Get("heat"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ri700Test, PreparationSetsTheHeatOnlyWhenAskedTo) {
+    DEV_Close(dev);
+    ASSERT_EQ(DEV_Open(dev), 0);
+    struct Case {
+        uint32_t initial;
+        const char* sent;  // the heat command posted after the default steps, or none
+        int heat;
+    } cases[] = {{0, nullptr, 0}, {1, "/t1", 1}, {2, "/t0", 0}};
+    sim->Set("heat", 0);
+    for (const Case& c : cases) {
+        // The preparation's default steps put the settings back to their presets first.
+        SetFlag(RI700_INITIAL_HEAT, c.initial);
+        ASSERT_EQ(DEV_SavePreset(&dev->params[RI700_INITIAL_HEAT]), 0);
+        const size_t before = sim->Commands().size();
+        EXPECT_EQ(dev->ops.OpPrepare(dev, &progress), 0);
+        std::vector<std::string> fresh;
+        auto heatSent = [&] {
+            const auto all = sim->Commands();
+            fresh.assign(all.begin() + long(before), all.end());
+            for (const std::string& cmd : fresh)
+                if (cmd == "/t1" || cmd == "/t0") return true;
+            return false;
+        };
+        if (c.sent) {
+            ASSERT_TRUE(WaitFor(heatSent)) << c.initial;
+            EXPECT_EQ(fresh.back(), c.sent) << "after the default steps";
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return sim->Commands().size() >= before + 6; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(heatSent());
+        }
+        EXPECT_EQ(sim->Get("heat"), c.heat) << c.initial;
+        sim->Set("heat", 0);
+    }
 }
 
 }  // namespace
