@@ -164,6 +164,9 @@ int QOZ_CmdXOw(DeviceContext* dev);
 int QOZ_ReadStatus(DeviceContext* dev, int fetch, uint32_t* state, double* time);
 int QOZ_ReadScan(DeviceContext* dev, int fetch, int* count, const double** x, const double** y,
                  const uint8_t** flags);
+// The scan window's text export: the family's file (MOLA_ExportScan).
+int QOZ_ExportScanText(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
+                       int intensity);
 // stream 0 "AX", 1 "IX", 2 "SA"; switching off drains the link afterwards.
 int QOZ_SetStreamMode(DeviceContext* dev, int stream, int on);
 int QOZ_GetSignalAt(DeviceContext* dev, int signal, double* value, double* time);

@@ -13,6 +13,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_errors.h"
@@ -644,6 +645,11 @@ int QOZ_ReadScan(DeviceContext* dev, int fetch, int* count, const double** x, co
     if (y) *y = scan->y;
     if (flags) *flags = scan->flag;
     return res;
+}
+
+int QOZ_ExportScanText(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
+                       int intensity) {
+    return MOLA_ExportScan(path, count, x, y, flags, intensity);
 }
 
 // ---- Streams --------------------------------------------------------------------------------------

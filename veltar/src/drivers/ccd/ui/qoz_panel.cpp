@@ -1,8 +1,8 @@
 // The QOZ detector's on-line panel. The detector says nothing unasked, so
 // the panel polls its status values in a fixed rotation through the
 // device's request worker and redraws the absorbance of the framework's
-// latest measurement on every other tick. It owns the report window (and
-// the scan window) it opens.
+// latest measurement on every other tick. It owns the scan window (none for
+// the FIX models) and the report window it opens.
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -170,6 +170,7 @@ BOOL Create(HWND panel, DeviceContext* dev) {
     auto* data = static_cast<PanelData*>(std::calloc(1, sizeof(PanelData)));
     if (data) {
         data->dev = dev;
+        if (!QOZ_ModelFixed(Word(dev, QOZ_P_MODEL))) data->scan = QOZ_CreateScanWindow(dev, nullptr);
         data->report = QOZ_CreateReportWindow(dev, nullptr);
         SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     }
