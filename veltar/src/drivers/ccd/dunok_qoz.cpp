@@ -27,14 +27,16 @@
 #define DPS_EMPHASIS 0x1u  // the on-line panel's emphasised readout
 #endif
 
-// The QOZ command functions address these records by the QOZ indexes.
+// The QOZ command functions and panel helpers address these records by the QOZ indexes.
 static_assert(int(DUNOKQOZ_PARAM_COUNT) == int(QOZ_PARAM_COUNT));
 constexpr bool SameIndex(int a, int b) { return a == b; }
 static_assert(SameIndex(DUNOKQOZ_P_LAMP, QOZ_P_LAMP) && SameIndex(DUNOKQOZ_P_BAND_WIDTH, QOZ_P_BAND_WIDTH) &&
               SameIndex(DUNOKQOZ_P_TIME_CONSTANT, QOZ_P_TIME_CONSTANT) &&
               SameIndex(DUNOKQOZ_P_LIFE_TIME, QOZ_P_LIFE_TIME) && SameIndex(DUNOKQOZ_P_LAMPS, QOZ_P_LAMPS) &&
               SameIndex(DUNOKQOZ_P_LAMP_AT_POWER_ON, QOZ_P_LAMP_AT_POWER_ON) &&
-              SameIndex(DUNOKQOZ_P_DEVICE_TIME, QOZ_P_DEVICE_TIME) &&
+              SameIndex(DUNOKQOZ_P_DEVICE_TIME, QOZ_P_DEVICE_TIME) && SameIndex(DUNOKQOZ_P_STATUS, QOZ_P_STATUS) &&
+              SameIndex(DUNOKQOZ_P_ERROR, QOZ_P_ERROR) &&
+              SameIndex(DUNOKQOZ_P_AUTOZERO_AT_INJECTION, QOZ_P_AUTOZERO_AT_INJECTION) &&
               SameIndex(DUNOKQOZ_P_INITIAL_LAMP, QOZ_P_INITIAL_LAMP) && SameIndex(DUNOKQOZ_P_FINAL_LAMP, QOZ_P_FINAL_LAMP));
 
 namespace {
@@ -128,8 +130,6 @@ const wchar_t* const kActions[DUNOKQOZ_ACTION_COUNT] = {L"Autozero", L"Make a be
 
 constexpr uint32_t kIdentifyTimeoutMs = 350;
 constexpr uint32_t kLongTimeoutMs = 3000;  // spectra and reports take this long
-constexpr double kLampWaitMs = 15000;
-constexpr double kLampPollMs = 250;
 constexpr int kStatusPseudo = 0x7FFF;
 constexpr WPARAM kScanButton = 5101;
 constexpr int kIdTextChars = 63;
@@ -280,25 +280,8 @@ int DUNOKQOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
     int32_t lamp = 0;
     if (QOZ_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
     bool lampReadFailed = false;
-    const uint32_t wanted = Word(dev, DUNOKQOZ_P_INITIAL_LAMP);
-    if (wanted == 1 && lamp) {
-        if (const int r = QOZ_CmdLPw(dev, 0)) return r;
-    } else if (wanted == 2 && !lamp) {
-        DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
-        if (const int r = QOZ_CmdLPw(dev, 1)) return r;
-        const double start = DRV_NowMs();
-        for (;;) {
-            if (QOZ_CmdLPr(dev, 1, &lamp, nullptr) != 0) {
-                lampReadFailed = true;
-                break;
-            }
-            if (lamp || DRV_NowMs() - start > DRV_Ms(kLampWaitMs) || !DEV_ProgressGoesOn(progress)) break;
-            DRV_Sleep(DRV_Ms(kLampPollMs));
-            // Progress in the lamp's own milliseconds, whatever the clock's scale.
-            const double waited = (DRV_NowMs() - start) / DRV_Ms(1000) * 1000;
-            DEV_SetProgress(20 + int(waited * 30 / kLampWaitMs), DRV_Text(L"Wait for lamp"), progress);
-        }
-    }
+    if (const int r = QOZ_ApplyInitialLamp(dev, progress, lamp, Word(dev, DUNOKQOZ_P_INITIAL_LAMP), &lampReadFailed))
+        return r;
 
     DEV_SetProgress(50, DRV_Text(L"Setting parameters"), progress);
     DUNOKQOZ_CmdWRr(dev, 1, 0, nullptr, nullptr);
@@ -451,31 +434,7 @@ int DUNOKQOZ_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
 // ---- Ranges -------------------------------------------------------------------------------------
 
 int DUNOKQOZ_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, double* time) {
-    if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    const bool available = selector == 0;
-    ParamRecord* rec = &dev->params[available ? DUNOKQOZ_P_AVAILABLE_RANGE : DUNOKQOZ_P_SCAN_RANGE];
-    int res = 0;
-    if (fetch == 1) {
-        const char* letters = available ? "WRr" : "WSr";
-        char request[8], head[8], err[8];
-        std::snprintf(request, sizeof request, "#%s\n", letters);
-        std::snprintf(head, sizeof head, "%s%c", letters, available ? 'L' : 'X');
-        std::snprintf(err, sizeof err, "%sERR", letters);
-        res = TimedQuery(dev, request, &rec, 1);
-        if (res == 0) {
-            const char* rx = dev->link.rxBuf;
-            if (Begins(rx, err))
-                res = DRV_REFUSED;
-            else if (!Begins(rx, head) || std::strlen(rx) < 8 || rx[7] != (available ? 'U' : 'Y'))
-                res = DRV_UNEXPECTED;
-            else
-                DRV_PutWord(rec, DPK_RANGE_MAKE(uint32_t(std::atoi(rx + 4)) & 0xFFFFu, uint32_t(std::atoi(rx + 8))));
-            DRV_PutStatus(rec, uint32_t(res));
-        }
-    }
-    if (value) *value = DRV_PeekWord(rec);
-    if (time) *time = rec->time;
-    return res;
+    return QOZ_ReadRange(dev, fetch, selector, 0, value, time);
 }
 
 int DUNOKQOZ_CmdWSw(DeviceContext* dev, uint32_t range) {

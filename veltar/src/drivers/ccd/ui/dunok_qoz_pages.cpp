@@ -30,11 +30,8 @@ constexpr UINT kShowSettings = WM_USER + 9;
 constexpr int kScanButton = 5101;
 constexpr int kReportButton = 5102;
 constexpr int kErrorsButton = 5103;
-constexpr int kShownErrorNumbers = 5;
 
 bool Ready(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= DUNOKQOZ_PARAM_COUNT; }
-
-uint32_t Word(DeviceContext* dev, int index) { return DRV_PeekWord(&dev->params[index]); }
 
 INT_PTR Answer(HWND window, LRESULT result) {
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
@@ -90,19 +87,6 @@ void DrawSignals(HWND panel, DunokQozPanelData* data, uint32_t status) {
     }
 }
 
-void DrawStatus(HWND panel, DunokQozPanelData* data, uint32_t status) {
-    DeviceContext* dev = data->dev;
-    if (HWND state = GetDlgItem(panel, DUNOKQOZ_P_STATUS)) {
-        DUI_SetControlStatus(state, status);
-        SetText(state, DUNOKQOZ_StateText(Word(dev, DUNOKQOZ_P_STATUS)));
-    }
-    if (HWND errors = GetDlgItem(panel, DUNOKQOZ_P_ERROR)) {
-        DUI_SetControlStatus(errors, status);
-        QOZ_FormatErrorBits(Word(dev, DUNOKQOZ_P_ERROR), data->text, kShownErrorNumbers);
-        SetText(errors, data->text);
-    }
-}
-
 // The read of the rotation's tick, or -1.
 int PollIndex(int tick) {
     switch (tick % 21) {
@@ -126,17 +110,6 @@ void Tick(HWND panel, DeviceContext* dev) {
     const int index = PollIndex(t);
     if (index >= 0) DEV_PostRead(dev, DUNOKQOZ_Read, index, panel, DUIM_UPDATECONTROL);
     dev->panelTicks = t + 1;
-}
-
-void ShowOwned(HWND window) {
-    if (window) SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-}
-
-void ShowCurrentErrors(HWND panel, DeviceContext* dev) {
-    wchar_t caption[160];
-    PLT_swprintf(caption, 160, L"%s (SN %s)", TR_TranslateDevText(L"Errors"), DEV_GetSerial(dev));
-    DUNOKQOZ_ShowBitsBox(panel, Word(dev, DUNOKQOZ_P_ERROR), caption,
-                         [](uint32_t n) { return DUNOKQOZ_ErrorBitText(int(n)); });
 }
 
 void Create(HWND panel, DeviceContext* dev) {
@@ -205,31 +178,21 @@ INT_PTR DUNOKQOZ_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             Create(panel, dev);
             break;
         case WM_COMMAND:
-            if (!Ready(dev) || lParam == 0) break;
-            switch (LOWORD(wParam)) {
-                case kScanButton: ShowOwned(data->scan); return Answer(panel, 1);
-                case kReportButton: ShowOwned(data->report); return Answer(panel, 1);
-                case kErrorsButton: ShowCurrentErrors(panel, dev); break;
-                default: break;
-            }
+        case OCM_RUNSTARTED:
+            if (data && QOZ_PanelButtonsAndRun(panel, message, wParam, lParam, dev, data->scan, data->report,
+                                               DUNOKQOZ_Read, DUNOKQOZ_Action))
+                return TRUE;
             break;
         case WM_TIMER:
             if (Ready(dev)) Tick(panel, dev);
             return Answer(panel, 1);
-        case OCM_RUNSTARTED:
-            if (Ready(dev)) {
-                if (Word(dev, DUNOKQOZ_P_AUTOZERO_AT_INJECTION))
-                    DEV_PostActionEx(dev, DUNOKQOZ_Action, 0, nullptr, 0, 2);
-                DEV_PostRead(dev, DUNOKQOZ_Read, DUNOKQOZ_P_DEVICE_TIME, nullptr, 0);
-            }
-            break;
         case OCM_ENABLE:
             DUI_PanelProc(panel, message, wParam, lParam, dev);
             return Answer(panel, 1);
         case DUIM_UPDATECONTROL:
             if (!Ready(dev) || !data) break;
             if (wParam == DUNOKQOZ_P_STATUS) {
-                DrawStatus(panel, data, uint32_t(lParam));
+                QOZ_PanelDrawStatus(panel, dev, uint32_t(lParam), data->text);
                 return Answer(panel, 1);
             }
             if (wParam == DUNOKQOZ_P_SIGNAL) {

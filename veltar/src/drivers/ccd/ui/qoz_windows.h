@@ -38,3 +38,15 @@ uint32_t QOZ_ScanPeriodMs(DeviceContext* dev);
 // The graph's context menu and MIN/MAX text, as the family's.
 int QOZ_ShowScanMenu(HWND owner, int x, int y);
 int QOZ_DrawScanMinMax(HWND graph, HDC dc, const GraphOverlayInfo* view, LPARAM scanView);
+
+// What the QOZ detector's panel and the panels built like it share (the
+// records of state, errors, autozero at injection and device time at the
+// QOZ indexes). The state's name and at most five error numbers into
+// controls 8 and 9 (text: 260 characters to format in).
+void QOZ_PanelDrawStatus(HWND panel, DeviceContext* dev, uint32_t status, wchar_t* text);
+// The buttons "Scan..." (5101) and "Device report" (5102) show their window
+// and answer 1 (true); "Decode errors" (5103) shows the current errors; a
+// run start posts the autozero when asked for and the device time read
+// through the given operations. False: the panel goes on with the message.
+bool QOZ_PanelButtonsAndRun(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev, HWND scan,
+                            HWND report, int (*read)(DeviceContext*, int), int (*action)(DeviceContext*, int));
