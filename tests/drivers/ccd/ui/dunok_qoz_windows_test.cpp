@@ -26,6 +26,7 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
+#include "scan_graph_probe.h"
 #include <QApplication>
 
 namespace {
@@ -65,29 +66,6 @@ protected:
         wchar_t text[160] = {};
         GetDlgItemTextW(scan_, id, text, 160);
         return text;
-    }
-    GraphPlotData Plot(HWND graph, int index) {
-        GraphPlotInfo plot{};
-        plot.mask = VSLGP_DATA;
-        SendMessageW(graph, VSLM_GRAPH_GETPLOT, WPARAM(index), reinterpret_cast<LPARAM>(&plot));
-        return plot.data;
-    }
-    std::pair<std::wstring, bool> TextObject(HWND graph, int index, double* x = nullptr, double* y = nullptr) {
-        wchar_t buffer[64] = {};
-        GraphTextInfo t{};
-        t.mask = VSLGT_VISIBLE | VSLGT_DATA;
-        t.data.text = buffer;
-        t.data.length = 64;
-        SendMessageW(graph, VSLM_GRAPH_GETTEXT, WPARAM(index), reinterpret_cast<LPARAM>(&t));
-        if (x) *x = t.data.x;
-        if (y) *y = t.data.y;
-        return {buffer, t.visible != 0};
-    }
-    std::pair<double, double> Axis(HWND graph, int axis) {
-        GraphAxisInfo a{};
-        a.mask = VSLGA_MIN | VSLGA_MAX;
-        SendMessageW(graph, VSLM_GRAPH_GETAXIS, WPARAM(axis), reinterpret_cast<LPARAM>(&a));
-        return {a.min, a.max};
     }
 
     vsim::ccd::CcdSim* sim_ = nullptr;
@@ -205,42 +183,42 @@ TEST_F(DunokQozWindows, ScanWindowShowsTheLastMeasuredSpectrumAndItsZones) {
     EXPECT_EQ(SendDlgItemMessageW(scan_, MOLA_SCAN_KIND, CB_GETCOUNT, 0, 0), 1);
     EXPECT_EQ(ScanText(MOLA_SCAN_AVAILABLE), L"Available range: 190 - 410 nm");
     EXPECT_EQ(ScanText(MOLA_SCAN_BAND), L"8");
-    EXPECT_EQ(Axis(graph, VSLG_AXIS_X), std::make_pair(190.0, 410.0));
-    EXPECT_EQ(Axis(graph, VSLG_AXIS_Y), std::make_pair(-100.0, 1200.0));
+    EXPECT_EQ(scanprobe::Axis(graph, VSLG_AXIS_X), std::make_pair(190.0, 410.0));
+    EXPECT_EQ(scanprobe::Axis(graph, VSLG_AXIS_Y), std::make_pair(-100.0, 1200.0));
     // Before any measurement: an empty graph without "Error", and no traffic.
     SendMessageW(scan_, WM_COMMAND, MOLA_SCAN_MAKE, 0);
-    EXPECT_EQ(Plot(graph, v.plotScan).count, 0u);
-    EXPECT_FALSE(TextObject(graph, v.textError).second);
+    EXPECT_EQ(scanprobe::Plot(graph, v.plotScan).count, 0u);
+    EXPECT_FALSE(scanprobe::TextObject(graph, v.textError).visible);
     // One measurement of the driver; the window shows it when refreshed.
     double value = 0;
     ASSERT_EQ(DUNOKQOZ_GetSignal(dev.get(), 1, 0, &value, nullptr, nullptr), 0);
     SetWindowPos(scan_, nullptr, 0, 0, 820, 440, SWP_NOZORDER | SWP_SHOWWINDOW);
     SendMessageW(scan_, WM_TIMER, 1, 0);
-    EXPECT_EQ(Plot(graph, v.plotScan).count, 161u);
-    EXPECT_EQ(Plot(graph, v.plotScan).x, DUNOKQOZ_Scan(dev.get())->x);
-    EXPECT_EQ(Plot(graph, v.plotFlag[0]).count, 161u);
-    const GraphPlotData bar = Plot(graph, z->plotZone[0]);
+    EXPECT_EQ(scanprobe::Plot(graph, v.plotScan).count, 161u);
+    EXPECT_EQ(scanprobe::Plot(graph, v.plotScan).x, DUNOKQOZ_Scan(dev.get())->x);
+    EXPECT_EQ(scanprobe::Plot(graph, v.plotFlag[0]).count, 161u);
+    const GraphPlotData bar = scanprobe::Plot(graph, z->plotZone[0]);
     ASSERT_EQ(bar.count, 2u);
     EXPECT_EQ(bar.x[0], 200);
     EXPECT_EQ(bar.x[1], 300);
     EXPECT_EQ(bar.y[0], 300);
-    double lx = 0, ly = 0;
-    EXPECT_EQ(TextObject(graph, z->textZone[0], &lx, &ly).first, L"300.00 mV");
-    EXPECT_EQ(lx, 250);
-    EXPECT_EQ(ly, 300);
-    EXPECT_EQ(TextObject(graph, z->textZone[1]).first, L"700.00 mV");
+    const scanprobe::Label zone1 = scanprobe::TextObject(graph, z->textZone[0]);
+    EXPECT_EQ(zone1.text, L"300.00 mV");
+    EXPECT_EQ(zone1.x, 250);
+    EXPECT_EQ(zone1.y, 300);
+    EXPECT_EQ(scanprobe::TextObject(graph, z->textZone[1]).text, L"700.00 mV");
     // The zone's bar moves with the zone at once; its height waits for a measurement.
     dev->params[DUNOKQOZ_P_ZONE].val.u = DPK_RANGE_MAKE(350, 320);
     SendMessageW(scan_, WM_TIMER, 1, 0);
-    EXPECT_EQ(Plot(graph, z->plotZone[0]).x[0], 320);
-    EXPECT_EQ(Plot(graph, z->plotZone[0]).y[0], 300);
+    EXPECT_EQ(scanprobe::Plot(graph, z->plotZone[0]).x[0], 320);
+    EXPECT_EQ(scanprobe::Plot(graph, z->plotZone[0]).y[0], 300);
     EXPECT_TRUE(Matches(scan_, "ccd_dunok_qoz_scan_window"));
     // A refused spectrum shows "Error" over the points it keeps.
     sim_->SetFault("#SAr", vsim::DollarFault::Answer("SArERR"));
     EXPECT_EQ(DUNOKQOZ_GetSignal(dev.get(), 1, 0, &value, nullptr, nullptr), 1);
     SendMessageW(scan_, WM_TIMER, 1, 0);
-    EXPECT_TRUE(TextObject(graph, v.textError).second);
-    EXPECT_EQ(Plot(graph, v.plotScan).count, 161u);
+    EXPECT_TRUE(scanprobe::TextObject(graph, v.textError).visible);
+    EXPECT_EQ(scanprobe::Plot(graph, v.plotScan).count, 161u);
     // The window itself never asked the detector for anything.
     size_t spectra = 0;
     for (const std::string& c : sim_->Commands()) spectra += c == "#SAr";
