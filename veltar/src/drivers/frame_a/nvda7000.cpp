@@ -526,6 +526,11 @@ int NVDA_Create(DeviceContext* dev, int) {
     ops.OpEvent = NVDA_Event;
     ops.OpAutozero = NVDA_Autozero;
     ops.OpGetSignal = ADET_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVDA_ParamPageProc;
+    ops.OpStartStopPage = NVDA_StartStopPageProc;
+    ops.OpPanel = NVDA_PanelProc;
+#endif
     dev->dnAvailable = 1;
     dev->dnUse = 0;
     std::wcscpy(dev->dnFormat, L"Abs {wl}");
