@@ -507,7 +507,12 @@ int NVDA_Create(DeviceContext* dev, int) {
     }
     if (DRV_BuildParams(dev, rows, NVDA_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (!NVDA_State(dev)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
+    for (const Row& r : kRows) {
+        P(dev, r.index).group = r.group;
+        // A block's descriptor (table columns, information fields) is not
+        // taken by the kit for blocks; the pages and reports read it here.
+        if (r.row.type == DVT_BLOB && r.row.texts) P(dev, r.index).guid = r.row.texts;
+    }
     DefaultTables(dev);
     if (DRV_BuildActions(dev, kActionNames, 4)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;

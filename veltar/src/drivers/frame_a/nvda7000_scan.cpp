@@ -391,7 +391,7 @@ void Zoom(HWND w, NvdaScanView* v, int how) {
     } else {
         GraphAxisInfo a{};
         a.mask = VSLGA_MIN | VSLGA_MAX;
-        if (!SendMessageW(g, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a))) return;
+        if (SendMessageW(g, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&a)) != 0) return;
         const double f = how > 0 ? 0.67 : 1.5;
         const double centre = (a.min + a.max) / 2, half = (a.max - a.min) / 2;
         SetAxis(g, VSLG_AXIS_Y, centre - half * f, centre + half * f);
