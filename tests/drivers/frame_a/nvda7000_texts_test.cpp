@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -81,7 +82,8 @@ TEST(NvdaLogRows, ColumnsAndTheEntrysLine) {
 }
 
 // The settings tables and the information blocks keep their descriptors:
-// the pages draw the tables and the report lists the fields from them.
+// the pages draw the tables and the report lists the fields from them; a
+// data file stores each as a list ended by an empty item.
 TEST(NvdaBlocks, CarryTheirDescriptors) {
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(NVDA_Create), DEV_Free);
     ASSERT_NE(dev, nullptr);
@@ -92,6 +94,11 @@ TEST(NvdaBlocks, CarryTheirDescriptors) {
     for (int i = NVDA_TIME_INFO; i <= NVDA_CALIB_INFO; ++i) {
         ASSERT_NE(dev->params[i].guid, nullptr) << i;
         EXPECT_EQ(dev->params[i].guid[0], L'|') << i;
+    }
+    for (int i : {NVDA_WL_TABLE, NVDA_AO_TABLE, NVDA_SPEC_TABLE, NVDA_TIME_INFO, NVDA_CALIB_INFO}) {
+        const wchar_t* d = dev->params[i].guid;
+        EXPECT_EQ(d[std::wcslen(d) + 1], L'\0') << i;
+        EXPECT_EQ(DEV_MultiStrLength(d), static_cast<int>(std::wcslen(d)) + 2) << i;
     }
     ParamRecord& ethernet = dev->params[NVDA_ETHERNET_INFO];
     auto* block = static_cast<uint8_t*>(ethernet.val.blob.data);
