@@ -55,7 +55,9 @@ TEST(PdaStationRun, ChannelsReachTheDataFile) {
     EXPECT_EQ(stationrun::RunStation(method, 1), 0);
     ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
     EXPECT_EQ(g_run.step, 5);
-    // The final lamp state went out and the stream was stopped.
+    // The final lamp state went out (the lamp goes dark a moment later) and
+    // the stream was stopped.
+    for (int i = 0; i < 100 && (pda.LampStates() & 0x0F) != 0; ++i) Sleep(20);
     EXPECT_EQ(pda.LampStates() & 0x0F, 0);
     const std::string subs = pda.Subscription();
     EXPECT_EQ(subs, std::string(4, '\0'));
