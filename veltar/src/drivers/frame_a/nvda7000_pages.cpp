@@ -191,11 +191,7 @@ NvdaPanelRecord* RecordOf(HWND panel) {
     return reinterpret_cast<NvdaPanelRecord*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
 }
 
-const uint32_t* Bits(DeviceContext* dev, int index) {
-    static const uint32_t kNone[2] = {0, 0};
-    const ParamRecord& r = dev->params[index];
-    return r.val.blob.data && r.val.blob.len >= 8 ? static_cast<const uint32_t*>(r.val.blob.data) : kNone;
-}
+const uint32_t* Bits(DeviceContext* dev, int index) { return BLOG_Bits(dev, index); }
 
 void Update(HWND panel, DeviceContext* dev, int index) {
     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
@@ -355,11 +351,7 @@ INT_PTR NVDA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
             }
             break;
         case DUIM_READSETTINGS: DUI_ReadBitChecks(page, NVDA_SOUND, dev, kSoundChecks, nullptr); break;
-        case DUIM_SETUPLEVEL:
-            EnableWindow(GetDlgItem(page, NVDA_MODEL), static_cast<BOOL>(wParam));
-            EnableWindow(GetDlgItem(page, NVDA_USER_SPEC), static_cast<BOOL>(wParam));
-            SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
-            return TRUE;
+        case DUIM_SETUPLEVEL: BLOG_LockModelAndSpec(page, NVDA_MODEL, NVDA_USER_SPEC, wParam); return TRUE;
         case DUIM_SHOWSETTINGS:
             for (int i : {NVDA_MODEL, NVDA_FAN_MODE, NVDA_CFG_DOUT}) DUI_ShowParamValue(page, i, dev);
             ApplyModel(page, dev);
