@@ -2,7 +2,7 @@
 // receive thread would: made hidden by the panel and shown by its button or
 // the station's spectrum event, the zoom steps, coded points shown twice,
 // the lamp-off text, at most 16 labelled peaks by the chosen evaluation,
-// the spectrum type and filter lists with their records, run and stop, and
+// the lists of spectrum types and filters with their records, run and stop, and
 // a recording that the window stops after 100000 rows only while it shows.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,7 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
 #include "support/reference_image.h"
+#include <QFileDialog>
 
 namespace {
 
@@ -154,6 +155,20 @@ protected:
     }
     void Click(int id) {
         SendMessageW(scan, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(scan, id)));
+    }
+
+    // Answers the next save dialog with path under filter.
+    static void Choose(const std::wstring& path, int filter) {
+        dtest::Drive([path, filter] {
+            auto* fd = dtest::Modal<QFileDialog>();
+            if (!fd || !fd->isVisible()) return false;
+            const QStringList filters = fd->nameFilters();
+            if (filters.size() <= filter) return false;
+            fd->selectNameFilter(filters[filter]);
+            fd->selectFile(QString::fromStdWString(path));
+            static_cast<QDialog*>(fd)->accept();
+            return !fd->isVisible();
+        });
     }
 
     vtest::TempDir tmp;
@@ -332,4 +347,14 @@ TEST_F(NvdaScan, RecordFileThatCannotBeCreated) {
     EXPECT_EQ(Text(kRecord), L"Record");
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_NE(g_boxes[0].find(L"The record file cannot be created!"), std::wstring::npos);
+}
+
+TEST_F(NvdaScan, SavesTheShownSpectrumAsText) {
+    Spectrum(1, 300, {F(1.5f), F(-2.25f), F(1000.0f)});
+    ShowAndRefresh();
+    const std::wstring text = tmp.wfile(L"shown.txt");
+    Choose(text, 0);
+    Click(13);  // "Save to file"
+    EXPECT_EQ(vtest::ReadFileBytes(std::filesystem::path(text).string()),
+              "Index\tSignal\r\n300\t1.50\r\n301\t-2.25\r\n302\t1000.00\r\n");
 }

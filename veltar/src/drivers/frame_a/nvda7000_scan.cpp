@@ -1,6 +1,6 @@
 // The NVDA7000's scan window: the last streamed spectrum redrawn 25 times a
 // second with its coded points as markers, up to 16 peaks labelled by the
-// chosen evaluation, the spectrum type the module streams, recordings of the
+// chosen evaluation, which spectrum type the module streams, recordings of the
 // streamed spectra and the shown spectrum saved as text or as a picture. The
 // panel creates it hidden; closing only hides it. It never talks to the
 // module: the type goes through its record and the panel's subscription.
