@@ -89,6 +89,10 @@ struct State {
     uint16_t pendingCmd;
     bool pending;
     uint32_t unasked;  // unasked frames so far, for the log's one in ten
+    // Bytes a direct receive read beyond its frame, kept in the reply buffer
+    // after that frame for the next receive of the same request.
+    uint32_t carryFrom;
+    uint32_t carryLen;
 };
 State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
 
@@ -359,7 +363,13 @@ int ORVK_ReceiveFrame(DeviceContext* dev, uint16_t* dataLen, uint32_t timeoutMs)
     CommLink* link = &dev->link;
     auto* buf = reinterpret_cast<uint8_t*>(link->rxBuf);
     const size_t cap = std::min<size_t>(link->rxSize, ORVK_FRAME_BUF);
+    State* st = StateOf(dev);
     size_t held = 0;
+    if (st->carryLen && st->carryFrom + st->carryLen <= cap) {
+        std::memmove(buf, buf + st->carryFrom, st->carryLen);
+        held = st->carryLen;
+    }
+    st->carryFrom = st->carryLen = 0;
     const double start = CLK_NowMs();
     for (;;) {
         while (held >= kOverhead && LoadLE32(buf) != ORVK_REPLY_MAGIC) {
@@ -376,6 +386,8 @@ int ORVK_ReceiveFrame(DeviceContext* dev, uint16_t* dataLen, uint32_t timeoutMs)
                 COM_LogLine(link, 0, nullptr, 0, buf, static_cast<uint32_t>(kOverhead + len), "r", -1);
                 if (DLA_Crc(buf, static_cast<int>(kHeader + len)) != LoadLE32(buf + kHeader + len)) return ERROR_CRC;
                 if (dataLen) *dataLen = len;
+                st->carryFrom = static_cast<uint32_t>(kOverhead + len);
+                st->carryLen = static_cast<uint32_t>(held - kOverhead - len);
                 return 0;
             }
         }
@@ -398,9 +410,19 @@ int ORVK_TransactDirect(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint
     if (!dev) return ERROR_INVALID_HANDLE;
     CommLink* link = &dev->link;
     DLA_Drain(link, link->rxBuf);
+    StateOf(dev)->carryLen = 0;
     int r = ORVK_SendFrame(dev, cmd, dataLen);
     uint16_t len = 0;
-    if (r == 0) r = ORVK_ReceiveFrame(dev, &len, COM_ReplyTimeout(link->timeout));
+    // The fixture sends its scans and module status unasked, also between a
+    // request and its reply: those are no answer, and the wait goes on.
+    const uint32_t timeout = COM_ReplyTimeout(link->timeout);
+    const double start = CLK_NowMs();
+    while (r == 0) {
+        const double spent = CLK_NowMs() - start;
+        r = ORVK_ReceiveFrame(dev, &len, spent < timeout ? static_cast<uint32_t>(timeout - spent) : 0);
+        const uint16_t got = r == 0 ? LoadLE16(reinterpret_cast<const uint8_t*>(link->rxBuf) + 6) : 0;
+        if (r || (got != ORVK_CMD_SCAN && got != ORVK_CMD_STATUS) || got == cmd) break;
+    }
     if (r) {
         CountError(link);
         return r;
