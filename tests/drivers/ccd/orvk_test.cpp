@@ -185,6 +185,7 @@ TEST_F(OrvkTest, UnaskedFramesBetweenRequestAndReplyAreNoAnswer) {
     // Module status and scans come whenever they are due, also while a
     // direct request waits: taken as its reply they would fail the request.
     OpenLink();
+    dev->link.timeout = 2000;  // what is checked is the answer, not its speed
     sim->Set("status_period_ms", 4);
     sim->Set("subscribed", 1);
     sim->Set("period_ms", 10);
