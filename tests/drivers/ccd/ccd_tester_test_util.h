@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/comm_link.h"
+#include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/signals.h"
 #include "drivers/ccd/ccd_tester.h"

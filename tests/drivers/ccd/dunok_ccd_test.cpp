@@ -428,3 +428,25 @@ TEST_F(DunokCcdTest, MatRecordReadBackByOctave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(2));
+    ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);
+    DeviceContext* copy = DEV_Create(DUNOKCCD_Create);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(DEV_CopySettings(dev, copy), 0);
+    // The copy's block holds the running recording's bytes: its deinit must
+    // neither stop nor free what it never made.
+    copy->ops.OpDeinit(copy, nullptr);
+    DEV_Free(copy);
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    EXPECT_EQ(rec->active, 1u);
+    const uint32_t rows = rec->rows;
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return rec->rows > rows + 2; }));
+    EXPECT_EQ(DUNOKCCD_RecStop(dev), 0);
+}
+
+}  // namespace

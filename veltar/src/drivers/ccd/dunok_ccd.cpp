@@ -102,6 +102,9 @@ struct State {
     HANDLE resetEvent;
     // The scan block is written whole under it and copied whole under it.
     std::mutex scanLock;
+    // The recording's events and lock were made by this device's init. A
+    // copy of the settings copies the block's bytes, never this word.
+    bool ownsRecording;
 };
 State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
 constexpr DRV_StreamRecords kShown = {DUNOKCCD_T_EVENT, DUNOKCCD_T_THREAD};
@@ -532,7 +535,14 @@ int DUNOKCCD_Init(DeviceContext* dev, DeviceProgress* progress) {
     State* st = StateOf(dev);
     if (!st->resetEvent) st->resetEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
-    if (!st->resetEvent || !rec || CCDT_RecPrepare(rec) != 0) return ERROR_INVALID_HANDLE;
+    if (!st->resetEvent || !rec) return ERROR_INVALID_HANDLE;
+    if (!st->ownsRecording) {
+        // Whatever the block holds came with copied settings and belongs to
+        // another device.
+        std::memset(static_cast<void*>(rec), 0, sizeof *rec);
+        if (CCDT_RecPrepare(rec) != 0) return ERROR_INVALID_HANDLE;
+        st->ownsRecording = true;
+    }
     DEV_SetHandleParam(&dev->params[DUNOKCCD_T_EVENTRST], st->resetEvent);
     return DRV_StreamStage(dev, progress, 33, StartReceive);
 }
@@ -540,12 +550,13 @@ int DUNOKCCD_Init(DeviceContext* dev, DeviceProgress* progress) {
 int DUNOKCCD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     State* st = StateOf(dev);
-    DUNOKCCD_RecStop(dev);
+    if (st->ownsRecording) DUNOKCCD_RecStop(dev);
     const int r = DRV_StreamStop(dev, &st->reader, kJoinMs, kShown);
     if (r == 0) {
         CloseHandleField(&st->resetEvent);
         DEV_SetHandleParam(&dev->params[DUNOKCCD_T_EVENTRST], nullptr);
-        CCDT_RecRelease(DUNOKCCD_Recording(dev));
+        if (st->ownsRecording) CCDT_RecRelease(DUNOKCCD_Recording(dev));
+        st->ownsRecording = false;
     }
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return r;

@@ -93,6 +93,9 @@ struct State {
     // after that frame for the next receive of the same request.
     uint32_t carryFrom;
     uint32_t carryLen;
+    // The events of "t_all" and the recording's were made by this device's
+    // init; a copy of the settings copies the blocks' bytes, never this word.
+    bool ownsHandles;
 };
 State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
 
@@ -556,11 +559,20 @@ int ORVK_Init(DeviceContext* dev, DeviceProgress* progress) {
     OrvkState* s = ORVK_State(dev);
     CcdTesterRecording* rec = ORVK_Recording(dev);
     if (!s || !rec) return ERROR_INVALID_HANDLE;
-    if (!s->resetEvent) s->resetEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!s->pendingEvent) s->pendingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!s->replyEvent) s->replyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!s->resetEvent || !s->pendingEvent || !s->replyEvent || CCDT_RecPrepare(rec) != 0)
-        return ERROR_INVALID_HANDLE;
+    State* st = StateOf(dev);
+    if (!st->ownsHandles) {
+        // What the blocks hold came with copied settings and belongs to
+        // another device.
+        std::memset(static_cast<void*>(rec), 0, sizeof *rec);
+        s->stopEvent = s->resetEvent = s->pendingEvent = s->replyEvent = s->thread = nullptr;
+        s->panel = nullptr;
+        s->resetEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        s->pendingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        s->replyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        st->ownsHandles = true;
+        if (!s->resetEvent || !s->pendingEvent || !s->replyEvent || CCDT_RecPrepare(rec) != 0)
+            return ERROR_INVALID_HANDLE;
+    }
     if (StartReceive(dev) != 0) return ERROR_INVALID_HANDLE;
     s->stopEvent = StateOf(dev)->reader.stop;
     s->thread = StateOf(dev)->reader.thread;
@@ -585,10 +597,11 @@ int ORVK_Init(DeviceContext* dev, DeviceProgress* progress) {
 int ORVK_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     OrvkState* s = ORVK_State(dev);
-    ORVK_RecStop(dev);
+    State* st = StateOf(dev);
+    if (st->ownsHandles) ORVK_RecStop(dev);
     ORVK_Subscribe(dev, 0);
-    const int r = DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs);
-    if (s) {
+    const int r = DRV_StreamStop(dev, &st->reader, kJoinMs);
+    if (s && st->ownsHandles) {
         s->stopEvent = nullptr;
         s->thread = nullptr;
         if (r == 0) {
@@ -596,6 +609,7 @@ int ORVK_Deinit(DeviceContext* dev, DeviceProgress* progress) {
             CloseHandleField(&s->pendingEvent);
             CloseHandleField(&s->replyEvent);
             CCDT_RecRelease(ORVK_Recording(dev));
+            st->ownsHandles = false;
         }
     }
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
