@@ -4,6 +4,7 @@
 // built yet keeps its place as a comment naming its id, and a new driver's
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
+#include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_dad.h"
@@ -103,13 +104,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LUMAG20_GetInfo, LUMAG20_Create},
     {LOGR_Info, LOGR_Create},
     {LOOP_Info, LOOP_Create},
-    // ORVAN-KESTREL
+    {ORVK_Info, ORVK_Create},
     {VORNATIN_Info, VORNATIN_Create},
     {DUNOK01_GetInfo, DUNOK01_Create},
     {DUNOK02_GetInfo, DUNOK02_Create},
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
-    // DUNOK-CCD
+    {DUNOKCCD_Info, DUNOKCCD_Create},
     // DUNOK-RI
     // DUNOK-QOZ
     {MODB_Info, MODB_Create},

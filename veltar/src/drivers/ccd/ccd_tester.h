@@ -216,6 +216,10 @@ int DUNOKCCD_RecStop(DeviceContext* dev);
 // A copy of the last scan, taken whole under the lock the thread writes it
 // under. false without the block.
 bool DUNOKCCD_CopyScan(DeviceContext* dev, DunokScanState* out);
+// The settings page ("Writable parameters", "Index selection") and the
+// on-line panel (built with the user-interface layer).
+INT_PTR DUNOKCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DUNOKCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---- ORVAN-KESTREL ------------------------------------------------------------------------------
 enum {
@@ -314,3 +318,6 @@ int ORVK_RecStart(DeviceContext* dev, uint32_t format, int channels);
 int ORVK_RecStop(DeviceContext* dev);
 // A copy of the state's scan and channels under the thread's lock.
 bool ORVK_CopyState(DeviceContext* dev, OrvkState* out);
+INT_PTR ORVK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+// Its timer asks for the stream again while no scan came for 2500 ms.
+INT_PTR ORVK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);

@@ -696,5 +696,9 @@ int DUNOKCCD_Create(DeviceContext* dev, int) {
     ops.OpWrite = DUNOKCCD_Write;
     ops.OpEvent = DUNOKCCD_Event;
     ops.OpGetSignal = DUNOKCCD_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = DUNOKCCD_ParamPageProc;
+    ops.OpPanel = DUNOKCCD_PanelProc;
+#endif
     return 0;
 }

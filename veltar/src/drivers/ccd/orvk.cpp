@@ -727,5 +727,9 @@ int ORVK_Create(DeviceContext* dev, int) {
     ops.OpWrite = ORVK_Write;
     ops.OpEvent = ORVK_Event;
     ops.OpGetSignal = ORVK_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = ORVK_ParamPageProc;
+    ops.OpPanel = ORVK_PanelProc;
+#endif
     return 0;
 }
