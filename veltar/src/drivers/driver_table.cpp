@@ -7,6 +7,7 @@
 #include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
@@ -82,7 +83,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVDR_Info, NVDR_Create},
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
-    // VRELM-CCD
+    {VRELMCCD_Info, VRELMCCD_Create},
     {VRELMDAD_Info06, VRELMDAD_Create06},
     {VRELMDAD_Info10, VRELMDAD_Create10},
     {VRELMDAD_Info12, VRELMDAD_Create12},
