@@ -186,11 +186,12 @@ TEST_F(OrvkTest, UnaskedFramesBetweenRequestAndReplyAreNoAnswer) {
     // direct request waits: taken as its reply they would fail the request.
     OpenLink();
     dev->link.timeout = 2000;  // what is checked is the answer, not its speed
-    sim->Set("status_period_ms", 4);
+    sim->Set("status_period_ms", 5);
     sim->Set("subscribed", 1);
-    sim->Set("period_ms", 10);
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    sim->Set("period_ms", 20);
+    for (int i = 0; i < 5; ++i) {
+        // Held back, the reply comes after several status frames and a scan.
+        sim->Set("reply_delay_ms", 45);
         ASSERT_EQ(Direct(0x4201, 0), 0) << i;
     }
     EXPECT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 1);
