@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <functional>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,17 +125,19 @@ protected:
         sim->SetShape(vsim::ccd::Shape::Samples, [](double x) { return 10 * x; });
     }
     bool WaitScans(uint32_t n) {
-        return ccdtester::WaitFor([&] { return ORVK_State(dev)->scans >= n; });
+        return ccdtester::WaitFor([&] { return Scans() >= n; });
     }
     int Direct(uint16_t cmd, uint32_t word, uint16_t* len = nullptr) {
         StoreLE32(DLA_RequestData(&dev->link), word);
         return ORVK_TransactDirect(dev, cmd, 4, len);
     }
-    uint32_t Scans() {
-        OrvkState s{};
-        ORVK_CopyState(dev, &s);
-        return s.scans;
+    // The tester's state as the thread left it, copied under its lock.
+    OrvkState Copy() {
+        auto s = std::make_unique<OrvkState>();
+        ORVK_CopyState(dev, s.get());
+        return *s;
     }
+    uint32_t Scans() { return Copy().scans; }
 };
 
 TEST_F(OrvkTest, CreateFollowsTheTables) {
@@ -239,8 +242,8 @@ TEST_F(OrvkTest, StreamsScansIntoItsChannels) {
     EXPECT_FALSE(Points(ORVK_SIGNAL_A).empty());
     EXPECT_TRUE(Points(ORVK_SIGNAL_A + 1).empty()) << "B..H start disabled";
     EXPECT_GT(Word(ORVK_TOTAL_PACKETS), 2u);
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return ORVK_State(dev)->statusFrames > 0; }, 3000));
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return std::wstring(static_cast<wchar_t*>(Param(ORVK_MODULE_SN).val.blob.data)) == L"0012345"; }));
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Copy().statusFrames > 0; }, 3000));
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return ORVK_ModuleSerial(dev) == L"0012345"; }));
     double value = 0, time = 0;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 7, &value, &time, nullptr), 0);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 8, &value, &time, nullptr), ERROR_INVALID_PARAMETER);
@@ -249,7 +252,7 @@ TEST_F(OrvkTest, StreamsScansIntoItsChannels) {
     on.u = 1;
     EXPECT_EQ(dev->ops.OpWrite(dev, ORVK_LED, &on), 0);
     ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("led") == 1; }));
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return ORVK_State(dev)->ledState == 1; }, 3000));
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Copy().ledState == 1; }, 3000));
     EXPECT_EQ(Word(ORVK_LED), 1u);
 }
 
@@ -316,7 +319,7 @@ TEST_F(OrvkTest, CsvRecordInMicrovolts) {
     ASSERT_TRUE(WaitScans(2));
     ASSERT_EQ(ORVK_RecStart(dev, 0, 3), 0);
     CcdTesterRecording* rec = ORVK_Recording(dev);
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return rec->rows >= 2; }));
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= 2; }));
     const std::wstring name = rec->fileName;
     ASSERT_EQ(ORVK_RecStop(dev), 0);
     EXPECT_EQ(name.substr(0, folder.size() + 13), folder + L"orvankestrel_");
@@ -334,10 +337,10 @@ TEST_F(OrvkTest, MatRecordCarriesItsSignalLevel) {
     ASSERT_TRUE(WaitScans(2));
     ASSERT_EQ(ORVK_RecStart(dev, 1, 512), 0);
     CcdTesterRecording* rec = ORVK_Recording(dev);
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return rec->rows >= 2; }));
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= 2; }));
     const std::wstring name = rec->fileName;
     ASSERT_EQ(ORVK_RecStop(dev), 0);
-    const uint32_t rows = rec->rows;
+    const uint32_t rows = CCDT_RecRows(rec);
     if (!ccdtester::HaveOctave()) GTEST_SKIP() << "Octave is not installed";
     const std::string out = tmp.file("octave.txt");
     const std::string cmd = "octave --no-gui --no-window-system -q --eval \"s = load('" + ccdtester::Narrow(name) +

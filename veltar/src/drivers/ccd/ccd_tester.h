@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/core/win32.h"
 #include "platform/core/winuser.h"
@@ -77,6 +78,8 @@ int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, 
 // else the acknowledgement of a stop.
 int CCDT_RecOnScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t counter,
                    const double* samples);
+// The rows written so far, read whole while the thread may add one.
+uint32_t CCDT_RecRows(const CcdTesterRecording* rec);
 // Asks the thread to stop writing, waits up to 3000 ms for its word, closes
 // the file (MAT: final "data" header). 0; 6 for null.
 int CCDT_RecStop(CcdTesterRecording* rec);
@@ -318,6 +321,8 @@ int ORVK_RecStart(DeviceContext* dev, uint32_t format, int channels);
 int ORVK_RecStop(DeviceContext* dev);
 // A copy of the state's scan and channels under the thread's lock.
 bool ORVK_CopyState(DeviceContext* dev, OrvkState* out);
+// "Module SN" as the thread stored it (each character whole).
+std::wstring ORVK_ModuleSerial(DeviceContext* dev);
 INT_PTR ORVK_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 // Its timer asks for the stream again while no scan came for 2500 ms.
 INT_PTR ORVK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);

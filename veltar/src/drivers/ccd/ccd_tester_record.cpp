@@ -4,6 +4,7 @@
 // thread; the hand-over goes through two events, and the file is closed only
 // under the lock a row holds, so a stop that gives up waiting for the
 // thread's word can never close the stream under a row being written.
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -142,7 +143,7 @@ int CCDT_RecClose(CcdTesterRecording* rec) {
     if (rec->format == 1) {
         std::fflush(f);
         if (fseeko(f, rec->dataOffset, SEEK_SET) == 0)
-            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), rec->rows, nullptr);
+            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), CCDT_RecRows(rec), nullptr);
     }
     std::fclose(f);
     rec->file = nullptr;
@@ -159,7 +160,7 @@ int CCDT_RecStart(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint
     rec->rate = rate;
     rec->from = from;
     rec->to = to;
-    rec->rows = 0;
+    std::atomic_ref<uint32_t>(rec->rows).store(0, std::memory_order_relaxed);
     const SYSTEMTIME& t = rec->startTime;
     PLT_snwprintf(rec->fileName, 260, L"%ls%ls_%02d%02d%02d_%02d%02d%02d.%ls", Folder().c_str(), kind.prefix,
                   t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, rec->format == 1 ? L"mat" : L"csv");
@@ -185,12 +186,16 @@ int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, 
         std::fwrite(column.data(), 1, column.size(), f);
     } else {
         RowLocale numbers(rec->numbers);
-        PLT_fprintf(f, "%u", rec->rows);
+        PLT_fprintf(f, "%u", CCDT_RecRows(rec));
         for (uint32_t i = 0; i < channels; ++i) PLT_fprintf(f, kind.rowFormat, i < k ? samples[i] : 0.0);
         PLT_fprintf(f, "\n");
     }
-    ++rec->rows;
+    std::atomic_ref<uint32_t>(rec->rows).fetch_add(1, std::memory_order_relaxed);
     return 1;
+}
+
+uint32_t CCDT_RecRows(const CcdTesterRecording* rec) {
+    return rec ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(rec->rows)).load(std::memory_order_relaxed) : 0;
 }
 
 int CCDT_RecOnScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t counter,

@@ -543,6 +543,20 @@ int ORVK_RecStop(DeviceContext* dev) {
     return rec ? CCDT_RecStop(rec) : ERROR_INVALID_HANDLE;
 }
 
+std::wstring ORVK_ModuleSerial(DeviceContext* dev) {
+    if (!HasTable(dev)) return {};
+    const ParamRecord& sn = dev->params[ORVK_MODULE_SN];
+    auto* text = static_cast<wchar_t*>(sn.val.blob.data);
+    const size_t room = sn.val.blob.len / sizeof(wchar_t);
+    std::wstring out;
+    for (size_t i = 0; text && i < room; ++i) {
+        const wchar_t c = std::atomic_ref<wchar_t>(text[i]).load(std::memory_order_relaxed);
+        if (!c) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
 bool ORVK_CopyState(DeviceContext* dev, OrvkState* out) {
     OrvkState* s = ORVK_State(dev);
     if (!s || !out) return false;
