@@ -344,9 +344,12 @@ TEST_F(DunokCcdTest, DamagedFramesAreSkippedAndCounterJumpsResynchronise) {
     spoil("counter_repeat", 1);
     EXPECT_EQ(Word(DUNOKCCD_SYNC), syncs + 1) << "a repeated counter is no jump";
     sim->Set("streaming", 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Every scan sent whole arrived; the four spoilt ones did not.
-    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), sim->Get("scans") - sent - 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every scan sent whole arrives; the four spoilt ones do not.
+    const double expected = sim->Get("scans") - sent - 4;
+    ccdtester::WaitFor([&] { return double(Word(DUNOKCCD_TOTAL_SCANS) - before) >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), expected);
 }
 
 TEST_F(DunokCcdTest, ResetClearsTheScanCountAndStoppingMarksTheLink) {

@@ -704,5 +704,10 @@ int VRELMCCD_Create(DeviceContext* dev, int) {
     ops.OpEvent = VRELMCCD_Event;
     ops.OpAutozero = VRELMCCD_Autozero;
     ops.OpGetSignal = VRELMCCD_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = VRELMCCD_ParamPageProc;
+    ops.OpStartStopPage = VRELMCCD_StartStopPageProc;
+    ops.OpPanel = VRELMCCD_PanelProc;
+#endif
     return 0;
 }

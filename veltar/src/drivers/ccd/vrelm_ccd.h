@@ -125,6 +125,13 @@ int VRELMCCD_MinExpGain(DeviceContext* dev);
 int VRELMCCD_AutoExpGain(DeviceContext* dev);
 int VRELMCCD_SetPeakMode(DeviceContext* dev, uint32_t mode);
 
+// The settings pages, the on-line panel and the error box of the panel's
+// "Decode errors" (built with the user-interface layer).
+INT_PTR VRELMCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR VRELMCCD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+int VRELMCCD_ShowErrorBits(HWND owner, uint32_t word, const wchar_t* caption, const wchar_t* (*text)(int));
+
 VrelmCcdScan* VRELMCCD_Scan(DeviceContext* dev);
 VrelmCcdPeak* VRELMCCD_Peak(DeviceContext* dev);
 ItemList* VRELMCCD_RegisterList(DeviceContext* dev);
