@@ -293,6 +293,14 @@ TEST_F(OrvkTest, RepliesInsideTheThread) {
     const uint32_t before = Word(ORVK_LOST_BYTES);
     sim->Set("junk_bytes", 21);
     ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(ORVK_LOST_BYTES) >= before + 21; }));
+    // A frame typed as hex goes out whole with its CRC.
+    const double requests = sim->Get("requests");
+    SetText(ORVK_COMMAND, L"2301E19800000152");
+    EXPECT_EQ(dev->ops.OpAction(dev, 1), 0);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("requests") > requests; }));
+    EXPECT_EQ(sim->Get("bad_requests"), 0);
+    SetText(ORVK_COMMAND, L"2301");
+    EXPECT_EQ(dev->ops.OpAction(dev, 1), ERROR_INVALID_DATA);
     sim->Set("other_frames", 1);
     sim->Set("short_scans", 1);
     const uint32_t scans = Scans();

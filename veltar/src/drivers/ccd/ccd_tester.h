@@ -94,6 +94,12 @@ int CCDT_RecClose(CcdTesterRecording* rec);
 int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, const double* y,
                     const double* scale, const double* offset);
 
+// The actions both fixtures share: 0 sets the reset event, 1 sends the raw
+// frame typed as hex into the text record commandRecord (with its CRC; 13
+// for fewer than 4 bytes), 2 reports a critical test error to the station.
+int CCDT_TestAction(DeviceContext* dev, int index, HANDLE resetEvent, int commandRecord);
+int CCDT_SendTypedFrame(DeviceContext* dev, int record);
+
 // ---- DUNOK-CCD ------------------------------------------------------------------------------------
 enum {
     DUNOKCCD_MULTIPLIER = 0,

@@ -562,9 +562,9 @@ int DUNOKCCD_Deinit(DeviceContext* dev, DeviceProgress* progress) {
     return r;
 }
 
-int DUNOKCCD_SendRawFrame(DeviceContext* dev) {
-    if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
-    const ParamRecord& rec = dev->params[DUNOKCCD_COMMAND];
+int CCDT_SendTypedFrame(DeviceContext* dev, int record) {
+    if (!DRV_HasParams(dev) || record < 0 || record >= dev->paramCount) return ERROR_INVALID_HANDLE;
+    const ParamRecord& rec = dev->params[record];
     const auto* text = static_cast<const wchar_t*>(rec.val.blob.data);
     const size_t room = rec.val.blob.len / sizeof(wchar_t);
     const std::wstring typed = text && room ? std::wstring(text, wcsnlen(text, room)) : std::wstring();
@@ -575,18 +575,27 @@ int DUNOKCCD_SendRawFrame(DeviceContext* dev) {
     return COM_WriteLogged(&dev->link, frame, n, &written);
 }
 
-int DUNOKCCD_Action(DeviceContext* dev, int index) {
-    if (!HasTable(dev) || !dev->actions) return 0;
+int CCDT_TestAction(DeviceContext* dev, int index, HANDLE resetEvent, int commandRecord) {
+    if (!DRV_HasParams(dev) || !dev->actions) return 0;
     switch (index) {
         case 0:
-            if (StateOf(dev)->resetEvent) SetEvent(StateOf(dev)->resetEvent);
+            if (resetEvent) SetEvent(resetEvent);
             return 0;
-        case 1: return DUNOKCCD_SendRawFrame(dev);
+        case 1: return CCDT_SendTypedFrame(dev, commandRecord);
         case 2:
             DEV_ReportError(dev, 4, 5, DRV_Text(L"Extremly critical CCD error used for testing purpose!"));
             return 0;
         default: return 0;
     }
+}
+
+int DUNOKCCD_SendRawFrame(DeviceContext* dev) {
+    return HasTable(dev) ? CCDT_SendTypedFrame(dev, DUNOKCCD_COMMAND) : ERROR_INVALID_HANDLE;
+}
+
+int DUNOKCCD_Action(DeviceContext* dev, int index) {
+    if (!HasTable(dev)) return 0;
+    return CCDT_TestAction(dev, index, StateOf(dev)->resetEvent, DUNOKCCD_COMMAND);
 }
 
 int DUNOKCCD_Read(DeviceContext* dev, int index) {

@@ -199,7 +199,7 @@ int DispatchFrame(DeviceContext* dev, const uint8_t* frame, size_t dataLen) {
         OnStatusFrame(dev, frame + kHeader);
         return 0;
     }
-    return 1608;
+    return ERROR_UNKNOWN_PROPERTY;
 }
 
 void OnFrame(const uint8_t* frame, size_t n, void* context) {
@@ -631,29 +631,11 @@ int ORVK_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 }
 
 int ORVK_Action(DeviceContext* dev, int index) {
-    if (!HasTable(dev) || !dev->actions) return 0;
+    if (!HasTable(dev)) return 0;
+    // "Make a reset" sets an event nothing waits for: the tester keeps no
+    // count of its own to reset.
     OrvkState* s = ORVK_State(dev);
-    switch (index) {
-        case 0:
-            // Nothing waits for it: the fixture keeps no count to reset.
-            if (s && s->resetEvent) SetEvent(s->resetEvent);
-            return 0;
-        case 1: {
-            const ParamRecord& rec = dev->params[ORVK_COMMAND];
-            const auto* text = static_cast<const wchar_t*>(rec.val.blob.data);
-            const size_t room = rec.val.blob.len / sizeof(wchar_t);
-            const std::wstring typed = text && room ? std::wstring(text, wcsnlen(text, room)) : std::wstring();
-            uint8_t frame[512];
-            const uint32_t n = DUNOKCCD_RawFrameBytes(typed.c_str(), frame);
-            if (n == 0) return ERROR_INVALID_DATA;
-            uint32_t written = 0;
-            return COM_WriteLogged(&dev->link, frame, n, &written);
-        }
-        case 2:
-            DEV_ReportError(dev, 4, 5, DRV_Text(L"Extremly critical CCD error used for testing purpose!"));
-            return 0;
-        default: return 0;
-    }
+    return CCDT_TestAction(dev, index, s ? s->resetEvent : nullptr, ORVK_COMMAND);
 }
 
 int ORVK_Read(DeviceContext* dev, int index) {
