@@ -82,6 +82,12 @@ int VRELMCCD_DecodeSpectrum(const char* reply, size_t len, double* x, double* y,
 // byte.
 uint32_t VRELMCCD_ParseErrorWord(const char* reply, size_t len);
 
+// The shown spectrum as the family's scan text ("Wavelength [nm]", then
+// "Intensity [%]" for bit 0 of kind, else "Absorbance [mV]", and "error"),
+// pixel numbers as x, in the "C" locale. 0, or 2 when the file cannot be made.
+int VRELMCCD_ExportScanText(const wchar_t* fileName, uint32_t count, const double* x, const double* y,
+                            const uint8_t* flags, int kind);
+
 // The texts of the device state and the error bits.
 const wchar_t* VRELMCCD_StateText(uint32_t state, const uint32_t* lamp);
 const wchar_t* VRELMCCD_ErrorBitText(int number);
