@@ -3,6 +3,7 @@
 // rotation of eight; a spectrum is read only while no acquisition runs, so
 // the panel never competes with a running measurement.
 #include <cwchar>
+#include <new>
 #include <string>
 
 #include "devices/device_context.h"
@@ -13,6 +14,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
+#include "drivers/ccd/ui/vrelm_ccd_scan_window.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -30,8 +32,20 @@ constexpr int kNoRead = -1;
 
 bool Ready(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= VRELMCCD_PARAM_COUNT; }
 
+// The panel's window data: its device and the windows it owns.
+struct VrelmCcdPanel {
+    DeviceContext* device;
+    wchar_t text[260];
+    HWND report;
+    HWND viewer;
+};
+
+VrelmCcdPanel* PanelData(HWND panel) {
+    return reinterpret_cast<VrelmCcdPanel*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+}
 DeviceContext* PanelDevice(HWND panel) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    VrelmCcdPanel* p = PanelData(panel);
+    return p ? p->device : nullptr;
 }
 
 void SetText(HWND control, const wchar_t* text) {
@@ -162,14 +176,18 @@ INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
     DeviceContext* dev = PanelDevice(panel);
     const bool ready = Ready(dev);
     switch (message) {
-        case WM_INITDIALOG:
+        case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
-            if (Ready(dev)) {
+            auto* data = new (std::nothrow) VrelmCcdPanel{};
+            if (data) data->device = dev;
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
+            if (data && Ready(dev)) {
                 DEV_SetHandleParam(&dev->params[VRELMCCD_P_ONLINE], static_cast<HANDLE>(panel));
                 BuildPanel(panel, dev);
+                data->viewer = VRELMCCD_CreateScanWindow(dev, nullptr);
             }
             break;
+        }
         case WM_TIMER:
             if (ready) {
                 const int index = TickRead(dev, dev->panelTicks);
@@ -192,18 +210,27 @@ INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
         case WM_COMMAND:
             if (ready && lParam != 0) {
                 const int id = LOWORD(wParam);
-                // The scan viewer and the report window join the panel once
-                // they exist.
-                if (id == kScanButton || id == kReportButton) return TRUE;
+                // The report window joins the panel once it exists.
+                if (id == kScanButton) {
+                    if (HWND viewer = PanelData(panel)->viewer)
+                        SetWindowPos(viewer, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+                    return TRUE;
+                }
+                if (id == kReportButton) return TRUE;
                 if (id == kErrorsButton)
                     VRELMCCD_ShowErrorBits(panel, DRV_PeekWord(&dev->params[VRELMCCD_P_ERROR]),
                                            Caption(dev, L"Errors").c_str(), VRELMCCD_ErrorText);
             }
             break;
         case WM_CLOSE: return TRUE;
-        case WM_DESTROY:
+        case WM_DESTROY: {
             if (ready) DEV_SetHandleParam(&dev->params[VRELMCCD_P_ONLINE], nullptr);
-            break;
+            VrelmCcdPanel* data = PanelData(panel);
+            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            if (data && data->viewer && IsWindow(data->viewer)) DestroyWindow(data->viewer);
+            delete data;
+            return DUI_PanelProc(panel, message, wParam, lParam, dev);
+        }
         default: break;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
