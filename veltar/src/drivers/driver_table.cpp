@@ -6,6 +6,7 @@
 #include "devices/driver_registry.h"
 #include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
@@ -25,6 +26,10 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/rf10axl.h"
+#include "drivers/meters/ri2012.h"
+#include "drivers/meters/ri700.h"
+#include "drivers/meters/shodex.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -113,7 +118,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK04_GetInfo, DUNOK04_Create},
     {DUNOKCCD_Info, DUNOKCCD_Create},
     // DUNOK-RI
-    // DUNOK-QOZ
+    {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
     // VANTU-RI
@@ -141,7 +146,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HT3X0L
     // LCT5100
     // LC-7080
-    // RI-700II
+    {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
     // PCPP2C
@@ -153,16 +158,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     // DIGIMATIC
     // PX5202
     // ICPC
-    // RI2000
-    // RI2012
+    {RI2000_GetInfo, RI2000_Create},
+    {RI2012_GetInfo, RI2012_Create},
     // SEDEX
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2
-    // RF-10AXL
-    // SHODEX-RI10X
+    {RF10AXL_GetInfo, RF10AXL_Create},
+    {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000
