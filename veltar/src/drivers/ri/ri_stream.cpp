@@ -389,17 +389,18 @@ void DUNOKRI_OnScanPacket(DeviceContext* dev, double time, uint32_t dataLen, con
         s->packetRate = p.period > 0 ? 1000.0 / p.period : 0;
         for (uint32_t i = 0; i < n; ++i) s->x[i] = n >= 2 ? from + i * (to - from) / (n - 1) : from;
     }
-    bool advance = true;
+    // The scan that restarts the base carries its receive time; the next is
+    // one period later, like any other (adding nothing after a restart would
+    // give two scans one time).
     if (s->resync || p.counter - s->lastCounter > kResyncStep) {
         ++s->resyncCount;
         s->resync = 0;
         s->timeBase = time;
-        advance = false;
     }
     RI_VariantOf(dev).evaluate(dev, s, s->timeBase, n, p.counter, p.samples);
     ++s->scans;
     s->lastCounter = p.counter;
-    if (advance) s->timeBase += p.period;
+    s->timeBase += p.period;
 }
 
 void DUNOKRI_OnAuxPacket(DeviceContext* dev, double time, uint32_t dataLen, const uint8_t* data) {
@@ -407,11 +408,9 @@ void DUNOKRI_OnAuxPacket(DeviceContext* dev, double time, uint32_t dataLen, cons
     AuxPacket a;
     if (!s || !RI_DecodeAuxPacket(data, dataLen, &a)) return;
     s->packetRate = a.period > 0 ? 1000.0 / a.period : 0;
-    bool advance = true;
     if (s->auxResync || a.counter - s->auxLastCounter > kResyncStep) {
         s->auxResync = 0;
         s->auxTimeBase = time;
-        advance = false;
     }
     for (int i = 0; i < 4; ++i) s->aux[i] = a.values[i];
     const RiVariant& v = RI_VariantOf(dev);
@@ -422,7 +421,7 @@ void DUNOKRI_OnAuxPacket(DeviceContext* dev, double time, uint32_t dataLen, cons
         DRV_PutStatus(rec, 0);
     }
     ++s->auxPackets;
-    if (advance) s->auxTimeBase += a.period;
+    s->auxTimeBase += a.period;
     s->auxLastCounter = a.counter;
 }
 
