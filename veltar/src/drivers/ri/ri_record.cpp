@@ -311,7 +311,9 @@ int DUNOKRI_PlayClose(RiPlayFile* play) {
 
 int DUNOKRI_OpenPlayFile(const wchar_t* path, RiPlayFile* play) {
     if (!play) return 0;
-    FILE* f = path ? PLT_wfopen(path, L"r") : nullptr;
+    // Read as bytes, each line's CR dropped by the reader: a text-mode
+    // stream's position would not be the byte offset the seeks need.
+    FILE* f = path ? PLT_wfopen(path, L"rb") : nullptr;
     uint32_t channels = 0, lines = 0;
     double rate = 0, from = 0, to = 0;
     off_t dataStart = 0;
