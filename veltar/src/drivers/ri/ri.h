@@ -253,6 +253,9 @@ bool RI_SetButtonRow(DeviceContext* dev, int row, const wchar_t* name, const wch
 // "Command" as text, and set from text.
 bool RI_CommandText(const DeviceContext* dev, wchar_t* out, size_t size);
 bool RI_SetCommandText(DeviceContext* dev, const wchar_t* text);
+// "Play file" := path (the settings page stores it relative to the program
+// folder); the text grows to fit. false without the table or memory.
+bool RI_SetPlayPath(DeviceContext* dev, const wchar_t* path);
 // The hex bytes of a command text (without CRC); how many (at most max).
 size_t RI_ParseHex(const wchar_t* text, uint8_t* out, size_t max);
 

@@ -437,6 +437,20 @@ bool RI_SetCommandText(DeviceContext* dev, const wchar_t* text) {
     return true;
 }
 
+bool RI_SetPlayPath(DeviceContext* dev, const wchar_t* path) {
+    if (!RI_HasTable(dev)) return false;
+    ParamRecord& rec = dev->params[RI_PLAY_FILE];
+    const size_t need = (std::wcslen(path ? path : L"") + 1) * sizeof(wchar_t);
+    if (!rec.val.blob.data || rec.val.blob.len < need) {
+        void* grown = std::realloc(rec.val.blob.data, need);
+        if (!grown) return false;
+        rec.val.blob.data = grown;
+        rec.val.blob.len = static_cast<uint32_t>(need);
+    }
+    UTL_CopyTextW(static_cast<wchar_t*>(rec.val.blob.data), rec.val.blob.len / sizeof(wchar_t), path ? path : L"");
+    return true;
+}
+
 size_t RI_ParseHex(const wchar_t* text, uint8_t* out, size_t max) {
     size_t n = 0;
     if (!text) return 0;

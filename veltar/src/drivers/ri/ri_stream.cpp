@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -116,8 +117,10 @@ void PushPoint(DeviceContext* dev, int signalIndex, ParamRecord* rec, double tim
 }
 
 void PutCounters(DeviceContext* dev, ScanState* s, double now) {
-    DRV_PutReading(&dev->params[RI_TOTAL_SCANS], s->scans, now);
-    DRV_PutReading(&dev->params[RI_SYNC], s->resyncCount, now);
+    for (auto [index, word] : {std::pair{RI_TOTAL_SCANS, s->scans}, std::pair{RI_SYNC, s->resyncCount}}) {
+        DRV_PutWord(&dev->params[index], word);
+        DRV_PutTime(&dev->params[index], now);
+    }
 }
 
 // The play file's next (or first) line in place of the device's samples.
