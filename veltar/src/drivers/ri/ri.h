@@ -259,6 +259,15 @@ bool RI_SetPlayPath(DeviceContext* dev, const wchar_t* path);
 // The hex bytes of a command text (without CRC); how many (at most max).
 size_t RI_ParseHex(const wchar_t* text, uint8_t* out, size_t max);
 
+#if VELTAR_DRIVER_PAGES
+// The settings page and on-line panel of both rows, and the play file's
+// open dialog (path: in the stored path, out the chosen one): the result of
+// the dialog.
+INT_PTR DUNOKRI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR DUNOKRI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+int DUNOKRI_OpenPlayFileDlg(HINSTANCE instance, HWND owner, wchar_t* path, int size);
+#endif
+
 // ---- Stream ----------------------------------------------------------------------------------------
 DWORD DUNOKRI_ReaderThread(LPVOID dev);
 void DUNOKRI_DispatchFrame(DeviceContext* dev, double time, uint16_t command, uint32_t dataLen, const uint8_t* data);

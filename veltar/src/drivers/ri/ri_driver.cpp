@@ -237,6 +237,10 @@ int CreateAs(DeviceContext* dev, const RiVariant& v) {
     ops.OpEvent = DUNOKRI_Event;
     ops.OpAutozero = DUNOKRI_Autozero;
     ops.OpGetSignal = DUNOKRI_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = DUNOKRI_ParamPageProc;
+    ops.OpPanel = DUNOKRI_PanelProc;
+#endif
     return 0;
 }
 
