@@ -23,6 +23,7 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/ri/ri.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -110,11 +111,11 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
     // DUNOK-CCD
-    // DUNOK-RI
+    {DUNOKRI_GetInfo, DUNOKRI_Create},
     // DUNOK-QOZ
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
-    // VANTU-RI
+    {VANTURI_GetInfo, VANTURI_Create},
     {ZELM_Info, ZELM_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
     {W28_Info, W28_Create},
