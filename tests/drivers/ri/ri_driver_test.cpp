@@ -281,14 +281,15 @@ TEST_F(DunokRi, FrameFaultsArePassedOverAndCounterJumpsResynchronise) {
 TEST_F(DunokRi, ARecordingMadeWhileScansArrive) {
     Start();
     Gather(RI_SIGNAL, 2);
-    dev->params[RI_RECORD_FROM].val.u = 1000;
-    dev->params[RI_RECORD_TO].val.u = 1003;
-    dev->params[RI_RECORD_FORMAT].val.u = 3;
+    // The reader reads the range at every scan: written as the page's values would be.
+    DRV_PutWord(&dev->params[RI_RECORD_FROM], 1000);
+    DRV_PutWord(&dev->params[RI_RECORD_TO], 1003);
+    DRV_PutWord(&dev->params[RI_RECORD_FORMAT], 3);
     ASSERT_EQ(dev->ops.OpAction(dev, RI_ACT_RUN_RECORD), 0);
     RecordState* r = RI_Record(dev);
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return std::atomic_ref<uint32_t>(r->lines).load() >= 5; }, 3000));
     ASSERT_EQ(dev->ops.OpAction(dev, RI_ACT_STOP_RECORD), 0);
-    const uint32_t lines = r->lines;
+    const uint32_t lines = std::atomic_ref<uint32_t>(r->lines).load();
     const std::string b = vtest::ReadFileBytes(PLT_WideToUtf8(r->path));
     char field[32];
     std::snprintf(field, sizeof field, "#Samples: %-8u\r\n", lines);
@@ -328,8 +329,8 @@ TEST_F(DunokRi, APlayFileStandsInForTheDevicesSamples) {
     ASSERT_GE(a.v.size(), 3u);
     double ext = 0;
     EXPECT_DOUBLE_EQ(a.v.back(), ritest::SteepestIndex(line, 50, false, &ext));
-    EXPECT_EQ(RI_Scan(dev)->n, 300u);
     EXPECT_EQ(DEV_Deinit(dev, &progress), 0);
+    EXPECT_EQ(RI_Scan(dev)->n, 300u);
     EXPECT_EQ(RI_Scan(dev)->play.file, nullptr);
     // A file that is no record leaves the device's samples and says so.
     RI_SetPlayPath(dev, tmp.wfile(L"none.csv").c_str());

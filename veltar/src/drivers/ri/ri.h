@@ -266,7 +266,23 @@ size_t RI_ParseHex(const wchar_t* text, uint8_t* out, size_t max);
 INT_PTR DUNOKRI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR DUNOKRI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int DUNOKRI_OpenPlayFileDlg(HINSTANCE instance, HWND owner, wchar_t* path, int size);
+// The scan window of either row (an in-memory dialog, lParam the device),
+// made hidden by the panel; its private messages answer 1.
+INT_PTR DUNOKRI_ScanDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HWND RI_CreateScanWindow(DeviceContext* dev);
+// The scan window of an on-line panel (null for any other window).
+HWND RI_ScanWindowOf(HWND panel);
+#define RI_SCAN_REFRESH (WM_USER + 101)
+#define RI_SCAN_RUN (WM_USER + 102)
+#define RI_SCAN_ZOOM (WM_USER + 103)  // wParam 0 fix, > 0 in, < 0 out
+#define RI_SCAN_SAVE (WM_USER + 104)
+#define RI_SCAN_SEND (WM_USER + 108)
 #endif
+// The scan as text: optional scale and offset lines, "Index\tSignal", then a
+// line a point. 0, 6 without a name or with a count but no arrays, 2 when
+// the file cannot be created.
+int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
+                           const double* offset);
 
 // ---- Stream ----------------------------------------------------------------------------------------
 DWORD DUNOKRI_ReaderThread(LPVOID dev);

@@ -73,7 +73,9 @@ constexpr DRV_Link kLink = {.type = COML_SERIAL,
 // 9600 .. 3500000 as offered beside the default.
 constexpr uint32_t kMoreBauds = 0x7EFC0;
 
-const wchar_t kButtonDescriptor[] = L"C2;;1|Button name;64;1;%s|Command (hex-string);256;1;%s";
+// Ended by two NULs, as every text a record names: the data file stores
+// them as lists.
+const wchar_t kButtonDescriptor[] = L"C2;;1|Button name;64;1;%s|Command (hex-string);256;1;%s\0";
 const wchar_t kEdgeTexts[] = L"Falling edge\0Rising edge\0";
 const wchar_t kXTexts[] = L"Normal\0Reverse\0";
 const wchar_t kYTexts[] = L"Normal\0Upside down\0";

@@ -183,6 +183,11 @@ int DUNOKRI_OpenPlayFileDlg(HINSTANCE instance, HWND owner, wchar_t* path, int s
     return GetOpenFileNameW(&ofn);
 }
 
+HWND RI_ScanWindowOf(HWND panel) {
+    const PanelRecord* record = panel ? PanelOf(panel) : nullptr;
+    return record ? record->scan : nullptr;
+}
+
 INT_PTR DUNOKRI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
@@ -230,6 +235,7 @@ INT_PTR DUNOKRI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
             if (!RI_HasTable(dev)) break;
             dev->params[RI_T_ONLINE].val.u64 = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(panel));
             BuildPanel(panel, dev);
+            record->scan = RI_CreateScanWindow(dev);
             break;
         }
         case WM_TIMER:

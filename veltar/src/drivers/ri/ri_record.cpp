@@ -264,7 +264,8 @@ int DUNOKRI_RecordWriteLine(RecordState* r, uint32_t count, uint32_t, const floa
         }
         PLT_fprintf(f, "\n");
     }
-    ++r->lines;
+    // The scan window shows the count while the reader writes.
+    std::atomic_ref<uint32_t>(r->lines).fetch_add(1, std::memory_order_relaxed);
     return 1;
 }
 
