@@ -38,20 +38,6 @@ const wchar_t* const kExtensions[4] = {L"csv", L"mat", L"asc", L"dat"};
 std::mutex g_folderLock;
 std::wstring g_folder;  // tests: a folder of their own
 
-// The numeric locale "C" on this thread for one scope.
-class CNumbers {
-public:
-    CNumbers() {
-        const char* old = UTL_SetNumericLocale("C");
-        if (old) saved_ = old;
-    }
-    ~CNumbers() { UTL_SetNumericLocale(saved_.empty() ? nullptr : saved_.c_str()); }
-    CNumbers(const CNumbers&) = delete;
-    CNumbers& operator=(const CNumbers&) = delete;
-
-private:
-    std::string saved_;
-};
 
 bool IsSet(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
@@ -116,7 +102,7 @@ int DUNOKRI_RecordWriteHeader(RecordState* r) {
     if (!r || !r->file) return 0;
     FILE* f = r->file;
     const SYSTEMTIME& t = r->start;
-    CNumbers numbers;
+    CNumericLocaleScope numbers;
     switch (r->format) {
         case 1: {
             MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
@@ -252,7 +238,7 @@ int DUNOKRI_RecordWriteLine(RecordState* r, uint32_t count, uint32_t, const floa
             StoreLEF64(reinterpret_cast<uint8_t*>(column.data()) + 8 * i, value(i));
         fwrite(column.data(), 1, column.size(), f);
     } else {
-        CNumbers numbers;
+        CNumericLocaleScope numbers;
         if (r->format == 2) {
             for (uint32_t i = 0; i < r->channels; ++i) PLT_fprintf(f, "%s%.3f", i ? "\t" : "", value(i));
         } else if (r->format == 3) {

@@ -37,6 +37,7 @@
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
@@ -506,16 +507,14 @@ bool Command(HWND w, ScanWindow* d, int id, int code) {
 
 int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
                            const double* offset) {
-    if (!file || (count && (!x || !y))) return 6;
+    if (!file || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
     FILE* f = PLT_wfopen(file, L"w");
-    if (!f) return 2;
-    std::string saved;
-    if (const char* old = UTL_SetNumericLocale("C")) saved = old;
+    if (!f) return ERROR_FILE_NOT_FOUND;
+    const CNumericLocaleScope numbers;
     if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
     if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
     PLT_fprintf(f, "Index\tSignal\n");
     for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
-    UTL_SetNumericLocale(saved.empty() ? nullptr : saved.c_str());
     fclose(f);
     return 0;
 }
