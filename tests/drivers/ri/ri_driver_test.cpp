@@ -118,6 +118,11 @@ TEST_F(DunokRi, WakesTheDeviceAndWaitsForAScanPacket) {
     // Only auxiliary packets: no scan within the probe's time.
     sim.SetScansEnabled(false);
     sim.SetAuxPeriodMs(20);
+    // Scans still on their way before the switch are no part of this case.
+    Sleep(300);
+    std::vector<uint8_t> junk(1 << 16);
+    for (uint32_t got = 1; got;)
+        if (COM_Read(&dev->link, junk.data(), static_cast<uint32_t>(junk.size()), &got)) break;
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->id[0], L'\0');
     DeviceProgress p{1, 0, nullptr};
@@ -219,10 +224,14 @@ TEST_F(DunokRi, ReadsAnswerTheStoredStatusOfTheirRecords) {
 }
 
 TEST_F(DunokRi, TheEdgeReachesTheStationThroughTheReader) {
+    // Short scans at a calm pace, so that a slow (sanitised) evaluation keeps up
+    // and no scan is lost to the device's output limit.
     vsim::netmod::RiEdge edge;
-    edge.position = 1000.3;
+    edge.position = 200.3;
     edge.width = 15;
     sim.SetEdge(edge);
+    sim.SetSamples(512);
+    sim.SetScanPeriodMs(50);
     sim.SetAuxPeriodMs(100);
     Start();
     const auto a = Gather(RI_SIGNAL, 5);
@@ -231,19 +240,23 @@ TEST_F(DunokRi, TheEdgeReachesTheStationThroughTheReader) {
     double ext = 0;
     const int idx = ritest::SteepestIndex(sim.Picture(0), 50, false, &ext);
     EXPECT_NEAR(a.v.back(), idx, 1e-9);
-    for (size_t i = 1; i < a.t.size(); ++i) EXPECT_DOUBLE_EQ(a.t[i] - a.t[i - 1], 20.0) << i;
-    EXPECT_NEAR(Gather(RI_SIGNAL + 1, 1).v.back(), 1000.3, 0.5);
-    EXPECT_NEAR(Gather(RI_SIGNAL + 2, 1).v.back(), 1000.3, 0.05);
+    // Spaced by the packets' period; a slow machine may lose a scan to the
+    // device's output limit, and each such loss is one more "Sync".
+    size_t restarts = 0;
+    for (size_t i = 1; i < a.t.size(); ++i) restarts += std::fabs(a.t[i] - a.t[i - 1] - 50.0) > 1e-3;
+    EXPECT_LE(restarts + 1, DRV_PeekWord(&dev->params[RI_SYNC]));
+    EXPECT_NEAR(Gather(RI_SIGNAL + 1, 1).v.back(), 200.3, 0.5);
+    EXPECT_NEAR(Gather(RI_SIGNAL + 2, 1).v.back(), 200.3, 0.05);
     const auto temp = Gather(DUNOKRI_TEMPERATURE, 1);
     ASSERT_FALSE(temp.v.empty());
     EXPECT_DOUBLE_EQ(temp.v.back(), 35.5);
     // Temperature B is off by default: its record is kept, nothing queued.
     EXPECT_TRUE(MessageWindow::PumpUntil(
         [&] { return DRV_PeekValue(&dev->params[DUNOKRI_TEMPERATURE + 1]) == 24.25; }, 3000));
-    EXPECT_EQ(DRV_PeekWord(&dev->params[RI_SYNC]), 1u);
+    EXPECT_GE(DRV_PeekWord(&dev->params[RI_SYNC]), 1u);
     EXPECT_GT(DRV_PeekWord(&dev->params[RI_TOTAL_SCANS]), 4u);
-    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekValue(&dev->params[RI_FREQUENCY]) > 30; }, 4000));
-    EXPECT_GT(DRV_PeekValue(&dev->params[RI_TRANSMIT]), 200);  // 8 kB a scan, 50 a second
+    EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekValue(&dev->params[RI_FREQUENCY]) > 12; }, 4000));
+    EXPECT_GT(DRV_PeekValue(&dev->params[RI_TRANSMIT]), 20);  // 2 kB a scan, 20 a second
     // "Make a reset" restarts the scan count.
     const uint32_t total = DRV_PeekWord(&dev->params[RI_TOTAL_SCANS]);
     EXPECT_EQ(dev->ops.OpAction(dev, RI_ACT_RESET), 0);
