@@ -31,6 +31,7 @@
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
 #include "drivers/meters/shodex.h"
+#include "drivers/ri/ri.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -118,11 +119,11 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
     {DUNOKCCD_Info, DUNOKCCD_Create},
-    // DUNOK-RI
+    {DUNOKRI_GetInfo, DUNOKRI_Create},
     {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
-    // VANTU-RI
+    {VANTURI_GetInfo, VANTURI_Create},
     {ZELM_Info, ZELM_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
     {W28_Info, W28_Create},
