@@ -226,7 +226,6 @@ DWORD Reader(LPVOID argument) {
     double lastData = DRV_NowMs();
     size_t held = 0;
     bool failed = false;
-    Yl9160Status status{};
     while (!DRV_WaitStop(1)) {
         const int readable = COM_TcpReadable(s);
         if (readable < 0) {
@@ -250,21 +249,8 @@ DWORD Reader(LPVOID argument) {
         lastData = DRV_NowMs();
         held += got;
         size_t at = 0;
-        for (; held - at >= YL9160_FRAME_SIZE; at += YL9160_FRAME_SIZE) {
-            if (YL9160_ParseFrame(buffer.data() + at, &status) != 0) continue;
-            YL9160_ApplyFrame(dev, &status);
-            const double now = CLK_NowMs();
-            if (status.command == CMD_STATUS) {
-                sampleTime = now;
-            } else if (status.command == CMD_DATA) {
-                sampleTime = YL9160_NextSampleTime(sampleTime, DRV_PeekWord(&dev->params[YL9160_FREQUENCY]), now);
-                ParamRecord& packets = dev->params[YL9160_PACKETS];
-                DRV_PutWord(&packets, DRV_PeekWord(&packets) + 1);
-            } else {
-                continue;
-            }
-            for (int ch = 0; ch < kChannels; ++ch) PushPoint(dev, ch, status.absorbance[ch], sampleTime);
-        }
+        for (; held - at >= YL9160_FRAME_SIZE; at += YL9160_FRAME_SIZE)
+            YL9160_TakeFrame(dev, buffer.data() + at, CLK_NowMs(), &sampleTime);
         if (at) {
             std::memmove(buffer.data(), buffer.data() + at, held - at);
             held -= at;
@@ -610,6 +596,25 @@ void YL9160_ApplyFrame(DeviceContext* dev, const Yl9160Status* st) {
         break;
     default: break;
     }
+}
+
+int YL9160_TakeFrame(DeviceContext* dev, const uint8_t* frame, double now, double* sampleTime) {
+    if (!DRV_HasParams(dev) || !sampleTime) return ERROR_INVALID_HANDLE;
+    Yl9160Status status{};
+    const int r = YL9160_ParseFrame(frame, &status);
+    if (r != 0) return r;
+    YL9160_ApplyFrame(dev, &status);
+    if (status.command == CMD_STATUS) {
+        *sampleTime = now;
+    } else if (status.command == CMD_DATA) {
+        *sampleTime = YL9160_NextSampleTime(*sampleTime, DRV_PeekWord(&dev->params[YL9160_FREQUENCY]), now);
+        ParamRecord& packets = dev->params[YL9160_PACKETS];
+        DRV_PutWord(&packets, DRV_PeekWord(&packets) + 1);
+    } else {
+        return 0;
+    }
+    for (int ch = 0; ch < kChannels; ++ch) PushPoint(dev, ch, status.absorbance[ch], *sampleTime);
+    return 0;
 }
 
 double YL9160_NextSampleTime(double sampleTime, uint32_t frequencyIndex, double now) {

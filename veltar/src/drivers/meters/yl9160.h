@@ -83,5 +83,9 @@ void YL9160_ApplyFrame(DeviceContext* dev, const Yl9160Status* status);
 // The time of the next data frame: one period of the rate further, or now
 // when that strays from now by a period and 120 ms.
 double YL9160_NextSampleTime(double sampleTime, uint32_t frequencyIndex, double now);
+// One frame as the reader thread takes it at time now: decoded, applied,
+// and a data or status frame's absorbances queued at the sample time it
+// advances. The decoding's result.
+int YL9160_TakeFrame(DeviceContext* dev, const uint8_t* frame, double now, double* sampleTime);
 // A request frame as sent: command, count and values, the two addresses.
 void YL9160_BuildFrame(uint8_t* frame, uint32_t command, const float* values, uint32_t count);
