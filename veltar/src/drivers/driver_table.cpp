@@ -23,6 +23,9 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/lc7080.h"
+#include "drivers/meters/sedex.h"
+#include "drivers/meters/yl9160.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -138,7 +141,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HM8135
     // HT3X0L
     // LCT5100
-    // LC-7080
+    {LC7080_GetInfo, LC7080_Create},
     // RI-700II
     // U1280
     // FCPC-A
@@ -153,7 +156,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // ICPC
     // RI2000
     // RI2012
-    // SEDEX
+    {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
@@ -164,6 +167,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000
-    // YL9160
+    {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };

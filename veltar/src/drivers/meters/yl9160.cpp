@@ -30,7 +30,6 @@
 namespace {
 
 constexpr uint16_t kPort = 1004;
-constexpr int kConnectMs = 3500;
 constexpr int kOpenFailed = 998;
 constexpr uint32_t kJoinMs = 5000;
 constexpr double kSilenceMs = 15000;
@@ -90,7 +89,7 @@ constexpr DeviceInfo kInfo = {.id = L"YL9160",
 constexpr DRV_Link kLink = {.type = COML_TCP,
                             .kinds = COMK_TCP,
                             .logStyle = COMLOG_HEX,
-                            .tcp = {.host = L"192.168.1.160", .port = kPort}};
+                            .tcp = {.host = L"192.168.1.160", .port = kPort, .connectTimeout = 3500}};
 
 constexpr const wchar_t kFrequencyTexts[] =
     L"50\0" L"25\0" L"10\0" L"5\0" L"2\0" L"1\0" L"0.5\0" L"0.2\0" L"0.1\0" L"0.05\0";
@@ -267,7 +266,7 @@ DWORD Reader(LPVOID argument) {
 
 int Open(DeviceContext* dev) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const SOCKET s = COM_TcpConnect(dev->link.host, dev->link.port, kConnectMs);
+    const SOCKET s = COM_TcpConnect(dev->link.host, dev->link.port, static_cast<int>(dev->link.connectTimeout));
     if (!COM_IsSocket(s)) return kOpenFailed;
     SetSocket(dev, s);
     auto* settings = static_cast<uint32_t*>(std::calloc(kSettingWords, sizeof(uint32_t)));
