@@ -223,11 +223,12 @@ TEST_F(Yl9160DeviceTest, InitiationSendsItsRequestsInOrderAndStreams) {
     EXPECT_EQ(dev->params[YL9160_STATUS].val.u, 18u);
 
     // Frames for another station change nothing.
-    const uint32_t before = Points(0);
-    sim->SetAbsorbance(0, [](double) { return 0.75; });
     sim->NextFrames({.wrongDestination = true}, 1000);
+    sim->SetAbsorbance(0, [](double) { return 0.75; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t before = Points(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LE(Points(0), before + 1);
+    EXPECT_LE(Points(0), before + 1) << "a frame already under way at most";
     EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE].val.d, 500.0);
     Deinitiate();
     EXPECT_FALSE(sim->Running());

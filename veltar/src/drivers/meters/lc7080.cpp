@@ -413,5 +413,8 @@ int LC7080_Create(DeviceContext* dev, int) {
     ops.OpAction = Action;
     ops.OpRead = NoRead;
     ops.OpWrite = NoWrite;
+#if VELTAR_DRIVER_PAGES
+    ops.OpPanel = LC7080_PanelProc;
+#endif
     return 0;
 }

@@ -912,5 +912,9 @@ int SEDEX_Create(DeviceContext* dev, int) {
     ops.OpEvent = NoEvent;
     ops.OpAutozero = Autozero;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SEDEX_ParamPageProc;
+    ops.OpPanel = SEDEX_PanelProc;
+#endif
     return 0;
 }

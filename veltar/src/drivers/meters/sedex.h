@@ -81,3 +81,9 @@ int SEDEX_FilterMs(uint32_t index);
 
 // The name of a Status value, translated unless raw.
 const wchar_t* SEDEX_StateName(uint32_t state, int raw);
+
+#if VELTAR_DRIVER_PAGES
+#include "platform/core/win32.h"
+INT_PTR SEDEX_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEDEX_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

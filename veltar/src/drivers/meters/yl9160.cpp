@@ -26,6 +26,7 @@
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winsock.h"
 
 namespace {
 
@@ -434,6 +435,20 @@ int GetSignal(DeviceContext* dev, int, uint32_t signal, double* value, double* t
 
 }  // namespace
 
+int YL9160_TestConnection(DeviceContext* dev, const wchar_t* host, uint16_t port) {
+    if (!DRV_HasParams(dev) || !host) return 0;
+    const SOCKET s = COM_TcpConnect(host, port, static_cast<int>(dev->link.connectTimeout));
+    // Without a socket the answer is "found" only when the socket layer names no error.
+    if (!COM_IsSocket(s)) return WSAGetLastError() == 0 ? 1 : 0;
+    // The test's own connection stands in for the device's only meanwhile.
+    const uint64_t kept = dev->params[YL9160_T_SOCKET].val.u64;
+    SetSocket(dev, s);
+    const int found = Identify(dev, nullptr, nullptr, nullptr, nullptr);
+    dev->params[YL9160_T_SOCKET].val.u64 = kept;
+    COM_TcpClose(s);
+    return found;
+}
+
 // ---- Frames ----------------------------------------------------------------------------------
 
 void YL9160_BuildFrame(uint8_t* frame, uint32_t command, const float* values, uint32_t count) {
@@ -691,5 +706,11 @@ int YL9160_Create(DeviceContext* dev, int) {
     ops.OpRead = Read;
     ops.OpWrite = Write;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpCommPage = YL9160_CommPageProc;
+    ops.OpParamPage = YL9160_ParamPageProc;
+    ops.OpStartStopPage = YL9160_StartStopPageProc;
+    ops.OpPanel = YL9160_PanelProc;
+#endif
     return 0;
 }

@@ -89,3 +89,14 @@ double YL9160_NextSampleTime(double sampleTime, uint32_t frequencyIndex, double 
 int YL9160_TakeFrame(DeviceContext* dev, const uint8_t* frame, double now, double* sampleTime);
 // A request frame as sent: command, count and values, the two addresses.
 void YL9160_BuildFrame(uint8_t* frame, uint32_t command, const float* values, uint32_t count);
+// The communication page's test: a connection of its own to host:port,
+// identification through it, closed again. 1 when the detector answered.
+int YL9160_TestConnection(DeviceContext* dev, const wchar_t* host, uint16_t port);
+
+#if VELTAR_DRIVER_PAGES
+#include "platform/core/win32.h"
+INT_PTR YL9160_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR YL9160_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR YL9160_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR YL9160_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
