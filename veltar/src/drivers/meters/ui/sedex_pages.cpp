@@ -49,8 +49,9 @@ void BuildPanel(HWND panel, DeviceContext* dev) {
     DUI_CreatePanelControl(panel, SEDEX_SIGNAL, dev, 7);
     DUI_CreatePanelControl(panel, SEDEX_TEMPERATURE, dev, DUI_PANEL_RIGHT | 7);
     DUI_CreatePanelControl(panel, SEDEX_PRESSURE, dev, DUI_PANEL_RIGHT | 8);
-    DUI_CreateOperationBox(panel, dev, 11);
+    // The two share row 11; the box goes last so that it stays usable on top.
     DUI_CreatePanelGroup(panel, kAdvancedGroup, L"Advanced buttons", DUI_PANEL_FULL | 11, 1);
+    DUI_CreateOperationBox(panel, dev, 11);
 }
 
 // The record a tick of the panel's cycle reads; -1 for none.
