@@ -16,6 +16,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/kit/driver_fixture.h"
+#include "drivers/meters/stream_device_test.h"
 #include "drivers/meters/sedex.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using meterstest::WaitFor;
 constexpr int kCom = 3;
 
 SedexScan Scan(const std::string& bytes, uint32_t mode = 0) {
@@ -205,31 +207,8 @@ protected:
     void StopSimulator() override {
         if (sim) sim->Stop();
     }
-    void Initiate() {
-        DeviceProgress progress{1, 0, nullptr};
-        ASSERT_EQ(DEV_Init(dev, nullptr, 0, &progress), 0);
-        EXPECT_EQ(progress.percent, 100);
-    }
-    // The driver's own deinitiation ends its thread in time.
-    void Deinitiate() {
-        int result = -1;
-        const DevProgressFn deinit = dev->ops.OpDeinit;
-        dev->ops.OpDeinit = [](DeviceContext*, DeviceProgress*) { return 0; };
-        DeviceProgress progress{1, 0, nullptr};
-        // The framework stops the timer and worker first, as it would.
-        result = deinit(dev, &progress);
-        DEV_Deinit(dev, &progress);
-        dev->ops.OpDeinit = deinit;
-        EXPECT_EQ(result, 0);
-    }
-    template <typename F>
-    static bool WaitFor(F done, int limitMs = 4000) {
-        for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
+    void Initiate() { meterstest::Initiate(dev); }
+    void Deinitiate() { meterstest::Deinitiate(dev); }
     // Whether the bytes of the command reached the detector.
     bool Sent(const std::string& command) { return sim->Received().find(command) != std::string::npos; }
     int Read(int index) { return dev->ops.OpRead(dev, index); }

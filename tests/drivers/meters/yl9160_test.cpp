@@ -17,6 +17,7 @@
 #include "devices/device_signals.h"
 #include "devices/signals.h"
 #include "drivers/kit/driver_fixture.h"
+#include "drivers/meters/stream_device_test.h"
 #include "drivers/meters/yl9160.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using meterstest::WaitFor;
 using vsim::meters::Yl9160Frame;
 
 std::string Frame(uint32_t cmd, uint32_t count, std::vector<float> values, uint32_t start = 0,
@@ -167,27 +169,8 @@ protected:
     void StopSimulator() override {
         if (sim) sim->Stop();
     }
-    void Initiate() {
-        DeviceProgress progress{1, 0, nullptr};
-        ASSERT_EQ(DEV_Init(dev, nullptr, 0, &progress), 0);
-        EXPECT_EQ(progress.percent, 100);
-    }
-    void Deinitiate() {
-        const DevProgressFn deinit = dev->ops.OpDeinit;
-        dev->ops.OpDeinit = [](DeviceContext*, DeviceProgress*) { return 0; };
-        DeviceProgress progress{1, 0, nullptr};
-        EXPECT_EQ(deinit(dev, &progress), 0);
-        DEV_Deinit(dev, &progress);
-        dev->ops.OpDeinit = deinit;
-    }
-    template <typename F>
-    static bool WaitFor(F done, int limitMs = 4000) {
-        for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
+    void Initiate() { meterstest::Initiate(dev); }
+    void Deinitiate() { meterstest::Deinitiate(dev); }
     uint32_t Points(int channel) { return DEV_CountQueuedPoints(dev->params[YL9160_ABSORBANCE + channel].queue); }
     std::unique_ptr<vsim::meters::Yl9160Sim> sim;
 };

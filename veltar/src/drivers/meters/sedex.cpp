@@ -345,17 +345,6 @@ int Ask(DeviceContext* dev, const char* command, uint32_t* len) {
 
 // ---- Queries ------------------------------------------------------------------------------------
 
-void PushPoint(DeviceContext* dev, int signal, ParamRecord* rec, double value, double time) {
-    if (!dev->signals || signal >= dev->signalCount || dev->signals[signal].disabled) return;
-    DataQueueUse use(rec);
-    if (!use.queue()) return;
-    DataBlock block{};
-    if (DEV_NewDataBlock(1, &block) != 0) return;
-    block.times[0] = time;
-    block.values[0] = value;
-    if (DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
-}
-
 void UpdateFrequency(DeviceContext* dev, SedexState* s, double now) {
     if (now - s->freqTime < kFrequencySpanMs) return;
     const uint32_t packets = LoadField(s->packets);
@@ -829,7 +818,7 @@ void SEDEX_DecodePacket(DeviceContext* dev, const uint8_t* p, double now) {
     const uint32_t count = LoadField(s->packets);
     static const uint32_t kEvery[] = {10, 5, 2, 1};
     const uint32_t rate = params[SEDEX_SAMPLE_RATE].val.u;
-    if (count % kEvery[rate < 4 ? rate : 3] == 0) PushPoint(dev, 0, &params[SEDEX_SIGNAL], signal, packetTime);
+    if (count % kEvery[rate < 4 ? rate : 3] == 0) DEV_PushParamSample(dev, 0, &params[SEDEX_SIGNAL]);
 
     const int digits = (p[9] - '0') * 100 + (p[10] - '0') * 10 + (p[11] - '0');
     if (p[8] == 'T' || p[8] == 'P') {
@@ -838,7 +827,7 @@ void SEDEX_DecodePacket(DeviceContext* dev, const uint8_t* p, double now) {
         const double value = temperature ? digits : digits * 0.1;
         DRV_PutReading(&params[record], value, now);
         DRV_PutStatus(&params[record], 0);
-        PushPoint(dev, temperature ? 1 : 2, &params[record], value, now);
+        DEV_PushParamSample(dev, temperature ? 1 : 2, &params[record]);
     }
     StoreField(s->packets, count + 1);
     StoreField(s->lastPacketTime, now);
