@@ -714,9 +714,10 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
     switch (index) {
     case SEDEX_SAMPLE_RATE:
         if (value->u > 3) return ERROR_INVALID_PARAMETER;
-        dev->params[index].val.u = value->u;
-        dev->params[index].status = 0;
-        dev->params[index].time = CLK_NowMs();
+        // The reader thread thins the stream by it.
+        DRV_PutWord(&dev->params[index], value->u);
+        DRV_PutStatus(&dev->params[index], 0);
+        DRV_PutTime(&dev->params[index], CLK_NowMs());
         return 0;
     case SEDEX_FILTER:
         std::snprintf(command, sizeof command, "F%05dA", SEDEX_FilterMs(value->u));
@@ -817,7 +818,7 @@ void SEDEX_DecodePacket(DeviceContext* dev, const uint8_t* p, double now) {
 
     const uint32_t count = LoadField(s->packets);
     static const uint32_t kEvery[] = {10, 5, 2, 1};
-    const uint32_t rate = params[SEDEX_SAMPLE_RATE].val.u;
+    const uint32_t rate = DRV_PeekWord(&params[SEDEX_SAMPLE_RATE]);
     if (count % kEvery[rate < 4 ? rate : 3] == 0) DEV_PushParamSample(dev, 0, &params[SEDEX_SIGNAL]);
 
     const int digits = (p[9] - '0') * 100 + (p[10] - '0') * 10 + (p[11] - '0');
