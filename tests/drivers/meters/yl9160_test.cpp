@@ -205,6 +205,12 @@ TEST_F(Yl9160DeviceTest, InitiationSendsItsRequestsInOrderAndStreams) {
     EXPECT_GT(dev->params[YL9160_PACKETS].val.u, 0u);
     EXPECT_EQ(dev->params[YL9160_STATUS].val.u, 18u);
 
+    // Frames the network cuts in two are put together again.
+    const uint32_t whole = Points(2);
+    sim->NextFrames({.splitAt = 500}, 4);
+    ASSERT_TRUE(WaitFor([&] { return Points(2) >= whole + 6; }));
+    EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE + 2].val.d, -250.0);
+
     // Frames for another station change nothing.
     sim->NextFrames({.wrongDestination = true}, 1000);
     sim->SetAbsorbance(0, [](double) { return 0.75; });

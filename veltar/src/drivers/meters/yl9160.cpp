@@ -106,8 +106,13 @@ constexpr uint32_t kListSetting = DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE |
 constexpr uint32_t kNumberSetting =
     DPF_ADJUSTABLE | DPF_PROGRAM | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX | DPF_MAKEDECIMALS(1);
 
+// phase: the bytes of the frame under way that the device's connection has
+// delivered (0 at a frame's boundary). The network may cut frames anywhere;
+// whoever reads the connection (identification, then only the reader
+// thread) keeps it, so that frames are always cut at their boundaries.
 struct Area {
     DRV_Stream reader;
+    uint32_t phase;
 };
 Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 constexpr DRV_StreamRecords kShown = {YL9160_T_EVENT, YL9160_T_THREAD};
@@ -212,7 +217,10 @@ DWORD Reader(LPVOID argument) {
     const SOCKET s = SocketOf(dev);
     if (!DRV_HasParams(dev) || !COM_IsSocket(s) || dev->signalCount <= 1 || DRV_StopAsked()) return 0;
     std::vector<uint8_t> buffer(YL9160_FRAME_SIZE * kReceiveFrames);
-    // Whatever the detector sent before the thread ran belongs to no request.
+    // Whatever the detector sent before the thread ran belongs to no request:
+    // dropped, but for the beginning of a frame that goes on.
+    uint32_t& phase = AreaOf(dev)->phase;
+    size_t held = 0, skip = 0;
     for (;;) {
         if (DRV_WaitStop(1)) return 0;
         const int readable = COM_TcpReadable(s);
@@ -220,11 +228,18 @@ DWORD Reader(LPVOID argument) {
         if (readable == 0) continue;
         uint32_t got = 0;
         COM_TcpReceive(s, buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
+        const size_t end = phase + got;
+        if (end >= YL9160_FRAME_SIZE) {
+            held = end % YL9160_FRAME_SIZE;
+            std::memmove(buffer.data(), buffer.data() + got - held, held);
+        } else {
+            skip = YL9160_FRAME_SIZE - end;
+        }
+        phase = 0;
         break;
     }
     double sampleTime = CLK_NowMs();
     double lastData = DRV_NowMs();
-    size_t held = 0;
     bool failed = false;
     while (!DRV_WaitStop(1)) {
         const int readable = COM_TcpReadable(s);
@@ -248,6 +263,12 @@ DWORD Reader(LPVOID argument) {
         }
         lastData = DRV_NowMs();
         held += got;
+        if (skip) {
+            const size_t drop = std::min(skip, held);
+            std::memmove(buffer.data(), buffer.data() + drop, held - drop);
+            held -= drop;
+            skip -= drop;
+        }
         size_t at = 0;
         for (; held - at >= YL9160_FRAME_SIZE; at += YL9160_FRAME_SIZE)
             YL9160_TakeFrame(dev, buffer.data() + at, CLK_NowMs(), &sampleTime);
@@ -270,6 +291,7 @@ int Open(DeviceContext* dev) {
     const SOCKET s = COM_TcpConnect(dev->link.host, dev->link.port, static_cast<int>(dev->link.connectTimeout));
     if (!COM_IsSocket(s)) return kOpenFailed;
     SetSocket(dev, s);
+    AreaOf(dev)->phase = 0;
     auto* settings = static_cast<uint32_t*>(std::calloc(kSettingWords, sizeof(uint32_t)));
     if (!settings) return ERROR_OUTOFMEMORY;
     FillSettings(dev, settings, true);
@@ -291,14 +313,23 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
     const SOCKET s = SocketOf(dev);
     if (!COM_IsSocket(s)) return 0;
     uint8_t frame[YL9160_FRAME_SIZE];
+    uint32_t& phase = AreaOf(dev)->phase;
+    // Reads at most to the end of the frame under way; held: the bytes of
+    // that frame kept in frame (the rest of a frame begun before is dropped).
+    size_t held = 0;
+    auto receive = [&](uint32_t* got) {
+        const bool ours = phase == held;
+        const int r = COM_TcpReceive(s, ours ? frame + held : frame, YL9160_FRAME_SIZE - phase, got);
+        phase = (phase + *got) % YL9160_FRAME_SIZE;
+        if (ours) held += *got;
+        return r;
+    };
     for (uint32_t got = 1; got && COM_TcpReadable(s) == 1;) {
         got = 0;
-        COM_TcpReceive(s, frame, sizeof frame, &got);
+        receive(&got);
     }
+    held = 0;
     if (SendPlain(dev, CMD_READ_ALL) != 0) return 0;
-    // Frames are gathered whole, so that a reply the network split in two
-    // is still read as one.
-    size_t held = 0;
     Yl9160Status status{};
     bool found = false;
     for (const double end = CLK_NowMs() + kIdentifyMs; !found && CLK_NowMs() < end;) {
@@ -307,9 +338,8 @@ int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmw
             continue;
         }
         uint32_t got = 0;
-        if (COM_TcpReceive(s, frame + held, static_cast<uint32_t>(sizeof frame - held), &got) != 0 || got == 0) break;
-        held += got;
-        if (held < sizeof frame) continue;
+        if (receive(&got) != 0 || got == 0) break;
+        if (held < YL9160_FRAME_SIZE) continue;
         held = 0;
         found = LoadLE32(frame) == CMD_READ_ALL && YL9160_ParseFrame(frame, &status) == 0;
     }
@@ -442,9 +472,12 @@ int YL9160_TestConnection(DeviceContext* dev, const wchar_t* host, uint16_t port
     if (!COM_IsSocket(s)) return WSAGetLastError() == 0 ? 1 : 0;
     // The test's own connection stands in for the device's only meanwhile.
     const uint64_t kept = dev->params[YL9160_T_SOCKET].val.u64;
+    const uint32_t keptPhase = AreaOf(dev)->phase;
     SetSocket(dev, s);
+    AreaOf(dev)->phase = 0;
     const int found = Identify(dev, nullptr, nullptr, nullptr, nullptr);
     dev->params[YL9160_T_SOCKET].val.u64 = kept;
+    AreaOf(dev)->phase = keptPhase;
     COM_TcpClose(s);
     return found;
 }
