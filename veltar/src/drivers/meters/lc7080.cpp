@@ -62,7 +62,6 @@ const wchar_t* const kActionNames[] = {L"Make autozero", L"Make a test"};
 // user-interface thread (the panel's run messages) both change it; each
 // field is read and written whole.
 struct Lc7080State {
-    DRV_Stream receiver;
     uint32_t running;
     uint32_t paused;
     uint32_t recycling;
@@ -72,6 +71,13 @@ struct Lc7080State {
     uint32_t collectPending;
     double collectTime;
 };
+
+// The receive thread's handles live in the driver's own area, which a copy
+// of the device's settings never takes along.
+struct Area {
+    DRV_Stream receiver;
+};
+Area* AreaOf(DeviceContext* dev) { return DEV_DriverState<Area>(dev); }
 
 Lc7080State* StateOf(DeviceContext* dev) {
     if (!DRV_HasParams(dev) || dev->paramCount <= LC7080_T_ALL) return nullptr;
@@ -232,7 +238,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     for (uint32_t* field : {&s->running, &s->paused, &s->recycling, &s->collecting, &s->recycleCount, &s->tube})
         Set(*field, 0u);
     LC7080_UpdateStatus(dev, CLK_NowMs());
-    if (DRV_StreamStart(dev, &s->receiver, Receiver) != 0) return ERROR_INVALID_HANDLE;
+    if (DRV_StreamStart(dev, &AreaOf(dev)->receiver, Receiver) != 0) return ERROR_INVALID_HANDLE;
     DRV_Sleep(DRV_Ms(100));
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
@@ -243,7 +249,7 @@ int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     Lc7080State* s = StateOf(dev);
     if (!s) return ERROR_OUTOFMEMORY;
     DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
-    const int r = DRV_StreamStop(dev, &s->receiver, kJoinMs);
+    const int r = DRV_StreamStop(dev, &AreaOf(dev)->receiver, kJoinMs);
     DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return r;
 }
@@ -401,6 +407,7 @@ int LC7080_Create(DeviceContext* dev, int) {
                           .textBytes = sizeof(Lc7080State)};
     if (DRV_BuildParams(dev, rows, LC7080_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, 2)) return ERROR_OUTOFMEMORY;
+    std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
     ops.OpInfo = LC7080_GetInfo;
