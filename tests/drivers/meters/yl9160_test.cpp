@@ -267,6 +267,9 @@ TEST_F(Yl9160DeviceTest, WritesAndActionsSendTheirFrames) {
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 8, &value, nullptr, nullptr), ERROR_INVALID_DATA);
     EXPECT_EQ(dev->ops.OpRead(dev, 13), 0);
     EXPECT_EQ(dev->ops.OpRead(dev, 14), 1);
+    dev->link.port = 7;
+    EXPECT_EQ(dev->ops.OpValidate(dev, -1), 1);
+    EXPECT_EQ(dev->link.port, 1004) << "the port is fixed";
     dev->ops.OpClose(dev);
     EXPECT_EQ(Write(YL9160_FREQUENCY, 1), ERROR_INVALID_HANDLE) << "no connection, no settings";
 }
