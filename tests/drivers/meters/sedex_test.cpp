@@ -4,6 +4,7 @@
 // reader thread, the stream's points, garbage and silence.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "devices/device_signals.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "drivers/meters/stream_device_test.h"
 #include "drivers/meters/sedex.h"
@@ -212,6 +214,11 @@ protected:
     // Whether the bytes of the command reached the detector.
     bool Sent(const std::string& command) { return sim->Received().find(command) != std::string::npos; }
     int Read(int index) { return dev->ops.OpRead(dev, index); }
+    // The packets the reader thread decoded so far.
+    uint32_t Packets() {
+        auto* s = static_cast<SedexState*>(dev->params[SEDEX_T_ALL].val.blob.data);
+        return std::atomic_ref<uint32_t>(s->packets).load();
+    }
     std::unique_ptr<vsim::DollarSim> sim;
 };
 
@@ -223,7 +230,7 @@ TEST_F(SedexDeviceTest, IdentificationReadsModelSerialAndFirmware) {
     EXPECT_STREQ(second, L"n/a");
     EXPECT_STREQ(firmware, L"1.2.3 (4/2024)");
     EXPECT_STREQ(serial, L"SX24-000123     ") << "the blanks that pad the reply belong to it";
-    EXPECT_EQ(dev->params[SEDEX_STATUS].val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_STATUS]), 2u);
 
     // A detector that does not answer: two attempts, then not found.
     sim->Stop();
@@ -275,18 +282,18 @@ TEST_F(SedexDeviceTest, QueriesAndSettingsThroughTheReaderThread) {
     EXPECT_TRUE(WaitFor([&] { return sim->Get("offset") == -5 && sim->Get("valve") == 0; }));
     EXPECT_EQ(Write(SEDEX_SAMPLE_RATE, 4), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Write(SEDEX_SAMPLE_RATE, 2), 0);
-    EXPECT_EQ(dev->params[SEDEX_SAMPLE_RATE].val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_SAMPLE_RATE]), 2u);
 
     // Standby: the queries stay at home, only the state is asked.
     ASSERT_EQ(dev->ops.OpAction(dev, SEDEX_ACT_STANDBY), 0);
     ASSERT_EQ(Read(SEDEX_STATUS), 0);
-    EXPECT_EQ(dev->params[SEDEX_STATUS].val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_STATUS]), 0u);
     const size_t before = sim->Received().size();
     EXPECT_EQ(Read(SEDEX_FILTER), 1);
     EXPECT_EQ(sim->Received().size(), before);
     ASSERT_EQ(dev->ops.OpAction(dev, SEDEX_ACT_WAKEUP), 0);
     EXPECT_EQ(Read(0x7FFF), 0);
-    EXPECT_EQ(dev->params[SEDEX_STATUS].val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_STATUS]), 2u);
 
     Deinitiate();
     EXPECT_TRUE(Sent("STP0A"));
@@ -295,7 +302,7 @@ TEST_F(SedexDeviceTest, QueriesAndSettingsThroughTheReaderThread) {
 
 TEST_F(SedexDeviceTest, TheStreamFillsTheQueuesWhileCommandsGetTheirReplies) {
     Initiate();
-    dev->params[SEDEX_SAMPLE_RATE].val.u = 3;
+    DRV_PutWord(&dev->params[SEDEX_SAMPLE_RATE], 3);
     ASSERT_EQ(Write(SEDEX_T_SUBS, 1), 0);
     EXPECT_TRUE(Sent("STP3A"));
     ASSERT_TRUE(WaitFor([&] { return DEV_CountQueuedPoints(dev->params[SEDEX_SIGNAL].queue) >= 5; }));
@@ -303,9 +310,9 @@ TEST_F(SedexDeviceTest, TheStreamFillsTheQueuesWhileCommandsGetTheirReplies) {
     for (int i = 0; i < 5; ++i) {
         sim->Set("filter_ms", 1000 * i);
         ASSERT_EQ(Read(SEDEX_FILTER), 0) << i;
-        EXPECT_EQ(dev->params[SEDEX_FILTER].val.u, SEDEX_FilterIndex(1000 * i)) << i;
+        EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_FILTER]), SEDEX_FilterIndex(1000 * i)) << i;
         ASSERT_EQ(Read(SEDEX_DEVICE_TIME), 0);
-        EXPECT_DOUBLE_EQ(dev->params[SEDEX_DEVICE_TIME].val.d, 5678);
+        EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[SEDEX_DEVICE_TIME]), 5678);
     }
     double value = 0, time = 0;
     DataQueue* fifo = nullptr;
@@ -316,16 +323,16 @@ TEST_F(SedexDeviceTest, TheStreamFillsTheQueuesWhileCommandsGetTheirReplies) {
 
     // Garbage before a packet is counted in bytes and logged as skipped.
     sim->Set("junk_bytes", 3);
-    ASSERT_TRUE(WaitFor([&] { return dev->params[SEDEX_LOST_PACKETS].val.u >= 3; }));
-    EXPECT_EQ(dev->params[SEDEX_LOST_PACKETS].val.u, 3u);
-    EXPECT_GT(dev->params[SEDEX_TOTAL_PACKETS].val.u, 5u);
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&dev->params[SEDEX_LOST_PACKETS]) >= 3; }));
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_LOST_PACKETS]), 3u);
+    EXPECT_GT(DRV_PeekWord(&dev->params[SEDEX_TOTAL_PACKETS]), 5u);
     // A packet that comes in two parts still counts once.
-    const uint32_t packets = static_cast<SedexState*>(dev->params[SEDEX_T_ALL].val.blob.data)->packets;
+    const uint32_t packets = Packets();
     sim->Set("split_packets", 2);
     ASSERT_TRUE(WaitFor([&] {
-        return static_cast<SedexState*>(dev->params[SEDEX_T_ALL].val.blob.data)->packets >= packets + 4;
+        return Packets() >= packets + 4;
     }));
-    EXPECT_EQ(dev->params[SEDEX_LOST_PACKETS].val.u, 3u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[SEDEX_LOST_PACKETS]), 3u);
 
     Deinitiate();
     EXPECT_EQ(sim->Get("stream"), 0) << "deinitiation ends the subscription";

@@ -16,6 +16,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "drivers/meters/stream_device_test.h"
 #include "drivers/meters/yl9160.h"
@@ -200,16 +201,16 @@ TEST_F(Yl9160DeviceTest, InitiationSendsItsRequestsInOrderAndStreams) {
     ASSERT_EQ(DEV_PopDataBlock(dev->params[YL9160_ABSORBANCE].queue, &block), 1);
     EXPECT_DOUBLE_EQ(block.values[0], 0.5) << "the point as the detector sent it";
     DEV_FreeDataBlock(&block);
-    EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE].val.d, 500.0);
-    EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE + 2].val.d, -250.0);
-    EXPECT_GT(dev->params[YL9160_PACKETS].val.u, 0u);
-    EXPECT_EQ(dev->params[YL9160_STATUS].val.u, 18u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[YL9160_ABSORBANCE]), 500.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[YL9160_ABSORBANCE + 2]), -250.0);
+    EXPECT_GT(DRV_PeekWord(&dev->params[YL9160_PACKETS]), 0u);
+    EXPECT_EQ(DRV_PeekWord(&dev->params[YL9160_STATUS]), 18u);
 
     // Frames the network cuts in two are put together again.
     const uint32_t whole = Points(2);
     sim->NextFrames({.splitAt = 500}, 4);
     ASSERT_TRUE(WaitFor([&] { return Points(2) >= whole + 6; }));
-    EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE + 2].val.d, -250.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[YL9160_ABSORBANCE + 2]), -250.0);
 
     // Frames for another station change nothing.
     sim->NextFrames({.wrongDestination = true}, 1000);
@@ -218,7 +219,7 @@ TEST_F(Yl9160DeviceTest, InitiationSendsItsRequestsInOrderAndStreams) {
     const uint32_t before = Points(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(Points(0), before + 1) << "a frame already under way at most";
-    EXPECT_DOUBLE_EQ(dev->params[YL9160_ABSORBANCE].val.d, 500.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[YL9160_ABSORBANCE]), 500.0);
     Deinitiate();
     EXPECT_FALSE(sim->Running());
 }
