@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
@@ -114,7 +115,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK04_GetInfo, DUNOK04_Create},
     // DUNOK-CCD
     // DUNOK-RI
-    // DUNOK-QOZ
+    {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
     // VANTU-RI
