@@ -25,7 +25,11 @@
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/lc7080.h"
+#include "drivers/meters/rf10axl.h"
+#include "drivers/meters/ri2012.h"
+#include "drivers/meters/ri700.h"
 #include "drivers/meters/sedex.h"
+#include "drivers/meters/shodex.h"
 #include "drivers/meters/yl9160.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -143,7 +147,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HT3X0L
     // LCT5100
     {LC7080_GetInfo, LC7080_Create},
-    // RI-700II
+    {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
     // PCPP2C
@@ -155,16 +159,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     // DIGIMATIC
     // PX5202
     // ICPC
-    // RI2000
-    // RI2012
+    {RI2000_GetInfo, RI2000_Create},
+    {RI2012_GetInfo, RI2012_Create},
     {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2
-    // RF-10AXL
-    // SHODEX-RI10X
+    {RF10AXL_GetInfo, RF10AXL_Create},
+    {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000
