@@ -27,10 +27,13 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/lc7080.h"
 #include "drivers/meters/rf10axl.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
+#include "drivers/meters/sedex.h"
 #include "drivers/meters/shodex.h"
+#include "drivers/meters/yl9160.h"
 #include "drivers/ri/ri.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -147,7 +150,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HM8135
     // HT3X0L
     // LCT5100
-    // LC-7080
+    {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
@@ -162,7 +165,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // ICPC
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
-    // SEDEX
+    {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
@@ -173,6 +176,6 @@ const DriverRegistryEntry DriverRegistry[] = {
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000
-    // YL9160
+    {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };
