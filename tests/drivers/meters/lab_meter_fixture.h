@@ -1,0 +1,56 @@
+// A meter or laboratory instrument's driver on its simulator: the general
+// driver fixture (drivers/kit) with one simulated instrument of sim/meters on
+// a pty mapped to COM5, the links' reply time-outs shortened, and helpers to
+// wait for what a reader thread delivers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/device_context.h"
+#include "devices/signals.h"
+#include "drivers/kit/driver_fixture.h"
+#include "foundation/clock.h"
+#include "sim/dollar/dollar_sim.h"
+
+namespace labmeters {
+
+constexpr int kComPort = 5;
+
+class MeterTest : public drvtest::DriverFixture {
+protected:
+    void SetUp() override;
+    void StopSimulator() override {
+        if (sim) sim->Stop();
+    }
+    // The simulator of model and the driver's context on its port. open:
+    // the port is opened by the driver's own OpOpen (or the framework's link
+    // open when the driver has none); false leaves it closed.
+    void Start(vsim::DollarModel model, DriverCreateFn create, bool open = true);
+
+    // The commands the simulator framed so far.
+    std::vector<std::string> Commands() const { return sim->Commands(); }
+    // Polls the condition every 5 ms for up to limitMs; its last answer.
+    template <typename F>
+    static bool WaitFor(F done, int limitMs = 3000) {
+        for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // The blocks waiting in the record's data queue, left there.
+    uint32_t Queued(int record) const {
+        DataQueueUse use(&dev->params[record]);
+        return use.queue() ? __atomic_load_n(&use.queue()->count, __ATOMIC_RELAXED) : 0;
+    }
+
+    std::unique_ptr<vsim::DollarSim> sim;
+};
+
+}  // namespace labmeters
