@@ -207,6 +207,21 @@ int PB3002_ParseWeight(const char* reply, size_t n, uint32_t* state, double* wei
     return 1;
 }
 
+int PB3002_ReadModel(const char* reply, std::string& model, std::string& second) {
+    static const char kHead[] = "I2 A \"";
+    if (!reply || !Begins(reply, kHead)) return 0;
+    const char* text = reply + sizeof kHead - 1;
+    char ended = 0;
+    model = Field(text, " \"\r", &ended);
+    second = "n/a";
+    if (ended == ' ') {
+        second = Field(text + model.size() + 1, "\"\r", nullptr);
+    } else if (ended == 0) {
+        model = "PB3002";
+    }
+    return 1;
+}
+
 int PB3002_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue**) {
     if (!DRV_HasParams(dev) || dev->paramCount < PARAM_COUNT) return ERROR_INVALID_HANDLE;
     ParamRecord* p = dev->params;
@@ -255,18 +270,10 @@ int PB3002_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t
         DRV_Sleep(DRV_Ms(kAfterPowerMs));
         r = Exchange(dev, "I2");
     }
-    static const char kHead[] = "I2 A \"";
-    if (r != 0 || !Begins(dev->link.rxBuf, kHead)) {
+    std::string type, capacity;
+    if (r != 0 || !PB3002_ReadModel(dev->link.rxBuf, type, capacity)) {
         DRV_ClearIdentity(dev);
         return 0;
-    }
-    char ended = 0;
-    std::string type = Field(dev->link.rxBuf + sizeof kHead - 1, " \"\r", &ended);
-    std::string capacity = "n/a";
-    if (ended == ' ') {
-        capacity = Field(dev->link.rxBuf + sizeof kHead - 1 + type.size() + 1, "\"\r", nullptr);
-    } else if (ended == 0) {
-        type = "PB3002";
     }
     const std::string version = Quoted(dev, "I3", "I3 A \"", " \"\r");
     const std::string number = Quoted(dev, "I4", "I4 A \"", "\"\r");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "devices/driver_registry.h"
 
@@ -51,3 +52,6 @@ BalanceFlowState* PB3002_FlowState(DeviceContext* dev);
 // code (1 Stable .. 6 Unknown) and the weight; 0 for any other reply. n:
 // the reply's length (it need not be terminated).
 int PB3002_ParseWeight(const char* reply, size_t n, uint32_t* state, double* weight);
+// The model and second field of an "I2" reply (I2 A, a blank and a double
+// quote, type and capacity): 1, or 0 when the reply is no such reply.
+int PB3002_ReadModel(const char* reply, std::string& model, std::string& second);
