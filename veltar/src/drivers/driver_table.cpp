@@ -9,6 +9,8 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "drivers/meters/balance.h"
+#include "drivers/meters/dt8852.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
@@ -51,7 +53,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // CENTOR-EASY
     // P6000
     // BK1823A
-    // DT8852
+    {DT8852_GetInfo, DT8852_Create},
     // CTS T40
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
@@ -147,9 +149,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // LINAR1000
     // TM917
     // MS8218
-    // PB3002
+    {PB3002_GetInfo, PB3002_Create},
     // DIGIMATIC
-    // PX5202
+    {PX5202_GetInfo, PX5202_Create},
     // ICPC
     // RI2000
     // RI2012
