@@ -380,6 +380,11 @@ int PB3002_Create(DeviceContext* dev, int) {
     ops.OpRead = PB3002_Read;
     ops.OpWrite = PB3002_Write;
     ops.OpGetSignal = PB3002_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = PB3002_ParamPageProc;
+    ops.OpStartStopPage = PB3002_StartStopPageProc;
+    ops.OpPanel = PB3002_PanelProc;
+#endif
     return 0;
 }
 

@@ -55,3 +55,15 @@ int PB3002_ParseWeight(const char* reply, size_t n, uint32_t* state, double* wei
 // The model and second field of an "I2" reply (I2 A, a blank and a double
 // quote, type and capacity): 1, or 0 when the reply is no such reply.
 int PB3002_ReadModel(const char* reply, std::string& model, std::string& second);
+
+#if VELTAR_DRIVER_PAGES
+// The parameters page (density, filter, negative flow), the initiation page
+// (keypad lock at start-up, unlock at stop) and the on-line panel (weight,
+// flow, state, zero and tare buttons); in ui/balance_pages.cpp.
+INT_PTR PB3002_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PB3002_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PB3002_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#define PB3002_ID_ZERO 5101
+#define PB3002_ID_TARE 5102
+#define PB3002_ID_CLEAR_TARE 5103
+#endif

@@ -313,5 +313,8 @@ int DT8852_Create(DeviceContext* dev, int) {
     ops.OpRead = DT8852_Read;
     ops.OpWrite = DT8852_Write;
     ops.OpGetSignal = DT8852_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpPanel = DT8852_PanelProc;
+#endif
     return 0;
 }

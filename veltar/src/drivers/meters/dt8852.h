@@ -52,3 +52,9 @@ struct RingBuffer;
 // stored as what the ring predicts from the raw times before it (the raw
 // time while it holds fewer than two), then its raw time joins the ring.
 void DT8852_TimeLevels(RingBuffer* ring, double previous, double t, size_t n, double* times);
+
+#if VELTAR_DRIVER_PAGES
+// The on-line panel (weighting, time weighting, range, state, level); in
+// ui/dt8852_panel.cpp.
+INT_PTR DT8852_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
