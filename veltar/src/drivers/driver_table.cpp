@@ -9,8 +9,13 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
+#include "drivers/meters/centor.h"
+#include "drivers/meters/digimatic.h"
 #include "drivers/meters/dt8852.h"
+#include "drivers/meters/tm917.h"
+#include "drivers/meters/usbph.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
@@ -46,11 +51,11 @@
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
     // HP34401A
-    // ALMEMO2490
+    {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
-    // CENTOR-EASY
+    {CENTOR_GetInfo, CENTOR_Create},
     // P6000
     // BK1823A
     {DT8852_GetInfo, DT8852_Create},
@@ -147,10 +152,10 @@ const DriverRegistryEntry DriverRegistry[] = {
     // PCPP2C
     // FC20
     // LINAR1000
-    // TM917
+    {TM917_GetInfo, TM917_Create},
     // MS8218
     {PB3002_GetInfo, PB3002_Create},
-    // DIGIMATIC
+    {DIGIMATIC_GetInfo, DIGIMATIC_Create},
     {PX5202_GetInfo, PX5202_Create},
     // ICPC
     // RI2000
@@ -163,7 +168,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // SEPAR-T2
     // RF-10AXL
     // SHODEX-RI10X
-    // USB-pH-Meter
+    {USBPH_GetInfo, USBPH_Create},
     // VICI-ACTUATOR
     // NVV7000
     // YL9160
