@@ -321,20 +321,22 @@ TEST_F(BalanceTest, FlowFromAFillingVessel) {
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     sim->UseManualClock();
     sim->Set("grams", 100.0);
-    sim->Set("flow_g_min", 600.0);  // 10 g a second
-    int r = -1;
-    Signal(0, &r);
-    ASSERT_EQ(r, 0);
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sim->AdvanceClock(100);
-        Signal(0, &r);
+    sim->Set("flow_g_min", 600.0);  // 1 g every 100 ms of the balance's clock
+    std::vector<double> weights, times;
+    for (int i = 0; i < 5; ++i) {
+        if (i) sim->AdvanceClock(100);
+        int r = -1;
+        double t = 0;
+        weights.push_back(Signal(0, &r, &t));
         ASSERT_EQ(r, 0);
+        times.push_back(t);
     }
-    // The balance's weight grew 600 g/min; the station's clock between the
-    // readings is the real one, so the flow is near (not at) 600 ml/min.
-    EXPECT_NEAR(Param(FLOW).val.d, 600.0, 150.0);
-    EXPECT_GT(Param(WEIGHT).val.d, 103.0);
+    for (int i = 1; i < 5; ++i) EXPECT_NEAR(weights[i] - weights[i - 1], 1.0, 1e-3) << i;
+    // The last reading against the one two intervals before it, on the
+    // station's clock of the readings.
+    const double expected = (weights[4] - weights[2]) / ((times[4] - times[2]) / 60000.0);
+    EXPECT_NEAR(Param(FLOW).val.d, expected, 1e-6 * expected);
+    EXPECT_GT(Param(FLOW).val.d, 0);
 }
 
 TEST_F(BalanceTest, ActionsSendTheirCommandsAndReadTheReplies) {

@@ -84,24 +84,12 @@ TEST(CentorFields, ScanSkipsWhatIsNoReadingAndKeepsACutLine) {
     EXPECT_EQ(keep, 81u);
 }
 
-class CentorTest : public labmeters::MeterTest {
+class CentorTest : public labmeters::StreamMeterTest {
 protected:
     void SetUp() override {
-        MeterTest::SetUp();
+        StreamMeterTest::SetUp();
         Start(vsim::meters::CentorModel(), CENTOR_Create, false);
     }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        MeterTest::TearDown();
-    }
-    std::vector<DataBlock> TakeBlocks() {
-        std::vector<DataBlock> blocks;
-        DataQueueUse use(&dev->params[FORCE]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) blocks.push_back(b);
-        return blocks;
-    }
-    probe::StationWindow window;
 };
 
 TEST_F(CentorTest, CreateFollowsTheTables) {
@@ -153,7 +141,7 @@ TEST_F(CentorTest, ForcesReachTheQueueInNewton) {
 
     size_t points = 0;
     double previous = t0;
-    for (DataBlock& b : TakeBlocks()) {
+    for (DataBlock& b : TakeBlocks(FORCE)) {
         for (uint32_t i = 0; i < b.count; ++i, ++points) {
             EXPECT_DOUBLE_EQ(b.values[i], 25.0);
             EXPECT_GT(b.times[i], previous) << "spread over the pass, rising";
@@ -165,18 +153,6 @@ TEST_F(CentorTest, ForcesReachTheQueueInNewton) {
     EXPECT_GE(points, 10u);
 }
 
-TEST_F(CentorTest, SilenceEndsTheReaderAndReportsTheDevice) {
-    drvtest::TimeScale scale(0.02);
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Queued(FORCE) >= 1; }));
-    sim->Set("streaming", 0);
-    const double t0 = DRV_NowMs();
-    ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
-    const double took = DRV_NowMs() - t0;
-    EXPECT_GT(took, DRV_Ms(14000));
-    EXPECT_LT(took, DRV_Ms(15000) + 1000);
-    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
-    EXPECT_EQ(dev->ops.OpRead(dev, FORCE), ERROR_TIMEOUT);
-}
+TEST_F(CentorTest, SilenceEndsTheReaderAndReportsTheDevice) { ExpectSilenceEndsTheReader(FORCE, T_THREAD, {FORCE}); }
 
 }  // namespace

@@ -138,26 +138,13 @@ TEST(Dt8852Stream, LevelsAreTimedByTheRing) {
     EXPECT_GT(times[1], times[0]);
 }
 
-class Dt8852Test : public labmeters::MeterTest {
+class Dt8852Test : public labmeters::StreamMeterTest {
 protected:
     void SetUp() override {
-        MeterTest::SetUp();
-        vsim::DollarModel model = vsim::meters::Dt8852Model();
-        Start(std::move(model), DT8852_Create, false);
+        StreamMeterTest::SetUp();
+        Start(vsim::meters::Dt8852Model(), DT8852_Create, false);
         sim->Set("period_ms", 20);
     }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        MeterTest::TearDown();
-    }
-    std::vector<DataBlock> TakeBlocks() {
-        std::vector<DataBlock> blocks;
-        DataQueueUse use(&dev->params[LEVEL]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) blocks.push_back(b);
-        return blocks;
-    }
-    probe::StationWindow window;
 };
 
 TEST_F(Dt8852Test, CreateFollowsTheTables) {
@@ -215,7 +202,7 @@ TEST_F(Dt8852Test, LevelsAndSettingsFollowTheStream) {
     EXPECT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     dev->initialised = 0;
 
-    std::vector<DataBlock> blocks = TakeBlocks();
+    std::vector<DataBlock> blocks = TakeBlocks(LEVEL);
     size_t points = 0;
     double previous = 0;
     for (DataBlock& b : blocks) {
@@ -279,19 +266,7 @@ TEST_F(Dt8852Test, DisabledLevelStillFollowsTheSettings) {
 }
 
 TEST_F(Dt8852Test, SilenceEndsTheReaderAndReportsTheDevice) {
-    drvtest::TimeScale scale(0.02);
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Queued(LEVEL) >= 1; }));
-    sim->Set("streaming", 0);
-    const double t0 = DRV_NowMs();
-    ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
-    const double took = DRV_NowMs() - t0;
-    EXPECT_GT(took, DRV_Ms(14000));
-    EXPECT_LT(took, DRV_Ms(15000) + 1000);
-    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
-    for (int record : {LEVEL, MODE, FILTER, RANGE, STATUS})
-        EXPECT_EQ(Param(record).status, static_cast<uint32_t>(ERROR_TIMEOUT)) << record;
-    EXPECT_EQ(dev->ops.OpRead(dev, LEVEL), ERROR_TIMEOUT);
+    ExpectSilenceEndsTheReader(LEVEL, T_THREAD, {LEVEL, MODE, FILTER, RANGE, STATUS});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "sim/dollar/dollar_sim.h"
+#include "testdrivers/probe_driver.h"
 
 namespace labmeters {
 
@@ -51,6 +53,22 @@ protected:
     }
 
     std::unique_ptr<vsim::DollarSim> sim;
+};
+
+// A meter that streams, initiated through the framework (DEV_Init) with a
+// station window: deinitiated after the test, its queued blocks taken.
+class StreamMeterTest : public MeterTest {
+protected:
+    void TearDown() override;
+    // The blocks waiting in the record's queue, taken out (the caller frees them).
+    std::vector<DataBlock> TakeBlocks(int record);
+    // The instrument (its model's "streaming" knob) falls silent once the
+    // reader has queued a block: on a scaled rule clock the reader ends after
+    // the 15 s silence rule, the records given take 1460 and the link gets
+    // the 10000 errors that make the station report the device.
+    void ExpectSilenceEndsTheReader(int record, int threadRecord, std::initializer_list<int> failed);
+
+    probe::StationWindow window;
 };
 
 }  // namespace labmeters

@@ -82,25 +82,13 @@ TEST(Tm917Frames, ScanSkipsOtherFramesAndKeepsACutOne) {
     EXPECT_EQ(count, 0u);
 }
 
-class Tm917Test : public labmeters::MeterTest {
+class Tm917Test : public labmeters::StreamMeterTest {
 protected:
     void SetUp() override {
-        MeterTest::SetUp();
+        StreamMeterTest::SetUp();
         Start(vsim::meters::Tm917Model(), TM917_Create, false);
         sim->Set("period_ms", 40);
     }
-    void TearDown() override {
-        if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
-        MeterTest::TearDown();
-    }
-    std::vector<DataBlock> TakeBlocks() {
-        std::vector<DataBlock> blocks;
-        DataQueueUse use(&dev->params[TEMPERATURE]);
-        DataBlock b{};
-        while (use.queue() && DEV_PopDataBlock(use.queue(), &b)) blocks.push_back(b);
-        return blocks;
-    }
-    probe::StationWindow window;
 };
 
 TEST_F(Tm917Test, CreateFollowsTheTables) {
@@ -131,23 +119,32 @@ TEST_F(Tm917Test, TemperaturesAndFrameRate) {
     sim->Set("celsius", -5.25);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 3; }));
+    EXPECT_NEAR(Param(FREQUENCY).val.d, 25.0, 8.0) << "a frame every 40 ms";
+    // A counted run of frames between two pauses, one of them cut in two
+    // and one without a reading.
+    const auto pause = [&] {
+        sim->Set("streaming", 0);
+        ASSERT_TRUE(sim->WaitIdle(3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    pause();
+    for (DataBlock& b : TakeBlocks(TEMPERATURE)) DEV_FreeDataBlock(&b);
+    const long frames = sim->Int("frames");
     sim->Set("split_at", 7);
     sim->Set("no_reading", 1);
-    const long frames = sim->Int("frames");
+    sim->Set("streaming", 1);
     ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 25; }));
-    ASSERT_TRUE(WaitFor([&] { return Param(TEMPERATURE).status == 0; }));
+    pause();
+    const long sent = sim->Int("frames") - frames;
     double value = 0;
     DataQueue* fifo = nullptr;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, &fifo), 0);
     EXPECT_NEAR(value, -5.25, 1e-9);
     EXPECT_EQ(fifo, dev->params[TEMPERATURE].queue);
-    EXPECT_NEAR(Param(FREQUENCY).val.d, 25.0, 8.0) << "a frame every 40 ms";
     EXPECT_EQ(dev->ops.OpRead(dev, FREQUENCY), 0);
-    EXPECT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
-    dev->initialised = 0;
     size_t points = 0;
     double previous = 0;
-    for (DataBlock& b : TakeBlocks()) {
+    for (DataBlock& b : TakeBlocks(TEMPERATURE)) {
         for (uint32_t i = 0; i < b.count; ++i, ++points) {
             EXPECT_NEAR(b.values[i], -5.25, 1e-9);
             EXPECT_GT(b.times[i], previous);
@@ -155,7 +152,7 @@ TEST_F(Tm917Test, TemperaturesAndFrameRate) {
         }
         DEV_FreeDataBlock(&b);
     }
-    EXPECT_GE(points, static_cast<size_t>(frames + 25 - 1 - 2)) << "every frame but the one without reading";
+    EXPECT_EQ(points, static_cast<size_t>(sent - 1)) << "every frame but the one without a reading";
 }
 
 TEST_F(Tm917Test, ADisabledSignalStillShowsTheTemperature) {
@@ -168,18 +165,7 @@ TEST_F(Tm917Test, ADisabledSignalStillShowsTheTemperature) {
 }
 
 TEST_F(Tm917Test, SilenceEndsTheReaderAndReportsTheDevice) {
-    drvtest::TimeScale scale(0.02);
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 1; }));
-    sim->Set("streaming", 0);
-    const double t0 = DRV_NowMs();
-    ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
-    const double took = DRV_NowMs() - t0;
-    EXPECT_GT(took, DRV_Ms(14000));
-    EXPECT_LT(took, DRV_Ms(15000) + 1000);
-    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
-    EXPECT_EQ(dev->ops.OpRead(dev, TEMPERATURE), ERROR_TIMEOUT);
-    EXPECT_EQ(Param(FREQUENCY).status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    ExpectSilenceEndsTheReader(TEMPERATURE, T_THREAD, {TEMPERATURE, FREQUENCY});
 }
 
 }  // namespace

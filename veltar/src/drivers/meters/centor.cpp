@@ -18,6 +18,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
@@ -58,7 +59,6 @@ constexpr size_t kLongestLine = 64;
 constexpr double kSilenceMs = 15000;
 constexpr double kPassMs = 80;
 constexpr double kSettleMs = 50;
-constexpr uint32_t kJoinMs = 5000;
 constexpr uint32_t kIdentifyBytes = 60;
 
 struct State {
@@ -127,21 +127,14 @@ size_t CENTOR_Scan(char* text, size_t n, double* values, size_t cap, size_t* cou
 
 namespace {
 
-void DropWaiting(DeviceContext* dev, std::vector<char>& buffer) {
-    DWORD waiting = 0;
-    if (COM_GetPending(&dev->link, &waiting) != 0 || waiting == 0) return;
-    DWORD got = 0;
-    COM_ReadRaw(&dev->link, buffer.data(), std::min<DWORD>(waiting, static_cast<DWORD>(buffer.size())), &got);
-}
-
 DWORD Reader(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
     if (!DRV_HasParams(dev) || dev->signalCount < 1 || DRV_StopAsked()) return 0;
     std::vector<char> buffer(kBufferSize + 1);
     std::vector<double> values(kBufferSize / kMinField + 1);
-    DropWaiting(dev, buffer);
+    LAB_DropWaiting(dev, buffer.data(), buffer.size());
     if (DRV_WaitStop(kSettleMs)) return 0;
-    DropWaiting(dev, buffer);
+    LAB_DropWaiting(dev, buffer.data(), buffer.size());
     ParamRecord* p = dev->params;
     size_t kept = 0;
     double previous = CLK_NowMs();
@@ -176,10 +169,7 @@ DWORD Reader(LPVOID argument) {
                         block.values[k] = values[k];
                     }
                     DRV_PutReading(&p[FORCE], values[n - 1], t);
-                    const bool measured = dev->signals && !dev->signals[0].disabled;
-                    DataQueueUse use(&p[FORCE]);
-                    if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0)
-                        DEV_FreeDataBlock(&block);
+                    LAB_HandOver(dev, &p[FORCE], &block);
                 }
                 std::memmove(buffer.data(), buffer.data() + from, kept - from);
                 kept -= from;
@@ -213,19 +203,13 @@ int CENTOR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t
 }
 
 int CENTOR_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-    if (CENTOR_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    DEV_SetProgress(25, DRV_Text(L"Setting parameters"), progress);
-    return DRV_StreamStage(dev, progress, 50,
-                           [](DeviceContext* d) { return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown); });
+    return LAB_StreamInit(dev, progress, CENTOR_Identify, 25, 50, [](DeviceContext* d) {
+        return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown);
+    });
 }
 
 int CENTOR_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs, kShown);
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return r;
+    return LAB_StreamDeinit(dev, progress, dev ? &StateOf(dev)->reader : nullptr, kShown);
 }
 
 int CENTOR_Read(DeviceContext* dev, int index) {

@@ -20,6 +20,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "platform/core/winerror.h"
@@ -57,7 +58,6 @@ constexpr double kSilenceMs = 15000;
 constexpr double kPassMs = 80;
 constexpr double kKeyPauseMs = 200;
 constexpr double kKeyGiveUpMs = 5000;
-constexpr uint32_t kJoinMs = 5000;
 constexpr uint32_t kIdentifyBytes = 42;
 constexpr uint32_t kRingSize = 10;
 constexpr uint8_t kKeyMode = 0x99, kKeyFilter = 0x77, kKeyRange = 0x88;
@@ -207,8 +207,7 @@ DWORD Reader(LPVOID argument) {
                 DT8852_TimeLevels(&ring, previous, t, n, block.times);
                 for (uint32_t k = 0; k < n; ++k) block.values[k] = pass->levels[k] * 0.1;
                 DRV_PutReading(&p[LEVEL], block.values[n - 1], t);
-                DataQueueUse use(&p[LEVEL]);
-                if (!use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
+                LAB_HandOver(dev, &p[LEVEL], &block);
             }
             std::memmove(buffer.data(), buffer.data() + from, kept - from);
             kept -= from;
@@ -262,18 +261,13 @@ int DT8852_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t
 }
 
 int DT8852_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-    if (DT8852_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    return DRV_StreamStage(dev, progress, 50,
-                           [](DeviceContext* d) { return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown); });
+    return LAB_StreamInit(dev, progress, DT8852_Identify, -1, 50, [](DeviceContext* d) {
+        return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown);
+    });
 }
 
 int DT8852_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs, kShown);
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return r;
+    return LAB_StreamDeinit(dev, progress, dev ? &StateOf(dev)->reader : nullptr, kShown);
 }
 
 int DT8852_Read(DeviceContext* dev, int index) {

@@ -17,6 +17,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 
@@ -44,7 +45,6 @@ constexpr size_t kBufferSize = 1600;
 constexpr size_t kHistory = 100;
 constexpr double kPassMs = 1;
 constexpr double kSilenceMs = 15000;
-constexpr uint32_t kJoinMs = 5000;
 
 struct State {
     DRV_Stream reader;
@@ -125,11 +125,7 @@ DWORD Reader(LPVOID argument) {
     if (!DRV_HasParams(dev) || dev->signalCount < 1 || DRV_StopAsked()) return 0;
     std::vector<uint8_t> buffer(kBufferSize);
     std::vector<double> values(kBufferSize / TM917_FRAME);
-    DWORD waiting = 0;
-    if (COM_GetPending(&dev->link, &waiting) == 0 && waiting) {
-        DWORD got = 0;
-        COM_ReadRaw(&dev->link, buffer.data(), std::min<DWORD>(waiting, kBufferSize), &got);
-    }
+    LAB_DropWaiting(dev, buffer.data(), buffer.size());
     ParamRecord* p = dev->params;
     Rate rate;
     size_t kept = 0;
@@ -139,7 +135,7 @@ DWORD Reader(LPVOID argument) {
     int result = 0;
     while (!DRV_WaitStop(kPassMs)) {
         const double t = CLK_NowMs();
-        waiting = 0;
+        DWORD waiting = 0;
         const int pending = COM_GetPending(&dev->link, &waiting);
         DRV_PutTime(&p[TEMPERATURE], t);
         DRV_PutTime(&p[FREQUENCY], t);
@@ -163,10 +159,7 @@ DWORD Reader(LPVOID argument) {
                     block.values[k] = values[k];
                 }
                 DRV_PutReading(&p[TEMPERATURE], values[count - 1], t);
-                const bool measured = dev->signals && !dev->signals[0].disabled;
-                DataQueueUse use(&p[TEMPERATURE]);
-                if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), &block) != 0)
-                    DEV_FreeDataBlock(&block);
+                LAB_HandOver(dev, &p[TEMPERATURE], &block);
             }
             std::memmove(buffer.data(), buffer.data() + from, kept - from);
             kept -= from;
@@ -228,18 +221,13 @@ int TM917_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
 }
 
 int TM917_Init(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-    if (TM917_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    return DRV_StreamStage(dev, progress, 33,
-                           [](DeviceContext* d) { return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown); });
+    return LAB_StreamInit(dev, progress, TM917_Identify, -1, 33, [](DeviceContext* d) {
+        return DRV_StreamStart(d, &StateOf(d)->reader, Reader, kShown);
+    });
 }
 
 int TM917_Deinit(DeviceContext* dev, DeviceProgress* progress) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, &StateOf(dev)->reader, kJoinMs, kShown);
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return r;
+    return LAB_StreamDeinit(dev, progress, dev ? &StateOf(dev)->reader : nullptr, kShown);
 }
 
 int TM917_Read(DeviceContext* dev, int index) {

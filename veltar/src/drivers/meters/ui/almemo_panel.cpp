@@ -6,13 +6,12 @@
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/meters/almemo.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
 INT_PTR ALMEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
         if (DRV_HasParams(dev)) {
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), 0, 2);
             DUI_CreatePanelControl(panel, 1, dev, 0);

@@ -11,6 +11,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/meters/balance.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
 namespace {
@@ -23,10 +24,6 @@ DeviceContext* g_paramPage = nullptr;
 DeviceContext* g_startStopPage = nullptr;
 
 const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
-
-DeviceContext* PanelDevice(HWND panel) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
-}
 
 }  // namespace
 
@@ -46,25 +43,13 @@ INT_PTR PB3002_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 INT_PTR PB3002_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
-        if (DRV_HasParams(dev)) {
-            DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, SET_REMOTE, dev, DUC_CHECK, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, SET_LOCAL, dev, DUC_CHECK, nullptr, 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return LAB_StartStopPage(page, message, wParam, lParam, g_startStopPage, SET_REMOTE, SET_LOCAL);
 }
 
 INT_PTR PB3002_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = PanelDevice(panel);
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
             if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, T(L"Measure parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, WEIGHT, dev, 0);
@@ -92,9 +77,7 @@ INT_PTR PB3002_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
         }
         case WM_TIMER:
             if (!DRV_HasParams(dev)) break;
-            for (int record : {WEIGHT, FLOW})
-                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
-                             static_cast<LPARAM>(dev->params[record].status));
+            LAB_RefreshRecords(panel, dev, {WEIGHT, FLOW});
             return 1;
         default: break;
     }

@@ -7,19 +7,18 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/meters/centor.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
 INT_PTR CENTOR_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
         if (DRV_HasParams(dev)) {
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), 0, 1);
             DUI_CreatePanelControl(panel, 0, dev, 0);
         }
     } else if (message == WM_TIMER && IsWindowVisible(panel) && DRV_HasParams(dev)) {
-        SendMessageW(panel, DUIM_UPDATECONTROL, 0, static_cast<LPARAM>(DRV_PeekStatus(&dev->params[0])));
+        LAB_RefreshRecords(panel, dev, {0});
         return 1;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);

@@ -10,6 +10,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/meters/digimatic.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
 namespace {
@@ -35,24 +36,12 @@ INT_PTR DIGIMATIC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 }
 
 INT_PTR DIGIMATIC_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) {
-        auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-        g_startStopPage = dev;
-        if (DRV_HasParams(dev)) {
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, LOCK, dev, DUC_CHECK, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, UNLOCK, dev, DUC_CHECK, nullptr, 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
+    return LAB_StartStopPage(page, message, wParam, lParam, g_startStopPage, LOCK, UNLOCK);
 }
 
 INT_PTR DIGIMATIC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
         if (DRV_HasParams(dev)) {
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), 0, 1);
             DUI_CreatePanelControl(panel, DEFLECTION, dev, 0);

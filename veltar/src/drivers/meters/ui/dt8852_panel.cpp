@@ -12,15 +12,12 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/meters/dt8852.h"
+#include "drivers/meters/lab_meters.h"
 #include "foundation/translate.h"
 
 namespace {
 
 enum { LEVEL = 0, MODE, FILTER, RANGE, STATUS };
-
-DeviceContext* PanelDevice(HWND panel) {
-    return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
-}
 
 // The state's control as "Ready" or "Overrange"; false for another value
 // (the common body shows it then).
@@ -40,11 +37,9 @@ bool ShowState(HWND panel, DeviceContext* dev, uint32_t status) {
 }  // namespace
 
 INT_PTR DT8852_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = PanelDevice(panel);
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     switch (message) {
         case WM_INITDIALOG:
-            dev = reinterpret_cast<DeviceContext*>(lParam);
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
             if (DRV_HasParams(dev)) {
                 DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Adjustable parameters"), 0, 4);
                 for (int record : {MODE, FILTER, RANGE}) DUI_CreatePanelControl(panel, record, dev, record - MODE);
@@ -56,9 +51,7 @@ INT_PTR DT8852_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
             break;
         case WM_TIMER:
             if (!DRV_HasParams(dev) || !IsWindowVisible(panel)) break;
-            for (int record = LEVEL; record <= STATUS; ++record)
-                SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
-                             static_cast<LPARAM>(DRV_PeekStatus(&dev->params[record])));
+            LAB_RefreshRecords(panel, dev, {LEVEL, MODE, FILTER, RANGE, STATUS});
             return 1;
         case DUIM_UPDATECONTROL:
             if (wParam == STATUS && DRV_HasParams(dev) && ShowState(panel, dev, static_cast<uint32_t>(lParam))) return 1;

@@ -8,14 +8,13 @@
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/meters/lab_meters.h"
 #include "drivers/meters/tm917.h"
 #include "foundation/translate.h"
 
 INT_PTR TM917_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
         if (DRV_HasParams(dev)) {
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Measure parameters"), 0, 1);
             DUI_CreatePanelControl(panel, 0, dev, 0);
@@ -23,9 +22,7 @@ INT_PTR TM917_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             DUI_CreatePanelControl(panel, 1, dev, DUI_PANEL_RIGHT | 0);
         }
     } else if (message == WM_TIMER && IsWindowVisible(panel) && DRV_HasParams(dev)) {
-        for (int record : {0, 1})
-            SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(record),
-                         static_cast<LPARAM>(DRV_PeekStatus(&dev->params[record])));
+        LAB_RefreshRecords(panel, dev, {0, 1});
         return 1;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);

@@ -11,6 +11,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/meters/lab_meters.h"
 #include "drivers/meters/usbph.h"
 #include "foundation/translate.h"
 
@@ -37,10 +38,8 @@ INT_PTR USBPH_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 INT_PTR USBPH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    DeviceContext* dev = LAB_PanelDevice(panel, message, lParam);
     if (message == WM_INITDIALOG) {
-        dev = reinterpret_cast<DeviceContext*>(lParam);
-        SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
         if (DRV_HasParams(dev)) {
             DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Adjustable parameters"), 0, 1);
             DUI_CreatePanelControl(panel, FILTER, dev, 0);
