@@ -119,6 +119,8 @@ TEST_F(Tm917Test, TemperaturesAndFrameRate) {
     sim->Set("celsius", -5.25);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 3; }));
+    const long started = sim->Int("frames");
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= started + 30; }));
     EXPECT_NEAR(Param(FREQUENCY).val.d, 25.0, 8.0) << "a frame every 40 ms";
     // A counted run of frames between two pauses, one of them cut in two
     // and one without a reading.
@@ -162,6 +164,18 @@ TEST_F(Tm917Test, ADisabledSignalStillShowsTheTemperature) {
     ASSERT_TRUE(WaitFor([&] { return Param(TEMPERATURE).val.d == 30.5; }));
     ASSERT_TRUE(WaitFor([&] { return Param(FREQUENCY).val.d > 0; }));
     EXPECT_EQ(Queued(TEMPERATURE), 0u);
+}
+
+TEST_F(Tm917Test, AFrameEveryFewHundredMillisecondsKeepsTheReaderAlive) {
+    // A hundred passes of about a millisecond see no frame between two of
+    // these: that is no silence.
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    sim->Set("period_ms", 300);
+    ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 1; }));
+    for (DataBlock& b : TakeBlocks(TEMPERATURE)) DEV_FreeDataBlock(&b);
+    ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 5; }, 5000));
+    EXPECT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
 }
 
 TEST_F(Tm917Test, SilenceEndsTheReaderAndReportsTheDevice) {
