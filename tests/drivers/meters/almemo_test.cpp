@@ -86,6 +86,12 @@ TEST_F(AlmemoTest, IdentifiesAndSetsUpThe2490) {
     EXPECT_EQ(Param(T_FIRSTSIGNAL).val.u, 0u);
 }
 
+TEST_F(AlmemoTest, IdentifiesAgainAfterAnIdentification) {
+    StartAlmemo(0);
+    ASSERT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 1) << "a search, then the initiation";
+}
+
 TEST_F(AlmemoTest, The2190NeedsNoSetUp) {
     StartAlmemo(1);
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);

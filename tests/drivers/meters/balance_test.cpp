@@ -295,6 +295,9 @@ TEST_F(BalanceTest, WeightReadingGivesWeightStateAndFlow) {
         {"unknown command", vsim::DollarFault::Answer("ES"), 1},
         {"garbled", vsim::DollarFault::Garbled(), 2},
         {"silent", vsim::DollarFault::Silent(), ERROR_TIMEOUT},
+        {"over-long", vsim::DollarFault::OverLong(1500), ERROR_MORE_DATA},
+        {"NUL inside", vsim::DollarFault::WithNul(1), 2},
+        {"no line end", vsim::DollarFault::NoCr(), ERROR_TIMEOUT},
     };
     for (const Case& c : cases) {
         sim->SetFault("SI\r", c.fault);
@@ -302,9 +305,11 @@ TEST_F(BalanceTest, WeightReadingGivesWeightStateAndFlow) {
         EXPECT_DOUBLE_EQ(Signal(1, &r), Param(FLOW).val.d) << c.name;
         EXPECT_EQ(r, c.result) << c.name;
         EXPECT_DOUBLE_EQ(Param(WEIGHT).val.d, 12.0) << c.name;
-        if (c.result == ERROR_TIMEOUT) EXPECT_EQ(Param(WEIGHT).status, statusBefore) << "a link error leaves it";
+        if (c.result > 2) EXPECT_EQ(Param(WEIGHT).status, statusBefore) << "a link error leaves it";
         else EXPECT_EQ(Param(WEIGHT).status, static_cast<uint32_t>(c.result)) << c.name;
         sim->ClearFaults();
+        sim->DropPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sim->DropPending();
     }
     // Other modes only hand out what is stored.

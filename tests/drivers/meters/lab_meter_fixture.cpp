@@ -23,6 +23,11 @@ void MeterTest::Start(vsim::DollarModel model, DriverCreateFn create, bool open)
     ASSERT_EQ(dev->ops.OpOpen ? dev->ops.OpOpen(dev) : COM_OpenLinkPort(&dev->link), 0);
 }
 
+void StreamMeterTest::SetUp() {
+    MeterTest::SetUp();
+    COM_SetReplyTimeScale(1.0, 0);
+}
+
 void StreamMeterTest::TearDown() {
     if (dev && dev->initialised) DEV_Deinit(dev, nullptr);
     MeterTest::TearDown();

@@ -56,9 +56,13 @@ protected:
 };
 
 // A meter that streams, initiated through the framework (DEV_Init) with a
-// station window: deinitiated after the test, its queued blocks taken.
+// station window: deinitiated after the test, its queued blocks taken. Its
+// identification listens for whole frames within the link's time-out, which
+// stays as the driver has it: a shortened one would depend on the machine's
+// load.
 class StreamMeterTest : public MeterTest {
 protected:
+    void SetUp() override;
     void TearDown() override;
     // The blocks waiting in the record's queue, taken out (the caller frees them).
     std::vector<DataBlock> TakeBlocks(int record);

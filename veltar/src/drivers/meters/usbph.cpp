@@ -23,7 +23,7 @@ enum Param { MODEL = 0, RANGE, FILTER, LOW, HIGH, STATUS = 6, PH = 8, CALIBRATIO
 
 constexpr DeviceInfo kInfo = {.id = L"USB-pH-Meter", .version = L"1.0", .title = L"pH Meter",
                               .description = L"Flow through USB pH monitor.", .maker = L"SISw",
-                              .url = L"http://www.sisw.cz", .typeMask = DEVT_OTHER};
+                              .typeMask = DEVT_OTHER};
 constexpr DRV_Link kLink = {.timeout = 300, .logStyle = COMLOG_TEXT};
 
 constexpr uint32_t kLimitFlags =
