@@ -143,13 +143,7 @@ DWORD Reader(LPVOID argument) {
     while (!DRV_StopAsked()) {
         const double t = CLK_NowMs();
         DWORD waiting = 0;
-        if ((result = COM_GetPending(&dev->link, &waiting)) != 0) break;
-        if (waiting) {
-            lastData = DRV_NowMs();
-        } else if (DRV_NowMs() - lastData > DRV_Ms(kSilenceMs)) {
-            result = ERROR_TIMEOUT;
-            break;
-        }
+        if ((result = LAB_PassWaiting(dev, &waiting, &lastData, kSilenceMs)) != 0) break;
         DRV_PutTime(&p[FORCE], t);
         int passResult = 0;
         const size_t want = std::min<size_t>(waiting, kBufferSize - kept);

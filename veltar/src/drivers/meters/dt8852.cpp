@@ -175,17 +175,8 @@ DWORD Reader(LPVOID argument) {
     while (!DRV_StopAsked()) {
         const double t = CLK_NowMs();
         DWORD waiting = 0;
-        if ((result = COM_GetPending(&dev->link, &waiting)) != 0) break;
-        if (waiting == 0) {
-            if (DRV_NowMs() - lastData > DRV_Ms(kSilenceMs)) {
-                result = ERROR_TIMEOUT;
-                break;
-            }
-            DRV_PutStatus(&p[LEVEL], DRV_UNEXPECTED);
-        } else {
-            lastData = DRV_NowMs();
-            DRV_PutStatus(&p[LEVEL], 0);
-        }
+        if ((result = LAB_PassWaiting(dev, &waiting, &lastData, kSilenceMs)) != 0) break;
+        DRV_PutStatus(&p[LEVEL], waiting ? 0 : DRV_UNEXPECTED);
         for (int i = LEVEL; i <= RANGE; ++i) DRV_PutTime(&p[i], t);
         const size_t want = std::min<size_t>(waiting, kBufferSize - kept);
         if (kept + want >= 2) {

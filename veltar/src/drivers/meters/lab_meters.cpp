@@ -7,6 +7,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_signals.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "platform/core/winerror.h"
 
@@ -36,6 +37,14 @@ void LAB_HandOver(DeviceContext* dev, ParamRecord* rec, DataBlock* block) {
     const bool measured = dev->signals && dev->signalCount > 0 && !dev->signals[0].disabled;
     DataQueueUse use(rec);
     if (!measured || !use.queue() || DEV_PushDataBlock(use.queue(), block) != 0) DEV_FreeDataBlock(block);
+}
+
+int LAB_PassWaiting(DeviceContext* dev, DWORD* waiting, double* lastData, double silenceMs) {
+    *waiting = 0;
+    if (const int r = COM_GetPending(&dev->link, waiting)) return r;
+    if (*waiting) *lastData = DRV_NowMs();
+    else if (DRV_NowMs() - *lastData > DRV_Ms(silenceMs)) return ERROR_TIMEOUT;
+    return 0;
 }
 
 void LAB_DropWaiting(DeviceContext* dev, void* buffer, size_t size) {

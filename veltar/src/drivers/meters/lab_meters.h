@@ -25,6 +25,10 @@ int LAB_StreamDeinit(DeviceContext* dev, DeviceProgress* progress, DRV_Stream* s
 // A pass's block into the record's queue while the device's first signal is
 // measured; freed otherwise (or when the queue takes it not).
 void LAB_HandOver(DeviceContext* dev, ParamRecord* rec, DataBlock* block);
+// A stream pass's look at the port: the bytes waiting into *waiting; 0, the
+// port's error, or 1460 once no byte came for silenceMs (a rule) since
+// *lastData (rule clock), which moves on whenever bytes wait.
+int LAB_PassWaiting(DeviceContext* dev, DWORD* waiting, double* lastData, double silenceMs);
 // Reads and drops what waits on the port (up to size bytes into buffer).
 void LAB_DropWaiting(DeviceContext* dev, void* buffer, size_t size);
 
