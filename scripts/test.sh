@@ -4,7 +4,7 @@
 # runs every test program whole in a shuffled order (each case reported by
 # name, a failing program run again case by case), runs a few GUI tests on a
 # real X server, runs the threaded libraries' tests under ThreadSanitizer,
-# then runs each fuzz target briefly. Each phase's time is printed as it ends
+# then runs each fuzz target briefly (built with the ASan programs). Each phase's time is printed as it ends
 # and again in a table at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,7 +55,10 @@ clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 
 phase "ASan/UBSan build"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON \
+# The fuzz targets come with this build (VELTAR_FUZZ_SMOKE): CI's runs of
+# them are short smoke runs, for which a build of their own with fuzzer
+# coverage through every library would cost a small machine minutes.
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_FUZZ_SMOKE=ON \
   "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 rm -rf "$root/build/asan/test-tmp" && mkdir -p "$root/build/asan/test-tmp"
@@ -145,15 +148,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.
 
 # Fuzz targets: a short run each, side by side up to the core count, so a
 # reader that crashes on odd input fails CI.
-if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  phase "fuzz build"
-  # -O1 with line tables, as libFuzzer's own guide builds its targets; only
-  # the fuzz targets and what they link.
-  cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
+# (A build guided by coverage through every library, for long runs by hand:
+# -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF with clang, target
+# veltar_fuzzers.)
+if ls "$root"/build/asan/fuzz/*_fuzz >/dev/null 2>&1; then
   phase "fuzz runs"
   fuzz_one() {
     local f=$1 seconds=$2 root=$3 name corpus work
@@ -172,12 +170,13 @@ if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   }
   export -f fuzz_one
   # Ten seconds a target where the cores allow, yet the phase as a whole kept
-  # near two minutes as targets arrive with the families: on a small machine
-  # each target gets its share of that, never under three seconds.
-  targets=("$root"/build/fuzz/fuzz/*_fuzz)
-  seconds=${VELTAR_FUZZ_SECONDS:-$(((120 * jobs) / ${#targets[@]}))}
+  # near a minute as targets arrive with the families: on a small machine
+  # each target gets its share of that, never under a second. The runs are a
+  # smoke test of every reader on odd input; the long runs are by hand.
+  targets=("$root"/build/asan/fuzz/*_fuzz)
+  seconds=${VELTAR_FUZZ_SECONDS:-$(((60 * jobs) / ${#targets[@]}))}
   ((seconds > 10)) && seconds=10
-  ((seconds < 3)) && seconds=3
+  ((seconds < 1)) && seconds=1
   printf '%s\0' "${targets[@]}" |
     xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "$seconds" "$root" || status=1
 fi

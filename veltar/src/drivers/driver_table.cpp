@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
@@ -19,6 +20,7 @@
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvda7000.h"
 #include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_a/nvdr7000.h"
 #include "drivers/frame_b/nvo7000.h"
@@ -30,6 +32,10 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/rf10axl.h"
+#include "drivers/meters/ri2012.h"
+#include "drivers/meters/ri700.h"
+#include "drivers/meters/shodex.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -76,7 +82,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
-    // NVDA7000
+    {NVDA_Info, NVDA_Create},
     {NVDC_Info, NVDC_Create},
     {NVDM7_GetInfo, NVDM7_Create},
     {NVF_GetInfo, NVF_Create},
@@ -118,7 +124,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK04_GetInfo, DUNOK04_Create},
     // DUNOK-CCD
     // DUNOK-RI
-    // DUNOK-QOZ
+    {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
     // VANTU-RI
@@ -146,7 +152,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HT3X0L
     // LCT5100
     // LC-7080
-    // RI-700II
+    {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
     // PCPP2C
@@ -158,16 +164,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DIGIMATIC_GetInfo, DIGIMATIC_Create},
     {PX5202_GetInfo, PX5202_Create},
     // ICPC
-    // RI2000
-    // RI2012
+    {RI2000_GetInfo, RI2000_Create},
+    {RI2012_GetInfo, RI2012_Create},
     // SEDEX
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2
-    // RF-10AXL
-    // SHODEX-RI10X
+    {RF10AXL_GetInfo, RF10AXL_Create},
+    {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     {USBPH_GetInfo, USBPH_Create},
     // VICI-ACTUATOR
     // NVV7000
