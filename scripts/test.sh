@@ -123,6 +123,7 @@ tsan_programs=(
   frame_driver_tests
   frame_b_driver_tests
   frame_a_driver_tests
+  ri_driver_tests
   gauge_driver_tests
   ccd_driver_tests
   meters_driver_tests
