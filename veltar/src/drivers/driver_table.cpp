@@ -12,6 +12,13 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "drivers/meters/almemo.h"
+#include "drivers/meters/balance.h"
+#include "drivers/meters/centor.h"
+#include "drivers/meters/digimatic.h"
+#include "drivers/meters/dt8852.h"
+#include "drivers/meters/tm917.h"
+#include "drivers/meters/usbph.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
@@ -56,14 +63,14 @@
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
     // HP34401A
-    // ALMEMO2490
+    {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
-    // CENTOR-EASY
+    {CENTOR_GetInfo, CENTOR_Create},
     // P6000
     // BK1823A
-    // DT8852
+    {DT8852_GetInfo, DT8852_Create},
     // CTS T40
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
@@ -157,11 +164,11 @@ const DriverRegistryEntry DriverRegistry[] = {
     // PCPP2C
     // FC20
     // LINAR1000
-    // TM917
+    {TM917_GetInfo, TM917_Create},
     // MS8218
-    // PB3002
-    // DIGIMATIC
-    // PX5202
+    {PB3002_GetInfo, PB3002_Create},
+    {DIGIMATIC_GetInfo, DIGIMATIC_Create},
+    {PX5202_GetInfo, PX5202_Create},
     // ICPC
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
@@ -173,7 +180,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // SEPAR-T2
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
-    // USB-pH-Meter
+    {USBPH_GetInfo, USBPH_Create},
     // VICI-ACTUATOR
     // NVV7000
     {YL9160_GetInfo, YL9160_Create},
