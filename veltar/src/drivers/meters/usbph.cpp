@@ -47,7 +47,7 @@ const DRV_ParamRow kParams[PARAM_COUNT] = {
      .guit = DPK_INFOLIST, .textBytes = sizeof(UsbPhCalibration)},
 };
 static_assert(sizeof(UsbPhCalibration) == 24, "the block the descriptor describes");
-const wchar_t kCalibrationInfo[] = L"|pH1;11;0;1|pH2;11;8;1|ADC1;6;16;1|ADC2;6;20;1";
+const wchar_t kCalibrationInfo[] = L"|pH1;11;0;1|pH2;11;8;1|ADC1;6;16;1|ADC2;6;20;1\0";  // a record's texts end as a list does
 
 int NoAction(DeviceContext*, int) { return 0; }
 
