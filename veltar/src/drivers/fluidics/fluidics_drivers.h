@@ -23,3 +23,8 @@ int FC20_ParseStatus(DeviceContext* dev, const char* reply, double* position);
 // The identification list fields from a reply (1), or 0 when it is not the
 // collector's.
 int FC20_ParseIdent(const char* reply, wchar_t* list, size_t size);
+
+int CHF122SC_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int CHF122SC_Create(DeviceContext* dev, int reserved);
+// The state word's number (0..6); -1 for any other reply.
+int CHF122SC_StateOf(const char* reply);
