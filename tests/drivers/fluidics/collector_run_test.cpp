@@ -44,7 +44,7 @@ protected:
     }
     // A table of one time-mode row: a new vial every 0.2 min at 1 ml/min
     // from 0.1 to 0.7 min, vials 2..6, ticked over one minute of signal.
-    Cmds RunTable() {
+    Cmds RunTable(bool withValve) {
         FractionConfig fc{};
         EXPECT_EQ(FRC_Init(&fc), 0);
         fc.FCID = 0;
@@ -65,7 +65,7 @@ protected:
         std::vector<double> times, values;
         const size_t before = sim->CommandCount();
         EXPECT_EQ(FRC_Start(&fc, &list), 0);
-        EXPECT_EQ(fc.UseCW, 0) << "a collector without a valve moves only";
+        EXPECT_EQ(fc.UseCW, withValve ? 1 : 0);
         for (int k = 0; k <= 100; ++k) {
             times.push_back(k / 100.0);
             values.push_back(k * 0.5);
@@ -88,7 +88,7 @@ TEST_F(CollectorRun, Fc20MovesTubeByTubeUnderTheFractionTable) {
     ASSERT_TRUE(sim->Start());
     Create(FC20_Create, fluidtest::kComPort, sim->path(), false);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    const Cmds sent = RunTable();
+    const Cmds sent = RunTable(false);
     ASSERT_FALSE(sent.empty());
     // The collection's start and the first fraction's each go to the drain
     // and on to the first vial (2); each full fraction of 0.2 min moves one
@@ -96,6 +96,25 @@ TEST_F(CollectorRun, Fc20MovesTubeByTubeUnderTheFractionTable) {
     // The unit has no valve, so collect and waste send nothing.
     EXPECT_EQ(sent, (Cmds{"$BEGIN", "$NEXT", "$NEXT", "$BEGIN", "$NEXT", "$NEXT", "$NEXT", "$NEXT", "$BEGIN"}));
     EXPECT_EQ(sim->Get("tube"), 0);
+}
+
+TEST_F(CollectorRun, Chf122scCollectsAndWastesUnderTheFractionTable) {
+    sim = std::make_unique<vsim::DollarSim>(vsim::fluidics::Chf122scModel());
+    sim->UseManualClock(0);
+    ASSERT_TRUE(sim->Start());
+    Create(CHF122SC_Create, fluidtest::kComPort, sim->path(), false);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    const Cmds all = RunTable(true);
+    Cmds sent;
+    for (const std::string& c : all)
+        if (c != "STATE?") sent.push_back(c);
+    // Placed before vial 2 at the start (stop, collect into 1, waste); the
+    // first fraction collects into 2, each full one moves on (3, 4); the end
+    // of the analysis leaves the valve at waste and the needle past the last
+    // vial filled.
+    EXPECT_EQ(sent, (Cmds{"END", "START", "PAUSE", "START", "ADVANCE", "ADVANCE", "PAUSE", "ADVANCE"}));
+    EXPECT_EQ(sim->Get("tube"), 5);
+    EXPECT_EQ(dev->params[2].val.u, 5u) << "the driver's own count follows the collector";
 }
 
 }  // namespace
