@@ -2,7 +2,8 @@
 // with its NUL so that a read past the reply is caught: the FC20's status
 // reading (a result of 0..2, the moving flag 0 or 1, a position set only by
 // a tube number or an error) and its identification list, whose bounds are
-// checked with guard characters behind it.
+// checked with guard characters behind it. The same bytes as the CHF122SC's
+// state word: a state 0..6 or none.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != 0 && position != -5) __builtin_trap();
         if (fc20->params[2].val.u != 7 && fc20->params[2].val.i != -1) __builtin_trap();
     }
+
+    const int state = CHF122SC_StateOf(reply.get());
+    if (state < -1 || state > 6) __builtin_trap();
 
     wchar_t list[40];
     for (wchar_t& c : list) c = L'#';
