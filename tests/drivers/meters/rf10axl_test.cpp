@@ -21,7 +21,7 @@ namespace {
 
 using metertest::DetectorTest;
 
-constexpr char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kEnq = 0x05;
+constexpr char kStx = 0x02;
 
 class Rf10axlTest : public DetectorTest {
 protected:
