@@ -10,7 +10,6 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
-#include "model/fraction_table.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -176,7 +175,11 @@ int Action(DeviceContext* dev, int index) {
 
 int FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    if (out) *out = {1, Value(dev, TOTAL_VIALS), 1, 2};
+    if (out) {
+        // first tube, last tube, step, a valve that needs no waste move: four words.
+        const uint32_t words[4] = {1, Value(dev, TOTAL_VIALS), 1, 2};
+        std::memcpy(static_cast<void*>(out), words, sizeof words);
+    }
     return 0;
 }
 

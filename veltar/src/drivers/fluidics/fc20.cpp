@@ -11,7 +11,6 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
-#include "model/fraction_table.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -135,7 +134,9 @@ int FC20_Action(DeviceContext* dev, int index) {
 int FC20_FcInfo(DeviceContext* dev, FractionCollectorInfo* out) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
     if (!out) return 0;
-    *out = {1, dev->params[TOTAL_VIALS].val.u, 1, 0};
+    // first tube, last tube, step, and no collect/waste valve: four words.
+    const uint32_t words[4] = {1, dev->params[TOTAL_VIALS].val.u, 1, 0};
+    std::memcpy(static_cast<void*>(out), words, sizeof words);
     return 0;
 }
 
