@@ -152,7 +152,9 @@ TEST_P(EveryRow, RecordTextsEndAsAList) {
         const int chars = DEV_MultiStrLength(texts);
         ASSERT_GT(chars, 0) << i;
         EXPECT_EQ(texts[chars - 1], L'\0') << i;
-        if (chars > 1) EXPECT_EQ(texts[chars - 2], L'\0') << i;
+        if (chars > 1) {
+            EXPECT_EQ(texts[chars - 2], L'\0') << i;
+        }
     }
 }
 
