@@ -23,6 +23,7 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/hp34401a.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -43,7 +44,7 @@
 
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
-    // HP34401A
+    {HP34401A_GetInfo, HP34401A_Create},
     // ALMEMO2490
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},

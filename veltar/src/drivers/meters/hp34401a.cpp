@@ -741,7 +741,7 @@ int HP34401A_Create(DeviceContext* dev, int) {
     ops.OpRead = HP34401A_Read;
     ops.OpWrite = HP34401A_Write;
     ops.OpGetSignal = HP34401A_GetSignal;
-#if VELTAR_DRIVER_PAGES && 0
+#if VELTAR_DRIVER_PAGES
     ops.OpParamPage = HP34401A_ParamPage;
     ops.OpPanel = HP34401A_Panel;
 #endif
