@@ -24,6 +24,7 @@
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/hp34401a.h"
+#include "drivers/meters/u1280.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -141,7 +142,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // LCT5100
     // LC-7080
     // RI-700II
-    // U1280
+    {U1280_GetInfo, U1280_Create},
     // FCPC-A
     // PCPP2C
     // FC20

@@ -25,6 +25,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/meters/meter_identity.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
@@ -159,24 +160,6 @@ bool SlowCommand(const char* text) {
 
 // ---- Protocol pieces -------------------------------------------------------------------------
 
-namespace {
-
-// Field `index` (0 = first) of a comma-separated reply, cut at the next
-// comma or CR; false when the reply has fewer fields.
-bool Field(const char* reply, int index, std::string* out) {
-    const char* p = reply;
-    for (int i = 0; i < index; ++i) {
-        p = std::strchr(p, ',');
-        if (!p) return false;
-        ++p;
-    }
-    const size_t n = std::strcspn(p, ",\r");
-    out->assign(p, n);
-    return true;
-}
-
-}  // namespace
-
 Hp34401aIdentity HP34401A_ParseIdentity(const char* reply) {
     Hp34401aIdentity id;
     if (!reply) return id;
@@ -189,18 +172,10 @@ Hp34401aIdentity HP34401A_ParseIdentity(const char* reply) {
     if (id.family < 0) return id;
     // 34401A anywhere in the reply makes it the serial meter.
     if (std::strstr(reply, "34401A")) id.family = 0;
-    const char* first = std::strchr(reply, ',');
-    if (!first) {
-        id.model = "34401A";
-    } else if (const char* second = std::strchr(first + 1, ',')) {
-        id.model.assign(first + 1, static_cast<size_t>(second - first - 1));
-    } else {
-        // One comma: the model from the second character after it.
-        const size_t rest = std::strlen(first + 1);
-        id.model = rest >= 1 ? std::string(first + 2) : std::string();
-    }
-    if (!Field(reply, 3, &id.firmware)) id.firmware = "n/a";
-    if (!Field(reply, 2, &id.serial)) id.serial = "n/a";
+    MeterIdentity fields = MET_SplitIdentity(reply, "34401A");
+    id.model = std::move(fields.model);
+    id.firmware = std::move(fields.firmware);
+    id.serial = std::move(fields.serial);
     return id;
 }
 
