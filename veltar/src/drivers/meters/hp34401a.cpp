@@ -351,7 +351,7 @@ int Configure(DeviceContext* dev) {
     Send(dev, conf.c_str());
     Pause(100);
     if (const int r = Query(dev, "SYST:ERR?")) return r;
-    if (std::atoi(dev->link.rxBuf) != 0) return 5;
+    if (std::atoi(dev->link.rxBuf) != 0) return ERROR_ACCESS_DENIED;
     for (const char* c : {"SAMP:COUN 5", "TRIG:SOUR IMM", "TRIG:DEL:AUTO ON", "TRIG:COUN INF"}) {
         Send(dev, c);
         Pause(100);
@@ -500,7 +500,7 @@ int HP34401A_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     uint32_t condition = 0;
     // A LAN meter already measuring belongs to someone else.
-    if (OperationCondition(dev, &condition) == 0 && (condition & 0x10)) return 5;
+    if (OperationCondition(dev, &condition) == 0 && (condition & 0x10)) return ERROR_ACCESS_DENIED;
     Send(dev, "SYST:BEEP");
     if (!IsLan(dev)) {
         DEV_SetProgress(30, DRV_Text(L"Reset device"), progress);
