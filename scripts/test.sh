@@ -59,39 +59,6 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTA
   "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 rm -rf "$root/build/asan/test-tmp" && mkdir -p "$root/build/asan/test-tmp"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-
-# Every test program whole, side by side, each in a shuffled order with its
-# seed printed: one pass that runs every case (leaks checked) and catches a
-# case that leans on what an earlier one left behind, or leaves state that
-# breaks a later one. Every case is reported by name. A program that fails
-# runs again case by case (each case alone, once more if it fails alone) to
-# name the failing case; if every case passes alone the program runs once
-# more with the same seed, and failing again it is an order dependence. A
-# failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
-# Programs that share a resource lock (fixed ports) never overlap, and a
-# program marked SERIAL runs alone (tests/CMakeLists.txt).
-# Two programs a core: over half of the programs' time is spent waiting
-# (instruments' silences and time-outs, child processes, GUI settling), and a
-# program that waits leaves its core to the other. The longest start first,
-# in a fresh clone by the times kept in tests/program_seconds.txt.
-phase "ASan/UBSan tests (shuffled)"
-status=0
-counts=$(mktemp)
-"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs $((2 * jobs)) --shuffle \
-  --expected "$root/tests/program_seconds.txt" \
-  --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
-
-# A few GUI tests on a real X server with Qt's xcb platform (the runs above
-# are off-screen): windows, input, dialogs and their pictures, combo sizes,
-# the keys of message boxes and termination requests inside modal loops.
-phase "GUI tests on Xvfb (xcb)"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
-  --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
-  --counts "$counts" \
-  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
-  status=1
 
 # ThreadSanitizer: the programs of the libraries with threads of their own,
 # built in their own folder and run whole. One entry a program; after a colon,
@@ -128,10 +95,79 @@ tsan_programs=(
   mixing_driver_tests
   logger_driver_tests
 )
-phase "TSan build"
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
-  -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
+# The ThreadSanitizer and fuzz builds go on behind the ASan programs, at the
+# lowest priority: those programs mostly wait, and the builds take only what
+# the tests leave of the cores, which on a small machine saves most of the
+# builds' time. Each build writes its outcome for the phase that needs it.
+background_log="$root/build/background-builds.log"
+rm -f "$root/build/tsan.status" "$root/build/fuzz.status"
+(
+  renice -n 19 -p "$BASHPID" >/dev/null
+  set +e
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
+    -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null &&
+    cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
+  echo $? >"$root/build/tsan.status"
+  if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+    # -O1 with line tables, as libFuzzer's own guide builds its targets; only
+    # the fuzz targets and what they link.
+    cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null &&
+      cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
+    echo $? >"$root/build/fuzz.status"
+  fi
+) >"$background_log" 2>&1 &
+background_pid=$!
+# await_build NAME: waits for the background build's outcome; a failed build
+# shows its output and ends the run, as a build in the foreground would.
+await_build() {
+  local status_file="$root/build/$1.status"
+  while [ ! -s "$status_file" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
+  if [ ! -s "$status_file" ] || [ "$(cat "$status_file")" != 0 ]; then
+    cat "$background_log"
+    echo "the $1 build failed"
+    exit 1
+  fi
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# Every test program whole, side by side, each in a shuffled order with its
+# seed printed: one pass that runs every case (leaks checked) and catches a
+# case that leans on what an earlier one left behind, or leaves state that
+# breaks a later one. Every case is reported by name. A program that fails
+# runs again case by case (each case alone, once more if it fails alone) to
+# name the failing case; if every case passes alone the program runs once
+# more with the same seed, and failing again it is an order dependence. A
+# failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
+# Programs that share a resource lock (fixed ports) never overlap, and a
+# program marked SERIAL runs alone (tests/CMakeLists.txt).
+# Two programs a core: over half of the programs' time is spent waiting
+# (instruments' silences and time-outs, child processes, GUI settling), and a
+# program that waits leaves its core to the other. The longest start first,
+# in a fresh clone by the times kept in tests/program_seconds.txt.
+phase "ASan/UBSan tests (shuffled)"
+status=0
+counts=$(mktemp)
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs $((2 * jobs)) --shuffle \
+  --expected "$root/tests/program_seconds.txt" \
+  --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
+
+# A few GUI tests on a real X server with Qt's xcb platform (the runs above
+# are off-screen): windows, input, dialogs and their pictures, combo sizes,
+# the keys of message boxes and termination requests inside modal loops.
+phase "GUI tests on Xvfb (xcb)"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" \
+  --jobs 1 --timeout 600 --env QT_QPA_PLATFORM=xcb --log-dir "$root/build/asan/test-logs-xcb" --label xcb \
+  --counts "$counts" \
+  --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
+  status=1
+
+phase "TSan build (rest)"
+await_build tsan
 phase "TSan tests"
 only=()
 for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
@@ -146,14 +182,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.
 # Fuzz targets: a short run each, side by side up to the core count, so a
 # reader that crashes on odd input fails CI.
 if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  phase "fuzz build"
-  # -O1 with line tables, as libFuzzer's own guide builds its targets; only
-  # the fuzz targets and what they link.
-  cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
-  cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
+  phase "fuzz build (rest)"
+  await_build fuzz
+  wait "$background_pid" || true
   phase "fuzz runs"
   fuzz_one() {
     local f=$1 seconds=$2 root=$3 name corpus work
@@ -172,12 +203,13 @@ if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   }
   export -f fuzz_one
   # Ten seconds a target where the cores allow, yet the phase as a whole kept
-  # near two minutes as targets arrive with the families: on a small machine
-  # each target gets its share of that, never under three seconds.
+  # near a minute as targets arrive with the families: on a small machine
+  # each target gets its share of that, never under a second. The runs are a
+  # smoke test of every reader on odd input; the long runs are by hand.
   targets=("$root"/build/fuzz/fuzz/*_fuzz)
-  seconds=${VELTAR_FUZZ_SECONDS:-$(((120 * jobs) / ${#targets[@]}))}
+  seconds=${VELTAR_FUZZ_SECONDS:-$(((60 * jobs) / ${#targets[@]}))}
   ((seconds > 10)) && seconds=10
-  ((seconds < 3)) && seconds=3
+  ((seconds < 1)) && seconds=1
   printf '%s\0' "${targets[@]}" |
     xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "$seconds" "$root" || status=1
 fi

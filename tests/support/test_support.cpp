@@ -348,7 +348,9 @@ void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<
     int swaps = 0;
     {
         TemporaryLinkRacer racer(folder, victim);
-        for (int i = 0; i < rounds; ++i) save();
+        // A loaded machine may not wake the racer while a temporary lives;
+        // more saves give it the chances the race needs to be shown at all.
+        for (int i = 0; i < rounds || (racer.swaps() == 0 && i < 10 * rounds); ++i) save();
         swaps = racer.swaps();
     }
     EXPECT_GT(swaps, 0) << "the racing thread never saw a temporary file";

@@ -4,6 +4,7 @@
 // threshold, and a converter that falls silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,11 +155,18 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     MessageWindow::PumpUntil([] { return false; }, 100);
+    // The silence counts from the last frame, which left the converter before
+    // the stream was switched off: a frame period earlier at 10 S/s, more when
+    // the simulator fell behind. Frames go out once their due time has come,
+    // so the last one left no earlier than the due time before the next.
+    const double period = 1000.0 / vsim::UsbAdcSim::RateOf(int(adc.Int("rate")));
+    const double lastFrameNotBefore = adc.Get("next_due") - period;
     adc.Set("streaming", 0);
     const double t0 = CLK_NowMs();
+    const double silentBeforeT0 = std::max(0.0, adc.InstrumentNowMs() - lastFrameNotBefore);
     MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000);
     EXPECT_EQ(COM_GetErrors(&dev->link), 10000u);
-    EXPECT_GT(CLK_NowMs() - t0, DRV_Ms(14000));
+    EXPECT_GT(CLK_NowMs() - t0 + silentBeforeT0, DRV_Ms(14000));
     EXPECT_EQ(DRV_PeekStatus(&dev->params[G1K_SIGNAL]), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), G1K_RANGE), ERROR_TIMEOUT);
     DEV_Deinit(dev.get(), nullptr);

@@ -30,7 +30,12 @@
 #include "sim/adc/eth_adc_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
+#include "sim/fluidics/autosampler.h"
 #include "sim/fluidics/collectors.h"
+#include "sim/fluidics/cpc.h"
+#include "sim/fluidics/pumps.h"
+#include "sim/fluidics/register_units.h"
+#include "sim/fluidics/valves.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/almemo_model.h"
 #include "sim/meters/balance_model.h"
@@ -97,6 +102,18 @@ const std::vector<Other>& Others() {
              bus->AddSensor(1);
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
+        {"ICPC", "19200 baud, Modbus RTU: an iCPC with its pressure transmitter and temperature controller",
+         [] {
+             auto bus = std::make_shared<vsim::ModbusSim>();
+             vsim::fluidics::AddCpcSystem(*bus, vsim::fluidics::CpcModel::ICpc, true, true);
+             return std::shared_ptr<vsim::DollarSim>(std::move(bus));
+         }},
+        {"FCPC-A", "19200 baud, Modbus RTU: the FCPC system at station 1",
+         [] {
+             auto bus = std::make_shared<vsim::ModbusSim>();
+             vsim::fluidics::AddFcpcA(*bus, 1);
+             return std::shared_ptr<vsim::DollarSim>(std::move(bus));
+         }},
         {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
         {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
@@ -138,6 +155,30 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Chf122scModel())); }},
         {"FC20", "9600 baud, \"$\" commands ended by CR",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc20Model())); }},
+        {"FC203B", "19200 baud, byte-by-byte unit selection, immediate and buffered commands",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc203bModel(false))); }},
+        {"FC204", "19200 baud, as the FC203B with remote and local swapped",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Fc203bModel(true))); }},
+        {"P6000", "9600 baud, 16-byte checked frames, \"#\" acknowledgements, pressure reports",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::P6000Model())); }},
+        {"LINAR1000", "9600 baud, CR-ended register commands, hex replies",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Linar1000Model())); }},
+        {"SEPAR3", "9600 baud, \"$\" commands, three heads",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparPumpModel(0))); }},
+        {"SEPAR-T", "9600 baud, \"$\" commands, three channels, piston gauge",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparPumpModel(1))); }},
+        {"SEPAR-T2", "9600 baud, \"$\" commands, three channels, oil gauge",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparPumpModel(2))); }},
+        {"PCPP2C", "9600 baud, \"$\" commands, wash, sample and gradient inlets",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pcpp2cModel())); }},
+        {"PP03C-G", "9600 baud, CR-ended register commands, gradient program of 11 segments",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Pp03Model())); }},
+        {"SEPARFLOW", "9600 baud, CR-ended register commands, valve time table",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::SeparflowModel())); }},
+        {"HT300L", "9600 baud, hex frames with XOR checksums behind \"$\", injections and washing",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Ht3x0lModel(1))); }},
+        {"VICI-ACTUATOR", "9600 baud, CR-ended commands after the module's id character, a 10-position valve",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(0, 10, 0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",

@@ -24,6 +24,20 @@ void PutFloat(uint16_t* regs, float v) {
     regs[1] = uint16_t(bits & 0xFFFF);
 }
 
+struct Unit {
+    ModbusSim::Registers regs;
+    ModbusSim::WriteHook onWrite;
+};
+
+uint16_t Word(const std::string& s, size_t at) {
+    return uint16_t(static_cast<unsigned char>(s[at]) << 8 | static_cast<unsigned char>(s[at + 1]));
+}
+
+void PutWord(std::string& s, uint16_t v) {
+    s += char(v >> 8);
+    s += char(v & 0xFF);
+}
+
 }  // namespace
 
 struct ModbusSim::State {
@@ -35,6 +49,7 @@ struct ModbusSim::State {
     mutable std::condition_variable changed;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::map<int, Sensor> sensors;
+    std::map<int, Unit> units;
     NumberedFaults<ModbusFault> faults;
     std::vector<ModbusRequest> requests;
     std::vector<Delayed> delayed;
@@ -48,8 +63,11 @@ struct ModbusSim::State {
         auto it = sensors.find(address);
         return it == sensors.end() ? nullptr : &it->second;
     }
-    // The answer to a whole 8-byte request, and when it goes out.
+    // The answer to a whole request, and when it goes out.
     std::string Answer(const std::string& rq, int& delayMs);
+    std::string AnswerUnit(Unit& u, const std::string& rq, const ModbusFault* f, int& delayMs);
+    // The length of the request that begins the frame (0: not known yet).
+    static size_t RequestLength(const std::string& frame);
     void Byte(DollarCall& c, char b);
     void Flush(DollarCall& c);
 };
@@ -81,8 +99,79 @@ std::string ModbusSim::Request(int address, int function, int first, int count) 
     return WithCrc(rq);
 }
 
+std::string ModbusSim::WriteOne(int address, int reg, uint16_t value) {
+    std::string rq{char(address), char(6)};
+    PutWord(rq, uint16_t(reg));
+    PutWord(rq, value);
+    return WithCrc(rq);
+}
+
+std::string ModbusSim::WriteMany(int address, int first, const std::vector<uint16_t>& values) {
+    std::string rq{char(address), char(16)};
+    PutWord(rq, uint16_t(first));
+    PutWord(rq, uint16_t(values.size()));
+    rq += char(2 * values.size());
+    for (uint16_t v : values) PutWord(rq, v);
+    return WithCrc(rq);
+}
+
+size_t ModbusSim::State::RequestLength(const std::string& frame) {
+    if (frame.size() < 2 || frame[1] != 16) return 8;
+    if (frame.size() < 7) return 0;
+    return 9 + static_cast<unsigned char>(frame[6]);
+}
+
+std::string ModbusSim::State::AnswerUnit(Unit& u, const std::string& rq, const ModbusFault* f, int& delayMs) {
+    using K = ModbusFault::Kind;
+    const int address = static_cast<unsigned char>(rq[0]);
+    const int function = static_cast<unsigned char>(rq[1]);
+    const int first = Word(rq, 2);
+    const auto exception = [&](int code) {
+        return WithCrc(std::string{char(address), char(function | 0x80), char(code)});
+    };
+    if (f && f->kind == K::Silent) return {};
+    if (f && f->kind == K::Exception) return exception(f->code);
+    std::string reply{char(f && f->kind == K::WrongAddress ? address + 1 : address),
+                      char(f && f->kind == K::WrongFunction ? (function == 3 ? 4 : 3) : function)};
+    if (function == 3) {
+        const int count = Word(rq, 4);
+        if (count == 0 || count > 125) return exception(3);
+        for (int i = 0; i < count; ++i)
+            if (!u.regs.count(first + i)) return exception(2);
+        const int n = f && f->kind == K::Short ? count - 1 : count;
+        reply += char(f && f->kind == K::WrongCount ? 2 * n - 1 : 2 * n);
+        for (int i = 0; i < n; ++i) PutWord(reply, u.regs[first + i]);
+    } else if (function == 6) {
+        if (!u.regs.count(first)) return exception(2);
+        const uint16_t value = Word(rq, 4);
+        u.regs[first] = value;
+        if (u.onWrite) u.onWrite(u.regs, first, value);
+        reply = reply.substr(0, 2) + rq.substr(2, 4);
+    } else if (function == 16) {
+        const int count = Word(rq, 4);
+        if (count == 0 || count > 123 || static_cast<unsigned char>(rq[6]) != 2 * count) return exception(3);
+        for (int i = 0; i < count; ++i)
+            if (!u.regs.count(first + i)) return exception(2);
+        for (int i = 0; i < count; ++i) {
+            const uint16_t value = Word(rq, 7 + 2 * size_t(i));
+            u.regs[first + i] = value;
+            if (u.onWrite) u.onWrite(u.regs, first + i, value);
+        }
+        reply = reply.substr(0, 2) + rq.substr(2, 4);
+    } else {
+        return exception(1);
+    }
+    reply = WithCrc(reply);
+    if (f && f->kind == K::Short && function != 3) reply.pop_back();
+    if (f && f->kind == K::BadCrc) reply.back() = char(reply.back() ^ 0x5A);
+    if (f && f->kind == K::Late) delayMs = f->delayMs;
+    if (f && f->kind == K::Garbage) reply = f->bytes + reply;
+    return reply;
+}
+
 std::string ModbusSim::State::Answer(const std::string& rq, int& delayMs) {
     const int address = static_cast<unsigned char>(rq[0]);
+    if (auto it = units.find(address); it != units.end()) return AnswerUnit(it->second, rq, faults.Take(address), delayMs);
     const int function = static_cast<unsigned char>(rq[1]);
     const int first = static_cast<unsigned char>(rq[2]) << 8 | static_cast<unsigned char>(rq[3]);
     const int count = static_cast<unsigned char>(rq[4]) << 8 | static_cast<unsigned char>(rq[5]);
@@ -135,9 +224,11 @@ void ModbusSim::State::Byte(DollarCall& c, char b) {
     }
     lastByte = now;
     frame += b;
-    if (frame.size() < 8) return;
-    ModbusRequest rq{now, frame, Crc16(frame.substr(0, 6)) == (static_cast<unsigned char>(frame[6]) |
-                                                                static_cast<unsigned char>(frame[7]) << 8),
+    const size_t length = RequestLength(frame);
+    if (length == 0 || frame.size() < length) return;
+    const size_t n = frame.size();
+    ModbusRequest rq{now, frame, Crc16(frame.substr(0, n - 2)) == (static_cast<unsigned char>(frame[n - 2]) |
+                                                                    static_cast<unsigned char>(frame[n - 1]) << 8),
                      {}};
     frame.clear();
     if (rq.crcOk) {
@@ -238,6 +329,24 @@ void ModbusSim::SetInput(int address, int reg, uint16_t value) {
     std::lock_guard<std::mutex> hold(state_->lock);
     Sensor* s = state_->Find(address);
     if (s && reg >= 0 && reg < kInput) s->input[reg] = value;
+}
+
+void ModbusSim::AddUnit(int address, Registers regs, WriteHook onWrite) {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->units[address] = Unit{std::move(regs), std::move(onWrite)};
+}
+
+void ModbusSim::SetRegister(int address, int reg, uint16_t value) {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (auto it = state_->units.find(address); it != state_->units.end()) it->second.regs[reg] = value;
+}
+
+uint16_t ModbusSim::Register(int address, int reg) const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    auto it = state_->units.find(address);
+    if (it == state_->units.end()) return 0;
+    auto r = it->second.regs.find(reg);
+    return r == it->second.regs.end() ? 0 : r->second;
 }
 
 void ModbusSim::SetFault(int address, const ModbusFault& fault) {

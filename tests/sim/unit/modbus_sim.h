@@ -23,6 +23,15 @@
 //     map -> 02; a count of 0 or above 125 -> 03; reply address, function |
 //     0x80, code, CRC (5 bytes)
 //
+// Other slaves on the same bus (`AddUnit`): a unit with a sparse map of
+// holding registers of its own. Function 03 reads them (any register the
+// map lacks -> exception 02), 06 writes one (the reply echoes the request)
+// and 16 writes several (address, 0x10, first, count 2n, byte count, values,
+// CRC; the reply: address, 0x10, first, count, CRC); a write to a register
+// the map lacks -> 02, more than 123 registers -> 03. After a write the
+// unit's hook may change its registers (a drive that starts when its command
+// register says so).
+//
 // How a test drives it:
 //   vsim::ModbusSim bus;
 //   ASSERT_TRUE(bus.Start());                      // bus.path() is the port
@@ -38,6 +47,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,7 +103,7 @@ struct ModbusFault {
 
 struct ModbusRequest {
     double ms = 0;            // when it was framed, ms since the bus was made
-    std::string bytes;        // as it came (8 bytes unless broken off)
+    std::string bytes;        // as it came (whole, or broken off by a pause)
     bool crcOk = false;
     std::string reply;        // what went back ("" none)
 };
@@ -116,6 +127,14 @@ public:
     void SetHolding(int address, int reg, uint16_t value);
     void SetInput(int address, int reg, uint16_t value);
 
+    // A slave of another kind, its registers, and what it does after a
+    // write (called under the bus's lock; it may change any register).
+    using Registers = std::map<int, uint16_t>;
+    using WriteHook = std::function<void(Registers& regs, int reg, uint16_t value)>;
+    void AddUnit(int address, Registers regs, WriteHook onWrite = {});
+    void SetRegister(int address, int reg, uint16_t value);
+    uint16_t Register(int address, int reg) const;  // 0 when absent
+
     void SetFault(int address, const ModbusFault& fault);
     void ClearModbusFaults();
 
@@ -127,6 +146,8 @@ public:
     static uint16_t Crc16(const std::string& bytes);
     static std::string WithCrc(std::string bytes);
     static std::string Request(int address, int function, int first, int count);
+    static std::string WriteOne(int address, int reg, uint16_t value);                         // 06
+    static std::string WriteMany(int address, int first, const std::vector<uint16_t>& values);  // 16
 
     struct State;
 
