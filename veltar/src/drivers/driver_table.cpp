@@ -24,6 +24,7 @@
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/hp34401a.h"
+#include "drivers/meters/ms8218.h"
 #include "drivers/meters/u1280.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
@@ -148,7 +149,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // FC20
     // LINAR1000
     // TM917
-    // MS8218
+    {MS8218_GetInfo, MS8218_Create},
     // PB3002
     // DIGIMATIC
     // PX5202
