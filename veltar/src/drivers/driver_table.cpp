@@ -23,6 +23,7 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/bk1823a.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/ms8218.h"
 #include "drivers/meters/u1280.h"
@@ -53,7 +54,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {COLWASH_Info, COLWASH_Create},
     // CENTOR-EASY
     // P6000
-    // BK1823A
+    {BK1823A_GetInfo, BK1823A_Create},
     // DT8852
     // CTS T40
     {Z3150_Info, Z3150_Create},
