@@ -24,6 +24,7 @@
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/bk1823a.h"
+#include "drivers/meters/ctst40.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/ms8218.h"
 #include "drivers/meters/u1280.h"
@@ -56,7 +57,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // P6000
     {BK1823A_GetInfo, BK1823A_Create},
     // DT8852
-    // CTS T40
+    {CTST40_GetInfo, CTST40_Create},
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
     {ZANTO_Info, ZANTO_Create},

@@ -410,7 +410,7 @@ int CTST40_Create(DeviceContext* dev, int) {
     ops.OpRead = CTST40_Read;
     ops.OpWrite = CTST40_Write;
     ops.OpGetSignal = CTST40_GetSignal;
-#if VELTAR_DRIVER_PAGES && 0
+#if VELTAR_DRIVER_PAGES
     ops.OpParamPage = CTST40_ParamPageProc;
     ops.OpStartStopPage = CTST40_StartStopPageProc;
     ops.OpPanel = CTST40_PanelProc;
