@@ -19,6 +19,7 @@
 #include "devices/device_timers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -361,31 +362,33 @@ void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     const uint8_t* block = TableBlock(dev);
     if (!s || !block) return;
     s->timer.store(0);
-    if (s->row > HM8135_ROWS - 1 || !s->running.load()) {
+    const int32_t current = s->row.load();
+    if (current > HM8135_ROWS - 1 || current < 0 || !s->running.load()) {
         s->running.store(0);
         return;
     }
     Hm8135Row rows[HM8135_ROWS];
     HM8135_LoadTable(block, rows);
-    const Hm8135Row& row = rows[s->row];
+    const Hm8135Row& row = rows[current];
     s->elapsed.store(s->elapsed.load() + row.stepTime);
-    ++s->step;
-    double f = s->step * row.step + row.from;
+    const int32_t step = s->step.load() + 1;
+    s->step.store(step);
+    double f = step * row.step + row.from;
     if (f > row.to) {
-        const int next = s->row + 1;
+        const int next = current + 1;
         if (next >= HM8135_ROWS || !(rows[next].from > 0) || !(rows[next].to > 0)) {
             s->running.store(0);
-            if (dev->params[STOP_MODE].val.u == START_AGAIN) HM8135_StartSweep(dev);
+            if (DRV_PeekWord(&dev->params[STOP_MODE]) == START_AGAIN) HM8135_StartSweep(dev);
             else HM8135_StopSweep(dev);
             return;
         }
-        s->row = next;
-        s->step = 0;
+        s->row.store(next);
+        s->step.store(0);
         f = rows[next].from;
     }
     s->frequency.store(f);
     PostFrequency(dev, f);
-    Arm(dev, s, rows[s->row].stepTime);
+    Arm(dev, s, rows[s->row.load()].stepTime);
 }
 
 }  // namespace
@@ -395,7 +398,9 @@ int HM8135_StopSweep(DeviceContext* dev) {
     if (!s || !TableBlock(dev)) return ERROR_INVALID_HANDLE;
     s->running.store(0);
     if (const UINT id = s->timer.exchange(0)) timeKillEvent(id);
-    const uint32_t mode = dev->params[STOP_MODE].val.u;
+    // The stop mode is written by the request worker while the sweep's
+    // timer thread may read it.
+    const uint32_t mode = DRV_PeekWord(&dev->params[STOP_MODE]);
     if (mode == RF_OFF || mode == STOP_ANALYSIS) PostRf(dev, 0);
     if (mode == STOP_ANALYSIS) DEV_StartStopTimer(dev, DRV_Ms(kStopDelayMs));
     return 0;
@@ -410,8 +415,8 @@ int HM8135_StartSweep(DeviceContext* dev) {
     HM8135_LoadTable(block, rows);
     if (!(rows[0].from > 0) || !(rows[0].to > 0)) return 0;
     s->elapsed.store(0);
-    s->row = 0;
-    s->step = 0;
+    s->row.store(0);
+    s->step.store(0);
     s->frequency.store(rows[0].from);
     s->running.store(1);
     PostFrequency(dev, rows[0].from);
@@ -519,7 +524,7 @@ int HM8135_Write(DeviceContext* dev, int index, const ParamValue* value) {
     if (!HasTable(dev) || !value) return 1;
     if (index == STOP_MODE) {
         ParamRecord& rec = dev->params[STOP_MODE];
-        rec.val.u = value->u;
+        DRV_PutWord(&rec, value->u);
         rec.time = CLK_NowMs();
         rec.status = 0;
         return 0;

@@ -31,8 +31,8 @@ struct Hm8135Sweep {
     double x[10];    // s
     double y[10];    // MHz
     std::atomic<int32_t> running;
-    int32_t row;
-    int32_t step;
+    std::atomic<int32_t> row;
+    std::atomic<int32_t> step;
     std::atomic<double> elapsed;    // s, the step times done
     std::atomic<double> frequency;  // MHz
     std::atomic<uint32_t> timer;
