@@ -13,7 +13,14 @@
 #include "sim/meters/bk1823a_model.h"
 #include "support/reference_image.h"
 
+#include <QApplication>
+
 namespace {
+
+// A blinking caret would make the picture depend on the moment it is taken.
+void ClearFocus() {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
 
 enum { MODE = 0, FUNCTION, GATE, HOLD, CONTROL, VALUE, I_REMOTE, D_LOCAL };
 
@@ -38,6 +45,7 @@ TEST_F(Bk1823aPages, SettingsPageFollowsTheModeAndStores) {
     EXPECT_EQ(Text(page, 5), L"Time interval (A)");
     EXPECT_EQ(Selected(page, 7), 3) << "a gate above 3 is brought to 3";
     EXPECT_EQ(dev->params[GATE].val.u, 3u);
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "bk1823a_page"));
     Pick(page, 3, 2);
     EXPECT_EQ(dev->params[MODE].val.u, 2u);
@@ -73,6 +81,7 @@ TEST_F(Bk1823aPages, PanelReadsTheValueAndWritesPicks) {
     wtest::RunUntil([&] { return Text(panel, 10) == L"12345.670000"; }, 3000);
     EXPECT_EQ(Text(panel, 10), L"12345.670000");
     EXPECT_EQ(Text(panel, 9), L"Frequency [kHz]:");
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "bk1823a_panel"));
     Pick(panel, 4, 0);
     Pick(panel, 2, 2);

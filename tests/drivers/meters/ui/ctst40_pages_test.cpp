@@ -14,7 +14,14 @@
 #include "sim/meters/ctst40_model.h"
 #include "support/reference_image.h"
 
+#include <QApplication>
+
 namespace {
+
+// A blinking caret would make the picture depend on the moment it is taken.
+void ClearFocus() {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
 
 enum { MODEL = 0, MODE = 1, CHAMBER = 2, SET_TEMPERATURE = 3, STATUS = 21, ERROR_NUMBER = 22, TEMPERATURE = 31,
        INITIAL_STATE = 41, FINAL_STATE = 42, T_ALL = 45 };
@@ -36,6 +43,7 @@ TEST_F(CtsT40Pages, SettingsAndStartStopPages) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, MODEL)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, MODE)));
     EXPECT_EQ(SendMessageW(page, DUIM_SHOWSETTINGS, 0, 0), 1);
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "ctst40_page"));
     HWND startStop = Open(CTST40_StartStopPageProc, 300, 80);
     EXPECT_NE(GetDlgItem(startStop, INITIAL_STATE), nullptr);
@@ -58,6 +66,7 @@ TEST_F(CtsT40Pages, PanelReadsTheStatusEveryThirdTick) {
     EXPECT_EQ(Text(panel, STATUS), L"Running (M)");
     EXPECT_EQ(sim->Received().substr(before.size()), vsim::meters::CtsT40Frame("S")) << "one status read";
     EXPECT_EQ(dev->params[ERROR_NUMBER].val.u, 4u);
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "ctst40_panel"));
     DestroyWindow(panel);
     EXPECT_EQ(Stored(), nullptr);

@@ -11,7 +11,14 @@
 #include "platform/core/winerror.h"
 #include "support/reference_image.h"
 
+#include <QApplication>
+
 namespace {
+
+// A blinking caret would make the picture depend on the moment it is taken.
+void ClearFocus() {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
 
 enum { MODE = 0, RANGE = 1, STATE = 5, SIGNAL = 8 };
 
@@ -27,6 +34,7 @@ TEST_F(Hp34401aPages, PageHoldsModeRangeAndTheNote) {
     for (int id : {int(MODE), int(RANGE), 1010, 4000}) EXPECT_NE(GetDlgItem(page, id), nullptr) << id;
     EXPECT_EQ(Text(page, 1010), L"Note: Not all modes and ranges are available for all devices.");
     SendMessageW(page, DUIM_SHOWSETTINGS, 0, 0);
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "hp34401a_page"));
     EXPECT_EQ(SendMessageW(page, DUIM_SETUPLEVEL, 0, 0), 1);
     EXPECT_FALSE(Enabled(page, MODE));
@@ -46,6 +54,7 @@ TEST_F(Hp34401aPages, PanelShowsTheReadingAndOverload) {
     SendMessageW(panel, WM_TIMER, 1, 0);
     EXPECT_EQ(Text(panel, SIGNAL), L"1234.567890");
     EXPECT_EQ(Text(panel, STATE), L"OK");
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "hp34401a_panel"));
     dev->params[STATE].val.u = 1;
     EXPECT_EQ(SendMessageW(panel, DUIM_UPDATECONTROL, SIGNAL, ERROR_TIMEOUT), 1);

@@ -8,7 +8,14 @@
 #include "drivers/meters/ms8218.h"
 #include "support/reference_image.h"
 
+#include <QApplication>
+
 namespace {
+
+// A blinking caret would make the picture depend on the moment it is taken.
+void ClearFocus() {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
 
 enum { STATE = 0, VALUE = 1, UNIT = 2 };
 
@@ -24,6 +31,7 @@ TEST_F(Ms8218Panel, ShowsFunctionUnitAndAnnunciators) {
     EXPECT_EQ(Text(panel, VALUE), L"-1234.5000");
     EXPECT_EQ(Text(panel, 1001), L"DCV [mV]:");
     EXPECT_EQ(Text(panel, STATE), L"Auto, Hold, Rel., Min");
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "ms8218_panel"));
     dev->params[STATE].val.u = 7 | 1u << 17 | 1u << 18 | 3u << 24;
     dev->params[UNIT].val.u = 9;

@@ -12,7 +12,14 @@
 #include "sim/meters/u1280_model.h"
 #include "support/reference_image.h"
 
+#include <QApplication>
+
 namespace {
+
+// A blinking caret would make the picture depend on the moment it is taken.
+void ClearFocus() {
+    if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+}
 
 enum { ROTARY = 1, UNIT = 2, STATE = 3, SIGNAL = 4 };
 
@@ -30,6 +37,7 @@ TEST_F(U1280Panel, StatusEveryEighthTickAndTheFunctionAsLabel) {
     wtest::RunUntil([&] { return Text(panel, 1004) == L"AC current [mA]:"; }, 3000);
     EXPECT_EQ(Text(panel, 1004), L"AC current [mA]:");
     EXPECT_EQ(Text(panel, ROTARY), L"DCV");
+    ClearFocus();
     EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "u1280_panel"));
     EXPECT_EQ(Ticks(1, 1), (drvtest::Cmds{"STAT?\r"})) << "the ninth tick reads again, the switch stayed";
 }
