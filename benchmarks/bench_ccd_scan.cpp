@@ -1,4 +1,4 @@
-// One scan redrawn in the MOLA scan window, offscreen: the refresh that a
+// One scan redrawn in the MOLA and in the QOZ scan window, offscreen: the refresh that a
 // finished scan read asks for (kind check, flagged points split into their
 // markers, four channel labels, the curve handed over by reference, the
 // "Error" text) and the paint of the window with its MIN/MAX overlay,
@@ -13,7 +13,9 @@
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/qoz.h"
 #include "drivers/ccd/ui/mola_scan_window.h"
+#include "drivers/ccd/ui/qoz_windows.h"
 #include "platform/gui/winuser_gui.h"
 #include "vistrel_dll/src/vistrel.h"
 
@@ -41,21 +43,38 @@ void Flush(HWND window) {
 
 struct Scene {
     DeviceContext* dev = nullptr;
+    // The driver's buffers and the baseline's copy of the same points.
+    void Fill(double* sx, double* sy, uint8_t* flags) {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = sx[i] = 200 + i;
+            y[i] = sy[i] = 800 * std::exp(-((i - 250) * (i - 250)) / 4000.0);
+            flags[i] = uint8_t(i % 97 == 0 ? 1 + i % 3 : 0);
+        }
+    }
     HWND scan = nullptr, holder = nullptr, bare = nullptr;
     double x[kPoints], y[kPoints];
-    Scene() {
+    int scanData = kScanData;
+    explicit Scene(bool qoz = false) {
         StartGui();
-        dev = DEV_Create(MOLA_Create);
-        dev->params[MOLA_P_MODEL].val.u = 6;  // DAD600-4
-        MolaPrivate* mp = MOLA_Private(dev);
-        for (int i = 0; i < kPoints; ++i) {
-            x[i] = mp->scanX[i] = 200 + i;
-            y[i] = mp->scanY[i] = 800 * std::exp(-((i - 250) * (i - 250)) / 4000.0);
-            mp->scanFlag[i] = uint8_t(i % 97 == 0 ? 1 + i % 3 : 0);
+        if (qoz) {
+            // A QOZDAD800-S: the scan in the block of "t_scandata".
+            dev = DEV_Create(QOZ_Create);
+            dev->params[QOZ_P_MODEL].val.u = 11;
+            QozScanData* scanBlock = QOZ_ScanData(dev);
+            Fill(scanBlock->x, scanBlock->y, scanBlock->flag);
+            scanBlock->storedKind = 0;
+            dev->params[QOZ_P_SCANSIZE].val.u = kPoints;
+            scanData = QOZ_P_SCANDATA;
+            scan = QOZ_CreateScanWindow(dev, nullptr);
+        } else {
+            dev = DEV_Create(MOLA_Create);
+            dev->params[MOLA_P_MODEL].val.u = 6;  // DAD600-4
+            MolaPrivate* mp = MOLA_Private(dev);
+            Fill(mp->scanX, mp->scanY, mp->scanFlag);
+            mp->scanCount = kPoints;
+            mp->scanKind = 0;
+            scan = MOLA_CreateScanWindow(dev, nullptr);
         }
-        mp->scanCount = kPoints;
-        mp->scanKind = 0;
-        scan = MOLA_CreateScanWindow(dev, nullptr);
         SetWindowPos(scan, nullptr, 0, 0, kWidth, kHeight, SWP_NOZORDER | SWP_SHOWWINDOW);
         // The bare graph is a child of a window of the same size, where the
         // scan window has its own.
@@ -95,19 +114,22 @@ struct Scene {
     }
 };
 
-void BM_ScanWindowRedraw(benchmark::State& state) {
+void ScanWindowRedraw(benchmark::State& state, bool qoz) {
     // Made and taken down within the benchmark: no window may outlive the
     // GUI's own teardown at exit.
-    Scene s;
+    Scene s(qoz);
     HWND graph = GetDlgItem(s.scan, MOLA_SCAN_GRAPH);
     for (auto _ : state) {
-        SendMessageW(s.scan, DUIM_UPDATECONTROL, kScanData, 0);
+        SendMessageW(s.scan, DUIM_UPDATECONTROL, WPARAM(s.scanData), 0);
         Flush(s.scan);
         UpdateWindow(graph);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
+void BM_ScanWindowRedraw(benchmark::State& state) { ScanWindowRedraw(state, false); }
 BENCHMARK(BM_ScanWindowRedraw);
+void BM_QozScanWindowRedraw(benchmark::State& state) { ScanWindowRedraw(state, true); }
+BENCHMARK(BM_QozScanWindowRedraw);
 
 // Baseline: the same points given to the graph by reference and painted.
 void BM_BareGraphRedraw(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
@@ -28,6 +29,10 @@
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/ms8218.h"
 #include "drivers/meters/u1280.h"
+#include "drivers/meters/rf10axl.h"
+#include "drivers/meters/ri2012.h"
+#include "drivers/meters/ri700.h"
+#include "drivers/meters/shodex.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -116,7 +121,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK04_GetInfo, DUNOK04_Create},
     // DUNOK-CCD
     // DUNOK-RI
-    // DUNOK-QOZ
+    {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
     // VANTU-RI
@@ -144,7 +149,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HT3X0L
     // LCT5100
     // LC-7080
-    // RI-700II
+    {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
     // FCPC-A
     // PCPP2C
@@ -156,16 +161,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     // DIGIMATIC
     // PX5202
     // ICPC
-    // RI2000
-    // RI2012
+    {RI2000_GetInfo, RI2000_Create},
+    {RI2012_GetInfo, RI2012_Create},
     // SEDEX
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2
-    // RF-10AXL
-    // SHODEX-RI10X
+    {RF10AXL_GetInfo, RF10AXL_Create},
+    {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000

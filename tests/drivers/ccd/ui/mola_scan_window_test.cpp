@@ -29,11 +29,10 @@
 
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QTest>
 #include <QWidget>
 #include "support/reference_image.h"
+#include "scan_graph_probe.h"
 
 namespace {
 
@@ -109,33 +108,9 @@ protected:
         for (const std::string& c : sim_->Commands()) n += c.rfind(command, 0) == 0;
         return n;
     }
-    GraphPlotData Plot(int index) {
-        GraphPlotInfo plot{};
-        plot.mask = VSLGP_DATA;
-        SendMessageW(graph_, VSLM_GRAPH_GETPLOT, WPARAM(index), reinterpret_cast<LPARAM>(&plot));
-        return plot.data;
-    }
-    struct Label {
-        bool visible;
-        std::wstring text;
-        double x, y;
-        int align, xOffset, yOffset;
-    };
-    Label TextObject(int index) {
-        wchar_t buffer[64] = {};
-        GraphTextInfo t{};
-        t.mask = VSLGT_VISIBLE | VSLGT_DATA | VSLGT_ALIGN | VSLGT_OFFSET;
-        t.data.text = buffer;
-        t.data.length = 64;
-        SendMessageW(graph_, VSLM_GRAPH_GETTEXT, WPARAM(index), reinterpret_cast<LPARAM>(&t));
-        return {t.visible != 0, buffer, t.data.x, t.data.y, t.align, t.xOffset, t.yOffset};
-    }
-    std::pair<double, double> Axis(int axis) {
-        GraphAxisInfo a{};
-        a.mask = VSLGA_MIN | VSLGA_MAX;
-        SendMessageW(graph_, VSLM_GRAPH_GETAXIS, WPARAM(axis), reinterpret_cast<LPARAM>(&a));
-        return {a.min, a.max};
-    }
+    GraphPlotData Plot(int index) { return scanprobe::Plot(graph_, index); }
+    scanprobe::Label TextObject(int index) { return scanprobe::TextObject(graph_, index); }
+    std::pair<double, double> Axis(int axis) { return scanprobe::Axis(graph_, axis); }
     // A scan asked for with the button and shown.
     void ScanOnce() {
         const size_t before = Sent("#SAr") + Sent("#SIr");
@@ -143,25 +118,8 @@ protected:
         ASSERT_TRUE(wtest::RunUntil([&] { return Sent("#SAr") + Sent("#SIr") > before; }, 5000));
         wtest::Settle(80);
     }
-    // The save dialog answered with a file and a type (0 text, 1 metafile);
-    // the type it offered comes back in offered.
     void ExportTo(const std::wstring& path, int type, int* offered) {
-        dtest::Drive([path, type, offered] {
-            auto* fd = dtest::Modal<QFileDialog>();
-            if (!fd || !fd->isVisible()) return false;
-            const QStringList filters = fd->nameFilters();
-            const QString shown = fd->selectedNameFilter();
-            if (offered) *offered = shown.startsWith(QStringLiteral("Enhance")) ? 1 : shown.startsWith(QStringLiteral("Text")) ? 0 : -1;
-            fd->selectNameFilter(filters.value(type));
-            const QString chosen = QString::fromStdWString(path);
-            fd->selectFile(chosen);
-            if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
-            static_cast<QDialog*>(fd)->accept();
-            return !fd->isVisible();
-        });
-        Click(MOLA_SCAN_EXPORT);
-        EXPECT_TRUE(wtest::RunUntil([&] { return std::filesystem::exists(std::filesystem::path(path)); }, 5000));
-        dtest::StopDrivers();
+        EXPECT_TRUE(scanprobe::ExportTo(scan_, path, type, offered));
     }
 
     vtest::TempDir tmp_;
@@ -213,12 +171,12 @@ TEST_F(MolaScanWindow, AScanShowsItsCurveMarksAndLabels) {
     EXPECT_EQ(Plot(v.plotFlag[2]).count, 0u);
     // "Value" labels at the channels' wavelengths; the one at 390 nm (over
     // 95 % of 400 nm) stands left of its point.
-    const Label a = TextObject(v.textChannel[0]);
+    const scanprobe::Label a = TextObject(v.textChannel[0]);
     EXPECT_TRUE(a.visible);
     EXPECT_EQ(a.text, L"150.00");
     EXPECT_EQ(a.x, 230);
     EXPECT_EQ(a.align, 0);
-    const Label d = TextObject(v.textChannel[3]);
+    const scanprobe::Label d = TextObject(v.textChannel[3]);
     EXPECT_EQ(d.text, L"950.00");
     EXPECT_EQ(d.align, 2);
     EXPECT_EQ(d.xOffset, -15);

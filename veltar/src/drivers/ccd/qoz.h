@@ -117,6 +117,12 @@ int QOZ_Close(DeviceContext* dev);
 int QOZ_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int QOZ_Validate(DeviceContext* dev, int index);
 int QOZ_Init(DeviceContext* dev, DeviceProgress* progress);
+// "Initial lamp state" wanted (1 off, 2 on) against the lamp found: off
+// switched off; on switched on and waited for (15 s on the kit's clock, a
+// read every 250 ms, the progress from 20 to 50 %). The lamp write's
+// failure, else 0; *readFailed when a read during the wait failed.
+int QOZ_ApplyInitialLamp(DeviceContext* dev, DeviceProgress* progress, int32_t lamp, uint32_t wanted,
+                         bool* readFailed);
 int QOZ_Deinit(DeviceContext* dev, DeviceProgress* progress);
 int QOZ_Action(DeviceContext* dev, int index);
 int QOZ_Read(DeviceContext* dev, int index);
@@ -152,6 +158,9 @@ int QOZ_CmdNumberWrite(DeviceContext* dev, const char* letters, double value);
 // "Available range" (selector 0, "WRr") or "Scan range" ("WSr"), clamped to 190..U.
 int QOZ_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, double* time);
 int QOZ_CmdWSw(DeviceContext* dev, uint32_t range);
+// The same read with the ends clamped to 190..upper, or taken as sent (each
+// as 16 bits) for an upper of 0.
+int QOZ_ReadRange(DeviceContext* dev, int fetch, int selector, int upper, uint32_t* value, double* time);
 int QOZ_CmdIXr(DeviceContext* dev, int fetch, int channel, double* value, double* time);
 int QOZ_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time);
 // A text read ("ASr", "LNr", "EXr") into the DVT_TEXT record index.
@@ -164,6 +173,9 @@ int QOZ_CmdXOw(DeviceContext* dev);
 int QOZ_ReadStatus(DeviceContext* dev, int fetch, uint32_t* state, double* time);
 int QOZ_ReadScan(DeviceContext* dev, int fetch, int* count, const double** x, const double** y,
                  const uint8_t** flags);
+// The scan window's text export: the family's file (MOLA_ExportScan).
+int QOZ_ExportScanText(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
+                       int intensity);
 // stream 0 "AX", 1 "IX", 2 "SA"; switching off drains the link afterwards.
 int QOZ_SetStreamMode(DeviceContext* dev, int stream, int on);
 int QOZ_GetSignalAt(DeviceContext* dev, int signal, double* value, double* time);

@@ -13,6 +13,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_errors.h"
@@ -275,6 +276,11 @@ int QOZ_CmdWLw(DeviceContext* dev) {
 
 int QOZ_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, double* time) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
+    return QOZ_ReadRange(dev, fetch, selector, Upper(dev), value, time);
+}
+
+int QOZ_ReadRange(DeviceContext* dev, int fetch, int selector, int upper, uint32_t* value, double* time) {
+    if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const bool available = selector == 0;
     ParamRecord* rec = &dev->params[available ? QOZ_P_AVAILABLE_RANGE : QOZ_P_SCAN_RANGE];
     const char* letters = available ? "WRr" : "WSr";
@@ -292,8 +298,10 @@ int QOZ_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, dou
             } else if (!Begins(rx, head) || std::strlen(rx) < 8 || rx[7] != (available ? 'U' : 'Y')) {
                 res = DRV_UNEXPECTED;
             } else {
-                const int upper = Upper(dev);
-                auto clamp = [upper](int v) { return v < QOZ_LOWER_NM ? QOZ_LOWER_NM : v > upper ? upper : v; };
+                auto clamp = [upper](int v) {
+                    if (upper <= 0) return uint32_t(v) & 0xFFFFu;
+                    return uint32_t(v < QOZ_LOWER_NM ? QOZ_LOWER_NM : v > upper ? upper : v);
+                };
                 DRV_PutWord(rec, DPK_RANGE_MAKE(clamp(std::atoi(rx + 4)), clamp(std::atoi(rx + 8))));
             }
             DRV_PutStatus(rec, uint32_t(res));
@@ -644,6 +652,11 @@ int QOZ_ReadScan(DeviceContext* dev, int fetch, int* count, const double** x, co
     if (y) *y = scan->y;
     if (flags) *flags = scan->flag;
     return res;
+}
+
+int QOZ_ExportScanText(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
+                       int intensity) {
+    return MOLA_ExportScan(path, count, x, y, flags, intensity);
 }
 
 // ---- Streams --------------------------------------------------------------------------------------

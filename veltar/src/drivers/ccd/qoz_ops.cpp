@@ -131,6 +131,27 @@ int QOZ_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
 
 // ---- Initiation and deinitiation -------------------------------------------------------------------
 
+int QOZ_ApplyInitialLamp(DeviceContext* dev, DeviceProgress* progress, int32_t lamp, uint32_t wanted,
+                         bool* readFailed) {
+    if (readFailed) *readFailed = false;
+    if (wanted == 1 && lamp) return QOZ_CmdLPw(dev, 0);
+    if (wanted != 2 || lamp) return 0;
+    DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
+    if (const int r = QOZ_CmdLPw(dev, 1)) return r;
+    const double start = DRV_NowMs();
+    for (;;) {
+        if (QOZ_CmdLPr(dev, 1, &lamp, nullptr) != 0) {
+            if (readFailed) *readFailed = true;
+            return 0;
+        }
+        if (lamp || DRV_NowMs() - start > DRV_Ms(kLampWaitMs) || !DEV_ProgressGoesOn(progress)) return 0;
+        DRV_Sleep(DRV_Ms(kLampPollMs));
+        // Progress in the lamp's own milliseconds, whatever the clock's scale.
+        const double waited = (DRV_NowMs() - start) / DRV_Ms(1000) * 1000;
+        DEV_SetProgress(20 + int(waited * 30 / kLampWaitMs), DRV_Text(L"Wait for lamp"), progress);
+    }
+}
+
 int QOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
@@ -162,27 +183,9 @@ int QOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
 
     int32_t lamp = 0;
     if (QOZ_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;
-    int lampFailure = 0;
-    const uint32_t wanted = Word(dev, QOZ_P_INITIAL_LAMP);
-    if (wanted == 1 && lamp) {
-        if (const int r = QOZ_CmdLPw(dev, 0)) return r;
-    } else if (wanted == 2 && !lamp) {
-        DEV_SetProgress(20, DRV_Text(L"Setting lamp on"), progress);
-        if (const int r = QOZ_CmdLPw(dev, 1)) return r;
-        const double start = DRV_NowMs();
-        for (;;) {
-            const int r = QOZ_CmdLPr(dev, 1, &lamp, nullptr);
-            if (r) {
-                lampFailure = r;
-                break;
-            }
-            const double elapsed = DRV_NowMs() - start;
-            if (lamp || elapsed > DRV_Ms(kLampWaitMs) || !DEV_ProgressGoesOn(progress)) break;
-            DRV_Sleep(DRV_Ms(kLampPollMs));
-            const double waited = (DRV_NowMs() - start) / DRV_Ms(1000) * 1000;
-            DEV_SetProgress(20 + int(waited * 30 / kLampWaitMs), DRV_Text(L"Wait for lamp"), progress);
-        }
-    }
+    bool lampReadFailed = false;
+    if (const int r = QOZ_ApplyInitialLamp(dev, progress, lamp, Word(dev, QOZ_P_INITIAL_LAMP), &lampReadFailed))
+        return r;
 
     DEV_SetProgress(50, DRV_Text(L"Setting parameters"), progress);
     if (QozSpars* sp = QOZ_Spars(dev)) {
@@ -191,7 +194,7 @@ int QOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
     }
     QOZ_Read(dev, QOZ_P_AVAILABLE_RANGE);
     QOZ_Read(dev, QOZ_P_REPORT);
-    if (!lampFailure) DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    if (!lampReadFailed) DEV_SetProgress(100, DRV_Text(L"Done"), progress);
     return 0;
 }
 

@@ -89,7 +89,7 @@ void ShowDocument(HWND dialog, const ReportWindowData* data) {
 }
 
 void RequestRead(HWND dialog, ReportWindowData* data) {
-    if (data->readPending) return;
+    if (data->readPending && !data->kind->everyRefresh) return;
     data->readPending = 1;
     if (!DEV_PostCall(data->device, data->kind->read, dialog, MOLA_REPORT_DONE, 0, data->kind->jobName))
         data->readPending = 0;  // nothing will complete: a later request may try again

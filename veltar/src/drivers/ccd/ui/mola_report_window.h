@@ -17,6 +17,7 @@ struct CcdReportKind {
     int (*build)(DeviceContext* dev, StrBufW* out);  // the document of the entries held now
     void (*fileName)(DeviceContext* dev, wchar_t* name, int size);
     const wchar_t* source;                       // of the "File not saved!" message
+    bool everyRefresh = false;                   // each "Refresh" queues a read, pending or not
 };
 
 // The window's own messages: 100 is answered 1, 105 asks for a report read

@@ -1,34 +1,26 @@
+// The MOLA detectors' scan window: the family's window over the private
+// record's scan buffers and display state, with the recording of repeated
+// scans and the run message of the actions and the panel.
 #include "drivers/ccd/ui/mola_scan_window.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "devices/device_context.h"
-#include "devices/device_jobs.h"
 #include "devices/device_params.h"
-#include "devices/property_values.h"
 #include "devices/ui/device_ui.h"
 #include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
-#include "foundation/colors.h"
 #include "foundation/numerics.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
-#include "foundation/ui/help_dialogs.h"
-#include "foundation/ui/placement.h"
-#include "foundation/ui/valid_edit.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
-#include "platform/gui/commctrl.h"
 #include "platform/gui/winuser_ctl.h"
-#include "platform/gui/winuser_dlg.h"
 #include "platform/gui/winuser_gui.h"
-#include "runtime/settings.h"
-#include "veltar/resources/resource.h"
 #include "vistrel_dll/src/vistrel.h"
 
 namespace {
@@ -36,546 +28,130 @@ namespace {
 // Records of the family's table the window reads or writes.
 constexpr int kWavelengthA = 2, kBandWidth = 6, kShowTextBy = 62, kShowGridsBy = 63, kAvailableRange = 80,
               kScanData = 98;
-constexpr UINT_PTR kTimer = 1;
 
 // The last export type chosen in any MOLA scan window: 0 text, 1 metafile.
 int g_exportType = 0;
 
-struct ScanWndData {
-    DeviceContext* device;
-    wchar_t text[130];
-    ScanView* view;
-};
-
-ScanWndData* DataOf(HWND w) { return reinterpret_cast<ScanWndData*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
-
-const wchar_t* T(const wchar_t* english) { return TR_TranslateDevText(english); }
-
-bool HasTable(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= MOLA_PARAM_COUNT; }
-
 uint32_t Word(DeviceContext* dev, int index) { return DRV_PeekWord(&dev->params[index]); }
-double Value(DeviceContext* dev, int index) { return DRV_PeekValue(&dev->params[index]); }
 
-struct Scale {
-    double x = 1, y = 1;
-    int X(int v) const { return int(v * x); }
-    int Y(int v) const { return int(v * y); }
-};
-Scale ScreenScale() {
-    Scale s;
-    UTL_GetScreenScale(&s.x, &s.y);
-    return s;
+ScanView* Attach(DeviceContext* dev, HWND w) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp) return nullptr;
+    std::memset(&mp->scanView, 0, sizeof(ScanView));
+    mp->scanWindow = w;
+    return &mp->scanView;
 }
 
-HWND Graph(HWND w) { return GetDlgItem(w, MOLA_SCAN_GRAPH); }
-void SetProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, static_cast<WPARAM>(id), value); }
-void Redraw(HWND w) { SendMessageW(Graph(w), VSLM_GRAPH_REDRAW, VSLGU_ALL, 0); }
+void Detach(DeviceContext* dev, HWND w, ScanView*) {
+    if (MolaPrivate* mp = MOLA_Private(dev); mp && mp->scanWindow == w) mp->scanWindow = nullptr;
+}
 
-int Upper(DeviceContext* dev) { return MOLA_ModelUpperNm(Word(dev, MOLA_P_MODEL)); }
+void Stored(DeviceContext* dev, ScanView* v) {
+    const MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp || mp->scanKind != v->intensity) return;
+    v->count = mp->scanCount;
+    v->x = mp->scanX;
+    v->y = mp->scanY;
+    v->flags = mp->scanFlag;
+}
+
+void Want(DeviceContext* dev, int intensity) {
+    if (MolaPrivate* mp = MOLA_Private(dev)) mp->scanWanted = intensity;
+}
+
 int Lower(DeviceContext* dev) { return MOLA_LowerNm(Word(dev, MOLA_P_BASE_MODEL)); }
+int Upper(DeviceContext* dev) { return MOLA_ModelUpperNm(Word(dev, MOLA_P_MODEL)); }
 int Channels(DeviceContext* dev) { return CCDD_ModelChannels(Word(dev, MOLA_P_MODEL)); }
 
-void OverlayHook(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM value1, LPARAM) {
-    MOLA_DrawScanMinMax(graph, dc, info, value1);
+void ScanAsked(DeviceContext* dev) {
+    const MolaPrivate* mp = MOLA_Private(dev);
+    if (mp && mp->runPaused != 1) MOLA_RecStartFromSettings(dev);
 }
-
-// ---- Creation -------------------------------------------------------------------------------------
-
-void SetupGraph(HWND w, ScanWndData* d) {
-    HWND g = Graph(w);
-    DeviceContext* dev = d->device;
-    ScanView* v = d->view;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_MARGIN, 0);
-    SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    PLT_snwprintf(d->text, 130, L"%s [%s]", T(L"Wavelength"), dev->params[kWavelengthA].unit);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(d->text));
-    SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
-    const uint32_t grids = Word(dev, kShowGridsBy);
-    SetProp(g, VSLP_GRAPH_XGRID, grids & 1);
-    SetProp(g, VSLP_GRAPH_YGRID, (grids >> 1) & 1);
-    SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
-    SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
-    GraphOverlay overlay{OverlayHook, reinterpret_cast<LPARAM>(v), 0};
-    SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
-
-    GraphPlotInfo curve{};
-    curve.mask = VSLGP_VISIBLE | VSLGP_LINE;
-    curve.visible = 1;
-    curve.lineStyle = PS_SOLID;
-    curve.lineColor = RGB(0, 0, 204);
-    curve.lineWidth = 0.6;
-    v->plotScan = int32_t(SendMessageW(g, VSLM_GRAPH_INSERTPLOT, WPARAM(-1), reinterpret_cast<LPARAM>(&curve)));
-    const COLORREF markers[3] = {RGB(0, 0, 204), RGB(0, 204, 0), RGB(204, 0, 0)};
-    for (int f = 0; f < 3; ++f) {
-        GraphPlotInfo m{};
-        m.mask = VSLGP_VISIBLE | VSLGP_LINE | VSLGP_MARKER;
-        m.visible = 1;
-        m.lineStyle = PS_NULL;
-        m.markerCode = 2;
-        m.markerSize = 4.0;
-        m.markerLine = m.markerFill = markers[f];
-        v->plotFlag[f] = int32_t(SendMessageW(g, VSLM_GRAPH_INSERTPLOT, WPARAM(-1), reinterpret_cast<LPARAM>(&m)));
-    }
-    const int channels = Channels(dev);
-    for (int c = 0; c < 4; ++c) v->textChannel[c] = -1;
-    for (int c = 0; c < channels; ++c) {
-        GraphTextInfo t{};
-        t.mask = VSLGT_VISIBLE | VSLGT_COLOR | VSLGT_POINTER;
-        t.visible = 1;
-        t.color = RGB(0, 0, 204);
-        t.lineStyle = PS_SOLID;
-        t.lineColor = RGB(0, 0, 204);
-        t.lineWidth = 0.4;
-        v->textChannel[c] = int32_t(SendMessageW(g, VSLM_GRAPH_INSERTTEXT, WPARAM(-1), reinterpret_cast<LPARAM>(&t)));
-    }
-    GraphTextInfo e{};
-    e.mask = VSLGT_VISIBLE | VSLGT_DATA | VSLGT_FLAGS | VSLGT_COLOR | VSLGT_ALIGN | VSLGT_FONT;
-    e.visible = 0;
-    e.flags = VSLGTF_CENTER | VSLGTF_BACKGROUND;
-    e.data.text = const_cast<wchar_t*>(T(L"Error"));
-    e.data.length = -1;
-    e.color = UTL_BlendColors(RGB(204, 0, 0), RGB(255, 255, 255), 0.5);
-    e.align = 10;
-    e.font.height = int32_t(56 * ScreenScale().y);
-    e.font.weight = 700;
-    e.font.angle = 300;
-    std::wcscpy(e.font.face, L"Arial");
-    v->textError = int32_t(SendMessageW(g, VSLM_GRAPH_INSERTTEXT, WPARAM(-1), reinterpret_cast<LPARAM>(&e)));
-}
-
-HWND Child(HWND w, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int cx, int cy,
-           int id) {
-    const Scale s = ScreenScale();
-    return UTL_CreateChildControl(w, exStyle, cls, text, style, s.X(x) + 1, s.Y(y) + 1, s.X(cx), s.Y(cy), id);
-}
-
-HWND List(HWND w, std::initializer_list<const wchar_t*> items, int x, int y, int id) {
-    HWND list = Child(w, 0, L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, x, y, 120, 120, id);
-    for (const wchar_t* item : items) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(T(item)));
-    return list;
-}
-
-void CreateControls(HWND w, ScanWndData* d) {
-    DeviceContext* dev = d->device;
-    const DWORD numberEdit = ES_RIGHT | ES_AUTOHSCROLL | WS_TABSTOP;
-    wchar_t label[DEV_PARAM_LABEL_LEN];
-    DEV_FormatParamLabel(&dev->params[MOLA_P_SCAN_RANGE], label, DEV_LABEL_UNIT);
-    Child(w, 0, L"BUTTON", label, BS_GROUPBOX, 0, 0, 270, 64, MOLA_SCAN_RANGE_GROUP);
-    Child(w, 0, L"STATIC", T(L"Min"), SS_LEFT, 30, 19, 30, 20, 13);
-    Child(w, WS_EX_CLIENTEDGE, L"EDIT", L"", numberEdit, 60, 17, 60, 20, MOLA_SCAN_MIN);
-    Child(w, 0, L"STATIC", T(L"Max"), SS_LEFT, 150, 18, 30, 20, 14);
-    Child(w, WS_EX_CLIENTEDGE, L"EDIT", L"", numberEdit, 180, 17, 60, 20, MOLA_SCAN_MAX);
-    Child(w, 0, L"STATIC", L"", SS_LEFT, 30, 41, 180, 20, MOLA_SCAN_AVAILABLE);
-    Child(w, 0, L"BUTTON", T(L"Show texts by"), BS_GROUPBOX, 271, 0, 180, 64, 17);
-    List(w, {L"None", L"Wavelength", L"Value", L"Both"}, 301, 17, MOLA_SCAN_TEXTS_BY);
-    Child(w, 0, L"BUTTON", T(L"Show grids by"), BS_GROUPBOX, 452, 0, 180, 64, 19);
-    List(w, {L"None", L"X", L"Y", L"Both"}, 482, 17, MOLA_SCAN_GRIDS_BY);
-    DEV_FormatParamLabel(&dev->params[kBandWidth], label, DEV_LABEL_UNIT);
-    Child(w, 0, L"BUTTON", label, BS_GROUPBOX, 633, 0, 120, 64, 21);
-    Child(w, WS_EX_CLIENTEDGE, L"EDIT", L"", numberEdit, 663, 17, 60, 20, MOLA_SCAN_BAND);
-    HWND kind = Child(w, 0, L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 60, 120,
-                      MOLA_SCAN_KIND);
-    for (const wchar_t* item : {L"Absorbance", L"Intensity"})
-        SendMessageW(kind, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(T(item)));
-    SendMessageW(kind, CB_SETCURSEL, 0, 0);
-    Child(w, 0, L"BUTTON", T(L"Make a scan"), BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 60, 20, MOLA_SCAN_MAKE);
-    Child(w, 0, L"BUTTON", T(L"Run scanning"), BS_PUSHBUTTON, 0, 0, 60, 20, MOLA_SCAN_RUN);
-    Child(w, 0, L"BUTTON", T(L"YFull"), BS_PUSHBUTTON, 0, 0, 60, 20, MOLA_SCAN_YFULL);
-    Child(w, 0, L"BUTTON", T(L"YScale"), BS_PUSHBUTTON, 0, 0, 60, 20, MOLA_SCAN_YSCALE);
-    Child(w, 0, L"BUTTON", T(L"Export"), BS_PUSHBUTTON, 0, 0, 60, 20, MOLA_SCAN_EXPORT);
-
-    SendDlgItemMessageW(w, MOLA_SCAN_TEXTS_BY, CB_SETCURSEL, Word(dev, kShowTextBy) & 3, 0);
-    SendDlgItemMessageW(w, MOLA_SCAN_GRIDS_BY, CB_SETCURSEL, Word(dev, kShowGridsBy) & 3, 0);
-    const uint32_t avail = Word(dev, kAvailableRange);
-    const uint32_t unsignedEdit = (uint32_t(VNT_UINT) << 16) | VSF_MINSET | VSF_MAXSET;
-    for (int id : {MOLA_SCAN_MIN, MOLA_SCAN_MAX})
-        UTL_SetValidation(GetDlgItem(w, id), unsignedEdit, int(DPK_RANGE_FROM(avail)), int(DPK_RANGE_TO(avail)));
-    UTL_SetValidation(GetDlgItem(w, MOLA_SCAN_BAND), unsignedEdit, 4, 10);
-}
-
-// ---- Layout -----------------------------------------------------------------------------------------
-
-void Layout(HWND w) {
-    HWND status = GetDlgItem(w, MOLA_SCAN_STATUS);
-    SendMessageW(status, WM_SIZE, 0, 0);
-    RECT sr{};
-    GetWindowRect(status, &sr);
-    const int statusH = sr.bottom - sr.top;
-    RECT rc{};
-    GetClientRect(w, &rc);
-    InflateRect(&rc, -1, -1);
-    const Scale s = ScreenScale();
-    const int top = rc.top + s.Y(64) + 1;
-    const int rowH = s.Y(20);
-    const int graphBottom = rc.bottom + 1 - statusH - rowH;
-    MoveWindow(Graph(w), rc.left, top, rc.right - rc.left, graphBottom > top ? graphBottom - top : 0, TRUE);
-    const int width = rc.right - rc.left;
-    const int ids[6] = {MOLA_SCAN_KIND, MOLA_SCAN_MAKE, MOLA_SCAN_RUN, MOLA_SCAN_YFULL, MOLA_SCAN_YSCALE,
-                        MOLA_SCAN_EXPORT};
-    for (int k = 0; k < 6; ++k)
-        MoveWindow(GetDlgItem(w, ids[k]), rc.left + k * width / 6, graphBottom, width / 6, k ? rowH : s.Y(120), TRUE);
-    InvalidateRect(w, nullptr, TRUE);
-}
-
-// ---- Refresh ----------------------------------------------------------------------------------------
 
 bool EventSet(HANDLE e) { return e && WaitForSingleObject(e, 0) == WAIT_OBJECT_0; }
 
-void Record(HWND w, ScanWndData* d, MolaPrivate* mp) {
+// A new scan goes into an active recording (not while the run is paused).
+void ScanShown(HWND w, DeviceContext* dev, ScanView* v) {
+    MolaPrivate* mp = MOLA_Private(dev);
+    if (!mp || mp->runPaused == 1) return;
     MolaRecording& rec = mp->recording;
-    const ScanView* v = d->view;
     if (EventSet(rec.recordingEvent)) {
-        if (v->count > 0 && DRV_PeekStatus(&d->device->params[kScanData]) == 0)
-            MOLA_RecWriteRow(&rec, v->count, v->y);
+        if (v->count > 0 && DRV_PeekStatus(&dev->params[kScanData]) == 0) MOLA_RecWriteRow(&rec, v->count, v->y);
     } else if (rec.missedEvent && !EventSet(rec.missedEvent)) {
         SetEvent(rec.missedEvent);
     }
     if (rec.active) GUI_StatusPrintf(w, MOLA_SCAN_STATUS, 1, L"Record %u", rec.rows);
-    if (rec.rows > 99999 || !mp->scanWindow || !v->continuous) MOLA_RecStopIfActive(d->device);
+    if (rec.rows > 99999 || !mp->scanWindow || !v->continuous) MOLA_RecStopIfActive(dev);
 }
 
-void SetPlotData(HWND g, int plot, uint32_t count, const double* x, const double* y) {
-    GraphPlotData data{0, count, const_cast<double*>(x), const_cast<double*>(y)};
-    SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, WPARAM(plot), reinterpret_cast<LPARAM>(&data));
+void ScanningOff(DeviceContext* dev) { MOLA_RecStopIfActive(dev); }
+
+bool StartsOnIntensity(DeviceContext* dev) { return std::wcscmp(DEV_GetDriverId(dev), L"QOZ18LAMPTEST") == 0; }
+
+void Paint(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM view, LPARAM) {
+    MOLA_DrawScanMinMax(graph, dc, info, view);
 }
 
-void LabelChannels(HWND w, ScanWndData* d) {
-    DeviceContext* dev = d->device;
-    const ScanView* v = d->view;
-    HWND g = Graph(w);
-    const int first = v->intensity ? MOLA_P_INTENSITY : MOLA_P_ABSORBANCE;
-    const int channels = Channels(dev);
-    for (int c = 0; c < channels && c < 4; ++c) {
-        if (v->textChannel[c] < 0) continue;
-        ScanLabel label{};
-        MOLA_ScanLabelFor(v, Value(dev, kWavelengthA + c), Value(dev, first + c), Word(dev, kShowTextBy),
-                          Upper(dev), v->intensity, &label);
-        GraphTextInfo t{};
-        t.mask = VSLGT_VISIBLE | VSLGT_DATA | VSLGT_ALIGN | VSLGT_OFFSET;
-        t.visible = label.text[0] != 0;
-        t.data.x = label.x;
-        t.data.y = label.y;
-        t.data.text = label.text;
-        t.data.length = -1;
-        t.align = label.align;
-        t.xOffset = label.xOffset;
-        t.yOffset = label.yOffset;
-        SendMessageW(g, VSLM_GRAPH_SETTEXT, WPARAM(v->textChannel[c]), reinterpret_cast<LPARAM>(&t));
-    }
-}
-
-void Refresh(HWND w, ScanWndData* d, bool fromDevice) {
-    DeviceContext* dev = d->device;
-    MolaPrivate* mp = MOLA_Private(dev);
-    ScanView* v = d->view;
-    HWND g = Graph(w);
-    if (!mp || !g) return;
-    if (mp->scanKind == v->intensity) {
-        v->count = mp->scanCount;
-        v->x = mp->scanX;
-        v->y = mp->scanY;
-        v->flags = mp->scanFlag;
-    } else {
-        v->count = 0;
-        v->x = v->y = nullptr;
-        v->flags = nullptr;
-    }
-    if (fromDevice && mp->runPaused != 1) Record(w, d, mp);
-    const int unitOf = v->intensity ? MOLA_P_INTENSITY : MOLA_P_ABSORBANCE;
-    PLT_snwprintf(d->text, 130, L"%s [%s]", T(v->intensity ? L"Intensity" : L"Absorbance"),
-                  dev->params[unitOf].unit);
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(d->text));
-    SetPlotData(g, v->plotScan, uint32_t(v->count), v->x, v->y);
-    MOLA_ScanSplitFlags(v);
-    for (int f = 0; f < 3; ++f)
-        SetPlotData(g, v->plotFlag[f], v->flagPoints[f].count, v->flagPoints[f].x, v->flagPoints[f].y);
-    LabelChannels(w, d);
-    GraphTextInfo e{};
-    e.mask = VSLGT_VISIBLE;
-    e.visible = DRV_PeekStatus(&dev->params[kScanData]) != 0;
-    SendMessageW(g, VSLM_GRAPH_SETTEXT, WPARAM(v->textError), reinterpret_cast<LPARAM>(&e));
-    Redraw(w);
-}
-
-void ShowRange(HWND w, DeviceContext* dev) {
-    const uint32_t range = Word(dev, MOLA_P_SCAN_RANGE);
-    SetDlgItemInt(w, MOLA_SCAN_MIN, DPK_RANGE_FROM(range), FALSE);
-    SetDlgItemInt(w, MOLA_SCAN_MAX, DPK_RANGE_TO(range), FALSE);
-}
-
-void ShowAvailable(HWND w, ScanWndData* d) {
-    const uint32_t avail = Word(d->device, kAvailableRange);
-    PLT_snwprintf(d->text, 130, L"%s: %u - %u %s", T(L"Available range"), unsigned(DPK_RANGE_FROM(avail)),
-                  unsigned(DPK_RANGE_TO(avail)), d->device->params[kAvailableRange].unit);
-    SetDlgItemTextW(w, MOLA_SCAN_AVAILABLE, d->text);
-}
-
-void Updated(HWND w, ScanWndData* d, int index) {
-    DeviceContext* dev = d->device;
-    switch (index) {
-        case kScanData: Refresh(w, d, true); break;
-        case MOLA_P_SCAN_RANGE: ShowRange(w, dev); break;
-        case kBandWidth: SetDlgItemInt(w, MOLA_SCAN_BAND, Word(dev, kBandWidth), FALSE); break;
-        case kAvailableRange: ShowAvailable(w, d); break;
-        default: break;
-    }
-}
-
-// ---- Commands ---------------------------------------------------------------------------------------
-
-uint32_t EditNumber(HWND w, int id) { return GetDlgItemInt(w, id, nullptr, FALSE); }
-
-void PostWrite(DeviceContext* dev, int index, uint32_t word, HWND w, uint32_t dropLevel) {
-    ParamValue value{};
-    value.u = word;
-    if (dropLevel) DEV_PostWriteEx(dev, MOLA_WriteParam, index, &value, w, OCM_RESULT, dropLevel);
-    else DEV_PostWrite(dev, MOLA_WriteParam, index, &value, w, OCM_RESULT);
-}
-
-void RangeEdited(HWND w, ScanWndData* d, int id) {
-    DeviceContext* dev = d->device;
-    const uint32_t avail = Word(dev, kAvailableRange);
-    const uint32_t lo = DPK_RANGE_FROM(avail), hi = DPK_RANGE_TO(avail);
-    uint32_t min = EditNumber(w, MOLA_SCAN_MIN), max = EditNumber(w, MOLA_SCAN_MAX);
-    const uint32_t oldMin = min, oldMax = max;
-    MOLA_ScanRangeFix(id == MOLA_SCAN_MAX, &min, &max, uint32_t(Upper(dev)), lo, hi);
-    if (min != oldMin) SetDlgItemInt(w, MOLA_SCAN_MIN, min, FALSE);
-    if (max != oldMax) SetDlgItemInt(w, MOLA_SCAN_MAX, max, FALSE);
-    const uint32_t pair = DPK_RANGE_MAKE(min, max);
-    if (pair == Word(dev, MOLA_P_SCAN_RANGE)) return;
-    PostWrite(dev, MOLA_P_SCAN_RANGE, pair, w, 0);
-    DEV_PostRead(dev, MOLA_ReadParam, MOLA_P_SCAN_RANGE, w, DUIM_UPDATECONTROL);
-}
-
-void BandEdited(HWND w, DeviceContext* dev) {
-    const uint32_t band = EditNumber(w, MOLA_SCAN_BAND);
-    if (band == Word(dev, kBandWidth)) return;
-    PostWrite(dev, kBandWidth, band, w, 3);
-    DEV_PostReadEx(dev, MOLA_ReadParam, kBandWidth, w, DUIM_UPDATECONTROL, 3);
-    DEV_PostReadEx(dev, MOLA_ReadParam, kAvailableRange, w, DUIM_UPDATECONTROL, 3);
-}
-
-void SetAxes(HWND w, DeviceContext* dev, bool fitY, int intensity) {
-    HWND g = Graph(w);
-    GraphAxisInfo x{};
-    x.mask = VSLGA_MIN | VSLGA_MAX;
-    x.min = Lower(dev);
-    x.max = Upper(dev);
-    SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&x));
-    if (fitY) {
-        SendMessageW(g, VSLM_GRAPH_AUTOSCALE, 2, 80 << 16);
-    } else {
-        GraphAxisInfo y{};
-        y.mask = VSLGA_MIN | VSLGA_MAX;
-        y.min = intensity ? -10 : -100;
-        y.max = intensity ? 120 : 1200;
-        SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&y));
-    }
-    Redraw(w);
-}
-
-void MakeScan(HWND w, ScanWndData* d) {
-    DeviceContext* dev = d->device;
-    MolaPrivate* mp = MOLA_Private(dev);
-    if (!mp) return;
-    if (mp->runPaused != 1) MOLA_RecStartFromSettings(dev);
-    mp->scanWanted = d->view->intensity;
-    DEV_PostRead(dev, MOLA_ReadParam, kScanData, w, DUIM_UPDATECONTROL);
-}
-
-void ToggleScanning(HWND w, ScanWndData* d) {
-    ScanView* v = d->view;
-    v->continuous = !v->continuous;
-    SetDlgItemTextW(w, MOLA_SCAN_RUN, T(v->continuous ? L"Stop scanning" : L"Run scanning"));
-    if (!v->continuous) MOLA_RecStopIfActive(d->device);
-}
-
-void Export(HWND w, ScanWndData* d) {
-    const ScanView* v = d->view;
-    const ProgramSettings* settings = SET_GetCurrent();
-    wchar_t* path = nullptr;
-    int type = g_exportType;
-    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"",
-                             v->intensity ? L"s06scan_int" : L"s06scan_abs", IDS_FILTER_TEXT_EMF, &type, &path))
-        return;
-    if (type == 1) {
-        GraphEmfRequest rq{};
-        rq.mask = 0xB;
-        rq.fileName = path;
-        rq.printColours = 1;
-        SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&rq), 0);
-        g_exportType = 1;
-    } else {
-        // Points announced without their arrays are not written.
-        if (!(v->count > 0 && (!v->x || !v->y || !v->flags)))
-            MOLA_ExportScan(path, v->count, v->x, v->y, v->flags, v->intensity);
-        g_exportType = 0;
-    }
-    std::free(path);
-}
-
-bool Command(HWND w, ScanWndData* d, int id, int code) {
-    DeviceContext* dev = d->device;
-    switch (id) {
-        case MOLA_SCAN_MIN:
-        case MOLA_SCAN_MAX:
-            if (code == EN_KILLFOCUS) RangeEdited(w, d, id);
-            return true;
-        case MOLA_SCAN_BAND:
-            if (code == EN_KILLFOCUS) BandEdited(w, dev);
-            return true;
-        case MOLA_SCAN_TEXTS_BY:
-            if (code != CBN_SELCHANGE) return true;
-            DRV_StoreValue(&dev->params[kShowTextBy],
-                           double(SendDlgItemMessageW(w, MOLA_SCAN_TEXTS_BY, CB_GETCURSEL, 0, 0) & 3));
-            Refresh(w, d, false);
-            return true;
-        case MOLA_SCAN_GRIDS_BY: {
-            if (code != CBN_SELCHANGE) return true;
-            const uint32_t grids = uint32_t(SendDlgItemMessageW(w, MOLA_SCAN_GRIDS_BY, CB_GETCURSEL, 0, 0) & 3);
-            DRV_StoreValue(&dev->params[kShowGridsBy], double(grids));
-            SetProp(Graph(w), VSLP_GRAPH_XGRID, grids & 1);
-            SetProp(Graph(w), VSLP_GRAPH_YGRID, (grids >> 1) & 1);
-            Redraw(w);
-            return true;
-        }
-        case MOLA_SCAN_KIND:
-            if (code != CBN_SELCHANGE) return true;
-            d->view->intensity = SendDlgItemMessageW(w, MOLA_SCAN_KIND, CB_GETCURSEL, 0, 0) == 1;
-            Refresh(w, d, false);
-            SetAxes(w, dev, false, d->view->intensity);
-            return true;
-        case MOLA_SCAN_MAKE: MakeScan(w, d); return true;
-        case MOLA_SCAN_RUN: ToggleScanning(w, d); return true;
-        case MOLA_SCAN_YFULL: SetAxes(w, dev, false, d->view->intensity); return true;
-        case MOLA_SCAN_YSCALE: SetAxes(w, dev, true, d->view->intensity); return true;
-        case MOLA_SCAN_EXPORT:
-        case MOLA_SCAN_MENU_EXPORT: Export(w, d); return true;
-        default: return false;
-    }
-}
-
-BOOL Create(HWND w, LPARAM lParam) {
-    auto* dev = reinterpret_cast<DeviceContext*>(lParam);
-    MolaPrivate* mp = MOLA_Private(dev);
-    auto* d = mp && HasTable(dev) ? static_cast<ScanWndData*>(std::calloc(1, sizeof(ScanWndData))) : nullptr;
-    if (!d) {
-        EndDialog(w, -1);
-        return FALSE;
-    }
-    d->device = dev;
-    d->view = &mp->scanView;
-    std::memset(d->view, 0, sizeof(ScanView));
-    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
-    mp->scanWindow = w;
-    mp->scanWanted = d->view->intensity;
-
-    const Scale s = ScreenScale();
-    UTL_CreateChildControl(w, 0, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, 0, 0, 0, s.Y(22), MOLA_SCAN_STATUS);
-    GUI_SetStatusParts(w, MOLA_SCAN_STATUS, 2, "400:*");
-    UTL_CreateChildControl(w, 0, L"VslGraphClass", L"", WS_TABSTOP | VSLS_NOTIFY, 0, 0, 10, 10, MOLA_SCAN_GRAPH);
-    SetupGraph(w, d);
-    CreateControls(w, d);
-    Layout(w);
-    dev->panelTicks = 0;
-    if (std::wcscmp(DEV_GetDriverId(dev), L"QOZ18LAMPTEST") == 0) {
-        SendDlgItemMessageW(w, MOLA_SCAN_KIND, CB_SETCURSEL, 1, 0);
-        Command(w, d, MOLA_SCAN_KIND, CBN_SELCHANGE);
-    }
-    UTL_CenterOnMonitor(w);
-    ShowWindow(w, SW_HIDE);
-    SetTimer(w, kTimer, MOLA_SpectrumPeriodMs(dev), nullptr);
-    SendMessageW(w, WM_COMMAND, MOLA_SCAN_YFULL, 0);
-    for (int index : {int(MOLA_P_SCAN_RANGE), kBandWidth, kAvailableRange})
-        SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), 0);
-    return FALSE;
-}
-
-void Destroy(HWND w, ScanWndData* d) {
-    KillTimer(w, kTimer);
-    if (HasTable(d->device))
-        for (int id : {MOLA_SCAN_MIN, MOLA_SCAN_MAX, MOLA_SCAN_BAND}) UTL_RemoveValidation(GetDlgItem(w, id));
-    if (MolaPrivate* mp = MOLA_Private(d->device); mp && mp->scanWindow == w) mp->scanWindow = nullptr;
-    SetWindowLongPtrW(w, GWLP_USERDATA, 0);
-    std::free(d);
-}
+const ScanWindowKind kMola = {
+    .paramCount = MOLA_PARAM_COUNT,
+    .wavelengthA = kWavelengthA,
+    .bandWidth = kBandWidth,
+    .showTextBy = kShowTextBy,
+    .showGridsBy = kShowGridsBy,
+    .availableRange = kAvailableRange,
+    .scanRange = MOLA_P_SCAN_RANGE,
+    .scanData = kScanData,
+    .absorbanceA = MOLA_P_ABSORBANCE,
+    .intensityA = MOLA_P_INTENSITY,
+    .read = MOLA_ReadParam,
+    .write = MOLA_WriteParam,
+    .bandMin = 4,
+    .bandMax = 10,
+    .topHeight = 64,
+    .rangeEdits = true,
+    .statusBar = true,
+    .runMessage = true,
+    .scanWhileHidden = true,
+    .scanPosts = true,
+    .startScanning = false,
+    .absorbanceOnly = false,
+    .yUnit = nullptr,
+    .exportType = &g_exportType,
+    .attach = Attach,
+    .detach = Detach,
+    .stored = Stored,
+    .want = Want,
+    .lowerNm = Lower,
+    .upperNm = Upper,
+    .periodMs = MOLA_SpectrumPeriodMs,
+    .channels = Channels,
+    .makeLabels = nullptr,
+    .showLabels = nullptr,
+    .scanAsked = ScanAsked,
+    .scanShown = ScanShown,
+    .scanningOff = ScanningOff,
+    .startsOnIntensity = StartsOnIntensity,
+    .exportText = MOLA_ExportScan,
+    .paint = Paint,
+    .menu = MOLA_ShowScanMenu,
+};
 
 }  // namespace
 
 INT_PTR MOLA_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) return Create(w, lParam);
-    if (message == WM_CLOSE) {
-        ShowWindow(w, SW_HIDE);
-        return TRUE;
-    }
-    ScanWndData* d = DataOf(w);
-    if (!d || !HasTable(d->device)) return FALSE;
-    switch (message) {
-        case WM_DESTROY: Destroy(w, d); return FALSE;
-        case WM_SIZE: Layout(w); return TRUE;
-        case WM_SETFOCUS:
-            for (int index : {kScanData, int(MOLA_P_SCAN_RANGE), kBandWidth})
-                SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), 0);
-            InvalidateRect(w, nullptr, TRUE);
-            return TRUE;
-        case WM_WINDOWPOSCHANGING: {
-            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
-            const Scale s = ScreenScale();
-            if (pos && !(pos->flags & SWP_NOSIZE)) {
-                if (pos->cx < s.X(340)) pos->cx = s.X(340);
-                if (pos->cy < s.Y(230)) pos->cy = s.Y(230);
-            }
-            return FALSE;
-        }
-        case WM_NOTIFY: {
-            const auto* n = reinterpret_cast<const GraphNotify*>(lParam);
-            if (n && n->hdr.idFrom == MOLA_SCAN_GRAPH && n->hdr.code == UINT(VSLN_GRAPH_RBUTTONDOWN)) {
-                POINT p{n->x, n->y};
-                ClientToScreen(n->hdr.hwndFrom, &p);
-                MOLA_ShowScanMenu(w, p.x, p.y);
-                return TRUE;
-            }
-            return FALSE;
-        }
-        case WM_COMMAND: return Command(w, d, LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
-        case WM_TIMER:
-            if (wParam != kTimer) return FALSE;
-            // A scan on every tick; the request worker serialises them.
-            if (d->view->continuous) {
-                MakeScan(w, d);
-                SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(MOLA_P_SCAN_RANGE), 0);
-                SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(kBandWidth), 0);
-            }
-            return TRUE;
-        case SCANM_RUN:
-            if (int32_t(lParam) != d->view->continuous) ToggleScanning(w, d);
-            return TRUE;
-        case DUIM_UPDATECONTROL: Updated(w, d, int(wParam)); return TRUE;
-        default: return FALSE;
-    }
+    return CCDD_ScanWndProcOf(&kMola, w, message, wParam, lParam);
 }
 
 HWND MOLA_CreateScanWindow(DeviceContext* dev, HINSTANCE instance) {
-    if (!dev) return nullptr;
-    wchar_t title[160];
-    PLT_swprintf(title, 160, L"%s (SN %s)", TR_TranslateDevText(L"Scanning..."), DEV_GetSerial(dev));
-    const DWORD style = 0x00CD0080;  // caption, system menu, sizing border, maximise box
-    return UTL_CreateDialogTemplate(instance, dev->notifyWnd, style, title, 0, 0, 400, 300, MOLA_ScanWndProc,
-                                    reinterpret_cast<LPARAM>(dev));
+    return CCDD_CreateScanWindow(dev, instance, MOLA_ScanWndProc);
 }
 
 int MOLA_ShowScanMenu(HWND owner, int x, int y) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return 0;
-    AppendMenuW(menu, MF_STRING, MOLA_SCAN_MENU_EXPORT, T(L"Export scan"));
+    AppendMenuW(menu, MF_STRING, MOLA_SCAN_MENU_EXPORT, TR_TranslateDevText(L"Export scan"));
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, 0, T(L"hide menu"));
+    AppendMenuW(menu, MF_STRING, 0, TR_TranslateDevText(L"hide menu"));
     const BOOL tracked = TrackPopupMenu(menu, TPM_RIGHTBUTTON, x, y, 0, owner, nullptr);
     DestroyMenu(menu);
     return tracked == 1 ? 1 : 0;

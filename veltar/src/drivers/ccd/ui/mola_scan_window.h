@@ -5,32 +5,12 @@
 // diode-array models; closing it only hides it.
 #pragma once
 
+#include "drivers/ccd/ui/ccd_scan_window.h"
 #include "platform/core/winuser.h"
 #include "platform/gui/wingdi.h"
 
 struct DeviceContext;
 struct GraphOverlayInfo;
-
-// Scanning on (lParam 1) or off (0), posted by the actions and the panel.
-#define SCANM_RUN (WM_USER + 91)
-
-// Identifiers of its controls.
-#define MOLA_SCAN_STATUS 10
-#define MOLA_SCAN_GRAPH 11
-#define MOLA_SCAN_RANGE_GROUP 12
-#define MOLA_SCAN_MIN 15
-#define MOLA_SCAN_MAX 16
-#define MOLA_SCAN_TEXTS_BY 18
-#define MOLA_SCAN_GRIDS_BY 20
-#define MOLA_SCAN_BAND 22
-#define MOLA_SCAN_AVAILABLE 23
-#define MOLA_SCAN_KIND 31
-#define MOLA_SCAN_MAKE 32
-#define MOLA_SCAN_RUN 33
-#define MOLA_SCAN_YFULL 34
-#define MOLA_SCAN_YSCALE 35
-#define MOLA_SCAN_EXPORT 36
-#define MOLA_SCAN_MENU_EXPORT 10001
 
 // The dialog procedure; the creation parameter is the device.
 INT_PTR MOLA_ScanWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

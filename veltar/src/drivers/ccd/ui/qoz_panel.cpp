@@ -1,8 +1,8 @@
 // The QOZ detector's on-line panel. The detector says nothing unasked, so
 // the panel polls its status values in a fixed rotation through the
 // device's request worker and redraws the absorbance of the framework's
-// latest measurement on every other tick. It owns the report window (and
-// the scan window) it opens.
+// latest measurement on every other tick. It owns the scan window (none for
+// the FIX models) and the report window it opens.
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -115,19 +115,6 @@ void DrawChannels(HWND panel, PanelData* data, int first, int flagsAt, uint32_t 
     }
 }
 
-void DrawStatus(HWND panel, PanelData* data, uint32_t status) {
-    DeviceContext* dev = data->dev;
-    if (HWND state = GetDlgItem(panel, QOZ_P_STATUS)) {
-        DUI_SetControlStatus(state, status);
-        SetText(state, QOZ_StateText(Word(dev, QOZ_P_STATUS)));
-    }
-    if (HWND errors = GetDlgItem(panel, QOZ_P_ERROR)) {
-        DUI_SetControlStatus(errors, status);
-        QOZ_FormatErrorBits(Word(dev, QOZ_P_ERROR), data->text, kShownErrorNumbers);
-        SetText(errors, data->text);
-    }
-}
-
 // The read of the rotation's tick, or -1.
 int PollIndex(DeviceContext* dev, int tick) {
     switch (tick % 21) {
@@ -153,23 +140,13 @@ void Tick(HWND panel, DeviceContext* dev) {
     dev->panelTicks = t + 1;
 }
 
-void ShowOwned(HWND window) {
-    if (window) SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-}
-
-void ShowCurrentErrors(HWND panel, DeviceContext* dev) {
-    wchar_t caption[160];
-    PLT_swprintf(caption, 160, L"%s (SN %s)", TR_TranslateDevText(L"Errors"), DEV_GetSerial(dev));
-    QOZ_ShowErrorBits(panel, Word(dev, QOZ_P_ERROR), caption,
-                      [](uint32_t n) { return QOZ_ErrorText(int(n)); });
-}
-
 BOOL Create(HWND panel, DeviceContext* dev) {
     if (!Ready(dev)) return FALSE;
     Build(panel, dev);
     auto* data = static_cast<PanelData*>(std::calloc(1, sizeof(PanelData)));
     if (data) {
         data->dev = dev;
+        if (!QOZ_ModelFixed(Word(dev, QOZ_P_MODEL))) data->scan = QOZ_CreateScanWindow(dev, nullptr);
         data->report = QOZ_CreateReportWindow(dev, nullptr);
         SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     }
@@ -213,6 +190,42 @@ int QOZ_ShowErrorBits(HWND owner, uint32_t word, const wchar_t* caption, const w
     return 1;
 }
 
+void QOZ_PanelDrawStatus(HWND panel, DeviceContext* dev, uint32_t status, wchar_t* text) {
+    if (HWND state = GetDlgItem(panel, QOZ_P_STATUS)) {
+        DUI_SetControlStatus(state, status);
+        SetText(state, QOZ_StateText(Word(dev, QOZ_P_STATUS)));
+    }
+    if (HWND errors = GetDlgItem(panel, QOZ_P_ERROR)) {
+        DUI_SetControlStatus(errors, status);
+        QOZ_FormatErrorBits(Word(dev, QOZ_P_ERROR), text, kShownErrorNumbers);
+        SetText(errors, text);
+    }
+}
+
+bool QOZ_PanelButtonsAndRun(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev, HWND scan,
+                            HWND report, int (*read)(DeviceContext*, int), int (*action)(DeviceContext*, int)) {
+    if (!DRV_HasParams(dev) || dev->paramCount < QOZ_PARAM_COUNT) return false;
+    if (message == OCM_RUNSTARTED) {
+        if (Word(dev, QOZ_P_AUTOZERO_AT_INJECTION)) DEV_PostActionEx(dev, action, 0, nullptr, 0, 2);
+        DEV_PostRead(dev, read, QOZ_P_DEVICE_TIME, nullptr, 0);
+        return false;
+    }
+    if (message != WM_COMMAND || lParam == 0) return false;
+    const int id = LOWORD(wParam);
+    if (id == kScanButton || id == kReportButton) {
+        if (HWND window = id == kScanButton ? scan : report)
+            SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        Answer(panel, 1);
+        return true;
+    }
+    if (id == kErrorsButton) {
+        wchar_t caption[160];
+        PLT_swprintf(caption, 160, L"%s (SN %s)", TR_TranslateDevText(L"Errors"), DEV_GetSerial(dev));
+        QOZ_ShowErrorBits(panel, Word(dev, QOZ_P_ERROR), caption, [](uint32_t n) { return QOZ_ErrorText(int(n)); });
+    }
+    return false;
+}
+
 INT_PTR QOZ_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     PanelData* data = DataOf(panel);
     DeviceContext* dev = data ? data->dev : nullptr;
@@ -222,23 +235,14 @@ INT_PTR QOZ_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             Create(panel, dev);
             break;
         case WM_COMMAND:
-            if (!Ready(dev) || lParam == 0) break;
-            switch (LOWORD(wParam)) {
-                case kScanButton: ShowOwned(data->scan); return Answer(panel, 1);
-                case kReportButton: ShowOwned(data->report); return Answer(panel, 1);
-                case kErrorsButton: ShowCurrentErrors(panel, dev); break;
-                default: break;
-            }
+        case OCM_RUNSTARTED:
+            if (data && QOZ_PanelButtonsAndRun(panel, message, wParam, lParam, dev, data->scan, data->report, QOZ_Read,
+                                               QOZ_Action))
+                return TRUE;
             break;
         case WM_TIMER:
             if (Ready(dev)) Tick(panel, dev);
             return Answer(panel, 1);
-        case OCM_RUNSTARTED:
-            if (Ready(dev)) {
-                if (Word(dev, QOZ_P_AUTOZERO_AT_INJECTION)) DEV_PostActionEx(dev, QOZ_Action, 0, nullptr, 0, 2);
-                DEV_PostRead(dev, QOZ_Read, QOZ_P_DEVICE_TIME, nullptr, 0);
-            }
-            break;
         case OCM_ENABLE:
             DUI_PanelProc(panel, message, wParam, lParam, dev);
             if (Ready(dev) && QOZ_ModelFixed(Word(dev, QOZ_P_MODEL)))
@@ -255,7 +259,7 @@ INT_PTR QOZ_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             if (wParam == QOZ_P_STATUS) {
-                DrawStatus(panel, data, uint32_t(lParam));
+                QOZ_PanelDrawStatus(panel, dev, uint32_t(lParam), data->text);
                 return TRUE;
             }
             break;

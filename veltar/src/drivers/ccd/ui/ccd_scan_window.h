@@ -1,0 +1,109 @@
+// The family's scan window, written once: the last scan as a curve with its
+// flagged points, labels and MIN/MAX text, one scan on demand or repeated,
+// the scan range and band width, the axis presets and the export. The
+// detectors' windows differ only in where their values and scans live and
+// in a few rules of behaviour; each states those in a ScanWindowKind and
+// hands its messages to CCDD_ScanWndProcOf.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/winuser.h"
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_dlg.h"
+
+struct DeviceContext;
+struct GraphOverlayInfo;
+struct ScanView;
+union ParamValue;
+
+// Scanning on (lParam 1) or off (0), posted by the actions and the panel.
+#define SCANM_RUN (WM_USER + 91)
+
+// Identifiers of the window's controls.
+#define MOLA_SCAN_STATUS 10
+#define MOLA_SCAN_GRAPH 11
+#define MOLA_SCAN_RANGE_GROUP 12
+#define MOLA_SCAN_MIN 15
+#define MOLA_SCAN_MAX 16
+#define MOLA_SCAN_TEXTS_BY 18
+#define MOLA_SCAN_GRIDS_BY 20
+#define MOLA_SCAN_BAND_GROUP 21
+#define MOLA_SCAN_BAND 22
+#define MOLA_SCAN_AVAILABLE 23
+#define MOLA_SCAN_KIND 31
+#define MOLA_SCAN_MAKE 32
+#define MOLA_SCAN_RUN 33
+#define MOLA_SCAN_YFULL 34
+#define MOLA_SCAN_YSCALE 35
+#define MOLA_SCAN_EXPORT 36
+#define MOLA_SCAN_MENU_EXPORT 10001
+
+struct ScanWindowKind {
+    // Records of the device's table, by index; the window needs at least
+    // paramCount of them.
+    int paramCount;
+    int wavelengthA, bandWidth, showTextBy, showGridsBy, availableRange, scanRange, scanData;
+    int absorbanceA, intensityA;
+    int (*read)(DeviceContext* dev, int index);
+    int (*write)(DeviceContext* dev, int index, const ParamValue* value);
+    uint32_t bandMin, bandMax;
+
+    // Layout: the height of the top row, whether the scan range can be
+    // typed, whether a status bar sits at the bottom.
+    int topHeight;
+    bool rangeEdits;
+    bool statusBar;
+    // Behaviour: SCANM_RUN handled; repeated scans also while hidden;
+    // "Make a scan" asks the detector (else it shows what the driver read
+    // last); scanning switched on at creation; absorbance only.
+    bool runMessage;
+    bool scanWhileHidden;
+    bool scanPosts;
+    bool startScanning;
+    bool absorbanceOnly;
+    // The y-axis unit when it is not the unit of the kind's record.
+    const wchar_t* yUnit;
+    // The export's last file type, one for all windows of the kind.
+    int* exportType;
+
+    // The display state: taken at creation (zeroed), given back at destruction.
+    ScanView* (*attach)(DeviceContext* dev, HWND window);
+    void (*detach)(DeviceContext* dev, HWND window, ScanView* view);
+    // The stored scan when it is of the window's kind (count, x, y, flags
+    // of the view), else none.
+    void (*stored)(DeviceContext* dev, ScanView* view);
+    // The kind the next scan read asks for.
+    void (*want)(DeviceContext* dev, int intensity);
+    int (*lowerNm)(DeviceContext* dev);
+    int (*upperNm)(DeviceContext* dev);
+    uint32_t (*periodMs)(DeviceContext* dev);
+    // The labels: their graph objects made after the markers, and their
+    // texts and places after every refresh. Null: one channel label a
+    // channel (channels() of them), as the family labels wavelengths.
+    int (*channels)(DeviceContext* dev);
+    void (*makeLabels)(HWND graph, DeviceContext* dev, ScanView* view);
+    void (*showLabels)(HWND graph, DeviceContext* dev, ScanView* view);
+    // Optional hooks of a detector that records scans: before a scan is
+    // asked for, after one is shown (a new one from the detector), when
+    // scanning is switched off.
+    void (*scanAsked)(DeviceContext* dev);
+    void (*scanShown)(HWND window, DeviceContext* dev, ScanView* view);
+    void (*scanningOff)(DeviceContext* dev);
+    // Optional: the window starts on intensity scans.
+    bool (*startsOnIntensity)(DeviceContext* dev);
+    // The text export (the family's file) and the graph's paint hook, which
+    // gets the view as its first value and 0 as its second.
+    int (*exportText)(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
+                      int intensity);
+    void (*paint)(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM view, LPARAM unused);
+    // The graph's context menu.
+    int (*menu)(HWND owner, int x, int y);
+};
+
+INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* kind, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The window as the on-line panels create it: modeless, owned by the
+// device's notify window, titled "Scanning... (SN serial)", hidden.
+HWND CCDD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc);
+// The kind's window data (null before creation and after destruction).
+ScanView* CCDD_ScanWindowView(HWND window);
