@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RF10AXL_SensitivityText(info.sensitivity);
     }
 
-    char output[24];
+    char output[24] = {};  // terminated before the first block, as the driver's buffer is
     uint32_t length = 0;
     for (size_t at = 0; at < size && length + 1 < sizeof output;) {
         const size_t n = std::min<size_t>(size - at, 1 + data[at] % 100);

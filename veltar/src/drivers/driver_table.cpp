@@ -13,6 +13,7 @@
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvda7000.h"
 #include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_a/nvdr7000.h"
 #include "drivers/frame_b/nvo7000.h"
@@ -79,7 +80,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
-    // NVDA7000
+    {NVDA_Info, NVDA_Create},
     {NVDC_Info, NVDC_Create},
     {NVDM7_GetInfo, NVDM7_Create},
     {NVF_GetInfo, NVF_Create},
