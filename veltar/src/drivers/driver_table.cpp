@@ -4,9 +4,11 @@
 // built yet keeps its place as a comment naming its id, and a new driver's
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
+#include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
@@ -92,7 +94,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVDR_Info, NVDR_Create},
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
-    // VRELM-CCD
+    {VRELMCCD_Info, VRELMCCD_Create},
     {VRELMDAD_Info06, VRELMDAD_Create06},
     {VRELMDAD_Info10, VRELMDAD_Create10},
     {VRELMDAD_Info12, VRELMDAD_Create12},
@@ -114,13 +116,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LUMAG20_GetInfo, LUMAG20_Create},
     {LOGR_Info, LOGR_Create},
     {LOOP_Info, LOOP_Create},
-    // ORVAN-KESTREL
+    {ORVK_Info, ORVK_Create},
     {VORNATIN_Info, VORNATIN_Create},
     {DUNOK01_GetInfo, DUNOK01_Create},
     {DUNOK02_GetInfo, DUNOK02_Create},
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
-    // DUNOK-CCD
+    {DUNOKCCD_Info, DUNOKCCD_Create},
     // DUNOK-RI
     {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
