@@ -123,8 +123,10 @@ tsan_programs=(
   frame_driver_tests
   frame_b_driver_tests
   frame_a_driver_tests
+  ri_driver_tests
   gauge_driver_tests
   ccd_driver_tests
+  meters_driver_tests
   discovery_driver_tests
   modbus_driver_tests
   mixing_driver_tests

@@ -12,6 +12,13 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "drivers/meters/almemo.h"
+#include "drivers/meters/balance.h"
+#include "drivers/meters/centor.h"
+#include "drivers/meters/digimatic.h"
+#include "drivers/meters/dt8852.h"
+#include "drivers/meters/tm917.h"
+#include "drivers/meters/usbph.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
@@ -30,12 +37,16 @@
 #include "drivers/meters/bk1823a.h"
 #include "drivers/meters/ctst40.h"
 #include "drivers/meters/hp34401a.h"
+#include "drivers/meters/lc7080.h"
 #include "drivers/meters/ms8218.h"
 #include "drivers/meters/u1280.h"
 #include "drivers/meters/rf10axl.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
+#include "drivers/meters/sedex.h"
 #include "drivers/meters/shodex.h"
+#include "drivers/meters/yl9160.h"
+#include "drivers/ri/ri.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -57,14 +68,14 @@
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
     {HP34401A_GetInfo, HP34401A_Create},
-    // ALMEMO2490
+    {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
-    // CENTOR-EASY
+    {CENTOR_GetInfo, CENTOR_Create},
     // P6000
     {BK1823A_GetInfo, BK1823A_Create},
-    // DT8852
+    {DT8852_GetInfo, DT8852_Create},
     {CTST40_GetInfo, CTST40_Create},
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
@@ -123,11 +134,11 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
     {DUNOKCCD_Info, DUNOKCCD_Create},
-    // DUNOK-RI
+    {DUNOKRI_GetInfo, DUNOKRI_Create},
     {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
-    // VANTU-RI
+    {VANTURI_GetInfo, VANTURI_Create},
     {ZELM_Info, ZELM_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
     {W28_Info, W28_Create},
@@ -151,22 +162,22 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HM8135
     // HT3X0L
     // LCT5100
-    // LC-7080
+    {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
     // FCPC-A
     // PCPP2C
     // FC20
     // LINAR1000
-    // TM917
+    {TM917_GetInfo, TM917_Create},
     {MS8218_GetInfo, MS8218_Create},
-    // PB3002
-    // DIGIMATIC
-    // PX5202
+    {PB3002_GetInfo, PB3002_Create},
+    {DIGIMATIC_GetInfo, DIGIMATIC_Create},
+    {PX5202_GetInfo, PX5202_Create},
     // ICPC
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
-    // SEDEX
+    {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
@@ -174,9 +185,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // SEPAR-T2
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
-    // USB-pH-Meter
+    {USBPH_GetInfo, USBPH_Create},
     // VICI-ACTUATOR
     // NVV7000
-    // YL9160
+    {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };
