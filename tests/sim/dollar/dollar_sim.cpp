@@ -587,6 +587,11 @@ void DollarSim::Feed(const char* data, size_t n) {
             continue;
         }
         if (model_.framing == DollarFraming::EndOnly) {
+            // A key byte between commands (an interface's clear byte).
+            if (line_.empty() && model_.keyCodes.find(b) != std::string::npos) {
+                KeyByte(b);
+                continue;
+            }
             if (b == model_.end) {
                 Framed(line_);
                 line_.clear();

@@ -95,7 +95,8 @@ struct DollarModel {
     // end otherwise than its commands); unset: `end`, or none with EndOnly.
     std::optional<char> replyEnd;
     // Single bytes between command lines that the instrument takes as its
-    // front-panel keys (other bytes there are noise and ignored).
+    // front-panel keys (other bytes there are noise and ignored); with
+    // EndOnly framing, such a byte where a command would begin.
     std::string keyCodes;
     // Reply to a command the table does not know or whose argument does not
     // fit; nullopt: none.

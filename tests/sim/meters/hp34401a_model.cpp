@@ -38,10 +38,17 @@ DollarModel Hp34401aModel(int lan) {
     m.end = '\n';
     m.replyEnd = '\n';
     m.unknown = std::nullopt;
+    // The interface's device clear: a lone 0x03 byte, never a command.
+    m.keyCodes = "\x03";
+    m.key = [](DollarCall& c, char) {
+        Stop(c);
+        c.Set("device_clears", c.Get("device_clears") + 1);
+    };
     m.values = {{"lan", double(lan)}, {"value", 1.23456789}, {"overload", 0}, {"period_ms", 200},
                 {"next_ms", -1},      {"streaming", 0},      {"measuring", 0}, {"function", 0},
                 {"range", 0},         {"sample_count", 1},   {"remote", 0},    {"beeps", 0},
-                {"clears", 0},        {"resets", 0},         {"errors", 0}};
+                {"clears", 0},        {"resets", 0},         {"errors", 0},
+                {"device_clears", 0}};
     m.texts = {{"serial", "3146A12345"}, {"memory", ""}};
     m.commands = {
         {"*IDN?", "", [](DollarCall& c) -> DollarReply {

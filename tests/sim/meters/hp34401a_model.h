@@ -19,12 +19,14 @@
 //                period_ms
 //   R?           LAN: the memory as a definite-length block ("#" + digit n
 //                + n length digits + the readings joined by commas), emptied
+//   0x03         the interface's device clear, a byte of its own where a
+//                command would begin: ends the pushed readings, no reply
 // A command it does not know goes into the error queue (-113).
 //
 // State: lan (0 34401A, 1 LAN model), value (the reading in the base unit),
 // overload (readings "+9.90000000E+37"), period_ms (200), streaming,
 // measuring, function (0..9 as CONF is given), range (0 AUTO, 1 MIN, 2 MAX),
-// sample_count, remote, beeps, clears, resets, errors (queued). Texts:
+// sample_count, remote, beeps, clears, resets, errors (queued), device_clears. Texts:
 // serial, memory.
 #pragma once
 

@@ -1,7 +1,9 @@
 // The simulated multimeters: the 34401A's identity and calibration string,
 // its configure commands and the readings it pushes after READ?, and the
 // LAN model measuring into its memory, read as a definite-length block.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,17 @@ TEST_F(Hp34401a, IdentityConfigureAndThePushedReadings) {
     sim.AdvanceClock(1000);
     EXPECT_EQ(port->Drain(), "");
     EXPECT_EQ(sim.Get("remote"), 1);
+}
+
+TEST_F(Hp34401a, DeviceClearByteEndsTheStreamAndIsNoCommand) {
+    EXPECT_EQ(Say("READ?"), "+1.23456789E+00,");
+    port->Write("\x03");
+    for (int i = 0; i < 600 && sim.Get("device_clears") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sim.Get("device_clears"), 1);
+    sim.AdvanceClock(1000);
+    EXPECT_EQ(port->Drain(), "");
+    EXPECT_EQ(Say("*IDN?"), "HEWLETT-PACKARD,34401A,0,11-5-2\n");
 }
 
 class Hp34465a : public Hp34401a {

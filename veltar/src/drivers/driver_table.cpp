@@ -34,7 +34,12 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/bk1823a.h"
+#include "drivers/meters/ctst40.h"
+#include "drivers/meters/hp34401a.h"
 #include "drivers/meters/lc7080.h"
+#include "drivers/meters/ms8218.h"
+#include "drivers/meters/u1280.h"
 #include "drivers/meters/rf10axl.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
@@ -62,16 +67,16 @@
 
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
-    // HP34401A
+    {HP34401A_GetInfo, HP34401A_Create},
     {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
     {CENTOR_GetInfo, CENTOR_Create},
     // P6000
-    // BK1823A
+    {BK1823A_GetInfo, BK1823A_Create},
     {DT8852_GetInfo, DT8852_Create},
-    // CTS T40
+    {CTST40_GetInfo, CTST40_Create},
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
     {ZANTO_Info, ZANTO_Create},
@@ -159,13 +164,13 @@ const DriverRegistryEntry DriverRegistry[] = {
     // LCT5100
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
-    // U1280
+    {U1280_GetInfo, U1280_Create},
     // FCPC-A
     // PCPP2C
     // FC20
     // LINAR1000
     {TM917_GetInfo, TM917_Create},
-    // MS8218
+    {MS8218_GetInfo, MS8218_Create},
     {PB3002_GetInfo, PB3002_Create},
     {DIGIMATIC_GetInfo, DIGIMATIC_Create},
     {PX5202_GetInfo, PX5202_Create},

@@ -1,0 +1,229 @@
+// The temperature test chamber driver: the serial frames on bytes of the
+// test's own, then the simulated chamber framed on its serial line and bare
+// on its network port: identification, temperatures and status, and the set
+// mode's commands, which the monitor mode never sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_signals.h"
+#include "devices/signals.h"
+#include "drivers/dollar/dollar_test_util.h"
+#include "drivers/meters/ctst40.h"
+#include "platform/core/winerror.h"
+#include "sim/hash/hash_models.h"
+#include "sim/meters/ctst40_model.h"
+
+namespace {
+
+enum {
+    MODEL = 0, MODE = 1, CHAMBER = 2, SET_TEMPERATURE = 3, STATUS = 21, ERROR_NUMBER = 22, TEMPERATURE = 31,
+    TEMPERATURE_SP = 32, CHAMBER_STATE = 33, INITIAL_STATE = 41, FINAL_STATE = 42, T_ALL = 45, PARAM_COUNT
+};
+
+std::string Bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += char(b);
+    return s;
+}
+
+TEST(CtsT40Frames, CommandsAndReplies) {
+    uint8_t out[16];
+    ASSERT_EQ(CTST40_FrameCommand("A0", out, sizeof out), 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), Bytes({0x02, 0x81, 0xC1, 0xB0, 0xF0, 0x03}));
+    EXPECT_EQ(CTST40_FrameCommand("toolong", out, 10), 0u);
+    EXPECT_EQ(vsim::meters::CtsT40Frame("A0"), Bytes({0x02, 0x81, 0xC1, 0xB0, 0xF0, 0x03}));
+
+    char text[64];
+    const std::string good = vsim::meters::CtsT40Frame("A0 023.5 025.0");
+    EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(good.data()), good.size(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "A0 023.5 025.0");
+    std::string badCheck = good;
+    badCheck[badCheck.size() - 2] ^= 1;
+    std::string noStx = good;
+    noStx[0] = 0x01;
+    std::string noAddress = good;
+    noAddress[1] = 0x82;
+    std::string noEtx = good;
+    noEtx.back() = 0x04;
+    for (const std::string& bad : {badCheck, noStx, noAddress, noEtx, Bytes({0x02, 0x81, 0x03}), std::string()}) {
+        EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), text, sizeof text),
+                  ERROR_BAD_FORMAT);
+        EXPECT_STREQ(text, "");
+    }
+    // The empty reply: STX, address, check, ETX.
+    const std::string empty = vsim::meters::CtsT40Frame("");
+    EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(empty.data()), empty.size(), text, sizeof text), 0);
+    EXPECT_EQ(CTST40_UnframeReply(reinterpret_cast<const uint8_t*>(good.data()), good.size(), text, 4),
+              ERROR_BAD_FORMAT) << "no room";
+}
+
+class CtsT40Test : public dollartest::DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        sim = std::make_unique<vsim::DollarSim>(vsim::meters::CtsT40Model());
+        ASSERT_TRUE(sim->Start());
+        Create(CTST40_Create, dollartest::kComPort, sim->path(), false);
+        dev->link.type = COML_SERIAL;
+        ASSERT_EQ(dev->ops.OpOpen(dev), 0);
+        DEV_BuildSignals(dev);
+    }
+    int Write(int index, double v) {
+        ParamValue value{};
+        if (index == SET_TEMPERATURE) value.d = v;
+        else value.u = static_cast<uint32_t>(v);
+        return dev->ops.OpWrite(dev, index, &value);
+    }
+};
+
+TEST_F(CtsT40Test, CreateFollowsTheTables) {
+    EXPECT_EQ(dev->paramCount, PARAM_COUNT);
+    EXPECT_EQ(dev->actionCount, 4);
+    EXPECT_EQ(dev->signalCount, 3);
+    EXPECT_EQ(dev->readAllAtOnce, 1u);
+    EXPECT_EQ(dev->typeMask, static_cast<uint32_t>(DEVT_OVEN));
+    EXPECT_EQ(dev->link.baud, 19200u);
+    EXPECT_EQ(dev->link.parity, 1u);
+    EXPECT_EQ(dev->link.port, 1080);
+    EXPECT_EQ(dev->link.terminator, 3u);
+    for (int empty : {4, 20, 23, 30, 34, 40, 43, 44}) EXPECT_EQ(Param(empty).label[0], 0) << empty;
+    EXPECT_NE(Param(T_ALL).val.blob.data, nullptr);
+    EXPECT_EQ(Param(SET_TEMPERATURE).val.d, 25.0);
+    EXPECT_EQ(Param(SET_TEMPERATURE).min.d, -40.0);
+    EXPECT_EQ(Param(SET_TEMPERATURE).max.d, 185.0);
+    EXPECT_EQ(Param(INITIAL_STATE).max.u, 3u);
+    EXPECT_EQ(dev->ops.OpRead(dev, TEMPERATURE), 1);
+}
+
+TEST_F(CtsT40Test, IdentifiesAndReadsOverTheFramedLine) {
+    wchar_t model[64], second[64], firmware[64], serial[64];
+    ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
+    EXPECT_STREQ(model, L"T-40/50");
+    EXPECT_STREQ(second, L"CTS");
+    EXPECT_STREQ(firmware, L"V2.31");
+    EXPECT_STREQ(serial, L"n/a");
+    EXPECT_EQ(sim->Received().substr(0, 5), vsim::meters::CtsT40Frame("C"));
+    EXPECT_EQ(dev->link.logStyle, static_cast<uint32_t>(COMLOG_HEX));
+
+    sim->Set("actual", -12.5);
+    sim->Set("set_point", -20.0);
+    double value = 0, time = 0;
+    DataQueue* fifo = nullptr;
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, &fifo), 0);
+    EXPECT_DOUBLE_EQ(value, -12.5);
+    EXPECT_GT(time, 0);
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 1, &value, nullptr, nullptr), 0);
+    EXPECT_DOUBLE_EQ(value, -20.0);
+    EXPECT_DOUBLE_EQ(Param(SET_TEMPERATURE).val.d, -20.0);
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 3, &value, nullptr, nullptr), ERROR_INVALID_PARAMETER);
+
+    sim->Set("running", 1);
+    sim->Set("error", 17);
+    EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 0);
+    EXPECT_EQ(Param(STATUS).val.u, 1u);
+    EXPECT_EQ(Param(CHAMBER).val.u, 1u);
+    EXPECT_EQ(Param(ERROR_NUMBER).val.u, 17u);
+
+    // A spoilt check byte: 11, the records as they were.
+    sim->Set("bad_checks", 1);
+    sim->Set("running", 0);
+    EXPECT_EQ(dev->ops.OpRead(dev, STATUS), ERROR_BAD_FORMAT);
+    EXPECT_EQ(Param(STATUS).val.u, 1u);
+    EXPECT_EQ(Param(STATUS).status, 0u);
+    EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 0);
+    EXPECT_EQ(Param(STATUS).val.u, 0u);
+}
+
+TEST_F(CtsT40Test, MonitorModeNeverCommands) {
+    const size_t before = sim->Received().size();
+    for (int a = 0; a < 4; ++a) EXPECT_EQ(dev->ops.OpAction(dev, a), 1) << a;
+    EXPECT_EQ(Write(CHAMBER, 1), 1);
+    EXPECT_EQ(Write(SET_TEMPERATURE, 40), 1);
+    EXPECT_EQ(Write(MODEL, 0), 0);
+    dev->params[INITIAL_STATE].val.u = 2;
+    dev->params[FINAL_STATE].val.u = 1;
+    ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
+    ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
+    EXPECT_EQ(sim->Received().size() - before, vsim::meters::CtsT40Frame("C").size()) << "only the identification";
+    EXPECT_EQ(sim->Int("running"), 0);
+}
+
+TEST_F(CtsT40Test, SetModeSwitchesPausesAndSetsThePoint) {
+    dev->params[MODE].val.u = 1;
+    dev->params[INITIAL_STATE].val.u = 2;  // on
+    dev->params[FINAL_STATE].val.u = 1;    // off
+    ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
+    EXPECT_EQ(sim->Int("running"), 1);
+    EXPECT_EQ(Write(SET_TEMPERATURE, -5.0), 0);
+    EXPECT_EQ(sim->Get("set_point"), -5.0);
+    EXPECT_EQ(Write(SET_TEMPERATURE, 25.0), 0);
+    EXPECT_EQ(dev->ops.OpAction(dev, 2), 0);
+    EXPECT_EQ(sim->Int("paused"), 1);
+    EXPECT_EQ(dev->ops.OpAction(dev, 3), 0);
+    EXPECT_EQ(sim->Int("paused"), 0);
+    EXPECT_EQ(Write(CHAMBER, 0), 0);
+    EXPECT_EQ(sim->Int("running"), 0);
+    EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
+    EXPECT_EQ(sim->Int("running"), 1);
+    const std::string sent = sim->Received();
+    EXPECT_NE(sent.find(vsim::meters::CtsT40Frame("a0 -05.0")), std::string::npos);
+    EXPECT_NE(sent.find(vsim::meters::CtsT40Frame("a0 025.0")), std::string::npos);
+    ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
+    EXPECT_EQ(sim->Int("running"), 0);
+    // Already running and asked to switch on: identification and status only.
+    sim->Set("running", 1);
+    const size_t before = sim->Received().size();
+    ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
+    EXPECT_EQ(sim->Received().substr(before), vsim::meters::CtsT40Frame("C") + vsim::meters::CtsT40Frame("S"));
+}
+
+TEST_F(CtsT40Test, ChamberStateIsQueuedWhenMeasured) {
+    dev->signals[2].disabled = 0;
+    ASSERT_NE(DEV_AttachDataQueue(&dev->params[CHAMBER_STATE]), nullptr);
+    sim->Set("running", 1);
+    ASSERT_EQ(dev->ops.OpRead(dev, STATUS), 0);
+    {
+        DataQueueUse use(&dev->params[CHAMBER_STATE]);
+        ASSERT_NE(use.queue(), nullptr);
+        DataBlock block{};
+        ASSERT_TRUE(DEV_PopDataBlock(use.queue(), &block));
+        EXPECT_EQ(block.values[0], 1.0);
+        DEV_FreeDataBlock(&block);
+        // Disabled: nothing more.
+        dev->signals[2].disabled = 1;
+        ASSERT_EQ(dev->ops.OpRead(dev, STATUS), 0);
+        EXPECT_FALSE(DEV_PopDataBlock(use.queue(), &block));
+    }
+    DEV_DetachDataQueue(&dev->params[CHAMBER_STATE]);
+}
+
+// The same chamber on its network port: the commands bare.
+class CtsT40TcpTest : public dollartest::DriverTest {};
+
+TEST_F(CtsT40TcpTest, BareCommandsOverTcp) {
+    vsim::HashSim chamber{vsim::meters::CtsT40Model()};
+    ASSERT_TRUE(chamber.Start() && chamber.ServeTcp());
+    dev = DEV_Create(CTST40_Create);
+    ASSERT_NE(dev, nullptr);
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = chamber.tcpPort();
+    ASSERT_EQ(dev->ops.OpOpen(dev), 0);
+    ASSERT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(dev->link.logStyle, static_cast<uint32_t>(COMLOG_TEXT));
+    chamber.Set("actual", 30.25);
+    double value = 0;
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, nullptr), 0);
+    EXPECT_DOUBLE_EQ(value, 30.2) << "the chamber shows one decimal";
+    EXPECT_EQ(chamber.Received(), "CA0");
+    dev->ops.OpClose(dev);
+    chamber.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The temperature test chamber CTS T-40/50. The monitor mode, the default,
+// only asks; the control mode may switch the chamber, pause it and send the
+// set point. On the serial line every command and reply is framed with an
+// address, bit 7 set on the text and an XOR check byte; the network port
+// takes the same text bare.
+#include "drivers/meters/ctst40.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "devices/comm_link.h"
+#include "devices/comm_log.h"
+#include "devices/device_context.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
+#include "foundation/clock.h"
+#include "foundation/numbers.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+
+namespace {
+
+enum Param {
+    MODEL = 0,
+    MODE = 1,
+    CHAMBER = 2,
+    SET_TEMPERATURE = 3,
+    STATUS = 21,
+    ERROR_NUMBER = 22,
+    TEMPERATURE = 31,
+    TEMPERATURE_SP = 32,
+    CHAMBER_STATE = 33,
+    INITIAL_STATE = 41,
+    FINAL_STATE = 42,
+    T_ALL = 45,
+    PARAM_COUNT
+};
+enum Action { RUN = 0, STOP, PAUSE, CONTINUE, ACTION_COUNT };
+enum ChamberChoice { KEEP = 0, OFF = 1, ON = 2 };
+
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kEtx = 0x03;
+constexpr uint8_t kAddress = 0x81;
+constexpr size_t kReplySize = 1024;
+constexpr int kMonitorRefused = 1;
+
+constexpr DeviceInfo kInfo = {
+    .id = L"CTS T40",
+    .name = L"CTS T40",
+    .version = L"1.0",
+    .title = L"Test chamber",
+    .description = L"Temperature test chamber.\r\n\r\nNote: Special RS232 cable is needed (crossed male-female).",
+    .maker = L"CTS GmbH",
+    .typeMask = DEVT_OVEN};
+
+constexpr DRV_Link kLink = {
+    .type = COML_TCP,
+    .kinds = COMK_SERIAL | COMK_TCP,
+    .timeout = 2000,
+    .terminator = kEtx,
+    .logStyle = COMLOG_TEXT,
+    .serial = {.baud = 19200, .parity = 1, .outQueue = 1024},
+    .tcp = {.host = L"192.168.1.20", .port = 1080},
+};
+
+const wchar_t kModelTexts[] = L"T-40/50\0";
+const wchar_t kModeTexts[] = L"Monitor\0Control\0";
+const wchar_t kStatusTexts[] = L"Stopped\0Running\0Paused\0";
+const wchar_t kChamberChoices[] = L"Don't change\0Off\0On\0";
+// The panels' emphasis (their DPS_EMPHASIS style bit).
+constexpr uint32_t kEmphasis = 1;
+constexpr uint32_t kChoice = DPF_RECORDED | DPF_WRITABLE | DPF_HASMAX;
+
+DRV_ParamRow Row(int index) {
+    switch (index) {
+        case MODEL:
+            return {.name = L"Model", .flags = DPF_RECORDED | DPF_WRITABLE, .type = DVT_UINT, .guit = DPK_LIST,
+                    .texts = kModelTexts};
+        case MODE:
+            return {.name = L"Mode", .flags = DPF_RECORDED | DPF_WRITABLE, .type = DVT_BOOL, .guit = DPK_LIST,
+                    .texts = kModeTexts};
+        case CHAMBER:
+            return {.name = L"Chamber", .flags = DPF_PROGRAM, .type = DVT_BOOL, .guit = DPK_SWITCH, .style = kEmphasis};
+        case SET_TEMPERATURE:
+            return {.name = L"Set temperature", .quantity = L"temperature", .unit = L"\x00B0" L"C",
+                    .flags = DPF_RECORDED | DPF_WRITABLE | DPF_PROGRAM | DPF_INITWRITE | DPF_HASMIN | DPF_HASMAX |
+                             DPF_MAKEDECIMALS(1),
+                    .type = DVT_DOUBLE, .value = 25.0, .min = -40.0, .max = 185.0};
+        case STATUS:
+            return {.name = L"Status", .flags = DPF_RECORDED, .type = DVT_UINT, .guit = 2, .style = kEmphasis,
+                    .texts = kStatusTexts};
+        case ERROR_NUMBER:
+            return {.name = L"Error", .flags = DPF_RECORDED | DRV_PF_SPARE4, .type = DVT_UINT, .guit = 2};
+        case TEMPERATURE:
+            return {.name = L"Temperature", .quantity = L"temperature", .unit = L"\x00B0" L"C",
+                    .flags = DPF_SIGNAL | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE};
+        case TEMPERATURE_SP:
+            return {.name = L"Temperature SP", .quantity = L"temperature", .unit = L"\x00B0" L"C",
+                    .flags = DPF_SIGNAL | DPF_SIGNALOFF | DPF_MAKEDECIMALS(1), .type = DVT_DOUBLE};
+        case CHAMBER_STATE:
+            return {.name = L"Chamber state", .flags = DPF_FIFO | DPF_SIGNAL | DPF_SIGNALOFF, .type = DVT_DOUBLE};
+        case INITIAL_STATE:
+            return {.name = L"Initial chamber state", .flags = kChoice, .type = DVT_UINT, .guit = DPK_LIST,
+                    .texts = kChamberChoices, .max = 3};
+        case FINAL_STATE:
+            return {.name = L"Final chamber state", .flags = kChoice, .type = DVT_UINT, .guit = DPK_LIST,
+                    .texts = kChamberChoices, .max = 3};
+        case T_ALL:
+            return {.name = L"t_all", .flags = DPF_INTERNAL, .type = DVT_BLOB, .textBytes = sizeof(HWND)};
+        default: return {};
+    }
+}
+const wchar_t* const kActionNames[ACTION_COUNT] = {L"Run", L"Stop", L"Pause", L"Continue"};
+
+bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= PARAM_COUNT; }
+bool HasBlock(const DeviceContext* dev) { return HasTable(dev) && dev->params[T_ALL].val.blob.data; }
+bool Controls(const DeviceContext* dev) { return dev->params[MODE].val.u != 0; }
+bool IsSerial(const DeviceContext* dev) { return dev->link.type != COML_TCP; }
+
+void AddError(CommLink* link) { COM_SetErrors(link, COM_GetErrors(link) + 1); }
+
+}  // namespace
+
+size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size) {
+    const size_t n = std::strlen(text);
+    if (n + 4 > size) return 0;
+    uint8_t check = kAddress;
+    out[0] = kStx;
+    out[1] = kAddress;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = static_cast<uint8_t>(text[i]) & 0x7F;
+        out[2 + i] = b | 0x80;
+        check ^= b;
+    }
+    out[2 + n] = check | 0x80;
+    out[3 + n] = kEtx;
+    return n + 4;
+}
+
+int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size) {
+    if (size) text[0] = 0;
+    if (n < 4 || bytes[0] != kStx || bytes[1] != kAddress || bytes[n - 1] != kEtx) return ERROR_BAD_FORMAT;
+    const size_t len = n - 4;
+    if (len + 1 > size) return ERROR_BAD_FORMAT;
+    uint8_t check = kAddress;
+    for (size_t i = 0; i < len; ++i) {
+        text[i] = static_cast<char>(bytes[2 + i] & 0x7F);
+        check ^= static_cast<uint8_t>(text[i]);
+    }
+    text[len] = 0;
+    if ((check | 0x80) != bytes[n - 2]) {
+        text[0] = 0;
+        return ERROR_BAD_FORMAT;
+    }
+    return 0;
+}
+
+namespace {
+
+// One exchange: the reply text (NUL-terminated) in rxBuf.
+int Transact(DeviceContext* dev, const char* command) {
+    CommLink* link = &dev->link;
+    if (!link->rxBuf) return ERROR_INVALID_HANDLE;
+    const bool serial = IsSerial(dev);
+    link->logStyle = serial ? COMLOG_HEX : COMLOG_TEXT;
+    uint8_t out[600];
+    size_t outLen = serial ? CTST40_FrameCommand(command, out, sizeof out) : std::strlen(command);
+    if (!serial) std::memcpy(out, command, outLen);
+    COM_Purge(link);
+    uint32_t written = 0;
+    int r = COM_Write(link, out, static_cast<uint32_t>(outLen), &written);
+    if (r) {
+        AddError(link);
+        return r;
+    }
+    uint8_t in[kReplySize];
+    uint32_t got = 0;
+    const uint32_t timeout = COM_ReplyTimeout(link->timeout);
+    if (serial) {
+        r = COM_ReadLineLogged(link, in, sizeof in, &got, timeout);
+    } else if ((r = COM_ReadSome(link, in, sizeof in - 1, &got, timeout)) != 0) {
+        AddError(link);
+    } else {
+        COM_SetErrors(link, 0);
+    }
+    COM_LogLine(link, r, out, static_cast<uint32_t>(outLen), in, got, "wr", -1);
+    if (r) return r;
+    if (serial) return CTST40_UnframeReply(in, got, link->rxBuf, link->rxSize);
+    std::memcpy(link->rxBuf, in, got);
+    link->rxBuf[got] = 0;
+    return 0;
+}
+
+// A command whose reply must be exactly `expected`.
+int Command(DeviceContext* dev, const char* command, const char* expected) {
+    const int r = Transact(dev, command);
+    if (r) return r;
+    return std::strcmp(dev->link.rxBuf, expected) == 0 ? 0 : DRV_UNEXPECTED;
+}
+
+int SetChamber(DeviceContext* dev, bool on) { return Command(dev, on ? "s1 1" : "s1 0", "s1"); }
+
+int SetTemperature(DeviceContext* dev, double t) {
+    char text[32];
+    UTL_SprintfDotA(text, sizeof text, "a0 %05.1f", t);
+    return Command(dev, text, "a");
+}
+
+int ReadTemperatures(DeviceContext* dev) {
+    ParamRecord* p = dev->params;
+    const double before = CLK_NowMs();
+    const int r = Transact(dev, "A0");
+    const double t = (before + CLK_NowMs()) / 2;
+    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].time = t;
+    if (r) return r;
+    const char* reply = dev->link.rxBuf;
+    if (std::strncmp(reply, "A0 ", 3) != 0) {
+        for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = DRV_UNEXPECTED;
+        return DRV_UNEXPECTED;
+    }
+    const char* second = reply + 3;
+    while (*second == ' ') ++second;
+    const char* third = std::strchr(second, ' ');
+    while (third && *third == ' ') ++third;
+    // Two tokens only: the set point is the same number.
+    if (!third || !*third) third = second;
+    p[TEMPERATURE].val.d = static_cast<double>(UTL_ParseDoubleA(second, '.'));
+    p[TEMPERATURE_SP].val.d = static_cast<double>(UTL_ParseDoubleA(third, '.'));
+    p[SET_TEMPERATURE].val.d = p[TEMPERATURE_SP].val.d;
+    for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = 0;
+    return 0;
+}
+
+int ReadStatus(DeviceContext* dev) {
+    ParamRecord* p = dev->params;
+    const double before = CLK_NowMs();
+    int r = Transact(dev, "S");
+    const double t = (before + CLK_NowMs()) / 2;
+    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) p[i].time = t;
+    if (r) return r;
+    const char* reply = dev->link.rxBuf;
+    if (reply[0] != 'S' || std::strlen(reply) < 10) {
+        r = DRV_UNEXPECTED;
+    } else {
+        const uint32_t running = reply[1] == '1' ? 1 : 0;
+        p[STATUS].val.u = running;
+        p[CHAMBER].val.u = running;
+        p[ERROR_NUMBER].val.u = reply[2] == '1' ? static_cast<uint32_t>(std::atoi(reply + 9)) : 0;
+        const bool measured = dev->signals && dev->signalCount > 2 && !dev->signals[2].disabled;
+        DataQueueUse use(&p[CHAMBER_STATE]);
+        DataBlock block{};
+        if (measured && use.queue() && DEV_NewDataBlock(1, &block) == 0) {
+            block.times[0] = t;
+            block.values[0] = running;
+            if (DEV_PushDataBlock(use.queue(), &block) != 0) DEV_FreeDataBlock(&block);
+        }
+        p[CHAMBER_STATE].val.d = running;
+    }
+    for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) p[i].status = static_cast<uint32_t>(r);
+    return r;
+}
+
+int CTST40_Open(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    dev->link.dynBuffers = 0;
+    dev->link.logStyle = COMLOG_TEXT;
+    return COM_Open(&dev->link);
+}
+
+int CTST40_Close(DeviceContext* dev) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    COM_Close(&dev->link);
+    return 0;
+}
+
+// The reply's ';'-separated fields.
+std::string FieldOf(const char* reply, int index, bool* present) {
+    const char* p = reply;
+    for (int i = 0; i < index; ++i) {
+        const char* next = std::strchr(p, ';');
+        if (!next) {
+            *present = false;
+            return p;
+        }
+        p = next + 1;
+    }
+    *present = true;
+    return std::string(p, std::strcspn(p, ";"));
+}
+
+int CTST40_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    const char* reply = dev->link.rxBuf;
+    if (Transact(dev, "C") != 0 || reply[0] != 'C') {
+        DRV_ClearIdentity(dev);
+        return 0;
+    }
+    // The third field, or the last one of a shorter reply.
+    int fields = 1;
+    for (const char* p = reply; (p = std::strchr(p, ';')) != nullptr; ++p) ++fields;
+    bool present = true;
+    const std::string modelText = FieldOf(reply, fields >= 3 ? 2 : fields - 1, &present);
+    if (modelText.empty() || modelText[0] != 'T') {
+        DRV_ClearIdentity(dev);
+        return 0;
+    }
+    const std::string maker = FieldOf(reply, 0, &present).substr(1);
+    bool hasFirmware = true;
+    std::string firmwareText = FieldOf(reply, 1, &hasFirmware);
+    if (!hasFirmware) firmwareText.clear();
+    const char* const list[4] = {modelText.c_str(), maker.c_str(), firmwareText.c_str(), "n/a"};
+    DRV_SetIdentity(dev, list, model, second, firmware, serial);
+    return 1;
+}
+
+int AlwaysValid(DeviceContext*, int) { return 1; }
+
+int CTST40_Init(DeviceContext* dev, DeviceProgress* progress) {
+    if (!HasBlock(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
+    if (CTST40_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+    const uint32_t initial = dev->params[INITIAL_STATE].val.u;
+    if (initial != KEEP && Controls(dev)) {
+        if (ReadStatus(dev) != 0) return 0;
+        DEV_SetProgress(20, DRV_Text(L"Setting chamber"), progress);
+        const bool running = dev->params[STATUS].val.u != 0;
+        if (initial == ON && !running) {
+            if (const int r = SetChamber(dev, true)) return r;
+        } else if (initial == OFF && running) {
+            if (const int r = SetChamber(dev, false)) return r;
+        }
+    }
+    DEV_SetProgress(50, DRV_Text(L"Setting parameters"), progress);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return 0;
+}
+
+int CTST40_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    if (!HasBlock(dev)) return ERROR_INVALID_HANDLE;
+    DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
+    int r = 0;
+    const uint32_t final = dev->params[FINAL_STATE].val.u;
+    if (final != KEEP && Controls(dev)) {
+        DEV_SetProgress(0, DRV_Text(L"Setting chamber"), progress);
+        r = SetChamber(dev, final == ON);
+    }
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return r;
+}
+
+int CTST40_Action(DeviceContext* dev, int index) {
+    if (!HasTable(dev) || !dev->actions || index < 0 || index >= ACTION_COUNT) return 0;
+    if (!Controls(dev)) return kMonitorRefused;
+    switch (index) {
+        case RUN: return SetChamber(dev, true);
+        case STOP: return SetChamber(dev, false);
+        case PAUSE: return Command(dev, "s3 0", "s3");
+        default: return Command(dev, "s3 1", "s3");
+    }
+}
+
+int CTST40_Read(DeviceContext* dev, int index) {
+    if (!HasTable(dev) || index != STATUS) return 1;
+    return ReadStatus(dev);
+}
+
+int CTST40_Write(DeviceContext* dev, int index, const ParamValue* value) {
+    if (!HasTable(dev) || !value || (index != CHAMBER && index != SET_TEMPERATURE)) return 0;
+    if (!Controls(dev)) return kMonitorRefused;
+    return index == CHAMBER ? SetChamber(dev, value->u != 0) : SetTemperature(dev, value->d);
+}
+
+int CTST40_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* value, double* time, DataQueue** fifo) {
+    if (!HasBlock(dev)) return ERROR_INVALID_HANDLE;
+    if (mode == 1) ReadTemperatures(dev);
+    static const int kRecords[3] = {TEMPERATURE, TEMPERATURE_SP, CHAMBER_STATE};
+    if (channel > 2) return ERROR_INVALID_PARAMETER;
+    ParamRecord& rec = dev->params[kRecords[channel]];
+    if (value) *value = rec.val.d;
+    if (time) *time = rec.time;
+    if (fifo) *fifo = rec.queue;
+    return static_cast<int>(rec.status);
+}
+
+}  // namespace
+
+int CTST40_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+
+int CTST40_Create(DeviceContext* dev, int) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DRV_ApplyLink(dev, kLink);
+    DRV_SetDevice(dev, DEVT_OVEN, 0x00FFFF, 100, 500, 500);
+    dev->readAllAtOnce = 1;
+    DRV_ParamRow rows[PARAM_COUNT];
+    for (int i = 0; i < PARAM_COUNT; ++i) rows[i] = Row(i);
+    if (DRV_BuildParams(dev, rows, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
+    if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = CTST40_GetInfo;
+    ops.OpOpen = CTST40_Open;
+    ops.OpClose = CTST40_Close;
+    ops.OpIdentify = CTST40_Identify;
+    ops.OpValidate = AlwaysValid;
+    ops.OpInit = CTST40_Init;
+    ops.OpDeinit = CTST40_Deinit;
+    ops.OpAction = CTST40_Action;
+    ops.OpRead = CTST40_Read;
+    ops.OpWrite = CTST40_Write;
+    ops.OpGetSignal = CTST40_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = CTST40_ParamPageProc;
+    ops.OpStartStopPage = CTST40_StartStopPageProc;
+    ops.OpPanel = CTST40_PanelProc;
+#endif
+    return 0;
+}

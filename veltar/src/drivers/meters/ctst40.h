@@ -1,0 +1,27 @@
+// The temperature test chamber CTS T-40/50, on a serial line (framed ASCII)
+// or TCP (the same commands bare): actual temperature and set point as
+// signals, running state and error as status; in the control mode it also
+// switches, pauses and continues the chamber and sends the set point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "devices/driver_registry.h"
+
+int CTST40_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int CTST40_Create(DeviceContext* dev, int variant);
+
+// The serial frame of a command text: STX, 0x81, the bytes with bit 7 set,
+// the check byte, ETX. Its length (0 when it does not fit in size).
+size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size);
+// The text of a framed reply of n bytes into text (NUL-terminated): 0, or 11
+// (ERROR_BAD_FORMAT) for a reply shorter than 4 bytes, without STX 0x81 in
+// front or ETX behind, or with a wrong check byte.
+int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR CTST40_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CTST40_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CTST40_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -1,0 +1,23 @@
+// The handheld multimeters U1281A and U1282A on their USB virtual COM port:
+// the meter is set by its rotary switch; the driver follows it and polls the
+// primary reading as the station's signal.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/driver_registry.h"
+
+int U1280_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int U1280_Create(DeviceContext* dev, int variant);
+
+// What a status reply says: the annunciator bits of "State" (bit 0, the
+// overload, is not part of it and left as given) and the switch position.
+// False for a reply that is no status (unquoted or too short).
+bool U1280_ParseStatus(const char* reply, uint32_t* state, uint32_t* rotary);
+// The "Unit" index of a function reply ("\"VOLT:AC\"" -> 1); 0 for anything
+// it does not name.
+uint32_t U1280_FunctionOf(const char* reply);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR U1280_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -1,0 +1,92 @@
+// The bench multimeter's settings page (measure mode and range, with a note
+// that not every meter has them all) and its on-line panel, which shows the
+// reading the reader thread keeps and whether it was an overload.
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "devices/ui/device_ui.h"
+#include "devices/ui/online_panel.h"
+#include "devices/ui/settings_pages.h"
+#include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
+#include "drivers/meters/hp34401a.h"
+#include "foundation/translate.h"
+#include "foundation/ui/window_helpers.h"
+#include "platform/core/plt_printf.h"
+#include "platform/gui/winuser_ctl.h"
+#include "platform/gui/winuser_dlg.h"
+#include "platform/gui/winuser_gui.h"
+
+namespace {
+
+enum { MODE = 0, RANGE = 1, STATE = 5, SIGNAL = 8, PARAM_COUNT = 13 };
+constexpr int kNoteId = 1010;
+
+bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= PARAM_COUNT; }
+const wchar_t* Tr(const wchar_t* text) { return TR_TranslateDevText(text); }
+
+void SetWhenDiffers(HWND control, const wchar_t* text) {
+    if (control && UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
+}
+
+// One settings page of the kind is open at a time.
+DeviceContext* g_page = nullptr;
+
+}  // namespace
+
+INT_PTR HP34401A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            g_page = reinterpret_cast<DeviceContext*>(lParam);
+            if (HasTable(g_page)) {
+                DUI_CreateGroupBox(page, Tr(L"General parameters"), 0, 0, 1, 2, 4000);
+                DUI_CreateParamControl(page, MODE, g_page, 0, nullptr, 0, 0);
+                DUI_CreateParamControl(page, RANGE, g_page, 0, nullptr, 0, 1);
+                HWND note = UTL_CreateChildControl(
+                    page, 0, L"STATIC", Tr(L"Note: Not all modes and ranges are available for all devices."),
+                    WS_CHILD | WS_VISIBLE | SS_LEFT, 18, 104, 488, 80, kNoteId);
+                if (note) SendMessageW(note, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+            }
+            break;
+        case DUIM_SETUPLEVEL:
+            for (int id : {MODE, RANGE})
+                if (HWND c = GetDlgItem(page, id)) EnableWindow(c, wParam ? TRUE : FALSE);
+            SetWindowLongPtrW(page, DWLP_MSGRESULT, 1);
+            return TRUE;
+        default: break;
+    }
+    return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
+}
+
+INT_PTR HP34401A_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+    DeviceContext* dev = message == WM_INITDIALOG
+                             ? reinterpret_cast<DeviceContext*>(lParam)
+                             : reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    switch (message) {
+        case WM_INITDIALOG:
+            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
+            if (HasTable(dev)) {
+                DUI_CreatePanelGroup(panel, 0, Tr(L"Measure parameters"), 0, 2);
+                DUI_CreatePanelControl(panel, SIGNAL, dev, 0);
+                DUI_CreatePanelControl(panel, STATE, dev, 1);
+            }
+            break;
+        case WM_TIMER:
+            if (HasTable(dev) && IsWindowVisible(panel))
+                SendMessageW(panel, DUIM_UPDATECONTROL, SIGNAL, static_cast<LPARAM>(DRV_PeekStatus(&dev->params[SIGNAL])));
+            break;
+        case DUIM_UPDATECONTROL:
+            if (!HasTable(dev) || wParam != SIGNAL) break;
+            {
+                DUI_SetControlStatus(GetDlgItem(panel, SIGNAL), static_cast<uint32_t>(lParam));
+                wchar_t text[64];
+                PLT_swprintf(text, 64, L"%.6f", DRV_PeekValue(&dev->params[SIGNAL]));
+                SetWhenDiffers(GetDlgItem(panel, SIGNAL), text);
+                SetWhenDiffers(GetDlgItem(panel, STATE),
+                               Tr(DRV_PeekWord(&dev->params[STATE]) == 1 ? L"Out of range" : L"OK"));
+            }
+            SetWindowLongPtrW(panel, DWLP_MSGRESULT, 1);
+            return 1;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
