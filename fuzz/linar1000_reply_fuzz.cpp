@@ -1,0 +1,63 @@
+// Arbitrary bytes as the LINAR1000 pump's answer to every line: each read
+// (status digit, read-backs, readings), write, action, pause and the
+// identification, through the line's stand-in, and the register replies
+// parsed directly from an exact-size copy with its NUL. Results stay within
+// the line's codes, stored values finite, Pump a truth value and the
+// identification list closed.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "devices/comm_link.h"
+#include "devices/device_context.h"
+#include "devices/device_params.h"
+#include "drivers/dollar/dollar_line.h"
+#include "drivers/fluidics/linar1000.h"
+#include "drivers/fluidics/register_line.h"
+#include "line_answer.h"
+
+using fuzz::LineResult;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 2048) return 0;
+    const std::unique_ptr<char[]> reply(new char[size + 1]);
+    std::memcpy(reply.get(), data, size);
+    reply[size] = 0;
+    for (RegisterKind kind : {REGK_ORDER, REGK_READBACK, REGK_READING}) {
+        double number = 0;
+        const int r = REG_ParseReply(reply.get(), "P51", kind, 0.1, &number);
+        if (!LineResult(r) || number != number) __builtin_trap();
+    }
+    int digit = 0;
+    if (LINAR1000_ParseStatus(reply.get(), &digit) == 0 && (digit < -256 || digit > 255)) __builtin_trap();
+
+    static DeviceContext* pump = DEV_Create(LINAR1000_Create);
+    if (!pump) return 0;
+    fuzz::LineReply().assign(reinterpret_cast<const char*>(data), size);
+    DOL_SetAnswer(fuzz::AnswerWithReply);
+    for (int i = 0; i < pump->paramCount; ++i)
+        if (pump->ops.OpRead(pump, i) > 2) __builtin_trap();
+    for (int i = 0; i < pump->paramCount; ++i) {
+        const ParamRecord& rec = pump->params[i];
+        if (rec.type == DVT_DOUBLE && rec.val.d != rec.val.d) __builtin_trap();
+    }
+    if (pump->params[1].val.u > 1) __builtin_trap();
+    ParamValue v{};
+    v.d = 2.345;
+    for (int i = 1; i <= 4; ++i)
+        if (!LineResult(pump->ops.OpWrite(pump, i, &v))) __builtin_trap();
+    for (int a = 0; a < 5; ++a)
+        if (!LineResult(pump->ops.OpAction(pump, a))) __builtin_trap();
+    if (pump->params[11].val.u > 1) __builtin_trap();
+    for (uint32_t code : {0u, 1u})
+        if (!LineResult(pump->ops.OpPause(pump, code))) __builtin_trap();
+    wchar_t model[DEV_ID_LEN] = {};
+    if (pump->ops.OpIdentify(pump, model, nullptr, nullptr, nullptr) > 1) __builtin_trap();
+    bool closed = false;
+    for (int i = 0; i + 1 < DEV_ID_LEN && !closed; ++i) closed = pump->id[i] == 0 && pump->id[i + 1] == 0;
+    if (!closed || std::wcslen(model) >= DEV_ID_LEN) __builtin_trap();
+    DOL_SetAnswer(nullptr);
+    return 0;
+}
