@@ -1,9 +1,10 @@
-// Arbitrary bytes as the LINAR1000 pump's answer to every line: each read
-// (status digit, read-backs, readings), write, action, pause and the
-// identification, through the line's stand-in, and the register replies
-// parsed directly from an exact-size copy with its NUL. Results stay within
-// the line's codes, stored values finite, Pump a truth value and the
-// identification list closed.
+// Arbitrary bytes as the fluidics pumps' answer to every line: each read,
+// write, action, pause and the identification of the LINAR1000 and the
+// SEPAR3, through the line's stand-in, and their reply readings (register
+// replies, "$" hex replies, head states) parsed directly from an exact-size
+// copy with its NUL. Results stay within the line's codes (3 for the SEPAR3's
+// two-head flow), stored values finite, states truth values and the
+// identification lists closed.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/linar1000.h"
 #include "drivers/fluidics/register_line.h"
+#include "drivers/fluidics/separ3.h"
 #include "line_answer.h"
 
 using fuzz::LineResult;
@@ -33,10 +35,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int digit = 0;
     if (LINAR1000_ParseStatus(reply.get(), &digit) == 0 && (digit < -256 || digit > 255)) __builtin_trap();
 
-    static DeviceContext* pump = DEV_Create(LINAR1000_Create);
-    if (!pump) return 0;
+    for (bool overRange : {false, true}) {
+        double number = 0;
+        const int r = SEP_ParseHex(reply.get(), 0.1, overRange, &number);
+        if (!LineResult(r) || number != number) __builtin_trap();
+    }
+    if (SEP_HeadState(reply.get()) < -1 || SEP_HeadState(reply.get()) > 1) __builtin_trap();
     fuzz::LineReply().assign(reinterpret_cast<const char*>(data), size);
     DOL_SetAnswer(fuzz::AnswerWithReply);
+    static DeviceContext* separ = DEV_Create(SEPAR3_Create);
+    if (separ) {
+        for (int i = 0; i < separ->paramCount; ++i)
+            if (separ->ops.OpRead(separ, i) > 2) __builtin_trap();
+        for (int i : {1, 3})
+            if (separ->params[i].val.u > 1) __builtin_trap();
+        if (separ->params[6].val.u > 7) __builtin_trap();
+        ParamValue v{};
+        v.d = 12.5;
+        for (int i = 1; i <= 5; ++i)
+            if (separ->ops.OpWrite(separ, i, &v) > 3) __builtin_trap();
+        for (uint32_t code : {0u, 1u})
+            if (!LineResult(separ->ops.OpPause(separ, code))) __builtin_trap();
+        if (separ->ops.OpIdentify(separ, nullptr, nullptr, nullptr, nullptr) > 1) __builtin_trap();
+        for (int i = 0; i < separ->paramCount; ++i)
+            if (separ->params[i].type == DVT_DOUBLE && separ->params[i].val.d != separ->params[i].val.d)
+                __builtin_trap();
+    }
+
+    static DeviceContext* pump = DEV_Create(LINAR1000_Create);
+    if (!pump) {
+        DOL_SetAnswer(nullptr);
+        return 0;
+    }
     for (int i = 0; i < pump->paramCount; ++i)
         if (pump->ops.OpRead(pump, i) > 2) __builtin_trap();
     for (int i = 0; i < pump->paramCount; ++i) {

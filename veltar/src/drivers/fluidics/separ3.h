@@ -1,0 +1,21 @@
+// The SEPAR3 pump unit (heads A and B for the mobile phase, C for the
+// sample) on the "$" line, and the reply readings its kin share.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device_context.h"
+
+int SEPAR3_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEPAR3_Create(DeviceContext* dev, int reserved);
+// which: 0 the mobile-phase heads, 1 the sample head; on 0 stops them all.
+int SEPAR3_SetPumps(DeviceContext* dev, int which, int on);
+int SEPAR3_Validate(DeviceContext* dev, int index);
+
+// A head's running state: 1 "$ON" (whole reply), 0 a reply beginning
+// "$OFF", -1 anything else.
+int SEP_HeadState(const char* reply);
+// A "$" and hexadecimal reply: 0 with *number (times scale); 1 a reply
+// beginning "$H" (over range) when overRange is set; 2 anything not
+// beginning with "$".
+int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number);
