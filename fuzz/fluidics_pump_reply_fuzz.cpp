@@ -1,6 +1,6 @@
 // Arbitrary bytes as the fluidics pumps' answer to every line: each read,
-// write, action, pause and the identification of the LINAR1000 and the
-// SEPAR3, through the line's stand-in, and their reply readings (register
+// write, action, pause and the identification of the LINAR1000, the
+// SEPAR3 and the SEPAR-T pair, through the line's stand-in, and their reply readings (register
 // replies, "$" hex replies, head states) parsed directly from an exact-size
 // copy with its NUL. Results stay within the line's codes (3 for the SEPAR3's
 // two-head flow), stored values finite, states truth values and the
@@ -18,6 +18,7 @@
 #include "drivers/fluidics/linar1000.h"
 #include "drivers/fluidics/register_line.h"
 #include "drivers/fluidics/separ3.h"
+#include "drivers/fluidics/separ_t.h"
 #include "line_answer.h"
 
 using fuzz::LineResult;
@@ -60,6 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < separ->paramCount; ++i)
             if (separ->params[i].type == DVT_DOUBLE && separ->params[i].val.d != separ->params[i].val.d)
                 __builtin_trap();
+    }
+
+    static DeviceContext* const separT[] = {DEV_Create(SEPAR_T_Create), DEV_Create(SEPAR_T2_Create)};
+    for (DeviceContext* unit : separT) {
+        if (!unit) continue;
+        for (int i = 0; i < unit->paramCount; ++i)
+            if (unit->ops.OpRead(unit, i) > 2) __builtin_trap();
+        for (int i : {1, 3, 5})
+            if (unit->params[i].val.u > 1) __builtin_trap();
+        ParamValue v{};
+        v.d = 20.0;
+        for (int i = 1; i <= 8; ++i)
+            if (!LineResult(unit->ops.OpWrite(unit, i, &v))) __builtin_trap();
+        for (uint32_t k = 0; k < 3; ++k) {
+            double value = 0, time = 0;
+            if (unit->ops.OpGetSignal(unit, 1, k, &value, &time, nullptr) > 2 || value != value) __builtin_trap();
+        }
+        if (unit->ops.OpIdentify(unit, nullptr, nullptr, nullptr, nullptr) > 1) __builtin_trap();
     }
 
     static DeviceContext* pump = DEV_Create(LINAR1000_Create);

@@ -138,10 +138,11 @@ int SEP_HeadState(const char* reply) {
     return -1;
 }
 
-int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number) {
+int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number, bool signedCount) {
     if (!reply || reply[0] != '$') return DRV_UNEXPECTED;
     if (overRange && reply[1] == 'H') return DRV_REFUSED;
-    if (number) *number = UTL_ParseHexA(reply + 1) * scale;
+    const uint32_t count = UTL_ParseHexA(reply + 1);
+    if (number) *number = (signedCount ? static_cast<double>(static_cast<int32_t>(count)) : count) * scale;
     return 0;
 }
 

@@ -17,5 +17,6 @@ int SEPAR3_Validate(DeviceContext* dev, int index);
 int SEP_HeadState(const char* reply);
 // A "$" and hexadecimal reply: 0 with *number (times scale); 1 a reply
 // beginning "$H" (over range) when overRange is set; 2 anything not
-// beginning with "$".
-int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number);
+// beginning with "$". signedCount reads the digits as a signed 32-bit count
+// (the SEPAR-T kin), otherwise unsigned.
+int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number, bool signedCount = false);
