@@ -1,6 +1,6 @@
 // Arbitrary bytes as the fluidics pumps' answer to every line: each read,
 // write, action, pause and the identification of the LINAR1000, the
-// SEPAR3 and the SEPAR-T pair, through the line's stand-in, and their reply readings (register
+// SEPAR3, the SEPAR-T pair and the PCPP2C (whose shares stay whole), through the line's stand-in, and their reply readings (register
 // replies, "$" hex replies, head states) parsed directly from an exact-size
 // copy with its NUL. Results stay within the line's codes (3 for the SEPAR3's
 // two-head flow), stored values finite, states truth values and the
@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/linar1000.h"
+#include "drivers/fluidics/pcpp2c.h"
 #include "drivers/fluidics/register_line.h"
 #include "drivers/fluidics/separ3.h"
 #include "drivers/fluidics/separ_t.h"
@@ -79,6 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (unit->ops.OpGetSignal(unit, 1, k, &value, &time, nullptr) > 2 || value != value) __builtin_trap();
         }
         if (unit->ops.OpIdentify(unit, nullptr, nullptr, nullptr, nullptr) > 1) __builtin_trap();
+    }
+
+    double shares[4] = {};
+    if (PCPP2C_ParseInlet(reply.get(), shares) == 0 && shares[0] + shares[1] + shares[2] + shares[3] != 100)
+        __builtin_trap();
+    static DeviceContext* gradient = DEV_Create(PCPP2C_Create);
+    if (gradient) {
+        for (int i = 0; i < gradient->paramCount; ++i)
+            if (gradient->ops.OpRead(gradient, i) > 2) __builtin_trap();
+        ParamValue v{};
+        v.d = 30.0;
+        for (int i = 1; i <= 7; ++i)
+            if (!LineResult(gradient->ops.OpWrite(gradient, i, &v))) __builtin_trap();
+        if (gradient->params[1].val.u > 1 || gradient->params[8].val.u > 1) __builtin_trap();
+        if (gradient->ops.OpIdentify(gradient, nullptr, nullptr, nullptr, nullptr) > 1) __builtin_trap();
+        for (int i = 0; i < gradient->paramCount; ++i)
+            if (gradient->params[i].type == DVT_DOUBLE && gradient->params[i].val.d != gradient->params[i].val.d)
+                __builtin_trap();
     }
 
     static DeviceContext* pump = DEV_Create(LINAR1000_Create);
