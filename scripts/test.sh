@@ -89,6 +89,7 @@ tsan_programs=(
   frame_a_driver_tests
   gauge_driver_tests
   ccd_driver_tests
+  meters_driver_tests
   discovery_driver_tests
   modbus_driver_tests
   mixing_driver_tests

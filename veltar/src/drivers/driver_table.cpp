@@ -24,6 +24,10 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/rf10axl.h"
+#include "drivers/meters/ri2012.h"
+#include "drivers/meters/ri700.h"
+#include "drivers/meters/shodex.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -140,7 +144,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HT3X0L
     // LCT5100
     // LC-7080
-    // RI-700II
+    {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
     // PCPP2C
@@ -152,16 +156,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     // DIGIMATIC
     // PX5202
     // ICPC
-    // RI2000
-    // RI2012
+    {RI2000_GetInfo, RI2000_Create},
+    {RI2012_GetInfo, RI2012_Create},
     // SEDEX
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2
-    // RF-10AXL
-    // SHODEX-RI10X
+    {RF10AXL_GetInfo, RF10AXL_Create},
+    {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     // USB-pH-Meter
     // VICI-ACTUATOR
     // NVV7000
