@@ -255,14 +255,12 @@ int SEPAR3_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doub
     return ReadHex(dev, PRESSURE, "$?PA\r", 1, mode == 1 ? 1 : 0, value, time);
 }
 
-namespace {
-
-// The start-up and the stop differ only in their first text and key.
-int StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    if (key == INITIAL_STATE) {
+int SEP_StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key, bool startUp,
+                    int (*identify)(DeviceContext*, wchar_t*, wchar_t*, wchar_t*, wchar_t*)) {
+    if (!DRV_HasParams(dev) || key < 0 || key >= dev->paramCount) return ERROR_INVALID_HANDLE;
+    if (startUp) {
         DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-        if (SEPAR3_Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
+        if (identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
     } else {
         DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
     }
@@ -276,10 +274,12 @@ int StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key) {
     return 0;
 }
 
-}  // namespace
-
-int SEPAR3_Init(DeviceContext* dev, DeviceProgress* progress) { return StartOrStop(dev, progress, INITIAL_STATE); }
-int SEPAR3_Deinit(DeviceContext* dev, DeviceProgress* progress) { return StartOrStop(dev, progress, FINAL_STATE); }
+int SEPAR3_Init(DeviceContext* dev, DeviceProgress* progress) {
+    return SEP_StartOrStop(dev, progress, INITIAL_STATE, true, SEPAR3_Identify);
+}
+int SEPAR3_Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    return SEP_StartOrStop(dev, progress, FINAL_STATE, false, SEPAR3_Identify);
+}
 
 int SEPAR3_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;

@@ -20,3 +20,9 @@ int SEP_HeadState(const char* reply);
 // beginning with "$". signedCount reads the digits as a signed 32-bit count
 // (the SEPAR-T kin), otherwise unsigned.
 int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number, bool signedCount = false);
+// The start-up (startUp: identification first, 1006 when it fails) or the
+// stop of these units: "$STOP" when record key holds 1 ("Stop"); a result
+// above 1 ends it.
+struct DeviceProgress;
+int SEP_StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key, bool startUp,
+                    int (*identify)(DeviceContext*, wchar_t*, wchar_t*, wchar_t*, wchar_t*));

@@ -265,25 +265,12 @@ int GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, doub
     return ReadNumber(dev, kReadings[5 + k], mode == 1 ? 1 : 0, value, time);
 }
 
-int StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key) {
-    if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    if (key == INITIAL_STATE) {
-        DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-        if (Identify(dev, nullptr, nullptr, nullptr, nullptr) != 1) return ERROR_FILE_INVALID;
-    } else {
-        DEV_SetProgress(0, DRV_Text(L"Deinitiation"), progress);
-    }
-    DEV_SetProgress(30, DRV_Text(L"Setting parameters"), progress);
-    if (P(dev, key).val.u == 1) {
-        DEV_SetProgress(50, DRV_Text(L"Stop pump"), progress);
-        const int r = StopAll(dev);
-        if (r > 1) return r;
-    }
-    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
-    return 0;
+int Init(DeviceContext* dev, DeviceProgress* progress) {
+    return SEP_StartOrStop(dev, progress, INITIAL_STATE, true, Identify);
 }
-int Init(DeviceContext* dev, DeviceProgress* progress) { return StartOrStop(dev, progress, INITIAL_STATE); }
-int Deinit(DeviceContext* dev, DeviceProgress* progress) { return StartOrStop(dev, progress, FINAL_STATE); }
+int Deinit(DeviceContext* dev, DeviceProgress* progress) {
+    return SEP_StartOrStop(dev, progress, FINAL_STATE, false, Identify);
+}
 
 int CreateModel(DeviceContext* dev, const Variant& v) {
     if (!dev) return ERROR_INVALID_HANDLE;
