@@ -4,7 +4,7 @@
 # runs every test program whole in a shuffled order (each case reported by
 # name, a failing program run again case by case), runs a few GUI tests on a
 # real X server, runs the threaded libraries' tests under ThreadSanitizer,
-# then runs each fuzz target briefly. Each phase's time is printed as it ends
+# then runs each fuzz target briefly (built with the ASan programs). Each phase's time is printed as it ends
 # and again in a table at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,83 +55,13 @@ clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 
 phase "ASan/UBSan build"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON \
+# The fuzz targets come with this build (VELTAR_FUZZ_SMOKE): CI's runs of
+# them are short smoke runs, for which a build of their own with fuzzer
+# coverage through every library would cost a small machine minutes.
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_SANITIZE=ON -DVELTAR_FUZZ_SMOKE=ON \
   "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
 cmake --build "$root/build/asan" -j "$jobs"
 rm -rf "$root/build/asan/test-tmp" && mkdir -p "$root/build/asan/test-tmp"
-
-# ThreadSanitizer: the programs of the libraries with threads of their own,
-# built in their own folder and run whole. One entry a program; after a colon,
-# a gtest filter leaving out the cases TSan itself cannot judge:
-#   CriticalSection.LeaveByAnotherThreadDoesNotUnlock - unlocks another
-#     thread's mutex on purpose (the refusal is what it tests); TSan reports
-#     the attempt itself.
-#   Locale.InitReopensClosedStandardFds - checks a child forked from the
-#     threaded test program with its stderr closed; TSan does not follow a
-#     child of a multi-threaded fork.
-# The driver programs run whole: the drivers' threads publish what they
-# write through the driver kit's records.
-tsan_programs=(
-  "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
-  foundation_tests
-  runtime_tests
-  devices_tests
-  model_tests
-  services_tests
-  driver_kit_tests
-  dollar_driver_tests
-  hash_driver_tests
-  acquisition_driver_tests
-  starter_driver_tests
-  virtual_driver_tests
-  frame_driver_tests
-  frame_b_driver_tests
-  frame_a_driver_tests
-  gauge_driver_tests
-  ccd_driver_tests
-  meters_driver_tests
-  discovery_driver_tests
-  modbus_driver_tests
-  mixing_driver_tests
-  logger_driver_tests
-)
-# The ThreadSanitizer and fuzz builds go on behind the ASan programs, at the
-# lowest priority: those programs mostly wait, and the builds take only what
-# the tests leave of the cores, which on a small machine saves most of the
-# builds' time. Each build writes its outcome for the phase that needs it.
-background_log="$root/build/background-builds.log"
-rm -f "$root/build/tsan.status" "$root/build/fuzz.status"
-(
-  renice -n 19 -p "$BASHPID" >/dev/null
-  set +e
-  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
-    -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null &&
-    cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
-  echo $? >"$root/build/tsan.status"
-  if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-    # -O1 with line tables, as libFuzzer's own guide builds its targets; only
-    # the fuzz targets and what they link.
-    cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF "${clang_flags[@]}" \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null &&
-      cmake --build "$root/build/fuzz" -j "$jobs" --target veltar_fuzzers
-    echo $? >"$root/build/fuzz.status"
-  fi
-) >"$background_log" 2>&1 &
-background_pid=$!
-# await_build NAME: waits for the background build's outcome; a failed build
-# shows its output and ends the run, as a build in the foreground would.
-await_build() {
-  local status_file="$root/build/$1.status"
-  while [ ! -s "$status_file" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
-  if [ ! -s "$status_file" ] || [ "$(cat "$status_file")" != 0 ]; then
-    cat "$background_log"
-    echo "the $1 build failed"
-    exit 1
-  fi
-}
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -166,8 +96,46 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/run_tests.py" "$root/buil
   --only 'platform_gui_tests:WindowTest.*:InputTest.*:DialogTest.*:GeometryTest.*:ListTest.*:ReferenceImageTest.*:LoopTest.*:TerminationTest.*' ||
   status=1
 
-phase "TSan build (rest)"
-await_build tsan
+# ThreadSanitizer: the programs of the libraries with threads of their own,
+# built in their own folder and run whole. One entry a program; after a colon,
+# a gtest filter leaving out the cases TSan itself cannot judge:
+#   CriticalSection.LeaveByAnotherThreadDoesNotUnlock - unlocks another
+#     thread's mutex on purpose (the refusal is what it tests); TSan reports
+#     the attempt itself.
+#   Locale.InitReopensClosedStandardFds - checks a child forked from the
+#     threaded test program with its stderr closed; TSan does not follow a
+#     child of a multi-threaded fork.
+# The driver programs run whole: the drivers' threads publish what they
+# write through the driver kit's records.
+tsan_programs=(
+  "platform_core_tests:-CriticalSection.LeaveByAnotherThreadDoesNotUnlock:Locale.InitReopensClosedStandardFds"
+  foundation_tests
+  runtime_tests
+  devices_tests
+  model_tests
+  services_tests
+  driver_kit_tests
+  dollar_driver_tests
+  hash_driver_tests
+  acquisition_driver_tests
+  starter_driver_tests
+  virtual_driver_tests
+  frame_driver_tests
+  frame_b_driver_tests
+  frame_a_driver_tests
+  ri_driver_tests
+  gauge_driver_tests
+  ccd_driver_tests
+  meters_driver_tests
+  discovery_driver_tests
+  modbus_driver_tests
+  mixing_driver_tests
+  logger_driver_tests
+)
+phase "TSan build"
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTAR_TSAN=ON -DVELTAR_GUI=OFF \
+  -DVELTAR_BENCHMARKS=OFF "${clang_flags[@]}" "${lines_only[@]}" >/dev/null
+cmake --build "$root/build/tsan" -j "$jobs" --target "${tsan_programs[@]%%:*}"
 phase "TSan tests"
 only=()
 for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
@@ -181,10 +149,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.
 
 # Fuzz targets: a short run each, side by side up to the core count, so a
 # reader that crashes on odd input fails CI.
-if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  phase "fuzz build (rest)"
-  await_build fuzz
-  wait "$background_pid" || true
+# (A build guided by coverage through every library, for long runs by hand:
+# -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF with clang, target
+# veltar_fuzzers.)
+if ls "$root"/build/asan/fuzz/*_fuzz >/dev/null 2>&1; then
   phase "fuzz runs"
   fuzz_one() {
     local f=$1 seconds=$2 root=$3 name corpus work
@@ -206,7 +174,7 @@ if ls "$root"/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   # near a minute as targets arrive with the families: on a small machine
   # each target gets its share of that, never under a second. The runs are a
   # smoke test of every reader on odd input; the long runs are by hand.
-  targets=("$root"/build/fuzz/fuzz/*_fuzz)
+  targets=("$root"/build/asan/fuzz/*_fuzz)
   seconds=${VELTAR_FUZZ_SECONDS:-$(((60 * jobs) / ${#targets[@]}))}
   ((seconds > 10)) && seconds=10
   ((seconds < 1)) && seconds=1

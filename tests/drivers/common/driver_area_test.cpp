@@ -18,6 +18,7 @@
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
+#include "devices/property_values.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
@@ -135,6 +136,24 @@ TEST_P(EveryRow, LeavesTheFrameworkWordsAloneAndCopiesNoDriverState) {
     expectWords("after deinit");
     DEV_Close(dev.get());
     expectWords("after close");
+}
+
+// A record's texts are one double-NUL list wherever they come from (list
+// entries, a table's or a block's descriptor): the data file writes each as a
+// list, so a descriptor ended by a single NUL was read past its end (under
+// the sanitizers the read below stops the test there).
+TEST_P(EveryRow, RecordTextsEndAsAList) {
+    SCOPED_TRACE(IdOf(GetParam()));
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(DriverRegistry[GetParam()].create), DEV_Free);
+    ASSERT_NE(dev, nullptr);
+    for (uint16_t i = 0; i < dev->paramCount; ++i) {
+        const wchar_t* texts = dev->params[i].guid;
+        if (!texts) continue;
+        const int chars = DEV_MultiStrLength(texts);
+        ASSERT_GT(chars, 0) << i;
+        EXPECT_EQ(texts[chars - 1], L'\0') << i;
+        if (chars > 1) EXPECT_EQ(texts[chars - 2], L'\0') << i;
+    }
 }
 
 std::string RowName(const ::testing::TestParamInfo<int>& info) {

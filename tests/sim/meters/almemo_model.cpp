@@ -39,7 +39,9 @@ void Command(DollarCall& c, const std::string& cmd) {
     } else if (cmd[0] == 'f') {
         c.Set("function", cmd[1] - '0');
     } else if (cmd == "t0") {
-        switch (c.Int("function")) {
+        const long function = c.Int("function");
+        c.Set("function", 0);  // the selection holds for this "t0" only
+        switch (function) {
             case 1:
                 out += "AMR " + name + "\r\n";
                 break;

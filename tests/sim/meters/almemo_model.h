@@ -4,7 +4,7 @@
 // Every command is echoed with CR LF; its output follows and ends with ETX.
 //   s      the measured values: " 00: +021.35 °C" and " 01: ..." lines, a
 //          channel without a sensor left out (sensor_b 0)
-//   fN     selects the function N for the next "t0" (no output)
+//   fN     selects the function N for the next "t0" only (no output)
 //   t0     the function's text line: f0 the device line ("  A2490-2   V5.12
 //          ..."), f1 the model ("AMR 2490-2"), f2 the serial number
 //   P15    after f4: the sensor descriptions, "00:" and "01:" lines

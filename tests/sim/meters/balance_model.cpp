@@ -65,11 +65,11 @@ DollarModel BalanceModel(int model) {
             return std::string("TAC A");
         }),
         On("K 1", [](DollarCall& c) {
-            c.Set("locked", 1);
+            c.Set("locked", 0);
             return std::string("K A");
         }),
         On("K 2", [](DollarCall& c) {
-            c.Set("locked", 0);
+            c.Set("locked", 1);
             return std::string("K A");
         }),
         {"PWR 1\r", "", [](DollarCall& c) -> DollarReply {

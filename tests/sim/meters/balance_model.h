@@ -8,7 +8,7 @@
 //   @      reset: I4 A "serial"
 //   ZI / TI  zero / tare now: "ZI S" ("ZI D" while dynamic)
 //   TAC    clear the tare: "TAC A"
-//   K 1 / K 2  keys locked / free: "K A"
+//   K 2 / K 1  keys locked (remote control) / free again: "K A"
 //   PWR 1 / PWR 0  on / off: "PWR A"
 // Switched off it answers every command but PWR with "EL". Anything else:
 // "ES".

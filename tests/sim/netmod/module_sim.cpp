@@ -169,6 +169,9 @@ bool ModuleSim::Start(const std::string& address, uint16_t port) {
     if (Running()) return false;
     auto c = std::make_unique<TcpCarrier>(*this);
     if (!c->TcpSim::Start(address, port)) return false;
+    // The carrier's thread ticks the model already, and a model's tick asks
+    // which carrier it is on: hand it over under the lock the tick holds.
+    std::lock_guard<std::mutex> hold(mu_);
     carrier_ = std::move(c);
     baud_ = 0;
     running_ = true;
@@ -179,6 +182,7 @@ bool ModuleSim::StartPty(unsigned baud) {
     if (Running()) return false;
     auto c = std::make_unique<PtyCarrier>(*this, baud);
     if (!c->Start()) return false;
+    std::lock_guard<std::mutex> hold(mu_);
     carrier_ = std::move(c);
     baud_ = baud;
     running_ = true;

@@ -47,9 +47,10 @@ TEST_F(Autosampler, FramesAndTheirData) {
     // A wrong checksum or length: nothing.
     std::string bad = Ht3x0lFrame(0x01, 0, {});
     bad.back() = bad.back() == '0' ? '1' : '0';
+    const size_t before = sim.CommandCount();
     port.Write(bad + "\r");
     port.Write("$01000000000012" "00\r");
-    sim.AdvanceClock(0);
+    ASSERT_TRUE(sim.WaitForCommands(before + 2));
     EXPECT_EQ(port.Drain(), "");
     EXPECT_EQ(sim.Get("bad_requests"), 2);
 }

@@ -35,6 +35,8 @@ TEST_F(Almemo, IdentityLinesByFunctionValuesAndSensors) {
     EXPECT_EQ(Say("t0"), "t0\r\nAMR 2490-2\r\n\x03");
     Say("f2");
     EXPECT_EQ(Say("t0"), "t0\r\nH12345678\r\n\x03");
+    // The selection held for that "t0" only.
+    EXPECT_EQ(Say("t0"), "t0\r\n  A2490-2   V5.12   AHLBORN\r\n\x03");
     EXPECT_EQ(Say("s"), "s\r\n 00: +021.35 \xB0" "C\r\n 01: +019.80 \xB0" "C\r\n\x03");
     sim.Set("sensor_b", 0);
     sim.Set("temp_a", -5.5);

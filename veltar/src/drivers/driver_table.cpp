@@ -4,15 +4,25 @@
 // built yet keeps its place as a comment naming its id, and a new driver's
 // row replaces that comment. The terminating row stays last.
 #include "devices/driver_registry.h"
+#include "drivers/ccd/ccd_tester.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz.h"
+#include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
+#include "drivers/meters/almemo.h"
+#include "drivers/meters/balance.h"
+#include "drivers/meters/centor.h"
+#include "drivers/meters/digimatic.h"
+#include "drivers/meters/dt8852.h"
+#include "drivers/meters/tm917.h"
+#include "drivers/meters/usbph.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/frame_b/nvd7000.h"
 #include "drivers/frame_b/nvfifo.h"
+#include "drivers/frame_a/nvda7000.h"
 #include "drivers/frame_a/nvdc7000.h"
 #include "drivers/frame_a/nvdr7000.h"
 #include "drivers/frame_b/nvo7000.h"
@@ -24,10 +34,14 @@
 #include "drivers/hash/prsk.h"
 #include "drivers/hash/vivo7000.h"
 #include "drivers/hash/vrelm06.h"
+#include "drivers/meters/lc7080.h"
 #include "drivers/meters/rf10axl.h"
 #include "drivers/meters/ri2012.h"
 #include "drivers/meters/ri700.h"
+#include "drivers/meters/sedex.h"
 #include "drivers/meters/shodex.h"
+#include "drivers/meters/yl9160.h"
+#include "drivers/ri/ri.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/demo_detector.h"
 #include "drivers/virtual/ethernet_adc.h"
@@ -49,14 +63,14 @@
 const DriverRegistryEntry DriverRegistry[] = {
     // CHF122SC
     // HP34401A
-    // ALMEMO2490
+    {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
-    // CENTOR-EASY
+    {CENTOR_GetInfo, CENTOR_Create},
     // P6000
     // BK1823A
-    // DT8852
+    {DT8852_GetInfo, DT8852_Create},
     // CTS T40
     {Z3150_Info, Z3150_Create},
     {AAASAMPLE_Info, AAASAMPLE_Create},
@@ -74,7 +88,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {VIRKA_Info, VIRKA_Create},
     {DEMO_Info, DEMO_Create},
     {NVD_GetInfo, NVD_Create},
-    // NVDA7000
+    {NVDA_Info, NVDA_Create},
     {NVDC_Info, NVDC_Create},
     {NVDM7_GetInfo, NVDM7_Create},
     {NVF_GetInfo, NVF_Create},
@@ -86,7 +100,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {NVDR_Info, NVDR_Create},
     {NVVA_Info, NVVA_Create},
     {NVFIFO_Info, NVFIFO_Create},
-    // VRELM-CCD
+    {VRELMCCD_Info, VRELMCCD_Create},
     {VRELMDAD_Info06, VRELMDAD_Create06},
     {VRELMDAD_Info10, VRELMDAD_Create10},
     {VRELMDAD_Info12, VRELMDAD_Create12},
@@ -108,18 +122,18 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LUMAG20_GetInfo, LUMAG20_Create},
     {LOGR_Info, LOGR_Create},
     {LOOP_Info, LOOP_Create},
-    // ORVAN-KESTREL
+    {ORVK_Info, ORVK_Create},
     {VORNATIN_Info, VORNATIN_Create},
     {DUNOK01_GetInfo, DUNOK01_Create},
     {DUNOK02_GetInfo, DUNOK02_Create},
     {DUNOK03_GetInfo, DUNOK03_Create},
     {DUNOK04_GetInfo, DUNOK04_Create},
-    // DUNOK-CCD
-    // DUNOK-RI
+    {DUNOKCCD_Info, DUNOKCCD_Create},
+    {DUNOKRI_GetInfo, DUNOKRI_Create},
     {DUNOKQOZ_Info, DUNOKQOZ_Create},
     {MODB_Info, MODB_Create},
     {DSRC_Info, DSRC_Create},
-    // VANTU-RI
+    {VANTURI_GetInfo, VANTURI_Create},
     {ZELM_Info, ZELM_Create},
     {ZELMDEMO_Info, ZELMDEMO_Create},
     {W28_Info, W28_Create},
@@ -143,22 +157,22 @@ const DriverRegistryEntry DriverRegistry[] = {
     // HM8135
     // HT3X0L
     // LCT5100
-    // LC-7080
+    {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     // U1280
     // FCPC-A
     // PCPP2C
     // FC20
     // LINAR1000
-    // TM917
+    {TM917_GetInfo, TM917_Create},
     // MS8218
-    // PB3002
-    // DIGIMATIC
-    // PX5202
+    {PB3002_GetInfo, PB3002_Create},
+    {DIGIMATIC_GetInfo, DIGIMATIC_Create},
+    {PX5202_GetInfo, PX5202_Create},
     // ICPC
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
-    // SEDEX
+    {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
     // SEPARFLOW5-10
@@ -166,9 +180,9 @@ const DriverRegistryEntry DriverRegistry[] = {
     // SEPAR-T2
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
-    // USB-pH-Meter
+    {USBPH_GetInfo, USBPH_Create},
     // VICI-ACTUATOR
     // NVV7000
-    // YL9160
+    {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };

@@ -28,42 +28,15 @@
 #include "support/test_support.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
-#include "platform/gui/dialog_driver.h"
+#include "drivers/frame_a/ui/module_page_fixture.h"
 #include "support/reference_image.h"
 #include <QTest>
 
 namespace {
 
-class NvdcPages : public wtest::GuiTest {
+class NvdcPages : public frameaui::ModulePageTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&icc);
-        dev.reset(DEV_Create(NVDC_Create));
-        ASSERT_NE(dev, nullptr);
-        DEV_BuildSignals(dev.get());
-    }
-    void TearDown() override {
-        for (HWND w : windows_)
-            if (IsWindow(w)) DestroyWindow(w);
-        GuiTest::TearDown();
-        dtest::StopDrivers();
-        dev.reset();
-    }
-    HWND Open(DLGPROC proc, int cx, int cy) {
-        HWND w = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, cx, cy, proc,
-                                          reinterpret_cast<LPARAM>(dev.get()));
-        EXPECT_NE(w, nullptr);
-        windows_.push_back(w);
-        wtest::Settle(20);
-        return w;
-    }
-    std::wstring Text(HWND window, int id) {
-        wchar_t text[256] = {};
-        GetDlgItemTextW(window, id, text, 256);
-        return text;
-    }
+    void SetUp() override { Make(NVDC_Create); }
     void SetBits(int record, uint32_t low) {
         auto* w = static_cast<uint32_t*>(dev->params[record].val.blob.data);
         w[0] = low;
@@ -75,10 +48,6 @@ protected:
         SendMessageW(page, WM_COMMAND, MAKEWPARAM(NVDC_CFG_DOUT, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
         wtest::Settle(5);
     }
-    bool Enabled(HWND w, int id) { return IsWindowEnabled(GetDlgItem(w, id)) != 0; }
-
-    std::vector<HWND> windows_;
-    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
 };
 
 }  // namespace

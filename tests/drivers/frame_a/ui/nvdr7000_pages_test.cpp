@@ -29,47 +29,15 @@
 #include "vistrel_dll/src/vistrel.h"
 
 // Qt last: its "signals" keyword would clash with the device context.
-#include "platform/gui/dialog_driver.h"
+#include "drivers/frame_a/ui/module_page_fixture.h"
 #include "support/reference_image.h"
 
 namespace {
 
-class NvdrPages : public wtest::GuiTest {
+class NvdrPages : public frameaui::ModulePageTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&icc);
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH);
-        dev.reset(DEV_Create(NVDR_Create));
-        ASSERT_NE(dev, nullptr);
-        DEV_BuildSignals(dev.get());
-    }
-    void TearDown() override {
-        for (HWND w : windows_)
-            if (IsWindow(w)) DestroyWindow(w);
-        GuiTest::TearDown();
-        dtest::StopDrivers();
-        dev.reset();
-    }
-    HWND Open(DLGPROC proc, int cx, int cy) {
-        HWND w = UTL_CreateDialogTemplate(nullptr, nullptr, WS_VISIBLE, L"Page", 0, 0, cx, cy, proc,
-                                          reinterpret_cast<LPARAM>(dev.get()));
-        EXPECT_NE(w, nullptr);
-        windows_.push_back(w);
-        wtest::Settle(20);
-        return w;
-    }
-    std::wstring Text(HWND window, int id) {
-        wchar_t text[256] = {};
-        GetDlgItemTextW(window, id, text, 256);
-        return text;
-    }
-    bool Enabled(HWND w, int id) { return IsWindowEnabled(GetDlgItem(w, id)) != 0; }
+    void SetUp() override { Make(NVDR_Create); }
     AdetState& S() { return *ADET_State(dev.get()); }
-
-    std::vector<HWND> windows_;
-    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
 };
 
 }  // namespace

@@ -47,12 +47,15 @@ protected:
         sim_->Set("scan_max", peakValue);
         sim_->Set("scan_peak", peakAt);
     }
-    // The panel with its scan window, once the window's first scan is in.
+    // The panel with its scan window, once the window's first scan is in
+    // and drawn: the worker's read ends before the window hears of it, and
+    // on a loaded machine that can take a while.
     void OpenPanel() {
         Open(DUNOK02_PanelProc, 540, 170);
         scan_ = DUNOK02_ScanWindowOf(window_);
         ASSERT_NE(scan_, nullptr);
         ASSERT_TRUE(ScannedOnce(0));
+        ASSERT_TRUE(wtest::RunUntil([&] { return Line(0).y != 0; }, 4000)) << "the maximum's cursor drawn";
     }
     HWND Graph() const { return GetDlgItem(scan_, kGraph); }
     GraphPoint Line(int line) const {

@@ -114,34 +114,35 @@ const wchar_t kDigInTexts[] = L"None\0DIN1\0DIN2\0DIN1+DIN2\0";
 
 const wchar_t kWlDescriptor[] =
     L"C5;A;2|Sample WL [nm];4;1;%.0f|Sample BW [nm];4;1;%.0f|Ref. WL [nm];4;1;%.0f|Ref. BW [nm];4;1;%.0f|"
-    L"Ref. use;4;1;%.0f;CB:No,Yes";
+    L"Ref. use;4;1;%.0f;CB:No,Yes" L"\0";
 const wchar_t kAoDescriptor[] =
     L"C3;;1|Channel;4;1;%.0f;CB:A,B,C,D,E,F,G,H,M1,M2|Ratio;4;1;%.0f;CB:0.2 V/AU,0.5 V/AU,1 V/AU,2 V/AU,5 V/AU,"
-    L"10 V/AU,OFF|Offset [V];4;1000;%.3f";
+    L"10 V/AU,OFF|Offset [V];4;1000;%.3f" L"\0";
 const wchar_t kSpecDescriptor[] =
     L"C6;S;2|Start WL [nm];4;1;%.0f|Stop WL [nm];4;1;%.0f|Sample BW [nm];4;1;%.0f|Ref. WL [nm];4;1;%.0f|"
-    L"Ref. BW [nm];4;1;%.0f|Ref. use;4;1;%.0f;CB:No,Yes";
-const wchar_t kTimeDescriptor[] = L"|RTC_date;x100008;0;1|RTC_time;x100008;16;1|Age_time[h;2;32;3600|Run_time[h;2;36;3600";
+    L"Ref. BW [nm];4;1;%.0f|Ref. use;4;1;%.0f;CB:No,Yes" L"\0";
+const wchar_t kTimeDescriptor[] =
+    L"|RTC_date;x100008;0;1|RTC_time;x100008;16;1|Age_time[h;2;32;3600|Run_time[h;2;36;3600" L"\0";
 const wchar_t kLampsDescriptor[] =
     L"|D2_age[h;2;0;3600|TG_age[h;2;4;3600|D2_run[h;2;8;3600|TG_run[h;2;12;3600|D2_age_chip[h;2;16;3600|"
-    L"D2_spoff;0;20;1|D2_ignit;0;21;1";
+    L"D2_spoff;0;20;1|D2_ignit;0;21;1" L"\0";
 const wchar_t kPowerDescriptor[] =
     L"|V+5.0[V;10;0;1|V-2.4[V;10;4;1|V+4.2[V;10;8;1|V+10[V;10;12;1|V+30[V;10;16;1|Vref[V;10;20;1|"
     L"Vinf_inp[V;10;24;1|Vinf_pwr[V;10;28;1|Vmct[V;10;32;1|Icell[A;10;36;1|Tcell[\u00B0C;10;40;1|"
     L"Tlamp[\u00B0C;10;44;1|Tambient[\u00B0C;10;48;1|Tmcu[\u00B0C;10;52;1|Vleak_sam[V;10;56;1|Vleak_ref[V;10;60;1|"
     L"V+12[V;10;64;1|V-12[V;10;68;1|Vvcc[V;10;72;1|Vd2_heat[V;10;76;1|Vd2_anode[V;10;80;1|Vtg_pwr[V;10;84;1|"
     L"Vmain_fan[V;10;88;1|Id2_anode[A;10;92;1|Itg_pwr[A;10;96;1|Imain_fan[A;10;100;1|Fan1[rpm;1;128;1|"
-    L"Fan2[rpm;1;130;1|Fan3[rpm;1;132;1|Fan4[rpm;1;134;1";
+    L"Fan2[rpm;1;130;1|Fan3[rpm;1;132;1|Fan4[rpm;1;134;1" L"\0";
 const wchar_t kIntensityDescriptor[] =
     L"|RefA[%;10;0;1|RefB[%;10;4;1|RefC[%;10;8;1|RefD[%;10;12;1|RefE[%;10;16;1|RefF[%;10;20;1|RefG[%;10;24;1|"
     L"RefH[%;10;28;1|SamA[%;10;32;1|SamB[%;10;36;1|SamC[%;10;40;1|SamD[%;10;44;1|SamE[%;10;48;1|SamF[%;10;52;1|"
-    L"SamG[%;10;56;1|SamH[%;10;60;1";
-const wchar_t kOtherDescriptor[] = L"|Menu;1;0;1|Dip_start;0;2;1";
+    L"SamG[%;10;56;1|SamH[%;10;60;1" L"\0";
+const wchar_t kOtherDescriptor[] = L"|Menu;1;0;1|Dip_start;0;2;1" L"\0";
 const wchar_t kBoardsDescriptor[] =
     L"|Name0;x100008;0;1|Rev0;1;50;1;;4|Ver0;1;44;100|UN0;x1C0008;16;1|Name1;x100008;60;1|Rev1;1;110;1;;4|"
     L"Ver1;1;104;100|UN1;x1C0008;76;1|Name2;x100008;120;1|Rev2;1;170;1;;4|Ver2;1;164;100|UN2;x1C0008;136;1|"
     L"Name3;x100008;180;1|Rev3;1;230;1;;4|Ver3;1;224;100|UN3;x1C0008;196;1|Name4;x100008;240;1|Rev4;1;290;1;;4|"
-    L"Ver4;1;284;100|UN4;x1C0008;256;1";
+    L"Ver4;1;284;100|UN4;x1C0008;256;1" L"\0";
 const wchar_t kLimitsDescriptor[] =
     L"|WLmin_sam_c;1;0;1|WLmax_sam_c;1;2;1|WLmin_ref_c;1;4;1|WLmax_ref_c;1;6;1|BWmin_c;1;8;1|BWmax_sam_c;1;10;1|"
     L"BWmax_ref_c;1;12;1|WLmin_sam;1;14;1|WLmax_sam;1;16;1|WLmin_ref;1;18;1|WLmax_ref;1;20;1|BWmin;1;22;1|"
@@ -149,15 +150,15 @@ const wchar_t kLimitsDescriptor[] =
     L"Leak_sens;0;61;1;not installed,installed|Cell_reg;0;62;1;not installed,installed|"
     L"Amb_reg;0;63;1;not installed,installed|CCM;0;64;1;not installed,installed|"
     L"MT;0;65;1;not installed,complete,without keyboard|Grat;0;66;1;standard (1200)|Sigp;0;67;1;standard|"
-    L"TC_range;0;68;1|SR_range;0;69;1";
+    L"TC_range;0;68;1|SR_range;0;69;1" L"\0";
 const wchar_t kEthernetDescriptor[] =
     L"|netlink;0;0;1;down,up|netstate;0;1;1;static,dhcp,autoip,not establish|IP;2;4;1;;3|Netmask;2;8;1;;3|"
-    L"Gateway;2;12;1;;3|MAC;x60000;16;1;;4";
+    L"Gateway;2;12;1;;3|MAC;x60000;16;1;;4" L"\0";
 const wchar_t kCalibDescriptor[] =
     L"|Oac0;x20001;0;1|Oac1;x20001;4;1|Oac2;x20001;8;1|Oac3;x20001;12;1|Low_wl[nm;11;16;1|High_wl[nm;11;24;1|"
     L"Low_pix;11;32;1|High_pix;11;40;1|Spec_ratio;11;48;1|Spec_offset;11;56;1|WL_pix_cnt;10;64;1|"
     L"Abs_coef;10;68;1|Its_cval;10;72;1|Pix_ave_offset;10;76;1|Cell_idf;2;80;1;;4|Rtc_age_corr;4;84;1|"
-    L"Dev_sn;x80008;100;1|Dev_as;x140008;108;1";
+    L"Dev_sn;x80008;100;1|Dev_as;x140008;108;1" L"\0";
 
 const wchar_t* const kActionNames[] = {L"Autozero", L"Stop error sound", L"Make a beep", L"Keep remote"};
 
@@ -507,7 +508,12 @@ int NVDA_Create(DeviceContext* dev, int) {
     }
     if (DRV_BuildParams(dev, rows, NVDA_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (!NVDA_State(dev)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
+    for (const Row& r : kRows) {
+        P(dev, r.index).group = r.group;
+        // A block's descriptor (table columns, information fields) is not
+        // taken by the kit for blocks; the pages and reports read it here.
+        if (r.row.type == DVT_BLOB && r.row.texts) P(dev, r.index).guid = r.row.texts;
+    }
     DefaultTables(dev);
     if (DRV_BuildActions(dev, kActionNames, 4)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
@@ -526,6 +532,11 @@ int NVDA_Create(DeviceContext* dev, int) {
     ops.OpEvent = NVDA_Event;
     ops.OpAutozero = NVDA_Autozero;
     ops.OpGetSignal = ADET_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = NVDA_ParamPageProc;
+    ops.OpStartStopPage = NVDA_StartStopPageProc;
+    ops.OpPanel = NVDA_PanelProc;
+#endif
     dev->dnAvailable = 1;
     dev->dnUse = 0;
     std::wcscpy(dev->dnFormat, L"Abs {wl}");

@@ -20,6 +20,7 @@ struct DeviceContext;
 struct DeviceInfo;
 struct DeviceProgress;
 struct ItemList;
+struct StrBufW;
 union ParamValue;
 
 #define NVDA_CMD_IDENT 0x0000
@@ -300,3 +301,49 @@ int NVDA_OnSpectrumPacket(DeviceContext* dev, const uint8_t* data, uint32_t data
 // The panel's timer: which streams the module should send now. Returns 1
 // when a new subscription was asked of the worker (a write of "t_subs").
 int NVDA_SubscriptionPolicy(DeviceContext* dev, double now = -1);
+
+// ---- Windows (nvda7000_pages.cpp, nvda7000_scan.cpp) ----------------------------------------
+// The scan window's own messages.
+#define NVDA_SCAN_REFRESH (WM_USER + 101)
+#define NVDA_SCAN_RUN (WM_USER + 102)
+#define NVDA_SCAN_ZOOM (WM_USER + 103)  // wParam 0 fix, 1 in, -1 out
+#define NVDA_SCAN_SAVE (WM_USER + 104)
+#define NVDA_SCAN_PEAKS (WM_USER + 107)
+// The parameters page's rules and the model sent to the initiation page.
+#define NVDA_PAGE_MODEL (WM_USER + 80)
+#define NVDA_PAGE_FANMODE (WM_USER + 81)
+#define NVDA_PAGE_DOUT (WM_USER + 82)
+#define NVDA_PAGE_LAMPLIMITS (WM_USER + 85)
+// The panel's buttons.
+#define NVDA_BTN_LAMPS 5100  // 5100 to 5103: "Off", "D2", "W", "D2+W"
+#define NVDA_BTN_INFO 5104
+#define NVDA_BTN_SCAN 5105
+#define NVDA_BTN_LOG 5106
+#define NVDA_BTN_ERRORS 5108
+#define NVDA_BTN_WARNINGS 5109
+#define NVDA_BTN_STOPSOUND 5110
+
+// What the panel keeps as its window's user data.
+struct NvdaPanelRecord {
+    DeviceContext* dev;
+    HWND scan;
+    HWND info;
+    HWND log;
+};
+
+// The shown spectrum as text ("Index\tSignal" and one line a point, a point
+// as decimal separator): 0, 6 for a missing name or arrays, 2 when the file
+// cannot be created.
+int NVDA_SaveScanText(const wchar_t* fileName, int count, const double* x, const double* y);
+// One column of a device-log row (columns 0 state, 1 error, 2 warning, 3
+// the entry's flags, lamps and bits): 1 when it wrote the entry's line.
+int NVDA_LogRowProc(DeviceContext* dev, StrBufW* out, int column, uint32_t value, const void* entry);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR NVDA_ScanWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDA_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDA_InfoWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR NVDA_LogWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

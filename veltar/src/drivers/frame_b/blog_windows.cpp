@@ -72,12 +72,15 @@ void PlaceFromRight(HWND dialog, int margin, int y) {
 }
 
 bool InfoReport(DeviceContext* dev, const BLOG_Driver* d, StrBufW* out) {
+    if (d->firstGeneration) return DLA_BuildInfoReport(dev, out, d->reportParams, nullptr) != 0;
     return DLB_BuildInfoReport(dev, out, d->reportParams, nullptr) != 0;
 }
 
 bool LogReport(DeviceContext* dev, const BLOG_Driver* d, StrBufW* out, bool withComponents) {
-    return DLB_BuildLogReport(dev, out, d->logList(dev), withComponents ? d->compLogList(dev) : nullptr,
-                              d->logOptions, d->logRow, 0) != 0;
+    ItemList* comp = withComponents ? d->compLogList(dev) : nullptr;
+    if (d->firstGeneration)
+        return DLA_BuildLogReport(dev, out, d->logList(dev), comp, d->logOptions, d->logRow, 0) != 0;
+    return DLB_BuildLogReport(dev, out, d->logList(dev), comp, d->logOptions, d->logRow, 0) != 0;
 }
 
 void Show(HWND dialog, StrBufW* out) {

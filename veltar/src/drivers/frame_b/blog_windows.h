@@ -41,6 +41,9 @@ struct BLOG_Driver {
     // The status of the last step of each log (0: more may follow).
     uint32_t (*logStatus)(DeviceContext* dev);
     uint32_t (*compStatus)(DeviceContext* dev);
+    // A first-generation module (frame protocol A) that shares these windows:
+    // its report and its log records take the first generation's layouts.
+    bool firstGeneration = false;
 };
 
 // The reading state of a log window (its user data).

@@ -70,7 +70,7 @@ constexpr DRV_Link kLink = {.kinds = COMK_SERIAL | COMK_TCP,
                             .tcp = {.host = L"192.168.1.100", .port = 10001, .connectTimeout = 3500}};
 
 const wchar_t kFunctions[] = L"A+B\0A-B\0B-A\0A*B\0A/B\0B/A\0|A|\0|B|\0";
-const wchar_t kButtonDescriptor[] = L"C2;;1|Button name;64;1;%s|Command (C-string);256;1;%s";
+const wchar_t kButtonDescriptor[] = L"C2;;1|Button name;64;1;%s|Command (C-string);256;1;%s\0";
 
 const DRV_ParamRow kParams[DUNOK04_PARAM_COUNT] = {
     {.name = L"Multiplier", .flags = DPF_ADJUSTABLE | DPF_MAKEDECIMALS(6), .type = DVT_DOUBLE, .value = 1.0},

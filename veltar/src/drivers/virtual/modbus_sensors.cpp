@@ -37,7 +37,7 @@ constexpr uint32_t kSignalFlags = 0x200111;
 [[maybe_unused]] constexpr const wchar_t* kTypeName = L"Pres. sensor DCT531i";
 const wchar_t kTableDescriptor[] =
     L"C4;A;2;2,4,4,1|Bus address;4;1;%.0f;|Subdevice;4;1;%.0f;CB:----,Pres. sensor DCT531i|Label;48;1;%s|"
-    L"Reserve;16;1;%.0f;HIDDEN";
+    L"Reserve;16;1;%.0f;HIDDEN\0";
 const wchar_t* const kSuffix[MODB_SUBDEVICES] = {L" A", L" B", L" C", L" D"};
 
 // What the driver keeps in the context's private area.

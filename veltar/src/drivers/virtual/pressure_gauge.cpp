@@ -80,7 +80,7 @@ const wchar_t kDoutConfig[] = L"Off (Low)\0Remote (Low/High)\0";
 const wchar_t kLowHigh[] = L"Low\0High\0";
 const wchar_t kBoardsInfo[] =
     L"|Name0;x100008;0;1|Rev0;1;50;1;;4|Ver0;1;44;100|UN0;x1C0008;16;1|Name1;x100008;60;1|Rev1;1;110;1;;4|Ver1;1;"
-    L"104;100|UN1;x1C0008;76;1";
+    L"104;100|UN1;x1C0008;76;1\0";
 // The maker's Ethernet module in its default network.
 const wchar_t kDefaultHost[] = L"192.168.1.160";
 

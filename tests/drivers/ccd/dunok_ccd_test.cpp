@@ -1,0 +1,460 @@
+// DUNOK-CCD, the CCD test unit that streams frame-A scan frames: the frame
+// check and the scan's numbers as tables (counts, sanitised samples, the
+// channels at the scan's ends, the Math window, the running time across
+// counter gaps, the filter list, raw frames), then against the simulated
+// unit: the probe's silence and its refusal of other commands, the stream
+// into nine signals with its faults skipped and its jumps counted, the
+// typed raw frame, the stop's mark on the link, and record files of the
+// scans read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "ccd_tester_test_util.h"
+#include "devices/comm_link.h"
+#include "devices/device_lifecycle.h"
+#include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/frame_a/dla_frame.h"
+#include "foundation/bytes.h"
+#include "foundation/numerics.h"
+#include "platform/core/winerror.h"
+#include "support/test_support.h"
+
+namespace {
+
+using ccdtester::Bytes;
+using vsim::ccd::DunokScanFrame;
+
+std::vector<float> Ramp(size_t n, float scale = 1) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = scale * float(i);
+    return v;
+}
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+TEST(DunokCcdFrames, CheckJudgesEveryKindOfFrame) {
+    const std::string good = DunokScanFrame(1, 7, 20.0f, 0, 9, Ramp(10));
+    std::string badMagic = good;
+    badMagic[1] = 0x99;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long verdict;
+    } cases[] = {
+        {"a whole scan", good, long(good.size())},
+        {"with bytes after it", good + "\xE1\x98", long(good.size())},
+        {"another command is still a frame", DunokScanFrame(1, 7, 20, 0, 9, Ramp(10), 0x0401), long(good.size())},
+        {"no samples at all", DunokScanFrame(1, 7, 20, 0, 0, {}), 28},
+        {"fewer than 28 bytes", good.substr(0, 27), 0},
+        {"the rest still coming", good.substr(0, good.size() - 1), 0},
+        {"a bad CRC", DunokScanFrame(1, 7, 20, 0, 9, Ramp(10), 0x0400, std::nullopt, true), -1},
+        {"another magic", badMagic, -1},
+        {"not at a start byte", "\x10" + good, -1},
+        {"a length no buffer holds", DunokScanFrame(1, 7, 20, 0, 9, Ramp(10), 0x0400, uint16_t(32760)), -1},
+    };
+    // A frame whose dataLen is 8 (counter and period only), as the unit's
+    // short frames are.
+    std::string shortFrame = good.substr(0, 28);
+    StoreLE16(reinterpret_cast<uint8_t*>(shortFrame.data()) + 4, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DUNOKCCD_CheckFrame(Bytes(c.bytes), c.bytes.size()), c.verdict);
+    }
+    EXPECT_EQ(DUNOKCCD_CheckFrame(Bytes(shortFrame), shortFrame.size()), -1);
+    EXPECT_EQ(DUNOKCCD_CheckFrame(nullptr, 40), -1);
+}
+
+TEST(DunokCcdFrames, ScanNumbersWithSanitisedSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::string f = DunokScanFrame(3, 0xFFFFFFF0u, 12.5f, 100, 120, {nan, inf, -inf, 1.5f, 2});
+    DunokFrame info{};
+    double x[8], raw[8], received[8];
+    ASSERT_EQ(DUNOKCCD_DecodeScan(Bytes(f), f.size(), &info, x, raw, received), 5u);
+    EXPECT_EQ(info.cmd, 0x0400);
+    EXPECT_EQ(info.counter, 0xFFFFFFF0u);
+    EXPECT_EQ(info.period, 12.5f);
+    EXPECT_EQ(std::vector<double>(x, x + 5), (std::vector<double>{100, 105, 110, 115, 120}));
+    EXPECT_EQ(std::vector<double>(raw, raw + 5), (std::vector<double>{0, 1000000, -1000000, 1.5, 2}));
+    EXPECT_TRUE(std::isnan(received[0])) << "the record files take the samples as received";
+    EXPECT_TRUE(std::isinf(received[1]));
+    const std::string one = DunokScanFrame(0, 1, 0, 7, 99, {4});
+    ASSERT_EQ(DUNOKCCD_DecodeScan(Bytes(one), one.size(), &info, x, raw, nullptr), 1u);
+    EXPECT_EQ(x[0], 7) << "one sample: no step";
+    EXPECT_EQ(DUNOKCCD_SanitizeSample(-0.25f), -0.25);
+}
+
+TEST(DunokCcdFrames, ChannelsAtTheScansEndsAndTheMathWindow) {
+    std::vector<double> y(8192);
+    std::iota(y.begin(), y.end(), 0.0);
+    auto mean = [&](uint32_t lo, uint32_t hi) { return (lo + hi) / 2.0; };
+    struct Case {
+        const char* name;
+        uint32_t count, index, radius;
+        double a, math;
+        uint32_t aOut, mathOut;
+    } cases[] = {
+        {"the last sample", 512, 511, 5, 511, mean(506, 511), 0, 0},
+        {"one past the end", 512, 512, 5, -1000000, -1000000, 1, 1},
+        {"no scan", 0, 0, 5, -1000000, -1000000, 1, 1},
+        {"a window cut at the start keeps its centre", 512, 3, 5, 3, mean(3, 8), 0, 0},
+        {"a whole window", 512, 100, 5, 100, mean(95, 105), 0, 0},
+        {"radius 0", 512, 100, 0, 100, 100, 0, 0},
+        {"never past sample 8191", 8191, 8190, 5, 8190, mean(8185, 8190), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t index[DUNOKCCD_CHANNELS];
+        std::fill_n(index, DUNOKCCD_CHANNELS, c.index);
+        double channel[DUNOKCCD_CHANNELS];
+        uint32_t out[DUNOKCCD_CHANNELS];
+        DUNOKCCD_Channels(y.data(), c.count, index, c.radius, channel, out);
+        EXPECT_EQ(channel[0], c.a);
+        EXPECT_EQ(channel[7], c.a);
+        EXPECT_DOUBLE_EQ(channel[8], c.math);
+        EXPECT_EQ(out[0], c.aOut);
+        EXPECT_EQ(out[8], c.mathOut);
+    }
+}
+
+TEST(DunokCcdFrames, MathWindowTakesNoSamplesFromBeyondTheScan) {
+    // Whatever the buffer holds after the scan's last sample belongs to an
+    // older, longer scan.
+    std::vector<double> y(8192, 1000.0);
+    for (int i = 0; i < 100; ++i) y[i] = 2;
+    uint32_t index[DUNOKCCD_CHANNELS] = {};
+    index[8] = 98;
+    double channel[DUNOKCCD_CHANNELS];
+    uint32_t out[DUNOKCCD_CHANNELS];
+    DUNOKCCD_Channels(y.data(), 100, index, 5, channel, out);
+    EXPECT_EQ(channel[8], 2);
+}
+
+TEST(DunokCcdFrames, RunningTimeAcrossCounterGaps) {
+    DunokTiming t;
+    struct Step {
+        uint32_t counter;
+        double readTime, stamp;
+        uint32_t resyncs;
+    } steps[] = {
+        {5, 1000, 1000, 1},      // the first scan sets the time
+        {6, 1001, 1000, 1},      // and adds nothing: its follower has its stamp
+        {16, 1002, 1020, 1},     // a gap of 10 keeps the time
+        {27, 5000, 5000, 2},     // 11 resynchronises
+        {28, 5001, 5000, 2},
+        {20, 6000, 6000, 3},     // backwards too
+        {0xFFFFFFFFu, 7000, 7000, 4},
+        {3, 7001, 7000, 4},      // across the wrap by 4
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.counter);
+        EXPECT_EQ(DUNOKCCD_ScanTime(t, s.counter, 20.0, s.readTime), s.stamp);
+        EXPECT_EQ(t.resyncs, s.resyncs);
+    }
+}
+
+TEST(DunokCcdFrames, FilterListAndKernels) {
+    const wchar_t* list = DUNOKCCD_BuildFilterList();
+    std::vector<std::wstring> items;
+    for (const wchar_t* p = list; *p; p += std::wcslen(p) + 1) items.push_back(p);
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"1", L"3", L"5", L"7", L"9", L"11", L"13", L"15", L"1-2-1",
+                                                L"1-3-7-3-1", L"1-3-7-15-7-3-1", L"15 gaus"}));
+    EXPECT_EQ(DUNOKCCD_BuildFilterList(), list) << "built once";
+    EXPECT_EQ(DUNOKCCD_Filter(0).width, 1u);
+    EXPECT_EQ(DUNOKCCD_Filter(7).weights, nullptr);
+    EXPECT_EQ(DUNOKCCD_Filter(11).width, 15u);
+    EXPECT_EQ(DUNOKCCD_Filter(11).weights[7], 1.0);
+    EXPECT_EQ(DUNOKCCD_Filter(11).weights[0], 0.0074466);
+    EXPECT_EQ(DUNOKCCD_Filter(99).width, 15u) << "a stored row beyond the table takes the last";
+}
+
+TEST(DunokCcdFrames, RawFramesTypedAsHexPairs) {
+    uint8_t out[512];
+    ASSERT_EQ(DUNOKCCD_RawFrameBytes(L"CDF10001", out), 8u);
+    EXPECT_EQ(LoadLE32(out + 4), DLA_Crc(out, 4));
+    EXPECT_EQ(out[0], 0xCD);
+    EXPECT_EQ(DUNOKCCD_RawFrameBytes(L"CDF1", out), 0u) << "two pairs send nothing";
+    EXPECT_EQ(DUNOKCCD_RawFrameBytes(L"", out), 0u);
+    EXPECT_EQ(DUNOKCCD_RawFrameBytes(L"010203040", out), 8u) << "an odd last digit is left out";
+    EXPECT_EQ(DUNOKCCD_RawFrameBytes(std::wstring(1200, L'a').c_str(), out), 512u) << "508 bytes and the CRC";
+}
+
+// ---- Against the simulated unit ------------------------------------------------------------------
+
+class DunokCcdTest : public ccdtester::TesterTest {
+protected:
+    DunokCcdTest() : TesterTest("DUNOK-CCD", DUNOKCCD_Create, false) {}
+    void SetUp() override {
+        TesterTest::SetUp();
+        if (HasFatalFailure()) return;
+        sim->SetShape(vsim::ccd::Shape::Samples, [](double x) { return 2 * x + 1; });
+        sim->Set("period_ms", 10);
+    }
+    bool WaitScans(uint32_t n) {
+        return ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) >= n; });
+    }
+};
+
+TEST_F(DunokCcdTest, CreateFollowsTheTables) {
+    EXPECT_EQ(dev->paramCount, DUNOKCCD_PARAM_COUNT);
+    EXPECT_EQ(dev->signalCount, 9);
+    EXPECT_EQ(dev->actionCount, 3);
+    EXPECT_STREQ(dev->actions[2].label, L"Make an error");
+    const CommLink& l = dev->link;
+    EXPECT_EQ(l.baud, 230400u);
+    EXPECT_EQ(l.timeout, 1000u);
+    EXPECT_EQ(l.port, 10001u);
+    EXPECT_EQ(l.inQueue, 32768u);
+    EXPECT_NE(l.kinds & COMK_TCP, 0u);
+    EXPECT_EQ(dev->color, 0x0000FFu);
+    EXPECT_EQ(dev->selfTimed, 1u);
+    EXPECT_EQ(dev->readAllAtOnce, 1u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Param(DUNOKCCD_INDEX_A + i).val.u, 10u + 60u * i) << i;
+    EXPECT_EQ(Param(DUNOKCCD_MATH_INDEX).val.u, 70u);
+    EXPECT_EQ(Param(DUNOKCCD_MATH_RADIUS).max.u, 512u);
+    EXPECT_EQ(Param(DUNOKCCD_RECORD_FORMAT).val.u, 1u);
+    for (int i = 0; i < 9; ++i) {
+        const bool off = i >= 4 && i < 8;
+        EXPECT_EQ((Param(DUNOKCCD_SIGNAL_A + i).flags & DPF_SIGNALOFF) != 0, off) << i;
+    }
+    EXPECT_STREQ(Param(DUNOKCCD_MATH).label, L"Math");
+    EXPECT_EQ(Param(20).label[0], 0);
+    EXPECT_EQ(Param(DUNOKCCD_T_SCAN).val.blob.len, sizeof(DunokScanState));
+    EXPECT_EQ(dev->ops.OpPreset, nullptr);
+    EXPECT_EQ(dev->ops.OpAutozero, nullptr);
+}
+
+TEST_F(DunokCcdTest, ValidateCopiesUnitAndDecimalsIntoTheSignals) {
+    SetText(DUNOKCCD_UNIT, L"mAUabcdefg");
+    dev->params[DUNOKCCD_DECIMALS].val.u = 0x15;
+    EXPECT_EQ(dev->ops.OpValidate(dev, -1), 1);
+    EXPECT_STREQ(Param(DUNOKCCD_MATH).unit, L"mAUabcd");
+    EXPECT_EQ(Param(DUNOKCCD_SIGNAL_A).flags & DPF_DECIMALS, DPF_MAKEDECIMALS(5));
+}
+
+TEST_F(DunokCcdTest, NoUnitAnsweringFailsAfterTenSecondsOnTheRuleClock) {
+    const drvtest::TimeScale fast(0.01);
+    sim->Set("streaming", 0);
+    const double start = DRV_NowMs();
+    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
+    EXPECT_GE(DRV_NowMs() - start, DRV_Ms(10000));
+    EXPECT_EQ(sim->Received().substr(0, 4), "1234");
+    EXPECT_EQ(dev->id[0], 0);
+}
+
+TEST_F(DunokCcdTest, FramesOfAnotherCommandDoNotIdentifyButStreamAsScans) {
+    const drvtest::TimeScale fast(0.05);
+    sim->Set("other_cmd", 1000000);
+    EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
+    EXPECT_GT(sim->Get("scans"), 0) << "the unit did stream";
+    sim->Set("other_cmd", 0);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    EXPECT_STREQ(dev->id, L"DUNOKCCD");
+    ASSERT_TRUE(WaitScans(2));
+    sim->Set("other_cmd", 5);
+    const uint32_t before = Word(DUNOKCCD_TOTAL_SCANS);
+    ASSERT_TRUE(WaitScans(before + 10));
+    EXPECT_EQ(sim->Get("other_cmd"), 0) << "the five went out and were taken";
+}
+
+TEST_F(DunokCcdTest, ScansBecomeNineSignals) {
+    dev->params[DUNOKCCD_INDEX_A + 1].val.u = 511;
+    dev->params[DUNOKCCD_INDEX_A + 2].val.u = 512;
+    dev->params[DUNOKCCD_MATH_RADIUS].val.u = 2;
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(5));
+    EXPECT_EQ(Value(DUNOKCCD_SIGNAL_A), 21);
+    EXPECT_EQ(Value(DUNOKCCD_SIGNAL_A + 1), 1023) << "index 511 is the last of 512 samples";
+    EXPECT_EQ(Value(DUNOKCCD_SIGNAL_A + 2), -1000000);
+    EXPECT_EQ(dev->ops.OpRead(dev, DUNOKCCD_SIGNAL_A + 2), 1) << "index 512 is outside";
+    EXPECT_EQ(dev->ops.OpRead(dev, DUNOKCCD_SIGNAL_A), 0);
+    EXPECT_EQ(Value(DUNOKCCD_MATH), 141) << "the mean of 68..72";
+    EXPECT_EQ(Value(DUNOKCCD_SIGNAL_A + 7), 861);
+    const auto a = Points(DUNOKCCD_SIGNAL_A);
+    EXPECT_GE(a.size(), 4u);
+    EXPECT_TRUE(Points(DUNOKCCD_SIGNAL_A + 4).empty()) << "E..H start disabled";
+    // The first scan sets the time and adds nothing to it: its follower
+    // carries the same stamp, every later scan its period more.
+    EXPECT_EQ(a[1].first, a[0].first);
+    for (size_t i = 2; i < a.size(); ++i) EXPECT_NEAR(a[i].first - a[i - 1].first, 10, 1e-9) << "the scans' period";
+    double value = 0, time = 0;
+    DataQueue* q = nullptr;
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 8, &value, &time, &q), 0);
+    EXPECT_EQ(value, 141);
+    EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 9, &value, &time, &q), ERROR_INVALID_PARAMETER);
+    DunokScanState* scan = new DunokScanState;
+    ASSERT_TRUE(DUNOKCCD_CopyScan(dev, scan));
+    EXPECT_EQ(scan->count, 512u);
+    EXPECT_EQ(scan->x[511], 511);
+    EXPECT_EQ(scan->raw[100], 201);
+    EXPECT_EQ(scan->sampleRate, 100);
+    EXPECT_EQ(scan->resyncs, 1u);
+    delete scan;
+    // A new filter and index take effect from the next scan on.
+    ParamValue v{};
+    EXPECT_EQ(DUNOKCCD_SetFilter(dev, 9), 0);
+    v.u = 0;
+    EXPECT_EQ(dev->ops.OpWrite(dev, DUNOKCCD_INDEX_A, &v), 0);
+    std::vector<double> ramp(512), smooth(512);
+    for (int i = 0; i < 512; ++i) ramp[i] = 2 * i + 1;
+    const double weights[] = {1, 3, 7, 3, 1};
+    ASSERT_EQ(NUM_SmoothMovingAverage(512, ramp.data(), smooth.data(), 5, weights), 0);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Value(DUNOKCCD_SIGNAL_A) == smooth[0]; }))
+        << "1-3-7-3-1 at the shrunk start: " << smooth[0];
+    EXPECT_NE(smooth[0], 1.0) << "the kernel changes the edge of a ramp";
+    EXPECT_EQ(dev->ops.OpWrite(dev, DUNOKCCD_TOTAL_SCANS, &v), 1);
+}
+
+TEST_F(DunokCcdTest, DamagedFramesAreSkippedAndCounterJumpsResynchronise) {
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(3));
+    // Counted from a quiet unit, so that both counts start together.
+    sim->Set("streaming", 0);
+    const uint32_t taken = Word(DUNOKCCD_TOTAL_SCANS);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) == taken; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t before = Word(DUNOKCCD_TOTAL_SCANS);
+    const double sent = sim->Get("scans");
+    sim->Set("streaming", 1);
+    // One fault at a time, each on a frame of its own.
+    auto spoil = [&](const char* fault, double value) {
+        const double now = sim->Get("scans");
+        sim->Set(fault, value);
+        ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("scans") >= now + 2; })) << fault;
+    };
+    spoil("bad_crc", 1);
+    spoil("bad_magic", 1);
+    spoil("short_frames", 1);
+    spoil("len_lie", 40);
+    spoil("junk_bytes", 37);
+    sim->Set("split_frames", 1);
+    spoil("junk_bytes", 11);
+    sim->Set("split_frames", 0);
+    const uint32_t syncs = Word(DUNOKCCD_SYNC);
+    spoil("counter_jump", 10);  // the counter moves on by 11
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(DUNOKCCD_SYNC) == syncs + 1; }));
+    spoil("counter_jump", 9);   // by 10
+    EXPECT_EQ(Word(DUNOKCCD_SYNC), syncs + 1) << "a gap of 10 keeps the time";
+    spoil("counter_repeat", 1);
+    EXPECT_EQ(Word(DUNOKCCD_SYNC), syncs + 1) << "a repeated counter is no jump";
+    sim->Set("streaming", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every scan sent whole arrives; the four spoilt ones do not.
+    const double expected = sim->Get("scans") - sent - 4;
+    ccdtester::WaitFor([&] { return double(Word(DUNOKCCD_TOTAL_SCANS) - before) >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), expected);
+}
+
+TEST_F(DunokCcdTest, ResetClearsTheScanCountAndStoppingMarksTheLink) {
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(20));
+    EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) < 10; }));
+    EXPECT_EQ(COM_GetErrors(&dev->link), 0u);
+    ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
+    EXPECT_EQ(COM_GetErrors(&dev->link), 10000u) << "the thread ended, so the framework will report the device";
+    EXPECT_EQ(DRV_PeekStatus(&Param(DUNOKCCD_SIGNAL_A)), 0u);
+}
+
+TEST_F(DunokCcdTest, TypedRawFrameGoesOutWithItsCrc) {
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    SetText(DUNOKCCD_COMMAND, L"CDF10000000051000");
+    EXPECT_EQ(dev->ops.OpAction(dev, 1), 0);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("raw_frames") >= 1; }));
+    uint8_t header[8] = {0xCD, 0xF1, 0, 0, 0, 0, 0x51, 0x00};
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%02X%02X%02X%02X", DLA_Crc(header, 8) & 0xFF, (DLA_Crc(header, 8) >> 8) & 0xFF,
+                  (DLA_Crc(header, 8) >> 16) & 0xFF, DLA_Crc(header, 8) >> 24);
+    EXPECT_EQ(sim->Text("last_raw"), "CDF1000000005100" + std::string(crc));
+    SetText(DUNOKCCD_COMMAND, L"CDF1");
+    EXPECT_EQ(dev->ops.OpAction(dev, 1), ERROR_INVALID_DATA);
+    EXPECT_EQ(dev->ops.OpAction(dev, 7), 0);
+}
+
+TEST_F(DunokCcdTest, CsvRecordOfTheScansAsReceived) {
+    sim->Set("samples", 6);
+    dev->params[DUNOKCCD_INDEX_A].val.u = 4;
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(2));
+    ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= 3; }));
+    sim->Set("samples", 3);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return Value(DUNOKCCD_SIGNAL_A) == -1000000; })) << "index 4 of 3";
+    const std::wstring name = rec->fileName;
+    ASSERT_EQ(DUNOKCCD_RecStop(dev), 0);
+    EXPECT_EQ(rec->active, 0u);
+    EXPECT_EQ(name.substr(0, folder.size() + 9), folder + L"dunokccd_");
+    const auto lines = ccdtester::Lines(vtest::ReadFileBytes(ccdtester::Narrow(name)));
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[1], "#Channels: 4\r");
+    EXPECT_EQ(lines[2], "#Rate: 100.000000\r");
+    EXPECT_EQ(lines[4], "#To: 3.000000\r");
+    EXPECT_EQ(lines[5], "#Index;Ch001;Ch002;Ch003;Ch004\r");
+    EXPECT_EQ(lines[6], "0;1.000000;3.000000;5.000000;7.000000\r") << "six samples cut to four";
+    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 7) + ";1.000000;3.000000;5.000000;0.000000\r")
+        << "three padded";
+}
+
+TEST_F(DunokCcdTest, MatRecordReadBackByOctave) {
+    sim->Set("samples", 5);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(2));
+    ASSERT_EQ(DUNOKCCD_RecStart(dev, 1, 5, 100, 190, 195.26), 0);
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= 3; }));
+    const std::wstring name = rec->fileName;
+    ASSERT_EQ(DUNOKCCD_RecStop(dev), 0);
+    const uint32_t rows = CCDT_RecRows(rec);
+    const std::string b = vtest::ReadFileBytes(ccdtester::Narrow(name));
+    ASSERT_GT(b.size(), 136u);
+    const auto* p = Bytes(b);
+    const size_t data = 128 + 8 + LoadLE32(p + 132);
+    EXPECT_EQ(LoadLE32(p + data + 8 + 24), 5u);
+    EXPECT_EQ(LoadLE32(p + data + 8 + 28), rows);
+    EXPECT_EQ(LoadLEF64(p + b.size() - 8), 9.0) << "the last column's last sample";
+    if (!ccdtester::HaveOctave()) GTEST_SKIP() << "Octave is not installed";
+    const std::string out = tmp.file("octave.txt");
+    const std::string cmd = "octave --no-gui --no-window-system -q --eval \"s = load('" + ccdtester::Narrow(name) +
+                            "'); printf('%d %d %d %g %g %g %g\\n', size(s.data), s.info.channels, s.info.rate, "
+                            "s.info.to, s.data(2, 1), s.data(5, end));\" > " + out + " 2> " + out + ".err";
+    std::system(cmd.c_str());
+    EXPECT_EQ(vtest::ReadFileBytes(out), "5 " + std::to_string(rows) + " 5 100 195.26 3 9\n")
+        << vtest::ReadFileBytes(out + ".err");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
+#if defined(VTEST_TSAN)
+    // The framework copies the records of a running device without a lock,
+    // as it always did; ThreadSanitizer judges that copy, not this driver.
+    GTEST_SKIP() << "copy of a running device's records";
+#endif
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(2));
+    ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);
+    DeviceContext* copy = DEV_Create(DUNOKCCD_Create);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(DEV_CopySettings(dev, copy), 0);
+    // The copy's block holds the running recording's bytes: its deinit must
+    // neither stop nor free what it never made.
+    copy->ops.OpDeinit(copy, nullptr);
+    DEV_Free(copy);
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    EXPECT_EQ(rec->active, 1u);
+    const uint32_t rows = CCDT_RecRows(rec);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) > rows + 2; }));
+    EXPECT_EQ(DUNOKCCD_RecStop(dev), 0);
+}
+
+}  // namespace

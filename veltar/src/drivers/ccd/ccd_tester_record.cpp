@@ -1,0 +1,249 @@
+// Record files of the two CCD test fixtures: every scan the receive thread
+// takes becomes a row of a semicolon text or a column of a MAT file's "data"
+// matrix. The scan window (or deinitiation) starts and stops them on another
+// thread; the hand-over goes through two events, and the file is closed only
+// under the lock a row holds, so a stop that gives up waiting for the
+// thread's word can never close the stream under a row being written.
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "drivers/ccd/ccd_tester.h"
+#include "drivers/common/drv_clock.h"
+#include "foundation/bytes.h"
+#include "foundation/mat_stream.h"
+#include "foundation/numbers.h"
+#include "platform/core/plt_files.h"
+#include "platform/core/plt_printf.h"
+#include "platform/core/winerror.h"
+#include "runtime/settings.h"
+
+const CcdTesterRecordKind kDunokRecordKind = {L"dunokccd", ";%.6f", false};
+const CcdTesterRecordKind kOrvkRecordKind = {L"orvankestrel", ";%.4f", true};
+
+namespace {
+
+std::wstring g_folder;  // a test's own folder
+
+// The starting thread's numeric locale for the time of one write.
+class RowLocale {
+public:
+    explicit RowLocale(locale_t numbers) : old_(numbers ? uselocale(numbers) : nullptr) {}
+    ~RowLocale() {
+        if (old_) uselocale(old_);
+    }
+    RowLocale(const RowLocale&) = delete;
+    RowLocale& operator=(const RowLocale&) = delete;
+
+private:
+    locale_t old_;
+};
+
+// The numeric locale "C" on this thread for one scope.
+class CNumbers {
+public:
+    CNumbers() {
+        const char* old = UTL_SetNumericLocale("C");
+        if (old) saved_ = old;
+    }
+    ~CNumbers() { UTL_SetNumericLocale(saved_.empty() ? nullptr : saved_.c_str()); }
+    CNumbers(const CNumbers&) = delete;
+    CNumbers& operator=(const CNumbers&) = delete;
+
+private:
+    std::string saved_;
+};
+
+bool IsSet(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+
+std::wstring Folder() {
+    if (!g_folder.empty()) return g_folder;
+    const ProgramSettings* settings = SET_GetCurrent();
+    std::wstring f = settings ? settings->Data : L"";
+    if (f.empty()) {
+        f = settings ? settings->ProgramFolder : L"";
+        if (!f.empty() && f.back() != L'/' && f.back() != L'\\') f += L'/';
+        f += L"data";
+    }
+    if (!f.empty() && f.back() != L'/' && f.back() != L'\\') f += L'/';
+    return f;
+}
+
+std::unique_lock<std::mutex> RowLock(CcdTesterRecording* rec) {
+    return rec->lock ? std::unique_lock<std::mutex>(*rec->lock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
+void CCDT_SetRecordFolder(const wchar_t* folder) { g_folder = folder ? folder : L""; }
+
+int CCDT_RecPrepare(CcdTesterRecording* rec) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    if (!rec->runEvent) rec->runEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!rec->stoppedEvent) rec->stoppedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!rec->lock) rec->lock = new (std::nothrow) std::mutex;
+    return rec->runEvent && rec->stoppedEvent && rec->lock ? 0 : ERROR_OUTOFMEMORY;
+}
+
+void CCDT_RecRelease(CcdTesterRecording* rec) {
+    if (!rec) return;
+    CCDT_RecStop(rec);
+    for (HANDLE* h : {&rec->runEvent, &rec->stoppedEvent}) {
+        if (*h) CloseHandle(*h);
+        *h = nullptr;
+    }
+    delete rec->lock;
+    rec->lock = nullptr;
+}
+
+int CCDT_RecOpen(CcdTesterRecording* rec) {
+    if (!rec || rec->file) return 0;
+    rec->file = PLT_wfopen(rec->fileName, rec->format == 1 ? L"w+b" : L"w");
+    return rec->file ? 1 : 0;
+}
+
+int CCDT_RecWriteHeader(CcdTesterRecording* rec, const CcdTesterRecordKind& kind) {
+    if (!rec || !rec->file) return 0;
+    FILE* f = rec->file;
+    if (rec->format == 1) {
+        MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
+        const int32_t channels = rec->channels;
+        const char16_t level[2] = {u'u', u'V'};
+        std::vector<MatArrayDesc> fields = {{MAT_TC_INT32, "channels", 1, 1, &channels},
+                                            {MAT_TC_DOUBLE, "rate", 1, 1, &rec->rate}};
+        if (kind.microvolts) fields.push_back({MAT_TC_CHAR16, "siglevel", 1, 2, level});
+        fields.push_back({MAT_TC_DOUBLE, "from", 1, 1, &rec->from});
+        fields.push_back({MAT_TC_DOUBLE, "to", 1, 1, &rec->to});
+        MAT_WriteStruct(f, "info", static_cast<uint32_t>(fields.size()), fields.data());
+        std::fflush(f);
+        rec->dataOffset = ftello(f);
+        MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), 0, nullptr);
+        return 1;
+    }
+    const SYSTEMTIME& t = rec->startTime;
+    RowLocale numbers(rec->numbers);
+    PLT_fprintf(f, "#Date: %02d.%02d.%04d %02d:%02d:%02d.%03d\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
+                t.wSecond, t.wMilliseconds);
+    PLT_fprintf(f, "#Channels: %d\n", rec->channels);
+    PLT_fprintf(f, "#Rate: %.6f\n", rec->rate);
+    if (kind.microvolts) PLT_fprintf(f, "#Signal_level: uV\n");
+    PLT_fprintf(f, "#From: %.6f\n", rec->from);
+    PLT_fprintf(f, "#To: %.6f\n", rec->to);
+    PLT_fprintf(f, "#Index");
+    for (int i = 1; i <= rec->channels; ++i) PLT_fprintf(f, ";Ch%03d", i);
+    PLT_fprintf(f, "\n");
+    return 1;
+}
+
+int CCDT_RecClose(CcdTesterRecording* rec) {
+    if (!rec || !rec->file) return 0;
+    FILE* f = rec->file;
+    if (rec->format == 1) {
+        std::fflush(f);
+        if (fseeko(f, rec->dataOffset, SEEK_SET) == 0)
+            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), CCDT_RecRows(rec), nullptr);
+    }
+    std::fclose(f);
+    rec->file = nullptr;
+    return 1;
+}
+
+int CCDT_RecStart(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t format, int channels,
+                  double rate, double from, double to) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    CCDT_RecStop(rec);
+    GetLocalTime(&rec->startTime);
+    rec->format = format == 1 ? 1u : 0u;
+    rec->channels = channels < 0 ? 0 : channels;
+    rec->rate = rate;
+    rec->from = from;
+    rec->to = to;
+    std::atomic_ref<uint32_t>(rec->rows).store(0, std::memory_order_relaxed);
+    const SYSTEMTIME& t = rec->startTime;
+    PLT_snwprintf(rec->fileName, 260, L"%ls%ls_%02d%02d%02d_%02d%02d%02d.%ls", Folder().c_str(), kind.prefix,
+                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, rec->format == 1 ? L"mat" : L"csv");
+    if (!CCDT_RecOpen(rec)) return 2;
+    if (rec->numbers) freelocale(rec->numbers);
+    rec->numbers = duplocale(uselocale(nullptr));
+    CCDT_RecWriteHeader(rec, kind);
+    rec->active = 1;
+    if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
+    if (rec->runEvent) SetEvent(rec->runEvent);
+    return 0;
+}
+
+int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t,
+                      const double* samples) {
+    if (!rec || !rec->file || !samples || count == 0) return 0;
+    FILE* f = rec->file;
+    const uint32_t channels = static_cast<uint32_t>(rec->channels);
+    const uint32_t k = count < channels ? count : channels;
+    if (rec->format == 1) {
+        std::string column(static_cast<size_t>(channels) * 8, '\0');
+        for (uint32_t i = 0; i < k; ++i) StoreLEF64(reinterpret_cast<uint8_t*>(column.data()) + 8 * i, samples[i]);
+        std::fwrite(column.data(), 1, column.size(), f);
+    } else {
+        RowLocale numbers(rec->numbers);
+        PLT_fprintf(f, "%u", CCDT_RecRows(rec));
+        for (uint32_t i = 0; i < channels; ++i) PLT_fprintf(f, kind.rowFormat, i < k ? samples[i] : 0.0);
+        PLT_fprintf(f, "\n");
+    }
+    std::atomic_ref<uint32_t>(rec->rows).fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+uint32_t CCDT_RecRows(const CcdTesterRecording* rec) {
+    return rec ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(rec->rows)).load(std::memory_order_relaxed) : 0;
+}
+
+int CCDT_RecOnScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t counter,
+                   const double* samples) {
+    if (!rec) return 0;
+    if (!IsSet(rec->runEvent)) {
+        if (rec->stoppedEvent && !IsSet(rec->stoppedEvent)) SetEvent(rec->stoppedEvent);
+        return 0;
+    }
+    auto hold = RowLock(rec);
+    return CCDT_RecWriteScan(rec, kind, count, counter, samples);
+}
+
+int CCDT_RecStop(CcdTesterRecording* rec) {
+    if (!rec) return ERROR_INVALID_HANDLE;
+    if (rec->active) {
+        if (rec->runEvent) ResetEvent(rec->runEvent);
+        // The thread acknowledges with its next scan; without scans the file
+        // is closed all the same once the wait is over.
+        if (rec->stoppedEvent) {
+            const double start = DRV_NowMs();
+            while (!IsSet(rec->stoppedEvent) && DRV_NowMs() - start < DRV_Ms(3000)) DRV_Sleep(DRV_Ms(5));
+        }
+        auto hold = RowLock(rec);
+        CCDT_RecClose(rec);
+    }
+    if (rec->runEvent) ResetEvent(rec->runEvent);
+    if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
+    rec->active = 0;
+    if (rec->numbers) {
+        freelocale(rec->numbers);
+        rec->numbers = nullptr;
+    }
+    return 0;
+}
+
+int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, const double* y, const double* scale,
+                    const double* offset) {
+    if (!fileName || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
+    FILE* f = PLT_wfopen(fileName, L"w");
+    if (!f) return ERROR_FILE_NOT_FOUND;
+    {
+        CNumbers c;
+        if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
+        if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
+        PLT_fprintf(f, "Index\tSignal\n");
+        for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
+    }
+    std::fclose(f);
+    return 0;
+}
