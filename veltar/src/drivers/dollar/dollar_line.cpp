@@ -165,6 +165,12 @@ int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, Dol
         value, time);
 }
 
+int DOL_TimedQueryWith(DeviceContext* dev, int index, const char* command,
+                       const std::function<int(const char* reply, double* number)>& parse, int mode, double* value,
+                       double* time) {
+    return TimedQueryCore(dev, index, command, parse, mode, value, time);
+}
+
 const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index) {
     for (size_t i = 0; i < count; ++i)
         if (table[i].index == index) return &table[i];

@@ -86,6 +86,11 @@ int DOL_TimedQuery(DeviceContext* dev, const DollarQuery& query, int mode, doubl
 typedef int (*DollarParser)(DeviceContext* dev, const char* reply, double* number);
 int DOL_TimedQueryParsed(DeviceContext* dev, int index, const char* command, DollarParser parse, int mode,
                          double* value, double* time);
+// The same with a reading that carries its own data (another family's
+// register, say).
+int DOL_TimedQueryWith(DeviceContext* dev, int index, const char* command,
+                       const std::function<int(const char* reply, double* number)>& parse, int mode, double* value,
+                       double* time);
 // The query of a table whose record is index; null when none.
 const DollarQuery* DOL_FindQuery(const DollarQuery* table, size_t count, int index);
 

@@ -1,0 +1,14 @@
+// The LINAR1000 isocratic pump on its numbered-register line
+// (register_line.h).
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device_context.h"
+
+int LINAR1000_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int LINAR1000_Create(DeviceContext* dev, int reserved);
+// Pump on when on is non-zero ("P01"), else off ("P00").
+int LINAR1000_SetPump(DeviceContext* dev, uint32_t on);
+// The status reply: 0 with *digit (the pump's state digit), 2 otherwise.
+int LINAR1000_ParseStatus(const char* reply, int* digit);
