@@ -156,6 +156,17 @@ struct PeakRecord {
 // The reader thread writes the arrays and results without a lock; the scan
 // lock guards processed, corrected and reference; the filter lock the
 // filters, zero offsets and raw signal values. The locks are made at init.
+// The channel texts the scan window draws over its graph, one a channel
+// whose estimate was found, each in the channel's colour.
+struct RiTextBox {
+    wchar_t text[128];
+    uint32_t colour;  // COLORREF
+};
+struct RiTextBoxList {
+    uint32_t count;
+    RiTextBox entries[RI_MAX_SIGNALS];
+};
+
 struct ScanState {
     uint32_t bytes, scans, auxPackets;
     double scanRate, byteRate, packetRate;
@@ -197,6 +208,7 @@ struct ScanState {
     int32_t auxResync;
     double auxTimeBase;
     uint32_t auxLastCounter;
+    RiTextBoxList textBoxes;  // filled by the scan window for its graph's paint
 };
 
 // The value of "t_record".

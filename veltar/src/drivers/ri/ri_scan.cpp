@@ -47,6 +47,11 @@
 #include "veltar/resources/resource.h"
 #include "vistrel_dll/src/vistrel.h"
 
+// The graph's paint hook (value1 the ScanState's RiTextBoxList): the box of
+// channel texts at the plot's top right. 1, 0 without a view or a list.
+int DUNOKRI_DrawTextBox(HWND graph, HDC dc, const GraphOverlayInfo* view, LPARAM list, LPARAM unused);
+int VANTURI_DrawTextBox(HWND graph, HDC dc, const GraphOverlayInfo* view, LPARAM list, LPARAM unused);
+
 namespace {
 
 enum : int {
@@ -110,6 +115,35 @@ ScanWindow* DataOf(HWND w) { return reinterpret_cast<ScanWindow*>(GetWindowLongP
 HWND Graph(HWND w) { return GetDlgItem(w, kGraph); }
 void SetProp(HWND g, int id, LPARAM value) { SendMessageW(g, VSLM_SETPROP, static_cast<WPARAM>(id), value); }
 ScanState* Scan(ScanWindow* d) { return RI_Scan(d->dev); }
+void PaintDunok(HWND g, HDC dc, const GraphOverlayInfo* view, LPARAM list, LPARAM) {
+    DUNOKRI_DrawTextBox(g, dc, view, list, 0);
+}
+void PaintVantu(HWND g, HDC dc, const GraphOverlayInfo* view, LPARAM list, LPARAM) {
+    VANTURI_DrawTextBox(g, dc, view, list, 0);
+}
+
+// "%c: %.3f / %.*f %s" of each channel whose estimate was found: the letter,
+// the position on the x axis, the signal in "Floating points" decimals and
+// its unit.
+void BuildTextBoxes(ScanWindow* d, ScanState* s) {
+    const ParamRecord& unitRec = d->dev->params[RI_UNIT];
+    const auto* unitText = static_cast<const wchar_t*>(unitRec.val.blob.data);
+    const size_t room = unitRec.val.blob.len / sizeof(wchar_t);
+    const std::wstring unit = unitText && room ? std::wstring(unitText, wcsnlen(unitText, room)) : std::wstring();
+    const int decimals = static_cast<int>(DRV_PeekWord(&d->dev->params[RI_DECIMALS]) & 15);
+    const int32_t edgeFlags[3] = {s->edgeNotFound, s->centroidNotComputed, s->sigmoidNotFitted};
+    RiTextBoxList& list = s->textBoxes;
+    uint32_t count = 0;
+    for (int k = 0; k < d->channels && k < RI_MAX_SIGNALS; ++k) {
+        const bool missing = d->peaks ? s->slotFlags[k / 2][k % 2] != 0 : (k < 3 && edgeFlags[k] != 0);
+        if (missing) continue;
+        RiTextBox& box = list.entries[count++];
+        PLT_snwprintf(box.text, std::size(box.text), L"%c: %.3f / %.*f %ls", static_cast<wchar_t>(L'A' + k),
+                      s->rawSignal[k], decimals, s->signal[k], unit.c_str());
+        box.colour = d->colours[k];
+    }
+    list.count = count;
+}
 
 int InsertPlot(HWND g, COLORREF colour, bool marker) {
     GraphPlotInfo plot{};
@@ -152,6 +186,9 @@ void BuildGraph(HWND w, ScanWindow* d) {
     SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
     SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
     SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
+    // The graph keeps its own copy of the hook.
+    GraphOverlay overlay{d->peaks ? PaintVantu : PaintDunok, reinterpret_cast<LPARAM>(&Scan(d)->textBoxes), 0};
+    SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
     d->scanPlot = InsertPlot(g, 0xCC0000, d->peaks);
     d->curvePlots[0] = InsertPlot(g, 0x00CC00, false);  // slope
     d->curvePlots[1] = InsertPlot(g, 0x0000CC, false);  // r²
@@ -335,6 +372,7 @@ void Refresh(HWND w, ScanWindow* d) {
         d->zoomed = 1;
         Zoom(w, d, 0);
     }
+    BuildTextBoxes(d, s);
     GraphMarkInfo band{};
     band.mask = 0xFFFF;
     const double from = DRV_PeekWord(&dev->params[RI_RECORD_FROM]), to = DRV_PeekWord(&dev->params[RI_RECORD_TO]);
@@ -524,6 +562,61 @@ HWND RI_CreateScanWindow(DeviceContext* dev) {
     return UTL_CreateDialogTemplate(GetModuleHandleW(nullptr), dev->notifyWnd, 0xCD0080,
                                     TR_TranslateDevText(L"Scan dialog"), 100, 25, 500, 300, DUNOKRI_ScanDlgProc,
                                     reinterpret_cast<LPARAM>(dev));
+}
+
+int DUNOKRI_DrawTextBox(HWND, HDC dc, const GraphOverlayInfo* view, LPARAM listValue, LPARAM) {
+    const auto* list = reinterpret_cast<const RiTextBoxList*>(listValue);
+    if (!view || !list || !dc) return 0;
+    const int count = static_cast<int>(std::min<uint32_t>(list->count, RI_MAX_SIGNALS));
+    if (count == 0) return 1;
+    const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    auto sx = [&](int n) { return MulDiv(n, dpiX, 96); };
+    auto sy = [&](int n) { return MulDiv(n, dpiY, 96); };
+    // 15/96 inch bold at the device's resolution, as the graph scales its
+    // own fonts (made here: the drivers do not link the controls library).
+    LOGFONTW lf{};
+    lf.lfHeight = sy(15);
+    lf.lfWeight = 700;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wcscpy(lf.lfFaceName, L"Courier New");
+    HFONT font = CreateFontIndirectW(&lf);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(128, 128, 128));
+    HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+    HGDIOBJ oldPen = pen ? SelectObject(dc, pen) : nullptr;
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    int widest = 0;
+    for (int k = 0; k < count; ++k) {
+        SIZE size{};
+        const wchar_t* text = list->entries[k].text;
+        GetTextExtentPoint32W(dc, text, static_cast<int>(wcsnlen(text, std::size(list->entries[k].text))), &size);
+        widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    const int y0 = view->plotTop + sy(20);
+    const int right = view->plotRight - sx(6) + sx(1);
+    const int textX = std::max(view->plotLeft, view->plotRight - sx(6) - widest - 10);
+    const int bottom = std::min(view->plotBottom, y0 + count * sy(15)) + sy(1);
+    Rectangle(dc, textX - sx(1), y0 - sy(1), right, bottom);
+    const UINT oldAlign = SetTextAlign(dc, TA_LEFT | TA_TOP);
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF oldColour = GetTextColor(dc);
+    for (int k = 0; k < count; ++k) {
+        const wchar_t* text = list->entries[k].text;
+        SetTextColor(dc, list->entries[k].colour);
+        TextOutW(dc, textX + 1, y0 + k * sy(15), text, static_cast<int>(wcsnlen(text, std::size(list->entries[k].text))));
+    }
+    SetTextColor(dc, oldColour);
+    SetBkMode(dc, oldMode);
+    SetTextAlign(dc, oldAlign);
+    SelectObject(dc, oldBrush);
+    if (oldPen) SelectObject(dc, oldPen);
+    if (oldFont) SelectObject(dc, oldFont);
+    if (pen) DeleteObject(pen);
+    if (font) DeleteObject(font);
+    return 1;
+}
+
+int VANTURI_DrawTextBox(HWND graph, HDC dc, const GraphOverlayInfo* view, LPARAM list, LPARAM unused) {
+    return DUNOKRI_DrawTextBox(graph, dc, view, list, unused);
 }
 
 INT_PTR DUNOKRI_ScanDlgProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
