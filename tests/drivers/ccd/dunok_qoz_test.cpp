@@ -137,7 +137,9 @@ TEST(DunokQozRow, InfoLinkAndTable) {
     EXPECT_EQ(dev->params[45].val.blob.len, uint32_t(QOZ_SCANDATA_BYTES));
     EXPECT_EQ(dev->params[52].val.blob.len, uint32_t(DUNOKQOZ_ALL_BYTES));
     EXPECT_EQ(dev->actionCount, DUNOKQOZ_ACTION_COUNT);
-    EXPECT_NE(dev->ops.OpPanel, nullptr);
+#if VELTAR_DRIVER_PAGES
+    EXPECT_NE(dev->ops.OpPanel, nullptr);  // builds without windows have no panel
+#endif
     EXPECT_EQ(dev->ops.OpPrepare, nullptr);
     EXPECT_EQ(dev->ops.OpValidate(dev, -1), 1);
     EXPECT_EQ(dev->ops.OpPreset(dev, 6, nullptr), 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_port.h"
 #include "devices/device_params.h"
 #include "drivers/meters/almemo.h"
@@ -77,13 +78,13 @@ TEST_F(AlmemoTest, CreateFollowsTheTables) {
 TEST_F(AlmemoTest, IdentifiesAndSetsUpThe2490) {
     StartAlmemo(0);
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
-    EXPECT_EQ(Param(MODEL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODEL)), 0u);
     EXPECT_EQ(Id(0), "2490-2");
     EXPECT_EQ(Id(1), "n/a");
     EXPECT_EQ(Id(2), "A2490-2 V5.12 AHLBORN");
     EXPECT_EQ(Id(3), "H12345678");
     EXPECT_EQ(sim->Int("setups"), 3) << "X, N1 and k1";
-    EXPECT_EQ(Param(T_FIRSTSIGNAL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(T_FIRSTSIGNAL)), 0u);
 }
 
 TEST_F(AlmemoTest, IdentifiesAgainAfterAnIdentification) {
@@ -95,7 +96,7 @@ TEST_F(AlmemoTest, IdentifiesAgainAfterAnIdentification) {
 TEST_F(AlmemoTest, The2190NeedsNoSetUp) {
     StartAlmemo(1);
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
-    EXPECT_EQ(Param(MODEL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODEL)), 1u);
     EXPECT_EQ(Id(0), "2190-2");
     EXPECT_EQ(sim->Int("setups"), 0);
 }
@@ -106,7 +107,7 @@ TEST_F(AlmemoTest, OneExchangeServesBothChannels) {
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &v, &t, nullptr), 0);
     EXPECT_DOUBLE_EQ(v, 21.35);
     EXPECT_GT(t, 0);
-    EXPECT_DOUBLE_EQ(Param(TEMP_B).val.d, 19.8);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(TEMP_B)), 19.8);
     const size_t exchanges = sim->Received().size();
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 1, &v, nullptr, nullptr), 0);
     EXPECT_DOUBLE_EQ(v, 19.8);
@@ -116,10 +117,10 @@ TEST_F(AlmemoTest, OneExchangeServesBothChannels) {
     sim->Set("sensor_b", 0);
     sim->Set("temp_a", 22.5);
     EXPECT_EQ(dev->ops.OpRead(dev, TEMP_A), 0);
-    EXPECT_DOUBLE_EQ(Param(TEMP_A).val.d, 22.5);
-    EXPECT_EQ(Param(TEMP_B).status, 2u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(TEMP_A)), 22.5);
+    EXPECT_EQ(DRV_PeekStatus(&Param(TEMP_B)), 2u);
     EXPECT_EQ(dev->ops.OpRead(dev, TEMP_B), 2);
-    EXPECT_DOUBLE_EQ(Param(TEMP_B).val.d, 19.8);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(TEMP_B)), 19.8);
 
     // Channel A disabled: channel B's call makes the exchange.
     dev->params[T_FIRSTSIGNAL].val.u = 1;
@@ -136,7 +137,7 @@ TEST_F(AlmemoTest, OneExchangeServesBothChannels) {
     sim->Set("silent", 1);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 1, &v, nullptr, nullptr), ERROR_TIMEOUT);
     EXPECT_DOUBLE_EQ(v, 18.0);
-    EXPECT_EQ(Param(TEMP_B).status, 0u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(TEMP_B)), 0u);
 }
 
 TEST_F(AlmemoTest, SensorDescriptions) {
@@ -149,7 +150,7 @@ TEST_F(AlmemoTest, SensorDescriptions) {
     EXPECT_EQ(Param(INFO_B).time, Param(INFO_A).time);
     sim->Set("sensor_b", 0);
     EXPECT_EQ(dev->ops.OpRead(dev, INFO_A), 0);
-    EXPECT_EQ(Param(INFO_B).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(INFO_B)), 2u);
     EXPECT_EQ(dev->ops.OpRead(dev, INFO_B), 2) << "not the first signal: its stored status";
 }
 

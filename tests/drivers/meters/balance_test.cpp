@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
@@ -155,9 +156,9 @@ TEST_F(BalanceTest, CreateFollowsTheTablesOfBothRows) {
     EXPECT_EQ(dev->link.dataBits, 7u);
     EXPECT_EQ(dev->link.parity, 2u);
     EXPECT_EQ(dev->link.terminator, static_cast<uint32_t>('\n'));
-    EXPECT_EQ(Param(DENSITY).val.d, 1.0);
-    EXPECT_EQ(Param(FILTER).val.u, 20u);
-    EXPECT_EQ(Param(SET_REMOTE).val.u, 1u);
+    EXPECT_EQ(DRV_PeekValue(&Param(DENSITY)), 1.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 20u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SET_REMOTE)), 1u);
     EXPECT_EQ(Param(T_ALL).val.blob.len, sizeof(BalanceFlowState));
     for (int empty = 6; empty <= 9; ++empty) EXPECT_EQ(Param(empty).label[0], L'\0') << empty;
     DeviceInfo info;
@@ -266,22 +267,22 @@ TEST_F(BalanceTest, WeightReadingGivesWeightStateAndFlow) {
     EXPECT_DOUBLE_EQ(Signal(0, &r, &t), 12.345);
     EXPECT_EQ(r, 0);
     EXPECT_GT(t, 0);
-    EXPECT_EQ(Param(STATUS).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 1u);
     EXPECT_EQ(Param(FLOW).time, t);
 
     sim->Set("grams", 12.0);
     sim->Set("dynamic", 1);
     EXPECT_EQ(dev->ops.OpRead(dev, FLOW), 0);
-    EXPECT_EQ(Param(STATUS).val.u, 2u);
-    EXPECT_DOUBLE_EQ(Param(WEIGHT).val.d, 12.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 2u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(WEIGHT)), 12.0);
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 1) << "only the two signals are read";
 
     // Switched off: "EL", state Power off, the values stay.
     sim->Set("power", 0);
     EXPECT_DOUBLE_EQ(Signal(0, &r), 12.0);
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(Param(STATUS).val.u, 0u);
-    EXPECT_EQ(Param(WEIGHT).status, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 0u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(WEIGHT)), 1u);
     sim->Set("power", 1);
 
     // Lines that are no weight, and a silent balance.
@@ -301,12 +302,12 @@ TEST_F(BalanceTest, WeightReadingGivesWeightStateAndFlow) {
     };
     for (const Case& c : cases) {
         sim->SetFault("SI\r", c.fault);
-        const uint32_t statusBefore = Param(WEIGHT).status;
-        EXPECT_DOUBLE_EQ(Signal(1, &r), Param(FLOW).val.d) << c.name;
+        const uint32_t statusBefore = DRV_PeekStatus(&Param(WEIGHT));
+        EXPECT_DOUBLE_EQ(Signal(1, &r), DRV_PeekValue(&Param(FLOW))) << c.name;
         EXPECT_EQ(r, c.result) << c.name;
-        EXPECT_DOUBLE_EQ(Param(WEIGHT).val.d, 12.0) << c.name;
-        if (c.result > 2) EXPECT_EQ(Param(WEIGHT).status, statusBefore) << "a link error leaves it";
-        else EXPECT_EQ(Param(WEIGHT).status, static_cast<uint32_t>(c.result)) << c.name;
+        EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(WEIGHT)), 12.0) << c.name;
+        if (c.result > 2) EXPECT_EQ(DRV_PeekStatus(&Param(WEIGHT)), statusBefore) << "a link error leaves it";
+        else EXPECT_EQ(DRV_PeekStatus(&Param(WEIGHT)), static_cast<uint32_t>(c.result)) << c.name;
         sim->ClearFaults();
         sim->DropPending();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -340,8 +341,8 @@ TEST_F(BalanceTest, FlowFromAFillingVessel) {
     // The last reading against the one two intervals before it, on the
     // station's clock of the readings.
     const double expected = (weights[4] - weights[2]) / ((times[4] - times[2]) / 60000.0);
-    EXPECT_NEAR(Param(FLOW).val.d, expected, 1e-6 * expected);
-    EXPECT_GT(Param(FLOW).val.d, 0);
+    EXPECT_NEAR(DRV_PeekValue(&Param(FLOW)), expected, 1e-6 * expected);
+    EXPECT_GT(DRV_PeekValue(&Param(FLOW)), 0);
 }
 
 TEST_F(BalanceTest, ActionsSendTheirCommandsAndReadTheReplies) {

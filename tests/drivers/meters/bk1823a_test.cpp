@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "drivers/dollar/dollar_test_util.h"
@@ -76,8 +77,8 @@ TEST_F(Bk1823aTest, CreateFollowsTheTables) {
     EXPECT_EQ(dev->link.timeout, 500u);
     EXPECT_EQ(dev->link.retries, 1u);
     EXPECT_EQ(dev->link.terminator, 13u);
-    EXPECT_EQ(Param(GATE).val.u, 2u);
-    EXPECT_EQ(Param(I_REMOTE).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(GATE)), 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(I_REMOTE)), 1u);
     EXPECT_STREQ(Param(VALUE).label, L"Value");
     const std::tuple<uint32_t, const wchar_t*, const wchar_t*, const wchar_t*> names[] = {
         {1, L"Time", L"time", L"s"}, {2, L"Count", L"count", L"1"}, {0, L"Frequency", L"frequency", L"kHz"},
@@ -99,7 +100,7 @@ TEST_F(Bk1823aTest, InitRaisesDtrDropsRtsAndTakesRemoteControl) {
     ASSERT_TRUE(WaitFor([&] { return Commands().size() == 3; }));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"D1", "D1", "R1"}));
     EXPECT_EQ(sim->Int("remote"), 1);
-    EXPECT_EQ(Param(CONTROL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(CONTROL)), 1u);
     wchar_t model[64];
     ASSERT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 1);
     EXPECT_STREQ(model, L"1823A");
@@ -134,10 +135,10 @@ TEST_F(Bk1823aTest, WritesAreClampedAndActionsStoreTheirState) {
     EXPECT_EQ(dev->ops.OpAction(dev, 7), 0);
     ASSERT_TRUE(WaitFor([&] { return Commands().size() == 5; }));
     EXPECT_EQ(Commands(), (std::vector<std::string>{"F7", "G3", "H1", "H2", "R0"}));
-    EXPECT_EQ(Param(FUNCTION).val.u, 7u);
-    EXPECT_EQ(Param(GATE).val.u, 3u);
-    EXPECT_EQ(Param(HOLD).val.u, 2u) << "toggle";
-    EXPECT_EQ(Param(CONTROL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(FUNCTION)), 7u);
+    EXPECT_EQ(DRV_PeekWord(&Param(GATE)), 3u);
+    EXPECT_EQ(DRV_PeekWord(&Param(HOLD)), 2u) << "toggle";
+    EXPECT_EQ(DRV_PeekWord(&Param(CONTROL)), 0u);
     EXPECT_EQ(sim->Int("function"), 7);
 }
 
@@ -151,18 +152,18 @@ TEST_F(Bk1823aTest, ReadingsInTheUnitOfTheMode) {
     ASSERT_EQ(Write(FUNCTION, 3), 0);
     sim->Set("seconds", 0.0125);
     EXPECT_EQ(dev->ops.OpRead(dev, VALUE), 0);
-    EXPECT_NEAR(Param(VALUE).val.d, 0.0125, 1e-9);
+    EXPECT_NEAR(DRV_PeekValue(&Param(VALUE)), 0.0125, 1e-9);
     dev->params[MODE].val.u = 2;
     ASSERT_EQ(Write(FUNCTION, 4), 0);
     EXPECT_EQ(dev->ops.OpRead(dev, VALUE), 0);
-    EXPECT_DOUBLE_EQ(Param(VALUE).val.d, 4711.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(VALUE)), 4711.0);
     // Two attempts, then the link's error; the value stays.
     const size_t before = Commands().size();
     sim->SetFault("D1", vsim::DollarFault::Silent().Times(2));
     EXPECT_EQ(dev->ops.OpRead(dev, VALUE), ERROR_TIMEOUT);
     EXPECT_EQ(Commands().size(), before + 2);
-    EXPECT_DOUBLE_EQ(Param(VALUE).val.d, 4711.0);
-    EXPECT_EQ(Param(VALUE).status, 0u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(VALUE)), 4711.0);
+    EXPECT_EQ(DRV_PeekStatus(&Param(VALUE)), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
@@ -130,7 +131,7 @@ TEST_F(CentorTest, ForcesReachTheQueueInNewton) {
     sim->Set("short_lines", 2);
     const long lines = sim->Int("lines");
     ASSERT_TRUE(WaitFor([&] { return sim->Int("lines") >= lines + 10; }));
-    ASSERT_TRUE(WaitFor([&] { return Param(FORCE).status == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekStatus(&Param(FORCE)) == 0; }));
     double value = 0;
     DataQueue* fifo = nullptr;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, &fifo), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/device_lifecycle.h"
@@ -95,7 +96,7 @@ TEST_F(CtsT40Test, CreateFollowsTheTables) {
     EXPECT_EQ(dev->link.terminator, 3u);
     for (int empty : {4, 20, 23, 30, 34, 40, 43, 44}) EXPECT_EQ(Param(empty).label[0], 0) << empty;
     EXPECT_NE(Param(T_ALL).val.blob.data, nullptr);
-    EXPECT_EQ(Param(SET_TEMPERATURE).val.d, 25.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(SET_TEMPERATURE)), 25.0);
     EXPECT_EQ(Param(SET_TEMPERATURE).min.d, -40.0);
     EXPECT_EQ(Param(SET_TEMPERATURE).max.d, 185.0);
     EXPECT_EQ(Param(INITIAL_STATE).max.u, 3u);
@@ -121,24 +122,24 @@ TEST_F(CtsT40Test, IdentifiesAndReadsOverTheFramedLine) {
     EXPECT_GT(time, 0);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 1, &value, nullptr, nullptr), 0);
     EXPECT_DOUBLE_EQ(value, -20.0);
-    EXPECT_DOUBLE_EQ(Param(SET_TEMPERATURE).val.d, -20.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SET_TEMPERATURE)), -20.0);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 3, &value, nullptr, nullptr), ERROR_INVALID_PARAMETER);
 
     sim->Set("running", 1);
     sim->Set("error", 17);
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 0);
-    EXPECT_EQ(Param(STATUS).val.u, 1u);
-    EXPECT_EQ(Param(CHAMBER).val.u, 1u);
-    EXPECT_EQ(Param(ERROR_NUMBER).val.u, 17u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(CHAMBER)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(ERROR_NUMBER)), 17u);
 
     // A spoilt check byte: 11, the records as they were.
     sim->Set("bad_checks", 1);
     sim->Set("running", 0);
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), ERROR_BAD_FORMAT);
-    EXPECT_EQ(Param(STATUS).val.u, 1u);
-    EXPECT_EQ(Param(STATUS).status, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 1u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(STATUS)), 0u);
     EXPECT_EQ(dev->ops.OpRead(dev, STATUS), 0);
-    EXPECT_EQ(Param(STATUS).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 0u);
 }
 
 TEST_F(CtsT40Test, MonitorModeNeverCommands) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/meters/digimatic.h"
@@ -77,7 +78,7 @@ TEST_F(DigimaticTest, IdentifiesAndReads) {
     sim->Set("inch", 1);
     sim->Set("mm", 31.3563);
     EXPECT_EQ(dev->ops.OpRead(dev, DEFLECTION), 0);
-    EXPECT_NEAR(Param(DEFLECTION).val.d, 31.3563, 1e-3);
+    EXPECT_NEAR(DRV_PeekValue(&Param(DEFLECTION)), 31.3563, 1e-3);
 
     struct Case {
         const char* name;
@@ -89,12 +90,12 @@ TEST_F(DigimaticTest, IdentifiesAndReads) {
         {"another channel", vsim::DollarFault::Answer("02A+001.000"), 2, 2},
         {"silent", vsim::DollarFault::Silent(), ERROR_TIMEOUT, 2},
     };
-    const double kept = Param(DEFLECTION).val.d;
+    const double kept = DRV_PeekValue(&Param(DEFLECTION));
     for (const Case& c : cases) {
         sim->SetFault("1", c.fault);
         EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &v, nullptr, nullptr), c.result) << c.name;
         EXPECT_DOUBLE_EQ(v, kept) << c.name;
-        EXPECT_EQ(Param(DEFLECTION).status, c.status) << c.name;
+        EXPECT_EQ(DRV_PeekStatus(&Param(DEFLECTION)), c.status) << c.name;
     }
     sim->ClearFaults();
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 0, &v, nullptr, nullptr), 0) << "other modes only hand out";

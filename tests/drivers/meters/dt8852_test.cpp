@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
@@ -185,15 +186,15 @@ TEST_F(Dt8852Test, LevelsAndSettingsFollowTheStream) {
     sim->Set("level_db", 71.4);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitFor([&] { return Queued(LEVEL) >= 3; }));
-    EXPECT_EQ(Param(MODE).val.u, 1u);
-    EXPECT_EQ(Param(RANGE).val.u, 2u);
-    EXPECT_EQ(Param(FILTER).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODE)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RANGE)), 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 0u);
     sim->Set("bad_bcd", 3);
     sim->Set("split_at", 3);
     ASSERT_TRUE(WaitFor([&] { return sim->Int("bad_bcd") == 0; }));
     const long bursts = sim->Int("bursts");
     ASSERT_TRUE(WaitFor([&] { return sim->Int("bursts") >= bursts + 5; }));
-    ASSERT_TRUE(WaitFor([&] { return Param(LEVEL).status == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekStatus(&Param(LEVEL)) == 0; }));
     double value = 0;
     DataQueue* fifo = nullptr;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, &fifo), 0);
@@ -220,10 +221,10 @@ TEST_F(Dt8852Test, LevelsAndSettingsFollowTheStream) {
 TEST_F(Dt8852Test, KeyBytesChangeASettingUntilTheStreamShowsIt) {
     sim->Set("weighting", 1);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Param(MODE).val.u == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&Param(MODE)) == 1; }));
     EXPECT_EQ(Write(MODE, 0), 0);
     EXPECT_EQ(sim->Int("weighting"), 0);
-    EXPECT_EQ(Param(MODE).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODE)), 0u);
     EXPECT_EQ(sim->Keys(), std::string(1, '\x99'));
     // The range goes round its four: two presses from auto to 50-100.
     EXPECT_EQ(Write(RANGE, 2), 0);
@@ -239,7 +240,7 @@ TEST_F(Dt8852Test, AMeterThatDoesNotFollowIsGivenUpOnQuietly) {
     drvtest::TimeScale scale(0.1);
     sim->Set("weighting", 1);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Param(MODE).val.u == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&Param(MODE)) == 1; }));
     // A meter that stopped sending never shows the new weighting.
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
@@ -249,7 +250,7 @@ TEST_F(Dt8852Test, AMeterThatDoesNotFollowIsGivenUpOnQuietly) {
     EXPECT_LT(took, DRV_Ms(5000) + 1000);
     EXPECT_GE(sim->KeyCount(), 2u);
     EXPECT_LE(sim->KeyCount(), 26u) << "one press every 200 ms";
-    EXPECT_EQ(Param(MODE).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODE)), 1u);
 }
 
 TEST_F(Dt8852Test, DisabledLevelStillFollowsTheSettings) {
@@ -260,9 +261,9 @@ TEST_F(Dt8852Test, DisabledLevelStillFollowsTheSettings) {
     const long bursts = sim->Int("bursts");
     ASSERT_TRUE(WaitFor([&] { return sim->Int("bursts") >= bursts + 5; }));
     sim->Set("slow", 1);
-    ASSERT_TRUE(WaitFor([&] { return Param(FILTER).val.u == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&Param(FILTER)) == 1; }));
     EXPECT_EQ(Queued(LEVEL), 0u);
-    EXPECT_EQ(Param(LEVEL).val.d, 0.0) << "the level is not updated";
+    EXPECT_EQ(DRV_PeekValue(&Param(LEVEL)), 0.0) << "the level is not updated";
 }
 
 TEST_F(Dt8852Test, SilenceEndsTheReaderAndReportsTheDevice) {

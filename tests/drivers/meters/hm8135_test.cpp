@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/station_messages.h"
@@ -88,7 +89,7 @@ TEST_F(Hm8135Test, CreateIdentifyAndTheSignal) {
     EXPECT_EQ(dev->actionCount, 3);
     EXPECT_EQ(dev->link.baud, 19200u);
     EXPECT_EQ(dev->link.terminator, 0x11u);
-    EXPECT_DOUBLE_EQ(Param(SWEEP_TIME).val.d, 20.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SWEEP_TIME)), 20.0);
     for (int empty : {15, 20}) EXPECT_EQ(Param(empty).label[0], 0) << empty;
     ASSERT_EQ(dev->ops.OpOpen(dev), 0);
     sim->SetText("serial", "012345");
@@ -105,12 +106,12 @@ TEST_F(Hm8135Test, CreateIdentifyAndTheSignal) {
     double value = -1;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, nullptr), 0);
     EXPECT_EQ(value, 0.0) << "RF off";
-    EXPECT_DOUBLE_EQ(Param(FREQUENCY).val.d, 123.456789);
-    EXPECT_EQ(Param(STATUS).val.u, 0u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(FREQUENCY)), 123.456789);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 0u);
     sim->Set("rf", 1);
     EXPECT_EQ(dev->ops.OpRead(dev, SIGNAL), 0);
-    EXPECT_DOUBLE_EQ(Param(SIGNAL).val.d, 123.456789);
-    EXPECT_EQ(Param(STATUS).val.u, 1u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SIGNAL)), 123.456789);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 1u);
     // Writes: the stop mode never reaches the generator.
     const size_t before = sim->Commands().size();
     EXPECT_EQ(Write(STOP_MODE, 2), 0);
@@ -120,7 +121,7 @@ TEST_F(Hm8135Test, CreateIdentifyAndTheSignal) {
     EXPECT_EQ(Write(MODULATION, 2), 0);
     EXPECT_EQ(sim->Commands().back(), ":AM:STAT 0; :FM:STAT 1");
     EXPECT_EQ(dev->ops.OpRead(dev, MODULATION), 0);
-    EXPECT_EQ(Param(MODULATION).val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(MODULATION)), 2u);
     EXPECT_EQ(Write(MODULATION, 5), 1) << "no command for it";
     dev->ops.OpClose(dev);
     EXPECT_EQ(sim->Commands().back(), "RM0");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
@@ -264,7 +265,7 @@ TEST_F(Hp34401aTest, CreateFollowsTheTables) {
         EXPECT_EQ(DPF_GETDECIMALS(Param(SIGNAL).flags), decimals) << mode;
     }
     EXPECT_EQ(Write(RANGE, 2), 0);
-    EXPECT_EQ(Param(RANGE).val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RANGE)), 2u);
     EXPECT_EQ(Write(SIGNAL, 1), 1);
     EXPECT_EQ(dev->ops.OpRead(dev, STATE), 1);
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
@@ -282,7 +283,7 @@ TEST_F(Hp34401aTest, IdentifiesWithTheSerialFromTheCalibrationString) {
     EXPECT_STREQ(firmware, L"11-5-2");
     EXPECT_STREQ(serial, L"3146A99999");
     EXPECT_EQ(dev->link.timeout, 2200u) << "a serial link waits 2.2 s for replies";
-    EXPECT_EQ(Param(T_MODEL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(T_MODEL)), 0u);
     EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"*IDN?", "CAL:STR?", "*CLS"}));
     EXPECT_EQ(sim->Received().substr(0, 1), "\x03") << "device clear first";
     EXPECT_EQ(sim->Int("device_clears"), 1);
@@ -353,11 +354,11 @@ TEST_F(Hp34401aTest, InitConfiguresAndQueuesReadings) {
 
     // An overload repeats the last good value and shows "Out of range".
     sim->Set("overload", 1);
-    ASSERT_TRUE(WaitFor([&] { return Param(STATE).val.u == 1; }));
-    EXPECT_DOUBLE_EQ(Param(SIGNAL).val.d, 500.0);
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&Param(STATE)) == 1; }));
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SIGNAL)), 500.0);
     sim->Set("overload", 0);
     sim->Set("value", 0.25);
-    ASSERT_TRUE(WaitFor([&] { return Param(STATE).val.u == 0 && Param(SIGNAL).val.d == 250.0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekWord(&Param(STATE)) == 0 && DRV_PeekValue(&Param(SIGNAL)) == 250.0; }));
 
     const size_t before = sim->Commands().size();
     ASSERT_EQ(DEV_Deinit(dev, nullptr), 0);
@@ -395,18 +396,14 @@ TEST_F(Hp34401aTest, ConfigureErrorsEndTheInit) {
 }
 
 TEST_F(Hp34401aTest, DisabledSignalStillUpdatesButQueuesNothing) {
-    ASSERT_EQ(Init(), 0);
-    ASSERT_TRUE(WaitQueued(SIGNAL, 1));
+    // Disabled before the run, as the station sets it: the reader reads the
+    // flag unlocked while it runs.
     dev->signals[0].disabled = 1;
-    {
-        DataQueueUse use(&dev->params[SIGNAL]);
-        DataBlock block{};
-        while (DEV_PopDataBlock(use.queue(), &block)) DEV_FreeDataBlock(&block);
-    }
+    ASSERT_EQ(Init(), 0);
     sim->Set("value", 2.0);
-    ASSERT_TRUE(WaitFor([&] { return Param(SIGNAL).val.d == 2000.0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekValue(&Param(SIGNAL)) == 2000.0; }));
     sim->Set("value", 3.0);
-    ASSERT_TRUE(WaitFor([&] { return Param(SIGNAL).val.d == 3000.0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekValue(&Param(SIGNAL)) == 3000.0; }));
     EXPECT_EQ(Queued(SIGNAL), 0u);
 }
 
@@ -415,8 +412,8 @@ TEST_F(Hp34401aTest, SilenceEndsTheReaderWithATimeOut) {
     ASSERT_TRUE(WaitQueued(SIGNAL, 1));
     sim->Set("streaming", 0);
     ASSERT_TRUE(WaitFor([&] { return COM_GetErrors(&dev->link) == 10000; }, 5000));
-    EXPECT_EQ(Param(SIGNAL).status, static_cast<uint32_t>(ERROR_TIMEOUT));
-    EXPECT_EQ(Param(STATE).status, static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DRV_PeekStatus(&Param(SIGNAL)), static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_EQ(DRV_PeekStatus(&Param(STATE)), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_EQ(dev->ops.OpRead(dev, SIGNAL), ERROR_TIMEOUT);
 }
 
@@ -459,7 +456,7 @@ TEST_F(Hp34401aLanTest, MeasuresIntoMemoryAndIsPolled) {
     dev->params[MODE].val.u = 9;
     meter.Set("value", 21.5);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    EXPECT_EQ(Param(T_MODEL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(T_MODEL)), 1u);
     EXPECT_STREQ(dev->id, L"34465A");
     ASSERT_TRUE(WaitFor([&] { return meter.Commands().size() >= 15; }));
     const auto commands = meter.Commands();
@@ -471,7 +468,7 @@ TEST_F(Hp34401aLanTest, MeasuresIntoMemoryAndIsPolled) {
     // Before the first identification the driver cannot know it is a LAN
     // meter: the clear byte goes out at the start and in the identification.
     EXPECT_EQ(meter.Int("device_clears"), 2);
-    ASSERT_TRUE(WaitFor([&] { return Param(SIGNAL).val.d == 21.5; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekValue(&Param(SIGNAL)) == 21.5; }));
     EXPECT_EQ(meter.Int("remote"), 0) << "a LAN meter is not locked";
     ASSERT_EQ(DEV_Deinit(dev, nullptr), 0);
     // What went out after the reader's last poll, as the log shows it.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_port.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/meters/ms8218.h"
@@ -115,8 +116,8 @@ TEST_F(Ms8218Test, ReadsTheNewestFrameAndIdentifies) {
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), 0);
     EXPECT_DOUBLE_EQ(value, 3.0) << "two older frames skipped";
     EXPECT_GT(time, 0);
-    EXPECT_EQ(Param(UNIT).val.u, 2u);
-    EXPECT_EQ(Param(STATE).val.u, 2u | 1u << 8 | 1u << 19);
+    EXPECT_EQ(DRV_PeekWord(&Param(UNIT)), 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATE)), 2u | 1u << 8 | 1u << 19);
     EXPECT_TRUE(sim->Received().empty()) << "the meter is never written to";
 }
 
@@ -126,7 +127,7 @@ TEST_F(Ms8218Test, FrameJoinedInTheMiddleIsCompleted) {
     // start at position 5, and the three missing bytes follow.
     Frames({4321});
     EXPECT_EQ(Read(), 0);
-    EXPECT_DOUBLE_EQ(Param(VALUE).val.d, 4321.0);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(VALUE)), 4321.0);
 }
 
 TEST_F(Ms8218Test, BadDigitsOverloadAndSilence) {
@@ -135,11 +136,11 @@ TEST_F(Ms8218Test, BadDigitsOverloadAndSilence) {
     sim->Set("bad_digits", 1);
     Frames({8});
     EXPECT_EQ(Read(), 1);
-    EXPECT_DOUBLE_EQ(Param(VALUE).val.d, 7.0) << "kept";
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(VALUE)), 7.0) << "kept";
     sim->Set("overload", 1);
     Frames({9});
     EXPECT_EQ(Read(), 1);
-    EXPECT_DOUBLE_EQ(Param(VALUE).val.d, 9.0) << "stored all the same";
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(VALUE)), 9.0) << "stored all the same";
     for (int i : {STATE, VALUE, UNIT}) EXPECT_EQ(Param(i).status, 1u) << i;
     // Nothing comes: the link's time-out, and no identification.
     EXPECT_EQ(Read(), ERROR_TIMEOUT);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
@@ -47,10 +48,10 @@ TEST_F(Rf10axlTest, CreateFollowsTheTables) {
     EXPECT_EQ(dev->link.parity, 2u);
     EXPECT_EQ(dev->interval, 1500);
     EXPECT_EQ(dev->minInterval, 1000);
-    EXPECT_EQ(Param(RF10AXL_EXCITATION).val.d, 350.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(RF10AXL_EXCITATION)), 350.0);
     EXPECT_EQ(Param(RF10AXL_EMISSION).max.d, 900.0);
-    EXPECT_EQ(Param(RF10AXL_SCAN_RANGE).val.u, (650u << 16) | 200u);
-    EXPECT_EQ(Param(RF10AXL_SCAN_SPEED).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RF10AXL_SCAN_RANGE)), (650u << 16) | 200u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RF10AXL_SCAN_SPEED)), 1u);
     EXPECT_EQ(Param(RF10AXL_S_FILE).val.blob.len, RF10AXL_SCAN_TEXT_BYTES);
     EXPECT_NE(Param(RF10AXL_S_FILE).val.blob.data, nullptr);
     EXPECT_STREQ(dev->actions[2].label, L"Clear errors");
@@ -103,8 +104,8 @@ TEST_F(Rf10axlTest, WritesSendWholeNanometresAndClampedIndexes) {
     EXPECT_EQ(Frames(), frames);
     // A refused wavelength keeps the record's value but records the failure.
     EXPECT_EQ(Write(RF10AXL_EXCITATION, 150), 2);
-    EXPECT_EQ(Param(RF10AXL_EXCITATION).val.d, 350.7);
-    EXPECT_EQ(Param(RF10AXL_EXCITATION).status, 2u);
+    EXPECT_EQ(DRV_PeekValue(&Param(RF10AXL_EXCITATION)), 350.7);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RF10AXL_EXCITATION)), 2u);
 }
 
 TEST_F(Rf10axlTest, LinkFaultsGiveTheirResults) {
@@ -161,7 +162,7 @@ TEST_F(Rf10axlTest, BadBlockChecksIsRefusedAndTheSignalKeepsItsValue) {
     sim->Set("intensity", 99);
     EXPECT_EQ(Signal(&value), 1);
     EXPECT_EQ(value, 123.456);
-    EXPECT_EQ(Param(RF10AXL_DATA).status, 1u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RF10AXL_DATA)), 1u);
     EXPECT_TRUE(WaitFor([&] { return sim->Received().back() == char(0x15); })) << "the bad block is answered NAK";
     EXPECT_EQ(Signal(&value), 0);
     EXPECT_EQ(value, 99);
@@ -330,8 +331,8 @@ TEST_F(Rf10axlTest, StartSequenceSetsTheScanAndGoesOnAfterEot) {
     EXPECT_EQ(sim->Get("scan_to"), 501);
     EXPECT_EQ(sim->Get("scan_speed"), 4);
     EXPECT_EQ(sim->Get("scanning"), 1);
-    EXPECT_EQ(Param(RF10AXL_SCAN_RANGE).val.u, (501u << 16) | 500u);
-    EXPECT_EQ(Param(RF10AXL_SCAN_SPEED).val.u, 3u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RF10AXL_SCAN_RANGE)), (501u << 16) | 500u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RF10AXL_SCAN_SPEED)), 3u);
     // "Q1", "FD0", the "Q1" after it and then the scan type refused: the
     // sequence ends there, before the range, "B2" and "L".
     sim->Set("eot_frames", 4);

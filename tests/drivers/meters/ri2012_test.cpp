@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_timers.h"
@@ -70,13 +71,13 @@ TEST_F(Ri2012Test, CreateFollowsTheTablesOfBothRows) {
     EXPECT_EQ(dev->link.timeout, 500u);
     EXPECT_EQ(dev->link.terminator, 10u);
     EXPECT_EQ(dev->link.dynBuffers, 0);
-    EXPECT_EQ(Param(RI2012_TRIGGER).val.u, 0x10011u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_TRIGGER)), 0x10011u);
     EXPECT_STREQ(Param(RI2012_TRIGGER).suf, L" DIN1");
     EXPECT_EQ(Param(RI2012_HEAT).group, 1u);
     for (int empty : {5, 7, 8, 9, 14, 19}) EXPECT_EQ(Param(empty).label[0], 0) << empty;
     EXPECT_EQ(Param(RI2012_TEMPERATURE).flags & (DPF_FIFO | DPF_SIGNALOFF), DPF_FIFO | DPF_SIGNALOFF);
     ASSERT_NE(RI2012_State(dev), nullptr);
-    EXPECT_EQ(Param(RI2012_MODEL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_MODEL)), 0u);
 
     DeviceContext* twin = DEV_Create(RI2000_Create);
     ASSERT_NE(twin, nullptr);
@@ -100,8 +101,8 @@ TEST_F(Ri2012Test, SignalAndReadings) {
     EXPECT_EQ(Read(RI2012_TEMPERATURE), 0);
     EXPECT_EQ(Read(RI2012_BALANCE), 0);
     EXPECT_EQ(Sent(), "TB");
-    EXPECT_DOUBLE_EQ(Param(RI2012_TEMPERATURE).val.d, 41.9);
-    EXPECT_DOUBLE_EQ(Param(RI2012_BALANCE).val.d, 51.234);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(RI2012_TEMPERATURE)), 41.9);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(RI2012_BALANCE)), 51.234);
     // The other channels are answered from the records, without traffic.
     DataQueue* queue = nullptr;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 1, &value, nullptr, &queue), 0);
@@ -176,21 +177,21 @@ TEST_F(Ri2012Test, HeatingWalksTheSetTemperature) {
     EXPECT_EQ(dev->ops.OpWrite(dev, RI2012_SET_TEMP, &v), 0);
     EXPECT_EQ(Sent(), std::string(6, 'U')) << "on at 35, then 36 to 40";
     EXPECT_EQ(sim->Get("temp_set"), 40);
-    EXPECT_EQ(Param(RI2012_SET_TEMP).val.d, 40.0);
-    EXPECT_EQ(Param(RI2012_HEAT).val.u, 1u);
+    EXPECT_EQ(DRV_PeekValue(&Param(RI2012_SET_TEMP)), 40.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_HEAT)), 1u);
     // With heating off the same write switches it off.
     s->heat = 0;
     v.d = 45;
     EXPECT_EQ(dev->ops.OpWrite(dev, RI2012_SET_TEMP, &v), 0);
     EXPECT_EQ(Sent(), "O");
     EXPECT_EQ(sim->Get("heat"), 0);
-    EXPECT_EQ(Param(RI2012_HEAT).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_HEAT)), 0u);
     // Outside 35 to 55: nothing is sent; the write answers 0, the records carry 87.
     s->heat = 1;
     v.d = 60;
     EXPECT_EQ(dev->ops.OpWrite(dev, RI2012_SET_TEMP, &v), 0);
-    EXPECT_EQ(Param(RI2012_SET_TEMP).status, 87u);
-    EXPECT_EQ(Param(RI2012_HEAT).status, 87u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RI2012_SET_TEMP)), 87u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RI2012_HEAT)), 87u);
     EXPECT_EQ(Sent(), "");
     // "Heat" 0 sends "O"; "Heat" 1 with 35 stored walks to 35.
     s->setTemp = 35;
@@ -226,7 +227,7 @@ TEST_F(Ri2012Test, StatusFollowsPurgeHeatAndTemperature) {
         s->heat = c.heat;
         dev->params[RI2012_TEMPERATURE].val.d = c.temperature;
         EXPECT_EQ(Read(RI2012_STATUS), 0);
-        EXPECT_EQ(Param(RI2012_STATUS).val.u, c.status) << c.temperature;
+        EXPECT_EQ(DRV_PeekWord(&Param(RI2012_STATUS)), c.status) << c.temperature;
     }
     EXPECT_EQ(Sent(), "");
     EXPECT_EQ(dev->ops.OpAction(dev, 1), 0);
@@ -237,7 +238,7 @@ TEST_F(Ri2012Test, StatusFollowsPurgeHeatAndTemperature) {
     ParamValue inverse{};
     inverse.u = 1;
     EXPECT_EQ(dev->ops.OpWrite(dev, RI2012_POLARITY, &inverse), 0);
-    EXPECT_EQ(Param(RI2012_POLARITY).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_POLARITY)), 1u);
     EXPECT_TRUE(WaitFor([&] { return sim->Keys().size() >= seen + 10; }));
     EXPECT_EQ(Sent(), "CP1CP0ZCN1");
     EXPECT_TRUE(WaitFor([&] { return sim->Get("inverse") == 1; }));
@@ -252,12 +253,12 @@ TEST_F(Ri2012Test, IdentificationAndTheModelCheck) {
     EXPECT_STREQ(second, L"n/a");
     EXPECT_STREQ(firmware, L"V1.05");
     EXPECT_STREQ(serial, L"SN004711");
-    EXPECT_EQ(Param(RI2012_MODEL).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_MODEL)), 0u);
     SetFlag(RI2012_MODEL, 1);
     Sent();
     // The RI2000 row with an RI2012 detector: 87, and "Model" stays 1.
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(Param(RI2012_MODEL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI2012_MODEL)), 1u);
     EXPECT_EQ(Sent(), "HI");
     SetFlag(RI2012_MODEL, 0);
     SetFlag(RI2012_INITIAL_HEAT, 1);
@@ -313,7 +314,7 @@ TEST_F(Ri2012ScriptTest, SignalRepliesByLength) {
         double value = 0;
         EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, nullptr), c.result) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
-        EXPECT_EQ(Param(RI2012_SIGNAL).status, uint32_t(c.result)) << c.name;
+        EXPECT_EQ(DRV_PeekStatus(&Param(RI2012_SIGNAL)), uint32_t(c.result)) << c.name;
         EXPECT_TRUE(script->WaitDone(1000)) << c.name;
         EXPECT_TRUE(script->Mismatches().empty()) << c.name << ": " << script->Mismatches().front();
         DEV_Free(dev);
@@ -325,9 +326,9 @@ TEST_F(Ri2012ScriptTest, SignalRepliesByLength) {
 TEST_F(Ri2012ScriptTest, TemperatureTooShortAndHeatingNotOff) {
     Play({{"T", "   35000\r\n"}, {"T", "  35000\r\n"}, {"O", "HEAT ON\r\n"}, {"O", "Heating OFF\r\n"}});
     EXPECT_EQ(dev->ops.OpRead(dev, RI2012_TEMPERATURE), 0);
-    EXPECT_EQ(Param(RI2012_TEMPERATURE).val.d, 35.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(RI2012_TEMPERATURE)), 35.0);
     EXPECT_EQ(dev->ops.OpRead(dev, RI2012_TEMPERATURE), 2);
-    EXPECT_EQ(Param(RI2012_TEMPERATURE).val.d, 35.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(RI2012_TEMPERATURE)), 35.0);
     EXPECT_EQ(RI2012_SetTemperature(dev, 0), 2);
     EXPECT_EQ(RI2012_SetTemperature(dev, 0), 0);
     EXPECT_EQ(RI2012_SetTemperature(dev, 34.9), ERROR_INVALID_PARAMETER);

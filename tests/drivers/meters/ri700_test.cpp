@@ -4,6 +4,7 @@
 // detector's identity, the heat at preparation and at the stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <thread>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
+#include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/meters/detector_line_fixture.h"
 #include "drivers/meters/ri700.h"
@@ -51,9 +54,9 @@ TEST_F(Ri700Test, CreateFollowsTheTables) {
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(Param(2).label[0], 0);
     EXPECT_EQ(Param(5).label[0], 0);
-    EXPECT_EQ(Param(RI700_POLARITY).val.u, 1u);
-    EXPECT_EQ(Param(RI700_INITIAL_HEAT).val.u, 1u);
-    EXPECT_EQ(Param(RI700_FINAL_HEAT).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_POLARITY)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_INITIAL_HEAT)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_FINAL_HEAT)), 0u);
     EXPECT_NE(dev->ops.OpSearch, nullptr);
     EXPECT_NE(dev->ops.OpPrepare, nullptr);
 }
@@ -69,7 +72,7 @@ TEST_F(Ri700Test, SignalRepliesByTheirLeadingBytes) {
         double value = 99, time = 0;
         EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), c.result) << c.reply;
         EXPECT_EQ(value, c.value) << c.reply;
-        EXPECT_EQ(Param(RI700_REF_INDEX).status, uint32_t(c.result)) << c.reply;
+        EXPECT_EQ(DRV_PeekStatus(&Param(RI700_REF_INDEX)), uint32_t(c.result)) << c.reply;
     }
     // A silence keeps value and status; only the time moves.
     sim->SetFault("/is?", DollarFault::Silent().Times(1));
@@ -77,7 +80,7 @@ TEST_F(Ri700Test, SignalRepliesByTheirLeadingBytes) {
     double value = 0;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, nullptr, nullptr), ERROR_TIMEOUT);
     EXPECT_EQ(value, -0.5);
-    EXPECT_EQ(Param(RI700_REF_INDEX).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RI700_REF_INDEX)), 2u);
     EXPECT_GT(Param(RI700_REF_INDEX).time, t);
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 0, &value, nullptr, nullptr), 0);
 }
@@ -85,16 +88,16 @@ TEST_F(Ri700Test, SignalRepliesByTheirLeadingBytes) {
 TEST_F(Ri700Test, SettingsStoreWhatTheReplyConfirms) {
     EXPECT_EQ(Write(RI700_HEAT, 1), 0);
     EXPECT_EQ(Last(), "/t1");
-    EXPECT_EQ(Param(RI700_HEAT).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_HEAT)), 1u);
     EXPECT_EQ(Write(RI700_PURGE, 1), 0);
     EXPECT_EQ(Last(), "/a1");
     sim->SetFault("/p", DollarFault::Answer("OK_p0\r").Times(1));
     EXPECT_EQ(Write(RI700_POLARITY, 1), 0);
     EXPECT_EQ(Last(), "/p1");
-    EXPECT_EQ(Param(RI700_POLARITY).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_POLARITY)), 0u);
     sim->SetFault("/t", DollarFault::Answer("OK_x1\r").Times(1));
     EXPECT_EQ(Write(RI700_HEAT, 0), 2);
-    EXPECT_EQ(Param(RI700_HEAT).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_HEAT)), 1u);
     EXPECT_EQ(Write(RI700_MODEL, 1), 1);
     EXPECT_EQ(Write(RI700_ERROR, 1), 1);
     // Reads.
@@ -102,14 +105,14 @@ TEST_F(Ri700Test, SettingsStoreWhatTheReplyConfirms) {
     sim->Set("purge", 1);
     sim->Set("polarity", 1);
     EXPECT_EQ(Read(RI700_HEAT), 0);
-    EXPECT_EQ(Param(RI700_HEAT).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_HEAT)), 0u);
     EXPECT_EQ(Read(RI700_PURGE), 0);
-    EXPECT_EQ(Param(RI700_PURGE).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_PURGE)), 1u);
     EXPECT_EQ(Read(RI700_POLARITY), 0);
-    EXPECT_EQ(Param(RI700_POLARITY).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RI700_POLARITY)), 1u);
     sim->SetFault("/t?", DollarFault::Answer("t?t7\r").Times(1));
     EXPECT_EQ(Read(RI700_HEAT), 2);
-    EXPECT_EQ(Param(RI700_HEAT).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(RI700_HEAT)), 2u);
     EXPECT_EQ(Read(RI700_AZ_INJECTION), 1);
     // Autozero.
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
@@ -130,9 +133,9 @@ TEST_F(Ri700Test, ErrorCodeAndStatus) {
     for (const Case& c : cases) {
         sim->Set("error", c.code);
         EXPECT_EQ(Read(RI700_ERROR), 0);
-        EXPECT_EQ(Param(RI700_ERROR).val.u, uint32_t(c.code));
-        EXPECT_EQ(Param(RI700_STATUS).val.u, c.status);
-        EXPECT_STREQ(RI700_ErrorText(Param(RI700_ERROR).val.u, buffer, 16), c.text);
+        EXPECT_EQ(DRV_PeekWord(&Param(RI700_ERROR)), uint32_t(c.code));
+        EXPECT_EQ(DRV_PeekWord(&Param(RI700_STATUS)), c.status);
+        EXPECT_STREQ(RI700_ErrorText(DRV_PeekWord(&Param(RI700_ERROR)), buffer, 16), c.text);
     }
 }
 
@@ -244,6 +247,12 @@ TEST_F(Ri700Test, PreparationSetsTheHeatOnlyWhenAskedTo) {
         }
         EXPECT_EQ(sim->Get("heat"), c.heat) << c.initial;
         sim->Set("heat", 0);
+        // The next preparation puts the presets back on this thread: the
+        // posted write must be done with the records first.
+        static std::atomic<bool> idle;
+        idle = false;
+        ASSERT_EQ(DEV_PostCall(dev, [](DeviceContext*) { idle = true; return 0; }, nullptr, 0, 0, L"idle"), 1);
+        ASSERT_TRUE(WaitFor([&] { return idle.load(); }));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/common/drv_clock.h"
@@ -43,13 +44,13 @@ TEST_F(ShodexTest, CreateFollowsTheTables) {
     EXPECT_EQ(dev->link.timeout, 1800u);
     EXPECT_EQ(dev->link.stopBits, 2u);
     EXPECT_EQ(dev->interval, 200);
-    EXPECT_EQ(Param(SHODEX_REC_RANGE).val.u, 11u);
-    EXPECT_EQ(Param(SHODEX_CONST_A).val.u, 262128u);
-    EXPECT_EQ(Param(SHODEX_CONST_B).val.u, 178960u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_REC_RANGE)), 11u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_A)), 262128u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_B)), 178960u);
     EXPECT_STREQ(Param(SHODEX_CONST_B).suf, L" B");
-    EXPECT_EQ(Param(SHODEX_I_REMOTE).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_D_LOCAL).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_SAMPLING).val.d, 0.1);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_I_REMOTE)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_D_LOCAL)), 1u);
+    EXPECT_EQ(DRV_PeekValue(&Param(SHODEX_SAMPLING)), 0.1);
     EXPECT_STREQ(dev->actions[1].label, L"Set remote control");
 }
 
@@ -83,7 +84,7 @@ TEST_F(ShodexTest, AnObjectionFoundWaitingIsARefusal) {
     EXPECT_EQ(dev->ops.OpAction(dev, 1), 1);
     EXPECT_EQ(sim->Get("remote"), 1);
     EXPECT_EQ(Read(SHODEX_ERROR), 0);
-    EXPECT_EQ(Param(SHODEX_CONTROL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONTROL)), 1u);
     EXPECT_EQ(Write(SHODEX_SET_TEMP, 40), 0);
     EXPECT_EQ(dev->ops.OpAction(dev, 2), 0);
     EXPECT_EQ(Write(SHODEX_SET_TEMP, 40), 1);
@@ -92,39 +93,39 @@ TEST_F(ShodexTest, AnObjectionFoundWaitingIsARefusal) {
 TEST_F(ShodexTest, QueriesFillTheirRecords) {
     sim->SetFault("CT", DollarFault::Answer("CT,25,31").Times(1));
     EXPECT_EQ(Read(SHODEX_SET_TEMP), 0);
-    EXPECT_EQ(Param(SHODEX_SET_TEMP).val.d, 0.0);
-    EXPECT_EQ(Param(SHODEX_ACTUAL_TEMP).val.d, 31.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(SHODEX_SET_TEMP)), 0.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(SHODEX_ACTUAL_TEMP)), 31.0);
     sim->SetFault("CB", DollarFault::Answer("CB,25").Times(1));
     EXPECT_EQ(Read(SHODEX_OFFSET), 0);
-    EXPECT_EQ(Param(SHODEX_OFFSET).val.d, 250.0);
+    EXPECT_EQ(DRV_PeekValue(&Param(SHODEX_OFFSET)), 250.0);
 
     sim->SetFault("CP", DollarFault::Answer("CP,01,0C,-,1,04,02").Times(1));
     EXPECT_EQ(Read(SHODEX_STATUS), 0);
-    EXPECT_EQ(Param(SHODEX_INT_RANGE).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_REC_RANGE).val.u, 11u);
-    EXPECT_EQ(Param(SHODEX_POLARITY).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_PURGE).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_RESPONSE).val.u, 3u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_INT_RANGE)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_REC_RANGE)), 11u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_POLARITY)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_PURGE)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_RESPONSE)), 3u);
     // A polarity character other than '+' or '-' leaves the record as it was.
     sim->SetFault("CP", DollarFault::Answer("CP,00,01,?,0,01,02").Times(1));
     EXPECT_EQ(Read(SHODEX_POLARITY), 0);
-    EXPECT_EQ(Param(SHODEX_POLARITY).val.u, 1u);
-    EXPECT_EQ(Param(SHODEX_REC_RANGE).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_POLARITY)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_REC_RANGE)), 0u);
     // Short replies and missing commas.
     sim->SetFault("CP", DollarFault::Answer("CP,00,01,+").Times(1));
     EXPECT_EQ(Read(SHODEX_PURGE), 2);
-    EXPECT_EQ(Param(SHODEX_PURGE).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(SHODEX_PURGE)), 2u);
     sim->SetFault("CP", DollarFault::Answer("CP,01,05,+;1;07;02").Times(1));
     EXPECT_EQ(Read(SHODEX_STATUS), 0);
-    EXPECT_EQ(Param(SHODEX_REC_RANGE).val.u, 4u);
-    EXPECT_EQ(Param(SHODEX_POLARITY).val.u, 0u);
-    EXPECT_EQ(Param(SHODEX_RESPONSE).val.u, 0u) << "parsing stops at the first missing comma";
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_REC_RANGE)), 4u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_POLARITY)), 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_RESPONSE)), 0u) << "parsing stops at the first missing comma";
 
     sim->Set("errors", 0x104);
     sim->Set("remote", 1);
     EXPECT_EQ(Read(SHODEX_CONTROL), 0);
-    EXPECT_EQ(Param(SHODEX_ERROR).val.u, 0x184u);
-    EXPECT_EQ(Param(SHODEX_CONTROL).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_ERROR)), 0x184u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONTROL)), 1u);
     EXPECT_STREQ(SHODEX_RI10X_ErrorText(0x184), L"Termistor burned");
     EXPECT_STREQ(SHODEX_RI10X_ErrorText(0x6), L"Heat");
     EXPECT_STREQ(SHODEX_RI10X_ErrorText(0x80), L"None");
@@ -150,8 +151,8 @@ TEST_F(ShodexTest, RepliesThatFailKeepTheValues) {
         sim->SetFault("CB", c.fault);
         const double before = Param(SHODEX_OFFSET).time;
         EXPECT_EQ(Read(SHODEX_OFFSET), c.result) << c.name;
-        EXPECT_EQ(Param(SHODEX_OFFSET).val.d, 250.0) << c.name;
-        EXPECT_EQ(Param(SHODEX_OFFSET).status, c.status) << c.name;
+        EXPECT_EQ(DRV_PeekValue(&Param(SHODEX_OFFSET)), 250.0) << c.name;
+        EXPECT_EQ(DRV_PeekStatus(&Param(SHODEX_OFFSET)), c.status) << c.name;
         EXPECT_GT(Param(SHODEX_OFFSET).time, before) << c.name;
         sim->ClearFaults();
         sim->DropPending();
@@ -200,17 +201,17 @@ TEST_F(ShodexTest, ValidationPutsBackConstantsOutsideTheirWindows) {
     SetFlag(SHODEX_CONST_A, 0);
     SetFlag(SHODEX_CONST_B, 180223);
     EXPECT_EQ(dev->ops.OpValidate(dev, -1), 1);
-    EXPECT_EQ(Param(SHODEX_CONST_A).val.u, 262128u);
-    EXPECT_EQ(Param(SHODEX_CONST_B).val.u, 180223u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_A)), 262128u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_B)), 180223u);
     SetFlag(SHODEX_CONST_B, 180224);
     SHODEX_RI10X_Validate(dev, 0);
-    EXPECT_EQ(Param(SHODEX_CONST_B).val.u, 178960u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_B)), 178960u);
     // Read from the detector: the window is not checked until the next validation.
     sim->Set("const_a", 0);
     EXPECT_EQ(Read(SHODEX_CONST_A), 0);
-    EXPECT_EQ(Param(SHODEX_CONST_A).val.u, 0u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_A)), 0u);
     SHODEX_RI10X_Validate(dev, 0);
-    EXPECT_EQ(Param(SHODEX_CONST_A).val.u, 262128u);
+    EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONST_A)), 262128u);
 }
 
 TEST_F(ShodexTest, IdentificationNeedsANineCharacterErrorReply) {

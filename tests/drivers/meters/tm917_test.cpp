@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "devices/device_lifecycle.h"
@@ -121,7 +122,7 @@ TEST_F(Tm917Test, TemperaturesAndFrameRate) {
     ASSERT_TRUE(WaitFor([&] { return Queued(TEMPERATURE) >= 3; }));
     const long started = sim->Int("frames");
     ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= started + 30; }));
-    EXPECT_NEAR(Param(FREQUENCY).val.d, 25.0, 8.0) << "a frame every 40 ms";
+    EXPECT_NEAR(DRV_PeekValue(&Param(FREQUENCY)), 25.0, 8.0) << "a frame every 40 ms";
     // A counted run of frames between two pauses, one of them cut in two
     // and one without a reading.
     const auto pause = [&] {
@@ -161,8 +162,8 @@ TEST_F(Tm917Test, ADisabledSignalStillShowsTheTemperature) {
     dev->signals[0].disabled = 1;
     sim->Set("celsius", 30.5);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Param(TEMPERATURE).val.d == 30.5; }));
-    ASSERT_TRUE(WaitFor([&] { return Param(FREQUENCY).val.d > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekValue(&Param(TEMPERATURE)) == 30.5; }));
+    ASSERT_TRUE(WaitFor([&] { return DRV_PeekValue(&Param(FREQUENCY)) > 0; }));
     EXPECT_EQ(Queued(TEMPERATURE), 0u);
 }
 

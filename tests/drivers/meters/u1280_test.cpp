@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/comm_link.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/common/drv_describe.h"
@@ -98,11 +99,11 @@ TEST_F(U1280Test, InitIdentifiesAndTakesTheFirstReadings) {
     EXPECT_EQ(Commands(), (std::vector<std::string>{"*IDN?\r", "STAT?\r", "CONF?\r", "SYST:BATT?\r", "CONF? @2\r",
                                                     "FETC? @2\r"}));
     EXPECT_STREQ(dev->id, L"U1282A");
-    EXPECT_EQ(Param(ROTARY).val.u, 3u);
-    EXPECT_EQ(Param(UNIT).val.u, 1u);
-    EXPECT_EQ(Param(STATE).val.u, 0x2u);
-    EXPECT_EQ(Param(BATTERY).val.u, 64u);
-    EXPECT_DOUBLE_EQ(Param(TEMPERATURE).val.d, 21.25);
+    EXPECT_EQ(DRV_PeekWord(&Param(ROTARY)), 3u);
+    EXPECT_EQ(DRV_PeekWord(&Param(UNIT)), 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATE)), 0x2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(BATTERY)), 64u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(TEMPERATURE)), 21.25);
     EXPECT_GT(Param(TEMPERATURE).time, 0);
 
     // No temperature on the second display: not read.
@@ -125,13 +126,13 @@ TEST_F(U1280Test, ReadingsAreScaledAndOverloadKeepsTheLastValue) {
     EXPECT_GT(time, 0);
     sim->Set("overload", 1);
     EXPECT_EQ(dev->ops.OpRead(dev, SIGNAL), 0);
-    EXPECT_DOUBLE_EQ(Param(SIGNAL).val.d, 1500.0);
-    EXPECT_EQ(Param(STATE).val.u & 1, 1u) << "Over";
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SIGNAL)), 1500.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATE)) & 1, 1u) << "Over";
     sim->Set("overload", 0);
     sim->Set("reading", -0.002);
     EXPECT_EQ(dev->ops.OpRead(dev, SIGNAL), 0);
-    EXPECT_DOUBLE_EQ(Param(SIGNAL).val.d, -2.0);
-    EXPECT_EQ(Param(STATE).val.u & 1, 0u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(SIGNAL)), -2.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(STATE)) & 1, 0u);
     // Mode 0 copies the last value out without asking.
     const size_t before = Commands().size();
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 0, 0, &value, nullptr, nullptr), 0);
@@ -150,11 +151,11 @@ TEST_F(U1280Test, ReadingsAreScaledAndOverloadKeepsTheLastValue) {
         EXPECT_EQ(DRV_LoadValue(&Param(index)), kept) << reply;
         EXPECT_EQ(Param(index).status, 2u) << reply;
     }
-    EXPECT_EQ(Param(UNIT).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(UNIT)), 2u);
     // No reply at all: the link's error, the status left alone.
     sim->SetFault("FETC?\r", vsim::DollarFault::Silent().Times(1));
     EXPECT_EQ(dev->ops.OpRead(dev, SIGNAL), ERROR_TIMEOUT);
-    EXPECT_EQ(Param(SIGNAL).status, 2u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(SIGNAL)), 2u);
 }
 
 TEST_F(U1280Test, FunctionIsAskedOnlyAfterTheSwitchMoved) {
@@ -162,7 +163,7 @@ TEST_F(U1280Test, FunctionIsAskedOnlyAfterTheSwitchMoved) {
     sim->Set("function", 0);
     EXPECT_EQ(dev->ops.OpRead(dev, ROTARY), 0);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"STAT?\r", "CONF?\r"})) << "the first status asks it";
-    EXPECT_EQ(Param(ROTARY).val.u, 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(ROTARY)), 2u);
     EXPECT_EQ(dev->ops.OpRead(dev, ROTARY), 0);
     EXPECT_EQ(Commands().size(), 3u) << "switch unchanged";
     sim->Set("rotary", 3);
@@ -172,8 +173,8 @@ TEST_F(U1280Test, FunctionIsAskedOnlyAfterTheSwitchMoved) {
     sim->Set("rotary", 0);
     sim->Set("function", 4);
     EXPECT_EQ(dev->ops.OpRead(dev, ROTARY), 0);
-    EXPECT_EQ(Param(ROTARY).val.u, 0u) << "ACV";
-    EXPECT_EQ(Param(UNIT).val.u, 4u);
+    EXPECT_EQ(DRV_PeekWord(&Param(ROTARY)), 0u) << "ACV";
+    EXPECT_EQ(DRV_PeekWord(&Param(UNIT)), 4u);
 }
 
 TEST_F(U1280Test, ActionsReadNoReply) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/drv_stream.h"
 #include "devices/device_params.h"
 #include "drivers/meters/lab_meter_fixture.h"
 #include "drivers/meters/usbph.h"
@@ -67,8 +68,8 @@ TEST_F(UsbPhTest, CreateFollowsTheTables) {
     EXPECT_EQ(dev->signalCount, 1);
     EXPECT_EQ(dev->typeMask, static_cast<uint32_t>(DEVT_OTHER));
     EXPECT_EQ(dev->link.timeout, 300u);
-    EXPECT_EQ(Param(RANGE).val.u, 1u);
-    EXPECT_EQ(Param(HIGH).val.d, 14.0);
+    EXPECT_EQ(DRV_PeekWord(&Param(RANGE)), 1u);
+    EXPECT_EQ(DRV_PeekValue(&Param(HIGH)), 14.0);
     EXPECT_STREQ(Param(CALIBRATION).guid, L"|pH1;11;0;1|pH2;11;8;1|ADC1;6;16;1|ADC2;6;20;1");
     EXPECT_EQ(Param(CALIBRATION).val.blob.len, 24u);
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
@@ -100,11 +101,11 @@ TEST_F(UsbPhTest, PhReading) {
     EXPECT_GT(t, 0);
     sim->SetFault("PH", vsim::DollarFault::Answer("H702"));
     EXPECT_EQ(dev->ops.OpRead(dev, PH), 2);
-    EXPECT_DOUBLE_EQ(Param(PH).val.d, 7.12);
-    EXPECT_EQ(Param(PH).status, 2u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(PH)), 7.12);
+    EXPECT_EQ(DRV_PeekStatus(&Param(PH)), 2u);
     sim->SetFault("PH", vsim::DollarFault::Silent());
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &ph, nullptr, nullptr), ERROR_TIMEOUT);
-    EXPECT_EQ(Param(PH).status, 2u) << "a link error leaves the status";
+    EXPECT_EQ(DRV_PeekStatus(&Param(PH)), 2u) << "a link error leaves the status";
 }
 
 TEST_F(UsbPhTest, SettingsSendTheirCommands) {
@@ -123,18 +124,18 @@ TEST_F(UsbPhTest, SettingsSendTheirCommands) {
         EXPECT_EQ(Commands().back(), c.command);
         EXPECT_EQ(Param(c.record).status, 0u) << c.command;
     }
-    EXPECT_DOUBLE_EQ(Param(HIGH).val.d, 7.25);
-    EXPECT_DOUBLE_EQ(Param(LOW).val.d, 2.35);
-    EXPECT_EQ(Param(FILTER).val.u, 7u);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(HIGH)), 7.25);
+    EXPECT_DOUBLE_EQ(DRV_PeekValue(&Param(LOW)), 2.35);
+    EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 7u);
     EXPECT_EQ(sim->Int("filter"), 7);
     // The range follows the reply, not what was sent.
     sim->SetFault("A0", vsim::DollarFault::Answer("Analog output: 1400 mV range"));
     EXPECT_EQ(Write(RANGE, 0), 0);
-    EXPECT_EQ(Param(RANGE).val.u, 1u);
+    EXPECT_EQ(DRV_PeekWord(&Param(RANGE)), 1u);
     sim->SetFault("S3", vsim::DollarFault::Answer("?"));
     EXPECT_EQ(Write(FILTER, 3), 2);
-    EXPECT_EQ(Param(FILTER).val.u, 7u);
-    EXPECT_EQ(Param(FILTER).status, 2u);
+    EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 7u);
+    EXPECT_EQ(DRV_PeekStatus(&Param(FILTER)), 2u);
     EXPECT_EQ(dev->ops.OpRead(dev, FILTER), 2) << "the stored status";
 }
 

@@ -1,5 +1,7 @@
 #include "sim/netmod/module_sim.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include "sim/dollar/dollar_sim.h"
@@ -171,10 +173,15 @@ bool ModuleSim::Start(const std::string& address, uint16_t port) {
     if (!c->TcpSim::Start(address, port)) return false;
     // The carrier's thread ticks the model already, and a model's tick asks
     // which carrier it is on: hand it over under the lock the tick holds.
-    std::lock_guard<std::mutex> hold(mu_);
-    carrier_ = std::move(c);
-    baud_ = 0;
-    running_ = true;
+    // The carrier it replaces is stopped after that lock is let go, as its
+    // own thread takes its lock first and then this one.
+    std::unique_ptr<Carrier> old;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        old = std::exchange(carrier_, std::move(c));
+        baud_ = 0;
+        running_ = true;
+    }
     return true;
 }
 
@@ -182,10 +189,13 @@ bool ModuleSim::StartPty(unsigned baud) {
     if (Running()) return false;
     auto c = std::make_unique<PtyCarrier>(*this, baud);
     if (!c->Start()) return false;
-    std::lock_guard<std::mutex> hold(mu_);
-    carrier_ = std::move(c);
-    baud_ = baud;
-    running_ = true;
+    std::unique_ptr<Carrier> old;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        old = std::exchange(carrier_, std::move(c));
+        baud_ = baud;
+        running_ = true;
+    }
     return true;
 }
 

@@ -6,8 +6,11 @@
 #include "drivers/meters/dt8852.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -64,8 +67,41 @@ constexpr uint8_t kKeyMode = 0x99, kKeyFilter = 0x77, kKeyRange = 0x88;
 
 struct State {
     DRV_Stream reader;
+    // A key the reader sends between two reads (0x100 | the key; 0 none),
+    // and what the send gave.
+    int32_t key;
+    int32_t keyResult;
 };
 State* StateOf(DeviceContext* dev) { return DEV_DriverState<State>(dev); }
+
+// While the reader runs the link's buffers are its, so a key goes out from
+// the reader's own thread; the press counts from when it went out.
+int PressKey(DeviceContext* dev, uint8_t key) {
+    State* st = StateOf(dev);
+    if (!st || !DRV_StreamRunning(&st->reader)) return COM_SendByte(&dev->link, key);
+    std::atomic_ref<int32_t> pending(st->key);
+    pending.store(0x100 | key);
+    const double until = CLK_NowMs() + 2000;
+    while (pending.load() != 0) {
+        if (!DRV_StreamRunning(&st->reader) || CLK_NowMs() > until) {
+            pending.store(0);
+            return ERROR_TIMEOUT;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::atomic_ref<int32_t>(st->keyResult).load();
+}
+
+// The reader's side: a key waiting is sent before the pass reads.
+void SendPendingKey(DeviceContext* dev) {
+    State* st = StateOf(dev);
+    if (!st) return;
+    std::atomic_ref<int32_t> pending(st->key);
+    const int32_t k = pending.load();
+    if (!k) return;
+    std::atomic_ref<int32_t>(st->keyResult).store(COM_SendByte(&dev->link, static_cast<uint8_t>(k & 0xFF)));
+    pending.store(0);
+}
 
 // How long each message type is (0: not a message: the scan goes on after
 // the marker).
@@ -173,6 +209,7 @@ DWORD Reader(LPVOID argument) {
     double lastData = DRV_NowMs();
     int result = 0;
     while (!DRV_StopAsked()) {
+        SendPendingKey(dev);
         const double t = CLK_NowMs();
         DWORD waiting = 0;
         if ((result = LAB_PassWaiting(dev, &waiting, &lastData, kSilenceMs)) != 0) break;
@@ -220,7 +257,7 @@ int SetByKey(DeviceContext* dev, int record, uint8_t key, uint32_t wanted) {
     const double start = DRV_NowMs();
     while (DRV_PeekWord(&dev->params[record]) != wanted) {
         if (DRV_NowMs() - start > DRV_Ms(kKeyGiveUpMs)) return 0;
-        if (COM_SendByte(&dev->link, key) != 0) return DRV_UNEXPECTED;
+        if (PressKey(dev, key) != 0) return DRV_UNEXPECTED;
         DRV_Sleep(DRV_Ms(kKeyPauseMs));
     }
     return 0;
