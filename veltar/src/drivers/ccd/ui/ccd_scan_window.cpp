@@ -14,6 +14,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/colors.h"
+#include "foundation/numerics.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
@@ -565,4 +566,32 @@ HWND CCDD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc)
 ScanView* CCDD_ScanWindowView(HWND window) {
     const ScanWndData* d = window ? DataOf(window) : nullptr;
     return d ? d->view : nullptr;
+}
+
+int CCDD_DrawMinMax(HDC dc, const GraphOverlayInfo* view, uint32_t count, const double* y) {
+    if (!view || !dc) return 0;
+    if (count == 0 || !y) return 1;
+    double lo = 0, hi = 0;
+    NUM_GetSpan(count, y, nullptr, nullptr, &lo, &hi);
+    wchar_t text[96];
+    PLT_snwprintf(text, 96, L"MIN: %.2f, MAX: %.2f", lo, hi);
+    // Made here, as the graph scales its own fonts: the drivers do not link
+    // the controls library.
+    LOGFONTW lf{};
+    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
+    lf.lfWeight = 700;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wcscpy(lf.lfFaceName, L"Courier New");
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+    const COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const UINT oldAlign = SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
+    TextOutW(dc, view->plotRight - 5, view->plotBottom - 5, text, int(std::wcslen(text)));
+    SetTextAlign(dc, oldAlign);
+    SetBkMode(dc, oldMode);
+    SetTextColor(dc, oldColor);
+    if (oldFont) SelectObject(dc, oldFont);
+    if (font) DeleteObject(font);
+    return 1;
 }

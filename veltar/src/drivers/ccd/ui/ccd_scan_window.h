@@ -105,5 +105,11 @@ INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* kind, HWND dialog, UINT message
 // The window as the on-line panels create it: modeless, owned by the
 // device's notify window, titled "Scanning... (SN serial)", hidden.
 HWND CCDD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc);
+
+// The "MIN: %.2f, MAX: %.2f" text of a spectrum at the plot's bottom right,
+// in the family's 15/96-inch bold face at the context's resolution (a
+// printer page or a metafile as well as the screen). Every scan window of
+// the family paints it through its graph's hook. 1, 0 without a view.
+int CCDD_DrawMinMax(HDC dc, const GraphOverlayInfo* view, uint32_t count, const double* y);
 // The kind's window data (null before creation and after destruction).
 ScanView* CCDD_ScanWindowView(HWND window);

@@ -160,34 +160,5 @@ int MOLA_ShowScanMenu(HWND owner, int x, int y) {
 int MOLA_DrawScanMinMax(HWND, HDC dc, const GraphOverlayInfo* view, LPARAM scanView) {
     const auto* v = reinterpret_cast<const ScanView*>(scanView);
     if (!view || !v) return 0;
-    if (v->count <= 0 || !v->y) return 1;
-    double lo = 0, hi = 0;
-    NUM_GetSpan(uint32_t(v->count), v->y, nullptr, nullptr, &lo, &hi);
-    wchar_t text[96];
-    PLT_snwprintf(text, 96, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    // 15/96 inch bold at the device's resolution, as the graph scales its
-    // own fonts (made here: the drivers do not link the controls library).
-    LOGFONTW lf{};
-    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
-    lf.lfWeight = 700;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    std::wcscpy(lf.lfFaceName, L"Courier New");
-    HFONT font = CreateFontIndirectW(&lf);
-    HPEN pen = CreatePen(PS_SOLID, 1, RGB(128, 128, 128));
-    HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
-    HGDIOBJ oldPen = pen ? SelectObject(dc, pen) : nullptr;
-    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
-    const COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const UINT oldAlign = SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
-    TextOutW(dc, view->plotRight - 5, view->plotBottom - 5, text, int(std::wcslen(text)));
-    SetTextAlign(dc, oldAlign);
-    SetBkMode(dc, oldMode);
-    SetTextColor(dc, oldColor);
-    SelectObject(dc, oldBrush);
-    if (oldPen) SelectObject(dc, oldPen);
-    if (oldFont) SelectObject(dc, oldFont);
-    if (pen) DeleteObject(pen);
-    if (font) DeleteObject(font);
-    return 1;
+    return CCDD_DrawMinMax(dc, view, v->count > 0 ? uint32_t(v->count) : 0, v->y);
 }

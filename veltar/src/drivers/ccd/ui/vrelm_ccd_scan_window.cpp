@@ -14,6 +14,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/ui/vrelm_ccd_scan_window.h"
+#include "drivers/ccd/ui/ccd_scan_window.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/common/drv_describe.h"
@@ -404,29 +405,8 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
 
 int VRELMCCD_PaintMinMax(HWND, HDC dc, const GraphOverlayInfo* info, const void* view) {
     const auto* v = static_cast<const View*>(view);
-    if (!info || !v || !dc) return 0;
-    if (!v->count || !v->y) return 1;
-    double lo = 0, hi = 0;
-    NUM_GetSpan(v->count, v->y, nullptr, nullptr, &lo, &hi);
-    wchar_t text[80];
-    PLT_swprintf(text, 80, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    // The height follows the context's resolution, as on a printer page.
-    LOGFONTW lf{};
-    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
-    lf.lfWeight = 700;
-    std::wcscpy(lf.lfFaceName, L"Courier New");
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    const COLORREF oldColour = SetTextColor(dc, 0);
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const UINT oldAlign = SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
-    TextOutW(dc, info->plotRight - 5, info->plotBottom - 5, text, int(std::wcslen(text)));
-    SetTextAlign(dc, oldAlign);
-    SetBkMode(dc, oldMode);
-    SetTextColor(dc, oldColour);
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-    return 1;
+    if (!info || !v) return 0;
+    return CCDD_DrawMinMax(dc, info, v->count, v->y);
 }
 
 INT_PTR VRELMCCD_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,6 +13,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
+#include "drivers/ccd/ui/ccd_scan_window.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -469,35 +470,7 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
 int VRELMDAD_PaintMinMax(HWND, HDC dc, const GraphOverlayInfo* info, const void* view) {
     const auto* v = static_cast<const View*>(view);
     if (!info || !v) return 0;
-    if (!v->count || !v->y) return 1;
-    double lo = v->y[0], hi = v->y[0];
-    for (uint32_t i = 1; i < v->count; ++i) {
-        lo = v->y[i] < lo ? v->y[i] : lo;
-        hi = v->y[i] > hi ? v->y[i] : hi;
-    }
-    wchar_t text[80];
-    PLT_swprintf(text, 80, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    // The height follows the context's resolution, as on a printer page.
-    LOGFONTW lf{};
-    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
-    lf.lfWeight = 700;
-    std::wcscpy(lf.lfFaceName, L"Courier New");
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    HPEN pen = CreatePen(PS_SOLID, 1, 0x808080);
-    HGDIOBJ oldPen = SelectObject(dc, pen);
-    const COLORREF oldColour = SetTextColor(dc, 0);
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const UINT oldAlign = SetTextAlign(dc, TA_RIGHT | TA_BOTTOM);
-    TextOutW(dc, info->plotRight - 5, info->plotBottom - 5, text, int(std::wcslen(text)));
-    SetTextAlign(dc, oldAlign);
-    SetBkMode(dc, oldMode);
-    SetTextColor(dc, oldColour);
-    SelectObject(dc, oldPen);
-    DeleteObject(pen);
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-    return 1;
+    return CCDD_DrawMinMax(dc, info, v->count, v->y);
 }
 
 INT_PTR VRELMDAD_ScanWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
