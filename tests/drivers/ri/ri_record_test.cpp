@@ -281,6 +281,8 @@ TEST_F(Play, OnlyACompleteCsvRecordIsAccepted) {
         {"header only", Csv(0)},
         {"index short", Fmt("#Channels: 3\n#Index;Ch001;Ch002\n0;1;2;3\n")},
         {"index before channels", Fmt("#Index;Ch001;Ch002\n#Channels: 2\n0;1;2\n")},
+        {"channels changed after the index", Fmt("#Channels: 2\n#Index;Ch001;Ch002\n#Channels: x\n0;1;2\n")},
+        {"more channels after the index", Fmt("#Channels: 2\n#Index;Ch001;Ch002\n#Channels: 5\n0;1;2\n")},
         {"hash after data", good + "#Channels: 3\r\n"},
         {"lying channels", Fmt("#Channels: 99999\n#Index;Ch001\n0;1\n")},
         {"negative channels", Fmt("#Channels: -3\n#Index;Ch001\n0;1\n")},

@@ -304,6 +304,7 @@ int DUNOKRI_OpenPlayFile(const wchar_t* path, RiPlayFile* play) {
     uint32_t channels = 0, lines = 0;
     double rate = 0, from = 0, to = 0;
     off_t dataStart = 0;
+    uint32_t indexColumns = 0;
     bool index = false, valid = f != nullptr;
     std::string line(RI_PLAY_LINE, '\0');
     while (valid && ReadLine(f, line.data(), line.size())) {
@@ -326,11 +327,14 @@ int DUNOKRI_OpenPlayFile(const wchar_t* path, RiPlayFile* play) {
                 valid = false;
             } else {
                 index = true;
+                indexColumns = semicolons;
                 dataStart = ftello(f);
             }
         }
     }
-    valid = valid && index && lines > 0 && fseeko(f, dataStart, SEEK_SET) == 0;
+    // A "#Channels:" line after the index line must still fit its columns.
+    valid = valid && index && channels > 0 && indexColumns >= channels && lines > 0 &&
+            fseeko(f, dataStart, SEEK_SET) == 0;
     DUNOKRI_PlayClose(play);
     if (!valid) {
         if (f) fclose(f);
