@@ -1,0 +1,52 @@
+// The FCPC-A centrifugal partition chromatography system: one Modbus slave
+// (modbus_master.h, port dialect) with a control word, a speed setpoint and
+// a status word.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/driver_registry.h"
+
+enum FcpcaParam {
+    FCPCA_STATION = 0,
+    FCPCA_ROTATION,
+    FCPCA_SPEED,
+    FCPCA_VALVE,
+    FCPCA_ERROR,
+    FCPCA_CONTROL,
+    FCPCA_T_MAXSPEED,
+    FCPCA_T_REGB,
+    FCPCA_PARAM_COUNT
+};
+
+// Registers of the system.
+enum : uint16_t {
+    FCPCA_REG_CONTROL = 4,
+    FCPCA_REG_SPEED = 6,
+    FCPCA_REG_SERIAL = 10,
+    FCPCA_REG_FIRMWARE = 11,
+    FCPCA_REG_MAXSPEED = 12,
+    FCPCA_REG_STATUS = 15,
+};
+
+int FCPCA_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int FCPCA_Create(DeviceContext* dev, int reserved);
+int FCPCA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+int FCPCA_Validate(DeviceContext* dev, int index);
+int FCPCA_Init(DeviceContext* dev, DeviceProgress* progress);
+int FCPCA_Deinit(DeviceContext* dev, DeviceProgress* progress);
+int FCPCA_Action(DeviceContext* dev, int index);
+int FCPCA_Read(DeviceContext* dev, int index);
+int FCPCA_Write(DeviceContext* dev, int index, const ParamValue* value);
+
+int FCPCA_ReadRegister(DeviceContext* dev, uint16_t reg, uint16_t* value);
+int FCPCA_WriteRegister(DeviceContext* dev, uint16_t reg, uint16_t value);
+int FCPCA_ReadStatus(DeviceContext* dev);
+int FCPCA_ReadSpeed(DeviceContext* dev);
+int FCPCA_ReadMaxSpeed(DeviceContext* dev);
+int FCPCA_ReadValve(DeviceContext* dev);
+// Register 4 from the control image "t_regb".
+int FCPCA_WriteControl(DeviceContext* dev);
+// The English text of the panel's error readout for an error word (the
+// device catalogue translates "None", "Emergency stop" and "Door open").
+const wchar_t* FCPCA_ErrorText(uint32_t error);
