@@ -584,6 +584,29 @@ PortMap IniTable() {
     return m;
 }
 
+// The option lines of comports.ini ("COMn.rs485=1"): the COM numbers whose
+// transceiver the UART must switch. Lines of other options are kept as they
+// are, so that a rewrite of the table loses none of them.
+std::set<int> Rs485Ports(const std::string& text, std::vector<std::string>* optionLines = nullptr) {
+    std::set<int> ports;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        const size_t dot = line.find('.');
+        if (eq == std::string::npos || dot == std::string::npos || dot > eq) continue;
+        if (optionLines) optionLines->push_back(line);
+        std::string option = Trim(line.substr(dot + 1, eq - dot - 1));
+        for (char& ch : option) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const int n = ParseComText(Trim(line.substr(0, dot)));
+        if (n > 0 && option == "rs485" && std::atoi(Trim(line.substr(eq + 1)).c_str()) != 0) ports.insert(n);
+    }
+    return ports;
+}
+
 bool MakeDirs(const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
@@ -598,8 +621,11 @@ void WriteIni(const PortMap& m) {
     const std::string path = IniPath();
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeDirs(path.substr(0, slash))) return;
+    std::vector<std::string> options;
+    Rs485Ports(ReadText(path), &options);
     std::string text = "; COM numbers of this user's serial devices: COMn=/dev/...\n[Ports]\n";
     for (const auto& [n, dev] : m) text += "COM" + std::to_string(n) + "=" + dev + "\n";
+    for (const std::string& line : options) text += line + "\n";
     // Readers see the old or the new file, never half.
     PltReplaceFile out;
     if (out.Begin(path.c_str()) != 0) return;
@@ -801,6 +827,12 @@ void DescribeFromSysfs(PLT_SerialPortInfo& info, const std::string& devPath) {
 
 }  // namespace
 
+bool PLT_ComPortRs485(int comNumber) {
+    if (comNumber <= 0) return false;
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    return Rs485Ports(ReadText(IniPath())).count(comNumber) != 0;
+}
+
 int PLT_ParseComName(LPCWSTR name) {
     if (!name) return 0;
     const wchar_t* p = name;
@@ -860,6 +892,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     }
     if (PLT_HidIsPath(name)) return PLT_HidCreateFile(name, access, shareMode, flags);
     std::string path, linesFile;
+    bool rs485 = false;
     if (name[0] == L'/') {
         if (!PLT_PathToUtf8(name, path)) return INVALID_HANDLE_VALUE;
     } else if (const int n = PLT_ParseComName(name)) {
@@ -868,6 +901,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
             return INVALID_HANDLE_VALUE;
         }
         linesFile = EnvLinesFile(n);
+        rs485 = PLT_ComPortRs485(n);
     } else {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -903,6 +937,15 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     port->shadow.fDtrControl = DTR_CONTROL_ENABLE;
     port->shadow.fRtsControl = (t.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
     port->icountOk = ioctl(fd, TIOCGICOUNT, &port->icountBase) == 0;
+    if (rs485) {
+        // A half-duplex line behind an RTS-driven transceiver: the UART
+        // raises RTS while it sends. Ports that cannot (ptys, USB adapters
+        // that switch by themselves) answer ENOTTY or EINVAL and are used
+        // as they are.
+        serial_rs485 conf{};
+        conf.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        ioctl(fd, TIOCSRS485, &conf);
+    }
     HANDLE h = PLT_AddHandle(port);
     if (!h) return INVALID_HANDLE_VALUE;  // the object closes the port
     SetLastError(0);

@@ -5,7 +5,8 @@
 // "comports.ini" in the per-user folder, then /dev/ttyS<n-1> when it has a real
 // UART, then USB/ACM adapters, numbered from COM3 upward once and remembered
 // in "comports.ini" by their /dev/serial/by-id name. A name that starts with
-// '/' is taken as a device path.
+// '/' is taken as a device path. A line "COMn.rs485=1" in comports.ini has
+// the open switch that port's RS-485 transmitter by RTS (PLT_ComPortRs485).
 //
 // Overlapped I/O is emulated: a request runs to its end inside ReadFile or
 // WriteFile, bounded by the port's COMMTIMEOUTS. One that had to wait answers
@@ -265,6 +266,10 @@ struct PLT_SerialPortInfo {
 // time on the CPU: TRUE when input may be there, FALSE on the time-out (last
 // error 0) or a bad handle.
 BOOL PLT_WaitCommInput(HANDLE file, DWORD timeoutMs);
+
+// Whether comports.ini asks for the RS-485 transmitter switching of COM n
+// ("COM7.rs485=1"): the open then has the UART raise RTS while it sends.
+bool PLT_ComPortRs485(int comNumber);
 
 // "COMn" / "\\.\COMn" (any case, an optional trailing ':') -> n, else 0.
 int PLT_ParseComName(LPCWSTR name);

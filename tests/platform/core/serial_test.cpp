@@ -518,4 +518,28 @@ TEST_F(SerialEnumTest, ExplicitIniEntriesComeBeforeUarts) {
     EXPECT_EQ(PLT_ResolveComPort(2, dev), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(SerialEnumTest, Rs485OptionIsReadKeptAndHarmlessOnAPortWithoutIt) {
+    Dir("config/VELTAR");
+    vtest::WriteFileBytes(tmp.file("config/VELTAR/comports.ini"),
+                          "[Ports]\r\nCOM3.rs485=1\r\nCOM4.RS485 = 0\r\nCOM9.rs485=1\r\nCOM9.other=x\r\n");
+    EXPECT_TRUE(PLT_ComPortRs485(3));
+    EXPECT_FALSE(PLT_ComPortRs485(4));
+    EXPECT_TRUE(PLT_ComPortRs485(9));
+    EXPECT_FALSE(PLT_ComPortRs485(5));
+    EXPECT_FALSE(PLT_ComPortRs485(0));
+    // The adapter numbered COM3 rewrites the table; the options stay.
+    PlugUsb(0, c, "A1");
+    std::string dev;
+    ASSERT_EQ(PLT_ResolveComPort(3, dev), 0u);
+    const std::string ini = vtest::ReadFileBytes(tmp.file("config/VELTAR/comports.ini"));
+    EXPECT_NE(ini.find("COM3=" + tmp.file("dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0")), std::string::npos);
+    EXPECT_NE(ini.find("COM3.rs485=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("COM9.other=x"), std::string::npos) << ini;
+    EXPECT_TRUE(PLT_ComPortRs485(3));
+    // A pty cannot switch a transceiver: the open goes on without it.
+    HANDLE h = Open(L"COM3");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+}
+
 }  // namespace
