@@ -269,5 +269,9 @@ int FCPCA_Create(DeviceContext* dev, int) {
     ops.OpAction = FCPCA_Action;
     ops.OpRead = FCPCA_Read;
     ops.OpWrite = FCPCA_Write;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = FCPCA_ParamPageProc;
+    ops.OpPanel = FCPCA_PanelProc;
+#endif
     return 0;
 }

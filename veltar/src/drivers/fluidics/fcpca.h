@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "devices/driver_registry.h"
+#include "platform/core/winuser.h"
 
 enum FcpcaParam {
     FCPCA_STATION = 0,
@@ -50,3 +51,8 @@ int FCPCA_WriteControl(DeviceContext* dev);
 // The English text of the panel's error readout for an error word (the
 // device catalogue translates "None", "Emergency stop" and "Door open").
 const wchar_t* FCPCA_ErrorText(uint32_t error);
+
+// The writable-parameters page and the on-line panel (built with the
+// user-interface layer, in ui/).
+INT_PTR FCPCA_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR FCPCA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
