@@ -818,5 +818,10 @@ int ICPC_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = ICPC_CriticalStop;
     ops.OpPause = ICPC_Pause;
     ops.OpGetSignal = ICPC_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = ICPC_ParamPageProc;
+    ops.OpStartStopPage = ICPC_StartStopPageProc;
+    ops.OpPanel = ICPC_PanelProc;
+#endif
     return 0;
 }

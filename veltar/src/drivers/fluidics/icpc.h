@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "devices/driver_registry.h"
+#include "platform/core/winuser.h"
 
 struct ItemList;
 
@@ -99,3 +100,9 @@ const wchar_t* ICPC_WarningText(uint32_t code);
 void ICPC_PressureUnitText(uint32_t code, wchar_t* out, size_t size);
 // The model text of the identification list ("iCPC [PS+TC]").
 void ICPC_ModelText(uint32_t model, uint32_t options, wchar_t* out, size_t size);
+
+// The writable-parameters page, the start-up and stop page and the on-line
+// panel (built with the user-interface layer, in ui/).
+INT_PTR ICPC_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ICPC_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR ICPC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
