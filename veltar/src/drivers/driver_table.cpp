@@ -11,6 +11,8 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/fluidics/fcpca.h"
+#include "drivers/fluidics/icpc.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -165,7 +167,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
-    // FCPC-A
+    {FCPCA_GetInfo, FCPCA_Create},
     // PCPP2C
     // FC20
     // LINAR1000
@@ -174,7 +176,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {PB3002_GetInfo, PB3002_Create},
     {DIGIMATIC_GetInfo, DIGIMATIC_Create},
     {PX5202_GetInfo, PX5202_Create},
-    // ICPC
+    {ICPC_GetInfo, ICPC_Create},
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
     {SEDEX_GetInfo, SEDEX_Create},
