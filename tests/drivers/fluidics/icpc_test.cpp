@@ -10,6 +10,7 @@
 
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/device_signals.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/fluidics/modbus_bus_test_util.h"
@@ -517,6 +518,22 @@ TEST_F(IcpcTest, ValidationFollowsModelAndOptions) {
         EXPECT_DOUBLE_EQ(dev->params[ICPC_SPEED].min.d, c.min);
         EXPECT_DOUBLE_EQ(dev->params[ICPC_SPEED].max.d, c.max);
     }
+}
+
+TEST_F(IcpcTest, SignalsFollowTheTableTheValidationLeft) {
+    Identified(CpcModel::RCpc, false, true);
+    ICPC_Validate(dev, -1);
+    DEV_BuildSignals(dev);
+    ASSERT_EQ(dev->signalCount, 2);  // actual speed and the measured temperature
+    dev->params[ICPC_ACTUAL_SPEED].val.d = 700;
+    dev->params[ICPC_TEMP_MEASURED].val.d = 31.5;
+    double value = 0;
+    EXPECT_EQ(ICPC_GetSignal(dev, 0, 1, &value, nullptr, nullptr), 0);
+    EXPECT_DOUBLE_EQ(value, 31.5);
+    EXPECT_EQ(ICPC_GetSignal(dev, 0, 0, &value, nullptr, nullptr), 0);
+    EXPECT_DOUBLE_EQ(value, 700.0);
+    EXPECT_EQ(ICPC_GetSignal(dev, 0, 5, &value, nullptr, nullptr), 0);
+    EXPECT_DOUBLE_EQ(value, 700.0);
 }
 
 }  // namespace

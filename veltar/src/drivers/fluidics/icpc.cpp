@@ -760,13 +760,21 @@ int ICPC_Pause(DeviceContext* dev, uint32_t resume) {
 
 int ICPC_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* value, double* time, DataQueue** queue) {
     if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
+    const uint32_t ch = channel & 0xFFFF;
     int index;
-    switch (channel & 0xFFFF) {
+    switch (ch) {
         case 1: index = ICPC_ACTUAL_FLOW; break;
         case 2: index = ICPC_PRESSURE; break;
         case 3: index = ICPC_TEMP_MEASURED; break;
         case 4: index = ICPC_PRES_TEMPER; break;
         default: index = ICPC_ACTUAL_SPEED; break;
+    }
+    // The framework numbers only the signals the validation left on: an
+    // rCPC's temperature is its second signal, not the flow it has no pump
+    // for. The fixed numbering holds where the table does not say.
+    if (dev->signals && ch < dev->signalCount) {
+        const int pidx = dev->signals[ch].pidx;
+        if (pidx >= ICPC_ACTUAL_SPEED && pidx <= ICPC_PRES_TEMPER) index = pidx;
     }
     ParamRecord& rec = P(dev, index);
     int result = 0;
