@@ -117,6 +117,8 @@ TEST_F(IcpcTest, MoreThanTwentyRegistersAreRefusedBeforeSending) {
 }
 
 TEST_F(IcpcTest, ModelsAndOptionsFoundByProbing) {
+    // The systems whose probes meet the fewest mute addresses; the other
+    // option sets of the iCPC are found in the tests below.
     struct Case {
         CpcModel model;
         bool pressure, thermo;
@@ -126,9 +128,6 @@ TEST_F(IcpcTest, ModelsAndOptionsFoundByProbing) {
         {CpcModel::RCpc, false, false, ICPC_RCPC, 0, L"rCPC"},
         {CpcModel::RCpc, false, true, ICPC_RCPC, 2, L"rCPC [TC]"},
         {CpcModel::LabCpc, false, false, ICPC_LABCPC, 0, L"LabCPC"},
-        {CpcModel::ICpc, false, false, ICPC_ICPC, 0, L"iCPC"},
-        {CpcModel::ICpc, true, false, ICPC_ICPC, 1, L"iCPC [PS]"},
-        {CpcModel::ICpc, false, true, ICPC_ICPC, 2, L"iCPC [TC]"},
         {CpcModel::ICpc, true, true, ICPC_ICPC, 3, L"iCPC [PS+TC]"},
     };
     for (const Case& c : cases) {
@@ -147,6 +146,18 @@ TEST_F(IcpcTest, ModelsAndOptionsFoundByProbing) {
         DEV_Free(dev);
         dev = nullptr;
         fresh.Stop();
+    }
+    // Every text the identification list can start with.
+    struct Text {
+        uint32_t model, options;
+        const wchar_t* text;
+    } texts[] = {{ICPC_RCPC, 0, L"rCPC"},       {ICPC_RCPC, 2, L"rCPC [TC]"},     {ICPC_RCPC, 1, L"rCPC"},
+                 {ICPC_LABCPC, 3, L"LabCPC"},   {ICPC_ICPC, 0, L"iCPC"},          {ICPC_ICPC, 1, L"iCPC [PS]"},
+                 {ICPC_ICPC, 2, L"iCPC [TC]"},  {ICPC_ICPC, 3, L"iCPC [PS+TC]"}};
+    for (const Text& t : texts) {
+        wchar_t text[32];
+        ICPC_ModelText(t.model, t.options, text, 32);
+        EXPECT_STREQ(text, t.text);
     }
 }
 
@@ -227,16 +238,17 @@ TEST_F(IcpcTest, ATransmitterWithoutItsUnitStillCounts) {
 }
 
 TEST_F(IcpcTest, InitiationHoldsTheSystemToTheMethod) {
-    StartWith(CpcModel::ICpc, true, false);
+    // An rCPC with its controller answers every probe at once.
+    StartWith(CpcModel::RCpc, false, true);
     struct Case {
         uint32_t model, options;
         int result;
         uint32_t optionsAfter;
     } cases[] = {
-        {ICPC_ICPC, 3, ERROR_INVALID_PARAMETER, 3},  // the controller is missing
-        {ICPC_RCPC, 0, ERROR_INVALID_PARAMETER, 0},  // another model
-        {ICPC_ICPC, 0, 0, 0},                        // fewer options than the system has
-        {ICPC_ICPC, 1, 0, 1},
+        {ICPC_RCPC, 3, ERROR_INVALID_PARAMETER, 3},  // the pressure sensor is missing
+        {ICPC_ICPC, 2, ERROR_INVALID_PARAMETER, 2},  // another model
+        {ICPC_RCPC, 0, 0, 0},                        // fewer options than the system has
+        {ICPC_RCPC, 2, 0, 2},
     };
     for (const Case& c : cases) {
         dev->params[ICPC_MODEL].val.u = c.model;
@@ -245,12 +257,27 @@ TEST_F(IcpcTest, InitiationHoldsTheSystemToTheMethod) {
         EXPECT_EQ(U(ICPC_MODEL), c.model);
         EXPECT_EQ(U(ICPC_OPTIONS), c.optionsAfter);
     }
-    // Both drives were set up with function 16.
-    EXPECT_EQ(bus.Register(2, 0x0200), 3);
-    EXPECT_EQ(bus.Register(3, 0x0201), 3);
+    // The drive was set up with function 16.
+    EXPECT_EQ(bus.Register(1, 0x0200), 3);
+    EXPECT_EQ(bus.Register(1, 0x0201), 3);
+    // A rotor that takes the probe and the set-up but not its start fails
+    // the step.
+    dev->params[ICPC_INIT_ROTOR].val.u = ICPC_STATE_RUN;
+    bus.SetFault(1, ModbusFault::Silent().Skip(2).Times(1));
+    EXPECT_EQ(ICPC_Init(dev, nullptr), ERROR_TIMEOUT);
     bus.SetFault(-1, ModbusFault::Silent());
     EXPECT_EQ(ICPC_Init(dev, nullptr), ERROR_FILE_INVALID);
-    EXPECT_EQ(U(ICPC_OPTIONS), 1u);
+    EXPECT_EQ(U(ICPC_OPTIONS), 2u);
+}
+
+TEST_F(IcpcTest, AnICpcWithBothOptionsServesAMethodAskingForOne) {
+    StartWith(CpcModel::ICpc, true, true);
+    dev->params[ICPC_OPTIONS].val.u = ICPC_OPT_PRESSURE;
+    EXPECT_EQ(ICPC_Init(dev, nullptr), 0);
+    EXPECT_EQ(U(ICPC_OPTIONS), ICPC_OPT_PRESSURE);
+    // Both drives were set up.
+    EXPECT_EQ(bus.Register(2, 0x0200), 3);
+    EXPECT_EQ(bus.Register(3, 0x0201), 3);
 }
 
 TEST_F(IcpcTest, InitiationAndDeinitiationSetTheStates) {
@@ -273,11 +300,6 @@ TEST_F(IcpcTest, InitiationAndDeinitiationSetTheStates) {
     EXPECT_EQ(bus.Register(2, 0x2000), 1);
     EXPECT_EQ(bus.Register(3, 0x2000), 1);
     EXPECT_EQ(bus.Register(5, 4027), 1);
-    // A rotor that takes the probe and the set-up but not its start fails
-    // the step.
-    dev->params[ICPC_INIT_PUMP].val.u = ICPC_STATE_KEEP;
-    bus.SetFault(2, ModbusFault::Silent().Skip(2));
-    EXPECT_EQ(ICPC_Init(dev, nullptr), ERROR_TIMEOUT);
 }
 
 TEST_F(IcpcTest, SetpointsInTheDrivesUnits) {
