@@ -12,6 +12,7 @@
 #include "drivers/ccd/ccd_tester.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_record.h"
+#include "foundation/numbers.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -174,7 +175,7 @@ int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, co
     FILE* f = PLT_wfopen(fileName, L"w");
     if (!f) return ERROR_FILE_NOT_FOUND;
     {
-        DRV_CNumbers c;
+        CNumericLocaleScope c;
         if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
         if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
         PLT_fprintf(f, "Index\tSignal\n");

@@ -4,7 +4,6 @@
 
 #include "foundation/bytes.h"
 #include "foundation/mat_stream.h"
-#include "foundation/numbers.h"
 #include "platform/core/plt_printf.h"
 
 namespace {
@@ -125,10 +124,3 @@ void DRV_FinishRecordFile(FILE* f, DRV_RecordKind kind, off_t countAt, uint32_t 
     }
     std::fclose(f);
 }
-
-DRV_CNumbers::DRV_CNumbers() {
-    const char* old = UTL_SetNumericLocale("C");
-    if (old) saved_ = old;
-}
-
-DRV_CNumbers::~DRV_CNumbers() { UTL_SetNumericLocale(saved_.empty() ? nullptr : saved_.c_str()); }

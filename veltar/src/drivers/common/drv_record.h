@@ -4,7 +4,7 @@
 //
 // Numbers are written in the numeric locale in force on the calling thread:
 // a family that records in "C" or in its starting thread's locale sets it
-// around the call (DRV_CNumbers, DRV_RowLocale).
+// around the call (CNumericLocaleScope of foundation/numbers.h, DRV_RowLocale).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <locale.h>
-#include <string>
 
 #include "platform/core/win32.h"
 
@@ -63,16 +62,4 @@ public:
 
 private:
     locale_t old_;
-};
-
-// The numeric locale "C" on this thread for one scope.
-class DRV_CNumbers {
-public:
-    DRV_CNumbers();
-    ~DRV_CNumbers();
-    DRV_CNumbers(const DRV_CNumbers&) = delete;
-    DRV_CNumbers& operator=(const DRV_CNumbers&) = delete;
-
-private:
-    std::string saved_;
 };

@@ -15,6 +15,7 @@
 #include "drivers/common/drv_record.h"
 #include "drivers/frame_a/adet.h"
 #include "foundation/clock.h"
+#include "foundation/numbers.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -55,7 +56,7 @@ int ADET_WriteRecordHeader(ScanRecording* rec) {
     if (!rec || !rec->file) return 0;
     FILE* f = rec->file;
     const DRV_RecordHeader h{&rec->startTime, rec->points, rec->rate, rec->from, rec->to};
-    DRV_CNumbers c;
+    CNumericLocaleScope c;
     if (rec->format == 1)
         DRV_WriteTimeHeader(f, h);
     else if (rec->format == 2)
@@ -133,7 +134,7 @@ int ADET_WriteRecordScan(ScanRecording* rec, uint32_t count, uint32_t, const dou
     if (!rec || !rec->file || !values || !rec->format) return 0;
     FILE* f = rec->file;
     const uint32_t points = rec->points > 0 ? static_cast<uint32_t>(rec->points) : 0;
-    DRV_CNumbers c;
+    CNumericLocaleScope c;
     if (rec->format == 1)
         DRV_WriteTimeRow(f, (CLK_NowMs() - rec->startMs) / 60000.0, points, count, values);
     else if (rec->format == 2)
@@ -148,7 +149,7 @@ int ADET_ExportScan(const wchar_t* fileName, uint32_t count, const double* value
     FILE* f = fileName ? PLT_wfopen(fileName, L"w") : nullptr;
     if (!f) return 2;
     {
-        DRV_CNumbers c;
+        CNumericLocaleScope c;
         PLT_fprintf(f, "Index\t%s\n", "CCD signal");
         for (uint32_t i = 0; values && i < count; ++i) PLT_fprintf(f, "%.0f\t%.0f\n", static_cast<double>(i), values[i]);
     }
