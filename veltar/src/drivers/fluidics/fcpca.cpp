@@ -125,30 +125,32 @@ int FCPCA_ReadStatus(DeviceContext* dev) {
     return r;
 }
 
-int FCPCA_ReadSpeed(DeviceContext* dev) {
+namespace {
+
+// 0 and 0xFFFF are what an unset limit reads: no limit to go by.
+bool IsLimit(uint16_t v) { return v != 0 && v != 0xFFFF; }
+
+// One register into a word record, stamped with the read; a value the
+// record cannot take is refused with 2 and leaves it as it was.
+int ReadRecord(DeviceContext* dev, uint16_t reg, int index, bool (*valid)(uint16_t) = nullptr) {
     if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
     uint16_t v = 0;
     double t = 0;
-    const int r = TimedRead(dev, FCPCA_REG_SPEED, &v, &t);
-    ParamRecord& speed = P(dev, FCPCA_SPEED);
-    speed.time = t;
-    speed.status = static_cast<uint32_t>(r);
-    if (r == 0) speed.val.u = v;
+    int r = TimedRead(dev, reg, &v, &t);
+    if (r == 0 && valid && !valid(v)) r = DRV_UNEXPECTED;
+    ParamRecord& rec = P(dev, index);
+    rec.time = t;
+    rec.status = static_cast<uint32_t>(r);
+    if (r == 0) rec.val.u = v;
     return r;
 }
 
+}  // namespace
+
+int FCPCA_ReadSpeed(DeviceContext* dev) { return ReadRecord(dev, FCPCA_REG_SPEED, FCPCA_SPEED); }
+
 int FCPCA_ReadMaxSpeed(DeviceContext* dev) {
-    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
-    uint16_t v = 0;
-    double t = 0;
-    int r = TimedRead(dev, FCPCA_REG_MAXSPEED, &v, &t);
-    // 0 and 0xFFFF are what an unset limit reads: no limit to go by.
-    if (r == 0 && (v == 0 || v == 0xFFFF)) r = DRV_UNEXPECTED;
-    ParamRecord& max = P(dev, FCPCA_T_MAXSPEED);
-    max.time = t;
-    max.status = static_cast<uint32_t>(r);
-    if (r == 0) max.val.u = v;
-    return r;
+    return ReadRecord(dev, FCPCA_REG_MAXSPEED, FCPCA_T_MAXSPEED, IsLimit);
 }
 
 int FCPCA_ReadValve(DeviceContext* dev) {
