@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <cstring>
 #include <string>
 
 #include "devices/device_lifecycle.h"
@@ -15,6 +16,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/fluidics/modbus_bus_test_util.h"
 #include "platform/core/winerror.h"
+#include "sim/unit/serial_server_sim.h"
 
 namespace {
 
@@ -556,6 +558,26 @@ TEST_F(IcpcTest, SignalsFollowTheTableTheValidationLeft) {
     EXPECT_DOUBLE_EQ(value, 700.0);
     EXPECT_EQ(ICPC_GetSignal(dev, 0, 5, &value, nullptr, nullptr), 0);
     EXPECT_DOUBLE_EQ(value, 700.0);
+}
+
+// The line reached through a LAN control module: the same frames over TCP.
+TEST_F(IcpcTest, OverTcpThroughTheControlModule) {
+    vsim::fluidics::AddCpcSystem(bus, CpcModel::LabCpc, false, false);
+    vsim::SerialServer module(bus);
+    ASSERT_TRUE(module.Start("127.0.0.1"));
+    DriverFixture::Create(ICPC_Create, 4, bus.path(), false);
+    dev->link.type = COML_TCP;
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = module.port();
+    ASSERT_EQ(ICPC_Open(dev), 0);
+    ASSERT_EQ(ICPC_Identify(dev, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(U(ICPC_MODEL), static_cast<uint32_t>(ICPC_LABCPC));
+    dev->params[ICPC_MODEL].val.u = ICPC_LABCPC;
+    EXPECT_EQ(Write(ICPC_SPEED, 600), 0);
+    EXPECT_EQ(bus.Register(6, 0x2001), 20000);  // 600 RPM at 3 RPM per Hz
+    EXPECT_EQ(ICPC_PollStatus(dev, nullptr, nullptr), 0);
+    EXPECT_EQ(ICPC_Close(dev), 0);
+    module.Stop();
 }
 
 }  // namespace
