@@ -58,11 +58,22 @@ bool HasRecords(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->pa
 
 uint8_t Station(DeviceContext* dev) { return static_cast<uint8_t>(P(dev, FCPCA_STATION).val.u & 0xFF); }
 
+// The system's registers at the device's station address.
+int ReadReg(DeviceContext* dev, uint16_t reg, uint16_t* value) {
+    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
+    return FCPCA_ReadRegister(&dev->link, Station(dev), reg, value);
+}
+
+int WriteReg(DeviceContext* dev, uint16_t reg, uint16_t value) {
+    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
+    return FCPCA_WriteRegister(&dev->link, Station(dev), reg, value);
+}
+
 // One register read stamped on a record: the midpoint of the exchange as its
 // time, the result as its status.
 int TimedRead(DeviceContext* dev, uint16_t reg, uint16_t* value, double* midpoint) {
     const double before = CLK_NowMs();
-    const int r = FCPCA_ReadRegister(dev, reg, value);
+    const int r = ReadReg(dev, reg, value);
     *midpoint = (before + CLK_NowMs()) / 2;
     return r;
 }
@@ -70,7 +81,7 @@ int TimedRead(DeviceContext* dev, uint16_t reg, uint16_t* value, double* midpoin
 // The same read only the identification repeats and the list shows.
 void ReadNumberText(DeviceContext* dev, uint16_t reg, char* out, size_t size) {
     uint16_t v = 0;
-    if (FCPCA_ReadRegister(dev, reg, &v) == 0)
+    if (ReadReg(dev, reg, &v) == 0)
         std::snprintf(out, size, "%d", static_cast<int>(v));
     else
         std::snprintf(out, size, "n/a");
@@ -80,24 +91,22 @@ void ReadNumberText(DeviceContext* dev, uint16_t reg, char* out, size_t size) {
 
 int FCPCA_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
-int FCPCA_ReadRegister(DeviceContext* dev, uint16_t reg, uint16_t* value) {
-    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
+int FCPCA_ReadRegister(CommLink* link, uint8_t station, uint16_t reg, uint16_t* value) {
     uint16_t v = 0;
-    const int r = MBM_ReadRegisters(&dev->link, MBM_PORT, Station(dev), reg, 1, &v);
+    const int r = MBM_ReadRegisters(link, MBM_PORT, station, reg, 1, &v);
     if (r == 0 && value) *value = v;
     return r;
 }
 
-int FCPCA_WriteRegister(DeviceContext* dev, uint16_t reg, uint16_t value) {
-    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
-    return MBM_WriteRegister(&dev->link, MBM_PORT, Station(dev), reg, value);
+int FCPCA_WriteRegister(CommLink* link, uint8_t station, uint16_t reg, uint16_t value) {
+    return MBM_WriteRegister(link, MBM_PORT, station, reg, value);
 }
 
 int FCPCA_WriteControl(DeviceContext* dev) {
     if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
     const uint32_t image = P(dev, FCPCA_T_REGB).val.u;
     const uint16_t word = static_cast<uint16_t>((image & kRunRequest) + ((image & kDescending) ? 4 : kAscendingWord));
-    return FCPCA_WriteRegister(dev, FCPCA_REG_CONTROL, word);
+    return WriteReg(dev, FCPCA_REG_CONTROL, word);
 }
 
 int FCPCA_ReadStatus(DeviceContext* dev) {
@@ -156,7 +165,7 @@ int FCPCA_ReadMaxSpeed(DeviceContext* dev) {
 int FCPCA_ReadValve(DeviceContext* dev) {
     if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
     uint16_t word = 0;
-    const int r = FCPCA_ReadRegister(dev, FCPCA_REG_CONTROL, &word);
+    const int r = ReadReg(dev, FCPCA_REG_CONTROL, &word);
     ParamRecord& valve = P(dev, FCPCA_VALVE);
     valve.time = P(dev, FCPCA_ROTATION).time;
     valve.status = static_cast<uint32_t>(r);
@@ -174,8 +183,8 @@ int FCPCA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
     if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
     // The first request after the port opened may meet a line that is still
     // settling; only the second answer counts.
-    FCPCA_ReadRegister(dev, FCPCA_REG_STATUS, nullptr);
-    if (FCPCA_ReadRegister(dev, FCPCA_REG_STATUS, nullptr) != 0) {
+    ReadReg(dev, FCPCA_REG_STATUS, nullptr);
+    if (ReadReg(dev, FCPCA_REG_STATUS, nullptr) != 0) {
         DRV_ClearIdentity(dev);
         return 0;
     }
@@ -215,7 +224,7 @@ int FCPCA_Write(DeviceContext* dev, int index, const ParamValue* value) {
         case FCPCA_VALVE:
             image = value->u ? (image | kDescending) : (image & ~kDescending);
             return FCPCA_WriteControl(dev);
-        case FCPCA_SPEED: return FCPCA_WriteRegister(dev, FCPCA_REG_SPEED, static_cast<uint16_t>(value->u & 0xFFFF));
+        case FCPCA_SPEED: return WriteReg(dev, FCPCA_REG_SPEED, static_cast<uint16_t>(value->u & 0xFFFF));
         default: return 1;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "devices/comm_link.h"
 #include "devices/driver_registry.h"
 #include "platform/core/winuser.h"
 
@@ -40,8 +41,10 @@ int FCPCA_Action(DeviceContext* dev, int index);
 int FCPCA_Read(DeviceContext* dev, int index);
 int FCPCA_Write(DeviceContext* dev, int index, const ParamValue* value);
 
-int FCPCA_ReadRegister(DeviceContext* dev, uint16_t reg, uint16_t* value);
-int FCPCA_WriteRegister(DeviceContext* dev, uint16_t reg, uint16_t value);
+// One register of the station: 0, 2 (another station, function or count, a
+// differing echo), 23 (CRC), 6 (no port) or the port's error (1460).
+int FCPCA_ReadRegister(CommLink* link, uint8_t station, uint16_t reg, uint16_t* value);
+int FCPCA_WriteRegister(CommLink* link, uint8_t station, uint16_t reg, uint16_t value);
 int FCPCA_ReadStatus(DeviceContext* dev);
 int FCPCA_ReadSpeed(DeviceContext* dev);
 int FCPCA_ReadMaxSpeed(DeviceContext* dev);

@@ -214,8 +214,10 @@ bool ProbeScale(DeviceContext* dev, uint8_t address, uint16_t* value) {
     return Probe(dev, address, kScale, 1, value) == 0 && *value >= 1 && *value <= 1600;
 }
 
-// Display unit and input type of the controller, stamped with the read.
-int ReadTcInfo(DeviceContext* dev) {
+}  // namespace
+
+int ICPC_ReadTcInfo(DeviceContext* dev) {
+    if (!HasRecords(dev)) return ERROR_INVALID_HANDLE;
     uint16_t v[3] = {};
     const double before = CLK_NowMs();
     const int r = ICPC_ReadRegisters(dev, kController, kControllerInfo, 3, v);
@@ -231,12 +233,14 @@ int ReadTcInfo(DeviceContext* dev) {
     return r;
 }
 
+namespace {
+
 // The controller probe: ICPC_OPT_THERMO when one answers, 0 when none does,
 // -1 when one answers but its settings cannot be read.
 int ProbeController(DeviceContext* dev) {
     uint16_t id = 0;
     if (Probe(dev, kController, kControllerId, 1, &id) != 0 || id < 100 || id > 999) return 0;
-    return ReadTcInfo(dev) == 0 ? static_cast<int>(ICPC_OPT_THERMO) : -1;
+    return ICPC_ReadTcInfo(dev) == 0 ? static_cast<int>(ICPC_OPT_THERMO) : -1;
 }
 
 void SetUnitText(DeviceContext* dev, uint16_t code) {
@@ -389,6 +393,10 @@ void ICPC_ModelText(uint32_t model, uint32_t options, wchar_t* out, size_t size)
 }
 
 // ---- Bus -------------------------------------------------------------------------------------------
+
+int ICPC_Transact(CommLink* link, uint32_t requestLength, uint32_t replyLength, uint32_t* received) {
+    return MBM_Transact(link, MBM_LINK, requestLength, replyLength, received);
+}
 
 int ICPC_ReadRegisters(DeviceContext* dev, uint8_t address, uint16_t first, uint16_t count, uint16_t* values) {
     if (!dev) return ERROR_INVALID_HANDLE;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "devices/comm_link.h"
 #include "devices/driver_registry.h"
 #include "platform/core/winuser.h"
 
@@ -78,11 +79,16 @@ int ICPC_CriticalStop(DeviceContext* dev, uint32_t data);
 int ICPC_Pause(DeviceContext* dev, uint32_t resume);
 int ICPC_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* value, double* time, DataQueue** queue);
 
-// The bus: 0, 6, 13, 23, 87 (more than 20 registers) or the transport's error.
+// The bus. One exchange of the request in link->txText (no retry); then
+// the register functions: 0, 6, 13, 23, 87 (more than 20 registers) or the
+// transport's error.
+int ICPC_Transact(CommLink* link, uint32_t requestLength, uint32_t replyLength, uint32_t* received);
 int ICPC_ReadRegisters(DeviceContext* dev, uint8_t address, uint16_t first, uint16_t count, uint16_t* values);
 int ICPC_WriteRegister(DeviceContext* dev, uint8_t address, uint16_t reg, uint16_t value);
 int ICPC_WriteRegisters(DeviceContext* dev, uint8_t address, uint16_t first, uint16_t count, const uint16_t* values);
 
+// Display unit and input type of the temperature controller, stamped.
+int ICPC_ReadTcInfo(DeviceContext* dev);
 // One read of every unit; the outputs (each may be null) get "Rotor status"
 // and its read time.
 int ICPC_PollStatus(DeviceContext* dev, uint32_t* rotorStatus, double* time);

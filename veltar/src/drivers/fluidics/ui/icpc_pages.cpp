@@ -187,7 +187,7 @@ PanelRows RowsFor(DeviceContext* dev) {
 
 // A code readout: the number, then the short name the text gives in
 // parentheses ("3 (oH1)").
-void ShowCode(HWND panel, int index, uint32_t code, const wchar_t* (*textOf)(uint32_t), uint32_t status) {
+void ICPC_ShowCode(HWND panel, int index, uint32_t code, const wchar_t* (*textOf)(uint32_t), uint32_t status) {
     HWND readout = GetDlgItem(panel, index);
     if (!readout) return;
     DUI_SetControlStatus(readout, status);
@@ -244,10 +244,10 @@ INT_PTR ICPC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             const PanelRows rows = RowsFor(dev);
             for (const auto* list : {&rows.adjustable, &rows.status})
                 for (int index : *list) DUI_UpdatePanelControl(panel, index, dev, status);
-            ShowCode(panel, ICPC_ROTOR_ERROR, dev->params[ICPC_ROTOR_ERROR].val.u, ICPC_FaultText, status);
-            ShowCode(panel, ICPC_PUMP_ERROR, dev->params[ICPC_PUMP_ERROR].val.u, ICPC_FaultText, status);
-            ShowCode(panel, ICPC_ROTOR_WARNING, dev->params[ICPC_ROTOR_WARNING].val.u, ICPC_WarningText, status);
-            ShowCode(panel, ICPC_PUMP_WARNING, dev->params[ICPC_PUMP_WARNING].val.u, ICPC_WarningText, status);
+            ICPC_ShowCode(panel, ICPC_ROTOR_ERROR, dev->params[ICPC_ROTOR_ERROR].val.u, ICPC_FaultText, status);
+            ICPC_ShowCode(panel, ICPC_PUMP_ERROR, dev->params[ICPC_PUMP_ERROR].val.u, ICPC_FaultText, status);
+            ICPC_ShowCode(panel, ICPC_ROTOR_WARNING, dev->params[ICPC_ROTOR_WARNING].val.u, ICPC_WarningText, status);
+            ICPC_ShowCode(panel, ICPC_PUMP_WARNING, dev->params[ICPC_PUMP_WARNING].val.u, ICPC_WarningText, status);
             return Answer(panel, 1);
         }
         case WM_DESTROY: {
