@@ -25,14 +25,7 @@ TEST_F(Linar1000Pages, PagesHoldTheSetPointsAndThePumpStates) {
     EXPECT_EQ(Text(HIGH_LIMIT), L"100.0");
     EXPECT_TRUE(Matches("fluidics_linar1000_parameters_page"));
 
-    Open(dev->ops.OpStartStopPage, 270, 40);
-    EXPECT_NE(GetDlgItem(window_, 4000), nullptr);
-    EXPECT_NE(GetDlgItem(window_, 4025), nullptr);
-    for (int record : {INITIAL_STATE, FINAL_STATE}) {
-        HWND list = GetDlgItem(window_, record);
-        ASSERT_NE(list, nullptr) << record;
-        EXPECT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 3) << "Don't change, Run, Stop";
-    }
+    OpenStateLists(INITIAL_STATE, FINAL_STATE, 3);  // Don't change, Run, Stop
     EXPECT_TRUE(Matches("fluidics_linar1000_startup_page"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,18 @@ protected:
         SetWindowTextW(edit, std::wstring(narrow.begin(), narrow.end()).c_str());
         SetFocus(GetDlgItem(window_, next));
         wtest::Settle(20);
+    }
+    // The start-up/stop page opened: both groups, each with the list of its
+    // record (start, stop) offering `items` pump states.
+    void OpenStateLists(int start, int stop, LRESULT items) {
+        Open(dev->ops.OpStartStopPage, 270, 40);
+        EXPECT_NE(GetDlgItem(window_, 4000), nullptr);
+        EXPECT_NE(GetDlgItem(window_, 4025), nullptr);
+        for (int record : {start, stop}) {
+            HWND list = GetDlgItem(window_, record);
+            ASSERT_NE(list, nullptr) << record;
+            EXPECT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), items) << record;
+        }
     }
     double Shown(int id) const { return UTL_GetValidatedDouble(GetDlgItem(window_, id)); }
     bool Visible(int id) const { return IsWindowVisible(GetDlgItem(window_, id)) != 0; }

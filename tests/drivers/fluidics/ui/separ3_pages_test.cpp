@@ -24,12 +24,7 @@ TEST_F(Separ3Pages, PagesHoldTheFlowsTheLimitAndThePumpStates) {
     for (int record : {MF_STATE, STATUS, PRESSURE}) EXPECT_EQ(GetDlgItem(window_, record), nullptr) << record;
     EXPECT_TRUE(Matches("fluidics_separ3_parameters_page"));
 
-    Open(dev->ops.OpStartStopPage, 270, 40);
-    for (int record : {INITIAL_STATE, FINAL_STATE}) {
-        HWND list = GetDlgItem(window_, record);
-        ASSERT_NE(list, nullptr) << record;
-        EXPECT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 2) << "Don't change, Stop";
-    }
+    OpenStateLists(INITIAL_STATE, FINAL_STATE, 2);  // Don't change, Stop
     EXPECT_TRUE(Matches("fluidics_separ3_startup_page"));
 }
 

@@ -27,8 +27,7 @@ TEST_F(SeparTPages, PagesHoldTheFlowsAndBothLimits) {
         EXPECT_NE(GetDlgItem(window_, record), nullptr) << record;
     for (int record : {TYPE, MF_STATE, MF_PRESSURE}) EXPECT_EQ(GetDlgItem(window_, record), nullptr) << record;
     EXPECT_TRUE(Matches("fluidics_separ_t_parameters_page"));
-    Open(dev->ops.OpStartStopPage, 270, 40);
-    for (int record : {INITIAL_STATE, FINAL_STATE}) EXPECT_NE(GetDlgItem(window_, record), nullptr) << record;
+    OpenStateLists(INITIAL_STATE, FINAL_STATE, 2);
     EXPECT_TRUE(Matches("fluidics_separ_t_startup_page"));
 }
 
