@@ -79,18 +79,6 @@ const PumpPanel kPanel = {kGroups, 3, kControls, 9, 7, Build, Tick, Handle};
 
 }  // namespace
 
-INT_PTR LINAR1000_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR LINAR1000_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR LINAR1000_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    return FLU_PumpPanel(panel, message, wParam, lParam, kPanel);
-}
+FLU_PUMP_PROCEDURES(LINAR1000, kPages, kPanel)
 
 #endif

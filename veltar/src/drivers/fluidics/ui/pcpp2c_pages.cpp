@@ -142,18 +142,6 @@ const PumpPanel kPanel = {kGroups, 3, kControls, 9, 9, Build, Tick, Handle};
 
 }  // namespace
 
-INT_PTR PCPP2C_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR PCPP2C_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR PCPP2C_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    return FLU_PumpPanel(panel, message, wParam, lParam, kPanel);
-}
+FLU_PUMP_PROCEDURES(PCPP2C, kPages, kPanel)
 
 #endif

@@ -67,6 +67,22 @@ struct PumpPanel {
 
 INT_PTR FLU_PumpPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, const PumpPanel& layout);
 
+// A pump's three dialog procedures, PREFIX_ParamPageProc,
+// PREFIX_StartStopPageProc and PREFIX_PanelProc, on the bodies above with
+// its tables; each page kind keeps its own device.
+#define FLU_PUMP_PROCEDURES(PREFIX, PAGES, PANEL)                                                      \
+    INT_PTR PREFIX##_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {            \
+        static DeviceContext* s_dev = nullptr;                                                         \
+        return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, PAGES);                         \
+    }                                                                                                  \
+    INT_PTR PREFIX##_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {        \
+        static DeviceContext* s_dev = nullptr;                                                         \
+        return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, PAGES);                     \
+    }                                                                                                  \
+    INT_PTR PREFIX##_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {               \
+        return FLU_PumpPanel(panel, message, wParam, lParam, PANEL);                                   \
+    }
+
 // The device a panel keeps in its user data.
 DeviceContext* FLU_PanelDevice(HWND panel);
 // A record's control refreshed from its stored value and status.

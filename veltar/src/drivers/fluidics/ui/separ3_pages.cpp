@@ -86,18 +86,6 @@ const PumpPanel kPanel = {kGroups, 4, kControls, 7, 8, nullptr, Tick, Handle};
 
 }  // namespace
 
-INT_PTR SEPAR3_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR SEPAR3_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR SEPAR3_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    return FLU_PumpPanel(panel, message, wParam, lParam, kPanel);
-}
+FLU_PUMP_PROCEDURES(SEPAR3, kPages, kPanel)
 
 #endif

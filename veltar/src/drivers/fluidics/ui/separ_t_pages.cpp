@@ -140,18 +140,6 @@ const PumpPanel kPanel = {kGroups, 4, kControls, 11, 12, Build, Tick, Handle};
 
 }  // namespace
 
-INT_PTR SEPAR_T_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpParamPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR SEPAR_T_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    static DeviceContext* s_dev = nullptr;
-    return FLU_PumpStartStopPage(page, message, wParam, lParam, s_dev, kPages);
-}
-
-INT_PTR SEPAR_T_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    return FLU_PumpPanel(panel, message, wParam, lParam, kPanel);
-}
+FLU_PUMP_PROCEDURES(SEPAR_T, kPages, kPanel)
 
 #endif
