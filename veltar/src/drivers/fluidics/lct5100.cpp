@@ -348,5 +348,11 @@ int LCT5100_Create(DeviceContext* dev, int) {
     ops.OpRead = LCT5100_Read;
     ops.OpWrite = LCT5100_Write;
     ops.OpGetSignal = LCT5100_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpCommPage = LCT5100_CommPageProc;
+    ops.OpParamPage = LCT5100_ParamPageProc;
+    ops.OpStartStopPage = LCT5100_StartStopPageProc;
+    ops.OpPanel = LCT5100_PanelProc;
+#endif
     return 0;
 }
