@@ -11,6 +11,7 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/fluidics/lct5100.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -161,7 +162,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // FC203B
     // HM8135
     // HT3X0L
-    // LCT5100
+    {LCT5100_GetInfo, LCT5100_Create},
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
