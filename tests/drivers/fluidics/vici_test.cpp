@@ -123,7 +123,7 @@ TEST_F(ViciTest, PositionRepliesTable) {
         {"Position is = 12", 0, 0, 12, 10}, {"Position is", 0, 0, 0, 10}, {"CP07", 1, 0, 7, 10},
         {"CPA", 1, 0, 1, 2},              {"CPB\r", 1, 0, 2, 2},          {"05", 2, 0, 5, 10},
         {"A", 2, 0, 1, 2},                {"05", 0, 2, 9, 10},            {"XYZ", 2, 2, 9, 10},
-        {"Bad command", 1, 2, 9, 10},     {"", 2, 2, 9, 10},
+        {"Bad command", 1, 2, 9, 10},     {"", 2, 2, 9, 10},              {"CP-5", 1, 0, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

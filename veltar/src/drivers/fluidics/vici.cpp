@@ -161,7 +161,12 @@ int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::
     return r;
 }
 
-long Decimal(const char* text) { return static_cast<long>(DOL_ReadDecimal(text)); }
+// A position or count: digits only, so a sign in a garbled reply never makes
+// a negative position.
+long Decimal(const char* text) {
+    while (*text == ' ') ++text;
+    return *text == '-' || *text == '+' ? 0 : static_cast<long>(DOL_ReadDecimal(text));
+}
 
 // The position read: "CP" and its midpoint time.
 int ReadPosition(DeviceContext* dev, int* position, int* positions, double* time) {
