@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "devices/device_lifecycle.h"
+#include "devices/station_messages.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/fluidics/fluidics_test_util.h"
 #include "drivers/fluidics/vici.h"
 #include "model/fraction_table.h"
 #include "platform/core/winerror.h"
 #include "sim/fluidics/valves.h"
+#include "testdrivers/probe_driver.h"
 
 namespace {
 
@@ -311,6 +313,36 @@ TEST_F(ViciTest, InitiationChecksThePositionCount) {
 
     sim->SetFault("0VR", vsim::DollarFault::Answer("Something else").Times(1));
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), ERROR_FILE_INVALID);
+}
+
+TEST_F(ViciTest, MovesAskTheStationToPauseAroundThem) {
+    drvtest::FastClock clock(0.01);
+    probe::StationWindow station;
+    Start(0, 10, 0);
+    Identified();
+    dev->notifyWnd = station.hwnd();
+    const double start = DRV_NowMs();
+    ASSERT_EQ(VICI_MoveTo(dev, 5, 0), 0);
+    EXPECT_GE(DRV_NowMs() - start, 300.0 + 200.0) << "the pause delay, then the command's settling";
+    ASSERT_TRUE(station.PumpUntil([&] { return station.received.size() >= 2; }, 5000));
+    ASSERT_EQ(station.received.size(), 2u);
+    EXPECT_EQ(station.received[0].msg, static_cast<UINT>(APPM_PAUSEREQ));
+    EXPECT_EQ(station.received[1].msg, static_cast<UINT>(APPM_RESUMEREQ));
+    EXPECT_LE(station.received[0].time, station.received[1].time);
+    ASSERT_EQ(VICI_MoveTo(dev, 5, 0), 0);
+    station.PumpFor(50);
+    EXPECT_EQ(station.received.size(), 2u) << "no move, no pause";
+    // A move that never ends still resumes the station.
+    sim->Set("stuck", 1);
+    EXPECT_EQ(VICI_MoveTo(dev, 6, 0), 2);
+    ASSERT_TRUE(station.PumpUntil([&] { return station.received.size() >= 4; }, 5000));
+    EXPECT_EQ(station.received[3].msg, static_cast<UINT>(APPM_RESUMEREQ));
+    SetFlag(VICI_PAUSE_MOVE, 0);
+    sim->Set("stuck", 0);
+    ASSERT_EQ(VICI_MoveTo(dev, 7, 0), 0);
+    station.PumpFor(50);
+    EXPECT_EQ(station.received.size(), 4u);
+    dev->notifyWnd = nullptr;
 }
 
 TEST_F(ViciTest, EventsValidationAndSignal) {
