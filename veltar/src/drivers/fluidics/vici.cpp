@@ -646,6 +646,10 @@ int VICI_InitContext(DeviceContext* dev) {
     ops.OpFcCollect = VICI_FcCollect;
     ops.OpFcNext = VICI_FcNext;
     ops.OpFcStop = VICI_FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = VICI_ParamPageProc;
+    ops.OpPanel = VICI_PanelProc;
+#endif
     return 0;
 }
 

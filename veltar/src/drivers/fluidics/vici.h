@@ -57,3 +57,8 @@ int VICI_FcStop(DeviceContext* dev);
 // open): 0, 1609 open, 2 not identified, 1200 not a two-position valve, or
 // a link error.
 int VICI_LearnStops(DeviceContext* dev, HWND page);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR VICI_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR VICI_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif
