@@ -12,6 +12,7 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/fluidics/lct5100.h"
+#include "drivers/fluidics/vici.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -187,8 +188,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     {USBPH_GetInfo, USBPH_Create},
-    // VICI-ACTUATOR
-    // NVV7000
+    {VICI_GetInfo, VICI_Create},
+    {NVV7000_GetInfo, NVV7000_Create},
     {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };
