@@ -15,8 +15,8 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/fluidics/lct5100.h"
+#include "drivers/virtual/hid_starter.h"
 #include "foundation/item_list.h"
-#include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
@@ -79,43 +79,27 @@ void SearchBus(HWND page, DeviceContext* dev) {
     LST_Destroy(list);
 }
 
-int SelectedRow(HWND dialog) { return ListView_GetNextItem(GetDlgItem(dialog, kResultList), -1, LVNI_SELECTED); }
+int SelectedRow(HWND dialog) { return B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)); }
 
 void UpdateSelectButton(HWND dialog) { EnableWindow(GetDlgItem(dialog, IDOK), SelectedRow(dialog) >= 0); }
 
+// The starter's result rows (the same columns), with the oven's marks for
+// items the identification list does not hold.
 void FillResults(HWND listView, ItemList* list) {
-    double sx = 1, sy = 1;
-    UTL_GetScreenScale(&sx, &sy);
-    const wchar_t* const titles[4] = {L"Index", L"Device name", L"Version", L"Serial number"};
-    const int widths[4] = {60, 100, 100, 150};
-    for (int c = 0; c < 4; ++c) {
-        LVCOLUMNW col{};
-        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-        col.fmt = LVCFMT_LEFT;
-        col.cx = static_cast<int>(widths[c] * sx);
-        col.pszText = const_cast<LPWSTR>(Text(titles[c]));
-        col.iSubItem = c;
-        SendMessageW(listView, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&col));
-    }
-    const uint32_t count = LST_Count(list);
-    for (uint32_t i = 0; i < count; ++i) {
-        auto* e = static_cast<DeviceSearchEntry*>(LST_NodeAt(list, i)->data);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT | LVIF_STATE;
-        item.iItem = static_cast<int>(i);
-        item.pszText = e->userId;
-        item.state = i == 0 ? LVIS_SELECTED : 0;
-        item.stateMask = LVIS_SELECTED;
-        SendMessageW(listView, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-        // model, firmware and serial of the identification list
-        const int fields[3] = {0, 2, 3};
-        const wchar_t* const missing[3] = {L"???", L"?", L"?"};
+    B30H_FillDeviceList(listView, list);
+    const wchar_t* const missing[3] = {L"???", L"?", L"?"};
+    const auto rows = static_cast<int>(SendMessageW(listView, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < rows; ++i) {
         for (int c = 0; c < 3; ++c) {
-            const wchar_t* text = UTL_MultiStrItemW(e->id, fields[c]);
-            LVITEMW sub{};
-            sub.iSubItem = c + 1;
-            sub.pszText = const_cast<LPWSTR>(text && text[0] ? text : missing[c]);
-            SendMessageW(listView, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&sub));
+            wchar_t text[8] = {};
+            LVITEMW cell{};
+            cell.iSubItem = c + 1;
+            cell.pszText = text;
+            cell.cchTextMax = 8;
+            SendMessageW(listView, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&cell));
+            if (text[0]) continue;
+            cell.pszText = const_cast<LPWSTR>(missing[c]);
+            SendMessageW(listView, LVM_SETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&cell));
         }
     }
 }
