@@ -31,6 +31,9 @@ protected:
         sim = std::make_unique<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(family, positions, id));
         sim->UseManualClock(0);
         ASSERT_TRUE(sim->Start());
+        // No test here waits for a silent module: the full reply time-out
+        // keeps a loaded machine from failing an answer that comes late.
+        COM_SetReplyTimeScale(1.0, 0);
         Create(create, fluidtest::kComPort, sim->path(), false);
         ASSERT_EQ(DEV_Open(dev), 0);
         seen_ = 0;
