@@ -15,6 +15,8 @@
 #include "drivers/fluidics/pcpp2c.h"
 #include "drivers/fluidics/separ3.h"
 #include "drivers/fluidics/separ_t.h"
+#include "drivers/fluidics/lct5100.h"
+#include "drivers/fluidics/vici.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -165,7 +167,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     // FC203B
     // HM8135
     // HT3X0L
-    // LCT5100
+    {LCT5100_GetInfo, LCT5100_Create},
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
@@ -190,8 +192,8 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     {USBPH_GetInfo, USBPH_Create},
-    // VICI-ACTUATOR
-    // NVV7000
+    {VICI_GetInfo, VICI_Create},
+    {NVV7000_GetInfo, NVV7000_Create},
     {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };
