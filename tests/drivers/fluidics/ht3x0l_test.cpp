@@ -508,6 +508,15 @@ TEST_F(Ht3x0lTest, LvModelSendsWholeUnits) {
         EXPECT_DOUBLE_EQ(Param(HT3_SAMPLE_VOLUME).val.d, 250);
     }
 
+    // A whole number of units stays whole, though its product is not in binary.
+    dev->params[HT3_MODEL].val.u = 0;
+    dev->params[HT3_FILL_SPEED].val.d = 0.29;
+    dev->params[HT3_INJECTION_SPEED].val.d = 0.57;
+    uint8_t b[HT3_METHOD_BLOCK];
+    HT3X0L_EncodeMethod(dev, b);
+    EXPECT_EQ(b[11], 29);
+    EXPECT_EQ(b[13], 57);
+
     // Speed limits from the sample volume and the model.
     struct Limits {
         uint32_t model;

@@ -175,10 +175,12 @@ double SyringeVolume(const DeviceContext* dev) {
 double VolumeFactor(const DeviceContext* dev) { return IsLv(dev) ? 1.0 : 10.0; }
 double SpeedFactor(const DeviceContext* dev) { return IsLv(dev) ? 1.0 : 100.0; }
 
-// A 16-bit field holds at most 65535 units: a 10 ml syringe in 0.1 µl units
+// Finer digits than the unit are dropped, but a value that is a whole number
+// of units must stay one: 0.29 µl/s times 100 is 28.999... in binary. A
+// 16-bit field holds at most 65535 units: a 10 ml syringe in 0.1 µl units
 // would wrap to a small volume, so the field saturates instead.
 uint16_t Units(double value, double factor) {
-    const double units = std::trunc(value * factor);
+    const double units = std::trunc(value * factor + 1e-6);
     if (!(units > 0)) return 0;
     return units >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(units);
 }
@@ -292,16 +294,7 @@ int ReadConfig(DeviceContext* dev) {
     const uint8_t* d = nullptr;
     int got = 0;
     int r = Exchange(dev, CMD_CONFIG, nullptr, 0, nullptr, &d, &got);
-    if (r == 0 && got < kConfigData) r = ERROR_INVALID_DATA;
-    if (r == 0) {
-        P(dev, HT3_VIAL_TYPE).val.u = d[0] & 3u;
-        P(dev, HT3_VIAL_DEPTH).val.u = d[1];
-        P(dev, HT3_SYRINGE).val.u = d[2] & 0x0Fu;
-        P(dev, HT3_INJECTORS).val.u = d[3];
-        P(dev, HT3_INJECTOR_SPEED).val.u = d[4];
-        P(dev, HT3_INJECTOR_DEPTH).val.u = d[5];
-        P(dev, HT3_TRAY).val.u = d[8] == 0x10 ? 0u : d[8] == 0x40 ? 1u : 2u;
-    }
+    if (r == 0) r = HT3X0L_TakeConfig(dev, d, got);
     Stamp(dev, kConfigRecords, std::size(kConfigRecords), (t0 + CLK_NowMs()) / 2, r);
     return r;
 }
@@ -500,6 +493,46 @@ void HT3X0L_DecodeMethod(DeviceContext* dev, const uint8_t* b) {
     setD(HT3_LOOPWASH_VOLUME, GetBE16(b + 27) / vf);
 }
 
+int HT3X0L_TakeConfig(DeviceContext* dev, const uint8_t* d, int length) {
+    if (!d || length < kConfigData) return ERROR_INVALID_DATA;
+    P(dev, HT3_VIAL_TYPE).val.u = d[0] & 3u;
+    P(dev, HT3_VIAL_DEPTH).val.u = d[1];
+    P(dev, HT3_SYRINGE).val.u = d[2] & 0x0Fu;
+    P(dev, HT3_INJECTORS).val.u = d[3];
+    P(dev, HT3_INJECTOR_SPEED).val.u = d[4];
+    P(dev, HT3_INJECTOR_DEPTH).val.u = d[5];
+    P(dev, HT3_TRAY).val.u = d[8] == 0x10 ? 0u : d[8] == 0x40 ? 1u : 2u;
+    return 0;
+}
+
+int HT3X0L_ParseIdent(const uint8_t* d, int length, int* side, char* firmware, size_t size) {
+    if (!d || length <= 8) return -1;
+    const int index = d[0] == 1 ? 0 : d[0] == 17 ? 1 : d[0] == 18 ? 2 : -1;
+    if (index < 0) return -1;
+    if (side) *side = d[1] & 1;
+    if (firmware && size) {
+        size_t n = 0;
+        for (int i = 2; i <= 6 && n + 1 < size; ++i)
+            if (n > 0 || d[i] != ' ') firmware[n++] = static_cast<char>(d[i]);
+        firmware[n] = 0;
+    }
+    return index;
+}
+
+void HT3X0L_ParseSerial(const uint8_t* d, int length, char* out, size_t size) {
+    if (!out || !size) return;
+    if (!d || length <= 8) {
+        PLT_snprintf(out, size, "%s", "n/a");
+        return;
+    }
+    const auto* h = static_cast<const uint8_t*>(std::memchr(d, 'H', static_cast<size_t>(length)));
+    const size_t end = static_cast<size_t>(length);
+    size_t k = 0;
+    for (size_t i = h ? static_cast<size_t>(h - d) + 1 : end; i < end && d[i] && k + 1 < size; ++i)
+        out[k++] = static_cast<char>(d[i]);
+    out[k] = 0;
+}
+
 // ---- Operations -------------------------------------------------------------------------------
 
 int HT3X0L_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
@@ -513,33 +546,23 @@ int HT3X0L_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t
     Exchange(dev, CMD_IDENTIFY);
     const uint8_t* d = nullptr;
     int got = 0;
-    int index = -1;
-    if (Exchange(dev, CMD_IDENTIFY, nullptr, 0, nullptr, &d, &got) == 0 && got > 8)
-        index = d[0] == 1 ? 0 : d[0] == 17 ? 1 : d[0] == 18 ? 2 : -1;
+    char fw[6] = {};
+    int index = -1, side = 0;
+    if (Exchange(dev, CMD_IDENTIFY, nullptr, 0, nullptr, &d, &got) == 0)
+        index = HT3X0L_ParseIdent(d, got, &side, fw, sizeof fw);
     if (index < 0) {
         DRV_ClearIdentity(dev);
         return 0;
     }
-    const char* side = (d[1] & 1) ? "L" : "R";
-    char fw[6] = {};
-    int n = 0;
-    for (int i = 2; i <= 6; ++i)
-        if (n > 0 || d[i] != ' ') fw[n++] = static_cast<char>(d[i]);
     if (!model && DRV_HasParams(dev)) {
         P(dev, HT3_MODEL).val.u = static_cast<uint32_t>(index);
         ReadConfig(dev);
     }
     static const uint8_t kZeros[9] = {};
     char sn[512] = "n/a";
-    if (Exchange(dev, CMD_SERIAL, kZeros, sizeof kZeros, nullptr, &d, &got) == 0 && got > 8) {
-        const auto* h = static_cast<const uint8_t*>(std::memchr(d, 'H', static_cast<size_t>(got)));
-        const size_t from = h ? static_cast<size_t>(h - d) + 1 : static_cast<size_t>(got);
-        size_t k = 0;
-        for (size_t i = from; i < static_cast<size_t>(got) && d[i] && k + 1 < sizeof sn; ++i)
-            sn[k++] = static_cast<char>(d[i]);
-        sn[k] = 0;
-    }
-    const char* const fields[4] = {kModelNames[index], side, fw, sn};
+    if (Exchange(dev, CMD_SERIAL, kZeros, sizeof kZeros, nullptr, &d, &got) == 0)
+        HT3X0L_ParseSerial(d, got, sn, sizeof sn);
+    const char* const fields[4] = {kModelNames[index], side ? "L" : "R", fw, sn};
     DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
 }

@@ -105,6 +105,15 @@ uint32_t HT3X0L_LastVial(const DeviceContext* dev);
 // The status read's reading of a reply (status word and data length) into
 // "Status", "Error" and "State": 0, or 2 for a reply too short.
 int HT3X0L_TakeStatus(DeviceContext* dev, uint16_t word, int dataLength);
+// The configuration reply's data into the configuration records: 0, or 13
+// for fewer than 14 bytes (nothing changed).
+int HT3X0L_TakeConfig(DeviceContext* dev, const uint8_t* data, int length);
+// The identification reply's data: the model index (0..2) with the side bit
+// and the firmware text (leading blanks left out), or -1 for no known model.
+int HT3X0L_ParseIdent(const uint8_t* data, int length, int* side, char* firmware, size_t size);
+// The serial number reply's data: the text behind the first "H" (empty
+// without one), or "n/a" for a reply of 8 data bytes or fewer.
+void HT3X0L_ParseSerial(const uint8_t* data, int length, char* out, size_t size);
 // The method block from the records into block (29 bytes), and back.
 void HT3X0L_EncodeMethod(const DeviceContext* dev, uint8_t* block);
 void HT3X0L_DecodeMethod(DeviceContext* dev, const uint8_t* block);
