@@ -11,6 +11,7 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/fluidics/ht3x0l.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -160,7 +161,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RQ10_Info, RQ10_Create},
     // FC203B
     // HM8135
-    // HT3X0L
+    {HT3X0L_GetInfo, HT3X0L_Create},
     // LCT5100
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},

@@ -167,10 +167,7 @@ void ClearLatch(DeviceContext* dev) { StateWord(dev).fetch_and(~HT3_STATE_LATCH,
 
 bool IsLv(const DeviceContext* dev) { return U(dev, HT3_MODEL) == kLvModel; }
 
-double SyringeVolume(const DeviceContext* dev) {
-    const uint32_t i = U(dev, HT3_SYRINGE);
-    return i < std::size(kSyringeUl) ? kSyringeUl[i] : 100.0;
-}
+double SyringeVolume(const DeviceContext* dev) { return HT3X0L_SyringeVolume(U(dev, HT3_SYRINGE)); }
 
 double VolumeFactor(const DeviceContext* dev) { return IsLv(dev) ? 1.0 : 10.0; }
 double SpeedFactor(const DeviceContext* dev) { return IsLv(dev) ? 1.0 : 100.0; }
@@ -194,15 +191,9 @@ uint16_t GetBE16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | 
 uint32_t Tray(const DeviceContext* dev) { return U(dev, HT3_TRAY); }
 bool Sectors(const DeviceContext* dev) { return U(dev, HT3_SECTOR_NUMBERING) != 0; }
 
-uint32_t LastDerivationVial(const DeviceContext* dev) {
-    if (Sectors(dev) || Tray(dev) >= 2) return 113;
-    return Tray(dev) == 0 ? 13 : 43;
-}
-
 void SpeedLimits(DeviceContext* dev) {
-    const double s = D(dev, HT3_SAMPLE_VOLUME);
-    const double lo = std::max(1.0, s / 200.0);
-    const double hi = IsLv(dev) ? std::min(s, 10000.0) : std::min(s / 0.2, 100.0);
+    double lo = 0, hi = 0;
+    HT3X0L_SpeedLimits(D(dev, HT3_SAMPLE_VOLUME), IsLv(dev), &lo, &hi);
     for (int i : {HT3_FILL_SPEED, HT3_INJECTION_SPEED}) {
         P(dev, i).min.d = lo;
         P(dev, i).max.d = hi;
@@ -211,7 +202,7 @@ void SpeedLimits(DeviceContext* dev) {
 
 void DeriveLimits(DeviceContext* dev) {
     P(dev, HT3_SAMPLE_VIAL).max.u = HT3X0L_LastVial(dev);
-    P(dev, HT3_DERIV_VIAL).max.u = LastDerivationVial(dev);
+    P(dev, HT3_DERIV_VIAL).max.u = HT3X0L_LastDerivationVial(Tray(dev), Sectors(dev));
     const double v = SyringeVolume(dev);
     for (int i : kVolumeRecords) {
         P(dev, i).min.d = 0.1 * v;
@@ -402,12 +393,28 @@ uint32_t HT3X0L_VialPosition(const DeviceContext* dev, uint32_t vial) {
     return vial < 14 ? vial + 100 : 113;
 }
 
-uint32_t HT3X0L_LastVial(const DeviceContext* dev) {
-    switch (Tray(dev)) {
+uint32_t HT3X0L_LastVial(const DeviceContext* dev) { return HT3X0L_LastVialOf(Tray(dev), Sectors(dev)); }
+
+uint32_t HT3X0L_LastVialOf(uint32_t tray, bool sectors) {
+    switch (tray) {
         case 0: return 9;
-        case 1: return Sectors(dev) ? 93 : 39;
+        case 1: return sectors ? 93 : 39;
         default: return 109;
     }
+}
+
+uint32_t HT3X0L_LastDerivationVial(uint32_t tray, bool sectors) {
+    if (sectors || tray >= 2) return 113;
+    return tray == 0 ? 13 : 43;
+}
+
+double HT3X0L_SyringeVolume(uint32_t syringe) {
+    return syringe < std::size(kSyringeUl) ? kSyringeUl[syringe] : 100.0;
+}
+
+void HT3X0L_SpeedLimits(double sample, bool lv, double* lo, double* hi) {
+    if (lo) *lo = std::max(1.0, sample / 200.0);
+    if (hi) *hi = lv ? std::min(sample, 10000.0) : std::min(sample / 0.2, 100.0);
 }
 
 // ---- Status and method block ------------------------------------------------------------------
@@ -702,5 +709,10 @@ int HT3X0L_Create(DeviceContext* dev, int) {
     ops.OpAsState = HT3X0L_AsState;
     ops.OpAsInject = HT3X0L_AsInject;
     ops.OpAsStop = HT3X0L_AsStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = HT3X0L_ParamPageProc;
+    ops.OpStartStopPage = HT3X0L_StartStopPageProc;
+    ops.OpPanel = HT3X0L_PanelProc;
+#endif
     return 0;
 }

@@ -101,6 +101,14 @@ int HT3X0L_DecodeReply(const char* text, uint8_t command, uint8_t* out, size_t s
 // the records hold, and the highest vial number a sample may have.
 uint32_t HT3X0L_VialPosition(const DeviceContext* dev, uint32_t vial);
 uint32_t HT3X0L_LastVial(const DeviceContext* dev);
+// The same limits from a tray index (0 "10", 1 "40", 2 "110") and the
+// numbering mode, as the settings page offers them before they are stored.
+uint32_t HT3X0L_LastVialOf(uint32_t tray, bool sectors);
+uint32_t HT3X0L_LastDerivationVial(uint32_t tray, bool sectors);
+// The volume V (µl) of a "Syringe type" index (100 for one outside the
+// list), and the speed limits for a sample volume on the LV model or another.
+double HT3X0L_SyringeVolume(uint32_t syringe);
+void HT3X0L_SpeedLimits(double sample, bool lv, double* lo, double* hi);
 
 // The status read's reading of a reply (status word and data length) into
 // "Status", "Error" and "State": 0, or 2 for a reply too short.
@@ -122,3 +130,12 @@ int HT3X0L_AsInfo(DeviceContext* dev, void* record);
 int HT3X0L_AsState(DeviceContext* dev, void* record);
 int HT3X0L_AsInject(DeviceContext* dev, uint32_t vial);
 int HT3X0L_AsStop(DeviceContext* dev);
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR HT3X0L_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR HT3X0L_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR HT3X0L_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The panel's text of an instrument state code and of an error code.
+const wchar_t* HT3X0L_StateText(uint32_t code, wchar_t* buffer, size_t size);
+const wchar_t* HT3X0L_ErrorText(uint32_t code, wchar_t* buffer, size_t size);
+#endif
