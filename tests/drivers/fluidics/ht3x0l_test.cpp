@@ -4,6 +4,7 @@
 // identification with the method's configuration check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ TEST_F(Ht3x0lTest, CreateFollowsTheTables) {
     EXPECT_EQ(dev->typeMask & DEVT_AUTOSAMPLER, static_cast<uint32_t>(DEVT_AUTOSAMPLER));
     EXPECT_EQ(dev->minInterval, 200);
     EXPECT_EQ(dev->interval, 200);
+    EXPECT_EQ(dev->interval2, 500);
+    EXPECT_EQ(dev->color, 0x0000FFu);
     const DeviceOps& ops = dev->ops;
     for (const void* slot : {(const void*)ops.OpInfo, (const void*)ops.OpIdentify, (const void*)ops.OpValidate,
                              (const void*)ops.OpInit, (const void*)ops.OpDeinit, (const void*)ops.OpAction,
@@ -638,6 +641,34 @@ TEST_F(Ht3x0lTest, IdentificationAndInitiation) {
     dev->params[HT3_UNLOCK_KEYBOARD].val.u = 0;
     EXPECT_EQ(dev->ops.OpDeinit(dev, &progress), 0);
     EXPECT_EQ(Commands().size(), before + 1);
+}
+
+// The framework's own preparation and read-all, which the driver leaves to
+// it: the status and the method block before every analysis.
+TEST_F(Ht3x0lTest, FrameworkPreparesWithTheMethodBlock) {
+    sim->Set("syringe", 5);
+    sim->Set("tray", 0x6E);
+    dev->params[HT3_SAMPLE_VOLUME].val.d = 42;
+    ASSERT_EQ(DEV_Init(dev, nullptr, 1, nullptr), 0);
+    ASSERT_TRUE(sim->WaitForCommands(7));
+    ASSERT_TRUE(sim->WaitIdle());
+    std::vector<std::string> heads;
+    for (const std::string& c : Commands()) heads.push_back(c.substr(0, 3));
+    EXPECT_EQ(heads, (Cmds{"$03", "$03", "$11", "$FF", "$07", "$01", "$13"}));
+    EXPECT_EQ(MethodOfSim()[15], 0xA4) << "420 units of 0.1 ul";
+    EXPECT_EQ(DEV_Deinit(dev, nullptr), 0);
+    EXPECT_EQ(Commands().back(), Ht3x0lFrame(0x02, 0, {0}));
+
+    const size_t before = Commands().size();
+    int failed = -1;
+    dev->params[HT3_SAMPLE_VOLUME].val.d = 1;
+    EXPECT_EQ(DEV_ReadAllParams(dev, &failed, nullptr), 0);
+    EXPECT_EQ(failed, 0);
+    heads.clear();
+    for (const std::string& c : CommandsSince(before)) heads.push_back(c.substr(0, 3));
+    EXPECT_NE(std::find(heads.begin(), heads.end(), "$01"), heads.end());
+    EXPECT_NE(std::find(heads.begin(), heads.end(), "$12"), heads.end());
+    EXPECT_DOUBLE_EQ(Param(HT3_SAMPLE_VOLUME).val.d, 42);
 }
 
 class Ht3x0lLvTest : public Ht3x0lTest {
