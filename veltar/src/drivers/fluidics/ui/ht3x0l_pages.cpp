@@ -4,6 +4,7 @@
 // settings a zero cycle count makes pointless. The panel reads the status
 // every second tick; its four status readouts borrow the control ids of
 // records the panel never shows, and are written only from the status.
+#include <atomic>
 #include <cwchar>
 #include <iterator>
 
@@ -255,7 +256,9 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t result) {
     PLT_swprintf(text, 32, L"%d", static_cast<int>((word >> 8) & 1u));
     SetIfDiffers(panel, kGcreadyId, text);
     SetIfDiffers(panel, kLockedId, Tr((word & 0x200u) ? L"Yes" : L"No"));
-    SetIfDiffers(panel, kErrorId, HT3X0L_ErrorText(dev->params[HT3_ERROR].val.u, buffer, 32));
+    // The worker stores it whole for the sequence runner; read it the same way.
+    const uint32_t error = std::atomic_ref<uint32_t>(dev->params[HT3_ERROR].val.u).load(std::memory_order_relaxed);
+    SetIfDiffers(panel, kErrorId, HT3X0L_ErrorText(error, buffer, 32));
 }
 
 constexpr int kAdjustable[] = {HT3_SAMPLE_VIAL, HT3_WASH_CYCLES, HT3_PRESOLVENT, HT3_POSTSOLVENT, HT3_DERIV_VIAL};
