@@ -549,28 +549,34 @@ TEST_F(Ht3x0lTest, LvModelSendsWholeUnits) {
 }
 
 TEST_F(Ht3x0lTest, IdentificationAndInitiation) {
-    wchar_t model[32], second[32], firmware[32], serial[32];
-    ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
-    EXPECT_STREQ(model, L"HT300L");
-    EXPECT_STREQ(second, L"L");
-    EXPECT_STREQ(firmware, L"2.14");
-    EXPECT_STREQ(serial, L"0612345");
-    EXPECT_EQ(Commands(), (Cmds{Ht3x0lFrame(0x03, 0, {}), Ht3x0lFrame(0x03, 0, {}),
-                                Ht3x0lFrame(0xFF, 0, std::vector<uint8_t>(9, 0))}))
-        << "a caller's model buffer: no configuration read";
-
-    sim->Set("side", 0);
-    sim->SetText("serial", "no letter aitch");
-    ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
-    EXPECT_STREQ(second, L"R");
-    EXPECT_STREQ(serial, L"n/a");
-    sim->SetText("serial", "short");
-    ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
-    EXPECT_STREQ(serial, L"n/a");
+    struct Case {
+        int side;
+        const char* serialText;  // what the instrument answers to 0xFF
+        const wchar_t *second, *serial;
+    } cases[] = {
+        {1, "SN H0612345", L"L", L"0612345"},
+        {0, "no letter aitch", L"R", L"n/a"},  // no "H": nothing behind it
+        {1, "short", L"L", L"n/a"},            // 8 data bytes or fewer
+    };
+    for (const Case& c : cases) {
+        sim->Set("side", c.side);
+        sim->SetText("serial", c.serialText);
+        wchar_t model[32], second[32], firmware[32], serial[32];
+        const size_t before = Commands().size();
+        ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1);
+        EXPECT_STREQ(model, L"HT300L");
+        EXPECT_STREQ(second, c.second);
+        EXPECT_STREQ(firmware, L"2.14") << "leading blanks left out";
+        EXPECT_STREQ(serial, c.serial) << c.serialText;
+        EXPECT_EQ(CommandsSince(before), (Cmds{Ht3x0lFrame(0x03, 0, {}), Ht3x0lFrame(0x03, 0, {}),
+                                               Ht3x0lFrame(0xFF, 0, std::vector<uint8_t>(9, 0))}))
+            << "a caller's model buffer: no configuration read";
+    }
 
     // The first reply is ignored: only a short second one fails.
     sim->Set("short_ident", 1);
     EXPECT_EQ(dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr), 1);
+    wchar_t model[32];
     sim->SetFault("", DollarFault::Silent().Skip(1).Times(1));
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->id[0], 0) << "the list is emptied";
