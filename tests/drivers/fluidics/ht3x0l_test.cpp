@@ -54,7 +54,8 @@ protected:
     std::vector<uint8_t> MethodOfSim() const {
         const std::string hex = sim->Text("method");
         std::vector<uint8_t> out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
         return out;
     }
     DeviceProgress progress{1, 0, nullptr};
