@@ -11,11 +11,12 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/fluidics/ht3x0l.h"
+#include "drivers/fluidics/lct5100.h"
 #include "drivers/fluidics/linar1000.h"
 #include "drivers/fluidics/pcpp2c.h"
 #include "drivers/fluidics/separ3.h"
 #include "drivers/fluidics/separ_t.h"
-#include "drivers/fluidics/lct5100.h"
 #include "drivers/fluidics/vici.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
@@ -166,7 +167,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RQ10_Info, RQ10_Create},
     // FC203B
     // HM8135
-    // HT3X0L
+    {HT3X0L_GetInfo, HT3X0L_Create},
     {LCT5100_GetInfo, LCT5100_Create},
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
