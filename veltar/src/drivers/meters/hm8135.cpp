@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -348,23 +349,80 @@ void PostRf(DeviceContext* dev, uint32_t on) {
     DEV_PostWriteEx(dev, dev->ops.OpWrite, RF, &v, nullptr, 0, kDropLevel);
 }
 
-void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+void CALLBACK SweepTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
-void Arm(DeviceContext* dev, Hm8135Sweep* s, double stepTime) {
-    const uint32_t delay = DRV_Ms(static_cast<double>(static_cast<uint32_t>(stepTime * 1000)));
-    const UINT id = timeSetEvent(delay, delay / 20, SweepTimer, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
-    s->timer.store(id);
+// Who may touch the device for the sweep is told by the state's timer word:
+// the id of the one timer that is armed or whose step is running, 0 for
+// none, or kArming while a start has armed a timer it has not yet published.
+// Disarm takes the word and waits for a step in flight on the id it took;
+// a step hands the word on (to its next timer or to 0) only by a swap from
+// its own id, and that swap is the last thing it does with the device, so a
+// device can be freed as soon as Disarm returns.
+constexpr uint32_t kArming = 0xFFFFFFFFu;
+
+void Disarm(Hm8135Sweep* s) {
+    for (uint32_t id; (id = s->timer.exchange(0)) != 0;)
+        if (id != kArming) timeKillEvent(id);
 }
 
-void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+UINT ArmTimer(DeviceContext* dev, double stepTime) {
+    const uint32_t delay = DRV_Ms(static_cast<double>(static_cast<uint32_t>(stepTime * 1000)));
+    return timeSetEvent(delay, delay / 20, SweepTimer, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
+}
+
+// Hands the sweep from `owner` (a step's id, or kArming) to a new timer.
+// When the word was taken meanwhile (its taker waits for this step) the
+// sweep was stopped: the new timer is killed instead, and a step spinning on
+// kArming finds it gone. A timer that could not be set leaves no sweep
+// claiming to run.
+void Rearm(DeviceContext* dev, Hm8135Sweep* s, double stepTime, uint32_t owner) {
+    const UINT next = ArmTimer(dev, stepTime);
+    if (!next) s->running.store(0);
+    uint32_t expected = owner;
+    if (s->timer.compare_exchange_strong(expected, next)) return;
+    s->running.store(0);
+    if (next) timeKillEvent(next);
+}
+
+// The first point of a sweep: state, set-point, RF on, the mark. false when
+// the first row has no From or To.
+bool Begin(DeviceContext* dev, Hm8135Sweep* s, const Hm8135Row rows[HM8135_ROWS]) {
+    if (!(rows[0].from > 0) || !(rows[0].to > 0)) return false;
+    s->elapsed.store(0);
+    s->row.store(0);
+    s->step.store(0);
+    s->frequency.store(rows[0].from);
+    s->running.store(1);
+    PostFrequency(dev, rows[0].from);
+    PostRf(dev, 1);
+    DEV_NotifyDeviceMark(dev, CLK_NowMs(), L"Start sweep");
+    return true;
+}
+
+// What the end of a sweep does to the generator and the run, by stop mode.
+void StopEffects(DeviceContext* dev) {
+    // The stop mode is written by the request worker while the sweep's
+    // timer thread may read it.
+    const uint32_t mode = DRV_PeekWord(&dev->params[STOP_MODE]);
+    if (mode == RF_OFF || mode == STOP_ANALYSIS) PostRf(dev, 0);
+    if (mode == STOP_ANALYSIS) DEV_StartStopTimer(dev, DRV_Ms(kStopDelayMs));
+}
+
+void CALLBACK SweepTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* dev = reinterpret_cast<DeviceContext*>(user);
     Hm8135Sweep* s = HM8135_SweepOf(dev);
     const uint8_t* block = TableBlock(dev);
     if (!s || !block) return;
-    s->timer.store(0);
+    // A start that armed this timer publishes it at once; wait for that
+    // rather than taking the sweep for stopped.
+    uint32_t owner;
+    while ((owner = s->timer.load()) == kArming) std::this_thread::yield();
+    // Disarmed: whoever took the word waits for this step to return.
+    if (owner != id) return;
     const int32_t current = s->row.load();
     if (current > HM8135_ROWS - 1 || current < 0 || !s->running.load()) {
         s->running.store(0);
+        s->timer.compare_exchange_strong(owner, 0);
         return;
     }
     Hm8135Row rows[HM8135_ROWS];
@@ -378,8 +436,12 @@ void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
         const int next = current + 1;
         if (next >= HM8135_ROWS || !(rows[next].from > 0) || !(rows[next].to > 0)) {
             s->running.store(0);
-            if (DRV_PeekWord(&dev->params[STOP_MODE]) == START_AGAIN) HM8135_StartSweep(dev);
-            else HM8135_StopSweep(dev);
+            if (DRV_PeekWord(&dev->params[STOP_MODE]) == START_AGAIN && Begin(dev, s, rows)) {
+                Rearm(dev, s, rows[0].stepTime, owner);
+            } else {
+                StopEffects(dev);
+                s->timer.compare_exchange_strong(owner, 0);
+            }
             return;
         }
         s->row.store(next);
@@ -388,7 +450,7 @@ void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     }
     s->frequency.store(f);
     PostFrequency(dev, f);
-    Arm(dev, s, rows[s->row.load()].stepTime);
+    Rearm(dev, s, rows[s->row.load()].stepTime, owner);
 }
 
 }  // namespace
@@ -397,12 +459,10 @@ int HM8135_StopSweep(DeviceContext* dev) {
     Hm8135Sweep* s = HM8135_SweepOf(dev);
     if (!s || !TableBlock(dev)) return ERROR_INVALID_HANDLE;
     s->running.store(0);
-    if (const UINT id = s->timer.exchange(0)) timeKillEvent(id);
-    // The stop mode is written by the request worker while the sweep's
-    // timer thread may read it.
-    const uint32_t mode = DRV_PeekWord(&dev->params[STOP_MODE]);
-    if (mode == RF_OFF || mode == STOP_ANALYSIS) PostRf(dev, 0);
-    if (mode == STOP_ANALYSIS) DEV_StartStopTimer(dev, DRV_Ms(kStopDelayMs));
+    // A step in flight finishes (its write posted) before the stop's own
+    // writes are.
+    Disarm(s);
+    StopEffects(dev);
     return 0;
 }
 
@@ -411,18 +471,15 @@ int HM8135_StartSweep(DeviceContext* dev) {
     const uint8_t* block = TableBlock(dev);
     if (!s || !block) return ERROR_INVALID_HANDLE;
     if (s->running.load()) HM8135_StopSweep(dev);
+    // A step that is ending the sweep may still be on its way out.
+    Disarm(s);
     Hm8135Row rows[HM8135_ROWS];
     HM8135_LoadTable(block, rows);
-    if (!(rows[0].from > 0) || !(rows[0].to > 0)) return 0;
-    s->elapsed.store(0);
-    s->row.store(0);
-    s->step.store(0);
-    s->frequency.store(rows[0].from);
-    s->running.store(1);
-    PostFrequency(dev, rows[0].from);
-    PostRf(dev, 1);
-    DEV_NotifyDeviceMark(dev, CLK_NowMs(), L"Start sweep");
-    Arm(dev, s, rows[0].stepTime);
+    if (!Begin(dev, s, rows)) return 0;
+    uint32_t none = 0;
+    // Another start got there first: its timer runs the sweep.
+    if (!s->timer.compare_exchange_strong(none, kArming)) return 0;
+    Rearm(dev, s, rows[0].stepTime, kArming);
     return 0;
 }
 
@@ -438,6 +495,12 @@ int HM8135_Open(DeviceContext* dev) {
 
 int HM8135_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
+    // Closing (and freeing, which closes) ends a sweep without its stop-mode
+    // writes: the request worker is gone, and no step may outlive the device.
+    if (Hm8135Sweep* s = HM8135_SweepOf(dev)) {
+        s->running.store(0);
+        Disarm(s);
+    }
     if (COM_IsOpen(&dev->link)) Exchange(dev, "RM0");
     COM_Close(&dev->link);
     return 0;

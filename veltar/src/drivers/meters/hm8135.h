@@ -35,6 +35,8 @@ struct Hm8135Sweep {
     std::atomic<int32_t> step;
     std::atomic<double> elapsed;    // s, the step times done
     std::atomic<double> frequency;  // MHz
+    // The timer that is armed or whose step runs: a stop or close takes it
+    // and waits for that step, so no step outlives the device.
     std::atomic<uint32_t> timer;
     HWND panel;
 };
