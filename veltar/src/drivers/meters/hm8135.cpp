@@ -63,7 +63,7 @@ const wchar_t kFmShapes[] = L"sinus\0square\0";
 const wchar_t kRfChoices[] = L"Off\0On\0Don't change\0";
 const wchar_t kStopModes[] = L"Set RF Off\0Leave RF On\0Start again\0Stop anal.\0";
 const wchar_t kTableDescriptor[] =
-    L"C4|From [MHz];8;6;%.6f|To [MHz];8;6;%.6f|Step [MHz];8;6;%.6f|Step time [s];8;1;%.1f";
+    L"C4|From [MHz];8;6;%.6f|To [MHz];8;6;%.6f|Step [MHz];8;6;%.6f|Step time [s];8;1;%.1f" L"\0";
 const char* const kMnemonics[6] = {"SIN", "SQU", "TRI", "+RP", "-RP", "RAND"};
 
 DRV_ParamRow Row(int index) {
@@ -221,41 +221,7 @@ int ReadRecord(DeviceContext* dev, int index) {
     const int r = Exchange(dev, kQueries[index]);
     rec.time = (before + CLK_NowMs()) / 2;
     if (r) return r;
-    const char* reply = dev->link.rxBuf;
-    int result = 0;
-    if (index == MODULATION) {
-        // The two states come joined by CR; the XOFF is not insisted on.
-        const char* p = reply[0] == kXoff ? reply + 1 : reply;
-        rec.val.u = p[0] == '1' ? 1 : (p[0] && p[1] == '\r' && p[2] == '1') ? 2 : 0;
-        rec.status = 0;
-        return 0;
-    }
-    if (reply[0] != kXoff) {
-        result = DRV_UNEXPECTED;
-    } else {
-        switch (index) {
-            case RF: rec.val.u = reply[1] == '1' ? 1 : 0; break;
-            case FREQUENCY: rec.val.d = Number(reply) * 0.000001; break;
-            case LEVEL:
-            case AM_DEPTH: rec.val.d = Number(reply); break;
-            case AM_FREQUENCY:
-            case FM_FREQUENCY:
-            case FM_DEVIATION: rec.val.d = Number(reply) * 0.001; break;
-            case AM_SHAPE: {
-                const int shape = MnemonicIndex(Token(reply));
-                if (shape < 0) result = 1;
-                else rec.val.u = static_cast<uint32_t>(shape);
-                break;
-            }
-            case FM_SHAPE: {
-                const std::string t = Token(reply);
-                if (t == "SIN") rec.val.u = 0;
-                else if (t == "SQU") rec.val.u = 1;
-                break;
-            }
-            default: break;
-        }
-    }
+    const int result = HM8135_ParseReply(index, dev->link.rxBuf, &rec.val);
     rec.status = static_cast<uint32_t>(result);
     return result;
 }
@@ -308,19 +274,14 @@ int SignalExchange(DeviceContext* dev) {
     const double t = (before + CLK_NowMs()) / 2;
     for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) p[i].time = t;
     if (r) return r;
-    const char* reply = dev->link.rxBuf;
-    const char* first = std::strchr(reply, '\r');
-    const char* second = first ? std::strchr(first + 1, '\r') : nullptr;
-    int result = 0;
-    if (reply[0] != kXoff || !first || static_cast<unsigned char>(first[1]) <= 31 || !second ||
-        static_cast<unsigned char>(second[1]) <= 31) {
-        result = DRV_UNEXPECTED;
-    } else {
-        p[FREQUENCY].val.d = Number(reply) * 0.000001;
-        p[RF].val.u = first[1] == '1' ? 1 : 0;
-        p[LEVEL].val.d = static_cast<double>(UTL_ParseDoubleA(second + 1, '.'));
-        const bool on = p[RF].val.u != 0;
-        p[SIGNAL].val.d = on ? p[FREQUENCY].val.d : 0;
+    double mhz = 0, dbm = 0;
+    uint32_t on = 0;
+    const int result = HM8135_ParseSignal(dev->link.rxBuf, &mhz, &on, &dbm);
+    if (result == 0) {
+        p[FREQUENCY].val.d = mhz;
+        p[RF].val.u = on;
+        p[LEVEL].val.d = dbm;
+        p[SIGNAL].val.d = on ? mhz : 0;
         const Hm8135Sweep* s = HM8135_SweepOf(dev);
         p[STATUS].val.u = !on ? 0 : (s && s->running.load()) ? 2 : 1;
     }
@@ -509,16 +470,11 @@ int HM8135_Close(DeviceContext* dev) {
 int HM8135_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return 0;
     Exchange(dev, "*IDN?");
-    static const char kHead[] = "\x13" "HAMEG,HM8135,";
-    if (Exchange(dev, "*IDN?") != 0 || std::strncmp(dev->link.rxBuf, kHead, 14) != 0) {
+    std::string firmwareText, serialText;
+    if (Exchange(dev, "*IDN?") != 0 || !HM8135_ParseIdentity(dev->link.rxBuf, &firmwareText, &serialText)) {
         DRV_ClearIdentity(dev);
         return 0;
     }
-    const char* rest = dev->link.rxBuf + 14;
-    const size_t serialLen = std::strcspn(rest, ",\r");
-    const std::string serialText = rest[serialLen] ? std::string(rest, serialLen) : std::string("n/a");
-    const char* v = std::strstr(rest, ",V");
-    const std::string firmwareText = v ? std::string(v + 2, std::strcspn(v + 2, ",\r\x11")) : std::string("n/a");
     const char* const fields[4] = {"HM8135", "n/a", firmwareText.c_str(), serialText.c_str()};
     DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
@@ -555,7 +511,7 @@ int HM8135_Prepare(DeviceContext* dev, DeviceProgress* progress) {
         Hm8135Row rows[HM8135_ROWS];
         HM8135_LoadTable(block, rows);
         HM8135_BuildProfile(rows, s);
-        if (s->panel) SendMessageW(s->panel, WM_USER + 181, 0, 0);
+        if (HWND panel = s->panel.load()) SendMessageW(panel, WM_USER + 181, 0, 0);
     }
     return 0;
 }
@@ -617,6 +573,9 @@ int HM8135_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     const Hm8135Row table[HM8135_ROWS] = {{100, 300, 5, 0.5}, {0, 0, 5, 0.5}, {0, 0, 5, 0.5}, {0, 0, 5, 0.5},
                                           {0, 0, 5, 0.5}};
+    // The kit keeps a block's texts out of guid (a text record's default);
+    // here they describe the table control.
+    dev->params[TABLE].guid = kTableDescriptor;
     HM8135_StoreTable(TableBlock(dev), table);
     Hm8135Sweep* s = new (dev->params[T_XY].val.blob.data) Hm8135Sweep{};
     HM8135_BuildProfile(table, s);
@@ -634,5 +593,67 @@ int HM8135_Create(DeviceContext* dev, int) {
     ops.OpWrite = HM8135_Write;
     ops.OpAutozero = nullptr;
     ops.OpGetSignal = HM8135_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = HM8135_ParamPageProc;
+    ops.OpStartStopPage = HM8135_StartStopPageProc;
+    ops.OpPanel = HM8135_PanelProc;
+#endif
     return 0;
+}
+
+// ---- Replies ---------------------------------------------------------------------------------
+
+int HM8135_ParseReply(int index, const char* reply, ParamValue* value) {
+    if (index == MODULATION) {
+        // The two states come joined by CR; the XOFF is not insisted on.
+        const char* p = reply[0] == kXoff ? reply + 1 : reply;
+        value->u = p[0] == '1' ? 1 : (p[0] && p[1] == '\r' && p[2] == '1') ? 2 : 0;
+        return 0;
+    }
+    if (reply[0] != kXoff) return DRV_UNEXPECTED;
+    switch (index) {
+        case RF: value->u = reply[1] == '1' ? 1 : 0; return 0;
+        case FREQUENCY: value->d = Number(reply) * 0.000001; return 0;
+        case LEVEL:
+        case AM_DEPTH: value->d = Number(reply); return 0;
+        case AM_FREQUENCY:
+        case FM_FREQUENCY:
+        case FM_DEVIATION: value->d = Number(reply) * 0.001; return 0;
+        case AM_SHAPE: {
+            const int shape = MnemonicIndex(Token(reply));
+            if (shape < 0) return 1;
+            value->u = static_cast<uint32_t>(shape);
+            return 0;
+        }
+        case FM_SHAPE: {
+            const std::string t = Token(reply);
+            if (t == "SIN") value->u = 0;
+            else if (t == "SQU") value->u = 1;
+            return 0;
+        }
+        default: return 0;
+    }
+}
+
+int HM8135_ParseSignal(const char* reply, double* mhz, uint32_t* rfOn, double* dbm) {
+    const char* first = std::strchr(reply, '\r');
+    const char* second = first ? std::strchr(first + 1, '\r') : nullptr;
+    if (reply[0] != kXoff || !first || static_cast<unsigned char>(first[1]) <= 31 || !second ||
+        static_cast<unsigned char>(second[1]) <= 31)
+        return DRV_UNEXPECTED;
+    *mhz = Number(reply) * 0.000001;
+    *rfOn = first[1] == '1' ? 1 : 0;
+    *dbm = static_cast<double>(UTL_ParseDoubleA(second + 1, '.'));
+    return 0;
+}
+
+bool HM8135_ParseIdentity(const char* reply, std::string* firmware, std::string* serial) {
+    static const char kHead[] = "\x13" "HAMEG,HM8135,";
+    if (std::strncmp(reply, kHead, 14) != 0) return false;
+    const char* rest = reply + 14;
+    const size_t serialLen = std::strcspn(rest, ",\r");
+    *serial = rest[serialLen] ? std::string(rest, serialLen) : std::string("n/a");
+    const char* v = std::strstr(rest, ",V");
+    *firmware = v ? std::string(v + 2, std::strcspn(v + 2, ",\r\x11")) : std::string("n/a");
+    return true;
 }
