@@ -36,6 +36,7 @@
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/bk1823a.h"
 #include "drivers/meters/ctst40.h"
+#include "drivers/meters/hm8135.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/lc7080.h"
 #include "drivers/meters/ms8218.h"
@@ -159,7 +160,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
     // FC203B
-    // HM8135
+    {HM8135_GetInfo, HM8135_Create},
     // HT3X0L
     // LCT5100
     {LC7080_GetInfo, LC7080_Create},
