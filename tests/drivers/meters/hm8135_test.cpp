@@ -177,6 +177,19 @@ TEST_F(Hm8135Test, StartAgainModeRestartsWithANewMark) {
     DEV_Close(dev);
 }
 
+TEST_F(Hm8135Test, ARowWithoutStepTimeLeavesNoSweepClaimingToRun) {
+    ASSERT_EQ(DEV_Open(dev), 0);
+    // No timer can hold a step of 0 s: the first point is set, then the
+    // sweep is over instead of showing "Sweeping" with nothing to come.
+    SetTable({{10, 20, 1, 0}});
+    ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
+    EXPECT_EQ(HM8135_SweepOf(dev)->running.load(), 0);
+    EXPECT_EQ(HM8135_SweepOf(dev)->timer.load(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Settings().size() >= 2; }));
+    EXPECT_EQ(Settings(), (std::vector<std::string>{":FREQ 10000000", ":OUTP 1"}));
+    DEV_Close(dev);
+}
+
 // Steps of 1 ms on the test's time scale: a stop or a free lands on a step
 // in flight often enough for the address sanitizer to see a step that
 // outlives its device.
