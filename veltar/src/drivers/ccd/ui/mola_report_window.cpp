@@ -173,6 +173,7 @@ INT_PTR CCDD_ReportWndProcOf(const CcdReportKind* kind, HWND dialog, UINT messag
             return TRUE;
         }
         case WM_COMMAND:
+            if (data->kind->controlClicksOnly && lParam == 0) return FALSE;
             switch (LOWORD(wParam)) {
                 case MOLA_REPORT_BTN_REFRESH: SendMessageW(dialog, MOLA_REPORT_REFRESH, 0, 0); return TRUE;
                 case MOLA_REPORT_BTN_SAVE: Save(dialog, data); return TRUE;
