@@ -536,9 +536,18 @@ INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* k, HWND w, UINT message, WPARAM
     ScanWndData* d = DataOf(w);
     if (!d || !HasTable(k, d->device)) return FALSE;
     if (k->handle && message != WM_DESTROY && message != WM_NOTIFY) {
-        if (message != WM_SIZE) return k->handle(w, d->device, d->view, message, wParam, lParam);
-        k->place(w, d->device, d->view);
-        return TRUE;
+        if (message == WM_SIZE) {
+            k->place(w, d->device, d->view);
+            return TRUE;
+        }
+        if (message == WM_WINDOWPOSCHANGING) {
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            if (pos && !(pos->flags & SWP_NOSIZE)) {
+                pos->cx = pos->cx < k->minCx ? k->minCx : pos->cx;
+                pos->cy = pos->cy < k->minCy ? k->minCy : pos->cy;
+            }
+        }
+        return k->handle(w, d->device, d->view, message, wParam, lParam);
     }
     switch (message) {
         case WM_DESTROY: Destroy(w, d); return FALSE;

@@ -116,6 +116,8 @@ struct ScanWindowKind {
     // file written from the view (null: exportText over the view's points).
     const wchar_t* exportName = {};
     int (*exportView)(const wchar_t* path, DeviceContext* dev, const ScanView* view) = {};
+    // The smallest size the user may drag such a window to (0: any).
+    int minCx = {}, minCy = {};
 };
 
 INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* kind, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
