@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/core/winuser.h"
 #include "platform/gui/wingdi.h"
@@ -119,6 +120,19 @@ struct ScanWindowKind {
     // The smallest size the user may drag such a window to (0: any).
     int minCx = {}, minCy = {};
 };
+
+// attach and detach of a kind whose record starts with the family's view
+// (a member named base) and holds more: the record zeroed at creation, freed
+// at destruction.
+template <class Record>
+ScanView* CCDD_AttachRecord(DeviceContext*, HWND) {
+    auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+    return record ? &record->base : nullptr;
+}
+template <class Record>
+void CCDD_DetachRecord(DeviceContext*, HWND, ScanView* view) {
+    std::free(reinterpret_cast<Record*>(view));
+}
 
 INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* kind, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The window as the on-line panels create it: modeless, owned by the

@@ -681,17 +681,12 @@ int Menu(HWND owner, int x, int y) {
     return TR_ShowListPopup(owner, x, y, kItems, TR_TranslateDevText);
 }
 
-ScanView* AttachDunok(DeviceContext*, HWND) {
-    auto* v = static_cast<CcdTesterScanView*>(std::calloc(1, sizeof(CcdTesterScanView)));
-    if (v) v->traits = &kDunokTraits;
-    return v ? &v->base : nullptr;
+template <const CcdTesterTraits* traits>
+ScanView* Attach(DeviceContext* dev, HWND w) {
+    ScanView* v = CCDD_AttachRecord<CcdTesterScanView>(dev, w);
+    if (v) Tester(v)->traits = traits;
+    return v;
 }
-ScanView* AttachOrvk(DeviceContext*, HWND) {
-    auto* v = static_cast<CcdTesterScanView*>(std::calloc(1, sizeof(CcdTesterScanView)));
-    if (v) v->traits = &kOrvkTraits;
-    return v ? &v->base : nullptr;
-}
-void Detach(DeviceContext*, HWND, ScanView* view) { std::free(Tester(view)); }
 
 int ExportDunok(const wchar_t* path, DeviceContext*, const ScanView* view) {
     const auto* v = reinterpret_cast<const CcdTesterScanView*>(view);
@@ -710,8 +705,8 @@ int g_orvkSaveType = 1;
 const ScanWindowKind kDunokKind = {
     .paramCount = DUNOKCCD_PARAM_COUNT,
     .exportType = &g_dunokSaveType,
-    .attach = AttachDunok,
-    .detach = Detach,
+    .attach = Attach<&kDunokTraits>,
+    .detach = CCDD_DetachRecord<CcdTesterScanView>,
     .menu = Menu,
     .graphId = CCDT_SCAN_GRAPH,
     .build = Build,
@@ -724,8 +719,8 @@ const ScanWindowKind kDunokKind = {
 const ScanWindowKind kOrvkKind = {
     .paramCount = ORVK_PARAM_COUNT,
     .exportType = &g_orvkSaveType,
-    .attach = AttachOrvk,
-    .detach = Detach,
+    .attach = Attach<&kOrvkTraits>,
+    .detach = CCDD_DetachRecord<CcdTesterScanView>,
     .menu = Menu,
     .graphId = CCDT_SCAN_GRAPH,
     .build = Build,

@@ -4,18 +4,13 @@
 #include "devices/device_context.h"
 #include "drivers/ccd/ui/mola_report_window.h"
 #include "drivers/ccd/vrelm_ccd.h"
-#include "foundation/str_util.h"
 
 namespace {
 
 int Build(DeviceContext* dev, StrBufW* out) { return VRELMCCD_BuildReport(dev, out, VRELMCCD_RegisterList(dev)); }
 
-void FileName(DeviceContext*, wchar_t* name, int size) {
-    if (name && size > 0) UTL_CopyTextW(name, size_t(size), L"S06CCD_report.rtf");
-}
-
-constexpr CcdReportKind kReport = {VRELMCCD_CmdZIv, L"S06CCD_readreport", Build, FileName, L"S06CCD_report", true,
-                                   true};
+constexpr CcdReportKind kReport = {VRELMCCD_CmdZIv, L"S06CCD_readreport", Build, nullptr, L"S06CCD_report", true,
+                                   true, L"S06CCD_report.rtf"};
 
 }  // namespace
 

@@ -385,21 +385,13 @@ INT_PTR Handle(HWND w, DeviceContext* dev, ScanView* view, UINT message, WPARAM 
     }
 }
 
-ScanView* Attach(DeviceContext*, HWND) {
-    auto* v = static_cast<View*>(std::calloc(1, sizeof(View)));
-    return v ? &v->base : nullptr;
-}
-void Detach(DeviceContext*, HWND, ScanView* view) { std::free(ViewOf(view)); }
-
-int Menu(HWND owner, int x, int y) { return VRELMDAD_ShowScanMenu(owner, x, y); }
-
 const ScanWindowKind kViewer = {
     .paramCount = VRELMCCD_PARAM_COUNT,
     .exportType = &g_exportType,
-    .attach = Attach,
-    .detach = Detach,
+    .attach = CCDD_AttachRecord<View>,
+    .detach = CCDD_DetachRecord<View>,
     .paint = Paint,
-    .menu = Menu,
+    .menu = VRELMDAD_ShowScanMenu,
     .graphId = kGraph,
     .build = Build,
     .place = Place,
