@@ -45,6 +45,7 @@
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/bk1823a.h"
 #include "drivers/meters/ctst40.h"
+#include "drivers/meters/hm8135.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/lc7080.h"
 #include "drivers/meters/ms8218.h"
@@ -168,7 +169,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
     // FC203B
-    // HM8135
+    {HM8135_GetInfo, HM8135_Create},
     {HT3X0L_GetInfo, HT3X0L_Create},
     {LCT5100_GetInfo, LCT5100_Create},
     {LC7080_GetInfo, LC7080_Create},
