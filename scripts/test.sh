@@ -75,14 +75,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
 # Programs that share a resource lock (fixed ports) never overlap, and a
 # program marked SERIAL runs alone (tests/CMakeLists.txt).
-# Two programs a core, and never fewer than eight side by side: the programs
-# spend about nine tenths of their time waiting (instruments' silences and
-# time-outs, child processes, GUI settling; 333 s of CPU in 3373 s for 46 of
-# them under ASan, and two cores were a third busy with four programs on
-# them), so on a small machine more of them share its cores, and a program
-# that waits leaves its core to the others. The longest start first, in a
-# fresh clone by the times kept in tests/program_seconds.txt.
-side_by_side=$((2 * jobs < 8 ? 8 : 2 * jobs))
+# Two programs a core: most of the programs' time is spent waiting
+# (instruments' silences and time-outs, child processes, GUI settling), and a
+# program that waits leaves its core to the other. More side by side on a
+# small machine was tried: eight on two cores lost several timing races and
+# failed whole programs, whose case-by-case repeats cost more than the
+# overlap gained. The longest start first, in a fresh clone by the times kept
+# in tests/program_seconds.txt.
+side_by_side=$((2 * jobs))
 phase "ASan/UBSan tests (shuffled)"
 status=0
 counts=$(mktemp)
