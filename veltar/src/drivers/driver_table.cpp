@@ -60,6 +60,8 @@
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/usb_digital.h"
 #include "drivers/hash/hash_drivers.h"
+#include "drivers/fluidics/p6000.h"
+#include "drivers/fluidics/pp03c_g.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -73,7 +75,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
     {CENTOR_GetInfo, CENTOR_Create},
-    // P6000
+    {P6000_GetInfo, P6000_Create},
     {BK1823A_GetInfo, BK1823A_Create},
     {DT8852_GetInfo, DT8852_Create},
     {CTST40_GetInfo, CTST40_Create},
@@ -179,7 +181,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RI2012_GetInfo, RI2012_Create},
     {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
-    // PP03C-G
+    {PP03C_G_GetInfo, PP03C_G_Create},
     // SEPARFLOW5-10
     // SEPAR-T
     // SEPAR-T2

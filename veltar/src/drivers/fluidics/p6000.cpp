@@ -296,10 +296,16 @@ int P6000_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t*
     return 1;
 }
 
+void P6000_ModelRange(uint32_t model, double* flow, double* pressure) {
+    const ModelRange range = model < std::size(kRanges) ? kRanges[model] : kOtherModel;
+    if (flow) *flow = range.flow;
+    if (pressure) *pressure = range.pressure;
+}
+
 int P6000_Validate(DeviceContext* dev, int) {
     if (!DRV_HasParams(dev)) return 1;
-    const uint32_t model = Word(dev, MODEL);
-    const ModelRange range = model < std::size(kRanges) ? kRanges[model] : kOtherModel;
+    ModelRange range{};
+    P6000_ModelRange(Word(dev, MODEL), &range.flow, &range.pressure);
     ParamRecord& flow = P(dev, SET_FLOW);
     flow.min.d = 0;
     flow.max.d = range.flow;
@@ -440,5 +446,10 @@ int P6000_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = P6000_CriticalStop;
     ops.OpPause = P6000_Pause;
     ops.OpGetSignal = P6000_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = P6000_ParamPageProc;
+    ops.OpStartStopPage = P6000_StartStopPageProc;
+    ops.OpPanel = P6000_PanelProc;
+#endif
     return 0;
 }

@@ -15,6 +15,10 @@
 // A number at or past this sends a frame without data.
 #define P6000_NO_DATA 1000000L
 
+// The flow (ml/min) and pressure (MPa) a model allows; any other index
+// takes the P1000's.
+void P6000_ModelRange(uint32_t model, double* flow, double* pressure);
+
 int P6000_GetInfo(DeviceContext* dev, DeviceInfo* out);
 int P6000_Create(DeviceContext* dev, int reserved);
 
@@ -42,3 +46,10 @@ int P6000_Query(DeviceContext* dev, unsigned command, long* number, char* text, 
 // A pressure report's number (0.01 MPa) into "Pressure" and, unless its
 // signal is off, its data queue.
 void P6000_TakeReport(DeviceContext* dev, long number);
+
+#if VELTAR_DRIVER_PAGES
+// The settings pages and the on-line panel (ui/).
+INT_PTR P6000_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR P6000_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR P6000_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

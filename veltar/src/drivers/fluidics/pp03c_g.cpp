@@ -50,7 +50,7 @@ const char* const kIdReplies[] = {"PUMP_P1", "PP03_A1", "PP03_B1", "PP03_C1", "P
 
 const wchar_t kModelTexts[] = L"PP03C-G\0PP03 A\0PP03 B\0PP03 C\0PP03 SA\0PP03 SB\0PP03 B-2\0";
 const wchar_t kStateTexts[] = L"Don't change\0Run\0Stop\0";
-const wchar_t kTableDescriptor[] = L"C3|A [%];1;1;%d|B [%];1;1;%d|Time [min];2;10;%.1f";
+const wchar_t kTableDescriptor[] = L"C3|A [%];1;1;%d|B [%];1;1;%d|Time [min];2;10;%.1f\0";
 
 constexpr uint32_t kLimitFlags = DPF_ADJUSTABLE | DPF_INITWRITE | DPF_INITREAD | DPF_HASMIN | DPF_HASMAX;
 constexpr uint32_t kSignalFlags = DPF_SIGNAL | DPF_SIGNALOFF | DPF_INITREAD;
@@ -452,5 +452,10 @@ int PP03C_G_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = PP03C_G_CriticalStop;
     ops.OpPause = PP03C_G_Pause;
     ops.OpGetSignal = PP03C_G_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = PP03C_G_ParamPageProc;
+    ops.OpStartStopPage = PP03C_G_StartStopPageProc;
+    ops.OpPanel = PP03C_G_PanelProc;
+#endif
     return 0;
 }

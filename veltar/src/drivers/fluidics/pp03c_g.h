@@ -79,3 +79,12 @@ int PP03C_G_ParseRegister(const char* reply, const char* reg, int digits, int32_
 int PP03C_G_ParseComposition(const char* reply, uint32_t* index, double* a, double* b, double* c);
 // "P23" + segment (2) + A (2) + B (2) + time (4) for segment n: 0 or 2.
 int PP03C_G_ParseSegment(const char* reply, int n, Pp03Segment* s);
+
+#if VELTAR_DRIVER_PAGES
+// The settings pages and the on-line panel (ui/).
+INT_PTR PP03C_G_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PP03C_G_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR PP03C_G_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The gradient grid's columns (A, B, C read-only, time) and 11 numbered rows.
+void PP03C_G_SetupGradientGrid(HWND grid);
+#endif
