@@ -107,7 +107,7 @@ INT_PTR P6000_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
     if (DRV_HasParams(dev)) {
         switch (message) {
             case WM_INITDIALOG:
-                DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Adjustable parameters"), 0, 3);
+                DUI_CreatePanelGroup(panel, 0, TR_TranslateDevText(L"Adjustable parameters"), 0, 2);
                 DUI_CreatePanelControl(panel, PUMP, dev, 0);
                 DUI_CreatePanelControl(panel, SET_FLOW, dev, 1);
                 DUI_CreateOperationBox(panel, dev, 4);
