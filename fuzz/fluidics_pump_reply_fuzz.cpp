@@ -1,6 +1,8 @@
 // Arbitrary bytes as the fluidics pumps' answer to every line: each read,
 // write, action, pause and the identification of the LINAR1000, the
-// SEPAR3, the SEPAR-T pair and the PCPP2C (whose shares stay whole), through the line's stand-in, and their reply readings (register
+// SEPAR3, the SEPAR-T pair, the PCPP2C (whose shares stay whole) and the
+// PP03C-G (whose composition and gradient segments stay within 100 %),
+// through the line's stand-in, and their reply readings (register
 // replies, "$" hex replies, head states) parsed directly from an exact-size
 // copy with its NUL. Results stay within the line's codes (3 for the SEPAR3's
 // two-head flow), stored values finite, states truth values and the
@@ -17,6 +19,7 @@
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/linar1000.h"
 #include "drivers/fluidics/pcpp2c.h"
+#include "drivers/fluidics/pp03c_g.h"
 #include "drivers/fluidics/register_line.h"
 #include "drivers/fluidics/separ3.h"
 #include "drivers/fluidics/separ_t.h"
@@ -98,6 +101,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < gradient->paramCount; ++i)
             if (gradient->params[i].type == DVT_DOUBLE && gradient->params[i].val.d != gradient->params[i].val.d)
                 __builtin_trap();
+    }
+
+    uint32_t segment = 0;
+    double a = -1, b = -1, c = -1;
+    if (PP03C_G_ParseComposition(reply.get(), &segment, &a, &b, &c) == 0 &&
+        (a < 0 || b < 0 || c < 0 || a + b + c != 100 || segment > 255))
+        __builtin_trap();
+    for (int n : {0, 3, 10}) {
+        Pp03Segment s{};
+        if (!LineResult(PP03C_G_ParseSegment(reply.get(), n, &s)) || s.a > 255 || s.b > 255 || s.time > 0xFFFF)
+            __builtin_trap();
+    }
+    int32_t count = 0;
+    if (!LineResult(PP03C_G_ParseRegister(reply.get(), "P31", 4, &count)) || count < 0 || count > 0xFFFF)
+        __builtin_trap();
+    static DeviceContext* pp03 = DEV_Create(PP03C_G_Create);
+    if (pp03) {
+        for (int i = 0; i < pp03->paramCount; ++i)
+            if (!LineResult(pp03->ops.OpRead(pp03, i))) __builtin_trap();
+        const ParamRecord* p = pp03->params;
+        if (p[PP03_CONC_A].val.d + p[PP03_CONC_B].val.d + p[PP03_CONC_C].val.d != 100 &&
+            p[PP03_CONC_C].status == 0 && p[PP03_CONC_C].time != 0)
+            __builtin_trap();
+        ParamValue v{};
+        v.d = 150.0;
+        for (int i = 1; i <= 5; ++i)
+            if (!LineResult(pp03->ops.OpWrite(pp03, i, &v))) __builtin_trap();
+        const ParamValue table = p[PP03_TABLE].val;
+        if (!LineResult(pp03->ops.OpWrite(pp03, PP03_TABLE, &table))) __builtin_trap();
+        for (int i = 0; i < 3; ++i)
+            if (!LineResult(pp03->ops.OpAction(pp03, i))) __builtin_trap();
+        for (uint32_t code : {0u, 1u})
+            if (!LineResult(pp03->ops.OpPause(pp03, code))) __builtin_trap();
+        for (uint32_t k = 0; k < 5; ++k) {
+            double value = 0, time = 0;
+            if (!LineResult(pp03->ops.OpGetSignal(pp03, 1, k, &value, &time, nullptr)) || value != value)
+                __builtin_trap();
+        }
+        if (pp03->ops.OpIdentify(pp03, nullptr, nullptr, nullptr, nullptr) > 1) __builtin_trap();
+        if (p[PP03_MODEL].val.u > 6) __builtin_trap();
     }
 
     static DeviceContext* pump = DEV_Create(LINAR1000_Create);

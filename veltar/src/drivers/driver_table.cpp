@@ -70,6 +70,8 @@
 #include "drivers/virtual/usb_adc.h"
 #include "drivers/virtual/usb_digital.h"
 #include "drivers/hash/hash_drivers.h"
+#include "drivers/fluidics/p6000.h"
+#include "drivers/fluidics/pp03c_g.h"
 #include "drivers/virtual/digital_source.h"
 #include "drivers/virtual/ping_tester.h"
 #include "drivers/virtual/system_device.h"
@@ -83,7 +85,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {DRAV2600_Info, DRAV2600_Create},
     {COLWASH_Info, COLWASH_Create},
     {CENTOR_GetInfo, CENTOR_Create},
-    // P6000
+    {P6000_GetInfo, P6000_Create},
     {BK1823A_GetInfo, BK1823A_Create},
     {DT8852_GetInfo, DT8852_Create},
     {CTST40_GetInfo, CTST40_Create},
@@ -189,7 +191,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RI2012_GetInfo, RI2012_Create},
     {SEDEX_GetInfo, SEDEX_Create},
     {SEPAR3_GetInfo, SEPAR3_Create},
-    // PP03C-G
+    {PP03C_G_GetInfo, PP03C_G_Create},
     // SEPARFLOW5-10
     {SEPAR_T_GetInfo, SEPAR_T_Create},
     {SEPAR_T2_GetInfo, SEPAR_T2_Create},
