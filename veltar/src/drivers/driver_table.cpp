@@ -11,6 +11,7 @@
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
+#include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -66,7 +67,7 @@
 #include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
-    // CHF122SC
+    {CHF122SC_GetInfo, CHF122SC_Create},
     {HP34401A_GetInfo, HP34401A_Create},
     {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
@@ -167,7 +168,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {U1280_GetInfo, U1280_Create},
     // FCPC-A
     // PCPP2C
-    // FC20
+    {FC20_GetInfo, FC20_Create},
     // LINAR1000
     {TM917_GetInfo, TM917_Create},
     {MS8218_GetInfo, MS8218_Create},
