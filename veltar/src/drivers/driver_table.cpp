@@ -159,7 +159,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {BRV_Info, BRV_Create},
     {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
-    // FC203B
+    {FC203B_GetInfo, FC203B_Create},
     // HM8135
     // HT3X0L
     // LCT5100

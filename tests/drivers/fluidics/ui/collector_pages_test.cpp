@@ -14,6 +14,8 @@
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/kit/driver_fixture.h"
 #include "drivers/kit/panel_fixture.h"
+#include "drivers/fluidics/fluidics_test_util.h"
+#include "devices/ui/settings_pages.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/fluidics/collectors.h"
 #include "support/reference_image.h"
@@ -176,6 +178,121 @@ TEST_F(CollectorPages, Chf122scOperationBoxCollectsAndCountsTheTube) {
         SendMessageW(panel, DUIM_UPDATECONTROL, CHF_VIAL_POSITION, 0);
         return Text(panel, CHF_VIAL_POSITION) == L"1";
     }, 4000));
+}
+
+// ---- FC203B --------------------------------------------------------------------------------------
+
+enum { FCB_ADDRESS = 0, FCB_TOTAL_VIALS, FCB_VIAL_POSITION, FCB_VALVE, FCB_T_VIAL, FCB_T_MOVING, FCB_T_CFG };
+enum { FCB_SPECIAL = 8 };
+constexpr int kRemoteBox = 110, kLocalBox = 111;
+constexpr int kStartButton = 5001, kStopButton = 5002, kCwButton = 5003, kNextButton = 5004;
+
+class Fc203bPages : public CollectorPages {
+protected:
+    DollarSim* Start() {
+        sim_ = StartSim(vsim::fluidics::Fc203bModel(), FC203B_Create);
+        return sim_;
+    }
+    // The commands the collector heard since the mark, once `expected` of
+    // them have come and the line has been quiet for a moment.
+    Cmds Heard(size_t expected) {
+        wtest::RunUntil([&] { return fluidtest::GsiocCommands(sim_->Keys().substr(mark_)).size() >= expected; },
+                        4000);
+        wtest::Settle(100);
+        const Cmds out = fluidtest::GsiocCommands(sim_->Keys().substr(mark_));
+        mark_ = sim_->KeyCount();
+        return out;
+    }
+    Cmds TicksHeard(int n, size_t expected) {
+        for (int i = 0; i < n; ++i) SendMessageW(window_, WM_TIMER, 1, 0);
+        return Heard(expected);
+    }
+    DollarSim* sim_ = nullptr;
+    size_t mark_ = 0;
+};
+
+TEST_F(Fc203bPages, ParamPageKeepsItsRowsWhateverTheSetupLevel) {
+    Create(FC203B_Create);
+    HWND page = Page();
+    EXPECT_EQ(Text(page, FCB_ADDRESS), L"6");
+    EXPECT_EQ(Text(page, FCB_TOTAL_VIALS), L"80");
+    EXPECT_EQ(Text(page, FCB_SPECIAL), L"None");
+    EXPECT_EQ(SendDlgItemMessageW(page, FCB_SPECIAL, CB_GETCOUNT, 0, 0), 2);
+    SendMessageW(page, DUIM_SETUPLEVEL, 0, 0);
+    for (int id : {int(FCB_ADDRESS), int(FCB_TOTAL_VIALS), int(FCB_SPECIAL)})
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, id))) << "the enable request changes nothing: " << id;
+    ClearFocus();
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "fluidics_fc203b_param_page"));
+}
+
+TEST_F(Fc203bPages, StartStopPageWritesBothBitsBack) {
+    Create(FC203B_Create);
+    dev->params[FCB_T_CFG].val.u = 0x1 | 0x10;
+    HWND page = Open(dev->ops.OpStartStopPage, 270, 50);
+    auto checked = [&](int id) { return SendDlgItemMessageW(page, id, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    EXPECT_TRUE(checked(kRemoteBox));
+    EXPECT_FALSE(checked(kLocalBox));
+    ClearFocus();
+    EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "fluidics_fc203b_start_stop_page"));
+    Click(page, kRemoteBox);
+    Click(page, kLocalBox);
+    EXPECT_FALSE(checked(kRemoteBox));
+    EXPECT_TRUE(checked(kLocalBox));
+    EXPECT_EQ(dev->params[FCB_T_CFG].val.u, 0x11u) << "nothing stored before the read request";
+    SendMessageW(page, DUIM_READSETTINGS, 0, 0);
+    EXPECT_EQ(dev->params[FCB_T_CFG].val.u, 0x12u) << "the other bits stay";
+}
+
+TEST_F(Fc203bPages, PanelReadsEveryFourthTickAndShowsTubeAndValve) {
+    ASSERT_NE(Start(), nullptr);
+    sim_->Set("tube", 9);
+    sim_->Set("valve", 1);
+    HWND panel = Panel();
+    EXPECT_EQ(Heard(3), (Cmds{"?Y", "?X", "?T"})) << "opening reads the status";
+    EXPECT_TRUE(TextBecomes(panel, FCB_VIAL_POSITION, L"9"));
+    EXPECT_EQ(TicksHeard(3, 0), Cmds{});
+    EXPECT_EQ(TicksHeard(1, 3), (Cmds{"?Y", "?X", "?T"})) << "the fourth tick";
+    // Every tick shows the valve the record holds.
+    dev->params[FCB_VALVE].val.u = 1;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, FCB_VALVE), L"Collect");
+    dev->params[FCB_VALVE].val.u = 0;
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(Text(panel, FCB_VALVE), L"Waste");
+    struct Case {
+        uint32_t tube, moving;
+        const wchar_t* shown;
+    } cases[] = {{0, 0, L"Drain"}, {12, 1, L"Moving..."}, {12, 0, L"12"}};
+    for (const Case& c : cases) {
+        dev->params[FCB_VIAL_POSITION].val.u = c.tube;
+        dev->params[FCB_T_MOVING].val.u = c.moving;
+        SendMessageW(panel, DUIM_UPDATECONTROL, FCB_VIAL_POSITION, 0);
+        EXPECT_EQ(Text(panel, FCB_VIAL_POSITION), c.shown) << c.tube;
+    }
+    Heard(0);
+    SendMessageW(panel, DUIM_UPDATECONTROL, FCB_VIAL_POSITION, 0);
+    ClearFocus();
+    EXPECT_TRUE(vtest::MatchesReference(W(panel)->grab().toImage(), "fluidics_fc203b_panel"));
+}
+
+TEST_F(Fc203bPages, ManualButtonsPostTheirActions) {
+    ASSERT_NE(Start(), nullptr);
+    HWND panel = Panel();
+    Heard(3);
+    Click(panel, kStartButton);
+    EXPECT_EQ(Heard(5), (Cmds{"V1", "T001", "?Y", "?X", "?T"}));
+    // C/W collects while the valve is at waste, and wastes while it collects.
+    Click(panel, kCwButton);
+    EXPECT_EQ(Heard(1), Cmds{"V0"});
+    EXPECT_EQ(sim_->Get("valve"), 1);
+    Click(panel, kCwButton);
+    EXPECT_EQ(Heard(1), Cmds{"V1"});
+    EXPECT_EQ(sim_->Get("valve"), 0);
+    Click(panel, kNextButton);
+    EXPECT_EQ(Heard(4), (Cmds{"T002", "?Y", "?X", "?T"}));
+    Click(panel, kStopButton);
+    EXPECT_EQ(Heard(5), (Cmds{"V1", "KE", "?Y", "?X", "?T"}));
+    EXPECT_EQ(sim_->Get("tube"), 0);
 }
 
 }  // namespace
