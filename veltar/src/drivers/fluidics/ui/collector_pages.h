@@ -18,6 +18,14 @@ INT_PTR CHF122SC_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
 INT_PTR FC203B_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR FC203B_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR FC203B_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEPARFLOW5_10_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEPARFLOW5_10_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEPARFLOW5_10_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+// The SEPARFLOW's valve grid: one column of times in minutes (0..180, one
+// decimal), rows numbered 1..10; and its shading: the rows after the first
+// zero time grey on the button face, the others black on white.
+void SEPARFLOW5_10_SetupValveGrid(HWND grid);
+void SEPARFLOW5_10_ShadeRows(HWND grid);
 
 // A tube record's control: "Moving..." while moving, "Drain" for tube 0,
 // "Error" for -1 when errorShown, else the number; the record's status
