@@ -12,6 +12,7 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/fluidics/fluidics_drivers.h"
+#include "drivers/fluidics/separflow.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -181,7 +182,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SEDEX_GetInfo, SEDEX_Create},
     // SEPAR3
     // PP03C-G
-    // SEPARFLOW5-10
+    {SEPARFLOW5_10_GetInfo, SEPARFLOW5_10_Create},
     // SEPAR-T
     // SEPAR-T2
     {RF10AXL_GetInfo, RF10AXL_Create},
