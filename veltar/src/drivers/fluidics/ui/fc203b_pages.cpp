@@ -135,7 +135,7 @@ INT_PTR FC203B_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
                 const wchar_t* caption;
             } kButtons[] = {{kStartButton, L"START"}, {kStopButton, L"STOP"}, {kCwButton, L"C/W"}, {kNextButton, L"NEXT"}};
             for (int k = 0; k < 4; ++k)
-                DUI_CreatePanelButton(panel, kButtons[k].id, kButtons[k].caption, k, 4, DUI_PANEL_RIGHT | 0, 0);
+                DUI_CreatePanelButton(panel, kButtons[k].id, T(kButtons[k].caption), k, 4, DUI_PANEL_RIGHT | 0, 0);
             const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
             PostStatusRead(panel, dev);
             return r;
