@@ -8,12 +8,10 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "drivers/ccd/ccd_tester.h"
 #include "drivers/common/drv_clock.h"
-#include "foundation/bytes.h"
-#include "foundation/mat_stream.h"
+#include "drivers/common/drv_record.h"
 #include "foundation/numbers.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
@@ -26,35 +24,6 @@ const CcdTesterRecordKind kOrvkRecordKind = {L"orvankestrel", ";%.4f", true};
 namespace {
 
 std::wstring g_folder;  // a test's own folder
-
-// The starting thread's numeric locale for the time of one write.
-class RowLocale {
-public:
-    explicit RowLocale(locale_t numbers) : old_(numbers ? uselocale(numbers) : nullptr) {}
-    ~RowLocale() {
-        if (old_) uselocale(old_);
-    }
-    RowLocale(const RowLocale&) = delete;
-    RowLocale& operator=(const RowLocale&) = delete;
-
-private:
-    locale_t old_;
-};
-
-// The numeric locale "C" on this thread for one scope.
-class CNumbers {
-public:
-    CNumbers() {
-        const char* old = UTL_SetNumericLocale("C");
-        if (old) saved_ = old;
-    }
-    ~CNumbers() { UTL_SetNumericLocale(saved_.empty() ? nullptr : saved_.c_str()); }
-    CNumbers(const CNumbers&) = delete;
-    CNumbers& operator=(const CNumbers&) = delete;
-
-private:
-    std::string saved_;
-};
 
 bool IsSet(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
@@ -106,46 +75,20 @@ int CCDT_RecOpen(CcdTesterRecording* rec) {
 
 int CCDT_RecWriteHeader(CcdTesterRecording* rec, const CcdTesterRecordKind& kind) {
     if (!rec || !rec->file) return 0;
-    FILE* f = rec->file;
+    const DRV_RecordHeader h{&rec->startTime, rec->channels, rec->rate, rec->from, rec->to, kind.microvolts};
     if (rec->format == 1) {
-        MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
-        const int32_t channels = rec->channels;
-        const char16_t level[2] = {u'u', u'V'};
-        std::vector<MatArrayDesc> fields = {{MAT_TC_INT32, "channels", 1, 1, &channels},
-                                            {MAT_TC_DOUBLE, "rate", 1, 1, &rec->rate}};
-        if (kind.microvolts) fields.push_back({MAT_TC_CHAR16, "siglevel", 1, 2, level});
-        fields.push_back({MAT_TC_DOUBLE, "from", 1, 1, &rec->from});
-        fields.push_back({MAT_TC_DOUBLE, "to", 1, 1, &rec->to});
-        MAT_WriteStruct(f, "info", static_cast<uint32_t>(fields.size()), fields.data());
-        std::fflush(f);
-        rec->dataOffset = ftello(f);
-        MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), 0, nullptr);
+        rec->dataOffset = DRV_WriteMatHeader(rec->file, h, "VELTAR", "3.5.15.0");
         return 1;
     }
-    const SYSTEMTIME& t = rec->startTime;
-    RowLocale numbers(rec->numbers);
-    PLT_fprintf(f, "#Date: %02d.%02d.%04d %02d:%02d:%02d.%03d\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                t.wSecond, t.wMilliseconds);
-    PLT_fprintf(f, "#Channels: %d\n", rec->channels);
-    PLT_fprintf(f, "#Rate: %.6f\n", rec->rate);
-    if (kind.microvolts) PLT_fprintf(f, "#Signal_level: uV\n");
-    PLT_fprintf(f, "#From: %.6f\n", rec->from);
-    PLT_fprintf(f, "#To: %.6f\n", rec->to);
-    PLT_fprintf(f, "#Index");
-    for (int i = 1; i <= rec->channels; ++i) PLT_fprintf(f, ";Ch%03d", i);
-    PLT_fprintf(f, "\n");
+    DRV_RowLocale numbers(rec->numbers);
+    DRV_WriteIndexHeader(rec->file, h);
     return 1;
 }
 
 int CCDT_RecClose(CcdTesterRecording* rec) {
     if (!rec || !rec->file) return 0;
-    FILE* f = rec->file;
-    if (rec->format == 1) {
-        std::fflush(f);
-        if (fseeko(f, rec->dataOffset, SEEK_SET) == 0)
-            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->channels), CCDT_RecRows(rec), nullptr);
-    }
-    std::fclose(f);
+    DRV_FinishRecordFile(rec->file, rec->format == 1 ? DRV_RECORD_MAT : DRV_RECORD_TEXT, rec->dataOffset,
+                         static_cast<uint32_t>(rec->channels), CCDT_RecRows(rec));
     rec->file = nullptr;
     return 1;
 }
@@ -177,18 +120,12 @@ int CCDT_RecStart(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint
 int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t,
                       const double* samples) {
     if (!rec || !rec->file || !samples || count == 0) return 0;
-    FILE* f = rec->file;
     const uint32_t channels = static_cast<uint32_t>(rec->channels);
-    const uint32_t k = count < channels ? count : channels;
     if (rec->format == 1) {
-        std::string column(static_cast<size_t>(channels) * 8, '\0');
-        for (uint32_t i = 0; i < k; ++i) StoreLEF64(reinterpret_cast<uint8_t*>(column.data()) + 8 * i, samples[i]);
-        std::fwrite(column.data(), 1, column.size(), f);
+        DRV_WriteMatColumn(rec->file, channels, count, samples);
     } else {
-        RowLocale numbers(rec->numbers);
-        PLT_fprintf(f, "%u", CCDT_RecRows(rec));
-        for (uint32_t i = 0; i < channels; ++i) PLT_fprintf(f, kind.rowFormat, i < k ? samples[i] : 0.0);
-        PLT_fprintf(f, "\n");
+        DRV_RowLocale numbers(rec->numbers);
+        DRV_WriteIndexRow(rec->file, CCDT_RecRows(rec), kind.rowFormat, channels, count, samples);
     }
     std::atomic_ref<uint32_t>(rec->rows).fetch_add(1, std::memory_order_relaxed);
     return 1;
@@ -238,7 +175,7 @@ int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, co
     FILE* f = PLT_wfopen(fileName, L"w");
     if (!f) return ERROR_FILE_NOT_FOUND;
     {
-        CNumbers c;
+        CNumericLocaleScope c;
         if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
         if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
         PLT_fprintf(f, "Index\tSignal\n");

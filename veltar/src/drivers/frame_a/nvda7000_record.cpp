@@ -10,29 +10,14 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_record.h"
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/nvda7000.h"
-#include "foundation/bytes.h"
-#include "foundation/mat_stream.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 
 namespace {
-
-// The starting thread's numeric locale for the time of one row.
-class RowLocale {
-public:
-    explicit RowLocale(locale_t numbers) : old_(numbers ? uselocale(numbers) : nullptr) {}
-    ~RowLocale() {
-        if (old_) uselocale(old_);
-    }
-    RowLocale(const RowLocale&) = delete;
-    RowLocale& operator=(const RowLocale&) = delete;
-
-private:
-    locale_t old_;
-};
 
 bool IsSet(HANDLE h) { return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
 
@@ -53,43 +38,20 @@ int NVDA_OpenRecordFile(NvdaRecording* rec) {
 
 int NVDA_WriteRecordHeader(NvdaRecording* rec) {
     if (!rec || !rec->file) return 0;
-    FILE* f = rec->file;
+    const DRV_RecordHeader h{&rec->startTime, rec->points, rec->rate, rec->from, rec->to};
     if (rec->format == 1) {
-        MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
-        const int32_t channels = rec->points;
-        const MatArrayDesc fields[4] = {{MAT_TC_INT32, "channels", 1, 1, &channels},
-                                        {MAT_TC_DOUBLE, "rate", 1, 1, &rec->rate},
-                                        {MAT_TC_DOUBLE, "from", 1, 1, &rec->from},
-                                        {MAT_TC_DOUBLE, "to", 1, 1, &rec->to}};
-        MAT_WriteStruct(f, "info", 4, fields);
-        fflush(f);
-        rec->dataHeaderPos = ftello(f);
-        MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), 0, nullptr);
+        rec->dataHeaderPos = DRV_WriteMatHeader(rec->file, h, "VELTAR", "3.5.15.0");
         return 1;
     }
-    const SYSTEMTIME& t = rec->startTime;
-    RowLocale numbers(rec->numbers);
-    PLT_fprintf(f, "#Date: %02d.%02d.%04d %02d:%02d:%02d.%03d\n", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                t.wSecond, t.wMilliseconds);
-    PLT_fprintf(f, "#Channels: %d\n", rec->points);
-    PLT_fprintf(f, "#Rate: %.6f\n", rec->rate);
-    PLT_fprintf(f, "#From: %.6f\n", rec->from);
-    PLT_fprintf(f, "#To: %.6f\n", rec->to);
-    PLT_fprintf(f, "#Index");
-    for (int i = 1; i <= rec->points; ++i) PLT_fprintf(f, ";Ch%03d", i);
-    PLT_fprintf(f, "\n");
+    DRV_RowLocale numbers(rec->numbers);
+    DRV_WriteIndexHeader(rec->file, h);
     return 1;
 }
 
 int NVDA_CloseRecordFile(NvdaRecording* rec) {
     if (!rec || !rec->file) return 0;
-    FILE* f = rec->file;
-    if (rec->format == 1) {
-        fflush(f);
-        if (fseeko(f, rec->dataHeaderPos, SEEK_SET) == 0)
-            MAT_WriteDoubleArray(f, "data", static_cast<uint32_t>(rec->points), rec->rows, nullptr);
-    }
-    fclose(f);
+    DRV_FinishRecordFile(rec->file, rec->format == 1 ? DRV_RECORD_MAT : DRV_RECORD_TEXT, rec->dataHeaderPos,
+                         static_cast<uint32_t>(rec->points), rec->rows);
     rec->file = nullptr;
     return 1;
 }
@@ -142,18 +104,12 @@ int NVDA_StopRecord(NvdaRecording* rec) {
 
 int NVDA_WriteRecordRow(NvdaRecording* rec, uint32_t n, const double* values) {
     if (!rec || !rec->file || !values) return 0;
-    FILE* f = rec->file;
     const uint32_t points = static_cast<uint32_t>(rec->points);
-    const uint32_t k = n < points ? n : points;
     if (rec->format == 1) {
-        std::string column(static_cast<size_t>(points) * 8, '\0');
-        for (uint32_t i = 0; i < k; ++i) StoreLEF64(reinterpret_cast<uint8_t*>(column.data()) + 8 * i, values[i]);
-        fwrite(column.data(), 1, column.size(), f);
+        DRV_WriteMatColumn(rec->file, points, n, values);
     } else {
-        RowLocale numbers(rec->numbers);
-        PLT_fprintf(f, "%u", rec->rows);
-        for (uint32_t i = 0; i < points; ++i) PLT_fprintf(f, ";%.6f", i < k ? values[i] : 0.0);
-        PLT_fprintf(f, "\n");
+        DRV_RowLocale numbers(rec->numbers);
+        DRV_WriteIndexRow(rec->file, rec->rows, ";%.6f", points, n, values);
     }
     ++rec->rows;
     return 1;

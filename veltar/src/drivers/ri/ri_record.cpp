@@ -18,11 +18,11 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_record.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/ri/ri.h"
 #include "drivers/ri/ri_internal.h"
 #include "foundation/bytes.h"
-#include "foundation/mat_stream.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
 #include "platform/core/plt_files.h"
@@ -103,20 +103,11 @@ int DUNOKRI_RecordWriteHeader(RecordState* r) {
     FILE* f = r->file;
     const SYSTEMTIME& t = r->start;
     CNumericLocaleScope numbers;
+    const DRV_RecordHeader header{&t, static_cast<int32_t>(r->channels), r->rate, r->from, r->to};
     switch (r->format) {
-        case 1: {
-            MAT_WriteStreamHeader(f, "VELTAR", "3.5.15.0");
-            const int32_t channels = static_cast<int32_t>(r->channels);
-            const MatArrayDesc fields[4] = {{MAT_TC_INT32, "channels", 1, 1, &channels},
-                                            {MAT_TC_DOUBLE, "rate", 1, 1, &r->rate},
-                                            {MAT_TC_DOUBLE, "from", 1, 1, &r->from},
-                                            {MAT_TC_DOUBLE, "to", 1, 1, &r->to}};
-            MAT_WriteStruct(f, "info", 4, fields);
-            fflush(f);
-            r->countPos = ftello(f);
-            MAT_WriteDoubleArray(f, "data", r->channels, 0, nullptr);
+        case 1:
+            r->countPos = DRV_WriteMatHeader(f, header, "VELTAR", "3.5.15.0");
             break;
-        }
         case 2:
             PLT_fprintf(f, "Version:\t%d\n", 3);
             PLT_fprintf(f, "Sample ID:\t%s\n", "test1");
@@ -149,15 +140,7 @@ int DUNOKRI_RecordWriteHeader(RecordState* r) {
             PLT_fprintf(f, "\n");
             break;
         default:
-            PLT_fprintf(f, "#Date: %02d.%02d.%04d %02d:%02d:%02d.%03d\n", t.wDay, t.wMonth, t.wYear, t.wHour,
-                        t.wMinute, t.wSecond, t.wMilliseconds);
-            PLT_fprintf(f, "#Channels: %d\n", static_cast<int>(r->channels));
-            PLT_fprintf(f, "#Rate: %.6f\n", r->rate);
-            PLT_fprintf(f, "#From: %.6f\n", r->from);
-            PLT_fprintf(f, "#To: %.6f\n", r->to);
-            PLT_fprintf(f, "#Index");
-            for (uint32_t i = 1; i <= r->channels; ++i) PLT_fprintf(f, ";Ch%03u", i);
-            PLT_fprintf(f, "\n");
+            DRV_WriteIndexHeader(f, header);
             break;
     }
     return 1;
@@ -165,17 +148,8 @@ int DUNOKRI_RecordWriteHeader(RecordState* r) {
 
 int DUNOKRI_RecordClose(RecordState* r) {
     if (!r || !r->file) return 0;
-    FILE* f = r->file;
-    if (r->format != 0) {
-        fflush(f);
-        if (fseeko(f, r->countPos, SEEK_SET) == 0) {
-            if (r->format == 1)
-                MAT_WriteDoubleArray(f, "data", r->channels, r->lines, nullptr);
-            else
-                PLT_fprintf(f, "%-8u", r->lines);
-        }
-    }
-    fclose(f);
+    const DRV_RecordKind kind = r->format == 1 ? DRV_RECORD_MAT : r->format != 0 ? DRV_RECORD_ASC : DRV_RECORD_TEXT;
+    DRV_FinishRecordFile(r->file, kind, r->countPos, r->channels, r->lines);
     r->file = nullptr;
     return 1;
 }

@@ -1,0 +1,65 @@
+// Record files of scanning detectors: every scan a row of a text file or a
+// column of a MAT file's "data" matrix. The families keep their own record
+// state and hand-over between threads; what the files look like is here, once.
+//
+// Numbers are written in the numeric locale in force on the calling thread:
+// a family that records in "C" or in its starting thread's locale sets it
+// around the call (CNumericLocaleScope of foundation/numbers.h, DRV_RowLocale).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <locale.h>
+
+#include "platform/core/win32.h"
+
+// What a record file's header says of the recording.
+struct DRV_RecordHeader {
+    const SYSTEMTIME* start;  // the local time the recording began
+    int32_t channels;         // values a scan
+    double rate;              // scans a second
+    double from, to;          // the scan's range
+    bool microvolts = false;  // "#Signal_level: uV", MAT field "siglevel"
+};
+
+// The text header of a recording whose rows begin with the minutes since its
+// start ("#Time[min]"; rate "%.2f", range "%.3g").
+void DRV_WriteTimeHeader(FILE* f, const DRV_RecordHeader& h);
+// The text header of a recording whose rows begin with their index ("#Index";
+// rate and range "%.6f").
+void DRV_WriteIndexHeader(FILE* f, const DRV_RecordHeader& h);
+// The ASC spectrum header of another chromatography program. Answers where the
+// number of spectra stands, for DRV_FinishRecordFile.
+off_t DRV_WriteAscHeader(FILE* f, const DRV_RecordHeader& h, const wchar_t* fileName);
+// The MAT stream header, the "info" struct and an empty "data" matrix of
+// channels rows. Answers where the matrix header stands, for DRV_FinishRecordFile.
+off_t DRV_WriteMatHeader(FILE* f, const DRV_RecordHeader& h, const char* creator, const char* version);
+
+// Rows: n of the values (channels at most); the rest of the row is 0.
+void DRV_WriteTimeRow(FILE* f, double minutes, uint32_t channels, uint32_t n, const double* values);
+void DRV_WriteIndexRow(FILE* f, uint32_t index, const char* valueFormat, uint32_t channels, uint32_t n,
+                       const double* values);
+void DRV_WriteAscRow(FILE* f, uint32_t channels, uint32_t n, const double* values);
+// One column of the MAT "data" matrix, little-endian doubles.
+void DRV_WriteMatColumn(FILE* f, uint32_t channels, uint32_t n, const double* values);
+
+enum DRV_RecordKind { DRV_RECORD_TEXT, DRV_RECORD_ASC, DRV_RECORD_MAT };
+// Writes the count of rows where the header left room for it (ASC, MAT) and
+// closes the file.
+void DRV_FinishRecordFile(FILE* f, DRV_RecordKind kind, off_t countAt, uint32_t channels, uint32_t rows);
+
+// The locale a recording started under, on the thread that writes a row.
+class DRV_RowLocale {
+public:
+    explicit DRV_RowLocale(locale_t numbers) : old_(numbers ? uselocale(numbers) : nullptr) {}
+    ~DRV_RowLocale() {
+        if (old_) uselocale(old_);
+    }
+    DRV_RowLocale(const DRV_RowLocale&) = delete;
+    DRV_RowLocale& operator=(const DRV_RowLocale&) = delete;
+
+private:
+    locale_t old_;
+};
