@@ -78,8 +78,6 @@ int ButtonAction(DeviceContext* dev, int id) {
 }  // namespace
 
 INT_PTR FC203B_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    // The address and the rack stay editable whatever the setup level.
-    if (message == DUIM_SETUPLEVEL) return TRUE;
     return DOL_ParamPage(page, message, wParam, lParam, g_paramPage, kPageRows, 3, nullptr);
 }
 
