@@ -70,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (list[i] != L'#') __builtin_trap();
     if (known && model > 1) __builtin_trap();
     if (!known && model != 7) __builtin_trap();
+    DRV_SetClock(nullptr, nullptr);
     return 0;
 }
