@@ -75,14 +75,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # failing order is run again by hand with --gtest_shuffle --gtest_random_seed=N.
 # Programs that share a resource lock (fixed ports) never overlap, and a
 # program marked SERIAL runs alone (tests/CMakeLists.txt).
-# Two programs a core: over half of the programs' time is spent waiting
-# (instruments' silences and time-outs, child processes, GUI settling), and a
-# program that waits leaves its core to the other. The longest start first,
-# in a fresh clone by the times kept in tests/program_seconds.txt.
+# Two programs a core, and never fewer than eight side by side: the programs
+# spend about nine tenths of their time waiting (instruments' silences and
+# time-outs, child processes, GUI settling; 333 s of CPU in 3373 s for 46 of
+# them under ASan, and two cores were a third busy with four programs on
+# them), so on a small machine more of them share its cores, and a program
+# that waits leaves its core to the others. The longest start first, in a
+# fresh clone by the times kept in tests/program_seconds.txt.
+side_by_side=$((2 * jobs < 8 ? 8 : 2 * jobs))
 phase "ASan/UBSan tests (shuffled)"
 status=0
 counts=$(mktemp)
-"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs $((2 * jobs)) --shuffle \
+"$root/scripts/run_tests.py" "$root/build/asan/tests/test_programs.tsv" --jobs "$side_by_side" --shuffle \
   --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/asan/test-logs" --label tests --counts "$counts" || status=1
 
@@ -141,9 +145,9 @@ only=()
 for p in "${tsan_programs[@]}"; do only+=(--only "$p"); done
 rm -rf "$root/build/tsan/test-tmp" && mkdir -p "$root/build/tsan/test-tmp"
 # A report of ThreadSanitizer is a finding, never a lost race: no second try.
-# Two programs a core, as under ASan: the driver programs mostly wait.
+# As many side by side as under ASan: the driver programs mostly wait.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.py" \
-  "$root/build/tsan/tests/test_programs.tsv" --jobs $((2 * jobs)) --strict --timeout 1800 \
+  "$root/build/tsan/tests/test_programs.tsv" --jobs "$side_by_side" --strict --timeout 1800 \
   --expected "$root/tests/program_seconds.txt" \
   --log-dir "$root/build/tsan/test-logs" --label tsan --counts "$counts" "${only[@]}" || status=1
 
@@ -152,15 +156,15 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$root/scripts/run_tests.
 # (A build guided by coverage through every library, for long runs by hand:
 # -DVELTAR_FUZZ=ON -DVELTAR_TESTS=OFF -DVELTAR_GUI=OFF with clang, target
 # veltar_fuzzers.)
-if ls "$root"/build/asan/fuzz/*_fuzz >/dev/null 2>&1; then
+smoke="$root/build/asan/fuzz/veltar_fuzz_smoke"
+if [ -x "$smoke" ]; then
   phase "fuzz runs"
   fuzz_one() {
-    local f=$1 seconds=$2 root=$3 name corpus work
-    name=$(basename "$f")
+    local name=$1 seconds=$2 root=$3 smoke=$4 corpus work
     corpus="$root/fuzz/corpus/${name%_fuzz}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    if ! "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+    if ! VELTAR_FUZZ_TARGET="$name" "$smoke" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
       echo "fuzzing $name for ${seconds}s failed:"
       cat "$work.log"
       rm -rf "$work" "$work.log"
@@ -174,12 +178,12 @@ if ls "$root"/build/asan/fuzz/*_fuzz >/dev/null 2>&1; then
   # near a minute as targets arrive with the families: on a small machine
   # each target gets its share of that, never under a second. The runs are a
   # smoke test of every reader on odd input; the long runs are by hand.
-  targets=("$root"/build/asan/fuzz/*_fuzz)
+  mapfile -t targets < <(VELTAR_FUZZ_TARGET=list "$smoke")
   seconds=${VELTAR_FUZZ_SECONDS:-$(((60 * jobs) / ${#targets[@]}))}
   ((seconds > 10)) && seconds=10
   ((seconds < 1)) && seconds=1
   printf '%s\0' "${targets[@]}" |
-    xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$2" "$0" "$1"' "$seconds" "$root" || status=1
+    xargs -0 -n1 -P "$jobs" bash -c 'fuzz_one "$3" "$0" "$1" "$2"' "$seconds" "$root" "$smoke" || status=1
 fi
 
 phase_table

@@ -19,10 +19,11 @@ using test::PortTalk;
 TEST(SerialStarterSim, OneByteASampleAtItsRate) {
     SerialStarterSim unit;
     unit.UseManualClock(0);
+    // The inputs before the start: the sample due at 0 may go out at once.
+    unit.SetInputs([](double ms) { return ms < 40 ? 0x3 : 0x4; });
     ASSERT_TRUE(unit.Start());
     PortTalk port(unit);
     ASSERT_TRUE(port.ok());
-    unit.SetInputs([](double ms) { return ms < 40 ? 0x3 : 0x4; });
     unit.AdvanceClock(100);  // 250 S/s: samples at 0, 4, ... 100 ms
     const std::string got = port.Read(26);
     ASSERT_EQ(got.size(), 26u);

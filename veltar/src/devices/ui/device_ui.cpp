@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "devices/device_jobs.h"
 #include "devices/property_values.h"
@@ -77,4 +78,13 @@ int DEV_StepParamValue(HWND panel, int controlId, DeviceContext* dev, int direct
     DEV_PostWrite(dev, dev->ops.OpWrite, controlId, &v, GetParent(panel), OCM_RESULT);
     if (dev->ops.OpRead) DEV_PostRead(dev, dev->ops.OpRead, controlId, panel, DUIM_UPDATECONTROL);
     return 1;
+}
+
+HFONT DUI_CreateGraphTextFont(HDC dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
+    lf.lfWeight = 700;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wcscpy(lf.lfFaceName, L"Courier New");
+    return CreateFontIndirectW(&lf);
 }

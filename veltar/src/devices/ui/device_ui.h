@@ -25,3 +25,8 @@ int DUI_ReadEditedValue(HWND edit, const ParamRecord* rec, ParamValue* result);
 // driver reads. 1; 0 when the record is not adjustable, the control yields
 // no value or an argument is missing.
 int DEV_StepParamValue(HWND panel, int controlId, DeviceContext* dev, int direction, double step);
+
+// The bold 15/96-inch "Courier New" that scan windows write over their
+// graphs, at the device's resolution as the graph scales its own fonts (the
+// drivers do not link the controls library). The caller deletes it.
+HFONT DUI_CreateGraphTextFont(HDC dc);

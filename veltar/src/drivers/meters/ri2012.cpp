@@ -22,6 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -301,7 +302,11 @@ int RI2012_Close(DeviceContext* dev) {
 int RI2012_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
     Write(dev, "H");
-    DRV_Sleep(DRV_Ms(200));
+    // The pause lets the detector's answer to "H" arrive before the line is
+    // cleared: it follows the detector's pace, not a rule of ours, so a test's
+    // time scale leaves it whole (a shortened one let a late "OK" be read as
+    // the identification).
+    Sleep(200);
     COM_Purge(&dev->link);
     int r = Query(dev, "I");
     if (r) r = Query(dev, "I");

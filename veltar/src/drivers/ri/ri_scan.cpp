@@ -572,14 +572,7 @@ int DUNOKRI_DrawTextBox(HWND, HDC dc, const GraphOverlayInfo* view, LPARAM listV
     const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
     auto sx = [&](int n) { return MulDiv(n, dpiX, 96); };
     auto sy = [&](int n) { return MulDiv(n, dpiY, 96); };
-    // 15/96 inch bold at the device's resolution, as the graph scales its
-    // own fonts (made here: the drivers do not link the controls library).
-    LOGFONTW lf{};
-    lf.lfHeight = sy(15);
-    lf.lfWeight = 700;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    std::wcscpy(lf.lfFaceName, L"Courier New");
-    HFONT font = CreateFontIndirectW(&lf);
+    HFONT font = DUI_CreateGraphTextFont(dc);
     HPEN pen = CreatePen(PS_SOLID, 1, RGB(128, 128, 128));
     HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
     HGDIOBJ oldPen = pen ? SelectObject(dc, pen) : nullptr;

@@ -575,14 +575,7 @@ int CCDD_DrawMinMax(HDC dc, const GraphOverlayInfo* view, uint32_t count, const 
     NUM_GetSpan(count, y, nullptr, nullptr, &lo, &hi);
     wchar_t text[96];
     PLT_snwprintf(text, 96, L"MIN: %.2f, MAX: %.2f", lo, hi);
-    // Made here, as the graph scales its own fonts: the drivers do not link
-    // the controls library.
-    LOGFONTW lf{};
-    lf.lfHeight = MulDiv(15, GetDeviceCaps(dc, LOGPIXELSY), 96);
-    lf.lfWeight = 700;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    std::wcscpy(lf.lfFaceName, L"Courier New");
-    HFONT font = CreateFontIndirectW(&lf);
+    HFONT font = DUI_CreateGraphTextFont(dc);
     HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
     const COLORREF oldColor = SetTextColor(dc, RGB(0, 0, 0));
     const int oldMode = SetBkMode(dc, TRANSPARENT);
