@@ -66,7 +66,7 @@ protected:
         DeviceList list{1, items};
         std::vector<double> times, values;
         const size_t before = sim->CommandCount();
-        const size_t keysBefore = sim->KeyCount();
+        keysMark = sim->KeyCount();
         EXPECT_EQ(FRC_Start(&fc, &list), 0);
         EXPECT_EQ(fc.UseCW, withValve ? 1 : 0);
         for (int k = 0; k <= 100; ++k) {
@@ -79,11 +79,12 @@ protected:
         FRC_End(&fc, CLK_NowMs(), 0, window.hwnd());
         Settle();
         FRC_Free(&fc);
-        keysSent = sim->Keys().substr(keysBefore);
+        keysSent = sim->Keys().substr(keysMark);
         return CommandsSince(before);
     }
 
     std::string keysSent;  // the single bytes of the last table's run
+    size_t keysMark = 0;   // where they began
     MessageWindow window{[](UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; }};
 };
 
@@ -129,6 +130,11 @@ TEST_F(CollectorRun, Fc203bMovesAndSwitchesItsValveUnderTheFractionTable) {
     Create(FC203B_Create, fluidtest::kComPort, sim->path(), false);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     RunTable(true);
+    // A loaded machine may leave the worker's last move for after the quiet
+    // spell the run waits for: the end is where the arm comes to rest.
+    MessageWindow::PumpUntil([&] { return sim->Get("tube") == 5 && sim->Get("valve") == 0; }, 5000);
+    MessageWindow::PumpUntil([] { return false; }, 100);
+    keysSent = sim->Keys().substr(keysMark);
     Cmds sent;
     for (const std::string& c : fluidtest::GsiocCommands(keysSent))
         if (c[0] != '?') sent.push_back(c);
