@@ -39,13 +39,8 @@ void WriteMethod(const std::wstring& path) {
     dev->params[PELO_MODEL].val.u = PELO_S100;
     dev->params[PELO_INITIAL].val.u = 1;  // "Run"
     ASSERT_EQ(DEV_AddToList(dev, &m.devices), 0);
-    ControlConfig& c = m.control;
-    const TableColumn column = stationrun::Column(m, 0, PELO_FLOW);
-    ASSERT_EQ(CTL_InsertColumn(&c, 0, &column), 0);
-    ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
-    ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
-    stationrun::SetDouble(c, 0, 0, 10.0);
-    stationrun::SetDouble(c, 1, 0, 20.0);
+    stationrun::StepTable(m, 0, PELO_FLOW, 10.0, 20.0);
+    if (::testing::Test::HasFatalFailure()) return;
     stationrun::SaveOneRunMethod(path, m, L"PELO sample", L"pelo_%3A");
 }
 

@@ -164,6 +164,18 @@ inline void SetDouble(ControlConfig& c, uint32_t row, uint32_t column, double va
     ASSERT_EQ(CTL_SetCell(&c, row, column, words[0], words[1]), 0);
 }
 
+// A time table of one column, the device's record: `from` at the start of
+// the analysis, `to` from 0.03 min on.
+inline void StepTable(MethodRecord& m, uint32_t device, uint32_t record, double from, double to) {
+    ControlConfig& c = m.control;
+    const TableColumn column = Column(m, device, record);
+    ASSERT_EQ(CTL_InsertColumn(&c, 0, &column), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 0, 0.0, CTLROW_NORMAL, 0, nullptr), 0);
+    ASSERT_EQ(CTL_InsertRow(&c, 1, 0.03, CTLROW_NORMAL, 0, nullptr), 0);
+    SetDouble(c, 0, 0, from);
+    SetDouble(c, 1, 0, to);
+}
+
 // The simulated units' ptys as the station's COM ports ("COM3=/dev/pts/7;COM4=..."),
 // with the serial layer's folders in the user folder, for as long as it lives.
 struct SerialPorts {

@@ -21,12 +21,14 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "foundation/item_list.h"
 #include "foundation/numerics.h"
 #include "foundation/peak_fit.h"
+#include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
 #include "sim/ccd/ccd_sim.h"
 
@@ -312,6 +314,64 @@ TEST_F(VrelmCcdTest, SwitchesActionsAndDeinit) {
     const auto cmds = sim->Commands();
     EXPECT_EQ(cmds.back(), "#LPwT");
     EXPECT_EQ(cmds[cmds.size() - 2], "#MFwF");
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring Report(DeviceContext* dev) {
+    StrBufW* buf = UTL_CreateStrBufW(L"");
+    EXPECT_EQ(VRELMCCD_BuildReport(dev, buf, VRELMCCD_RegisterList(dev)), 1);
+    std::wstring text = buf && buf->text ? buf->text : L"";
+    UTL_FreeStrBufW(buf);
+    return text;
+}
+
+TEST_F(VrelmCcdTest, RegisterReadFeedsTheReport) {
+    // Before init there is no list: nothing is sent.
+    EXPECT_EQ(VRELMCCD_CmdZIv(dev), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(sim->Commands().empty());
+    ASSERT_EQ(Init(), 0);
+    // A long reply, then a shorter one: nothing of the first stays.
+    sim->SetText("registers", "GG_DEVICE_NAME:VRELM06CCD;GG_SNUMB:0042;FC_ONLY_FIRST:1;RS_ERRORS_HISTORY:x0000000000"
+                              "x0801000080");
+    ASSERT_EQ(VRELMCCD_CmdZIv(dev), 0);
+    EXPECT_EQ(LST_Count(VRELMCCD_RegisterList(dev)), 4);
+    std::wstring doc = Report(dev);
+    EXPECT_NE(doc.find(L"ONLY_FIRST"), std::wstring::npos);
+    // State 8 of the history reads without the lamp; bit 32 in this driver's words.
+    EXPECT_NE(doc.find(L"   - status 8: Factory cal.\\par"), std::wstring::npos);
+    EXPECT_NE(doc.find(L"   - error 1: ERR0 bit0: Bad block of High Voltage"), std::wstring::npos);
+    EXPECT_NE(doc.find(L"   - error 32: ERR3 bit7: Unknown error.\\par"), std::wstring::npos);
+    EXPECT_EQ(std::string(static_cast<const char*>(dev->params[VRELMCCD_P_ZIV].val.blob.data)).substr(0, 22),
+              "ZIvGG_DEVICE_NAME:VREL");
+    sim->SetText("registers", "GG_DEVICE_NAME:VRELM06CCD;GG_SNUMB:0042");
+    ASSERT_EQ(VRELMCCD_CmdZIv(dev), 0);
+    EXPECT_EQ(LST_Count(VRELMCCD_RegisterList(dev)), 2);
+    doc = Report(dev);
+    EXPECT_EQ(doc.find(L"ONLY_FIRST"), std::wstring::npos);
+    EXPECT_EQ(doc.find(L"Decode error history"), std::wstring::npos);
+    // Refused or foreign replies empty the list: the report says "No data!".
+    struct Case {
+        const char* reply;
+        int result;
+    } cases[] = {{"ZIvERR", 1}, {"XYz", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        sim->SetFault("#ZIv", vsim::DollarFault::Answer(c.reply));
+        EXPECT_EQ(VRELMCCD_CmdZIv(dev), c.result);
+        EXPECT_EQ(LST_Count(VRELMCCD_RegisterList(dev)), 0);
+        EXPECT_NE(Report(dev).find(L"No data!"), std::wstring::npos);
+    }
+    // The parser is the DUNOK-QOZ report's: the same entries from the same text.
+    ItemList* mine = LST_Create(VRELMCCD_RegisterItemProc);
+    ItemList* theirs = LST_Create(DUNOKQOZ_ReportEntryProc);
+    const char* text = "FC_A:1;RP_B:2;FC_A:3";
+    EXPECT_EQ(VRELMCCD_ParseRegisters(text, mine), DUNOKQOZ_ParseReportText(text, theirs));
+    LST_Destroy(mine);
+    LST_Destroy(theirs);
+    EXPECT_EQ(VRELMCCD_BuildReport(dev, nullptr, VRELMCCD_RegisterList(dev)), 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/common/drv_stream.h"
@@ -57,8 +59,6 @@ protected:
     }
     void TearDown() override {
         if (dev) HM8135_StopSweep(dev);
-        // A step that was already running finds the sweep stopped and ends.
-        Sleep(20);
         DriverTest::TearDown();
     }
     void Start(const char*, DriverCreateFn, bool) {
@@ -175,6 +175,62 @@ TEST_F(Hm8135Test, StartAgainModeRestartsWithANewMark) {
     ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
     EXPECT_EQ(HM8135_SweepOf(dev)->running.load(), 0);
     DEV_Close(dev);
+}
+
+TEST_F(Hm8135Test, ARowWithoutStepTimeLeavesNoSweepClaimingToRun) {
+    ASSERT_EQ(DEV_Open(dev), 0);
+    // No timer can hold a step of 0 s: the first point is set, then the
+    // sweep is over instead of showing "Sweeping" with nothing to come.
+    SetTable({{10, 20, 1, 0}});
+    ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
+    EXPECT_EQ(HM8135_SweepOf(dev)->running.load(), 0);
+    EXPECT_EQ(HM8135_SweepOf(dev)->timer.load(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return Settings().size() >= 2; }));
+    EXPECT_EQ(Settings(), (std::vector<std::string>{":FREQ 10000000", ":OUTP 1"}));
+    DEV_Close(dev);
+}
+
+// Steps of 1 ms on the test's time scale: a stop or a free lands on a step
+// in flight often enough for the address sanitizer to see a step that
+// outlives its device.
+constexpr Hm8135Row kFastRow = {10, 1000, 1, 0.1};
+
+TEST_F(Hm8135Test, AStopWaitsForTheStepInFlightAndItsWritesComeLast) {
+    ASSERT_EQ(DEV_Open(dev), 0);
+    SetTable({kFastRow});
+    Hm8135Sweep* s = HM8135_SweepOf(dev);
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(400 * (i % 6)));
+        ASSERT_EQ(dev->ops.OpAction(dev, 1), 0);
+        EXPECT_EQ(s->running.load(), 0) << i;
+        EXPECT_EQ(s->timer.load(), 0u) << i;
+        // No set-point of the stopped sweep may follow the stop's RF off.
+        ASSERT_TRUE(WaitFor([&] {
+            const auto set = Settings();
+            return std::count(set.begin(), set.end(), ":OUTP 0") == i + 1 && set.back() == ":OUTP 0";
+        })) << i << ": " << Settings().back();
+    }
+    DEV_Close(dev);
+}
+
+TEST_F(Hm8135Test, FreeingADeviceEndsItsSweep) {
+    // A device freed while its sweep runs, stopped just before or not at
+    // all: no step may run on it afterwards.
+    for (int i = 0; i < 30; ++i) {
+        DeviceContext* other = DEV_Create(HM8135_Create);
+        ASSERT_NE(other, nullptr);
+        other->link.comPort = dollartest::kComPort;
+        ASSERT_EQ(DEV_Open(other), 0);
+        Hm8135Row table[HM8135_ROWS] = {kFastRow};
+        HM8135_StoreTable(static_cast<uint8_t*>(other->params[TABLE].val.blob.data), table);
+        ASSERT_EQ(HM8135_StartSweep(other), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 8)));
+        if (i % 2) HM8135_StopSweep(other);
+        DEV_Free(other);
+    }
+    // A step left armed on a freed device would fire in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace

@@ -12,7 +12,14 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/fluidics/fluidics_drivers.h"
+#include "drivers/fluidics/ht3x0l.h"
+#include "drivers/fluidics/lct5100.h"
+#include "drivers/fluidics/linar1000.h"
+#include "drivers/fluidics/pcpp2c.h"
+#include "drivers/fluidics/separ3.h"
+#include "drivers/fluidics/separ_t.h"
 #include "drivers/fluidics/separflow.h"
+#include "drivers/fluidics/vici.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
 #include "drivers/meters/balance.h"
@@ -38,6 +45,7 @@
 #include "drivers/hash/vrelm06.h"
 #include "drivers/meters/bk1823a.h"
 #include "drivers/meters/ctst40.h"
+#include "drivers/meters/hm8135.h"
 #include "drivers/meters/hp34401a.h"
 #include "drivers/meters/lc7080.h"
 #include "drivers/meters/ms8218.h"
@@ -161,16 +169,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
     {FC203B_GetInfo, FC203B_Create},
-    // HM8135
-    // HT3X0L
-    // LCT5100
+    {HM8135_GetInfo, HM8135_Create},
+    {HT3X0L_GetInfo, HT3X0L_Create},
+    {LCT5100_GetInfo, LCT5100_Create},
     {LC7080_GetInfo, LC7080_Create},
     {RI700_GetInfo, RI700_Create},
     {U1280_GetInfo, U1280_Create},
     // FCPC-A
-    // PCPP2C
+    {PCPP2C_GetInfo, PCPP2C_Create},
     {FC20_GetInfo, FC20_Create},
-    // LINAR1000
+    {LINAR1000_GetInfo, LINAR1000_Create},
     {TM917_GetInfo, TM917_Create},
     {MS8218_GetInfo, MS8218_Create},
     {PB3002_GetInfo, PB3002_Create},
@@ -180,16 +188,16 @@ const DriverRegistryEntry DriverRegistry[] = {
     {RI2000_GetInfo, RI2000_Create},
     {RI2012_GetInfo, RI2012_Create},
     {SEDEX_GetInfo, SEDEX_Create},
-    // SEPAR3
+    {SEPAR3_GetInfo, SEPAR3_Create},
     // PP03C-G
     {SEPARFLOW5_10_GetInfo, SEPARFLOW5_10_Create},
-    // SEPAR-T
-    // SEPAR-T2
+    {SEPAR_T_GetInfo, SEPAR_T_Create},
+    {SEPAR_T2_GetInfo, SEPAR_T2_Create},
     {RF10AXL_GetInfo, RF10AXL_Create},
     {SHODEX_RI10X_GetInfo, SHODEX_RI10X_Create},
     {USBPH_GetInfo, USBPH_Create},
-    // VICI-ACTUATOR
-    // NVV7000
+    {VICI_GetInfo, VICI_Create},
+    {NVV7000_GetInfo, NVV7000_Create},
     {YL9160_GetInfo, YL9160_Create},
     {nullptr, nullptr},
 };

@@ -49,10 +49,11 @@ inline std::pair<double, double> Axis(HWND graph, int axis) {
     return {a.min, a.max};
 }
 
-// "Export" pressed and the save dialog answered with a file and a type (0
+// "Export" (or the given button) pressed and the save dialog answered with a file and a type (0
 // text, 1 metafile); the type and the name it offered come back. True when
 // the file came.
-inline bool ExportTo(HWND window, const std::wstring& path, int type, int* offered, std::wstring* proposed = nullptr) {
+inline bool ExportTo(HWND window, const std::wstring& path, int type, int* offered, std::wstring* proposed = nullptr,
+                     int button = MOLA_SCAN_EXPORT) {
     dtest::Drive([path, type, offered, proposed] {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd || !fd->isVisible()) return false;
@@ -74,8 +75,7 @@ inline bool ExportTo(HWND window, const std::wstring& path, int type, int* offer
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(MOLA_SCAN_EXPORT, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(window, MOLA_SCAN_EXPORT)));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
     const bool came = wtest::RunUntil([&] { return std::filesystem::exists(std::filesystem::path(path)); }, 5000);
     dtest::StopDrivers();
     return came;

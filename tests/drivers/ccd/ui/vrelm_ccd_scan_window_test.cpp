@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "devices/device_context.h"
@@ -20,6 +23,7 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
 #include "support/reference_image.h"
+#include "scan_graph_probe.h"
 #include <QWidget>
 
 namespace {
@@ -113,6 +117,26 @@ TEST_F(VrelmCcdViewer, PictureOfTheSpectrumWithItsPeak) {
     GetWindowRect(window_, &r);
     EXPECT_GE(r.right - r.left, 340);
     EXPECT_GE(r.bottom - r.top, 230);
+}
+
+TEST_F(VrelmCcdViewer, ExportsTheStoredSpectrumAsTextOrPicture) {
+    SendMessageW(window_, DUIM_UPDATECONTROL, VRELMCCD_P_SCANDATA, 0);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vrelmccd_export_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    int offered = -1;
+    std::wstring proposed;
+    ASSERT_TRUE(scanprobe::ExportTo(window_, (folder / "scan.txt").wstring(), 0, &offered, &proposed));
+    EXPECT_NE(proposed.find(L"s06scan_ccd"), std::wstring::npos);
+    std::ifstream in{folder / "scan.txt"};
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("Wavelength [nm]\tAbsorbance [mV]\terror\r\n0\t1000.000000000000\t", 0), 0u);
+    // The picture, then the type it was saved as is offered first.
+    ASSERT_TRUE(scanprobe::ExportTo(window_, (folder / "scan.emf").wstring(), 1, nullptr));
+    EXPECT_GT(std::filesystem::file_size(folder / "scan.emf"), 0u);
+    ASSERT_TRUE(scanprobe::ExportTo(window_, (folder / "again.txt").wstring(), 0, &offered));
+    EXPECT_EQ(offered, 1);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
@@ -23,7 +24,10 @@
 #include "platform/gui/dialog_driver.h"
 #include "support/reference_image.h"
 #include <QFileDialog>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
 #include <QWidget>
 
 namespace {
@@ -164,6 +168,39 @@ TEST_F(VrelmDadSpectrumWindow, TheOtherKindShowsNoSpectrum) {
     });
     SendMessageW(window_, WM_COMMAND, MAKEWPARAM(36, BN_CLICKED), 0);
     EXPECT_EQ(vtest::ReadFileBytes(tmp_.file("empty.txt")), "Wavelength [nm]\tIntensity [%]\terror\r\n");
+}
+
+// A right click on the graph opens the family's context menu (the graph
+// tells its window of the click).
+TEST_F(VrelmDadSpectrumWindow, RightClickOnTheGraphOpensTheMenu) {
+    Start(4);
+    ShowWindow(window_, SW_SHOW);
+    MoveWindow(window_, 0, 0, 700, 420, TRUE);
+    wtest::Settle(30);
+    static std::vector<QString> items;
+    items.clear();
+    dtest::Drive([] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return false;
+        for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
+        menu->close();
+        return true;
+    });
+    QWidget* graph = W(GetDlgItem(window_, 11));
+    ASSERT_NE(graph, nullptr);
+    QTest::mouseClick(graph, Qt::RightButton, Qt::NoModifier, QPoint(graph->width() / 2, graph->height() / 2));
+    wtest::RunUntil([] { return !items.empty(); }, 3000);
+    dtest::StopDrivers();
+    EXPECT_EQ(items, (std::vector<QString>{QStringLiteral("Export scan"), QStringLiteral("-"), QStringLiteral("hide menu")}));
+    // Below its least size the window does not go; closing only hides it.
+    MoveWindow(window_, 0, 0, 100, 100, TRUE);
+    RECT r{};
+    GetWindowRect(window_, &r);
+    EXPECT_GE(r.right - r.left, 340);
+    EXPECT_GE(r.bottom - r.top, 230);
+    SendMessageW(window_, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(window_));
+    EXPECT_FALSE(IsWindowVisible(window_));
 }
 
 }  // namespace

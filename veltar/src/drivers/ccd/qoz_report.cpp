@@ -264,7 +264,14 @@ const wchar_t* QOZ_StateText(uint32_t code) {
     return unknown;
 }
 
-int QOZ_WriteErrorHistory(StrBufW* buf, ItemList* list) {
+namespace {
+const QozReportTexts kQozTexts = {QOZ_StateText, QOZ_ErrorBitText};
+}  // namespace
+
+int QOZ_WriteErrorHistory(StrBufW* buf, ItemList* list) { return QOZ_WriteErrorHistoryWith(buf, list, &kQozTexts); }
+
+int QOZ_WriteErrorHistoryWith(StrBufW* buf, ItemList* list, const QozReportTexts* texts) {
+    if (!texts) texts = &kQozTexts;
     const QozReportEntry* history = nullptr;
     ForEach(list, [&](const QozReportEntry& e) {
         if (history == nullptr && std::wcscmp(e.name, L"ERRORS_HISTORY") == 0) history = &e;
@@ -287,9 +294,12 @@ int QOZ_WriteErrorHistory(StrBufW* buf, ItemList* list) {
         if (word != 0) {
             any = true;
             UTL_PrintfStrBufW(buf, L"%d) 0x%02X%02X%02X%02X%02X\\par \n", number, f[0], f[1], f[2], f[3], f[4]);
-            UTL_PrintfStrBufW(buf, L"   - status %d: %s\\par\n", f[0], QOZ_StateText(static_cast<uint32_t>(f[0])));
+            UTL_PrintfStrBufW(buf, L"   - status %d: %s\\par\n", f[0], texts->state(static_cast<uint32_t>(f[0])));
             for (int b = 0; b < 32; b++) {
-                if (word & (1u << b)) UTL_PrintfStrBufW(buf, L"   - error %d: %s\\par\n", b + 1, QOZ_ErrorBitText(b + 1));
+                if (word & (1u << b)) {
+                    const wchar_t* text = texts->errorBit(b + 1);
+                    UTL_PrintfStrBufW(buf, L"   - error %d: %s\\par\n", b + 1, text ? text : L"");
+                }
             }
         }
         if (static_cast<size_t>(x - v) + 3 > len) break;
@@ -300,6 +310,10 @@ int QOZ_WriteErrorHistory(StrBufW* buf, ItemList* list) {
 }
 
 int QOZ_BuildDeviceReport(DeviceContext* device, StrBufW* buf, ItemList* list) {
+    return QOZ_BuildDeviceReportWith(device, buf, list, &kQozTexts);
+}
+
+int QOZ_BuildDeviceReportWith(DeviceContext* device, StrBufW* buf, ItemList* list, const QozReportTexts* texts) {
     if (buf == nullptr || list == nullptr) return 0;
     UTL_ClearStrBufW(buf);
     UTL_PrintfStrBufW(buf, L"%s",
@@ -329,7 +343,7 @@ int QOZ_BuildDeviceReport(DeviceContext* device, StrBufW* buf, ItemList* list) {
         UTL_PrintfStrBufW(buf, L"\\par {\\b %s}\\par\n", L"Other values");
         QOZ_WriteReportSection(buf, list, QRE_OTHER);
     }
-    QOZ_WriteErrorHistory(buf, list);
+    QOZ_WriteErrorHistoryWith(buf, list, texts);
     UTL_PrintfStrBufW(buf, L"\\par}");
     return 1;
 }

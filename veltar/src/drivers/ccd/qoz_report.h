@@ -47,6 +47,15 @@ int QOZ_WriteReportHeader(StrBufW* buf, DeviceContext* device, const wchar_t* ti
 int QOZ_WriteReportSection(StrBufW* buf, ItemList* list, uint32_t bits);
 int QOZ_CountReportEntries(ItemList* list, uint32_t bits);
 int QOZ_WriteErrorHistory(StrBufW* buf, ItemList* list);
+// The state and error-bit texts an error history is decoded with: boards
+// that report the QOZ registers but name some bits or states their own way
+// build the same document with theirs.
+struct QozReportTexts {
+    const wchar_t* (*state)(uint32_t code);
+    const wchar_t* (*errorBit)(int number);
+};
+int QOZ_WriteErrorHistoryWith(StrBufW* buf, ItemList* list, const QozReportTexts* texts);
+int QOZ_BuildDeviceReportWith(DeviceContext* device, StrBufW* buf, ItemList* list, const QozReportTexts* texts);
 const wchar_t* QOZ_ErrorBitText(int number);
 const wchar_t* QOZ_ErrorText(int number);
 const wchar_t* QOZ_StateText(uint32_t code);

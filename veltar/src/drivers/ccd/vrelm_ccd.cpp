@@ -385,7 +385,7 @@ int VRELMCCD_CmdZIv(DeviceContext* dev) {
         std::memset(block, 0, ziv->val.blob.len);
         std::memcpy(block, text.data(), text.size());
     }
-    QOZ_ParseReportItems(text.c_str() + 3, list);
+    VRELMCCD_ParseRegisters(text.c_str() + 3, list);
     return 0;
 }
 
@@ -551,7 +551,7 @@ int VRELMCCD_Init(DeviceContext* dev, DeviceProgress* progress) {
     VRELMDAD_StreamSwitch(dev, VRELMDAD_STREAM_ABSORBANCE, 0);
     VRELMDAD_StreamSwitch(dev, VRELMDAD_STREAM_INTENSITY, 0);
     if (!VRELMCCD_RegisterList(dev))
-        DEV_SetHandleParam(Rec(dev, VRELMCCD_P_REPORT), LST_Create(QOZ_ReportItemProc));
+        DEV_SetHandleParam(Rec(dev, VRELMCCD_P_REPORT), LST_Create(VRELMCCD_RegisterItemProc));
     VRELMCCD_CmdMFw(dev, 1);
     uint32_t lamp = 0;
     if (VRELMCCD_CmdLPr(dev, 1, &lamp, nullptr) != 0) return 0;

@@ -18,6 +18,7 @@ struct DeviceInfo;
 struct DeviceProgress;
 struct DataQueue;
 struct ItemList;
+struct StrBufW;
 union ParamValue;
 
 enum {
@@ -96,6 +97,18 @@ const wchar_t* VRELMCCD_ErrorText(int number);
 // when n or more are set); "None" and 0 for no bit. The count of set bits.
 int VRELMCCD_FormatErrorBits(uint32_t word, std::wstring* out, int n);
 
+// The register list of "ZIv": the entries of the DUNOK-QOZ report (its item
+// procedure and parser), and the RTF device report built from them with
+// this driver's state and error texts in the error history. The writers
+// answer 1 (0 for a null buffer or list where the report's do).
+int VRELMCCD_RegisterItemProc(void** slot, int op, void* arg);
+int VRELMCCD_ParseRegisters(const char* text, ItemList* list);
+int VRELMCCD_ReportHeader(StrBufW* buf, DeviceContext* device, const wchar_t* title, int total, int changed);
+int VRELMCCD_ReportSection(StrBufW* buf, ItemList* list, uint32_t bits);
+int VRELMCCD_CountItems(ItemList* list, uint32_t bits);
+int VRELMCCD_ReportErrorHistory(StrBufW* buf, ItemList* list);
+int VRELMCCD_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list);
+
 int VRELMCCD_Info(DeviceContext* dev, DeviceInfo* out);
 int VRELMCCD_Create(DeviceContext* dev, int reserved);
 int VRELMCCD_Open(DeviceContext* dev);
@@ -137,6 +150,10 @@ INT_PTR VRELMCCD_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 INT_PTR VRELMCCD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 int VRELMCCD_ShowErrorBits(HWND owner, uint32_t word, const wchar_t* caption, const wchar_t* (*text)(int));
+// The report window (creation parameter: the device), and the window as the
+// panel creates it: hidden, titled "Device report (SN serial)".
+INT_PTR VRELMCCD_ReportWndProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+HWND VRELMCCD_CreateReportWindow(DeviceContext* dev, HINSTANCE instance);
 
 VrelmCcdScan* VRELMCCD_Scan(DeviceContext* dev);
 VrelmCcdPeak* VRELMCCD_Peak(DeviceContext* dev);

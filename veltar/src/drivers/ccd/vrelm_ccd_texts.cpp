@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <string>
 
+#include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/common/drv_describe.h"
@@ -48,4 +49,28 @@ int VRELMCCD_FormatErrorBits(uint32_t word, std::wstring* out, int n) {
     else if (set >= n) text += L",...";
     if (out) *out = text;
     return set;
+}
+
+// ---- The register list and its report ---------------------------------------------------------------
+// The board answers "ZIv" with the items of the DUNOK-QOZ report, so the
+// list, its entries and the document are that report's; only the error
+// history reads with this driver's state and bit texts.
+
+namespace {
+
+const wchar_t* HistoryState(uint32_t code) { return VRELMCCD_StateText(code, nullptr); }
+const QozReportTexts kTexts = {HistoryState, VRELMCCD_ErrorBitText};
+
+}  // namespace
+
+int VRELMCCD_RegisterItemProc(void** slot, int op, void* arg) { return DUNOKQOZ_ReportEntryProc(slot, op, arg); }
+int VRELMCCD_ParseRegisters(const char* text, ItemList* list) { return DUNOKQOZ_ParseReportText(text, list); }
+int VRELMCCD_ReportHeader(StrBufW* buf, DeviceContext* device, const wchar_t* title, int total, int changed) {
+    return QOZ_WriteReportHeader(buf, device, title, total, changed);
+}
+int VRELMCCD_ReportSection(StrBufW* buf, ItemList* list, uint32_t bits) { return QOZ_WriteReportSection(buf, list, bits); }
+int VRELMCCD_CountItems(ItemList* list, uint32_t bits) { return QOZ_CountReportEntries(list, bits); }
+int VRELMCCD_ReportErrorHistory(StrBufW* buf, ItemList* list) { return QOZ_WriteErrorHistoryWith(buf, list, &kTexts); }
+int VRELMCCD_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list) {
+    return QOZ_BuildDeviceReportWith(dev, buf, list, &kTexts);
 }

@@ -15,22 +15,7 @@
 
 namespace {
 
-enum Param {
-    TYPE = 0,
-    PUMP,
-    SET_FLOW,
-    HIGH_LIMIT,
-    HYSTERESIS,
-    STATUS,
-    VOLUME,
-    PRESSURE,
-    ACTUAL_FLOW,
-    INITIAL_STATE,
-    FINAL_STATE,
-    CONTROL,
-    T_PAUSE,
-    PARAM_COUNT
-};
+using namespace linar1000;
 enum { STATE_KEEP = 0, STATE_RUN = 1, STATE_STOP = 2 };
 
 constexpr DeviceInfo kInfo = {.id = L"LINAR1000", .version = L"2.5", .title = L"Isocratic pump", .description = L"",
@@ -259,5 +244,10 @@ int LINAR1000_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = LINAR1000_CriticalStop;
     ops.OpPause = LINAR1000_Pause;
     ops.OpGetSignal = LINAR1000_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = LINAR1000_ParamPageProc;
+    ops.OpStartStopPage = LINAR1000_StartStopPageProc;
+    ops.OpPanel = LINAR1000_PanelProc;
+#endif
     return 0;
 }

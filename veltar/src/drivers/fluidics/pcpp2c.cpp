@@ -20,22 +20,7 @@
 
 namespace {
 
-enum Param {
-    TYPE = 0,
-    PUMP,
-    SET_FLOW,
-    HIGH_LIMIT,
-    CONC_W,
-    CONC_S,
-    CONC_A,
-    CONC_B,
-    STATUS,
-    PRESSURE,
-    I_PUMP,
-    D_PUMP,
-    T_PAUSE,
-    PARAM_COUNT
-};
+using namespace pcpp2c;
 enum { W = 0, S, A, B };
 
 constexpr DeviceInfo kInfo = {.id = L"PCPP2C", .version = L"2.5", .title = L"Gradient pump", .description = L"",
@@ -334,5 +319,10 @@ int PCPP2C_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = PCPP2C_CriticalStop;
     ops.OpPause = PCPP2C_Pause;
     ops.OpGetSignal = PCPP2C_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = PCPP2C_ParamPageProc;
+    ops.OpStartStopPage = PCPP2C_StartStopPageProc;
+    ops.OpPanel = PCPP2C_PanelProc;
+#endif
     return 0;
 }

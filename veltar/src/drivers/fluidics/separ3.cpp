@@ -15,21 +15,7 @@
 
 namespace {
 
-enum Param {
-    TYPE = 0,
-    MF_STATE,
-    MF_FLOW,
-    SAMPLE_STATE,
-    SAMPLE_FLOW,
-    HIGH_LIMIT,
-    STATUS,
-    PRESSURE,
-    INITIAL_STATE,
-    FINAL_STATE,
-    T_MF_PAUSE,
-    T_SA_PAUSE,
-    PARAM_COUNT
-};
+using namespace separ3;
 enum { HEAD_A = 1, HEAD_B = 2, HEAD_C = 4 };
 
 constexpr DeviceInfo kInfo = {
@@ -299,5 +285,10 @@ int SEPAR3_Create(DeviceContext* dev, int) {
     ops.OpCriticalStop = SEPAR3_CriticalStop;
     ops.OpPause = SEPAR3_Pause;
     ops.OpGetSignal = SEPAR3_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SEPAR3_ParamPageProc;
+    ops.OpStartStopPage = SEPAR3_StartStopPageProc;
+    ops.OpPanel = SEPAR3_PanelProc;
+#endif
     return 0;
 }

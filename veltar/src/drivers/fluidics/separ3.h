@@ -26,3 +26,28 @@ int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number
 struct DeviceProgress;
 int SEP_StartOrStop(DeviceContext* dev, DeviceProgress* progress, int key, bool startUp,
                     int (*identify)(DeviceContext*, wchar_t*, wchar_t*, wchar_t*, wchar_t*));
+
+// The records' fixed indexes (pages and panels address them).
+namespace separ3 {
+enum Param {
+    TYPE = 0,
+    MF_STATE,
+    MF_FLOW,
+    SAMPLE_STATE,
+    SAMPLE_FLOW,
+    HIGH_LIMIT,
+    STATUS,
+    PRESSURE,
+    INITIAL_STATE,
+    FINAL_STATE,
+    T_MF_PAUSE,
+    T_SA_PAUSE,
+    PARAM_COUNT
+};
+}  // namespace separ3
+
+#if VELTAR_DRIVER_PAGES
+INT_PTR SEPAR3_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEPAR3_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR SEPAR3_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+#endif

@@ -18,27 +18,7 @@
 
 namespace {
 
-enum Param {
-    TYPE = 0,
-    MF_STATE,
-    MF_FLOW,
-    SAMPLE_STATE,
-    SAMPLE_FLOW,
-    PF_STATE,
-    PF_FLOW,
-    HIGH_LIMIT,
-    PISTON_LIMIT,
-    MF_PRESSURE,
-    PISTON_PRESSURE,
-    TEMPERATURE,
-    INITIAL_STATE,
-    FINAL_STATE,
-    T_MF_PAUSE,
-    T_SA_PAUSE,
-    PARAM_COUNT
-};
-
-constexpr double kLimitSum = 55.0;
+using namespace separ_t;
 
 const wchar_t kStateTexts[] = L"Don't change\0Stop\0";
 constexpr uint32_t kState = DPF_PROGRAM | DPF_INITREAD;
@@ -300,6 +280,11 @@ int CreateModel(DeviceContext* dev, const Variant& v) {
     ops.OpCriticalStop = CriticalStop;
     ops.OpPause = Pause;
     ops.OpGetSignal = GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = SEPAR_T_ParamPageProc;
+    ops.OpStartStopPage = SEPAR_T_StartStopPageProc;
+    ops.OpPanel = SEPAR_T_PanelProc;
+#endif
     return 0;
 }
 
@@ -318,3 +303,5 @@ int SEPAR_T_Validate(DeviceContext* dev, int) {
     high = kLimitSum - piston;
     return 0;
 }
+
+int SEPAR_T_BoundsLimits(const DeviceContext* dev) { return dev && V(dev).limitSum ? 1 : 0; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -62,7 +63,7 @@ const wchar_t kFmShapes[] = L"sinus\0square\0";
 const wchar_t kRfChoices[] = L"Off\0On\0Don't change\0";
 const wchar_t kStopModes[] = L"Set RF Off\0Leave RF On\0Start again\0Stop anal.\0";
 const wchar_t kTableDescriptor[] =
-    L"C4|From [MHz];8;6;%.6f|To [MHz];8;6;%.6f|Step [MHz];8;6;%.6f|Step time [s];8;1;%.1f";
+    L"C4|From [MHz];8;6;%.6f|To [MHz];8;6;%.6f|Step [MHz];8;6;%.6f|Step time [s];8;1;%.1f" L"\0";
 const char* const kMnemonics[6] = {"SIN", "SQU", "TRI", "+RP", "-RP", "RAND"};
 
 DRV_ParamRow Row(int index) {
@@ -220,41 +221,7 @@ int ReadRecord(DeviceContext* dev, int index) {
     const int r = Exchange(dev, kQueries[index]);
     rec.time = (before + CLK_NowMs()) / 2;
     if (r) return r;
-    const char* reply = dev->link.rxBuf;
-    int result = 0;
-    if (index == MODULATION) {
-        // The two states come joined by CR; the XOFF is not insisted on.
-        const char* p = reply[0] == kXoff ? reply + 1 : reply;
-        rec.val.u = p[0] == '1' ? 1 : (p[0] && p[1] == '\r' && p[2] == '1') ? 2 : 0;
-        rec.status = 0;
-        return 0;
-    }
-    if (reply[0] != kXoff) {
-        result = DRV_UNEXPECTED;
-    } else {
-        switch (index) {
-            case RF: rec.val.u = reply[1] == '1' ? 1 : 0; break;
-            case FREQUENCY: rec.val.d = Number(reply) * 0.000001; break;
-            case LEVEL:
-            case AM_DEPTH: rec.val.d = Number(reply); break;
-            case AM_FREQUENCY:
-            case FM_FREQUENCY:
-            case FM_DEVIATION: rec.val.d = Number(reply) * 0.001; break;
-            case AM_SHAPE: {
-                const int shape = MnemonicIndex(Token(reply));
-                if (shape < 0) result = 1;
-                else rec.val.u = static_cast<uint32_t>(shape);
-                break;
-            }
-            case FM_SHAPE: {
-                const std::string t = Token(reply);
-                if (t == "SIN") rec.val.u = 0;
-                else if (t == "SQU") rec.val.u = 1;
-                break;
-            }
-            default: break;
-        }
-    }
+    const int result = HM8135_ParseReply(index, dev->link.rxBuf, &rec.val);
     rec.status = static_cast<uint32_t>(result);
     return result;
 }
@@ -307,19 +274,14 @@ int SignalExchange(DeviceContext* dev) {
     const double t = (before + CLK_NowMs()) / 2;
     for (int i : {SIGNAL, FREQUENCY, RF, LEVEL, STATUS}) p[i].time = t;
     if (r) return r;
-    const char* reply = dev->link.rxBuf;
-    const char* first = std::strchr(reply, '\r');
-    const char* second = first ? std::strchr(first + 1, '\r') : nullptr;
-    int result = 0;
-    if (reply[0] != kXoff || !first || static_cast<unsigned char>(first[1]) <= 31 || !second ||
-        static_cast<unsigned char>(second[1]) <= 31) {
-        result = DRV_UNEXPECTED;
-    } else {
-        p[FREQUENCY].val.d = Number(reply) * 0.000001;
-        p[RF].val.u = first[1] == '1' ? 1 : 0;
-        p[LEVEL].val.d = static_cast<double>(UTL_ParseDoubleA(second + 1, '.'));
-        const bool on = p[RF].val.u != 0;
-        p[SIGNAL].val.d = on ? p[FREQUENCY].val.d : 0;
+    double mhz = 0, dbm = 0;
+    uint32_t on = 0;
+    const int result = HM8135_ParseSignal(dev->link.rxBuf, &mhz, &on, &dbm);
+    if (result == 0) {
+        p[FREQUENCY].val.d = mhz;
+        p[RF].val.u = on;
+        p[LEVEL].val.d = dbm;
+        p[SIGNAL].val.d = on ? mhz : 0;
         const Hm8135Sweep* s = HM8135_SweepOf(dev);
         p[STATUS].val.u = !on ? 0 : (s && s->running.load()) ? 2 : 1;
     }
@@ -348,23 +310,80 @@ void PostRf(DeviceContext* dev, uint32_t on) {
     DEV_PostWriteEx(dev, dev->ops.OpWrite, RF, &v, nullptr, 0, kDropLevel);
 }
 
-void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+void CALLBACK SweepTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
-void Arm(DeviceContext* dev, Hm8135Sweep* s, double stepTime) {
-    const uint32_t delay = DRV_Ms(static_cast<double>(static_cast<uint32_t>(stepTime * 1000)));
-    const UINT id = timeSetEvent(delay, delay / 20, SweepTimer, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
-    s->timer.store(id);
+// Who may touch the device for the sweep is told by the state's timer word:
+// the id of the one timer that is armed or whose step is running, 0 for
+// none, or kArming while a start has armed a timer it has not yet published.
+// Disarm takes the word and waits for a step in flight on the id it took;
+// a step hands the word on (to its next timer or to 0) only by a swap from
+// its own id, and that swap is the last thing it does with the device, so a
+// device can be freed as soon as Disarm returns.
+constexpr uint32_t kArming = 0xFFFFFFFFu;
+
+void Disarm(Hm8135Sweep* s) {
+    for (uint32_t id; (id = s->timer.exchange(0)) != 0;)
+        if (id != kArming) timeKillEvent(id);
 }
 
-void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+UINT ArmTimer(DeviceContext* dev, double stepTime) {
+    const uint32_t delay = DRV_Ms(static_cast<double>(static_cast<uint32_t>(stepTime * 1000)));
+    return timeSetEvent(delay, delay / 20, SweepTimer, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
+}
+
+// Hands the sweep from `owner` (a step's id, or kArming) to a new timer.
+// When the word was taken meanwhile (its taker waits for this step) the
+// sweep was stopped: the new timer is killed instead, and a step spinning on
+// kArming finds it gone. A timer that could not be set leaves no sweep
+// claiming to run.
+void Rearm(DeviceContext* dev, Hm8135Sweep* s, double stepTime, uint32_t owner) {
+    const UINT next = ArmTimer(dev, stepTime);
+    if (!next) s->running.store(0);
+    uint32_t expected = owner;
+    if (s->timer.compare_exchange_strong(expected, next)) return;
+    s->running.store(0);
+    if (next) timeKillEvent(next);
+}
+
+// The first point of a sweep: state, set-point, RF on, the mark. false when
+// the first row has no From or To.
+bool Begin(DeviceContext* dev, Hm8135Sweep* s, const Hm8135Row rows[HM8135_ROWS]) {
+    if (!(rows[0].from > 0) || !(rows[0].to > 0)) return false;
+    s->elapsed.store(0);
+    s->row.store(0);
+    s->step.store(0);
+    s->frequency.store(rows[0].from);
+    s->running.store(1);
+    PostFrequency(dev, rows[0].from);
+    PostRf(dev, 1);
+    DEV_NotifyDeviceMark(dev, CLK_NowMs(), L"Start sweep");
+    return true;
+}
+
+// What the end of a sweep does to the generator and the run, by stop mode.
+void StopEffects(DeviceContext* dev) {
+    // The stop mode is written by the request worker while the sweep's
+    // timer thread may read it.
+    const uint32_t mode = DRV_PeekWord(&dev->params[STOP_MODE]);
+    if (mode == RF_OFF || mode == STOP_ANALYSIS) PostRf(dev, 0);
+    if (mode == STOP_ANALYSIS) DEV_StartStopTimer(dev, DRV_Ms(kStopDelayMs));
+}
+
+void CALLBACK SweepTimer(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* dev = reinterpret_cast<DeviceContext*>(user);
     Hm8135Sweep* s = HM8135_SweepOf(dev);
     const uint8_t* block = TableBlock(dev);
     if (!s || !block) return;
-    s->timer.store(0);
+    // A start that armed this timer publishes it at once; wait for that
+    // rather than taking the sweep for stopped.
+    uint32_t owner;
+    while ((owner = s->timer.load()) == kArming) std::this_thread::yield();
+    // Disarmed: whoever took the word waits for this step to return.
+    if (owner != id) return;
     const int32_t current = s->row.load();
     if (current > HM8135_ROWS - 1 || current < 0 || !s->running.load()) {
         s->running.store(0);
+        s->timer.compare_exchange_strong(owner, 0);
         return;
     }
     Hm8135Row rows[HM8135_ROWS];
@@ -378,8 +397,12 @@ void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
         const int next = current + 1;
         if (next >= HM8135_ROWS || !(rows[next].from > 0) || !(rows[next].to > 0)) {
             s->running.store(0);
-            if (DRV_PeekWord(&dev->params[STOP_MODE]) == START_AGAIN) HM8135_StartSweep(dev);
-            else HM8135_StopSweep(dev);
+            if (DRV_PeekWord(&dev->params[STOP_MODE]) == START_AGAIN && Begin(dev, s, rows)) {
+                Rearm(dev, s, rows[0].stepTime, owner);
+            } else {
+                StopEffects(dev);
+                s->timer.compare_exchange_strong(owner, 0);
+            }
             return;
         }
         s->row.store(next);
@@ -388,7 +411,7 @@ void CALLBACK SweepTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     }
     s->frequency.store(f);
     PostFrequency(dev, f);
-    Arm(dev, s, rows[s->row.load()].stepTime);
+    Rearm(dev, s, rows[s->row.load()].stepTime, owner);
 }
 
 }  // namespace
@@ -397,12 +420,10 @@ int HM8135_StopSweep(DeviceContext* dev) {
     Hm8135Sweep* s = HM8135_SweepOf(dev);
     if (!s || !TableBlock(dev)) return ERROR_INVALID_HANDLE;
     s->running.store(0);
-    if (const UINT id = s->timer.exchange(0)) timeKillEvent(id);
-    // The stop mode is written by the request worker while the sweep's
-    // timer thread may read it.
-    const uint32_t mode = DRV_PeekWord(&dev->params[STOP_MODE]);
-    if (mode == RF_OFF || mode == STOP_ANALYSIS) PostRf(dev, 0);
-    if (mode == STOP_ANALYSIS) DEV_StartStopTimer(dev, DRV_Ms(kStopDelayMs));
+    // A step in flight finishes (its write posted) before the stop's own
+    // writes are.
+    Disarm(s);
+    StopEffects(dev);
     return 0;
 }
 
@@ -411,18 +432,15 @@ int HM8135_StartSweep(DeviceContext* dev) {
     const uint8_t* block = TableBlock(dev);
     if (!s || !block) return ERROR_INVALID_HANDLE;
     if (s->running.load()) HM8135_StopSweep(dev);
+    // A step that is ending the sweep may still be on its way out.
+    Disarm(s);
     Hm8135Row rows[HM8135_ROWS];
     HM8135_LoadTable(block, rows);
-    if (!(rows[0].from > 0) || !(rows[0].to > 0)) return 0;
-    s->elapsed.store(0);
-    s->row.store(0);
-    s->step.store(0);
-    s->frequency.store(rows[0].from);
-    s->running.store(1);
-    PostFrequency(dev, rows[0].from);
-    PostRf(dev, 1);
-    DEV_NotifyDeviceMark(dev, CLK_NowMs(), L"Start sweep");
-    Arm(dev, s, rows[0].stepTime);
+    if (!Begin(dev, s, rows)) return 0;
+    uint32_t none = 0;
+    // Another start got there first: its timer runs the sweep.
+    if (!s->timer.compare_exchange_strong(none, kArming)) return 0;
+    Rearm(dev, s, rows[0].stepTime, kArming);
     return 0;
 }
 
@@ -438,6 +456,12 @@ int HM8135_Open(DeviceContext* dev) {
 
 int HM8135_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
+    // Closing (and freeing, which closes) ends a sweep without its stop-mode
+    // writes: the request worker is gone, and no step may outlive the device.
+    if (Hm8135Sweep* s = HM8135_SweepOf(dev)) {
+        s->running.store(0);
+        Disarm(s);
+    }
     if (COM_IsOpen(&dev->link)) Exchange(dev, "RM0");
     COM_Close(&dev->link);
     return 0;
@@ -446,16 +470,11 @@ int HM8135_Close(DeviceContext* dev) {
 int HM8135_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return 0;
     Exchange(dev, "*IDN?");
-    static const char kHead[] = "\x13" "HAMEG,HM8135,";
-    if (Exchange(dev, "*IDN?") != 0 || std::strncmp(dev->link.rxBuf, kHead, 14) != 0) {
+    std::string firmwareText, serialText;
+    if (Exchange(dev, "*IDN?") != 0 || !HM8135_ParseIdentity(dev->link.rxBuf, &firmwareText, &serialText)) {
         DRV_ClearIdentity(dev);
         return 0;
     }
-    const char* rest = dev->link.rxBuf + 14;
-    const size_t serialLen = std::strcspn(rest, ",\r");
-    const std::string serialText = rest[serialLen] ? std::string(rest, serialLen) : std::string("n/a");
-    const char* v = std::strstr(rest, ",V");
-    const std::string firmwareText = v ? std::string(v + 2, std::strcspn(v + 2, ",\r\x11")) : std::string("n/a");
     const char* const fields[4] = {"HM8135", "n/a", firmwareText.c_str(), serialText.c_str()};
     DRV_SetIdentity(dev, fields, model, second, firmware, serial);
     return 1;
@@ -492,7 +511,7 @@ int HM8135_Prepare(DeviceContext* dev, DeviceProgress* progress) {
         Hm8135Row rows[HM8135_ROWS];
         HM8135_LoadTable(block, rows);
         HM8135_BuildProfile(rows, s);
-        if (s->panel) SendMessageW(s->panel, WM_USER + 181, 0, 0);
+        if (HWND panel = s->panel.load()) SendMessageW(panel, WM_USER + 181, 0, 0);
     }
     return 0;
 }
@@ -554,6 +573,9 @@ int HM8135_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     const Hm8135Row table[HM8135_ROWS] = {{100, 300, 5, 0.5}, {0, 0, 5, 0.5}, {0, 0, 5, 0.5}, {0, 0, 5, 0.5},
                                           {0, 0, 5, 0.5}};
+    // The kit keeps a block's texts out of guid (a text record's default);
+    // here they describe the table control.
+    dev->params[TABLE].guid = kTableDescriptor;
     HM8135_StoreTable(TableBlock(dev), table);
     Hm8135Sweep* s = new (dev->params[T_XY].val.blob.data) Hm8135Sweep{};
     HM8135_BuildProfile(table, s);
@@ -571,5 +593,67 @@ int HM8135_Create(DeviceContext* dev, int) {
     ops.OpWrite = HM8135_Write;
     ops.OpAutozero = nullptr;
     ops.OpGetSignal = HM8135_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = HM8135_ParamPageProc;
+    ops.OpStartStopPage = HM8135_StartStopPageProc;
+    ops.OpPanel = HM8135_PanelProc;
+#endif
     return 0;
+}
+
+// ---- Replies ---------------------------------------------------------------------------------
+
+int HM8135_ParseReply(int index, const char* reply, ParamValue* value) {
+    if (index == MODULATION) {
+        // The two states come joined by CR; the XOFF is not insisted on.
+        const char* p = reply[0] == kXoff ? reply + 1 : reply;
+        value->u = p[0] == '1' ? 1 : (p[0] && p[1] == '\r' && p[2] == '1') ? 2 : 0;
+        return 0;
+    }
+    if (reply[0] != kXoff) return DRV_UNEXPECTED;
+    switch (index) {
+        case RF: value->u = reply[1] == '1' ? 1 : 0; return 0;
+        case FREQUENCY: value->d = Number(reply) * 0.000001; return 0;
+        case LEVEL:
+        case AM_DEPTH: value->d = Number(reply); return 0;
+        case AM_FREQUENCY:
+        case FM_FREQUENCY:
+        case FM_DEVIATION: value->d = Number(reply) * 0.001; return 0;
+        case AM_SHAPE: {
+            const int shape = MnemonicIndex(Token(reply));
+            if (shape < 0) return 1;
+            value->u = static_cast<uint32_t>(shape);
+            return 0;
+        }
+        case FM_SHAPE: {
+            const std::string t = Token(reply);
+            if (t == "SIN") value->u = 0;
+            else if (t == "SQU") value->u = 1;
+            return 0;
+        }
+        default: return 0;
+    }
+}
+
+int HM8135_ParseSignal(const char* reply, double* mhz, uint32_t* rfOn, double* dbm) {
+    const char* first = std::strchr(reply, '\r');
+    const char* second = first ? std::strchr(first + 1, '\r') : nullptr;
+    if (reply[0] != kXoff || !first || static_cast<unsigned char>(first[1]) <= 31 || !second ||
+        static_cast<unsigned char>(second[1]) <= 31)
+        return DRV_UNEXPECTED;
+    *mhz = Number(reply) * 0.000001;
+    *rfOn = first[1] == '1' ? 1 : 0;
+    *dbm = static_cast<double>(UTL_ParseDoubleA(second + 1, '.'));
+    return 0;
+}
+
+bool HM8135_ParseIdentity(const char* reply, std::string* firmware, std::string* serial) {
+    static const char kHead[] = "\x13" "HAMEG,HM8135,";
+    if (std::strncmp(reply, kHead, 14) != 0) return false;
+    const char* rest = reply + 14;
+    const size_t serialLen = std::strcspn(rest, ",\r");
+    *serial = rest[serialLen] ? std::string(rest, serialLen) : std::string("n/a");
+    const char* v = std::strstr(rest, ",V");
+    *firmware = v ? std::string(v + 2, std::strcspn(v + 2, ",\r\x11")) : std::string("n/a");
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "devices/driver_registry.h"
 
@@ -35,8 +36,10 @@ struct Hm8135Sweep {
     std::atomic<int32_t> step;
     std::atomic<double> elapsed;    // s, the step times done
     std::atomic<double> frequency;  // MHz
+    // The timer that is armed or whose step runs: a stop or close takes it
+    // and waits for that step, so no step outlives the device.
     std::atomic<uint32_t> timer;
-    HWND panel;
+    std::atomic<HWND> panel;  // the on-line panel while it is open
 };
 constexpr size_t HM8135_STATE_BYTES = 224;
 static_assert(sizeof(Hm8135Sweep) <= HM8135_STATE_BYTES, "the sweep state fits its block");
@@ -46,6 +49,16 @@ static_assert(sizeof(Hm8135Sweep) <= HM8135_STATE_BYTES, "the sweep state fits i
 void HM8135_BuildProfile(const Hm8135Row rows[HM8135_ROWS], Hm8135Sweep* sweep);
 double HM8135_SweepTime(const Hm8135Row rows[HM8135_ROWS]);
 
+// Readers of the generator's replies (NUL-terminated, XON kept). A
+// record's reply (its query's index) into value, which keeps what it held
+// when the reply does not give one: 0, 1 for an unknown AM shape, 2 without
+// the leading XOFF. The signal reply "Hz CR 0/1 CR dBm": 0 or 2. The second
+// "*IDN?" answer: false unless it is the HM8135's; firmware and serial "n/a"
+// when absent.
+int HM8135_ParseReply(int index, const char* reply, ParamValue* value);
+int HM8135_ParseSignal(const char* reply, double* mhz, uint32_t* rfOn, double* dbm);
+bool HM8135_ParseIdentity(const char* reply, std::string* firmware, std::string* serial);
+
 // The sweep's start and stop (actions 0 and 1). 0; 6 without the table or
 // the state block.
 int HM8135_StartSweep(DeviceContext* dev);
@@ -53,7 +66,7 @@ int HM8135_StopSweep(DeviceContext* dev);
 Hm8135Sweep* HM8135_SweepOf(DeviceContext* dev);
 
 #if VELTAR_DRIVER_PAGES
-INT_PTR HM8135_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR HM8135_StartStopPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
-INT_PTR HM8135_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR HM8135_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR HM8135_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR HM8135_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 #endif

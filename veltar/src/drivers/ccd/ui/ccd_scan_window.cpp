@@ -63,7 +63,11 @@ Scale ScreenScale() {
     return s;
 }
 
-HWND Graph(HWND w) { return GetDlgItem(w, MOLA_SCAN_GRAPH); }
+int GraphId(const ScanWindowKind* k) { return k->graphId ? k->graphId : MOLA_SCAN_GRAPH; }
+HWND Graph(HWND w) {
+    const ScanWndData* d = DataOf(w);
+    return d ? GetDlgItem(w, GraphId(d->kind)) : nullptr;
+}
 void SetProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, static_cast<WPARAM>(id), value); }
 void Redraw(HWND w) { SendMessageW(Graph(w), VSLM_GRAPH_REDRAW, VSLGU_ALL, 0); }
 void Update(HWND w, int index) { SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), 0); }
@@ -109,29 +113,38 @@ void ShowChannelLabels(HWND g, const ScanWindowKind* k, DeviceContext* dev, cons
 
 // ---- Creation -------------------------------------------------------------------------------------
 
-void SetupGraph(HWND w, ScanWndData* d) {
-    HWND g = Graph(w);
-    const ScanWindowKind* k = d->kind;
-    DeviceContext* dev = d->device;
-    ScanView* v = d->view;
+// What every scan window of the family looks like: a frameless graph on
+// the button face with a white plot area, both axis labels, the zoom frame
+// and the cursor text.
+void GraphLook(HWND g, const ScanWindowKind* k, ScanView* v) {
     SetProp(g, VSLP_GRAPH_BORDER, 0);
     SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
     SetProp(g, VSLP_GRAPH_MARGIN, 0);
     SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
     SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
     SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    PLT_snwprintf(d->text, 130, L"%s [%s]", T(L"Wavelength"), dev->params[k->wavelengthA].unit);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(d->text));
     SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
     SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
-    const uint32_t grids = Word(dev, k->showGridsBy);
-    SetProp(g, VSLP_GRAPH_XGRID, grids & 1);
-    SetProp(g, VSLP_GRAPH_YGRID, (grids >> 1) & 1);
     SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
     SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
     SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
-    GraphOverlay overlay{k->paint, reinterpret_cast<LPARAM>(v), 0};
-    SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
+    if (k->paint) {
+        GraphOverlay overlay{k->paint, reinterpret_cast<LPARAM>(v), 0};
+        SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
+    }
+}
+
+void SetupGraph(HWND w, ScanWndData* d) {
+    HWND g = Graph(w);
+    const ScanWindowKind* k = d->kind;
+    DeviceContext* dev = d->device;
+    ScanView* v = d->view;
+    GraphLook(g, k, v);
+    PLT_snwprintf(d->text, 130, L"%s [%s]", T(L"Wavelength"), dev->params[k->wavelengthA].unit);
+    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(d->text));
+    const uint32_t grids = Word(dev, k->showGridsBy);
+    SetProp(g, VSLP_GRAPH_XGRID, grids & 1);
+    SetProp(g, VSLP_GRAPH_YGRID, (grids >> 1) & 1);
 
     GraphPlotInfo curve{};
     curve.mask = VSLGP_VISIBLE | VSLGP_LINE;
@@ -389,8 +402,9 @@ void Export(HWND w, ScanWndData* d) {
     const ProgramSettings* settings = SET_GetCurrent();
     wchar_t* path = nullptr;
     int type = *k->exportType;
-    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"",
-                             v->intensity ? L"s06scan_int" : L"s06scan_abs", IDS_FILTER_TEXT_EMF, &type, &path))
+    const wchar_t* name = k->exportName ? k->exportName : v->intensity ? L"s06scan_int" : L"s06scan_abs";
+    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", name, IDS_FILTER_TEXT_EMF, &type,
+                             &path))
         return;
     if (type == 1) {
         GraphEmfRequest rq{};
@@ -399,6 +413,9 @@ void Export(HWND w, ScanWndData* d) {
         rq.printColours = 1;
         SendMessageW(Graph(w), VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&rq), 0);
         *k->exportType = 1;
+    } else if (k->exportView) {
+        k->exportView(path, d->device, v);
+        *k->exportType = 0;
     } else {
         // Points announced without their arrays are not written.
         if (!(v->count > 0 && (!v->x || !v->y || !v->flags)))
@@ -463,6 +480,13 @@ BOOL Create(const ScanWindowKind* k, HWND w, LPARAM lParam) {
     d->view = view;
     d->kind = k;
     SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
+    if (k->build) {
+        HWND g = UTL_CreateChildControl(w, 0, L"VslGraphClass", L"", WS_TABSTOP | VSLS_NOTIFY, 0, 0, 10, 10,
+                                        GraphId(k));
+        GraphLook(g, k, view);
+        k->build(w, dev, view);
+        return FALSE;
+    }
     k->want(dev, view->intensity);
 
     const Scale s = ScreenScale();
@@ -492,8 +516,10 @@ BOOL Create(const ScanWindowKind* k, HWND w, LPARAM lParam) {
 
 void Destroy(HWND w, ScanWndData* d) {
     KillTimer(w, kTimer);
-    for (int id : {MOLA_SCAN_MIN, MOLA_SCAN_MAX, MOLA_SCAN_BAND})
-        if (HWND edit = GetDlgItem(w, id)) UTL_RemoveValidation(edit);
+    if (d->kind->handle) d->kind->handle(w, d->device, d->view, WM_DESTROY, 0, 0);
+    else
+        for (int id : {MOLA_SCAN_MIN, MOLA_SCAN_MAX, MOLA_SCAN_BAND})
+            if (HWND edit = GetDlgItem(w, id)) UTL_RemoveValidation(edit);
     d->kind->detach(d->device, w, d->view);
     SetWindowLongPtrW(w, GWLP_USERDATA, 0);
     std::free(d);
@@ -509,6 +535,20 @@ INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* k, HWND w, UINT message, WPARAM
     }
     ScanWndData* d = DataOf(w);
     if (!d || !HasTable(k, d->device)) return FALSE;
+    if (k->handle && message != WM_DESTROY && message != WM_NOTIFY) {
+        if (message == WM_SIZE) {
+            k->place(w, d->device, d->view);
+            return TRUE;
+        }
+        if (message == WM_WINDOWPOSCHANGING) {
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            if (pos && !(pos->flags & SWP_NOSIZE)) {
+                pos->cx = pos->cx < k->minCx ? k->minCx : pos->cx;
+                pos->cy = pos->cy < k->minCy ? k->minCy : pos->cy;
+            }
+        }
+        return k->handle(w, d->device, d->view, message, wParam, lParam);
+    }
     switch (message) {
         case WM_DESTROY: Destroy(w, d); return FALSE;
         case WM_SIZE: Layout(w, k); return TRUE;
@@ -527,7 +567,7 @@ INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* k, HWND w, UINT message, WPARAM
         }
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const GraphNotify*>(lParam);
-            if (n && n->hdr.idFrom == MOLA_SCAN_GRAPH && n->hdr.code == UINT(VSLN_GRAPH_RBUTTONDOWN)) {
+            if (n && n->hdr.idFrom == UINT_PTR(GraphId(k)) && n->hdr.code == UINT(VSLN_GRAPH_RBUTTONDOWN)) {
                 POINT p{n->x, n->y};
                 ClientToScreen(n->hdr.hwndFrom, &p);
                 k->menu(w, p.x, p.y);
@@ -561,6 +601,10 @@ HWND CCDD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc)
     const DWORD style = 0x00CD0080;  // caption, system menu, sizing border, maximise box
     return UTL_CreateDialogTemplate(instance, dev->notifyWnd, style, title, 0, 0, 400, 300, proc,
                                     reinterpret_cast<LPARAM>(dev));
+}
+
+void CCDD_ScanWindowExport(HWND window) {
+    if (ScanWndData* d = window ? DataOf(window) : nullptr) Export(window, d);
 }
 
 ScanView* CCDD_ScanWindowView(HWND window) {

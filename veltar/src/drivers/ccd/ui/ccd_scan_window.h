@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/core/winuser.h"
 #include "platform/gui/wingdi.h"
@@ -39,67 +40,99 @@ union ParamValue;
 #define MOLA_SCAN_EXPORT 36
 #define MOLA_SCAN_MENU_EXPORT 10001
 
+// Every field starts empty, so a kind names only what it uses.
 struct ScanWindowKind {
     // Records of the device's table, by index; the window needs at least
     // paramCount of them.
-    int paramCount;
-    int wavelengthA, bandWidth, showTextBy, showGridsBy, availableRange, scanRange, scanData;
-    int absorbanceA, intensityA;
-    int (*read)(DeviceContext* dev, int index);
-    int (*write)(DeviceContext* dev, int index, const ParamValue* value);
-    uint32_t bandMin, bandMax;
+    int paramCount = {};
+    int wavelengthA = {}, bandWidth = {}, showTextBy = {}, showGridsBy = {}, availableRange = {}, scanRange = {},
+        scanData = {};
+    int absorbanceA = {}, intensityA = {};
+    int (*read)(DeviceContext* dev, int index) = {};
+    int (*write)(DeviceContext* dev, int index, const ParamValue* value) = {};
+    uint32_t bandMin = {}, bandMax = {};
 
     // Layout: the height of the top row, whether the scan range can be
     // typed, whether a status bar sits at the bottom.
-    int topHeight;
-    bool rangeEdits;
-    bool statusBar;
+    int topHeight = {};
+    bool rangeEdits = {};
+    bool statusBar = {};
     // Behaviour: SCANM_RUN handled; repeated scans also while hidden;
     // "Make a scan" asks the detector (else it shows what the driver read
     // last); scanning switched on at creation; absorbance only.
-    bool runMessage;
-    bool scanWhileHidden;
-    bool scanPosts;
-    bool startScanning;
-    bool absorbanceOnly;
+    bool runMessage = {};
+    bool scanWhileHidden = {};
+    bool scanPosts = {};
+    bool startScanning = {};
+    bool absorbanceOnly = {};
     // The y-axis unit when it is not the unit of the kind's record.
-    const wchar_t* yUnit;
+    const wchar_t* yUnit = {};
     // The export's last file type, one for all windows of the kind.
-    int* exportType;
+    int* exportType = {};
 
     // The display state: taken at creation (zeroed), given back at destruction.
-    ScanView* (*attach)(DeviceContext* dev, HWND window);
-    void (*detach)(DeviceContext* dev, HWND window, ScanView* view);
+    ScanView* (*attach)(DeviceContext* dev, HWND window) = {};
+    void (*detach)(DeviceContext* dev, HWND window, ScanView* view) = {};
     // The stored scan when it is of the window's kind (count, x, y, flags
     // of the view), else none.
-    void (*stored)(DeviceContext* dev, ScanView* view);
+    void (*stored)(DeviceContext* dev, ScanView* view) = {};
     // The kind the next scan read asks for.
-    void (*want)(DeviceContext* dev, int intensity);
-    int (*lowerNm)(DeviceContext* dev);
-    int (*upperNm)(DeviceContext* dev);
-    uint32_t (*periodMs)(DeviceContext* dev);
+    void (*want)(DeviceContext* dev, int intensity) = {};
+    int (*lowerNm)(DeviceContext* dev) = {};
+    int (*upperNm)(DeviceContext* dev) = {};
+    uint32_t (*periodMs)(DeviceContext* dev) = {};
     // The labels: their graph objects made after the markers, and their
     // texts and places after every refresh. Null: one channel label a
     // channel (channels() of them), as the family labels wavelengths.
-    int (*channels)(DeviceContext* dev);
-    void (*makeLabels)(HWND graph, DeviceContext* dev, ScanView* view);
-    void (*showLabels)(HWND graph, DeviceContext* dev, ScanView* view);
+    int (*channels)(DeviceContext* dev) = {};
+    void (*makeLabels)(HWND graph, DeviceContext* dev, ScanView* view) = {};
+    void (*showLabels)(HWND graph, DeviceContext* dev, ScanView* view) = {};
     // Optional hooks of a detector that records scans: before a scan is
     // asked for, after one is shown (a new one from the detector), when
     // scanning is switched off.
-    void (*scanAsked)(DeviceContext* dev);
-    void (*scanShown)(HWND window, DeviceContext* dev, ScanView* view);
-    void (*scanningOff)(DeviceContext* dev);
+    void (*scanAsked)(DeviceContext* dev) = {};
+    void (*scanShown)(HWND window, DeviceContext* dev, ScanView* view) = {};
+    void (*scanningOff)(DeviceContext* dev) = {};
     // Optional: the window starts on intensity scans.
-    bool (*startsOnIntensity)(DeviceContext* dev);
+    bool (*startsOnIntensity)(DeviceContext* dev) = {};
     // The text export (the family's file) and the graph's paint hook, which
     // gets the view as its first value and 0 as its second.
     int (*exportText)(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
-                      int intensity);
-    void (*paint)(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM view, LPARAM unused);
+                      int intensity) = {};
+    void (*paint)(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM view, LPARAM unused) = {};
     // The graph's context menu.
-    int (*menu)(HWND owner, int x, int y);
+    int (*menu)(HWND owner, int x, int y) = {};
+
+    // A window with controls of its own (the CCD testers'). The core keeps
+    // the record, the graph in the family's look, hiding on close, the end of
+    // timer 1, the context menu and the export; the kind builds its graph
+    // objects and controls, places them, and takes every other message
+    // (WM_DESTROY first, before the view goes). graphId 0: MOLA_SCAN_GRAPH.
+    int graphId = {};
+    void (*build)(HWND window, DeviceContext* dev, ScanView* view) = {};
+    void (*place)(HWND window, DeviceContext* dev, ScanView* view) = {};
+    INT_PTR (*handle)(HWND window, DeviceContext* dev, ScanView* view, UINT message, WPARAM wParam,
+                      LPARAM lParam) = {};
+    // The export's proposed file name (null: by the scan's kind) and its text
+    // file written from the view (null: exportText over the view's points).
+    const wchar_t* exportName = {};
+    int (*exportView)(const wchar_t* path, DeviceContext* dev, const ScanView* view) = {};
+    // The smallest size the user may drag such a window to (0: any).
+    int minCx = {}, minCy = {};
 };
+
+// attach and detach of a kind whose record starts with the family's view
+// (a member named base) and holds more: the record zeroed at creation, freed
+// at destruction.
+template <class Record>
+ScanView* CCDD_AttachRecord(DeviceContext*, HWND) {
+    auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+    return record ? &record->base : nullptr;
+}
+template <class Record>
+void CCDD_DetachRecord(DeviceContext*, HWND, ScanView* view) {
+    std::free(reinterpret_cast<Record*>(view));
+}
 
 INT_PTR CCDD_ScanWndProcOf(const ScanWindowKind* kind, HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // The window as the on-line panels create it: modeless, owned by the
@@ -113,3 +146,6 @@ HWND CCDD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance, DLGPROC proc)
 int CCDD_DrawMinMax(HDC dc, const GraphOverlayInfo* view, uint32_t count, const double* y);
 // The kind's window data (null before creation and after destruction).
 ScanView* CCDD_ScanWindowView(HWND window);
+// The save dialog and the file it names: the graph as a metafile, or the
+// kind's text file; the type chosen is remembered for the kind.
+void CCDD_ScanWindowExport(HWND window);

@@ -1,6 +1,6 @@
 // The two CCD test fixtures' settings pages and on-line panels. The panels
 // talk to no device: the receive threads keep the records current and the
-// panel's timer only shows them; the ORVAN-KESTREL panel asks the tester for
+// panel's timer only shows them; each panel owns its scan window; the ORVAN-KESTREL panel asks the tester for
 // its stream again through the request worker when scans stop coming.
 #include <cstdint>
 
@@ -11,6 +11,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/ccd_tester.h"
+#include "drivers/ccd/ui/ccd_tester_scan_window.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
@@ -35,6 +36,20 @@ bool OrvkReady(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->par
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+}
+
+// The panel's scan window, made hidden with the panel and gone with it.
+constexpr wchar_t kScanProp[] = L"CcdTesterScan";
+
+void KeepScanWindow(HWND panel, HWND scan) { SetPropW(panel, kScanProp, static_cast<HANDLE>(scan)); }
+
+void ShowScanWindow(HWND panel) {
+    if (auto scan = static_cast<HWND>(GetPropW(panel, kScanProp)))
+        SetWindowPos(scan, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW);
+}
+
+void DropScanWindow(HWND panel) {
+    if (auto scan = static_cast<HWND>(RemovePropW(panel, kScanProp)); scan && IsWindow(scan)) DestroyWindow(scan);
 }
 
 void Update(HWND panel, DeviceContext* dev, int index) {
@@ -139,6 +154,7 @@ INT_PTR DUNOKCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
             if (DunokReady(dev)) {
                 DEV_SetHandleParam(&dev->params[DUNOKCCD_T_ONLINE], static_cast<HANDLE>(panel));
                 BuildDunokPanel(panel, dev);
+                KeepScanWindow(panel, DUNOKCCD_CreateScanWindow(dev, GetModuleHandleW(nullptr)));
             }
             break;
         case WM_TIMER:
@@ -151,12 +167,12 @@ INT_PTR DUNOKCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
             }
             return TRUE;
         case WM_COMMAND:
-            // The scan window joins the panel once it exists; until then the
-            // button shows nothing.
-            if (LOWORD(wParam) == kScanButton) return TRUE;
-            break;
+            if (LOWORD(wParam) != kScanButton) break;
+            ShowScanWindow(panel);
+            return TRUE;
         case WM_DESTROY:
             if (ready) DEV_SetHandleParam(&dev->params[DUNOKCCD_T_ONLINE], nullptr);
+            DropScanWindow(panel);
             break;
         default: break;
     }
@@ -173,6 +189,7 @@ INT_PTR ORVK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (OrvkReady(dev)) {
                 if (OrvkState* s = ORVK_State(dev)) s->panel = panel;
                 BuildOrvkPanel(panel, dev);
+                KeepScanWindow(panel, ORVK_CreateScanWindow(dev, GetModuleHandleW(nullptr)));
             }
             break;
         case WM_TIMER:
@@ -189,11 +206,13 @@ INT_PTR ORVK_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         case WM_COMMAND:
-            if (LOWORD(wParam) == kScanButton) return TRUE;
-            break;
+            if (LOWORD(wParam) != kScanButton) break;
+            ShowScanWindow(panel);
+            return TRUE;
         case WM_DESTROY:
             if (ready)
                 if (OrvkState* s = ORVK_State(dev)) s->panel = nullptr;
+            DropScanWindow(panel);
             break;
         default: break;
     }

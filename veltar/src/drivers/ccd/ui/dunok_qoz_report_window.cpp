@@ -4,18 +4,13 @@
 #include "drivers/ccd/dunok_qoz.h"
 #include "drivers/ccd/ui/dunok_qoz_windows.h"
 #include "drivers/ccd/ui/mola_report_window.h"
-#include "foundation/str_util.h"
 
 namespace {
 
 int Build(DeviceContext* dev, StrBufW* out) { return DUNOKQOZ_BuildDeviceReport(dev, out, DUNOKQOZ_ReportList(dev)); }
 
-void FileName(DeviceContext*, wchar_t* name, int size) {
-    if (name && size > 0) UTL_CopyTextW(name, size_t(size), L"DUNOKQOZ_report.rtf");
-}
-
-constexpr CcdReportKind kReport = {DUNOKQOZ_ReadReport, L"DUNOKQOZ_readreport", Build, FileName, L"QOZ_report",
-                                   true};
+constexpr CcdReportKind kReport = {DUNOKQOZ_ReadReport, L"DUNOKQOZ_readreport", Build, nullptr, L"QOZ_report",
+                                   true, false, L"DUNOKQOZ_report.rtf"};
 
 }  // namespace
 

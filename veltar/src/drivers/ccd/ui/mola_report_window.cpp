@@ -97,7 +97,8 @@ void RequestRead(HWND dialog, ReportWindowData* data) {
 
 void Save(HWND dialog, const ReportWindowData* data) {
     wchar_t proposed[MAX_PATH];
-    data->kind->fileName(data->device, proposed, MAX_PATH);
+    if (data->kind->fileName) data->kind->fileName(data->device, proposed, MAX_PATH);
+    else UTL_CopyTextW(proposed, MAX_PATH, data->kind->savedAs ? data->kind->savedAs : L"");
     const ProgramSettings* settings = SET_GetCurrent();
     wchar_t* path = nullptr;
     if (!FDLG_ShowSaveDialog(nullptr, dialog, nullptr, settings ? settings->Data : L"", proposed, IDS_FILTER_RTF,
@@ -173,6 +174,7 @@ INT_PTR CCDD_ReportWndProcOf(const CcdReportKind* kind, HWND dialog, UINT messag
             return TRUE;
         }
         case WM_COMMAND:
+            if (data->kind->controlClicksOnly && lParam == 0) return FALSE;
             switch (LOWORD(wParam)) {
                 case MOLA_REPORT_BTN_REFRESH: SendMessageW(dialog, MOLA_REPORT_REFRESH, 0, 0); return TRUE;
                 case MOLA_REPORT_BTN_SAVE: Save(dialog, data); return TRUE;

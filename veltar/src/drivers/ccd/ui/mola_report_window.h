@@ -18,6 +18,8 @@ struct CcdReportKind {
     void (*fileName)(DeviceContext* dev, wchar_t* name, int size);
     const wchar_t* source;                       // of the "File not saved!" message
     bool everyRefresh = false;                   // each "Refresh" queues a read, pending or not
+    bool controlClicksOnly = false;              // commands without a control window are not the buttons'
+    const wchar_t* savedAs = nullptr;            // the name proposed for saving when fileName is null
 };
 
 // The window's own messages: 100 is answered 1, 105 asks for a report read

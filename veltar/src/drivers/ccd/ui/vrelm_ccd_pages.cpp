@@ -185,6 +185,7 @@ INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
                 DEV_SetHandleParam(&dev->params[VRELMCCD_P_ONLINE], static_cast<HANDLE>(panel));
                 BuildPanel(panel, dev);
                 data->viewer = VRELMCCD_CreateScanWindow(dev, nullptr);
+                data->report = VRELMCCD_CreateReportWindow(dev, nullptr);
             }
             break;
         }
@@ -210,13 +211,12 @@ INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
         case WM_COMMAND:
             if (ready && lParam != 0) {
                 const int id = LOWORD(wParam);
-                // The report window joins the panel once it exists.
-                if (id == kScanButton) {
-                    if (HWND viewer = PanelData(panel)->viewer)
-                        SetWindowPos(viewer, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+                if (id == kScanButton || id == kReportButton) {
+                    const VrelmCcdPanel* data = PanelData(panel);
+                    if (HWND shown = id == kScanButton ? data->viewer : data->report)
+                        SetWindowPos(shown, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
                     return TRUE;
                 }
-                if (id == kReportButton) return TRUE;
                 if (id == kErrorsButton)
                     VRELMCCD_ShowErrorBits(panel, DRV_PeekWord(&dev->params[VRELMCCD_P_ERROR]),
                                            Caption(dev, L"Errors").c_str(), VRELMCCD_ErrorText);
@@ -227,6 +227,7 @@ INT_PTR VRELMCCD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
             if (ready) DEV_SetHandleParam(&dev->params[VRELMCCD_P_ONLINE], nullptr);
             VrelmCcdPanel* data = PanelData(panel);
             SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            if (data && data->report && IsWindow(data->report)) DestroyWindow(data->report);
             if (data && data->viewer && IsWindow(data->viewer)) DestroyWindow(data->viewer);
             delete data;
             return DUI_PanelProc(panel, message, wParam, lParam, dev);

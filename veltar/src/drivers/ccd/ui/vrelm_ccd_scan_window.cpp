@@ -14,6 +14,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/ui/vrelm_ccd_scan_window.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ui/ccd_scan_window.h"
 #include "drivers/ccd/vrelm_ccd.h"
 #include "drivers/ccd/vrelm_dad.h"
@@ -25,6 +26,7 @@
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
@@ -47,7 +49,10 @@ constexpr int kShowSpectrum = VRELMCCD_P_SCANDATA;
 constexpr COLORREF kBlue = RGB(0, 0, 204);
 constexpr COLORREF kRed = RGB(204, 0, 0);
 
+// The window's record; the family's view comes first, as the family's
+// window keeps it.
 struct View {
+    ScanView base;
     int plot;
     int textIndex[4];
     int textError;
@@ -61,25 +66,16 @@ struct View {
     const uint8_t* flags;
 };
 
-struct WindowData {
-    DeviceContext* device;
-    wchar_t text[130];
-    View* view;
-};
-
 // The export's file type for every VRELM-CCD viewer of the run: 0 text, 1 metafile.
 int g_exportType = 0;
 
-WindowData* DataOf(HWND w) { return reinterpret_cast<WindowData*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
+View* ViewOf(ScanView* v) { return reinterpret_cast<View*>(v); }
 bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= VRELMCCD_PARAM_COUNT; }
 const wchar_t* Tr(const wchar_t* text) { return TR_TranslateDevText(text); }
 void SetProp(HWND g, int id, LPARAM v) { SendMessageW(g, VSLM_SETPROP, WPARAM(id), v); }
 
 HWND Make(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
-                             reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
-    return c;
+    return UTL_CreateChildControl(parent, exStyle, cls, text, style, 0, 0, 10, 10, id);
 }
 
 void Place(HWND w, int id, int x, int y, int cx, int cy) {
@@ -110,27 +106,16 @@ void Paint(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM value1, LPAR
     VRELMCCD_PaintMinMax(graph, dc, info, reinterpret_cast<const void*>(value1));
 }
 
+// The graph's own texts and objects; the family's window gave it its look.
 void SetupGraph(HWND w, View* v, DeviceContext* dev) {
     HWND g = GetDlgItem(w, kGraph);
     if (!g) return;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, LPARAM(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_MARGIN, 0);
-    SetProp(g, VSLP_GRAPH_AREACOLOR, LPARAM(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
     SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(Tr(L"CCD index")));
     SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(Tr(L"Illuminance")));
-    for (int p : {VSLP_GRAPH_XLABELVISIBLE, VSLP_GRAPH_YLABELVISIBLE, VSLP_GRAPH_ZOOMFRAME, VSLP_GRAPH_CURSORTEXT})
-        SetProp(g, p, 1);
     const uint32_t grids = DRV_PeekWord(&dev->params[VRELMCCD_P_SHOW_GRIDS]);
     SetProp(g, VSLP_GRAPH_XGRID, grids & 1u);
     SetProp(g, VSLP_GRAPH_YGRID, (grids >> 1) & 1u);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
     SetProp(g, VSLP_GRAPH_CURSORFORMAT, reinterpret_cast<LPARAM>(L"%.1f; %.1f"));
-    static GraphOverlay overlay;
-    overlay = {Paint, reinterpret_cast<LPARAM>(v), 0};
-    SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
 
     GraphPlotInfo plot{};
     plot.mask = VSLGP_VISIBLE | VSLGP_LINE | VSLGP_MARKER;
@@ -262,9 +247,7 @@ void Peak(HWND g, DeviceContext* dev, View* v) {
     SendMessageW(g, VSLM_GRAPH_SETAREA, WPARAM(v->peakArea), reinterpret_cast<LPARAM>(&area));
 }
 
-void ShowSpectrum(HWND w, WindowData* d) {
-    DeviceContext* dev = d->device;
-    View* v = d->view;
+void ShowSpectrum(HWND w, DeviceContext* dev, View* v) {
     HWND g = GetDlgItem(w, kGraph);
     VRELMCCD_CmdSPr(dev, 0, &v->count, &v->x, &v->y, &v->flags);
     if (v->count > VRELMCCD_PIXELS) v->count = VRELMCCD_PIXELS;
@@ -298,40 +281,17 @@ void Axes(HWND w, bool fit) {
     SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
 }
 
-void Export(HWND w, WindowData* d) {
-    const ProgramSettings* settings = SET_GetCurrent();
-    wchar_t* path = nullptr;
-    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", L"s06scan_ccd",
-                             IDS_FILTER_TEXT_EMF, &g_exportType, &path) ||
-        !path)
-        return;
-    if (g_exportType == 1) {
-        VRELMDAD_SaveGraphEmf(GetDlgItem(w, kGraph), path);
-    } else {
-        const View* v = d->view;
-        VRELMCCD_ExportScanText(path, v->count, v->x, v->y, v->flags, 2);
-        g_exportType = 0;
-    }
-    std::free(path);
+int ExportText(const wchar_t* path, DeviceContext*, const ScanView* view) {
+    const View* v = reinterpret_cast<const View*>(view);
+    return VRELMCCD_ExportScanText(path, v->count, v->x, v->y, v->flags, 2);
 }
 
 void FillList(HWND w, int id, DeviceContext* dev, int index) {
     DUI_FillListCombo(GetDlgItem(w, id), &dev->params[index]);
 }
 
-BOOL Create(HWND w, DeviceContext* dev) {
-    auto* d = static_cast<WindowData*>(std::calloc(1, sizeof(WindowData)));
-    View* v = d ? static_cast<View*>(std::calloc(1, sizeof(View))) : nullptr;
-    if (!d || !v || !HasTable(dev)) {
-        std::free(v);
-        std::free(d);
-        EndDialog(w, -1);
-        return FALSE;
-    }
-    d->device = dev;
-    d->view = v;
-    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
-    Make(w, 0, L"VSLGRAPHCLASS", L"", WS_TABSTOP | VSLS_NOTIFY, kGraph);
+void Build(HWND w, DeviceContext* dev, ScanView* view) {
+    View* v = ViewOf(view);
     SetupGraph(w, v, dev);
     Make(w, 0, L"BUTTON", Tr(L"Show texts by"), BS_GROUPBOX, kTextGroup);
     Make(w, 0, L"BUTTON", Tr(L"Show grids by"), BS_GROUPBOX, kGridGroup);
@@ -351,26 +311,24 @@ BOOL Create(HWND w, DeviceContext* dev) {
     dev->panelTicks = 0;
     UTL_CenterOnMonitor(w);
     ShowWindow(w, SW_HIDE);
-    ShowSpectrum(w, d);
+    ShowSpectrum(w, dev, v);
     Axes(w, false);
     v->autoRefresh = 1;
     SendDlgItemMessageW(w, kAuto, BM_SETCHECK, BST_CHECKED, 0);
     SetTimer(w, kTimer, kTimerMs, nullptr);
-    return FALSE;
 }
 
-INT_PTR Command(HWND w, WindowData* d, int id, int code) {
-    DeviceContext* dev = d->device;
+INT_PTR Command(HWND w, DeviceContext* dev, View* v, int id, int code) {
     HWND g = GetDlgItem(w, kGraph);
     switch (id) {
         case kRefresh: SendMessageW(w, DUIM_UPDATECONTROL, kShowSpectrum, 0); return TRUE;
         case kAuto:
-            d->view->autoRefresh = SendDlgItemMessageW(w, kAuto, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+            v->autoRefresh = SendDlgItemMessageW(w, kAuto, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
             return TRUE;
         case kYFull: Axes(w, false); return TRUE;
         case kYScale: Axes(w, true); return TRUE;
         case kExport:
-        case VRELMDAD_CMD_EXPORT_SCAN: Export(w, d); return TRUE;
+        case VRELMDAD_CMD_EXPORT_SCAN: CCDD_ScanWindowExport(w); return TRUE;
         case kMinExp:
         case kAutoExp:
             DEV_PostActionEx(dev, dev->ops.OpAction, id == kMinExp ? 1 : 2, nullptr, 0, 3);
@@ -379,7 +337,7 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
         case kTextList:
             if (code != CBN_SELCHANGE) return TRUE;
             DRV_PutWord(&dev->params[VRELMCCD_P_SHOW_TEXT], uint32_t(SendDlgItemMessageW(w, kTextList, CB_GETCURSEL, 0, 0)));
-            ShowSpectrum(w, d);
+            ShowSpectrum(w, dev, v);
             return TRUE;
         case kGridList: {
             if (code != CBN_SELCHANGE) return TRUE;
@@ -394,12 +352,55 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
             if (code != CBN_SELCHANGE) return TRUE;
             const LRESULT at = SendDlgItemMessageW(w, kPeakList, CB_GETCURSEL, 0, 0);
             if (at >= 0) VRELMCCD_SetPeakMode(dev, uint32_t(at));
-            ShowSpectrum(w, d);
+            ShowSpectrum(w, dev, v);
             return TRUE;
         }
         default: return FALSE;
     }
 }
+
+void Place(HWND w, DeviceContext*, ScanView*) { Layout(w, false); }
+
+INT_PTR Handle(HWND w, DeviceContext* dev, ScanView* view, UINT message, WPARAM wParam, LPARAM lParam) {
+    View* v = ViewOf(view);
+    switch (message) {
+        case WM_SHOWWINDOW:
+            ShowSpectrum(w, dev, v);
+            InvalidateRect(w, nullptr, TRUE);
+            return FALSE;
+        case WM_TIMER:
+            if (wParam == kTimer) {
+                if (IsWindowVisible(w) && v->autoRefresh) ShowSpectrum(w, dev, v);
+                HWND list = GetDlgItem(w, kPeakList);
+                const LRESULT mode = LRESULT(DRV_PeekWord(&dev->params[VRELMCCD_P_PEAK_MODE]));
+                if (list && !SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) && SendMessageW(list, CB_GETCURSEL, 0, 0) != mode)
+                    SendMessageW(list, CB_SETCURSEL, WPARAM(mode), 0);
+            }
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            if (int(wParam) == kShowSpectrum) ShowSpectrum(w, dev, v);
+            return TRUE;
+        case WM_COMMAND: return Command(w, dev, v, LOWORD(wParam), HIWORD(wParam));
+        default: (void)lParam; return FALSE;
+    }
+}
+
+const ScanWindowKind kViewer = {
+    .paramCount = VRELMCCD_PARAM_COUNT,
+    .exportType = &g_exportType,
+    .attach = CCDD_AttachRecord<View>,
+    .detach = CCDD_DetachRecord<View>,
+    .paint = Paint,
+    .menu = VRELMDAD_ShowScanMenu,
+    .graphId = kGraph,
+    .build = Build,
+    .place = Place,
+    .handle = Handle,
+    .exportName = L"s06scan_ccd",
+    .exportView = ExportText,
+    .minCx = 340,
+    .minCy = 230,
+};
 
 }  // namespace
 
@@ -410,56 +411,7 @@ int VRELMCCD_PaintMinMax(HWND, HDC dc, const GraphOverlayInfo* info, const void*
 }
 
 INT_PTR VRELMCCD_ScanWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) return Create(w, reinterpret_cast<DeviceContext*>(lParam));
-    WindowData* d = DataOf(w);
-    if (!d) return message == DUIM_UPDATECONTROL ? TRUE : FALSE;
-    DeviceContext* dev = d->device;
-    switch (message) {
-        case WM_SIZE: Layout(w, false); return TRUE;
-        case WM_CLOSE: ShowWindow(w, SW_HIDE); return TRUE;
-        case WM_SHOWWINDOW:
-            ShowSpectrum(w, d);
-            InvalidateRect(w, nullptr, TRUE);
-            return FALSE;
-        case WM_WINDOWPOSCHANGING: {
-            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
-            if (pos && !(pos->flags & SWP_NOSIZE)) {
-                if (pos->cx < 340) pos->cx = 340;
-                if (pos->cy < 230) pos->cy = 230;
-            }
-            return FALSE;
-        }
-        case WM_NOTIFY: {
-            const auto* n = reinterpret_cast<const GraphNotify*>(lParam);
-            if (n && n->hdr.idFrom == kGraph && int(n->hdr.code) == VSLN_GRAPH_RBUTTONDOWN) {
-                POINT p{n->x, n->y};
-                ClientToScreen(GetDlgItem(w, kGraph), &p);
-                VRELMDAD_ShowScanMenu(w, p.x, p.y);
-                return TRUE;
-            }
-            return FALSE;
-        }
-        case WM_TIMER:
-            if (wParam == kTimer && HasTable(dev)) {
-                if (IsWindowVisible(w) && d->view->autoRefresh) ShowSpectrum(w, d);
-                HWND list = GetDlgItem(w, kPeakList);
-                const LRESULT mode = LRESULT(DRV_PeekWord(&dev->params[VRELMCCD_P_PEAK_MODE]));
-                if (list && !SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) && SendMessageW(list, CB_GETCURSEL, 0, 0) != mode)
-                    SendMessageW(list, CB_SETCURSEL, WPARAM(mode), 0);
-            }
-            return TRUE;
-        case DUIM_UPDATECONTROL:
-            if (int(wParam) == kShowSpectrum && HasTable(dev)) ShowSpectrum(w, d);
-            return TRUE;
-        case WM_COMMAND: return HasTable(dev) ? Command(w, d, LOWORD(wParam), HIWORD(wParam)) : FALSE;
-        case WM_DESTROY:
-            KillTimer(w, kTimer);
-            SetWindowLongPtrW(w, GWLP_USERDATA, 0);
-            std::free(d->view);
-            std::free(d);
-            return TRUE;
-        default: return FALSE;
-    }
+    return CCDD_ScanWndProcOf(&kViewer, w, message, wParam, lParam);
 }
 
 HWND VRELMCCD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance) {

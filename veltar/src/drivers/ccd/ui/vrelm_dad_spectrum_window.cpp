@@ -13,6 +13,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
+#include "drivers/ccd/ccd_scan.h"
 #include "drivers/ccd/ui/ccd_scan_window.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/common/drv_describe.h"
@@ -23,6 +24,7 @@
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/valid_edit.h"
+#include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_ctl.h"
@@ -49,31 +51,27 @@ struct FlagPoints {
     double y[VRELMDAD_SCAN_POINTS];
 };
 
-// The display state; the curve points into the spectrum record itself.
+// The display state; the curve points into the spectrum record itself. The
+// family's view comes first, as the family's window keeps it: its kind of
+// scan (intensity) and whether scans repeat (continuous) are this window's.
 struct View {
+    ScanView base;
+    wchar_t text[130];
     int plotScan;
     int plotFlag[3];
     int textChannel[4];
     int textError;
     FlagPoints flagPoints[3];
-    int continuous;
-    int intensity;
     uint32_t count;
     const double* x;
     const double* y;
     const uint8_t* flags;
 };
 
-struct WindowData {
-    DeviceContext* device;
-    wchar_t text[130];
-    View* view;
-};
-
 // The export's file type for every VRELM DAD window of the run: 0 text, 1 metafile.
 int g_exportType = 0;
 
-WindowData* DataOf(HWND w) { return reinterpret_cast<WindowData*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
+View* ViewOf(ScanView* v) { return reinterpret_cast<View*>(v); }
 
 bool HasTable(const DeviceContext* dev) { return dev && dev->params && dev->paramCount >= VRELMDAD_PARAM_COUNT; }
 
@@ -87,10 +85,7 @@ int Upper(const DeviceContext* dev) {
 void SetProp(HWND g, int id, LPARAM v) { SendMessageW(g, VSLM_SETPROP, WPARAM(id), v); }
 
 HWND Make(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
-                             reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
-    if (c) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
-    return c;
+    return UTL_CreateChildControl(parent, exStyle, cls, text, style, 0, 0, 10, 10, id);
 }
 
 void Place(HWND w, int id, int x, int y, int cx, int cy) {
@@ -129,23 +124,12 @@ void Paint(HWND graph, HDC dc, const GraphOverlayInfo* info, LPARAM value1, LPAR
 }
 
 void SetupGraph(HWND w, View* v, int channels) {
+    // The family's window gave the graph its look.
     HWND g = GetDlgItem(w, kGraph);
     if (!g) return;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, LPARAM(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_MARGIN, 0);
-    SetProp(g, VSLP_GRAPH_AREACOLOR, LPARAM(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
     static wchar_t xTitle[64];
     PLT_swprintf(xTitle, 64, L"%s [nm]", Tr(L"Wavelength"));
     SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(xTitle));
-    for (int p : {VSLP_GRAPH_XLABELVISIBLE, VSLP_GRAPH_YLABELVISIBLE, VSLP_GRAPH_ZOOMFRAME, VSLP_GRAPH_CURSORTEXT})
-        SetProp(g, p, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
-    static GraphOverlay overlay;
-    overlay = {Paint, reinterpret_cast<LPARAM>(v), 0};
-    SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));
 
     GraphPlotInfo plot{};
     plot.mask = VSLGP_VISIBLE | VSLGP_LINE | VSLGP_MARKER;
@@ -191,34 +175,32 @@ void SetupGraph(HWND w, View* v, int channels) {
     v->textError = int(SendMessageW(g, VSLM_GRAPH_INSERTTEXT, WPARAM(-1), reinterpret_cast<LPARAM>(&err)));
 }
 
-void Axes(HWND w, WindowData* d, bool fit) {
+void Axes(HWND w, DeviceContext* dev, View* v, bool fit) {
     HWND g = GetDlgItem(w, kGraph);
     GraphAxisInfo x{};
     x.mask = VSLGA_MIN | VSLGA_MAX;
     x.min = VRELMDAD_LOWER_NM;
-    x.max = Upper(d->device);
+    x.max = Upper(dev);
     SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&x));
     if (fit) {
         SendMessageW(g, VSLM_GRAPH_AUTOSCALE, 2, 0x500000);
     } else {
         GraphAxisInfo y{};
         y.mask = VSLGA_MIN | VSLGA_MAX;
-        y.min = d->view->intensity ? -10 : -100;
-        y.max = d->view->intensity ? 120 : 1200;
+        y.min = v->base.intensity ? -10 : -100;
+        y.max = v->base.intensity ? 120 : 1200;
         SendMessageW(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&y));
     }
     SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
 }
 
-void Labels(HWND w, WindowData* d) {
-    DeviceContext* dev = d->device;
-    View* v = d->view;
+void Labels(HWND w, DeviceContext* dev, View* v) {
     HWND g = GetDlgItem(w, kGraph);
     const uint32_t show = DRV_PeekWord(&dev->params[VRELMDAD_P_SHOW_TEXT]) & 3u;
     const double upper = Upper(dev);
     for (int c = 0; c < VRELMDAD_DeviceModel(dev).channels; ++c) {
         const double wl = dev->params[VRELMDAD_P_WAVELENGTH + c].val.d;
-        double value = DRV_PeekValue(&dev->params[(v->intensity ? VRELMDAD_P_INTENSITY : VRELMDAD_P_ABSORBANCE) + c]);
+        double value = DRV_PeekValue(&dev->params[(v->base.intensity ? VRELMDAD_P_INTENSITY : VRELMDAD_P_ABSORBANCE) + c]);
         if (v->count && v->x && v->y) {
             const long first = long(std::trunc(v->x[0])), last = long(std::trunc(v->x[v->count - 1]));
             const long at = long(std::trunc(wl));
@@ -233,7 +215,7 @@ void Labels(HWND w, WindowData* d) {
         t.visible = text[0] ? 1 : 0;
         t.data = {wl, value, text, -1};
         const bool right = wl > 0.95 * upper;
-        const bool high = value > (v->intensity ? 96.0 : 960.0);
+        const bool high = value > (v->base.intensity ? 96.0 : 960.0);
         t.align = (right ? 2 : 0) + (high ? 6 : 0);
         t.xOffset = right ? -15 : 15;
         t.yOffset = high ? -15 : 15;
@@ -241,12 +223,10 @@ void Labels(HWND w, WindowData* d) {
     }
 }
 
-void Refresh(HWND w, WindowData* d) {
-    DeviceContext* dev = d->device;
-    View* v = d->view;
+void Refresh(HWND w, DeviceContext* dev, View* v) {
     HWND g = GetDlgItem(w, kGraph);
     const VrelmDadScan* scan = VRELMDAD_Scan(dev);
-    if (scan && scan->dataKind == uint8_t(v->intensity)) {
+    if (scan && scan->dataKind == uint8_t(v->base.intensity)) {
         v->count = DRV_PeekWord(&dev->params[VRELMDAD_P_SCANSIZE]);
         if (v->count > VRELMDAD_SCAN_POINTS) v->count = VRELMDAD_SCAN_POINTS;
         v->x = scan->x;
@@ -257,9 +237,9 @@ void Refresh(HWND w, WindowData* d) {
         v->x = v->y = nullptr;
         v->flags = nullptr;
     }
-    const ParamRecord& unitOf = dev->params[v->intensity ? VRELMDAD_P_INTENSITY : VRELMDAD_P_ABSORBANCE];
-    PLT_swprintf(d->text, 130, L"%s [%s]", Tr(v->intensity ? L"Intensity" : L"Absorbance"), unitOf.unit);
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(d->text));
+    const ParamRecord& unitOf = dev->params[v->base.intensity ? VRELMDAD_P_INTENSITY : VRELMDAD_P_ABSORBANCE];
+    PLT_swprintf(v->text, 130, L"%s [%s]", Tr(v->base.intensity ? L"Intensity" : L"Absorbance"), unitOf.unit);
+    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(v->text));
     GraphPlotData curve{0, v->count, const_cast<double*>(v->x), const_cast<double*>(v->y)};
     SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, WPARAM(v->plotScan), reinterpret_cast<LPARAM>(&curve));
     for (FlagPoints& f : v->flagPoints) f.count = 0;
@@ -275,7 +255,7 @@ void Refresh(HWND w, WindowData* d) {
         GraphPlotData data{0, v->flagPoints[f].count, v->flagPoints[f].x, v->flagPoints[f].y};
         SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, WPARAM(v->plotFlag[f]), reinterpret_cast<LPARAM>(&data));
     }
-    Labels(w, d);
+    Labels(w, dev, v);
     GraphTextInfo err{};
     err.mask = VSLGT_VISIBLE;
     err.visible = DRV_PeekStatus(&dev->params[VRELMDAD_P_SCANDATA]) != 0 ? 1 : 0;
@@ -283,9 +263,9 @@ void Refresh(HWND w, WindowData* d) {
     SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
 }
 
-void MakeScan(HWND w, WindowData* d) {
-    if (VrelmDadScan* scan = VRELMDAD_Scan(d->device)) scan->requestedKind = uint8_t(d->view->intensity);
-    DEV_PostRead(d->device, VRELMDAD_ReadParam, VRELMDAD_P_SCANDATA, w, DUIM_UPDATECONTROL);
+void MakeScan(HWND w, DeviceContext* dev, View* v) {
+    if (VrelmDadScan* scan = VRELMDAD_Scan(dev)) scan->requestedKind = uint8_t(v->base.intensity);
+    DEV_PostRead(dev, VRELMDAD_ReadParam, VRELMDAD_P_SCANDATA, w, DUIM_UPDATECONTROL);
 }
 
 void ShowRange(HWND w, DeviceContext* dev) {
@@ -294,8 +274,7 @@ void ShowRange(HWND w, DeviceContext* dev) {
     UTL_SetValidatedValue(GetDlgItem(w, kMax), DPK_RANGE_TO(range), 0);
 }
 
-void RangeEdited(HWND w, WindowData* d, bool minEdited) {
-    DeviceContext* dev = d->device;
+void RangeEdited(HWND w, DeviceContext* dev, bool minEdited) {
     const uint32_t upper = uint32_t(Upper(dev));
     HWND minEdit = GetDlgItem(w, kMin), maxEdit = GetDlgItem(w, kMax);
     uint32_t lo = UTL_GetValidatedUInt(minEdit), hi = UTL_GetValidatedUInt(maxEdit);
@@ -326,37 +305,14 @@ void RangeEdited(HWND w, WindowData* d, bool minEdited) {
     DEV_PostRead(dev, VRELMDAD_ReadParam, VRELMDAD_P_SCAN_RANGE, w, DUIM_UPDATECONTROL);
 }
 
-void Export(HWND w, WindowData* d) {
-    const ProgramSettings* settings = SET_GetCurrent();
-    wchar_t* path = nullptr;
-    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"",
-                             d->view->intensity ? L"s06scan_int" : L"s06scan_abs", IDS_FILTER_TEXT_EMF,
-                             &g_exportType, &path) ||
-        !path)
-        return;
-    if (g_exportType == 1) {
-        VRELMDAD_SaveGraphEmf(GetDlgItem(w, kGraph), path);
-    } else {
-        const View* v = d->view;
-        if (!v->count || (v->x && v->y)) VRELMDAD_ExportScanText(path, v->count, v->x, v->y, v->flags, v->intensity);
-        g_exportType = 0;
-    }
-    std::free(path);
+int ExportText(const wchar_t* path, DeviceContext*, const ScanView* view) {
+    const View* v = reinterpret_cast<const View*>(view);
+    if (v->count && (!v->x || !v->y)) return 0;
+    return VRELMDAD_ExportScanText(path, v->count, v->x, v->y, v->flags, v->base.intensity);
 }
 
-BOOL Create(HWND w, DeviceContext* dev) {
-    auto* d = static_cast<WindowData*>(std::calloc(1, sizeof(WindowData)));
-    View* v = d ? static_cast<View*>(std::calloc(1, sizeof(View))) : nullptr;
-    if (!d || !v || !HasTable(dev)) {
-        std::free(v);
-        std::free(d);
-        EndDialog(w, -1);
-        return FALSE;
-    }
-    d->device = dev;
-    d->view = v;
-    SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(d));
-    Make(w, 0, L"VSLGRAPHCLASS", L"", WS_TABSTOP, kGraph);
+void Build(HWND w, DeviceContext* dev, ScanView* view) {
+    View* v = ViewOf(view);
     SetupGraph(w, v, VRELMDAD_DeviceModel(dev).channels);
     wchar_t label[96];
     const ParamRecord& range = dev->params[VRELMDAD_P_SCAN_RANGE];
@@ -410,15 +366,12 @@ BOOL Create(HWND w, DeviceContext* dev) {
     SendMessageW(w, WM_COMMAND, kYFull, 0);
     for (int index : {VRELMDAD_P_SCAN_RANGE, VRELMDAD_P_HALF_WIDTH, VRELMDAD_P_AVAILABLE_RANGE})
         SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), LPARAM(DRV_PeekStatus(&dev->params[index])));
-    return FALSE;
 }
 
-INT_PTR Command(HWND w, WindowData* d, int id, int code) {
-    DeviceContext* dev = d->device;
-    View* v = d->view;
+INT_PTR Command(HWND w, DeviceContext* dev, View* v, int id, int code) {
     switch (id) {
         case kMin: case kMax:
-            if (code == EN_KILLFOCUS) RangeEdited(w, d, id == kMin);
+            if (code == EN_KILLFOCUS) RangeEdited(w, dev, id == kMin);
             return TRUE;
         case kHalf:
             if (code == EN_KILLFOCUS) {
@@ -434,7 +387,7 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
         case kTextList:
             if (code != CBN_SELCHANGE) return TRUE;
             DRV_PutWord(&dev->params[VRELMDAD_P_SHOW_TEXT], uint32_t(SendDlgItemMessageW(w, kTextList, CB_GETCURSEL, 0, 0)));
-            Refresh(w, d);
+            Refresh(w, dev, v);
             return TRUE;
         case kGridList: {
             if (code != CBN_SELCHANGE) return TRUE;
@@ -448,22 +401,83 @@ INT_PTR Command(HWND w, WindowData* d, int id, int code) {
         }
         case kKind:
             if (code != CBN_SELCHANGE) return TRUE;
-            v->intensity = SendDlgItemMessageW(w, kKind, CB_GETCURSEL, 0, 0) == 1 ? 1 : 0;
-            Refresh(w, d);
-            Axes(w, d, false);
+            v->base.intensity = SendDlgItemMessageW(w, kKind, CB_GETCURSEL, 0, 0) == 1 ? 1 : 0;
+            Refresh(w, dev, v);
+            Axes(w, dev, v, false);
             return TRUE;
-        case kMake: MakeScan(w, d); return TRUE;
+        case kMake: MakeScan(w, dev, v); return TRUE;
         case kRun:
-            v->continuous = !v->continuous;
-            SetDlgItemTextW(w, kRun, Tr(v->continuous ? L"Stop scanning" : L"Run scanning"));
+            v->base.continuous = !v->base.continuous;
+            SetDlgItemTextW(w, kRun, Tr(v->base.continuous ? L"Stop scanning" : L"Run scanning"));
             return TRUE;
-        case kYFull: Axes(w, d, false); return TRUE;
-        case kYScale: Axes(w, d, true); return TRUE;
+        case kYFull: Axes(w, dev, v, false); return TRUE;
+        case kYScale: Axes(w, dev, v, true); return TRUE;
         case kExport:
-        case VRELMDAD_CMD_EXPORT_SCAN: Export(w, d); return TRUE;
+        case VRELMDAD_CMD_EXPORT_SCAN: CCDD_ScanWindowExport(w); return TRUE;
         default: return FALSE;
     }
 }
+
+void Place(HWND w, DeviceContext*, ScanView*) { Layout(w); }
+
+INT_PTR Handle(HWND w, DeviceContext* dev, ScanView* view, UINT message, WPARAM wParam, LPARAM) {
+    View* v = ViewOf(view);
+    switch (message) {
+        case WM_SETFOCUS:
+            for (int index : {VRELMDAD_P_SCANDATA, VRELMDAD_P_SCAN_RANGE, VRELMDAD_P_HALF_WIDTH})
+                SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), LPARAM(DRV_PeekStatus(&dev->params[index])));
+            InvalidateRect(w, nullptr, TRUE);
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kTimer && v->base.continuous && IsWindowVisible(w)) {
+                MakeScan(w, dev, v);
+                for (int index : {VRELMDAD_P_SCAN_RANGE, VRELMDAD_P_HALF_WIDTH})
+                    SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), LPARAM(DRV_PeekStatus(&dev->params[index])));
+            }
+            return TRUE;
+        case DUIM_UPDATECONTROL:
+            switch (int(wParam)) {
+                case VRELMDAD_P_SCANDATA: Refresh(w, dev, v); break;
+                case VRELMDAD_P_SCAN_RANGE: ShowRange(w, dev); break;
+                case VRELMDAD_P_HALF_WIDTH:
+                    UTL_SetValidatedValue(GetDlgItem(w, kHalf), DRV_PeekWord(&dev->params[VRELMDAD_P_HALF_WIDTH]), 0);
+                    break;
+                case VRELMDAD_P_AVAILABLE_RANGE: {
+                    const uint32_t r = DRV_PeekWord(&dev->params[VRELMDAD_P_AVAILABLE_RANGE]);
+                    PLT_swprintf(v->text, 130, L"%s: %u - %u nm", Tr(L"Available range"), DPK_RANGE_FROM(r),
+                                 DPK_RANGE_TO(r));
+                    SetDlgItemTextW(w, kAvailable, v->text);
+                    break;
+                }
+                default: break;
+            }
+            return TRUE;
+        case WM_COMMAND: return Command(w, dev, v, LOWORD(wParam), HIWORD(wParam));
+        case WM_DESTROY:
+            // An edit losing the focus while it is taken apart would still
+            // be read: the focus leaves the children first.
+            if (IsChild(w, GetFocus())) SetFocus(nullptr);
+            for (int id : {kMin, kMax, kHalf}) UTL_RemoveValidation(GetDlgItem(w, id));
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+const ScanWindowKind kWindow = {
+    .paramCount = VRELMDAD_PARAM_COUNT,
+    .exportType = &g_exportType,
+    .attach = CCDD_AttachRecord<View>,
+    .detach = CCDD_DetachRecord<View>,
+    .paint = Paint,
+    .menu = VRELMDAD_ShowScanMenu,
+    .graphId = kGraph,
+    .build = Build,
+    .place = Place,
+    .handle = Handle,
+    .exportView = ExportText,
+    .minCx = int(340 * kScale),
+    .minCy = int(230 * kScale),
+};
 
 }  // namespace
 
@@ -474,74 +488,7 @@ int VRELMDAD_PaintMinMax(HWND, HDC dc, const GraphOverlayInfo* info, const void*
 }
 
 INT_PTR VRELMDAD_ScanWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_INITDIALOG) return Create(w, reinterpret_cast<DeviceContext*>(lParam));
-    WindowData* d = DataOf(w);
-    if (!d) return FALSE;
-    DeviceContext* dev = d->device;
-    switch (message) {
-        case WM_SIZE: Layout(w); return TRUE;
-        case WM_CLOSE: ShowWindow(w, SW_HIDE); return TRUE;
-        case WM_SETFOCUS:
-            for (int index : {VRELMDAD_P_SCANDATA, VRELMDAD_P_SCAN_RANGE, VRELMDAD_P_HALF_WIDTH})
-                SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), LPARAM(DRV_PeekStatus(&dev->params[index])));
-            InvalidateRect(w, nullptr, TRUE);
-            return TRUE;
-        case WM_WINDOWPOSCHANGING: {
-            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
-            if (pos && !(pos->flags & SWP_NOSIZE)) {
-                const int minW = int(340 * kScale), minH = int(230 * kScale);
-                if (pos->cx < minW) pos->cx = minW;
-                if (pos->cy < minH) pos->cy = minH;
-            }
-            return FALSE;
-        }
-        case WM_NOTIFY: {
-            const auto* n = reinterpret_cast<const GraphNotify*>(lParam);
-            if (n && n->hdr.idFrom == kGraph && int(n->hdr.code) == VSLN_GRAPH_RBUTTONDOWN) {
-                POINT p{n->x, n->y};
-                ClientToScreen(GetDlgItem(w, kGraph), &p);
-                VRELMDAD_ShowScanMenu(w, p.x, p.y);
-                return TRUE;
-            }
-            return FALSE;
-        }
-        case WM_TIMER:
-            if (wParam == kTimer && d->view->continuous && IsWindowVisible(w)) {
-                MakeScan(w, d);
-                for (int index : {VRELMDAD_P_SCAN_RANGE, VRELMDAD_P_HALF_WIDTH})
-                    SendMessageW(w, DUIM_UPDATECONTROL, WPARAM(index), LPARAM(DRV_PeekStatus(&dev->params[index])));
-            }
-            return TRUE;
-        case DUIM_UPDATECONTROL:
-            switch (int(wParam)) {
-                case VRELMDAD_P_SCANDATA: Refresh(w, d); break;
-                case VRELMDAD_P_SCAN_RANGE: ShowRange(w, dev); break;
-                case VRELMDAD_P_HALF_WIDTH:
-                    UTL_SetValidatedValue(GetDlgItem(w, kHalf), DRV_PeekWord(&dev->params[VRELMDAD_P_HALF_WIDTH]), 0);
-                    break;
-                case VRELMDAD_P_AVAILABLE_RANGE: {
-                    const uint32_t r = DRV_PeekWord(&dev->params[VRELMDAD_P_AVAILABLE_RANGE]);
-                    PLT_swprintf(d->text, 130, L"%s: %u - %u nm", Tr(L"Available range"), DPK_RANGE_FROM(r),
-                                 DPK_RANGE_TO(r));
-                    SetDlgItemTextW(w, kAvailable, d->text);
-                    break;
-                }
-                default: break;
-            }
-            return TRUE;
-        case WM_COMMAND: return Command(w, d, LOWORD(wParam), HIWORD(wParam));
-        case WM_DESTROY:
-            // An edit losing the focus while it is taken apart would still
-            // be read: the focus leaves the children first.
-            if (IsChild(w, GetFocus())) SetFocus(nullptr);
-            KillTimer(w, kTimer);
-            for (int id : {kMin, kMax, kHalf}) UTL_RemoveValidation(GetDlgItem(w, id));
-            SetWindowLongPtrW(w, GWLP_USERDATA, 0);
-            std::free(d->view);
-            std::free(d);
-            return TRUE;
-        default: return FALSE;
-    }
+    return CCDD_ScanWndProcOf(&kWindow, w, message, wParam, lParam);
 }
 
 HWND VRELMDAD_CreateScanWindow(DeviceContext* dev, HINSTANCE instance) {
