@@ -34,10 +34,12 @@ protected:
     // Until the collector has heard nothing new for a while: the posted
     // commands have all gone out.
     void Settle() {
-        size_t last = sim->CommandCount();
+        // Lines and single bytes alike: the FC203B's line sends no lines.
+        const auto heard = [this] { return sim->CommandCount() + sim->KeyCount(); };
+        size_t last = heard();
         for (int quiet = 0; quiet < 3;) {
             MessageWindow::PumpUntil([] { return false; }, 10);
-            const size_t now = sim->CommandCount();
+            const size_t now = heard();
             quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
@@ -64,6 +66,7 @@ protected:
         DeviceList list{1, items};
         std::vector<double> times, values;
         const size_t before = sim->CommandCount();
+        keysMark = sim->KeyCount();
         EXPECT_EQ(FRC_Start(&fc, &list), 0);
         EXPECT_EQ(fc.UseCW, withValve ? 1 : 0);
         for (int k = 0; k <= 100; ++k) {
@@ -76,9 +79,12 @@ protected:
         FRC_End(&fc, CLK_NowMs(), 0, window.hwnd());
         Settle();
         FRC_Free(&fc);
+        keysSent = sim->Keys().substr(keysMark);
         return CommandsSince(before);
     }
 
+    std::string keysSent;  // the single bytes of the last table's run
+    size_t keysMark = 0;   // where they began
     MessageWindow window{[](UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; }};
 };
 
@@ -115,6 +121,31 @@ TEST_F(CollectorRun, Chf122scCollectsAndWastesUnderTheFractionTable) {
     EXPECT_EQ(sent, (Cmds{"END", "START", "PAUSE", "START", "ADVANCE", "ADVANCE", "PAUSE", "ADVANCE"}));
     EXPECT_EQ(sim->Get("tube"), 5);
     EXPECT_EQ(dev->params[2].val.u, 5u) << "the driver's own count follows the collector";
+}
+
+TEST_F(CollectorRun, Fc203bMovesAndSwitchesItsValveUnderTheFractionTable) {
+    sim = std::make_unique<vsim::DollarSim>(vsim::fluidics::Fc203bModel());
+    sim->UseManualClock(0);
+    ASSERT_TRUE(sim->Start());
+    Create(FC203B_Create, fluidtest::kComPort, sim->path(), false);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    RunTable(true);
+    // A loaded machine may leave the worker's last move for after the quiet
+    // spell the run waits for: the end is where the arm comes to rest.
+    MessageWindow::PumpUntil([&] { return sim->Get("tube") == 5 && sim->Get("valve") == 0; }, 5000);
+    MessageWindow::PumpUntil([] { return false; }, 100);
+    keysSent = sim->Keys().substr(keysMark);
+    Cmds sent;
+    for (const std::string& c : fluidtest::GsiocCommands(keysSent))
+        if (c[0] != '?') sent.push_back(c);
+    // The start puts the valve to waste over the first vial (2); the first
+    // fraction collects there, each full one moves on (3, 4); the end of the
+    // analysis wastes and leaves the arm past the last vial filled, as with
+    // the CHF122SC. Every move is followed by the status read's immediate
+    // commands, left out here.
+    EXPECT_EQ(sent, (Cmds{"V1", "T002", "V0", "T003", "T004", "V1", "T005"}));
+    EXPECT_EQ(sim->Get("tube"), 5);
+    EXPECT_EQ(sim->Get("valve"), 0);
 }
 
 }  // namespace

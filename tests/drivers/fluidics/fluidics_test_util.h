@@ -43,4 +43,38 @@ protected:
     std::unique_ptr<vsim::DollarSim> sim;
 };
 
+// The commands in the bytes a host sent on the FC203B's byte-by-byte line:
+// an immediate command as "?" and its letter, a buffered one as its text
+// without the CR. Selections, the LFs that open a buffered command and the
+// acknowledgements of reply characters are left out.
+inline std::vector<std::string> GsiocCommands(const std::string& keys) {
+    std::vector<std::string> out;
+    enum { IDLE, SELECTED, BUFFERED, REPLY } mode = IDLE;
+    for (const char ch : keys) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b & 0x80) {
+            mode = SELECTED;
+            continue;
+        }
+        switch (mode) {
+            case IDLE: break;
+            case SELECTED:
+                if (b == 0x0A) {
+                    mode = BUFFERED;
+                    out.emplace_back();
+                } else {
+                    mode = REPLY;
+                    out.push_back(std::string("?") + ch);
+                }
+                break;
+            case BUFFERED:
+                // LFs again while the unit is busy; the CR ends the text.
+                if (b != 0x0A && b != 0x0D) out.back() += ch;
+                break;
+            case REPLY: break;
+        }
+    }
+    return out;
+}
+
 }  // namespace fluidtest

@@ -12,6 +12,7 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/fluidics/fcpca.h"
+#include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/ht3x0l.h"
 #include "drivers/fluidics/icpc.h"
 #include "drivers/fluidics/lct5100.h"
@@ -19,6 +20,7 @@
 #include "drivers/fluidics/pcpp2c.h"
 #include "drivers/fluidics/separ3.h"
 #include "drivers/fluidics/separ_t.h"
+#include "drivers/fluidics/separflow.h"
 #include "drivers/fluidics/vici.h"
 #include "drivers/frame_a/nvlm7000.h"
 #include "drivers/meters/almemo.h"
@@ -78,7 +80,7 @@
 #include "drivers/virtual/test_device.h"
 
 const DriverRegistryEntry DriverRegistry[] = {
-    // CHF122SC
+    {CHF122SC_GetInfo, CHF122SC_Create},
     {HP34401A_GetInfo, HP34401A_Create},
     {ALMEMO_GetInfo, ALMEMO_Create},
     {HVR_Info, HVR_Create},
@@ -170,7 +172,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {BRV_Info, BRV_Create},
     {QOZ_Info, QOZ_Create},
     {RQ10_Info, RQ10_Create},
-    // FC203B
+    {FC203B_GetInfo, FC203B_Create},
     {HM8135_GetInfo, HM8135_Create},
     {HT3X0L_GetInfo, HT3X0L_Create},
     {LCT5100_GetInfo, LCT5100_Create},
@@ -179,7 +181,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {U1280_GetInfo, U1280_Create},
     {FCPCA_GetInfo, FCPCA_Create},
     {PCPP2C_GetInfo, PCPP2C_Create},
-    // FC20
+    {FC20_GetInfo, FC20_Create},
     {LINAR1000_GetInfo, LINAR1000_Create},
     {TM917_GetInfo, TM917_Create},
     {MS8218_GetInfo, MS8218_Create},
@@ -192,7 +194,7 @@ const DriverRegistryEntry DriverRegistry[] = {
     {SEDEX_GetInfo, SEDEX_Create},
     {SEPAR3_GetInfo, SEPAR3_Create},
     {PP03C_G_GetInfo, PP03C_G_Create},
-    // SEPARFLOW5-10
+    {SEPARFLOW5_10_GetInfo, SEPARFLOW5_10_Create},
     {SEPAR_T_GetInfo, SEPAR_T_Create},
     {SEPAR_T2_GetInfo, SEPAR_T2_Create},
     {RF10AXL_GetInfo, RF10AXL_Create},

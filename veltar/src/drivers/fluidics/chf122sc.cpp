@@ -10,6 +10,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
+#include "drivers/fluidics/ui/collector_pages.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -74,7 +75,8 @@ int ReadStatus(DeviceContext* dev) {
 }
 
 int WaitFor(DeviceContext* dev, uint32_t state, double limitMs) {
-    Value(dev, T_CFG) |= kWaiting;
+    // The panel reads the bit on the user-interface thread.
+    __atomic_fetch_or(&Value(dev, T_CFG), kWaiting, __ATOMIC_RELAXED);
     const double start = DRV_NowMs();
     const double limit = DRV_Ms(limitMs);
     ReadStatus(dev);
@@ -82,7 +84,7 @@ int WaitFor(DeviceContext* dev, uint32_t state, double limitMs) {
         ReadStatus(dev);
         DRV_Sleep(kWaitStepMs);
     }
-    Value(dev, T_CFG) &= ~kWaiting;
+    __atomic_fetch_and(&Value(dev, T_CFG), ~kWaiting, __ATOMIC_RELAXED);
     return Value(dev, STATUS) == state ? 0 : 1;
 }
 
@@ -254,5 +256,9 @@ int CHF122SC_Create(DeviceContext* dev, int) {
     ops.OpFcCollect = FcCollect;
     ops.OpFcNext = FcNext;
     ops.OpFcStop = FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = CHF122SC_ParamPageProc;
+    ops.OpPanel = CHF122SC_PanelProc;
+#endif
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/fluidics/fluidics_drivers.h"
+#include "drivers/fluidics/ui/collector_pages.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -203,5 +204,9 @@ int FC20_Create(DeviceContext* dev, int) {
     ops.OpFcStart = FC20_FcStart;
     ops.OpFcNext = FC20_FcNext;
     ops.OpFcStop = FC20_FcStop;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = FC20_ParamPageProc;
+    ops.OpPanel = FC20_PanelProc;
+#endif
     return 0;
 }
