@@ -4,10 +4,14 @@
 // the device's request worker.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
+#include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "drivers/fluidics/fluidics_test_util.h"
@@ -120,6 +124,13 @@ TEST_F(CollectorRun, Chf122scCollectsAndWastesUnderTheFractionTable) {
     // vial filled.
     EXPECT_EQ(sent, (Cmds{"END", "START", "PAUSE", "START", "ADVANCE", "ADVANCE", "PAUSE", "ADVANCE"}));
     EXPECT_EQ(sim->Get("tube"), 5);
+    // The count is the request worker's: read it once the worker has done
+    // every job before this one.
+    static std::atomic<bool> idle;
+    idle = false;
+    ASSERT_EQ(DEV_PostCall(dev, [](DeviceContext*) { idle = true; return 0; }, nullptr, 0, 0, L"idle"), 1);
+    for (int ms = 0; ms < 5000 && !idle; ms += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(idle.load());
     EXPECT_EQ(dev->params[2].val.u, 5u) << "the driver's own count follows the collector";
 }
 
