@@ -19,6 +19,7 @@
 #include "devices/signals.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/fluidics/modbus_master.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -152,8 +153,10 @@ constexpr int kSweepRecords[] = {10, 11, 13, 14, 1, 2, 21, 16, 23, 3, 4, 22, 17,
 ParamRecord& P(DeviceContext* dev, int index) { return dev->params[index]; }
 bool HasRecords(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= ICPC_PARAM_COUNT; }
 
-uint32_t Model(DeviceContext* dev) { return P(dev, ICPC_MODEL).val.u; }
-uint32_t Options(DeviceContext* dev) { return P(dev, ICPC_OPTIONS).val.u; }
+// A preparation copies these settings' presets on its own thread while the
+// writes it posted run on the request worker: read through the kit's peek.
+uint32_t Model(DeviceContext* dev) { return DRV_PeekWord(&P(dev, ICPC_MODEL)); }
+uint32_t Options(DeviceContext* dev) { return DRV_PeekWord(&P(dev, ICPC_OPTIONS)); }
 bool WithPump(DeviceContext* dev) { return Model(dev) == ICPC_ICPC; }
 bool WithPressure(DeviceContext* dev) { return WithPump(dev) && (Options(dev) & ICPC_OPT_PRESSURE); }
 bool WithThermo(DeviceContext* dev) { return Model(dev) != ICPC_LABCPC && (Options(dev) & ICPC_OPT_THERMO); }
