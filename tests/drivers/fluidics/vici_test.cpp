@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_lifecycle.h"
@@ -187,6 +189,10 @@ TEST_F(ViciTest, IdentificationOfEachFamily) {
         EXPECT_EQ(Word(VICI_ADDRESS), c.address);
         EXPECT_EQ(Word(VICI_T_MODEL), static_cast<uint32_t>(c.family));
         EXPECT_EQ(Word(VICI_TOTAL), static_cast<uint32_t>(c.positions));
+        // The set-up commands want no answer: the count follows once the
+        // module has taken the last of them.
+        for (int ms = 0; ms < 2000 && sim->Int("setups") != c.setups; ms += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(sim->Int("setups"), c.setups);
         const Cmds asked = Since();
         ASSERT_FALSE(asked.empty());
