@@ -29,9 +29,7 @@ using fuzz::LineResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 2048) return 0;
-    const std::unique_ptr<char[]> reply(new char[size + 1]);
-    std::memcpy(reply.get(), data, size);
-    reply[size] = 0;
+    const std::unique_ptr<char[]> reply = fuzz::ExactText(data, size);
     for (RegisterKind kind : {REGK_ORDER, REGK_READBACK, REGK_READING}) {
         double number = 0;
         const int r = REG_ParseReply(reply.get(), "P51", kind, 0.1, &number);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "devices/comm_link.h"
@@ -24,6 +25,15 @@ inline int AnswerWithReply(CommLink* link) {
     std::memcpy(link->rxText, reply.data(), n);
     link->rxText[n] = 0;
     return 0;
+}
+
+// The fuzzer's bytes as a text of exactly their length and its NUL, so that a
+// parser reading past the text is caught.
+inline std::unique_ptr<char[]> ExactText(const uint8_t* data, size_t size) {
+    std::unique_ptr<char[]> text(new char[size + 1]);
+    std::memcpy(text.get(), data, size);
+    text[size] = 0;
+    return text;
 }
 
 // A result of the line: 0, refused (1) or unexpected (2).

@@ -21,9 +21,7 @@ using fuzz::LineResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 2048) return 0;
-    const std::unique_ptr<char[]> reply(new char[size + 1]);
-    std::memcpy(reply.get(), data, size);
-    reply[size] = 0;
+    const std::unique_ptr<char[]> reply = fuzz::ExactText(data, size);
     for (const char* reg : {"F02", "F30", "F31"}) {
         for (int digits : {2, 4}) {
             double number = -1;

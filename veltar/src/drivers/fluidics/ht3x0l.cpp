@@ -14,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -182,11 +183,6 @@ uint16_t Units(double value, double factor) {
     return units >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(units);
 }
 
-void PutBE16(uint8_t* at, uint16_t v) {
-    at[0] = static_cast<uint8_t>(v >> 8);
-    at[1] = static_cast<uint8_t>(v & 0xFF);
-}
-uint16_t GetBE16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
 
 uint32_t Tray(const DeviceContext* dev) { return U(dev, HT3_TRAY); }
 bool Sectors(const DeviceContext* dev) { return U(dev, HT3_SECTOR_NUMBERING) != 0; }
@@ -250,7 +246,7 @@ int Abort(DeviceContext* dev) {
 int Wash(DeviceContext* dev) {
     uint8_t data[5] = {static_cast<uint8_t>(U(dev, HT3_POSTSOLVENT) & 3), 0, 0,
                        static_cast<uint8_t>(U(dev, HT3_WASH_CYCLES)), 0};
-    PutBE16(data + 1, Units(D(dev, HT3_POSTWASH_VOLUME), VolumeFactor(dev)));
+    StoreBE16(data + 1, Units(D(dev, HT3_POSTWASH_VOLUME), VolumeFactor(dev)));
     const int r = Exchange(dev, CMD_WASH, data, sizeof data);
     ClearLatch(dev);
     return r;
@@ -459,18 +455,18 @@ void HT3X0L_EncodeMethod(const DeviceContext* dev, uint8_t* b) {
     b[2] = static_cast<uint8_t>(nibble(HT3_PREWASH_CYCLES) << 4 | nibble(HT3_POSTWASH_CYCLES));
     b[3] = static_cast<uint8_t>((U(dev, HT3_PREWASH_MODE) & 3) << 4 | (U(dev, HT3_WASTE_INTO_LOOP) ? 0x08 : 0) |
                                 (U(dev, HT3_POSTWASH_MODE) & 3));
-    PutBE16(b + 4, Units(D(dev, HT3_PREWASH_VOLUME), vf));
-    PutBE16(b + 6, Units(D(dev, HT3_POSTWASH_VOLUME), vf));
+    StoreBE16(b + 4, Units(D(dev, HT3_PREWASH_VOLUME), vf));
+    StoreBE16(b + 6, Units(D(dev, HT3_POSTWASH_VOLUME), vf));
     b[8] = static_cast<uint8_t>(nibble(HT3_LOOPWASH_CYCLES) << 4 | nibble(HT3_SAMPLEWASH_CYCLES));
     b[9] = static_cast<uint8_t>(nibble(HT3_PULLUP_STROKES) << 4 | nibble(HT3_VISCOSITY_DELAY));
-    PutBE16(b + 10, Units(D(dev, HT3_FILL_SPEED), sf));
-    PutBE16(b + 12, Units(D(dev, HT3_INJECTION_SPEED), sf));
-    PutBE16(b + 14, Units(D(dev, HT3_SAMPLE_VOLUME), vf));
-    PutBE16(b + 18, Units(D(dev, HT3_PULLUP_VOLUME), vf));
+    StoreBE16(b + 10, Units(D(dev, HT3_FILL_SPEED), sf));
+    StoreBE16(b + 12, Units(D(dev, HT3_INJECTION_SPEED), sf));
+    StoreBE16(b + 14, Units(D(dev, HT3_SAMPLE_VOLUME), vf));
+    StoreBE16(b + 18, Units(D(dev, HT3_PULLUP_VOLUME), vf));
     b[22] = static_cast<uint8_t>(std::min<uint16_t>(Units(D(dev, HT3_DERIV_TIME), 10), 255));
-    PutBE16(b + 23, Units(D(dev, HT3_DERIV_VOLUME), vf));
-    PutBE16(b + 25, Units(D(dev, HT3_SAMPLEWASH_VOLUME), vf));
-    PutBE16(b + 27, Units(D(dev, HT3_LOOPWASH_VOLUME), vf));
+    StoreBE16(b + 23, Units(D(dev, HT3_DERIV_VOLUME), vf));
+    StoreBE16(b + 25, Units(D(dev, HT3_SAMPLEWASH_VOLUME), vf));
+    StoreBE16(b + 27, Units(D(dev, HT3_LOOPWASH_VOLUME), vf));
 }
 
 void HT3X0L_DecodeMethod(DeviceContext* dev, const uint8_t* b) {
@@ -484,20 +480,20 @@ void HT3X0L_DecodeMethod(DeviceContext* dev, const uint8_t* b) {
     set(HT3_PREWASH_MODE, (b[3] >> 4) & 3u);
     set(HT3_WASTE_INTO_LOOP, (b[3] >> 3) & 1u);
     set(HT3_POSTWASH_MODE, b[3] & 3u);
-    setD(HT3_PREWASH_VOLUME, GetBE16(b + 4) / vf);
-    setD(HT3_POSTWASH_VOLUME, GetBE16(b + 6) / vf);
+    setD(HT3_PREWASH_VOLUME, LoadBE16(b + 4) / vf);
+    setD(HT3_POSTWASH_VOLUME, LoadBE16(b + 6) / vf);
     set(HT3_LOOPWASH_CYCLES, b[8] >> 4);
     set(HT3_SAMPLEWASH_CYCLES, b[8] & 0x0Fu);
     set(HT3_PULLUP_STROKES, b[9] >> 4);
     set(HT3_VISCOSITY_DELAY, b[9] & 0x0Fu);
-    setD(HT3_FILL_SPEED, GetBE16(b + 10) / sf);
-    setD(HT3_INJECTION_SPEED, GetBE16(b + 12) / sf);
-    setD(HT3_SAMPLE_VOLUME, GetBE16(b + 14) / vf);
-    setD(HT3_PULLUP_VOLUME, GetBE16(b + 18) / vf);
+    setD(HT3_FILL_SPEED, LoadBE16(b + 10) / sf);
+    setD(HT3_INJECTION_SPEED, LoadBE16(b + 12) / sf);
+    setD(HT3_SAMPLE_VOLUME, LoadBE16(b + 14) / vf);
+    setD(HT3_PULLUP_VOLUME, LoadBE16(b + 18) / vf);
     setD(HT3_DERIV_TIME, b[22] / 10.0);
-    setD(HT3_DERIV_VOLUME, GetBE16(b + 23) / vf);
-    setD(HT3_SAMPLEWASH_VOLUME, GetBE16(b + 25) / vf);
-    setD(HT3_LOOPWASH_VOLUME, GetBE16(b + 27) / vf);
+    setD(HT3_DERIV_VOLUME, LoadBE16(b + 23) / vf);
+    setD(HT3_SAMPLEWASH_VOLUME, LoadBE16(b + 25) / vf);
+    setD(HT3_LOOPWASH_VOLUME, LoadBE16(b + 27) / vf);
 }
 
 int HT3X0L_TakeConfig(DeviceContext* dev, const uint8_t* d, int length) {

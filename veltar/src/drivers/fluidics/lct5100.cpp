@@ -19,6 +19,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/fluidics/uln_bus.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "platform/core/plt_printf.h"
@@ -81,7 +82,7 @@ bool ReadWord(DeviceContext* dev, int object, ParamRecord& rec, uint16_t* word) 
     const double after = CLK_NowMs();
     rec.time = (before + after) / 2;
     if (r < 0) return false;
-    *word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    *word = LoadLE16(bytes);
     return true;
 }
 
@@ -252,8 +253,8 @@ int LCT5100_SetTemperature(DeviceContext* dev, double celsius) {
     if (std::isnan(tenths)) tenths = 0;
     tenths = std::fmax(-32768.0, std::fmin(32767.0, tenths));
     const auto raw = static_cast<int16_t>(tenths);
-    const uint16_t bits = static_cast<uint16_t>(raw);
-    const uint8_t bytes[2] = {static_cast<uint8_t>(bits & 0xFF), static_cast<uint8_t>(bits >> 8)};
+    uint8_t bytes[2];
+    StoreLE16(bytes, static_cast<uint16_t>(raw));
     const int result = ULN_WriteObject(Conn(dev), OBJ_SETPOINT, bytes, 2) < 0 ? DRV_UNEXPECTED : 0;
     ParamRecord& rec = dev->params[LCT_SET_TEMPERATURE];
     if (result == 0) rec.val.d = raw * 0.1;

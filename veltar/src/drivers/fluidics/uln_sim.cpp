@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "drivers/fluidics/uln_bus.h"
+#include "foundation/bytes.h"
 
 namespace {
 
@@ -137,8 +138,7 @@ int SimRead(void* conn, int object, void* buffer, int size) {
     oven->Note("R" + std::to_string(object), ok);
     if (!ok) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
-    out[0] = static_cast<uint8_t>(word & 0xFF);
-    out[1] = static_cast<uint8_t>((word >> 8) & 0xFF);
+    StoreLE16(out, static_cast<uint16_t>(word));
     return 0;
 }
 
@@ -150,7 +150,7 @@ int SimWrite(void* conn, int object, const void* data, int size) {
     int16_t value = 0;
     if (size >= 2) {
         const auto* in = static_cast<const uint8_t*>(data);
-        value = static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+        value = static_cast<int16_t>(LoadLE16(in));
     }
     const bool ok = object == 311 && size == 2 && !oven->Fails(object);
     oven->Note("W" + std::to_string(object) + "=" + std::to_string(value), ok);
