@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r == 0) {
             if (n < expected || reply[0] != request[0] || reply[1] != request[1]) __builtin_trap();
             const uint16_t crc = static_cast<uint16_t>(reply[expected - 2] | reply[expected - 1] << 8);
-            if (crc != MBM_Crc16(reply.get(), expected - 2)) __builtin_trap();
+            if (crc != MODB_Crc16(reply.get(), expected - 2)) __builtin_trap();
         }
     }
     return 0;

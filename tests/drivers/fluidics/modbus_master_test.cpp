@@ -25,7 +25,7 @@ TEST(ModbusMaster, FramesAsTheBusCarriesThem) {
     const uint16_t setup[2] = {3, 3};
     EXPECT_EQ(Frame(out, MBM_BuildWriteMany(3, 0x0200, 2, setup, out)), ModbusSim::WriteMany(3, 0x0200, {3, 3}));
     // The catalogue check value of the CRC, and the reply lengths.
-    EXPECT_EQ(MBM_Crc16("123456789", 9), 0x4B37);
+    EXPECT_EQ(MODB_Crc16("123456789", 9), 0x4B37);
     EXPECT_EQ(MBM_ReplyLength(U(ModbusSim::Request(1, 3, 0, 20))), 45u);
     EXPECT_EQ(MBM_ReplyLength(U(ModbusSim::WriteOne(1, 4, 8))), 8u);
     EXPECT_EQ(MBM_ReplyLength(U(ModbusSim::WriteMany(1, 4, {1, 2, 3}))), 8u);

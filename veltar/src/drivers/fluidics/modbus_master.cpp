@@ -5,7 +5,6 @@
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
-#include "devices/crc_engine.h"
 #include "foundation/bytes.h"
 #include "platform/core/winerror.h"
 
@@ -16,13 +15,13 @@ constexpr unsigned char kWriteOne = 0x06;
 constexpr unsigned char kWriteMany = 0x10;
 
 uint32_t Seal(unsigned char* frame, uint32_t length) {
-    const uint16_t crc = MBM_Crc16(frame, length);
+    const uint16_t crc = MODB_Crc16(frame, length);
     StoreLE16(frame + length, crc);
     return length + 2;
 }
 
 bool CrcHolds(const unsigned char* frame, uint32_t length) {
-    return length >= 2 && LoadLE16(frame + length - 2) == MBM_Crc16(frame, length - 2);
+    return length >= 2 && LoadLE16(frame + length - 2) == MODB_Crc16(frame, length - 2);
 }
 
 // The header and echo of a reply against its request: true when they agree.
@@ -48,15 +47,6 @@ int Exchange(CommLink* link, MBM_Dialect dialect, uint32_t requestLength, uint16
 }
 
 }  // namespace
-
-uint16_t MBM_Crc16(const void* data, uint32_t length) {
-    static constexpr CrcModel kModbus = {16, 0x8005, 0xFFFF, 0, 1, 1};
-    uint32_t reg = 0;
-    PCRC_Begin(&kModbus, &reg);
-    PCRC_Update(&kModbus, &reg, data, static_cast<int>(length));
-    PCRC_Finish(&kModbus, &reg);
-    return static_cast<uint16_t>(reg);
-}
 
 uint32_t MBM_BuildRead(uint8_t address, uint16_t first, uint16_t count, unsigned char* out) {
     out[0] = address;

@@ -19,6 +19,9 @@
 
 #include <cstdint>
 
+// The CRC is the Modbus sensors' MODB_Crc16.
+#include "drivers/virtual/modbus_sensors.h"
+
 struct CommLink;
 
 enum MBM_Dialect { MBM_LINK = 0, MBM_PORT = 1 };
@@ -26,8 +29,6 @@ enum MBM_Dialect { MBM_LINK = 0, MBM_PORT = 1 };
 #define MBM_MAX_REGS 20
 // The longest frame: a write of MBM_MAX_REGS registers.
 #define MBM_MAX_FRAME (9 + 2 * MBM_MAX_REGS)
-
-uint16_t MBM_Crc16(const void* data, uint32_t length);
 
 // Requests into out (MBM_MAX_FRAME bytes); each returns the request's length.
 uint32_t MBM_BuildRead(uint8_t address, uint16_t first, uint16_t count, unsigned char* out);
