@@ -1116,7 +1116,11 @@ BOOL PurgeComm(HANDLE file, DWORD flags) {
     if (!port) return FALSE;
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) return Fail(ERROR_INVALID_PARAMETER);
     // Requests never stay pending here, so the abort flags have nothing to abort.
-    const bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+    // A pseudo-terminal has nothing waiting to be sent: what was written is
+    // the other side's already. Its output flush would still take back bytes
+    // the kernel has not yet handed across, losing a command written just
+    // before (as a purge ahead of the next query does).
+    const bool rx = flags & PURGE_RXCLEAR, tx = (flags & PURGE_TXCLEAR) && !port->pty;
     if (!rx && !tx) return TRUE;
     const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
     if (ioctl(port->fd, TCFLSH, queue) != 0) return Fail(SerialError(errno));
@@ -1280,6 +1284,21 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED ov) {
         if (event) SetEvent(event);
     });
     return Fail(ERROR_IO_PENDING);
+}
+
+DWORD PLT_CommDevicePath(HANDLE file, std::string& devicePath) {
+    devicePath.clear();
+    auto port = SerialOf(file);
+    if (!port) return ERROR_INVALID_HANDLE;
+    // The descriptor's own link names what was opened, whatever name or
+    // COM mapping led there.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", port->fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link, target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return ERROR_INVALID_HANDLE;
+    devicePath.assign(target, static_cast<size_t>(n));
+    return 0;
 }
 
 BOOL PLT_WaitCommInput(HANDLE file, DWORD timeoutMs) {

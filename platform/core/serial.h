@@ -267,6 +267,10 @@ struct PLT_SerialPortInfo {
 // error 0) or a bad handle.
 BOOL PLT_WaitCommInput(HANDLE file, DWORD timeoutMs);
 
+// The device an open port handle reads and writes ("/dev/pts/5", "/dev/ttyUSB0"):
+// 0, or ERROR_INVALID_HANDLE when the handle is no port.
+DWORD PLT_CommDevicePath(HANDLE file, std::string& devicePath);
+
 // Whether comports.ini asks for the RS-485 transmitter switching of COM n
 // ("COM7.rs485=1"): the open then has the UART raise RTS while it sends.
 bool PLT_ComPortRs485(int comNumber);

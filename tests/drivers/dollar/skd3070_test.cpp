@@ -77,6 +77,7 @@ TEST_F(Skd3070Test, SilenceKeepsValueAndStatusMovesTheTime) {
     sim->Set("absorbance", 50);
     ASSERT_EQ(Measure(), 0);
     sim->SetFault("$D", DollarFault::Silent());
+    sim->HideSilences();
     const double t0 = CLK_NowMs();
     double value = 0, time = 0;
     EXPECT_EQ(Measure(&value, &time), 1460);

@@ -303,6 +303,7 @@ TEST_F(ZelmTest, TimeOutKeepsTheReadingAndStampsTheMidpoint) {
     sim->SetFault("$?DA", DollarFault::Answer("$500").Times(1));
     ASSERT_EQ(Read(ZELM_ABS), 0);
     sim->SetFault("$?DA", DollarFault::Silent());
+    sim->HideSilences();
     const double t0 = CLK_NowMs();
     double value = 0, time = 0;
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr), ERROR_TIMEOUT);

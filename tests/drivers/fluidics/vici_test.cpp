@@ -56,6 +56,15 @@ protected:
         Since();
     }
     uint32_t& Word(int index) { return dev->params[index].val.u; }
+    // The moves since the last call, a move said twice in a row counted
+    // once: the driver says a move again when the valve has not arrived
+    // 2.8 s after it, and on the test clock that is 28 ms, which a loaded
+    // machine can take between two polls (the resend has its own test).
+    Cmds Moves() {
+        Cmds out = Since(false);
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
 
     DeviceProgress progress{1, 0, nullptr};
 
@@ -193,8 +202,8 @@ TEST_F(ViciTest, IdentificationOfEachFamily) {
         // module has taken the last of them.
         for (int ms = 0; ms < 2000 && sim->Int("setups") != c.setups; ms += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(sim->Int("setups"), c.setups);
         const Cmds asked = Since();
+        EXPECT_EQ(sim->Int("setups"), c.setups) << ::testing::PrintToString(asked);
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.front(), "*VR") << "never with an address";
         const std::string prefix = c.address ? std::string(1, static_cast<char>('0' + c.address - 1)) : "";
@@ -297,12 +306,12 @@ TEST_F(ViciTest, StepOneNextOnlyCountsWhileDraining) {
     Word(VICI_STEP) = 0;
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
     EXPECT_EQ(dev->ops.OpAction(dev, 3), 0);
-    EXPECT_EQ(Since(false), Cmds{}) << "the valve stays at the drain";
+    EXPECT_EQ(Moves(), Cmds{}) << "the valve stays at the drain";
     EXPECT_EQ(Word(VICI_T_VIAL), 3u);
     EXPECT_EQ(dev->ops.OpAction(dev, 1), 0);
     EXPECT_EQ(dev->ops.OpAction(dev, 3), 0);
     EXPECT_EQ(dev->ops.OpAction(dev, 2), 0);
-    EXPECT_EQ(Since(false), (Cmds{"0GO03", "0CW04", "0GO01"}));
+    EXPECT_EQ(Moves(), (Cmds{"0GO03", "0CW04", "0GO01"}));
     EXPECT_EQ(dev->ops.OpAction(dev, 7), 0);
 }
 

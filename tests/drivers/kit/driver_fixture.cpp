@@ -8,6 +8,7 @@
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/kit/quiet_probe.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
 
@@ -15,6 +16,7 @@ namespace drvtest {
 
 void DriverFixture::SetUp() {
     setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+    UseQuietPeers();
     COM_Startup();
     COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "driver tests");
 }

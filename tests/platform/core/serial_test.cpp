@@ -312,6 +312,20 @@ TEST_F(SerialTest, PurgeDropsPendingInput) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(SerialTest, APurgeRightAfterAWriteLeavesTheWrittenBytesWithTheInstrument) {
+    // The kernel hands a pty's bytes across on a worker of its own: an output
+    // flush at once behind the write used to take some of them back.
+    OpenPort();
+    SetTimeouts(MAXDWORD, 0, 0);
+    for (int i = 0; i < 500; ++i) {
+        const std::string command = "C" + std::to_string(i) + "\r";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(port, command.data(), DWORD(command.size()), &written, nullptr));
+        ASSERT_TRUE(PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR));
+        ASSERT_EQ(a.Receive(command.size()), command) << "write " << i;
+    }
+}
+
 TEST_F(SerialTest, ModemLinesOnAPtyAreQuietSuccesses) {
     OpenPort();
     for (DWORD f : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_TRUE(EscapeCommFunction(port, f)) << f;

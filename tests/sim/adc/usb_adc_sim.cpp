@@ -81,6 +81,7 @@ DollarModel Model(const std::shared_ptr<void>& keep, std::function<double(double
             c.Set("next_due", c.Now() + 1000.0 / UsbAdcSim::RateOf(k - '0'));
         }
     };
+    m.talksUnasked = true;
     m.tick = [keep, signal, lock](DollarCall& c) {
         const double rate = UsbAdcSim::RateOf(int(c.Int("rate")));
         if (!c.Int("streaming") || rate <= 0) {

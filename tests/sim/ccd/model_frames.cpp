@@ -276,6 +276,7 @@ DollarModel Dunok(const std::shared_ptr<Shared>& shared) {
         c.Set("scans", c.Get("scans") + 1);
         return f;
     };
+    m.talksUnasked = true;
     m.tick = [held, frame](DollarCall& c) {
         const bool on = c.Int("autostart") != 0 || c.Int("triggered") != 0;
         RunScans(c, *held, on, frame, [](DollarCall& d) {
@@ -393,6 +394,7 @@ DollarModel Orvan(const std::shared_ptr<Shared>& shared) {
         if (Take(c, "other_frames")) f += OrvkFrame(kOrvkReplyMagic, 0x5F81, Le32(0));
         return f + OrvkFrame(kOrvkReplyMagic, kOrvkScan, data, std::nullopt, Take(c, "bad_crc"));
     };
+    m.talksUnasked = true;
     m.tick = [held, scan](DollarCall& c) {
         auto stop = [](DollarCall& d) { d.Set("subscribed", 0); };
         RunScans(c, *held, c.Int("subscribed") != 0, scan, stop);

@@ -839,6 +839,7 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
          [b](DollarCall& c) { return (b.kind == Kind::Mola64 && c.Int("sub_q") != 0) || c.Int("sa_on") != 0; },
          [b](DollarCall& c) { return SpectrumPeriod(c, b); }, [b, s](DollarCall& c) { return SpectrumLine(c, b, *s); }},
     };
+    m.talksUnasked = true;
     m.tick = [streams](DollarCall& c) { RunStreams(c, streams, ResetUnit); };
     return m;
 }

@@ -288,6 +288,7 @@ DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
                                      Width(c, 6), SpoilLine(c));
          }},
     };
+    m.talksUnasked = true;
     m.tick = [streams](DollarCall& c) { RunStreams(c, streams, ResetUnit); };
     return m;
 }

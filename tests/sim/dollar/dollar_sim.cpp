@@ -1,6 +1,7 @@
 #include "sim/dollar/dollar_sim.h"
 
 #include "sim/dollar/dollar_models.h"
+#include "sim/quiet_peers.h"
 
 // The kernel's termios2 (any baud rate); <termios.h> would clash with it.
 #include <asm/termbits.h>
@@ -111,6 +112,11 @@ void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) =
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
 void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
+    if (sim_.inTick_ && !sim_.model_.talksUnasked) {
+        std::fprintf(stderr, "simulated %s sends unasked from its tick: its model must set talksUnasked\n",
+                     sim_.model_.name.c_str());
+        std::abort();
+    }
     sim_.Queue(bytes, delayMs, splitAt, gapMs);
 }
 
@@ -185,6 +191,7 @@ bool DollarSim::Start() {
     }
     stop_ = false;
     thread_ = std::thread(&DollarSim::Run, this);
+    quietId_ = AddQuietPeer(path_, [this](uint64_t sent) { return QuietMs(sent); });
     // Answering from the first command on: a thread still starting on a
     // loaded machine would make the first reply late.
     std::unique_lock<std::mutex> hold(mu_);
@@ -193,6 +200,8 @@ bool DollarSim::Start() {
 }
 
 void DollarSim::Stop() {
+    if (quietId_) RemoveQuietPeer(quietId_);
+    quietId_ = 0;
     stop_ = true;
     Wake();
     if (thread_.joinable()) thread_.join();
@@ -360,7 +369,9 @@ void DollarSim::RunTick() {
     for (const auto& [name, fn] : driven_) values_[name] = fn(now);
     if (model_.tick) {
         DollarCall call(*this, now, elapsed, "", "");
+        inTick_ = true;
         model_.tick(call);
+        inTick_ = false;
     }
 }
 
@@ -484,6 +495,11 @@ bool DollarSim::WaitForCommands(size_t n, int limitMs) const {
 
 bool DollarSim::WaitForKeys(size_t n, int limitMs) const {
     return WaitUntil([&] { return keys_.size() >= n; }, limitMs);
+}
+
+void DollarSim::HideSilences() {
+    std::lock_guard<std::mutex> hold(mu_);
+    hideSilences_ = true;
 }
 
 void DollarSim::DropPending() {
@@ -777,6 +793,19 @@ void DollarSim::Flush() {
     }
 }
 
+double DollarSim::QuietMs(uint64_t sentToIt) const {
+    std::lock_guard<std::mutex> hold(mu_);
+    // Bytes still on their way may be a command, and a unit that talks
+    // unasked may talk any time. Output queued for later (a late reply, the
+    // rest of a split one) keeps the waits whole too: it is due on the real
+    // clock, and a program that skipped ahead would meet it at another
+    // point of its exchanges than the real unit's line would.
+    if (!running_ || hideSilences_ || taken_ < sentToIt || !out_.empty()) return 0;
+    if (hung_) return kQuietForever;  // its tick stands still too
+    if (model_.tick && model_.talksUnasked) return 0;
+    return kQuietForever;
+}
+
 void DollarSim::Run() {
     {
         std::lock_guard<std::mutex> hold(mu_);
@@ -815,7 +844,10 @@ void DollarSim::Run() {
             std::lock_guard<std::mutex> hold(mu_);
             if (ready > 0 && (p[0].revents & POLLIN)) {
                 const ssize_t n = read(master_, buf, sizeof buf);
-                if (n > 0) Feed(buf, size_t(n));
+                if (n > 0) {
+                    taken_ += uint64_t(n);
+                    Feed(buf, size_t(n));
+                }
             }
             if (raw_ && RealNowMs() > raw_->deadline) {
                 stray_ += raw_->got;

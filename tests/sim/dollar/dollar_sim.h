@@ -105,6 +105,11 @@ struct DollarModel {
     std::vector<std::pair<std::string, std::string>> texts;
     std::vector<DollarCommand> commands;
     std::function<void(DollarCall&)> tick;       // every few ms and before each command
+    // The tick sends on its own (a unit that streams or reports unasked).
+    // Such a unit is never known to stay quiet; one whose tick sends without
+    // saying so here stops the test program with the model's name, since
+    // a wait that ended early on its word would have missed its line.
+    bool talksUnasked = false;
     std::function<void(DollarCall&, char)> key;  // a front-panel key byte
 };
 
@@ -274,6 +279,10 @@ public:
     // Throws away what is queued and not yet written (a late reply a test has
     // seen time out), so that it never reaches the port.
     void DropPending();
+    // The program's waits on this unit end as soon as it is known to stay
+    // quiet (sim/quiet_peers.h). A test that measures such a wait itself
+    // hides that, and the waits run their time-outs out.
+    void HideSilences();
 
     // The unit hangs in the middle of what it is saying: of the output still
     // queued only the first `partial` bytes go out (a line broken off), and
@@ -398,6 +407,13 @@ private:
     std::string received_, keys_, stray_, sent_;
     std::vector<std::string> writes_;
     std::vector<DollarEvent> log_;
+    // For the silence probe (sim/quiet_peers.h): every byte read off the
+    // port, and whether the model's tick is running now.
+    uint64_t taken_ = 0;
+    bool inTick_ = false;
+    bool hideSilences_ = false;
+    int quietId_ = 0;
+    double QuietMs(uint64_t sentToIt) const;
     size_t commandCount_ = 0;
     size_t mismatches_ = 0;
     std::string lastMismatch_;

@@ -28,6 +28,7 @@ std::string Reading(const DollarCall& c) {
 DollarModel Skd3070Model() {
     DollarModel m;
     m.name = "SKD3070";
+    m.talksUnasked = true;
     m.line.baud = 2400;
     m.framing = DollarFraming::TwoBytes;
     m.unknown.reset();

@@ -32,6 +32,7 @@ namespace {
 DollarModel Streamer(const char* name, const char* states, bool decimals) {
     DollarModel m;
     m.name = name;
+    m.talksUnasked = true;
     m.line.baud = 9600;
     m.unknown = std::nullopt;
     m.values = {

@@ -37,6 +37,7 @@ bool Use(DollarCall& c, const char* name) {
 DollarModel Skd3083SmModel() {
     DollarModel m;
     m.name = "SKD3083.x-SM";
+    m.talksUnasked = true;
     m.line.baud = 38400;
     m.unknown = std::nullopt;
     m.values = {

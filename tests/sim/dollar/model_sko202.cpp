@@ -72,6 +72,7 @@ DollarModel Thermostat(const char* name, bool headed) {
     const std::string ts = headed ? "TS" : "", ta = headed ? "TA" : "";
     DollarModel m;
     m.name = name;
+    m.talksUnasked = true;
     m.line.baud = headed ? 9600 : 2400;
     m.values = {
         {"set", 300},   {"actual", 220}, {"ambient", 220},        {"rate", 10},     {"firmware", 41},

@@ -87,6 +87,7 @@ DollarModel P6000Model() {
         default: return std::nullopt;
         }
     }}};
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         const long code = c.Int("report_code");
         if (code <= 0 || c.Int("silent")) return;

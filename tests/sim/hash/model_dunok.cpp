@@ -124,6 +124,7 @@ DollarModel Dunok01Model() {
     DollarModel m = ByteUnit("DUNOK01", 115200);
     m.values = StreamValues(1000);
     m.values.insert(m.values.end(), {{"value", 0}, {"commands", 0}, {"last_command", -1}});
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             const int64_t v = Whole(c.Get("value"), -16777215, 16777215);
@@ -144,6 +145,7 @@ DollarModel Dunok03Model() {
     m.values = StreamValues(100);
     m.values.insert(m.values.end(), {{"raw", 0}, {"bad_ends", 0}, {"bad_hex", 0}, {"lower_case", 0},
                                      {"commands", 0}, {"last_command", -1}});
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             const bool lower = c.Int("lower_case") != 0;
@@ -168,6 +170,7 @@ DollarModel Dunok04Model() {
                        if (c.Text("answer").empty()) return std::nullopt;
                        return c.Text("answer") + "\r";
                    }}};
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             static const char kLetters[] = "USRPXWABCD";

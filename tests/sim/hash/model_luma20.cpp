@@ -435,6 +435,7 @@ DollarModel Luma(const char* name, const char* type, bool two) {
     for (DollarCommand& cmd : hash::DetectorTexts("#EXr")) m.commands.push_back(std::move(cmd));
     auto dataLine = [](DollarCall& c) { hash::EmitLine(c, AbsLine(c), true); };
     for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         dollar::LampTick(c);
         c.Set("run_s", c.Get("run_s") + c.Elapsed() / 1000);

@@ -69,6 +69,7 @@ DollarModel PrskModel() {
         c.Set("commands", c.Get("commands") + 1);
         c.Set("last_command", static_cast<unsigned char>(b));
     };
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             std::string bytes;

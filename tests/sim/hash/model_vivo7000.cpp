@@ -612,6 +612,7 @@ DollarModel Vivo7000Model(bool twoChannels) {
     for (DollarCommand& cmd : hash::DetectorTexts("#DOr")) m.commands.push_back(std::move(cmd));
     auto dataLine = [](DollarCall& c) { hash::EmitLine(c, SampleLine(c, 'X'), true); };
     for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         c.Set("run_s", c.Get("run_s") + c.Elapsed() / 1000);
         c.Set("device_s", c.Get("device_s") + c.Elapsed() / 1000);

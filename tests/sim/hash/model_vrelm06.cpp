@@ -276,6 +276,7 @@ DollarModel Vrelm(Kind kind) {
             m.commands.push_back({"#ALw", "A", Gated(121, Switch("auto_lamp"))});
         }
     }
+    m.talksUnasked = true;
     m.tick = [kind](DollarCall& c) {
         dollar::LampTick(c);
         if (c.Int("sub_ab") == 0 && c.Int("sub_it") == 0) {

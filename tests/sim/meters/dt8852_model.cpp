@@ -36,6 +36,7 @@ DollarModel Dt8852Model() {
         if (uint8_t(b) == 0x77) c.Set("slow", 1 - c.Int("slow"));
         if (uint8_t(b) == 0x88) c.Set("range", (c.Int("range") + 1) % 4);
     };
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         const double period = std::max(1.0, c.Get("period_ms"));
         if (c.Int("streaming") == 0) {

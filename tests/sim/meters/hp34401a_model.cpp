@@ -125,6 +125,7 @@ DollarModel Hp34401aModel(int lan) {
              return "#" + std::to_string(len.size()) + len + data;
          }},
     };
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         const bool stream = c.Int("streaming") != 0, memory = c.Int("measuring") != 0 && c.Int("lan") != 0;
         if (!stream && !memory) return;

@@ -17,6 +17,7 @@ DollarModel Ms8218Model() {
                 {"hold", 0},      {"maxmin", 0},     {"relative", 0},   {"low_battery", 0}, {"auto_range", 1},
                 {"period_ms", 400}, {"next_ms", -1}, {"streaming", 1},  {"frames", 0},   {"bad_digits", 0},
                 {"junk_bytes", 0}, {"split_at", 0}};
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         const double period = std::max(1.0, c.Get("period_ms"));
         if (c.Int("streaming") == 0) {

@@ -129,6 +129,7 @@ DollarModel SedexModel() {
              return std::nullopt;
          }},
     };
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         if (c.Get("wake_at") >= 0 && c.Now() >= c.Get("wake_at")) {
             c.Set("state", 2);

@@ -27,6 +27,7 @@ DollarModel Tm917Model() {
     m.values = {{"celsius", 23.45}, {"fahrenheit", 0}, {"decimals", 2},   {"period_ms", 1000},
                 {"next_ms", -1},    {"streaming", 1},  {"frames", 0},     {"no_reading", 0},
                 {"other_frames", 0}, {"split_at", 0}};
+    m.talksUnasked = true;
     m.tick = [](DollarCall& c) {
         const double period = std::max(1.0, c.Get("period_ms"));
         if (c.Int("streaming") == 0) {

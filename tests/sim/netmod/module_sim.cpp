@@ -141,6 +141,7 @@ private:
         d.key = [&m](DollarCall& c, char b) {
             m.Feed(0, std::string(1, b), c.PortBaud(), c.LineIsInstruments(), Emitter(m, c));
         };
+        d.talksUnasked = true;
         d.tick = [&m](DollarCall& c) { m.Tick(Emitter(m, c)); };
         return d;
     }

@@ -8,11 +8,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sim/dollar/dollar_models.h"
+#include "sim/quiet_peers.h"
 #include "sim/selftest/port_talk.h"
 
 namespace vsim {
@@ -363,6 +366,67 @@ TEST(DollarFramingTest, HashLinesAndASecondLineForm) {
     EXPECT_EQ(port.Ask("#FLr\n"), "FLr0500");
     port.Write("$?L\n#FLr\r");
     EXPECT_EQ(port.Collect(150), "");
+}
+
+}  // namespace
+}  // namespace vsim
+
+// What the simulator tells the program's waits (sim/quiet_peers.h): quiet
+// for good only when it has taken every byte sent to it, holds nothing back
+// for later, and does not talk unasked.
+namespace vsim {
+namespace {
+
+TEST_F(DollarSimTest, ItIsKnownQuietOnlyWithEverythingTakenAndNothingHeldBack) {
+    EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever) << "nothing sent, nothing to say";
+    QuietPeerSent(sim.path(), 5);
+    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "five bytes sent that it has not read";
+    PortTalk port(sim);
+    ASSERT_TRUE(port.ok());
+    port.Write("$INC\r");
+    ASSERT_TRUE(sim.WaitForCommands(1));
+    ASSERT_TRUE(sim.WaitIdle());
+    EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever) << "the five read and answered";
+
+    sim.SetFault("$INC", DollarFault::Late(400).Times(1));
+    QuietPeerSent(sim.path(), 5);
+    port.Write("$INC\r");
+    ASSERT_TRUE(sim.WaitForCommands(2));
+    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "a late reply waits on the real clock";
+    EXPECT_EQ(port.Line(), "$Y\r");
+    ASSERT_TRUE(sim.WaitIdle());
+    EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever);
+
+    sim.Hang();
+    EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever) << "a hung unit says nothing";
+    sim.Revive();
+    sim.HideSilences();
+    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "hidden for a test that times the waits";
+    const std::string path = sim.path();
+    sim.Stop();
+    EXPECT_EQ(QuietPeerMs(path), 0) << "gone: nothing is known";
+}
+
+TEST(DollarSimQuiet, AUnitThatTalksUnaskedIsNeverKnownQuiet) {
+    DollarModel m = Bench();
+    m.talksUnasked = true;
+    m.tick = [](DollarCall&) {};
+    DollarSim sim(m);
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(QuietPeerMs(sim.path()), 0);
+}
+
+TEST(DollarSimQuietDeathTest, ATickThatTalksWithoutSayingSoStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DollarModel m = Bench();
+    m.tick = [](DollarCall& c) { c.Send("$T\r"); };
+    EXPECT_DEATH(
+        {
+            DollarSim sim(m);
+            sim.Start();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        "BENCH sends unasked from its tick");
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
              return std::nullopt;
          }},
     };
+    m.talksUnasked = true;
     m.tick = [shared](DollarCall& c) {
         if (!c.Int("streaming")) {
             c.Set("next_due", std::max(c.Get("next_due"), c.Now()));

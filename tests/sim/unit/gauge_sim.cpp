@@ -344,6 +344,7 @@ DollarModel GaugeModel(const std::shared_ptr<GaugeState>& st) {
         std::lock_guard<std::mutex> hold(st->lock);
         st->Feed(std::string(1, b), [&c](const std::string& bytes) { c.Send(bytes); });
     };
+    m.talksUnasked = true;
     m.tick = [st](DollarCall& c) {
         std::lock_guard<std::mutex> hold(st->lock);
         st->Tick([&c](const std::string& bytes) { c.Send(bytes); });

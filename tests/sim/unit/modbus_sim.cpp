@@ -273,6 +273,7 @@ DollarModel ModbusModel(const std::shared_ptr<ModbusSim::State>& st) {
     m.unknown.reset();
     m.keyCodes = AllByteKeys();
     m.key = [st](DollarCall& c, char b) { st->Byte(c, b); };
+    m.talksUnasked = true;
     m.tick = [st](DollarCall& c) { st->Flush(c); };
     return m;
 }

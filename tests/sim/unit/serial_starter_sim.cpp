@@ -21,6 +21,7 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
     m.unknown.reset();
     m.values = {{"rate", 250}, {"inputs", 0}, {"streaming", 1}, {"junk_every", 0}, {"samples", 0}, {"next_due", 0},
                 {"tick_ms", 1}};
+    m.talksUnasked = true;
     m.tick = [shared](DollarCall& c) {
         const double rate = c.Get("rate");
         if (!c.Int("streaming") || rate <= 0) {

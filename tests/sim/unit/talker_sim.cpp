@@ -51,6 +51,7 @@ DollarModel TalkerModel(const std::shared_ptr<TalkerSchedule>& s) {
     m.name = "TALKER";
     m.framing = DollarFraming::KeysOnly;
     m.unknown.reset();
+    m.talksUnasked = true;
     m.tick = [s](DollarCall& c) {
         const std::string out = s->Due();
         if (!out.empty()) c.Send(out);

@@ -63,6 +63,24 @@ void COM_SetReplyTimeScale(double scale, uint32_t floorMs);
 // A reply time-out of ms as the transactions apply it.
 uint32_t COM_ReplyTimeout(uint32_t ms);
 
+// ---- Known silences under test -----------------------------------------------------
+// A test's simulated instrument knows when nothing more will come: it has
+// taken every byte the program sent it and has nothing to say for a while.
+// A wait for input on its port then ends at once, as its time-out would
+// have, instead of running the time-out out; what is read, what results and
+// what the log shows stay the same. Serial ports only. The program never
+// installs a probe, and then every wait runs as it always did.
+struct CommSilenceProbe {
+    // Bytes handed to the serial port `handle`.
+    void (*sent)(uintptr_t handle, uint32_t bytes);
+    // How long (ms from now) the peer on `handle` surely sends nothing: 0 when
+    // it may send at any time or nothing is known of it, a huge value when
+    // it never will unless sent to.
+    double (*quietMs)(uintptr_t handle);
+};
+// nullptr takes the probe away. The probe outlives every wait that may use it.
+void COM_SetSilenceProbe(const CommSilenceProbe* probe);
+
 // ---- Link functions ------------------------------------------------------------
 // Results are Windows error numbers (0 success). A null link is answered with
 // 6 (ERROR_INVALID_HANDLE), and so is a transfer on a link that is not open.

@@ -77,6 +77,7 @@ int Transfer(bool write, HANDLE handle, void* buffer, DWORD n, DWORD* done, bool
     }
     CloseHandle(event);
     *done = count;
+    if (write) COM_NoteSent(reinterpret_cast<uintptr_t>(handle), count);
     return result;
 }
 
@@ -135,6 +136,10 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
         result = COM_PortInQueue(handle, &waiting);
         if (result) break;
         if (waiting == 0) {
+            if (COM_ReplyKnownSilent(reinterpret_cast<uintptr_t>(handle), start + limit - CLK_NowMs())) {
+                result = ERROR_TIMEOUT;
+                break;
+            }
             Sleep(1);
             continue;
         }
@@ -393,7 +398,9 @@ int COM_PortWaitInput(HANDLE handle, DWORD* count) {
         const int r = COM_PortInQueue(handle, count);
         if (r) return r;
         if (*count) return 0;
-        if (CLK_NowMs() - start > limit) return ERROR_TIMEOUT;
+        if (CLK_NowMs() - start > limit ||
+            COM_ReplyKnownSilent(reinterpret_cast<uintptr_t>(handle), start + limit - CLK_NowMs()))
+            return ERROR_TIMEOUT;
         Sleep(1);
     }
 }

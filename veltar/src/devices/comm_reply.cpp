@@ -2,11 +2,13 @@
 #include "devices/comm_reply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/serial_port.h"
 #include "devices/sockets.h"
@@ -113,7 +115,7 @@ Heard Listen(const ReplyLine& line, double since, double quiet, double until, un
             if (untilLine && heard.line) return heard;
         }
         if (now - last >= quiet || now >= until) return heard;
-        if (n == 0) COM_ReplyWaitInput(line, std::min(last + quiet, until));
+        if (n == 0 && COM_ReplyWaitInput(line, std::min(last + quiet, until))) return heard;
     }
 }
 
@@ -131,19 +133,58 @@ uint32_t COM_ReplyQuietMs(uint32_t timeoutMs) {
     return std::min(half, timeoutMs);
 }
 
-void COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
+namespace {
+
+std::atomic<const CommSilenceProbe*> g_silence{nullptr};
+
+// The probe's word on a port for the rest of a wait: true when its peer has
+// taken everything and says nothing before the wait is over, and nothing it
+// said earlier waits on the port. The port is looked at after the peer: a
+// line it wrote before it fell quiet may still be on its way through the
+// pty, and the look (a poll) brings it in.
+bool KnownSilent(const CommSilenceProbe* probe, HANDLE port, double leftMs) {
+    if (probe->quietMs(reinterpret_cast<uintptr_t>(port)) < leftMs) return false;
+    return !PLT_WaitCommInput(port, 0);
+}
+
+}  // namespace
+
+void COM_SetSilenceProbe(const CommSilenceProbe* probe) { g_silence.store(probe, std::memory_order_release); }
+
+void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
+    if (const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire); probe && bytes)
+        probe->sent(handle, bytes);
+}
+
+bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
+    const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire);
+    if (!probe || leftMs <= 0 || !KnownSilent(probe, reinterpret_cast<HANDLE>(handle), leftMs)) return false;
+    // A caller that reads again at once (a reader thread's loop) must not
+    // take the core from the instrument it waits on.
+    Sleep(1);
+    return true;
+}
+
+bool COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
     const double left = deadlineMs - CLK_NowMs();
     if (line.tcp) {
         // The socket poll is capped so the callers' own time checks stay in charge.
         const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
         WSAPOLLFD p{static_cast<SOCKET>(line.handle), POLLIN, 0};
         WSAPoll(&p, 1, waitMs);
-        return;
+        return false;
     }
+    HANDLE port = reinterpret_cast<HANDLE>(line.handle);
     // A port wakes the wait itself when bytes arrive, so it may wait out the
-    // whole time left.
-    const DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
-    if (!PLT_WaitCommInput(reinterpret_cast<HANDLE>(line.handle), portMs)) Sleep(0);
+    // whole time left; under a silence probe in slices, so that a silence
+    // that begins during the wait ends it.
+    DWORD portMs = left <= 0 ? 0 : static_cast<DWORD>(left + 0.999);
+    if (g_silence.load(std::memory_order_acquire) && left > 0) {
+        if (COM_ReplyKnownSilent(line.handle, left)) return true;
+        portMs = std::min<DWORD>(portMs, 2);
+    }
+    if (!PLT_WaitCommInput(port, portMs)) Sleep(0);
+    return false;
 }
 
 ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_t behindCount,

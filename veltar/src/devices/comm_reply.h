@@ -83,5 +83,13 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
 void COM_ReplyForget(uintptr_t handle);
 
 // Waits until the line may have input or deadlineMs (CLK_NowMs) passes,
-// without spending the time on the CPU.
-void COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs);
+// without spending the time on the CPU. True when a test's silence probe
+// (comm_link.h) knows nothing will come before the deadline: the caller
+// treats the deadline as passed.
+bool COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs);
+// Bytes handed to a serial port, for a test's silence probe.
+void COM_NoteSent(uintptr_t handle, uint32_t bytes);
+// For a wait that polls the serial port `handle` itself: true when a test's
+// silence probe knows nothing comes in the leftMs the wait has left (the
+// wait ends as its time-out would). Always false in the program.
+bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs);

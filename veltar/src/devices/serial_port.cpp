@@ -1,6 +1,8 @@
 // Serial ports through the platform's Win32 communication calls.
 #include "devices/serial_port.h"
 
+#include "devices/comm_reply.h"
+
 #include <string>
 
 #include "platform/core/plt_printf.h"
@@ -184,6 +186,7 @@ int COM_SerialWrite(HANDLE handle, const void* data, DWORD len, DWORD* written) 
     }
     CloseHandle(event);
     if (written) *written = n;
+    COM_NoteSent(reinterpret_cast<uintptr_t>(handle), n);
     return result;
 }
 
