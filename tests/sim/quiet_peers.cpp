@@ -54,4 +54,11 @@ double QuietPeerMs(const std::string& devicePath) {
     return it == peers.end() ? 0 : it->second.quietMs(it->second.sent);
 }
 
+uint64_t QuietPeerSentTo(const std::string& devicePath) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto& peers = Peers();
+    const auto it = peers.find(devicePath);
+    return it == peers.end() ? 0 : it->second.sent;
+}
+
 }  // namespace vsim

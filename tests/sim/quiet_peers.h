@@ -31,5 +31,7 @@ void RemoveQuietPeer(int id);
 // long its peer stays quiet (0: no peer there, or it may talk).
 void QuietPeerSent(const std::string& devicePath, uint64_t bytes);
 double QuietPeerMs(const std::string& devicePath);
+// The bytes handed to the port at devicePath so far (0: no peer there).
+uint64_t QuietPeerSentTo(const std::string& devicePath);
 
 }  // namespace vsim

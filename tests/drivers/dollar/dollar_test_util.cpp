@@ -7,6 +7,7 @@
 #include "devices/comm_link.h"
 #include "devices/comm_port.h"
 #include "drivers/common/drv_clock.h"
+#include "platform/core/serial.h"
 #include "platform/core/winerror.h"
 
 namespace dollartest {
@@ -70,13 +71,16 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
 void Settle(vsim::DollarSim& sim, DeviceContext* dev) {
     sim.ClearFaults();
     // What a fault held back (a late reply, the rest of a split one) was
-    // queued when the command was framed: it never goes out; what went out
-    // is on the port at once and drained. The pause covers a command the
-    // simulator framed only while the first look passed.
+    // queued when the command was framed: it never goes out once the
+    // simulator has framed every command sent; what went out is drained,
+    // until a look at the port (which brings in what the pty still has on
+    // its way) finds nothing.
+    EXPECT_TRUE(sim.WaitTaken());
     sim.DropPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-    sim.DropPending();
-    COM_DrainPort(&dev->link);
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    do {
+        COM_DrainPort(&dev->link);
+    } while (PLT_WaitCommInput(port, 0));
 }
 
 }  // namespace dollartest

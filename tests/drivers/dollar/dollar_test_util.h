@@ -48,7 +48,7 @@ protected:
     // instrument's clock (a lamp's warm-up, a pump's start) follows it: a
     // start-up's waits keep their lengths and poll counts on both sides and
     // take milliseconds.
-    void FastRuleClock(double factor = 0.02);
+    void FastRuleClock(double factor = 0.01);
     // Polls the condition every 5 ms for up to limitMs; its last answer.
     template <typename F>
     static bool WaitFor(F done, int limitMs = 3000) {
@@ -130,6 +130,5 @@ std::vector<BadLine> StandardBadLines(int timeoutMs = 300);
 // After a fault: throws away what the simulator still holds back (a late
 // reply) and what reached the port, so the next exchange starts clean.
 void Settle(vsim::DollarSim& sim, DeviceContext* dev);
-constexpr int kSettleMs = 10;
 
 }  // namespace dollartest

@@ -1,5 +1,6 @@
 #include "drivers/kit/quiet_probe.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -33,6 +34,7 @@ const CommSilenceProbe kProbe{Sent, QuietMs};
 
 void UseQuietPeers() {
     static std::once_flag once;
+    if (std::getenv("VELTAR_NO_QUIET")) return;
     std::call_once(once, [] { COM_SetSilenceProbe(&kProbe); });
 }
 

@@ -5,7 +5,8 @@
 
 namespace drvtest {
 
-// Idempotent.
+// Idempotent. VELTAR_NO_QUIET set in the environment leaves the probe out,
+// so that a test suspected of leaning on it can be run with whole waits.
 void UseQuietPeers();
 
 }  // namespace drvtest

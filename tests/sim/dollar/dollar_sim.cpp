@@ -112,9 +112,9 @@ void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) =
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
 void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
-    if (sim_.inTick_ && !sim_.model_.talksUnasked) {
-        std::fprintf(stderr, "simulated %s sends unasked from its tick: its model must set talksUnasked\n",
-                     sim_.model_.name.c_str());
+    if (sim_.inTick_ && !sim_.MayTalkUnasked()) {
+        std::fprintf(stderr, "simulated %s sends unasked from its tick: its model must set talksUnasked%s\n",
+                     sim_.model_.name.c_str(), sim_.model_.talksUnasked ? " (talksWhile is 0)" : "");
         std::abort();
     }
     sim_.Queue(bytes, delayMs, splitAt, gapMs);
@@ -513,6 +513,12 @@ bool DollarSim::WaitIdle(int limitMs) const {
     return WaitUntil([&] { return out_.empty(); }, limitMs);
 }
 
+bool DollarSim::WaitTaken(int limitMs) const {
+    // The count first: the table's lock is never taken under this one's.
+    const uint64_t sent = QuietPeerSentTo(path_);
+    return WaitUntil([&] { return taken_ >= sent; }, limitMs);
+}
+
 // ---- the line --------------------------------------------------------------
 
 bool DollarSim::LineMatches(std::string& why) const {
@@ -802,8 +808,14 @@ double DollarSim::QuietMs(uint64_t sentToIt) const {
     // point of its exchanges than the real unit's line would.
     if (!running_ || hideSilences_ || taken_ < sentToIt || !out_.empty()) return 0;
     if (hung_) return kQuietForever;  // its tick stands still too
-    if (model_.tick && model_.talksUnasked) return 0;
-    return kQuietForever;
+    return model_.tick && MayTalkUnasked() ? 0 : kQuietForever;
+}
+
+bool DollarSim::MayTalkUnasked() const {
+    if (!model_.talksUnasked) return false;
+    if (model_.talksWhile.empty()) return true;
+    const auto it = values_.find(model_.talksWhile);
+    return it == values_.end() || it->second != 0;
 }
 
 void DollarSim::Run() {

@@ -110,6 +110,9 @@ struct DollarModel {
     // saying so here stops the test program with the model's name, since
     // a wait that ended early on its word would have missed its line.
     bool talksUnasked = false;
+    // The state value that is non-zero while it does (a stream switched on
+    // by a command); empty: at any time.
+    std::string talksWhile;
     std::function<void(DollarCall&, char)> key;  // a front-panel key byte
 };
 
@@ -319,6 +322,10 @@ public:
     bool WaitForCommands(size_t n, int limitMs = 5000) const;
     bool WaitForKeys(size_t n, int limitMs = 5000) const;
     bool WaitIdle(int limitMs = 5000) const;
+    // Waits until it has read every byte the program handed to its port so
+    // far (known where the program's links report their writes, see
+    // sim/quiet_peers.h); true when it has.
+    bool WaitTaken(int limitMs = 5000) const;
 
 private:
     friend class DollarCall;
@@ -412,6 +419,7 @@ private:
     uint64_t taken_ = 0;
     bool inTick_ = false;
     bool hideSilences_ = false;
+    bool MayTalkUnasked() const;  // under mu_
     int quietId_ = 0;
     double QuietMs(uint64_t sentToIt) const;
     size_t commandCount_ = 0;

@@ -38,6 +38,7 @@ DollarModel Skd3083SmModel() {
     DollarModel m;
     m.name = "SKD3083.x-SM";
     m.talksUnasked = true;
+    m.talksWhile = "streaming";
     m.line.baud = 38400;
     m.unknown = std::nullopt;
     m.values = {

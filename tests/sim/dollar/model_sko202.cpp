@@ -73,6 +73,7 @@ DollarModel Thermostat(const char* name, bool headed) {
     DollarModel m;
     m.name = name;
     m.talksUnasked = true;
+    m.talksWhile = "debug";
     m.line.baud = headed ? 9600 : 2400;
     m.values = {
         {"set", 300},   {"actual", 220}, {"ambient", 220},        {"rate", 10},     {"firmware", 41},

@@ -88,6 +88,7 @@ DollarModel P6000Model() {
         }
     }}};
     m.talksUnasked = true;
+    m.talksWhile = "report_code";
     m.tick = [](DollarCall& c) {
         const long code = c.Int("report_code");
         if (code <= 0 || c.Int("silent")) return;

@@ -62,15 +62,7 @@ protected:
         return vtest::MatchesReference(W(w)->grab().toImage(), reference, {.perChannel = 24, .badFraction = 0.0005});
     }
     // The save dialog that comes next is answered with path and filter.
-    static void Choose(const std::wstring& path) {
-        dtest::Drive([path] {
-            auto* fd = dtest::Modal<QFileDialog>();
-            if (!fd || !fd->isVisible()) return false;
-            fd->selectFile(QString::fromStdWString(path));
-            static_cast<QDialog*>(fd)->accept();
-            return !fd->isVisible();
-        });
-    }
+    static void Choose(const std::wstring& path) { dtest::ChooseFile(path); }
     bool ScanEnded() {
         return wtest::RunUntil([&] { return !Boxes().empty(); }, 20000);
     }
