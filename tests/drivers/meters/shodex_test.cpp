@@ -82,6 +82,9 @@ TEST_F(ShodexTest, AnObjectionFoundWaitingIsARefusal) {
     // The objection stays waiting until a query discards it: a set command
     // in between still finds it.
     EXPECT_EQ(dev->ops.OpAction(dev, 1), 1);
+    // The driver's look for an objection is a fixed 55 ms: a loaded machine
+    // may not have let the detector read the command by then.
+    ASSERT_TRUE(sim->WaitTaken());
     EXPECT_EQ(sim->Get("remote"), 1);
     EXPECT_EQ(Read(SHODEX_ERROR), 0);
     EXPECT_EQ(DRV_PeekWord(&Param(SHODEX_CONTROL)), 1u);
