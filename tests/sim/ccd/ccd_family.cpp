@@ -415,6 +415,13 @@ void SendBroken(DollarCall& c, std::string bytes, bool split, int gapMs,
     c.Send(std::move(bytes), split ? half : 0, gapMs);
 }
 
+bool StreamsMayTalk(DollarCall& c, const std::vector<Stream>& streams) {
+    if (c.Int("streaming") == 0) return false;
+    for (const Stream& s : streams)
+        if (s.on(c)) return true;
+    return false;
+}
+
 void RunStreams(DollarCall& c, const std::vector<Stream>& streams, const std::function<void(DollarCall&)>& reset) {
     const double now = c.Now();
     for (const Stream& s : streams) {

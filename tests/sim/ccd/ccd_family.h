@@ -92,6 +92,8 @@ struct Stream {
     std::function<std::string(DollarCall&)> line;
 };
 void RunStreams(DollarCall& c, const std::vector<Stream>& streams, const std::function<void(DollarCall&)>& reset);
+// Whether any of the streams is switched on now (a unit's talksWhen).
+bool StreamsMayTalk(DollarCall& c, const std::vector<Stream>& streams);
 // One unasked line with the stream faults: "short_lines" ("??" lines
 // first), "junk_bytes" (bytes without LF first), "reset" (half the line,
 // then the unit resets), "stall_ms" (half, a pause, the rest),

@@ -840,7 +840,7 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
          [b](DollarCall& c) { return SpectrumPeriod(c, b); }, [b, s](DollarCall& c) { return SpectrumLine(c, b, *s); }},
     };
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [streams](DollarCall& c) { return StreamsMayTalk(c, streams); };
     m.tick = [streams](DollarCall& c) { RunStreams(c, streams, ResetUnit); };
     return m;
 }

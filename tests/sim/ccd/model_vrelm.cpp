@@ -289,7 +289,7 @@ DollarModel Make(const Row& row, const std::shared_ptr<Shared>& shared) {
          }},
     };
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [streams](DollarCall& c) { return StreamsMayTalk(c, streams); };
     m.tick = [streams](DollarCall& c) { RunStreams(c, streams, ResetUnit); };
     return m;
 }

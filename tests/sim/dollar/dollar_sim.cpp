@@ -114,7 +114,7 @@ void DollarCall::SetText(const std::string& name, std::string value) { sim_.Text
 void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
     if (sim_.inTick_ && !sim_.MayTalkUnasked()) {
         std::fprintf(stderr, "simulated %s sends unasked from its tick: its model must set talksUnasked%s\n",
-                     sim_.model_.name.c_str(), sim_.model_.talksUnasked ? " (talksWhile is 0)" : "");
+                     sim_.model_.name.c_str(), sim_.model_.talksUnasked ? " (talksWhen says no)" : "");
         std::abort();
     }
     sim_.Queue(bytes, delayMs, splitAt, gapMs);
@@ -813,9 +813,10 @@ double DollarSim::QuietMs(uint64_t sentToIt) const {
 
 bool DollarSim::MayTalkUnasked() const {
     if (!model_.talksUnasked) return false;
-    if (model_.talksWhile.empty()) return true;
-    const auto it = values_.find(model_.talksWhile);
-    return it == values_.end() || it->second != 0;
+    if (!model_.talksWhen) return true;
+    // The model's question reads the state only; the call is its way in.
+    DollarCall call(const_cast<DollarSim&>(*this), InstrumentNowLocked(), 0, "", "");
+    return model_.talksWhen(call);
 }
 
 void DollarSim::Run() {

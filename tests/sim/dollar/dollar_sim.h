@@ -110,9 +110,9 @@ struct DollarModel {
     // saying so here stops the test program with the model's name, since
     // a wait that ended early on its word would have missed its line.
     bool talksUnasked = false;
-    // The state value that is non-zero while it does (a stream switched on
-    // by a command); empty: at any time.
-    std::string talksWhile;
+    // Whether it may do so in the state it is in now (a stream switched on
+    // by a command); unset: at any time.
+    std::function<bool(DollarCall&)> talksWhen;
     std::function<void(DollarCall&, char)> key;  // a front-panel key byte
 };
 

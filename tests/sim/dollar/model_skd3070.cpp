@@ -29,7 +29,7 @@ DollarModel Skd3070Model() {
     DollarModel m;
     m.name = "SKD3070";
     m.talksUnasked = true;
-    m.talksWhile = "auto";
+    m.talksWhen = [](DollarCall& c) { return c.Get("auto") != 0; };
     m.line.baud = 2400;
     m.framing = DollarFraming::TwoBytes;
     m.unknown.reset();

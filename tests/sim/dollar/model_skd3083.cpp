@@ -33,7 +33,7 @@ DollarModel Streamer(const char* name, const char* states, bool decimals) {
     DollarModel m;
     m.name = name;
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.line.baud = 9600;
     m.unknown = std::nullopt;
     m.values = {

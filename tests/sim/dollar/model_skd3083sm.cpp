@@ -38,7 +38,7 @@ DollarModel Skd3083SmModel() {
     DollarModel m;
     m.name = "SKD3083.x-SM";
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.line.baud = 38400;
     m.unknown = std::nullopt;
     m.values = {

@@ -73,7 +73,7 @@ DollarModel Thermostat(const char* name, bool headed) {
     DollarModel m;
     m.name = name;
     m.talksUnasked = true;
-    m.talksWhile = "debug";
+    m.talksWhen = [](DollarCall& c) { return c.Get("debug") != 0; };
     m.line.baud = headed ? 9600 : 2400;
     m.values = {
         {"set", 300},   {"actual", 220}, {"ambient", 220},        {"rate", 10},     {"firmware", 41},

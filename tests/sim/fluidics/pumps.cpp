@@ -88,7 +88,7 @@ DollarModel P6000Model() {
         }
     }}};
     m.talksUnasked = true;
-    m.talksWhile = "report_code";
+    m.talksWhen = [](DollarCall& c) { return c.Get("report_code") != 0; };
     m.tick = [](DollarCall& c) {
         const long code = c.Int("report_code");
         if (code <= 0 || c.Int("silent")) return;

@@ -125,7 +125,7 @@ DollarModel Dunok01Model() {
     m.values = StreamValues(1000);
     m.values.insert(m.values.end(), {{"value", 0}, {"commands", 0}, {"last_command", -1}});
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             const int64_t v = Whole(c.Get("value"), -16777215, 16777215);
@@ -147,7 +147,7 @@ DollarModel Dunok03Model() {
     m.values.insert(m.values.end(), {{"raw", 0}, {"bad_ends", 0}, {"bad_hex", 0}, {"lower_case", 0},
                                      {"commands", 0}, {"last_command", -1}});
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             const bool lower = c.Int("lower_case") != 0;
@@ -173,7 +173,7 @@ DollarModel Dunok04Model() {
                        return c.Text("answer") + "\r";
                    }}};
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             static const char kLetters[] = "USRPXWABCD";

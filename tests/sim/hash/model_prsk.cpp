@@ -70,7 +70,7 @@ DollarModel PrskModel() {
         c.Set("last_command", static_cast<unsigned char>(b));
     };
     m.talksUnasked = true;
-    m.talksWhile = "streaming";
+    m.talksWhen = [](DollarCall& c) { return c.Get("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         hash::StreamSamples(c, [](DollarCall& c) {
             std::string bytes;
