@@ -436,6 +436,7 @@ DollarModel Luma(const char* name, const char* type, bool two) {
     auto dataLine = [](DollarCall& c) { hash::EmitLine(c, AbsLine(c), true); };
     for (DollarCommand& cmd : m.commands) cmd.handler = hash::Heard(cmd.handler, dataLine);
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("sub_s") != 0 || c.Int("sub_a") != 0; };
     m.tick = [](DollarCall& c) {
         dollar::LampTick(c);
         c.Set("run_s", c.Get("run_s") + c.Elapsed() / 1000);
