@@ -29,6 +29,7 @@ DollarModel CentorModel() {
     m.values = {{"force", 1.234}, {"unit", 0},      {"period_ms", 50}, {"next_ms", -1},
                 {"streaming", 1}, {"lines", 0},     {"junk_bytes", 0}, {"short_lines", 0}};
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         const double period = std::max(1.0, c.Get("period_ms"));
         if (c.Int("streaming") == 0) {

@@ -126,6 +126,7 @@ DollarModel Hp34401aModel(int lan) {
          }},
     };
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         const bool stream = c.Int("streaming") != 0, memory = c.Int("measuring") != 0 && c.Int("lan") != 0;
         if (!stream && !memory) return;

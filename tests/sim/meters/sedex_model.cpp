@@ -130,6 +130,7 @@ DollarModel SedexModel() {
          }},
     };
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("stream") != 0; };
     m.tick = [](DollarCall& c) {
         if (c.Get("wake_at") >= 0 && c.Now() >= c.Get("wake_at")) {
             c.Set("state", 2);

@@ -28,6 +28,7 @@ DollarModel Tm917Model() {
                 {"next_ms", -1},    {"streaming", 1},  {"frames", 0},     {"no_reading", 0},
                 {"other_frames", 0}, {"split_at", 0}};
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0; };
     m.tick = [](DollarCall& c) {
         const double period = std::max(1.0, c.Get("period_ms"));
         if (c.Int("streaming") == 0) {
