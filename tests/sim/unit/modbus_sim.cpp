@@ -273,7 +273,12 @@ DollarModel ModbusModel(const std::shared_ptr<ModbusSim::State>& st) {
     m.unknown.reset();
     m.keyCodes = AllByteKeys();
     m.key = [st](DollarCall& c, char b) { st->Byte(c, b); };
+    // Its tick sends the replies it holds back for a delay.
     m.talksUnasked = true;
+    m.talksWhen = [st](DollarCall&) {
+        std::lock_guard<std::mutex> hold(st->lock);
+        return !st->delayed.empty();
+    };
     m.tick = [st](DollarCall& c) { st->Flush(c); };
     return m;
 }
