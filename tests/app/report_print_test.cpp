@@ -281,7 +281,7 @@ TEST_F(ReportPrintTest, PrintGoesToTheFileTheDialogChose) {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd || !fd->isVisible()) return false;
         proposed = fd->selectedFiles().value(0);
-        fd->selectFile(QString::fromStdString(dir_.file("kept.pdf")));
+        dtest::TypeFileName(fd, QString::fromStdString(dir_.file("kept.pdf")));
         static_cast<QDialog*>(fd)->accept();
         return true;
     });

@@ -97,7 +97,7 @@ TEST_F(OtherPageTest, ChoosingAFileAndAPlotFromTheList) {
             dtest::Drive([narrow] {
                 QFileDialog* fd = dtest::Modal<QFileDialog>();
                 if (!fd) return false;
-                fd->selectFile(QString::fromStdString(narrow));
+                dtest::TypeFileName(fd, QString::fromStdString(narrow));
                 static_cast<QDialog*>(fd)->accept();
                 return !fd->isVisible();
             });

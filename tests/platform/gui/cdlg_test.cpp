@@ -28,6 +28,7 @@ namespace {
 using dtest::Cwd;
 using dtest::Drive;
 using dtest::Modal;
+using dtest::TypeFileName;
 
 // The base of the dialog tests: no driver outlives its test.
 class DialogTest : public wtest::GuiTest {
@@ -71,7 +72,7 @@ TEST_F(FileDialogTest, OpenReturnsPathFilterIndexAndMovesTheCurrentFolder) {
         seenFilter = fd->selectedNameFilter();
         EXPECT_FALSE(fd->testOption(QFileDialog::DontUseNativeDialog) == false);
         fd->selectNameFilter(fd->nameFilters().at(2));
-        fd->selectFile(QStringLiteral("b.CH"));
+        TypeFileName(fd, QStringLiteral("b.CH"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -91,7 +92,7 @@ TEST_F(FileDialogTest, NoChangeDirKeepsTheCurrentFolderAndCancelGivesFalse) {
     Drive([&] {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
-        fd->selectFile(QStringLiteral("c.txt"));
+        TypeFileName(fd, QStringLiteral("c.txt"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -115,7 +116,7 @@ TEST_F(FileDialogTest, MultiSelectionIsFolderThenNames) {
     Drive([&] {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
-        fd->selectFile(QStringLiteral("\"a.ch\" \"c.txt\""));
+        TypeFileName(fd, QStringLiteral("\"a.ch\" \"c.txt\""));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -130,7 +131,7 @@ TEST_F(FileDialogTest, SmallBufferSaysHowMuchIsNeeded) {
     Drive([&] {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
-        fd->selectFile(QStringLiteral("a.ch"));
+        TypeFileName(fd, QStringLiteral("a.ch"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -150,7 +151,7 @@ TEST_F(FileDialogTest, SaveAddsTheDefaultExtensionAndTitle) {
         QFileDialog* fd = Modal<QFileDialog>();
         if (!fd) return false;
         prompts = !fd->testOption(QFileDialog::DontConfirmOverwrite);
-        fd->selectFile(QStringLiteral("new"));
+        TypeFileName(fd, QStringLiteral("new"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -193,7 +194,7 @@ TEST_F(FileDialogTest, EveryTypeOfEveryProgramFilterGivesItsExtension) {
             Drive([&] {
                 QFileDialog* fd = Modal<QFileDialog>();
                 if (!fd) return false;
-                fd->selectFile(QStringLiteral("typed"));
+                TypeFileName(fd, QStringLiteral("typed"));
                 static_cast<QDialog*>(fd)->accept();
                 return !fd->isVisible();
             });

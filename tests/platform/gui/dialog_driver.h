@@ -68,10 +68,18 @@ T* Modal() {
     return w->findChild<T*>();
 }
 
-// Answers the next file dialog with path. The dialog's file list fills in
-// the background and may put its proposed name back into the edit, so an
-// accept it refused is tried again on the next tick. proposed, when given,
-// receives the name the dialog offered first.
+// A file name chosen in a file dialog as a user types it. The dialog's file
+// list fills in the background and may put its proposed name back into the
+// edit after a selectFile alone, and an accept then takes that name (or, on
+// a folder, opens it and stays).
+inline void TypeFileName(QFileDialog* fd, const QString& name) {
+    fd->selectFile(name);
+    if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(name);
+}
+
+// Answers the next file dialog with path; an accept the dialog refused is
+// tried again on the next tick. proposed, when given, receives the name the
+// dialog offered first.
 inline void ChooseFile(const std::wstring& path, std::wstring* proposed = nullptr) {
     Drive([path, proposed] {
         auto* fd = Modal<QFileDialog>();
@@ -80,9 +88,7 @@ inline void ChooseFile(const std::wstring& path, std::wstring* proposed = nullpt
             auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             *proposed = edit ? edit->text().toStdWString() : L"?";
         }
-        const QString chosen = QString::fromStdWString(path);
-        fd->selectFile(chosen);
-        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        TypeFileName(fd, QString::fromStdWString(path));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });

@@ -186,8 +186,7 @@ TEST_F(MolaReportWindow, SaveWritesTheDocumentWithCodePageBytes) {
             proposed = edit ? edit->text().toStdWString() : L"?";
         }
         const QString chosen = QString::fromStdWString(path);
-        fd->selectFile(chosen);
-        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        dtest::TypeFileName(fd, chosen);
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });

@@ -135,8 +135,7 @@ TEST_F(VrelmDadSpectrumWindow, ExportsTheSpectrumShownAsText) {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd || !fd->isVisible()) return false;
         const QString chosen = QString::fromStdWString(path);
-        fd->selectFile(chosen);
-        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        dtest::TypeFileName(fd, chosen);
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
@@ -161,8 +160,7 @@ TEST_F(VrelmDadSpectrumWindow, TheOtherKindShowsNoSpectrum) {
         auto* fd = dtest::Modal<QFileDialog>();
         if (!fd || !fd->isVisible()) return false;
         const QString chosen = QString::fromStdWString(path);
-        fd->selectFile(chosen);
-        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+        dtest::TypeFileName(fd, chosen);
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });

@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include "support/reference_image.h"
+#include "platform/gui/dialog_driver.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(GaugePanel, DiagnosticsShowTheReportAndSaveIt) {
         if (!fd) return false;
         auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         proposedName = edit ? edit->text().toStdWString() : L"?";
-        fd->selectFile(QStringLiteral("chosen.rtf"));
+        dtest::TypeFileName(fd, QStringLiteral("chosen.rtf"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });

@@ -100,12 +100,7 @@ protected:
             const QStringList filters = fd->nameFilters();
             if (filters.size() <= filter) return false;
             fd->selectNameFilter(filters[filter]);
-            // The file list fills in the background and may put the proposed
-            // name back into the edit: the edit gets the path too, and an
-            // accept refused is tried again on the next tick.
-            const QString chosen = QString::fromStdWString(path);
-            fd->selectFile(chosen);
-            if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(chosen);
+            dtest::TypeFileName(fd, QString::fromStdWString(path));
             static_cast<QDialog*>(fd)->accept();
             return !fd->isVisible();
         });

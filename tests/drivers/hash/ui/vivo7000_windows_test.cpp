@@ -329,7 +329,7 @@ TEST_F(Vivo7000WindowsTest, DeviceReportRefreshedPartByPartAndSaved) {
         if (!fd) return false;
         auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         proposed = edit ? edit->text().toStdWString() : L"?";
-        fd->selectFile(QStringLiteral("chosen.rtf"));
+        dtest::TypeFileName(fd, QStringLiteral("chosen.rtf"));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });

@@ -193,7 +193,7 @@ TEST_F(VirtualPanelsTest, TestDevicePageChoosesAFileAndFitsTheRate) {
         QFileDialog* fd = dtest::Modal<QFileDialog>();
         if (!fd) return false;
         seenFolder = fd->directory().absolutePath().toStdString();
-        fd->selectFile(QString::fromStdString(chosen));
+        dtest::TypeFileName(fd, QString::fromStdString(chosen));
         static_cast<QDialog*>(fd)->accept();
         return !fd->isVisible();
     });
