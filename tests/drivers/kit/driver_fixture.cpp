@@ -7,6 +7,7 @@
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/device_lifecycle.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/kit/quiet_probe.h"
 #include "foundation/clock.h"
@@ -17,6 +18,9 @@ namespace drvtest {
 void DriverFixture::SetUp() {
     setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
     UseQuietPeers();
+    // The preparation's posts 10 ms apart instead of 100: a simulated
+    // instrument takes them as they come.
+    DEV_SetPaceScale(0.1);
     COM_Startup();
     COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "driver tests");
 }
@@ -29,6 +33,7 @@ void DriverFixture::TearDown() {
     DRV_SetTimeScale(1.0);
     DRV_SetClock(nullptr, nullptr);
     COM_SetReplyTimeScale(1.0, 0);
+    DEV_SetPaceScale(1.0);
 }
 
 void DriverFixture::Create(DriverCreateFn create, int com, const std::string& path, bool openPort) {

@@ -112,7 +112,7 @@ void DollarCall::Set(const std::string& name, double value) { sim_.Value(name) =
 const std::string& DollarCall::Text(const std::string& name) const { return sim_.TextRef(name); }
 void DollarCall::SetText(const std::string& name, std::string value) { sim_.TextRef(name) = std::move(value); }
 void DollarCall::Send(std::string bytes, size_t splitAt, int gapMs, int delayMs) {
-    if (sim_.inTick_ && !sim_.MayTalkUnasked()) {
+    if (sim_.inTick_ && !sim_.tickMayTalk_) {
         std::fprintf(stderr, "simulated %s sends unasked from its tick: its model must set talksUnasked%s\n",
                      sim_.model_.name.c_str(), sim_.model_.talksUnasked ? " (talksWhen says no)" : "");
         std::abort();
@@ -369,6 +369,8 @@ void DollarSim::RunTick() {
     for (const auto& [name, fn] : driven_) values_[name] = fn(now);
     if (model_.tick) {
         DollarCall call(*this, now, elapsed, "", "");
+        // Asked before the tick, which may hold the model's own locks when it sends.
+        tickMayTalk_ = MayTalkUnasked();
         inTick_ = true;
         model_.tick(call);
         inTick_ = false;

@@ -418,6 +418,7 @@ private:
     // port, and whether the model's tick is running now.
     uint64_t taken_ = 0;
     bool inTick_ = false;
+    bool tickMayTalk_ = false;  // the model's answer as the running tick began
     bool hideSilences_ = false;
     bool MayTalkUnasked() const;  // under mu_
     int quietId_ = 0;

@@ -1,5 +1,7 @@
 #include "devices/device_lifecycle.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "devices/device_context.h"
@@ -20,6 +22,7 @@ namespace {
 // a driver runs the default steps from within its own.
 constexpr DWORD kQuickPaceMs = 20;
 constexpr DWORD kPaceMs = 100;
+std::atomic<double> g_paceScale{1.0};
 
 bool IsAdjustable(const ParamRecord& rec) { return (rec.flags & DPF_ADJUSTABLE) == DPF_ADJUSTABLE; }
 
@@ -167,12 +170,15 @@ int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress*
     return ERROR_SUCCESS;
 }
 
+void DEV_SetPaceScale(double scale) { g_paceScale.store(scale > 0 ? scale : 1.0, std::memory_order_relaxed); }
+
 int DEV_Prepare(DeviceContext* dev, int mode, DeviceProgress* progress) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (!DEV_ProgressGoesOn(progress)) return ERROR_SUCCESS;
     DEV_LogText(dev, DLOG_INTERNAL, L"Prep. device");
     if (dev->ops.OpPrepare && mode != 3) return dev->ops.OpPrepare(dev, progress);
-    const DWORD pace = (mode == 1 && !dev->ops.OpPrepare) ? kQuickPaceMs : kPaceMs;
+    const DWORD rule = (mode == 1 && !dev->ops.OpPrepare) ? kQuickPaceMs : kPaceMs;
+    const DWORD pace = std::max<DWORD>(1, static_cast<DWORD>(rule * g_paceScale.load(std::memory_order_relaxed)));
 
     const int n = dev->params ? dev->paramCount : 0;
     bool wroteAll = true;

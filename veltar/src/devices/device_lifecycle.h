@@ -59,6 +59,10 @@ int DEV_Init(DeviceContext* dev, HWND notifyWindow, int prepare, DeviceProgress*
 // writes, the start-up reads and the preparing actions to the worker. 0, or
 // OpPrepare's result; 0 at once when go is cleared.
 int DEV_Prepare(DeviceContext* dev, int mode, DeviceProgress* progress);
+// For tests: the preparation's pacing shortened by a factor (never below
+// 1 ms), as the links' reply time-outs are (comm_link.h). The program never
+// sets it: the factor is 1 and the paces stay 20 and 100 ms.
+void DEV_SetPaceScale(double scale);
 // Timer and worker stopped, "Deinit. device" and OpDeinit, data queues freed,
 // adjustable values restored from their presets, device closed. The close
 // result; 0 when the device is not initialised.
