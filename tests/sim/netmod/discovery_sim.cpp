@@ -67,6 +67,16 @@ double DiscoverySim::NowMs() const {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count() - startMs_;
 }
 
+Gen1Module LoopbackGen1(const char* address, const char* net, const char* model) {
+    Gen1Module m;
+    m.address = address;
+    m.id.netName = net;
+    m.id.type = model;
+    m.id.model = model;
+    m.id.mac[5] = static_cast<uint8_t>(address[8]);
+    return m;
+}
+
 void DiscoverySim::AddGen1(const Gen1Module& m) {
     std::lock_guard<std::mutex> hold(mu_);
     gen1_.push_back(m);

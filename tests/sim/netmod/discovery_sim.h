@@ -58,6 +58,11 @@ struct Gen1Module {
     bool answer = true;
 };
 
+// A first-generation module answering from a loopback address such as
+// "127.0.0.2", named net, of the given model (type and model alike); its MAC
+// ends in the address's ninth character, so modules at other addresses differ.
+Gen1Module LoopbackGen1(const char* address, const char* net, const char* model);
+
 struct Gen2Module {
     std::string address = "127.0.0.3";
     Gen2Identity id;

@@ -137,16 +137,6 @@ namespace {
 
 std::atomic<const CommSilenceProbe*> g_silence{nullptr};
 
-// The probe's word on a port for the rest of a wait: true when its peer has
-// taken everything and says nothing before the wait is over, and nothing it
-// said earlier waits on the port. The port is looked at after the peer: a
-// line it wrote before it fell quiet may still be on its way through the
-// pty, and the look (a poll) brings it in.
-bool KnownSilent(const CommSilenceProbe* probe, HANDLE port, double leftMs) {
-    if (probe->quietMs(reinterpret_cast<uintptr_t>(port)) < leftMs) return false;
-    return !PLT_WaitCommInput(port, 0);
-}
-
 }  // namespace
 
 void COM_SetSilenceProbe(const CommSilenceProbe* probe) { g_silence.store(probe, std::memory_order_release); }
@@ -158,7 +148,11 @@ void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
 
 bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
     const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire);
-    if (!probe || leftMs <= 0 || !KnownSilent(probe, reinterpret_cast<HANDLE>(handle), leftMs)) return false;
+    if (!probe || leftMs <= 0 || probe->quietMs(handle) < leftMs) return false;
+    // The port is looked at after the peer: a line it wrote before it fell
+    // quiet may still be on its way through the pty, and the look (a poll)
+    // brings it in.
+    if (PLT_WaitCommInput(reinterpret_cast<HANDLE>(handle), 0)) return false;
     // A caller that reads again at once (a reader thread's loop) must not
     // take the core from the instrument it waits on.
     Sleep(1);

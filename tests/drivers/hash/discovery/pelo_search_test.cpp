@@ -19,17 +19,7 @@
 namespace {
 
 using vsim::netmod::DiscoverySim;
-using vsim::netmod::Gen1Module;
-
-Gen1Module Module(const char* address, const char* net, const char* model) {
-    Gen1Module m;
-    m.address = address;
-    m.id.netName = net;
-    m.id.type = model;
-    m.id.model = model;
-    m.id.mac[5] = static_cast<uint8_t>(address[8]);
-    return m;
-}
+using vsim::netmod::LoopbackGen1;
 
 TEST(PeloSearch, FindsThePumpsModulesByNameAndPattern) {
     const vtest::ScopedEnv adapters("VELTAR_LAN_ADDRESSES", "127.0.0.1");
@@ -37,11 +27,11 @@ TEST(PeloSearch, FindsThePumpsModulesByNameAndPattern) {
     ASSERT_NE(dev, nullptr);
     ItemList* out = LST_Create(DEV_SearchEntryProc);
     DiscoverySim lan;
-    lan.AddGen1(Module("127.0.0.2", "WEXAR7", "PELOS100"));
-    lan.AddGen1(Module("127.0.0.3", "WEXAR7", "NVCM2001"));
-    lan.AddGen1(Module("127.0.0.4", "WEXAR5", "PELO250"));   // another module name
-    lan.AddGen1(Module("127.0.0.5", "WEXAR7", "NVDA7000"));  // another instrument
-    lan.AddGen1(Module("127.0.0.6", "WEXAR7", "XNVCM2"));    // the second pattern is anchored
+    lan.AddGen1(LoopbackGen1("127.0.0.2", "WEXAR7", "PELOS100"));
+    lan.AddGen1(LoopbackGen1("127.0.0.3", "WEXAR7", "NVCM2001"));
+    lan.AddGen1(LoopbackGen1("127.0.0.4", "WEXAR5", "PELO250"));   // another module name
+    lan.AddGen1(LoopbackGen1("127.0.0.5", "WEXAR7", "NVDA7000"));  // another instrument
+    lan.AddGen1(LoopbackGen1("127.0.0.6", "WEXAR7", "XNVCM2"));    // the second pattern is anchored
     ASSERT_TRUE(lan.Start());
     EXPECT_EQ(dev->ops.OpSearch(dev.get(), out), 2);
     LST_Sort(out, 0);
