@@ -36,8 +36,9 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         CLK_Init();
-        // Another test's program start may have registered them already.
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH | VSLR_RECTS);
+        // Another test's program start may have registered them already, and a
+        // call stops at the first class registered before: one at a time.
+        for (uint32_t cls : {VSLR_GRAPH, VSLR_RECTS}) VSL_RegisterVistrelCtrls(nullptr, cls);
         graph = CreateWindowExW(0, L"VslGraphClass", L"", WS_POPUP | WS_VISIBLE, 0, 0, 480, 300, nullptr, nullptr,
                                 nullptr, nullptr);
         ASSERT_NE(graph, nullptr);

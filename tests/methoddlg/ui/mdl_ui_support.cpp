@@ -31,8 +31,8 @@ void MdlUiTest::SetUp() {
     GuiTest::SetUp();
     // The program registers the custom controls at start-up; the control
     // page's templates use them.
-    VSL_RegisterVistrelCtrls(nullptr, VSLR_TABLE | VSLR_GRAPH);  // 0 when registered already
-    VSL_RegisterVistrelCtrls(nullptr, VSLR_STATIC);
+    // One at a time: a call stops at the first class registered already.
+    for (uint32_t cls : {VSLR_TABLE, VSLR_GRAPH, VSLR_STATIC}) VSL_RegisterVistrelCtrls(nullptr, cls);
     Boxes().clear();
     Answers().clear();
     oldBox_ = PLT_SetMessageBoxHandler(ScriptedBox);

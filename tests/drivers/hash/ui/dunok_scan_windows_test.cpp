@@ -35,8 +35,9 @@ class DunokScanTest : public hashui::WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        // The scan's graph and DUNOK04's button table (0 when registered before).
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH | VSLR_TABLE);
+        // The scan's graph and DUNOK04's button table, one at a time: a call
+        // stops at the first class another test registered before.
+        for (uint32_t cls : {VSLR_TABLE, VSLR_GRAPH}) VSL_RegisterVistrelCtrls(nullptr, cls);
     }
     void StartDad(double peakValue, int peakAt) {
         Start("DUNOK02", DUNOK02_Create, [](DeviceContext*) {}, true);

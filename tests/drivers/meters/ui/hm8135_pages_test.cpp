@@ -40,7 +40,8 @@ class Hm8135Pages : public drvtest::PanelFixture {
 protected:
     void SetUp() override {
         PanelFixture::SetUp();
-        VSL_RegisterVistrelCtrls(nullptr, VSLR_GRAPH | VSLR_TABLE);
+        // One at a time: a call stops at the first class another test registered.
+        for (uint32_t cls : {VSLR_GRAPH, VSLR_TABLE}) VSL_RegisterVistrelCtrls(nullptr, cls);
     }
     Hm8135Row Row(int i) const {
         Hm8135Row rows[HM8135_ROWS];
