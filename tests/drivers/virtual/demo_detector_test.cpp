@@ -17,6 +17,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/virtual/demo_detector.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
@@ -36,6 +37,11 @@ class DemoDetectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CLK_Init();
+        // The generator's passes 6 to 10 ms apart instead of 60 to 100, and
+        // the preparation's posts at a tenth of their pace; the points keep
+        // their real rate.
+        DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
         dev.reset(DEV_Create(DEMO_Create));
         ASSERT_NE(dev, nullptr);
         st = DEMO_GetState(dev.get());
@@ -52,6 +58,11 @@ protected:
         return dev->ops.OpWrite(dev.get(), index, &v);
     }
     // Every point queued for a channel, in queue order.
+    void TearDown() override {
+        dev.reset();
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
+    }
     std::vector<std::pair<double, double>> Drain(int channel) {
         std::vector<std::pair<double, double>> out;
         DataQueueUse use(&dev->params[DEMO_SIGNAL_A + channel]);
@@ -61,6 +72,18 @@ protected:
             DEV_FreeDataBlock(&b);
         }
         return out;
+    }
+    // Drains both channels, channel 0 first, onto a and b until a holds more
+    // than `points` points or limitMs passed.
+    void DrainUntil(std::vector<std::pair<double, double>>& a, std::vector<std::pair<double, double>>& b,
+                    size_t points, double limitMs = 5000) {
+        const double end = CLK_NowMs() + limitMs;
+        for (;;) {
+            for (const auto& p : Drain(0)) a.push_back(p);
+            for (const auto& p : Drain(1)) b.push_back(p);
+            if (a.size() > points || CLK_NowMs() > end) return;
+            Sleep(5);
+        }
     }
     DevicePtr dev;
     DemoState* st = nullptr;
@@ -333,9 +356,8 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     Drain(0);
     Drain(1);
     const double t0 = CLK_NowMs();
-    Sleep(400);
-    const auto a = Drain(0);
-    const auto b = Drain(1);
+    std::vector<std::pair<double, double>> a, b;
+    DrainUntil(a, b, 200);
     const double elapsed = CLK_NowMs() - t0;
     ASSERT_GT(a.size(), 200u);
     // At most one pass of the generator (its catch-up on a loaded machine)
@@ -356,23 +378,28 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     // Paused: nothing is produced, and the resume does not catch up.
     DEMO_ClockStart(dev.get(), CLK_NowMs());
     DEMO_ClockPause(dev.get(), CLK_NowMs());
-    Sleep(150);
+    Sleep(DRV_Ms(150));
     Drain(0);
-    Sleep(250);
+    // Long enough for a generator that ignored the pause to give more points
+    // than the bound.
+    Sleep(120);
     EXPECT_LE(Drain(0).size(), 70u);  // at most the pass that was under way
     const double resumed = CLK_NowMs();
     DEMO_ClockResume(dev.get(), resumed);
-    Sleep(200);
-    const auto after = Drain(0);
+    std::vector<std::pair<double, double>> after, unused;
+    DrainUntil(after, unused, 0);
     ASSERT_FALSE(after.empty());
     EXPECT_GE(after.front().first, resumed - 70);
 
     // A disabled channel gets no blocks.
     std::atomic_ref<uint32_t>(dev->signals[1].disabled).store(1);
     Drain(1);
-    Sleep(200);
-    EXPECT_TRUE(Drain(1).empty());
-    EXPECT_FALSE(Drain(0).empty());
+    Sleep(DRV_Ms(200));
+    // Channel 0 shows the passes ran (waited for, on a loaded machine).
+    std::vector<std::pair<double, double>> a2, b2;
+    DrainUntil(a2, b2, 0);
+    EXPECT_TRUE(b2.empty());
+    EXPECT_FALSE(a2.empty());
 
     DeviceProgress down{1, 0, nullptr};
     EXPECT_EQ(DEV_Deinit(dev.get(), &down), 0);
@@ -383,8 +410,8 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
 TEST_F(DemoDetectorTest, InitialLampOffGivesOnlyNoise) {
     dev->params[DEMO_INITLAMP].val.u = 0;
     ASSERT_EQ(DEV_Init(dev.get(), nullptr, 1, nullptr), 0);
-    Sleep(300);
-    const auto a = Drain(0);
+    std::vector<std::pair<double, double>> a, b;
+    DrainUntil(a, b, 1);
     ASSERT_FALSE(a.empty());
     for (const auto& p : a) EXPECT_LE(std::fabs(p.second), 0.005 + 1e-12);
     EXPECT_EQ(dev->ops.OpAutozero(dev.get()), 1);

@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/digital_source.h"
 #include "platform/core/winerror.h"
 #include "sim/digital_source_sim.h"
@@ -23,24 +24,14 @@ namespace {
 using Cmds = std::vector<std::string>;
 constexpr int kComPort = 4;
 
-class DigitalSourceTest : public ::testing::Test {
+class DigitalSourceTest : public drvtest::DriverFixture {
 protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        COM_Startup();
-        COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "digital source tests");
+        DriverFixture::SetUp();
         ASSERT_TRUE(unit.Start());
-        vtest::MapComPorts(tmp, {{kComPort, unit.path()}});
-        dev = DEV_Create(DSRC_Create);
-        ASSERT_NE(dev, nullptr);
-        dev->link.comPort = kComPort;
-        ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
+        Create(DSRC_Create, kComPort, unit.path(), true);
     }
-    void TearDown() override {
-        DEV_Free(dev);
-        unit.Stop();
-        COM_Shutdown();
-    }
+    void StopSimulator() override { unit.Stop(); }
     int Write(double mV) {
         ParamValue v{};
         v.d = mV;
@@ -48,9 +39,7 @@ protected:
     }
     double Value() const { return dev->params[DSRC_SET_VOLTAGE].val.d; }
 
-    vtest::TempDir tmp;
     vsim::DigitalSourceSim unit;
-    DeviceContext* dev = nullptr;
 };
 
 TEST_F(DigitalSourceTest, DescribesAnInternalSource) {

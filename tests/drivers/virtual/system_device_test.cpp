@@ -18,6 +18,7 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/system_device.h"
 #include "foundation/clock.h"
@@ -46,6 +47,10 @@ struct Received {
 class SystemDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The worker's passes and its start-up pause at a tenth, as the
+        // preparation's posts.
+        DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
         tdrv::Reset();
         for (int i = 0; i < 2; ++i) {
             DeviceContext* d = DEV_Create(tdrv::CreateDetector);
@@ -59,6 +64,8 @@ protected:
     void TearDown() override {
         if (sys && sys->initialised) DEV_Deinit(sys, nullptr);
         DEV_ClearList(&list);
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
     }
     uint32_t& U(int index) { return sys->params[index].val.u; }
     double& D(int index) { return sys->params[index].val.d; }
@@ -309,7 +316,7 @@ TEST_F(SystemDeviceTest, TwoInputFunctionWaitsWhileBIsNotSelected) {
     Feed(DEV_MakeSignalKey(0, 0), {t0 + 100}, {2});
     // One block waits in the slot, the other in A's queue; nothing comes out.
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return DEV_CountQueuedPoints(State()->inputQueue[0]) == 1; }, 3000));
-    EXPECT_TRUE(Collect(0, 1, 200).empty());
+    EXPECT_TRUE(Collect(0, 1, DRV_Ms(200)).empty());  // twenty passes
     EXPECT_EQ(DEV_CountQueuedPoints(State()->inputQueue[0]), 1u);
     EXPECT_EQ(DEV_Deinit(sys, nullptr), 0);
 }

@@ -17,6 +17,8 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/test_device.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -95,22 +97,29 @@ TEST(TestDeviceFile, MissingFileLeavesTheDataAsTheyWere) {
 double g_now = 0;
 double FakeNow() { return g_now; }
 
-class TestDeviceTest : public ::testing::Test {
+// The playback's clock running ten times as fast as the program's from
+// g_fastOrigin on: the station's timer jobs stay as they are, each one
+// finding ten times the points due.
+double g_fastOrigin = 0;
+double FastNow() { return g_fastOrigin + (CLK_NowMs() - g_fastOrigin) * 10; }
+
+class TestDeviceTest : public drvtest::DriverFixture {
 protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
-        COM_Startup();
-        COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "test device tests");
+        DriverFixture::SetUp();
+        // The settle pause after the source's identification is a rule wait.
+        DRV_SetTimeScale(0.1);
         dev = DEV_Create(TSTD_Create);
         ASSERT_NE(dev, nullptr);
     }
     void TearDown() override {
         TSTD_SetClock(nullptr);
-        if (dev->initialised) DEV_Deinit(dev, nullptr);
-        else dev->ops.OpDeinit(dev, nullptr);
-        if (attached) DEV_DetachDataQueue(&dev->params[TSTD_SIGNAL]);
-        DEV_Free(dev);
-        COM_Shutdown();
+        if (dev) {
+            if (dev->initialised) DEV_Deinit(dev, nullptr);
+            else dev->ops.OpDeinit(dev, nullptr);
+            if (attached) DEV_DetachDataQueue(&dev->params[TSTD_SIGNAL]);
+        }
+        DriverFixture::TearDown();
     }
     void UseFile(const std::string& bytes) {
         vtest::WriteFileBytes(tmp.file("play.txt"), bytes);
@@ -141,8 +150,6 @@ protected:
     uint32_t& U(int index) { return dev->params[index].val.u; }
     double& D(int index) { return dev->params[index].val.d; }
 
-    vtest::TempDir tmp;
-    DeviceContext* dev = nullptr;
     bool attached = false;
 };
 
@@ -322,8 +329,10 @@ TEST_F(TestDeviceTest, InitiatedByTheStationDeliversOnItsTimer) {
         got.push_back(msg);
         return std::nullopt;
     }};
+    g_fastOrigin = CLK_NowMs();
+    TSTD_SetClock(FastNow);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    TSTD_ClockStart(dev, CLK_NowMs());
+    TSTD_ClockStart(dev, FastNow());
     size_t points = 0;
     ASSERT_TRUE(MessageWindow::PumpUntil(
         [&] {
@@ -345,10 +354,7 @@ protected:
         dev->link.comPort = 5;
         U(TSTD_DEVICE) = 1;
     }
-    void TearDown() override {
-        TestDeviceTest::TearDown();
-        unit.Stop();
-    }
+    void StopSimulator() override { unit.Stop(); }
     vsim::DigitalSourceSim unit;
 };
 
