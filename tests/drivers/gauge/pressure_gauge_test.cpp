@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,9 +25,12 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_reports.h"
+#include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "foundation/item_list.h"
 #include "runtime/units.h"
 #include "foundation/clock.h"
@@ -52,9 +56,25 @@ std::string Request(uint16_t seq, uint16_t reg, const std::string& data = "") {
 
 using Points = testkit::QueuedPoints;
 
+// The rule waits at a tenth, the preparation's posts too, and the links'
+// reply time-outs at a fifth (never below the kit's floor): a unit that never
+// answers on TCP costs 200 ms instead of the link's second.
+void UseTestTimes() {
+    DRV_SetTimeScale(0.1);
+    DEV_SetPaceScale(0.1);
+    COM_SetReplyTimeScale(0.2, drvtest::ReplyTimeScale::kReplyFloorMs);
+}
+
+void UseProgramTimes() {
+    DRV_SetTimeScale(1.0);
+    DEV_SetPaceScale(1.0);
+    COM_SetReplyTimeScale(1.0, 0);
+}
+
 class Gauge : public ::testing::Test {
 protected:
     void SetUp() override {
+        UseTestTimes();
         ASSERT_TRUE(gauge.Start("127.0.0.1", 0));
         dev.reset(DEV_Create(BRV_Create));
         ASSERT_NE(dev, nullptr);
@@ -66,6 +86,14 @@ protected:
     void TearDown() override {
         if (dev && dev->initialised) DEV_Deinit(dev.get(), &progress);
         if (dev) dev->ops.OpClose(dev.get());
+        UseProgramTimes();
+    }
+    uint32_t Peek(int index) { return DRV_PeekWord(&dev->params[index]); }
+    // The pressure's time, set with the first sample of the stream.
+    double Sampled() { return std::atomic_ref<double>(dev->params[BRV_PRESSURE].time).load(); }
+    size_t Queued() {
+        DataQueueUse use(&dev->params[BRV_PRESSURE]);
+        return use.queue() ? DEV_CountQueuedPoints(use.queue()) : 0;
     }
     void Open() { ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0); }
     void Init() {
@@ -170,7 +198,7 @@ TEST_F(Gauge, StreamGivesTimedSamplesAndInputEdgesAct) {
     const double t0 = CLK_NowMs();
     Init();
     EXPECT_TRUE(gauge.Streaming());
-    MessageWindow::PumpUntil([] { return false; }, 800);
+    MessageWindow::PumpUntil([&] { return Queued() > 30 && Peek(BRV_PACKETS) >= 5; }, 5000);
     const double t1 = CLK_NowMs();
     const Points p = Take();
     ASSERT_GT(p.t.size(), 30u);
@@ -187,7 +215,10 @@ TEST_F(Gauge, StreamGivesTimedSamplesAndInputEdgesAct) {
 
     // A counter jump realigns the axis once.
     gauge.SkipSamples(10);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([&] { return Peek(BRV_SYNC) >= 2; }, 3000);
+    // Further frames keep the new axis.
+    const uint32_t realigned = Peek(BRV_PACKETS);
+    MessageWindow::PumpUntil([&] { return Peek(BRV_PACKETS) >= realigned + 2; }, 3000);
     EXPECT_EQ(DRV_PeekWord(&dev->params[BRV_SYNC]), 2u);
 
     // Input 1 closes then opens: the falling edge inserts a mark, read with
@@ -217,17 +248,17 @@ TEST_F(Gauge, GarbageAndSpoiltFramesAreCountedAndSkipped) {
     Init();
     gauge.SpoilFrames(2);
     gauge.SendStray(std::string("\xE1\x01garbage\xE1", 10));
-    MessageWindow::PumpUntil([] { return false; }, 600);
+    MessageWindow::PumpUntil([&] { return Peek(BRV_LOST) > 0; }, 5000);
     EXPECT_GT(DRV_PeekWord(&dev->params[BRV_LOST]), 0u);
     const uint32_t packets = DRV_PeekWord(&dev->params[BRV_PACKETS]);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    MessageWindow::PumpUntil([&] { return Peek(BRV_PACKETS) > packets && Sampled() > 0; }, 5000);
     EXPECT_GT(DRV_PeekWord(&dev->params[BRV_PACKETS]), packets);
     EXPECT_NEAR(DRV_PeekValue(&dev->params[BRV_PRESSURE]), 3.0, 1e-6);
     // A reply split in two still arrives whole (with the stream quiet, as a
     // frame is never cut by another).
     ParamValue off{};
     EXPECT_EQ(dev->ops.OpWrite(dev.get(), BRV_T_SUBS, &off), 0);
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    MessageWindow::PumpUntil([&] { return !gauge.Streaming(); }, 2000);
     gauge.SetFrameFault(256, vsim::netmod::FrameFault::Split(5, 100).Times(1));
     EXPECT_EQ(dev->ops.OpRead(dev.get(), BRV_STATUS), 0);
 }
@@ -407,6 +438,8 @@ class SerialGauge : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        drvtest::UseQuietPeers();
+        UseTestTimes();
         COM_Startup();
         ASSERT_TRUE(gauge.Start());
         vtest::MapComPorts(tmp, {{kComPort, gauge.path()}});
@@ -422,6 +455,7 @@ protected:
         dev.reset();
         gauge.Stop();
         COM_Shutdown();
+        UseProgramTimes();
     }
     static constexpr int kComPort = 6;
     vtest::TempDir tmp;
@@ -454,7 +488,10 @@ TEST_F(SerialGauge, StreamsOverThePty) {
     const double t0 = CLK_NowMs();
     // The receive thread publishes these records while the test reads them.
     while (CLK_NowMs() - t0 < 3000 && DRV_PeekStatus(&dev->params[BRV_PRESSURE]) != 0) Sleep(20);
-    Sleep(300);
+    while (CLK_NowMs() - t0 < 5000 &&
+           (DRV_PeekWord(&dev->params[BRV_PACKETS]) <= 1 ||
+            std::atomic_ref<double>(dev->params[BRV_PRESSURE].time).load() == 0))
+        Sleep(5);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[BRV_PRESSURE]), 0u);
     EXPECT_NEAR(DRV_PeekValue(&dev->params[BRV_PRESSURE]), 1.0, 0.01);
     EXPECT_GT(DRV_PeekWord(&dev->params[BRV_PACKETS]), 1u);

@@ -345,6 +345,11 @@ DollarModel GaugeModel(const std::shared_ptr<GaugeState>& st) {
         st->Feed(std::string(1, b), [&c](const std::string& bytes) { c.Send(bytes); });
     };
     m.talksUnasked = true;
+    // Its stream, and the rest of a late or split reply its tick sends.
+    m.talksWhen = [st](DollarCall&) {
+        std::lock_guard<std::mutex> hold(st->lock);
+        return st->streaming || st->streamAlways || !st->later.empty();
+    };
     m.tick = [st](DollarCall& c) {
         std::lock_guard<std::mutex> hold(st->lock);
         st->Tick([&c](const std::string& bytes) { c.Send(bytes); });

@@ -10,6 +10,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/crc_engine.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
@@ -184,15 +185,20 @@ int DLA_CheckFrame(const void* buf, uint16_t len, uint16_t maxData) {
 namespace {
 
 // Reception into capacity bytes; a frame that does not fit runs into the time-out.
+// The time-out is the links' reply time-out, which tests may shorten.
 int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
     auto* p = static_cast<uint8_t*>(buf);
     uint32_t held = 0;
     uint32_t expected = 12;
     bool haveHeader = false;
     const double start = CLK_NowMs();
-    while (CLK_NowMs() - start < timeoutMs) {
+    const uint32_t limitMs = COM_ReplyTimeout(timeoutMs);
+    while (CLK_NowMs() - start < limitMs) {
         const int available = COM_Available(link);
         if (available == 0) {
+            // A test's simulated unit that will surely say nothing more ends
+            // the wait as its time-out would.
+            if (link->type == COML_SERIAL && COM_ReplyKnownSilent(link->handle, limitMs - (CLK_NowMs() - start))) break;
             Sleep(2);
             continue;
         }

@@ -24,6 +24,7 @@
 #include "devices/property_values.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/dla_frame.h"
@@ -533,7 +534,7 @@ int BRV_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     int r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
     if (r || got < 64) {
         if (dev->link.type != COML_SERIAL) return 0;
-        Sleep(350);
+        DRV_Sleep(DRV_Ms(350));
         r = BRV_Transact(dev, BRV_REG_IDENTITY, nullptr, 0, d, sizeof d, &got);
         if (r || got < 64) return 0;
     }
@@ -571,7 +572,7 @@ int BRV_Init(DeviceContext* dev, DeviceProgress* progress) {
     hooks.silenceMs = 15000;
     hooks.maxReplyData = kReplyMax;
     if (DLA_SessionStart(dev, &AreaOf(dev)->session, hooks) != 0) return ERROR_INVALID_HANDLE;
-    Sleep(100);
+    DRV_Sleep(DRV_Ms(100));
     ParamRecord& boards = P(dev, BRV_BOARDS);
     if (boards.val.blob.data && boards.val.blob.len >= 120) {
         auto* b = static_cast<uint8_t*>(boards.val.blob.data);
