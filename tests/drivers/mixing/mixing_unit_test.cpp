@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
 #include "devices/device_jobs.h"
@@ -22,6 +23,9 @@
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
+#include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -46,6 +50,12 @@ class MixingUnit : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        // A silent unit ends the link's waits at once; the identification's
+        // pause, the injection's fill time and the preparation's posts at a
+        // tenth.
+        drvtest::UseQuietPeers();
+        DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
         COM_Startup();
         COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "mixing unit tests");
         ASSERT_TRUE(unit.Start());
@@ -60,6 +70,8 @@ protected:
         dev.reset();
         unit.Stop();
         COM_Shutdown();
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
     }
     void Open() { ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0); }
     ParamRecord& P(int index) { return dev->params[index]; }
@@ -177,9 +189,14 @@ TEST_F(MixingUnit, InitiationRefusesAnotherModelAndASilentUnit) {
     EXPECT_EQ(P(KRM_MODEL).val.u, 0u);
     unit.SetFault("#DNr", vsim::DollarFault::Silent());
     Taken();
+    // Timed here: the time-outs run whole, shortened as far as a unit that
+    // never answers allows.
+    unit.HideSilences();
+    drvtest::ReplyTimeScale quick(dev.get(), 0.2, 50);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(dev->ops.OpInit(dev.get(), nullptr), ERROR_FILE_INVALID);
-    EXPECT_GE(CLK_NowMs() - t0, 900) << "two time-outs and the pause between";
+    EXPECT_GE(CLK_NowMs() - t0, 2.0 * COM_ReplyTimeout(dev->link.timeout) + DRV_Ms(300))
+        << "two time-outs and the pause between";
     EXPECT_EQ(Taken(), (Cmds{"#DNr", "#DNr"}));
     EXPECT_EQ(dev->id[0], L'\0');
 }
@@ -302,7 +319,8 @@ TEST_F(MixingUnit, HostileRepliesFailAndTheNextReadTakesItsOwnReply) {
 TEST_F(MixingUnit, ActionsBeepAndTest) {
     Open();
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_BEEP), 0);
-    unit.SetFault("#TSw", vsim::DollarFault::Late(1000));
+    // Beyond the link's time-out (300 ms), well within the test's own.
+    unit.SetFault("#TSw", vsim::DollarFault::Late(400));
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_TEST), 0) << "the test waits longer than the link's time-out";
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(Taken(), (Cmds{"#SGw0", "#TSw"}));
@@ -376,7 +394,7 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
     ASSERT_TRUE(MessageWindow::PumpUntil(
         [&] { return dev->ops.OpAsState(dev.get(), state) == 0 && state[0] == 1u; }, 3000));
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
-    EXPECT_GE(starts[0] - t0, 290);
+    EXPECT_GE(starts[0] - t0, DRV_Ms(290));
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));
     ASSERT_EQ(dev->ops.OpAsState(dev.get(), state), 0);
     EXPECT_EQ(state[0], 0u);
@@ -386,7 +404,9 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
 
 TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     // 1 s: a manual change reaches the worker some time after the unit moved
-    // the valve, and a slow worker must not let the start come first.
+    // the valve, and a slow worker must not let the start come first; at
+    // three tenths that still leaves it 300 ms.
+    drvtest::TimeScale margin(0.3);
     UseAsAutosampler(0.2, 12.0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
     // A second injection restarts the timer on the new vial.
@@ -394,7 +414,7 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 3), 0);
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));
-    MessageWindow::PumpUntil([] { return false; }, 400);
+    MessageWindow::PumpUntil([] { return false; }, DRV_Ms(400));
     EXPECT_EQ(starts.size(), 1u);
     Taken();
 
@@ -408,7 +428,7 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     v.u = 2;
     // Through the device's worker, which may still be polling the unit.
     DEV_PostWrite(dev.get(), dev->ops.OpWrite, KRM_VALVE1, &v, nullptr, 0);
-    MessageWindow::PumpUntil([] { return false; }, 1300);
+    MessageWindow::PumpUntil([] { return false; }, DRV_Ms(1300));
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_EQ(std::atomic_ref<uint32_t>(P(KRM_STATE).val.u).load(), 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);
@@ -450,6 +470,12 @@ TEST_F(MixingUnit, DeinitiationWaitsForAFiringInjectionTimerBeforeTheDeviceIsFre
     EXPECT_EQ(starts.size(), 1u) << "the callback still tells the start";
 }
 
+std::atomic<bool> g_fenced{false};
+int Fence(DeviceContext*) {
+    g_fenced.store(true);
+    return 0;
+}
+
 TEST_F(MixingUnit, CollectsFractionsUnderTheRunTimeCollection) {
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
     Taken();
@@ -482,7 +508,10 @@ TEST_F(MixingUnit, CollectsFractionsUnderTheRunTimeCollection) {
         MessageWindow::Pump();
     }
     FRC_End(&fc, CLK_NowMs(), 0, window.hwnd());
-    MessageWindow::PumpUntil([] { return false; }, 200);
+    // What the end posted is done once a call posted behind it ran.
+    g_fenced.store(false);
+    DEV_PostCall(dev.get(), Fence, nullptr, 0, 0, L"Test fence");
+    MessageWindow::PumpUntil([] { return g_fenced.load(); }, 3000);
     ASSERT_TRUE(unit.WaitIdle());
     FRC_Free(&fc);
     // Waste at the start, three vials of 0.2 min from 0.1 to 0.7, waste at the end.

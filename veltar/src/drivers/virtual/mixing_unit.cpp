@@ -21,6 +21,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_line.h"
@@ -392,7 +393,7 @@ int KRM_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
     if (!dev) return ERROR_INVALID_HANDLE;
     int r = Exchange(dev, "#DNr\n");
     if (r) {
-        Sleep(300);
+        DRV_Sleep(DRV_Ms(300));
         r = Exchange(dev, "#DNr\n");
     }
     if (r || std::strncmp(dev->link.rxText, "DNrKORMEL", 9) != 0) {
@@ -510,7 +511,9 @@ int KRM_AsInject(DeviceContext* dev, uint32_t vial) {
     if (delay == 0 || vial <= 1 || vial > KRM_Valve1Ports(dev)) return 1;
     EndInjectionTimer(dev);
     const int r = KRM_SetValve(dev, 1, vial);
-    const UINT id = timeSetEvent(delay, 50, InjectionTimerProc, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
+    // The loop fills for as long as the volume takes at the flow: a rule wait.
+    const UINT id =
+        timeSetEvent(DRV_Ms(delay), 50, InjectionTimerProc, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
     LastTimer(dev).store(id);
     TimerState(dev).store(id);
     return r;
