@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/comm_logger.h"
 #include "drivers/virtual/mixing_unit.h"
 #include "platform/core/winerror.h"
@@ -26,11 +27,16 @@
 namespace {
 
 constexpr int kComPort = 5;
+// Twice the silence that ends a frame on the simulated bus.
+constexpr int kBusGapMs = 2 * vsim::ModbusSim::kGapMs;
 
 class ModbusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        // A sensor that has said all it will ends the link's waits at once.
+        drvtest::UseQuietPeers();
+        DEV_SetPaceScale(0.1);
         COM_Startup();
         COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "modbus tests");
         ASSERT_TRUE(bus.Start());
@@ -46,6 +52,7 @@ protected:
         }
         bus.Stop();
         COM_Shutdown();
+        DEV_SetPaceScale(1.0);
     }
     void Open() { ASSERT_EQ(dev->ops.OpOpen(dev), 0); }
     int Identify() { return dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr); }
@@ -258,7 +265,7 @@ TEST_F(ModbusTest, BadRepliesEndAsTheirErrors) {
         // The other records answer with their stored status.
         EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 4, nullptr, nullptr, nullptr), c.result);
         bus.ClearModbusFaults();
-        Sleep(60);  // the bus's gap before the next frame
+        Sleep(kBusGapMs);  // the bus's gap before the next frame
     }
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->link.errors, 0u);
@@ -272,7 +279,7 @@ TEST_F(ModbusTest, TooManyRegistersAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(MODB_ReadHoldingRegs(nullptr, 1, 0, 1, regs), ERROR_INVALID_HANDLE);
     EXPECT_EQ(MODB_ReadInputRegs(dev, 1, 0, 40, regs), ERROR_TIMEOUT)
         << "the sensor refuses registers beyond its map";
-    Sleep(60);
+    Sleep(kBusGapMs);
     EXPECT_EQ(bus.RequestCount(), 1u);
 }
 
@@ -295,7 +302,7 @@ TEST_F(ModbusTest, IdentificationNeedsEveryConfiguredSensorAndAKnownType) {
     MODB_SetSubdevice(dev, 1, 2, 1, L"");
     EXPECT_EQ(Identify(), 0);
     MODB_SetSubdevice(dev, 1, 2, 0, L"");
-    Sleep(60);
+    Sleep(kBusGapMs);
     EXPECT_EQ(Identify(), 1);
     // A type the driver does not know.
     MODB_SetSubdevice(dev, 0, 1, 2, L"");
