@@ -18,7 +18,9 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "platform/core/win32.h"
@@ -35,6 +37,8 @@ class Logger : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", tmp.file("config").c_str(), 1);
+        // The start-up pause and the pause after the line ended at a tenth.
+        DRV_SetTimeScale(0.1);
         COM_Startup();
         COM_ConfigureLog(tmp.wfile(L"comm.log").c_str(), 1, "logger tests");
         dev.reset(DEV_Create(LOGR_Create));
@@ -44,6 +48,7 @@ protected:
         if (dev && dev->initialised) DEV_Deinit(dev.get(), nullptr);
         dev.reset();
         COM_Shutdown();
+        DRV_SetTimeScale(1.0);
     }
     void Configure(uint32_t mode, uint32_t format) {
         // Changed while the logger's thread may run.
@@ -156,18 +161,26 @@ TEST_F(Logger, BytesOnATcpConnectionAndTheRate) {
     UTL_CopyTextW(dev->link.host, 128, L"127.0.0.1");
     dev->link.port = peer.port();
     Configure(0, 1);
+    // The rate's period at three tenths (450 ms), the bytes sent as much
+    // faster: they still come in well inside the first period.
+    drvtest::TimeScale scale(0.3);
+    const double period = DRV_Ms(LOGR_RATE_PERIOD_MS);
     ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, nullptr), 0);
-    // 3000 bytes in the first 1500 ms, then nothing.
-    peer.SendEvery(std::string(300, '\x55'), 50, 10);
+    // 3000 bytes in the first period, then nothing: 2000 B/s at 1500 ms.
+    peer.SendEvery(std::string(300, '\x55'), static_cast<int>(DRV_Ms(50)), 10);
     ASSERT_TRUE(peer.WaitSent(3000));
     ASSERT_TRUE(WaitTotal(3000));
     const double first = CLK_NowMs();
     while (std::atomic_ref<double>(dev->params[LOGR_RATE].time).load() == 0 && CLK_NowMs() - first < 3000) Sleep(10);
     const double rate = std::atomic_ref<double>(dev->params[LOGR_RATE].val.d).load();
-    EXPECT_GT(rate, 1500.0);
-    EXPECT_LE(rate, 2100.0);
+    const double whole = 3000.0 * 1000.0 / period;
+    EXPECT_GT(rate, whole * 0.75);
+    EXPECT_LE(rate, whole * 1.05);
     // The next computation finds no new byte.
-    Sleep(LOGR_RATE_PERIOD_MS + 200);
+    const double computed = std::atomic_ref<double>(dev->params[LOGR_RATE].time).load();
+    const double next = CLK_NowMs();
+    while (std::atomic_ref<double>(dev->params[LOGR_RATE].time).load() == computed && CLK_NowMs() - next < 3000)
+        Sleep(10);
     EXPECT_EQ(std::atomic_ref<double>(dev->params[LOGR_RATE].val.d).load(), 0.0);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     size_t bytes = 0;

@@ -176,7 +176,9 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
             DRV_PutTime(&rec, t);
             DRV_PutStatus(&rec, 0);
         }
-        if (t - st->rateTime >= LOGR_RATE_PERIOD_MS) {
+        // The rate's period is a rule; the rate itself is bytes per second of
+        // the program clock.
+        if (t - st->rateTime >= DRV_Ms(LOGR_RATE_PERIOD_MS)) {
             DRV_PutReading(&P(dev, LOGR_RATE), (total - st->rateBytes) * 1000.0 / (t - st->rateTime), t);
             st->rateBytes = total;
             st->rateTime = t;
