@@ -24,6 +24,10 @@ int g_nextId = 0;
 
 }  // namespace
 
+std::string TcpPeerName(const std::string& address, uint16_t port) {
+    return "tcp:" + address + ":" + std::to_string(port);
+}
+
 int AddQuietPeer(const std::string& devicePath, QuietFn quietMs) {
     std::lock_guard<std::mutex> hold(g_lock);
     Peer& p = Peers()[devicePath];

@@ -24,6 +24,9 @@ constexpr double kQuietForever = 1e300;
 // The instrument on devicePath; its id for RemoveQuietPeer. A later peer of
 // the same path replaces an earlier one.
 int AddQuietPeer(const std::string& devicePath, QuietFn quietMs);
+// The name a unit on a loopback TCP port goes by in this table, in place of
+// a device path: the program's connections to address:port reach it.
+std::string TcpPeerName(const std::string& address, uint16_t port);
 // Takes the peer away; returns once no call of its function is running.
 void RemoveQuietPeer(int id);
 

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/device_context.h"
+#include "sim/quiet_peers.h"
 
 namespace ftest {
 
@@ -32,6 +35,7 @@ BytePeer::BytePeer() {
 }
 
 BytePeer::~BytePeer() {
+    if (quietId_) vsim::RemoveQuietPeer(quietId_);
     stop_ = true;
     changed_.notify_all();
     thread_.join();
@@ -59,6 +63,20 @@ void BytePeer::Aim(CommLink* link) const {
 void BytePeer::Send(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(lock_);
     if (conn_ >= 0) (void)!::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void BytePeer::TellSilences() {
+    if (!quietId_)
+        quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this](uint64_t sent) { return QuietMs(sent); });
+}
+
+double BytePeer::QuietMs(uint64_t sentToIt) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (received_.size() < sentToIt || replying_) return 0;
+    if (!steps_.empty() && received_.size() - consumed_ >= steps_.front().requestLen) return 0;
+    int unacked = 0;
+    if (conn_ >= 0 && (::ioctl(conn_, SIOCOUTQ, &unacked) != 0 || unacked > 0)) return 0;
+    return vsim::kQuietForever;
 }
 
 void BytePeer::Run() {
@@ -91,11 +109,13 @@ void BytePeer::Run() {
             step = steps_.front();
             steps_.pop_front();
             consumed_ += step.requestLen;
+            replying_ = true;
         }
         if (step.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
         std::lock_guard<std::mutex> hold(lock_);
         if (conn_ >= 0 && !step.reply.empty())
             (void)!::send(conn_, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+        replying_ = false;
     }
 }
 

@@ -35,6 +35,11 @@ public:
     void Aim(CommLink* link) const;
     // Writes bytes at once, unasked.
     void Send(const std::string& bytes);
+    // A link's wait on this peer ends at once while it has read every byte
+    // sent to it, answered every request it has all the bytes of and the
+    // connection has delivered what it wrote (sim/quiet_peers.h); only for a
+    // test that asks, as some time those waits.
+    void TellSilences();
 
 private:
     struct Step {
@@ -43,6 +48,7 @@ private:
         int delayMs;
     };
     void Run();
+    double QuietMs(uint64_t sentToIt) const;
     int listener_ = -1;
     int conn_ = -1;
     uint16_t port_ = 0;
@@ -52,6 +58,8 @@ private:
     std::deque<Step> steps_;
     std::string received_;
     size_t consumed_ = 0;
+    bool replying_ = false;  // a reply on its way out (its delay)
+    int quietId_ = 0;
     std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame/byte_peer.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "drivers/kit/quiet_probe.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 
@@ -136,8 +137,12 @@ TEST(FrameA, TransactionResults) {
         {"cut", Hex(kEcho53).substr(0, 10), ERROR_TIMEOUT, 1},
         {"silent", "", ERROR_TIMEOUT, 1},
     };
+    // A cut or missing reply ends the wait as soon as the peer is known to
+    // have said all it will.
+    drvtest::UseQuietPeers();
     for (const Case& c : cases) {
         LinkedDevice d;
+        d.peer.TellSilences();
         d.link()->errors = 0;
         d.peer.Script(12, c.reply);
         uint16_t replyLen = 99;
@@ -169,7 +174,9 @@ TEST(FrameA, SequenceAdvancesOnlyWhenAskedAndWraps) {
         EXPECT_EQ(ToHex(d.peer.Received().substr(12, 8)), kStopSound0);
     }
     {
+        drvtest::UseQuietPeers();
         LinkedDevice d(1);
+        d.peer.TellSilences();
         d.peer.Script(12, Hex(kEcho53));
         d.peer.Script(12, Hex("E1 98 01 00 00 00 53 00 95 37 67 C4"));
         EXPECT_EQ(DLA_Transact(d.link(), 0x53, 0, nullptr, 300), 0);

@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "drivers/frame/byte_peer.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/kit/quiet_probe.h"
 #include "platform/core/winerror.h"
 
 using ftest::Hex;
@@ -75,8 +76,12 @@ TEST(FrameB, TransactionResults) {
         {"too long", Hex("B3 8F 20 01 00 00 00 30 00 00 00 00"), ERROR_INVALID_BLOCK, 1},
         {"silent", "", ERROR_TIMEOUT, 1},
     };
+    // A missing reply ends the wait as soon as the peer is known to have
+    // said all it will.
+    drvtest::UseQuietPeers();
     for (const Case& c : cases) {
         LinkedDevice d;
+        d.peer.TellSilences();
         d.peer.Script(12, c.reply);
         EXPECT_EQ(DLB_Transact(d.link(), 0x30, 0, nullptr, 300), c.want) << c.name;
         EXPECT_EQ(d.link()->errors, c.errorsAfter) << c.name;
@@ -85,7 +90,9 @@ TEST(FrameB, TransactionResults) {
 }
 
 TEST(FrameB, SilentModuleIsAskedRetriesPlusOneTimesWithOneSequence) {
+    drvtest::UseQuietPeers();
     LinkedDevice d(2);
+    d.peer.TellSilences();
     d.dev->frameFlags = 1;
     d.dev->link.errors = 4;
     EXPECT_EQ(DLB_Transact(d.link(), 0x30, 0, nullptr, 100), ERROR_TIMEOUT);

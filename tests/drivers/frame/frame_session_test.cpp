@@ -20,6 +20,7 @@
 #include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_session.h"
+#include "drivers/kit/quiet_probe.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
@@ -160,6 +161,10 @@ TEST_P(Session, ReplyResults) {
         frame[frame.size() - 1] ^= 0x55;  // the CRC
         return frame;
     };
+    // A spoilt or missing reply ends the wait once the thread has taken in
+    // all a peer known to say nothing more sent.
+    drvtest::UseQuietPeers();
+    d.peer.TellSilences();
     Start();
     for (uint16_t seq = 0; seq < 5; ++seq) {
         const Case cases[] = {

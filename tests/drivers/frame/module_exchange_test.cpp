@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/kit/quiet_probe.h"
 #include "platform/core/winerror.h"
 #include "sim/netmod/module_sim.h"
 
@@ -69,8 +70,12 @@ TEST(ModuleExchangeA, FaultsGiveTheirResults) {
         {"cut off", FrameFault::Truncated(9), ERROR_TIMEOUT, 1},
         {"reset", FrameFault::Reset(), ERROR_TIMEOUT, 1},
     };
+    // A cut or missing reply ends the wait once the module is known to have
+    // said all it will.
+    drvtest::UseQuietPeers();
     for (const Case& c : cases) {
         ModuleDevice d(Proto::A);
+        d.module.TellSilences();
         d.module.On(0x0123, [](const vsim::netmod::Frame&) { return Reply::Data("abcd"); });
         d.module.SetFault(0x0123, c.fault);
         std::memcpy(DLA_RequestData(d.link()), "\x05\x06", 2);
@@ -131,8 +136,10 @@ TEST(ModuleExchangeB, FaultsGiveTheirResults) {
         {"status", FrameFault::Status(0x8004), ERROR_INVALID_LEVEL, 1},
         {"silent", FrameFault::Silent(), ERROR_TIMEOUT, 3},
     };
+    drvtest::UseQuietPeers();
     for (const Case& c : cases) {
         ModuleDevice d(Proto::B, 2);
+        d.module.TellSilences();
         d.module.On(0x0040, [](const vsim::netmod::Frame&) { return Reply::Data(std::string("\x00\x00\x01\x02", 4)); });
         d.module.SetFault(0x0040, c.fault);
         uint16_t len = 0;

@@ -75,7 +75,9 @@ class Gauge : public ::testing::Test {
 protected:
     void SetUp() override {
         UseTestTimes();
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(gauge.Start("127.0.0.1", 0));
+        gauge.TellSilences();
         dev.reset(DEV_Create(BRV_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.type = COML_TCP;

@@ -1,5 +1,9 @@
 #include "drivers/kit/quiet_probe.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -30,12 +34,38 @@ double QuietMs(uintptr_t handle) {
 
 const CommSilenceProbe kProbe{Sent, QuietMs};
 
+// A TCP link's peer by the far end of its socket.
+std::string PeerOf(uintptr_t socket) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return {};
+    return vsim::TcpPeerName(text, ntohs(a.sin_port));
+}
+
+void SocketSent(uintptr_t socket, uint32_t bytes) {
+    const std::string peer = PeerOf(socket);
+    if (!peer.empty()) vsim::QuietPeerSent(peer, bytes);
+}
+
+double SocketQuietMs(uintptr_t socket) {
+    const std::string peer = PeerOf(socket);
+    return peer.empty() ? 0 : vsim::QuietPeerMs(peer);
+}
+
+const CommSilenceProbe kSocketProbe{SocketSent, SocketQuietMs};
+
 }  // namespace
 
 void UseQuietPeers() {
     static std::once_flag once;
     if (std::getenv("VELTAR_NO_QUIET")) return;
-    std::call_once(once, [] { COM_SetSilenceProbe(&kProbe); });
+    std::call_once(once, [] {
+        COM_SetSilenceProbe(&kProbe);
+        COM_SetSocketSilenceProbe(&kSocketProbe);
+    });
 }
 
 }  // namespace drvtest

@@ -101,6 +101,12 @@ public:
     TcpSim* tcp() override { return this; }
 
 protected:
+    // Its replies held back (late, split, stalled): the model's own pushes
+    // are the test's to rule out (TellSilences).
+    bool TalksUnaskedLocked() const override {
+        std::lock_guard<std::mutex> hold(m_.mu_);
+        return !m_.out_.empty();
+    }
     void OnBytes(int conn, const std::string& bytes) override { m_.Feed(conn, bytes, 0, true, Emitter()); }
     void OnTick() override { m_.Tick(Emitter()); }
     void OnConnect(int conn) override { m_.Connected(conn); }
@@ -244,6 +250,9 @@ bool ModuleSim::WaitOpen(size_t n, int limitMs) const {
 }
 void ModuleSim::Reset() {
     if (carrier_ && carrier_->tcp()) carrier_->tcp()->Reset();
+}
+void ModuleSim::TellSilences() {
+    if (carrier_ && carrier_->tcp()) carrier_->tcp()->TellSilences();
 }
 void ModuleSim::Hangup() {
     if (carrier_ && carrier_->tcp()) carrier_->tcp()->Hangup();

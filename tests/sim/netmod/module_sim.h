@@ -199,6 +199,10 @@ public:
     void Reset();
     void Hangup();
     void SetAccepting(bool on);
+    // TCP only: a program's waits end at once while the module has answered
+    // all it was sent and holds nothing back (sim/quiet_peers.h), for a
+    // module whose model pushes nothing of its own.
+    void TellSilences();
     void SetStallLimitMs(int ms);
 
     // ---- the table -----------------------------------------------------------

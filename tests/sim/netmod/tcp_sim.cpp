@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <cmath>
 #include <vector>
+
+#include "sim/quiet_peers.h"
 
 namespace vsim::netmod {
 
@@ -66,6 +70,9 @@ bool TcpSim::Start(const std::string& address, uint16_t port) {
 }
 
 void TcpSim::Stop() {
+    // Out of the table first: its question takes this unit's lock.
+    if (quietId_) RemoveQuietPeer(quietId_);
+    quietId_ = 0;
     stop_ = true;
     Wake();
     if (thread_.joinable()) thread_.join();
@@ -160,6 +167,24 @@ bool TcpSim::WaitIdle(int limitMs) const {
             return true;
         },
         limitMs);
+}
+
+void TcpSim::TellSilences() {
+    if (quietId_ || port_ == 0) return;
+    quietId_ = AddQuietPeer(TcpPeerName(address_, port_), [this](uint64_t sent) { return QuietMs(sent); });
+}
+
+double TcpSim::QuietMs(uint64_t sentToIt) const {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (stop_ || received_.size() < sentToIt) return 0;
+    for (const auto& [id, c] : conns_) {
+        if (!c.out.empty()) return 0;
+        // Written but not yet taken in by the program's side of the
+        // connection: it is still on its way.
+        int unacked = 0;
+        if (ioctl(c.fd, SIOCOUTQ, &unacked) != 0 || unacked > 0) return 0;
+    }
+    return TalksUnaskedLocked() ? 0 : kQuietForever;
 }
 
 int TcpSim::NewestLocked() const { return conns_.empty() ? -1 : conns_.rbegin()->first; }

@@ -61,12 +61,23 @@ public:
     bool WaitIdle(int limitMs = 5000) const;  // all output written
     double NowMs() const;  // ms since the unit was made (steady clock)
 
+    // Enters the unit in the table of known silences (sim/quiet_peers.h):
+    // a program's wait on it then ends at once while it has taken every byte
+    // sent to it, its connections have delivered all it wrote, it holds
+    // nothing back and TalksUnaskedLocked says no. Only when a test asks, as
+    // some time those waits; Stop() takes it out again.
+    void TellSilences();
+
 protected:
     // Called on the unit's thread with mu_ held.
     virtual void OnBytes(int conn, const std::string& bytes) = 0;
     virtual void OnTick() {}
     virtual void OnConnect(int) {}
     virtual void OnClosed(int) {}
+    // Whether the unit may send on its own in the state it is in (a stream,
+    // output a model holds back for later); with mu_ held. A unit that does
+    // not say is never known to be quiet.
+    virtual bool TalksUnaskedLocked() const { return true; }
 
     enum class After { Nothing, Reset, Close };
     // Output for a connection (-1: the newest), after anything still queued
@@ -95,6 +106,7 @@ private:
 
     void Run();
     void Wake();
+    double QuietMs(uint64_t sentToIt) const;
     void Flush(int id, Conn& c);
     void Drop(int id, bool reset);
 
@@ -111,6 +123,7 @@ private:
     bool accepting_ = true;
     int stallLimitMs_ = 3000;
     std::string received_, sent_;
+    int quietId_ = 0;
 };
 
 }  // namespace vsim::netmod

@@ -93,6 +93,11 @@ struct GaugeState {
     void Feed(const std::string& bytes, const GaugeEmit& emit);
     void Tick(const GaugeEmit& emit);
     void Out(const std::string& bytes, const GaugeEmit& emit);
+    // Its stream, and the rest of a late or split reply its tick sends.
+    bool TalksUnasked() {
+        std::lock_guard<std::mutex> hold(lock);
+        return streaming || streamAlways || !later.empty();
+    }
 };
 
 std::optional<netmod::Reply> GaugeState::Handle(const Frame& rq) {
@@ -345,11 +350,7 @@ DollarModel GaugeModel(const std::shared_ptr<GaugeState>& st) {
         st->Feed(std::string(1, b), [&c](const std::string& bytes) { c.Send(bytes); });
     };
     m.talksUnasked = true;
-    // Its stream, and the rest of a late or split reply its tick sends.
-    m.talksWhen = [st](DollarCall&) {
-        std::lock_guard<std::mutex> hold(st->lock);
-        return st->streaming || st->streamAlways || !st->later.empty();
-    };
+    m.talksWhen = [st](DollarCall&) { return st->TalksUnasked(); };
     m.tick = [st](DollarCall& c) {
         std::lock_guard<std::mutex> hold(st->lock);
         st->Tick([&c](const std::string& bytes) { c.Send(bytes); });
@@ -371,6 +372,8 @@ void GaugeTcpSim::OnBytes(int conn, const std::string& bytes) {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->Feed(bytes, [this, conn](const std::string& out) { QueueLocked(conn, out); });
 }
+
+bool GaugeTcpSim::TalksUnaskedLocked() const { return state_->TalksUnasked(); }
 
 void GaugeTcpSim::OnTick() {
     const int conn = NewestLocked();

@@ -153,6 +153,7 @@ public:
 protected:
     void OnBytes(int conn, const std::string& bytes) override;
     void OnTick() override;
+    bool TalksUnaskedLocked() const override;
 };
 
 }  // namespace vsim

@@ -80,6 +80,9 @@ struct CommSilenceProbe {
 };
 // nullptr takes the probe away. The probe outlives every wait that may use it.
 void COM_SetSilenceProbe(const CommSilenceProbe* probe);
+// The same for TCP links, asked with the connected socket in place of the
+// port handle (simulated units on loopback).
+void COM_SetSocketSilenceProbe(const CommSilenceProbe* probe);
 
 // ---- Link functions ------------------------------------------------------------
 // Results are Windows error numbers (0 success). A null link is answered with

@@ -136,10 +136,38 @@ uint32_t COM_ReplyQuietMs(uint32_t timeoutMs) {
 namespace {
 
 std::atomic<const CommSilenceProbe*> g_silence{nullptr};
+std::atomic<const CommSilenceProbe*> g_socketSilence{nullptr};
 
 }  // namespace
 
 void COM_SetSilenceProbe(const CommSilenceProbe* probe) { g_silence.store(probe, std::memory_order_release); }
+
+void COM_SetSocketSilenceProbe(const CommSilenceProbe* probe) {
+    g_socketSilence.store(probe, std::memory_order_release);
+}
+
+void COM_NoteSocketSent(uintptr_t socket, uint32_t bytes) {
+    if (const CommSilenceProbe* probe = g_socketSilence.load(std::memory_order_acquire); probe && bytes)
+        probe->sent(socket, bytes);
+}
+
+bool COM_SocketKnownSilent(uintptr_t socket, double leftMs) {
+    const CommSilenceProbe* probe = g_socketSilence.load(std::memory_order_acquire);
+    if (!probe || leftMs <= 0 || probe->quietMs(socket) < leftMs) return false;
+    // The peer counts as quiet only once the connection has delivered all it
+    // wrote, so what has not been read yet is waiting on the socket.
+    WSAPOLLFD p{static_cast<SOCKET>(socket), POLLIN, 0};
+    if (WSAPoll(&p, 1, 0) != 0) return false;
+    Sleep(1);  // as for a port: a caller reading again at once leaves the peer its core
+    return true;
+}
+
+bool COM_LinkKnownSilent(const CommLink* link, double leftMs) {
+    if (!link || !link->handle) return false;
+    if (link->type == COML_TCP) return COM_SocketKnownSilent(link->handle, leftMs);
+    if (link->type == COML_SERIAL) return COM_ReplyKnownSilent(link->handle, leftMs);
+    return false;
+}
 
 void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
     if (const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire); probe && bytes)
@@ -162,6 +190,7 @@ bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
 bool COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
     const double left = deadlineMs - CLK_NowMs();
     if (line.tcp) {
+        if (COM_SocketKnownSilent(line.handle, left)) return true;
         // The socket poll is capped so the callers' own time checks stay in charge.
         const int waitMs = left <= 0 ? 0 : (left > 5 ? 5 : static_cast<int>(left + 0.999));
         WSAPOLLFD p{static_cast<SOCKET>(line.handle), POLLIN, 0};

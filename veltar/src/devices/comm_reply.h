@@ -93,3 +93,8 @@ void COM_NoteSent(uintptr_t handle, uint32_t bytes);
 // silence probe knows nothing comes in the leftMs the wait has left (the
 // wait ends as its time-out would). Always false in the program.
 bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs);
+// The same two for a TCP link's connected socket.
+void COM_NoteSocketSent(uintptr_t socket, uint32_t bytes);
+bool COM_SocketKnownSilent(uintptr_t socket, double leftMs);
+// Either of them by the link's type (false for other links).
+bool COM_LinkKnownSilent(const CommLink* link, double leftMs);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/comm_reply.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
@@ -172,6 +173,7 @@ int COM_TcpSend(SOCKET s, const void* data, uint32_t len, uint32_t* sent) {
     const int n = send(s, static_cast<const char*>(data), ClampToInt(len), 0);
     if (n < 0) return ERROR_WRITE_FAULT;
     *sent = static_cast<uint32_t>(n);
+    COM_NoteSocketSent(static_cast<uintptr_t>(s), *sent);
     return 0;
 }
 

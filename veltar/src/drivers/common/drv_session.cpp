@@ -12,6 +12,7 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
+#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
@@ -34,6 +35,9 @@ struct DRV_FrameSession {
     std::mutex state;
     std::condition_variable replied;
     bool pending = false;  // a reply is awaited
+    bool out = false;      // its request went out whole
+    bool quiet = false;    // a test's unit is known to send nothing more
+    double deadline = 0;   // of the wait (CLK_NowMs)
     bool answered = false;
     uint16_t awaited = 0;  // the command of the pending request
     DRV_FrameHeader reply{};
@@ -95,6 +99,23 @@ void Deliver(DRV_FrameSession* s, const uint8_t* frame, uint32_t length) {
     COM_LogLine(link, 0, nullptr, 0, frame, length, "ra", COMLOG_HEX);
 }
 
+// Under a test's silence probe: once the thread has taken in everything a
+// unit that will say nothing more sent, the request waiting for a reply ends
+// as its time-out would. Never in the program.
+void EndKnownSilence(DRV_FrameSession* s, CommLink* link) {
+    double left = 0;
+    {
+        std::lock_guard<std::mutex> lock(s->state);
+        if (!s->pending || !s->out || s->quiet) return;
+        left = s->deadline - CLK_NowMs();
+    }
+    if (!COM_LinkKnownSilent(link, left)) return;
+    std::lock_guard<std::mutex> lock(s->state);
+    if (!s->pending || !s->out) return;
+    s->quiet = true;
+    s->replied.notify_all();
+}
+
 DWORD ReceiveThread(void* arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     DRV_FrameSession* s = Find(dev);
@@ -121,6 +142,7 @@ DWORD ReceiveThread(void* arg) {
             Deliver(s, scan.buf, static_cast<uint32_t>(n));
             DRV_ScanConsume(&scan, n);
         }
+        if (!got) EndKnownSilence(s, link);
         if (s->hooks.counted) s->hooks.counted(dev, packets, static_cast<uint32_t>(scan.skipped));
         const double now = CLK_NowMs();
         if (s->hooks.keepAlive && s->hooks.keepAliveMs > 0 && now - lastKeep >= s->hooks.keepAliveMs) {
@@ -188,6 +210,8 @@ int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* s, uint16_t cmd, c
         if (dataLen) std::memmove(link->txBuf + codec.headerSize, data, dataLen);
         s->awaited = cmd;
         s->answered = false;
+        s->out = false;
+        s->quiet = false;
         s->pending = true;
     }
     int r = codec.send(link, link->txBuf, seq, cmd, dataLen);
@@ -198,7 +222,11 @@ int DRV_SessionTransact(DeviceContext* dev, DRV_FrameSession* s, uint16_t cmd, c
         AddLinkError(link);
         return r;
     }
-    if (!s->replied.wait_for(lock, std::chrono::milliseconds(link->timeout), [s] { return s->answered; })) {
+    const uint32_t waitMs = COM_ReplyTimeout(link->timeout);
+    s->deadline = CLK_NowMs() + waitMs;
+    s->out = true;
+    s->replied.wait_for(lock, std::chrono::milliseconds(waitMs), [s] { return s->answered || s->quiet; });
+    if (!s->answered) {
         s->pending = false;
         lock.unlock();
         COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, nullptr, 0, "wra", -1);

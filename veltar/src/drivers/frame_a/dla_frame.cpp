@@ -198,7 +198,7 @@ int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uin
         if (available == 0) {
             // A test's simulated unit that will surely say nothing more ends
             // the wait as its time-out would.
-            if (link->type == COML_SERIAL && COM_ReplyKnownSilent(link->handle, limitMs - (CLK_NowMs() - start))) break;
+            if (COM_LinkKnownSilent(link, limitMs - (CLK_NowMs() - start))) break;
             Sleep(2);
             continue;
         }
