@@ -320,7 +320,7 @@ TEST_F(MixingUnit, ActionsBeepAndTest) {
     Open();
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_BEEP), 0);
     // Beyond the link's time-out (300 ms), well within the test's own.
-    unit.SetFault("#TSw", vsim::DollarFault::Late(400));
+    unit.SetFault("#TSw", vsim::DollarFault::Late(350));
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_TEST), 0) << "the test waits longer than the link's time-out";
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(Taken(), (Cmds{"#SGw0", "#TSw"}));
@@ -404,9 +404,7 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
 
 TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     // 1 s: a manual change reaches the worker some time after the unit moved
-    // the valve, and a slow worker must not let the start come first; at
-    // three tenths that still leaves it 300 ms.
-    drvtest::TimeScale margin(0.3);
+    // the valve, and a slow worker must not let the start come first.
     UseAsAutosampler(0.2, 12.0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
     // A second injection restarts the timer on the new vial.
@@ -418,6 +416,8 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     EXPECT_EQ(starts.size(), 1u);
     Taken();
 
+    // The manual change's race at three tenths: 300 ms for the worker.
+    drvtest::TimeScale margin(0.3);
     // Stopped first: no start follows.
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 2), 0);
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_STOP, 0), 0);

@@ -221,7 +221,8 @@ TEST_F(PingTesterTest, LoopbackAnswersAndTheStatisticsRun) {
 
 TEST_F(PingTesterTest, SilentHostCountsLostRequestsOncePerTick) {
     if (!CanPing()) GTEST_SKIP() << "no ICMP socket allowed here";
-    SetHost(kSilentHost, 150);
+    // The record's shortest time-out: nothing ever answers from that block.
+    SetHost(kSilentHost, 100);
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     double value = 0;
     for (int i = 1; i <= 2; ++i) {
