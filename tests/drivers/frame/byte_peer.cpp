@@ -66,8 +66,9 @@ void BytePeer::Send(const std::string& bytes) {
 }
 
 void BytePeer::TellSilences() {
-    if (!quietId_)
-        quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this](uint64_t sent) { return QuietMs(sent); });
+    if (quietId_) return;
+    quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_),
+                                  [this](uint64_t sent) { return QuietMs(sent); });
 }
 
 double BytePeer::QuietMs(uint64_t sentToIt) const {

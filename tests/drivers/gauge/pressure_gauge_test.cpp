@@ -57,8 +57,8 @@ std::string Request(uint16_t seq, uint16_t reg, const std::string& data = "") {
 using Points = testkit::QueuedPoints;
 
 // The rule waits at a tenth, the preparation's posts too, and the links'
-// reply time-outs at a fifth (never below the kit's floor): a unit that never
-// answers on TCP costs 200 ms instead of the link's second.
+// reply time-outs at a fifth (never below the kit's floor), for a wait on a
+// gauge that is not known to stay silent (VELTAR_NO_QUIET, or one streaming).
 void UseTestTimes() {
     DRV_SetTimeScale(0.1);
     DEV_SetPaceScale(0.1);
