@@ -141,6 +141,8 @@ std::atomic<const CommSilenceProbe*> g_silence{nullptr};
 
 void COM_SetSilenceProbe(const CommSilenceProbe* probe) { g_silence.store(probe, std::memory_order_release); }
 
+bool COM_SilenceProbed() { return g_silence.load(std::memory_order_acquire) != nullptr; }
+
 void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
     if (const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire); probe && bytes)
         probe->sent(handle, bytes);

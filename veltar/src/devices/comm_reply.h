@@ -93,3 +93,5 @@ void COM_NoteSent(uintptr_t handle, uint32_t bytes);
 // silence probe knows nothing comes in the leftMs the wait has left (the
 // wait ends as its time-out would). Always false in the program.
 bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs);
+// True while a test's silence probe is installed; always false in the program.
+bool COM_SilenceProbed();
