@@ -17,7 +17,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/loop_starter.h"
 #include "foundation/clock.h"
 #include "platform/core/serial.h"
@@ -41,12 +43,18 @@ struct Action {
 class LoopStarter : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The driver's settle wait at a tenth; the sampling and the filters
+        // are the unit's and stay. A wait for an echo that cannot come ends
+        // at once.
+        DRV_SetTimeScale(0.1);
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(plug.Start());
         vtest::MapComPorts(tmp, {{kPort, plug.ComEntry()}});
         dev.reset(DEV_Create(LOOP_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
+    void TearDown() override { DRV_SetTimeScale(1.0); }
     std::vector<Action> got;
     vtest::TempDir tmp;
     vsim::LinePlug plug{tmp.file("com7.lines")};
