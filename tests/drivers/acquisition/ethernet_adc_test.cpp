@@ -290,7 +290,9 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
-    const drvtest::TimeScale scale(0.05);
+    // The 15 s silence becomes 600 ms; its bounds keep 40 and 80 ms either
+    // side, several times what a loaded machine adds.
+    const drvtest::TimeScale scale(0.04);
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);

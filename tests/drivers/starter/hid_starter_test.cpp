@@ -349,20 +349,24 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
 
 TEST_F(HidStarter, TimesNeverStepBackAfterTheReaderWasHeldUp) {
     vsim::HidStarterSim& unit = AddUnit();
-    unit.SetPeriodMs(8);
+    unit.SetPeriodMs(2);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    // The handle keeps 200 reports here (400 ms of them) rather than the
+    // driver's 128 (which would take a second at a period long enough for
+    // the rest of a read to lag the resync span).
+    ASSERT_TRUE(HidD_SetNumInputBuffers(reinterpret_cast<HANDLE>(dev->link.handle), 200));
     MessageWindow::PumpUntil([] { return false; }, 50);
-    // A consumer holds the queue for 1.1 s: the reader waits to push while
-    // the handle's 128 reports fill up. The first read after takes 111 of
-    // them (1000 bytes) and ties its last, 17 reports (136 ms) old, to the
-    // clock; the next read's 17 reports then run that far ahead of it and
+    // A consumer holds the queue for 460 ms: the reader waits to push while
+    // the handle's 200 reports fill up. The first read after takes 111 of
+    // them (1000 bytes) and ties its last, 89 reports (178 ms) old, to the
+    // clock; the next read's 89 reports then run that far ahead of it and
     // are tied back.
     {
         DataQueueUse use(&dev->params[B30H_VOLTAGE]);
         ASSERT_NE(use.queue(), nullptr);
         EnterCriticalSection(&use.queue()->lock);
-        MessageWindow::PumpUntil([] { return false; }, 1100);
+        MessageWindow::PumpUntil([] { return false; }, 460);
         LeaveCriticalSection(&use.queue()->lock);
     }
     MessageWindow::PumpUntil([] { return false; }, 100);

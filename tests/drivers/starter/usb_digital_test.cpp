@@ -132,7 +132,7 @@ protected:
 
 TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
     EXPECT_EQ(dev->params[B88_FREQ].val.u, 1u);
-    RunningAt(3);
+    RunningAt(4);  // not the rate the test sets, which it waits for below
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     wchar_t ids[4][64] = {};
