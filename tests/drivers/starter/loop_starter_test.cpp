@@ -102,10 +102,10 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double t0 = CLK_NowMs();
-    // CTS drops for good at 100 ms; DSR carries a 20 ms dip, then drops at
-    // 220 ms; the filters take 40 ms.
-    plug.Play({{100, MS_DSR_ON}, {160, 0}, {180, MS_DSR_ON}, {220, 0}});
-    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 320; }, 4000);
+    // CTS drops for good at 50 ms; DSR carries a 20 ms dip, then drops at
+    // 170 ms; the filters take 40 ms.
+    plug.Play({{50, MS_DSR_ON}, {110, 0}, {130, MS_DSR_ON}, {170, 0}});
+    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 270; }, 4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);
