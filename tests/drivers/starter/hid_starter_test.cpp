@@ -369,8 +369,16 @@ TEST_F(HidStarter, TimesNeverStepBackAfterTheReaderWasHeldUp) {
         MessageWindow::PumpUntil([] { return false; }, 460);
         LeaveCriticalSection(&use.queue()->lock);
     }
-    MessageWindow::PumpUntil([] { return false; }, 100);
-    const Points mv = Take(B30H_VOLTAGE);
+    // Until the reader has caught up with the backlog and read on for a
+    // while (its times are tied to the clock of its reads).
+    const double released = CLK_NowMs();
+    Points mv;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeInto(B30H_VOLTAGE, &mv);
+            return !mv.t.empty() && mv.t.back() > released + 20;
+        },
+        2000);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     ASSERT_GT(mv.t.size(), 130u);
     for (size_t i = 1; i < mv.t.size(); ++i) EXPECT_GE(mv.t[i], mv.t[i - 1]) << i;
