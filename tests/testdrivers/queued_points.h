@@ -14,5 +14,8 @@ struct QueuedPoints {
 };
 
 QueuedPoints TakeQueuedPoints(const ParamRecord* record);
+// The same, added to the end of what a test has taken before: a test that
+// waits until enough has come takes the points as they come.
+void TakeQueuedPointsInto(const ParamRecord* record, QueuedPoints* into);
 
 }  // namespace testkit

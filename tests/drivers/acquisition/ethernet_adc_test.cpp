@@ -53,6 +53,13 @@ size_t ExpectSteps(const std::vector<double>& t, double step) {
     return n;
 }
 
+// The steps ExpectSteps counts, without its checks: what a test waits for.
+size_t StepsSoFar(const std::vector<double>& t, double step) {
+    size_t i = 1;
+    while (i < t.size() && t[i] - t[i - 1] > step * 1.5) ++i;
+    return i < t.size() ? t.size() - i : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -60,10 +67,18 @@ namespace {
 class EthernetAdc : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The reader's passes and the settle waits at a tenth, the
+        // preparation's posts too; the converter's own rates stay.
+        DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
         ASSERT_TRUE(adc.Start("127.0.0.1", 0));
         dev.reset(DEV_Create(W28_Create));
         ASSERT_NE(dev, nullptr);
         Aim(dev.get(), adc);
+    }
+    void TearDown() override {
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
     }
     static void Aim(DeviceContext* d, const vsim::EthAdcSim& sim) {
         std::wcscpy(d->link.host, L"127.0.0.1");
@@ -71,6 +86,7 @@ protected:
         d->link.connectTimeout = 1000;
     }
     Points Take(int record) { return testkit::TakeQueuedPoints(&dev->params[record]); }
+    void TakeInto(int record, Points* p) { testkit::TakeQueuedPointsInto(&dev->params[record], p); }
     std::vector<UINT> actions;
     std::vector<double> actionTimes;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
@@ -118,6 +134,8 @@ TEST_F(EthernetAdc, Identification) {
 TEST_F(EthernetAdc, SilentConverterIsNotIdentified) {
     adc.SetIntroSilent(true);
     ASSERT_EQ(dev->ops.OpOpen(dev.get()), 0);
+    // No answer ever comes: the reply time-out at its floor.
+    const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(DEV_Identify(dev.get(), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_LT(CLK_NowMs() - t0, 2000);
@@ -187,8 +205,8 @@ TEST_F(EthernetAdc, OldMethodFilesGetOneTriggerRowPerInput) {
 TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     adc.SetSignal(0, [](double) { return 12.3456; });
     adc.SetSignal(1, [](double ms) { return -ms / 1000.0; });
-    // All inputs high; input 1 falls 600 ms into the stream (a run start).
-    adc.SetInputs([](double ms) { return ms > 600 ? 0xE : 0xF; });
+    // All inputs high; input 1 falls 300 ms into the stream (a run start).
+    adc.SetInputs([](double ms) { return ms > 300 ? 0xE : 0xF; });
     dev->params[W28_FREQ_A].val.u = 8;  // 200 S/s
     dev->params[W28_FREQ_B].val.u = 7;  // 100 S/s
     dev->params[W28_FREQ_D].val.u = 1;  // 100 S/s
@@ -199,17 +217,20 @@ TEST_F(EthernetAdc, RunStreamsThreeSignalsAndInputEdgesAct) {
     DeviceProgress progress{1, 0, nullptr};
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, &progress), 0);
-    MessageWindow::PumpUntil([&] { return !actions.empty(); }, 3000);
-    // Enough of each stream sent for the counts below, then a little for
-    // the reader to take the last of them.
+    // Until the start has come and enough of each stream for the counts below.
+    Points a, b, d;
     MessageWindow::PumpUntil(
-        [&] { return adc.PacketsSent(0xA) >= 150 && adc.PacketsSent(0xB) >= 75 && adc.PacketsSent(0xD) >= 75; },
-        3000);
-    MessageWindow::PumpUntil([] { return false; }, 50);
+        [&] {
+            TakeInto(W28_SIGNAL_A, &a);
+            TakeInto(W28_SIGNAL_B, &b);
+            TakeInto(W28_DIG_IN, &d);
+            return !actions.empty() && StepsSoFar(a.t, 5.0) > 100 && StepsSoFar(b.t, 10.0) > 50 && d.t.size() > 50;
+        },
+        10000);
     const double t1 = CLK_NowMs();
-    Points a = Take(W28_SIGNAL_A);
-    Points b = Take(W28_SIGNAL_B);
-    Points d = Take(W28_DIG_IN);
+    TakeInto(W28_SIGNAL_A, &a);
+    TakeInto(W28_SIGNAL_B, &b);
+    TakeInto(W28_DIG_IN, &d);
     EXPECT_EQ(DEV_Deinit(dev.get(), &progress), 0);
 
     EXPECT_TRUE(adc.WaitForLastCommand("#ETX00")) << "the stream is stopped at the end";
@@ -253,9 +274,15 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     dev->signals[1].disabled = 1;
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([&] { return adc.PacketsSent(0xA) >= 90; }, 3000);
-    MessageWindow::PumpUntil([] { return false; }, 30);
-    Points a = Take(W28_SIGNAL_A);
+    // Until the counts below have come: 125 ms of steps, past the wrap.
+    Points a;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeInto(W28_SIGNAL_A, &a);
+            return a.t.size() > 50 && StepsSoFar(a.t, 2.5) > 50;
+        },
+        10000);
+    TakeInto(W28_SIGNAL_A, &a);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(Take(W28_SIGNAL_B).t.empty());
     ASSERT_GT(a.t.size(), 50u);
@@ -263,12 +290,16 @@ TEST_F(EthernetAdc, TimesRunOnAcrossTheCounterWrap) {
 }
 
 TEST_F(EthernetAdc, StreamThatStopsOrConnectionResetEndsWithTimeOut) {
-    const drvtest::TimeScale scale(0.05);
+    // The 15 s silence becomes 600 ms; its bounds keep 40 and 80 ms either
+    // side, several times what a loaded machine adds.
+    const drvtest::TimeScale scale(0.04);
     vsim::EthAdcSim second;
     ASSERT_TRUE(second.Start("127.0.0.1", 0));
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> other(DEV_Create(W28_Create), DEV_Free);
     Aim(other.get(), second);
     for (DeviceContext* d : {dev.get(), other.get()}) {
+        // A stream of 200 S/s: its last packet comes just before it stops.
+        d->params[W28_FREQ_A].val.u = 8;
         ASSERT_EQ(DEV_BuildSignals(d), 0);
         ASSERT_EQ(DEV_Init(d, window.hwnd(), 1, nullptr), 0);
     }

@@ -166,7 +166,8 @@ double BoardOhms(int outputs) {
 
 TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
     // The reader's passes and settle waits at a tenth; the switching time
-    // the user set stays.
+    // is the user's setting, and the shortest that still waits out a
+    // digital packet (100 ms apart) before a switch is repeated.
     const drvtest::TimeScale scale(0.1);
     vtest::TempDir tmp;
     char previous[4096];
@@ -179,7 +180,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
     dev->link.port = adc.port();
     dev->params[RTST_AVERAGE].val.u = 3;
     dev->params[RTST_MIN_VALID].val.u = 4;
-    dev->params[RTST_MIN_SWITCH].val.u = 200;
+    dev->params[RTST_MIN_SWITCH].val.u = 100;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(dev->signalCount, 13);
     for (int s = 0; s < 6; ++s) dev->signals[s].disabled = 0;
@@ -190,7 +191,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
     MessageWindow window([](UINT, WPARAM, LPARAM) -> std::optional<LRESULT> { return std::nullopt; });
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     EXPECT_EQ(dev->params[RTST_DECODED].val.u, 30u);
-    // The station feeds the meter's readings every 10 ms until channel F
+    // The station feeds the meter's readings every 5 ms until channel F
     // has been rated.
     const double t0 = CLK_NowMs();
     MessageWindow::PumpUntil(
@@ -198,7 +199,7 @@ TEST(ResistorTesterRun, StepsThroughTheChannelsAndRatesThem) {
             double t = CLK_NowMs();
             double v = BoardOhms(adc.State().outputs);
             if (dev->ops.OpTapWanted(dev.get(), 0x10000)) dev->ops.OpTapFeed(dev.get(), 0x10000, 1, &t, &v);
-            Sleep(10);
+            Sleep(5);
             return std::atomic_ref<double>(dev->params[RTST_RESISTANCE_A + 5].time).load() > t0;
         },
         20000);

@@ -21,6 +21,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/usb_adc.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
@@ -39,17 +40,28 @@ constexpr int kPort = 4;
 class UsbAdc : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The driver's settle and poll waits are rule waits: a tenth here.
+        // The driver's settle and poll waits are rule waits: a tenth here,
+        // and the preparation's posts too. A wait on a converter that has
+        // fallen silent ends at once.
         DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(adc.Start());
         vtest::MapComPorts(tmp, {{kPort, adc.path()}});
         dev.reset(DEV_Create(G1K_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
-    void TearDown() override { DRV_SetTimeScale(1.0); }
+    void TearDown() override {
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
+    }
     using Points = testkit::QueuedPoints;
     Points Take() { return testkit::TakeQueuedPoints(&dev->params[G1K_SIGNAL]); }
+    void TakeInto(Points* p) { testkit::TakeQueuedPointsInto(&dev->params[G1K_SIGNAL], p); }
+    // A converter that has streamed at 100 S/s since an earlier run: the
+    // 16 bytes the identification looks for are there at once.
+    void RunningAt100() { adc.Set("rate", 4); }
     std::vector<double> starts;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
         if (msg == APPM_EXTSTART) {
@@ -68,6 +80,7 @@ protected:
 TEST_F(UsbAdc, LinkDefaultsAndIdentification) {
     EXPECT_EQ(dev->link.baud, 115200u);
     EXPECT_EQ(dev->link.timeout, 2000u);
+    RunningAt100();
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t ids[4][64] = {};
     ASSERT_EQ(DEV_Identify(dev.get(), ids[0], ids[1], ids[2], ids[3]), 1);
@@ -81,6 +94,7 @@ TEST_F(UsbAdc, LinkDefaultsAndIdentification) {
 
 TEST_F(UsbAdc, QuietOrSilentConverterIsNotIdentified) {
     adc.Set("answer_query", 0);
+    RunningAt100();
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     // No reply ever comes here: a twentieth of the waits.
     const drvtest::ReplyTimeScale replies(dev.get(), 0.05);
@@ -131,9 +145,18 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
     dev->params[G1K_MULT].val.d = 1.0;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    // Until the converter's own clock is past the fall and the wrap.
-    MessageWindow::PumpUntil([&] { return adc.InstrumentNowMs() > 1400; }, 4000);
-    const Points p = Take();
+    // Until the converter's own clock is past the fall and the wrap, and the
+    // steps counted below have come.
+    Points p;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeInto(&p);
+            size_t i = 1;
+            while (i < p.t.size() && p.t[i] - p.t[i - 1] > 15) ++i;
+            return adc.InstrumentNowMs() > 1150 && i + 100 < p.t.size();
+        },
+        10000);
+    TakeInto(&p);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_EQ(adc.Keys().substr(0, 1), "X");
     EXPECT_NE(adc.Keys().find("C4"), std::string::npos);
@@ -151,13 +174,23 @@ TEST_F(UsbAdc, RunAcrossTheCounterWrapWithExternalStart) {
 }
 
 TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
-    const drvtest::TimeScale scale(0.02);
+    // At 100 S/s the scaled silence (150 ms) stays far above the frames' gaps.
+    const drvtest::TimeScale scale(0.01);
+    RunningAt100();
+    dev->params[G1K_FREQ].val.u = 4;
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 100);
+    // Until the converter runs at the rate set and its frames are read.
+    Points p;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeInto(&p);
+            return adc.Int("rate") == 4 && p.t.size() >= 5;
+        },
+        5000);
     // The silence counts from the last frame, which left the converter before
-    // the stream was switched off: a frame period earlier at 10 S/s, more when
-    // the simulator fell behind. Frames go out once their due time has come,
+    // the stream was switched off: a frame period earlier, more when the
+    // simulator fell behind. Frames go out once their due time has come,
     // so the last one left no earlier than the due time before the next.
     const double period = 1000.0 / vsim::UsbAdcSim::RateOf(int(adc.Int("rate")));
     const double lastFrameNotBefore = adc.Get("next_due") - period;
@@ -173,6 +206,7 @@ TEST_F(UsbAdc, SilenceEndsTheStreamWithTimeOut) {
 }
 
 TEST_F(UsbAdc, TimesNeverStepBackWhenTheCounterRunsAhead) {
+    RunningAt100();
     dev->params[G1K_FREQ].val.u = 4;  // 100 S/s
     ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);

@@ -1,6 +1,12 @@
 // The LAN search of both generations against simulated modules answering on
 // the loopback: the loopback address stands in for the adapter list, so no
 // datagram leaves the machine. Every test here holds the discovery port lock.
+//
+// The search's listening window and pauses are rule durations on the kit's
+// clock, run here at a tenth: 300 ms of answers is still far more than a
+// simulated module on the loopback needs on a loaded machine. Probes of ports
+// where nothing listens fail at once under the silence probe instead of at
+// their time-out; what they report stays the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +21,11 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "devices/device_search.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/module_search.h"
+#include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "foundation/item_list.h"
 #include "drivers/virtual/ethernet_adc.h"
 #include "sim/adc/eth_adc_sim.h"
@@ -79,6 +88,7 @@ int IdentifyModule(DeviceContext* dev, wchar_t*, wchar_t*, wchar_t*, wchar_t*) {
 class ModuleSearch : public ::testing::Test {
 protected:
     void SetUp() override {
+        drvtest::UseQuietPeers();
         dev.reset(static_cast<DeviceContext*>(calloc(1, sizeof(DeviceContext))));
         DEV_InitContext(dev.get());
         dev->link.type = COML_TCP;
@@ -93,6 +103,7 @@ protected:
     }
     void TearDown() override { LST_Destroy(out); }
     vtest::ScopedEnv adapters{"VELTAR_LAN_ADDRESSES", "127.0.0.1"};
+    drvtest::TimeScale scale{0.1};
     std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
     ItemList* out = nullptr;
 };
@@ -126,8 +137,8 @@ TEST_F(ModuleSearch, FirstGenerationModulesFilteredByPatternAndName) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DLA_FindModules(dev.get(), out, L"*NVDA7*", 0, nullptr), 2);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 2900);
-    EXPECT_LT(ms, 6000);
+    EXPECT_GE(ms, DRV_Ms(2900));
+    EXPECT_LT(ms, DRV_Ms(6000));
     ASSERT_EQ(lan.Queries().size(), 1u);
     EXPECT_EQ(lan.Queries()[0].from, "127.0.0.1");
     EXPECT_EQ(lan.Queries()[0].fromPort, DLA_FIND_LOCAL_PORT);
@@ -199,7 +210,7 @@ TEST_F(ModuleSearch, NothingAnsweringEndsInTime) {
     EXPECT_EQ(DLA_FindModules(dev.get(), out, nullptr, 0, nullptr), 0);
     EXPECT_EQ(DLB_FindModules(dev.get(), out, L"*WEZO*", 2), 0);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(ms, 9000);
+    EXPECT_LT(ms, DRV_Ms(9000));
     EXPECT_EQ(LST_Count(out), 0u);
 }
 
@@ -251,7 +262,7 @@ TEST_F(ModuleSearch, SecondGenerationModes) {
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0].bytes, std::string("\x00\x01\x00\xF6", 4));
     EXPECT_EQ(queries[1].bytes, std::string("\x00\x01\x00\xE2", 4));
-    EXPECT_GE(queries[1].ms - queries[0].ms, 450);
+    EXPECT_GE(queries[1].ms - queries[0].ms, DRV_Ms(450));
 
     // Mode 0 with the pattern: only the named match.
     LST_Clear(out);

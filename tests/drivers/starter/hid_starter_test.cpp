@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -44,6 +45,10 @@ struct Action {
 class HidStarter : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The driver's settle wait and reconnection pauses are rule waits: a
+        // tenth here unless a test asks for less. The unit's own report
+        // period and the read time-outs stay.
+        DRV_SetTimeScale(0.1);
         setenv("VELTAR_HID", "sim", 1);
         PLT_HidSimReset();
         dev.reset(DEV_Create(B30H_Create));
@@ -61,6 +66,7 @@ protected:
         units.clear();
         PLT_HidSimReset();
         unsetenv("VELTAR_HID");
+        DRV_SetTimeScale(1.0);
     }
     vsim::HidStarterSim& AddUnit(PLT_HidSimUnit u = vsim::HidStarterSim::DefaultUnit()) {
         units.push_back(std::make_unique<vsim::HidStarterSim>(u));
@@ -69,6 +75,7 @@ protected:
     }
     using Points = testkit::QueuedPoints;
     Points Take(int record) { return testkit::TakeQueuedPoints(&dev->params[record]); }
+    void TakeInto(int record, Points* p) { testkit::TakeQueuedPointsInto(&dev->params[record], p); }
     std::vector<Action> got;
     std::vector<std::unique_ptr<vsim::HidStarterSim>> units;
     MessageWindow window{[this](UINT msg, WPARAM, LPARAM l) -> std::optional<LRESULT> {
@@ -210,23 +217,31 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
     // The unit reports every 4 ms and the driver's settle wait is a tenth,
     // so the run takes a fraction of the time; the inputs' filter (40 ms) is
     // the unit's setting and stays.
-    const drvtest::TimeScale scale(0.1);
     vsim::HidStarterSim& unit = AddUnit();
     unit.SetPeriodMs(4);
-    // Input 1 falls at 250 ms (start); input 2 carries a 20 ms pulse (too
-    // short) and then falls at 350 ms (mark); the voltage ramps up to
-    // 1000 mV at 450 ms and down again.
-    unit.SetInputs([](double ms) {
-        int bits = ms < 250 ? 1 : 0;
-        if (!(ms >= 300 && ms < 320) && ms < 350) bits |= 2;
+    // The script runs from the end of the initiation (the unit's clock at
+    // `from`), however long that took: input 1 falls at 60 ms (start); input
+    // 2 carries a 20 ms pulse (too short) and then falls at 160 ms (mark);
+    // the voltage ramps up to 1000 mV at 160 ms and down below the lower
+    // threshold again.
+    auto from = std::make_shared<std::atomic<double>>(1e12);
+    unit.SetInputs([from](double ms) {
+        const double t = ms - from->load();
+        int bits = t < 60 ? 1 : 0;
+        if (!(t >= 110 && t < 130) && t < 160) bits |= 2;
         return bits;
     });
-    unit.SetVoltage([](double ms) { return ms < 450 ? (ms - 50) * 2.5 : 1000 - (ms - 450) * 2.5; });
+    unit.SetVoltage([from](double ms) {
+        const double t = ms - from->load();
+        return t < 160 ? (t + 40) * 5 : 1000 - (t - 160) * 5;
+    });
     dev->params[B30H_CONFI0 + 2].val.u = 0x30000;  // input 3 unfiltered, to see the comparator itself
-    const double simStart = CLK_NowMs() - unit.NowMs();
+    double simStart = CLK_NowMs() - unit.NowMs();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([&] { return unit.NowMs() > 650; }, 4000);
+    from->store(unit.NowMs());
+    simStart += from->load();
+    MessageWindow::PumpUntil([&] { return unit.NowMs() > from->load() + 300; }, 4000);
     Points in = Take(B30H_INPUTS);
     Points mv = Take(B30H_VOLTAGE);
     // The initiation empties the two queues one after the other while the
@@ -246,9 +261,9 @@ TEST_F(HidStarter, RunTurnsReportsIntoSignalsAndActions) {
     MessageWindow::Pump();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].msg, static_cast<UINT>(APPM_EXTSTART));
-    EXPECT_NEAR(got[0].time, simStart + 290, 60);
+    EXPECT_NEAR(got[0].time, simStart + 100, 60);
     EXPECT_EQ(got[1].msg, static_cast<UINT>(APPM_EXTMARK));
-    EXPECT_NEAR(got[1].time, simStart + 390, 60);
+    EXPECT_NEAR(got[1].time, simStart + 200, 60);
     EXPECT_NEAR(got[1].time - got[0].time, 100, 30);
     ASSERT_GT(in.t.size(), 50u);
     ASSERT_EQ(in.t, mv.t);
@@ -305,19 +320,24 @@ TEST_F(HidStarter, ReportsGiveSamplesOnlyWhereTheyHoldAWholeSample) {
 }
 
 TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
-    const drvtest::TimeScale scale(0.03);
+    // Sixteen pauses of 5 ms: each sleep takes at least its time, so the
+    // scaled seven seconds (70 ms) still lie well inside them.
+    const drvtest::TimeScale scale(0.01);
     vsim::HidStarterSim& unit = AddUnit();
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 100);
+    // Running: its reports are queued.
+    Points before;
+    MessageWindow::PumpUntil([&] { TakeInto(B30H_INPUTS, &before); return !before.t.empty(); }, 2000);
     unit.Unplug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) >= 1; }, 2000));
     MessageWindow::PumpUntil([] { return false; }, DRV_Ms(700));
     unit.Replug();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 0; }, 3000));
     Take(B30H_INPUTS);
-    MessageWindow::PumpUntil([] { return false; }, 100);
-    EXPECT_FALSE(Take(B30H_INPUTS).t.empty());
+    Points after;
+    MessageWindow::PumpUntil([&] { TakeInto(B30H_INPUTS, &after); return !after.t.empty(); }, 2000);
+    EXPECT_FALSE(after.t.empty());
 
     unit.Unplug();
     const double t0 = CLK_NowMs();
@@ -329,24 +349,36 @@ TEST_F(HidStarter, UnpluggedUnitIsReopenedOrReported) {
 
 TEST_F(HidStarter, TimesNeverStepBackAfterTheReaderWasHeldUp) {
     vsim::HidStarterSim& unit = AddUnit();
-    unit.SetPeriodMs(8);
+    unit.SetPeriodMs(2);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    // The handle keeps 200 reports here (400 ms of them) rather than the
+    // driver's 128 (which would take a second at a period long enough for
+    // the rest of a read to lag the resync span).
+    ASSERT_TRUE(HidD_SetNumInputBuffers(reinterpret_cast<HANDLE>(dev->link.handle), 200));
     MessageWindow::PumpUntil([] { return false; }, 50);
-    // A consumer holds the queue for 1.1 s: the reader waits to push while
-    // the handle's 128 reports fill up. The first read after takes 111 of
-    // them (1000 bytes) and ties its last, 17 reports (136 ms) old, to the
-    // clock; the next read's 17 reports then run that far ahead of it and
+    // A consumer holds the queue for 460 ms: the reader waits to push while
+    // the handle's 200 reports fill up. The first read after takes 111 of
+    // them (1000 bytes) and ties its last, 89 reports (178 ms) old, to the
+    // clock; the next read's 89 reports then run that far ahead of it and
     // are tied back.
     {
         DataQueueUse use(&dev->params[B30H_VOLTAGE]);
         ASSERT_NE(use.queue(), nullptr);
         EnterCriticalSection(&use.queue()->lock);
-        MessageWindow::PumpUntil([] { return false; }, 1100);
+        MessageWindow::PumpUntil([] { return false; }, 460);
         LeaveCriticalSection(&use.queue()->lock);
     }
-    MessageWindow::PumpUntil([] { return false; }, 100);
-    const Points mv = Take(B30H_VOLTAGE);
+    // Until the reader has caught up with the backlog and read on for a
+    // while (its times are tied to the clock of its reads).
+    const double released = CLK_NowMs();
+    Points mv;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeInto(B30H_VOLTAGE, &mv);
+            return !mv.t.empty() && mv.t.back() > released + 20;
+        },
+        2000);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     ASSERT_GT(mv.t.size(), 130u);
     for (size_t i = 1; i < mv.t.size(); ++i) EXPECT_GE(mv.t[i], mv.t[i - 1]) << i;

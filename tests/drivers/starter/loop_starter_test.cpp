@@ -17,7 +17,9 @@
 #include "devices/device_timers.h"
 #include "devices/signals.h"
 #include "devices/station_messages.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/loop_starter.h"
 #include "foundation/clock.h"
 #include "platform/core/serial.h"
@@ -41,12 +43,18 @@ struct Action {
 class LoopStarter : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The driver's settle wait at a tenth; the sampling and the filters
+        // are the unit's and stay. A wait for an echo that cannot come ends
+        // at once.
+        DRV_SetTimeScale(0.1);
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(plug.Start());
         vtest::MapComPorts(tmp, {{kPort, plug.ComEntry()}});
         dev.reset(DEV_Create(LOOP_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
+    void TearDown() override { DRV_SetTimeScale(1.0); }
     std::vector<Action> got;
     vtest::TempDir tmp;
     vsim::LinePlug plug{tmp.file("com7.lines")};
@@ -94,10 +102,10 @@ TEST_F(LoopStarter, LineEdgesStartAndMarkWhileRtsOnAndDtrOff) {
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double t0 = CLK_NowMs();
-    // CTS drops for good at 100 ms; DSR carries a 20 ms dip, then drops at
-    // 220 ms; the filters take 40 ms.
-    plug.Play({{100, MS_DSR_ON}, {160, 0}, {180, MS_DSR_ON}, {220, 0}});
-    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 320; }, 4000);
+    // CTS drops for good at 50 ms; DSR carries a 20 ms dip, then drops at
+    // 170 ms; the filters take 40 ms.
+    plug.Play({{50, MS_DSR_ON}, {110, 0}, {130, MS_DSR_ON}, {170, 0}});
+    MessageWindow::PumpUntil([&] { return got.size() >= 2 && CLK_NowMs() - t0 > 270; }, 4000);
     EXPECT_TRUE(plug.Rts());
     EXPECT_FALSE(plug.Dtr());
     const double freq = DRV_PeekValue(&dev->params[LOOP_FREQ]);

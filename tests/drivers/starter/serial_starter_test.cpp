@@ -20,7 +20,9 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/serial_starter.h"
+#include "drivers/virtual/starter_inputs.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/serial_starter_sim.h"
@@ -41,6 +43,8 @@ struct Action {
 class SerialStarter : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A wait on a unit that has fallen silent ends at once.
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(unit.Start());
         vtest::MapComPorts(tmp, {{kPort, unit.path()}});
         dev.reset(DEV_Create(B30_Create));
@@ -54,13 +58,19 @@ protected:
     }
     std::vector<double> TakeTimes() {
         std::vector<double> t;
+        TakeTimesInto(&t, nullptr);
+        return t;
+    }
+    // Adds the times queued since to t; every pass that read samples queued
+    // one block, counted in passes.
+    void TakeTimesInto(std::vector<double>* t, size_t* passes) {
         DataQueueUse use(&dev->params[B30_INPUTS]);
         DataBlock b{};
         while (use.queue() && DEV_PopDataBlock(use.queue(), &b) == 1) {
-            for (uint32_t i = 0; i < b.count; ++i) t.push_back(b.times[i]);
+            for (uint32_t i = 0; i < b.count; ++i) t->push_back(b.times[i]);
+            if (passes) ++*passes;
             DEV_FreeDataBlock(&b);
         }
-        return t;
     }
     std::vector<Action> got;
     vtest::TempDir tmp;
@@ -121,10 +131,19 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
     const double edgeAt = unit.Get("next_due") + 120;
     unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 1 : 0; });
     const double tEdge = CLK_NowMs() + (edgeAt - unit.Get("next_due"));
-    // Past the thirty passes the measured rate averages.
-    MessageWindow::PumpUntil([] { return false; }, 560);
+    // Past the thirty passes the measured rate averages (the first pass may
+    // be far off: it may meet a burst right behind the discard), and the
+    // start and the samples counted below have come.
+    std::vector<double> t;
+    size_t passes = 0;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeTimesInto(&t, &passes);
+            return passes > STM_RATE_HISTORY && t.size() > 300 && !got.empty();
+        },
+        5000);
     const double freq = DRV_PeekValue(&dev->params[B30_FREQ]);
-    const std::vector<double> t = TakeTimes();
+    TakeTimesInto(&t, nullptr);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     MessageWindow::Pump();
     EXPECT_NEAR(freq, 1250, 125);
@@ -140,12 +159,21 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
 }
 
 TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
-    const drvtest::TimeScale scale(0.2);
+    // Passes of 8 ms, past the thirty the measured rate averages: well
+    // within its tenth.
+    const drvtest::TimeScale scale(0.1);
     unit.Set("rate", 2000);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     unit.Set("junk_every", 10);
-    MessageWindow::PumpUntil([] { return false; }, 300);
+    std::vector<double> t;
+    size_t passes = 0;
+    MessageWindow::PumpUntil(
+        [&] {
+            TakeTimesInto(&t, &passes);
+            return passes > STM_RATE_HISTORY;
+        },
+        5000);
     EXPECT_NEAR(DRV_PeekValue(&dev->params[B30_FREQ]), 2000, 200);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

@@ -21,6 +21,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
+#include "drivers/kit/quiet_probe.h"
 #include "drivers/virtual/usb_digital.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -81,15 +82,26 @@ TEST(UsbDigitalFrames, IdentityFields) {
 class UsbDigital : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The driver polls for replies in 100 ms rule passes: a tenth here.
+        // The driver polls for replies in 100 ms rule passes: a tenth here,
+        // and the preparation's posts too. A wait on a unit that has fallen
+        // silent ends at once.
         DRV_SetTimeScale(0.1);
+        DEV_SetPaceScale(0.1);
+        drvtest::UseQuietPeers();
         ASSERT_TRUE(unit.Start());
         vtest::MapComPorts(tmp, {{kPort, unit.path()}});
         dev.reset(DEV_Create(B88_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.comPort = kPort;
     }
-    void TearDown() override { DRV_SetTimeScale(1.0); }
+    void TearDown() override {
+        DRV_SetTimeScale(1.0);
+        DEV_SetPaceScale(1.0);
+    }
+    // A unit that has sent frames at this rate index since an earlier run:
+    // the two frames the identification reads are there at once, not 100 ms
+    // apart as at power-on.
+    void RunningAt(int rate) { unit.Set("rate", rate); }
     void BuildSignals() {
         ASSERT_EQ(DEV_BuildSignals(dev.get()), 0);
         ASSERT_EQ(dev->signalCount, 1);
@@ -120,6 +132,7 @@ protected:
 
 TEST_F(UsbDigital, IdentityFiltersRateAndOutputs) {
     EXPECT_EQ(dev->params[B88_FREQ].val.u, 1u);
+    RunningAt(4);  // not the rate the test sets, which it waits for below
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     const drvtest::ReplyTimeScale replies(dev.get(), 0.1);
     wchar_t ids[4][64] = {};
@@ -197,6 +210,8 @@ TEST_F(UsbDigital, RunKeepsTheClockAcrossWrapsAndStartsOnce) {
 
 TEST_F(UsbDigital, ClockAheadIsClampedAndSetAgain) {
     unit.Set("clock_ahead", 30);
+    RunningAt(6);
+    dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     BuildSignals();
     const long before = unit.Int("time_sets");
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
@@ -212,6 +227,7 @@ TEST_F(UsbDigital, ClockAheadIsClampedAndSetAgain) {
 
 TEST_F(UsbDigital, SpoiledFramesAreSkipped) {
     unit.Set("spoil_every", 3);
+    RunningAt(6);
     dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
@@ -228,10 +244,13 @@ TEST_F(UsbDigital, SilentUnitIsReportedAfterFifteenSeconds) {
     // (100 ms apart) may come well before the stream stops: at 100 S/s the
     // scaled rule keeps its margin (a 300 ms silence, frames 2 ms apart).
     const drvtest::TimeScale scale(0.02);
+    RunningAt(6);
     dev->params[B88_FREQ].val.u = 6;  // 500 frames/s
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    MessageWindow::PumpUntil([] { return false; }, 100);
+    // Until the driver reads the stream at that rate.
+    size_t read = 0;
+    MessageWindow::PumpUntil([&] { return (read += TakeTimes().size()) >= 10; }, 5000);
     unit.Set("streaming", 0);
     const double t0 = CLK_NowMs();
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return COM_GetErrors(&dev->link) == 10000; }, 20000));

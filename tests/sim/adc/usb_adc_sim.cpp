@@ -82,6 +82,7 @@ DollarModel Model(const std::shared_ptr<void>& keep, std::function<double(double
         }
     };
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0 && UsbAdcSim::RateOf(int(c.Int("rate"))) > 0; };
     m.tick = [keep, signal, lock](DollarCall& c) {
         const double rate = UsbAdcSim::RateOf(int(c.Int("rate")));
         if (!c.Int("streaming") || rate <= 0) {

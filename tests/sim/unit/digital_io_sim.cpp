@@ -113,6 +113,7 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
          }},
     };
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0; };
     m.tick = [shared](DollarCall& c) {
         if (!c.Int("streaming")) {
             c.Set("next_due", std::max(c.Get("next_due"), c.Now()));

@@ -22,6 +22,7 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
     m.values = {{"rate", 250}, {"inputs", 0}, {"streaming", 1}, {"junk_every", 0}, {"samples", 0}, {"next_due", 0},
                 {"tick_ms", 1}};
     m.talksUnasked = true;
+    m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0 && c.Get("rate") > 0; };
     m.tick = [shared](DollarCall& c) {
         const double rate = c.Get("rate");
         if (!c.Int("streaming") || rate <= 0) {

@@ -68,8 +68,11 @@ uint32_t COM_ReplyTimeout(uint32_t ms);
 // taken every byte the program sent it and has nothing to say for a while.
 // A wait for input on its port then ends at once, as its time-out would
 // have, instead of running the time-out out; what is read, what results and
-// what the log shows stay the same. Serial ports only. The program never
-// installs a probe, and then every wait runs as it always did.
+// what the log shows stay the same. Serial ports, and TCP links through a
+// second probe asked with the connected socket; one wait of TCP needs no
+// asking: a connect the peer refused, which the program reports only at its
+// time-out (as Windows does), fails at once. The program never installs a
+// probe, and then every wait runs as it always did.
 struct CommSilenceProbe {
     // Bytes handed to the serial port `handle`.
     void (*sent)(uintptr_t handle, uint32_t bytes);

@@ -168,6 +168,7 @@ bool COM_LinkKnownSilent(const CommLink* link, double leftMs) {
     if (link->type == COML_SERIAL) return COM_ReplyKnownSilent(link->handle, leftMs);
     return false;
 }
+bool COM_SilenceProbed() { return g_silence.load(std::memory_order_acquire) != nullptr; }
 
 void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
     if (const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire); probe && bytes)

@@ -98,3 +98,5 @@ void COM_NoteSocketSent(uintptr_t socket, uint32_t bytes);
 bool COM_SocketKnownSilent(uintptr_t socket, double leftMs);
 // Either of them by the link's type (false for other links).
 bool COM_LinkKnownSilent(const CommLink* link, double leftMs);
+// True while a test's silence probe is installed; always false in the program.
+bool COM_SilenceProbed();

@@ -22,8 +22,9 @@ int COM_WsaCleanup();
 
 // ---- TCP ------------------------------------------------------------------
 // 0 connected, -1 not. Polls every 100 ms until timeoutMs has passed; a
-// refused connection is reported only at the time-out (WSAGetLastError then
-// holds the refusal, or WSAETIMEDOUT). The socket is left in blocking mode.
+// refused connection is reported only at the time-out (at once under a test's
+// silence probe, devices/comm_link.h; WSAGetLastError then holds the refusal,
+// or WSAETIMEDOUT). The socket is left in blocking mode.
 int COM_ConnectTimeout(SOCKET s, const sockaddr* addr, int addrLen, int timeoutMs);
 // The connected socket, or 0 with the last error 6 (no socket) or 1229 (no
 // connection; the socket is closed again).

@@ -14,8 +14,8 @@
 #include "devices/device_context.h"
 #include "devices/device_search.h"
 #include "devices/sockets.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/frame_a/dla_frame.h"
-#include "foundation/clock.h"
 #include "foundation/item_list.h"
 #include "foundation/paths.h"
 #include "foundation/str_util.h"
@@ -82,15 +82,19 @@ SOCKET OpenSearchSocket(const char* address, int localPort) {
     return s;
 }
 
-// Polls the socket for listenMs from now and hands every datagram to take.
+// Polls the socket for the search's listening window and hands every
+// datagram to take. The window and the poll pass are rule durations: modules
+// answer within the window, whatever the machine, so only the kit's scale
+// may shorten them.
 template <typename Take>
-void Listen(SOCKET s, double listenMs, Take take) {
-    const double start = CLK_NowMs();
+void Listen(SOCKET s, Take take) {
+    const uint32_t listenMs = DRV_Ms(DLA_FIND_LISTEN_MS);
+    const double start = DRV_NowMs();
     uint8_t data[kDatagramSize];
-    while (CLK_NowMs() - start < listenMs) {
+    while (DRV_NowMs() - start < listenMs) {
         WSAPOLLFD fd{s, POLLIN, 0};
         if (WSAPoll(&fd, 1, 0) <= 0) {
-            Sleep(100);
+            DRV_Sleep(DRV_Ms(100));
             continue;
         }
         sockaddr_in from{};
@@ -301,7 +305,7 @@ DWORD DLA_FindModulesThread(void* arg) {
     uint8_t query[12];
     DLA_BuildFindQuery(query);
     COM_SendBroadcast(s, query, sizeof query, DLA_FIND_PORT);
-    Listen(s, DLA_FIND_LISTEN_MS, [&](const uint8_t* data, int n, const char* sender) {
+    Listen(s, [&](const uint8_t* data, int n, const char* sender) {
         DeviceSearchEntry e;
         if (DLA_ParseFindAnswer(data, n, sender, a->moduleName, &e)) LST_Append(a->list, &e);
     });
@@ -319,9 +323,9 @@ DWORD DLB_FindModulesThread(void* arg) {
     const uint8_t first[4] = {0x00, 0x01, 0x00, 0xF6};
     const uint8_t second[4] = {0x00, 0x01, 0x00, 0xE2};
     COM_SendBroadcast(s, first, sizeof first, DLB_FIND_PORT);
-    Sleep(500);
+    DRV_Sleep(DRV_Ms(500));
     COM_SendBroadcast(s, second, sizeof second, DLB_FIND_PORT);
-    Listen(s, DLA_FIND_LISTEN_MS, [&](const uint8_t* data, int n, const char* sender) {
+    Listen(s, [&](const uint8_t* data, int n, const char* sender) {
         DeviceSearchEntry e;
         const int kind = DLB_ParseFindAnswer(data, n, sender, &e);
         if (kind == 1) addresses.push_back(e);
@@ -347,7 +351,7 @@ DWORD DLB_OldFindModulesThread(void* arg) {
     if (s == INVALID_SOCKET) return 0;
     const uint8_t query[4] = {0xFF, 0x04, 0x02, 0xFB};
     COM_SendBroadcast(s, query, sizeof query, DLB_OLD_FIND_PORT);
-    Listen(s, DLA_FIND_LISTEN_MS, [&](const uint8_t* data, int n, const char* sender) {
+    Listen(s, [&](const uint8_t* data, int n, const char* sender) {
         DeviceSearchEntry e;
         if (DLB_ParseOldFindAnswer(data, n, sender, &e)) LST_Append(a->list, &e);
     });

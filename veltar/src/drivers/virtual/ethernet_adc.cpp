@@ -529,7 +529,8 @@ int W28_IdentifyLinkEx(DeviceContext* dev, wchar_t* model, wchar_t* second, wcha
     char scratch[1024];
     uint32_t got = 0;
     if (drainMs == 0) {
-        Sleep(100);
+        // A settle wait: the packets already on their way arrive before the drain.
+        DRV_Sleep(DRV_Ms(100));
         COM_Read(link, scratch, sizeof scratch, &got);
     } else {
         const DWORD start = timeGetTime();

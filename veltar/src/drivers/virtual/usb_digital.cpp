@@ -107,7 +107,9 @@ DWORD AcqThread(void* arg) {
     double clock = tSync;
     uint32_t prevRaw = static_cast<uint32_t>(static_cast<uint64_t>(tSync) & 0xFFFFu);
     COM_DrainPort(&dev->link);
-    Sleep(50);
+    // A settle wait: frames the unit sent on its old clock arrive and go
+    // with the second drain.
+    DRV_Sleep(DRV_Ms(50));
     COM_DrainPort(&dev->link);
     double tData = DRV_NowMs();
     std::unique_ptr<uint8_t[]> buf(new uint8_t[B88_BUFFER_SIZE]);
