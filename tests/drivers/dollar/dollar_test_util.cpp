@@ -29,6 +29,15 @@ void DriverTest::FastRuleClock(double factor) {
     sim->UseClock(DRV_NowMs);
 }
 
+void DriverTest::SkipSleepsOnceSilent() {
+    ASSERT_TRUE(sim->WaitIdle(3000));
+    // The look at the port brings in what the pty still had on its way; once
+    // it finds nothing, the reader has read everything the unit sent.
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    ASSERT_TRUE(WaitFor([&] { return !PLT_WaitCommInput(port, 0); }));
+    fastClock.emplace(0.001);
+}
+
 void JobsTest::ExpectSignalNotices(const char* what) const {
     bool signalZero = false;
     for (const Received& r : got) {

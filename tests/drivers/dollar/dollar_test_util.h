@@ -49,6 +49,13 @@ protected:
     // start-up's waits keep their lengths and poll counts on both sides and
     // take milliseconds.
     void FastRuleClock(double factor = 0.01);
+    // For a silence rule of a streaming unit that has just been told to fall
+    // silent: waits until it has sent its last bytes and the driver's reader
+    // has taken them all, then lets the rule clock skip the rest of the
+    // reader's sleeps (drvtest::FastClock). The silence then runs its full
+    // length on DRV_NowMs() in milliseconds, while the unit's bytes, which
+    // come on the real clock, can no longer fall between two skipped passes.
+    void SkipSleepsOnceSilent();
     // Polls the condition every 5 ms for up to limitMs; its last answer.
     template <typename F>
     static bool WaitFor(F done, int limitMs = 3000) {
@@ -93,9 +100,10 @@ protected:
     }};
     int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
     // The measurement timer of the device at a short period, so that its
-    // ticks (and the signal jobs they post) come in quick succession.
+    // ticks (and the signal jobs they post) come in quick succession; a tick
+    // that finds the worker still busy is dropped, as in the program.
     void MeasureFast() { dev->interval = kFastIntervalMs; }
-    static constexpr int32_t kFastIntervalMs = 40;
+    static constexpr int32_t kFastIntervalMs = 10;
     // The signal notices so far: each about this device and for one of its
     // signals, signal 0 among them. A unit with more than one signal sends a
     // notice for each at every tick, and ticks may come back to back, so the

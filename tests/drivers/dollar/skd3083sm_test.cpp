@@ -23,6 +23,7 @@
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/probe_driver.h"
+#include "testdrivers/recording_window.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ TEST_F(Skd3083SmTest, CreateFollowsTheTables) {
 }
 
 TEST_F(Skd3083SmTest, IdentifiesByListening) {
+    // The listening window at a twentieth: the read behind it waits for the
+    // frames at the box's own rate all the same.
+    drvtest::TimeScale scale(0.05);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t model[64];
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 1);
@@ -175,9 +179,13 @@ TEST_F(Skd3083SmTest, IdentifiesByListening) {
 }
 
 TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
+    // The listening window and the reader's passes at a twentieth; the box
+    // keeps its rate, and the samples their times by its counter.
+    drvtest::TimeScale scale(0.05);
     dev->params[MULTIPLIER].val.d = 50.0;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     const double t0 = CLK_NowMs();
+    const long framesAtStart = sim->Int("frames");
     // The reader has taken frames with no input set: the first sets none
     // off.
     ASSERT_TRUE(WaitQueued(INPUTS, 2));
@@ -193,7 +201,13 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 10; }));
     sim->Set("inputs", 0);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTOP) == 1; }, 3000));
-    window.PumpFor(300);
+    // The box runs on past the stop until well over a hundred frames went
+    // out since the start, and the reader takes two batches more (any event
+    // of them is posted before its block is queued).
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= framesAtStart + 130; }));
+    const uint32_t batches = Queued(INPUTS);
+    ASSERT_TRUE(window.PumpUntil([&] { return Queued(INPUTS) >= batches + 2; }, 3000));
+    testkit::MessageWindow::Pump();
     const double start = window.Of(APPM_EXTSTART)[0].time;
     const double mark = window.Of(APPM_EXTMARK)[0].time;
     const double stop = window.Of(APPM_EXTSTOP)[0].time;
@@ -244,11 +258,17 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 }
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
-    drvtest::TimeScale scale(0.05);
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
+    {
+        // The listening window and the reader's first passes at a twentieth.
+        drvtest::TimeScale scale(0.05);
+        ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+        ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
+    }
+    // The silence rule at its full length on the rule clock, most of the
+    // reader's sleeps skipped once the box has gone quiet.
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
+    SkipSleepsOnceSilent();
     ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
     const double took = DRV_NowMs() - t0;
     EXPECT_GT(took, DRV_Ms(14500));
@@ -259,6 +279,7 @@ TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
 }
 
 TEST_F(Skd3083SmTest, BoxNotFoundFailsInitiation) {
+    drvtest::TimeScale scale(0.05);  // the listening window
     sim->Set("streaming", 0);
     EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
 }
