@@ -69,7 +69,7 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
     return {
         {"silent", DollarFault::Silent(), 1460},
         {"late", DollarFault::Late(2 * static_cast<int>(COM_ReplyTimeout(timeoutMs))), 1460},
-        {"split", DollarFault::Split(2, 50), 0},
+        {"split", DollarFault::Split(2, 10), 0},
         {"garbled", DollarFault::Garbled(), 2},
         {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA},
         {"no CR", DollarFault::NoCr(), 1460},

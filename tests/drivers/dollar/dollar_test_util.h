@@ -48,7 +48,7 @@ protected:
     // instrument's clock (a lamp's warm-up, a pump's start) follows it: a
     // start-up's waits keep their lengths and poll counts on both sides and
     // take milliseconds.
-    void FastRuleClock(double factor = 0.01);
+    void FastRuleClock(double factor = 0.001);
     // For a silence rule of a streaming unit that has just been told to fall
     // silent: waits until it has sent its last bytes and the driver's reader
     // has taken them all, then lets the rule clock skip the rest of the
@@ -56,12 +56,12 @@ protected:
     // length on DRV_NowMs() in milliseconds, while the unit's bytes, which
     // come on the real clock, can no longer fall between two skipped passes.
     void SkipSleepsOnceSilent();
-    // Polls the condition every 5 ms for up to limitMs; its last answer.
+    // Polls the condition every millisecond for up to limitMs; its last answer.
     template <typename F>
     static bool WaitFor(F done, int limitMs = 3000) {
         for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
             if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
     }
@@ -128,7 +128,8 @@ namespace dollartest {
 // late (twice the link's time-out of timeoutMs, as a test's reply time scale
 // applies it) and CR-less replies time out (1460), an over-long line is cut
 // (ERROR_MORE_DATA), garbled and odd lines are unexpected (2), split lines
-// still read. Results above 2 are the link's own.
+// (the rest 10 ms behind, many of the link's polls) still read. Results above
+// 2 are the link's own.
 struct BadLine {
     const char* name;
     vsim::DollarFault fault;

@@ -21,6 +21,7 @@
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "foundation/clock.h"
+#include "platform/core/serial.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/probe_driver.h"
 #include "testdrivers/recording_window.h"
@@ -185,10 +186,10 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     dev->params[MULTIPLIER].val.d = 50.0;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     const double t0 = CLK_NowMs();
-    const long framesAtStart = sim->Int("frames");
     // The reader has taken frames with no input set: the first sets none
     // off.
     ASSERT_TRUE(WaitQueued(INPUTS, 2));
+    const long framesRead = sim->Int("frames");  // every later one reaches the reader
     sim->Set("inputs", 1);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTART) == 1; }, 3000));
     sim->Set("inputs", 3);
@@ -201,12 +202,16 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 10; }));
     sim->Set("inputs", 0);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTOP) == 1; }, 3000));
-    // The box runs on past the stop until well over a hundred frames went
-    // out since the start, and the reader takes two batches more (any event
-    // of them is posted before its block is queued).
-    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= framesAtStart + 130; }));
+    // The box runs on past the stop until over a hundred good frames went
+    // out since the reader's first batches (three were spoilt); once they
+    // are written and the port was read empty, the next block queued holds
+    // the last of them, and the events of all of them were posted before it.
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= framesRead + 110; }));
+    ASSERT_TRUE(sim->WaitIdle(3000));
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    ASSERT_TRUE(WaitFor([&] { return !PLT_WaitCommInput(port, 0); }));
     const uint32_t batches = Queued(INPUTS);
-    ASSERT_TRUE(window.PumpUntil([&] { return Queued(INPUTS) >= batches + 2; }, 3000));
+    ASSERT_TRUE(window.PumpUntil([&] { return Queued(INPUTS) > batches; }, 3000));
     testkit::MessageWindow::Pump();
     const double start = window.Of(APPM_EXTSTART)[0].time;
     const double mark = window.Of(APPM_EXTMARK)[0].time;
