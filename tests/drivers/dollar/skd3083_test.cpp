@@ -133,8 +133,11 @@ TEST_F(Skd3083Test, IdentifiesByListeningAndSendsNothing) {
 }
 
 TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
+    // The start's pause and the reader's passes at a fifth, the detector's
+    // rounds every 10 ms.
+    drvtest::TimeScale scale(0.2);
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 20);
+    sim->Set("period_ms", 10);
     sim->Set("a", 1.5);
     sim->Set("b", -0.0125);
     sim->Set("c", 3);
@@ -186,8 +189,9 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
 }
 
 TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
+    drvtest::TimeScale scale(0.2);  // the start's pause and the reader's passes
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 20);
+    sim->Set("period_ms", 10);
     dev->signals[2].disabled = 1;
     ASSERT_EQ(InitThroughFramework(), 0);
     ASSERT_TRUE(WaitQueued(CELL_D, 3));  // rounds that carried cell C too
@@ -200,12 +204,14 @@ TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
 }
 
 TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
-    // The reader's passes at a fifth (its silence rule, 2 s, stays far off).
+    // The start's pause and the reader's passes at a fifth (its silence
+    // rule, 2 s, stays far off).
     drvtest::TimeScale scale(0.2);
     StartModel("SKD3083.7", SKD3083_Create7);
-    // A round's five lines in two writes 5 ms apart each take 25 ms: rounds
-    // of 40 ms keep the detector from falling behind what it counts as sent.
-    sim->Set("period_ms", 40);
+    // A round's five lines in two writes 2 ms apart each take 10 ms: rounds
+    // of 20 ms keep the detector from falling behind what it counts as sent.
+    sim->Set("split_gap_ms", 2);
+    sim->Set("period_ms", 20);
     sim->Set("state", 2);
     sim->Set("c", 123);
     ASSERT_EQ(InitThroughFramework(), 0);
@@ -291,6 +297,7 @@ TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
 }
 
 TEST_F(Skd3083Test, StopEndsTheReaderWithinAPass) {
+    drvtest::TimeScale scale(0.2);  // the start's pause and the reader's passes
     StartModel("SKD3083.7", SKD3083_Create7);
     // Rounds well inside the identification's listening time (at its
     // power-on 200 ms, the two lines it listens for may not come in it).

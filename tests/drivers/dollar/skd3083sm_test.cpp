@@ -160,9 +160,10 @@ TEST_F(Skd3083SmTest, CreateFollowsTheTables) {
 }
 
 TEST_F(Skd3083SmTest, IdentifiesByListening) {
-    // The listening window at a twentieth: the read behind it waits for the
-    // frames at the box's own rate all the same.
+    // The listening window at a twentieth, and the box's frames every
+    // millisecond: the read behind the window waits for them all the same.
     drvtest::TimeScale scale(0.05);
+    sim->Set("frame_ms", 1);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t model[64];
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 1);
@@ -264,8 +265,10 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
     {
-        // The listening window and the reader's first passes at a twentieth.
+        // The listening window and the reader's first passes at a twentieth,
+        // the box's frames every millisecond.
         drvtest::TimeScale scale(0.05);
+        sim->Set("frame_ms", 1);
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
         ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
     }
