@@ -182,7 +182,7 @@ TEST_F(Skd3083SmTest, IdentifiesByListening) {
 
 TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     // The listening window and the reader's passes at a twentieth; the box
-    // keeps its rate, and the samples their times by its counter.
+    // keeps its frame every 5 ms, which the rate below is checked against.
     drvtest::TimeScale scale(0.05);
     dev->params[MULTIPLIER].val.d = 50.0;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
