@@ -29,6 +29,15 @@ void DriverTest::FastRuleClock(double factor) {
     sim->UseClock(DRV_NowMs);
 }
 
+void DriverTest::SkipSleepsOnceSilent() {
+    ASSERT_TRUE(sim->WaitIdle(3000));
+    // The look at the port brings in what the pty still had on its way; once
+    // it finds nothing, the reader has read everything the unit sent.
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    ASSERT_TRUE(WaitFor([&] { return !PLT_WaitCommInput(port, 0); }));
+    fastClock.emplace(0.001);
+}
+
 void JobsTest::ExpectSignalNotices(const char* what) const {
     bool signalZero = false;
     for (const Received& r : got) {
@@ -60,7 +69,7 @@ std::vector<BadLine> StandardBadLines(int timeoutMs) {
     return {
         {"silent", DollarFault::Silent(), 1460},
         {"late", DollarFault::Late(2 * static_cast<int>(COM_ReplyTimeout(timeoutMs))), 1460},
-        {"split", DollarFault::Split(2, 50), 0},
+        {"split", DollarFault::Split(2, 10), 0},
         {"garbled", DollarFault::Garbled(), 2},
         {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA},
         {"no CR", DollarFault::NoCr(), 1460},

@@ -48,13 +48,20 @@ protected:
     // instrument's clock (a lamp's warm-up, a pump's start) follows it: a
     // start-up's waits keep their lengths and poll counts on both sides and
     // take milliseconds.
-    void FastRuleClock(double factor = 0.01);
-    // Polls the condition every 5 ms for up to limitMs; its last answer.
+    void FastRuleClock(double factor = 0.001);
+    // For a silence rule of a streaming unit that has just been told to fall
+    // silent: waits until it has sent its last bytes and the driver's reader
+    // has taken them all, then lets the rule clock skip the rest of the
+    // reader's sleeps (drvtest::FastClock). The silence then runs its full
+    // length on DRV_NowMs() in milliseconds, while the unit's bytes, which
+    // come on the real clock, can no longer fall between two skipped passes.
+    void SkipSleepsOnceSilent();
+    // Polls the condition every millisecond for up to limitMs; its last answer.
     template <typename F>
     static bool WaitFor(F done, int limitMs = 3000) {
         for (const double end = CLK_NowMs() + limitMs; CLK_NowMs() < end;) {
             if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
     }
@@ -93,9 +100,10 @@ protected:
     }};
     int Count(UINT msg) const { return testkit::CountMessages(got, msg); }
     // The measurement timer of the device at a short period, so that its
-    // ticks (and the signal jobs they post) come in quick succession.
+    // ticks (and the signal jobs they post) come in quick succession; a tick
+    // that finds the worker still busy is dropped, as in the program.
     void MeasureFast() { dev->interval = kFastIntervalMs; }
-    static constexpr int32_t kFastIntervalMs = 40;
+    static constexpr int32_t kFastIntervalMs = 10;
     // The signal notices so far: each about this device and for one of its
     // signals, signal 0 among them. A unit with more than one signal sends a
     // notice for each at every tick, and ticks may come back to back, so the
@@ -120,7 +128,8 @@ namespace dollartest {
 // late (twice the link's time-out of timeoutMs, as a test's reply time scale
 // applies it) and CR-less replies time out (1460), an over-long line is cut
 // (ERROR_MORE_DATA), garbled and odd lines are unexpected (2), split lines
-// still read. Results above 2 are the link's own.
+// (the rest 10 ms behind, many of the link's polls) still read. Results above
+// 2 are the link's own.
 struct BadLine {
     const char* name;
     vsim::DollarFault fault;

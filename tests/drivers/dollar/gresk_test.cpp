@@ -161,7 +161,7 @@ TEST_F(GreskTest, InitSwitchesTheLampOnSetsTheModeAndZeroes) {
 
 TEST_F(GreskTest, LampThatNeverComesOnIsAwaitedFifteenSeconds) {
     // Fifteen seconds on the rule clock, most of the sleeps skipped.
-    drvtest::FastClock clock(0.02);
+    drvtest::FastClock clock(0.001);
     sim->Set("lamp_warmup_ms", -1);
     SetFlag(I_AZERO, 1);
     const double t0 = DRV_NowMs();

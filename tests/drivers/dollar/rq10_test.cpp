@@ -119,6 +119,10 @@ TEST_F(Rq10Test, WritesAndActions) {
     EXPECT_GE(DRV_NowMs() - t0, DRV_Ms(1000));
     EXPECT_EQ(sim->Received().substr(before), "$CS\r00001234");
     EXPECT_EQ(sim->Int("calib"), 0x1234);
+    // The rest on the real clock again: the unit's unasked lines keep to it,
+    // so the links' waits know when the next one is due.
+    fastClock.reset();
+    sim->UseClock(nullptr);
     EXPECT_EQ(Write(SKO_TEMP, 1), 1);
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
     EXPECT_EQ(Commands().back(), "$BEEP");

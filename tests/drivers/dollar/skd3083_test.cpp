@@ -19,6 +19,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "foundation/clock.h"
+#include "platform/core/serial.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/probe_driver.h"
 
@@ -132,8 +133,11 @@ TEST_F(Skd3083Test, IdentifiesByListeningAndSendsNothing) {
 }
 
 TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
+    // The start's pause and the reader's passes at a fifth, the detector's
+    // rounds every 10 ms.
+    drvtest::TimeScale scale(0.2);
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 20);
+    sim->Set("period_ms", 10);
     sim->Set("a", 1.5);
     sim->Set("b", -0.0125);
     sim->Set("c", 3);
@@ -185,8 +189,9 @@ TEST_F(Skd3083Test, ReaderQueuesEveryReadingWithItsArrivalTime) {
 }
 
 TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
+    drvtest::TimeScale scale(0.2);  // the start's pause and the reader's passes
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", 20);
+    sim->Set("period_ms", 10);
     dev->signals[2].disabled = 1;
     ASSERT_EQ(InitThroughFramework(), 0);
     ASSERT_TRUE(WaitQueued(CELL_D, 3));  // rounds that carried cell C too
@@ -199,10 +204,14 @@ TEST_F(Skd3083Test, DisabledCellQueuesNothing) {
 }
 
 TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
+    // The start's pause and the reader's passes at a fifth (its silence
+    // rule, 2 s, stays far off).
+    drvtest::TimeScale scale(0.2);
     StartModel("SKD3083.7", SKD3083_Create7);
-    // A round's five lines in two writes 5 ms apart each take 25 ms: rounds
-    // of 40 ms keep the detector from falling behind what it counts as sent.
-    sim->Set("period_ms", 40);
+    // A round's five lines in two writes 2 ms apart each take 10 ms: rounds
+    // of 20 ms keep the detector from falling behind what it counts as sent.
+    sim->Set("split_gap_ms", 2);
+    sim->Set("period_ms", 20);
     sim->Set("state", 2);
     sim->Set("c", 123);
     ASSERT_EQ(InitThroughFramework(), 0);
@@ -222,21 +231,26 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
     const long lines0 = sim->Int("lines"), rounds0 = sim->Int("rounds");
     sim->Set("split_lines", 1);
     sim->Set("bad_lines", 10);
-    // The ten bad lines out, some good rounds after them, then silence and
-    // the reader's queues settled (unchanged over four of its passes).
+    // The ten bad lines out, some good rounds after them, then silence, the
+    // port read empty and the reader's queues settled (unchanged over four
+    // of its passes).
     ASSERT_TRUE(WaitSim("bad_lines", 0, true));
     ASSERT_TRUE(WaitSim("rounds", sim->Int("rounds") + 5));
     sim->Set("streaming", 0);
     ASSERT_TRUE(sim->WaitIdle(3000));
     const long lines = sim->Int("lines") - lines0;
     const long rounds = sim->Int("rounds") - rounds0;
+    // The reader has read every byte once a look at the port (which brings
+    // in what the pty still had on its way) finds none.
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    ASSERT_TRUE(WaitFor([&] { return !PLT_WaitCommInput(port, 0); }));
     uint32_t seen = ~0u;
     double changed = CLK_NowMs();
     EXPECT_TRUE(WaitFor([&] {
         uint32_t queued = 0;
         for (int cell = CELL_A; cell <= CELL_D; ++cell) queued += Queued(cell);
         if (queued != seen) seen = queued, changed = CLK_NowMs();
-        return CLK_NowMs() - changed > 100;
+        return CLK_NowMs() - changed > DRV_Ms(100);
     }));
     ASSERT_EQ(dev->ops.OpDeinit(dev, nullptr), 0);
     auto c = Take(CELL_C);
@@ -258,14 +272,19 @@ TEST_F(Skd3083Test, SplitAndInvalidLinesAreJoinedOrSkipped) {
 }
 
 TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
-    // The silence rule at a twentieth, and the detector's rounds with it.
-    drvtest::TimeScale scale(0.05);
     StartModel("SKD3083.6", SKD3083_Create6);
-    sim->Set("period_ms", DRV_Ms(200));
-    ASSERT_EQ(InitThroughFramework(), 0);
-    ASSERT_TRUE(WaitQueued(CELL_A, 1));  // the reader runs
+    {
+        // The detector's rounds at a twentieth, and the reader's passes with them.
+        drvtest::TimeScale scale(0.05);
+        sim->Set("period_ms", DRV_Ms(200));
+        ASSERT_EQ(InitThroughFramework(), 0);
+        ASSERT_TRUE(WaitQueued(CELL_A, 1));  // the reader runs
+    }
+    // The silence rule at its full length on the rule clock, most of the
+    // reader's sleeps skipped once the detector has gone quiet.
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
+    SkipSleepsOnceSilent();
     const HANDLE thread = DEV_GetHandleParam(&dev->params[T_THREAD]);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
@@ -278,6 +297,7 @@ TEST_F(Skd3083Test, SilentDetectorEndsTheReaderAndIsReported) {
 }
 
 TEST_F(Skd3083Test, StopEndsTheReaderWithinAPass) {
+    drvtest::TimeScale scale(0.2);  // the start's pause and the reader's passes
     StartModel("SKD3083.7", SKD3083_Create7);
     // Rounds well inside the identification's listening time (at its
     // power-on 200 ms, the two lines it listens for may not come in it).

@@ -21,8 +21,10 @@
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "foundation/clock.h"
+#include "platform/core/serial.h"
 #include "platform/core/winerror.h"
 #include "testdrivers/probe_driver.h"
+#include "testdrivers/recording_window.h"
 
 namespace {
 
@@ -158,6 +160,10 @@ TEST_F(Skd3083SmTest, CreateFollowsTheTables) {
 }
 
 TEST_F(Skd3083SmTest, IdentifiesByListening) {
+    // The listening window at a twentieth, and the box's frames every
+    // millisecond: the read behind the window waits for them all the same.
+    drvtest::TimeScale scale(0.05);
+    sim->Set("frame_ms", 1);
     ASSERT_EQ(COM_OpenLinkPort(&dev->link), 0);
     wchar_t model[64];
     EXPECT_EQ(dev->ops.OpIdentify(dev, model, nullptr, nullptr, nullptr), 1);
@@ -175,12 +181,16 @@ TEST_F(Skd3083SmTest, IdentifiesByListening) {
 }
 
 TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
+    // The listening window and the reader's passes at a twentieth; the box
+    // keeps its frame every 5 ms, which the rate below is checked against.
+    drvtest::TimeScale scale(0.05);
     dev->params[MULTIPLIER].val.d = 50.0;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     const double t0 = CLK_NowMs();
     // The reader has taken frames with no input set: the first sets none
     // off.
     ASSERT_TRUE(WaitQueued(INPUTS, 2));
+    const long framesRead = sim->Int("frames");  // every later one reaches the reader
     sim->Set("inputs", 1);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTART) == 1; }, 3000));
     sim->Set("inputs", 3);
@@ -193,7 +203,17 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= frames + 10; }));
     sim->Set("inputs", 0);
     ASSERT_TRUE(window.PumpUntil([&] { return window.Count(APPM_EXTSTOP) == 1; }, 3000));
-    window.PumpFor(300);
+    // The box runs on past the stop until over a hundred good frames went
+    // out since the reader's first batches (three were spoilt); once they
+    // are written and the port was read empty, the next block queued holds
+    // the last of them, and the events of all of them were posted before it.
+    ASSERT_TRUE(WaitFor([&] { return sim->Int("frames") >= framesRead + 110; }));
+    ASSERT_TRUE(sim->WaitIdle(3000));
+    const HANDLE port = reinterpret_cast<HANDLE>(dev->link.handle);
+    ASSERT_TRUE(WaitFor([&] { return !PLT_WaitCommInput(port, 0); }));
+    const uint32_t batches = Queued(INPUTS);
+    ASSERT_TRUE(window.PumpUntil([&] { return Queued(INPUTS) > batches; }, 3000));
+    testkit::MessageWindow::Pump();
     const double start = window.Of(APPM_EXTSTART)[0].time;
     const double mark = window.Of(APPM_EXTMARK)[0].time;
     const double stop = window.Of(APPM_EXTSTOP)[0].time;
@@ -244,11 +264,19 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
 }
 
 TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
-    drvtest::TimeScale scale(0.05);
-    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
-    ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
+    {
+        // The listening window and the reader's first passes at a twentieth,
+        // the box's frames every millisecond.
+        drvtest::TimeScale scale(0.05);
+        sim->Set("frame_ms", 1);
+        ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+        ASSERT_TRUE(WaitQueued(INPUTS, 1));  // the reader runs
+    }
+    // The silence rule at its full length on the rule clock, most of the
+    // reader's sleeps skipped once the box has gone quiet.
     sim->Set("streaming", 0);
     const double t0 = DRV_NowMs();
+    SkipSleepsOnceSilent();
     ASSERT_EQ(WaitForSingleObject(DEV_GetHandleParam(&dev->params[T_THREAD]), 20000), WAIT_OBJECT_0);
     const double took = DRV_NowMs() - t0;
     EXPECT_GT(took, DRV_Ms(14500));
@@ -259,6 +287,7 @@ TEST_F(Skd3083SmTest, SilentBoxEndsTheReaderAndIsReported) {
 }
 
 TEST_F(Skd3083SmTest, BoxNotFoundFailsInitiation) {
+    drvtest::TimeScale scale(0.05);  // the listening window
     sim->Set("streaming", 0);
     EXPECT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), ERROR_FILE_INVALID);
 }

@@ -247,6 +247,8 @@ TEST_F(SolkaTest, InitEndsQuietlyWhenThePumpQueryFails) {
 }
 
 TEST_F(SolkaTest, DeinitSwitchesOffPauseRemembersCriticalStopStops) {
+    // The switch wait's polls on the rule clock.
+    FastRuleClock();
     sim->Set("running", 1);
     EXPECT_EQ(Read(PUMP), 0);
     size_t n = Commands().size();

@@ -188,7 +188,8 @@ TEST_F(ZelmTest, AutozeroAfterTheDelayOrAtOnceOnCancel) {
     EXPECT_EQ(AfterIdentification(), (Cmds{"$?CTRL", "$?L", "$MA", "$Z"}));
 
     {
-        drvtest::TimeScale scale(0.1);
+        // The delay in full on the rule clock, its polls' sleeps skipped.
+        drvtest::FastClock clock(0.001);
         SetFlag(ZELM_I_AZDELAY, 1);
         const double t0 = DRV_NowMs();
         EXPECT_EQ(Init(&progress), 0);
@@ -196,6 +197,9 @@ TEST_F(ZelmTest, AutozeroAfterTheDelayOrAtOnceOnCancel) {
     }
     EXPECT_EQ(Commands().back(), "$Z");
 
+    // At 0.6 the minute's delay still lasts 36 s, beyond what the check
+    // allows, while the cancel is seen within a poll of 150 ms.
+    drvtest::TimeScale scale(0.6);
     SetFlag(ZELM_I_AZDELAY, 60);
     std::atomic<bool> done{false};
     std::thread cancel([&] {
@@ -315,6 +319,7 @@ TEST_F(ZelmTest, TimeOutKeepsTheReadingAndStampsTheMidpoint) {
     EXPECT_LE(time, t1);
     EXPECT_LT(t1 - t0, 2 * wait) << "one attempt of the time-out, no retries";
     EXPECT_EQ(dev->link.errors, 1u);
+    sim->HideSilences(false);  // the next wait is not measured
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), ERROR_TIMEOUT);
     EXPECT_EQ(dev->link.errors, 2u);
 }
@@ -359,7 +364,7 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         int value;
     } cases[] = {
         {"late", DollarFault::Late(late), 1460, 3},
-        {"split", DollarFault::Split(2, 50), 0, 3},
+        {"split", DollarFault::Split(2, 10), 0, 3},
         {"garbled", DollarFault::Garbled(), 2, 3},
         {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA, 3},
         {"NUL-holding", DollarFault::WithNul(1), 0, 0},

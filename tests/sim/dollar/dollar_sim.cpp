@@ -499,9 +499,9 @@ bool DollarSim::WaitForKeys(size_t n, int limitMs) const {
     return WaitUntil([&] { return keys_.size() >= n; }, limitMs);
 }
 
-void DollarSim::HideSilences() {
+void DollarSim::HideSilences(bool hide) {
     std::lock_guard<std::mutex> hold(mu_);
-    hideSilences_ = true;
+    hideSilences_ = hide;
 }
 
 void DollarSim::DropPending() {
@@ -810,7 +810,12 @@ double DollarSim::QuietMs(uint64_t sentToIt) const {
     // point of its exchanges than the real unit's line would.
     if (!running_ || hideSilences_ || taken_ < sentToIt || !out_.empty()) return 0;
     if (hung_) return kQuietForever;  // its tick stands still too
-    return model_.tick && MayTalkUnasked() ? 0 : kQuietForever;
+    if (!model_.tick || !MayTalkUnasked()) return kQuietForever;
+    // A schedule is kept on the instrument clock: known in real time only
+    // while that clock is the real one (a followed or manual clock may jump).
+    if (!model_.quietFor || followed_ || manualClock_) return 0;
+    DollarCall call(const_cast<DollarSim&>(*this), InstrumentNowLocked(), 0, "", "");
+    return std::max(0.0, model_.quietFor(call));
 }
 
 bool DollarSim::MayTalkUnasked() const {

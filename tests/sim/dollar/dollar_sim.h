@@ -113,6 +113,10 @@ struct DollarModel {
     // Whether it may do so in the state it is in now (a stream switched on
     // by a command); unset: at any time.
     std::function<bool(DollarCall&)> talksWhen;
+    // For a unit that talks on a schedule of its own clock (a line every
+    // second): how many ms from now its tick sends nothing for sure. Only
+    // asked while that clock is the real one; unset: it may send any time.
+    std::function<double(DollarCall&)> quietFor;
     std::function<void(DollarCall&, char)> key;  // a front-panel key byte
 };
 
@@ -284,8 +288,9 @@ public:
     void DropPending();
     // The program's waits on this unit end as soon as it is known to stay
     // quiet (sim/quiet_peers.h). A test that measures such a wait itself
-    // hides that, and the waits run their time-outs out.
-    void HideSilences();
+    // hides that, and the waits run their time-outs out; false shows the
+    // silences again for the waits it does not measure.
+    void HideSilences(bool hide = true);
 
     // The unit hangs in the middle of what it is saying: of the output still
     // queued only the first `partial` bytes go out (a line broken off), and

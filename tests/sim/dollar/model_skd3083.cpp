@@ -18,7 +18,7 @@
 //   short_lines      this many coming lines carry their value unpadded, so
 //                    that a small one makes a line of fewer than seven characters
 //   junk_bytes       this many bytes without a CR go out before the next round
-//   split_lines      1: every line goes out in two writes 5 ms apart
+//   split_lines      1: every line goes out in two writes split_gap_ms (5) apart
 //   rounds, lines    how many rounds and lines went out
 // A port at another rate than 9600 receives the lines as noise.
 #include <cmath>
@@ -39,8 +39,8 @@ DollarModel Streamer(const char* name, const char* states, bool decimals) {
     m.values = {
         {"streaming", 1}, {"period_ms", 200}, {"ref_every", 1}, {"next_ms", 0},   {"state", decimals ? 0 : 1},
         {"a", 0},         {"b", 0},           {"c", 0},         {"d", 0},         {"reference", 512.5},
-        {"bad_lines", 0}, {"short_lines", 0}, {"junk_bytes", 0}, {"split_lines", 0}, {"rounds", 0},
-        {"lines", 0},
+        {"bad_lines", 0}, {"short_lines", 0}, {"junk_bytes", 0}, {"split_lines", 0}, {"split_gap_ms", 5},
+        {"rounds", 0},    {"lines", 0},
     };
     const std::string letters = states;
     m.tick = [letters, decimals](DollarCall& c) {
@@ -75,7 +75,7 @@ DollarModel Streamer(const char* name, const char* states, bool decimals) {
                                             : DollarFormat(bare ? "%c%c%ld\r" : "%c%c%06ld\r", letter, channel,
                                                            std::lround(value));
                 if (!c.PortMatches()) line = DollarGarble(line);
-                c.Send(line, c.Int("split_lines") ? 4 : 0, 5);
+                c.Send(line, c.Int("split_lines") ? 4 : 0, int(c.Int("split_gap_ms")));
                 c.Set("lines", c.Get("lines") + 1);
             }
             c.Set("rounds", round + 1);

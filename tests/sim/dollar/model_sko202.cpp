@@ -74,6 +74,8 @@ DollarModel Thermostat(const char* name, bool headed) {
     m.name = name;
     m.talksUnasked = true;
     m.talksWhen = [](DollarCall& c) { return c.Get("debug") != 0; };
+    // The tick sends its line once the clock reaches debug_next, not before.
+    m.quietFor = [](DollarCall& c) { return c.Get("debug_next") - c.Now(); };
     m.line.baud = headed ? 9600 : 2400;
     m.values = {
         {"set", 300},   {"actual", 220}, {"ambient", 220},        {"rate", 10},     {"firmware", 41},

@@ -252,7 +252,10 @@ int SKD3083SM_CheckFrames(DeviceContext* dev, int count) {
     if (!dev) return 0;
     const size_t frames = count > 0 ? static_cast<size_t>(count) : 1;
     COM_DrainPort(&dev->link);
-    Sleep(static_cast<DWORD>(frames * 1000 / 100));
+    // Room for the frames at the slowest rate the box sends (100 a second);
+    // the read below still waits for each at the box's own pace, so the
+    // pause is a rule a test may shorten.
+    DRV_Sleep(DRV_Ms(frames * 1000.0 / 100));
     std::vector<uint8_t> bytes(frames * kFrame + kFrame);
     DWORD got = 0;
     if (COM_PortReadExact(reinterpret_cast<HANDLE>(dev->link.handle), bytes.data(),
