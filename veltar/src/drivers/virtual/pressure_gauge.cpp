@@ -326,7 +326,8 @@ int BRV_DecodeStream(DeviceContext* dev, const uint8_t* d, uint32_t length, doub
         if (first || counter != s->expectedCounter || std::fabs(now - (s->baseTime + span)) > 1250.0) {
             s->expectedCounter = counter;
             s->baseTime = now - span;
-            ++P(dev, BRV_SYNC).val.u;
+            // Panels and tests read the count while the stream runs.
+            DRV_PutWord(&P(dev, BRV_SYNC), DRV_PeekWord(&P(dev, BRV_SYNC)) + 1);
         }
         if (ACQ_SignalOn(dev, 0)) {
             DataBlock block{};
@@ -584,14 +585,14 @@ int BRV_Init(DeviceContext* dev, DeviceProgress* progress) {
     for (int step = 0; step < 8 && !done; ++step) {
         const uint32_t options = BRV_REPORT_READ | (step == 0 ? BRV_REPORT_RESTART : 0u);
         if (BRV_ReadReportStep(dev, options, &done) != 0) {
-            P(dev, BRV_SYNC).val.u = 0;
+            DRV_PutWord(&P(dev, BRV_SYNC), 0);
             ParamValue on{};
             on.u = 1;
             BRV_Write(dev, BRV_T_SUBS, &on);
             return 0;
         }
     }
-    P(dev, BRV_SYNC).val.u = 0;
+    DRV_PutWord(&P(dev, BRV_SYNC), 0);
     ParamValue on{};
     on.u = 1;
     BRV_Write(dev, BRV_T_SUBS, &on);
