@@ -174,3 +174,17 @@ function(veltar_pch_qt)
     endforeach()
   endwhile()
 endfunction()
+
+# The shared-object name ("libasound.so.2") of an installed library, for the
+# optional dependencies the program opens the first time it needs them
+# instead of linking them: each linked library is mapped and bound at every
+# start, before the first window.
+function(veltar_soname library var)
+  file(REAL_PATH "${library}" file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(failed OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no shared-object name in ${file}")
+  endif()
+  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

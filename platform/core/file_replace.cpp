@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/core/fs_internal.h"
@@ -156,6 +158,29 @@ int PltReplaceFile::Commit() {
         close(dfd);
     }
     return 0;
+}
+
+bool PltReplaceFile::TargetHolds(const std::string& bytes) const {
+    // Begin saw no file at the target (setMode_ unset without SetMode): one
+    // that appeared since is somebody else's.
+    if (!pending_ || fd_ < 0 || !setMode_) return false;
+    struct stat old{}, mine{};
+    if (lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || fstat(fd_, &mine) != 0) return false;
+    if ((old.st_mode & 07777) != mode_ || old.st_uid != mine.st_uid || old.st_gid != mine.st_gid ||
+        static_cast<size_t>(old.st_size) != bytes.size())
+        return false;
+    const int present = open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (present < 0) return false;
+    struct stat opened{};
+    bool same = fstat(present, &opened) == 0 && SameFile(opened, old);
+    char chunk[4096];
+    for (size_t at = 0; same && at < bytes.size();) {
+        const ssize_t n = pread(present, chunk, std::min(sizeof chunk, bytes.size() - at), static_cast<off_t>(at));
+        same = n > 0 && std::memcmp(chunk, bytes.data() + at, static_cast<size_t>(n)) == 0;
+        at += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    close(present);
+    return same;
 }
 
 void PltReplaceFile::Abandon() {

@@ -26,6 +26,7 @@
 #include "platform/core/hid_internal.h"
 #include "platform/core/kernel_object.h"
 #include "platform/core/plt_files.h"
+#include "platform/core/shared_object.h"
 
 namespace {
 
@@ -50,6 +51,39 @@ struct HidInterface {
     bool hasSerial = false;
     PLT_HidReportLengths lengths;
 };
+
+// hidapi, with udev behind it, is mapped when real units are first looked
+// for or opened, and initialised then.
+struct HidLib {
+    decltype(&::hid_init) init;
+    decltype(&::hid_enumerate) enumerate;
+    decltype(&::hid_free_enumeration) free_enumeration;
+    decltype(&::hid_open_path) open_path;
+    decltype(&::hid_close) close;
+    decltype(&::hid_read_timeout) read_timeout;
+    decltype(&::hid_write) write;
+    decltype(&::hid_send_feature_report) send_feature_report;
+    decltype(&::hid_get_feature_report) get_feature_report;
+};
+
+const HidLib* Hid() {
+    static const HidLib* const lib = []() -> const HidLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_HIDAPI_SONAME);
+        if (!so) return nullptr;
+        static HidLib l;
+        const bool all = PLT_BindSymbol(so, "hid_init", l.init) && PLT_BindSymbol(so, "hid_enumerate", l.enumerate) &&
+                         PLT_BindSymbol(so, "hid_free_enumeration", l.free_enumeration) &&
+                         PLT_BindSymbol(so, "hid_open_path", l.open_path) && PLT_BindSymbol(so, "hid_close", l.close) &&
+                         PLT_BindSymbol(so, "hid_read_timeout", l.read_timeout) &&
+                         PLT_BindSymbol(so, "hid_write", l.write) &&
+                         PLT_BindSymbol(so, "hid_send_feature_report", l.send_feature_report) &&
+                         PLT_BindSymbol(so, "hid_get_feature_report", l.get_feature_report);
+        if (!all) return nullptr;
+        l.init();
+        return &l;
+    }();
+    return lib;
+}
 
 // ---- The handle ------------------------------------------------------------------
 struct HidObject : KernelObject {
@@ -144,12 +178,11 @@ HidObject::~HidObject() {
         std::lock_guard<std::mutex> guard(lock);
         if (pending) FinishLocked(ERROR_OPERATION_ABORTED, 0);
     }
-    if (dev) hid_close(dev);
+    if (dev) Hid()->close(dev);
     if (lockFd >= 0) close(lockFd);
 }
 
 // ---- Real units -------------------------------------------------------------------
-std::once_flag g_hidInit;
 std::mutex g_enumLock;  // hidapi's enumeration (udev) is not re-entrant
 
 std::string NodeName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -187,9 +220,10 @@ std::vector<HidInterface> Enumerate() {
         }
         return list;
     }
-    std::call_once(g_hidInit, [] { hid_init(); });
+    const HidLib* hid = Hid();
+    if (!hid) return list;
     std::lock_guard<std::mutex> guard(g_enumLock);
-    hid_device_info* all = hid_enumerate(0, 0);
+    hid_device_info* all = hid->enumerate(0, 0);
     for (hid_device_info* d = all; d; d = d->next) {
         HidInterface i;
         i.path = PLT_Utf8ToWide(d->path);
@@ -203,7 +237,7 @@ std::vector<HidInterface> Enumerate() {
         i.lengths = SysfsLengths(d->path);
         list.push_back(std::move(i));
     }
-    hid_free_enumeration(all);
+    hid->free_enumeration(all);
     return list;
 }
 
@@ -247,7 +281,7 @@ BOOLEAN CopyString(const std::wstring& s, bool has, void* buffer, ULONG bytes) {
 void RealReader(HidObject* o) {
     std::vector<unsigned char> buf(std::max<size_t>(o->info.lengths.input, 2) + 64);
     while (!o->stop) {
-        const int n = hid_read_timeout(o->dev, buf.data(), buf.size(), 50);
+        const int n = Hid()->read_timeout(o->dev, buf.data(), buf.size(), 50);
         if (n < 0) {
             o->Unplugged();
             return;
@@ -402,8 +436,8 @@ HANDLE PLT_HidCreateFile(LPCWSTR name, DWORD, DWORD shareMode, DWORD) {
             SetLastError(o->lockFd < 0 ? PLT_ErrnoToWin32(errno) : ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
-        std::call_once(g_hidInit, [] { hid_init(); });
-        o->dev = hid_open_path(path.c_str());
+        const HidLib* hid = Hid();
+        o->dev = hid ? hid->open_path(path.c_str()) : nullptr;
         if (!o->dev) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
@@ -469,7 +503,7 @@ BOOL PLT_HidWriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
             u->outputs.push_back(report);
         else
             err = ERROR_DEVICE_NOT_CONNECTED;
-    } else if (hid_write(o->dev, reinterpret_cast<const unsigned char*>(report.data()), report.size()) < 0) {
+    } else if (Hid()->write(o->dev, reinterpret_cast<const unsigned char*>(report.data()), report.size()) < 0) {
         err = ERROR_DEVICE_NOT_CONNECTED;
     }
     if (ov) {
@@ -596,7 +630,7 @@ BOOLEAN HidD_SetFeature(HANDLE device, void* report, ULONG length) {
         if (u) u->outputs.emplace_back(static_cast<const char*>(report), length);
         return u != nullptr;
     }
-    return hid_send_feature_report(o->dev, static_cast<const unsigned char*>(report), length) >= 0;
+    return Hid()->send_feature_report(o->dev, static_cast<const unsigned char*>(report), length) >= 0;
 }
 
 BOOLEAN HidD_GetFeature(HANDLE device, void* report, ULONG length) {
@@ -611,7 +645,7 @@ BOOLEAN HidD_GetFeature(HANDLE device, void* report, ULONG length) {
         std::memcpy(report, f.data(), length);
         return TRUE;
     }
-    return hid_get_feature_report(o->dev, static_cast<unsigned char*>(report), length) >= 0;
+    return Hid()->get_feature_report(o->dev, static_cast<unsigned char*>(report), length) >= 0;
 }
 
 // ---- Simulated units ---------------------------------------------------------------------

@@ -4,8 +4,7 @@
 // that registration, once per process.
 #pragma once
 
-#include <type_traits>
-
+#include "platform/core/shared_object.h"  // the program's own optional libraries
 #include "platform/core/winuser.h"
 
 
@@ -24,21 +23,3 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // name is loaded. Call from a static initialiser of that layer.
 typedef void (*PLT_LibraryInit)();
 BOOL PLT_RegisterBuiltinLibrary(LPCWSTR fileName, PLT_LibraryInit init);
-
-// The program's own optional dependencies, by their shared-object name
-// ("libnetcdf.so.19"): a library only one path needs, with its own tail of
-// dependencies, is mapped the first time that path runs instead of at every
-// start of the program. Null with ERROR_MOD_NOT_FOUND when it is not
-// installed. The library stays mapped for the life of the process.
-void* PLT_OpenSharedObject(const char* soname);
-// Null with ERROR_PROC_NOT_FOUND when the library lacks the name.
-void* PLT_SharedObjectSymbol(void* library, const char* name);
-
-// Fills a function pointer declared with the function's own type
-// (decltype(&nc_close)); false if the library lacks it.
-template <typename Fn>
-bool PLT_BindSymbol(void* library, const char* name, Fn*& fn) {
-    static_assert(std::is_function_v<Fn>, "bind function pointers only");
-    fn = reinterpret_cast<Fn*>(PLT_SharedObjectSymbol(library, name));
-    return fn != nullptr;
-}

@@ -109,6 +109,11 @@ BOOL FindClose(HANDLE find);
 //     as flushed) and renamed. When the temporary file's name no longer holds
 //     the file written, nothing is renamed and ERROR_WRITE_FAULT is returned.
 //     0, ERROR_DISK_FULL or ERROR_WRITE_FAULT.
+//   TargetHolds(bytes), before writing: true when the target is a plain file
+//     (not a link) of the owner, group and permission bits the new file
+//     would have, holding exactly these bytes; writing and committing them
+//     would change nothing but the file's time, and the caller may abandon
+//     the replacement instead.
 //   Abandon, and the destructor unless Commit succeeded, remove the
 //     temporary file.
 // The temporary file's name is "<target>.~<pid>.<serial>.<random>": the
@@ -143,6 +148,7 @@ public:
     const std::string& target() const { return target_; }
     // Permission bits for the new file instead of the old file's.
     void SetMode(unsigned mode) { requestedMode_ = mode, modeRequested_ = true; }
+    bool TargetHolds(const std::string& bytes) const;
     int Commit();
     void Abandon();
 

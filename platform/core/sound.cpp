@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/plt_files.h"
+#include "platform/core/shared_object.h"
 
 namespace {
 
@@ -34,8 +35,38 @@ constexpr size_t kMaxWaveFile = 128u * 1024u * 1024u;
 
 void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
+// ALSA is mapped when the first sound plays: most starts play none.
+struct AlsaLib {
+    decltype(&::snd_lib_error_set_handler) lib_error_set_handler;
+    decltype(&::snd_pcm_open) pcm_open;
+    decltype(&::snd_pcm_set_params) pcm_set_params;
+    decltype(&::snd_pcm_writei) pcm_writei;
+    decltype(&::snd_pcm_recover) pcm_recover;
+    decltype(&::snd_pcm_drop) pcm_drop;
+    decltype(&::snd_pcm_drain) pcm_drain;
+    decltype(&::snd_pcm_close) pcm_close;
+};
+
+const AlsaLib* Alsa() {
+    static const AlsaLib* const lib = []() -> const AlsaLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_ALSA_SONAME);
+        if (!so) return nullptr;
+        static AlsaLib l;
+        const bool all = PLT_BindSymbol(so, "snd_lib_error_set_handler", l.lib_error_set_handler) &&
+                         PLT_BindSymbol(so, "snd_pcm_open", l.pcm_open) &&
+                         PLT_BindSymbol(so, "snd_pcm_set_params", l.pcm_set_params) &&
+                         PLT_BindSymbol(so, "snd_pcm_writei", l.pcm_writei) &&
+                         PLT_BindSymbol(so, "snd_pcm_recover", l.pcm_recover) &&
+                         PLT_BindSymbol(so, "snd_pcm_drop", l.pcm_drop) &&
+                         PLT_BindSymbol(so, "snd_pcm_drain", l.pcm_drain) &&
+                         PLT_BindSymbol(so, "snd_pcm_close", l.pcm_close);
+        return all ? &l : nullptr;
+    }();
+    return lib;
+}
+
 struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+    void operator()(snd_pcm_t* pcm) const { Alsa()->pcm_close(pcm); }
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -45,6 +76,8 @@ Pcm OpenOutput(snd_pcm_format_t format, unsigned channels, unsigned rate) {
     const char* name = std::getenv(kDeviceVariable);
     if (!name || !*name) name = "default";
     if (std::strcmp(name, "none") == 0) return nullptr;
+    const AlsaLib* alsa = Alsa();
+    if (!alsa) return nullptr;
 
     // ALSA's configuration tree is loaded and updated on the first opens;
     // serialising them keeps concurrent first sounds from racing on it.
@@ -53,12 +86,12 @@ Pcm OpenOutput(snd_pcm_format_t format, unsigned channels, unsigned rate) {
     // Without this, a machine with no sound card prints ALSA's complaints to
     // stderr at every beep.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaErrors); });
+    std::call_once(quiet, [alsa] { alsa->lib_error_set_handler(SilentAlsaErrors); });
 
     snd_pcm_t* raw = nullptr;
-    if (snd_pcm_open(&raw, name, SND_PCM_STREAM_PLAYBACK, 0) < 0 || !raw) return nullptr;
+    if (alsa->pcm_open(&raw, name, SND_PCM_STREAM_PLAYBACK, 0) < 0 || !raw) return nullptr;
     Pcm pcm(raw);
-    if (snd_pcm_set_params(raw, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, kLatencyUs) < 0)
+    if (alsa->pcm_set_params(raw, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, kLatencyUs) < 0)
         return nullptr;
     return pcm;
 }
@@ -68,10 +101,10 @@ Pcm OpenOutput(snd_pcm_format_t format, unsigned channels, unsigned rate) {
 bool WriteFrames(snd_pcm_t* pcm, const unsigned char* data, snd_pcm_uframes_t frames, size_t frameBytes) {
     int failures = 0;
     while (frames > 0) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm, data, frames);
+        const snd_pcm_sframes_t n = Alsa()->pcm_writei(pcm, data, frames);
         if (n == -EAGAIN) continue;
         if (n < 0) {
-            if (++failures > 3 || snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) return false;
+            if (++failures > 3 || Alsa()->pcm_recover(pcm, static_cast<int>(n), 1) < 0) return false;
             continue;
         }
         failures = 0;
@@ -218,9 +251,9 @@ private:
         } while (loop && !stopped);
         if (pcm) {
             if (stopped)
-                snd_pcm_drop(pcm.get());
+                Alsa()->pcm_drop(pcm.get());
             else
-                snd_pcm_drain(pcm.get());
+                Alsa()->pcm_drain(pcm.get());
         }
         --active_;
     }
@@ -269,7 +302,7 @@ BOOL Beep(DWORD freq, DWORD ms) {
             FillTone(block.data(), first, n, total, step, fade);
             ok = WriteFrames(pcm.get(), reinterpret_cast<const unsigned char*>(block.data()), n, sizeof(int16_t));
         }
-        if (ok) snd_pcm_drain(pcm.get());
+        if (ok) Alsa()->pcm_drain(pcm.get());
     }
     // Callers time their patterns by Beep's return, so it lasts as long as
     // the tone also when the output swallowed it at once or there was none.

@@ -9,8 +9,43 @@
 #undef min
 #undef max
 
+#include "platform/core/shared_object.h"
+
 namespace plt_emf_bridge {
 namespace {
+
+// libEMF is mapped when the first metafile is made: most starts make none.
+// Its functions are reached by their C names through this table, never
+// linked, so they cannot meet our GDI functions of the same names.
+#define VELTAR_EMF_CALLS(X)                                                                                        \
+    X(CreateEnhMetaFileWithFILEW) X(CloseEnhMetaFileWithFILE) X(DeleteEnhMetaFile) X(GetDeviceCaps) X(CreatePen)  \
+    X(CreateBrushIndirect) X(CreateFontIndirectW) X(GetStockObject) X(SelectObject) X(DeleteObject) X(MoveToEx)   \
+    X(LineTo) X(Polyline) X(Polygon) X(PolyBezier) X(PolyBezierTo) X(Rectangle) X(Ellipse) X(BeginPath)          \
+    X(EndPath) X(CloseFigure) X(StrokeAndFillPath) X(SetPixel) X(SetTextColor) X(SetBkColor) X(SetBkMode)         \
+    X(SetTextAlign) X(SetPolyFillMode) X(ExtTextOutW) X(StretchDIBits)
+
+struct EmfLib {
+#define VELTAR_EMF_FIELD(name) decltype(&::name) name;
+    VELTAR_EMF_CALLS(VELTAR_EMF_FIELD)
+#undef VELTAR_EMF_FIELD
+};
+
+const EmfLib* Emf() {
+    static const EmfLib* const lib = []() -> const EmfLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_EMF_SONAME);
+        if (!so) return nullptr;
+        static EmfLib l;
+        bool all = true;
+#define VELTAR_EMF_BIND(name) all = all && PLT_BindSymbol(so, #name, l.name);
+        VELTAR_EMF_CALLS(VELTAR_EMF_BIND)
+#undef VELTAR_EMF_BIND
+        return all ? &l : nullptr;
+    }();
+    return lib;
+}
+
+// Every call but Begin's comes with a DC or an object that Begin's library made.
+const EmfLib& E() { return *Emf(); }
 
 HDC AsDc(Handle h) { return (HDC)(uintptr_t)h; }
 HGDIOBJ AsObj(Handle h) { return (HGDIOBJ)(uintptr_t)h; }
@@ -45,30 +80,34 @@ Handle Begin(FILE* file, const int32_t* frame, const std::u16string& description
     // The description already carries its inner and final 0 units.
     std::vector<WCHAR> desc(description.begin(), description.end());
     desc.push_back(0);
-    HDC dc = CreateEnhMetaFileWithFILEW(0, file, frame ? &r : nullptr, description.empty() ? nullptr : desc.data());
+    const EmfLib* emf = Emf();
+    if (!emf) return 0;
+    HDC dc = emf->CreateEnhMetaFileWithFILEW(0, file, frame ? &r : nullptr, description.empty() ? nullptr : desc.data());
     return (Handle)(uintptr_t)dc;
 }
 
 bool End(Handle dc) {
-    HENHMETAFILE mf = CloseEnhMetaFileWithFILE(AsDc(dc));
+    HENHMETAFILE mf = E().CloseEnhMetaFileWithFILE(AsDc(dc));
     if (!mf) return false;
-    DeleteEnhMetaFile(mf);
+    E().DeleteEnhMetaFile(mf);
     return true;
 }
 
-int DeviceCaps(Handle dc, int index) { return GetDeviceCaps(AsDc(dc), index); }
+int DeviceCaps(Handle dc, int index) { return E().GetDeviceCaps(AsDc(dc), index); }
 
-Handle CreatePen(int style, int width, uint32_t color) { return Of(::CreatePen(style, width, color)); }
+Handle CreatePen(int style, int width, uint32_t color) { return Emf() ? Of(E().CreatePen(style, width, color)) : 0; }
 
 Handle CreateBrush(unsigned style, uint32_t color, unsigned hatch) {
+    if (!Emf()) return 0;
     LOGBRUSH lb{};
     lb.lbStyle = style;
     lb.lbColor = color;
     lb.lbHatch = hatch;
-    return Of(CreateBrushIndirect(&lb));
+    return Of(E().CreateBrushIndirect(&lb));
 }
 
 Handle MakeFont(const FontSpec& s) {
+    if (!Emf()) return 0;
     LOGFONTW lf{};
     lf.lfHeight = s.height;
     lf.lfWidth = s.width;
@@ -85,61 +124,63 @@ Handle MakeFont(const FontSpec& s) {
     lf.lfPitchAndFamily = s.pitchAndFamily;
     size_t n = s.face.size() < LF_FACESIZE - 1 ? s.face.size() : LF_FACESIZE - 1;
     for (size_t i = 0; i < n; ++i) lf.lfFaceName[i] = s.face[i];
-    return Of(CreateFontIndirectW(&lf));
+    return Of(E().CreateFontIndirectW(&lf));
 }
 
-Handle Stock(int index) { return Of(GetStockObject(index)); }
-Handle Select(Handle dc, Handle object) { return Of(SelectObject(AsDc(dc), AsObj(object))); }
-void Delete(Handle object) { DeleteObject(AsObj(object)); }
+Handle Stock(int index) { return Emf() ? Of(E().GetStockObject(index)) : 0; }
+Handle Select(Handle dc, Handle object) { return Of(E().SelectObject(AsDc(dc), AsObj(object))); }
+void Delete(Handle object) {
+    if (Emf()) E().DeleteObject(AsObj(object));
+}
 
-void MoveTo(Handle dc, int x, int y) { MoveToEx(AsDc(dc), x, y, nullptr); }
-void LineTo(Handle dc, int x, int y) { ::LineTo(AsDc(dc), x, y); }
+void MoveTo(Handle dc, int x, int y) { E().MoveToEx(AsDc(dc), x, y, nullptr); }
+void LineTo(Handle dc, int x, int y) { E().LineTo(AsDc(dc), x, y); }
 
 void Polyline(Handle dc, const int32_t* xy, int count) {
     auto pts = Points(xy, count);
-    ::Polyline(AsDc(dc), pts.data(), count);
+    E().Polyline(AsDc(dc), pts.data(), count);
 }
 void Polygon(Handle dc, const int32_t* xy, int count) {
     auto pts = Points(xy, count);
-    ::Polygon(AsDc(dc), pts.data(), count);
+    E().Polygon(AsDc(dc), pts.data(), count);
 }
 void PolyBezier(Handle dc, const int32_t* xy, int count) {
     auto pts = Points(xy, count);
-    ::PolyBezier(AsDc(dc), pts.data(), count);
+    E().PolyBezier(AsDc(dc), pts.data(), count);
 }
-void Rectangle(Handle dc, int l, int t, int r, int b) { ::Rectangle(AsDc(dc), l, t, r, b); }
-void Ellipse(Handle dc, int l, int t, int r, int b) { ::Ellipse(AsDc(dc), l, t, r, b); }
+void Rectangle(Handle dc, int l, int t, int r, int b) { E().Rectangle(AsDc(dc), l, t, r, b); }
+void Ellipse(Handle dc, int l, int t, int r, int b) { E().Ellipse(AsDc(dc), l, t, r, b); }
 
 void RoundRect(Handle dc, int l, int t, int r, int b, int w, int h) {
     // Quarter ellipses as cubic Béziers (control distance 0.5523 of the radius).
     double rx = w / 2.0, ry = h / 2.0, k = 0.5523;
     auto P = [](double x, double y) { return POINT{(LONG)(x < 0 ? x - 0.5 : x + 0.5), (LONG)(y < 0 ? y - 0.5 : y + 0.5)}; };
     HDC d = AsDc(dc);
-    BeginPath(d);
-    MoveToEx(d, (int)(l + rx), t, nullptr);
-    ::LineTo(d, (int)(r - rx), t);
+    E().BeginPath(d);
+    E().MoveToEx(d, (int)(l + rx), t, nullptr);
+    E().LineTo(d, (int)(r - rx), t);
     POINT c1[3] = {P(r - rx + k * rx, t), P(r, t + ry - k * ry), P(r, t + ry)};
-    PolyBezierTo(d, c1, 3);
-    ::LineTo(d, r, (int)(b - ry));
+    E().PolyBezierTo(d, c1, 3);
+    E().LineTo(d, r, (int)(b - ry));
     POINT c2[3] = {P(r, b - ry + k * ry), P(r - rx + k * rx, b), P(r - rx, b)};
-    PolyBezierTo(d, c2, 3);
-    ::LineTo(d, (int)(l + rx), b);
+    E().PolyBezierTo(d, c2, 3);
+    E().LineTo(d, (int)(l + rx), b);
     POINT c3[3] = {P(l + rx - k * rx, b), P(l, b - ry + k * ry), P(l, b - ry)};
-    PolyBezierTo(d, c3, 3);
-    ::LineTo(d, l, (int)(t + ry));
+    E().PolyBezierTo(d, c3, 3);
+    E().LineTo(d, l, (int)(t + ry));
     POINT c4[3] = {P(l, t + ry - k * ry), P(l + rx - k * rx, t), P(l + rx, t)};
-    PolyBezierTo(d, c4, 3);
-    CloseFigure(d);
-    EndPath(d);
-    StrokeAndFillPath(d);
+    E().PolyBezierTo(d, c4, 3);
+    E().CloseFigure(d);
+    E().EndPath(d);
+    E().StrokeAndFillPath(d);
 }
 
-void SetPixel(Handle dc, int x, int y, uint32_t color) { ::SetPixel(AsDc(dc), x, y, color); }
-void SetTextColor(Handle dc, uint32_t color) { ::SetTextColor(AsDc(dc), color); }
-void SetBkColor(Handle dc, uint32_t color) { ::SetBkColor(AsDc(dc), color); }
-void SetBkMode(Handle dc, int mode) { ::SetBkMode(AsDc(dc), mode); }
-void SetTextAlign(Handle dc, unsigned align) { ::SetTextAlign(AsDc(dc), align); }
-void SetPolyFillMode(Handle dc, int mode) { ::SetPolyFillMode(AsDc(dc), mode); }
+void SetPixel(Handle dc, int x, int y, uint32_t color) { E().SetPixel(AsDc(dc), x, y, color); }
+void SetTextColor(Handle dc, uint32_t color) { E().SetTextColor(AsDc(dc), color); }
+void SetBkColor(Handle dc, uint32_t color) { E().SetBkColor(AsDc(dc), color); }
+void SetBkMode(Handle dc, int mode) { E().SetBkMode(AsDc(dc), mode); }
+void SetTextAlign(Handle dc, unsigned align) { E().SetTextAlign(AsDc(dc), align); }
+void SetPolyFillMode(Handle dc, int mode) { E().SetPolyFillMode(AsDc(dc), mode); }
 
 void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, const std::u16string& text) {
     RECT r{};
@@ -150,7 +191,7 @@ void WriteText(Handle dc, int x, int y, unsigned options, const int32_t* rect, c
         r.bottom = rect[3];
     }
     auto units = Units(text);
-    ExtTextOutW(AsDc(dc), x, y, options, rect ? &r : nullptr, units.data(), (UINT)text.size(), nullptr);
+    E().ExtTextOutW(AsDc(dc), x, y, options, rect ? &r : nullptr, units.data(), (UINT)text.size(), nullptr);
 }
 
 void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int pw, int ph) {
@@ -166,7 +207,7 @@ void StretchPicture(Handle dc, int x, int y, int w, int h, const void* bgrx, int
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     bi.bmiHeader.biSizeImage = (DWORD)(pw * ph * 4);
-    StretchDIBits(AsDc(dc), x, y, w, h, 0, 0, pw, ph, rows.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+    E().StretchDIBits(AsDc(dc), x, y, w, h, 0, 0, pw, ph, rows.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
 }
 
 }  // namespace plt_emf_bridge

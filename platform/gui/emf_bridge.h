@@ -1,8 +1,10 @@
 // The only door to libEMF. Its headers declare the Windows GDI names in C
 // with 16-bit characters, which clash with ours, so they are included in
 // emf_bridge.cpp alone; this interface speaks in plain integers, UTF-16
-// strings and the standard library. Our own GDI functions have C++ linkage,
-// so libEMF's C symbols of the same names never meet them at link time.
+// strings and the standard library. The library is opened by its
+// shared-object name on the first Begin and its functions are looked up by
+// name, so its C symbols never meet our GDI functions of the same names;
+// Begin returns 0 when it cannot be opened.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,33 @@ std::vector<int> g_waitLevels;  // loop levels of the waiting GetMessageW calls
 std::atomic<bool> g_kickPending{false};
 HWND g_helper = nullptr;
 
+// Qt asks for a window's repaint with an event of low priority; another of
+// that priority posted later is handled after it, so the message it carries
+// is posted once the screen shows what was drawn before.
+class AfterPaintEvent : public QEvent {
+public:
+    static QEvent::Type Kind() {
+        static const int kind = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(kind);
+    }
+    explicit AfterPaintEvent(const MSG& m) : QEvent(Kind()), msg(m) {}
+    MSG msg;
+};
+
+class AfterPaintPoster : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    void customEvent(QEvent* e) override {
+        if (e->type() != AfterPaintEvent::Kind()) return;
+        const MSG& m = static_cast<AfterPaintEvent*>(e)->msg;
+        PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+    }
+};
+
+AfterPaintPoster* g_afterPaint = nullptr;
+
 constexpr UINT kShowMessageBox = WM_APP + 0x3F01;
 constexpr UINT kTerminate = WM_APP + 0x3F02;  // lParam: the window to close
 constexpr UINT_PTR kCloseTimer = 1;         // looks again whether the loops have ended
@@ -367,6 +394,17 @@ using namespace plt_gui;
 
 BOOL PLT_GuiStarted() { return Started() ? TRUE : FALSE; }
 
+BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!g_afterPaint || !OnGuiThread()) return PostMessageW(hwnd, msg, wParam, lParam);
+    QCoreApplication::postEvent(g_afterPaint, new AfterPaintEvent(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}}),
+                                Qt::LowEventPriority);
+    return TRUE;
+}
+
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
     if (!QCoreApplication::instance()) {
@@ -391,6 +429,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
 
     Gui().tid = GetCurrentThreadId();
     g_pump = new QObject;
+    g_afterPaint = new AfterPaintPoster(g_pump);
     g_timerKick = new QTimer(g_pump);
     g_timerKick->setSingleShot(true);
     g_timerKick->setTimerType(Qt::PreciseTimer);

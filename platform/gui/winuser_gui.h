@@ -508,6 +508,11 @@ HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
 // Scrolls the backing image and invalidates what is uncovered.
 BOOL ScrollWindow(HWND hwnd, int dx, int dy, const RECT* rect, const RECT* clip);
+// Posts the message once the screen shows what the windows had drawn when
+// it was called: a program that has more to build than the window the user
+// waits for builds it after that window is on the screen. Off the GUI
+// thread, or before PLT_InitGui, it is posted at once.
+BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // ---- Input state ---------------------------------------------------------------------------------
 // High bit: the key is down; low bit: toggled. As of the last input message

@@ -312,6 +312,9 @@ protected:
         ShowWindow(h, SW_SHOW);
         UpdateWindow(h);
         Pump(50);
+        // The hidden windows follow the station window's first repaint,
+        // which a loaded machine may not reach within the pump.
+        wtest::RunUntil([] { return g_hwndDataWnd != nullptr; }, 5000);
         return h;
     }
     // A client area of exactly width x height.

@@ -168,6 +168,47 @@ TEST_F(MainWindow, ClosingAsksAboutAModifiedMethodAndCancelKeepsItOpen) {
     EXPECT_FALSE(IsWindow(main));
 }
 
+// The station window as start-up makes it, shown, before its queue ran.
+HWND ShownMain() {
+    g_settings.MainWindowPosition = WindowPosition{10, 10, 1000, 640, 0};
+    g_hMainMenu = LoadMenuW(g_hInstance, MAKEINTRESOURCEW(IDR_MAINMENU));
+    HWND h = CreateWindowExW(0, APP_MAIN_CLASS, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 10, 10,
+                             1000, 640, nullptr, g_hMainMenu, g_hInstance, nullptr);
+    EXPECT_NE(h, nullptr);
+    ShowWindow(h, SW_SHOW);
+    UpdateWindow(h);
+    return h;
+}
+
+TEST_F(MainWindow, HiddenWindowsComeAfterTheShownWindowAndLeaveItActive) {
+    HWND main = ShownMain();
+    EXPECT_EQ(g_hwndDataWnd, nullptr);
+    EXPECT_EQ(g_hwndSeqWnd, nullptr);
+    EXPECT_EQ(g_hwndDevErrWnd, nullptr);
+    const HWND focus = GetFocus();
+    ASSERT_TRUE(wtest::RunUntil([] { return g_hwndDataWnd != nullptr; }, 5000));
+    for (HWND h : {g_hwndDataWnd, g_hwndSeqWnd, g_hwndDevErrWnd}) {
+        ASSERT_TRUE(IsWindow(h));
+        EXPECT_FALSE(IsWindowVisible(h));
+    }
+    EXPECT_EQ(GetActiveWindow(), main);
+    EXPECT_EQ(GetFocus(), focus);
+}
+
+TEST_F(MainWindow, ACommandNeedingAHiddenWindowMakesItAtOnce) {
+    HWND main = ShownMain();
+    ASSERT_EQ(g_hwndDataWnd, nullptr);
+    SendMessageW(main, WM_COMMAND, IDM_DATA_SHOW, 0);
+    ASSERT_NE(g_hwndDataWnd, nullptr);
+    EXPECT_TRUE(IsWindowVisible(g_hwndDataWnd));
+    EXPECT_NE(g_hwndSeqWnd, nullptr);
+    EXPECT_NE(g_hwndDevErrWnd, nullptr);
+    // Made once: the queued request finds them there.
+    const HWND data = g_hwndDataWnd;
+    apptest::Pump(50);
+    EXPECT_EQ(g_hwndDataWnd, data);
+}
+
 TEST_F(MainWindow, ClosingWithUnsavedDataFilesAsksFirst) {
     HWND main = MakeMain();
     ASSERT_NE(g_hwndDataWnd, nullptr);

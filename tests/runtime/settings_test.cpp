@@ -319,6 +319,23 @@ TEST(Settings, SaveKeepsThePermissionsOfTheOldFile) {
     EXPECT_EQ(st.st_mode & 0777, 0664u);
 }
 
+TEST(Settings, SavingUnchangedSettingsLeavesTheFileAsItIs) {
+    vtest::TempDir dir;
+    auto s = NewRecord();
+    const std::wstring path = dir.wfile(L"setup.ini");
+    ASSERT_EQ(SET_SaveGlobal(path.c_str(), s.get()), 0);
+    const std::string bytes = vtest::ReadFileBytes(dir.file("setup.ini"));
+    const unsigned long long node = vtest::InodeOf(dir.file("setup.ini"));
+    ASSERT_EQ(SET_SaveGlobal(path.c_str(), s.get()), 0);
+    EXPECT_EQ(vtest::InodeOf(dir.file("setup.ini")), node) << "the same bytes were written over themselves";
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("setup.ini")), bytes);
+    s->UpdateTime = 77;
+    ASSERT_EQ(SET_SaveGlobal(path.c_str(), s.get()), 0);
+    EXPECT_NE(vtest::ReadFileBytes(dir.file("setup.ini")), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1)
+        << "no temporary file is left behind";
+}
+
 TEST(Settings, NameNumberValues) {
     const int h = INI_Create();
     ASSERT_GT(h, 0);

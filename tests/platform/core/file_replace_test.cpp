@@ -56,6 +56,39 @@ TEST(ReplaceFile, NewContentsReplaceTheOldKeepingPermissions) {
     EXPECT_EQ(Leftovers(dir.path(), "a.txt"), 0);
 }
 
+TEST(ReplaceFile, TargetHoldsOnlyTheSameBytesInAPlainFileOfTheSameMode) {
+    vtest::TempDir dir;
+    const std::string target = dir.file("a.txt");
+    WriteFileBytes(target, "same bytes");
+    auto holds = [&](const std::string& bytes) {
+        PltReplaceFile r;
+        EXPECT_EQ(r.Begin(target.c_str()), 0);
+        return r.TargetHolds(bytes);
+    };
+    EXPECT_TRUE(holds("same bytes"));
+    EXPECT_FALSE(holds("same bytez"));
+    EXPECT_FALSE(holds("same bytes and more"));
+    EXPECT_FALSE(holds(""));
+    EXPECT_EQ(ReadFileBytes(target), "same bytes");
+    EXPECT_EQ(Leftovers(dir.path(), "a.txt"), 0);
+    // A new mode asked for would change the file.
+    {
+        PltReplaceFile r;
+        r.SetMode(0600);
+        ASSERT_EQ(r.Begin(target.c_str()), 0);
+        EXPECT_FALSE(r.TargetHolds("same bytes"));
+    }
+    // A link to a file of the same bytes is replaced, never kept.
+    const std::string other = dir.file("other.txt");
+    WriteFileBytes(other, "same bytes");
+    std::filesystem::remove(target);
+    ASSERT_EQ(symlink(other.c_str(), target.c_str()), 0);
+    EXPECT_FALSE(holds("same bytes"));
+    // No file at the target: there is nothing to keep.
+    std::filesystem::remove(target);
+    EXPECT_FALSE(holds("same bytes"));
+}
+
 TEST(ReplaceFile, NewFileByNameAndSetMode) {
     vtest::TempDir dir;
     const std::wstring target = dir.wfile(L"new \u00e9.ini");

@@ -102,6 +102,64 @@ TEST_F(LoopTest, TimersAndPostsFlowInsideQtsOwnLoop) {
     EXPECT_EQ(Count(h, WM_USER + 3), 1);
 }
 
+// Counts the paints Qt gives a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(LoopTest, AMessagePostedAfterPaintComesOnceTheScreenShowsTheWindow) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    Settle();
+    PaintCounter counter;
+    W(h)->installEventFilter(&counter);
+    Log().clear();
+    InvalidateRect(h, nullptr, TRUE);
+    UpdateWindow(h);  // drawn into the backing image; the screen shows it later
+    ASSERT_EQ(counter.paints, 0);
+    ASSERT_TRUE(PLT_PostMessageAfterPaint(h, WM_USER + 20, 0, 0));
+    PostMessageW(h, WM_USER + 21, 0, 0);
+    int paintsThen = -1;
+    std::vector<UINT> order;
+    const bool came = RunUntil([&] {
+        for (const Seen& s : Log())
+            if (s.hwnd == h && s.msg == WM_USER + 20) return true;
+        return false;
+    });
+    for (const Seen& s : Log()) {
+        if (s.hwnd != h || (s.msg != WM_USER + 20 && s.msg != WM_USER + 21)) continue;
+        order.push_back(s.msg);
+        if (s.msg == WM_USER + 20 && paintsThen < 0) paintsThen = counter.paints;
+    }
+    W(h)->removeEventFilter(&counter);
+    ASSERT_TRUE(came);
+    EXPECT_GE(paintsThen, 1);
+    EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 21, WM_USER + 20}));
+}
+
+TEST_F(LoopTest, AMessagePostedAfterPaintFromAWorkerIsPostedAtOnce) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    Settle();
+    Log().clear();
+    BOOL posted = FALSE;
+    std::thread worker([&] { posted = PLT_PostMessageAfterPaint(h, WM_USER + 22, 5, 6); });
+    worker.join();
+    EXPECT_TRUE(posted);
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, h, WM_USER + 22, WM_USER + 22, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 5u);
+    EXPECT_EQ(m.lParam, 6);
+    SetLastError(0);
+    EXPECT_FALSE(PLT_PostMessageAfterPaint(reinterpret_cast<HWND>(0x7FFF0001), WM_USER + 22, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 // Presses a key on whatever modal box shows up.
 void AnswerBoxWith(Qt::Key key) {
     auto* timer = new QTimer;

@@ -8,6 +8,7 @@
 #include "app/acq_view.h"
 #include "app/app_globals.h"
 #include "app/error_messages.h"
+#include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
@@ -77,7 +78,9 @@ void DeviceError(HWND hwnd, const DeviceErrorReport* report) {
         if (g_settings.DeviceErrorOper == 2)
             SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_STOP, RUNST_INTERRUPTED), 0);
     }
-    if (g_settings.DeviceErrorOper >= 0 && report->severity > 2 && g_hwndDevErrWnd) {
+    if (g_settings.DeviceErrorOper < 0 || report->severity <= 2) return;
+    APP_MakeHiddenWindows();
+    if (g_hwndDevErrWnd) {
         wchar_t line[512];
         PLT_swprintf(line, 512, L"%s (SN %s) %s %d - %s", DEV_GetLabel(report->device), DEV_GetSerial(report->device),
                      TR_GetTextW(L"error"), report->code, report->text ? report->text : TR_GetTextW(L"Unknown error!"));
@@ -173,15 +176,18 @@ void SequenceRequest(HWND hwnd, WPARAM code, LPARAM lParam) {
             auto* word = reinterpret_cast<uint32_t*>(lParam);
             if (!word) break;
             uint16_t pair[2] = {static_cast<uint16_t>(*word & 0xFFFF), 4};
+            APP_MakeHiddenWindows();
             SQW_AutosamplerErrorBox(g_hwndSeqWnd ? g_hwndSeqWnd : hwnd, g_hInstance, pair);
             *word = (*word & 0xFFFF) | (static_cast<uint32_t>(pair[1]) << 16);
             break;
         }
         case SEQREQ_FINISHED:
+            APP_MakeHiddenWindows();
             if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
             if (!g_closing) SQW_ShowStatistics(g_hwndSeqWnd, &g_sequence, static_cast<int>(lParam));
             break;
         case SEQREQ_REFRESH:
+            APP_MakeHiddenWindows();
             if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, SQWM_REFRESH, 0, 0);
             APP_ShowInfo(GetDlgItem(hwnd, IDC_INFOTEXT), &g_method, &g_sequence, 0);
             break;

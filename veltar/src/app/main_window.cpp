@@ -81,6 +81,15 @@ namespace {
 
 LPARAM g_rememberedParam = 0;  // lParam of a toolbar command, read by the pause handler
 
+// The data, sequence and device-error windows start hidden, and building
+// them is a good part of a start: they are made once the station window is
+// on the screen (the first message, handled after the window was shown,
+// asks for the second after the screen's repaint), or at once when
+// something needs one sooner.
+constexpr UINT kShown = WM_APP + 1;
+constexpr UINT kMakeHiddenWindows = WM_APP + 2;
+bool g_hiddenWindowsDue = false;
+
 bool Running(uint16_t s) { return s == MSTATE_RUNNING || s == MSTATE_PAUSED; }
 
 // The lock rule: what a locked station still accepts.
@@ -228,6 +237,7 @@ LRESULT Close(HWND hwnd) {
         if (AUD_MessageBox(hwnd, L"Sequence is still running! Do you want to stop it?", nullptr,
                            MB_YESNO | MB_ICONWARNING) != IDYES)
             return refuse();
+        APP_MakeHiddenWindows();
         if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
     }
     if (Running(g_method.state)) {
@@ -255,7 +265,10 @@ LRESULT Close(HWND hwnd) {
         const int answer = AUD_MessageBox(hwnd, L"Sequence was modified! Do you want to save it?", nullptr,
                                           MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL) return refuse();
-        if (answer == IDYES && g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_SAVE, 0);
+        if (answer == IDYES) {
+            APP_MakeHiddenWindows();
+            if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_SAVE, 0);
+        }
     }
     DestroyWindow(hwnd);
     return 0;
@@ -290,8 +303,6 @@ void Create(HWND hwnd) {
 
     DW_SetUserDb(&g_users);  // the data window's commands obey the lock and the rights
     DW_SetReportPrinter(APP_PrintDataWindowReport);
-    g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
-    g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
     APP_UpdateDataMenu(hwnd, nullptr);
     APP_UpdateSecurityMenu(hwnd, &g_users);
     APP_SetLockIcon(g_hInstance, hwnd, &g_users);
@@ -304,12 +315,13 @@ void Create(HWND hwnd) {
     if (g_settings.CheckLatestVersion &&
         UPD_IsCheckDue(g_settings.UserFolder, L"lastcfg.xml", g_settings.CheckPeriod))
         UPD_StartCheck(hwnd, APPM_UPDATERESULT, nullptr);
-    g_hwndDevErrWnd = CreateDialogParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DEVICEERROR), nullptr,
-                                         APP_DeviceErrorDlgProc, 0);
+    g_hiddenWindowsDue = true;
+    PostMessageW(hwnd, kShown, 0, 0);
     DragAcceptFiles(hwnd, TRUE);
 }
 
 void Destroy(HWND hwnd) {
+    g_hiddenWindowsDue = false;
     UPD_StartCheck(nullptr, 0, nullptr);  // a check still running reports to nobody
     DragAcceptFiles(hwnd, FALSE);
     if (g_hwndDataWnd) DestroyWindow(g_hwndDataWnd);
@@ -466,6 +478,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         APP_CheckOnlineButton(APP_GetBarItem(hwnd, IDC_TOOLBAR), g_settings.OnlineShown);
         return 0;
     case IDM_DATA_SHOW:
+        APP_MakeHiddenWindows();
         if (g_hwndDataWnd) {
             SetWindowPos(g_hwndDataWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
             ShowWindow(g_hwndDataWnd, g_settings.DataWindowPosition.state == 1 ? SW_MAXIMIZE : SW_SHOW);
@@ -480,6 +493,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         if (g_settings.Enable) APP_PlaySoundEvent(&g_settings, HIWORD(wParam));
         return 0;
     case IDM_SEQ_SHOW:
+        APP_MakeHiddenWindows();
         if (g_hwndSeqWnd) SetWindowPos(g_hwndSeqWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
         g_settings.SequenceDialogPosition.state = 0;
         return 0;
@@ -551,6 +565,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         uint32_t number = 0;
         int index = UTL_FindRecentById(g_settings.RecentFiles, static_cast<uint32_t>(id));
         if (index >= 0 && UTL_GetRecentFile(g_settings.RecentFiles, static_cast<uint32_t>(index), &path, &number) == 1) {
+            APP_MakeHiddenWindows();
             if (g_hwndDataWnd) SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
         } else if ((index = UTL_FindRecentById(g_settings.RecentMethods, static_cast<uint32_t>(id))) >= 0 &&
                    UTL_GetRecentFile(g_settings.RecentMethods, static_cast<uint32_t>(index), &path, &number) == 1) {
@@ -564,6 +579,20 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
 }
 
 }  // namespace
+
+void APP_MakeHiddenWindows() {
+    if (!g_hiddenWindowsDue) return;
+    g_hiddenWindowsDue = false;
+    // A dialog focuses its first control even while hidden, which would take
+    // the activation from the window the user sees.
+    HWND active = GetActiveWindow(), focus = GetFocus();
+    g_hwndDataWnd = DW_CreateDataWindow(g_hInstance);
+    g_hwndSeqWnd = SQW_CreateSequenceWindow(g_hInstance, nullptr, &g_sequence);
+    g_hwndDevErrWnd = CreateDialogParamW(g_hInstance, MAKEINTRESOURCEW(IDD_DEVICEERROR), nullptr,
+                                         APP_DeviceErrorDlgProc, 0);
+    if (active && IsWindow(active) && GetActiveWindow() != active) SetActiveWindow(active);
+    if (focus && IsWindow(focus) && GetFocus() != focus) SetFocus(focus);
+}
 
 ATOM APP_RegisterMainClass(HINSTANCE instance) {
     WNDCLASSEXW wc{};
@@ -582,6 +611,8 @@ ATOM APP_RegisterMainClass(HINSTANCE instance) {
 LRESULT CALLBACK APP_MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_CREATE: Create(hwnd); return 0;
+    case kShown: PLT_PostMessageAfterPaint(hwnd, kMakeHiddenWindows, 0, 0); return 0;
+    case kMakeHiddenWindows: APP_MakeHiddenWindows(); return 0;
     case WM_DESTROY: Destroy(hwnd); return 0;
     case WM_CLOSE: return Close(hwnd);
     case WM_SIZE:

@@ -11,3 +11,6 @@
 // Registers the class "VELTARControl": the atom, 0 on failure.
 ATOM APP_RegisterMainClass(HINSTANCE instance);
 LRESULT CALLBACK APP_MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Makes the pass's data, sequence and device-error windows (hidden) unless
+// they are made already; the station window asks for them once it is shown.
+void APP_MakeHiddenWindows();

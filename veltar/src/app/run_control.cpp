@@ -10,6 +10,7 @@
 #include "app/graph_commands.h"
 #include "app/error_messages.h"
 #include "app/main_layout.h"
+#include "app/main_window.h"
 #include "app/main_timer.h"
 #include "app/online_window.h"
 #include "app/view_refresh.h"
@@ -435,6 +436,7 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
         APP_RunWaitDialog(APP_PrepareDlgProc, &g_method.devices, nullptr);
     bool repeat = false;
     if (built) {
+        APP_MakeHiddenWindows();
         if (g_hwndDataWnd)
             SendMessageW(g_hwndDataWnd, DWM_ADDDATA, g_method.analysis.ShowDataWindow ? 0x100 : 0,
                          reinterpret_cast<LPARAM>(&g_runData));
@@ -530,10 +532,12 @@ LRESULT Snapshot(HWND hwnd, WPARAM wParam) {
     wchar_t path[MAX_PATH];
     PLT_swprintf(path, MAX_PATH, L"%ssnapshot_%s.ch", g_settings.Data, UTL_FormatDateTime(nullptr, DTF_STAMP));
     const int r = CH_WriteRunFile(path, &g_settings, &g_method, &g_acqView);
-    if (r != 0)
+    if (r != 0) {
         APP_ShowErrorMessage(hwnd, r, path, 0);
-    else if (g_hwndDataWnd)
-        SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
+    } else {
+        APP_MakeHiddenWindows();
+        if (g_hwndDataWnd) SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
+    }
     return 0;
 }
 

@@ -345,6 +345,7 @@ int RunPass(const std::wstring& programFolder) {
         SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_RECENTFILES | SETG_MERGE);
         UTL_UpdateRecentMenu(g_settings.RecentFiles);
         UTL_UpdateRecentMenu2(g_settings.RecentFiles);
+        APP_MakeHiddenWindows();
         SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x100, reinterpret_cast<LPARAM>(&g_runData));
     }
     MTH_CheckRunnable(g_hwndMain, &g_method, 0xFFFF);
@@ -362,10 +363,14 @@ int RunPass(const std::wstring& programFolder) {
             UTL_AddRecentFile(g_settings.RecentSequences, path.c_str(), static_cast<uint32_t>(station));
             SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_RECENTSEQ | SETG_MERGE);
             AUD_LogF(AUDAREA_SYSTEM, AUDOP_SEQUENCE, AUDSEV_INFO, nullptr, L"Loaded sequence %s", path.c_str());
+            APP_MakeHiddenWindows();
             if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, SQWM_REFRESH, 0, 0);
         }
     }
-    if (g_hwndSeqWnd && g_settings.SequenceDialogPosition.state == 0) ShowWindow(g_hwndSeqWnd, SW_SHOWNOACTIVATE);
+    if (g_settings.SequenceDialogPosition.state == 0) {
+        APP_MakeHiddenWindows();
+        if (g_hwndSeqWnd) ShowWindow(g_hwndSeqWnd, SW_SHOWNOACTIVATE);
+    }
 
     if (g_method.others.Autoinit && !g_dataFileOpened) SendMessageW(g_hwndMain, WM_COMMAND, IDM_INIT, 0);
 

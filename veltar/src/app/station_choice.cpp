@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_globals.h"
+#include "app/main_window.h"
 #include "datawin/data_window.h"
 #include "foundation/item_list.h"
 #include "foundation/str_util.h"
@@ -121,6 +122,7 @@ int APP_DroppedFileProc(const wchar_t* path, int length, LPARAM value, LPARAM) {
     if (!path || length <= 3) return 0;
     // Extensions match without regard to case, as on the file systems the names come from.
     if (wcscasecmp(path + length - 3, L".ch") == 0) {
+        APP_MakeHiddenWindows();
         if (g_hwndDataWnd) SendMessageW(g_hwndDataWnd, DWM_ADDDATA, 0x101, reinterpret_cast<LPARAM>(path));
         return 1;
     }

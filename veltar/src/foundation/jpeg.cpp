@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "platform/core/plt_files.h"
+#include "platform/core/shared_object.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -19,6 +20,38 @@ namespace {
 // corrupt header can claim up to 65500 x 65500 pixels, and the device
 // pictures are a few hundred pixels wide.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+// libjpeg is mapped when the first picture is decoded: most starts show none.
+struct JpegLib {
+    decltype(&::jpeg_std_error) std_error;
+    decltype(&::jpeg_CreateDecompress) CreateDecompress;
+    decltype(&::jpeg_destroy_decompress) destroy_decompress;
+    decltype(&::jpeg_stdio_src) stdio_src;
+    decltype(&::jpeg_mem_src) mem_src;
+    decltype(&::jpeg_read_header) read_header;
+    decltype(&::jpeg_start_decompress) start_decompress;
+    decltype(&::jpeg_read_scanlines) read_scanlines;
+    decltype(&::jpeg_finish_decompress) finish_decompress;
+};
+
+const JpegLib* Jpeg() {
+    static const JpegLib* const lib = []() -> const JpegLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_JPEG_SONAME);
+        if (!so) return nullptr;
+        static JpegLib l;
+        const bool all = PLT_BindSymbol(so, "jpeg_std_error", l.std_error) &&
+                         PLT_BindSymbol(so, "jpeg_CreateDecompress", l.CreateDecompress) &&
+                         PLT_BindSymbol(so, "jpeg_destroy_decompress", l.destroy_decompress) &&
+                         PLT_BindSymbol(so, "jpeg_stdio_src", l.stdio_src) &&
+                         PLT_BindSymbol(so, "jpeg_mem_src", l.mem_src) &&
+                         PLT_BindSymbol(so, "jpeg_read_header", l.read_header) &&
+                         PLT_BindSymbol(so, "jpeg_start_decompress", l.start_decompress) &&
+                         PLT_BindSymbol(so, "jpeg_read_scanlines", l.read_scanlines) &&
+                         PLT_BindSymbol(so, "jpeg_finish_decompress", l.finish_decompress);
+        return all ? &l : nullptr;
+    }();
+    return lib;
+}
 
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is ours too
@@ -61,44 +94,46 @@ struct MemorySource {
 };
 
 void AttachFile(j_decompress_ptr cinfo, const void* source) {
-    jpeg_stdio_src(cinfo, static_cast<FILE*>(const_cast<void*>(source)));
+    Jpeg()->stdio_src(cinfo, static_cast<FILE*>(const_cast<void*>(source)));
 }
 
 void AttachMemory(j_decompress_ptr cinfo, const void* source) {
     const auto* mem = static_cast<const MemorySource*>(source);
-    jpeg_mem_src(cinfo, mem->data, mem->size);
+    Jpeg()->mem_src(cinfo, mem->data, mem->size);
 }
 
 // Only trivially destructible state lives in this frame: a longjmp out of
 // libjpeg skips destructors, so nothing here may need one.
 int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, int* components, int* width,
            int* height, unsigned char** buffer) {
+    const JpegLib* const jpeg = Jpeg();
+    if (!jpeg) return ERROR_INVALID_HANDLE;
     jpeg_decompress_struct cinfo{};
     ErrorManager jerr{};
     unsigned char* volatile picture = nullptr;
 
-    cinfo.err = jpeg_std_error(&jerr.pub);
+    cinfo.err = jpeg->std_error(&jerr.pub);
     jerr.pub.error_exit = JPG_ErrorExit;
     jerr.standardEmit = jerr.pub.emit_message;
     jerr.pub.emit_message = JPG_EmitMessage;
     if (setjmp(jerr.recovery)) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg->destroy_decompress(&cinfo);
         std::free(picture);
         return ERROR_INVALID_HANDLE;
     }
 
-    jpeg_create_decompress(&cinfo);
+    jpeg->CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     attach(&cinfo, source);
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+    if (jpeg->read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
         uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels) {
         const bool tooLarge = uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels;
-        jpeg_destroy_decompress(&cinfo);
+        jpeg->destroy_decompress(&cinfo);
         return tooLarge ? ERROR_OUTOFMEMORY : ERROR_INVALID_HANDLE;
     }
     // Greyscale pictures come out as RGB so that every picture has the same
     // three-byte pixels; CMYK ones, which libjpeg cannot turn into RGB, fail.
     cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
+    jpeg->start_decompress(&cinfo);
 
     const size_t comps = static_cast<size_t>(cinfo.output_components);
     const size_t w = cinfo.output_width;
@@ -108,21 +143,21 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
                                                 static_cast<JDIMENSION>(rowSize), 1);
     picture = static_cast<unsigned char*>(std::malloc(rowSize * h));
     if (comps != 3 || !picture) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg->destroy_decompress(&cinfo);
         std::free(picture);
         return comps != ERROR_PATH_NOT_FOUND ? ERROR_INVALID_HANDLE : ERROR_OUTOFMEMORY;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         // Our sources never suspend; no progress would mean looping forever.
-        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
-            jpeg_destroy_decompress(&cinfo);
+        if (jpeg->read_scanlines(&cinfo, row, 1) != 1) {
+            jpeg->destroy_decompress(&cinfo);
             std::free(picture);
             return ERROR_INVALID_HANDLE;
         }
         JPG_CopyRowBgr(picture + (cinfo.output_scanline - 1) * rowSize, row[0], w);
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    jpeg->finish_decompress(&cinfo);
+    jpeg->destroy_decompress(&cinfo);
 
     *components = static_cast<int>(comps);
     *width = static_cast<int>(w);

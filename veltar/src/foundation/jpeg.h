@@ -14,9 +14,10 @@
 
 // Decodes the JPEG file at path. 0 and the picture; 6 for a NULL path or a
 // NULL out pointer, 2 when the file cannot be opened, 6 when the decoder
-// reports an error (not a JPEG, corrupt, or cut short), 14 when the picture
-// buffer cannot be allocated or the picture is implausibly large. On any
-// failure *buffer is NULL.
+// reports an error (not a JPEG, corrupt, or cut short) or is not installed
+// (libjpeg is opened by its shared-object name on the first decode), 14 when
+// the picture buffer cannot be allocated or the picture is implausibly
+// large. On any failure *buffer is NULL.
 int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, unsigned char** buffer);
 
 // The same for a JPEG image already in memory (size bytes at data). 6 also

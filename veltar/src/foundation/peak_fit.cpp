@@ -9,6 +9,7 @@
 #include <cminpack-1/cminpack.h>
 
 #include "foundation/numerics.h"
+#include "platform/core/shared_object.h"
 
 namespace {
 
@@ -61,6 +62,16 @@ struct Problem {
     void* data;
 };
 
+// MINPACK is mapped when the first fit runs: most starts fit nothing.
+decltype(&::lmdif) Lmdif() {
+    static const auto fn = []() -> decltype(&::lmdif) {
+        decltype(&::lmdif) f = nullptr;
+        void* so = PLT_OpenSharedObject(VELTAR_CMINPACK_SONAME);
+        return so && PLT_BindSymbol(so, "lmdif", f) ? f : nullptr;
+    }();
+    return fn;
+}
+
 int Trampoline(void* user, int m, int nfree, const double* xfree, double* fvec, int /*iflag*/) {
     auto* pr = static_cast<Problem*>(user);
     for (int k = 0; k < nfree; ++k) pr->full[pr->freeIndex[k]] = xfree[k];
@@ -76,7 +87,8 @@ int Solve(NumResidualFunc residual, int m, int npar, double* p, const bool* fixe
     for (int i = 0; i < npar; ++i) {
         if (!fixed || !fixed[i]) freeIndex[nfree++] = i;
     }
-    if (nfree == 0 || m < nfree) return 0;
+    const auto lmdif = Lmdif();
+    if (nfree == 0 || m < nfree || !lmdif) return 0;
     const size_t mm = static_cast<size_t>(m), nf = static_cast<size_t>(nfree);
     // fvec, wa4 (m each), fjac (m x nfree), x, diag, qtf, wa1..wa3 (nfree each).
     CBlock<double> work = Alloc<double>(2 * mm + mm * nf + 7 * nf);

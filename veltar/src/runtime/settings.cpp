@@ -1,6 +1,7 @@
 #include "runtime/settings.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,26 @@ void ReadFlag(int ini, const char* section, const char* key, int32_t& field) {
     if (INI_GetBool(ini, section, key, &v) == 0) field = v;
 }
 
+// What INI_Save writes for the document, written into memory and read back.
+bool DocumentBytes(int ini, std::string* out) {
+    const int fd = memfd_create("ini", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    bool ok = INI_Save(ini, PLT_Utf8ToWide(name.c_str()).c_str()) == 0;
+    char chunk[4096];
+    for (off_t at = 0; ok;) {
+        const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out->append(chunk, static_cast<size_t>(n));
+        at += n;
+    }
+    close(fd);
+    return ok;
+}
+
 // Keys are the station numbers "Config01" to "Config08".
 void StationKey(char* key, int index) { PLT_sprintf(key, 16, "Config%02d", index + 1); }
 
@@ -63,6 +84,12 @@ int SET_SaveIniFile(int ini, const wchar_t* path) {
     // installs rely on the group bits the old file had, which it keeps.
     PltReplaceFile file;
     if (file.Begin(path) != 0) return kIniNoFile;
+    // Settings saved unchanged (a start that loads the station's most recent
+    // method again) leave the file as it is, the replacement's flushes
+    // spared; they are compared before anything is written beside it, since
+    // a written temporary file makes its removal wait for the disk too.
+    std::string bytes;
+    if (DocumentBytes(ini, &bytes) && file.TargetHolds(bytes)) return 0;
     if (int rc = INI_Save(ini, file.workW().c_str())) return rc;
     return file.Commit() == 0 ? 0 : kIniNoFile;
 }

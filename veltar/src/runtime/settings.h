@@ -275,7 +275,9 @@ int SET_WriteNameNumber(int ini, const char* section, const char* key, const Sta
 // Writes an INI document to a temporary file beside the path, then renames it
 // over the path (keeping the old file's permissions). 0, or a negative INI
 // store result; the old file is untouched on failure, and a read-only file
-// is not replaced.
+// is not replaced. A file that already holds exactly the document's bytes
+// (a plain file, as the new one would be owned and permitted) is left as it
+// is.
 int SET_SaveIniFile(int ini, const wchar_t* path);
 
 // The record that the program-wide accessors read; the main window module

@@ -27,6 +27,7 @@
 #include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/shared_object.h"
 
 namespace {
 
@@ -133,6 +134,24 @@ bool FillRandom(unsigned char* buf, size_t n) {
         n -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// libcrypt is mapped when the first password is hashed or checked: a
+// station without accounts never needs it.
+struct CryptLib {
+    decltype(&::crypt_gensalt_rn) gensalt_rn;
+    decltype(&::crypt_rn) rn;
+};
+
+const CryptLib* Crypt() {
+    static const CryptLib* const lib = []() -> const CryptLib* {
+        void* so = PLT_OpenSharedObject(VELTAR_CRYPT_SONAME);
+        if (!so) return nullptr;
+        static CryptLib l;
+        const bool all = PLT_BindSymbol(so, "crypt_gensalt_rn", l.gensalt_rn) && PLT_BindSymbol(so, "crypt_rn", l.rn);
+        return all ? &l : nullptr;
+    }();
+    return lib;
 }
 
 struct CryptDataDeleter {
@@ -335,18 +354,19 @@ uint32_t USR_PasswordCode(const wchar_t* name, const wchar_t* password) {
 }
 
 int USR_MakePasswordHash(const wchar_t* password, char* out, uint32_t size) {
-    if (!out || size < USR_HASH_SIZE) return USRE_HASHFAILED;
+    const CryptLib* crypt = Crypt();
+    if (!out || size < USR_HASH_SIZE || !crypt) return USRE_HASHFAILED;
     unsigned char salt[kSaltBytes];
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!FillRandom(salt, sizeof salt)) return USRE_HASHFAILED;
-    const char* s = crypt_gensalt_rn("$y$", 0, reinterpret_cast<const char*>(salt), sizeof salt, setting,
+    const char* s = crypt->gensalt_rn("$y$", 0, reinterpret_cast<const char*>(salt), sizeof salt, setting,
                                      sizeof setting);
     explicit_bzero(salt, sizeof salt);
     if (!s) return USRE_HASHFAILED;
     CryptData data = NewCryptData();
     if (!data) return USRE_HASHFAILED;
     auto phrase = Utf8(password ? password : L"");
-    const char* h = crypt_rn(reinterpret_cast<const char*>(phrase->data()), setting, data.get(), sizeof *data);
+    const char* h = crypt->rn(reinterpret_cast<const char*>(phrase->data()), setting, data.get(), sizeof *data);
     if (!h || h[0] != '$' || strlen(h) >= size) return USRE_HASHFAILED;
     memcpy(out, h, strlen(h) + 1);
     return 0;
@@ -356,11 +376,12 @@ int USR_CheckPassword(const UserRecord* user, const wchar_t* password) {
     if (!user) return 0;
     if (!password) password = L"";
     if (user->hash[0]) {
+        const CryptLib* crypt = Crypt();
         CryptData data = NewCryptData();
-        if (!data) return 0;
+        if (!data || !crypt) return 0;
         auto phrase = Utf8(password);
         // A damaged hash fails here; it never falls back to the weak code.
-        const char* h = crypt_rn(reinterpret_cast<const char*>(phrase->data()), user->hash, data.get(), sizeof *data);
+        const char* h = crypt->rn(reinterpret_cast<const char*>(phrase->data()), user->hash, data.get(), sizeof *data);
         return h && h[0] == '$' && SameText(h, user->hash) ? 1 : 0;
     }
     return USR_PasswordCode(user->name, password) == user->code ? 1 : 0;
