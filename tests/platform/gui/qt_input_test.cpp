@@ -165,6 +165,9 @@ TEST_F(InputTest, CursorsFromTheClassAndSetCursor) {
     // this test too) know.
     EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(4242)), nullptr);
     SetClassLongPtrW(child, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(ibeam));
+    // Qt drops a move to where the pointer already is (an earlier test, or
+    // this one repeated, may have left it there): two moves, one delivered.
+    QTest::mouseMove(W(child), QPoint(29, 29));
     QTest::mouseMove(W(child), QPoint(30, 30));
     ASSERT_TRUE(RunUntil([&] { return Find(child, WM_MOUSEMOVE) != nullptr; }));
     EXPECT_EQ(GetCursor(), ibeam);
