@@ -67,7 +67,7 @@ QFont DcFont(const Dc& dc) {
     return f;
 }
 
-PaintScope::PaintScope(Dc& dc) : dc_(dc) {
+PaintScope::PaintScope(Dc& dc, const QRect* reach) : dc_(dc) {
     if (dc.kind == DcKind::Printer) {
         if (!dc.painter || !dc.painter->isActive() || !dc.inPage) return;
         painter_ = dc.painter.get();
@@ -87,7 +87,19 @@ PaintScope::PaintScope(Dc& dc) : dc_(dc) {
     painter_->setRenderHint(QPainter::TextAntialiasing, true);
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
     QRegion clip;
-    if (EffectiveClip(dc, &clip)) painter_->setClipRegion(clip);
+    if (EffectiveClip(dc, &clip)) {
+        const QRect* inside = nullptr;
+        if (reach && clip.rectCount() > 1)
+            for (const QRect& r : clip)
+                if (r.contains(*reach)) {
+                    inside = &r;
+                    break;
+                }
+        if (inside)
+            painter_->setClipRect(*inside);
+        else
+            painter_->setClipRegion(clip);
+    }
     painter_->translate(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
     painter_->setBrushOrigin(dc.st.brushOrg.x - dc.st.viewportOrg.x, dc.st.brushOrg.y - dc.st.viewportOrg.y);
 }

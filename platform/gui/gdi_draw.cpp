@@ -91,12 +91,22 @@ public:
                 stride_ = image_->bytesPerLine();
             }
             plain_ = pattern_.empty() && rop2_ == R2_COPYPEN && bits_ != nullptr;
+            dotOn_ = rop2_ == R2_COPYPEN && bits_ != nullptr;
         }
     }
 
     void Segment(QPoint a, QPoint b) {
         const long dx = (long)b.x() - a.x(), dy = (long)b.y() - a.y();
+        const bool onePixel = std::max(std::labs(dx), std::labs(dy)) == 1;  // the end is left out
         if (!plain_) {
+            if (onePixel && dotOn_ && step_ == 0) {
+                // Every style starts with a dash, so the first pixel of a
+                // line is on: a dot of a dotted line drawn as a line of its
+                // own (the dotted grids) is the pen's colour, written at once.
+                step_ = 1;
+                Dot(a + devShift_);
+                return;
+            }
             LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
             return;
         }
@@ -104,11 +114,8 @@ public:
         // test per pixel when the line lies inside the picture and one clip
         // rectangle, else against the picture and the clip's rectangles.
         const QPoint dev = a + devShift_;
-        if (std::max(std::labs(dx), std::labs(dy)) == 1) {
-            // One pixel (the end is left out): a dot of a dotted line.
-            const QPoint pix = dev + pixShift_;
-            if (area_.contains(pix) && (!bounded_ || InClip(dev)))
-                reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_)[pix.x()] = pen_;
+        if (onePixel) {
+            Dot(dev);
             return;
         }
         const QPoint end = dev + QPoint((int)dx, (int)dy);
@@ -128,12 +135,12 @@ public:
             // Picture and clip as one rectangle, in picture pixels.
             const QRect open = bounded_ ? area_ & clipRects_[0].translated(pixShift_) : area_;
             LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
-                if (open.contains(x, y)) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+                if (Holds(open, QPoint(x, y))) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
             });
             return;
         }
         LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
-            if (area_.contains(x, y) && InClip(QPoint(x, y) - pixShift_))
+            if (Holds(area_, QPoint(x, y)) && InClip(QPoint(x, y) - pixShift_))
                 reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
         });
     }
@@ -143,17 +150,31 @@ public:
     void RestartStyle() { step_ = 0; }
 
 private:
+    // QRect::contains for a point, inline: a dotted grid asks it for every
+    // dot, and the library call costs more than the dot.
+    static bool Holds(const QRect& r, const QPoint& p) {
+        return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+    }
+    static bool Holds(const QRect& r, const QRect& box) { return r.contains(box); }
+
     // Whether one clip rectangle holds a point or a box, the last one that
     // did tried first.
     template <class Shape>
     bool InClip(const Shape& what) {
-        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(what)) return true;
+        if (lastHit_ < clipRects_.size() && Holds(clipRects_[lastHit_], what)) return true;
         for (size_t i = 0; i < clipRects_.size(); ++i)
-            if (clipRects_[i].contains(what)) {
+            if (Holds(clipRects_[i], what)) {
                 lastHit_ = i;
                 return true;
             }
         return false;
+    }
+
+    // One pixel in the pen's colour (solid copy pen), if drawing may touch it.
+    void Dot(QPoint dev) {
+        const QPoint pix = dev + pixShift_;
+        if (Holds(area_, pix) && (!bounded_ || InClip(dev)))
+            reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_)[pix.x()] = pen_;
     }
 
     void Put(int x, int y) {
@@ -166,7 +187,7 @@ private:
         if (!on && !opaque_) return;
         const QPoint dev = QPoint(x, y) + devShift_;
         const QPoint pix = dev + pixShift_;
-        if (!area_.contains(pix) || (bounded_ && !InClip(dev))) return;
+        if (!Holds(area_, pix) || (bounded_ && !InClip(dev))) return;
         // 32-bit pictures are written through the bits taken once.
         QRgb* slot = bits_ ? reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_) + pix.x() : nullptr;
         const QRgb old = slot ? *slot : image_->pixel(pix);
@@ -197,6 +218,7 @@ private:
     std::vector<int> pattern_;
     int period_ = 0;
     bool plain_ = false;  // solid copy pen on a 32-bit picture
+    bool dotOn_ = false;  // copy pen of any style on a 32-bit picture
     int rop2_ = R2_COPYPEN;
     bool opaque_ = false;
     uchar* bits_ = nullptr;  // 32-bit pictures only

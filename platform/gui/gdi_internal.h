@@ -234,10 +234,12 @@ QFont DcFont(const Dc& dc);
 // and antialiased for text. Uses the printer's painter between StartDocW and
 // EndDoc, else paints on the target image; ok() is false when the DC has
 // nothing to paint on (a metafile or information DC, a printer outside a
-// page).
+// page). reach, when given, holds every device pixel the drawing may touch:
+// when one rectangle of a clip region holds it, that rectangle is the clip,
+// which sets the same pixels without working out the region's rows.
 class PaintScope {
 public:
-    explicit PaintScope(Dc& dc);
+    explicit PaintScope(Dc& dc, const QRect* reach = nullptr);
     ~PaintScope();
     PaintScope(const PaintScope&) = delete;
     PaintScope& operator=(const PaintScope&) = delete;

@@ -62,8 +62,6 @@ int Advance(const Dc& dc, const QFontMetrics& fm, const QString& s) {
 // One run of text at a reference point, by the DC's alignment, rotation,
 // colours and background mode. clip (logical) bounds it when given.
 void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
-    PaintScope ps(dc);
-    if (!ps.ok()) return;
     QFont font = DcFont(dc);
     QFontMetrics fm = Metrics(dc);
     int width = 0;
@@ -73,9 +71,17 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
         width = Advance(dc, fm, s);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
+    int esc = dc.st.font->log.lfEscapement;
+    // Unrotated text stays within its cell widened by a line height each
+    // way, which leaves room for any overhang of its glyphs.
+    const int line = fm.ascent() + fm.descent();
+    const QRect reach = QRect(x + ox, y + base - fm.ascent(), width, line)
+                            .adjusted(-line, -line, line, line)
+                            .translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+    PaintScope ps(dc, esc || dx ? nullptr : &reach);
+    if (!ps.ok()) return;
     if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
     ps->translate(x, y);
-    int esc = dc.st.font->log.lfEscapement;
     if (esc) ps->rotate(-esc / 10.0);
     if (dc.st.bkMode == OPAQUE)
         ps->fillRect(QRect(ox, base - fm.ascent(), width, fm.ascent() + fm.descent()), ToQColor(dc.st.bkColor));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vistrel_dll/src/graph_internal.h"
 
@@ -218,10 +219,14 @@ void Painter::Axes() {
         SetTextAlign(dc, old);
         if (s->y.grid) {
             Selected grid(dc, CreatePen(PS_DOT, 0, Line(s->y.gridColor)));
+            std::vector<POINT> ends;
+            ends.reserve(2 * s->y.ticks.values.size());
             for (double v : s->y.ticks.values) {
                 const int y = PY(v);
-                Segment(p.left, y, p.right, y);
+                ends.push_back(POINT{p.left, y});
+                ends.push_back(POINT{p.right, y});
             }
+            VSL_Segments(dc, ends.data(), ends.size() / 2);
         }
     }
 
@@ -249,10 +254,14 @@ void Painter::Axes() {
         SetTextAlign(dc, old);
         if (s->x.grid) {
             Selected grid(dc, CreatePen(PS_DOT, 0, Line(s->x.gridColor)));
+            std::vector<POINT> ends;
+            ends.reserve(2 * s->x.ticks.values.size());
             for (double v : s->x.ticks.values) {
                 const int x = PX(v);
-                Segment(x, p.bottom, x, p.top);
+                ends.push_back(POINT{x, p.bottom});
+                ends.push_back(POINT{x, p.top});
             }
+            VSL_Segments(dc, ends.data(), ends.size() / 2);
         }
     }
 
@@ -334,10 +343,12 @@ void Painter::Areas() {
         Selected pen(dc, Pen(a->penStyle, a->penWidth, penColor));
         Selected brush(dc, CreateBrushIndirect(&lb));
         switch (a->kind) {
-            case VSLGK_POLYLINE:
+            case VSLGK_POLYLINE: {
                 MoveToEx(dc, poly[0].x, poly[0].y, nullptr);
-                for (size_t i = 1; i < poly.size(); ++i) VSL_LineTo(dc, poly[i].x, poly[i].y);
+                const VslLineProc line = VSL_LineProc(dc);
+                for (size_t i = 1; i < poly.size(); ++i) line(dc, poly[i].x, poly[i].y);
                 break;
+            }
             case VSLGK_PIXELS:
                 for (const POINT& q : poly) SetPixelV(dc, q.x, q.y, penColor);
                 break;
@@ -418,7 +429,8 @@ void Painter::Plot(GraphPlot& p) {
     if (count) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
         MoveToEx(dc, pts[0].x, pts[0].y, nullptr);
-        for (uint32_t i = 1; i < count; ++i) VSL_LineTo(dc, pts[i].x, pts[i].y);
+        const VslLineProc line = VSL_LineProc(dc);
+        for (uint32_t i = 1; i < count; ++i) line(dc, pts[i].x, pts[i].y);
     }
     if (count && !incremental && p.markerCode != VSLMK_NONE) {
         MarkerTools tools(*this, p);

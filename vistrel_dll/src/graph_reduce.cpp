@@ -266,6 +266,8 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
     auto display = [&](uint32_t i) {
         return Pt{x[i] * transform->xScale + transform->xOffset, y[i] * transform->yScale + transform->yOffset};
     };
+    // The pen stays for the whole line: asked once, not at every point.
+    const VslLineProc line = VSL_LineProc(dc);
     Pt prev = display(first);
     bool prevInside = strictlyInside(prev);
     if (prevInside) {
@@ -277,7 +279,7 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
         const bool curInside = strictlyInside(cur);
         if (prevInside && curInside) {
             POINT p = pixel(cur);
-            VSL_LineTo(dc, p.x, p.y);
+            line(dc, p.x, p.y);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
@@ -286,7 +288,7 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
                     MoveToEx(dc, p.x, p.y, nullptr);
                 }
                 POINT p = pixel(t1 < 1 ? At(prev, cur, t1) : cur);
-                VSL_LineTo(dc, p.x, p.y);
+                line(dc, p.x, p.y);
             }
         }
         prev = cur;
