@@ -1,12 +1,18 @@
 // Text output and measurement. DrawTextW lays text out by the Windows
 // rules itself (lines, word breaks, '&' prefixes, ellipsis) rather than
 // with Qt's flags, so layouts measured with GetTextExtentPoint32W match.
+#include <QCoreApplication>
 #include <QFontMetrics>
-#include <QHash>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextLayout>
+#include <QThread>
 
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gui/gdi_internal.h"
@@ -23,6 +29,16 @@ QFontMetrics Metrics(const Dc& dc) {
     return QFontMetrics(f);
 }
 
+// Qt's seeded string hash costs more than a lookup should here (over
+// 100 ns for a short label on some machines); the standard library's hash
+// of the same UTF-16 units costs a few.
+struct TextHash {
+    size_t operator()(const QString& s) const noexcept {
+        return std::hash<std::u16string_view>{}(
+            std::u16string_view(reinterpret_cast<const char16_t*>(s.constData()), static_cast<size_t>(s.size())));
+    }
+};
+
 // The widths of texts already measured on the screen, per cached font
 // (Font::cacheId): a window measures and draws the same labels on every
 // repaint, and shaping them again each time is most of the cost of a text.
@@ -34,7 +50,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (id <= known_.size())
-                if (auto it = known_[id - 1].constFind(s); it != known_[id - 1].cend()) return *it;
+                if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) return it->second;
         }
         const int width = fm.horizontalAdvance(s);
         std::lock_guard<std::mutex> hold(lock_);
@@ -43,14 +59,14 @@ public:
             count_ = 1;
         }
         if (known_.size() < id) known_.resize(id);
-        known_[id - 1].insert(s, width);
+        known_[id - 1].insert_or_assign(s, width);
         return width;
     }
 
 private:
     static constexpr size_t kMax = 16384;  // then it starts afresh
     std::mutex lock_;
-    std::vector<QHash<QString, int>> known_;
+    std::vector<std::unordered_map<QString, int, TextHash>> known_;
     size_t count_ = 0;
 };
 
@@ -59,19 +75,89 @@ int Advance(const Dc& dc, const QFontMetrics& fm, const QString& s) {
     return widths->Of(dc, fm, s);
 }
 
+// Texts drawn before, laid out into glyph runs, per cached font: a window
+// draws the same labels on every repaint, and shaping them again each time
+// costs more than drawing them. Glyph runs draw the very pixels drawText
+// does, but for underlines and strike-outs, which they draw otherwise, and
+// for text that bidirectional reordering or a line separator could change,
+// left to drawText. Only the GUI thread keeps them: the font engines they
+// hold belong to the thread that made them.
+class Layouts {
+public:
+    struct Text {
+        int width;  // Advance
+        QList<QGlyphRun> runs;  // origin on the baseline at the text's start
+    };
+
+    const Text* Of(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+        const uint32_t id = dc.kind == DcKind::Printer || !dc.st.font ? 0 : dc.st.font->cacheId;
+        if (id == 0 || font.underline() || font.strikeOut() || !Plain(s)) return nullptr;
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || app->thread() != QThread::currentThread()) return nullptr;
+        if (id <= known_.size())
+            if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) return &it->second;
+        if (++count_ > kMax) {
+            known_.clear();
+            count_ = 1;
+        }
+        if (known_.size() < id) known_.resize(id);
+        return &known_[id - 1].insert_or_assign(s, Text{Advance(dc, fm, s), Lay(font, s)}).first->second;
+    }
+
+private:
+    // Left-to-right scripts without controls.
+    static bool Plain(const QString& s) {
+        for (QChar c : s)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0) || c.unicode() >= 0x590) return false;
+        return true;
+    }
+
+    static QList<QGlyphRun> Lay(const QFont& font, const QString& s) {
+        QTextLayout layout(s, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        QList<QGlyphRun> runs = layout.glyphRuns();
+        const qreal base = line.ascent();
+        for (QGlyphRun& run : runs) {
+            QList<QPointF> at = run.positions();
+            for (QPointF& p : at) p.ry() -= base;
+            run.setPositions(at);
+        }
+        return runs;
+    }
+
+    static constexpr size_t kMax = 4096;  // then it starts afresh
+    std::vector<std::unordered_map<QString, Text, TextHash>> known_;
+    size_t count_ = 0;
+};
+
+const Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+    static Layouts* layouts = new Layouts;  // never destroyed: its fonts would outlive Qt's
+    return layouts->Of(dc, font, fm, s);
+}
+
 // One run of text at a reference point, by the DC's alignment, rotation,
 // colours and background mode. clip (logical) bounds it when given.
 void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
     QFont font = DcFont(dc);
     QFontMetrics fm = Metrics(dc);
+    const int esc = dc.st.font->log.lfEscapement;
+    // Turned a quarter, a half or three quarters, glyph runs still draw
+    // what drawText does; at other angles they may place marks otherwise.
+    const bool square = esc == 0 || esc == 900 || esc == 1800 || esc == 2700;
+    const Layouts::Text* laid = dx || !square ? nullptr : LaidOut(dc, font, fm, s);
     int width = 0;
     if (dx)
         for (int i = 0; i < s.size(); ++i) width += dx[i];
     else
-        width = Advance(dc, fm, s);
+        width = laid ? laid->width : Advance(dc, fm, s);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
-    int esc = dc.st.font->log.lfEscapement;
     // Unrotated text stays within its cell widened by a line height each
     // way, which leaves room for any overhang of its glyphs.
     const int line = fm.ascent() + fm.descent();
@@ -82,11 +168,16 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     if (!ps.ok()) return;
     if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
     ps->translate(x, y);
+    const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
     if (esc) ps->rotate(-esc / 10.0);
     if (dc.st.bkMode == OPAQUE)
         ps->fillRect(QRect(ox, base - fm.ascent(), width, fm.ascent() + fm.descent()), ToQColor(dc.st.bkColor));
-    ps->setFont(font);
     ps->setPen(ToQColor(dc.st.textColor));
+    if (laid && moved) {
+        for (const QGlyphRun& run : laid->runs) ps->drawGlyphRun(QPointF(ox, base), run);
+        return;
+    }
+    ps->setFont(font);
     if (!dx) {
         ps->drawText(QPoint(ox, base), s);
         return;
@@ -305,7 +396,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         for (Line& l : lines) l.text = Ellipsis(l.text, fm, boxWidth);
 
     int maxWidth = 0;
-    for (const Line& l : lines) maxWidth = std::max(maxWidth, fm.horizontalAdvance(l.text));
+    for (const Line& l : lines) maxWidth = std::max(maxWidth, Advance(*dc, fm, l.text));
     int total = lineHeight * (int)lines.size();
     int top = rect->top;
     if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
@@ -323,7 +414,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     dc->st.textAlign = TA_LEFT | TA_TOP;
     int y = top;
     for (const Line& l : lines) {
-        int w = fm.horizontalAdvance(l.text);
+        int w = Advance(*dc, fm, l.text);
         int x = (format & DT_CENTER) ? rect->left + (boxWidth - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
         if (dc->emf) {
             emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,
