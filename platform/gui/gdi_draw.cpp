@@ -566,6 +566,19 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         return TRUE;
     }
     if (total == 0) return TRUE;
+    if (IsRasterTarget(*dc) && dc->st.pen->log.lopnWidth.x <= 1) {
+        // One-pixel lines go straight into the picture as StrokeOpen draws
+        // them, each polyline with its own pattern start, without a copy of
+        // the points: a dotted grid is thousands of one-pixel lines.
+        if ((dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_NULL) return TRUE;
+        PixelLine line(*dc);
+        for (DWORD i = 0, at = 0; i < polylines; at += counts[i++]) {
+            line.RestartStyle();
+            for (DWORD k = at + 1; k < at + counts[i]; ++k)
+                line.Segment(QPoint(points[k - 1].x, points[k - 1].y), QPoint(points[k].x, points[k].y));
+        }
+        return TRUE;
+    }
     std::vector<QPoint> all;
     std::vector<int> breaks;
     all.reserve(total);

@@ -343,12 +343,7 @@ void Painter::Areas() {
         Selected pen(dc, Pen(a->penStyle, a->penWidth, penColor));
         Selected brush(dc, CreateBrushIndirect(&lb));
         switch (a->kind) {
-            case VSLGK_POLYLINE: {
-                MoveToEx(dc, poly[0].x, poly[0].y, nullptr);
-                const VslLineProc line = VSL_LineProc(dc);
-                for (size_t i = 1; i < poly.size(); ++i) line(dc, poly[i].x, poly[i].y);
-                break;
-            }
+            case VSLGK_POLYLINE: VSL_Polyline(dc, poly.data(), poly.size()); break;
             case VSLGK_PIXELS:
                 for (const POINT& q : poly) SetPixelV(dc, q.x, q.y, penColor);
                 break;
@@ -428,9 +423,7 @@ void Painter::Plot(GraphPlot& p) {
     GRAPH_Free(ry);
     if (count) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
-        MoveToEx(dc, pts[0].x, pts[0].y, nullptr);
-        const VslLineProc line = VSL_LineProc(dc);
-        for (uint32_t i = 1; i < count; ++i) line(dc, pts[i].x, pts[i].y);
+        VSL_Polyline(dc, pts, count);
     }
     if (count && !incremental && p.markerCode != VSLMK_NONE) {
         MarkerTools tools(*this, p);

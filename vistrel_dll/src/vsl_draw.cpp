@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <limits>
 #include <vector>
 
 #include "vistrel_dll/src/vsl_internal.h"
@@ -103,9 +104,10 @@ void CALLBACK DotPoint(int x, int y, LPARAM data) {
     ++w->count;
 }
 
-// Whether the dots of a line may go to the DC as one PolyPolyline: for a
-// thin pen on a picture that sets the same pixels as a move and a line per
-// dot; printers, metafiles and wide pens get the single strokes as before.
+// Whether the lines of a thin pen may go to the DC together: the dots of
+// a line as one PolyPolyline, a solid run as one PolylineTo. On a picture
+// that sets the same pixels as a move and a line each; printers, metafiles
+// and wide pens get the single strokes as before.
 bool DotsAtOnce(HDC dc, const LOGPEN& pen) {
     return pen.lopnWidth.x <= 1 && GetDeviceCaps(dc, TECHNOLOGY) == DT_RASDISPLAY &&
            GetObjectType(dc) != OBJ_ENHMETADC;
@@ -238,6 +240,22 @@ VslLineProc VSL_LineProc(HDC dc) {
     POINT from;
     if (ReadLine(dc, &from) && !Dotted(g_scratchPen) && !Dashed(g_scratchPen)) return LineTo;
     return VSL_LineTo;
+}
+
+int VSL_Polyline(HDC dc, const POINT* points, size_t count) {
+    if (count == 0) return 1;
+    MoveToEx(dc, points[0].x, points[0].y, nullptr);
+    if (count == 1) return 1;
+    POINT from;
+    // Only a solid pen: the GDI styles VSL_LineTo leaves to LineTo start
+    // afresh at every line, and would run on along a polyline.
+    if (count - 1 <= std::numeric_limits<DWORD>::max() && ReadLine(dc, &from) &&
+        (g_scratchPen.lopnStyle & PS_STYLE_MASK) == PS_SOLID && DotsAtOnce(dc, g_scratchPen))
+        return PolylineTo(dc, points + 1, static_cast<DWORD>(count - 1));
+    const VslLineProc line = VSL_LineProc(dc);
+    int ok = 1;
+    for (size_t i = 1; i < count; ++i) ok &= line(dc, points[i].x, points[i].y) != 0;
+    return ok;
 }
 
 int VSL_Segments(HDC dc, const POINT* ends, size_t count) {

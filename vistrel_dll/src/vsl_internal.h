@@ -57,6 +57,9 @@ int VSL_PenWidth(HDC dc, double width);
 // pen, else VSL_LineTo itself. A loop of many lines with one pen asks once.
 using VslLineProc = int (*)(HDC dc, int x, int y);
 VslLineProc VSL_LineProc(HDC dc);
+// MoveToEx to the first of count points and VSL_LineTo to each next one:
+// the same pixels, a thin solid pen's run on a picture as one PolylineTo.
+int VSL_Polyline(HDC dc, const POINT* points, size_t count);
 // count segments, ends[2i] to ends[2i + 1], each drawn as MoveToEx and
 // VSL_LineTo draw it; the dots of thin dotted lines on a picture all go
 // out in one PolyPolyline.
