@@ -125,7 +125,7 @@ public:
         uchar* const bits = bits_;
         const qsizetype stride = stride_;
         const QRgb colour = pen_;
-        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
+        if (Holds(area_, box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
             LinePoints(p0.x(), p0.y(), dx, dy,
                        [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
             return;
@@ -150,12 +150,15 @@ public:
     void RestartStyle() { step_ = 0; }
 
 private:
-    // QRect::contains for a point, inline: a dotted grid asks it for every
-    // dot, and the library call costs more than the dot.
+    // QRect::contains for a point or a box, inline, for the valid
+    // rectangles here (picture, clip, segment boxes): a dotted grid asks it
+    // for every dot, and the library call costs more than the dot.
     static bool Holds(const QRect& r, const QPoint& p) {
         return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
     }
-    static bool Holds(const QRect& r, const QRect& box) { return r.contains(box); }
+    static bool Holds(const QRect& r, const QRect& box) {
+        return box.left() >= r.left() && box.right() <= r.right() && box.top() >= r.top() && box.bottom() <= r.bottom();
+    }
 
     // Whether one clip rectangle holds a point or a box, the last one that
     // did tried first.

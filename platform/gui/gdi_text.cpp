@@ -252,13 +252,12 @@ QString Ellipsis(const QString& s, const QFontMetrics& fm, int width) {
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
     auto dc = FindDc(hdc);
     if (!dc || (!text && count)) return FALSE;
-    std::wstring w(text ? text : L"", count);
     if (dc->st.textAlign & TA_UPDATECP) {
         x = dc->st.pos.x;
         y = dc->st.pos.y;
     }
     if (dc->emf) {
-        emf::Text(*dc, x, y, options, rect, w);
+        emf::Text(*dc, x, y, options, rect, std::wstring(text ? text : L"", count));
     } else {
         if ((options & ETO_OPAQUE) && rect) {
             PaintScope ps(*dc);

@@ -205,6 +205,12 @@ void Painter::Axes() {
         Selected font(dc, VSL_MakeScaledFont(dc, &s->y.numFont, nullptr));
         SetTextColor(dc, Text(s->y.color));
         const UINT old = SetTextAlign(dc, TA_RIGHT | TA_TOP);
+        // A text's height is the font's whatever the text: measured once.
+        SIZE sz{};
+        if (!s->y.ticks.labels.empty()) {
+            const std::wstring& first = s->y.ticks.labels.front();
+            GetTextExtentPoint32W(dc, first.c_str(), static_cast<int>(first.size()), &sz);
+        }
         for (size_t i = 0; i < s->y.ticks.values.size(); ++i) {
             const int y = PY(s->y.ticks.values[i]);
             MoveToEx(dc, p.left - X(3), y, nullptr);
@@ -212,8 +218,6 @@ void Painter::Axes() {
             MoveToEx(dc, p.right - X(3), y, nullptr);
             LineTo(dc, p.right, y);
             const std::wstring& label = s->y.ticks.labels[i];
-            SIZE sz{};
-            GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &sz);
             TextOutW(dc, p.left - T, y - sz.cy / 2, label.c_str(), static_cast<int>(label.size()));
         }
         SetTextAlign(dc, old);

@@ -228,6 +228,10 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
             add(clamped(cur));
         } else if (!havePrev) {
             if (cur.x >= l && cur.x <= r && cur.y >= t && cur.y <= b) add(cur);
+        } else if (cur.x >= l && cur.x <= r && cur.y >= t && cur.y <= b && prev.x >= l && prev.x <= r &&
+                   prev.y >= t && prev.y <= b) {
+            // Both ends inside: the clip would keep the whole segment.
+            add(cur);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, l, t, r, b, &t0, &t1)) {
