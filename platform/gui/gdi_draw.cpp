@@ -145,6 +145,18 @@ public:
         });
     }
 
+    // Segment, with a line of one pixel at the start of its style (a dot
+    // of a dotted line) written here and now: a dotted grid is thousands.
+    void Stroke(const POINT& a, const POINT& b) {
+        const long dx = (long)b.x - a.x, dy = (long)b.y - a.y;
+        if (dotOn_ && step_ == 0 && std::max(std::labs(dx), std::labs(dy)) == 1) {
+            step_ = 1;  // as Segment counts it; a solid pen has no style to count
+            Dot(QPoint(a.x, a.y) + devShift_);
+            return;
+        }
+        Segment(QPoint(a.x, a.y), QPoint(b.x, b.y));
+    }
+
     // Each LineTo of a batch starts its style pattern afresh, as it did
     // when drawn on its own.
     void RestartStyle() { step_ = 0; }
@@ -165,6 +177,10 @@ private:
     template <class Shape>
     bool InClip(const Shape& what) {
         if (lastHit_ < clipRects_.size() && Holds(clipRects_[lastHit_], what)) return true;
+        return InOtherClip(what);
+    }
+    template <class Shape>
+    __attribute__((noinline)) bool InOtherClip(const Shape& what) {
         for (size_t i = 0; i < clipRects_.size(); ++i)
             if (Holds(clipRects_[i], what)) {
                 lastHit_ = i;
@@ -577,8 +593,7 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         PixelLine line(*dc);
         for (DWORD i = 0, at = 0; i < polylines; at += counts[i++]) {
             line.RestartStyle();
-            for (DWORD k = at + 1; k < at + counts[i]; ++k)
-                line.Segment(QPoint(points[k - 1].x, points[k - 1].y), QPoint(points[k].x, points[k].y));
+            for (DWORD k = at + 1; k < at + counts[i]; ++k) line.Stroke(points[k - 1], points[k]);
         }
         return TRUE;
     }
