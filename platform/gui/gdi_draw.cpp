@@ -107,6 +107,10 @@ public:
                 Dot(a + devShift_);
                 return;
             }
+            if (dotOn_ && !opaque_) {
+                Styled(a, dx, dy);
+                return;
+            }
             LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
             return;
         }
@@ -187,6 +191,36 @@ private:
                 return true;
             }
         return false;
+    }
+
+    // A styled copy pen over a transparent background: the pixels Put
+    // would set, its dashes written straight into the scan lines and the
+    // style walked along the line rather than found anew at every pixel.
+    void Styled(QPoint a, long dx, long dy) {
+        // Where the style stands at the line's first pixel.
+        int at = step_ % period_;
+        size_t dash = 0;
+        while (at >= pattern_[dash]) at -= pattern_[dash++];
+        int left = pattern_[dash] - at;  // pixels to the end of this dash or gap
+        step_ += static_cast<int>(std::max(std::labs(dx), std::labs(dy)));
+        const QPoint dev = a + devShift_, end = dev + QPoint((int)dx, (int)dy);
+        const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
+                        QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
+        const QPoint p0 = dev + pixShift_;
+        const bool inside = Holds(area_, box.translated(pixShift_)) && (!bounded_ || InClip(box));
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        const size_t dashes = pattern_.size();
+        LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+            if ((dash & 1) == 0 &&
+                (inside || (Holds(area_, QPoint(x, y)) && (!bounded_ || InClip(QPoint(x, y) - pixShift_)))))
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+            if (--left == 0) {
+                if (++dash == dashes) dash = 0;
+                left = pattern_[dash];
+            }
+        });
     }
 
     // One pixel in the pen's colour (solid copy pen), if drawing may touch it.
