@@ -161,11 +161,58 @@ public:
         Segment(QPoint(a.x, a.y), QPoint(b.x, b.y));
     }
 
+    // n two-point lines, each with its own style start, as PolyPolyline
+    // draws them. A line of one pixel is a dot of a dotted line: with a copy
+    // pen those are written here in a loop of their own, the picture's and
+    // the clip's bounds at hand, for a dotted grid is thousands of them.
+    void Pairs(const POINT* points, DWORD n) {
+        if (!dotOn_) {
+            for (DWORD i = 0; i < n; ++i, points += 2) Pair(points);
+            return;
+        }
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        const int sx = devShift_.x(), sy = devShift_.y(), px = pixShift_.x(), py = pixShift_.y();
+        const unsigned width = static_cast<unsigned>(area_.width()), height = static_cast<unsigned>(area_.height());
+        // The clip rectangle the last dot fell in (device pixels); none
+        // when the clip bounds nothing.
+        int left = INT_MIN, top = INT_MIN, right = INT_MAX, bottom = INT_MAX;
+        if (bounded_) {
+            const QRect hit = lastHit_ < clipRects_.size() ? clipRects_[lastHit_] : QRect();
+            left = hit.left(), top = hit.top(), right = hit.right(), bottom = hit.bottom();
+        }
+        const POINT* const end = points + 2 * static_cast<size_t>(n);
+        for (; points != end; points += 2) {
+            const int ax = points[0].x, ay = points[0].y;
+            const unsigned long ux = static_cast<unsigned long>(static_cast<long>(points[1].x) - ax + 1),
+                                uy = static_cast<unsigned long>(static_cast<long>(points[1].y) - ay + 1);
+            if (ux > 2 || uy > 2 || (ux == 1 && uy == 1)) {
+                Pair(points);  // longer than a pixel, or no length
+                continue;
+            }
+            const int x = ax + sx, y = ay + sy;  // device
+            if (static_cast<unsigned>(x + px) >= width || static_cast<unsigned>(y + py) >= height) continue;
+            if (x < left || x > right || y < top || y > bottom) {
+                if (!InClip(QPoint(x, y))) continue;
+                const QRect& hit = clipRects_[lastHit_];
+                left = hit.left(), top = hit.top(), right = hit.right(), bottom = hit.bottom();
+            }
+            reinterpret_cast<QRgb*>(bits + (y + py) * stride)[x + px] = colour;
+        }
+    }
+
     // Each LineTo of a batch starts its style pattern afresh, as it did
     // when drawn on its own.
     void RestartStyle() { step_ = 0; }
 
 private:
+    // One two-point line of a PolyPolyline, with its own style start.
+    __attribute__((noinline)) void Pair(const POINT* points) {
+        RestartStyle();
+        Segment(QPoint(points[0].x, points[0].y), QPoint(points[1].x, points[1].y));
+    }
+
     // QRect::contains for a point or a box, inline, for the valid
     // rectangles here (picture, clip, segment boxes): a dotted grid asks it
     // for every dot, and the library call costs more than the dot.
@@ -625,9 +672,19 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         // the points: a dotted grid is thousands of one-pixel lines.
         if ((dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_NULL) return TRUE;
         PixelLine line(*dc);
-        for (DWORD i = 0, at = 0; i < polylines; at += counts[i++]) {
+        for (DWORD i = 0, at = 0; i < polylines;) {
+            // Runs of two-point lines (the dots of dotted lines) together.
+            DWORD pairs = 0;
+            while (i + pairs < polylines && counts[i + pairs] == 2) ++pairs;
+            if (pairs) {
+                line.Pairs(points + at, pairs);
+                i += pairs;
+                at += 2 * pairs;
+                continue;
+            }
             line.RestartStyle();
             for (DWORD k = at + 1; k < at + counts[i]; ++k) line.Stroke(points[k - 1], points[k]);
+            at += counts[i++];
         }
         return TRUE;
     }

@@ -128,11 +128,13 @@ void Dots(HDC dc, const LOGPEN& pen, int grow, POINT from, int x, int y, std::ve
         // so its dots are every step-th of them, without visiting each.
         const long n = std::max(std::labs(dx), std::labs(dy));
         const int sx = Sign(dx), sy = Sign(dy);
-        dots->reserve(dots->size() + static_cast<size_t>(2 * (n / w.step + 1)));
+        const size_t first = dots->size();
+        dots->resize(first + static_cast<size_t>(2 * ((n + w.step - 1) / w.step)));
+        POINT* out = dots->data() + first;
         for (long i = 0; i < n; i += w.step) {
             const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
-            dots->push_back(POINT{px, py});
-            dots->push_back(POINT{px + w.ux, py + w.uy});
+            *out++ = POINT{px, py};
+            *out++ = POINT{px + w.ux, py + w.uy};
         }
     } else {
         LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
