@@ -83,9 +83,13 @@ PaintScope::PaintScope(Dc& dc, const QRect* reach) : dc_(dc) {
     } else {
         return;
     }
-    painter_->setRenderHint(QPainter::Antialiasing, false);
-    painter_->setRenderHint(QPainter::TextAntialiasing, true);
-    painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Each change of the hints makes the engine work out its state again.
+    const QPainter::RenderHints hints = QPainter::TextAntialiasing;
+    if (painter_->renderHints() != hints) {
+        painter_->setRenderHint(QPainter::Antialiasing, false);
+        painter_->setRenderHint(QPainter::TextAntialiasing, true);
+        painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    }
     QRegion clip;
     if (EffectiveClip(dc, &clip)) {
         const QRect* inside = nullptr;

@@ -8,6 +8,7 @@
 #include <QBrush>
 #include <QRegion>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ struct Font : Object {
     Font() : Object(OBJ_FONT) {}
     LOGFONTW log{};
     QFont qfont;
-    bool ready = false;  // qfont made
+    std::atomic<bool> ready{false};  // qfont made (and no longer changed)
     // The description's number in the font cache (MakeQFont), 0 for none:
     // the key of its measured text widths.
     uint32_t cacheId = 0;

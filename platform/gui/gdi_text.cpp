@@ -145,7 +145,7 @@ const Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics
 // colours and background mode. clip (logical) bounds it when given.
 void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
     QFont font = DcFont(dc);
-    QFontMetrics fm = Metrics(dc);
+    QFontMetrics fm = dc.kind == DcKind::Printer ? QFontMetrics(font, dc.printer) : QFontMetrics(font);
     const int esc = dc.st.font->log.lfEscapement;
     // Turned a quarter, a half or three quarters, glyph runs still draw
     // what drawText does; at other angles they may place marks otherwise.
@@ -156,12 +156,13 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
         for (int i = 0; i < s.size(); ++i) width += dx[i];
     else
         width = laid ? laid->width : Advance(dc, fm, s);
+    const int ascent = fm.ascent(), descent = fm.descent();
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
-    int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
+    int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -descent : ascent;
     // Unrotated text stays within its cell widened by a line height each
     // way, which leaves room for any overhang of its glyphs.
-    const int line = fm.ascent() + fm.descent();
-    const QRect reach = QRect(x + ox, y + base - fm.ascent(), width, line)
+    const int line = ascent + descent;
+    const QRect reach = QRect(x + ox, y + base - ascent, width, line)
                             .adjusted(-line, -line, line, line)
                             .translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
     PaintScope ps(dc, esc || dx ? nullptr : &reach);
@@ -171,7 +172,7 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
     if (esc) ps->rotate(-esc / 10.0);
     if (dc.st.bkMode == OPAQUE)
-        ps->fillRect(QRect(ox, base - fm.ascent(), width, fm.ascent() + fm.descent()), ToQColor(dc.st.bkColor));
+        ps->fillRect(QRect(ox, base - ascent, width, ascent + descent), ToQColor(dc.st.bkColor));
     ps->setPen(ToQColor(dc.st.textColor));
     if (laid && moved) {
         for (const QGlyphRun& run : laid->runs) ps->drawGlyphRun(QPointF(ox, base), run);

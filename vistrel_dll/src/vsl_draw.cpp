@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "vistrel_dll/src/vsl_internal.h"
@@ -79,6 +80,29 @@ int Pixel(HDC dc, int x, int y) {
     return SetPixelV(dc, x, y, pen.lopnColor);
 }
 
+// An allocator that leaves the elements a resize adds unset: the dots of
+// a grid line are written into place right after.
+template <class T>
+struct Unset : std::allocator<T> {
+    using value_type = T;
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T, class U>
+bool operator==(const Unset<T>&, const Unset<U>&) {
+    return true;
+}
+using Points = std::vector<POINT, Unset<POINT>>;
+
 // Counters of the styled-line walk.
 struct Walk {
     HDC dc;
@@ -87,7 +111,7 @@ struct Walk {
     long count;
     // Dots gathered for one PolyPolyline (two points each), or null: each
     // dot drawn at once.
-    std::vector<POINT>* dots;
+    Points* dots;
 };
 
 void CALLBACK DotPoint(int x, int y, LPARAM data) {
@@ -116,7 +140,7 @@ bool DotsAtOnce(HDC dc, const LOGPEN& pen) {
 // The dots of a dotted line from `from` to (x, y) with the pen, its dots
 // and dashes grown by grow: into dots (two points each) when given, else
 // each stroked at once on dc.
-void Dots(HDC dc, const LOGPEN& pen, int grow, POINT from, int x, int y, std::vector<POINT>* dots) {
+void Dots(HDC dc, const LOGPEN& pen, int grow, POINT from, int x, int y, Points* dots) {
     Walk w{dc, std::max(2, static_cast<int>(pen.lopnWidth.x) + grow), 0, 0, 0, dots};
     const long dx = static_cast<long>(x) - from.x, dy = static_cast<long>(y) - from.y;
     const long q = (dx * dx + dy * dy) >> 2;
@@ -142,11 +166,12 @@ void Dots(HDC dc, const LOGPEN& pen, int grow, POINT from, int x, int y, std::ve
 }
 
 // Strokes gathered dots, one PolyPolyline of two-point lines.
-void DrawDots(HDC dc, const std::vector<POINT>& dots) {
+void DrawDots(HDC dc, const Points& dots) {
     if (dots.empty()) return;
-    static std::vector<DWORD> twos;  // one thread draws (see g_scratchPen)
-    twos.assign(dots.size() / 2, 2);
-    PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(twos.size()));
+    static std::vector<DWORD> twos;  // one thread draws (see g_scratchPen); all 2, only ever grown
+    const size_t lines = dots.size() / 2;
+    if (twos.size() < lines) twos.resize(lines, 2);
+    PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(lines));
 }
 
 // The selected pen into g_scratchPen and the current position, as
@@ -220,7 +245,7 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
     if (Dotted(g_scratchPen)) {
         // Dotted: one dot of the pen's width every step pixels, each a
         // one-pixel stroke in the line's main direction.
-        static std::vector<POINT> dots;  // one thread draws (see g_scratchPen)
+        static Points dots;  // one thread draws (see g_scratchPen)
         dots.clear();
         Dots(dc, g_scratchPen, grow, from, x, y, DotsAtOnce(dc, g_scratchPen) ? &dots : nullptr);
         DrawDots(dc, dots);
@@ -274,7 +299,7 @@ int VSL_Segments(HDC dc, const POINT* ends, size_t count) {
     // Every segment's dots in one PolyPolyline: a line of its own each, as
     // VSL_LineTo sends them, so the pixels are the same.
     const int grow = GetDeviceCaps(dc, LOGPIXELSX) / 96;
-    static std::vector<POINT> dots;  // one thread draws (see g_scratchPen)
+    static Points dots;  // one thread draws (see g_scratchPen)
     dots.clear();
     for (size_t i = 0; i < count; ++i)
         Dots(dc, g_scratchPen, grow, ends[2 * i], ends[2 * i + 1].x, ends[2 * i + 1].y, &dots);
