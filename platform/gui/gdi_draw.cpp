@@ -477,19 +477,36 @@ BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int 
         else
             ps->drawRoundedRect(rect, cw / 2.0, ch / 2.0, Qt::AbsoluteSize);
     };
-    if (brush.style() != Qt::NoBrush) {
-        // Pixel centres inside the box fill; with a one-pixel outline the
-        // fill stays inside it, so XOR drawing does not undo itself.
-        QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
-        ps->setPen(Qt::NoPen);
-        ps->setBrush(brush);
-        if (inner.width() > 0 && inner.height() > 0) draw(inner);
+    auto shape = [&] {
+        if (brush.style() != Qt::NoBrush) {
+            // Pixel centres inside the box fill; with a one-pixel outline the
+            // fill stays inside it, so XOR drawing does not undo itself.
+            QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
+            ps->setPen(Qt::NoPen);
+            ps->setBrush(brush);
+            if (inner.width() > 0 && inner.height() > 0) draw(inner);
+        }
+        if (pen.style() != Qt::NoPen) {
+            ps->setBrush(Qt::NoBrush);
+            ps->setPen(pen);
+            draw(box);
+        }
+    };
+    // A clip of a few rectangles (a frame around a plot area, a picture
+    // less a legend): on a picture the shape is drawn in each rectangle in
+    // turn. Its pixels are the same, each in one rectangle only, and a
+    // rectangle clips a fill at the cost of a plain fill, where the region
+    // has its rows worked out and filled piece by piece.
+    QRegion clip;
+    if (IsRasterTarget(*dc) && EffectiveClip(*dc, &clip) && clip.rectCount() > 1 && clip.rectCount() <= 8) {
+        const QPoint toLogical(-dc->st.viewportOrg.x, -dc->st.viewportOrg.y);
+        for (const QRect& part : clip) {
+            ps->setClipRect(part.translated(toLogical));
+            shape();
+        }
+        return TRUE;
     }
-    if (pen.style() != Qt::NoPen) {
-        ps->setBrush(Qt::NoBrush);
-        ps->setPen(pen);
-        draw(box);
-    }
+    shape();
     return TRUE;
 }
 
