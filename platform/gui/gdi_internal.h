@@ -81,6 +81,9 @@ struct Font : Object {
     // The description's number in the font cache (MakeQFont), 0 for none:
     // the key of its measured text widths.
     uint32_t cacheId = 0;
+    // Its screen ascent and descent once asked (-1 before): every text
+    // drawn or measured asks them.
+    std::atomic<int> screenAscent{-1}, screenDescent{-1};
 };
 
 struct Bitmap : Object {

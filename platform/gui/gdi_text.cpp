@@ -29,6 +29,26 @@ QFontMetrics Metrics(const Dc& dc) {
     return QFontMetrics(f);
 }
 
+// A text cell's ascent and descent on the DC, as fm (the DC's metrics)
+// gives them; the screen's are kept with the font.
+void Cell(const Dc& dc, const QFontMetrics& fm, int* ascent, int* descent) {
+    if (dc.kind == DcKind::Printer || !dc.st.font) {
+        *ascent = fm.ascent();
+        *descent = fm.descent();
+        return;
+    }
+    Font& font = *dc.st.font;
+    int a = font.screenAscent.load(std::memory_order_relaxed), d = font.screenDescent.load(std::memory_order_relaxed);
+    if (a < 0 || d < 0) {
+        a = fm.ascent();
+        d = fm.descent();
+        font.screenDescent.store(d, std::memory_order_relaxed);
+        font.screenAscent.store(a, std::memory_order_relaxed);
+    }
+    *ascent = a;
+    *descent = d;
+}
+
 // Qt's seeded string hash costs more than a lookup should here (over
 // 100 ns for a short label on some machines); the standard library's hash
 // of the same UTF-16 units costs a few.
@@ -156,7 +176,8 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
         for (int i = 0; i < s.size(); ++i) width += dx[i];
     else
         width = laid ? laid->width : Advance(dc, fm, s);
-    const int ascent = fm.ascent(), descent = fm.descent();
+    int ascent, descent;
+    Cell(dc, fm, &ascent, &descent);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -descent : ascent;
     // Unrotated text stays within its cell widened by a line height each
@@ -288,7 +309,9 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     if (!dc || !size || count < 0 || (!text && count)) return FALSE;
     QFontMetrics fm = Metrics(*dc);
     size->cx = count ? Advance(*dc, fm, ToQ(text, count)) : 0;
-    size->cy = fm.ascent() + fm.descent();
+    int ascent, descent;
+    Cell(*dc, fm, &ascent, &descent);
+    size->cy = ascent + descent;
     return TRUE;
 }
 

@@ -145,11 +145,15 @@ int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* c
     double boundary = x[0];
     uint32_t i = 0, out = 0;
     for (uint32_t j = 0; j < c; ++j) {
+        // The column's last point h and its lowest and highest values, in
+        // one pass over it.
         uint32_t h = i;
-        if (j == c - 1) {
-            h = n - 1;
-        } else {
-            while (h + 1 < n && x[h + 1] < boundary) ++h;
+        double lo = y[i], hi = y[i];
+        const bool rest = j == c - 1;  // the last column takes the rest
+        while (h + 1 < n && (rest || x[h + 1] < boundary)) {
+            ++h;
+            if (y[h] < lo) lo = y[h];
+            if (y[h] > hi) hi = y[h];
         }
         if (h == i && i < n - 1) {
             // A column with one point: it and its neighbour pass unchanged.
@@ -160,11 +164,6 @@ int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* c
             ++i;
             boundary = x[i] + width;
         } else {
-            double lo = y[i], hi = y[i];
-            for (uint32_t k = i + 1; k <= h; ++k) {
-                if (y[k] < lo) lo = y[k];
-                if (y[k] > hi) hi = y[k];
-            }
             // The column's line runs the way its data run: a rising column
             // goes from its minimum to its maximum.
             const bool rising = y[h] >= y[i];
