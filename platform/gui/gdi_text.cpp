@@ -104,12 +104,35 @@ int Advance(const Dc& dc, const QFontMetrics& fm, const QString& s) {
 // hold belong to the thread that made them.
 class Layouts {
 public:
+    // A text drawn over a plain background, as it came out: the same text
+    // in the same colour over the same colour comes out the same, so the
+    // next time its pixels are put in place without drawing.
+    struct Stamp {
+        QRgb pen, ground;
+        QImage::Format format;
+        bool usable;               // false: the text reached past its ink box
+        std::vector<QRgb> pixels;  // the ink box, row by row
+    };
+
     struct Text {
         int width;  // Advance
         QList<QGlyphRun> runs;  // origin on the baseline at the text's start
+        // Holds every pixel the runs may touch, from the glyphs' boxes with
+        // a margin for hinting and smoothing; same origin.
+        QRect ink;
+        std::vector<Stamp> stamps;
     };
 
-    const Text* Of(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+    // Room for stamps, so that a program drawing many texts in many
+    // colours does not grow without end.
+    bool MayStamp(const Text& text) {
+        const size_t bytes = static_cast<size_t>(text.ink.width()) * text.ink.height() * sizeof(QRgb);
+        if (text.stamps.size() >= kStampsPerText || stampBytes_ + bytes > kStampBytes) return false;
+        stampBytes_ += bytes;
+        return true;
+    }
+
+    Text* Of(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
         const uint32_t id = dc.kind == DcKind::Printer || !dc.st.font ? 0 : dc.st.font->cacheId;
         if (id == 0 || font.underline() || font.strikeOut() || !Plain(s)) return nullptr;
         const QCoreApplication* app = QCoreApplication::instance();
@@ -119,9 +142,12 @@ public:
         if (++count_ > kMax) {
             known_.clear();
             count_ = 1;
+            stampBytes_ = 0;
         }
         if (known_.size() < id) known_.resize(id);
-        return &known_[id - 1].insert_or_assign(s, Text{Advance(dc, fm, s), Lay(font, s)}).first->second;
+        QList<QGlyphRun> runs = Lay(font, s);
+        const QRect ink = Ink(runs);
+        return &known_[id - 1].insert_or_assign(s, Text{Advance(dc, fm, s), std::move(runs), ink, {}}).first->second;
     }
 
 private:
@@ -151,14 +177,121 @@ private:
         return runs;
     }
 
+    // The glyphs' boxes, whole pixels, with kInkMargin around them.
+    static QRect Ink(const QList<QGlyphRun>& runs) {
+        QRectF box;
+        for (const QGlyphRun& run : runs) {
+            const QRawFont raw = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> at = run.positions();
+            for (qsizetype i = 0; i < glyphs.size() && i < at.size(); ++i)
+                box |= raw.boundingRect(glyphs[i]).translated(at[i]);
+        }
+        if (box.isEmpty()) return QRect(0, 0, 1, 1).adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+        return box.toAlignedRect().adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+    }
+
+    static constexpr int kInkMargin = 2;
     static constexpr size_t kMax = 4096;  // then it starts afresh
+    static constexpr size_t kStampsPerText = 4;
+    static constexpr size_t kStampBytes = 8u << 20;
     std::vector<std::unordered_map<QString, Text, TextHash>> known_;
     size_t count_ = 0;
+    size_t stampBytes_ = 0;
 };
 
-const Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+Layouts& TheLayouts() {
     static Layouts* layouts = new Layouts;  // never destroyed: its fonts would outlive Qt's
-    return layouts->Of(dc, font, fm, s);
+    return *layouts;
+}
+
+Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+    return TheLayouts().Of(dc, font, fm, s);
+}
+
+// The pixels of a picture DC under a logical box: whether they lie inside
+// the picture and one rectangle of the clip, so nothing there is clipped,
+// and are all one colour, which goes to ground. pixels gets the box in
+// picture pixels.
+bool PlainUnder(Dc& dc, const QRect& box, QRect* pixels, QRgb* ground) {
+    const QImage* image = dc.Target();
+    if (!image || image->isNull() || image->devicePixelRatio() != 1.0) return false;
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) return false;
+    const QRect device = box.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+    const QRect pix = device.translated(dc.kind == DcKind::Image ? dc.origin : QPoint());
+    if (!image->rect().contains(pix)) return false;
+    QRegion clip;
+    if (EffectiveClip(dc, &clip)) {
+        bool inOne = false;
+        for (const QRect& r : clip)
+            if (r.contains(device)) {
+                inOne = true;
+                break;
+            }
+        if (!inOne) return false;
+    }
+    const QRgb c = reinterpret_cast<const QRgb*>(image->constScanLine(pix.top()))[pix.left()];
+    for (int row = pix.top(); row <= pix.bottom(); ++row) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image->constScanLine(row));
+        for (int col = pix.left(); col <= pix.right(); ++col)
+            if (line[col] != c) return false;
+    }
+    *pixels = pix;
+    *ground = c;
+    return true;
+}
+
+// Whether a text drawn at pixels over ground may be stamped from now on:
+// drawn again over a plain ground and over its opposite, with room around,
+// it changes nothing outside its ink box, and over ground it comes out as
+// it did in the picture.
+bool Stampable(const QImage& picture, const QRect& pixels, QRgb ground, QRgb pen, const Layouts::Text& text) {
+    constexpr int kRoom = 4;
+    const QRect inner(kRoom, kRoom, pixels.width(), pixels.height());
+    // The runs' origin, from the ink box's corner.
+    const QPointF origin(kRoom - text.ink.left(), kRoom - text.ink.top());
+    for (const QRgb under : {ground, ground ^ 0x00FFFFFFu}) {
+        QImage scratch(pixels.width() + 2 * kRoom, pixels.height() + 2 * kRoom, picture.format());
+        scratch.fill(under);
+        {
+            QPainter p(&scratch);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setRenderHint(QPainter::TextAntialiasing, true);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setPen(QColor::fromRgb(pen));
+            for (const QGlyphRun& run : text.runs) p.drawGlyphRun(origin, run);
+        }
+        for (int row = 0; row < scratch.height(); ++row) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
+            const bool inRows = row >= inner.top() && row <= inner.bottom();
+            const QRgb* shown =
+                inRows ? reinterpret_cast<const QRgb*>(picture.constScanLine(pixels.top() + row - kRoom)) : nullptr;
+            for (int col = 0; col < scratch.width(); ++col) {
+                if (!inRows || col < inner.left() || col > inner.right()) {
+                    if (line[col] != under) return false;
+                } else if (under == ground && line[col] != shown[pixels.left() + col - kRoom]) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Text the glyph runs do not draw: through Qt's own layout, character by
+// character where the caller gives the advances.
+void DrawPlain(QPainter& p, const QFont& font, const QString& s, int ox, int base, const INT* dx) {
+    p.setFont(font);
+    if (!dx) {
+        p.drawText(QPoint(ox, base), s);
+        return;
+    }
+    int at = ox;
+    for (int i = 0; i < s.size(); ++i) {
+        p.drawText(QPoint(at, base), QString(s[i]));
+        at += dx[i];
+    }
 }
 
 // One run of text at a reference point, by the DC's alignment, rotation,
@@ -170,7 +303,7 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     // Turned a quarter, a half or three quarters, glyph runs still draw
     // what drawText does; at other angles they may place marks otherwise.
     const bool square = esc == 0 || esc == 900 || esc == 1800 || esc == 2700;
-    const Layouts::Text* laid = dx || !square ? nullptr : LaidOut(dc, font, fm, s);
+    Layouts::Text* laid = dx || !square ? nullptr : LaidOut(dc, font, fm, s);
     int width = 0;
     if (dx)
         for (int i = 0; i < s.size(); ++i) width += dx[i];
@@ -180,34 +313,57 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     Cell(dc, fm, &ascent, &descent);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -descent : ascent;
-    // Unrotated text stays within its cell widened by a line height each
-    // way, which leaves room for any overhang of its glyphs.
-    const int line = ascent + descent;
-    const QRect reach = QRect(x + ox, y + base - ascent, width, line)
-                            .adjusted(-line, -line, line, line)
-                            .translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
-    PaintScope ps(dc, esc || dx ? nullptr : &reach);
-    if (!ps.ok()) return;
-    if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
-    ps->translate(x, y);
-    const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
-    if (esc) ps->rotate(-esc / 10.0);
-    if (dc.st.bkMode == OPAQUE)
-        ps->fillRect(QRect(ox, base - ascent, width, ascent + descent), ToQColor(dc.st.bkColor));
-    ps->setPen(ToQColor(dc.st.textColor));
-    if (laid && moved) {
+    // Upright laid-out text stays inside its ink box and its cell (logical).
+    const QRect cell(x + ox, y + base - ascent, width, ascent + descent);
+    const QRect ink = laid && !esc ? laid->ink.translated(x + ox, y + base) : QRect();
+    // Over a plain background, transparent, unclipped: a stamp of the same
+    // text, colours and picture format is put in place; without one, the
+    // text drawn now becomes one.
+    Layouts::Stamp* stamp = nullptr;
+    QRect pixels;
+    QRgb ground = 0;
+    const QRgb pen = qRgb(GetRValue(dc.st.textColor), GetGValue(dc.st.textColor), GetBValue(dc.st.textColor));
+    const bool plain = laid && !esc && !clip && dc.st.bkMode == TRANSPARENT && PlainUnder(dc, ink, &pixels, &ground);
+    if (plain) {
+        const QImage::Format format = dc.Target()->format();
+        for (Layouts::Stamp& s2 : laid->stamps)
+            if (s2.pen == pen && s2.ground == ground && s2.format == format) stamp = &s2;
+        if (stamp && stamp->usable) {
+            QImage& image = *dc.Target();
+            const QRgb* from = stamp->pixels.data();
+            for (int row = pixels.top(); row <= pixels.bottom(); ++row, from += pixels.width())
+                std::copy(from, from + pixels.width(), reinterpret_cast<QRgb*>(image.scanLine(row)) + pixels.left());
+            return;
+        }
+    }
+    {
+        const QRect reach = (ink | cell).translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+        PaintScope ps(dc, ink.isNull() || dx ? nullptr : &reach);
+        if (!ps.ok()) return;
+        if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
+        ps->translate(x, y);
+        const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
+        if (esc) ps->rotate(-esc / 10.0);
+        if (dc.st.bkMode == OPAQUE)
+            ps->fillRect(QRect(ox, base - ascent, width, ascent + descent), ToQColor(dc.st.bkColor));
+        ps->setPen(ToQColor(dc.st.textColor));
+        if (!laid || !moved) {
+            DrawPlain(*ps, font, s, ox, base, dx);
+            return;
+        }
         for (const QGlyphRun& run : laid->runs) ps->drawGlyphRun(QPointF(ox, base), run);
-        return;
     }
-    ps->setFont(font);
-    if (!dx) {
-        ps->drawText(QPoint(ox, base), s);
-        return;
-    }
-    int at = ox;
-    for (int i = 0; i < s.size(); ++i) {
-        ps->drawText(QPoint(at, base), QString(s[i]));
-        at += dx[i];
+    if (plain && !stamp && TheLayouts().MayStamp(*laid)) {
+        const QImage& image = *dc.Target();
+        Layouts::Stamp made{pen, ground, image.format(), Stampable(image, pixels, ground, pen, *laid), {}};
+        if (made.usable) {
+            made.pixels.reserve(static_cast<size_t>(pixels.width()) * pixels.height());
+            for (int row = pixels.top(); row <= pixels.bottom(); ++row) {
+                const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(row)) + pixels.left();
+                made.pixels.insert(made.pixels.end(), line, line + pixels.width());
+            }
+        }
+        laid->stamps.push_back(std::move(made));
     }
 }
 
