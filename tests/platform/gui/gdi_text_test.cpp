@@ -286,6 +286,88 @@ TEST_F(GdiText, DrawTextLaysOutLikeWindows) {
     DeleteObject(f);
 }
 
+// A text drawn again and again over the same plain ground, wherever it
+// goes, comes out as it does the first time; over a ground that is not
+// plain, or cut by the clip, it comes out as it would drawn anew. The
+// reference is the same text through ExtTextOutW clipped to a rectangle
+// larger than the picture, which is always drawn anew.
+TEST_F(GdiText, TextAgainOverThePlainGroundComesOutTheSame) {
+    struct Ground {
+        COLORREF paper, ink;
+    };
+    const Ground grounds[] = {{kWhite, RGB(0, 0, 0)}, {RGB(250, 240, 200), kRed}};
+    const wchar_t* texts[] = {L"-100", L"7.5", L"Benchmark", L"yjg"};
+    HFONT f = MakeFont(-17, L"Arial");
+    const RECT all{-1000, -1000, 1000, 1000};
+    auto draw = [&](Canvas& c, const Ground& g, const wchar_t* text, int x, int y, bool anew) {
+        SelectObject(c.dc, f);
+        SetBkMode(c.dc, TRANSPARENT);
+        SetTextColor(c.dc, g.ink);
+        if (anew)
+            ExtTextOutW(c.dc, x, y, ETO_CLIPPED, &all, text, static_cast<UINT>(wcslen(text)), nullptr);
+        else
+            TextOutW(c.dc, x, y, text, static_cast<int>(wcslen(text)));
+        SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+    };
+    auto paper = [](Canvas& c, COLORREF colour) {
+        HBRUSH b = CreateSolidBrush(colour);
+        RECT r{0, 0, c.w, c.h};
+        FillRect(c.dc, &r, b);
+        DeleteObject(b);
+    };
+    auto same = [](const Canvas& a, int ax, int ay, const Canvas& b, int bx, int by) {
+        int inked = 0;
+        for (int y = -6; y < 30; ++y)
+            for (int x = -6; x < 110; ++x) {
+                const COLORREF pa = GetPixel(a.dc, ax + x, ay + y), pb = GetPixel(b.dc, bx + x, by + y);
+                if (pa != pb) return -1;
+                inked += pa != GetPixel(a.dc, 1, 1);
+            }
+        return inked;
+    };
+    for (const Ground& g : grounds)
+        for (const wchar_t* text : texts) {
+            SCOPED_TRACE(testing::Message() << g.ink);
+            Canvas reference(140, 50), again(400, 200);
+            paper(reference, g.paper);
+            paper(again, g.paper);
+            draw(reference, g, text, 10, 10, true);
+            for (int i = 0; i < 4; ++i) {
+                const int x = 10 + 130 * (i % 2) + i, y = 10 + 45 * i;
+                draw(again, g, text, x, y, false);
+                EXPECT_GT(same(reference, 10, 10, again, x, y), 10) << i;
+            }
+
+            // A line under the text: the ground is not plain there.
+            Canvas lined(140, 50), linedAnew(140, 50);
+            for (Canvas* c : {&lined, &linedAnew}) {
+                paper(*c, g.paper);
+                HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
+                HGDIOBJ old = SelectObject(c->dc, pen);
+                MoveToEx(c->dc, 15, 0, nullptr);
+                LineTo(c->dc, 15, 50);
+                SelectObject(c->dc, old);
+                DeleteObject(pen);
+                draw(*c, g, text, 10, 10, c == &linedAnew);
+            }
+            EXPECT_GT(same(lined, 10, 10, linedAnew, 10, 10), 10);
+
+            // A clip through the text.
+            Canvas cut(140, 50), cutAnew(140, 50);
+            for (Canvas* c : {&cut, &cutAnew}) {
+                paper(*c, g.paper);
+                HRGN clip = CreateRectRgn(0, 0, 140, 50);
+                SelectClipRgn(c->dc, clip);
+                ExcludeClipRect(c->dc, 18, 0, 22, 50);
+                DeleteObject(clip);
+                draw(*c, g, text, 10, 10, c == &cutAnew);
+                SelectClipRgn(c->dc, nullptr);
+            }
+            EXPECT_GT(same(cut, 10, 10, cutAnew, 10, 10), 10);
+        }
+    DeleteObject(f);
+}
+
 TEST_F(GdiText, StockFonts) {
     HGDIOBJ gui = GetStockObject(DEFAULT_GUI_FONT);
     ASSERT_NE(nullptr, gui);
