@@ -209,50 +209,55 @@ Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics& fm, 
     return TheLayouts().Of(dc, font, fm, s);
 }
 
-// The pixels of a picture DC under a logical box: whether they lie inside
-// the picture and one rectangle of the clip, so nothing there is clipped,
-// and are all one colour, which goes to ground. pixels gets the box in
-// picture pixels.
-bool PlainUnder(Dc& dc, const QRect& box, QRect* pixels, QRgb* ground) {
+// The pixels of a picture DC under a logical box: box gets the box in
+// picture pixels, shown the part of it inside the picture. True when the
+// clip leaves all of that part (nothing of it is clipped) and it is all one
+// colour, which goes to ground.
+bool PlainUnder(Dc& dc, const QRect& logical, QRect* box, QRect* shown, QRgb* ground) {
     const QImage* image = dc.Target();
     if (!image || image->isNull() || image->devicePixelRatio() != 1.0) return false;
     const QImage::Format f = image->format();
     if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) return false;
-    const QRect device = box.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
-    const QRect pix = device.translated(dc.kind == DcKind::Image ? dc.origin : QPoint());
-    if (!image->rect().contains(pix)) return false;
+    const QPoint toPixels = dc.kind == DcKind::Image ? dc.origin : QPoint();
+    const QRect pix = logical.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y).translated(toPixels);
+    const QRect part = pix & image->rect();
+    if (part.isEmpty()) return false;
     QRegion clip;
     if (EffectiveClip(dc, &clip)) {
+        const QRect device = part.translated(-toPixels);
         bool inOne = false;
         for (const QRect& r : clip)
             if (r.contains(device)) {
                 inOne = true;
                 break;
             }
-        if (!inOne) return false;
+        if (!inOne && !QRegion(device).subtracted(clip).isEmpty()) return false;
     }
-    const QRgb c = reinterpret_cast<const QRgb*>(image->constScanLine(pix.top()))[pix.left()];
-    for (int row = pix.top(); row <= pix.bottom(); ++row) {
+    const QRgb c = reinterpret_cast<const QRgb*>(image->constScanLine(part.top()))[part.left()];
+    for (int row = part.top(); row <= part.bottom(); ++row) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image->constScanLine(row));
-        for (int col = pix.left(); col <= pix.right(); ++col)
+        for (int col = part.left(); col <= part.right(); ++col)
             if (line[col] != c) return false;
     }
-    *pixels = pix;
+    *box = pix;
+    *shown = part;
     *ground = c;
     return true;
 }
 
-// Whether a text drawn at pixels over ground may be stamped from now on:
-// drawn again over a plain ground and over its opposite, with room around,
-// it changes nothing outside its ink box, and over ground it comes out as
-// it did in the picture.
-bool Stampable(const QImage& picture, const QRect& pixels, QRgb ground, QRgb pen, const Layouts::Text& text) {
+// A stamp of a text: drawn aside over a plain ground and over its opposite,
+// with room around, the text may change nothing outside its ink box, and
+// over ground it must come out as it did in the picture (the part shown of
+// box). Empty when it may not be stamped.
+std::vector<QRgb> StampOf(const QImage& picture, const QRect& box, const QRect& shown, QRgb ground, QRgb pen,
+                          const Layouts::Text& text) {
     constexpr int kRoom = 4;
-    const QRect inner(kRoom, kRoom, pixels.width(), pixels.height());
+    const QRect inner(kRoom, kRoom, box.width(), box.height());
     // The runs' origin, from the ink box's corner.
     const QPointF origin(kRoom - text.ink.left(), kRoom - text.ink.top());
+    std::vector<QRgb> stamp;
     for (const QRgb under : {ground, ground ^ 0x00FFFFFFu}) {
-        QImage scratch(pixels.width() + 2 * kRoom, pixels.height() + 2 * kRoom, picture.format());
+        QImage scratch(box.width() + 2 * kRoom, box.height() + 2 * kRoom, picture.format());
         scratch.fill(under);
         {
             QPainter p(&scratch);
@@ -265,18 +270,23 @@ bool Stampable(const QImage& picture, const QRect& pixels, QRgb ground, QRgb pen
         for (int row = 0; row < scratch.height(); ++row) {
             const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
             const bool inRows = row >= inner.top() && row <= inner.bottom();
-            const QRgb* shown =
-                inRows ? reinterpret_cast<const QRgb*>(picture.constScanLine(pixels.top() + row - kRoom)) : nullptr;
+            const int y = box.top() + row - kRoom;  // picture row
+            const QRgb* drawn = inRows && y >= shown.top() && y <= shown.bottom()
+                                    ? reinterpret_cast<const QRgb*>(picture.constScanLine(y))
+                                    : nullptr;
             for (int col = 0; col < scratch.width(); ++col) {
                 if (!inRows || col < inner.left() || col > inner.right()) {
-                    if (line[col] != under) return false;
-                } else if (under == ground && line[col] != shown[pixels.left() + col - kRoom]) {
-                    return false;
+                    if (line[col] != under) return {};
+                    continue;
                 }
+                const int x = box.left() + col - kRoom;  // picture column
+                if (under == ground && drawn && x >= shown.left() && x <= shown.right() && line[col] != drawn[x])
+                    return {};
             }
+            if (under == ground && inRows) stamp.insert(stamp.end(), line + inner.left(), line + inner.right() + 1);
         }
     }
-    return true;
+    return stamp;
 }
 
 // Text the glyph runs do not draw: through Qt's own layout, character by
@@ -320,19 +330,21 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     // text, colours and picture format is put in place; without one, the
     // text drawn now becomes one.
     Layouts::Stamp* stamp = nullptr;
-    QRect pixels;
+    QRect box, shown;
     QRgb ground = 0;
     const QRgb pen = qRgb(GetRValue(dc.st.textColor), GetGValue(dc.st.textColor), GetBValue(dc.st.textColor));
-    const bool plain = laid && !esc && !clip && dc.st.bkMode == TRANSPARENT && PlainUnder(dc, ink, &pixels, &ground);
+    const bool plain =
+        laid && !esc && !clip && dc.st.bkMode == TRANSPARENT && PlainUnder(dc, ink, &box, &shown, &ground);
     if (plain) {
         const QImage::Format format = dc.Target()->format();
         for (Layouts::Stamp& s2 : laid->stamps)
             if (s2.pen == pen && s2.ground == ground && s2.format == format) stamp = &s2;
         if (stamp && stamp->usable) {
             QImage& image = *dc.Target();
-            const QRgb* from = stamp->pixels.data();
-            for (int row = pixels.top(); row <= pixels.bottom(); ++row, from += pixels.width())
-                std::copy(from, from + pixels.width(), reinterpret_cast<QRgb*>(image.scanLine(row)) + pixels.left());
+            const QRgb* from = stamp->pixels.data() + static_cast<size_t>(shown.top() - box.top()) * box.width() +
+                               (shown.left() - box.left());
+            for (int row = shown.top(); row <= shown.bottom(); ++row, from += box.width())
+                std::copy(from, from + shown.width(), reinterpret_cast<QRgb*>(image.scanLine(row)) + shown.left());
             return;
         }
     }
@@ -355,15 +367,9 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     }
     if (plain && !stamp && TheLayouts().MayStamp(*laid)) {
         const QImage& image = *dc.Target();
-        Layouts::Stamp made{pen, ground, image.format(), Stampable(image, pixels, ground, pen, *laid), {}};
-        if (made.usable) {
-            made.pixels.reserve(static_cast<size_t>(pixels.width()) * pixels.height());
-            for (int row = pixels.top(); row <= pixels.bottom(); ++row) {
-                const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(row)) + pixels.left();
-                made.pixels.insert(made.pixels.end(), line, line + pixels.width());
-            }
-        }
-        laid->stamps.push_back(std::move(made));
+        std::vector<QRgb> pixels = StampOf(image, box, shown, ground, pen, *laid);
+        const bool usable = !pixels.empty();
+        laid->stamps.push_back(Layouts::Stamp{pen, ground, image.format(), usable, std::move(pixels)});
     }
 }
 
