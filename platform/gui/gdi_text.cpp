@@ -110,7 +110,7 @@ public:
     struct Stamp {
         QRgb pen, ground;
         QImage::Format format;
-        bool usable;               // false: the text reached past its ink box
+        bool usable;               // false: drawn aside it came out otherwise, or past its ink box
         std::vector<QRgb> pixels;  // the ink box, row by row
     };
 
