@@ -249,12 +249,32 @@ bool PlainUnder(Dc& dc, const QRect& logical, QRect* box, QRect* shown, QRgb* gr
 // with room around, the text may change nothing outside its ink box, and
 // over ground it must come out as it did in the picture (the part shown of
 // box). Empty when it may not be stamped.
+// Where a text goes: its reference point (logical), its turn, and the
+// runs' origin from the reference point.
+struct Placement {
+    int x, y, esc, ox, base;
+};
+
+// The painter's moves PaintRun makes for the text.
+void Place(QPainter& p, const Placement& at) {
+    p.translate(at.x, at.y);
+    if (at.esc) p.rotate(-at.esc / 10.0);
+}
+
+// A box given from the runs' origin, as it lands (logical), whole pixels.
+QRect Landed(const Placement& at, const QRect& box) {
+    QTransform t;
+    t.translate(at.x, at.y);
+    if (at.esc) t.rotate(-at.esc / 10.0);
+    t.translate(at.ox, at.base);
+    return t.mapRect(QRectF(box)).toAlignedRect();
+}
+
+// corner: where the ink box's corner lands (logical).
 std::vector<QRgb> StampOf(const QImage& picture, const QRect& box, const QRect& shown, QRgb ground, QRgb pen,
-                          const Layouts::Text& text) {
+                          const Layouts::Text& text, const Placement& at, QPoint corner) {
     constexpr int kRoom = 4;
     const QRect inner(kRoom, kRoom, box.width(), box.height());
-    // The runs' origin, from the ink box's corner.
-    const QPointF origin(kRoom - text.ink.left(), kRoom - text.ink.top());
     std::vector<QRgb> stamp;
     for (const QRgb under : {ground, ground ^ 0x00FFFFFFu}) {
         QImage scratch(box.width() + 2 * kRoom, box.height() + 2 * kRoom, picture.format());
@@ -265,7 +285,9 @@ std::vector<QRgb> StampOf(const QImage& picture, const QRect& box, const QRect& 
             p.setRenderHint(QPainter::TextAntialiasing, true);
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
             p.setPen(QColor::fromRgb(pen));
-            for (const QGlyphRun& run : text.runs) p.drawGlyphRun(origin, run);
+            p.translate(kRoom - corner.x(), kRoom - corner.y());
+            Place(p, at);
+            for (const QGlyphRun& run : text.runs) p.drawGlyphRun(QPointF(at.ox, at.base), run);
         }
         for (int row = 0; row < scratch.height(); ++row) {
             const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
@@ -323,9 +345,10 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     Cell(dc, fm, &ascent, &descent);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
     int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -descent : ascent;
-    // Upright laid-out text stays inside its ink box and its cell (logical).
-    const QRect cell(x + ox, y + base - ascent, width, ascent + descent);
-    const QRect ink = laid && !esc ? laid->ink.translated(x + ox, y + base) : QRect();
+    // Laid-out text stays inside its ink box and its cell (logical).
+    const Placement at{x, y, esc, ox, base};
+    const QRect cell = Landed(at, QRect(0, -ascent, width, ascent + descent));
+    const QRect ink = laid ? Landed(at, laid->ink) : QRect();
     // Over a plain background, transparent, unclipped: a stamp of the same
     // text, colours and picture format is put in place; without one, the
     // text drawn now becomes one.
@@ -333,8 +356,10 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     QRect box, shown;
     QRgb ground = 0;
     const QRgb pen = qRgb(GetRValue(dc.st.textColor), GetGValue(dc.st.textColor), GetBValue(dc.st.textColor));
-    const bool plain =
-        laid && !esc && !clip && dc.st.bkMode == TRANSPARENT && PlainUnder(dc, ink, &box, &shown, &ground);
+    // Qt turns by exact quarters, but not by a half: moved elsewhere a text
+    // turned upside down may fall on the pixels otherwise.
+    const bool plain = laid && esc != 1800 && !clip && dc.st.bkMode == TRANSPARENT &&
+                       PlainUnder(dc, ink, &box, &shown, &ground);
     if (plain) {
         const QImage::Format format = dc.Target()->format();
         for (Layouts::Stamp& s2 : laid->stamps)
@@ -353,9 +378,8 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
         PaintScope ps(dc, ink.isNull() || dx ? nullptr : &reach);
         if (!ps.ok()) return;
         if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
-        ps->translate(x, y);
         const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
-        if (esc) ps->rotate(-esc / 10.0);
+        Place(*ps, at);
         if (dc.st.bkMode == OPAQUE)
             ps->fillRect(QRect(ox, base - ascent, width, ascent + descent), ToQColor(dc.st.bkColor));
         ps->setPen(ToQColor(dc.st.textColor));
@@ -367,7 +391,7 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     }
     if (plain && !stamp && TheLayouts().MayStamp(*laid)) {
         const QImage& image = *dc.Target();
-        std::vector<QRgb> pixels = StampOf(image, box, shown, ground, pen, *laid);
+        std::vector<QRgb> pixels = StampOf(image, box, shown, ground, pen, *laid, at, ink.topLeft());
         const bool usable = !pixels.empty();
         laid->stamps.push_back(Layouts::Stamp{pen, ground, image.format(), usable, std::move(pixels)});
     }
