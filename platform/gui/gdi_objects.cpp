@@ -134,50 +134,18 @@ std::shared_ptr<Object> Find(const void* handle) {
     return FindWithoutFlush(handle);
 }
 
-namespace {
-std::atomic<uint64_t> g_removals{0};
-
-// The handles this thread looked up last: a paint asks for the same DC,
-// pens and fonts again and again, and the table's lock and hash cost more
-// than many a call around them. Handles are never reused, so an entry is
-// the table's object as long as nothing has been removed since it was made.
-struct RecentHandles {
-    static constexpr size_t kSize = 8;
-    uint64_t removals = 0;
-    uintptr_t handles[kSize] = {};
-    std::weak_ptr<Object> objects[kSize];
-    size_t next = 0;
-};
-thread_local RecentHandles t_recent;
-}  // namespace
-
 std::shared_ptr<Object> FindWithoutFlush(const void* handle) {
     if (!handle) return nullptr;
     Stocks();
-    RecentHandles& recent = t_recent;
-    const uint64_t removals = g_removals.load(std::memory_order_acquire);
-    const auto h = (uintptr_t)handle;
-    if (recent.removals == removals) {
-        for (size_t i = 0; i < RecentHandles::kSize; ++i)
-            if (recent.handles[i] == h)
-                if (auto o = recent.objects[i].lock()) return o;
-    } else {
-        recent = RecentHandles{};
-        recent.removals = removals;
-    }
-    std::shared_ptr<Object> found;
-    {
-        Table& t = Objects();
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.objects.find(h);
-        if (it == t.objects.end()) return nullptr;
-        found = it->second;
-    }
-    recent.handles[recent.next] = h;
-    recent.objects[recent.next] = found;
-    recent.next = (recent.next + 1) % RecentHandles::kSize;
-    return found;
+    Table& t = Objects();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.objects.find((uintptr_t)handle);
+    return it == t.objects.end() ? nullptr : it->second;
 }
+
+namespace {
+std::atomic<uint64_t> g_removals{0};
+}  // namespace
 
 uint64_t Removals() { return g_removals.load(std::memory_order_acquire); }
 
