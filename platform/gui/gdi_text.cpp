@@ -114,12 +114,17 @@ public:
         std::vector<QRgb> pixels;  // the ink box, row by row
     };
 
+    // A text is laid out the second time it is drawn and stamped the third:
+    // one drawn only once (a value that keeps changing) costs no more than
+    // before.
     struct Text {
-        int width;  // Advance
+        int width = 0;  // Advance
+        bool laid = false;
         QList<QGlyphRun> runs;  // origin on the baseline at the text's start
         // Holds every pixel the runs may touch, from the glyphs' boxes with
         // a margin for hinting and smoothing; same origin.
         QRect ink;
+        int drawn = 0;  // times drawn from its runs
         std::vector<Stamp> stamps;
     };
 
@@ -138,16 +143,25 @@ public:
         const QCoreApplication* app = QCoreApplication::instance();
         if (!app || app->thread() != QThread::currentThread()) return nullptr;
         if (id <= known_.size())
-            if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) return &it->second;
+            if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) {
+                Text& text = it->second;
+                if (!text.laid) {
+                    text.runs = Lay(font, s);
+                    text.ink = Ink(text.runs);
+                    text.laid = true;
+                }
+                return &text;
+            }
         if (++count_ > kMax) {
             known_.clear();
             count_ = 1;
             stampBytes_ = 0;
         }
         if (known_.size() < id) known_.resize(id);
-        QList<QGlyphRun> runs = Lay(font, s);
-        const QRect ink = Ink(runs);
-        return &known_[id - 1].insert_or_assign(s, Text{Advance(dc, fm, s), std::move(runs), ink, {}}).first->second;
+        Text seen;
+        seen.width = Advance(dc, fm, s);
+        known_[id - 1].insert_or_assign(s, std::move(seen));
+        return nullptr;  // seen once: drawn as any text
     }
 
 private:
@@ -389,7 +403,7 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
         }
         for (const QGlyphRun& run : laid->runs) ps->drawGlyphRun(QPointF(ox, base), run);
     }
-    if (plain && !stamp && TheLayouts().MayStamp(*laid)) {
+    if (plain && !stamp && laid->drawn++ > 0 && TheLayouts().MayStamp(*laid)) {
         const QImage& image = *dc.Target();
         std::vector<QRgb> pixels = StampOf(image, box, shown, ground, pen, *laid, at, ink.topLeft());
         const bool usable = !pixels.empty();
