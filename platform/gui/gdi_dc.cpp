@@ -130,12 +130,15 @@ bool PaintScope::UseRop2() {
     return true;
 }
 
+COLORREF PenColor(const Dc& dc, const Pen& pen) {
+    return pen.stock && pen.log.lopnStyle == PS_SOLID && &pen == StockPen(DC_PEN).get() ? dc.st.dcPenColor
+                                                                                       : pen.log.lopnColor;
+}
+
 QPen MakeQPen(const Dc& dc, const Pen& pen, bool closedShape) {
     UINT style = pen.log.lopnStyle & PS_STYLE_MASK;
     if (style == PS_NULL) return QPen(Qt::NoPen);
-    COLORREF c = pen.stock && pen.log.lopnStyle == PS_SOLID && &pen == StockPen(DC_PEN).get() ? dc.st.dcPenColor
-                                                                                            : pen.log.lopnColor;
-    QPen p(ToQColor(c));
+    QPen p(ToQColor(PenColor(dc, pen)));
     int w = pen.log.lopnWidth.x;
     if (w <= 1) {
         // One-pixel lines leave out their last pixel, as LineTo does.

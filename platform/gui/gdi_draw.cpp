@@ -3,6 +3,7 @@
 // edges, MM_TEXT units are device pixels.
 #include <QPainter>
 #include <QPainterPath>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <climits>
@@ -62,11 +63,14 @@ bool VisiblePixel(Dc& dc, int x, int y, QImage** image, QPoint* at) {
 // foreground mix applied per pixel, as the Windows rasteriser does.
 class PixelLine {
 public:
+    // Made for every LineTo batch drawn, a tick mark's included: no heap
+    // work for the short lines.
     explicit PixelLine(Dc& dc) : image_(dc.Target()) {
-        bounded_ = EffectiveClip(dc, &clip_);
+        QRegion clip;
+        bounded_ = EffectiveClip(dc, &clip);
         // The clip is tested as its rectangles, the last one hit first:
         // consecutive pixels of a line almost always fall in the same one.
-        if (bounded_) clipRects_.assign(clip_.begin(), clip_.end());
+        if (bounded_) clipRects_.append(clip.begin(), static_cast<qsizetype>(clip.end() - clip.begin()));
         if (image_) area_ = image_->rect();
         const Pen& pen = *dc.st.pen;
         switch (pen.log.lopnStyle & PS_STYLE_MASK) {
@@ -77,8 +81,8 @@ public:
             default: break;
         }
         for (int p : pattern_) period_ += p;
-        QColor c = MakeQPen(dc, pen, false).color();
-        pen_ = qRgb(c.red(), c.green(), c.blue());
+        const COLORREF c = PenColor(dc, pen);
+        pen_ = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
         devShift_ = QPoint(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
         pixShift_ = dc.kind == DcKind::Image ? dc.origin : QPoint();
@@ -179,7 +183,7 @@ public:
         // when the clip bounds nothing.
         int left = INT_MIN, top = INT_MIN, right = INT_MAX, bottom = INT_MAX;
         if (bounded_) {
-            const QRect hit = lastHit_ < clipRects_.size() ? clipRects_[lastHit_] : QRect();
+            const QRect hit = lastHit_ < static_cast<size_t>(clipRects_.size()) ? clipRects_[lastHit_] : QRect();
             left = hit.left(), top = hit.top(), right = hit.right(), bottom = hit.bottom();
         }
         const POINT* const end = points + 2 * static_cast<size_t>(n);
@@ -227,12 +231,12 @@ private:
     // did tried first.
     template <class Shape>
     bool InClip(const Shape& what) {
-        if (lastHit_ < clipRects_.size() && Holds(clipRects_[lastHit_], what)) return true;
+        if (lastHit_ < static_cast<size_t>(clipRects_.size()) && Holds(clipRects_[lastHit_], what)) return true;
         return InOtherClip(what);
     }
     template <class Shape>
     __attribute__((noinline)) bool InOtherClip(const Shape& what) {
-        for (size_t i = 0; i < clipRects_.size(); ++i)
+        for (size_t i = 0; i < static_cast<size_t>(clipRects_.size()); ++i)
             if (Holds(clipRects_[i], what)) {
                 lastHit_ = i;
                 return true;
@@ -258,7 +262,7 @@ private:
         uchar* const bits = bits_;
         const qsizetype stride = stride_;
         const QRgb colour = pen_;
-        const size_t dashes = pattern_.size();
+        const size_t dashes = static_cast<size_t>(pattern_.size());
         LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
             if ((dash & 1) == 0 &&
                 (inside || (Holds(area_, QPoint(x, y)) && (!bounded_ || InClip(QPoint(x, y) - pixShift_)))))
@@ -312,10 +316,9 @@ private:
     QImage* image_;
     QRect area_;
     bool bounded_;
-    QRegion clip_;
-    std::vector<QRect> clipRects_;
+    QVarLengthArray<QRect, 8> clipRects_;
     size_t lastHit_ = 0;
-    std::vector<int> pattern_;
+    QVarLengthArray<int, 6> pattern_;
     int period_ = 0;
     bool plain_ = false;  // solid copy pen on a 32-bit picture
     bool dotOn_ = false;  // copy pen of any style on a 32-bit picture
@@ -401,8 +404,7 @@ void ForEachRun(int count, const std::vector<int>* breaks, Visit&& visit) {
 // line (a LineTo batch), drawn with its own ends and pattern start.
 void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
                 const std::vector<int>* breaks = nullptr) {
-    QPen pen = MakeQPen(dc, *dc.st.pen, false);
-    if (pen.style() == Qt::NoPen) return;
+    if ((dc.st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_NULL) return;  // MakeQPen's no pen
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
         ForEachSegment(count, breaks, [&](int i, bool first) {
@@ -411,6 +413,7 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
         });
         return;
     }
+    const QPen pen = MakeQPen(dc, *dc.st.pen, false);
     PaintScope ps(dc);
     if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);

@@ -261,6 +261,8 @@ private:
 };
 
 QPen MakeQPen(const Dc& dc, const Pen& pen, bool closedShape);
+// The colour a pen draws with on the DC: the stock DC pen's is the DC's.
+COLORREF PenColor(const Dc& dc, const Pen& pen);
 QBrush MakeQBrush(const Dc& dc, const Brush& brush);
 bool IsRasterTarget(const Dc& dc);
 
