@@ -67,7 +67,7 @@ QFont DcFont(const Dc& dc) {
     return f;
 }
 
-PaintScope::PaintScope(Dc& dc) : dc_(dc) {
+PaintScope::PaintScope(Dc& dc, const QRect* reach) : dc_(dc) {
     if (dc.kind == DcKind::Printer) {
         if (!dc.painter || !dc.painter->isActive() || !dc.inPage) return;
         painter_ = dc.painter.get();
@@ -83,11 +83,27 @@ PaintScope::PaintScope(Dc& dc) : dc_(dc) {
     } else {
         return;
     }
-    painter_->setRenderHint(QPainter::Antialiasing, false);
-    painter_->setRenderHint(QPainter::TextAntialiasing, true);
-    painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Each change of the hints makes the engine work out its state again.
+    const QPainter::RenderHints hints = QPainter::TextAntialiasing;
+    if (painter_->renderHints() != hints) {
+        painter_->setRenderHint(QPainter::Antialiasing, false);
+        painter_->setRenderHint(QPainter::TextAntialiasing, true);
+        painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    }
     QRegion clip;
-    if (EffectiveClip(dc, &clip)) painter_->setClipRegion(clip);
+    if (EffectiveClip(dc, &clip)) {
+        const QRect* inside = nullptr;
+        if (reach && clip.rectCount() > 1)
+            for (const QRect& r : clip)
+                if (r.contains(*reach)) {
+                    inside = &r;
+                    break;
+                }
+        if (inside)
+            painter_->setClipRect(*inside);
+        else
+            painter_->setClipRegion(clip);
+    }
     painter_->translate(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
     painter_->setBrushOrigin(dc.st.brushOrg.x - dc.st.viewportOrg.x, dc.st.brushOrg.y - dc.st.viewportOrg.y);
 }
@@ -114,12 +130,15 @@ bool PaintScope::UseRop2() {
     return true;
 }
 
+COLORREF PenColor(const Dc& dc, const Pen& pen) {
+    return pen.stock && pen.log.lopnStyle == PS_SOLID && &pen == StockPen(DC_PEN).get() ? dc.st.dcPenColor
+                                                                                       : pen.log.lopnColor;
+}
+
 QPen MakeQPen(const Dc& dc, const Pen& pen, bool closedShape) {
     UINT style = pen.log.lopnStyle & PS_STYLE_MASK;
     if (style == PS_NULL) return QPen(Qt::NoPen);
-    COLORREF c = pen.stock && pen.log.lopnStyle == PS_SOLID && &pen == StockPen(DC_PEN).get() ? dc.st.dcPenColor
-                                                                                            : pen.log.lopnColor;
-    QPen p(ToQColor(c));
+    QPen p(ToQColor(PenColor(dc, pen)));
     int w = pen.log.lopnWidth.x;
     if (w <= 1) {
         // One-pixel lines leave out their last pixel, as LineTo does.

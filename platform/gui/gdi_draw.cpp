@@ -3,6 +3,7 @@
 // edges, MM_TEXT units are device pixels.
 #include <QPainter>
 #include <QPainterPath>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <climits>
@@ -62,11 +63,14 @@ bool VisiblePixel(Dc& dc, int x, int y, QImage** image, QPoint* at) {
 // foreground mix applied per pixel, as the Windows rasteriser does.
 class PixelLine {
 public:
+    // Made for every LineTo batch drawn, a tick mark's included: no heap
+    // work for the short lines.
     explicit PixelLine(Dc& dc) : image_(dc.Target()) {
-        bounded_ = EffectiveClip(dc, &clip_);
+        QRegion clip;
+        bounded_ = EffectiveClip(dc, &clip);
         // The clip is tested as its rectangles, the last one hit first:
         // consecutive pixels of a line almost always fall in the same one.
-        if (bounded_) clipRects_.assign(clip_.begin(), clip_.end());
+        if (bounded_) clipRects_.append(clip.begin(), static_cast<qsizetype>(clip.end() - clip.begin()));
         if (image_) area_ = image_->rect();
         const Pen& pen = *dc.st.pen;
         switch (pen.log.lopnStyle & PS_STYLE_MASK) {
@@ -77,8 +81,8 @@ public:
             default: break;
         }
         for (int p : pattern_) period_ += p;
-        QColor c = MakeQPen(dc, pen, false).color();
-        pen_ = qRgb(c.red(), c.green(), c.blue());
+        const COLORREF c = PenColor(dc, pen);
+        pen_ = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
         bk_ = qRgb(GetRValue(dc.st.bkColor), GetGValue(dc.st.bkColor), GetBValue(dc.st.bkColor));
         devShift_ = QPoint(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
         pixShift_ = dc.kind == DcKind::Image ? dc.origin : QPoint();
@@ -91,12 +95,26 @@ public:
                 stride_ = image_->bytesPerLine();
             }
             plain_ = pattern_.empty() && rop2_ == R2_COPYPEN && bits_ != nullptr;
+            dotOn_ = rop2_ == R2_COPYPEN && bits_ != nullptr;
         }
     }
 
     void Segment(QPoint a, QPoint b) {
         const long dx = (long)b.x() - a.x(), dy = (long)b.y() - a.y();
+        const bool onePixel = std::max(std::labs(dx), std::labs(dy)) == 1;  // the end is left out
         if (!plain_) {
+            if (onePixel && dotOn_ && step_ == 0) {
+                // Every style starts with a dash, so the first pixel of a
+                // line is on: a dot of a dotted line drawn as a line of its
+                // own (the dotted grids) is the pen's colour, written at once.
+                step_ = 1;
+                Dot(a + devShift_);
+                return;
+            }
+            if (dotOn_ && !opaque_) {
+                Styled(a, dx, dy);
+                return;
+            }
             LinePoints(a.x(), a.y(), dx, dy, [this](int x, int y) { Put(x, y); });
             return;
         }
@@ -104,11 +122,8 @@ public:
         // test per pixel when the line lies inside the picture and one clip
         // rectangle, else against the picture and the clip's rectangles.
         const QPoint dev = a + devShift_;
-        if (std::max(std::labs(dx), std::labs(dy)) == 1) {
-            // One pixel (the end is left out): a dot of a dotted line.
-            const QPoint pix = dev + pixShift_;
-            if (area_.contains(pix) && (!bounded_ || InClip(dev)))
-                reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_)[pix.x()] = pen_;
+        if (onePixel) {
+            Dot(dev);
             return;
         }
         const QPoint end = dev + QPoint((int)dx, (int)dy);
@@ -118,7 +133,7 @@ public:
         uchar* const bits = bits_;
         const qsizetype stride = stride_;
         const QRgb colour = pen_;
-        if (area_.contains(box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
+        if (Holds(area_, box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
             LinePoints(p0.x(), p0.y(), dx, dy,
                        [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
             return;
@@ -128,14 +143,67 @@ public:
             // Picture and clip as one rectangle, in picture pixels.
             const QRect open = bounded_ ? area_ & clipRects_[0].translated(pixShift_) : area_;
             LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
-                if (open.contains(x, y)) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+                if (Holds(open, QPoint(x, y))) reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
             });
             return;
         }
         LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
-            if (area_.contains(x, y) && InClip(QPoint(x, y) - pixShift_))
+            if (Holds(area_, QPoint(x, y)) && InClip(QPoint(x, y) - pixShift_))
                 reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
         });
+    }
+
+    // Segment, with a line of one pixel at the start of its style (a dot
+    // of a dotted line) written here and now: a dotted grid is thousands.
+    void Stroke(const POINT& a, const POINT& b) {
+        const long dx = (long)b.x - a.x, dy = (long)b.y - a.y;
+        if (dotOn_ && step_ == 0 && std::max(std::labs(dx), std::labs(dy)) == 1) {
+            step_ = 1;  // as Segment counts it; a solid pen has no style to count
+            Dot(QPoint(a.x, a.y) + devShift_);
+            return;
+        }
+        Segment(QPoint(a.x, a.y), QPoint(b.x, b.y));
+    }
+
+    // n two-point lines, each with its own style start, as PolyPolyline
+    // draws them. A line of one pixel is a dot of a dotted line: with a copy
+    // pen those are written here in a loop of their own, the picture's and
+    // the clip's bounds at hand, for a dotted grid is thousands of them.
+    void Pairs(const POINT* points, DWORD n) {
+        if (!dotOn_) {
+            for (DWORD i = 0; i < n; ++i, points += 2) Pair(points);
+            return;
+        }
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        const int sx = devShift_.x(), sy = devShift_.y(), px = pixShift_.x(), py = pixShift_.y();
+        const unsigned width = static_cast<unsigned>(area_.width()), height = static_cast<unsigned>(area_.height());
+        // The clip rectangle the last dot fell in (device pixels); none
+        // when the clip bounds nothing.
+        int left = INT_MIN, top = INT_MIN, right = INT_MAX, bottom = INT_MAX;
+        if (bounded_) {
+            const QRect hit = lastHit_ < static_cast<size_t>(clipRects_.size()) ? clipRects_[lastHit_] : QRect();
+            left = hit.left(), top = hit.top(), right = hit.right(), bottom = hit.bottom();
+        }
+        const POINT* const end = points + 2 * static_cast<size_t>(n);
+        for (; points != end; points += 2) {
+            const int ax = points[0].x, ay = points[0].y;
+            const unsigned long ux = static_cast<unsigned long>(static_cast<long>(points[1].x) - ax + 1),
+                                uy = static_cast<unsigned long>(static_cast<long>(points[1].y) - ay + 1);
+            if (ux > 2 || uy > 2 || (ux == 1 && uy == 1)) {
+                Pair(points);  // longer than a pixel, or no length
+                continue;
+            }
+            const int x = ax + sx, y = ay + sy;  // device
+            if (static_cast<unsigned>(x + px) >= width || static_cast<unsigned>(y + py) >= height) continue;
+            if (x < left || x > right || y < top || y > bottom) {
+                if (!InClip(QPoint(x, y))) continue;
+                const QRect& hit = clipRects_[lastHit_];
+                left = hit.left(), top = hit.top(), right = hit.right(), bottom = hit.bottom();
+            }
+            reinterpret_cast<QRgb*>(bits + (y + py) * stride)[x + px] = colour;
+        }
     }
 
     // Each LineTo of a batch starts its style pattern afresh, as it did
@@ -143,17 +211,74 @@ public:
     void RestartStyle() { step_ = 0; }
 
 private:
+    // One two-point line of a PolyPolyline, with its own style start.
+    __attribute__((noinline)) void Pair(const POINT* points) {
+        RestartStyle();
+        Segment(QPoint(points[0].x, points[0].y), QPoint(points[1].x, points[1].y));
+    }
+
+    // QRect::contains for a point or a box, inline, for the valid
+    // rectangles here (picture, clip, segment boxes): a dotted grid asks it
+    // for every dot, and the library call costs more than the dot.
+    static bool Holds(const QRect& r, const QPoint& p) {
+        return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
+    }
+    static bool Holds(const QRect& r, const QRect& box) {
+        return box.left() >= r.left() && box.right() <= r.right() && box.top() >= r.top() && box.bottom() <= r.bottom();
+    }
+
     // Whether one clip rectangle holds a point or a box, the last one that
     // did tried first.
     template <class Shape>
     bool InClip(const Shape& what) {
-        if (lastHit_ < clipRects_.size() && clipRects_[lastHit_].contains(what)) return true;
-        for (size_t i = 0; i < clipRects_.size(); ++i)
-            if (clipRects_[i].contains(what)) {
+        if (lastHit_ < static_cast<size_t>(clipRects_.size()) && Holds(clipRects_[lastHit_], what)) return true;
+        return InOtherClip(what);
+    }
+    template <class Shape>
+    __attribute__((noinline)) bool InOtherClip(const Shape& what) {
+        for (size_t i = 0; i < static_cast<size_t>(clipRects_.size()); ++i)
+            if (Holds(clipRects_[i], what)) {
                 lastHit_ = i;
                 return true;
             }
         return false;
+    }
+
+    // A styled copy pen over a transparent background: the pixels Put
+    // would set, its dashes written straight into the scan lines and the
+    // style walked along the line rather than found anew at every pixel.
+    void Styled(QPoint a, long dx, long dy) {
+        // Where the style stands at the line's first pixel.
+        int at = step_ % period_;
+        size_t dash = 0;
+        while (at >= pattern_[dash]) at -= pattern_[dash++];
+        int left = pattern_[dash] - at;  // pixels to the end of this dash or gap
+        step_ += static_cast<int>(std::max(std::labs(dx), std::labs(dy)));
+        const QPoint dev = a + devShift_, end = dev + QPoint((int)dx, (int)dy);
+        const QRect box(QPoint(std::min(dev.x(), end.x()), std::min(dev.y(), end.y())),
+                        QPoint(std::max(dev.x(), end.x()), std::max(dev.y(), end.y())));
+        const QPoint p0 = dev + pixShift_;
+        const bool inside = Holds(area_, box.translated(pixShift_)) && (!bounded_ || InClip(box));
+        uchar* const bits = bits_;
+        const qsizetype stride = stride_;
+        const QRgb colour = pen_;
+        const size_t dashes = static_cast<size_t>(pattern_.size());
+        LinePoints(p0.x(), p0.y(), dx, dy, [&](int x, int y) {
+            if ((dash & 1) == 0 &&
+                (inside || (Holds(area_, QPoint(x, y)) && (!bounded_ || InClip(QPoint(x, y) - pixShift_)))))
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
+            if (--left == 0) {
+                if (++dash == dashes) dash = 0;
+                left = pattern_[dash];
+            }
+        });
+    }
+
+    // One pixel in the pen's colour (solid copy pen), if drawing may touch it.
+    void Dot(QPoint dev) {
+        const QPoint pix = dev + pixShift_;
+        if (Holds(area_, pix) && (!bounded_ || InClip(dev)))
+            reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_)[pix.x()] = pen_;
     }
 
     void Put(int x, int y) {
@@ -166,7 +291,7 @@ private:
         if (!on && !opaque_) return;
         const QPoint dev = QPoint(x, y) + devShift_;
         const QPoint pix = dev + pixShift_;
-        if (!area_.contains(pix) || (bounded_ && !InClip(dev))) return;
+        if (!Holds(area_, pix) || (bounded_ && !InClip(dev))) return;
         // 32-bit pictures are written through the bits taken once.
         QRgb* slot = bits_ ? reinterpret_cast<QRgb*>(bits_ + pix.y() * stride_) + pix.x() : nullptr;
         const QRgb old = slot ? *slot : image_->pixel(pix);
@@ -191,12 +316,12 @@ private:
     QImage* image_;
     QRect area_;
     bool bounded_;
-    QRegion clip_;
-    std::vector<QRect> clipRects_;
+    QVarLengthArray<QRect, 8> clipRects_;
     size_t lastHit_ = 0;
-    std::vector<int> pattern_;
+    QVarLengthArray<int, 6> pattern_;
     int period_ = 0;
     bool plain_ = false;  // solid copy pen on a 32-bit picture
+    bool dotOn_ = false;  // copy pen of any style on a 32-bit picture
     int rop2_ = R2_COPYPEN;
     bool opaque_ = false;
     uchar* bits_ = nullptr;  // 32-bit pictures only
@@ -279,8 +404,7 @@ void ForEachRun(int count, const std::vector<int>* breaks, Visit&& visit) {
 // line (a LineTo batch), drawn with its own ends and pattern start.
 void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
                 const std::vector<int>* breaks = nullptr) {
-    QPen pen = MakeQPen(dc, *dc.st.pen, false);
-    if (pen.style() == Qt::NoPen) return;
+    if ((dc.st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_NULL) return;  // MakeQPen's no pen
     if (IsRasterTarget(dc) && dc.st.pen->log.lopnWidth.x <= 1) {
         PixelLine line(dc);
         ForEachSegment(count, breaks, [&](int i, bool first) {
@@ -289,6 +413,7 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
         });
         return;
     }
+    const QPen pen = MakeQPen(dc, *dc.st.pen, false);
     PaintScope ps(dc);
     if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);
@@ -355,19 +480,36 @@ BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int 
         else
             ps->drawRoundedRect(rect, cw / 2.0, ch / 2.0, Qt::AbsoluteSize);
     };
-    if (brush.style() != Qt::NoBrush) {
-        // Pixel centres inside the box fill; with a one-pixel outline the
-        // fill stays inside it, so XOR drawing does not undo itself.
-        QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
-        ps->setPen(Qt::NoPen);
-        ps->setBrush(brush);
-        if (inner.width() > 0 && inner.height() > 0) draw(inner);
+    auto shape = [&] {
+        if (brush.style() != Qt::NoBrush) {
+            // Pixel centres inside the box fill; with a one-pixel outline the
+            // fill stays inside it, so XOR drawing does not undo itself.
+            QRectF inner = pen.style() != Qt::NoPen && w <= 1 ? box.adjusted(1, 1, 0, 0) : box;
+            ps->setPen(Qt::NoPen);
+            ps->setBrush(brush);
+            if (inner.width() > 0 && inner.height() > 0) draw(inner);
+        }
+        if (pen.style() != Qt::NoPen) {
+            ps->setBrush(Qt::NoBrush);
+            ps->setPen(pen);
+            draw(box);
+        }
+    };
+    // A clip of a few rectangles (a frame around a plot area, a picture
+    // less a legend): on a picture the shape is drawn in each rectangle in
+    // turn. Its pixels are the same, each in one rectangle only, and a
+    // rectangle clips a fill at the cost of a plain fill, where the region
+    // has its rows worked out and filled piece by piece.
+    QRegion clip;
+    if (IsRasterTarget(*dc) && EffectiveClip(*dc, &clip) && clip.rectCount() > 1 && clip.rectCount() <= 8) {
+        const QPoint toLogical(-dc->st.viewportOrg.x, -dc->st.viewportOrg.y);
+        for (const QRect& part : clip) {
+            ps->setClipRect(part.translated(toLogical));
+            shape();
+        }
+        return TRUE;
     }
-    if (pen.style() != Qt::NoPen) {
-        ps->setBrush(Qt::NoBrush);
-        ps->setPen(pen);
-        draw(box);
-    }
+    shape();
     return TRUE;
 }
 
@@ -544,6 +686,28 @@ BOOL PolyPolyline(HDC hdc, const POINT* points, const DWORD* counts, DWORD polyl
         return TRUE;
     }
     if (total == 0) return TRUE;
+    if (IsRasterTarget(*dc) && dc->st.pen->log.lopnWidth.x <= 1) {
+        // One-pixel lines go straight into the picture as StrokeOpen draws
+        // them, each polyline with its own pattern start, without a copy of
+        // the points: a dotted grid is thousands of one-pixel lines.
+        if ((dc->st.pen->log.lopnStyle & PS_STYLE_MASK) == PS_NULL) return TRUE;
+        PixelLine line(*dc);
+        for (DWORD i = 0, at = 0; i < polylines;) {
+            // Runs of two-point lines (the dots of dotted lines) together.
+            DWORD pairs = 0;
+            while (i + pairs < polylines && counts[i + pairs] == 2) ++pairs;
+            if (pairs) {
+                line.Pairs(points + at, pairs);
+                i += pairs;
+                at += 2 * pairs;
+                continue;
+            }
+            line.RestartStyle();
+            for (DWORD k = at + 1; k < at + counts[i]; ++k) line.Stroke(points[k - 1], points[k]);
+            at += counts[i++];
+        }
+        return TRUE;
+    }
     std::vector<QPoint> all;
     std::vector<int> breaks;
     all.reserve(total);

@@ -8,6 +8,7 @@
 #include <QBrush>
 #include <QRegion>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,10 +77,13 @@ struct Font : Object {
     Font() : Object(OBJ_FONT) {}
     LOGFONTW log{};
     QFont qfont;
-    bool ready = false;  // qfont made
+    std::atomic<bool> ready{false};  // qfont made (and no longer changed)
     // The description's number in the font cache (MakeQFont), 0 for none:
     // the key of its measured text widths.
     uint32_t cacheId = 0;
+    // Its screen ascent and descent once asked (-1 before): every text
+    // drawn or measured asks them.
+    std::atomic<int> screenAscent{-1}, screenDescent{-1};
 };
 
 struct Bitmap : Object {
@@ -234,10 +238,12 @@ QFont DcFont(const Dc& dc);
 // and antialiased for text. Uses the printer's painter between StartDocW and
 // EndDoc, else paints on the target image; ok() is false when the DC has
 // nothing to paint on (a metafile or information DC, a printer outside a
-// page).
+// page). reach, when given, holds every device pixel the drawing may touch:
+// when one rectangle of a clip region holds it, that rectangle is the clip,
+// which sets the same pixels without working out the region's rows.
 class PaintScope {
 public:
-    explicit PaintScope(Dc& dc);
+    explicit PaintScope(Dc& dc, const QRect* reach = nullptr);
     ~PaintScope();
     PaintScope(const PaintScope&) = delete;
     PaintScope& operator=(const PaintScope&) = delete;
@@ -255,6 +261,8 @@ private:
 };
 
 QPen MakeQPen(const Dc& dc, const Pen& pen, bool closedShape);
+// The colour a pen draws with on the DC: the stock DC pen's is the DC's.
+COLORREF PenColor(const Dc& dc, const Pen& pen);
 QBrush MakeQBrush(const Dc& dc, const Brush& brush);
 bool IsRasterTarget(const Dc& dc);
 

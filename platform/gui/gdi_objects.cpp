@@ -172,12 +172,14 @@ std::shared_ptr<Brush> StockBrush(int index) { return std::static_pointer_cast<B
 std::shared_ptr<Font> StockFont(int index) { return std::static_pointer_cast<Font>(Stocks().objects[index]); }
 
 const QFont& QtFont(Font& font) {
+    // Once made, a font's QFont never changes: no lock for the many asks after.
+    if (font.ready.load(std::memory_order_acquire)) return font.qfont;
     // Stock fonts are made on first use: a QFont needs the application object.
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
-    if (!font.ready) {
+    if (!font.ready.load(std::memory_order_relaxed)) {
         font.qfont = MakeQFont(font.log, &font.cacheId);
-        font.ready = true;
+        font.ready.store(true, std::memory_order_release);
     }
     return font.qfont;
 }

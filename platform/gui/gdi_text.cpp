@@ -1,12 +1,18 @@
 // Text output and measurement. DrawTextW lays text out by the Windows
 // rules itself (lines, word breaks, '&' prefixes, ellipsis) rather than
 // with Qt's flags, so layouts measured with GetTextExtentPoint32W match.
+#include <QCoreApplication>
 #include <QFontMetrics>
-#include <QHash>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextLayout>
+#include <QThread>
 
+#include <functional>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gui/gdi_internal.h"
@@ -23,6 +29,36 @@ QFontMetrics Metrics(const Dc& dc) {
     return QFontMetrics(f);
 }
 
+// A text cell's ascent and descent on the DC, as fm (the DC's metrics)
+// gives them; the screen's are kept with the font.
+void Cell(const Dc& dc, const QFontMetrics& fm, int* ascent, int* descent) {
+    if (dc.kind == DcKind::Printer || !dc.st.font) {
+        *ascent = fm.ascent();
+        *descent = fm.descent();
+        return;
+    }
+    Font& font = *dc.st.font;
+    int a = font.screenAscent.load(std::memory_order_relaxed), d = font.screenDescent.load(std::memory_order_relaxed);
+    if (a < 0 || d < 0) {
+        a = fm.ascent();
+        d = fm.descent();
+        font.screenDescent.store(d, std::memory_order_relaxed);
+        font.screenAscent.store(a, std::memory_order_relaxed);
+    }
+    *ascent = a;
+    *descent = d;
+}
+
+// Qt's seeded string hash costs more than a lookup should here (over
+// 100 ns for a short label on some machines); the standard library's hash
+// of the same UTF-16 units costs a few.
+struct TextHash {
+    size_t operator()(const QString& s) const noexcept {
+        return std::hash<std::u16string_view>{}(
+            std::u16string_view(reinterpret_cast<const char16_t*>(s.constData()), static_cast<size_t>(s.size())));
+    }
+};
+
 // The widths of texts already measured on the screen, per cached font
 // (Font::cacheId): a window measures and draws the same labels on every
 // repaint, and shaping them again each time is most of the cost of a text.
@@ -34,7 +70,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (id <= known_.size())
-                if (auto it = known_[id - 1].constFind(s); it != known_[id - 1].cend()) return *it;
+                if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) return it->second;
         }
         const int width = fm.horizontalAdvance(s);
         std::lock_guard<std::mutex> hold(lock_);
@@ -43,14 +79,14 @@ public:
             count_ = 1;
         }
         if (known_.size() < id) known_.resize(id);
-        known_[id - 1].insert(s, width);
+        known_[id - 1].insert_or_assign(s, width);
         return width;
     }
 
 private:
     static constexpr size_t kMax = 16384;  // then it starts afresh
     std::mutex lock_;
-    std::vector<QHash<QString, int>> known_;
+    std::vector<std::unordered_map<QString, int, TextHash>> known_;
     size_t count_ = 0;
 };
 
@@ -59,36 +95,319 @@ int Advance(const Dc& dc, const QFontMetrics& fm, const QString& s) {
     return widths->Of(dc, fm, s);
 }
 
-// One run of text at a reference point, by the DC's alignment, rotation,
-// colours and background mode. clip (logical) bounds it when given.
-void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
-    PaintScope ps(dc);
-    if (!ps.ok()) return;
-    QFont font = DcFont(dc);
-    QFontMetrics fm = Metrics(dc);
-    int width = 0;
-    if (dx)
-        for (int i = 0; i < s.size(); ++i) width += dx[i];
-    else
-        width = Advance(dc, fm, s);
-    int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
-    int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -fm.descent() : fm.ascent();
-    if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
-    ps->translate(x, y);
-    int esc = dc.st.font->log.lfEscapement;
-    if (esc) ps->rotate(-esc / 10.0);
-    if (dc.st.bkMode == OPAQUE)
-        ps->fillRect(QRect(ox, base - fm.ascent(), width, fm.ascent() + fm.descent()), ToQColor(dc.st.bkColor));
-    ps->setFont(font);
-    ps->setPen(ToQColor(dc.st.textColor));
+// Texts drawn before, laid out into glyph runs, per cached font: a window
+// draws the same labels on every repaint, and shaping them again each time
+// costs more than drawing them. Glyph runs draw the very pixels drawText
+// does, but for underlines and strike-outs, which they draw otherwise, and
+// for text that bidirectional reordering or a line separator could change,
+// left to drawText. Only the GUI thread keeps them: the font engines they
+// hold belong to the thread that made them.
+class Layouts {
+public:
+    // A text drawn over a plain background, as it came out: the same text
+    // in the same colour over the same colour comes out the same, so the
+    // next time its pixels are put in place without drawing.
+    struct Stamp {
+        QRgb pen, ground;
+        QImage::Format format;
+        bool usable;               // false: drawn aside it came out otherwise, or past its ink box
+        std::vector<QRgb> pixels;  // the ink box, row by row
+    };
+
+    // A text is laid out the second time it is drawn and stamped the third:
+    // one drawn only once (a value that keeps changing) costs no more than
+    // before.
+    struct Text {
+        int width = 0;  // Advance
+        bool laid = false;
+        QList<QGlyphRun> runs;  // origin on the baseline at the text's start
+        // Holds every pixel the runs may touch, from the glyphs' boxes with
+        // a margin for hinting and smoothing; same origin.
+        QRect ink;
+        int drawn = 0;  // times drawn from its runs
+        std::vector<Stamp> stamps;
+    };
+
+    // Room for stamps, so that a program drawing many texts in many
+    // colours does not grow without end.
+    bool MayStamp(const Text& text) {
+        const size_t bytes = static_cast<size_t>(text.ink.width()) * text.ink.height() * sizeof(QRgb);
+        if (text.stamps.size() >= kStampsPerText || stampBytes_ + bytes > kStampBytes) return false;
+        stampBytes_ += bytes;
+        return true;
+    }
+
+    Text* Of(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+        const uint32_t id = dc.kind == DcKind::Printer || !dc.st.font ? 0 : dc.st.font->cacheId;
+        if (id == 0 || font.underline() || font.strikeOut() || !Plain(s)) return nullptr;
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || app->thread() != QThread::currentThread()) return nullptr;
+        if (id <= known_.size())
+            if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) {
+                Text& text = it->second;
+                if (!text.laid) {
+                    text.runs = Lay(font, s);
+                    text.ink = Ink(text.runs);
+                    text.laid = true;
+                }
+                return &text;
+            }
+        if (++count_ > kMax) {
+            known_.clear();
+            count_ = 1;
+            stampBytes_ = 0;
+        }
+        if (known_.size() < id) known_.resize(id);
+        Text seen;
+        seen.width = Advance(dc, fm, s);
+        known_[id - 1].insert_or_assign(s, std::move(seen));
+        return nullptr;  // seen once: drawn as any text
+    }
+
+private:
+    // Left-to-right scripts without controls.
+    static bool Plain(const QString& s) {
+        for (QChar c : s)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0) || c.unicode() >= 0x590) return false;
+        return true;
+    }
+
+    static QList<QGlyphRun> Lay(const QFont& font, const QString& s) {
+        QTextLayout layout(s, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        QList<QGlyphRun> runs = layout.glyphRuns();
+        const qreal base = line.ascent();
+        for (QGlyphRun& run : runs) {
+            QList<QPointF> at = run.positions();
+            for (QPointF& p : at) p.ry() -= base;
+            run.setPositions(at);
+        }
+        return runs;
+    }
+
+    // The glyphs' boxes, whole pixels, with kInkMargin around them.
+    static QRect Ink(const QList<QGlyphRun>& runs) {
+        QRectF box;
+        for (const QGlyphRun& run : runs) {
+            const QRawFont raw = run.rawFont();
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> at = run.positions();
+            for (qsizetype i = 0; i < glyphs.size() && i < at.size(); ++i)
+                box |= raw.boundingRect(glyphs[i]).translated(at[i]);
+        }
+        if (box.isEmpty()) return QRect(0, 0, 1, 1).adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+        return box.toAlignedRect().adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
+    }
+
+    static constexpr int kInkMargin = 2;
+    static constexpr size_t kMax = 4096;  // then it starts afresh
+    static constexpr size_t kStampsPerText = 4;
+    static constexpr size_t kStampBytes = 8u << 20;
+    std::vector<std::unordered_map<QString, Text, TextHash>> known_;
+    size_t count_ = 0;
+    size_t stampBytes_ = 0;
+};
+
+Layouts& TheLayouts() {
+    static Layouts* layouts = new Layouts;  // never destroyed: its fonts would outlive Qt's
+    return *layouts;
+}
+
+Layouts::Text* LaidOut(const Dc& dc, const QFont& font, const QFontMetrics& fm, const QString& s) {
+    return TheLayouts().Of(dc, font, fm, s);
+}
+
+// The pixels of a picture DC under a logical box: box gets the box in
+// picture pixels, shown the part of it inside the picture. True when the
+// clip leaves all of that part (nothing of it is clipped) and it is all one
+// colour, which goes to ground.
+bool PlainUnder(Dc& dc, const QRect& logical, QRect* box, QRect* shown, QRgb* ground) {
+    const QImage* image = dc.Target();
+    if (!image || image->isNull() || image->devicePixelRatio() != 1.0) return false;
+    const QImage::Format f = image->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) return false;
+    const QPoint toPixels = dc.kind == DcKind::Image ? dc.origin : QPoint();
+    const QRect pix = logical.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y).translated(toPixels);
+    const QRect part = pix & image->rect();
+    if (part.isEmpty()) return false;
+    QRegion clip;
+    if (EffectiveClip(dc, &clip)) {
+        const QRect device = part.translated(-toPixels);
+        bool inOne = false;
+        for (const QRect& r : clip)
+            if (r.contains(device)) {
+                inOne = true;
+                break;
+            }
+        if (!inOne && !QRegion(device).subtracted(clip).isEmpty()) return false;
+    }
+    const QRgb c = reinterpret_cast<const QRgb*>(image->constScanLine(part.top()))[part.left()];
+    for (int row = part.top(); row <= part.bottom(); ++row) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image->constScanLine(row));
+        for (int col = part.left(); col <= part.right(); ++col)
+            if (line[col] != c) return false;
+    }
+    *box = pix;
+    *shown = part;
+    *ground = c;
+    return true;
+}
+
+// A stamp of a text: drawn aside over a plain ground and over its opposite,
+// with room around, the text may change nothing outside its ink box, and
+// over ground it must come out as it did in the picture (the part shown of
+// box). Empty when it may not be stamped.
+// Where a text goes: its reference point (logical), its turn, and the
+// runs' origin from the reference point.
+struct Placement {
+    int x, y, esc, ox, base;
+};
+
+// The painter's moves PaintRun makes for the text.
+void Place(QPainter& p, const Placement& at) {
+    p.translate(at.x, at.y);
+    if (at.esc) p.rotate(-at.esc / 10.0);
+}
+
+// A box given from the runs' origin, as it lands (logical), whole pixels.
+QRect Landed(const Placement& at, const QRect& box) {
+    QTransform t;
+    t.translate(at.x, at.y);
+    if (at.esc) t.rotate(-at.esc / 10.0);
+    t.translate(at.ox, at.base);
+    return t.mapRect(QRectF(box)).toAlignedRect();
+}
+
+// corner: where the ink box's corner lands (logical).
+std::vector<QRgb> StampOf(const QImage& picture, const QRect& box, const QRect& shown, QRgb ground, QRgb pen,
+                          const Layouts::Text& text, const Placement& at, QPoint corner) {
+    constexpr int kRoom = 4;
+    const QRect inner(kRoom, kRoom, box.width(), box.height());
+    std::vector<QRgb> stamp;
+    for (const QRgb under : {ground, ground ^ 0x00FFFFFFu}) {
+        QImage scratch(box.width() + 2 * kRoom, box.height() + 2 * kRoom, picture.format());
+        scratch.fill(under);
+        {
+            QPainter p(&scratch);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setRenderHint(QPainter::TextAntialiasing, true);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setPen(QColor::fromRgb(pen));
+            p.translate(kRoom - corner.x(), kRoom - corner.y());
+            Place(p, at);
+            for (const QGlyphRun& run : text.runs) p.drawGlyphRun(QPointF(at.ox, at.base), run);
+        }
+        for (int row = 0; row < scratch.height(); ++row) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
+            const bool inRows = row >= inner.top() && row <= inner.bottom();
+            const int y = box.top() + row - kRoom;  // picture row
+            const QRgb* drawn = inRows && y >= shown.top() && y <= shown.bottom()
+                                    ? reinterpret_cast<const QRgb*>(picture.constScanLine(y))
+                                    : nullptr;
+            for (int col = 0; col < scratch.width(); ++col) {
+                if (!inRows || col < inner.left() || col > inner.right()) {
+                    if (line[col] != under) return {};
+                    continue;
+                }
+                const int x = box.left() + col - kRoom;  // picture column
+                if (under == ground && drawn && x >= shown.left() && x <= shown.right() && line[col] != drawn[x])
+                    return {};
+            }
+            if (under == ground && inRows) stamp.insert(stamp.end(), line + inner.left(), line + inner.right() + 1);
+        }
+    }
+    return stamp;
+}
+
+// Text the glyph runs do not draw: through Qt's own layout, character by
+// character where the caller gives the advances.
+void DrawPlain(QPainter& p, const QFont& font, const QString& s, int ox, int base, const INT* dx) {
+    p.setFont(font);
     if (!dx) {
-        ps->drawText(QPoint(ox, base), s);
+        p.drawText(QPoint(ox, base), s);
         return;
     }
     int at = ox;
     for (int i = 0; i < s.size(); ++i) {
-        ps->drawText(QPoint(at, base), QString(s[i]));
+        p.drawText(QPoint(at, base), QString(s[i]));
         at += dx[i];
+    }
+}
+
+// One run of text at a reference point, by the DC's alignment, rotation,
+// colours and background mode. clip (logical) bounds it when given.
+void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* clip, const INT* dx) {
+    QFont font = DcFont(dc);
+    QFontMetrics fm = dc.kind == DcKind::Printer ? QFontMetrics(font, dc.printer) : QFontMetrics(font);
+    const int esc = dc.st.font->log.lfEscapement;
+    // Turned a quarter, a half or three quarters, glyph runs still draw
+    // what drawText does; at other angles they may place marks otherwise.
+    const bool square = esc == 0 || esc == 900 || esc == 1800 || esc == 2700;
+    Layouts::Text* laid = dx || !square ? nullptr : LaidOut(dc, font, fm, s);
+    int width = 0;
+    if (dx)
+        for (int i = 0; i < s.size(); ++i) width += dx[i];
+    else
+        width = laid ? laid->width : Advance(dc, fm, s);
+    int ascent, descent;
+    Cell(dc, fm, &ascent, &descent);
+    int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
+    int base = (align & TA_BASELINE) == TA_BASELINE ? 0 : (align & TA_BOTTOM) ? -descent : ascent;
+    // Laid-out text stays inside its ink box and its cell (logical).
+    const Placement at{x, y, esc, ox, base};
+    const QRect cell = Landed(at, QRect(0, -ascent, width, ascent + descent));
+    const QRect ink = laid ? Landed(at, laid->ink) : QRect();
+    // Over a plain background, transparent, unclipped: a stamp of the same
+    // text, colours and picture format is put in place; without one, the
+    // text drawn now becomes one.
+    Layouts::Stamp* stamp = nullptr;
+    QRect box, shown;
+    QRgb ground = 0;
+    const QRgb pen = qRgb(GetRValue(dc.st.textColor), GetGValue(dc.st.textColor), GetBValue(dc.st.textColor));
+    // Qt turns by exact quarters, but not by a half: moved elsewhere a text
+    // turned upside down may fall on the pixels otherwise.
+    const bool plain = laid && esc != 1800 && !clip && dc.st.bkMode == TRANSPARENT &&
+                       PlainUnder(dc, ink, &box, &shown, &ground);
+    if (plain) {
+        const QImage::Format format = dc.Target()->format();
+        for (Layouts::Stamp& s2 : laid->stamps)
+            if (s2.pen == pen && s2.ground == ground && s2.format == format) stamp = &s2;
+        if (stamp && stamp->usable) {
+            QImage& image = *dc.Target();
+            const QRgb* from = stamp->pixels.data() + static_cast<size_t>(shown.top() - box.top()) * box.width() +
+                               (shown.left() - box.left());
+            for (int row = shown.top(); row <= shown.bottom(); ++row, from += box.width())
+                std::copy(from, from + shown.width(), reinterpret_cast<QRgb*>(image.scanLine(row)) + shown.left());
+            return;
+        }
+    }
+    {
+        const QRect reach = (ink | cell).translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y);
+        PaintScope ps(dc, ink.isNull() || dx ? nullptr : &reach);
+        if (!ps.ok()) return;
+        if (clip) ps->setClipRect(*clip, Qt::IntersectClip);
+        const bool moved = ps->deviceTransform().type() <= QTransform::TxTranslate;  // not scaled
+        Place(*ps, at);
+        if (dc.st.bkMode == OPAQUE)
+            ps->fillRect(QRect(ox, base - ascent, width, ascent + descent), ToQColor(dc.st.bkColor));
+        ps->setPen(ToQColor(dc.st.textColor));
+        if (!laid || !moved) {
+            DrawPlain(*ps, font, s, ox, base, dx);
+            return;
+        }
+        for (const QGlyphRun& run : laid->runs) ps->drawGlyphRun(QPointF(ox, base), run);
+    }
+    if (plain && !stamp && laid->drawn++ > 0 && TheLayouts().MayStamp(*laid)) {
+        const QImage& image = *dc.Target();
+        std::vector<QRgb> pixels = StampOf(image, box, shown, ground, pen, *laid, at, ink.topLeft());
+        const bool usable = !pixels.empty();
+        laid->stamps.push_back(Layouts::Stamp{pen, ground, image.format(), usable, std::move(pixels)});
     }
 }
 
@@ -155,13 +474,12 @@ QString Ellipsis(const QString& s, const QFontMetrics& fm, int width) {
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const INT* dx) {
     auto dc = FindDc(hdc);
     if (!dc || (!text && count)) return FALSE;
-    std::wstring w(text ? text : L"", count);
     if (dc->st.textAlign & TA_UPDATECP) {
         x = dc->st.pos.x;
         y = dc->st.pos.y;
     }
     if (dc->emf) {
-        emf::Text(*dc, x, y, options, rect, w);
+        emf::Text(*dc, x, y, options, rect, std::wstring(text ? text : L"", count));
     } else {
         if ((options & ETO_OPAQUE) && rect) {
             PaintScope ps(*dc);
@@ -191,7 +509,9 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     if (!dc || !size || count < 0 || (!text && count)) return FALSE;
     QFontMetrics fm = Metrics(*dc);
     size->cx = count ? Advance(*dc, fm, ToQ(text, count)) : 0;
-    size->cy = fm.ascent() + fm.descent();
+    int ascent, descent;
+    Cell(*dc, fm, &ascent, &descent);
+    size->cy = ascent + descent;
     return TRUE;
 }
 
@@ -299,7 +619,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
         for (Line& l : lines) l.text = Ellipsis(l.text, fm, boxWidth);
 
     int maxWidth = 0;
-    for (const Line& l : lines) maxWidth = std::max(maxWidth, fm.horizontalAdvance(l.text));
+    for (const Line& l : lines) maxWidth = std::max(maxWidth, Advance(*dc, fm, l.text));
     int total = lineHeight * (int)lines.size();
     int top = rect->top;
     if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
@@ -317,7 +637,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     dc->st.textAlign = TA_LEFT | TA_TOP;
     int y = top;
     for (const Line& l : lines) {
-        int w = fm.horizontalAdvance(l.text);
+        int w = Advance(*dc, fm, l.text);
         int x = (format & DT_CENTER) ? rect->left + (boxWidth - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
         if (dc->emf) {
             emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,

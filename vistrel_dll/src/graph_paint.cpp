@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vistrel_dll/src/graph_internal.h"
 
@@ -204,6 +205,12 @@ void Painter::Axes() {
         Selected font(dc, VSL_MakeScaledFont(dc, &s->y.numFont, nullptr));
         SetTextColor(dc, Text(s->y.color));
         const UINT old = SetTextAlign(dc, TA_RIGHT | TA_TOP);
+        // A text's height is the font's whatever the text: measured once.
+        SIZE sz{};
+        if (!s->y.ticks.labels.empty()) {
+            const std::wstring& first = s->y.ticks.labels.front();
+            GetTextExtentPoint32W(dc, first.c_str(), static_cast<int>(first.size()), &sz);
+        }
         for (size_t i = 0; i < s->y.ticks.values.size(); ++i) {
             const int y = PY(s->y.ticks.values[i]);
             MoveToEx(dc, p.left - X(3), y, nullptr);
@@ -211,17 +218,19 @@ void Painter::Axes() {
             MoveToEx(dc, p.right - X(3), y, nullptr);
             LineTo(dc, p.right, y);
             const std::wstring& label = s->y.ticks.labels[i];
-            SIZE sz{};
-            GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &sz);
             TextOutW(dc, p.left - T, y - sz.cy / 2, label.c_str(), static_cast<int>(label.size()));
         }
         SetTextAlign(dc, old);
         if (s->y.grid) {
             Selected grid(dc, CreatePen(PS_DOT, 0, Line(s->y.gridColor)));
+            std::vector<POINT> ends;
+            ends.reserve(2 * s->y.ticks.values.size());
             for (double v : s->y.ticks.values) {
                 const int y = PY(v);
-                Segment(p.left, y, p.right, y);
+                ends.push_back(POINT{p.left, y});
+                ends.push_back(POINT{p.right, y});
             }
+            VSL_Segments(dc, ends.data(), ends.size() / 2);
         }
     }
 
@@ -249,10 +258,14 @@ void Painter::Axes() {
         SetTextAlign(dc, old);
         if (s->x.grid) {
             Selected grid(dc, CreatePen(PS_DOT, 0, Line(s->x.gridColor)));
+            std::vector<POINT> ends;
+            ends.reserve(2 * s->x.ticks.values.size());
             for (double v : s->x.ticks.values) {
                 const int x = PX(v);
-                Segment(x, p.bottom, x, p.top);
+                ends.push_back(POINT{x, p.bottom});
+                ends.push_back(POINT{x, p.top});
             }
+            VSL_Segments(dc, ends.data(), ends.size() / 2);
         }
     }
 
@@ -334,10 +347,7 @@ void Painter::Areas() {
         Selected pen(dc, Pen(a->penStyle, a->penWidth, penColor));
         Selected brush(dc, CreateBrushIndirect(&lb));
         switch (a->kind) {
-            case VSLGK_POLYLINE:
-                MoveToEx(dc, poly[0].x, poly[0].y, nullptr);
-                for (size_t i = 1; i < poly.size(); ++i) VSL_LineTo(dc, poly[i].x, poly[i].y);
-                break;
+            case VSLGK_POLYLINE: VSL_Polyline(dc, poly.data(), poly.size()); break;
             case VSLGK_PIXELS:
                 for (const POINT& q : poly) SetPixelV(dc, q.x, q.y, penColor);
                 break;
@@ -417,8 +427,7 @@ void Painter::Plot(GraphPlot& p) {
     GRAPH_Free(ry);
     if (count) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
-        MoveToEx(dc, pts[0].x, pts[0].y, nullptr);
-        for (uint32_t i = 1; i < count; ++i) VSL_LineTo(dc, pts[i].x, pts[i].y);
+        VSL_Polyline(dc, pts, count);
     }
     if (count && !incremental && p.markerCode != VSLMK_NONE) {
         MarkerTools tools(*this, p);

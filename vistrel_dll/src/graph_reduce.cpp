@@ -145,11 +145,15 @@ int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* c
     double boundary = x[0];
     uint32_t i = 0, out = 0;
     for (uint32_t j = 0; j < c; ++j) {
+        // The column's last point h and its lowest and highest values, in
+        // one pass over it.
         uint32_t h = i;
-        if (j == c - 1) {
-            h = n - 1;
-        } else {
-            while (h + 1 < n && x[h + 1] < boundary) ++h;
+        double lo = y[i], hi = y[i];
+        const bool rest = j == c - 1;  // the last column takes the rest
+        while (h + 1 < n && (rest || x[h + 1] < boundary)) {
+            ++h;
+            if (y[h] < lo) lo = y[h];
+            if (y[h] > hi) hi = y[h];
         }
         if (h == i && i < n - 1) {
             // A column with one point: it and its neighbour pass unchanged.
@@ -160,11 +164,6 @@ int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* c
             ++i;
             boundary = x[i] + width;
         } else {
-            double lo = y[i], hi = y[i];
-            for (uint32_t k = i + 1; k <= h; ++k) {
-                if (y[k] < lo) lo = y[k];
-                if (y[k] > hi) hi = y[k];
-            }
             // The column's line runs the way its data run: a rising column
             // goes from its minimum to its maximum.
             const bool rising = y[h] >= y[i];
@@ -228,6 +227,10 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
             add(clamped(cur));
         } else if (!havePrev) {
             if (cur.x >= l && cur.x <= r && cur.y >= t && cur.y <= b) add(cur);
+        } else if (cur.x >= l && cur.x <= r && cur.y >= t && cur.y <= b && prev.x >= l && prev.x <= r &&
+                   prev.y >= t && prev.y <= b) {
+            // Both ends inside: the clip would keep the whole segment.
+            add(cur);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, l, t, r, b, &t0, &t1)) {
@@ -266,6 +269,8 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
     auto display = [&](uint32_t i) {
         return Pt{x[i] * transform->xScale + transform->xOffset, y[i] * transform->yScale + transform->yOffset};
     };
+    // The pen stays for the whole line: asked once, not at every point.
+    const VslLineProc line = VSL_LineProc(dc);
     Pt prev = display(first);
     bool prevInside = strictlyInside(prev);
     if (prevInside) {
@@ -277,7 +282,7 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
         const bool curInside = strictlyInside(cur);
         if (prevInside && curInside) {
             POINT p = pixel(cur);
-            VSL_LineTo(dc, p.x, p.y);
+            line(dc, p.x, p.y);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
@@ -286,7 +291,7 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
                     MoveToEx(dc, p.x, p.y, nullptr);
                 }
                 POINT p = pixel(t1 < 1 ? At(prev, cur, t1) : cur);
-                VSL_LineTo(dc, p.x, p.y);
+                line(dc, p.x, p.y);
             }
         }
         prev = cur;

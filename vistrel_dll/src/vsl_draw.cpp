@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "vistrel_dll/src/vsl_internal.h"
@@ -78,6 +80,29 @@ int Pixel(HDC dc, int x, int y) {
     return SetPixelV(dc, x, y, pen.lopnColor);
 }
 
+// An allocator that leaves the elements a resize adds unset: the dots of
+// a grid line are written into place right after.
+template <class T>
+struct Unset : std::allocator<T> {
+    using value_type = T;
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T, class U>
+bool operator==(const Unset<T>&, const Unset<U>&) {
+    return true;
+}
+using Points = std::vector<POINT, Unset<POINT>>;
+
 // Counters of the styled-line walk.
 struct Walk {
     HDC dc;
@@ -86,7 +111,7 @@ struct Walk {
     long count;
     // Dots gathered for one PolyPolyline (two points each), or null: each
     // dot drawn at once.
-    std::vector<POINT>* dots;
+    Points* dots;
 };
 
 void CALLBACK DotPoint(int x, int y, LPARAM data) {
@@ -103,13 +128,61 @@ void CALLBACK DotPoint(int x, int y, LPARAM data) {
     ++w->count;
 }
 
-// Whether the dots of a line may go to the DC as one PolyPolyline: for a
-// thin pen on a picture that sets the same pixels as a move and a line per
-// dot; printers, metafiles and wide pens get the single strokes as before.
+// Whether the lines of a thin pen may go to the DC together: the dots of
+// a line as one PolyPolyline, a solid run as one PolylineTo. On a picture
+// that sets the same pixels as a move and a line each; printers, metafiles
+// and wide pens get the single strokes as before.
 bool DotsAtOnce(HDC dc, const LOGPEN& pen) {
     return pen.lopnWidth.x <= 1 && GetDeviceCaps(dc, TECHNOLOGY) == DT_RASDISPLAY &&
            GetObjectType(dc) != OBJ_ENHMETADC;
 }
+
+// The dots of a dotted line from `from` to (x, y) with the pen, its dots
+// and dashes grown by grow: into dots (two points each) when given, else
+// each stroked at once on dc.
+void Dots(HDC dc, const LOGPEN& pen, int grow, POINT from, int x, int y, Points* dots) {
+    Walk w{dc, std::max(2, static_cast<int>(pen.lopnWidth.x) + grow), 0, 0, 0, dots};
+    const long dx = static_cast<long>(x) - from.x, dy = static_cast<long>(y) - from.y;
+    const long q = (dx * dx + dy * dy) >> 2;
+    w.ux = dx * dx > q ? Sign(dx) : 0;
+    w.uy = dy * dy > q ? Sign(dy) : 0;
+    if (dx == 0 && dy == 0) w.ux = 1;
+    if (dots && (dx == 0) != (dy == 0)) {
+        // A grid line: the walk's points are the pixels along the axis,
+        // so its dots are every step-th of them, without visiting each.
+        const long n = std::max(std::labs(dx), std::labs(dy));
+        const int sx = Sign(dx), sy = Sign(dy);
+        const size_t first = dots->size();
+        dots->resize(first + static_cast<size_t>(2 * ((n + w.step - 1) / w.step)));
+        POINT* out = dots->data() + first;
+        for (long i = 0; i < n; i += w.step) {
+            const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
+            *out++ = POINT{px, py};
+            *out++ = POINT{px + w.ux, py + w.uy};
+        }
+    } else {
+        LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
+    }
+}
+
+// Strokes gathered dots, one PolyPolyline of two-point lines.
+void DrawDots(HDC dc, const Points& dots) {
+    if (dots.empty()) return;
+    static std::vector<DWORD> twos;  // one thread draws (see g_scratchPen); all 2, only ever grown
+    const size_t lines = dots.size() / 2;
+    if (twos.size() < lines) twos.resize(lines, 2);
+    PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(lines));
+}
+
+// The selected pen into g_scratchPen and the current position, as
+// VSL_LineTo asks them; false when either cannot be had.
+bool ReadLine(HDC dc, POINT* from) {
+    return GetCurrentPositionEx(dc, from) &&
+           GetObjectW(GetCurrentObject(dc, OBJ_PEN), sizeof g_scratchPen, &g_scratchPen) != 0;
+}
+
+bool Dotted(const LOGPEN& pen) { return ((pen.lopnStyle & PS_STYLE_MASK) & 0x2) != 0; }
+bool Dashed(const LOGPEN& pen) { return ((pen.lopnStyle & PS_STYLE_MASK) & 0x1) != 0; }
 
 void CALLBACK DashPoint(int x, int y, LPARAM data) {
     auto* w = reinterpret_cast<Walk*>(data);
@@ -167,44 +240,19 @@ VSL_EXPORT HFONT VSL_MakeFont(HDC, const FontSpec* spec, LOGFONTW* out) {
 
 VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
     POINT from;
-    if (!GetCurrentPositionEx(dc, &from)) return 0;
-    if (GetObjectW(GetCurrentObject(dc, OBJ_PEN), sizeof g_scratchPen, &g_scratchPen) == 0) return 0;
-    const UINT style = g_scratchPen.lopnStyle & PS_STYLE_MASK;
+    if (!ReadLine(dc, &from)) return 0;
     const int grow = GetDeviceCaps(dc, LOGPIXELSX) / 96;
-    if (style & 0x2) {
+    if (Dotted(g_scratchPen)) {
         // Dotted: one dot of the pen's width every step pixels, each a
         // one-pixel stroke in the line's main direction.
-        static std::vector<POINT> dots;  // one thread draws (see g_scratchPen)
-        static std::vector<DWORD> twos;
+        static Points dots;  // one thread draws (see g_scratchPen)
         dots.clear();
-        Walk w{dc, std::max(2, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0,
-               DotsAtOnce(dc, g_scratchPen) ? &dots : nullptr};
-        const long dx = static_cast<long>(x) - from.x, dy = static_cast<long>(y) - from.y;
-        const long q = (dx * dx + dy * dy) >> 2;
-        w.ux = dx * dx > q ? Sign(dx) : 0;
-        w.uy = dy * dy > q ? Sign(dy) : 0;
-        if (dx == 0 && dy == 0) w.ux = 1;
-        if (w.dots && (dx == 0) != (dy == 0)) {
-            // A grid line: the walk's points are the pixels along the axis,
-            // so its dots are every step-th of them, without visiting each.
-            const long n = std::max(std::labs(dx), std::labs(dy));
-            const int sx = Sign(dx), sy = Sign(dy);
-            for (long i = 0; i < n; i += w.step) {
-                const int px = from.x + static_cast<int>(sx * i), py = from.y + static_cast<int>(sy * i);
-                dots.push_back(POINT{px, py});
-                dots.push_back(POINT{px + w.ux, py + w.uy});
-            }
-        } else {
-            LineDDA(from.x, from.y, x, y, DotPoint, reinterpret_cast<LPARAM>(&w));
-        }
-        if (!dots.empty()) {
-            twos.assign(dots.size() / 2, 2);
-            PolyPolyline(dc, dots.data(), twos.data(), static_cast<DWORD>(twos.size()));
-        }
+        Dots(dc, g_scratchPen, grow, from, x, y, DotsAtOnce(dc, g_scratchPen) ? &dots : nullptr);
+        DrawDots(dc, dots);
         MoveToEx(dc, x, y, nullptr);
         return 1;
     }
-    if (style & 0x1) {
+    if (Dashed(g_scratchPen)) {
         // Dashed: dashes and gaps of step pixels, starting with a dash; the
         // piece after the last boundary is always drawn.
         Walk w{dc, std::max(3, static_cast<int>(g_scratchPen.lopnWidth.x) + grow), 0, 0, 0, nullptr};
@@ -213,6 +261,51 @@ VSL_EXPORT int VSL_LineTo(HDC dc, int x, int y) {
         return 1;
     }
     return LineTo(dc, x, y);
+}
+
+VslLineProc VSL_LineProc(HDC dc) {
+    POINT from;
+    if (ReadLine(dc, &from) && !Dotted(g_scratchPen) && !Dashed(g_scratchPen)) return LineTo;
+    return VSL_LineTo;
+}
+
+int VSL_Polyline(HDC dc, const POINT* points, size_t count) {
+    if (count == 0) return 1;
+    MoveToEx(dc, points[0].x, points[0].y, nullptr);
+    if (count == 1) return 1;
+    POINT from;
+    // Only a solid pen: the GDI styles VSL_LineTo leaves to LineTo start
+    // afresh at every line, and would run on along a polyline.
+    if (count - 1 <= std::numeric_limits<DWORD>::max() && ReadLine(dc, &from) &&
+        (g_scratchPen.lopnStyle & PS_STYLE_MASK) == PS_SOLID && DotsAtOnce(dc, g_scratchPen))
+        return PolylineTo(dc, points + 1, static_cast<DWORD>(count - 1));
+    const VslLineProc line = VSL_LineProc(dc);
+    int ok = 1;
+    for (size_t i = 1; i < count; ++i) ok &= line(dc, points[i].x, points[i].y) != 0;
+    return ok;
+}
+
+int VSL_Segments(HDC dc, const POINT* ends, size_t count) {
+    if (count == 0) return 1;
+    POINT from;
+    if (!ReadLine(dc, &from) || !Dotted(g_scratchPen) || !DotsAtOnce(dc, g_scratchPen)) {
+        int ok = 1;
+        for (size_t i = 0; i < count; ++i) {
+            MoveToEx(dc, ends[2 * i].x, ends[2 * i].y, nullptr);
+            ok &= VSL_LineTo(dc, ends[2 * i + 1].x, ends[2 * i + 1].y) != 0;
+        }
+        return ok;
+    }
+    // Every segment's dots in one PolyPolyline: a line of its own each, as
+    // VSL_LineTo sends them, so the pixels are the same.
+    const int grow = GetDeviceCaps(dc, LOGPIXELSX) / 96;
+    static Points dots;  // one thread draws (see g_scratchPen)
+    dots.clear();
+    for (size_t i = 0; i < count; ++i)
+        Dots(dc, g_scratchPen, grow, ends[2 * i], ends[2 * i + 1].x, ends[2 * i + 1].y, &dots);
+    DrawDots(dc, dots);
+    MoveToEx(dc, ends[2 * count - 1].x, ends[2 * count - 1].y, nullptr);
+    return 1;
 }
 
 VSL_EXPORT UINT VSL_SetTextAlign(HDC dc, int code) {

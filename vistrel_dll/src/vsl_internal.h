@@ -53,6 +53,17 @@ int VSL_ScaleY(HDC dc, int value);
 int VSL_PenWidth(HDC dc, double width);
 
 // ---- Drawing helpers ---------------------------------------------------------------------------
+// What VSL_LineTo comes to with the DC's current pen: LineTo for a solid
+// pen, else VSL_LineTo itself. A loop of many lines with one pen asks once.
+using VslLineProc = int (*)(HDC dc, int x, int y);
+VslLineProc VSL_LineProc(HDC dc);
+// MoveToEx to the first of count points and VSL_LineTo to each next one:
+// the same pixels, a thin solid pen's run on a picture as one PolylineTo.
+int VSL_Polyline(HDC dc, const POINT* points, size_t count);
+// count segments, ends[2i] to ends[2i + 1], each drawn as MoveToEx and
+// VSL_LineTo draw it; the dots of thin dotted lines on a picture all go
+// out in one PolyPolyline.
+int VSL_Segments(HDC dc, const POINT* ends, size_t count);
 // A marker of a VSLMK_ type centred on (x, y) with the current pen and brush.
 int VSL_DrawMarker(HDC dc, int x, int y, double size, int type);
 // The VSLMS_ shapes whose bits are set.

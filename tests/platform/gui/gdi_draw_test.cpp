@@ -263,6 +263,68 @@ TEST_F(GdiDraw, BitBltCopiesAndXors) {
     EXPECT_EQ(kRed, GetPixel(dst.dc, 22, 23));  // outside the clip: unchanged
 }
 
+// A shape under a clip of a few rectangles (a frame, a picture less a
+// corner) sets inside the clip the pixels it sets unclipped, and nothing
+// outside it: fills and outlines, thin and wide, styled, hatched, xor.
+TEST_F(GdiDraw, ShapesUnderAClipOfAFewRectangles) {
+    struct Row {
+        const char* name;
+        std::function<void(HDC)> draw;
+    };
+    auto with = [](int penStyle, int width, std::function<HBRUSH()> makeBrush, int rop,
+                   std::function<void(HDC)> shape) {
+        return [=](HDC dc) {
+            HPEN pen = CreatePen(penStyle, width, kBlue);
+            HBRUSH brush = makeBrush();
+            HGDIOBJ oldPen = SelectObject(dc, pen), oldBrush = SelectObject(dc, brush);
+            SetROP2(dc, rop);
+            shape(dc);
+            SelectObject(dc, oldPen);
+            SelectObject(dc, oldBrush);
+            DeleteObject(pen);
+            DeleteObject(brush);
+        };
+    };
+    const Row rows[] = {
+        {"rectangle, thin pen", with(PS_SOLID, 1, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
+                                     [](HDC dc) { Rectangle(dc, 2, 3, 37, 36); })},
+        {"rectangle, wide pen, xor", with(PS_SOLID, 3, [] { return CreateSolidBrush(kGreen); }, R2_XORPEN,
+                                          [](HDC dc) { Rectangle(dc, 4, 2, 38, 30); })},
+        {"ellipse, dashed, hatched", with(PS_DASH, 1, [] { return CreateHatchBrush(HS_DIAGCROSS, kRed); }, R2_COPYPEN,
+                                          [](HDC dc) { Ellipse(dc, 1, 1, 39, 33); })},
+        {"round rectangle, no pen", with(PS_NULL, 1, [] { return CreateSolidBrush(kRed); }, R2_COPYPEN,
+                                         [](HDC dc) { RoundRect(dc, 3, 5, 35, 39, 12, 9); })},
+    };
+    for (int frame = 0; frame < 2; ++frame)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(frame ? "frame, moved origin" : "less a corner");
+            Canvas whole, clipped;
+            // The clip is in device pixels; the shape moves with the origin.
+            for (Canvas* c : {&whole, &clipped}) SetViewportOrgEx(c->dc, frame * 3, -frame * 2, nullptr);
+            HRGN clip = CreateRectRgn(0, 0, 40, 40);
+            SelectClipRgn(clipped.dc, clip);
+            if (frame)
+                ExcludeClipRect(clipped.dc, 8, 9, 30, 27);
+            else
+                ExcludeClipRect(clipped.dc, 25, 0, 40, 12);
+            GetClipRgn(clipped.dc, clip);
+            row.draw(whole.dc);
+            row.draw(clipped.dc);
+            SelectClipRgn(clipped.dc, nullptr);
+            for (Canvas* c : {&whole, &clipped}) SetViewportOrgEx(c->dc, 0, 0, nullptr);
+            int set = 0;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const COLORREF want = PtInRegion(clip, x, y) ? GetPixel(whole.dc, x, y) : kWhite;
+                    ASSERT_EQ(want, GetPixel(clipped.dc, x, y)) << x << "," << y;
+                    set += want != kWhite;
+                }
+            EXPECT_GT(set, 100);
+            DeleteObject(clip);
+        }
+}
+
 TEST_F(GdiDraw, LineDdaGivesThePointsOfTheLine) {
     std::vector<POINT> pts;
     auto collect = [](int x, int y, LPARAM data) { reinterpret_cast<std::vector<POINT>*>(data)->push_back(POINT{x, y}); };

@@ -209,6 +209,139 @@ TEST_F(GdiLines, MovesInABatchAndPolyPolylineDrawWhatSeparateCallsDraw) {
     EXPECT_TRUE(PolyPolyline(c.dc, pts.data(), one, 0));
 }
 
+// The dots of dotted lines (one-pixel lines of two points, in every
+// direction, with lines of no length and longer ones among them) in one
+// PolyPolyline give the pixels of each drawn on its own, whatever the pen's
+// style, the mix, the background mode, the clip and the viewport origin.
+TEST_F(GdiLines, DotsInAPolyPolylineDrawWhatEachDotDraws) {
+    struct Row {
+        const char* name;
+        int style, rop, bkMode, clip;  // clip: 0 none, 1 one rectangle, 2 three
+        POINT origin;
+    };
+    const Row rows[] = {
+        {"dotted", PS_DOT, R2_COPYPEN, TRANSPARENT, 0, {0, 0}},
+        {"dotted, clipped to three rectangles", PS_DOT, R2_COPYPEN, TRANSPARENT, 2, {0, 0}},
+        {"solid, clipped to one", PS_SOLID, R2_COPYPEN, TRANSPARENT, 1, {0, 0}},
+        {"dashed, opaque", PS_DASH, R2_COPYPEN, OPAQUE, 2, {0, 0}},
+        {"dotted, xor", PS_DOT, R2_XORPEN, TRANSPARENT, 2, {0, 0}},
+        {"dotted, moved origin", PS_DOT, R2_COPYPEN, TRANSPARENT, 2, {-7, 5}},
+    };
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> at(-4, 83), step(-1, 1), longer(0, 9);
+    std::vector<POINT> pts;
+    for (int i = 0; i < 700; ++i) {
+        const POINT a{at(rng), at(rng) * 6 / 10};
+        const POINT b = longer(rng) == 0 ? POINT{at(rng), at(rng) * 6 / 10} : POINT{a.x + step(rng), a.y + step(rng)};
+        pts.push_back(a);
+        pts.push_back(b);
+    }
+    const std::vector<DWORD> twos(pts.size() / 2, 2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Canvas together(80, 50), apart(80, 50);
+        for (Canvas* c : {&together, &apart}) {
+            HPEN pen = CreatePen(row.style, 0, kRed);
+            HGDIOBJ old = SelectObject(c->dc, pen);
+            SetROP2(c->dc, row.rop);
+            SetBkMode(c->dc, row.bkMode);
+            SetBkColor(c->dc, kBlue);
+            SetViewportOrgEx(c->dc, row.origin.x, row.origin.y, nullptr);
+            HRGN clip = CreateRectRgn(5, 5, 40, 30);
+            if (row.clip == 2) {
+                HRGN more = CreateRectRgn(45, 10, 75, 45);
+                CombineRgn(clip, clip, more, RGN_OR);
+                DeleteObject(more);
+                more = CreateRectRgn(0, 38, 30, 50);
+                CombineRgn(clip, clip, more, RGN_OR);
+                DeleteObject(more);
+            }
+            if (row.clip) SelectClipRgn(c->dc, clip);
+            if (c == &together) {
+                EXPECT_TRUE(PolyPolyline(c->dc, pts.data(), twos.data(), static_cast<DWORD>(twos.size())));
+            } else {
+                for (size_t i = 0; i < pts.size(); i += 2) {
+                    Polyline(c->dc, pts.data() + i, 2);
+                    GetPixel(c->dc, 0, 0);
+                }
+            }
+            SetViewportOrgEx(c->dc, 0, 0, nullptr);
+            SelectObject(c->dc, old);
+            SelectClipRgn(c->dc, nullptr);  // GetPixel reads only inside the clip
+            DeleteObject(pen);
+            DeleteObject(clip);
+        }
+        const auto a = together.Pixels();
+        EXPECT_EQ(Differing(a, apart.Pixels()), 0);
+        EXPECT_GT(80 * 50 - static_cast<int>(std::count(a.begin(), a.end(), kWhite)), 100);
+    }
+}
+
+// A styled one-pixel polyline sets LineDDA's points where its style is on,
+// the style counted along the whole polyline from its first point; in
+// TRANSPARENT mode the gaps stay as they were, clipped or not.
+TEST_F(GdiLines, StyledPolylinesCountTheirStyleAlongTheLine) {
+    struct Row {
+        const char* name;
+        int style;
+        std::vector<int> pattern;  // on, off, ...
+    };
+    const Row rows[] = {
+        {"dashed", PS_DASH, {18, 6}},
+        {"dotted", PS_DOT, {3, 3}},
+        {"dash dot", PS_DASHDOT, {9, 6, 3, 6}},
+        {"dash dot dot", PS_DASHDOTDOT, {9, 3, 3, 3, 3, 3}},
+    };
+    const std::vector<POINT> pts = Noisy(30, 80, 50, 29);
+    for (const Row& row : rows)
+        for (int clipped = 0; clipped < 2; ++clipped) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(clipped);
+            Canvas c(80, 50);
+            HPEN pen = CreatePen(row.style, 1, kRed);
+            HGDIOBJ old = SelectObject(c.dc, pen);
+            SetBkMode(c.dc, TRANSPARENT);
+            HRGN clip = CreateRectRgn(5, 5, 40, 30);
+            HRGN second = CreateRectRgn(45, 10, 75, 45);
+            CombineRgn(clip, clip, second, RGN_OR);
+            if (clipped) SelectClipRgn(c.dc, clip);
+            EXPECT_TRUE(Polyline(c.dc, pts.data(), static_cast<int>(pts.size())));
+            SelectObject(c.dc, old);
+            SelectClipRgn(c.dc, nullptr);
+
+            struct Ctx {
+                std::vector<COLORREF>* want;
+                const std::vector<int>* pattern;
+                long step;
+                HRGN clip;
+                bool clipped;
+            };
+            std::vector<COLORREF> want(80 * 50, kWhite);
+            Ctx ctx{&want, &row.pattern, 0, clip, clipped != 0};
+            for (size_t i = 1; i < pts.size(); ++i)
+                LineDDA(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y,
+                        [](int x, int y, LPARAM d) {
+                            auto* k = reinterpret_cast<Ctx*>(d);
+                            long period = 0;
+                            for (int p : *k->pattern) period += p;
+                            long at = k->step++ % period;
+                            size_t dash = 0;
+                            while (at >= (*k->pattern)[dash]) at -= (*k->pattern)[dash++];
+                            if (dash % 2) return;  // a gap
+                            if (x < 0 || y < 0 || x >= 80 || y >= 50) return;
+                            if (k->clipped && !PtInRegion(k->clip, x, y)) return;
+                            (*k->want)[static_cast<size_t>(y * 80 + x)] = kRed;
+                        },
+                        (LPARAM)&ctx);
+            const auto got = c.Pixels();
+            EXPECT_EQ(Differing(got, want), 0);
+            EXPECT_GT(std::count(got.begin(), got.end(), kRed), 50);
+            DeleteObject(pen);
+            DeleteObject(clip);
+            DeleteObject(second);
+        }
+}
+
 TEST_F(GdiLines, ABatchEndsWhenTheDcChangesOrIsLookedAt) {
     Canvas c(40, 20);
     HPEN red = CreatePen(PS_SOLID, 1, kRed), blue = CreatePen(PS_SOLID, 1, kBlue);

@@ -4,7 +4,10 @@
 
 #include <cwchar>
 
+#include <QImage>
+
 #include "gdi_test_support.h"
+#include "platform/gui/gdi_internal.h"
 #include "platform/gui/wingdi.h"
 
 namespace {
@@ -284,6 +287,97 @@ TEST_F(GdiText, DrawTextLaysOutLikeWindows) {
 
     for (HDC dc : {c.dc, d.dc, e.dc}) SelectObject(dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(f);
+}
+
+// A text drawn again and again over the same plain ground, wherever it
+// goes, comes out as it does the first time; over a ground that is not
+// plain, or cut by the clip, it comes out as it would drawn anew; upright
+// and turned by quarters. The reference is the same text through
+// ExtTextOutW clipped to a rectangle larger than the picture, which is
+// always drawn anew.
+TEST_F(GdiText, TextAgainOverThePlainGroundComesOutTheSame) {
+    struct Ground {
+        COLORREF paper, ink;
+    };
+    const Ground grounds[] = {{kWhite, RGB(0, 0, 0)}, {RGB(250, 240, 200), kRed}};
+    const wchar_t* texts[] = {L"-100", L"7.5", L"Benchmark", L"yjg"};
+    constexpr int kReach = 100;  // every text here stays this near its reference point
+    const RECT all{-1000, -1000, 1000, 1000};
+    auto paper = [](Canvas& c, COLORREF colour) {
+        HBRUSH b = CreateSolidBrush(colour);
+        RECT r{0, 0, c.w, c.h};
+        FillRect(c.dc, &r, b);
+        DeleteObject(b);
+    };
+    // The pixels around two reference points alike: how many are not paper,
+    // or -1 when they differ.
+    auto same = [](const Canvas& a, POINT pa, const Canvas& b, POINT pb) {
+        GdiFlush();
+        const QImage ia = PLT_GetDCImage(a.dc)->copy(pa.x - kReach, pa.y - kReach, 2 * kReach + 1, 2 * kReach + 1);
+        const QImage ib = PLT_GetDCImage(b.dc)->copy(pb.x - kReach, pb.y - kReach, 2 * kReach + 1, 2 * kReach + 1);
+        if (ia != ib) return -1;
+        int inked = 0;
+        for (int y = 0; y < ia.height(); ++y)
+            for (int x = 0; x < ia.width(); ++x) inked += ia.pixel(x, y) != ia.pixel(0, 0);
+        return inked;
+    };
+    const POINT mid{kReach + 5, kReach + 5};
+    for (LONG turn : {0, 900, 2700}) {
+        SCOPED_TRACE(turn);
+        HFONT f = MakeFont(-17, L"Arial", FW_NORMAL, 0, 0, turn);
+        auto draw = [&](Canvas& c, const Ground& g, const wchar_t* text, POINT at, bool anew) {
+            SelectObject(c.dc, f);
+            SetBkMode(c.dc, TRANSPARENT);
+            SetTextColor(c.dc, g.ink);
+            if (anew)
+                ExtTextOutW(c.dc, at.x, at.y, ETO_CLIPPED, &all, text, static_cast<UINT>(wcslen(text)), nullptr);
+            else
+                TextOutW(c.dc, at.x, at.y, text, static_cast<int>(wcslen(text)));
+            SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
+        };
+        for (const Ground& g : grounds)
+            for (const wchar_t* text : texts) {
+                SCOPED_TRACE(testing::Message() << g.ink);
+                const int side = 2 * kReach + 11;
+                Canvas reference(side, side), again(2 * side + 4, 2 * side + 4);
+                paper(reference, g.paper);
+                paper(again, g.paper);
+                draw(reference, g, text, mid, true);
+                for (int i = 0; i < 4; ++i) {
+                    const POINT at{mid.x + (side + 1) * (i % 2) + i, mid.y + (side + 1) * (i / 2) + i};
+                    draw(again, g, text, at, false);
+                    EXPECT_GT(same(reference, mid, again, at), 10) << i;
+                }
+
+                // A line through the text: the ground is not plain there.
+                Canvas lined(side, side), linedAnew(side, side);
+                for (Canvas* c : {&lined, &linedAnew}) {
+                    paper(*c, g.paper);
+                    HPEN pen = CreatePen(PS_SOLID, 1, kBlue);
+                    HGDIOBJ old = SelectObject(c->dc, pen);
+                    MoveToEx(c->dc, 0, mid.y - 4, nullptr);
+                    LineTo(c->dc, side, mid.y + 6);
+                    SelectObject(c->dc, old);
+                    DeleteObject(pen);
+                    draw(*c, g, text, mid, c == &linedAnew);
+                }
+                EXPECT_GT(same(lined, mid, linedAnew, mid), 10);
+
+                // A clip through the text.
+                Canvas cut(side, side), cutAnew(side, side);
+                for (Canvas* c : {&cut, &cutAnew}) {
+                    paper(*c, g.paper);
+                    HRGN clip = CreateRectRgn(0, 0, side, side);
+                    SelectClipRgn(c->dc, clip);
+                    ExcludeClipRect(c->dc, mid.x - 20, mid.y - 3, mid.x + 25, mid.y + 2);
+                    DeleteObject(clip);
+                    draw(*c, g, text, mid, c == &cutAnew);
+                    SelectClipRgn(c->dc, nullptr);
+                }
+                EXPECT_GT(same(cut, mid, cutAnew, mid), 10);
+            }
+        DeleteObject(f);
+    }
 }
 
 TEST_F(GdiText, StockFonts) {
