@@ -22,18 +22,6 @@ std::string PathOf(uintptr_t handle) {
     return path;
 }
 
-void Sent(uintptr_t handle, uint32_t bytes) {
-    const std::string path = PathOf(handle);
-    if (!path.empty()) vsim::QuietPeerSent(path, bytes);
-}
-
-double QuietMs(uintptr_t handle) {
-    const std::string path = PathOf(handle);
-    return path.empty() ? 0 : vsim::QuietPeerMs(path);
-}
-
-const CommSilenceProbe kProbe{Sent, QuietMs};
-
 // A TCP link's peer by the far end of its socket.
 std::string PeerOf(uintptr_t socket) {
     sockaddr_in a{};
@@ -45,17 +33,21 @@ std::string PeerOf(uintptr_t socket) {
     return vsim::TcpPeerName(text, ntohs(a.sin_port));
 }
 
-void SocketSent(uintptr_t socket, uint32_t bytes) {
-    const std::string peer = PeerOf(socket);
-    if (!peer.empty()) vsim::QuietPeerSent(peer, bytes);
+// The simulators' table of quiet peers, by the name `NameOf` gives a handle.
+template <std::string (*NameOf)(uintptr_t)>
+void SentTo(uintptr_t handle, uint32_t bytes) {
+    const std::string name = NameOf(handle);
+    if (!name.empty()) vsim::QuietPeerSent(name, bytes);
 }
 
-double SocketQuietMs(uintptr_t socket) {
-    const std::string peer = PeerOf(socket);
-    return peer.empty() ? 0 : vsim::QuietPeerMs(peer);
+template <std::string (*NameOf)(uintptr_t)>
+double QuietMsOf(uintptr_t handle) {
+    const std::string name = NameOf(handle);
+    return name.empty() ? 0 : vsim::QuietPeerMs(name);
 }
 
-const CommSilenceProbe kSocketProbe{SocketSent, SocketQuietMs};
+const CommSilenceProbe kProbe{SentTo<PathOf>, QuietMsOf<PathOf>};
+const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, QuietMsOf<PeerOf>};
 
 }  // namespace
 

@@ -135,8 +135,21 @@ uint32_t COM_ReplyQuietMs(uint32_t timeoutMs) {
 
 namespace {
 
+// A serial port's peer and a TCP socket's peer are told apart by different
+// probes: a test names the one by its pty, the other by its address.
 std::atomic<const CommSilenceProbe*> g_silence{nullptr};
 std::atomic<const CommSilenceProbe*> g_socketSilence{nullptr};
+
+void NoteSentTo(const std::atomic<const CommSilenceProbe*>& slot, uintptr_t handle, uint32_t bytes) {
+    if (const CommSilenceProbe* probe = slot.load(std::memory_order_acquire); probe && bytes)
+        probe->sent(handle, bytes);
+}
+
+// Whether the slot's probe says the peer stays quiet for the rest of the wait.
+bool PeerQuietFor(const std::atomic<const CommSilenceProbe*>& slot, uintptr_t handle, double leftMs) {
+    const CommSilenceProbe* probe = slot.load(std::memory_order_acquire);
+    return probe && leftMs > 0 && probe->quietMs(handle) >= leftMs;
+}
 
 }  // namespace
 
@@ -146,14 +159,17 @@ void COM_SetSocketSilenceProbe(const CommSilenceProbe* probe) {
     g_socketSilence.store(probe, std::memory_order_release);
 }
 
-void COM_NoteSocketSent(uintptr_t socket, uint32_t bytes) {
-    if (const CommSilenceProbe* probe = g_socketSilence.load(std::memory_order_acquire); probe && bytes)
-        probe->sent(socket, bytes);
+bool COM_SilenceProbed() {
+    return g_silence.load(std::memory_order_acquire) != nullptr ||
+           g_socketSilence.load(std::memory_order_acquire) != nullptr;
 }
 
+void COM_NoteSent(uintptr_t handle, uint32_t bytes) { NoteSentTo(g_silence, handle, bytes); }
+
+void COM_NoteSocketSent(uintptr_t socket, uint32_t bytes) { NoteSentTo(g_socketSilence, socket, bytes); }
+
 bool COM_SocketKnownSilent(uintptr_t socket, double leftMs) {
-    const CommSilenceProbe* probe = g_socketSilence.load(std::memory_order_acquire);
-    if (!probe || leftMs <= 0 || probe->quietMs(socket) < leftMs) return false;
+    if (!PeerQuietFor(g_socketSilence, socket, leftMs)) return false;
     // The peer counts as quiet only once the connection has delivered all it
     // wrote, so what has not been read yet is waiting on the socket.
     WSAPOLLFD p{static_cast<SOCKET>(socket), POLLIN, 0};
@@ -162,22 +178,8 @@ bool COM_SocketKnownSilent(uintptr_t socket, double leftMs) {
     return true;
 }
 
-bool COM_LinkKnownSilent(const CommLink* link, double leftMs) {
-    if (!link || !link->handle) return false;
-    if (link->type == COML_TCP) return COM_SocketKnownSilent(link->handle, leftMs);
-    if (link->type == COML_SERIAL) return COM_ReplyKnownSilent(link->handle, leftMs);
-    return false;
-}
-bool COM_SilenceProbed() { return g_silence.load(std::memory_order_acquire) != nullptr; }
-
-void COM_NoteSent(uintptr_t handle, uint32_t bytes) {
-    if (const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire); probe && bytes)
-        probe->sent(handle, bytes);
-}
-
 bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
-    const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire);
-    if (!probe || leftMs <= 0 || probe->quietMs(handle) < leftMs) return false;
+    if (!PeerQuietFor(g_silence, handle, leftMs)) return false;
     // The port is looked at after the peer: a line it wrote before it fell
     // quiet may still be on its way through the pty, and the look (a poll)
     // brings it in.
@@ -186,6 +188,13 @@ bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
     // take the core from the instrument it waits on.
     Sleep(1);
     return true;
+}
+
+bool COM_LinkKnownSilent(const CommLink* link, double leftMs) {
+    if (!link || !link->handle) return false;
+    if (link->type == COML_TCP) return COM_SocketKnownSilent(link->handle, leftMs);
+    if (link->type == COML_SERIAL) return COM_ReplyKnownSilent(link->handle, leftMs);
+    return false;
 }
 
 bool COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
