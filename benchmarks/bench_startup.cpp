@@ -3,6 +3,11 @@
 // beside a bare QApplication showing an empty window on the same platform.
 // Each iteration starts a fresh process in a temporary program folder.
 //
+// Offscreen, "shown" is the program's own word on stderr. On a display, the
+// window is shown when the X server has mapped it: the benchmark runs an
+// Xvfb of its own and hears each top-level window being mapped, and a start
+// ends at the later of that and the program's line.
+//
 // The CPU a station costs while it waits: the demo method loaded but not
 // initiated, and initiated (the demo detector delivering its signals) but not
 // running, measured from /proc over a few seconds once the program has
@@ -16,10 +21,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,9 +73,89 @@ const std::string& Folder() {
         if (const size_t at = text.find(off); at != std::string::npos)
             text.replace(at, off.size(), "<Autoinit>True</Autoinit>");
         std::ofstream(f + "/demo_autoinit.mxl", std::ios::binary) << text;
+        // A copy of the name that no static destructor takes away before the end.
+        static const std::string* const gone = new std::string(f);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(*gone, ec);
+        });
         return f;
     }();
     return folder;
+}
+
+// An X server of the benchmark's own, and a connection to it that hears
+// every top-level window being mapped.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+    xcb_connection_t* c = nullptr;
+
+    XServer() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // The server writes its display number to the descriptor it is given.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> a = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+        std::vector<char*> argv;
+        for (std::string& x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char ch;
+        pollfd p{fds[0], POLLIN, 0};
+        while (spawned && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        close(fds[0]);
+        if (!spawned || number.empty()) {
+            pid = spawned ? pid : -1;
+            return;
+        }
+        display = ":" + number;
+        c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            c = nullptr;
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_aux_sync_free(c);
+    }
+    ~XServer() {
+        if (c) xcb_disconnect(c);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Waits for a round trip so that the server has taken the event mask.
+    static void xcb_aux_sync_free(xcb_connection_t* c) {
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    // Events of windows mapped before this start are not this start's.
+    void Drain() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+    }
+    // True once a top-level window has been mapped (reads what has arrived).
+    bool Mapped() {
+        bool mapped = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            mapped = mapped || (e->response_type & 0x7F) == XCB_MAP_NOTIFY;
+            free(e);
+        }
+        return mapped;
+    }
+};
+
+XServer* Display() {
+    static XServer server;
+    return server.c ? &server : nullptr;
 }
 
 struct Child {
@@ -76,10 +163,17 @@ struct Child {
     int err = -1;  // read end of the child's stderr
 };
 
-Child Spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "VELTAR_MESSAGEBOX=stderr",
-                                    "VELTAR_PROGRAM_DIR=" + Folder(), "XDG_CONFIG_HOME=" + Folder() + "/config",
+// Offscreen, or on the benchmark's X server when one is given.
+Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr) {
+    std::vector<std::string> env = {"VELTAR_MESSAGEBOX=stderr", "VELTAR_PROGRAM_DIR=" + Folder(),
+                                    "XDG_CONFIG_HOME=" + Folder() + "/config",
                                     "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"};
+    if (x) {
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("DISPLAY=" + x->display);
+    } else {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    }
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("PATH=", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0) env.emplace_back(*e);
     std::vector<char*> envp, argv;
@@ -102,25 +196,36 @@ Child Spawn(const std::vector<std::string>& args) {
     return c;
 }
 
-// Reads the child's stderr until a line holds the text (or it ends).
-bool WaitForLine(int fd, const char* text) {
+// Reads the child's stderr until a line holds the text (or it ends) and,
+// with an X server, until it has mapped a top-level window as well.
+bool WaitForLine(int fd, const char* text, XServer* x = nullptr) {
     std::string seen;
     char buf[512];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) return false;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find(text) != std::string::npos) return true;
+    bool said = false, mapped = x == nullptr;
+    while (!said || !mapped) {
+        pollfd p[2] = {{said ? -1 : fd, POLLIN, 0}, {mapped ? -1 : xcb_get_file_descriptor(x->c), POLLIN, 0}};
+        if (poll(p, 2, 30000) <= 0) return false;
+        if (p[0].revents) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<size_t>(n));
+            said = seen.find(text) != std::string::npos;
+        }
+        if (p[1].revents) {
+            if (xcb_connection_has_error(x->c)) return false;
+            mapped = x->Mapped();
+        }
     }
+    return true;
 }
 
 // One start and stop: the seconds to the shown window and from SIGTERM to the end.
-bool StartStop(const std::vector<std::string>& args, const char* shownLine, double* start, double* stop) {
+bool StartStop(const std::vector<std::string>& args, const char* shownLine, double* start, double* stop,
+               XServer* x = nullptr) {
+    if (x) x->Drain();
     const auto t0 = Clock::now();
-    Child c = Spawn(args);
-    if (c.pid < 0 || !WaitForLine(c.err, shownLine)) return false;
+    Child c = Spawn(args, x);
+    if (c.pid < 0 || !WaitForLine(c.err, shownLine, x)) return false;
     const auto t1 = Clock::now();
     kill(c.pid, SIGTERM);
     int status = 0;
@@ -132,10 +237,16 @@ bool StartStop(const std::vector<std::string>& args, const char* shownLine, doub
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void Run(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine, bool measureStop) {
+void Run(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine, bool measureStop,
+         bool onDisplay = false) {
+    XServer* x = onDisplay ? Display() : nullptr;
+    if (onDisplay && !x) {
+        state.SkipWithError("no X server (Xvfb) to map the window on");
+        return;
+    }
     for (auto _ : state) {
         double start = 0, stop = 0;
-        if (!StartStop(args, shownLine, &start, &stop)) {
+        if (!StartStop(args, shownLine, &start, &stop, x)) {
             state.SkipWithError("the program did not start and stop cleanly");
             return;
         }
@@ -232,9 +343,13 @@ void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", fals
 void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
 void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", true); }
 void BM_BareQt_SigtermToExit(benchmark::State& s) { Run(s, Bare(), "shown", true); }
+void BM_Veltar_ExecToMapped(benchmark::State& s) { Run(s, Veltar(), "ready", false, true); }
+void BM_BareQt_ExecToMapped(benchmark::State& s) { Run(s, Bare(), "shown", false, true); }
 
 BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Veltar_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQt_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -30,8 +30,10 @@ WITHIN_TIMES = lambda t: ("ratio", ">=", 1.0 / t)  # noqa: E731
 #   the baseline in the same run); "value:<name>": our counter as it stands,
 #   the baseline's beside it; "ms": our time in milliseconds as it stands.
 PAIRS = [
-    ("exec to shown station window (warm)", "bench_startup", "BM_Veltar_ExecToShown", "BM_BareQt_ExecToShown", "time",
-     WITHIN_TIMES(1.5)),
+    ("exec to shown station window (warm, offscreen)", "bench_startup", "BM_Veltar_ExecToShown",
+     "BM_BareQt_ExecToShown", "time", WITHIN_TIMES(1.5)),
+    ("exec to mapped station window (warm, own Xvfb, xcb)", "bench_startup", "BM_Veltar_ExecToMapped",
+     "BM_BareQt_ExecToMapped", "time", WITHIN_TIMES(1.5)),
     ("SIGTERM to exit", "bench_startup", "BM_Veltar_SigtermToExit", "BM_BareQt_SigtermToExit", "time", None),
     ("idle station, demo method not initiated, CPU (ms per s)", "bench_startup", "BM_Veltar_IdleCpu",
      "BM_BareQt_IdleCpu", "value:cpu_ms_per_s", ("ours", "<", 1.0)),

@@ -10,8 +10,8 @@ packages=(
   libcminpack-dev
   libasound2-dev libjpeg62-turbo-dev libhidapi-dev
   zlib1g-dev libxml2-dev
-  qt6-base-dev fonts-liberation libemf-dev
-  xvfb xauth
+  qt6-base-dev libfontconfig-dev fonts-liberation libemf-dev
+  xvfb xauth libxcb1-dev
   libcurl4-openssl-dev libcrypt-dev openssl
   python3-scipy octave libmatio-dev
   libnetcdf-dev netcdf-bin python3-netcdf4

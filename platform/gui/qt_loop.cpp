@@ -15,6 +15,7 @@
 // dialogs that their callers open meanwhile end the same way.
 #include <cstdlib>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -30,6 +31,8 @@
 #include <clocale>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -375,6 +378,20 @@ QPalette WindowsPalette() {
     return p;
 }
 
+// Reading the font configuration (a few dozen XML files) costs about 3 ms,
+// and the first window that shows text would wait for it. A thread starts
+// it while Qt and the program set themselves up; fontconfig publishes the
+// result atomically, so whoever asks first, it is read once or, in a race,
+// read twice and one copy dropped. The thread touches no Qt object, so a
+// process that ends early leaves nothing half-destroyed behind it.
+void WarmUpFonts() {
+    try {
+        std::thread([] { FcInit(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: Qt reads the configuration when it needs it.
+    }
+}
+
 }  // namespace
 
 void Kick() {
@@ -408,6 +425,7 @@ BOOL PLT_PostMessageAfterPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 BOOL PLT_InitGui(int* argc, char** argv) {
     if (Started()) return TRUE;
     if (!QCoreApplication::instance()) {
+        WarmUpFonts();
         QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
         static int defaultArgc = 1;
         static char name[] = "veltar";
