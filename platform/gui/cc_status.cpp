@@ -103,8 +103,9 @@ void DrawPart(HDC dc, const Part& p, RECT r, HFONT font) {
     }
     static const UINT align[3] = {DT_LEFT, DT_CENTER, DT_RIGHT};
     for (int i = 0; i < 3; ++i)
-        plt_cc::Text(dc, pieces[i], r, align[i] | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, font,
-                     plt_cc::SysColor(COLOR_BTNTEXT));
+        if (!pieces[i].empty())
+            plt_cc::Text(dc, pieces[i], r, align[i] | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, font,
+                         plt_cc::SysColor(COLOR_BTNTEXT));
 }
 
 void Paint(HWND hwnd, Status& s) {
@@ -116,9 +117,11 @@ void Paint(HWND hwnd, Status& s) {
     if (s.simple) {
         DrawPart(dc, s.simplePart, PartRect(hwnd, s, 0), s.font);
     } else {
+        // A part outside the area to paint would be drawn only to be clipped.
         for (int i = 0; i < static_cast<int>(s.parts.size()); ++i) {
             const RECT r = PartRect(hwnd, s, i);
-            if (r.right > r.left) DrawPart(dc, s.parts[i], r, s.font);
+            RECT shown;
+            if (r.right > r.left && IntersectRect(&shown, &r, &ps.rcPaint)) DrawPart(dc, s.parts[i], r, s.font);
         }
     }
     if (GetWindowLongW(hwnd, GWL_STYLE) & SBARS_SIZEGRIP) {
@@ -215,14 +218,26 @@ LRESULT CALLBACK plt_cc::StatusProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case SB_SETTEXTW: {
             Part* p = partOf(wParam);
             if (!p) return FALSE;
-            p->flags = static_cast<UINT>(wParam & 0xFF00);
-            if (p->flags & SBT_OWNERDRAW) {
+            const UINT flags = static_cast<UINT>(wParam & 0xFF00);
+            if (flags & SBT_OWNERDRAW) {
+                p->flags = flags;
                 p->ownerData = lParam;
                 p->text.clear();
             } else {
-                p->text = FromText(reinterpret_cast<LPCWSTR>(lParam));
+                // A clock or state shown every tick is mostly the text already
+                // there: the part would be drawn again pixel for pixel.
+                std::wstring text = FromText(reinterpret_cast<LPCWSTR>(lParam));
+                if (flags == p->flags && text == p->text) return TRUE;
+                p->flags = flags;
+                p->text = std::move(text);
             }
-            redraw();
+            // Only the part shows the change (all of the bar in simple mode).
+            const int index = static_cast<int>(wParam & 0xFF);
+            RECT r{};
+            if (s->simple || index == SB_SIMPLEID || (r = PartRect(hwnd, *s, index)).right <= r.left)
+                redraw();
+            else
+                InvalidateRect(hwnd, &r, FALSE);
             return TRUE;
         }
         case SB_GETTEXTW:

@@ -300,3 +300,46 @@ TEST_F(BarsTest, StatusBarPartsTextsAndClicks) {
 }
 
 }  // namespace
+
+// A status bar that shows a clock and a state every tick: setting a part's
+// own text again repaints nothing, a new text repaints only its part, and
+// what is shown then is what a bar made with the new texts shows.
+TEST_F(BarsTest, StatusBarRepaintsOnlyThePartThatChanged) {
+    auto make = [&](const wchar_t* first, const wchar_t* second) {
+        HWND sb = CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
+                                  nullptr, nullptr);
+        int parts[] = {160, 300, -1};
+        SendMessageW(sb, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(parts));
+        SendMessageW(sb, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(first));
+        SendMessageW(sb, SB_SETTEXTW, 1 | SBT_POPOUT, reinterpret_cast<LPARAM>(second));
+        SendMessageW(sb, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(L"Offline.\tn/a"));
+        return sb;
+    };
+    HWND sb = make(L"Time [min]: 0.00", L"Run 3");
+    Settle();
+    RECT dirty{};
+    ASSERT_FALSE(GetUpdateRect(sb, &dirty, FALSE));
+
+    SendMessageW(sb, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L"Time [min]: 0.00"));
+    SendMessageW(sb, SB_SETTEXTW, 1 | SBT_POPOUT, reinterpret_cast<LPARAM>(L"Run 3"));
+    EXPECT_FALSE(GetUpdateRect(sb, &dirty, FALSE)) << "the same texts again";
+
+    // The same text with another border is a change.
+    SendMessageW(sb, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"Run 3"));
+    EXPECT_TRUE(GetUpdateRect(sb, &dirty, FALSE));
+    Settle();
+
+    SendMessageW(sb, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L"Time [min]: 0.01"));
+    RECT first{}, second{};
+    SendMessageW(sb, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&first));
+    SendMessageW(sb, SB_GETRECT, 1, reinterpret_cast<LPARAM>(&second));
+    ASSERT_TRUE(GetUpdateRect(sb, &dirty, FALSE));
+    EXPECT_GE(dirty.left, first.left);
+    EXPECT_LE(dirty.right, first.right) << "the next part is left alone";
+    Settle();
+
+    HWND fresh = make(L"Time [min]: 0.01", L"Run 3");
+    SendMessageW(fresh, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"Run 3"));
+    Settle();
+    EXPECT_EQ(W(sb)->grab().toImage(), W(fresh)->grab().toImage());
+}
