@@ -138,7 +138,7 @@ public:
     }
 
     QString Text() const {
-        if (line) return line->text();
+        if (line) return hasPending ? pendingText : line->text();
         if (plain) return plain->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         return QString();
     }
@@ -227,6 +227,24 @@ public:
         }
         if (cut) Notify(EN_MAXTEXT);
         return !s.isEmpty();
+    }
+
+    // A hidden single-line edit keeps a text set by the program aside: Qt
+    // lays a text out the moment it is set, and panels that nobody shows
+    // are given new values every tick. It goes into the widget before
+    // anything else reads or shows the widget.
+    void Flush() {
+        if (!hasPending) return;
+        hasPending = false;
+        const QString t = std::move(pendingText);
+        pendingText.clear();
+        const bool q = quiet;
+        quiet = true;  // announced when it was set
+        Edit(false, [&] {
+            line->setText(t);
+            line->setCursorPosition(0);
+        });
+        quiet = q;
     }
 
     template <class F>
@@ -352,6 +370,7 @@ public:
 
     // ---- Messages -----------------------------------------------------------------------------------
     LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (hasPending && msg != WM_SETTEXT && msg != WM_GETTEXT && msg != WM_GETTEXTLENGTH) Flush();
         switch (msg) {
             case WM_GETDLGCODE: {
                 LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -364,6 +383,16 @@ public:
             case WM_SETTEXT: {
                 DefWindowProcW(hwnd, msg, wParam, lParam);
                 const QString t = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+                if (line && !line->isVisible()) {
+                    // As QLineEdit would: the notifications only for a new text.
+                    const bool changed = t != Text();
+                    pendingText = t;
+                    hasPending = true;
+                    if (changed) Edit(false, [&] { Changed(); });
+                    modified = false;
+                    return TRUE;
+                }
+                Flush();
                 Edit(false, [&] {
                     if (line) {
                         line->setText(t);
@@ -546,6 +575,8 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // Shown, or drawn while hidden (a picture of the window).
+        if (watched == line && (e->type() == QEvent::Show || e->type() == QEvent::Paint)) Flush();
         // QLineEdit drops its selection when it loses focus; a Windows edit
         // keeps it (hidden).
         if (watched == line && e->type() == QEvent::FocusOut && !keeping && line->hasSelectedText()) {
@@ -566,6 +597,8 @@ public:
 
     QPointer<QLineEdit> line;
     QPointer<QPlainTextEdit> plain;
+    QString pendingText;
+    bool hasPending = false;
     int limit = kDefaultLimit;
     bool modified = false;
     bool programmatic = false;

@@ -2,6 +2,7 @@
 // eat keys and clipboard messages, notifications and the EM_ messages.
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 
 #include "control_test_support.h"
 
@@ -49,6 +50,49 @@ TEST_F(EditTest, TypingGoesThroughTheQueueAndNotifiesUpdateThenChange) {
 
 // A burst of keys typed before the thread gets to its queue (a barcode
 // reader, a paste by an input tool) arrives whole and in order.
+// A panel nobody shows gets new values every tick: its edits answer and
+// notify as shown ones do, and show the last text once they are shown (or
+// drawn into a picture while hidden).
+TEST_F(EditTest, AHiddenEditAnswersAndNotifiesAsAShownOne) {
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        HWND e = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"0.000", WS_CHILD | ES_READONLY | (shown ? WS_VISIBLE : 0),
+                                 10, 10, 120, 22, parent, reinterpret_cast<HMENU>(101), nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        Pump();
+        Notes().clear();
+        SetWindowTextW(e, L"12.5");
+        EXPECT_EQ(Text(e), L"12.5");
+        EXPECT_EQ(GetWindowTextLengthW(e), 4);
+        EXPECT_EQ(Codes(e), (std::vector<int>{EN_UPDATE, EN_CHANGE}));
+        SetWindowTextW(e, L"12.5");
+        EXPECT_EQ(Codes(e).size(), 2u) << "the same text again is no change";
+        SetWindowTextW(e, L"-3.25");
+        EXPECT_EQ(CountCode(e, EN_CHANGE), 2);
+        EXPECT_EQ(SendMessageW(e, EM_GETMODIFY, 0, 0), FALSE);
+        SendMessageW(e, EM_SETSEL, 1, 3);
+        DWORD from = 0, to = 0;
+        SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(from, 1u);
+        EXPECT_EQ(to, 3u);
+        SetWindowTextW(e, L"7");
+        if (!shown) {
+            // A picture of the hidden window shows the text it holds, as
+            // one made with that text does.
+            HWND made = CreateWindowExW(WS_EX_CLIENTEDGE, L"Edit", L"7", WS_CHILD | ES_READONLY, 10, 40, 120, 22,
+                                        parent, reinterpret_cast<HMENU>(102), nullptr, nullptr);
+            Pump();
+            EXPECT_EQ(W(e)->grab().toImage(), W(made)->grab().toImage());
+            DestroyWindow(made);
+            ShowWindow(e, SW_SHOW);
+            Pump();
+        }
+        EXPECT_EQ(qobject_cast<QLineEdit*>(Inner(e))->text(), QStringLiteral("7"));
+        EXPECT_EQ(Text(e), L"7");
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(EditTest, AFastBurstOfKeysLosesNoCharacter) {
     HWND e = Ctl(L"Edit", L"", ES_AUTOHSCROLL | WS_TABSTOP, 10, 10, 400, 22, 101, WS_EX_CLIENTEDGE);
     SetFocus(e);
