@@ -131,6 +131,7 @@ tsan_programs=(
   gauge_driver_tests
   ccd_driver_tests
   meters_driver_tests
+  fluidics_driver_tests
   discovery_driver_tests
   modbus_driver_tests
   mixing_driver_tests

@@ -126,11 +126,7 @@ TEST_F(CollectorRun, Chf122scCollectsAndWastesUnderTheFractionTable) {
     EXPECT_EQ(sim->Get("tube"), 5);
     // The count is the request worker's: read it once the worker has done
     // every job before this one.
-    static std::atomic<bool> idle;
-    idle = false;
-    ASSERT_EQ(DEV_PostCall(dev, [](DeviceContext*) { idle = true; return 0; }, nullptr, 0, 0, L"idle"), 1);
-    for (int ms = 0; ms < 5000 && !idle; ms += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(idle.load());
+    ASSERT_TRUE(AfterJobs());
     EXPECT_EQ(dev->params[2].val.u, 5u) << "the driver's own count follows the collector";
 }
 

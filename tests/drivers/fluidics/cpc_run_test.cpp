@@ -27,7 +27,7 @@ protected:
         ModbusBusTest::TearDown();
     }
     // Until the bus has heard nothing new for a while: the posted jobs have
-    // all gone out.
+    // all gone out, and what they wrote into the records may be read.
     void Settle() {
         size_t last = bus.RequestCount();
         for (int quiet = 0; quiet < 5;) {
@@ -36,6 +36,7 @@ protected:
             quiet = now == last ? quiet + 1 : 0;
             last = now;
         }
+        ASSERT_TRUE(AfterJobs());
     }
     void PostWrite(int index, uint32_t on) {
         ParamValue v{};

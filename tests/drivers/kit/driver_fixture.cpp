@@ -1,12 +1,16 @@
 #include "drivers/kit/driver_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/device_jobs.h"
+#include "platform/core/winuser.h"
 #include "devices/device_lifecycle.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/kit/quiet_probe.h"
@@ -53,6 +57,26 @@ int DriverFixture::Write(int index, double value) {
     else if (type == DVT_INT) v.i = static_cast<int32_t>(value);  // a negative setting stays signed
     else v.u = static_cast<uint32_t>(static_cast<int64_t>(value));
     return dev->ops.OpWrite(dev, index, &v);
+}
+
+bool DriverFixture::AfterJobs(int timeoutMs) {
+    // A call posted behind the jobs hands its ticket over through an atomic,
+    // which orders the jobs' record writes before the test's reads.
+    static std::atomic<uint32_t> reached{0};
+    static uint32_t issued = 0;
+    const uint32_t ticket = ++issued;
+    const DevCallDataFn mark = [](DeviceContext*, uint32_t t) {
+        reached.store(t);
+        return 0;
+    };
+    if (DEV_PostCallData(dev, mark, ticket, nullptr, 0, 0, L"Test: behind the posted jobs") != 1) return false;
+    for (int waited = 0; reached.load() != ticket; waited += 2) {
+        if (waited >= timeoutMs) return false;
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::vector<std::vector<std::string>> DriverFixture::LogRecords() {

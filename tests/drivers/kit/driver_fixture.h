@@ -30,6 +30,11 @@ protected:
     // The communication log's records (header left out), split at tabs.
     std::vector<std::vector<std::string>> LogRecords();
 
+    // True once the request worker has run every job posted before (false
+    // after timeoutMs): what those jobs wrote into the records may then be
+    // read here. Messages the worker sends meanwhile are served.
+    bool AfterJobs(int timeoutMs = 5000);
+
     const ParamRecord& Param(int index) const { return dev->params[index]; }
     // OpWrite of a number, as a double or a word by the record's type.
     int Write(int index, double value);

@@ -249,10 +249,7 @@ TEST_F(Ri700Test, PreparationSetsTheHeatOnlyWhenAskedTo) {
         sim->Set("heat", 0);
         // The next preparation puts the presets back on this thread: the
         // posted write must be done with the records first.
-        static std::atomic<bool> idle;
-        idle = false;
-        ASSERT_EQ(DEV_PostCall(dev, [](DeviceContext*) { idle = true; return 0; }, nullptr, 0, 0, L"idle"), 1);
-        ASSERT_TRUE(WaitFor([&] { return idle.load(); }));
+        ASSERT_TRUE(AfterJobs());
     }
 }
 
