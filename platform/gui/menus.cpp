@@ -220,7 +220,6 @@ void Fill(QMenu* qm, HMENU h, HWND owner) {
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, subH, owner, index] {
                 InitPopup(sub, subH, owner, index, true);
             });
-            Fill(sub, subH, owner);
             qm->addMenu(sub);
         } else {
             qm->addAction(MakeAction(qm, it));
@@ -269,11 +268,13 @@ void FillBar(QMenuBar* bar, HMENU h, HWND owner) {
             sub->setEnabled(!(it.state & (MF_GRAYED | MF_DISABLED)));
             HMENU subH = it.sub;
             const int index = static_cast<int>(i);
+            // A pop-up is filled as it opens (it is filled again there anyway):
+            // a station's whole menu tree built up front costs its start a
+            // millisecond and more.
             QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, subH, owner, index] {
                 if (IsWindow(owner)) SendMessageW(owner, WM_INITMENU, reinterpret_cast<WPARAM>(GetMenu(owner)), 0);
                 InitPopup(sub, subH, owner, index, true);
             });
-            Fill(sub, subH, owner);
             bar->addMenu(sub);
         } else {
             bar->addAction(MakeAction(bar, it));

@@ -198,11 +198,15 @@ TEST_F(MenuTest, MenuBarTakesItsHeightFromTheClientArea) {
     ASSERT_NE(qbar, nullptr);
     ASSERT_EQ(qbar->actions().size(), 3);
     EXPECT_EQ(qbar->actions()[0]->text(), QStringLiteral("&File"));
-    // Shortcut texts stay in their column after the tab.
+    // Shortcut texts stay in their column after the tab; the items are
+    // there when the menu opens.
     QMenu* fileMenu = qbar->actions()[0]->menu();
     ASSERT_NE(fileMenu, nullptr);
+    fileMenu->popup(W(w)->mapToGlobal(QPoint(10, 10)));
+    ASSERT_GE(fileMenu->actions().size(), 2);
     EXPECT_EQ(fileMenu->actions()[0]->text(), QStringLiteral("&Open...\tCtrl+O"));
     EXPECT_FALSE(fileMenu->actions()[1]->isEnabled());
+    fileMenu->hide();
     // Changes show after DrawMenuBar.
     ModifyMenuW(bar, 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(GetSubMenu(bar, 1)), L"&Methods");
     DrawMenuBar(w);
