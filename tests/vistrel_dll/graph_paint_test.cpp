@@ -358,4 +358,57 @@ TEST_F(GraphTest, IncrementalRedrawOfAppendedPointsEqualsAFullRedraw) {
     EXPECT_EQ(70u, State(g)->plots[0]->drawnCount);
 }
 
+// A live graph's new points are drawn as they come, and only where they went
+// is shown again; the window then shows what a full redraw shows. Markers,
+// wide lines and a legend are in the rectangle too.
+TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
+    struct Case {
+        const char* name;
+        int marker;
+        double width;
+        bool legend;
+    };
+    for (const Case& c : {Case{"thin line", VSLMK_NONE, 0.6, false}, Case{"markers", VSLMK_CIRCLE, 0.6, false},
+                          Case{"wide line and legend", VSLMK_NONE, 4.0, true}}) {
+        SCOPED_TRACE(c.name);
+        HWND g = Graph(500, 360);
+        std::vector<double> x(100), y(100);
+        for (int i = 0; i < 100; ++i) {
+            x[i] = i;
+            y[i] = 50 + 30 * std::sin(i * 0.2);
+        }
+        AddPlot(g, x, y, 0, PS_SOLID, kBlue, c.marker);
+        GraphPlotInfo pi{};
+        pi.mask = VSLGP_LINE;
+        pi.lineStyle = PS_SOLID;
+        pi.lineColor = kBlue;
+        pi.lineWidth = c.width;
+        SendP(g, VSLM_GRAPH_SETPLOT, 0, &pi);
+        Send(g, VSLM_SETPROP, VSLP_GRAPH_LEGEND, c.legend);
+        GraphPlotData d{0, 60, x.data(), y.data()};
+        SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
+        Shown(g);
+
+        d.count = 70;
+        SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_NEWOBJECTS);
+        RECT dirty{};
+        ASSERT_TRUE(GetUpdateRect(g, &dirty, FALSE));
+        const QRect plot = PlotRect(g);
+        if (!c.legend) EXPECT_LT(dirty.right - dirty.left, plot.width() / 3) << "not the whole plot";
+        UpdateWindow(g);
+        HDC dc = GetDC(g);
+        const QImage partial = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
+        ReleaseDC(g, dc);
+
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        UpdateWindow(g);
+        dc = GetDC(g);
+        const QImage full = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
+        ReleaseDC(g, dc);
+        EXPECT_EQ(full, partial);
+        DestroyWindow(g);
+    }
+}
+
 }  // namespace

@@ -497,10 +497,16 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             return s ? SetAxis(s, wParam, reinterpret_cast<const GraphAxisInfo*>(lParam)) : ERROR_INVALID_HANDLE;
         case VSLM_GRAPH_GETAXIS:
             return s ? GetAxis(s, wParam, reinterpret_cast<GraphAxisInfo*>(lParam)) : ERROR_INVALID_HANDLE;
-        case VSLM_GRAPH_REDRAW:
+        case VSLM_GRAPH_REDRAW: {
             if (!s) return ERROR_INVALID_HANDLE;
             s->update |= static_cast<uint32_t>(wParam);
+            // New points of a live graph are drawn now, and only where they
+            // went is shown again: the rest of the window stays as it is.
+            RECT changed;
+            if (IsWindowVisible(hwnd) && GRAPH_PaintNewObjects(s, &changed))
+                return IsRectEmpty(&changed) ? TRUE : InvalidateRect(hwnd, &changed, FALSE);
             return InvalidateRect(hwnd, nullptr, FALSE);
+        }
         case VSLM_GRAPH_CLEAR:
             if (s) GRAPH_Clear(s);
             return ERROR_SUCCESS;

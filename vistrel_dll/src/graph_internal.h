@@ -337,6 +337,11 @@ bool GRAPH_EnsureBitmap(GraphState* s);
 // ---- graph_paint.cpp ----------------------------------------------------------------------------------
 int GRAPH_OnPaint(HWND hwnd, GraphState* s);
 int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom);
+// With only VSLGU_NEWOBJECTS due and a picture to add to, draws the new
+// objects into the picture at once and gives back the rectangle that
+// changed (all of the picture when it cannot tell; empty when nothing did);
+// false, drawing nothing, otherwise.
+bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed);
 
 // ---- graph_mouse.cpp ---------------------------------------------------------------------------------
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);

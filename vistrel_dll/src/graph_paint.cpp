@@ -659,11 +659,100 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     HDC dc = BeginPaint(hwnd, &ps);
     int result = ERROR_INVALID_HANDLE;
     if (GRAPH_EnsureBitmap(s)) {
+        // With nothing left to draw, the picture is up to date and only the
+        // part asked for goes to the window.
+        const bool drawing = (s->update & 0xFFu) != 0;
         HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
         result = GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
-        BitBlt(dc, s->left, s->top, s->width, s->height, s->memDC, s->left, s->top, SRCCOPY);
+        RECT copy{s->left, s->top, s->left + s->width, s->top + s->height};
+        if (drawing || IntersectRect(&copy, &copy, &ps.rcPaint))
+            BitBlt(dc, copy.left, copy.top, copy.right - copy.left, copy.bottom - copy.top, s->memDC, copy.left,
+                   copy.top, SRCCOPY);
         SelectObject(s->memDC, old);
     }
     EndPaint(hwnd, &ps);
     return result;
+}
+
+bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
+    if (!s || !changed || (s->update & 0xFFu) != VSLGU_NEWOBJECTS || !s->memDC || !s->memBitmap ||
+        s->layoutResult != 0)
+        return false;
+    // What the picture holds now: which points of each plot and which other
+    // objects are drawn. A text kept on top is drawn again every time.
+    std::vector<uint32_t> counts;
+    std::vector<int32_t> flags;
+    bool onTop = false;
+    for (const auto& p : s->plots) counts.push_back(p->drawnCount);
+    for (const auto& t : s->texts) {
+        flags.push_back(t->drawn);
+        onTop = onTop || (t->visible && t->text && (t->flags & VSLGTF_TOP) && !(t->flags & VSLGTF_BACKGROUND));
+    }
+    for (const auto& l : s->lines) flags.push_back(l->drawn);
+    for (const auto& m : s->marks) flags.push_back(m->drawn);
+    for (const auto& a : s->areas) flags.push_back(a->drawn);
+
+    HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
+    GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
+
+    const RECT all{s->left, s->top, s->left + s->width, s->top + s->height};
+    size_t f = 0;
+    bool others = onTop;
+    for (const auto& t : s->texts) others = others || t->drawn != flags[f++];
+    for (const auto& l : s->lines) others = others || l->drawn != flags[f++];
+    for (const auto& m : s->marks) others = others || m->drawn != flags[f++];
+    for (const auto& a : s->areas) others = others || a->drawn != flags[f++];
+    if (others) {
+        SelectObject(s->memDC, old);
+        *changed = all;
+        return true;
+    }
+    // Each plot's new points, from the last one drawn before (the new line
+    // starts there), with room for the pen and the markers.
+    RECT r{0, 0, 0, 0};
+    const GraphRanges ranges = GRAPH_DisplayRanges(s);
+    const RECT& plot = s->plot;
+    const double w = plot.right - plot.left, h = plot.bottom - plot.top;
+    size_t i = 0;
+    for (const auto& p : s->plots) {
+        const uint32_t before = counts[i++];
+        const uint32_t now = std::max(p->drawnCount, before);
+        if (!p->visible || now == 0 || !p->points.Has() || ranges.xMax == ranges.xMin || ranges.yMax == ranges.yMin)
+            continue;
+        ScaleOffset t;
+        VSL_ComposeScaleOffset(&t, &p->scale, &s->display);
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        const uint32_t last = std::min(now, p->points.count) - 1;
+        for (uint32_t k = before ? before - 1 : 0; k <= last && k < p->points.count; ++k) {
+            const double dx = p->points.x[k] * t.xScale + t.xOffset, dy = p->points.y[k] * t.yScale + t.yOffset;
+            if (std::isnan(dx) || std::isnan(dy)) continue;
+            x0 = std::min(x0, dx);
+            x1 = std::max(x1, dx);
+            y0 = std::min(y0, dy);
+            y1 = std::max(y1, dy);
+        }
+        if (!(x0 <= x1 && y0 <= y1)) continue;
+        const double pad = VSL_PenWidth(s->memDC, p->lineWidth) + p->markerSize * 2 + 4;
+        auto clampX = [&](double v) {
+            return std::clamp(plot.left + (v - ranges.xMin) * w / (ranges.xMax - ranges.xMin), plot.left - pad,
+                              plot.right + pad);
+        };
+        auto clampY = [&](double v) {
+            return std::clamp(plot.bottom - (v - ranges.yMin) * h / (ranges.yMax - ranges.yMin), plot.top - pad,
+                              plot.bottom + pad);
+        };
+        const RECT box{static_cast<LONG>(std::floor(clampX(x0) - pad)), static_cast<LONG>(std::floor(clampY(y1) - pad)),
+                       static_cast<LONG>(std::ceil(clampX(x1) + pad)), static_cast<LONG>(std::ceil(clampY(y0) + pad))};
+        UnionRect(&r, &r, &box);
+    }
+    int entries = 0;
+    for (const auto& p : s->plots) entries += p->visible && !p->legendExclude;
+    if (s->legend && entries > 0 && s->legendBox.right > s->legendBox.left) {
+        RECT box = s->legendBox;
+        InflateRect(&box, 1, 1);
+        UnionRect(&r, &r, &box);
+    }
+    SelectObject(s->memDC, old);
+    if (!IntersectRect(changed, &r, &all)) *changed = RECT{0, 0, 0, 0};
+    return true;
 }
