@@ -84,6 +84,14 @@ const std::string& Folder() {
     return folder;
 }
 
+// The null-ended list of C strings that exec takes, over strings that outlive it.
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& x : strings) out.push_back(x.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 // An X server of the benchmark's own, and a connection to it that hears
 // every top-level window being mapped.
 struct XServer {
@@ -100,9 +108,7 @@ struct XServer {
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> a = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
-        std::vector<char*> argv;
-        for (std::string& x : a) argv.push_back(x.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = CStrings(a);
         const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -111,10 +117,8 @@ struct XServer {
         pollfd p{fds[0], POLLIN, 0};
         while (spawned && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
         close(fds[0]);
-        if (!spawned || number.empty()) {
-            pid = spawned ? pid : -1;
-            return;
-        }
+        if (!spawned) pid = -1;
+        if (number.empty()) return;
         display = ":" + number;
         c = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(c)) {
@@ -125,7 +129,7 @@ struct XServer {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-        xcb_aux_sync_free(c);
+        RoundTrip(c);
     }
     ~XServer() {
         if (c) xcb_disconnect(c);
@@ -135,7 +139,7 @@ struct XServer {
         }
     }
     // Waits for a round trip so that the server has taken the event mask.
-    static void xcb_aux_sync_free(xcb_connection_t* c) {
+    static void RoundTrip(xcb_connection_t* c) {
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     // Events of windows mapped before this start are not this start's.
@@ -176,12 +180,8 @@ Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr) {
     }
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("PATH=", 0) == 0 || std::string(*e).rfind("HOME=", 0) == 0) env.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> a = args;
-    for (std::string& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp = CStrings(env), argv = CStrings(a);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;

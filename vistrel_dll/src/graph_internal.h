@@ -281,6 +281,18 @@ LRESULT GRAPH_FindObject(const GraphState* s, WPARAM family, LPARAM id);
 void GRAPH_Clear(GraphState* s);
 // A plot's points from a data record (copy or in place): 0, 14.
 int GRAPH_SetPoints(GraphPoints* points, uint32_t copy, uint32_t count, const double* x, const double* y);
+// What the picture holds of the objects: each plot's drawn points and the
+// drawn flags of the texts, lines, marks and areas, in that order.
+struct GraphDrawn {
+    std::vector<uint32_t> plotCounts;
+    std::vector<int32_t> flags;
+};
+GraphDrawn GRAPH_TakeDrawn(const GraphState* s);
+void GRAPH_PutDrawn(GraphState* s, const GraphDrawn& drawn);
+// True when a text, line, mark or area has been drawn (or undone) since.
+bool GRAPH_OthersDrawnSince(const GraphState* s, const GraphDrawn& drawn);
+// The legend is drawn: asked for, with an entry, and with room.
+bool GRAPH_LegendShown(const GraphState* s);
 
 // ---- graph_layout.cpp ---------------------------------------------------------------------------------
 int GRAPH_Layout(HDC dc, GraphState* s);

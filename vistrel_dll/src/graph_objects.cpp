@@ -505,3 +505,32 @@ void GRAPH_Clear(GraphState* s) {
     s->areas.clear();
     s->update |= VSLGU_ALL;
 }
+
+GraphDrawn GRAPH_TakeDrawn(const GraphState* s) {
+    GraphDrawn d;
+    for (const auto& p : s->plots) d.plotCounts.push_back(p->drawnCount);
+    for (const auto& t : s->texts) d.flags.push_back(t->drawn);
+    for (const auto& l : s->lines) d.flags.push_back(l->drawn);
+    for (const auto& m : s->marks) d.flags.push_back(m->drawn);
+    for (const auto& a : s->areas) d.flags.push_back(a->drawn);
+    return d;
+}
+
+void GRAPH_PutDrawn(GraphState* s, const GraphDrawn& d) {
+    size_t i = 0, f = 0;
+    for (const auto& p : s->plots) p->drawnCount = d.plotCounts[i++];
+    for (const auto& t : s->texts) t->drawn = d.flags[f++];
+    for (const auto& l : s->lines) l->drawn = d.flags[f++];
+    for (const auto& m : s->marks) m->drawn = d.flags[f++];
+    for (const auto& a : s->areas) a->drawn = d.flags[f++];
+}
+
+bool GRAPH_OthersDrawnSince(const GraphState* s, const GraphDrawn& d) {
+    return GRAPH_TakeDrawn(s).flags != d.flags;
+}
+
+bool GRAPH_LegendShown(const GraphState* s) {
+    int entries = 0;
+    for (const auto& p : s->plots) entries += p->visible && !p->legendExclude;
+    return s->legend && entries > 0 && s->legendBox.right > s->legendBox.left;
+}

@@ -11,22 +11,13 @@ namespace {
 // where it was.
 class BorrowedObjects {
 public:
-    BorrowedObjects(GraphState* window, GraphState* copy) : window_(window), copy_(copy) {
-        for (const auto& p : window->plots) plotCounts_.push_back(p->drawnCount);
-        for (const auto& t : window->texts) flags_.push_back(t->drawn);
-        for (const auto& l : window->lines) flags_.push_back(l->drawn);
-        for (const auto& m : window->marks) flags_.push_back(m->drawn);
-        for (const auto& a : window->areas) flags_.push_back(a->drawn);
+    BorrowedObjects(GraphState* window, GraphState* copy)
+        : window_(window), copy_(copy), drawn_(GRAPH_TakeDrawn(window)) {
         Swap();
     }
     ~BorrowedObjects() {
         Swap();
-        size_t i = 0, f = 0;
-        for (const auto& p : window_->plots) p->drawnCount = plotCounts_[i++];
-        for (const auto& t : window_->texts) t->drawn = flags_[f++];
-        for (const auto& l : window_->lines) l->drawn = flags_[f++];
-        for (const auto& m : window_->marks) m->drawn = flags_[f++];
-        for (const auto& a : window_->areas) a->drawn = flags_[f++];
+        GRAPH_PutDrawn(window_, drawn_);
     }
     BorrowedObjects(const BorrowedObjects&) = delete;
     BorrowedObjects& operator=(const BorrowedObjects&) = delete;
@@ -41,8 +32,7 @@ private:
     }
     GraphState* window_;
     GraphState* copy_;
-    std::vector<uint32_t> plotCounts_;
-    std::vector<int32_t> flags_;
+    GraphDrawn drawn_;
 };
 
 }  // namespace

@@ -629,9 +629,7 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
     Painter p{dc, s, RECT{left, top, right, bottom}, GRAPH_DisplayRanges(s), false, false, GetDeviceCaps(dc, LOGPIXELSX)};
     p.incremental = (s->update & VSLGU_NEWOBJECTS) && !(s->update & VSLGU_OBJECTS);
     SetBkMode(dc, TRANSPARENT);
-    int entries = 0;
-    for (const auto& plot : s->plots) entries += plot->visible && !plot->legendExclude;
-    p.legendShown = s->legend && entries > 0 && s->legendBox.right > s->legendBox.left;
+    p.legendShown = GRAPH_LegendShown(s);
     const bool objects = (s->update & (VSLGU_OBJECTS | VSLGU_NEWOBJECTS)) != 0;
 
     p.ClipPaintArea();
@@ -680,29 +678,16 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
         return false;
     // What the picture holds now: which points of each plot and which other
     // objects are drawn. A text kept on top is drawn again every time.
-    std::vector<uint32_t> counts;
-    std::vector<int32_t> flags;
+    const GraphDrawn before = GRAPH_TakeDrawn(s);
     bool onTop = false;
-    for (const auto& p : s->plots) counts.push_back(p->drawnCount);
-    for (const auto& t : s->texts) {
-        flags.push_back(t->drawn);
+    for (const auto& t : s->texts)
         onTop = onTop || (t->visible && t->text && (t->flags & VSLGTF_TOP) && !(t->flags & VSLGTF_BACKGROUND));
-    }
-    for (const auto& l : s->lines) flags.push_back(l->drawn);
-    for (const auto& m : s->marks) flags.push_back(m->drawn);
-    for (const auto& a : s->areas) flags.push_back(a->drawn);
 
     HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
 
     const RECT all{s->left, s->top, s->left + s->width, s->top + s->height};
-    size_t f = 0;
-    bool others = onTop;
-    for (const auto& t : s->texts) others = others || t->drawn != flags[f++];
-    for (const auto& l : s->lines) others = others || l->drawn != flags[f++];
-    for (const auto& m : s->marks) others = others || m->drawn != flags[f++];
-    for (const auto& a : s->areas) others = others || a->drawn != flags[f++];
-    if (others) {
+    if (onTop || GRAPH_OthersDrawnSince(s, before)) {
         SelectObject(s->memDC, old);
         *changed = all;
         return true;
@@ -715,15 +700,15 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
     const double w = plot.right - plot.left, h = plot.bottom - plot.top;
     size_t i = 0;
     for (const auto& p : s->plots) {
-        const uint32_t before = counts[i++];
-        const uint32_t now = std::max(p->drawnCount, before);
+        const uint32_t from = before.plotCounts[i++];
+        const uint32_t now = std::max(p->drawnCount, from);
         if (!p->visible || now == 0 || !p->points.Has() || ranges.xMax == ranges.xMin || ranges.yMax == ranges.yMin)
             continue;
         ScaleOffset t;
         VSL_ComposeScaleOffset(&t, &p->scale, &s->display);
         double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
         const uint32_t last = std::min(now, p->points.count) - 1;
-        for (uint32_t k = before ? before - 1 : 0; k <= last && k < p->points.count; ++k) {
+        for (uint32_t k = from ? from - 1 : 0; k <= last && k < p->points.count; ++k) {
             const double dx = p->points.x[k] * t.xScale + t.xOffset, dy = p->points.y[k] * t.yScale + t.yOffset;
             if (std::isnan(dx) || std::isnan(dy)) continue;
             x0 = std::min(x0, dx);
@@ -745,9 +730,7 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
                        static_cast<LONG>(std::ceil(clampX(x1) + pad)), static_cast<LONG>(std::ceil(clampY(y0) + pad))};
         UnionRect(&r, &r, &box);
     }
-    int entries = 0;
-    for (const auto& p : s->plots) entries += p->visible && !p->legendExclude;
-    if (s->legend && entries > 0 && s->legendBox.right > s->legendBox.left) {
+    if (GRAPH_LegendShown(s)) {
         RECT box = s->legendBox;
         InflateRect(&box, 1, 1);
         UnionRect(&r, &r, &box);
