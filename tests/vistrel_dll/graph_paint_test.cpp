@@ -2,6 +2,9 @@
 // the plot area, plots and markers, marks with flags and strips, texts and
 // lines, monochrome, the message of a control too small, printer resolution,
 // and the incremental redraw of a live plot.
+#include <QPaintEvent>
+#include <QRegion>
+#include <QWidget>
 #include <cmath>
 
 #include "vistrel_test_support.h"
@@ -358,24 +361,42 @@ TEST_F(GraphTest, IncrementalRedrawOfAppendedPointsEqualsAFullRedraw) {
     EXPECT_EQ(70u, State(g)->plots[0]->drawnCount);
 }
 
+// What Qt paints of a widget: a window shows again only what its program
+// drew anew.
+class PaintedRegion : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
 // A live graph's new points are drawn as they come, and only where they went
-// is shown again; the window then shows what a full redraw shows. Markers,
-// wide lines and a legend are in the rectangle too.
+// is shown again; the window then shows what a full redraw shows. Markers
+// and wide lines are in the rectangle too. The legend is not drawn again:
+// nothing else draws into its box, even a line that runs under it.
 TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
     struct Case {
         const char* name;
         int marker;
         double width;
         bool legend;
+        bool falling;  // a line from the top left, where the legend is, to the bottom right
+        int from, to;
     };
-    for (const Case& c : {Case{"thin line", VSLMK_NONE, 0.6, false}, Case{"markers", VSLMK_CIRCLE, 0.6, false},
-                          Case{"wide line and legend", VSLMK_NONE, 4.0, true}}) {
+    for (const Case& c : {Case{"thin line", VSLMK_NONE, 0.6, false, false, 60, 70},
+                          Case{"markers", VSLMK_CIRCLE, 0.6, false, false, 60, 70},
+                          Case{"wide line and legend", VSLMK_NONE, 4.0, true, false, 60, 70},
+                          Case{"line under the legend", VSLMK_NONE, 4.0, true, true, 2, 15}}) {
         SCOPED_TRACE(c.name);
         HWND g = Graph(500, 360);
         std::vector<double> x(100), y(100);
         for (int i = 0; i < 100; ++i) {
             x[i] = i;
-            y[i] = 50 + 30 * std::sin(i * 0.2);
+            y[i] = c.falling ? 100 - i : 50 + 30 * std::sin(i * 0.2);
         }
         AddPlot(g, x, y, 0, PS_SOLID, kBlue, c.marker);
         GraphPlotInfo pi{};
@@ -385,18 +406,34 @@ TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
         pi.lineWidth = c.width;
         SendP(g, VSLM_GRAPH_SETPLOT, 0, &pi);
         Send(g, VSLM_SETPROP, VSLP_GRAPH_LEGEND, c.legend);
-        GraphPlotData d{0, 60, x.data(), y.data()};
+        GraphPlotData d{0, static_cast<uint32_t>(c.from), x.data(), y.data()};
         SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
         Shown(g);
+        const RECT legend = State(g)->legendBox;
+        EXPECT_EQ(c.legend, !IsRectEmpty(&legend));
+        wtest::Settle(20);  // the screen shows the first picture
+        PaintedRegion painted;
+        PLT_GetWindowWidget(g)->installEventFilter(&painted);
 
-        d.count = 70;
+        d.count = static_cast<uint32_t>(c.to);
         SendP(g, VSLM_GRAPH_SETPLOTDATA, 0, &d);
         Send(g, VSLM_GRAPH_REDRAW, VSLGU_NEWOBJECTS);
         RECT dirty{};
         ASSERT_TRUE(GetUpdateRect(g, &dirty, FALSE));
         const QRect plot = PlotRect(g);
-        if (!c.legend) EXPECT_LT(dirty.right - dirty.left, plot.width() / 3) << "not the whole plot";
+        EXPECT_LT(dirty.right - dirty.left, plot.width() / 3) << "not the whole plot";
+        if (c.legend) {
+            // The falling line's new run passes under the legend; the other's
+            // does not, and the legend is not part of what is shown again.
+            RECT both{};
+            EXPECT_EQ(c.falling, IntersectRect(&both, &dirty, &legend) != FALSE);
+        }
         UpdateWindow(g);
+        wtest::Settle(20);
+        PLT_GetWindowWidget(g)->removeEventFilter(&painted);
+        EXPECT_FALSE(painted.region.isEmpty());
+        const QRect dirtyRect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top);
+        EXPECT_TRUE(painted.region.subtracted(dirtyRect).isEmpty()) << "the screen is given only the new points";
         HDC dc = GetDC(g);
         const QImage partial = PLT_GetDCImage(dc)->copy(0, 0, 500, 360);
         ReleaseDC(g, dc);
@@ -412,3 +449,4 @@ TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
 }
 
 }  // namespace
+

@@ -228,6 +228,7 @@ struct GraphState {
     FontSpec legendFont = VSL_Font(12, FW_NORMAL, 0);
     int legendRowHeight = 0;
     RECT legendBox{};
+    RECT legendInPicture{};  // the box the legend was last drawn into the memory picture at
     int legendLeft = 0, legendBottom = 0, legendRight = 0;
 
     FontSpec markFont = VSL_Font(14, FW_NORMAL, 0);

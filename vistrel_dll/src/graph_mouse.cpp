@@ -149,6 +149,9 @@ GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s) {
 }
 
 void GRAPH_DrawOverlay(GraphState* s) {
+    // A window DC taken and given back shows the whole window again: with
+    // nothing to draw on top, what the paint showed is left as it is.
+    if (!s->overlay.proc && !(s->zoomFrame && s->zoomActive) && !s->cursorText) return;
     HDC dc = GetDC(s->hwnd);
     if (!dc) return;
     if (s->overlay.proc) {

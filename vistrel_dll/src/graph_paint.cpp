@@ -608,6 +608,7 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
         return result;
     };
 
+    const bool onlyNew = (s->update & 0xFFu) == VSLGU_NEWOBJECTS;
     if (s->update & VSLGU_LAYOUT) {
         s->layoutResult = GRAPH_Layout(dc, s);
         s->update &= ~static_cast<uint32_t>(VSLGU_LAYOUT);
@@ -647,7 +648,12 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
         p.Texts(0);
         p.Texts(VSLGTF_TOP);
         p.Lines();
-        p.Legend();
+        // Everything above is drawn with the legend's box kept out, and what
+        // the legend shows changes only with a full redraw: a picture that
+        // only gains new objects still holds it where it was drawn.
+        const bool inPicture = dc == s->memDC;
+        if (!onlyNew || !inPicture || !p.legendShown || !EqualRect(&s->legendInPicture, &s->legendBox)) p.Legend();
+        if (inPicture) s->legendInPicture = p.legendShown ? s->legendBox : RECT{};
     }
     return finish(0);
 }
@@ -679,6 +685,7 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
     // What the picture holds now: which points of each plot and which other
     // objects are drawn. A text kept on top is drawn again every time.
     const GraphDrawn before = GRAPH_TakeDrawn(s);
+    const RECT legendBefore = s->legendInPicture;
     bool onTop = false;
     for (const auto& t : s->texts)
         onTop = onTop || (t->visible && t->text && (t->flags & VSLGTF_TOP) && !(t->flags & VSLGTF_BACKGROUND));
@@ -687,7 +694,7 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
 
     const RECT all{s->left, s->top, s->left + s->width, s->top + s->height};
-    if (onTop || GRAPH_OthersDrawnSince(s, before)) {
+    if (onTop || GRAPH_OthersDrawnSince(s, before) || !EqualRect(&legendBefore, &s->legendInPicture)) {
         SelectObject(s->memDC, old);
         *changed = all;
         return true;
@@ -728,11 +735,6 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
         };
         const RECT box{static_cast<LONG>(std::floor(clampX(x0) - pad)), static_cast<LONG>(std::floor(clampY(y1) - pad)),
                        static_cast<LONG>(std::ceil(clampX(x1) + pad)), static_cast<LONG>(std::ceil(clampY(y0) + pad))};
-        UnionRect(&r, &r, &box);
-    }
-    if (GRAPH_LegendShown(s)) {
-        RECT box = s->legendBox;
-        InflateRect(&box, 1, 1);
         UnionRect(&r, &r, &box);
     }
     SelectObject(s->memDC, old);

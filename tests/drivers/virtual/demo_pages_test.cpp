@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
@@ -104,6 +105,33 @@ TEST_F(DemoPagesTest, PanelFollowsTheRunEventsAndStaysOpen) {
     wtest::Settle(30);
     DEV_Deinit(dev.get(), nullptr);
     EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(panel)->grab().toImage(), "drivers/demo_panel"));
+}
+
+// The panel's timer refreshes what the user sees: a hidden panel (the
+// on-line window closed, another device's tab in front) keeps its texts,
+// and the first tick after it is shown brings them up to date.
+TEST_F(DemoPagesTest, TimerRefreshesOnlyAShownPanel) {
+    HWND panel = Page(reinterpret_cast<DLGPROC>(DEMO_PanelProc), 360, 160);
+    HWND signal = GetDlgItem(panel, DEMO_SIGNAL_A);
+    ASSERT_NE(signal, nullptr);
+    auto text = [&] {
+        wchar_t t[64] = {};
+        GetWindowTextW(signal, t, 64);
+        return std::wstring(t);
+    };
+    const std::wstring before = text();
+    dev->params[DEMO_SIGNAL_A].val.d = 537.731;
+
+    ShowWindow(panel, SW_HIDE);
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    EXPECT_EQ(text(), before);
+
+    ShowWindow(panel, SW_SHOW);
+    SendMessageW(panel, WM_TIMER, 1, 0);
+    const std::wstring shown = text();
+    EXPECT_NE(shown, before);
+    SendMessageW(panel, DUIM_UPDATECONTROL, DEMO_SIGNAL_A, 0);
+    EXPECT_EQ(text(), shown);  // what a refresh of its own shows
 }
 
 }  // namespace

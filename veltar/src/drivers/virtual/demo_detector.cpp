@@ -542,7 +542,10 @@ INT_PTR DEMO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_TIMER:
-            if (dev && dev->params) {
+            // A panel nobody sees (the on-line window hidden, or another
+            // device's tab in front) is not refreshed; the first tick after
+            // it is shown brings it up to date, as each tick does.
+            if (dev && dev->params && IsWindowVisible(panel)) {
                 for (int index : {DEMO_SIGNAL_A, DEMO_SIGNAL_B, DEMO_STATUS})
                     SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index),
                                  static_cast<LPARAM>(dev->params[index].status));
