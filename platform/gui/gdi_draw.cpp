@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -958,6 +959,39 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
     return TRUE;
 }
 
+namespace {
+
+// A plain copy between pictures of one 32-bit format at one pixel per unit
+// is rows of pixels: the very ones drawImage would put, without making a
+// painter for it (every double-buffered paint ends with one). False, having
+// done nothing, when it is not that.
+bool CopyRows(Dc& dst, int x, int y, const QImage& src, const QRect& from) {
+    QImage* to = dst.Target();
+    const QImage::Format format = src.format();
+    if (!to || to->isNull() || !IsRasterTarget(dst) || to->format() != format ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) ||
+        to->devicePixelRatio() != 1.0 || src.devicePixelRatio() != 1.0)
+        return false;
+    // In device units, as the clip is; the picture's pixels lie past the
+    // DC's origin.
+    const QRect target(x + dst.st.viewportOrg.x, y + dst.st.viewportOrg.y, from.width(), from.height());
+    QRegion area(target);
+    QRegion clip;
+    if (EffectiveClip(dst, &clip)) area &= clip;
+    const QPoint origin = dst.kind == DcKind::Image ? dst.origin : QPoint(0, 0);
+    area.translate(origin);
+    area &= to->rect();
+    const QPoint toSource = from.topLeft() - target.topLeft() - origin;
+    for (const QRect& r : area)
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            std::memcpy(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(),
+                        reinterpret_cast<const QRgb*>(src.constScanLine(row + toSource.y())) + r.left() + toSource.x(),
+                        static_cast<size_t>(r.width()) * sizeof(QRgb));
+    return true;
+}
+
+}  // namespace
+
 BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop) {
     QPainter::CompositionMode mode;
@@ -980,6 +1014,7 @@ BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int src
         // A plain copy from another picture, all of it inside it (a memory
         // bitmap onto a window, as every double-buffered paint ends): drawn
         // straight from the source.
+        if (mode == QPainter::CompositionMode_Source && CopyRows(*dst, x, y, *srcImage, from)) return TRUE;
         PaintScope ps(*dst);
         if (!ps.ok()) return TRUE;
         if (IsRasterTarget(*dst)) ps->setCompositionMode(mode);

@@ -263,6 +263,55 @@ TEST_F(GdiDraw, BitBltCopiesAndXors) {
     EXPECT_EQ(kRed, GetPixel(dst.dc, 22, 23));  // outside the clip: unchanged
 }
 
+// A copy under a clip of a few rectangles, with the viewport moved and the
+// block running past the picture's edge: inside the block and the clip each
+// pixel is the source's, elsewhere the picture keeps its own. A source of
+// the destination's format and one of another take different ways there.
+TEST_F(GdiDraw, BitBltUnderAClipWithAMovedViewportCopiesPixelByPixel) {
+    for (int bits : {32, 24}) {
+        SCOPED_TRACE(bits);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 30;
+        info.bmiHeader.biHeight = -30;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+        void* pixels = nullptr;
+        HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        ASSERT_NE(picture, nullptr);
+        HDC src = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(src, picture);
+        auto colour = [](int x, int y) { return RGB(x * 8, y * 8, (x + y) * 4); };
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 30; ++x) SetPixelV(src, x, y, colour(x, y));
+
+        Canvas dst;
+        SetViewportOrgEx(dst.dc, 3, -2, nullptr);
+        HRGN clip = CreateRectRgn(0, 0, 25, 18), more = CreateRectRgn(18, 24, 40, 40);
+        CombineRgn(clip, clip, more, RGN_OR);
+        SelectClipRgn(dst.dc, clip);  // device units
+        ASSERT_TRUE(BitBlt(dst.dc, 10, 12, 30, 30, src, 0, 0, SRCCOPY));
+        SetViewportOrgEx(dst.dc, 0, 0, nullptr);
+        SelectClipRgn(dst.dc, nullptr);
+        int copied = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const int lx = x - 3, ly = y + 2;  // the logical point of this pixel
+                const bool inBlock = lx >= 10 && lx < 40 && ly >= 12 && ly < 42;
+                const bool inClip = PtInRegion(clip, x, y) != FALSE;
+                const COLORREF want = inBlock && inClip ? colour(lx - 10, ly - 12) : kWhite;
+                copied += want != kWhite;
+                ASSERT_EQ(want, GetPixel(dst.dc, x, y)) << "at " << x << "," << y;
+            }
+        EXPECT_GT(copied, 300);
+        DeleteObject(more);
+        DeleteObject(clip);
+        SelectObject(src, old);
+        DeleteObject(picture);
+        DeleteDC(src);
+    }
+}
+
 // A shape under a clip of a few rectangles (a frame, a picture less a
 // corner) sets inside the clip the pixels it sets unclipped, and nothing
 // outside it: fills and outlines, thin and wide, styled, hatched, xor.
