@@ -118,7 +118,7 @@ public:
     // one drawn only once (a value that keeps changing) costs no more than
     // before.
     struct Text {
-        int width = 0;  // Advance
+        int width = -1;  // Advance, once laid out
         bool laid = false;
         QList<QGlyphRun> runs;  // origin on the baseline at the text's start
         // Holds every pixel the runs may touch, from the glyphs' boxes with
@@ -148,6 +148,7 @@ public:
                 if (!text.laid) {
                     text.runs = Lay(font, s);
                     text.ink = Ink(text.runs);
+                    text.width = Advance(dc, fm, s);
                     text.laid = true;
                 }
                 return &text;
@@ -158,9 +159,9 @@ public:
             stampBytes_ = 0;
         }
         if (known_.size() < id) known_.resize(id);
-        Text seen;
-        seen.width = Advance(dc, fm, s);
-        known_[id - 1].insert_or_assign(s, std::move(seen));
+        // Not measured yet: a value that keeps changing, drawn from the
+        // left, is never measured at all.
+        known_[id - 1].insert_or_assign(s, Text{});
         return nullptr;  // seen once: drawn as any text
     }
 
@@ -350,11 +351,16 @@ void PaintRun(Dc& dc, int x, int y, const QString& s, UINT align, const QRect* c
     // what drawText does; at other angles they may place marks otherwise.
     const bool square = esc == 0 || esc == 900 || esc == 1800 || esc == 2700;
     Layouts::Text* laid = dx || !square ? nullptr : LaidOut(dc, font, fm, s);
+    // The width places a text set from the centre or the right, and bounds
+    // an opaque background; shaping a text only to learn it is wasted on
+    // one drawn from the left.
     int width = 0;
     if (dx)
         for (int i = 0; i < s.size(); ++i) width += dx[i];
-    else
-        width = laid ? laid->width : Advance(dc, fm, s);
+    else if (laid)
+        width = laid->width;
+    else if ((align & (TA_RIGHT | TA_CENTER)) || dc.st.bkMode == OPAQUE)
+        width = Advance(dc, fm, s);
     int ascent, descent;
     Cell(dc, fm, &ascent, &descent);
     int ox = (align & TA_CENTER) == TA_CENTER ? -width / 2 : (align & TA_RIGHT) ? -width : 0;
@@ -618,8 +624,6 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     if (format & DT_END_ELLIPSIS)
         for (Line& l : lines) l.text = Ellipsis(l.text, fm, boxWidth);
 
-    int maxWidth = 0;
-    for (const Line& l : lines) maxWidth = std::max(maxWidth, Advance(*dc, fm, l.text));
     int total = lineHeight * (int)lines.size();
     int top = rect->top;
     if (single && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
@@ -627,6 +631,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     int result = (single && (format & (DT_VCENTER | DT_BOTTOM))) ? top + total - rect->top : total;
 
     if (format & DT_CALCRECT) {
+        int maxWidth = 0;
+        for (const Line& l : lines) maxWidth = std::max(maxWidth, Advance(*dc, fm, l.text));
         rect->right = rect->left + maxWidth;
         rect->bottom = rect->top + total;
         return total ? total : 1;
@@ -637,7 +643,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     dc->st.textAlign = TA_LEFT | TA_TOP;
     int y = top;
     for (const Line& l : lines) {
-        int w = Advance(*dc, fm, l.text);
+        const int w = (format & (DT_CENTER | DT_RIGHT)) ? Advance(*dc, fm, l.text) : 0;
         int x = (format & DT_CENTER) ? rect->left + (boxWidth - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
         if (dc->emf) {
             emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,

@@ -380,6 +380,46 @@ TEST_F(GdiText, TextAgainOverThePlainGroundComesOutTheSame) {
     }
 }
 
+// A text is measured only when its width places it. One first drawn from
+// the left, then set from the right or the centre (laid out the second
+// time, stamped the third), lands where the same text drawn from the left
+// at its measured start does, every time.
+TEST_F(GdiText, TextSeenFromTheLeftFirstIsPlacedByItsWidthLater) {
+    HFONT f = MakeFont(-15, L"Arial");
+    struct Case {
+        UINT align;
+        const wchar_t* text;
+    };
+    for (const Case& c : {Case{TA_RIGHT, L"Time [min]: 0.417"}, Case{TA_CENTER, L"Time [min]: 0.418"}}) {
+        SCOPED_TRACE(c.align);
+        const int n = static_cast<int>(wcslen(c.text));
+        Canvas first;
+        SelectObject(first.dc, f);
+        SetBkMode(first.dc, TRANSPARENT);
+        TextOutW(first.dc, 5, 20, c.text, n);
+        SIZE size{};
+        GetTextExtentPoint32W(first.dc, c.text, n, &size);
+        SelectObject(first.dc, GetStockObject(SYSTEM_FONT));
+        ASSERT_GT(size.cx, 40);
+
+        Canvas reference;
+        SelectObject(reference.dc, f);
+        SetBkMode(reference.dc, TRANSPARENT);
+        TextOutW(reference.dc, 150 - (c.align == TA_RIGHT ? size.cx : size.cx / 2), 20, c.text, n);
+        SelectObject(reference.dc, GetStockObject(SYSTEM_FONT));
+        for (int time = 0; time < 3; ++time) {
+            Canvas placed;
+            SelectObject(placed.dc, f);
+            SetBkMode(placed.dc, TRANSPARENT);
+            SetTextAlign(placed.dc, c.align);
+            TextOutW(placed.dc, 150, 20, c.text, n);
+            SelectObject(placed.dc, GetStockObject(SYSTEM_FONT));
+            EXPECT_EQ(reference.Pixels(), placed.Pixels()) << "drawn " << time + 2 << " times";
+        }
+    }
+    DeleteObject(f);
+}
+
 TEST_F(GdiText, StockFonts) {
     HGDIOBJ gui = GetStockObject(DEFAULT_GUI_FONT);
     ASSERT_NE(nullptr, gui);
