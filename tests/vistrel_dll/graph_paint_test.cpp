@@ -2,9 +2,6 @@
 // the plot area, plots and markers, marks with flags and strips, texts and
 // lines, monochrome, the message of a control too small, printer resolution,
 // and the incremental redraw of a live plot.
-#include <QPaintEvent>
-#include <QRegion>
-#include <QWidget>
 #include <cmath>
 
 #include "vistrel_test_support.h"
@@ -361,19 +358,6 @@ TEST_F(GraphTest, IncrementalRedrawOfAppendedPointsEqualsAFullRedraw) {
     EXPECT_EQ(70u, State(g)->plots[0]->drawnCount);
 }
 
-// What Qt paints of a widget: a window shows again only what its program
-// drew anew.
-class PaintedRegion : public QObject {
-public:
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-};
-
 // A live graph's new points are drawn as they come, and only where they went
 // is shown again; the window then shows what a full redraw shows. Markers
 // and wide lines are in the rectangle too. The legend is not drawn again:
@@ -412,7 +396,7 @@ TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
         const RECT legend = State(g)->legendBox;
         EXPECT_EQ(c.legend, !IsRectEmpty(&legend));
         wtest::Settle(20);  // the screen shows the first picture
-        PaintedRegion painted;
+        wtest::PaintWatch painted;
         PLT_GetWindowWidget(g)->installEventFilter(&painted);
 
         d.count = static_cast<uint32_t>(c.to);

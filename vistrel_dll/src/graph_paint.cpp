@@ -652,7 +652,7 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
         // the legend shows changes only with a full redraw: a picture that
         // only gains new objects still holds it where it was drawn.
         const bool inPicture = dc == s->memDC;
-        if (!onlyNew || !inPicture || !p.legendShown || !EqualRect(&s->legendInPicture, &s->legendBox)) p.Legend();
+        if (!onlyNew || !inPicture || !EqualRect(&s->legendInPicture, &s->legendBox)) p.Legend();
         if (inPicture) s->legendInPicture = p.legendShown ? s->legendBox : RECT{};
     }
     return finish(0);
@@ -704,7 +704,6 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
     RECT r{0, 0, 0, 0};
     const GraphRanges ranges = GRAPH_DisplayRanges(s);
     const RECT& plot = s->plot;
-    const double w = plot.right - plot.left, h = plot.bottom - plot.top;
     size_t i = 0;
     for (const auto& p : s->plots) {
         const uint32_t from = before.plotCounts[i++];
@@ -724,17 +723,12 @@ bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
             y1 = std::max(y1, dy);
         }
         if (!(x0 <= x1 && y0 <= y1)) continue;
-        const double pad = VSL_PenWidth(s->memDC, p->lineWidth) + p->markerSize * 2 + 4;
-        auto clampX = [&](double v) {
-            return std::clamp(plot.left + (v - ranges.xMin) * w / (ranges.xMax - ranges.xMin), plot.left - pad,
-                              plot.right + pad);
-        };
-        auto clampY = [&](double v) {
-            return std::clamp(plot.bottom - (v - ranges.yMin) * h / (ranges.yMax - ranges.yMin), plot.top - pad,
-                              plot.bottom + pad);
-        };
-        const RECT box{static_cast<LONG>(std::floor(clampX(x0) - pad)), static_cast<LONG>(std::floor(clampY(y1) - pad)),
-                       static_cast<LONG>(std::ceil(clampX(x1) + pad)), static_cast<LONG>(std::ceil(clampY(y0) + pad))};
+        // The pixels as the plot's points land, rounded; one more on the far
+        // sides for the rounding.
+        const int pad = static_cast<int>(std::ceil(VSL_PenWidth(s->memDC, p->lineWidth) + p->markerSize * 2 + 4));
+        auto px = [&](double v) { return std::clamp(GRAPH_XToPixel(plot, ranges, v), plot.left - pad, plot.right + pad); };
+        auto py = [&](double v) { return std::clamp(GRAPH_YToPixel(plot, ranges, v), plot.top - pad, plot.bottom + pad); };
+        const RECT box{px(x0) - pad, py(y1) - pad, px(x1) + pad + 1, py(y0) + pad + 1};
         UnionRect(&r, &r, &box);
     }
     SelectObject(s->memDC, old);

@@ -102,22 +102,10 @@ TEST_F(LoopTest, TimersAndPostsFlowInsideQtsOwnLoop) {
     EXPECT_EQ(Count(h, WM_USER + 3), 1);
 }
 
-// Counts the paints Qt gives a widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST_F(LoopTest, AMessagePostedAfterPaintComesOnceTheScreenShowsTheWindow) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     Settle();
-    PaintCounter counter;
+    wtest::PaintWatch counter;
     W(h)->installEventFilter(&counter);
     Log().clear();
     InvalidateRect(h, nullptr, TRUE);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QWidget>
 
 #include <chrono>
@@ -98,6 +100,23 @@ inline bool RunUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     }
 }
+
+// What Qt paints of a widget it watches: how many paint events, and the
+// region they covered. A window shows again only what its program drew anew.
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            region += static_cast<QPaintEvent*>(e)->region();
+        }
+        return false;
+    }
+};
 
 // Lets Qt and the queue settle: runs for a short while.
 inline void Settle(int ms = 30) {
