@@ -47,24 +47,29 @@ QImage Cut(HIMAGELIST list, const QImage& src, int index, const QImage& mask, bo
     QImage out(list->cx, list->cy, QImage::Format_ARGB32);
     out.fill(Qt::transparent);
     const QImage colour = src.convertToFormat(QImage::Format_ARGB32);
+    // The mask as its pixels read, whatever its depth.
+    const QImage cut = (list->flags & ILC_MASK) && !mask.isNull() ? mask.convertToFormat(QImage::Format_ARGB32) : QImage();
     const bool keepAlpha = src.hasAlphaChannel() && (list->flags & 0xFE) == ILC_COLOR32;
-    for (int y = 0; y < list->cy && y < colour.height(); ++y)
+    for (int y = 0; y < list->cy && y < colour.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
+        const auto* clearRow = y < cut.height() ? reinterpret_cast<const QRgb*>(cut.constScanLine(y)) : nullptr;
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < list->cx; ++x) {
             const int sx = index * list->cx + x;
             if (sx >= colour.width()) break;
-            QRgb c = colour.pixel(sx, y);
+            QRgb c = in[sx];
             bool clear = false;
             if (list->flags & ILC_MASK) {
-                if (!mask.isNull() && sx < mask.width() && y < mask.height())
-                    clear = qGray(mask.pixel(sx, y)) > 127;
+                if (clearRow && sx < cut.width()) clear = qGray(clearRow[sx]) > 127;
                 if (keyed) clear = (c & 0xFFFFFF) == (key & 0xFFFFFF);
             }
             if (clear)
                 c = 0;
             else if (!keepAlpha)
                 c |= 0xFF000000u;
-            out.setPixel(x, y, c);
+            to[x] = c;
         }
+    }
     return out;
 }
 

@@ -175,25 +175,33 @@ HICON PLT_CreateIconFromImage(const QImage& image) {
     auto icon = std::make_shared<Icon>();
     icon->color = QImage(argb.size(), QImage::Format_RGB32);
     icon->mask = QImage(argb.size(), QImage::Format_RGB32);
-    for (int y = 0; y < argb.height(); ++y)
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        auto* colour = reinterpret_cast<QRgb*>(icon->color.scanLine(y));
+        auto* mask = reinterpret_cast<QRgb*>(icon->mask.scanLine(y));
         for (int x = 0; x < argb.width(); ++x) {
-            QRgb c = argb.pixel(x, y);
-            bool clear = qAlpha(c) < 128;
-            icon->color.setPixel(x, y, clear ? 0xFF000000u : (c | 0xFF000000u));
-            icon->mask.setPixel(x, y, clear ? 0xFFFFFFFFu : 0xFF000000u);
+            const bool clear = qAlpha(in[x]) < 128;
+            colour[x] = clear ? 0xFF000000u : (in[x] | 0xFF000000u);
+            mask[x] = clear ? 0xFFFFFFFFu : 0xFF000000u;
         }
+    }
     return (HICON)Add(icon);
 }
 
 QImage PLT_GetIconImage(HICON hicon) {
     auto icon = FindAs<Icon>(hicon, Icon::OBJ_ICON_KIND);
     if (!icon) return QImage();
+    // Both are RGB32 (see Icon); a mask smaller than the picture hides nothing past its edges.
     QImage out(icon->color.size(), QImage::Format_ARGB32);
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) {
-            bool clear = qRed(icon->mask.pixel(x, y)) > 127;
-            out.setPixel(x, y, clear ? 0u : (icon->color.pixel(x, y) | 0xFF000000u));
-        }
+    const QImage& mask = icon->mask;
+    for (int y = 0; y < out.height(); ++y) {
+        const auto* colour = reinterpret_cast<const QRgb*>(icon->color.constScanLine(y));
+        const auto* clear = y < mask.height() ? reinterpret_cast<const QRgb*>(mask.constScanLine(y)) : nullptr;
+        const int masked = clear ? std::min(out.width(), mask.width()) : 0;
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            to[x] = x < masked && qRed(clear[x]) > 127 ? 0u : (colour[x] | 0xFF000000u);
+    }
     return out;
 }
 

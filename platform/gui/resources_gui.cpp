@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,8 +32,9 @@ std::wstring KeyOf(LPCWSTR name) {
 
 QImage ImageOf(const PLT_ResImage& r) {
     QImage img(r.width, r.height, QImage::Format_ARGB32);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) img.setPixel(x, y, r.argb[y * r.width + x]);
+    if (img.isNull()) return img;
+    const size_t row = static_cast<size_t>(r.width);
+    for (int y = 0; y < r.height; ++y) std::memcpy(img.scanLine(y), r.argb + y * row, row * sizeof(QRgb));
     return img;
 }
 
@@ -40,9 +42,10 @@ QImage ImageOf(const PLT_ResImage& r) {
 HICON MakeCursor(const QImage& img, int hotX, int hotY) {
     const int w = img.width(), h = img.height();
     std::vector<DWORD> colour(static_cast<size_t>(w * h)), mask(static_cast<size_t>(w * h));
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const QRgb c = img.pixel(x, y);
+            const QRgb c = reinterpret_cast<const QRgb*>(argb.constScanLine(y))[x];
             const bool clear = qAlpha(c) < 128;
             colour[static_cast<size_t>(y * w + x)] = clear ? 0 : (c & 0x00FFFFFFu);
             mask[static_cast<size_t>(y * w + x)] = clear ? 0x00FFFFFFu : 0;

@@ -1,5 +1,7 @@
 // Tab control, up-down, progress bar and image lists: their messages and
 // notifications, driven directly and through Qt input.
+#include <vector>
+
 #include "cc_test_support.h"
 #include "platform/gui/cc_internal.h"
 #include "platform/gui/gdi_internal.h"
@@ -273,6 +275,52 @@ TEST_F(ImageListTest, IconsFollowTheDrawFlagsAndTheListGrowsInItsSteps) {
     EXPECT_EQ(qAlpha(sel.pixel(0, 0)), 0);
     DestroyIcon(selected);
     EXPECT_TRUE(ImageList_Destroy(il));
+}
+
+// A mask hides only what it covers: a separate mask narrower than the strip,
+// and an icon whose mask is smaller than its picture.
+TEST_F(ImageListTest, AMaskHidesOnlyThePixelsItCovers) {
+    const DWORD blue = 0x000000FFu;  // 0x00RRGGBB, as CreateBitmap's 32-bit rows
+    std::vector<DWORD> pixels(8 * 4, blue);
+    HBITMAP strip = CreateBitmap(8, 4, 1, 32, pixels.data());
+    // One-bit rows of whole 16-bit words: white (clear) in the first column only.
+    const unsigned char maskBits[] = {0x80, 0, 0x80, 0, 0x80, 0, 0x80, 0};
+    HBITMAP mask = CreateBitmap(6, 4, 1, 1, maskBits);
+    HIMAGELIST il = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 2, 2);
+    ASSERT_NE(il, nullptr);
+    EXPECT_EQ(ImageList_Add(il, strip, mask), 0);
+    ASSERT_EQ(ImageList_GetImageCount(il), 2);
+    struct Case {
+        int index, x;
+        bool clear;
+    };
+    // The second image starts at column 4: its columns 2 and 3 lie past the mask.
+    const Case cases[] = {{0, 0, true}, {0, 1, false}, {0, 3, false}, {1, 0, false}, {1, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "image " << c.index << " column " << c.x);
+        HICON icon = ImageList_GetIcon(il, c.index, ILD_TRANSPARENT);
+        ASSERT_NE(icon, nullptr);
+        const QImage img = PLT_GetIconImage(icon).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(img.pixel(c.x, 2), c.clear ? 0u : qRgb(0, 0, 255));
+        DestroyIcon(icon);
+    }
+    EXPECT_TRUE(ImageList_Destroy(il));
+
+    // A 2 x 2 mask, all white, on the 8 x 4 picture.
+    const unsigned char white[] = {0xC0, 0, 0xC0, 0};
+    HBITMAP small = CreateBitmap(2, 2, 1, 1, white);
+    ICONINFO info{TRUE, 0, 0, small, strip};
+    HICON icon = CreateIconIndirect(&info);
+    ASSERT_NE(icon, nullptr);
+    const QImage img = PLT_GetIconImage(icon).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(img.size(), QSize(8, 4));
+    EXPECT_EQ(img.pixel(1, 1), 0u);
+    EXPECT_EQ(img.pixel(2, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(1, 2), qRgb(0, 0, 255));
+    DestroyIcon(icon);
+    DeleteObject(small);
+    DeleteObject(mask);
+    DeleteObject(strip);
 }
 
 }  // namespace
