@@ -285,6 +285,41 @@ TEST_F(MatTreeReaders, OctaveReadsBackWhatWasWritten) {
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Data blocks below, at and above the size the writer sends straight to the
+// file, and above its buffer, between small fields: each lands in its place.
+TEST(MatTree, LargeArraysBetweenSmallFieldsKeepTheirPlace) {
+    const std::vector<uint32_t> sizes = {8000, 8192, 9000, 140000};  // doubles
+    std::vector<std::vector<double>> data;
+    for (uint32_t n : sizes) {
+        data.emplace_back(n);
+        for (uint32_t i = 0; i < n; ++i) data.back()[i] = i + n;
+    }
+    FileGuard g;
+    // The nodes keep the names' pointers, so the names are all made first.
+    std::vector<std::string> names;
+    for (size_t k = 0; k < sizes.size(); ++k) names.insert(names.end(), {"s" + std::to_string(k), "a" + std::to_string(k)});
+    std::vector<MatNode*> fields;
+    matcheck::Elem expected;
+    const uint16_t tag = 7;
+    const uint32_t one[2] = {1, 1};
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const std::string& small = names[2 * k];
+        const std::string& big = names[2 * k + 1];
+        fields.push_back(N(MAT_NewNumeric(MAT_MI_UINT16, small.c_str(), 2, one, &tag)));
+        const uint32_t dims[2] = {1, sizes[k]};
+        fields.push_back(N(MAT_NewNumeric(MAT_MI_DOUBLE, big.c_str(), 2, dims, data[k].data())));
+        expected.push_back({small, Num("uint16", {1, 1}, "[7]")});
+        expected.push_back({big, Num("double", {1, sizes[k]}, Doubles(data[k]))});
+    }
+    ASSERT_EQ(MAT_AddVariable(g.f, N(MAT_NewStruct("blocks", 2, one, static_cast<uint32_t>(fields.size()),
+                                                      fields.data()))),
+              0);
+    vtest::TempDir dir;
+    ASSERT_EQ(MAT_WriteFile(dir.wfile(L"blocks.mat").c_str(), g.f, MAT_ROW_MAJOR), 0);
+    const auto r = matcheck::Check("scipy", dir.file("blocks.mat"), Vars({{"blocks", Struct({1, 1}, names, {expected})}}));
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
+}
+
 TEST(MatTree, CreationRefusesMissingArgumentsAndUnknownTypes) {
     const uint32_t dims[2] = {1, 1};
     const double v = 1;

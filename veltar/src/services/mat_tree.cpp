@@ -164,7 +164,9 @@ public:
 
     void Put(const void* p, size_t n) {
         if (error_) return;
-        if (n >= kSize) {
+        // A block as large as this goes to the file from where it lies:
+        // through the buffer it would be copied once more for nothing.
+        if (n >= kDirect) {
             Flush();
             WriteAll(static_cast<const unsigned char*>(p), n);
             return;
@@ -204,6 +206,7 @@ public:
     }
     int error() const { return error_; }
     static constexpr size_t kSize = size_t{1} << 20;
+    static constexpr size_t kDirect = size_t{64} << 10;
 
 private:
     void WriteAll(const unsigned char* p, size_t n) {
