@@ -400,30 +400,40 @@ TEST_F(GdiLines, ABatchEndsWhenTheDcChangesOrIsLookedAt) {
     DeleteObject(pb);
 }
 
-// A wide pen on a long, noisy trace: Polyline draws it in runs, with the
-// pixels of the same segments drawn one by one.
+// A wide pen on a long, noisy trace gives the pixels of the same segments
+// drawn one by one: exactly, for pens that Polyline draws as separate
+// segments (the trace is longer than one batch of them), and up to a few
+// pixels where wider pens' runs join.
 TEST_F(GdiLines, WidePolylineCoversItsSegments) {
-    const std::vector<POINT> pts = Noisy(400, 200, 80, 5);
-    Canvas whole(200, 80), parts(200, 80);
-    for (Canvas* c : {&whole, &parts}) {
-        HPEN pen = CreatePen(PS_SOLID, 3, kRed);
-        HGDIOBJ old = SelectObject(c->dc, pen);
-        if (c == &whole) {
-            EXPECT_TRUE(Polyline(c->dc, pts.data(), static_cast<int>(pts.size())));
-        } else {
-            for (size_t i = 1; i < pts.size(); ++i) {
-                MoveToEx(c->dc, pts[i - 1].x, pts[i - 1].y, nullptr);
-                LineTo(c->dc, pts[i].x, pts[i].y);
+    struct Row {
+        int width, points, tolerance;
+    };
+    const Row rows[] = {{2, 2500, 0}, {3, 400, 0}, {5, 1100, 0}, {8, 400, 200 * 80 / 200}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.width);
+        const std::vector<POINT> pts = Noisy(row.points, 200, 80, 5);
+        Canvas whole(200, 80), parts(200, 80);
+        for (Canvas* c : {&whole, &parts}) {
+            HPEN pen = CreatePen(PS_SOLID, row.width, kRed);
+            HGDIOBJ old = SelectObject(c->dc, pen);
+            if (c == &whole) {
+                EXPECT_TRUE(Polyline(c->dc, pts.data(), static_cast<int>(pts.size())));
+            } else {
+                for (size_t i = 1; i < pts.size(); ++i) {
+                    MoveToEx(c->dc, pts[i - 1].x, pts[i - 1].y, nullptr);
+                    LineTo(c->dc, pts[i].x, pts[i].y);
+                    GdiFlush();  // each segment alone
+                }
             }
+            SelectObject(c->dc, old);
+            DeleteObject(pen);
         }
-        SelectObject(c->dc, old);
-        DeleteObject(pen);
+        const auto a = whole.Pixels(), b = parts.Pixels();
+        int red = 0;
+        for (COLORREF p : a) red += p == kRed;
+        EXPECT_GT(red, 200 * 80 / 4);
+        EXPECT_LE(Differing(a, b), row.tolerance);
     }
-    const auto a = whole.Pixels(), b = parts.Pixels();
-    int red = 0;
-    for (COLORREF p : a) red += p == kRed;
-    EXPECT_GT(red, 200 * 80 / 4);
-    EXPECT_LE(Differing(a, b), 200 * 80 / 200);
 }
 
 }  // namespace
