@@ -48,7 +48,8 @@ QImage Cut(HIMAGELIST list, const QImage& src, int index, const QImage& mask, bo
     out.fill(Qt::transparent);
     const QImage colour = src.convertToFormat(QImage::Format_ARGB32);
     // The mask as its pixels read, whatever its depth.
-    const QImage cut = (list->flags & ILC_MASK) && !mask.isNull() ? mask.convertToFormat(QImage::Format_ARGB32) : QImage();
+    const QImage cut =
+        (list->flags & ILC_MASK) && !mask.isNull() ? mask.convertToFormat(QImage::Format_ARGB32) : QImage();
     const bool keepAlpha = src.hasAlphaChannel() && (list->flags & 0xFE) == ILC_COLOR32;
     for (int y = 0; y < list->cy && y < colour.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(colour.constScanLine(y));

@@ -297,7 +297,8 @@ TEST(MatTree, LargeArraysBetweenSmallFieldsKeepTheirPlace) {
     FileGuard g;
     // The nodes keep the names' pointers, so the names are all made first.
     std::vector<std::string> names;
-    for (size_t k = 0; k < sizes.size(); ++k) names.insert(names.end(), {"s" + std::to_string(k), "a" + std::to_string(k)});
+    for (size_t k = 0; k < sizes.size(); ++k)
+        names.insert(names.end(), {"s" + std::to_string(k), "a" + std::to_string(k)});
     std::vector<MatNode*> fields;
     matcheck::Elem expected;
     const uint16_t tag = 7;
@@ -316,7 +317,8 @@ TEST(MatTree, LargeArraysBetweenSmallFieldsKeepTheirPlace) {
               0);
     vtest::TempDir dir;
     ASSERT_EQ(MAT_WriteFile(dir.wfile(L"blocks.mat").c_str(), g.f, MAT_ROW_MAJOR), 0);
-    const auto r = matcheck::Check("scipy", dir.file("blocks.mat"), Vars({{"blocks", Struct({1, 1}, names, {expected})}}));
+    const auto r =
+        matcheck::Check("scipy", dir.file("blocks.mat"), Vars({{"blocks", Struct({1, 1}, names, {expected})}}));
     EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
 }
 
