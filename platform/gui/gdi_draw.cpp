@@ -541,6 +541,56 @@ BOOL DrawShape(HDC hdc, ShapeKind kind, int l, int t, int r, int b, int cw, int 
 
 QRect RectOf(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
+// The DC's picture when it is a plain 32-bit one at one pixel per unit,
+// whose pixels a copy or a solid fill can write row by row; else null, and
+// the painter draws.
+QImage* PlainPicture(Dc& dc) {
+    QImage* to = dc.Target();
+    if (!to || to->isNull() || !IsRasterTarget(dc) || to->devicePixelRatio() != 1.0) return nullptr;
+    const QImage::Format format = to->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? to : nullptr;
+}
+
+// The picture's pixels that a rectangle in device units (as the clip is)
+// covers inside the clip; they lie past the DC's origin.
+QRegion PixelsOf(const Dc& dc, const QRect& device, const QImage& picture) {
+    QRegion area(device);
+    QRegion clip;
+    if (EffectiveClip(dc, &clip)) area &= clip;
+    if (dc.kind == DcKind::Image) area.translate(dc.origin);
+    return area & picture.rect();
+}
+
+// A plain copy between pictures of one 32-bit format at one pixel per unit
+// is rows of pixels: the very ones drawImage would put, without making a
+// painter for it (every double-buffered paint ends with one). False, having
+// done nothing, when it is not that.
+bool CopyRows(Dc& dst, int x, int y, const QImage& src, const QRect& from) {
+    QImage* to = PlainPicture(dst);
+    if (!to || to->format() != src.format() || src.devicePixelRatio() != 1.0) return false;
+    const QRect target(x + dst.st.viewportOrg.x, y + dst.st.viewportOrg.y, from.width(), from.height());
+    const QPoint origin = dst.kind == DcKind::Image ? dst.origin : QPoint(0, 0);
+    const QPoint toSource = from.topLeft() - target.topLeft() - origin;
+    for (const QRect& r : PixelsOf(dst, target, *to))
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            std::memcpy(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(),
+                        reinterpret_cast<const QRgb*>(src.constScanLine(row + toSource.y())) + r.left() + toSource.x(),
+                        static_cast<size_t>(r.width()) * sizeof(QRgb));
+    return true;
+}
+
+// Likewise an opaque solid fill is rows of one pixel value, the one
+// fillRect would put (the background of nearly every control's paint).
+bool FillRows(Dc& dc, const QRect& rect, const QBrush& brush) {
+    QImage* to = PlainPicture(dc);
+    if (!to || brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return false;
+    const QRgb pixel = brush.color().rgba();  // opaque: the same value in both formats
+    for (const QRect& r : PixelsOf(dc, rect.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y), *to))
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            std::fill_n(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(), r.width(), pixel);
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -831,8 +881,10 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH hbrush) {
         emf::FillSolid(*dc, *rect, *brush);
         return 1;
     }
+    const QBrush fill = MakeQBrush(*dc, *brush);
+    if (FillRows(*dc, RectOf(*rect), fill)) return 1;
     PaintScope ps(*dc);
-    if (ps.ok()) ps->fillRect(RectOf(*rect), MakeQBrush(*dc, *brush));
+    if (ps.ok()) ps->fillRect(RectOf(*rect), fill);
     return 1;
 }
 
@@ -983,39 +1035,6 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
     }
     return TRUE;
 }
-
-namespace {
-
-// A plain copy between pictures of one 32-bit format at one pixel per unit
-// is rows of pixels: the very ones drawImage would put, without making a
-// painter for it (every double-buffered paint ends with one). False, having
-// done nothing, when it is not that.
-bool CopyRows(Dc& dst, int x, int y, const QImage& src, const QRect& from) {
-    QImage* to = dst.Target();
-    const QImage::Format format = src.format();
-    if (!to || to->isNull() || !IsRasterTarget(dst) || to->format() != format ||
-        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) ||
-        to->devicePixelRatio() != 1.0 || src.devicePixelRatio() != 1.0)
-        return false;
-    // In device units, as the clip is; the picture's pixels lie past the
-    // DC's origin.
-    const QRect target(x + dst.st.viewportOrg.x, y + dst.st.viewportOrg.y, from.width(), from.height());
-    QRegion area(target);
-    QRegion clip;
-    if (EffectiveClip(dst, &clip)) area &= clip;
-    const QPoint origin = dst.kind == DcKind::Image ? dst.origin : QPoint(0, 0);
-    area.translate(origin);
-    area &= to->rect();
-    const QPoint toSource = from.topLeft() - target.topLeft() - origin;
-    for (const QRect& r : area)
-        for (int row = r.top(); row <= r.bottom(); ++row)
-            std::memcpy(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(),
-                        reinterpret_cast<const QRgb*>(src.constScanLine(row + toSource.y())) + r.left() + toSource.x(),
-                        static_cast<size_t>(r.width()) * sizeof(QRgb));
-    return true;
-}
-
-}  // namespace
 
 BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int srcX, int srcY, int srcWidth,
                 int srcHeight, DWORD rop) {

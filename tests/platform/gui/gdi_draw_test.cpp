@@ -312,6 +312,58 @@ TEST_F(GdiDraw, BitBltUnderAClipWithAMovedViewportCopiesPixelByPixel) {
     }
 }
 
+// FillRect under a clip of two rectangles, with a moved viewport and a
+// rectangle past the picture's edge, sets the pixels inside both and no
+// other: on a 32-bit picture (filled row by row) and a 24-bit one (by the
+// painter), with a solid brush and with the DC's own brush colour.
+TEST_F(GdiDraw, FillRectUnderAClipWithAMovedViewportFillsPixelByPixel) {
+    for (int bits : {32, 24})
+        for (bool dcBrush : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, DC brush " << dcBrush);
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = 40;
+            info.bmiHeader.biHeight = -40;
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+            void* pixels = nullptr;
+            HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+            ASSERT_NE(picture, nullptr);
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ old = SelectObject(dc, picture);
+            const RECT all{0, 0, 40, 40};
+            FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+            SetViewportOrgEx(dc, 3, -2, nullptr);
+            HRGN clip = CreateRectRgn(0, 0, 25, 18), more = CreateRectRgn(18, 24, 40, 40);
+            CombineRgn(clip, clip, more, RGN_OR);
+            SelectClipRgn(dc, clip);  // device units
+            HBRUSH solid = CreateSolidBrush(kRed);
+            SetDCBrushColor(dc, kBlue);
+            const COLORREF fill = dcBrush ? kBlue : kRed;
+            const RECT block{10, 12, 60, 60};
+            ASSERT_TRUE(FillRect(dc, &block, dcBrush ? static_cast<HBRUSH>(GetStockObject(DC_BRUSH)) : solid));
+            SetViewportOrgEx(dc, 0, 0, nullptr);
+            SelectClipRgn(dc, nullptr);
+            int filled = 0;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const int lx = x - 3, ly = y + 2;  // the logical point of this pixel
+                    const bool inBlock = lx >= 10 && lx < 60 && ly >= 12 && ly < 60;
+                    const COLORREF want = inBlock && PtInRegion(clip, x, y) ? fill : kWhite;
+                    filled += want != kWhite;
+                    ASSERT_EQ(want, GetPixel(dc, x, y)) << "at " << x << "," << y;
+                }
+            EXPECT_GT(filled, 300);
+            DeleteObject(solid);
+            DeleteObject(more);
+            DeleteObject(clip);
+            SelectObject(dc, old);
+            DeleteObject(picture);
+            DeleteDC(dc);
+        }
+}
+
 // A shape under a clip of a few rectangles (a frame, a picture less a
 // corner) sets inside the clip the pixels it sets unclipped, and nothing
 // outside it: fills and outlines, thin and wide, styled, hatched, xor.
