@@ -263,6 +263,18 @@ TEST_F(GdiDraw, BitBltCopiesAndXors) {
     EXPECT_EQ(kRed, GetPixel(dst.dc, 22, 23));  // outside the clip: unchanged
 }
 
+// A top-down DIB section of the given depth (its pixels held by the bitmap).
+HBITMAP TopDownDib(int width, int height, int bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+    void* pixels = nullptr;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+}
+
 // A copy under a clip of a few rectangles, with the viewport moved and the
 // block running past the picture's edge: inside the block and the clip each
 // pixel is the source's, elsewhere the picture keeps its own. A source of
@@ -270,14 +282,7 @@ TEST_F(GdiDraw, BitBltCopiesAndXors) {
 TEST_F(GdiDraw, BitBltUnderAClipWithAMovedViewportCopiesPixelByPixel) {
     for (int bits : {32, 24}) {
         SCOPED_TRACE(bits);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 30;
-        info.bmiHeader.biHeight = -30;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = static_cast<WORD>(bits);
-        void* pixels = nullptr;
-        HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+        HBITMAP picture = TopDownDib(30, 30, bits);
         ASSERT_NE(picture, nullptr);
         HDC src = CreateCompatibleDC(nullptr);
         HGDIOBJ old = SelectObject(src, picture);
@@ -320,14 +325,7 @@ TEST_F(GdiDraw, FillRectUnderAClipWithAMovedViewportFillsPixelByPixel) {
     for (int bits : {32, 24})
         for (bool dcBrush : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, DC brush " << dcBrush);
-            BITMAPINFO info{};
-            info.bmiHeader.biSize = sizeof info.bmiHeader;
-            info.bmiHeader.biWidth = 40;
-            info.bmiHeader.biHeight = -40;
-            info.bmiHeader.biPlanes = 1;
-            info.bmiHeader.biBitCount = static_cast<WORD>(bits);
-            void* pixels = nullptr;
-            HBITMAP picture = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+            HBITMAP picture = TopDownDib(40, 40, bits);
             ASSERT_NE(picture, nullptr);
             HDC dc = CreateCompatibleDC(nullptr);
             HGDIOBJ old = SelectObject(dc, picture);
