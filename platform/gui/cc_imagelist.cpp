@@ -42,15 +42,25 @@ QImage BitmapImage(HBITMAP bitmap) {
     return b ? b->image : QImage();
 }
 
+// A strip of images as Cut reads it: its colours and its mask, whatever
+// their depth, as the pixels read, converted once for all its images.
+struct Strip {
+    QImage colour, mask;
+    bool keepAlpha;
+};
+
+Strip StripOf(HIMAGELIST list, const QImage& src, const QImage& mask) {
+    return Strip{src.convertToFormat(QImage::Format_ARGB32),
+                 (list->flags & ILC_MASK) && !mask.isNull() ? mask.convertToFormat(QImage::Format_ARGB32) : QImage(),
+                 src.hasAlphaChannel() && (list->flags & 0xFE) == ILC_COLOR32};
+}
+
 // The pixels of a mask or colour key that become transparent.
-QImage Cut(HIMAGELIST list, const QImage& src, int index, const QImage& mask, bool keyed, QRgb key) {
+QImage Cut(HIMAGELIST list, const Strip& strip, int index, bool keyed, QRgb key) {
     QImage out(list->cx, list->cy, QImage::Format_ARGB32);
     out.fill(Qt::transparent);
-    const QImage colour = src.convertToFormat(QImage::Format_ARGB32);
-    // The mask as its pixels read, whatever its depth.
-    const QImage cut =
-        (list->flags & ILC_MASK) && !mask.isNull() ? mask.convertToFormat(QImage::Format_ARGB32) : QImage();
-    const bool keepAlpha = src.hasAlphaChannel() && (list->flags & 0xFE) == ILC_COLOR32;
+    const QImage& colour = strip.colour;
+    const QImage& cut = strip.mask;
     for (int y = 0; y < list->cy && y < colour.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(colour.constScanLine(y));
         const auto* clearRow = y < cut.height() ? reinterpret_cast<const QRgb*>(cut.constScanLine(y)) : nullptr;
@@ -66,7 +76,7 @@ QImage Cut(HIMAGELIST list, const QImage& src, int index, const QImage& mask, bo
             }
             if (clear)
                 c = 0;
-            else if (!keepAlpha)
+            else if (!strip.keepAlpha)
                 c |= 0xFF000000u;
             to[x] = c;
         }
@@ -79,7 +89,8 @@ int AddStrip(HIMAGELIST list, const QImage& src, const QImage& mask, bool keyed,
     const int n = std::max(1, src.width() / list->cx);
     const int first = static_cast<int>(list->images.size());
     list->Room(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) list->images.push_back(Cut(list, src, i, mask, keyed, key));
+    const Strip strip = StripOf(list, src, mask);
+    for (int i = 0; i < n; ++i) list->images.push_back(Cut(list, strip, i, keyed, key));
     return first;
 }
 
@@ -176,7 +187,7 @@ BOOL ImageList_Replace(HIMAGELIST list, int index, HBITMAP image, HBITMAP mask) 
     if (!Valid(list) || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
     const QImage src = BitmapImage(image);
     if (src.isNull()) return FALSE;
-    list->images[index] = Cut(list, src, 0, BitmapImage(mask), false, 0);
+    list->images[index] = Cut(list, StripOf(list, src, BitmapImage(mask)), 0, false, 0);
     return TRUE;
 }
 

@@ -332,38 +332,44 @@ private:
     QRgb pen_, bk_;
 };
 
-// A wide pen with round ends and joins. Up to 5 pixels wide, the segments
-// are drawn as separate lines: the round ends of two segments cover at their
-// common point the pixels of a round join (the same disk, which Qt's curves
-// round alike at these sizes; from 6 pixels up a few pixels differ), and Qt
-// draws a batch of separate segments faster than a polyline with joins, by
-// half on smooth traces and a third on noisy ones.
-// Wider, the line is drawn as short runs: where two runs meet their round
-// ends make the round join, and Qt fills each run's small outline quickly,
-// where one outline of a long, noisy trace crossing itself thousands of
-// times takes seconds. A run ends after 256 pixels of length, which bounds
-// the crossings of a noisy trace; a smooth one, dense in points, goes in few
-// runs. A point repeating the one before adds nothing to the covered disks
-// but a join for Qt to work out, so it is left out.
-void StrokeRuns(QPainter& p, const QPoint* points, int count) {
-    constexpr qreal kSegmentsUpTo = 5;
-    if (p.pen().widthF() <= kSegmentsUpTo) {
-        constexpr int kBatch = 1024;  // lines a call, kept on the stack
-        QLine lines[kBatch];
-        int n = 0;
-        bool any = false;
-        for (int i = 0; i + 1 < count; ++i) {
-            if (points[i] == points[i + 1]) continue;
-            lines[n++] = QLine(points[i], points[i + 1]);
-            any = true;
-            if (n == kBatch) {
-                p.drawLines(lines, n);
-                n = 0;
-            }
+// A round pen up to 5 pixels wide draws the segments as separate lines: the
+// round ends of two segments cover at their common point the pixels of a
+// round join (the same disk, which Qt's curves round alike at these sizes;
+// from 6 pixels up a few pixels differ), and Qt draws a batch of separate
+// segments faster than a polyline with joins, by half on smooth traces and a
+// third on noisy ones.
+constexpr qreal kSegmentsUpTo = 5;
+
+void StrokeSegments(QPainter& p, const QPoint* points, int count) {
+    constexpr int kBatch = 1024;  // lines a call, kept on the stack
+    QLine lines[kBatch];
+    int n = 0;
+    bool any = false;
+    for (int i = 0; i + 1 < count; ++i) {
+        if (points[i] == points[i + 1]) continue;
+        lines[n++] = QLine(points[i], points[i + 1]);
+        any = true;
+        if (n == kBatch) {
+            p.drawLines(lines, n);
+            n = 0;
         }
-        if (n) p.drawLines(lines, n);
-        // A line of one point all through is the dot of a line of no length.
-        if (!any && count >= 2) p.drawPolyline(points, 2);
+    }
+    if (n) p.drawLines(lines, n);
+    // A line of one point all through is the dot of a line of no length.
+    if (!any && count >= 2) p.drawPolyline(points, 2);
+}
+
+// A wider pen with round ends and joins draws the line as short runs: where
+// two runs meet their round ends make the round join, and Qt fills each
+// run's small outline quickly, where one outline of a long, noisy trace
+// crossing itself thousands of times takes seconds. A run ends after 256
+// pixels of length, which bounds the crossings of a noisy trace; a smooth
+// one, dense in points, goes in few runs. A point repeating the one before
+// adds nothing to the covered disks but a join for Qt to work out, so it is
+// left out.
+void StrokeRuns(QPainter& p, const QPoint* points, int count) {
+    if (p.pen().widthF() <= kSegmentsUpTo) {
+        StrokeSegments(p, points, count);
         return;
     }
     constexpr int kMaxPoints = 1024, kMaxLength = 256;

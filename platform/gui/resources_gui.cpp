@@ -43,13 +43,15 @@ HICON MakeCursor(const QImage& img, int hotX, int hotY) {
     const int w = img.width(), h = img.height();
     std::vector<DWORD> colour(static_cast<size_t>(w * h)), mask(static_cast<size_t>(w * h));
     const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            const QRgb c = reinterpret_cast<const QRgb*>(argb.constScanLine(y))[x];
+            const QRgb c = row[x];
             const bool clear = qAlpha(c) < 128;
             colour[static_cast<size_t>(y * w + x)] = clear ? 0 : (c & 0x00FFFFFFu);
             mask[static_cast<size_t>(y * w + x)] = clear ? 0x00FFFFFFu : 0;
         }
+    }
     HBITMAP hc = CreateBitmap(w, h, 1, 32, colour.data());
     HBITMAP hm = CreateBitmap(w, h, 1, 32, mask.data());
     ICONINFO info{FALSE, static_cast<DWORD>(hotX), static_cast<DWORD>(hotY), hm, hc};
