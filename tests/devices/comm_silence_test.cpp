@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "devices/comm_port.h"
+#include "devices/comm_reply.h"
 #include "devices/link_test_util.h"
 #include "foundation/clock.h"
 #include "platform/core/serial.h"
@@ -30,7 +32,30 @@ void Sent(uintptr_t handle, uint32_t bytes) {
     g_sentBytes += bytes;
 }
 double QuietMs(uintptr_t) { return g_quietMs.load(); }
-const CommSilenceProbe kProbe{Sent, QuietMs};
+const CommSilenceProbe kProbe{Sent, QuietMs, nullptr};
+
+// A peer that holds one reply back until its own clock reaches `due`, and
+// moves its clock ahead when a wait skips.
+struct HeldReply {
+    int master = -1;
+    std::string bytes;
+    double due = 0;      // on the peer's clock
+    double skipped = 0;  // how far the peer's clock is ahead of CLK_NowMs
+    bool pending = false;
+    double Now() const { return CLK_NowMs() + skipped; }
+};
+HeldReply g_held;
+double HeldQuietMs(uintptr_t) { return g_held.pending ? std::max(0.0, g_held.due - g_held.Now()) : 1e300; }
+double HeldSkip(uintptr_t, double ms) {
+    const double went = g_held.pending ? std::min(ms, std::max(0.0, g_held.due - g_held.Now())) : ms;
+    g_held.skipped += went;
+    if (g_held.pending && g_held.Now() >= g_held.due) {
+        g_held.pending = false;
+        EXPECT_EQ(write(g_held.master, g_held.bytes.data(), g_held.bytes.size()), ssize_t(g_held.bytes.size()));
+    }
+    return went;
+}
+const CommSilenceProbe kHeldProbe{Sent, HeldQuietMs, HeldSkip};
 
 constexpr double kForever = 1e300;
 // Far longer than a wait that ends at once takes even on a loaded machine.
@@ -124,6 +149,32 @@ TEST_F(CommSilence, APeerThatMaySpeakBeforeTheDeadlineGetsTheWholeWait) {
     t0 = CLK_NowMs();
     EXPECT_EQ(COM_ReadSome(&link, buf, sizeof buf, &got, 150), ERROR_TIMEOUT);
     EXPECT_GE(CLK_NowMs() - t0, 149.0) << "no probe";
+}
+
+// A reply held back for a known time: the wait skips to it instead of
+// waiting it out, and the line's clock moves with the peer's, so that a
+// time-out before it still comes first and the reply meets the next wait.
+TEST_F(CommSilence, AWaitSkipsToAReplyHeldBackAndTheLineClockMovesWithIt) {
+    COM_SetSilenceProbe(&kHeldProbe);
+    const double wall0 = CLK_NowMs();
+    const double line0 = COM_LineNowMs(link.handle);
+    g_held = HeldReply{master, "LATE\r", CLK_NowMs() + 1500, 0, true};
+    char buf[16];
+    uint32_t got = 0;
+    EXPECT_EQ(COM_ReadUntil(&link, buf, sizeof buf, &got, 1000), ERROR_TIMEOUT) << "due after the time-out";
+    EXPECT_GE(COM_LineNowMs(link.handle) - line0, 1000.0);
+    EXPECT_TRUE(g_held.pending);
+    EXPECT_EQ(COM_ReadUntil(&link, buf, sizeof buf, &got, 1000), 0) << "due within the next wait";
+    EXPECT_EQ(std::string(buf, got), "LATE\r");
+    const double lineTook = COM_LineNowMs(link.handle) - line0;
+    EXPECT_GE(lineTook, 1500.0);
+    EXPECT_LT(lineTook, 1500.0 + kLongMs / 4.0);
+    EXPECT_LT(CLK_NowMs() - wall0, 750.0) << "2 s of line time, skipped";
+
+    // A closed line starts its clock afresh.
+    const uintptr_t handle = link.handle;
+    COM_Close(&link);
+    EXPECT_NEAR(COM_LineNowMs(handle), CLK_NowMs(), 50.0);
 }
 
 TEST_F(CommSilence, EveryByteWrittenToThePortIsReported) {

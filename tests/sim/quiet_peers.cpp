@@ -10,6 +10,7 @@ namespace {
 struct Peer {
     int id = 0;
     QuietFn quietMs;
+    SkipFn skip;
     uint64_t sent = 0;
 };
 
@@ -28,10 +29,10 @@ std::string TcpPeerName(const std::string& address, uint16_t port) {
     return "tcp:" + address + ":" + std::to_string(port);
 }
 
-int AddQuietPeer(const std::string& devicePath, QuietFn quietMs) {
+int AddQuietPeer(const std::string& devicePath, QuietFn quietMs, SkipFn skip) {
     std::lock_guard<std::mutex> hold(g_lock);
     Peer& p = Peers()[devicePath];
-    p = Peer{++g_nextId, std::move(quietMs), 0};
+    p = Peer{++g_nextId, std::move(quietMs), std::move(skip), 0};
     return p.id;
 }
 
@@ -56,6 +57,13 @@ double QuietPeerMs(const std::string& devicePath) {
     auto& peers = Peers();
     const auto it = peers.find(devicePath);
     return it == peers.end() ? 0 : it->second.quietMs(it->second.sent);
+}
+
+double QuietPeerSkip(const std::string& devicePath, double ms) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto& peers = Peers();
+    const auto it = peers.find(devicePath);
+    return it == peers.end() || !it->second.skip ? 0 : it->second.skip(ms);
 }
 
 uint64_t QuietPeerSentTo(const std::string& devicePath) {

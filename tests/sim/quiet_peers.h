@@ -17,13 +17,16 @@
 namespace vsim {
 
 using QuietFn = std::function<double(uint64_t sentToIt)>;
+// Moves the instrument up to ms ahead on its line (the probe's skip in
+// devices/comm_link.h); answers how far it went.
+using SkipFn = std::function<double(double ms)>;
 
 // Never, unless sent to.
 constexpr double kQuietForever = 1e300;
 
 // The instrument on devicePath; its id for RemoveQuietPeer. A later peer of
-// the same path replaces an earlier one.
-int AddQuietPeer(const std::string& devicePath, QuietFn quietMs);
+// the same path replaces an earlier one. Without skip, it cannot move ahead.
+int AddQuietPeer(const std::string& devicePath, QuietFn quietMs, SkipFn skip = {});
 // The name a unit on a loopback TCP port goes by in this table, in place of
 // a device path: the program's connections to address:port reach it.
 std::string TcpPeerName(const std::string& address, uint16_t port);
@@ -34,6 +37,7 @@ void RemoveQuietPeer(int id);
 // long its peer stays quiet (0: no peer there, or it may talk).
 void QuietPeerSent(const std::string& devicePath, uint64_t bytes);
 double QuietPeerMs(const std::string& devicePath);
+double QuietPeerSkip(const std::string& devicePath, double ms);
 // The bytes handed to the port at devicePath so far (0: no peer there).
 uint64_t QuietPeerSentTo(const std::string& devicePath);
 

@@ -46,8 +46,14 @@ double QuietMsOf(uintptr_t handle) {
     return name.empty() ? 0 : vsim::QuietPeerMs(name);
 }
 
-const CommSilenceProbe kProbe{SentTo<PathOf>, QuietMsOf<PathOf>};
-const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, QuietMsOf<PeerOf>};
+double SkipOnPort(uintptr_t handle, double ms) {
+    const std::string name = PathOf(handle);
+    return name.empty() ? 0 : vsim::QuietPeerSkip(name, ms);
+}
+
+// Only the serial lines keep a clock of their own (COM_LineNowMs).
+const CommSilenceProbe kProbe{SentTo<PathOf>, QuietMsOf<PathOf>, SkipOnPort};
+const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, QuietMsOf<PeerOf>, nullptr};
 
 }  // namespace
 

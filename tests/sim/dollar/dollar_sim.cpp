@@ -191,7 +191,8 @@ bool DollarSim::Start() {
     }
     stop_ = false;
     thread_ = std::thread(&DollarSim::Run, this);
-    quietId_ = AddQuietPeer(path_, [this](uint64_t sent) { return QuietMs(sent); });
+    quietId_ = AddQuietPeer(
+        path_, [this](uint64_t sent) { return QuietMs(sent); }, [this](double ms) { return Skip(ms); });
     // Answering from the first command on: a thread still starting on a
     // loaded machine would make the first reply late.
     std::unique_lock<std::mutex> hold(mu_);
@@ -801,14 +802,21 @@ void DollarSim::Flush() {
     }
 }
 
+bool DollarSim::LineFollowsQueue() const { return hung_ || !model_.tick || !MayTalkUnasked(); }
+
 double DollarSim::QuietMs(uint64_t sentToIt) const {
     std::lock_guard<std::mutex> hold(mu_);
     // Bytes still on their way may be a command, and a unit that talks
-    // unasked may talk any time. Output queued for later (a late reply, the
-    // rest of a split one) keeps the waits whole too: it is due on the real
-    // clock, and a program that skipped ahead would meet it at another
-    // point of its exchanges than the real unit's line would.
-    if (!running_ || hideSilences_ || taken_ < sentToIt || !out_.empty()) return 0;
+    // unasked may talk any time.
+    if (!running_ || hideSilences_ || taken_ < sentToIt) return 0;
+    if (!out_.empty()) {
+        // Output queued for later (a late reply, the rest of a split one) is
+        // known only where it is all the line will bring: the wait may then
+        // skip to it, and the queue moves with it (Skip). Beside a tick that
+        // may talk, a program that skipped ahead would meet it at another
+        // point of its exchanges than the real unit's line would.
+        return LineFollowsQueue() ? std::max(0.0, out_.front().due - RealNowMs()) : 0;
+    }
     if (hung_) return kQuietForever;  // its tick stands still too
     if (!model_.tick || !MayTalkUnasked()) return kQuietForever;
     // A schedule is kept on the instrument clock: known in real time only
@@ -816,6 +824,22 @@ double DollarSim::QuietMs(uint64_t sentToIt) const {
     if (!model_.quietFor || followed_ || manualClock_) return 0;
     DollarCall call(const_cast<DollarSim&>(*this), InstrumentNowLocked(), 0, "", "");
     return std::max(0.0, model_.quietFor(call));
+}
+
+double DollarSim::Skip(double ms) {
+    double went = 0;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        if (!running_ || hideSilences_ || ms <= 0 || !LineFollowsQueue()) return 0;
+        if (out_.empty()) return ms;  // nothing said until asked: the line holds still
+        // Never past the next output: the program must meet it.
+        went = std::min(ms, std::max(0.0, out_.front().due - RealNowMs()));
+        for (Chunk& c : out_) c.due -= went;
+        lastDue_ -= went;
+        if (raw_) raw_->deadline -= went;
+    }
+    Wake();  // its poll still waits for the old due time
+    return went;
 }
 
 bool DollarSim::MayTalkUnasked() const {

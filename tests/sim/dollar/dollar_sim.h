@@ -428,6 +428,10 @@ private:
     bool MayTalkUnasked() const;  // under mu_
     int quietId_ = 0;
     double QuietMs(uint64_t sentToIt) const;
+    // Whether its line talks only when answering (or not at all): then its
+    // output queue is all it will say, and the queue may move ahead.
+    bool LineFollowsQueue() const;  // under mu_
+    double Skip(double ms);
     size_t commandCount_ = 0;
     size_t mismatches_ = 0;
     std::string lastMismatch_;

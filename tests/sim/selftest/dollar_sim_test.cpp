@@ -388,23 +388,38 @@ TEST_F(DollarSimTest, ItIsKnownQuietOnlyWithEverythingTakenAndNothingHeldBack) {
     ASSERT_TRUE(sim.WaitIdle());
     EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever) << "the five read and answered";
 
+    // A late reply: quiet until it is due, and a wait that skips moves it
+    // up with the line, never past it.
     sim.SetFault("$INC", DollarFault::Late(400).Times(1));
     QuietPeerSent(sim.path(), 5);
+    const auto written = std::chrono::steady_clock::now();
     port.Write("$INC\r");
     ASSERT_TRUE(sim.WaitForCommands(2));
-    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "a late reply waits on the real clock";
+    const double held = QuietPeerMs(sim.path());
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, 400);
+    EXPECT_EQ(QuietPeerSkip(sim.path(), 100), 100);
+    EXPECT_LE(QuietPeerMs(sim.path()), held - 100) << "moved ahead with the line";
+    EXPECT_LE(QuietPeerSkip(sim.path(), 10000), held - 100) << "only as far as the reply";
+    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "the reply is due";
     EXPECT_EQ(port.Line(), "$Y\r");
+    const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
+    EXPECT_LT(tookMs, 350) << "a reply due 400 ms after its command, brought forward";
     ASSERT_TRUE(sim.WaitIdle());
     EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever);
+
+    EXPECT_EQ(QuietPeerSkip(sim.path(), 50), 50) << "nothing held back: the line holds still";
 
     sim.Hang();
     EXPECT_EQ(QuietPeerMs(sim.path()), kQuietForever) << "a hung unit says nothing";
     sim.Revive();
     sim.HideSilences();
     EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "hidden for a test that times the waits";
+    EXPECT_EQ(QuietPeerSkip(sim.path(), 50), 0);
     const std::string path = sim.path();
     sim.Stop();
     EXPECT_EQ(QuietPeerMs(path), 0) << "gone: nothing is known";
+    EXPECT_EQ(QuietPeerSkip(path, 50), 0);
 }
 
 TEST(DollarSimQuiet, AUnitThatTalksUnaskedIsNeverKnownQuiet) {
@@ -414,6 +429,7 @@ TEST(DollarSimQuiet, AUnitThatTalksUnaskedIsNeverKnownQuiet) {
     DollarSim sim(m);
     ASSERT_TRUE(sim.Start());
     EXPECT_EQ(QuietPeerMs(sim.path()), 0);
+    EXPECT_EQ(QuietPeerSkip(sim.path(), 50), 0) << "it keeps its own time";
 }
 
 TEST(DollarSimQuietDeathTest, ATickThatTalksWithoutSayingSoStopsTheProgram) {

@@ -89,7 +89,7 @@ uint32_t TextLength(const char* text, uint32_t capacity) {
 template <typename Done>
 int ReadLoop(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs, bool oneShotOk,
              Done done) {
-    const double start = CLK_NowMs();
+    const double start = COM_LineNowMs(link->handle);
     const double deadline = start + timeoutMs;
     uint32_t have = 0;
     for (;;) {
@@ -110,7 +110,7 @@ int ReadLoop(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_
             *got = have;
             return oneShotOk ? 0 : ERROR_TIMEOUT;
         }
-        if (CLK_NowMs() - start >= timeoutMs || PauseForInput(link, deadline)) {
+        if (COM_LineNowMs(link->handle) - start >= timeoutMs || PauseForInput(link, deadline)) {
             *got = have;
             return ERROR_TIMEOUT;
         }
@@ -357,8 +357,8 @@ int COM_DrainTimed(CommLink* link) {
     char* buffer = link->rxBuf ? link->rxBuf : link->rxText;
     const uint32_t size = link->rxBuf ? link->rxSize : kInlineRx;
     COM_Purge(link);
-    const double start = CLK_NowMs();
-    while (COM_Available(link) > 0 && CLK_NowMs() - start < link->timeout) {
+    const double start = COM_LineNowMs(link->handle);
+    while (COM_Available(link) > 0 && COM_LineNowMs(link->handle) - start < link->timeout) {
         uint32_t n = 0;
         const int r = COM_Read(link, buffer, size, &n);
         if (r) return r;
@@ -443,7 +443,7 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
     if (purge) COM_Purge(link);
     read.result = len ? COM_Write(link, command, len, nullptr) : 0;
     read.sent = read.result == 0 && len > 0;
-    read.sentAt = CLK_NowMs();
+    read.sentAt = COM_LineNowMs(link->handle);
     uint32_t n = 0;
     if (readDone) *readDone = read.result == 0;
     if (!read.result) {

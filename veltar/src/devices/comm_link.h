@@ -80,6 +80,13 @@ struct CommSilenceProbe {
     // it may send at any time or nothing is known of it, a huge value when
     // it never will unless sent to.
     double (*quietMs)(uintptr_t handle);
+    // May be null. Moves the peer on `handle` up to ms ahead on the line's
+    // time, as though that much had passed: a wait it showed to be quiet
+    // skips the time, and what the peer holds back for later must come that
+    // much sooner, or the program would meet it at another point of its
+    // exchanges than on a real line. Answers how far it went, never past
+    // its next output; 0 when it keeps its own time and cannot.
+    double (*skip)(uintptr_t handle, double ms);
 };
 // nullptr takes the probe away. The probe outlives every wait that may use it.
 void COM_SetSilenceProbe(const CommSilenceProbe* probe);

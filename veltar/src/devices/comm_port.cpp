@@ -122,13 +122,14 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
     atOnce.ReadTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(handle, &atOnce)) return LastErrorOr(ERROR_INVALID_HANDLE);
 
-    const double start = CLK_NowMs();
+    const uintptr_t line = reinterpret_cast<uintptr_t>(handle);
+    const double start = COM_LineNowMs(line);
     DWORD have = 0;
     int result = 0;
     for (;;) {
         const double limit =
             static_cast<double>(saved.ReadTotalTimeoutMultiplier) * have + saved.ReadTotalTimeoutConstant;
-        if (CLK_NowMs() - start > limit) {
+        if (COM_LineNowMs(line) - start > limit) {
             result = ERROR_TIMEOUT;
             break;
         }
@@ -136,7 +137,7 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
         result = COM_PortInQueue(handle, &waiting);
         if (result) break;
         if (waiting == 0) {
-            if (COM_ReplyKnownSilent(reinterpret_cast<uintptr_t>(handle), start + limit - CLK_NowMs())) {
+            if (COM_ReplyKnownSilent(line, start + limit - COM_LineNowMs(line))) {
                 result = ERROR_TIMEOUT;
                 break;
             }
@@ -225,7 +226,7 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
     DWORD written = 0;
     read.result = WriteBytes(handle, text, len, &written);
     read.sent = read.result == 0 && len > 0;
-    read.sentAt = CLK_NowMs();
+    read.sentAt = COM_LineNowMs(line.handle);
     if (read.result == 0) {
         // COM_PortReadLine, keeping the bytes the read took behind the reply.
         DWORD total = 0;
@@ -393,13 +394,13 @@ int COM_PortWaitInput(HANDLE handle, DWORD* count) {
     DWORD limit = 0;
     const int t = COM_PortGetReadTimeout(handle, &limit);
     if (t) return t;
-    const double start = CLK_NowMs();
+    const uintptr_t line = reinterpret_cast<uintptr_t>(handle);
+    const double start = COM_LineNowMs(line);
     for (;;) {
         const int r = COM_PortInQueue(handle, count);
         if (r) return r;
         if (*count) return 0;
-        if (CLK_NowMs() - start > limit ||
-            COM_ReplyKnownSilent(reinterpret_cast<uintptr_t>(handle), start + limit - CLK_NowMs()))
+        if (COM_LineNowMs(line) - start > limit || COM_ReplyKnownSilent(line, start + limit - COM_LineNowMs(line)))
             return ERROR_TIMEOUT;
         Sleep(1);
     }

@@ -40,8 +40,9 @@ bool FindSuspect(uintptr_t handle, Suspect* out) {
 }
 
 void SetSuspect(const ReplyLine& line, bool owed) {
+    const double now = COM_LineNowMs(line.handle);  // takes the lock itself
     std::lock_guard<std::mutex> hold(g_lock);
-    g_suspect[line.handle] = Suspect{CLK_NowMs(), owed, line.timeoutMs};
+    g_suspect[line.handle] = Suspect{now, owed, line.timeoutMs};
 }
 
 void ClearSuspect(uintptr_t handle) {
@@ -93,7 +94,7 @@ struct Heard {
 };
 
 // Reads until the line has been quiet for `quiet` ms since `since` (or since
-// the last byte after it), until `until` (CLK_NowMs) at the latest, or, with
+// the last byte after it), until `until` (COM_LineNowMs) at the latest, or, with
 // untilLine, as soon as a terminator came.
 Heard Listen(const ReplyLine& line, double since, double quiet, double until, unsigned char terminator,
              bool untilLine) {
@@ -103,7 +104,7 @@ Heard Listen(const ReplyLine& line, double since, double quiet, double until, un
     for (;;) {
         uint32_t n = 0;
         if (ReadNow(line, chunk, sizeof chunk, &n) != 0) return heard;
-        const double now = CLK_NowMs();
+        const double now = COM_LineNowMs(line.handle);
         if (n) {
             const bool line = std::memchr(chunk, terminator, n) != nullptr;
             const size_t take = std::min<size_t>(n, kLogAtMost - std::min(kLogAtMost, heard.kept.size()));
@@ -151,6 +152,19 @@ bool PeerQuietFor(const std::atomic<const CommSilenceProbe*>& slot, uintptr_t ha
     return probe && leftMs > 0 && probe->quietMs(handle) >= leftMs;
 }
 
+// What the waits of a serial line skipped with its peer (COM_LineNowMs); only
+// a test's probe ever adds to it. Under g_lock.
+std::unordered_map<uintptr_t, double> g_skipped;
+
+// The peer moves up to ms ahead; the line's clock follows as far as it went.
+void SkipWithPeer(const CommSilenceProbe* probe, uintptr_t handle, double ms) {
+    if (!probe->skip || ms <= 0) return;
+    const double went = probe->skip(handle, ms);
+    if (went <= 0) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_skipped[handle] += went;
+}
+
 }  // namespace
 
 void COM_SetSilenceProbe(const CommSilenceProbe* probe) { g_silence.store(probe, std::memory_order_release); }
@@ -178,12 +192,31 @@ bool COM_SocketKnownSilent(uintptr_t socket, double leftMs) {
     return true;
 }
 
+double COM_LineNowMs(uintptr_t handle) {
+    const double now = CLK_NowMs();
+    if (!g_silence.load(std::memory_order_acquire)) return now;
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_skipped.find(handle);
+    return it == g_skipped.end() ? now : now + it->second;
+}
+
 bool COM_ReplyKnownSilent(uintptr_t handle, double leftMs) {
-    if (!PeerQuietFor(g_silence, handle, leftMs)) return false;
+    const CommSilenceProbe* probe = g_silence.load(std::memory_order_acquire);
+    if (!probe || leftMs <= 0) return false;
+    const double quiet = probe->quietMs(handle);
+    if (quiet <= 0 || (quiet < leftMs && !probe->skip)) return false;
     // The port is looked at after the peer: a line it wrote before it fell
     // quiet may still be on its way through the pty, and the look (a poll)
     // brings it in.
     if (PLT_WaitCommInput(reinterpret_cast<HANDLE>(handle), 0)) return false;
+    if (quiet < leftMs) {
+        // Output held back for a known time (a late reply): the wait goes on
+        // from the moment it is due, so the program meets it where the real
+        // line would have brought it.
+        SkipWithPeer(probe, handle, quiet);
+        return false;
+    }
+    SkipWithPeer(probe, handle, leftMs);
     // A caller that reads again at once (a reader thread's loop) must not
     // take the core from the instrument it waits on.
     Sleep(1);
@@ -198,7 +231,7 @@ bool COM_LinkKnownSilent(const CommLink* link, double leftMs) {
 }
 
 bool COM_ReplyWaitInput(const ReplyLine& line, double deadlineMs) {
-    const double left = deadlineMs - CLK_NowMs();
+    const double left = deadlineMs - COM_LineNowMs(line.handle);
     if (line.tcp) {
         if (COM_SocketKnownSilent(line.handle, left)) return true;
         // The socket poll is capped so the callers' own time checks stay in charge.
@@ -244,11 +277,13 @@ void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* 
     Suspect st;
     if (!line.handle || !FindSuspect(line.handle, &st)) return;
     const double quiet = COM_ReplyQuietMs(line.timeoutMs);
-    const Heard heard = Listen(line, st.since, quiet, CLK_NowMs() + kSpansAtMost * quiet, terminator, false);
+    const Heard heard =
+        Listen(line, st.since, quiet, COM_LineNowMs(line.handle) + kSpansAtMost * quiet, terminator, false);
     // A line still owed is paid when it came, and forgiven once it had two
     // further time-outs: whatever it sent by then went with this drain or
     // goes with the purge behind it.
-    if (st.owed && (heard.line || CLK_NowMs() >= st.since + kOwedTimeOuts * st.timeoutMs)) PayOwed(line.handle);
+    if (st.owed && (heard.line || COM_LineNowMs(line.handle) >= st.since + kOwedTimeOuts * st.timeoutMs))
+        PayOwed(line.handle);
     LogDropped(log, heard.kept);
 }
 
@@ -258,7 +293,7 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
     Heard behind;
     ReplyJudgement j = COM_JudgeReply(read, nullptr, 0, terminator, wasSuspect);
     if (line.handle && j.result == 0 && !read.listening) {
-        const double now = CLK_NowMs();
+        const double now = COM_LineNowMs(line.handle);
         const double quiet = COM_ReplyQuietMs(line.timeoutMs);
         if (wasSuspect && st.owed) {
             // The first line may be the late one still owed: it counts only
@@ -291,4 +326,8 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
     return j.result;
 }
 
-void COM_ReplyForget(uintptr_t handle) { ClearSuspect(handle); }
+void COM_ReplyForget(uintptr_t handle) {
+    ClearSuspect(handle);
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_skipped.erase(handle);
+}

@@ -100,3 +100,8 @@ bool COM_SocketKnownSilent(uintptr_t socket, double leftMs);
 bool COM_LinkKnownSilent(const CommLink* link, double leftMs);
 // True while a test's silence probe is installed; always false in the program.
 bool COM_SilenceProbed();
+// The clock of a line's reply rules (time-outs, quiet spans, how late an
+// owed line may come): CLK_NowMs, plus under a test's silence probe the time
+// its waits skipped where the peer moved ahead with them (the probe's skip).
+// A serial handle; a TCP socket's line keeps CLK_NowMs.
+double COM_LineNowMs(uintptr_t handle);
