@@ -9,10 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -45,6 +50,36 @@ namespace {
 
 constexpr int kComPort = 6;
 using Cmds = std::vector<std::string>;
+
+// A call posted behind the jobs a test waits for: once it ran, they are done.
+std::atomic<bool> g_fenced{false};
+int Fence(DeviceContext*) {
+    g_fenced.store(true);
+    return 0;
+}
+
+// MessageWindow::PumpUntil, checking every millisecond: what ends these
+// waits (a flag, a simulator's state) wakes no message queue.
+bool PumpUntilSoon(const std::function<bool()>& pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        MessageWindow::Pump();
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// True when the thread is asleep in the kernel (its /proc state), waiting
+// for something another thread has to do.
+bool ThreadAsleep(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The state follows the command name, which may itself hold ")".
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'S' || stat[close + 2] == 'D');
+}
 
 class MixingUnit : public ::testing::Test {
 protected:
@@ -86,6 +121,15 @@ protected:
         Cmds fresh(all.begin() + static_cast<long>(seen), all.end());
         seen = all.size();
         return fresh;
+    }
+    // True once the device's worker has run every job posted before; what
+    // they sent to the window meanwhile has been served.
+    bool AfterWorker() {
+        g_fenced.store(false);
+        DEV_PostCall(dev.get(), Fence, nullptr, 0, 0, L"Test fence");
+        const bool ran = PumpUntilSoon([] { return g_fenced.load(); }, 3000);
+        MessageWindow::Pump();
+        return ran;
     }
     void UseAsAutosampler(double volume, double flow) {
         P(KRM_USE_AS).val.i = 1;
@@ -189,14 +233,21 @@ TEST_F(MixingUnit, InitiationRefusesAnotherModelAndASilentUnit) {
     EXPECT_EQ(P(KRM_MODEL).val.u, 0u);
     unit.SetFault("#DNr", vsim::DollarFault::Silent());
     Taken();
-    // Timed here: the time-outs run whole, shortened as far as a unit that
-    // never answers allows.
+    // Timed here: the time-outs run whole. No reply is to come in them, so
+    // they and the pause between shrink to a fiftieth (6 ms each) without a
+    // late reply to miss. The link takes its time-out anew for each exchange;
+    // its port stays as the link opened it (reads return at once), so no
+    // device is handed to the scale.
     unit.HideSilences();
-    drvtest::ReplyTimeScale quick(dev.get(), 0.2, 50);
+    drvtest::ReplyTimeScale quick(nullptr, 0.02, 0);
+    drvtest::TimeScale pause(0.02);
     const double t0 = CLK_NowMs();
     EXPECT_EQ(dev->ops.OpInit(dev.get(), nullptr), ERROR_FILE_INVALID);
     EXPECT_GE(CLK_NowMs() - t0, 2.0 * COM_ReplyTimeout(dev->link.timeout) + DRV_Ms(300))
         << "two time-outs and the pause between";
+    // The second command may still be on its way to the unit when so short a
+    // time-out is over.
+    unit.WaitForCommands(seen + 2);
     EXPECT_EQ(Taken(), (Cmds{"#DNr", "#DNr"}));
     EXPECT_EQ(dev->id[0], L'\0');
 }
@@ -319,8 +370,12 @@ TEST_F(MixingUnit, HostileRepliesFailAndTheNextReadTakesItsOwnReply) {
 TEST_F(MixingUnit, ActionsBeepAndTest) {
     Open();
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_BEEP), 0);
-    // Beyond the link's time-out (300 ms), well within the test's own.
-    unit.SetFault("#TSw", vsim::DollarFault::Late(350));
+    // Both time-outs at a twentieth: the link's 300 ms becomes 15 ms and the
+    // test's own 5 s becomes 250 ms. A reply 40 ms late is beyond the first
+    // and still leaves the second over 200 ms for a loaded machine. The
+    // port stays as the link opened it (see the silent unit above).
+    drvtest::ReplyTimeScale quick(nullptr, 0.05, 0);
+    unit.SetFault("#TSw", vsim::DollarFault::Late(40));
     EXPECT_EQ(dev->ops.OpAction(dev.get(), KRM_TEST), 0) << "the test waits longer than the link's time-out";
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(Taken(), (Cmds{"#SGw0", "#TSw"}));
@@ -387,15 +442,15 @@ TEST_F(MixingUnit, TimedInjectionThroughTheWorkerEndsWithAnExternalStart) {
     Taken();
     const double t0 = CLK_NowMs();
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 4), 0);
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 4; }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([&] { return unit.Int("valve1") == 4; }, 3000));
     // The unit has the valve moved before its reply reaches the worker, which
     // arms the timer only then: the state is read once the exchange is over.
     uint32_t state[2] = {};
-    ASSERT_TRUE(MessageWindow::PumpUntil(
+    ASSERT_TRUE(PumpUntilSoon(
         [&] { return dev->ops.OpAsState(dev.get(), state) == 0 && state[0] == 1u; }, 3000));
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([&] { return !starts.empty(); }, 3000));
     EXPECT_GE(starts[0] - t0, DRV_Ms(290));
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([&] { return unit.Int("valve1") == 1; }, 3000));
     ASSERT_EQ(dev->ops.OpAsState(dev.get(), state), 0);
     EXPECT_EQ(state[0], 0u);
     EXPECT_EQ(Taken(), (Cmds{"#P1wD", "#P1wA"}));
@@ -407,12 +462,21 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     // the valve, and a slow worker must not let the start come first.
     UseAsAutosampler(0.2, 12.0);
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 0, nullptr), 0);
-    // A second injection restarts the timer on the new vial.
+    // A second injection restarts the timer on the new vial. The first
+    // timer runs at a tenth (100 ms for the worker to take the second
+    // injection), the second at a hundredth, so the start comes soon.
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 2), 0);
+    uint32_t state[2] = {};
+    ASSERT_TRUE(PumpUntilSoon(
+        [&] { return dev->ops.OpAsState(dev.get(), state) == 0 && state[0] == 1u; }, 3000));
+    DRV_SetTimeScale(0.01);
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 3), 0);
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return !starts.empty(); }, 3000));
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 1; }, 3000));
-    MessageWindow::PumpUntil([] { return false; }, DRV_Ms(400));
+    ASSERT_TRUE(PumpUntilSoon([&] { return !starts.empty(); }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([&] { return unit.Int("valve1") == 1; }, 3000));
+    // The start cleared "State", and only an injection sets it again: once
+    // the worker has run the stop the callback posted, no other start can
+    // come.
+    ASSERT_TRUE(AfterWorker());
     EXPECT_EQ(starts.size(), 1u);
     Taken();
 
@@ -423,12 +487,15 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_STOP, 0), 0);
     // A manual valve-1 change cancels too.
     ASSERT_EQ(DEV_AutosamplerCommand(dev.get(), DEV_AS_INJECT, 3), 0);
-    ASSERT_TRUE(MessageWindow::PumpUntil([&] { return unit.Int("valve1") == 3; }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([&] { return unit.Int("valve1") == 3; }, 3000));
     ParamValue v{};
     v.u = 2;
     // Through the device's worker, which may still be polling the unit.
     DEV_PostWrite(dev.get(), dev->ops.OpWrite, KRM_VALVE1, &v, nullptr, 0);
-    MessageWindow::PumpUntil([] { return false; }, DRV_Ms(1300));
+    // Once the worker has taken the change, "State" is clear and the timer
+    // killed, which waits for a callback at work: a start that came first
+    // has been told by then, and none can follow.
+    ASSERT_TRUE(AfterWorker());
     EXPECT_EQ(starts.size(), 1u);
     EXPECT_EQ(std::atomic_ref<uint32_t>(P(KRM_STATE).val.u).load(), 0u);
     EXPECT_EQ(unit.Int("valve1"), 2);
@@ -439,7 +506,7 @@ TEST_F(MixingUnit, AStopOrAManualValveChangeCancelsTheStart) {
 std::atomic<int> g_held{0};
 void HoldInjection(DeviceContext*) {
     g_held.store(1);
-    for (int i = 0; i < 500 && g_held.load() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 5000 && g_held.load() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(MixingUnit, DeinitiationWaitsForAFiringInjectionTimerBeforeTheDeviceIsFreed) {
@@ -451,29 +518,45 @@ TEST_F(MixingUnit, DeinitiationWaitsForAFiringInjectionTimerBeforeTheDeviceIsFre
         ~Unhook() { KRM_SetInjectionHook(nullptr); }
     } unhook;
     ASSERT_EQ(KRM_AsInject(dev.get(), 2), 0);
-    ASSERT_TRUE(MessageWindow::PumpUntil([] { return g_held.load() == 1; }, 3000));
+    ASSERT_TRUE(PumpUntilSoon([] { return g_held.load() == 1; }, 3000));
     // The callback has cleared "State" and not yet used the device: the
     // deinitiation and the free must wait until it is over.
     std::atomic<bool> freed{false};
-    std::thread closer([&freed, d = dev.release()] {
-        DEV_Deinit(d, nullptr);
+    std::atomic<long> closerTid{0};
+    // Only watched: how far the deinitiation has gone.
+    DeviceProgress progress{};
+    progress.go = 1;
+    std::thread closer([&freed, &closerTid, &progress, d = dev.release()] {
+        closerTid.store(syscall(SYS_gettid));
+        DEV_Deinit(d, &progress);
         DEV_Free(d);
         freed.store(true);
     });
-    const bool early = MessageWindow::PumpUntil([&] { return freed.load(); }, 300);
+    // Until the device is freed, or the closer has been asleep for 3 ms inside
+    // the driver's deinitiation (begun, not done): there it waits on nothing
+    // but the kill of the timer whose callback is held.
+    double asleepSince = -1;
+    PumpUntilSoon(
+        [&] {
+            if (freed.load()) return true;
+            const wchar_t* step = __atomic_load_n(&progress.text, __ATOMIC_ACQUIRE);
+            const bool inDeinit = step && __atomic_load_n(&progress.percent, __ATOMIC_RELAXED) != 100;
+            if (!inDeinit || !closerTid.load() || !ThreadAsleep(closerTid.load())) {
+                asleepSince = -1;
+                return false;
+            }
+            if (asleepSince < 0) asleepSince = CLK_NowMs();
+            return CLK_NowMs() - asleepSince >= 3;
+        },
+        300);
+    const bool early = freed.load();
     g_held.store(2);
-    const bool done = MessageWindow::PumpUntil([&] { return freed.load(); }, 5000);
+    const bool done = PumpUntilSoon([&] { return freed.load(); }, 5000);
     closer.join();
     EXPECT_FALSE(early) << "the device was freed under the timer's callback";
     EXPECT_TRUE(done);
-    MessageWindow::PumpUntil([&] { return !starts.empty(); }, 1000);
+    PumpUntilSoon([&] { return !starts.empty(); }, 1000);
     EXPECT_EQ(starts.size(), 1u) << "the callback still tells the start";
-}
-
-std::atomic<bool> g_fenced{false};
-int Fence(DeviceContext*) {
-    g_fenced.store(true);
-    return 0;
 }
 
 TEST_F(MixingUnit, CollectsFractionsUnderTheRunTimeCollection) {
