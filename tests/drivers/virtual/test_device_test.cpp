@@ -97,11 +97,11 @@ TEST(TestDeviceFile, MissingFileLeavesTheDataAsTheyWere) {
 double g_now = 0;
 double FakeNow() { return g_now; }
 
-// The playback's clock running ten times as fast as the program's from
+// The playback's clock running a hundred times as fast as the program's from
 // g_fastOrigin on: the station's timer jobs stay as they are, each one
-// finding ten times the points due.
+// finding a hundred times the points due.
 double g_fastOrigin = 0;
-double FastNow() { return g_fastOrigin + (CLK_NowMs() - g_fastOrigin) * 10; }
+double FastNow() { return g_fastOrigin + (CLK_NowMs() - g_fastOrigin) * 100; }
 
 class TestDeviceTest : public drvtest::DriverFixture {
 protected:
@@ -252,8 +252,14 @@ TEST_F(TestDeviceTest, TimeScaleAndSampleRate) {
     auto pts = PlayUntil(start + 100);
     EXPECT_NEAR(static_cast<double>(pts.size()), 2000, 1);
     // Two run minutes for each file minute: run minute 1 is file minute 0.5.
-    pts = PlayUntil(start + 60000);
-    EXPECT_NEAR(pts.back().v, 30, 1e-4);  // within one point of 0.05 ms
+    // The rest of the minute at 20 Hz: at 20000 Hz it would be 1.2 million
+    // points, and the factor shows as well in the point that falls on the
+    // minute (the sum of 2000 periods of 0.05 ms leaves it a hair short, so
+    // the clock goes 1 ms past it; the next point is 50 ms on).
+    D(TSTD_RATE) = 20;
+    pts = PlayUntil(start + 60001);
+    EXPECT_NEAR(pts.back().t, start + 60000, 1e-6);
+    EXPECT_NEAR(pts.back().v, 30, 1e-4);
 }
 
 TEST_F(TestDeviceTest, MissingOrEmptyFileDeliversNothing) {
@@ -331,6 +337,9 @@ TEST_F(TestDeviceTest, InitiatedByTheStationDeliversOnItsTimer) {
     }};
     g_fastOrigin = CLK_NowMs();
     TSTD_SetClock(FastNow);
+    // The station's timer at the device's shortest interval: its second job
+    // already finds the points due.
+    dev->interval = dev->minInterval;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     TSTD_ClockStart(dev, FastNow());
     size_t points = 0;
