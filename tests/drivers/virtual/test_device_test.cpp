@@ -107,8 +107,9 @@ class TestDeviceTest : public drvtest::DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        // The settle pause after the source's identification is a rule wait.
-        DRV_SetTimeScale(0.1);
+        // The settle pause after the source's identification and the output
+        // thread's pace are rule waits.
+        DRV_SetTimeScale(0.01);
         dev = DEV_Create(TSTD_Create);
         ASSERT_NE(dev, nullptr);
     }
@@ -378,7 +379,8 @@ TEST_F(TestDeviceSourceTest, SendsThePlayedValueAfterTheIdentityCheck) {
     EXPECT_NE(bytes.find("#VGw-00006\n"), std::string::npos);
     EXPECT_EQ(dev->ops.OpDeinit(dev, &progress), 0);
     const size_t sent = unit.Commands().size();
-    Sleep(50);
+    // Ten of the output thread's passes on the rule clock.
+    Sleep(10 * DRV_Ms(5));
     EXPECT_EQ(unit.Commands().size(), sent) << "nothing is sent after deinitiation";
 }
 
