@@ -103,7 +103,7 @@ protected:
         return out;
     }
     // Drains both channels, channel 0 first, onto a and b, moving the
-    // generator's clock on by 50 ms after each drain, until a holds more
+    // generator's clock on by 250 ms after each drain, until a holds more
     // than `points` points or limitMs of real time passed.
     void DrainUntil(std::vector<std::pair<double, double>>& a, std::vector<std::pair<double, double>>& b,
                     size_t points, double limitMs = 5000) {
@@ -112,7 +112,7 @@ protected:
             for (const auto& p : Drain(0)) a.push_back(p);
             for (const auto& p : Drain(1)) b.push_back(p);
             if (a.size() > points || CLK_NowMs() > end) return;
-            Step(50);
+            Step(250);
         }
     }
     DevicePtr dev;

@@ -38,7 +38,7 @@ void SettleIdle() {
             DispatchMessageW(&m);
             any = true;
         }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         quiet = any ? 0 : quiet + 1;
     }
 }
@@ -64,10 +64,10 @@ protected:
         EXPECT_NE(h, nullptr);
         windows_.push_back(h);
         // Shown and active: Qt has given the first control the focus (what
-        // the pictures show of it) when its activation has come through.
+        // the pictures show of it) once its activation has come through.
         QWidget* widget = PLT_GetWindowWidget(h);
-        wtest::RunUntil([&] { return widget && widget->isAncestorOf(QApplication::focusWidget()); }, 3000);
         SettleIdle();
+        wtest::RunUntil([&] { return widget && widget->isAncestorOf(QApplication::focusWidget()); }, 3000);
         return h;
     }
     std::unique_ptr<DeviceContext, DeviceDeleter> dev;
