@@ -28,18 +28,16 @@ constexpr const wchar_t* kSilentHost = L"192.0.2.77";
 
 // The echo socket towards the silent host, which never answers, with its
 // receiving side closed: the receive then ends at once as its time-out
-// would, as the links' silence probe ends a wait on a peer known quiet
-// (VELTAR_NO_QUIET: it waits its time-out).
+// would, as the links' silence probe ends a wait on a peer known quiet.
+// Where the socket cannot be closed so (and with VELTAR_NO_QUIET) the
+// receive waits its time-out.
 SOCKET OpenTowardsSilentHost(uint16_t id, int* kind, uint16_t* replyId) {
     const SOCKET s = COM_OpenEchoSocket(id, kind, replyId);
     if (s == INVALID_SOCKET || std::getenv("VELTAR_NO_QUIET")) return s;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = inet_addr("192.0.2.77");
-    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 || shutdown(s, SD_RECEIVE) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) shutdown(s, SD_RECEIVE);
     return s;
 }
 

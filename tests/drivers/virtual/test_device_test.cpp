@@ -379,7 +379,7 @@ TEST_F(TestDeviceSourceTest, SendsThePlayedValueAfterTheIdentityCheck) {
     EXPECT_NE(bytes.find("#VGw-00006\n"), std::string::npos);
     EXPECT_EQ(dev->ops.OpDeinit(dev, &progress), 0);
     const size_t sent = unit.Commands().size();
-    // Ten of the output thread's passes on the rule clock.
+    // Ten of the output thread's pauses between set-points, on the rule clock.
     Sleep(10 * DRV_Ms(5));
     EXPECT_EQ(unit.Commands().size(), sent) << "nothing is sent after deinitiation";
 }
