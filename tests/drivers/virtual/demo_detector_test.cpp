@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
@@ -33,15 +34,32 @@ struct DeviceDeleter {
 };
 using DevicePtr = std::unique_ptr<DeviceContext, DeviceDeleter>;
 
+// The generator's clock: it stands still until the test moves it on. Reads
+// from any thread but the test's are counted, so that the test knows when
+// the generator has run a whole pass at the time it set.
+std::atomic<double> g_now{0};
+std::atomic<int> g_generatorReads{0};
+std::thread::id g_testThread;
+
+double SteppedNow() {
+    // Counted before the time is read: a read counted after the test moved
+    // the clock sees the new time.
+    if (std::this_thread::get_id() != g_testThread) g_generatorReads.fetch_add(1);
+    return g_now.load();
+}
+
 class DemoDetectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         CLK_Init();
-        // The generator's passes 6 to 10 ms apart instead of 60 to 100, and
-        // the preparation's posts at a tenth of their pace; the points keep
-        // their real rate.
-        DRV_SetTimeScale(0.1);
+        // The generator's passes 1 ms apart instead of 60 to 100, and the
+        // preparation's posts at a tenth of their pace; the points keep
+        // their rate on the stepped clock.
+        DRV_SetTimeScale(0.01);
         DEV_SetPaceScale(0.1);
+        g_testThread = std::this_thread::get_id();
+        g_now = 1000000.0;
+        DEMO_SetClock(SteppedNow);
         dev.reset(DEV_Create(DEMO_Create));
         ASSERT_NE(dev, nullptr);
         st = DEMO_GetState(dev.get());
@@ -57,12 +75,23 @@ protected:
         v.u = u;
         return dev->ops.OpWrite(dev.get(), index, &v);
     }
-    // Every point queued for a channel, in queue order.
     void TearDown() override {
         dev.reset();
+        DEMO_SetClock(nullptr);
         DRV_SetTimeScale(1.0);
         DEV_SetPaceScale(1.0);
     }
+    // Moves the generator's clock on by ms and waits until the generator has
+    // run a whole pass at the new time: a pass reads the clock as it starts
+    // and again after it has queued its points, so the third read after the
+    // move ends a pass that started after it.
+    void Step(double ms) {
+        g_now.store(g_now.load() + ms);
+        const int from = g_generatorReads.load();
+        const double end = CLK_NowMs() + 5000;
+        while (g_generatorReads.load() - from < 3 && CLK_NowMs() < end) Sleep(1);
+    }
+    // Every point queued for a channel, in queue order.
     std::vector<std::pair<double, double>> Drain(int channel) {
         std::vector<std::pair<double, double>> out;
         DataQueueUse use(&dev->params[DEMO_SIGNAL_A + channel]);
@@ -73,8 +102,9 @@ protected:
         }
         return out;
     }
-    // Drains both channels, channel 0 first, onto a and b until a holds more
-    // than `points` points or limitMs passed.
+    // Drains both channels, channel 0 first, onto a and b, moving the
+    // generator's clock on by 250 ms after each drain, until a holds more
+    // than `points` points or limitMs of real time passed.
     void DrainUntil(std::vector<std::pair<double, double>>& a, std::vector<std::pair<double, double>>& b,
                     size_t points, double limitMs = 5000) {
         const double end = CLK_NowMs() + limitMs;
@@ -82,7 +112,7 @@ protected:
             for (const auto& p : Drain(0)) a.push_back(p);
             for (const auto& p : Drain(1)) b.push_back(p);
             if (a.size() > points || CLK_NowMs() > end) return;
-            Sleep(5);
+            Step(250);
         }
     }
     DevicePtr dev;
@@ -350,15 +380,15 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     EXPECT_EQ(st->lampOn.load(), 1);  // "Initial lamp state" On
     EXPECT_EQ(st->rate.load(), 10.0); // prepared from the records
     // The preparation's start-up writes go through the request worker.
-    for (int i = 0; i < 100 && st->wavelength[1].load() != 280.0; ++i) Sleep(10);
+    for (int i = 0; i < 1000 && st->wavelength[1].load() != 280.0; ++i) Sleep(1);
     EXPECT_EQ(st->wavelength[1].load(), 280.0);
     ASSERT_EQ(Write(DEMO_RATE, 1000.0), 0);
     Drain(0);
     Drain(1);
-    const double t0 = CLK_NowMs();
+    const double t0 = g_now.load();
     std::vector<std::pair<double, double>> a, b;
     DrainUntil(a, b, 200);
-    const double elapsed = CLK_NowMs() - t0;
+    const double elapsed = g_now.load() - t0;
     ASSERT_GT(a.size(), 200u);
     // At most one pass of the generator (its catch-up on a loaded machine)
     // beyond the points the elapsed time holds.
@@ -376,15 +406,15 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
     EXPECT_GE(t, a.back().first);
 
     // Paused: nothing is produced, and the resume does not catch up.
-    DEMO_ClockStart(dev.get(), CLK_NowMs());
-    DEMO_ClockPause(dev.get(), CLK_NowMs());
-    Sleep(DRV_Ms(150));
+    DEMO_ClockStart(dev.get(), g_now.load());
+    DEMO_ClockPause(dev.get(), g_now.load());
+    Step(0);  // the pass under way ends
     Drain(0);
     // Long enough for a generator that ignored the pause to give more points
     // than the bound.
-    Sleep(120);
+    Step(120);
     EXPECT_LE(Drain(0).size(), 70u);  // at most the pass that was under way
-    const double resumed = CLK_NowMs();
+    const double resumed = g_now.load();
     DEMO_ClockResume(dev.get(), resumed);
     std::vector<std::pair<double, double>> after, unused;
     DrainUntil(after, unused, 0);
@@ -393,9 +423,9 @@ TEST_F(DemoDetectorTest, GeneratorFillsBothQueuesEvenlyAndStopsAtDeinit) {
 
     // A disabled channel gets no blocks.
     std::atomic_ref<uint32_t>(dev->signals[1].disabled).store(1);
+    Step(0);  // a pass that saw the channel still enabled ends
     Drain(1);
-    Sleep(DRV_Ms(200));
-    // Channel 0 shows the passes ran (waited for, on a loaded machine).
+    // Channel 0 shows the passes ran.
     std::vector<std::pair<double, double>> a2, b2;
     DrainUntil(a2, b2, 0);
     EXPECT_TRUE(b2.empty());

@@ -18,12 +18,30 @@
 #include "platform/gui/winuser_ctl.h"
 #include "support/reference_image.h"
 // Qt last: its "signals" keyword would clash with the device context.
+#include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
 #undef signals
 
 namespace {
+
+// Runs the queue and Qt's own events until a few rounds in a row find
+// nothing more to do: what a page or panel does when it is made or told
+// something has happened by then, without a fixed wait.
+void SettleIdle() {
+    for (int quiet = 0, rounds = 0; quiet < 3 && rounds < 1000; ++rounds) {
+        bool any = false;
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+            any = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        quiet = any ? 0 : quiet + 1;
+    }
+}
 
 struct DeviceDeleter {
     void operator()(DeviceContext* dev) const {
@@ -45,7 +63,11 @@ protected:
                                           reinterpret_cast<LPARAM>(dev.get()));
         EXPECT_NE(h, nullptr);
         windows_.push_back(h);
-        wtest::Settle(30);
+        // Shown and active: Qt has given the first control the focus (what
+        // the pictures show of it) once its activation has come through.
+        QWidget* widget = PLT_GetWindowWidget(h);
+        SettleIdle();
+        wtest::RunUntil([&] { return widget && widget->isAncestorOf(QApplication::focusWidget()); }, 3000);
         return h;
     }
     std::unique_ptr<DeviceContext, DeviceDeleter> dev;
@@ -102,7 +124,7 @@ TEST_F(DemoPagesTest, PanelFollowsTheRunEventsAndStaysOpen) {
     dev->params[DEMO_STATUS].val.u = 1;
     for (int index : {DEMO_SIGNAL_A, DEMO_SIGNAL_B, DEMO_STATUS})
         SendMessageW(panel, DUIM_UPDATECONTROL, static_cast<WPARAM>(index), 0);
-    wtest::Settle(30);
+    SettleIdle();
     DEV_Deinit(dev.get(), nullptr);
     EXPECT_TRUE(vtest::MatchesReference(PLT_GetWindowWidget(panel)->grab().toImage(), "drivers/demo_panel"));
 }

@@ -3,6 +3,7 @@
 // opened: readings, statistics, result codes and communication-log lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,6 +25,21 @@ namespace {
 using testkit::MessageWindow;
 
 constexpr const wchar_t* kSilentHost = L"192.0.2.77";
+
+// The echo socket towards the silent host, which never answers, with its
+// receiving side closed: the receive then ends at once as its time-out
+// would, as the links' silence probe ends a wait on a peer known quiet.
+// Where the socket cannot be closed so (and with VELTAR_NO_QUIET) the
+// receive waits its time-out.
+SOCKET OpenTowardsSilentHost(uint16_t id, int* kind, uint16_t* replyId) {
+    const SOCKET s = COM_OpenEchoSocket(id, kind, replyId);
+    if (s == INVALID_SOCKET || std::getenv("VELTAR_NO_QUIET")) return s;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("192.0.2.77");
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) shutdown(s, SD_RECEIVE);
+    return s;
+}
 
 bool CanPing() {
     int kind = 0;
@@ -221,8 +237,10 @@ TEST_F(PingTesterTest, LoopbackAnswersAndTheStatisticsRun) {
 
 TEST_F(PingTesterTest, SilentHostCountsLostRequestsOncePerTick) {
     if (!CanPing()) GTEST_SKIP() << "no ICMP socket allowed here";
-    // The record's shortest time-out: nothing ever answers from that block.
+    // The record's shortest time-out: nothing ever answers from that block,
+    // and the socket knows it.
     SetHost(kSilentHost, 100);
+    PING_SetSocketOpener(OpenTowardsSilentHost);
     ASSERT_EQ(dev->ops.OpInit(dev, nullptr), 0);
     double value = 0;
     for (int i = 1; i <= 2; ++i) {

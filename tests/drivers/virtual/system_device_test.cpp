@@ -47,9 +47,9 @@ struct Received {
 class SystemDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The worker's passes and its start-up pause at a tenth, as the
-        // preparation's posts.
-        DRV_SetTimeScale(0.1);
+        // The worker's passes at their 1 ms floor and its start-up pause at a
+        // hundredth; the preparation's posts at a tenth.
+        DRV_SetTimeScale(0.01);
         DEV_SetPaceScale(0.1);
         tdrv::Reset();
         for (int i = 0; i < 2; ++i) {
@@ -100,7 +100,7 @@ protected:
                 for (uint32_t k = 0; k < b.count; ++k) got.emplace_back(b.times[k], b.values[k]);
                 DEV_FreeDataBlock(&b);
             } else {
-                Sleep(5);
+                Sleep(1);
             }
         }
         return got;
@@ -316,7 +316,7 @@ TEST_F(SystemDeviceTest, TwoInputFunctionWaitsWhileBIsNotSelected) {
     Feed(DEV_MakeSignalKey(0, 0), {t0 + 100}, {2});
     // One block waits in the slot, the other in A's queue; nothing comes out.
     ASSERT_TRUE(MessageWindow::PumpUntil([&] { return DEV_CountQueuedPoints(State()->inputQueue[0]) == 1; }, 3000));
-    EXPECT_TRUE(Collect(0, 1, DRV_Ms(200)).empty());  // twenty passes
+    EXPECT_TRUE(Collect(0, 1, 20 * DRV_Ms(10)).empty());  // twenty passes
     EXPECT_EQ(DEV_CountQueuedPoints(State()->inputQueue[0]), 1u);
     EXPECT_EQ(DEV_Deinit(sys, nullptr), 0);
 }

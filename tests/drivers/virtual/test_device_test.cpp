@@ -97,18 +97,19 @@ TEST(TestDeviceFile, MissingFileLeavesTheDataAsTheyWere) {
 double g_now = 0;
 double FakeNow() { return g_now; }
 
-// The playback's clock running ten times as fast as the program's from
+// The playback's clock running a hundred times as fast as the program's from
 // g_fastOrigin on: the station's timer jobs stay as they are, each one
-// finding ten times the points due.
+// finding a hundred times the points due.
 double g_fastOrigin = 0;
-double FastNow() { return g_fastOrigin + (CLK_NowMs() - g_fastOrigin) * 10; }
+double FastNow() { return g_fastOrigin + (CLK_NowMs() - g_fastOrigin) * 100; }
 
 class TestDeviceTest : public drvtest::DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        // The settle pause after the source's identification is a rule wait.
-        DRV_SetTimeScale(0.1);
+        // The settle pause after the source's identification and the output
+        // thread's pace are rule waits.
+        DRV_SetTimeScale(0.01);
         dev = DEV_Create(TSTD_Create);
         ASSERT_NE(dev, nullptr);
     }
@@ -252,8 +253,14 @@ TEST_F(TestDeviceTest, TimeScaleAndSampleRate) {
     auto pts = PlayUntil(start + 100);
     EXPECT_NEAR(static_cast<double>(pts.size()), 2000, 1);
     // Two run minutes for each file minute: run minute 1 is file minute 0.5.
-    pts = PlayUntil(start + 60000);
-    EXPECT_NEAR(pts.back().v, 30, 1e-4);  // within one point of 0.05 ms
+    // The rest of the minute at 20 Hz: at 20000 Hz it would be 1.2 million
+    // points, and the factor shows as well in the point that falls on the
+    // minute (the sum of 2000 periods of 0.05 ms leaves it a hair short, so
+    // the clock goes 1 ms past it; the next point is 50 ms on).
+    D(TSTD_RATE) = 20;
+    pts = PlayUntil(start + 60001);
+    EXPECT_NEAR(pts.back().t, start + 60000, 1e-6);
+    EXPECT_NEAR(pts.back().v, 30, 1e-4);
 }
 
 TEST_F(TestDeviceTest, MissingOrEmptyFileDeliversNothing) {
@@ -331,6 +338,9 @@ TEST_F(TestDeviceTest, InitiatedByTheStationDeliversOnItsTimer) {
     }};
     g_fastOrigin = CLK_NowMs();
     TSTD_SetClock(FastNow);
+    // The station's timer at the device's shortest interval: its second job
+    // already finds the points due.
+    dev->interval = dev->minInterval;
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     TSTD_ClockStart(dev, FastNow());
     size_t points = 0;
@@ -369,7 +379,8 @@ TEST_F(TestDeviceSourceTest, SendsThePlayedValueAfterTheIdentityCheck) {
     EXPECT_NE(bytes.find("#VGw-00006\n"), std::string::npos);
     EXPECT_EQ(dev->ops.OpDeinit(dev, &progress), 0);
     const size_t sent = unit.Commands().size();
-    Sleep(50);
+    // Ten of the output thread's pauses between set-points, on the rule clock.
+    Sleep(10 * DRV_Ms(5));
     EXPECT_EQ(unit.Commands().size(), sent) << "nothing is sent after deinitiation";
 }
 

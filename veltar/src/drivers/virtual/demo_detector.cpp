@@ -39,6 +39,11 @@ const DemoPeak DEMO_PeakTable[] = {
 
 namespace {
 
+// The clock of the points and of the run clock's origin; a test steps one of
+// its own so that a rate's worth of points need not take real time.
+std::atomic<double (*)()> g_clock{CLK_NowMs};
+double Now() { return g_clock.load()(); }
+
 // The spectrum of the simulated sample through its landmarks; the table
 // joins them linearly, whole nanometre by whole nanometre.
 struct Landmark {
@@ -209,9 +214,9 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
     auto* dev = static_cast<DeviceContext*>(arg);
     DemoState* st = DEMO_GetState(dev);
     if (!st || DRV_StopAsked()) return 0;
-    double last = CLK_NowMs();
+    double last = Now();
     while (dev->params && !DRV_StopAsked()) {
-        const double now = CLK_NowMs();
+        const double now = Now();
         const double rate = st->rate.load();
         const double period = rate < 0.01 ? 100000.0 : rate > 10000.0 ? 0.1 : 1000.0 / rate;
         const auto n = static_cast<uint32_t>((now - last) / period);
@@ -238,7 +243,7 @@ DWORD WINAPI GeneratorThread(LPVOID arg) {
         // Points go out in batches at least 60 ms apart; a slow rate is
         // woken when its next point is due rather than in between, and a
         // new rate is taken within 100 ms.
-        DRV_WaitStop(std::clamp(std::ceil(last + period - CLK_NowMs()), 60.0, 100.0));
+        DRV_WaitStop(std::clamp(std::ceil(last + period - Now()), 60.0, 100.0));
     }
     return 0;
 }
@@ -255,7 +260,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
     DEV_SetProgress(20, Text(L"Setting lamp"), progress);
     st->lampOn = dev->params[DEMO_INITLAMP].val.u != 0 ? 1 : 0;
     DEV_SetProgress(50, Text(L"Setting parameters"), progress);
-    const double now = CLK_NowMs();
+    const double now = Now();
     st->runOrigin = now;
     st->holdTime = now;
     st->pausedTotal = 0.0;
@@ -294,6 +299,8 @@ const wchar_t kPlaceholderHelp[] =
 }  // namespace
 
 const double* const DEMO_AbsorbanceTable = kAbsorbance.data();
+
+void DEMO_SetClock(double (*clock)()) { g_clock.store(clock ? clock : CLK_NowMs); }
 
 DemoState* DEMO_GetState(DeviceContext* dev) {
     if (!HasParams(dev)) return nullptr;

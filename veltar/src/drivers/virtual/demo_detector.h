@@ -59,6 +59,10 @@ extern const double* const DEMO_AbsorbanceTable;
 int DEMO_Info(DeviceContext* dev, DeviceInfo* out);
 int DEMO_Create(DeviceContext* dev, int reserved);
 
+// For tests: the clock the generator times its points by and the
+// initiation starts the run clock from (CLK_NowMs; null puts it back).
+void DEMO_SetClock(double (*clock)());
+
 // The state record of a device of this driver, null when it has none.
 DemoState* DEMO_GetState(DeviceContext* dev);
 
