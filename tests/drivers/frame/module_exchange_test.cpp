@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/kit/quiet_probe.h"
 #include "platform/core/winerror.h"
 #include "sim/netmod/module_sim.h"
@@ -101,7 +102,12 @@ TEST(ModuleExchangeA, SequenceRunsOnFromRequestToRequest) {
 }
 
 TEST(ModuleExchangeA, DescriptionTextsBeepAndConfiguration) {
+    // The configuration query's pause on the kit's clock, and its answer
+    // window closed once the module has sent all it will.
+    drvtest::TimeScale scale(0.01);
+    drvtest::UseQuietPeers();
     ModuleDevice d(Proto::A);
+    d.module.TellSilences();
     d.module.SetUserSpec("Column\xe9 oven");
     wchar_t text[21] = {};
     ASSERT_EQ(DLA_ReadUserSpec(d.dev.get(), 0xFFFF, text, 20), 0);
