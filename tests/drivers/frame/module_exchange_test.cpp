@@ -77,6 +77,9 @@ TEST(ModuleExchangeA, FaultsGiveTheirResults) {
     for (const Case& c : cases) {
         ModuleDevice d(Proto::A);
         d.module.TellSilences();
+        // A late reply and the gap in a split one at a tenth: still late,
+        // still inside the time-out.
+        d.module.SetFaultDelayScale(0.1);
         d.module.On(0x0123, [](const vsim::netmod::Frame&) { return Reply::Data("abcd"); });
         d.module.SetFault(0x0123, c.fault);
         std::memcpy(DLA_RequestData(d.link()), "\x05\x06", 2);
