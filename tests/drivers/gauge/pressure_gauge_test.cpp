@@ -449,6 +449,7 @@ protected:
         UseTestTimes();
         COM_Startup();
         ASSERT_TRUE(gauge.Start());
+        gauge.SetClockScale(4);  // its stream four times faster, as on TCP
         vtest::MapComPorts(tmp, {{kComPort, gauge.path()}});
         dev.reset(DEV_Create(BRV_Create));
         ASSERT_NE(dev, nullptr);
