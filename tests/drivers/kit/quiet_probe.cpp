@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -46,8 +47,18 @@ double QuietMsOf(uintptr_t handle) {
     return name.empty() ? 0 : vsim::QuietPeerMs(name);
 }
 
+// A loopback peer counts its bytes as delivered once the program's side
+// acknowledged them, which a request/reply connection delays by up to 40 ms
+// (the acknowledgement waits to ride on the next request). The links ask
+// only once they have read all there was, so it is sent now.
+double SocketQuietMs(uintptr_t socket) {
+    const int on = 1;
+    setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    return QuietMsOf<PeerOf>(socket);
+}
+
 const CommSilenceProbe kProbe{SentTo<PathOf>, QuietMsOf<PathOf>};
-const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, QuietMsOf<PeerOf>};
+const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, SocketQuietMs};
 
 }  // namespace
 
