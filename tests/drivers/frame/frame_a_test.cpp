@@ -156,12 +156,15 @@ TEST(FrameA, TransactionResults) {
 }
 
 TEST(FrameA, TimeOutEndsInTime) {
+    // A short time-out of its own: the wait is timed, not skipped, and
+    // must end at it (not before, not much after).
+    constexpr int kTimeOutMs = 20;
     LinkedDevice d;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DLA_Transact(d.link(), 0x53, 0, nullptr, 200), ERROR_TIMEOUT);
+    EXPECT_EQ(DLA_Transact(d.link(), 0x53, 0, nullptr, kTimeOutMs), ERROR_TIMEOUT);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 190);
+    EXPECT_GE(ms, kTimeOutMs * 95 / 100);
     EXPECT_LT(ms, 1500);
 }
 

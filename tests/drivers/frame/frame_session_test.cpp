@@ -81,10 +81,28 @@ bool WaitFor(F done, double limitMs = 2000) {
     const double t0 = CLK_NowMs();
     while (!done()) {
         if (CLK_NowMs() - t0 > limitMs) return false;
-        Sleep(5);
+        Sleep(1);
     }
     return true;
 }
+
+// The kit's rule clock for one scope, standing still until the test moves
+// it on.
+class RuleClock {
+public:
+    RuleClock() {
+        now_ = 0;
+        DRV_SetClock(Now, nullptr);
+    }
+    ~RuleClock() { DRV_SetClock(nullptr, nullptr); }
+    RuleClock(const RuleClock&) = delete;
+    RuleClock& operator=(const RuleClock&) = delete;
+    void Advance(double ms) { now_ = now_.load() + ms; }
+
+private:
+    static double Now() { return now_.load(); }
+    static inline std::atomic<double> now_{0};
+};
 
 class Session : public ::testing::TestWithParam<Family> {
 protected:
@@ -200,14 +218,24 @@ TEST_P(Session, WithoutTheThreadTheLibraryTransacts) {
 
 TEST_P(Session, SilenceEndsTheThreadAndMarksTheLink) {
     DRV_SetTimeScale(0.01);  // 15 s of silence in 150 ms
+    // The silence passes on a rule clock that the test moves on, a third of
+    // it at a time: the thread may end only once the whole silence passed
+    // on that clock, however slow the machine.
+    RuleClock clock;
     DRV_SessionHooks hooks = Hooks();
     hooks.silenceMs = 15000;
     ASSERT_TRUE(DRV_AllocParams(d.dev.get(), 1));  // a failed stream marks a device with records
     Start(hooks);
-    const double t0 = CLK_NowMs();
+    const double t0 = DRV_NowMs();
     // The thread writes the counter as a whole word.
-    ASSERT_TRUE(WaitFor([&] { return std::atomic_ref<uint32_t>(d.link()->errors).load() == 10000u; }, 3000));
-    EXPECT_GT(CLK_NowMs() - t0, 100.0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (std::atomic_ref<uint32_t>(d.link()->errors).load() == 10000u) return true;
+            clock.Advance(DRV_Ms(5000));
+            return false;
+        },
+        3000));
+    EXPECT_GT(DRV_NowMs() - t0, 100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Session, ::testing::ValuesIn(kFamilies),

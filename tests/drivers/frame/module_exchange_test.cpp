@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/kit/quiet_probe.h"
 #include "platform/core/winerror.h"
 #include "sim/netmod/module_sim.h"
@@ -76,6 +77,9 @@ TEST(ModuleExchangeA, FaultsGiveTheirResults) {
     for (const Case& c : cases) {
         ModuleDevice d(Proto::A);
         d.module.TellSilences();
+        // A late reply and the gap in a split one at a tenth: still late,
+        // still inside the time-out.
+        d.module.SetFaultDelayScale(0.1);
         d.module.On(0x0123, [](const vsim::netmod::Frame&) { return Reply::Data("abcd"); });
         d.module.SetFault(0x0123, c.fault);
         std::memcpy(DLA_RequestData(d.link()), "\x05\x06", 2);
@@ -101,7 +105,12 @@ TEST(ModuleExchangeA, SequenceRunsOnFromRequestToRequest) {
 }
 
 TEST(ModuleExchangeA, DescriptionTextsBeepAndConfiguration) {
+    // The configuration query's pause on the kit's clock, and its answer
+    // window closed once the module has sent all it will.
+    drvtest::TimeScale scale(0.01);
+    drvtest::UseQuietPeers();
     ModuleDevice d(Proto::A);
+    d.module.TellSilences();
     d.module.SetUserSpec("Column\xe9 oven");
     wchar_t text[21] = {};
     ASSERT_EQ(DLA_ReadUserSpec(d.dev.get(), 0xFFFF, text, 20), 0);

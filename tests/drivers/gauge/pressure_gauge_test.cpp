@@ -78,6 +78,11 @@ protected:
         drvtest::UseQuietPeers();
         ASSERT_TRUE(gauge.Start("127.0.0.1", 0));
         gauge.TellSilences();
+        // The gauge's own clock (its stream, late replies) four times
+        // faster; the driver's time axis still runs by the samples' rate,
+        // and drifts from the program clock too little in a test to be
+        // realigned.
+        gauge.SetClockScale(4);
         dev.reset(DEV_Create(BRV_Create));
         ASSERT_NE(dev, nullptr);
         dev->link.type = COML_TCP;
@@ -444,6 +449,7 @@ protected:
         UseTestTimes();
         COM_Startup();
         ASSERT_TRUE(gauge.Start());
+        gauge.SetClockScale(4);  // its stream four times faster, as on TCP
         vtest::MapComPorts(tmp, {{kComPort, gauge.path()}});
         dev.reset(DEV_Create(BRV_Create));
         ASSERT_NE(dev, nullptr);

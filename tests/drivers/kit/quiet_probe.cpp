@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -51,9 +52,19 @@ double SkipOnPort(uintptr_t handle, double ms) {
     return name.empty() ? 0 : vsim::QuietPeerSkip(name, ms);
 }
 
+// A loopback peer counts its bytes as delivered once the program's side
+// acknowledged them, which a request/reply connection delays by up to 40 ms
+// (the acknowledgement waits to ride on the next request). The links ask
+// only once they have read all there was, so it is sent now.
+double SocketQuietMs(uintptr_t socket) {
+    const int on = 1;
+    setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    return QuietMsOf<PeerOf>(socket);
+}
+
 // Only the serial lines keep a clock of their own (COM_LineNowMs).
 const CommSilenceProbe kProbe{SentTo<PathOf>, QuietMsOf<PathOf>, SkipOnPort};
-const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, QuietMsOf<PeerOf>, nullptr};
+const CommSilenceProbe kSocketProbe{SentTo<PeerOf>, SocketQuietMs, nullptr};
 
 }  // namespace
 

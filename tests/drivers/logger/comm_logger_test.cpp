@@ -33,6 +33,24 @@ namespace {
 constexpr int kComPort = 7;
 using Rows = std::vector<std::vector<std::string>>;
 
+// The kit's rule clock for one scope, standing still until the test moves
+// it on; the rule sleeps stay real (and short at the test's scale).
+class RuleClock {
+public:
+    RuleClock() {
+        now_ = 0;
+        DRV_SetClock(Now, nullptr);
+    }
+    ~RuleClock() { DRV_SetClock(nullptr, nullptr); }
+    RuleClock(const RuleClock&) = delete;
+    RuleClock& operator=(const RuleClock&) = delete;
+    void Advance(double ms) { now_ = now_.load() + ms; }
+
+private:
+    static double Now() { return now_.load(); }
+    static inline std::atomic<double> now_{0};
+};
+
 class Logger : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,9 +179,12 @@ TEST_F(Logger, BytesOnATcpConnectionAndTheRate) {
     UTL_CopyTextW(dev->link.host, 128, L"127.0.0.1");
     dev->link.port = peer.port();
     Configure(0, 1);
-    // The rate's period at three tenths (450 ms), the bytes sent as much
-    // faster: they still come in well inside the first period.
-    drvtest::TimeScale scale(0.3);
+    // The rate's period on a rule clock that only the test moves on: every
+    // byte is in before the first period ends, however slow the machine,
+    // and the period is exactly its length. The bytes are paced at the same
+    // scale as the period.
+    drvtest::TimeScale scale(0.01);
+    RuleClock clock;
     const double period = DRV_Ms(LOGR_RATE_PERIOD_MS);
     ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, nullptr), 0);
     // 3000 bytes in the first period, then nothing: 2000 B/s at 1500 ms.
@@ -171,7 +192,8 @@ TEST_F(Logger, BytesOnATcpConnectionAndTheRate) {
     ASSERT_TRUE(peer.WaitSent(3000));
     ASSERT_TRUE(WaitTotal(3000));
     const double first = CLK_NowMs();
-    while (std::atomic_ref<double>(dev->params[LOGR_RATE].time).load() == 0 && CLK_NowMs() - first < 3000) Sleep(10);
+    clock.Advance(period);
+    while (std::atomic_ref<double>(dev->params[LOGR_RATE].time).load() == 0 && CLK_NowMs() - first < 3000) Sleep(1);
     const double rate = std::atomic_ref<double>(dev->params[LOGR_RATE].val.d).load();
     const double whole = 3000.0 * 1000.0 / period;
     EXPECT_GT(rate, whole * 0.75);
@@ -179,8 +201,9 @@ TEST_F(Logger, BytesOnATcpConnectionAndTheRate) {
     // The next computation finds no new byte.
     const double computed = std::atomic_ref<double>(dev->params[LOGR_RATE].time).load();
     const double next = CLK_NowMs();
+    clock.Advance(period);
     while (std::atomic_ref<double>(dev->params[LOGR_RATE].time).load() == computed && CLK_NowMs() - next < 3000)
-        Sleep(10);
+        Sleep(1);
     EXPECT_EQ(std::atomic_ref<double>(dev->params[LOGR_RATE].val.d).load(), 0.0);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     size_t bytes = 0;

@@ -496,6 +496,11 @@ double ModuleSim::ModuleNowMs() const {
     return NowLocked();
 }
 
+void ModuleSim::SetFaultDelayScale(double factor) {
+    std::lock_guard<std::mutex> hold(mu_);
+    faultDelayScale_ = factor > 0 ? factor : 1;
+}
+
 void ModuleSim::SetClockScale(double factor) {
     std::lock_guard<std::mutex> hold(mu_);
     clockBase_ = NowLocked();
@@ -710,12 +715,12 @@ void ModuleSim::Emitted(int conn, std::string bytes, const FrameFault* f, bool r
         bytes.resize(std::min(bytes.size(), *f->truncateAt));
         reset = f->reset;
     }
-    double due = std::max(now + (f ? std::max(0, f->delayMs) : 0), lastDue_);
+    double due = std::max(now + (f ? std::max(0, f->delayMs) * faultDelayScale_ : 0), lastDue_);
     const size_t split = f ? f->splitAt : 0;
     if (split > 0 && split < bytes.size()) {
         out_.push_back(Out{due, conn, bytes.substr(0, split)});
         bytes.erase(0, split);
-        due += std::max(0, f->splitGapMs);
+        due += std::max(0, f->splitGapMs) * faultDelayScale_;
     }
     out_.push_back(Out{due, conn, std::move(bytes), reset});
     lastDue_ = due;

@@ -255,6 +255,10 @@ public:
     // Moves the manual clock and runs the model's pass for the new time at
     // once: what falls due is queued before AdvanceClock returns.
     void AdvanceClock(double ms);
+    // The delays of Late and Split faults (real time, not the module clock)
+    // times factor: a test that only needs a reply late, not late by so
+    // much, runs them short.
+    void SetFaultDelayScale(double factor);
 
     // ---- service state -----------------------------------------------------------
     void SetIdentity(const Gen1Identity& id);
@@ -355,6 +359,7 @@ private:
 
     // The clock: module time = base + (real - realBase) x scale, or manual.
     double clockBase_ = 0, realBase_ = 0, scale_ = 1;
+    double faultDelayScale_ = 1;
     bool manual_ = false;
 
     Gen1Identity identity_;

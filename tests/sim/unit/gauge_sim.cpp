@@ -80,9 +80,15 @@ struct GaugeState {
     uint32_t frames = 0, samples = 0;
     uint16_t streamSeq = 0;
 
-    double Now() const {
+    // The unit's clock: real, or running clockScale times faster from
+    // clockBase on (samples, frame periods, late and split replies).
+    double clockScale = 1;
+    double clockBase = 0;
+    double RealMs() const {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    double realBase = 0;
+    double Now() const { return clockBase + (RealMs() - realBase) * clockScale; }
     uint8_t Rate() const { return uint8_t(blocks.at(273)[0]); }
     uint8_t Unit() const { return uint8_t(blocks.at(275)[0]); }
     uint32_t Flags() const {
@@ -299,6 +305,12 @@ void GaugeUnit::SetRateIndex(uint8_t index) {
 }
 void GaugeUnit::SetFrameRateByte(std::optional<uint8_t> byte) { GAUGE_LOCKED; state_->frameRateByte = byte; }
 void GaugeUnit::SetFramePeriodMs(int ms) { GAUGE_LOCKED; state_->framePeriodMs = std::max(1, ms); }
+void GaugeUnit::SetClockScale(double factor) {
+    GAUGE_LOCKED;
+    state_->clockBase = state_->Now();
+    state_->realBase = state_->RealMs();
+    state_->clockScale = factor > 0 ? factor : 1;
+}
 void GaugeUnit::SetStreamAlways(bool on) { GAUGE_LOCKED; state_->streamAlways = on; }
 void GaugeUnit::SetCounter(uint32_t next) { GAUGE_LOCKED; state_->counter = next; }
 void GaugeUnit::SkipSamples(uint32_t n) { GAUGE_LOCKED; state_->counter += n; }

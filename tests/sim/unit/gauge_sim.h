@@ -107,6 +107,9 @@ public:
     void SetRateIndex(uint8_t index);   // as register 273 byte 0
     void SetFrameRateByte(std::optional<uint8_t> byte);  // byte 16 of stream frames
     void SetFramePeriodMs(int ms);
+    // The unit's clock runs factor times faster than real time: its
+    // samples, frame period and late or split replies.
+    void SetClockScale(double factor);
     void SetStreamAlways(bool on);
     void SetCounter(uint32_t next);     // counter of the next sample
     void SkipSamples(uint32_t n);       // the counter jumps ahead

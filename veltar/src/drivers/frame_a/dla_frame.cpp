@@ -14,6 +14,7 @@
 #include "devices/crc_engine.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
@@ -48,6 +49,8 @@ uint32_t Get32(const uint8_t* p) {
 // 44 data bytes of a counting pattern, then one trailing zero byte.
 constexpr uint16_t kConfigSeq = 0x00BB;
 constexpr int kConfigData = 44;
+// How long the configuration query collects the answer.
+constexpr DWORD kConfigWindowMs = 200;
 
 int SpecResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
 
@@ -246,6 +249,41 @@ uint32_t SendRoom(const CommLink* link) {
     return link->txSize < DLA_BUF_SIZE ? link->txSize : DLA_BUF_SIZE;
 }
 
+// The first whole answer to the configuration query among the bytes that
+// came in its window (module answers of other kinds may come first).
+const uint8_t* FindConfigAnswer(const uint8_t* rx, uint32_t got) {
+    for (uint32_t i = 0; i + 12 <= got; ++i) {
+        if (rx[i] != 0xE1 || Get16(rx + i) != DLA_MAGIC_REPLY) continue;
+        if (DLA_VerifyFrame(rx + i, got - i, 0xFFFF) != 0) continue;
+        if (DLA_ParseHeader(rx + i).cmd == DLA_CMD_FIND) return rx + i;
+    }
+    return nullptr;
+}
+
+// The configuration answer's window under a test's silence probe: it closes
+// once the answer is in (nothing after it counts) or the unit is known to
+// have said all it will. The bytes are taken as they come, since a unit's
+// silence shows only once they were read.
+int ReadConfigWindowProbed(CommLink* link, uint8_t* rx, uint32_t* got) {
+    const double start = CLK_NowMs();
+    for (double left = kConfigWindowMs; left > 0; left = kConfigWindowMs - (CLK_NowMs() - start)) {
+        if (COM_Available(link) > 0) {
+            uint32_t n = 0;
+            const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
+            if (r) return r;
+            *got += n;
+            if (*got >= DLA_MAX_DATA || FindConfigAnswer(rx, *got)) return 0;
+            continue;
+        }
+        if (COM_LinkKnownSilent(link, left)) return 0;
+        Sleep(2);
+    }
+    uint32_t n = 0;
+    const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
+    *got += n;
+    return r;
+}
+
 }  // namespace
 
 int DLA_ReceiveFrame(CommLink* link, void* buf, uint16_t* dataLen, uint32_t timeoutMs) {
@@ -347,7 +385,7 @@ int DLA_QueryModuleConfig(DeviceContext* dev, uint32_t out[48]) {
     if (!dev || !dev->link.txBuf || !dev->link.rxBuf) return ERROR_INVALID_HANDLE;
     CommLink* link = &dev->link;
     auto* tx = reinterpret_cast<uint8_t*>(link->txBuf);
-    Sleep(120);
+    DRV_Sleep(DRV_Ms(120));
     for (int i = 0; i < kConfigData; ++i) tx[DLA_HEADER_SIZE + i] = static_cast<uint8_t>(i + 1);
     const uint32_t len = DLA_EncodeFrame(tx, kConfigSeq, DLA_CMD_CONFIG, kConfigData);
     tx[len] = 0;  // the trailing byte the modules expect
@@ -355,23 +393,24 @@ int DLA_QueryModuleConfig(DeviceContext* dev, uint32_t out[48]) {
     int r = COM_Write(link, tx, len + 1, &written);
     COM_LogLine(link, r, tx, len + 1, nullptr, 0, "w", -1);
     if (r) return r;
-    Sleep(200);
     auto* rx = reinterpret_cast<uint8_t*>(link->rxBuf);
     uint32_t got = 0;
-    r = COM_Read(link, rx, DLA_MAX_DATA, &got);
+    // The answer is whatever came in the window.
+    if (!COM_SilenceProbed()) {
+        Sleep(kConfigWindowMs);
+        r = COM_Read(link, rx, DLA_MAX_DATA, &got);
+    } else {
+        r = ReadConfigWindowProbed(link, rx, &got);
+    }
     COM_LogLine(link, r, nullptr, 0, rx, got, "r", -1);
     if (r) return r;
-    for (uint32_t i = 0; i + 12 <= got; ++i) {
-        if (rx[i] != 0xE1 || Get16(rx + i) != DLA_MAGIC_REPLY) continue;
-        if (DLA_VerifyFrame(rx + i, got - i, 0xFFFF) != 0) continue;
-        const FrameAHeader h = DLA_ParseHeader(rx + i);
-        if (h.cmd != DLA_CMD_FIND) continue;
-        if (out) {
-            std::memset(out, 0, 48 * sizeof(uint32_t));
-            const uint32_t n = h.dataLen < DLA_FIND_DATA ? h.dataLen : DLA_FIND_DATA;
-            std::memcpy(out, rx + i + DLA_HEADER_SIZE, n);
-        }
-        return 0;
+    const uint8_t* answer = FindConfigAnswer(rx, got);
+    if (!answer) return ERROR_INVALID_DATA;
+    if (out) {
+        const FrameAHeader h = DLA_ParseHeader(answer);
+        std::memset(out, 0, 48 * sizeof(uint32_t));
+        const uint32_t n = h.dataLen < DLA_FIND_DATA ? h.dataLen : DLA_FIND_DATA;
+        std::memcpy(out, answer + DLA_HEADER_SIZE, n);
     }
-    return ERROR_INVALID_DATA;
+    return 0;
 }

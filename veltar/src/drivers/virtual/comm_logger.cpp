@@ -153,7 +153,7 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
     auto* dev = static_cast<DeviceContext*>(device);
     LogrState* st = State(dev);
     if (!st || DRV_StopAsked()) return 0;
-    st->rateTime = CLK_NowMs();
+    st->rateTime = DRV_NowMs();
     st->rateBytes = 0;
     uint32_t total = 0;
     const std::unique_ptr<char[]> buffer(new char[LOGR_READ_BYTES]);
@@ -176,12 +176,15 @@ DWORD WINAPI LOGR_ReceiveThread(void* device) {
             DRV_PutTime(&rec, t);
             DRV_PutStatus(&rec, 0);
         }
-        // The rate's period is a rule; the rate itself is bytes per second of
-        // the program clock.
-        if (t - st->rateTime >= DRV_Ms(LOGR_RATE_PERIOD_MS)) {
-            DRV_PutReading(&P(dev, LOGR_RATE), (total - st->rateBytes) * 1000.0 / (t - st->rateTime), t);
+        // The rate's period is a rule, and the rate is counted over that
+        // period on the same clock (the program clock outside tests), so a
+        // test clock that ends a period also sets the time the bytes took;
+        // the reading keeps the program clock's time stamp.
+        const double ruleT = DRV_NowMs();
+        if (ruleT - st->rateTime >= DRV_Ms(LOGR_RATE_PERIOD_MS)) {
+            DRV_PutReading(&P(dev, LOGR_RATE), (total - st->rateBytes) * 1000.0 / (ruleT - st->rateTime), t);
             st->rateBytes = total;
-            st->rateTime = t;
+            st->rateTime = ruleT;
         }
     }
     DRV_Sleep(DRV_Ms(100));

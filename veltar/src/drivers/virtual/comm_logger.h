@@ -28,7 +28,7 @@ enum LoggerParam {
 
 // The block of "t_all" (24 bytes).
 struct LogrState {
-    double rateTime;     // clock ms of the last rate computation
+    double rateTime;     // rule clock ms of the last rate computation
     uint32_t rateBytes;  // total bytes then
     uint32_t unused[3];
 };
