@@ -1,6 +1,7 @@
 #include "drivers/frame/byte_peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -31,6 +32,7 @@ BytePeer::BytePeer() {
     socklen_t len = sizeof a;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -38,7 +40,10 @@ BytePeer::~BytePeer() {
     if (quietId_) vsim::RemoveQuietPeer(quietId_);
     stop_ = true;
     changed_.notify_all();
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);  // its poll ends now, not at its next pass
     thread_.join();
+    for (const int fd : wake_)
+        if (fd >= 0) ::close(fd);
     if (conn_ >= 0) ::close(conn_);
     ::close(listener_);
 }
@@ -82,8 +87,9 @@ double BytePeer::QuietMs(uint64_t sentToIt) const {
 
 void BytePeer::Run() {
     while (!stop_) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {conn_, POLLIN, 0}};
-        const int n = ::poll(fds, conn_ >= 0 ? 2 : 1, 10);
+        pollfd fds[3] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {conn_, POLLIN, 0}};
+        const int n = ::poll(fds, conn_ >= 0 ? 3 : 2, 10);
+        if (stop_) break;
         if (n > 0 && (fds[0].revents & POLLIN)) {
             const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             std::lock_guard<std::mutex> hold(lock_);
@@ -91,7 +97,7 @@ void BytePeer::Run() {
             conn_ = c;
             continue;
         }
-        if (n > 0 && conn_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (n > 0 && conn_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
             char buf[4096];
             const ssize_t got = ::recv(conn_, buf, sizeof buf, 0);
             std::lock_guard<std::mutex> hold(lock_);

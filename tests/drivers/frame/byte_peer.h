@@ -51,6 +51,7 @@ private:
     double QuietMs(uint64_t sentToIt) const;
     int listener_ = -1;
     int conn_ = -1;
+    int wake_[2] = {-1, -1};  // ends the thread's poll when it is told to stop
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;

@@ -194,15 +194,16 @@ int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uin
     uint32_t held = 0;
     uint32_t expected = 12;
     bool haveHeader = false;
-    const double start = CLK_NowMs();
     const uint32_t limitMs = COM_ReplyTimeout(timeoutMs);
-    while (CLK_NowMs() - start < limitMs) {
+    const ReplyLine line{link->handle, link->type == COML_TCP, limitMs};
+    const double start = COM_LineNowMs(link->handle);
+    while (COM_LineNowMs(link->handle) - start < limitMs) {
         const int available = COM_Available(link);
         if (available == 0) {
-            // A test's simulated unit that will surely say nothing more ends
-            // the wait as its time-out would.
-            if (COM_LinkKnownSilent(link, limitMs - (CLK_NowMs() - start))) break;
-            Sleep(2);
+            // The wait wakes as the unit's bytes come; a test's simulated
+            // unit that will surely say nothing more ends it as its time-out
+            // would.
+            if (COM_ReplyWaitInput(line, start + limitMs)) break;
             continue;
         }
         uint32_t got = 0;
@@ -260,11 +261,13 @@ const uint8_t* FindConfigAnswer(const uint8_t* rx, uint32_t got) {
     return nullptr;
 }
 
-// The configuration answer's window under a test's silence probe: it closes
-// once the answer is in (nothing after it counts) or the unit is known to
-// have said all it will. The bytes are taken as they come, since a unit's
-// silence shows only once they were read.
-int ReadConfigWindowProbed(CommLink* link, uint8_t* rx, uint32_t* got) {
+// The configuration answer is whatever came in its window. The bytes are
+// taken as they come (a unit's silence shows only once they were read), and
+// under a test's silence probe the window closes once the answer is in
+// (nothing after it counts) or the unit is known to have said all it will;
+// the program always waits the window out.
+int ReadConfigWindow(CommLink* link, uint8_t* rx, uint32_t* got) {
+    const bool probed = COM_SilenceProbed();
     const double start = CLK_NowMs();
     for (double left = kConfigWindowMs; left > 0; left = kConfigWindowMs - (CLK_NowMs() - start)) {
         if (COM_Available(link) > 0) {
@@ -272,11 +275,11 @@ int ReadConfigWindowProbed(CommLink* link, uint8_t* rx, uint32_t* got) {
             const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
             if (r) return r;
             *got += n;
-            if (*got >= DLA_MAX_DATA || FindConfigAnswer(rx, *got)) return 0;
+            if (*got >= DLA_MAX_DATA || (probed && FindConfigAnswer(rx, *got))) return 0;
             continue;
         }
         if (COM_LinkKnownSilent(link, left)) return 0;
-        Sleep(2);
+        Sleep(left < 2 ? 1 : 2);
     }
     uint32_t n = 0;
     const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
@@ -395,13 +398,7 @@ int DLA_QueryModuleConfig(DeviceContext* dev, uint32_t out[48]) {
     if (r) return r;
     auto* rx = reinterpret_cast<uint8_t*>(link->rxBuf);
     uint32_t got = 0;
-    // The answer is whatever came in the window.
-    if (!COM_SilenceProbed()) {
-        Sleep(kConfigWindowMs);
-        r = COM_Read(link, rx, DLA_MAX_DATA, &got);
-    } else {
-        r = ReadConfigWindowProbed(link, rx, &got);
-    }
+    r = ReadConfigWindow(link, rx, &got);
     COM_LogLine(link, r, nullptr, 0, rx, got, "r", -1);
     if (r) return r;
     const uint8_t* answer = FindConfigAnswer(rx, got);

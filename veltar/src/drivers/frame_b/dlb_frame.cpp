@@ -129,14 +129,15 @@ int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uin
     uint32_t held = 0;
     uint32_t expected = 12;
     bool haveHeader = false;
-    const double start = CLK_NowMs();
-    while (CLK_NowMs() - start < timeoutMs) {
+    const ReplyLine line{link->handle, link->type == COML_TCP, timeoutMs};
+    const double start = COM_LineNowMs(link->handle);
+    while (COM_LineNowMs(link->handle) - start < timeoutMs) {
         const int available = COM_Available(link);
         if (available == 0) {
-            // A test's simulated unit that will surely say nothing more ends
-            // the wait as its time-out would.
-            if (COM_LinkKnownSilent(link, timeoutMs - (CLK_NowMs() - start))) break;
-            Sleep(2);
+            // The wait wakes as the unit's bytes come; a test's simulated
+            // unit that will surely say nothing more ends it as its time-out
+            // would.
+            if (COM_ReplyWaitInput(line, start + timeoutMs)) break;
             continue;
         }
         uint32_t got = 0;
