@@ -15,6 +15,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/common/drv_reply_frame.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
@@ -158,11 +159,7 @@ uint32_t DLA_EncodeFrame(void* frame, uint16_t seq, uint16_t cmd, uint16_t dataL
 }
 
 int DLA_BuildFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
-    const uint32_t len = DLA_EncodeFrame(frame, seq, cmd, dataLen);
-    uint32_t written = 0;
-    const int r = COM_Write(link, frame, len, &written);
-    COM_LogLine(link, r, frame, len, nullptr, 0, "w", -1);
-    return r;
+    return DRV_WriteFrame(link, frame, DLA_EncodeFrame(frame, seq, cmd, dataLen));
 }
 
 int DLA_SendFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
@@ -187,67 +184,16 @@ int DLA_CheckFrame(const void* buf, uint16_t len, uint16_t maxData) {
 
 namespace {
 
-// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+uint32_t FrameDataLen(const uint8_t* frame) { return Get16(frame + 4); }
+bool FrameCrcGood(const uint8_t* frame, uint32_t dataLen) {
+    return DLA_Crc(frame, static_cast<int>(dataLen + 8)) == Get32(frame + 8 + dataLen);
+}
+
+constexpr DRV_ReplyFrame kReplyFrame{{0xE1, 0x98}, DLA_MAX_DATA, FrameDataLen, FrameCrcGood, true};
+
 // The time-out is the links' reply time-out, which tests may shorten.
 int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
-    auto* p = static_cast<uint8_t*>(buf);
-    uint32_t held = 0;
-    uint32_t expected = 12;
-    bool haveHeader = false;
-    const uint32_t limitMs = COM_ReplyTimeout(timeoutMs);
-    const ReplyLine line{link->handle, link->type == COML_TCP, limitMs};
-    const double start = COM_LineNowMs(link->handle);
-    while (COM_LineNowMs(link->handle) - start < limitMs) {
-        const int available = COM_Available(link);
-        if (available == 0) {
-            // The wait wakes as the unit's bytes come; a test's simulated
-            // unit that will surely say nothing more ends it as its time-out
-            // would.
-            if (COM_ReplyWaitInput(line, start + limitMs)) break;
-            continue;
-        }
-        uint32_t got = 0;
-        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) break;
-        held += got;
-        // Stray bytes in front of the reply are logged and dropped up to the
-        // next byte that may begin the reply magic.
-        while (!haveHeader && held >= expected && Get16(p) != DLA_MAGIC_REPLY) {
-            const void* mark = std::memchr(p + 1, 0xE1, held - 1);
-            const uint32_t drop = mark ? static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - p) : held;
-            COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, drop, "r", -1);
-            std::memmove(p, p + drop, held - drop);
-            held -= drop;
-        }
-        if (held < expected) continue;
-        if (!haveHeader) {
-            haveHeader = true;
-            const uint32_t len = Get16(p + 4);
-            if (len > DLA_MAX_DATA) {
-                COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, held, "r", -1);
-                return ERROR_INVALID_BLOCK;
-            }
-            expected = len + 12;
-            if (held < expected) continue;
-        }
-        const uint32_t len = Get16(p + 4);
-        COM_LogLine(link, 0, nullptr, 0, p, expected, "r", -1);
-        if (DLA_Crc(p, static_cast<int>(len + 8)) != Get32(p + 8 + len)) return ERROR_CRC;
-        if (dataLen) *dataLen = static_cast<uint16_t>(len);
-        return 0;
-    }
-    COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, p, held, "r", -1);
-    return ERROR_TIMEOUT;
-}
-
-// The receive buffer's room: the link's own inline text or its allocated block.
-uint32_t ReceiveRoom(const CommLink* link) {
-    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
-    return link->rxSize < DLA_BUF_SIZE ? link->rxSize : DLA_BUF_SIZE;
-}
-
-uint32_t SendRoom(const CommLink* link) {
-    if (link->txBuf == link->txText) return sizeof link->txText - 4;
-    return link->txSize < DLA_BUF_SIZE ? link->txSize : DLA_BUF_SIZE;
+    return DRV_ReceiveReply(link, kReplyFrame, buf, capacity, dataLen, COM_ReplyTimeout(timeoutMs));
 }
 
 // The first whole answer to the configuration query among the bytes that
@@ -322,9 +268,9 @@ int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* reply
     COM_Drain(link, link->rxBuf, link->rxSize);
     int r = ERROR_INVALID_HANDLE;
     uint16_t got = 0;
-    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= SendRoom(link)) {
+    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= DRV_RequestRoom(link, DLA_BUF_SIZE)) {
         r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
-        if (r == 0) r = Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs);
+        if (r == 0) r = Receive(link, link->rxBuf, DRV_ReplyRoom(link, DLA_BUF_SIZE), &got, timeoutMs);
     }
     if (r) {
         if (link->errors < UINT32_MAX) ++link->errors;
@@ -392,9 +338,7 @@ int DLA_QueryModuleConfig(DeviceContext* dev, uint32_t out[48]) {
     for (int i = 0; i < kConfigData; ++i) tx[DLA_HEADER_SIZE + i] = static_cast<uint8_t>(i + 1);
     const uint32_t len = DLA_EncodeFrame(tx, kConfigSeq, DLA_CMD_CONFIG, kConfigData);
     tx[len] = 0;  // the trailing byte the modules expect
-    uint32_t written = 0;
-    int r = COM_Write(link, tx, len + 1, &written);
-    COM_LogLine(link, r, tx, len + 1, nullptr, 0, "w", -1);
+    int r = DRV_WriteFrame(link, tx, len + 1);
     if (r) return r;
     auto* rx = reinterpret_cast<uint8_t*>(link->rxBuf);
     uint32_t got = 0;

@@ -8,11 +8,10 @@
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
-#include "devices/comm_reply.h"
 #include "devices/crc_engine.h"
 #include "devices/device_context.h"
+#include "drivers/common/drv_reply_frame.h"
 #include "drivers/frame_a/dla_frame.h"
-#include "foundation/clock.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 
@@ -67,20 +66,12 @@ int DLB_InitLink(CommLink* link) {
 
 int DLB_DoneLink() { return 1; }
 
-int DLB_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) {
-    if (!link) return 0;
-    DeviceContext* dev = DLA_LinkDevice(link);
-    dev->linkWords[0] = a;
-    dev->linkWords[1] = b;
-    return 1;
-}
+int DLB_SetLinkWords(CommLink* link, uint32_t a, uint32_t b) { return DLA_SetLinkWords(link, a, b); }
 
-uint8_t* DLB_RequestData(CommLink* link) {
-    return link && link->txBuf ? reinterpret_cast<uint8_t*>(link->txBuf) + DLB_HEADER_SIZE : nullptr;
-}
-uint8_t* DLB_ReplyData(CommLink* link) {
-    return link && link->rxBuf ? reinterpret_cast<uint8_t*>(link->rxBuf) + DLB_HEADER_SIZE : nullptr;
-}
+// Both generations' headers are 8 bytes, so the data sit where frame A's do.
+static_assert(DLB_HEADER_SIZE == DLA_HEADER_SIZE);
+uint8_t* DLB_RequestData(CommLink* link) { return DLA_RequestData(link); }
+uint8_t* DLB_ReplyData(CommLink* link) { return DLA_ReplyData(link); }
 
 uint32_t DLB_Crc(const void* data, int len) {
     if (!data && len) return 0;
@@ -98,11 +89,7 @@ uint32_t DLB_EncodeFrame(void* frame, uint16_t seq, uint16_t cmd, uint16_t dataL
 }
 
 int DLB_BuildFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
-    const uint32_t len = DLB_EncodeFrame(frame, seq, cmd, dataLen);
-    uint32_t written = 0;
-    const int r = COM_Write(link, frame, len, &written);
-    COM_LogLine(link, r, frame, len, nullptr, 0, "w", -1);
-    return r;
+    return DRV_WriteFrame(link, frame, DLB_EncodeFrame(frame, seq, cmd, dataLen));
 }
 
 int DLB_SendFrame(CommLink* link, void* frame, uint16_t seq, uint16_t cmd, uint16_t dataLen) {
@@ -123,65 +110,21 @@ int DLB_CheckFrame(const void* buf, uint16_t len) {
 
 namespace {
 
-// Reception into capacity bytes; a frame that does not fit runs into the time-out.
+uint32_t FrameDataLen(const uint8_t* frame) { return DLB_Get16(frame + 2); }
+bool FrameCrcGood(const uint8_t* frame, uint32_t dataLen) {
+    return DLB_Crc(frame + 2, static_cast<int>(dataLen + 6)) == DLB_Get32(frame + 8 + dataLen);
+}
+
+constexpr DRV_ReplyFrame kReplyFrame{{0xB3, 0x8F}, DLB_MAX_DATA, FrameDataLen, FrameCrcGood, false};
+
+// A received reply's header words are left in host order for the drivers.
 int Receive(CommLink* link, void* buf, uint32_t capacity, uint16_t* dataLen, uint32_t timeoutMs) {
-    auto* p = static_cast<uint8_t*>(buf);
-    uint32_t held = 0;
-    uint32_t expected = 12;
-    bool haveHeader = false;
-    const ReplyLine line{link->handle, link->type == COML_TCP, timeoutMs};
-    const double start = COM_LineNowMs(link->handle);
-    while (COM_LineNowMs(link->handle) - start < timeoutMs) {
-        const int available = COM_Available(link);
-        if (available == 0) {
-            // The wait wakes as the unit's bytes come; a test's simulated
-            // unit that will surely say nothing more ends it as its time-out
-            // would.
-            if (COM_ReplyWaitInput(line, start + timeoutMs)) break;
-            continue;
-        }
-        uint32_t got = 0;
-        if (available < 0 || COM_Read(link, p + held, capacity - held, &got) || got == 0) return ERROR_TIMEOUT;
-        held += got;
-        while (!haveHeader && held >= expected && (p[0] != 0xB3 || p[1] != 0x8F)) {
-            const void* mark = std::memchr(p + 1, 0xB3, held - 1);
-            const uint32_t drop = mark ? static_cast<uint32_t>(static_cast<const uint8_t*>(mark) - p) : held;
-            COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, drop, "r", -1);
-            std::memmove(p, p + drop, held - drop);
-            held -= drop;
-        }
-        if (held < expected) continue;
-        if (!haveHeader) {
-            haveHeader = true;
-            const uint32_t len = DLB_Get16(p + 2);
-            if (len > DLB_MAX_DATA) {
-                COM_LogLine(link, ERROR_INVALID_BLOCK, nullptr, 0, p, held, "r", -1);
-                return ERROR_INVALID_BLOCK;
-            }
-            expected = len + 12;
-            if (held < expected) continue;
-        }
-        const uint32_t len = DLB_Get16(p + 2);
-        COM_LogLine(link, 0, nullptr, 0, p, expected, "r", -1);
-        if (DLB_Crc(p + 2, static_cast<int>(len + 6)) != DLB_Get32(p + 8 + len)) return ERROR_CRC;
-        const FrameBHeader h = DLB_ParseHeader(p);
-        std::memcpy(p, &h, sizeof h);
-        if (dataLen) *dataLen = static_cast<uint16_t>(len);
-        return 0;
+    const int r = DRV_ReceiveReply(link, kReplyFrame, buf, capacity, dataLen, timeoutMs);
+    if (r == 0) {
+        const FrameBHeader h = DLB_ParseHeader(buf);
+        std::memcpy(buf, &h, sizeof h);
     }
-    COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, p, held, "r", -1);
-    return ERROR_TIMEOUT;
-}
-
-// The receive buffer's room: the link's own inline text or its allocated block.
-uint32_t ReceiveRoom(const CommLink* link) {
-    if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
-    return link->rxSize < DLB_BUF_SIZE ? link->rxSize : DLB_BUF_SIZE;
-}
-
-uint32_t SendRoom(const CommLink* link) {
-    if (link->txBuf == link->txText) return sizeof link->txText - 4;
-    return link->txSize < DLB_BUF_SIZE ? link->txSize : DLB_BUF_SIZE;
+    return r;
 }
 
 }  // namespace
@@ -209,13 +152,14 @@ int DLB_DoTransact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* rep
     uint16_t got = 0;
     for (;;) {
         if (link->rxBuf) COM_Drain(link, link->rxBuf, link->rxSize);
-        if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > SendRoom(link)) {
+        if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > DRV_RequestRoom(link, DLB_BUF_SIZE)) {
             r = ERROR_INVALID_HANDLE;
             break;
         }
         r = DLB_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
         if (r) break;
-        r = link->rxBuf ? Receive(link, link->rxBuf, ReceiveRoom(link), &got, timeoutMs) : ERROR_INVALID_HANDLE;
+        r = link->rxBuf ? Receive(link, link->rxBuf, DRV_ReplyRoom(link, DLB_BUF_SIZE), &got, timeoutMs)
+                        : ERROR_INVALID_HANDLE;
         if (r == 0) break;
         if (attempts == 0) break;
         --attempts;
