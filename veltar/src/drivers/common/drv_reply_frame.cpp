@@ -3,10 +3,12 @@
 #include "drivers/common/drv_reply_frame.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_reply.h"
+#include "devices/crc_engine.h"
 #include "platform/core/winerror.h"
 
 int DRV_ReceiveReply(CommLink* link, const DRV_ReplyFrame& frame, void* buf, uint32_t capacity, uint16_t* dataLen,
@@ -58,6 +60,16 @@ int DRV_ReceiveReply(CommLink* link, const DRV_ReplyFrame& frame, void* buf, uin
     }
     COM_LogLine(link, ERROR_TIMEOUT, nullptr, 0, p, held, "r", -1);
     return ERROR_TIMEOUT;
+}
+
+const Crc32Table& DRV_FrameCrcTable() {
+    static Crc32Table table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PCRC_InitTable(&table, nullptr);
+        PCRC_InitCrc32(&table, 1);
+    });
+    return table;
 }
 
 int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct CommLink;
+struct Crc32Table;
 
 // Header and CRC around a frame's data.
 #define DRV_REPLY_FRAME_EXTRA 12u
@@ -31,6 +32,9 @@ struct DRV_ReplyFrame {
 // above maxData), ERROR_CRC, ERROR_TIMEOUT.
 int DRV_ReceiveReply(CommLink* link, const DRV_ReplyFrame& frame, void* buf, uint32_t capacity, uint16_t* dataLen,
                      uint32_t limitMs);
+
+// The CRC-32 table of both generations' frames, built on first use.
+const Crc32Table& DRV_FrameCrcTable();
 
 // Writes len bytes of a frame and logs them ("w"). 0 or the write error.
 int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <vector>
 
 #include "devices/comm_link.h"
@@ -22,16 +21,7 @@
 
 namespace {
 
-Crc32Table g_table;
-std::once_flag g_tableOnce;
-
-const Crc32Table& Table() {
-    std::call_once(g_tableOnce, [] {
-        PCRC_InitTable(&g_table, nullptr);
-        PCRC_InitCrc32(&g_table, 1);
-    });
-    return g_table;
-}
+const Crc32Table& Table() { return DRV_FrameCrcTable(); }
 
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstring>
-#include <mutex>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -17,16 +16,7 @@
 
 namespace {
 
-Crc32Table g_table;
-std::once_flag g_tableOnce;
-
-const Crc32Table& Table() {
-    std::call_once(g_tableOnce, [] {
-        PCRC_InitTable(&g_table, nullptr);
-        PCRC_InitCrc32(&g_table, 1);
-    });
-    return g_table;
-}
+const Crc32Table& Table() { return DRV_FrameCrcTable(); }
 
 int CommandResult(int r) { return r == ERROR_INVALID_DATA ? ERROR_INVALID_FUNCTION : r; }
 
