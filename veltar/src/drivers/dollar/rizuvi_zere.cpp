@@ -275,6 +275,7 @@ namespace {
 const wchar_t* const kStates[9] = {L"Idle",  L"Purge ready", L"Normal run", L"Purge run", L"Error",
                                    L"Limit error", L"User cal.", L"Init motor", L"Factory cal."};
 constexpr int kPollTicks = 7;
+const int kMeasured[] = {P_ACTUAL, P_PRESSURE};
 
 bool Is10P(const DeviceContext* dev) { return dev->params[P_MODEL].val.u == MODEL_10P; }
 
@@ -311,12 +312,7 @@ INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
                 DUI_CreatePanelGroup(panel, 0, Text(L"Adjustable parameters"), 0, 4);
                 for (int i : {P_PUMP, P_FLOW, P_LOW, P_HIGH}) DUI_CreatePanelControl(panel, i, dev, i);
                 DUI_CreateOperationBox(panel, dev, 6);
-                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 2);
-                DUI_CreatePanelControl(panel, P_STATUS, dev, 0 | DUI_PANEL_RIGHT);
-                HASH_CreateErrorReadout(panel, 1 | DUI_PANEL_RIGHT);
-                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 4 | DUI_PANEL_RIGHT, 2);
-                DUI_CreatePanelControl(panel, P_ACTUAL, dev, 4 | DUI_PANEL_RIGHT);
-                DUI_CreatePanelControl(panel, P_PRESSURE, dev, 5 | DUI_PANEL_RIGHT);
+                HASH_CreatePumpReadouts(panel, dev, P_STATUS, kMeasured, 2);
             }
             break;
         case WM_TIMER: {
@@ -334,16 +330,9 @@ INT_PTR COLWASH_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam
             if (DRV_HasParams(dev) && !Is10P(dev))
                 for (int i : {P_LOW, P_HIGH, P_PRESSURE}) EnableWindow(GetDlgItem(panel, i), FALSE);
             return TRUE;
-        case DUIM_UPDATECONTROL:
-            if (static_cast<int>(wParam) == P_STATUS && DRV_HasParams(dev)) {
-                HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 143);
-                return TRUE;
-            }
-            break;
-        case WM_DESTROY: DUI_MakeEditWritable(panel, HASH_ERROR_READOUT); break;
         default: break;
     }
-    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    return HASH_PumpPanelProc(panel, message, wParam, lParam, dev, P_STATUS, kStates, 143);
 }
 
 #endif

@@ -280,6 +280,7 @@ const wchar_t* const kStates[8] = {L"Idle",  L"Purge ready", L"Normal run", L"Pu
                                    L"Error", L"Limit error", L"User cal.",  L"Init motor"};
 // Pump, Set flow, Actual flow, Status: one read a tick.
 const int kPoll[4] = {P_PUMP, P_FLOW, P_ACTUAL, P_STATUS};
+const int kMeasured[] = {P_ACTUAL};
 
 // The flow edit takes the chosen model's range (the stored Model while the
 // list has no selection).
@@ -314,11 +315,7 @@ INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
                 DUI_CreatePanelControl(panel, P_PUMP, dev, 0);
                 DUI_CreatePanelControl(panel, P_FLOW, dev, 1);
                 DUI_CreateOperationBox(panel, dev, 4);
-                DUI_CreatePanelGroup(panel, 0, Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 2);
-                DUI_CreatePanelControl(panel, P_STATUS, dev, 0 | DUI_PANEL_RIGHT);
-                HASH_CreateErrorReadout(panel, 1 | DUI_PANEL_RIGHT);
-                DUI_CreatePanelGroup(panel, 0, Text(L"Measure parameters"), 4 | DUI_PANEL_RIGHT, 1);
-                DUI_CreatePanelControl(panel, P_ACTUAL, dev, 4 | DUI_PANEL_RIGHT);
+                HASH_CreatePumpReadouts(panel, dev, P_STATUS, kMeasured, 1);
             }
             break;
         case WM_TIMER: {
@@ -328,16 +325,9 @@ INT_PTR SOLKA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
             ++dev->panelTicks;
             return TRUE;
         }
-        case DUIM_UPDATECONTROL:
-            if (static_cast<int>(wParam) == P_STATUS && DRV_HasParams(dev)) {
-                HASH_ShowStatus(panel, dev, P_STATUS, static_cast<uint32_t>(lParam), kStates, 127);
-                return TRUE;
-            }
-            break;
-        case WM_DESTROY: DUI_MakeEditWritable(panel, HASH_ERROR_READOUT); break;
         default: break;
     }
-    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    return HASH_PumpPanelProc(panel, message, wParam, lParam, dev, P_STATUS, kStates, 127);
 }
 
 #endif

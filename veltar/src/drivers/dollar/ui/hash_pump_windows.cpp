@@ -58,6 +58,30 @@ void HASH_ShowStatus(HWND panel, const DeviceContext* dev, int statusIndex, uint
     SetWhenDiffers(error, text);
 }
 
+void HASH_CreatePumpReadouts(HWND panel, DeviceContext* dev, int statusIndex, const int* measured, int measuredCount) {
+    DUI_CreatePanelGroup(panel, 0, DRV_Text(L"Status parameters"), 0 | DUI_PANEL_RIGHT, 2);
+    DUI_CreatePanelControl(panel, statusIndex, dev, 0 | DUI_PANEL_RIGHT);
+    HASH_CreateErrorReadout(panel, 1 | DUI_PANEL_RIGHT);
+    DUI_CreatePanelGroup(panel, 0, DRV_Text(L"Measure parameters"), 4 | DUI_PANEL_RIGHT, measuredCount);
+    for (int i = 0; i < measuredCount; ++i)
+        DUI_CreatePanelControl(panel, measured[i], dev, static_cast<uint32_t>(4 + i) | DUI_PANEL_RIGHT);
+}
+
+INT_PTR HASH_PumpPanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev,
+                           int statusIndex, const wchar_t* const* states, uint32_t numberAbove) {
+    switch (message) {
+        case DUIM_UPDATECONTROL:
+            if (static_cast<int>(wParam) == statusIndex && DRV_HasParams(dev)) {
+                HASH_ShowStatus(panel, dev, statusIndex, static_cast<uint32_t>(lParam), states, numberAbove);
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY: DUI_MakeEditWritable(panel, HASH_ERROR_READOUT); break;
+        default: break;
+    }
+    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
 void HASH_LimitFlowEdit(HWND page, const DeviceContext* dev, int flowIndex, double minimum, double maximum,
                         int decimals) {
     ParamValue lo{}, hi{};

@@ -22,6 +22,15 @@ void HASH_CreateErrorReadout(HWND panel, uint32_t row);
 // controls take the result as their status.
 void HASH_ShowStatus(HWND panel, const DeviceContext* dev, int statusIndex, uint32_t result,
                      const wchar_t* const* states, uint32_t numberAbove);
+// The right column of a "#" pump's panel: "Status parameters" with the
+// status record and the "Error" readout, then from row 4 "Measure
+// parameters" with the measured records.
+void HASH_CreatePumpReadouts(HWND panel, DeviceContext* dev, int statusIndex, const int* measured, int measuredCount);
+// What a "#" pump's panel does besides its own controls and poll: the status
+// word's answer shown by HASH_ShowStatus, the readout given back before the
+// window goes, all else to the common panel body.
+INT_PTR HASH_PumpPanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev,
+                           int statusIndex, const wchar_t* const* states, uint32_t numberAbove);
 // Sets the flow edit's range and decimals.
 void HASH_LimitFlowEdit(HWND page, const DeviceContext* dev, int flowIndex, double minimum, double maximum,
                         int decimals);
