@@ -119,6 +119,13 @@ int DRV_StreamStage(DeviceContext* dev, DeviceProgress* progress, int percent, i
     return 0;
 }
 
+int DRV_StreamStopStage(DeviceContext* dev, DeviceProgress* progress, DRV_Stream* stream, uint32_t waitMs,
+                        DRV_StreamRecords shown) {
+    const int r = DRV_StreamStop(dev, stream, waitMs, shown);
+    DEV_SetProgress(100, DRV_Text(L"Done"), progress);
+    return r;
+}
+
 bool DRV_StopAsked() {
     if (t_stopped || !t_stop) return true;
     if (WaitForSingleObject(t_stop, 0) == WAIT_OBJECT_0) t_stopped = true;

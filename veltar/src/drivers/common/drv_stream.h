@@ -59,6 +59,10 @@ bool DRV_StreamRunning(const DRV_Stream* stream);
 // reports it alike: "Starting thread" at percent, start(dev) (non-zero: 6),
 // a settle wait of 100 ms (a rule), then "Done" at 100. 0 or 6.
 int DRV_StreamStage(DeviceContext* dev, DeviceProgress* progress, int percent, int (*start)(DeviceContext*));
+// Its counterpart in a deinitiation: DRV_StreamStop, then "Done" at 100
+// whatever the stop gave. DRV_StreamStop's result.
+int DRV_StreamStopStage(DeviceContext* dev, DeviceProgress* progress, DRV_Stream* stream, uint32_t waitMs,
+                        DRV_StreamRecords shown = {});
 
 // ---- On the stream thread ----------------------------------------------------------------------
 // Whether the thread was told to stop. Once true it stays true, although the

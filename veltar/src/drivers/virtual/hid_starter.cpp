@@ -228,9 +228,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, nullptr, 5000, {B30H_EVENT, B30H_THREAD});
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return r;
+    return DRV_StreamStopStage(dev, progress, nullptr, 5000, {B30H_EVENT, B30H_THREAD});
 }
 
 int Action(DeviceContext*, int) { return 0; }

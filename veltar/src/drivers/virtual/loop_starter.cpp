@@ -159,15 +159,7 @@ int LOOP_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* 
 
 int LOOP_Validate(DeviceContext* dev, int) {
     if (!DRV_HasParams(dev)) return 1;
-    int result = 1;
-    for (int r = 0; r < LOOP_ROWS; ++r) {
-        uint32_t& w = dev->params[LOOP_CONFI0 + r].val.u;
-        if (w & 0xFFFF0000u) {
-            w &= 0xFFFFu;
-            result = 0;
-        }
-    }
-    return result;
+    return STM_ClampTriggerRows(dev, LOOP_CONFI0, LOOP_ROWS);
 }
 
 int LOOP_Info(DeviceContext*, DeviceInfo* out) {

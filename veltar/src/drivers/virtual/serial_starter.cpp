@@ -139,9 +139,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, nullptr, 5000, {B30_EVENT, B30_THREAD});
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return r;
+    return DRV_StreamStopStage(dev, progress, nullptr, 5000, {B30_EVENT, B30_THREAD});
 }
 
 int Action(DeviceContext*, int) { return 0; }
@@ -203,15 +201,7 @@ int B30_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
 
 int B30_Validate(DeviceContext* dev, int) {
     if (!DRV_HasParams(dev)) return 1;
-    int result = 1;
-    for (int r = 0; r < B30_ROWS; ++r) {
-        uint32_t& w = dev->params[B30_CONFI0 + r].val.u;
-        if (w & 0xFFFF0000u) {
-            w &= 0xFFFFu;
-            result = 0;
-        }
-    }
-    return result;
+    return STM_ClampTriggerRows(dev, B30_CONFI0, B30_ROWS);
 }
 
 int B30_Info(DeviceContext*, DeviceInfo* out) {

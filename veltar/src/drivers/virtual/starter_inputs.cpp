@@ -53,6 +53,18 @@ void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamReco
     }
 }
 
+int STM_ClampTriggerRows(DeviceContext* dev, int rows, int rowCount) {
+    int result = 1;
+    for (int r = 0; r < rowCount; ++r) {
+        uint32_t& w = dev->params[rows + r].val.u;
+        if (w & 0xFFFF0000u) {
+            w &= 0xFFFFu;
+            result = 0;
+        }
+    }
+    return result;
+}
+
 int STM_EventSet(HANDLE event) { return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0 ? 1 : 0; }
 
 double STM_AddRate(StarterRate* rate, double samplesPerSecond) {

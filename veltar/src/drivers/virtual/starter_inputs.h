@@ -34,6 +34,10 @@ void STM_ResetInputState(StarterInputState* state, int inputsIndex);
 void STM_ProcessInputBlock(DeviceContext* dev, DataBlock* block, const ParamRecord* rows, int rowCount,
                            int inputCount, int named, int filter, StarterInputState* state);
 
+// Keeps the trigger words of rowCount records from rows in their low 16
+// bits. 1 when all were, 0 when one was cut (the validation's answer).
+int STM_ClampTriggerRows(DeviceContext* dev, int rows, int rowCount);
+
 // 1 when the event is set (tested without waiting).
 int STM_EventSet(HANDLE event);
 

@@ -255,9 +255,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, &Area(dev)->stream, 5000);
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return r;
+    return DRV_StreamStopStage(dev, progress, &Area(dev)->stream, 5000);
 }
 
 int Action(DeviceContext*, int) { return 0; }

@@ -198,9 +198,7 @@ int Init(DeviceContext* dev, DeviceProgress* progress) {
 
 int Deinit(DeviceContext* dev, DeviceProgress* progress) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
-    const int r = DRV_StreamStop(dev, nullptr, 5000, {B88_EVENT, B88_THREAD});
-    DEV_SetProgress(100, Text(L"Done"), progress);
-    return r;
+    return DRV_StreamStopStage(dev, progress, nullptr, 5000, {B88_EVENT, B88_THREAD});
 }
 
 int Action(DeviceContext*, int) { return 0; }
@@ -365,14 +363,7 @@ int B88_Validate(DeviceContext* dev, int) {
         out &= 0xFFu;
         result = 0;
     }
-    for (int r = 0; r < B88_ROWS; ++r) {
-        uint32_t& w = dev->params[B88_CONFI0 + r].val.u;
-        if (w & 0xFFFF0000u) {
-            w &= 0xFFFFu;
-            result = 0;
-        }
-    }
-    return result;
+    return STM_ClampTriggerRows(dev, B88_CONFI0, B88_ROWS) ? result : 0;
 }
 
 int B88_Write(DeviceContext* dev, int index, const ParamValue* value) {
