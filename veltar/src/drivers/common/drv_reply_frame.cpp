@@ -79,6 +79,12 @@ int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len) {
     return r;
 }
 
+int DRV_CountExchange(CommLink* link, int r) {
+    if (!r) link->errors = 0;
+    else if (link->errors < UINT32_MAX) ++link->errors;
+    return r;
+}
+
 uint32_t DRV_ReplyRoom(const CommLink* link, uint32_t bufSize) {
     if (link->rxBuf == link->rxText) return sizeof link->rxText - 4;
     return link->rxSize < bufSize ? link->rxSize : bufSize;

@@ -39,6 +39,10 @@ const Crc32Table& DRV_FrameCrcTable();
 // Writes len bytes of a frame and logs them ("w"). 0 or the write error.
 int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len);
 
+// Keeps the link's count of failed exchanges in a row: one more for a
+// failure r, none after a success. r.
+int DRV_CountExchange(CommLink* link, int r);
+
 // The room of the link's receive and send buffers for frames of at most
 // bufSize bytes: the link's own inline text or its allocated block.
 uint32_t DRV_ReplyRoom(const CommLink* link, uint32_t bufSize);

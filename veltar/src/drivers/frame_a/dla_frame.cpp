@@ -262,11 +262,7 @@ int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* reply
         r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
         if (r == 0) r = Receive(link, link->rxBuf, DRV_ReplyRoom(link, DLA_BUF_SIZE), &got, timeoutMs);
     }
-    if (r) {
-        if (link->errors < UINT32_MAX) ++link->errors;
-        return r;
-    }
-    link->errors = 0;
+    if (DRV_CountExchange(link, r)) return r;
     if (replyLen) *replyLen = got;
     const FrameAHeader h = DLA_ParseHeader(link->rxBuf);
     if (h.sequence != seq) return ERROR_INVALID_BLOCK;

@@ -154,11 +154,7 @@ int DLB_DoTransact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* rep
         if (attempts == 0) break;
         --attempts;
     }
-    if (r) {
-        if (link->errors < UINT32_MAX) ++link->errors;
-        return r;
-    }
-    link->errors = 0;
+    if (DRV_CountExchange(link, r)) return r;
     if (replyLen) *replyLen = got;
     FrameBHeader h;
     std::memcpy(&h, link->rxBuf, sizeof h);
