@@ -231,6 +231,11 @@ TEST_F(FifoDevice, TablesAndIdentification) {
     EXPECT_EQ(m->ops.OpInit(m.get(), &progress), ERROR_FILE_INVALID);
 }
 
+// The clear's time is the program clock when the test runs, below a
+// millisecond when it runs first: the stamps, sums of 10 ms steps, are then
+// exact to far below a microsecond but not to a few units of the last place.
+constexpr double kStampToleranceMs = 1e-9;
+
 TEST_F(FifoDevice, SamplesAreStampedFromTheClear) {
     Init();
     EXPECT_EQ(m.module.FifoClears(), 1);
@@ -241,12 +246,12 @@ TEST_F(FifoDevice, SamplesAreStampedFromTheClear) {
     auto p = Take(0);
     ASSERT_EQ(p.t.size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
-        EXPECT_DOUBLE_EQ(p.t[i], clear + 10.0 * i);
+        EXPECT_NEAR(p.t[i], clear + 10.0 * i, kStampToleranceMs);
         EXPECT_NEAR(p.v[i], 0.1 * i, 1e-9);
     }
-    EXPECT_DOUBLE_EQ(State(0).nextTime, clear + 100);
+    EXPECT_NEAR(State(0).nextTime, clear + 100, kStampToleranceMs);
     EXPECT_EQ(State(0).nextSeq, 10);
-    EXPECT_DOUBLE_EQ(m->params[NVFIFO_SIGNAL0].time, clear + 100);
+    EXPECT_NEAR(m->params[NVFIFO_SIGNAL0].time, clear + 100, kStampToleranceMs);
     EXPECT_NEAR(m->params[NVFIFO_SIGNAL0].val.d, 0.9, 1e-9);
 
     // Five samples lost at the module: the rest keeps its own times.
@@ -255,13 +260,13 @@ TEST_F(FifoDevice, SamplesAreStampedFromTheClear) {
     ASSERT_EQ(NVFIFO_ReadChannel(m.get(), 0, 0, NVFIFO_SIGNAL0), 0);
     p = Take(0);
     ASSERT_EQ(p.t.size(), 5u);
-    EXPECT_DOUBLE_EQ(p.t[0], clear + 150);
+    EXPECT_NEAR(p.t[0], clear + 150, kStampToleranceMs);
     EXPECT_EQ(State(0).lost, 5);
 
     // Nothing new changes nothing.
     ASSERT_EQ(NVFIFO_ReadChannel(m.get(), 0, 0, NVFIFO_SIGNAL0), 0);
     EXPECT_TRUE(Take(0).t.empty());
-    EXPECT_DOUBLE_EQ(State(0).nextTime, clear + 200);
+    EXPECT_NEAR(State(0).nextTime, clear + 200, kStampToleranceMs);
 }
 
 TEST_F(FifoDevice, BadChunksLeaveTheTimeBase) {
