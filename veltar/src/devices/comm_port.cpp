@@ -27,6 +27,13 @@ int LastErrorOr(DWORD fallback) {
     return static_cast<int>(e ? e : fallback);
 }
 
+// The pause between two looks at an empty input queue: a millisecond at the
+// most, ended by the bytes themselves when they come first.
+void PauseForInput(HANDLE handle) {
+    SetLastError(0);
+    if (!PLT_WaitCommInput(handle, 1) && GetLastError() != 0) Sleep(1);  // not a port it can wait on
+}
+
 // The time-outs each port had before COM_PortOpen changed them. They are kept
 // per handle: devices open and close their ports on their own threads, and
 // one shared record would hand one port's values to another.
@@ -141,7 +148,7 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
                 result = ERROR_TIMEOUT;
                 break;
             }
-            Sleep(1);
+            PauseForInput(handle);
             continue;
         }
         const bool byteWise = spec.kind == Polled::ToChar || spec.kind == Polled::Sequence;
@@ -402,7 +409,7 @@ int COM_PortWaitInput(HANDLE handle, DWORD* count) {
         if (*count) return 0;
         if (COM_LineNowMs(line) - start > limit || COM_ReplyKnownSilent(line, start + limit - COM_LineNowMs(line)))
             return ERROR_TIMEOUT;
-        Sleep(1);
+        PauseForInput(handle);
     }
 }
 
