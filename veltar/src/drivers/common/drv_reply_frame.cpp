@@ -2,6 +2,7 @@
 // frame libraries of both module generations.
 #include "drivers/common/drv_reply_frame.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -80,8 +81,14 @@ int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len) {
 }
 
 int DRV_CountExchange(CommLink* link, int r) {
-    if (!r) link->errors = 0;
-    else if (link->errors < UINT32_MAX) ++link->errors;
+    // Read by the worker and the panels while a session's thread counts:
+    // each word whole, as the link functions keep it.
+    std::atomic_ref<uint32_t> errors(link->errors);
+    const uint32_t n = errors.load(std::memory_order_relaxed);
+    if (!r)
+        errors.store(0, std::memory_order_relaxed);
+    else if (n < UINT32_MAX)
+        errors.store(n + 1, std::memory_order_relaxed);
     return r;
 }
 
