@@ -401,7 +401,8 @@ TEST_F(DollarSimTest, ItIsKnownQuietOnlyWithEverythingTakenAndNothingHeldBack) {
     EXPECT_EQ(QuietPeerSkip(sim.path(), 100), 100);
     EXPECT_LE(QuietPeerMs(sim.path()), held - 100) << "moved ahead with the line";
     EXPECT_LE(QuietPeerSkip(sim.path(), 10000), held - 100) << "only as far as the reply";
-    EXPECT_EQ(QuietPeerMs(sim.path()), 0) << "the reply is due";
+    const double due = QuietPeerMs(sim.path());  // the woken unit may have written it already
+    EXPECT_TRUE(due == 0 || due == kQuietForever) << "the reply is due: " << due;
     EXPECT_EQ(port.Line(), "$Y\r");
     const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
     EXPECT_LT(tookMs, 350) << "a reply due 400 ms after its command, brought forward";
