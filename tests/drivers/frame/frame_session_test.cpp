@@ -20,6 +20,7 @@
 #include "drivers/frame_a/dla_session.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/dlb_session.h"
+#include "drivers/kit/driver_fixture.h"
 #include "drivers/kit/quiet_probe.h"
 #include "foundation/clock.h"
 #include "platform/core/win32.h"
@@ -85,24 +86,6 @@ bool WaitFor(F done, double limitMs = 2000) {
     }
     return true;
 }
-
-// The kit's rule clock for one scope, standing still until the test moves
-// it on.
-class RuleClock {
-public:
-    RuleClock() {
-        now_ = 0;
-        DRV_SetClock(Now, nullptr);
-    }
-    ~RuleClock() { DRV_SetClock(nullptr, nullptr); }
-    RuleClock(const RuleClock&) = delete;
-    RuleClock& operator=(const RuleClock&) = delete;
-    void Advance(double ms) { now_ = now_.load() + ms; }
-
-private:
-    static double Now() { return now_.load(); }
-    static inline std::atomic<double> now_{0};
-};
 
 class Session : public ::testing::TestWithParam<Family> {
 protected:
@@ -221,7 +204,7 @@ TEST_P(Session, SilenceEndsTheThreadAndMarksTheLink) {
     // The silence passes on a rule clock that the test moves on, a third of
     // it at a time: the thread may end only once the whole silence passed
     // on that clock, however slow the machine.
-    RuleClock clock;
+    drvtest::StillClock clock;
     DRV_SessionHooks hooks = Hooks();
     hooks.silenceMs = 15000;
     ASSERT_TRUE(DRV_AllocParams(d.dev.get(), 1));  // a failed stream marks a device with records

@@ -121,6 +121,18 @@ FastClock::FastClock(double factor) {
 }
 FastClock::~FastClock() { DRV_SetClock(nullptr, nullptr); }
 
+namespace {
+std::atomic<double> g_still{0};
+double StillNow() { return g_still.load(); }
+}  // namespace
+
+StillClock::StillClock() {
+    g_still = 0;
+    DRV_SetClock(StillNow, nullptr);
+}
+StillClock::~StillClock() { DRV_SetClock(nullptr, nullptr); }
+void StillClock::Advance(double ms) { g_still = g_still.load() + ms; }
+
 TimeScale::TimeScale(double scale) { DRV_SetTimeScale(scale); }
 TimeScale::~TimeScale() { DRV_SetTimeScale(1.0); }
 

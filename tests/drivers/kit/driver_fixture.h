@@ -67,6 +67,18 @@ public:
     FastClock& operator=(const FastClock&) = delete;
 };
 
+// A rule clock for one scope that stands still until the test moves it on
+// (the rule sleeps stay real, and short at the test's scale): a period or a
+// silence on it ends exactly when the test says, however slow the machine.
+class StillClock {
+public:
+    StillClock();
+    ~StillClock();
+    StillClock(const StillClock&) = delete;
+    StillClock& operator=(const StillClock&) = delete;
+    void Advance(double ms);
+};
+
 // The links' reply time-outs for one scope (devices/comm_link.h), at least
 // floorMs; the open port of dev takes the shortened time-out at once.
 class ReplyTimeScale {

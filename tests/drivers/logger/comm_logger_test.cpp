@@ -33,24 +33,6 @@ namespace {
 constexpr int kComPort = 7;
 using Rows = std::vector<std::vector<std::string>>;
 
-// The kit's rule clock for one scope, standing still until the test moves
-// it on; the rule sleeps stay real (and short at the test's scale).
-class RuleClock {
-public:
-    RuleClock() {
-        now_ = 0;
-        DRV_SetClock(Now, nullptr);
-    }
-    ~RuleClock() { DRV_SetClock(nullptr, nullptr); }
-    RuleClock(const RuleClock&) = delete;
-    RuleClock& operator=(const RuleClock&) = delete;
-    void Advance(double ms) { now_ = now_.load() + ms; }
-
-private:
-    static double Now() { return now_.load(); }
-    static inline std::atomic<double> now_{0};
-};
-
 class Logger : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,7 +166,7 @@ TEST_F(Logger, BytesOnATcpConnectionAndTheRate) {
     // and the period is exactly its length. The bytes are paced at the same
     // scale as the period.
     drvtest::TimeScale scale(0.01);
-    RuleClock clock;
+    drvtest::StillClock clock;
     const double period = DRV_Ms(LOGR_RATE_PERIOD_MS);
     ASSERT_EQ(DEV_Init(dev.get(), nullptr, 0, nullptr), 0);
     // 3000 bytes in the first period, then nothing: 2000 B/s at 1500 ms.
