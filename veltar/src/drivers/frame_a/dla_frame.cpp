@@ -15,7 +15,6 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_reply_frame.h"
-#include "foundation/clock.h"
 #include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 
@@ -204,8 +203,9 @@ const uint8_t* FindConfigAnswer(const uint8_t* rx, uint32_t got) {
 // the program always waits the window out.
 int ReadConfigWindow(CommLink* link, uint8_t* rx, uint32_t* got) {
     const bool probed = COM_SilenceProbed();
-    const double start = CLK_NowMs();
-    for (double left = kConfigWindowMs; left > 0; left = kConfigWindowMs - (CLK_NowMs() - start)) {
+    const ReplyLine line{link->handle, link->type == COML_TCP, kConfigWindowMs};
+    const double end = COM_LineNowMs(link->handle) + kConfigWindowMs;
+    while (COM_LineNowMs(link->handle) < end) {
         if (COM_Available(link) > 0) {
             uint32_t n = 0;
             const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
@@ -214,8 +214,7 @@ int ReadConfigWindow(CommLink* link, uint8_t* rx, uint32_t* got) {
             if (*got >= DLA_MAX_DATA || (probed && FindConfigAnswer(rx, *got))) return 0;
             continue;
         }
-        if (COM_LinkKnownSilent(link, left)) return 0;
-        Sleep(left < 2 ? 1 : 2);
+        if (COM_ReplyWaitInput(line, end)) return 0;  // known quiet: only under a test's probe
     }
     uint32_t n = 0;
     const int r = COM_Read(link, rx + *got, DLA_MAX_DATA - *got, &n);
