@@ -43,13 +43,13 @@ void MessageWindow::Pump() {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
-bool MessageWindow::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+bool MessageWindow::PumpUntil(const std::function<bool()>& pred, int timeoutMs, int pollMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         Pump();
         if (pred()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(pollMs), QS_ALLINPUT);
     }
 }
 

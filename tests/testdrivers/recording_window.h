@@ -29,7 +29,9 @@ public:
     // Serves the thread's queued messages.
     static void Pump();
     // Serves the thread's messages until pred holds; false after timeoutMs.
-    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
+    // pred is asked at least every pollMs: what ends a wait outside the
+    // queue (a flag, a simulator's state) wakes no message wait.
+    static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs, int pollMs = 5);
 
 private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -58,16 +58,10 @@ int Fence(DeviceContext*) {
     return 0;
 }
 
-// MessageWindow::PumpUntil, checking every millisecond: what ends these
-// waits (a flag, a simulator's state) wakes no message queue.
+// What ends these waits (a flag, a simulator's state) wakes no message
+// queue: it is asked every millisecond.
 bool PumpUntilSoon(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        MessageWindow::Pump();
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return MessageWindow::PumpUntil(pred, timeoutMs, 1);
 }
 
 // True when the thread is asleep in the kernel (its /proc state), waiting
