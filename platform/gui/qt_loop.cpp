@@ -23,6 +23,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QThread>
@@ -440,6 +441,10 @@ BOOL PLT_InitGui(int* argc, char** argv) {
     } else if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize pixels = screen->size() * screen->devicePixelRatio();
+        StartBackingArena(static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4);
     }
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(WindowsPalette());

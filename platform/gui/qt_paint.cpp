@@ -103,9 +103,12 @@ bool FitBacking(Native* n, QSize* old) {
     const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
     *old = n->backing.isNull() ? QSize(0, 0) : n->backing.deviceIndependentSize().toSize();
     if (!n->backing.isNull() && *old == size && n->backing.devicePixelRatio() == dpr) return false;
-    QImage image(size * dpr, QImage::Format_RGB32);
+    QImage image = ArenaBacking(size * dpr);
+    if (image.isNull()) {
+        image = QImage(size * dpr, QImage::Format_RGB32);
+        image.fill(kBackingBlank);
+    }
     image.setDevicePixelRatio(dpr);
-    image.fill(QColor(0xF0, 0xF0, 0xF0));
     if (!n->backing.isNull()) {
         QPainter p(&image);
         p.drawImage(QPoint(0, 0), n->backing);

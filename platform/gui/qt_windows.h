@@ -9,8 +9,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/window_internal.h"
 #include "platform/gui/winuser_gui.h"
@@ -152,6 +154,46 @@ void InvalidateNative(Native* n, const QRegion& region, bool erase);
 void InvalidateTree(HWND hwnd, bool erase);
 void ForgetPaint(Native* n);
 HWND PaintSource(HWND filter);
+
+// A new backing shows the dialog face until the window paints it.
+constexpr uint32_t kBackingBlank = 0xFFF0F0F0u;
+
+// ---- Blank backings made ahead (qt_backing_arena.cpp) -------------------------------------
+// Bytes of blank backing a thread of its own fills from the start; images
+// are cut from what is filled, each going back to the system when it ends.
+// The arena outlives the images taken from it.
+class BackingArena {
+public:
+    explicit BackingArena(size_t bytes);
+    ~BackingArena();
+    BackingArena(const BackingArena&) = delete;
+    BackingArena& operator=(const BackingArena&) = delete;
+
+    // A blank RGB32 image of that many pixels, or a null image when the
+    // filled bytes lack room or the arena is closed. *first: the first image.
+    QImage Take(const QSize& pixels, bool* first = nullptr);
+    // No more images; what was never taken goes back once the fill stops.
+    void Close();
+    size_t Filled() const;
+
+private:
+    void Fill();
+    void ReleaseRest();  // lock held, fill stopped
+
+    std::mutex lock_;
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;       // lock_
+    bool closed_ = false;   // lock_
+    bool filling_ = false;  // lock_
+    bool taken_ = false;    // lock_
+    std::atomic<size_t> filled_{0};
+    std::thread filler_;
+};
+// The process's arena, once; its first images close it a second later.
+void StartBackingArena(size_t bytes);
+// From the process's arena, on the GUI thread; else a null image.
+QImage ArenaBacking(const QSize& pixels);
 BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // ---- Input (qt_input.cpp) ------------------------------------------------------------------

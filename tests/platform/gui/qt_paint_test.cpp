@@ -211,3 +211,58 @@ TEST_F(PaintTest, ScreenMetricsAndMonitors) {
 }
 
 }  // namespace
+
+// Blank backings made ahead on a thread: what a window gets from them must
+// look like a backing it would have allocated itself.
+namespace {
+
+bool WaitFilled(const plt_gui::BackingArena& arena, size_t bytes) {
+    for (int i = 0; i < 2000 && arena.Filled() < bytes; ++i) Sleep(1);
+    return arena.Filled() >= bytes;
+}
+
+bool AllBlank(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != plt_gui::kBackingBlank) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(BackingArenaTest, ImagesAreBlankApartAndOnlyFromFilledBytes) {
+    plt_gui::BackingArena arena(1 << 20);
+    ASSERT_TRUE(WaitFilled(arena, 1 << 20));
+    bool first = false;
+    QImage a = arena.Take(QSize(100, 60), &first);
+    ASSERT_FALSE(a.isNull());
+    EXPECT_TRUE(first);
+    EXPECT_EQ(a.format(), QImage::Format_RGB32);
+    EXPECT_TRUE(AllBlank(a));
+    QImage b = arena.Take(QSize(37, 11), &first);  // rows that end off a word of four pixels
+    ASSERT_FALSE(b.isNull());
+    EXPECT_FALSE(first);
+    a.fill(Qt::red);
+    EXPECT_TRUE(AllBlank(b));
+    EXPECT_TRUE(arena.Take(QSize(1000, 1000)).isNull()) << "more than the arena holds";
+    EXPECT_TRUE(arena.Take(QSize(0, 10)).isNull());
+    // A piece whose image ended is not handed out again: it went back to
+    // the system, which would give it back cleared instead of blank.
+    a = QImage();
+    QImage c = arena.Take(QSize(100, 60));
+    ASSERT_FALSE(c.isNull());
+    EXPECT_TRUE(AllBlank(c));
+    int more = 0;
+    while (!arena.Take(QSize(100, 100)).isNull()) ++more;
+    EXPECT_GT(more, 0);
+    EXPECT_LT(more, 30) << "1 MiB holds 25 such images at most";
+}
+
+TEST(BackingArenaTest, AClosedArenaGivesNoImagesAndStopsItsFill) {
+    plt_gui::BackingArena arena(32 << 20);
+    ASSERT_TRUE(WaitFilled(arena, 256 * 1024));
+    arena.Close();
+    EXPECT_TRUE(arena.Take(QSize(10, 10)).isNull());
+    // The destructor waits for the thread; a fill that ignored the close
+    // would leave it writing into memory that is gone.
+}
