@@ -2,7 +2,6 @@
 // system colours.
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/qt_windows.h"
 
 namespace plt_gdi {
 namespace {
@@ -647,6 +647,6 @@ BOOL PLT_EnsureGuiApp() {
     static char* argv[] = {name, nullptr};
     // Kept for the life of the process, like the program's own.
     new QApplication(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(plt_gui::NewApplicationStyle());
     return TRUE;
 }

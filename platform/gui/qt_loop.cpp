@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
 
@@ -446,7 +445,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
         const QSize pixels = screen->size() * screen->devicePixelRatio();
         StartBackingArena(static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4);
     }
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(NewApplicationStyle());
     QApplication::setPalette(WindowsPalette());
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -18,6 +18,7 @@
 #include "platform/gui/winuser_gui.h"
 
 class QObject;
+class QStyle;
 
 namespace plt_gui {
 
@@ -190,6 +191,13 @@ private:
     std::atomic<size_t> filled_{0};
     std::thread filler_;
 };
+// ---- The widget style (qt_style.cpp) --------------------------------------------------------
+// A new instance of the application's style: Fusion, its extension buttons'
+// icons read when first drawn.
+QStyle* NewApplicationStyle();
+// The factory name of a style, or of the style a proxy draws with.
+QString StyleName(const QStyle* style);
+
 // The process's arena, once; its first images close it a second later.
 void StartBackingArena(size_t bytes);
 // From the process's arena, on the GUI thread; else a null image.

@@ -47,7 +47,7 @@ QStyle* ComboStyle() {
     // Made again when the application's style changes (a test's second start).
     static QPointer<QStyle> style;
     static QString base;
-    const QString name = QApplication::style()->name();
+    const QString name = plt_gui::StyleName(QApplication::style());
     if (!style || base != name) {
         style = new ListBelowStyle(QStyleFactory::create(name));
         style->setParent(qApp);

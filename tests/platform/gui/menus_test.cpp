@@ -5,8 +5,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QStyleFactory>
 #include <QTimer>
+#include <QToolButton>
 
+#include <memory>
 #include <vector>
 
 #include "fixtures/platform/dialogs_res.h"
@@ -219,6 +222,33 @@ TEST_F(MenuTest, MenuBarTakesItsHeightFromTheClientArea) {
     HMENU spare = CreateMenu();
     EXPECT_FALSE(SetMenu(Window(WS_CHILD, 0, 0, 10, 10, w), spare));
     DestroyMenu(spare);
+}
+
+// The extension button of a menu bar too narrow for its menus reads its
+// icon only when it is first shown; it must be Fusion's icon all the same.
+TEST_F(MenuTest, ANarrowMenuBarShowsFusionsExtensionIcon) {
+    HWND w = Window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300);
+    HMENU bar = CreateMenu();
+    for (int i = 0; i < 12; ++i) AppendMenuW(bar, MF_STRING, 100 + i, L"&Measurements");
+    ASSERT_TRUE(SetMenu(w, bar));
+    auto* qbar = W(w)->findChild<QMenuBar*>();
+    ASSERT_NE(qbar, nullptr);
+    QToolButton* extension = nullptr;
+    ASSERT_TRUE(wtest::RunUntil([&] {
+        for (auto* b : qbar->findChildren<QToolButton*>())
+            if (b->isVisible()) extension = b;
+        return extension != nullptr;
+    }));
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QIcon want = fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+    const QIcon got = extension->icon();
+    EXPECT_FALSE(got.isNull());
+    EXPECT_EQ(got.availableSizes(), want.availableSizes());
+    for (int side : {8, 16, 24})
+        EXPECT_EQ(got.pixmap(side, side).toImage(), want.pixmap(side, side).toImage()) << side;
+    EXPECT_EQ(plt_gui::StyleName(QApplication::style()), QStringLiteral("fusion"));
+    SetMenu(w, nullptr);
+    DestroyMenu(bar);
 }
 
 UINT g_hookAnswer = 0;
