@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fontconfig/fontconfig.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -441,6 +442,14 @@ BOOL PLT_InitGui(int* argc, char** argv) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
+    // The first text field would start Qt's accessibility bridge, which
+    // reaches for the session bus; where no bus is named, the bus library
+    // forks the process to look for one. A fork makes every page written
+    // before it copy-on-write, so each later write to one faults again:
+    // started here, before the windows and their backings exist, it costs
+    // the least (about a millisecond of the station's start, where it came
+    // in the middle of its first window).
+    QAccessible::isActive();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize pixels = screen->size() * screen->devicePixelRatio();
         StartBackingArena(static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4);
