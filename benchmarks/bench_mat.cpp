@@ -200,11 +200,22 @@ const Record& RecordOf(uint32_t points) {
     return *r;
 }
 
+// Each durable write starts with nothing of an earlier one left to write
+// back: otherwise the disk's backlog, not the writer, decides which side
+// meets it (a run's figure swung threefold with the benchmark before it).
+void StartClean(benchmark::State& state) {
+    state.PauseTiming();
+    sync();
+    state.ResumeTiming();
+}
+
 void BM_MatExportDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::wstring path = WidePath("export.mat");
-    for (auto _ : state)
+    for (auto _ : state) {
+        StartClean(state);
         if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
+    }
     Finish(state, int64_t{kChannels} * state.range(0) * 16, Path("export.mat"));
 }
 
@@ -213,6 +224,7 @@ void BM_MatioDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
     for (auto _ : state) {
+        StartClean(state);
         const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
         if (!ok || !bench::DurableRename(temp, path, Dir())) state.SkipWithError("write failed");
     }
