@@ -11,15 +11,13 @@
 // the first piece was taken the rest goes back too: later images are
 // allocated as they always were.
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <QTimer>
 
 #include <algorithm>
 #include <system_error>
 
+#include "platform/core/win32.h"
 #include "platform/gui/qt_windows.h"
 
 namespace plt_gui {
@@ -71,7 +69,7 @@ BackingArena::~BackingArena() {
 void BackingArena::Fill() {
     // Below the program's own threads: on a single core the fill waits
     // for the window, which then simply allocates its own images.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     for (size_t at = 0; at < size_; at += kChunk) {
         {
             std::lock_guard<std::mutex> hold(lock_);

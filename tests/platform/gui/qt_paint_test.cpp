@@ -217,8 +217,7 @@ TEST_F(PaintTest, ScreenMetricsAndMonitors) {
 namespace {
 
 bool WaitFilled(const plt_gui::BackingArena& arena, size_t bytes) {
-    for (int i = 0; i < 2000 && arena.Filled() < bytes; ++i) Sleep(1);
-    return arena.Filled() >= bytes;
+    return RunUntil([&] { return arena.Filled() >= bytes; }, 2000);
 }
 
 bool AllBlank(const QImage& image) {
