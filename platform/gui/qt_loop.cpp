@@ -385,9 +385,15 @@ QPalette WindowsPalette() {
 // result atomically, so whoever asks first, it is read once or, in a race,
 // read twice and one copy dropped. The thread touches no Qt object, so a
 // process that ends early leaves nothing half-destroyed behind it.
+// It reads at the idle priority: Qt's set-up waits on the X server at every
+// step, and on a machine of two cores a reader of equal rank takes the core
+// the server needs to answer.
 void WarmUpFonts() {
     try {
-        std::thread([] { FcInit(); }).detach();
+        std::thread([] {
+            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+            FcInit();
+        }).detach();
     } catch (const std::system_error&) {
         // No thread: Qt reads the configuration when it needs it.
     }
