@@ -2,7 +2,8 @@
 // metafile DCs; their state, capabilities, selected objects and clipping.
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPrinter>
+#include <QPageLayout>
+#include <QPagedPaintDevice>
 #include <QScreen>
 
 #include "platform/gui/emf_writer.h"
@@ -34,13 +35,13 @@ QSize Dc::DeviceSize() const {
     switch (kind) {
         case DcKind::Memory: return st.bitmap ? st.bitmap->image.size() : QSize(1, 1);
         case DcKind::Image: return image ? image->size() : QSize();
-        case DcKind::Printer: return printer->pageRect(QPrinter::DevicePixel).toRect().size();
+        case DcKind::Printer: return printer->pageLayout().paintRectPixels(printer->logicalDpiX()).size();
         default: return ScreenSize();
     }
 }
 
 int Dc::Dpi() const {
-    if (kind == DcKind::Printer) return printer->resolution();
+    if (kind == DcKind::Printer) return printer->logicalDpiX();  // the printer's resolution
     return memoryDpi ? memoryDpi : 96;
 }
 
@@ -264,7 +265,7 @@ QImage* PLT_GetDCImage(HDC hdc) {
     return dc ? dc->Target() : nullptr;
 }
 
-HDC PLT_CreateDCForPrinter(QPrinter* printer, bool owned) {
+HDC PLT_CreateDCForPrinter(QPagedPaintDevice* printer, bool owned) {
     if (!printer) return nullptr;
     auto dc = std::make_shared<Dc>();
     dc->kind = DcKind::Printer;
@@ -273,7 +274,7 @@ HDC PLT_CreateDCForPrinter(QPrinter* printer, bool owned) {
     return NewDc(dc);
 }
 
-QPrinter* PLT_GetDCPrinter(HDC hdc) {
+QPagedPaintDevice* PLT_GetDCPrinter(HDC hdc) {
     auto dc = FindDc(hdc);
     return dc && dc->kind == DcKind::Printer ? dc->printer : nullptr;
 }
@@ -340,10 +341,13 @@ int GetDeviceCaps(HDC hdc, int index) {
     if (!dc) return 0;
     if (dc->kind == DcKind::Metafile) return emf::Caps(*dc, index);
     if (dc->kind == DcKind::Printer) {
-        QPrinter* p = dc->printer;
-        QRect page = p->pageRect(QPrinter::DevicePixel).toRect();
-        QRect paper = p->paperRect(QPrinter::DevicePixel).toRect();
-        QRectF pageMm = p->pageRect(QPrinter::Millimeter);
+        // What QPrinter's page and paper rectangles give, from its layout.
+        QPagedPaintDevice* p = dc->printer;
+        const QPageLayout layout = p->pageLayout();
+        const int dpi = p->logicalDpiX();
+        QRect page = layout.paintRectPixels(dpi);
+        QRect paper = layout.fullRectPixels(dpi);
+        QRectF pageMm = layout.paintRect(QPageLayout::Millimeter);
         switch (index) {
             case TECHNOLOGY: return DT_RASPRINTER;
             case HORZRES: return page.width();
@@ -351,7 +355,7 @@ int GetDeviceCaps(HDC hdc, int index) {
             case HORZSIZE: return (int)(pageMm.width() + 0.5);
             case VERTSIZE: return (int)(pageMm.height() + 0.5);
             case LOGPIXELSX:
-            case LOGPIXELSY: return p->resolution();
+            case LOGPIXELSY: return dpi;
             case PHYSICALWIDTH: return paper.width();
             case PHYSICALHEIGHT: return paper.height();
             case PHYSICALOFFSETX: return page.x() - paper.x();

@@ -16,7 +16,7 @@
 #include "platform/gui/wingdi.h"
 
 class QPainter;
-class QPrinter;
+class QPagedPaintDevice;
 class QPaintDevice;
 
 // ---- For the window layer ----------------------------------------------------------
@@ -31,10 +31,11 @@ BOOL PLT_SetDCVisibleRegion(HDC dc, const QRegion* visible);
 void* PLT_GetDCOwner(HDC dc);
 // The image a DC draws on (memory or image DC), or nullptr.
 QImage* PLT_GetDCImage(HDC dc);
-// A printer DC over a printer the caller configured (the print dialog);
-// owned: the DC deletes the printer with itself.
-HDC PLT_CreateDCForPrinter(QPrinter* printer, bool owned);
-QPrinter* PLT_GetDCPrinter(HDC dc);
+// A printer DC over a printer the caller configured (the print dialog): a
+// QPrinter, held by its Qt GUI base so that only the print library needs
+// Qt's print support; owned: the DC deletes the printer with itself.
+HDC PLT_CreateDCForPrinter(QPagedPaintDevice* printer, bool owned);
+QPagedPaintDevice* PLT_GetDCPrinter(HDC dc);
 // The region behind a handle (empty when it is none).
 QRegion PLT_GetRegion(HRGN region);
 HRGN PLT_CreateRegion(const QRegion& region);
@@ -190,7 +191,7 @@ struct Dc : Object {
     void* owner = nullptr;
 
     // Printer DCs.
-    QPrinter* printer = nullptr;
+    QPagedPaintDevice* printer = nullptr;  // a QPrinter
     bool ownsPrinter = false;
     std::unique_ptr<QPainter> painter;  // from StartDocW to EndDoc
     bool inDoc = false, inPage = false;

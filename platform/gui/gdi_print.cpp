@@ -1,21 +1,26 @@
-// Printer DCs over QPrinter: a named or the default printer, or a PDF file
-// when the machine has no print system (CI, a station without CUPS).
+// Printing in the GUI library: where PDF output goes, the pages and end of
+// a document, and the way into the print library (print/print_entries.h),
+// which holds what needs Qt's print support and is opened at the first
+// printer DC, document or print dialog.
 #include <QDir>
-#include <QFileInfo>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 
-#include <atomic>
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/core/plt_files.h"
+#include "platform/core/shared_object.h"
+#include "platform/gui/cdlg_internal.h"
 #include "platform/gui/commdlg.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/print/print_entries.h"
 #include "platform/gui/print_internal.h"
-#include "platform/gui/qt_windows.h"
 
 using namespace plt_gdi;
 
@@ -23,55 +28,28 @@ namespace {
 
 std::mutex g_pdfLock;
 std::wstring g_pdfPath;  // PLT_SetPrintToPdf
-std::atomic<int> g_jobs{0};
 
-// The PDF file for a job: the document's own output, then the file the DC
-// was given (a print dialog's choice, or where every job is sent just now);
-// empty when nobody named one.
-QString PdfOutput(const DOCINFOW* info, const std::wstring& dcPath) {
-    if (info && info->lpszOutput && *info->lpszOutput)
-        return QString::fromStdString(PLT_WideToUtf8(info->lpszOutput));
-    if (!dcPath.empty()) return QString::fromStdString(PLT_WideToUtf8(dcPath.c_str()));
-    return {};
-}
-
-QString DocumentFileName(const DOCINFOW* info) {
-    QString name = info && info->lpszDocName ? QString::fromWCharArray(info->lpszDocName) : QStringLiteral("document");
-    for (QChar& c : name)
-        if (c == u'/' || c == u'\\' || c == u':') c = u'_';
-    return name + QStringLiteral(".pdf");
-}
-
-// A file nobody named: asked for as a PDF printer asks for it at the start
-// of a document (the proposal in the documents folder, an existing file
-// only replaced when the user says so). Off the GUI thread nobody can be
-// asked: the first free name there. Empty when the user cancels.
-QString AskPdfOutput(const DOCINFOW* info) {
-    const QString proposal = PdfFolder() + u'/' + DocumentFileName(info);
-    if (!plt_gui::OnGuiThread()) {
-        QString path = proposal;
-        for (int n = 2; QFileInfo::exists(path); ++n)
-            path = proposal.left(proposal.size() - 4) + QStringLiteral(" (%1).pdf").arg(n);
-        return path;
-    }
-    std::wstring file = proposal.toStdWString();
-    file.resize(MAX_PATH, L'\0');
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = L"PDF file\0*.pdf\0";
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file.data();
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrDefExt = L"pdf";
-    ofn.lpstrTitle = L"Save Print Output As";
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
-    if (!GetSaveFileNameW(&ofn)) return {};
-    return QString::fromWCharArray(file.c_str());
-}
-
-std::shared_ptr<Dc> PrinterDc(HDC hdc) {
-    auto dc = FindDc(hdc);
-    return dc && dc->kind == DcKind::Printer ? dc : nullptr;
+// The print library, from the folder this library was loaded from, once;
+// null (and a line on stderr) when it cannot be opened.
+const PrintEntries* Print() {
+    static const PrintEntries* const entries = []() -> const PrintEntries* {
+        Dl_info self{};
+        std::string path = PLT_PRINT_LIBRARY;
+        if (dladdr(reinterpret_cast<void*>(&PLT_SetPrintToPdf), &self) && self.dli_fname) {
+            const std::string mine = self.dli_fname;
+            const size_t slash = mine.rfind('/');
+            if (slash != std::string::npos) path = mine.substr(0, slash + 1) + PLT_PRINT_LIBRARY;
+        }
+        const PrintEntries* (*table)() = nullptr;
+        void* lib = PLT_OpenSharedObject(path.c_str());
+        if (!lib || !PLT_BindSymbol(lib, "PLT_PrintEntries", table)) {
+            const char* why = dlerror();
+            std::fprintf(stderr, "veltar: printing is not available: %s\n", why ? why : path.c_str());
+            return nullptr;
+        }
+        return table();
+    }();
+    return entries;
 }
 
 }  // namespace
@@ -93,6 +71,11 @@ QString PdfFolder() {
     return dir;
 }
 
+std::shared_ptr<Dc> PrinterDc(HDC hdc) {
+    auto dc = FindDc(hdc);
+    return dc && dc->kind == DcKind::Printer ? dc : nullptr;
+}
+
 void SetPrinterOutput(HDC hdc, const std::wstring& path) {
     if (auto dc = PrinterDc(hdc)) dc->pdfPath = path;
 }
@@ -105,58 +88,25 @@ void PLT_SetPrintToPdf(LPCWSTR path) {
 }
 
 HDC PLT_CreatePrinterDC(LPCWSTR printerName, int orientation, int copies, BOOL collate) {
-    if (!PLT_EnsureGuiApp()) return nullptr;
-    auto* printer = new QPrinter(QPrinter::HighResolution);
-    QPrinterInfo info;
-    std::wstring forced = ForcedPdf();
-    if (forced.empty()) {
-        info = printerName && *printerName ? QPrinterInfo::printerInfo(QString::fromWCharArray(printerName))
-                                           : QPrinterInfo::defaultPrinter();
+    const PrintEntries* p = Print();
+    if (!p) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
     }
-    if (!info.isNull()) {
-        printer->setPrinterName(info.printerName());
-    } else {
-        // No print system, no such printer, or PDF output asked for.
-        printer->setOutputFormat(QPrinter::PdfFormat);
-    }
-    printer->setFullPage(false);  // the origin is the printable area's corner, as in GDI
-    if (orientation == DMORIENT_LANDSCAPE) printer->setPageOrientation(QPageLayout::Landscape);
-    if (orientation == DMORIENT_PORTRAIT) printer->setPageOrientation(QPageLayout::Portrait);
-    printer->setCopyCount(copies < 1 ? 1 : copies);
-    printer->setCollateCopies(collate != FALSE);
-    HDC dc = PLT_CreateDCForPrinter(printer, true);
-    if (auto d = FindDc(dc)) d->pdfPath = forced;
-    return dc;
+    return p->createPrinterDc(printerName, orientation, copies, collate);
 }
 
 int StartDocW(HDC hdc, const DOCINFOW* info) {
-    auto dc = PrinterDc(hdc);
-    if (!dc || dc->inDoc) {
+    if (!PrinterDc(hdc)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return SP_ERROR;
     }
-    QPrinter* p = dc->printer;
-    if (info && info->lpszDocName) p->setDocName(QString::fromWCharArray(info->lpszDocName));
-    if (p->outputFormat() == QPrinter::PdfFormat || (info && info->lpszOutput && *info->lpszOutput)) {
-        QString output = PdfOutput(info, dc->pdfPath);
-        if (output.isEmpty()) output = AskPdfOutput(info);
-        if (output.isEmpty()) {
-            SetLastError(ERROR_CANCELLED);
-            return SP_ERROR;
-        }
-        if (p->outputFormat() != QPrinter::PdfFormat) p->setOutputFormat(QPrinter::PdfFormat);
-        p->setOutputFileName(output);
-    }
-    dc->painter = std::make_unique<QPainter>();
-    if (!dc->painter->begin(p)) {
-        dc->painter.reset();
-        SetLastError(ERROR_OPEN_FAILED);
+    const PrintEntries* p = Print();
+    if (!p) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return SP_ERROR;
     }
-    dc->inDoc = true;
-    dc->inPage = false;
-    dc->pagesDone = 0;
-    return ++g_jobs;
+    return p->startDoc(hdc, info);
 }
 
 int StartPage(HDC hdc) {
@@ -189,11 +139,27 @@ int EndDoc(HDC hdc) {
 int AbortDoc(HDC hdc) {
     auto dc = PrinterDc(hdc);
     if (!dc || !dc->inDoc) return SP_ERROR;
-    dc->printer->abort();
-    if (dc->painter && dc->painter->isActive()) dc->painter->end();
-    dc->painter.reset();
-    dc->inDoc = dc->inPage = false;
-    return 1;
+    // A document was started, so the print library is open.
+    const PrintEntries* p = Print();
+    return p ? p->abortDoc(hdc) : SP_ERROR;
 }
 
 int SetAbortProc(HDC hdc, ABORTPROC) { return PrinterDc(hdc) ? 1 : SP_ERROR; }
+
+BOOL PrintDlgW(LPPRINTDLGW pd) {
+    const PrintEntries* p = Print();
+    if (!p) {
+        plt_cdlg::SetError(CDERR_LOADSTRFAILURE);
+        return FALSE;
+    }
+    return p->printDialog(pd);
+}
+
+BOOL PageSetupDlgW(LPPAGESETUPDLGW psd) {
+    const PrintEntries* p = Print();
+    if (!p) {
+        plt_cdlg::SetError(CDERR_LOADSTRFAILURE);
+        return FALSE;
+    }
+    return p->pageSetupDialog(psd);
+}

@@ -1,11 +1,13 @@
 // Where printer DCs send their PDF files, shared by the GDI layer's printer
-// DCs and the print dialog.
+// DCs, the print library's documents and the print dialog.
 #pragma once
 
 #include <QString>
 
+#include <memory>
 #include <string>
 
+#include "platform/gui/gdi_internal.h"
 #include "platform/gui/wingdi.h"
 
 namespace plt_gdi {
@@ -18,5 +20,7 @@ std::wstring ForcedPdf();
 QString PdfFolder();
 // Sets the file a printer DC's documents go to (a print dialog's choice).
 void SetPrinterOutput(HDC dc, const std::wstring& path);
+// The printer DC behind a handle, or null.
+std::shared_ptr<Dc> PrinterDc(HDC dc);
 
 }  // namespace plt_gdi

@@ -89,6 +89,8 @@ public:
         return -1;
     }
     void Signal(int sig) { kill(pid_, sig); }
+    // The files the process has mapped, one per line of /proc's map.
+    std::string Maps() const { return vtest::ReadFileBytes("/proc/" + std::to_string(pid_) + "/maps"); }
     std::string Stderr() const { return vtest::ReadFileBytes(stderr_); }
 
 private:
@@ -163,6 +165,11 @@ TEST_F(StartUp, ShowsTheWindowAndClosesOnSigterm) {
     ASSERT_TRUE(WaitFor([&] { return ProcessLog().find("main window\tshown") != std::string::npos; }))
         << p.Stderr();
     EXPECT_EQ(PLT_TakeNamedLock(L"VELTARControl2"), -1);  // held by the program
+    // Printing's libraries are opened when the station first prints.
+    const std::string maps = p.Maps();
+    EXPECT_NE(maps.find("libveltar_platform_gui"), std::string::npos);
+    EXPECT_EQ(maps.find("libQt6PrintSupport"), std::string::npos);
+    EXPECT_EQ(maps.find("libveltar_platform_print"), std::string::npos);
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.Stderr();
     const std::string audit = Audit();

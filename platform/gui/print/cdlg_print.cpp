@@ -2,7 +2,8 @@
 //
 // The printer choice travels as Windows keeps it, in DEVMODEW and DEVNAMES
 // global blocks, so the program can store and hand it back; a printer DC is
-// made from that choice by the GDI layer. A machine without any print
+// made from that choice by the GDI layer. Part of the print library
+// (print_entries.h). A machine without any print
 // system still has one "printer": PDF files (what PLT_CreatePrinterDC does
 // for a name it does not know).
 #include <QPageSetupDialog>
@@ -16,6 +17,7 @@
 
 #include "platform/gui/cdlg_internal.h"
 #include "platform/gui/gdi_internal.h"
+#include "platform/gui/print/print_entries.h"
 #include "platform/gui/print_internal.h"
 
 using namespace plt_cdlg;
@@ -192,7 +194,7 @@ void ReadBack(const QPrinter& p, Choice* c) {
 
 HDC MakeDc(const Choice& c, int copies, bool collate) {
     HDC dc = PLT_CreatePrinterDC(c.device.c_str(), c.orientation, copies, collate);
-    if (QPrinter* p = dc ? PLT_GetDCPrinter(dc) : nullptr) p->setPageSize(c.page);
+    if (QPagedPaintDevice* p = dc ? PLT_GetDCPrinter(dc) : nullptr) p->setPageSize(c.page);
     // The file chosen in the dialog wins over where jobs go by default.
     if (dc && !c.output.empty()) plt_gdi::SetPrinterOutput(dc, c.output);
     return dc;
@@ -200,7 +202,7 @@ HDC MakeDc(const Choice& c, int copies, bool collate) {
 
 }  // namespace
 
-BOOL PrintDlgW(LPPRINTDLGW pd) {
+BOOL plt_print::PrintDialog(LPPRINTDLGW pd) {
     SetError(0);
     if (!pd || pd->lStructSize != sizeof(PRINTDLGW)) {
         SetError(CDERR_STRUCTSIZE);
@@ -281,7 +283,7 @@ BOOL PrintDlgW(LPPRINTDLGW pd) {
     return TRUE;
 }
 
-BOOL PageSetupDlgW(LPPAGESETUPDLGW psd) {
+BOOL plt_print::PageSetupDialog(LPPAGESETUPDLGW psd) {
     SetError(0);
     if (!psd || psd->lStructSize != sizeof(PAGESETUPDLGW)) {
         SetError(CDERR_STRUCTSIZE);
