@@ -262,6 +262,7 @@ struct TemporaryLinkRacer::State {
     int inotify = -1, stop = -1;
     std::atomic<int> swaps{0};
     std::thread thread;
+    std::vector<std::string> planted;  // the racer's thread only, until it is joined
 
     void Run() {
         alignas(inotify_event) char buf[8192];
@@ -278,8 +279,10 @@ struct TemporaryLinkRacer::State {
                 const std::string path = folder + "/" + name;
                 struct stat st{};
                 if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-                if (rename(path.c_str(), (path + ".taken").c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0)
+                if (rename(path.c_str(), (path + ".taken").c_str()) == 0 && symlink(victim.c_str(), path.c_str()) == 0) {
+                    planted.push_back(path);
                     ++swaps;
+                }
             }
         }
     }
@@ -299,6 +302,10 @@ TemporaryLinkRacer::~TemporaryLinkRacer() {
     const uint64_t one = 1;
     if (write(state_->stop, &one, sizeof one) != sizeof one) std::abort();
     state_->thread.join();
+    for (const std::string& path : state_->planted) {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
+    }
     close(state_->inotify);
     close(state_->stop);
     delete state_;

@@ -115,7 +115,9 @@ int RunOnSmallFs(const std::string& mountPoint, size_t bytes, bool readOnly,
 // A member of a shared folder's group at work while the program saves: from
 // a thread of its own, every temporary file of a replacement that appears
 // in `folder` (a name holding ".~") is at once moved aside and a link to
-// `victim` put at its name, until the object goes.
+// `victim` put at its name, until the object goes. Links of its own that
+// are still there when it goes are taken away: a save that finds its
+// temporary file gone removes nothing, and the link may come after that.
 class TemporaryLinkRacer {
 public:
     TemporaryLinkRacer(const std::string& folder, const std::string& victim);
