@@ -17,6 +17,7 @@
 #include "devices/station_messages.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_test_util.h"
 #include "drivers/dollar/skd3083sm.h"
@@ -252,8 +253,9 @@ TEST_F(Skd3083SmTest, InputsReachTheStationAsStartMarkAndStop) {
     }
     EXPECT_GT(marked, 10u);
     EXPECT_GT(points, 100u);
-    EXPECT_NEAR(Param(FREQUENCY).val.d, 200.0, 40.0) << "a frame every 5 ms";
-    EXPECT_EQ(Param(STATUS).val.u, 2u);
+    // The reader still runs: its records are read as it publishes them.
+    EXPECT_NEAR(DRV_PeekValue(&Param(FREQUENCY)), 200.0, 40.0) << "a frame every 5 ms";
+    EXPECT_EQ(DRV_PeekWord(&Param(STATUS)), 2u);
     EXPECT_EQ(dev->ops.OpRead(dev, FREQUENCY), 0);
     double value = -1;
     DataQueue* fifo = nullptr;
