@@ -52,6 +52,18 @@ const PrintEntries* Print() {
     return entries;
 }
 
+// A print dialog through the print library; FALSE (CDERR_LOADSTRFAILURE)
+// when it cannot be opened.
+template <typename Record>
+BOOL OpenDialog(BOOL (*PrintEntries::*entry)(Record*), Record* record) {
+    const PrintEntries* p = Print();
+    if (!p) {
+        plt_cdlg::SetError(CDERR_LOADSTRFAILURE);
+        return FALSE;
+    }
+    return (p->*entry)(record);
+}
+
 }  // namespace
 
 namespace plt_gdi {
@@ -146,20 +158,6 @@ int AbortDoc(HDC hdc) {
 
 int SetAbortProc(HDC hdc, ABORTPROC) { return PrinterDc(hdc) ? 1 : SP_ERROR; }
 
-BOOL PrintDlgW(LPPRINTDLGW pd) {
-    const PrintEntries* p = Print();
-    if (!p) {
-        plt_cdlg::SetError(CDERR_LOADSTRFAILURE);
-        return FALSE;
-    }
-    return p->printDialog(pd);
-}
+BOOL PrintDlgW(LPPRINTDLGW pd) { return OpenDialog(&PrintEntries::printDialog, pd); }
 
-BOOL PageSetupDlgW(LPPAGESETUPDLGW psd) {
-    const PrintEntries* p = Print();
-    if (!p) {
-        plt_cdlg::SetError(CDERR_LOADSTRFAILURE);
-        return FALSE;
-    }
-    return p->pageSetupDialog(psd);
-}
+BOOL PageSetupDlgW(LPPAGESETUPDLGW psd) { return OpenDialog(&PrintEntries::pageSetupDialog, psd); }
