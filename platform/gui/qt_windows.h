@@ -155,6 +155,7 @@ void InvalidateNative(Native* n, const QRegion& region, bool erase);
 void InvalidateTree(HWND hwnd, bool erase);
 void ForgetPaint(Native* n);
 HWND PaintSource(HWND filter);
+BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // A new backing shows the dialog face until the window paints it.
 constexpr uint32_t kBackingBlank = 0xFFF0F0F0u;
@@ -191,18 +192,17 @@ private:
     std::atomic<size_t> filled_{0};
     std::thread filler_;
 };
+// The process's arena, once; its first images close it a second later.
+void StartBackingArena(size_t bytes);
+// From the process's arena, on the GUI thread; else a null image.
+QImage ArenaBacking(const QSize& pixels);
+
 // ---- The widget style (qt_style.cpp) --------------------------------------------------------
 // A new instance of the application's style: Fusion, its extension buttons'
 // icons read when first drawn.
 QStyle* NewApplicationStyle();
 // The factory name of a style, or of the style a proxy draws with.
 QString StyleName(const QStyle* style);
-
-// The process's arena, once; its first images close it a second later.
-void StartBackingArena(size_t bytes);
-// From the process's arena, on the GUI thread; else a null image.
-QImage ArenaBacking(const QSize& pixels);
-BOOL DefaultPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // ---- Input (qt_input.cpp) ------------------------------------------------------------------
 void NoteKeyState(int vk, bool down);
