@@ -2,8 +2,9 @@
 //
 // The thread waits once per tick on a condition variable with the absolute
 // CLOCK_MONOTONIC deadline (a futex wait, as precise as clock_nanosleep), so a
-// new, nearer timer can still wake it and the firing times stay on the
-// timer's fixed grid.
+// new, nearer timer can still wake it and the firing times keep to the
+// timer's fixed grid, which settles on its period's grid of the clock
+// (timer_phase.h).
 #include <pthread.h>
 #include <time.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/mmsystem.h"
+#include "platform/core/timer_phase.h"
 #include "platform/core/window_internal.h"
 
 namespace {
@@ -26,6 +28,7 @@ constexpr UINT kMaxDelay = 1000000;
 struct MmTimer {
     UINT id;
     UINT period;
+    UINT resolution;  // ms its caller allows it to be late by
     UINT flags;
     LPTIMECALLBACK callback;
     DWORD_PTR user;
@@ -88,13 +91,11 @@ void* TimerThread(void*) {
         }
         const MmTimer t = next->second;
         if (t.flags & TIME_PERIODIC) {
-            // Fixed rate: the next slot on the grid that is still ahead.
-            int64_t nextDue = due + static_cast<int64_t>(t.period) * 1000000;
-            if (nextDue <= now) {
-                const int64_t period = static_cast<int64_t>(t.period) * 1000000;
-                nextDue += ((now - nextDue) / period + 1) * period;
-            }
-            next->second.dueNs = nextDue;
+            // Fixed rate: the next slot still ahead, late by no more than
+            // the resolution asked for.
+            const int64_t period = static_cast<int64_t>(t.period) * 1000000;
+            const int64_t slack = std::min<int64_t>(static_cast<int64_t>(t.resolution) * 1000000, period / 4);
+            next->second.dueNs = plt_timer::NextPeriodicDue(due, period, now, slack);
         } else {
             m.timers.erase(next);
         }
@@ -138,7 +139,7 @@ MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size) {
 MMRESULT timeBeginPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 MMRESULT timeEndPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 
-UINT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
+UINT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
     constexpr UINT known = TIME_PERIODIC | TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE | TIME_KILL_SYNCHRONOUS;
     if (delay < kMinDelay || delay > kMaxDelay || !callback || (flags & ~known) ||
         ((flags & TIME_CALLBACK_EVENT_SET) && (flags & TIME_CALLBACK_EVENT_PULSE)))
@@ -159,7 +160,8 @@ UINT timeSetEvent(UINT delay, UINT, LPTIMECALLBACK callback, DWORD_PTR user, UIN
     do {
         id = m.nextId++;
     } while (id == 0 || m.timers.count(id));
-    m.timers.emplace(id, MmTimer{id, delay, flags, callback, user, NowNs() + static_cast<int64_t>(delay) * 1000000});
+    m.timers.emplace(id,
+                     MmTimer{id, delay, resolution, flags, callback, user, NowNs() + static_cast<int64_t>(delay) * 1000000});
     m.wake.notify_one();
     return id;
 }

@@ -1,0 +1,21 @@
+#include "platform/core/timer_phase.h"
+
+#include <algorithm>
+
+namespace plt_timer {
+
+int64_t NextPeriodicDue(int64_t due, int64_t period, int64_t now, int64_t tolerance) {
+    if (period <= 0) return now;
+    int64_t next = due + period;
+    if (next <= now) next += ((now - next) / period + 1) * period;
+    // The monotonic clock counts from boot, so next is positive.
+    const int64_t toGrid = (period - next % period) % period;
+    return next + std::clamp<int64_t>(tolerance, 0, toGrid);
+}
+
+int64_t WindowTimerTolerance(int64_t period) {
+    constexpr int64_t kClockTick = 15'000'000;
+    return std::min(period / 4, kClockTick);
+}
+
+}  // namespace plt_timer
