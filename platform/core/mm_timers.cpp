@@ -94,8 +94,8 @@ void* TimerThread(void*) {
             // Fixed rate: the next slot still ahead, late by no more than
             // the resolution asked for.
             const int64_t period = static_cast<int64_t>(t.period) * 1000000;
-            const int64_t slack = std::min<int64_t>(static_cast<int64_t>(t.resolution) * 1000000, period / 4);
-            next->second.dueNs = plt_timer::NextPeriodicDue(due, period, now, slack);
+            next->second.dueNs =
+                plt_timer::NextPeriodicDue(due, period, now, plt_timer::MultimediaTimerTolerance(period, t.resolution));
         } else {
             m.timers.erase(next);
         }

@@ -18,4 +18,8 @@ int64_t WindowTimerTolerance(int64_t period) {
     return std::min(period / 4, kClockTick);
 }
 
+int64_t MultimediaTimerTolerance(int64_t period, unsigned resolutionMs) {
+    return std::min(static_cast<int64_t>(resolutionMs) * 1'000'000, period / 4);
+}
+
 }  // namespace plt_timer

@@ -26,4 +26,9 @@ int64_t NextPeriodicDue(int64_t due, int64_t period, int64_t now, int64_t tolera
 // it, and no more than a clock tick of Windows.
 int64_t WindowTimerTolerance(int64_t period);
 
+// The lateness allowed to a multimedia timer of the period (ns): the
+// resolution its caller asked for (ms; 0 keeps it where it started), and no
+// more than a quarter of the period.
+int64_t MultimediaTimerTolerance(int64_t period, unsigned resolutionMs);
+
 }  // namespace plt_timer

@@ -50,6 +50,9 @@ TEST(TimerPhase, AnyStartSettlesOnTheGridWithinPeriodOverTolerancePeriods) {
     const int64_t period = 200 * kMs, tolerance = plt_timer::WindowTimerTolerance(period);
     EXPECT_EQ(tolerance, 15 * kMs);
     EXPECT_EQ(plt_timer::WindowTimerTolerance(20 * kMs), 5 * kMs);
+    EXPECT_EQ(plt_timer::MultimediaTimerTolerance(100 * kMs, 5), 5 * kMs);  // a device's measuring timer
+    EXPECT_EQ(plt_timer::MultimediaTimerTolerance(20 * kMs, 50), 5 * kMs);
+    EXPECT_EQ(plt_timer::MultimediaTimerTolerance(1 * kMs, 0), 0);  // the most precise stays put
     for (int64_t start = 7'000 * kMs; start < 7'000 * kMs + period; start += 13 * kMs + 1) {
         int64_t due = start;
         int periods = 0;
