@@ -35,7 +35,7 @@ QSize Dc::DeviceSize() const {
     switch (kind) {
         case DcKind::Memory: return st.bitmap ? st.bitmap->image.size() : QSize(1, 1);
         case DcKind::Image: return image ? image->size() : QSize();
-        case DcKind::Printer: return printer->pageLayout().paintRectPixels(printer->logicalDpiX()).size();
+        case DcKind::Printer: return printer->pageLayout().paintRectPixels(Dpi()).size();
         default: return ScreenSize();
     }
 }
@@ -342,9 +342,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     if (dc->kind == DcKind::Metafile) return emf::Caps(*dc, index);
     if (dc->kind == DcKind::Printer) {
         // What QPrinter's page and paper rectangles give, from its layout.
-        QPagedPaintDevice* p = dc->printer;
-        const QPageLayout layout = p->pageLayout();
-        const int dpi = p->logicalDpiX();
+        const QPageLayout layout = dc->printer->pageLayout();
+        const int dpi = dc->Dpi();
         QRect page = layout.paintRectPixels(dpi);
         QRect paper = layout.fullRectPixels(dpi);
         QRectF pageMm = layout.paintRect(QPageLayout::Millimeter);
