@@ -200,11 +200,21 @@ const Record& RecordOf(uint32_t points) {
     return *r;
 }
 
-// Each durable write starts with nothing of an earlier one left to write
-// back: otherwise the disk's backlog, not the writer, decides which side
-// meets it (a run's figure swung threefold with the benchmark before it).
-void StartClean(benchmark::State& state) {
+// Each durable write starts as the other side's does, with nothing of an
+// earlier one left to write back and no earlier file at its name.
+// - The disk's backlog: otherwise it, not the writer, decides which side
+//   meets it (a run's figure swung threefold with the benchmark before it).
+// - The earlier file: a rename over a file frees the old file's blocks in
+//   the commit that the folder's flush waits for, and on a disk mounted to
+//   discard freed blocks that wait (0.11 s for 256 MB here) was paid by the
+//   iterations after the first of each repetition only, so the figure
+//   followed how many iterations each side was given rather than its writer.
+//   It is the file system's, the same for both writers; removing the file
+//   before each write, untimed, leaves them the case of an export to a new
+//   name.
+void StartClean(benchmark::State& state, const std::string& target) {
     state.PauseTiming();
+    unlink(target.c_str());
     sync();
     state.ResumeTiming();
 }
@@ -213,7 +223,7 @@ void BM_MatExportDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::wstring path = WidePath("export.mat");
     for (auto _ : state) {
-        StartClean(state);
+        StartClean(state, Path("export.mat"));
         if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
     }
     Finish(state, int64_t{kChannels} * state.range(0) * 16, Path("export.mat"));
@@ -224,7 +234,7 @@ void BM_MatioDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
     for (auto _ : state) {
-        StartClean(state);
+        StartClean(state, path);
         const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
         if (!ok || !bench::DurableRename(temp, path, Dir())) state.SkipWithError("write failed");
     }
@@ -233,8 +243,14 @@ void BM_MatioDurable(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatioDurable)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Fixed iteration counts: a count the library chose from a first run that
+// met memory the host had taken back (a 256 MB write's CPU rose from 0.07 s
+// to 0.55 s) gave one side a single cold iteration a repetition and the
+// other several warm ones.
+BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatExportDurable)->Arg(1'000'000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(1'000'000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();
