@@ -219,9 +219,19 @@ void StartClean(benchmark::State& state, const std::string& target) {
     state.ResumeTiming();
 }
 
+// On a virtual machine whose host takes back memory left idle, the first
+// large write after a pause can cost several times the copy itself (a 256 MB
+// write's CPU rose from 0.07 s to 0.55 s), and it fell on the first timed
+// write of a repetition on either side. Each repetition therefore writes
+// once untimed before its timed writes, and runs a fixed number of them: a
+// count the library chose from a cold first run gave one side one iteration
+// a repetition and the other several.
+constexpr int kDurable1M = 10;
+
 void BM_MatExportDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::wstring path = WidePath("export.mat");
+    if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
     for (auto _ : state) {
         StartClean(state, Path("export.mat"));
         if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
@@ -233,24 +243,24 @@ void BM_MatExportDurable(benchmark::State& state) {
 void BM_MatioDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
+    auto write = [&] {
+        return bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks) &&
+               bench::DurableRename(temp, path, Dir());
+    };
+    if (!write()) state.SkipWithError("write failed");
     for (auto _ : state) {
         StartClean(state, path);
-        const bool ok = bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks);
-        if (!ok || !bench::DurableRename(temp, path, Dir())) state.SkipWithError("write failed");
+        if (!write()) state.SkipWithError("write failed");
     }
     Finish(state, int64_t{kChannels} * state.range(0) * 16, path);
 }
 
 }  // namespace
 
-// Fixed iteration counts: a count the library chose from a first run that
-// met memory the host had taken back (a 256 MB write's CPU rose from 0.07 s
-// to 0.55 s) gave one side a single cold iteration a repetition and the
-// other several warm ones.
 BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatExportDurable)->Arg(1'000'000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatExportDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatioDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatioDurable)->Arg(1'000'000)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();
