@@ -9,7 +9,8 @@
 // The data window's MAT export of a record of 16 plots of 100 k and 1 M
 // points (x and y as doubles, and the marks) beside libmatio writing the
 // same shape and making it as durable: into a file beside the target,
-// flushed to disk, renamed over the target and the folder flushed.
+// flushed to disk, renamed to the target and the folder flushed. The target
+// is a new name each time, on both sides (StartClean says why).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <matio.h>
