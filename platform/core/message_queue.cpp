@@ -240,16 +240,7 @@ Got TryTake(ThreadQueue& q, MSG* out, HWND filter, UINT min, UINT max, bool remo
     const auto now = Clock::now();
     if (Timer* t = DueTimer(q, filter, min, max, now)) {
         *out = MSG{t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc), GetTickCount(), {0, 0}};
-        if (remove) {
-            using std::chrono::nanoseconds;
-            auto ns = [](Clock::time_point at) {
-                return std::chrono::duration_cast<nanoseconds>(at.time_since_epoch()).count();
-            };
-            const int64_t period = nanoseconds(std::chrono::milliseconds(t->period)).count();
-            const int64_t next =
-                plt_timer::NextPeriodicDue(ns(t->due), period, ns(now), plt_timer::WindowTimerTolerance(period));
-            t->due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(nanoseconds(next)));
-        }
+        if (remove) t->due = plt_timer::NextWindowTimerDue(t->due, std::chrono::milliseconds(t->period), now);
         return Got::Message;
     }
     return Got::None;

@@ -18,6 +18,17 @@ int64_t WindowTimerTolerance(int64_t period) {
     return std::min(period / 4, kClockTick);
 }
 
+std::chrono::steady_clock::time_point NextWindowTimerDue(std::chrono::steady_clock::time_point due,
+                                                         std::chrono::milliseconds period,
+                                                         std::chrono::steady_clock::time_point now) {
+    using std::chrono::nanoseconds;
+    auto ns = [](std::chrono::steady_clock::time_point at) { return nanoseconds(at.time_since_epoch()).count(); };
+    const int64_t step = nanoseconds(period).count();
+    const int64_t next = NextPeriodicDue(ns(due), step, ns(now), WindowTimerTolerance(step));
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        nanoseconds(next)));
+}
+
 int64_t MultimediaTimerTolerance(int64_t period, unsigned resolutionMs) {
     return std::min(static_cast<int64_t>(resolutionMs) * 1'000'000, period / 4);
 }

@@ -1,6 +1,7 @@
 // When a periodic timer of the platform falls due next. Not for use outside platform/.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace plt_timer {
@@ -25,6 +26,12 @@ int64_t NextPeriodicDue(int64_t due, int64_t period, int64_t now, int64_t tolera
 // The lateness allowed to a window timer of the period (ns): a quarter of
 // it, and no more than a clock tick of Windows.
 int64_t WindowTimerTolerance(int64_t period);
+
+// NextPeriodicDue for a window or thread timer on the message queue's clock
+// (steady_clock, which is CLOCK_MONOTONIC here), with its allowed lateness.
+std::chrono::steady_clock::time_point NextWindowTimerDue(std::chrono::steady_clock::time_point due,
+                                                         std::chrono::milliseconds period,
+                                                         std::chrono::steady_clock::time_point now);
 
 // The lateness allowed to a multimedia timer of the period (ns): the
 // resolution its caller asked for (ms; 0 keeps it where it started), and no

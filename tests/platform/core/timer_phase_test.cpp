@@ -46,6 +46,18 @@ TEST(TimerPhase, NextDueKeepsTheRateMergesMissedPeriodsAndMovesOnlyLater) {
     }
 }
 
+// The message queue's form takes its clock's time points and a period in
+// milliseconds; a unit slip there would put every window timer off by 10^3.
+TEST(TimerPhase, WindowTimerFormIsTheRuleOnTheQueueClock) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point due{std::chrono::nanoseconds(1030 * kMs)}, now{std::chrono::nanoseconds(1031 * kMs)};
+    EXPECT_EQ(plt_timer::NextWindowTimerDue(due, std::chrono::milliseconds(100), now).time_since_epoch(),
+              std::chrono::nanoseconds(plt_timer::NextPeriodicDue(1030 * kMs, 100 * kMs, 1031 * kMs,
+                                                                  plt_timer::WindowTimerTolerance(100 * kMs))));
+    EXPECT_EQ(plt_timer::NextWindowTimerDue(due, std::chrono::milliseconds(100), now).time_since_epoch(),
+              std::chrono::nanoseconds(1145 * kMs));
+}
+
 TEST(TimerPhase, AnyStartSettlesOnTheGridWithinPeriodOverTolerancePeriods) {
     const int64_t period = 200 * kMs, tolerance = plt_timer::WindowTimerTolerance(period);
     EXPECT_EQ(tolerance, 15 * kMs);
