@@ -226,34 +226,34 @@ void StartClean(benchmark::State& state, const std::string& target) {
 // write of a repetition on either side. Each repetition therefore writes
 // once untimed before its timed writes, and runs a fixed number of them: a
 // count the library chose from a cold first run gave one side one iteration
-// a repetition and the other several.
+// a repetition and the other several. Both sides go through this one
+// procedure, so that only their writers differ.
 constexpr int kDurable1M = 10;
+
+template <class Write>
+void RunDurable(benchmark::State& state, const std::string& target, Write write) {
+    if (!write()) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        StartClean(state, target);
+        if (!write()) state.SkipWithError("write failed");
+    }
+    Finish(state, int64_t{kChannels} * state.range(0) * 16, target);
+}
 
 void BM_MatExportDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::wstring path = WidePath("export.mat");
-    if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
-    for (auto _ : state) {
-        StartClean(state, Path("export.mat"));
-        if (EXP_WriteMatPlots(path.c_str(), &r.md) != 0) state.SkipWithError("export failed");
-    }
-    Finish(state, int64_t{kChannels} * state.range(0) * 16, Path("export.mat"));
+    RunDurable(state, Path("export.mat"), [&] { return EXP_WriteMatPlots(path.c_str(), &r.md) == 0; });
 }
 
 // libmatio writing the export's shape, made durable the way the export is.
 void BM_MatioDurable(benchmark::State& state) {
     const Record& r = RecordOf(static_cast<uint32_t>(state.range(0)));
     const std::string path = Path("matio_durable.mat"), temp = path + ".tmp";
-    auto write = [&] {
+    RunDurable(state, path, [&] {
         return bench::MatioWritePlots(Mat_CreateVer(temp.c_str(), nullptr, MAT_FT_MAT5), r.x, r.y, r.marks) &&
                bench::DurableRename(temp, path, Dir());
-    };
-    if (!write()) state.SkipWithError("write failed");
-    for (auto _ : state) {
-        StartClean(state, path);
-        if (!write()) state.SkipWithError("write failed");
-    }
-    Finish(state, int64_t{kChannels} * state.range(0) * 16, path);
+    });
 }
 
 }  // namespace
