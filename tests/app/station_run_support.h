@@ -1,7 +1,8 @@
 // What the end-to-end station runs share: the toolbar driven from a timer
-// (Init, Run, the autostop, Init again to stop, close), message boxes
-// answered and kept, and the time table's cells. A test runs RunStation
-// with its method and the number of devices in it, then reads g_run.
+// (Init, what the test does while ready, Run, the autostop, Init again to
+// stop, close), message boxes answered and kept, and the time table's
+// cells. A test runs RunStation with its method and the number of devices
+// in it, then reads g_run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@ struct StationRun {
     int stuckAt = -1, stuckState = -1;
     double deadline = 0;
     int32_t devices = 0;  // the method's devices, loaded before Init
+    // Asked on every tick while ready, before Run: true lets the run start.
+    std::function<bool()> whileReady;
 };
 inline StationRun g_run;
 
@@ -75,7 +79,7 @@ inline void CALLBACK Drive(HWND, UINT, UINT_PTR, DWORD) {
             }
             break;
         case 1:
-            if (g_method.state == MSTATE_READY) {
+            if (g_method.state == MSTATE_READY && (!g_run.whileReady || g_run.whileReady())) {
                 Command(IDM_RUN);
                 g_run.step = 2;
             }
@@ -238,11 +242,12 @@ inline void SaveOneRunMethod(const std::wstring& path, MethodRecord& m, const wc
 
 // The program's entry point with the method, driven to its end; the
 // exit code. Every message box is a failure.
-inline int RunStation(const std::wstring& method, int32_t devices) {
+inline int RunStation(const std::wstring& method, int32_t devices, std::function<bool()> whileReady = nullptr) {
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
     CLK_Init();
     g_run = StationRun{};
     g_run.devices = devices;
+    g_run.whileReady = std::move(whileReady);
     g_run.deadline = CLK_NowMs() + 60000;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, Drive);
     std::wstring line = L"-m \"" + method + L"\"";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/app_globals.h"
@@ -17,6 +18,7 @@
 #include "model/method.h"
 #include "sim/netmod/nvda7000_sim.h"
 #include "sim/netmod/private_net.h"
+#include "sim/selftest/tool_talk.h"
 #include "../app/app_test_support.h"
 #include "../app/station_run_support.h"
 #include "support/test_support.h"
@@ -79,6 +81,55 @@ TEST(PdaStationRun, ChannelsReachTheDataFile) {
     }
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 1);
+}
+
+// The README's way: the module started as `veltar_sim NVDA7000` starts it
+// (lamps off), the IP it prints entered on the device's "Communication"
+// page and every other setting as a new device has it ("Initial lamp state"
+// "Don't change"). After "Init device(s)", "Set all lamps on" and the wait
+// until the module measures, which the on-line panel shows, the run records
+// channels A to D.
+TEST(PdaStationRun, TheReadmeStepsRecordTheChannels) {
+    std::string why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    apptest::ProgramFolders folders;
+    vsim::test::Tool module({"NVDA7000"});
+    char address[64] = "";
+    unsigned port = 0;
+    const std::string where = module.Line();
+    ASSERT_EQ(std::sscanf(where.c_str(), "NVDA7000 on %63s port %u (", address, &port), 2) << where;
+    EXPECT_EQ(port, 10001u) << "the port its driver insists on";
+    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
+
+    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    const std::wstring method = folders.program.wfile(L"methods/pda_readme.mxl");
+    MethodRecord m{};
+    stationrun::NewMethod(&m, L"PDA as the README says");
+    const std::string host(address);
+    DeviceContext* dev = stationrun::AddTcpDevice(m, L"NVDA7000", std::wstring(host.begin(), host.end()).c_str());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->params[NVDA_INITIAL_LAMPS].val.u, 0u) << "\"Don't change\"";
+    stationrun::SaveOneRunMethod(method, m, L"PDA sample", L"pda_readme_%3A");
+    if (HasFatalFailure()) return;
+
+    bool lampsAsked = false;
+    EXPECT_EQ(stationrun::RunStation(method, 1,
+                                     [&] {
+                                         if (!lampsAsked) {
+                                             stationrun::Command(IDM_LAMPSON);  // "Data" / "Set all lamps on"
+                                             lampsAsked = true;
+                                         }
+                                         const DeviceContext* pda = g_method.devices.items[0];
+                                         return pda->params[NVDA_STATUS].val.u == 6;  // "Measure"
+                                     }),
+              0);
+    ASSERT_FALSE(g_run.failed) << "stuck at step " << g_run.stuckAt << " in run state " << g_run.stuckState;
+    EXPECT_EQ(module.Stop(), 0);
+
+    stationrun::SavedRun run;
+    stationrun::ReadSavedRun(g_run.file, &run);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.Count(L"mAU", 3), 4) << run.measured.size() << " signals";
 }
 
 }  // namespace

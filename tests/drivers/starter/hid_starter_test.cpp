@@ -24,6 +24,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/kit/driver_fixture.h"
 #include "drivers/virtual/hid_access.h"
+#include "drivers/virtual/hid_standin.h"
 #include "drivers/virtual/hid_starter.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
@@ -397,6 +398,45 @@ TEST_F(HidStarter, StopEndsReconnectionAtOnce) {
 
 TEST_F(HidStarter, InitFailsWithoutUnit) {
     EXPECT_NE(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+}
+
+// The program's own stand-in, for trying the station without the unit: on
+// the simulated backend it is found, identified and read like the unit, its
+// voltage staying below the comparator and its inputs off; on the real
+// backend it is never plugged in.
+TEST_F(HidStarter, TheProgramsStandInIsReadLikeTheUnit) {
+    unsetenv("VELTAR_HID");
+    EXPECT_FALSE(B30H_StartStandIn());
+    setenv("VELTAR_HID", "sim", 1);
+    ASSERT_TRUE(B30H_StartStandIn());
+    struct Unplug {
+        ~Unplug() { B30H_StopStandIn(); }
+    } unplug;
+    EXPECT_TRUE(B30H_StartStandIn()) << "a second call plugs in no second unit";
+    ItemList* found = LST_Create(DEV_SearchEntryProc);
+    EXPECT_EQ(B30H_Search(dev.get(), found), 1);
+    LST_Destroy(found);
+
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    Points in, mv;
+    MessageWindow::PumpUntil([&] {
+        TakeInto(B30H_INPUTS, &in);
+        TakeInto(B30H_VOLTAGE, &mv);
+        return mv.v.size() >= 20;
+    }, 4000);
+    ASSERT_GE(mv.v.size(), 20u);
+    for (double v : mv.v) {
+        EXPECT_GE(v, 250.0);
+        EXPECT_LE(v, 350.0);
+    }
+    for (double v : in.v) EXPECT_EQ(v, 0.0);
+    EXPECT_TRUE(got.empty()) << "no station action of its own";
+    DEV_Deinit(dev.get(), nullptr);
+    B30H_StopStandIn();
+    ItemList* after = LST_Create(DEV_SearchEntryProc);
+    EXPECT_EQ(B30H_Search(dev.get(), after), 0) << "unplugged";
+    LST_Destroy(after);
 }
 
 }  // namespace

@@ -17,11 +17,9 @@
 //   DUNOK-RI       CCD test device (an edge)     TCP (or pty, 230400)
 //   VANTU-RI       CCD test device (peaks)       TCP (or pty, 230400)
 //
-// A program that serves them (one line in its main):
-//   if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
-// takes  MODEL [--pty] [--baud N] [--address A] [--port N] [--clock FACTOR] [--link PATH],
-// prints where the module is (the address and port to give the device's
-// link, or the pty with its VELTAR_COMPORTS entry) and runs until stopped.
+// The stand-alone program (tests/sim/tool) serves them by these names: on
+// the loopback network at the modules' port 10001, or on a pty at their
+// serial rate.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +51,10 @@ struct NetmodServe {
     std::string address = "127.0.0.1";
     uint16_t port = 0;  // 0: a free one
     double clockScale = 1;
+    int com = 1;        // the COM number `where` gives a pty
 };
 // The named module, started as asked (nullptr for an unknown name or when
 // it cannot be started); `where` gets a line that says how to reach it.
 std::unique_ptr<ModuleSim> StartNetmodModel(const std::string& name, const NetmodServe& how, std::string* where);
-
-// A whole stand-alone server (see above); the exit code.
-int ServeNetmodModel(int argc, char** argv);
 
 }  // namespace vsim::netmod

@@ -33,6 +33,7 @@ TEST(NetmodModels, EveryModelStartsAndIdentifiesOnTheLoopbackOrItsPty) {
             NetmodServe how;
             how.pty = pty;
             how.address = "127.0.0.2";
+            how.com = 4;
             std::string where;
             std::unique_ptr<ModuleSim> m = StartNetmodModel(k.name, how, &where);
             ASSERT_TRUE(m);
@@ -46,7 +47,7 @@ TEST(NetmodModels, EveryModelStartsAndIdentifiesOnTheLoopbackOrItsPty) {
                 EXPECT_EQ(talk.Next().cmd, 0x0400) << where;
             }
             if (pty || std::string(k.name) == "NVLM7000") {
-                EXPECT_NE(where.find("VELTAR_COMPORTS=\"COM3=" + m->path()), std::string::npos) << where;
+                EXPECT_NE(where.find("VELTAR_COMPORTS=\"COM4=" + m->path()), std::string::npos) << where;
             }
         }
     }
@@ -62,8 +63,10 @@ TEST(NetmodModels, TheListNamesEveryModelWithItsLine) {
     const std::string list(text, size);
     std::free(text);
     for (const Known& k : kModels) EXPECT_NE(list.find(k.name), std::string::npos) << k.name;
-    EXPECT_NE(list.find("NVDA7000           PDA detector, frame A, pushes packets (TCP, serial 230400 baud)"),
+    EXPECT_NE(list.find("NVDA7000           PDA detector, frame A, pushes packets (TCP port 10001, serial 230400 baud)"),
               std::string::npos)
+        << list;
+    EXPECT_NE(list.find("NVLM7000           leakage module, frame A (no TCP, serial 115200 baud)"), std::string::npos)
         << list;
 }
 

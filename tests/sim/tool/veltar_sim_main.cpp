@@ -1,22 +1,34 @@
 // A simulated instrument for trying the program by hand, without hardware:
-// it starts the named model, prints the port it serves and the
-// VELTAR_COMPORTS line that points a station's COM number at it, and runs
-// until Ctrl-C.
+// it starts the named model, prints where it is and what the station needs
+// to reach it, and runs until Ctrl-C.
 //
-//   veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--set NAME=NUMBER]... [--text NAME=TEXT]...
+//   veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--pty | --tcp] [--address A] [--port N]
+//                    [--clock FACTOR] [--set NAME=NUMBER]... [--text NAME=TEXT]...
 //   veltar_sim --list      every model with how it talks
 //
-// Serial instruments answer on a pseudo-terminal; --com N names the COM
-// number of the printed line (1 unless given), --link PATH adds a fixed name
-// for the pty. Network instruments listen on 127.0.0.1 and print the address
-// and port to enter in the device's setup. --set and --text change the
-// state before it starts (the names are those of the model's file in
-// tests/sim/): for example --set control=1 for a detector already under
-// remote control, or --set inputs=1 for a starter box whose start input is
-// closed.
+// Serial instruments answer on a pseudo-terminal and print the
+// VELTAR_COMPORTS line that gives the station that pty as COM N (--com N, 1
+// unless given; --link PATH adds a fixed name for the pty). Network
+// instruments listen on the port their drivers use (10001, the YL9160's
+// 1004) on the first loopback address 127.0.0.x where it is free, so that
+// several run side by side, and print the IP to enter on the device's
+// "Communication" page; --address and --port choose others. A unit with both
+// ways in takes its driver's: --pty, or --com N, asks for its serial line,
+// --tcp for its network port. --set and --text change the state before it
+// starts (the names are those of the model's file in tests/sim/): for
+// example --set control=1 for a detector already under remote control, or
+// --set inputs=1 for a starter box whose start input is closed. --clock
+// runs a network module's clock faster. The few links that only the program
+// can stand in for (a USB-HID unit, the column oven's module bus) are listed
+// with the setting that switches the program's own stand-in on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/serial.h"
 #include "sim/adc/eth_adc_sim.h"
+#include "sim/ccd/ccd_sim.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "sim/fluidics/autosampler.h"
@@ -56,8 +70,10 @@
 #include "sim/meters/tm917_model.h"
 #include "sim/meters/u1280_model.h"
 #include "sim/meters/usbph_model.h"
+#include "sim/meters/yl9160_sim.h"
 #include "sim/netmod/netmod_models.h"
 #include "sim/unit/gauge_sim.h"
+#include "sim/unit/line_plug_sim.h"
 #include "sim/unit/modbus_sim.h"
 
 namespace {
@@ -82,13 +98,13 @@ std::string LineText(const vsim::DollarModel& m) {
     return text;
 }
 
-// The instruments that are not models of the line engine's list: each
-// made on its own, the serial ones still played by that engine.
+// The serial instruments that are not models of the line engine's list:
+// each made on its own, still played by that engine.
 struct Other {
     const char* name;
     const char* talk;
     // Made as a shared pointer, which deletes the unit as what it was made
-    // as (the engine's destructor is not virtual). Null: on the network.
+    // as (the engine's destructor is not virtual).
     std::function<std::shared_ptr<vsim::DollarSim>()> serial;
 };
 
@@ -114,7 +130,6 @@ const std::vector<Other>& Others() {
              vsim::fluidics::AddFcpcA(*bus, 1);
              return std::shared_ptr<vsim::DollarSim>(std::move(bus));
          }},
-        {"WEZO2800", "TCP on 127.0.0.1, \"#\" commands, packet stream of channels A and B", nullptr},
         {"SEDEX", "115200 baud, commands ending in \"A\", replies without an end, 12-byte data packets",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::SedexModel())); }},
         {"SHODEX-RI10X", "9600 baud, 2 stop bits, LF-ended commands, replies ended by 0x1A",
@@ -179,6 +194,8 @@ const std::vector<Other>& Others() {
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::Ht3x0lModel(1))); }},
         {"VICI-ACTUATOR", "9600 baud, CR-ended commands after the module's id character, a 10-position valve",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(0, 10, 0))); }},
+        {"NVV7000", "9600 baud, the VICI-ACTUATOR's module under the maker's name, a 10-position valve",
+         [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::fluidics::ValveActuatorModel(0, 10, 0))); }},
         {"DIGIMATIC", "9600 baud, \"1\" CR answered with the reading",
          [] { return std::shared_ptr<vsim::DollarSim>(std::make_shared<vsim::DollarSim>(vsim::meters::DigimaticModel())); }},
         {"RF-10AXL", "9600 baud, ENQ/ACK link with checked STX frames, spectrum scans",
@@ -193,12 +210,46 @@ const Other* OtherNamed(const std::string& name) {
     return nullptr;
 }
 
+// Units on the network alone, on their drivers' fixed port.
+struct NetworkUnit {
+    const char* name;
+    const char* talk;
+    uint16_t port;
+};
+const NetworkUnit kEthAdc = {"WEZO2800", "\"#\" commands, packet stream of channels A and B", 10001};
+const NetworkUnit kYl9160 = {"YL9160", "diode-array detector, 824-byte frames both ways, data frames while it runs",
+                             vsim::meters::Yl9160Sim::kPort};
+
+// The COM loop plug of the loop starter and marker: a pty for the bytes and
+// a lines file for the modem lines.
+const char kLoopPlug[] = "LOOPSM";
+const char kLoopTalk[] =
+    "COM loop plug: every byte comes back, RING follows RTS, inputs on CTS and DSR (--set inputs=N: bit 0 CTS, bit 1 "
+    "DSR)";
+
+// Links that only the program itself can stand in for.
+struct InProgram {
+    const char* name;
+    const char* what;
+    const char* setting;
+    const char* more;
+};
+const InProgram kInProgram[] = {
+    {"BREMO30HID", "USB-HID starter and marker", "VELTAR_HID=sim", "a simulated unit is plugged in"},
+    {"LCT5100", "column oven on the RS-485 module bus", "VELTAR_ULAN=sim", "ovens at addresses 3 and 17"},
+};
+
+const InProgram* InProgramNamed(const std::string& name) {
+    for (const InProgram& p : kInProgram)
+        if (name == p.name) return &p;
+    return nullptr;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--set NAME=NUMBER]... "
-                         "[--text NAME=TEXT]...\n       veltar_sim --list\nmodels:");
-    for (const std::string& name : vsim::LineModelNames()) std::fprintf(stderr, " %s", name.c_str());
-    for (const Other& o : Others()) std::fprintf(stderr, " %s", o.name);
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr,
+                 "usage: veltar_sim MODEL [--com N] [--link PATH] [--baud N] [--pty | --tcp] [--address A] [--port N]\n"
+                 "                        [--clock FACTOR] [--set NAME=NUMBER]... [--text NAME=TEXT]...\n"
+                 "       veltar_sim --list      every model with how it talks\n");
     return 2;
 }
 
@@ -206,8 +257,16 @@ int List() {
     for (const std::string& name : vsim::LineModelNames())
         std::printf("%-18s %s\n", name.c_str(), LineText(vsim::MakeLineSim(name)->model()).c_str());
     for (const Other& o : Others()) std::printf("%-18s %s\n", o.name, o.talk);
+    for (const std::string& name : vsim::ccd::CcdModelNames())
+        std::printf("%-18s %s\n", name.c_str(), vsim::ccd::CcdModelSummary(name).c_str());
     vsim::netmod::ListNetmodModels(stdout);
+    for (const NetworkUnit& u : {kEthAdc, kYl9160})
+        std::printf("%-18s TCP port %u, %s\n", u.name, static_cast<unsigned>(u.port), u.talk);
+    std::printf("%-18s %s\n", kLoopPlug, kLoopTalk);
     std::printf("%-18s %s\n", "LC-7080", "LC system controller: run events as UDP text to port 50001, acknowledgements on 50002");
+    for (const InProgram& p : kInProgram)
+        std::printf("%-18s %s: inside the program, start the station with %s (%s)\n", p.name, p.what, p.setting,
+                    p.more);
     return 0;
 }
 
@@ -221,17 +280,30 @@ bool Split(const char* arg, std::string& name, std::string& value) {
 
 struct Options {
     std::string link;
-    int com = 1;
+    int com = 0;  // 0: not given
     long baud = 0;
+    bool pty = false, tcp = false;
+    std::string address;  // empty: the first free loopback address
+    long port = -1;       // -1: the unit's own
+    double clock = 1;
     std::vector<std::pair<std::string, double>> numbers;
     std::vector<std::pair<std::string, std::string>> texts;
+
+    int Com() const { return com > 0 ? com : 1; }
+    // A serial line asked for: --pty, or a COM number to give it.
+    bool WantsPty() const { return pty || com > 0; }
 };
 
 bool ReadOptions(int argc, char** argv, Options& o) {
     for (int i = 2; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--pty" || opt == "--tcp") {
+            (opt == "--pty" ? o.pty : o.tcp) = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* arg = argv[++i];
+        char* end = nullptr;
         std::string name, value;
         if (opt == "--link") {
             o.link = arg;
@@ -240,6 +312,14 @@ bool ReadOptions(int argc, char** argv, Options& o) {
             if (o.com < 1 || o.com > 255) return false;
         } else if (opt == "--baud") {
             o.baud = std::strtol(arg, nullptr, 10);
+        } else if (opt == "--address") {
+            o.address = arg;
+        } else if (opt == "--port") {
+            o.port = std::strtol(arg, &end, 10);
+            if (*end || o.port < 0 || o.port > 65535) return false;
+        } else if (opt == "--clock") {
+            o.clock = std::strtod(arg, &end);
+            if (*end || !(o.clock > 0)) return false;
         } else if (opt == "--set" && Split(arg, name, value)) {
             o.numbers.emplace_back(name, std::strtod(value.c_str(), nullptr));
         } else if (opt == "--text" && Split(arg, name, value)) {
@@ -248,7 +328,19 @@ bool ReadOptions(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return true;
+    return !(o.pty && o.tcp) && !(o.tcp && o.com > 0);
+}
+
+// Options a kind of unit has no use for are refused, so that nothing is
+// silently ignored.
+int Refuse(const std::string& model, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", model.c_str(), what);
+    return Usage();
+}
+
+// The options of the other way in than the one taken are refused.
+bool WayFits(const Options& o, bool pty) {
+    return pty ? !o.tcp && o.address.empty() && o.port < 0 : !o.WantsPty() && o.link.empty() && o.baud <= 0;
 }
 
 void WaitForStop() {
@@ -257,7 +349,83 @@ void WaitForStop() {
     while (!g_stop) pause();
 }
 
+// The pty under the name --link asks for; false (said) when it cannot be made.
+bool LinkPty(const std::string& pty, const Options& o, std::string& port) {
+    port = pty;
+    if (o.link.empty()) return true;
+    unlink(o.link.c_str());
+    if (symlink(pty.c_str(), o.link.c_str()) != 0) {
+        std::fprintf(stderr, "cannot link %s: %s\n", o.link.c_str(), std::strerror(errno));
+        return false;
+    }
+    port = o.link;
+    return true;
+}
+
+void Unlink(const Options& o) {
+    if (!o.link.empty()) unlink(o.link.c_str());
+}
+
+void PrintPty(const std::string& name, const std::string& port, const std::string& talk, const std::string& entry,
+              const Options& o) {
+    std::printf("%s on %s (%s)\n", name.c_str(), port.c_str(), talk.c_str());
+    std::printf("start the station with: VELTAR_COMPORTS=\"COM%d=%s\"\n", o.Com(), entry.c_str());
+    std::fflush(stdout);
+}
+
+void PrintTcp(const std::string& name, const std::string& address, uint16_t port, const std::string& talk,
+              bool alsoSerial) {
+    std::printf("%s on %s port %u (%s)\n", name.c_str(), address.c_str(), static_cast<unsigned>(port), talk.c_str());
+    std::printf("on the device's \"Communication\" page %senter IP %s (port %u)\n",
+                alsoSerial ? "choose \"Ethernet\" and " : "", address.c_str(), static_cast<unsigned>(port));
+    std::fflush(stdout);
+}
+
+// The address asked for, or the first loopback address where port is free
+// (so that units on their drivers' fixed port run side by side); empty,
+// with errno saying why, when port cannot be bound.
+std::string FreeLoopback(const Options& o, uint16_t port) {
+    const auto bindable = [port](const std::string& address) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+            errno = EINVAL;
+            return false;
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return ok;
+    };
+    if (!o.address.empty()) return bindable(o.address) ? o.address : std::string();
+    for (int n = 1; n < 255; ++n) {
+        const std::string address = "127.0.0." + std::to_string(n);
+        if (bindable(address)) return address;
+        if (errno != EADDRINUSE) break;  // refused for another reason: every address would be
+    }
+    return std::string();
+}
+
+int CannotListen(const std::string& model, long port) {
+    const int why = errno;
+    std::fprintf(stderr, "%s cannot listen on port %ld: %s\n", model.c_str(), port, std::strerror(why));
+    if (why == EACCES && port < 1024)
+        std::fprintf(stderr,
+                     "a port below 1024 needs the right to bind it: run veltar_sim as root, or lower "
+                     "net.ipv4.ip_unprivileged_port_start\n");
+    return 1;
+}
+
+uint16_t PortOf(const Options& o, uint16_t own) { return static_cast<uint16_t>(o.port >= 0 ? o.port : own); }
+
 int RunSerial(vsim::DollarSim& sim, const std::string& talk, const Options& o) {
+    if (!WayFits(o, true)) return Refuse(sim.model().name, "a serial instrument, no network port");
     if (o.baud > 0) {
         vsim::DollarLine line = sim.model().line;
         line.baud = static_cast<unsigned>(o.baud);
@@ -269,41 +437,140 @@ int RunSerial(vsim::DollarSim& sim, const std::string& talk, const Options& o) {
         std::fprintf(stderr, "no pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    std::string port = sim.path();
-    if (!o.link.empty()) {
-        unlink(o.link.c_str());
-        if (symlink(sim.path().c_str(), o.link.c_str()) != 0) {
-            std::fprintf(stderr, "cannot link %s: %s\n", o.link.c_str(), std::strerror(errno));
-            return 1;
-        }
-        port = o.link;
-    }
-    std::printf("%s on %s (%s)\n", sim.model().name.c_str(), port.c_str(), talk.c_str());
-    std::printf("start the station with: VELTAR_COMPORTS=\"COM%d=%s\"\n", o.com, port.c_str());
-    std::fflush(stdout);
+    std::string port;
+    if (!LinkPty(sim.path(), o, port)) return 1;
+    PrintPty(sim.model().name, port, talk, port, o);
     WaitForStop();
     sim.Stop();
-    if (!o.link.empty()) unlink(o.link.c_str());
+    Unlink(o);
     std::printf("%zu commands, %zu key bytes, %zu ignored for line settings\n", sim.CommandCount(), sim.KeyCount(),
                 sim.LineMismatches());
     return 0;
 }
 
-int RunNetworkAdc() {
-    vsim::EthAdcSim adc;
-    if (!adc.Start("127.0.0.1", 0)) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1: %s\n", std::strerror(errno));
+int RunCcd(const std::string& model, const Options& o) {
+    const bool tcp = o.tcp || (!o.WantsPty() && vsim::ccd::CcdModelNamed(model).tcpDefault);
+    if (!WayFits(o, !tcp)) return Refuse(model, tcp ? "on the network: no --com, --link or --baud" : "on a pty: no --address or --port");
+    auto sim = std::make_unique<vsim::ccd::CcdSim>(model);
+    for (const auto& [name, value] : o.numbers) sim->Set(name, value);
+    for (const auto& [name, value] : o.texts) sim->SetText(name, value);
+    if (o.baud > 0) sim->SetBauds(static_cast<unsigned>(o.baud));
+    if (tcp) {
+        const uint16_t port = PortOf(o, 10001);
+        const std::string address = FreeLoopback(o, port);
+        if (address.empty() || !sim->StartTcp(address, port)) return CannotListen(model, port);
+        PrintTcp(model, sim->address(), sim->port(), sim->summary(), true);
+    } else {
+        if (!sim->Start()) {
+            std::fprintf(stderr, "no pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
+        std::string port;
+        if (!LinkPty(sim->path(), o, port)) return 1;
+        PrintPty(model, port, sim->summary(), port, o);
+    }
+    WaitForStop();
+    const size_t connections = sim->Connections();
+    sim->Stop();
+    Unlink(o);
+    std::printf("%zu commands", sim->Commands().size());
+    if (tcp) std::printf(", %zu connections", connections);
+    std::printf("\n");
+    return 0;
+}
+
+int RunNetmod(const std::string& model, const Options& o) {
+    if (!o.numbers.empty() || !o.texts.empty()) return Refuse(model, "a network module takes no --set or --text");
+    const vsim::netmod::NetmodModel* m = nullptr;
+    for (const vsim::netmod::NetmodModel& n : vsim::netmod::NetmodModels())
+        if (n.name == model) m = &n;
+    vsim::netmod::NetmodServe how;
+    how.pty = m->ptyOnly || o.WantsPty();
+    if (!WayFits(o, how.pty))
+        return Refuse(model, how.pty ? (m->ptyOnly ? "serial only, no network port" : "on a pty: no --address or --port")
+                                     : "on the network: no --link or --baud (--pty or --com N for its serial line)");
+    how.baud = static_cast<unsigned>(o.baud);
+    how.com = o.Com();
+    how.clockScale = o.clock;
+    how.port = PortOf(o, 10001);
+    std::unique_ptr<vsim::netmod::ModuleSim> sim;
+    const std::string talk = m->what;
+    if (how.pty) {
+        sim = vsim::netmod::StartNetmodModel(model, how, nullptr);
+        if (!sim) {
+            std::fprintf(stderr, "no pseudo-terminal: %s\n", std::strerror(errno));
+            return 1;
+        }
+        std::string port;
+        if (!LinkPty(sim->path(), o, port)) return 1;
+        PrintPty(model, port, std::to_string(how.baud ? how.baud : m->baud) + " baud, " + talk, port, o);
+    } else {
+        how.address = FreeLoopback(o, how.port);
+        if (how.address.empty()) return CannotListen(model, how.port);
+        sim = vsim::netmod::StartNetmodModel(model, how, nullptr);
+        if (!sim) return CannotListen(model, how.port);
+        PrintTcp(model, sim->address(), sim->port(), talk, true);
+    }
+    WaitForStop();
+    sim->Stop();
+    Unlink(o);
+    std::printf("%zu requests, %zu frames pushed, %zu bytes at another line setting\n", sim->RequestCount(),
+                sim->PushedFrames(), sim->LineMismatches());
+    return 0;
+}
+
+template <class Sim>
+int RunNetworkUnit(const NetworkUnit& unit, const Options& o) {
+    if (!WayFits(o, false)) return Refuse(unit.name, "on the network only, no serial line");
+    if (!o.numbers.empty() || !o.texts.empty()) return Refuse(unit.name, "takes no --set or --text");
+    const uint16_t port = PortOf(o, unit.port);
+    const std::string address = FreeLoopback(o, port);
+    if (address.empty()) return CannotListen(unit.name, port);
+    auto sim = std::make_unique<Sim>();
+    if (!sim->Start(address, port)) return CannotListen(unit.name, port);
+    PrintTcp(unit.name, sim->address(), sim->port(), unit.talk, false);
+    WaitForStop();
+    const size_t connections = sim->Accepted();
+    sim->Stop();
+    std::printf("%zu connections\n", connections);
+    return 0;
+}
+
+int RunLoopPlug(const Options& o) {
+    if (!WayFits(o, true) || o.baud > 0 || !o.texts.empty())
+        return Refuse(kLoopPlug, "a plug on a serial port: --com, --link and --set inputs=N only");
+    uint32_t inputs = 0;
+    for (const auto& [name, value] : o.numbers) {
+        if (name != "inputs") return Refuse(kLoopPlug, "the plug's only state is inputs");
+        const long bits = std::lround(value);
+        inputs = (bits & 1 ? MS_CTS_ON : 0u) | (bits & 2 ? MS_DSR_ON : 0u);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string lines =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/veltar_sim_loop_" + std::to_string(getpid()) + ".lines";
+    vsim::LinePlug plug(lines);
+    if (!plug.Start()) {
+        std::fprintf(stderr, "no pseudo-terminal or lines file %s: %s\n", lines.c_str(), std::strerror(errno));
         return 1;
     }
-    std::printf("WEZO2800 on %s port %u (%s)\n", adc.address().c_str(), static_cast<unsigned>(adc.port()),
-                OtherNamed("WEZO2800")->talk);
-    std::printf("enter host %s and port %u in the device's setup\n", adc.address().c_str(),
-                static_cast<unsigned>(adc.port()));
-    std::fflush(stdout);
+    plug.SetInputs(inputs);
+    std::string port;
+    if (!LinkPty(plug.path(), o, port)) return 1;
+    PrintPty(kLoopPlug, port, kLoopTalk, port + ",lines=" + lines, o);
     WaitForStop();
-    adc.Stop();
-    std::printf("%zu connections\n", adc.Accepted());
+    const size_t bytes = plug.Received().size();
+    plug.Stop();
+    Unlink(o);
+    unlink(lines.c_str());
+    std::printf("%zu bytes echoed\n", bytes);
     return 0;
+}
+
+int TellInProgram(const InProgram& p) {
+    std::fprintf(stderr,
+                 "%s (%s) cannot be reached from outside the program: start the station with %s in front (%s)\n",
+                 p.name, p.what, p.setting, p.more);
+    return 1;
 }
 
 }  // namespace
@@ -311,15 +578,19 @@ int RunNetworkAdc() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     if (std::strcmp(argv[1], "--list") == 0) return List();
-    // The network modules take options of their own.
-    if (vsim::netmod::IsNetmodModel(argv[1])) return vsim::netmod::ServeNetmodModel(argc, argv);
     if (std::strcmp(argv[1], "LC-7080") == 0) return vsim::meters::ServeLc7080(argc, argv);
+    const std::string model = argv[1];
+    if (const InProgram* p = InProgramNamed(model)) return TellInProgram(*p);
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
     try {
-        const std::string model = argv[1];
+        if (vsim::netmod::IsNetmodModel(model)) return RunNetmod(model, options);
+        if (options.clock != 1) return Refuse(model, "only a network module's clock runs faster");
+        if (vsim::ccd::IsCcdModel(model)) return RunCcd(model, options);
+        if (model == kEthAdc.name) return RunNetworkUnit<vsim::EthAdcSim>(kEthAdc, options);
+        if (model == kYl9160.name) return RunNetworkUnit<vsim::meters::Yl9160Sim>(kYl9160, options);
+        if (model == kLoopPlug) return RunLoopPlug(options);
         if (const Other* other = OtherNamed(model)) {
-            if (!other->serial) return RunNetworkAdc();
             std::shared_ptr<vsim::DollarSim> sim = other->serial();
             return RunSerial(*sim, other->talk, options);
         }

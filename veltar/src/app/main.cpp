@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "app/station_choice.h"
 #include "devices/driver_registry.h"
+#include "drivers/virtual/hid_standin.h"
 #include "foundation/item_list.h"
 #include "platform/core/plt_locale.h"
 #include "platform/core/plt_process.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     PLT_InitLocale();
     PLT_InstallTerminationHandler();
     DEV_SetRegistry(DriverRegistry);
+    // Trying the station without the USB-HID unit: the simulated backend
+    // gets the program's stand-in for it.
+    B30H_StartStandIn();
 
     // The shell already split the arguments; names with spaces stay whole.
     ItemList* args = LST_Create(LST_WStringItemProc);
@@ -27,5 +31,6 @@ int main(int argc, char** argv) {
     APP_SetArguments(args);
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOWDEFAULT);
     UPD_GlobalCleanup();  // after the last check's thread
+    B30H_StopStandIn();
     return APP_ExitStatus(code);
 }
