@@ -2,12 +2,16 @@
 // with the demo detector, points stored in run minutes with the origin and
 // order rules and the growth steps, the axes following the run clock, the
 // clock across pauses, marks with their numbers, colours, comments and
-// spans, the status text, the panel's value texts and the live points of
-// an initiated demo detector.
+// spans, the status text, the panel's value texts, the live points of an
+// initiated demo detector, and minutes of its ready-state points fed fast
+// on a test clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/acq_view.h"
@@ -15,6 +19,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_list.h"
 #include "devices/device_params.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/virtual/demo_detector.h"
 #include "foundation/clock.h"
 #include "foundation/colors.h"
@@ -407,6 +412,89 @@ TEST_F(AcqViewTest, LiveDemoSignalsReachThePlotsAndTheGraphShowsThem) {
     text.visible = -1;
     SendMessageW(graph, VSLM_GRAPH_GETTEXT, static_cast<WPARAM>(view.statusTextIndex), reinterpret_cast<LPARAM>(&text));
     EXPECT_EQ(text.visible, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo detector's clock for the preview test: it stands still until the
+// test moves it on, so minutes of points take no real time.
+std::atomic<double> g_previewNow{0};
+std::atomic<int> g_previewReads{0};
+std::thread::id g_previewThread;
+double PreviewNow() {
+    if (std::this_thread::get_id() != g_previewThread) g_previewReads.fetch_add(1);
+    return g_previewNow.load();
+}
+
+class ReadyPreviewTest : public AcqViewTest {
+protected:
+    void SetUp() override {
+        AcqViewTest::SetUp();
+        DRV_SetTimeScale(0.01);  // the generator's passes 1 ms apart
+        g_previewThread = std::this_thread::get_id();
+        g_previewNow = CLK_NowMs();
+        DEMO_SetClock(PreviewNow);
+    }
+    void TearDown() override {
+        DEMO_SetClock(nullptr);
+        DRV_SetTimeScale(1.0);
+        AcqViewTest::TearDown();
+    }
+    // Moves the detector's clock on and waits for a whole generator pass.
+    static void Step(double ms) {
+        g_previewNow.store(g_previewNow.load() + ms);
+        const int from = g_previewReads.load();
+        const double end = CLK_NowMs() + 5000;
+        while (g_previewReads.load() - from < 3 && CLK_NowMs() < end) Sleep(1);
+    }
+};
+
+// Five minutes of the ready state fed through the initiated demo detector's
+// own generator and queues, as the station takes them: every point is kept
+// in time order, 0.1 s apart, out to minute 5 (nothing wraps or starts
+// again). What the preview draws from them is the detector's idle signal:
+// a 0.003 mAU wave with a 2-minute period under +-0.005 mAU of noise, so the
+// y axis scaled to it spans about +-0.008 mAU and, once thousands of points
+// share the width, the noise fills a band whose edges follow the wave.
+TEST_F(ReadyPreviewTest, MinutesOfTheDemosIdleSignalAreKeptInTimeOrder) {
+    DeviceContext* d = AddDemo();
+    ASSERT_EQ(ACQ_Build(&view, &settings, &method), 0);
+    ASSERT_EQ(DEV_Init(d, nullptr, 1, nullptr), 0);
+    ASSERT_EQ(DEMO_GetState(d)->lampOn.load(), 1);  // "Initial lamp state" On
+    ACQ_ClearData(&view);
+    ACQ_StartClock(&view);
+    view.runStart = view.pauseStart = view.lastResume = g_previewNow.load();
+    DEMO_ClockReady(d, g_previewNow.load());
+    for (int second = 0; second < 300; ++second) {
+        Step(1000);
+        ACQ_StoreSignalData(&view, &view.plots[0]);
+        ACQ_StoreSignalData(&view, &view.plots[1]);
+    }
+    Step(0);
+    ACQ_StoreSignalData(&view, &view.plots[0]);
+    ACQ_StoreSignalData(&view, &view.plots[1]);
+    DEV_Deinit(d, nullptr);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const PlotRecord& p = view.plots[k];
+        EXPECT_NEAR(static_cast<double>(p.count), 3000.0, 2.0);
+        ASSERT_GT(p.count, 2u);
+        EXPECT_NEAR(p.x[p.count - 1], 5.0, 0.01);
+        for (uint32_t i = 1; i < p.count; ++i) {
+            ASSERT_NEAR(p.x[i] - p.x[i - 1], 0.1 / 60.0, 1e-6) << "point " << i;
+            ASSERT_NEAR(p.y[i], 0.003 * std::sin(std::numbers::pi * p.x[i]), 0.0051) << "point " << i;
+        }
+    }
+    SendMessageW(graph, VSLM_GRAPH_AUTOSCALE, 2, MAKELPARAM(0, 20));
+    GraphAxisInfo y{};
+    y.mask = VSLGA_MIN | VSLGA_MAX;
+    SendMessageW(graph, VSLM_GRAPH_GETAXIS, VSLG_AXIS_Y, reinterpret_cast<LPARAM>(&y));
+    EXPECT_GT(y.min, -0.0095);
+    EXPECT_LT(y.min, -0.0065);
+    EXPECT_GT(y.max, 0.0065);
+    EXPECT_LT(y.max, 0.0095);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The station graph's zoom history, axis modes, wheel and double click,
-// and the cursor read-out, driven by real mouse input on the main window.
+// and the cursor read-out, driven by real mouse input on the main window;
+// the axes and plots the station window starts with, and its plots selection.
 #include "app/graph_commands.h"
 
 #include "app/main_layout.h"
 #include "app/view_refresh.h"
+#include "datawin/plot_helpers.h"
 #include "devices/device_context.h"
 #include "devices/device_list.h"
 #include "drivers/virtual/demo_detector.h"
@@ -352,6 +354,55 @@ TEST_F(StationAxes, OfflineTheGraphShowsTheAxisBarsRangesAndTheSignalsTitle) {
     EXPECT_GE(v.xMin, 0.0) << "a time axis before the start";
     const std::wstring title = text(IDC_BAR_YLABEL);
     EXPECT_NE(title.find(L"[mAU]"), std::wstring::npos) << std::string(title.begin(), title.end());
+}
+
+// The live graph moves or grows its time axis by the user's graph settings
+// from the station window's creation on, not only after the graph settings
+// dialog was applied once.
+TEST_F(StationAxes, TheLiveGraphTakesTheUsersAxisMovingFromTheStart) {
+    g_settings.MoveMode = 1;
+    g_settings.ResizeParam = 3;
+    g_settings.MoveStepParam = 1;
+    g_settings.MoveMinParam = 5;
+    MakeMain();
+    EXPECT_EQ(g_acqView.moveMode, 1);
+    EXPECT_DOUBLE_EQ(g_acqView.resizeParam, 3.0);
+    EXPECT_DOUBLE_EQ(g_acqView.moveStep, 1.0);
+    EXPECT_DOUBLE_EQ(g_acqView.moveMin, 5.0);
+}
+
+// "Plots selection..." of the station's graph (Ctrl+P, the Graph menu, a
+// double click on the graph's frame) opens the selection on the live plots:
+// a signal switched off there is hidden in the graph and stays hidden.
+TEST_F(StationAxes, PlotsSelectionHidesTheSignalSwitchedOff) {
+    DEV_AddToList(DEV_Create(DEMO_Create), &g_method.devices);
+    HWND main = MakeMain();
+    APP_RefreshMainView(main, &g_method);
+    ASSERT_EQ(g_acqView.plotCount, 2u);
+    bool shown = false;
+    apptest::WhenDialog([&](HWND d) {
+        shown = GetDlgItem(d, PSEL_ID_PLOT + 1) != nullptr;
+        if (shown) apptest::Click(d, PSEL_ID_PLOT + 1);  // "Signal B" off
+        Pump(20);
+        apptest::Click(d, IDOK);
+    });
+    SendMessageW(main, WM_COMMAND, IDM_GRAPH_PLOTS, 0);
+    Pump(20);
+    EXPECT_TRUE(shown) << "no plots selection opened";
+    EXPECT_EQ(g_acqView.plots[0].hidden, 0u);
+    EXPECT_EQ(g_acqView.plots[1].hidden, 1u);
+    HWND graph = GetDlgItem(main, IDC_GRAPH);
+    GraphPlotInfo info{};
+    info.mask = VSLGP_VISIBLE;
+    const LRESULT index =
+        SendMessageW(graph, VSLM_GRAPH_FINDOBJECT, VSLGO_PLOT, static_cast<LPARAM>(g_acqView.plots[1].graphObject));
+    ASSERT_GE(index, 0);
+    SendMessageW(graph, VSLM_GRAPH_GETPLOT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.visible, 0);
+    // The y label still names the signal left shown.
+    wchar_t title[64] = {};
+    GetWindowTextW(GetDlgItem(APP_GetBarItem(main, IDC_CONTROLBAR), IDC_BAR_YLABEL), title, 64);
+    EXPECT_STREQ(title, L"Absorbance [mAU]");
 }
 
 }  // namespace

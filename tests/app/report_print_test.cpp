@@ -160,6 +160,49 @@ TEST_F(ReportPrintTest, HeaderOnlyAndARecordWithoutFractionsPrintOnePage) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("never.pdf")));
 }
 
+// Which marks bring the marker table: fraction and recycle marks do, and
+// the table then lists every mark of the record; manual and external marks
+// alone print none (no setting changes that).
+TEST_F(ReportPrintTest, FractionOrRecycleMarksBringTheTableWithEveryMark) {
+    struct Case {
+        const char* name;
+        std::vector<MarkRecord> marks;
+        bool table;
+    };
+    const Case cases[] = {
+        {"manual", {dwtest::Mark(MARK_NUMBERED, 1, 0.4, 0xFF0000, L"Hand mark")}, false},
+        {"manual and external",
+         {dwtest::Mark(MARK_EXTERNAL, 1, 0.3, 0xFF8000, L"Start pulse"),
+          dwtest::Mark(MARK_NUMBERED, 1, 0.4, 0xFF0000, L"Hand mark")},
+         false},
+        {"recycle",
+         {dwtest::Mark(MARK_NUMBERED, 1, 0.4, 0xFF0000, L"Hand mark"),
+          dwtest::Mark(MARK_RECYCLE_FIRST, 1, 0.6, 0x00FF00, L"Cycle one")},
+         true},
+        {"fraction",
+         {dwtest::Mark(MARK_EXTERNAL, 1, 0.3, 0xFF8000, L"Start pulse"),
+          dwtest::Mark(MARK_NUMBERED, 1, 0.4, 0xFF0000, L"Hand mark"),
+          dwtest::Mark(MARK_FRACSTART, 1, 0.6, 0x80FFFF, L"Tube one")},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dwtest::Record r;
+        dwtest::FillSample(r.get(), L"Marks");
+        dwtest::SetMarks(r.get(), c.marks);
+        const std::wstring file = PLT_FormatW(L"marks_%zu.pdf", static_cast<size_t>(&c - cases));
+        ReportPrintRequest rq{Printer(file.c_str()), {1000, 1000, 1000, 1000}, graph, r.get(), &g_settings, nullptr, 0};
+        ASSERT_EQ(0, APP_PrintDataReport(rq));
+        const std::string text = PdfText(dir_.file(std::string(file.begin(), file.end())));
+        ASSERT_TRUE(Has(text, "Page 1/")) << "pdftotext (poppler-utils) is needed:\n" << text;
+        for (const MarkRecord& m : c.marks) {
+            const std::wstring comment = m.comment;
+            EXPECT_EQ(Has(text, std::string(comment.begin(), comment.end())), c.table)
+                << std::string(comment.begin(), comment.end());
+        }
+    }
+}
+
 TEST_F(ReportPrintTest, RunningAnalysisIsPrintedFromASnapshot) {
     AcqView& view = g_acqView;
     view = AcqView{};

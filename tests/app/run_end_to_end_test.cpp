@@ -3,7 +3,8 @@
 // toolbar sends (Init, Run, Stop), answers the stop confirmation, and reads
 // the saved data file and the backup file back. A second analysis ends by
 // the method's autostop without any dialog. The same demo then runs by
-// clicks on the toolbar alone, as the README tells a new user.
+// clicks on the toolbar alone, as the README tells a new user, and again
+// for what the control bar says about the live graph's axes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -362,24 +363,31 @@ void CALLBACK DriveByClicks(HWND, UINT, UINT_PTR, DWORD) {
     busy = false;
 }
 
-TEST(RunEndToEnd, DemoByToolbarClicksAloneKeepsTheSavedRunsName) {
-    apptest::ProgramFolders folders;
+// The program's entry point on the build's demo method in a fresh program
+// folder (kept by the caller, so the saved runs can be read back), boxes
+// answered Yes, and drive called every 50 ms; the session's deadline is a
+// minute from the start. The entry point's exit code, -1 when the folder or
+// the GUI could not be made.
+int RunDemoDrivenBy(const apptest::ProgramFolders& folders, TIMERPROC drive, double* deadline) {
     const vtest::TempDir& program = folders.program;
     fs::copy_file(VELTAR_DEMO_METHOD, program.path() + "/methods/demo.mxl");
-    ASSERT_EQ(folders.WriteEmptyUsers(), 0);
-
-    ASSERT_TRUE(apptest::StartAsFreshProcess());
+    if (folders.WriteEmptyUsers() != 0 || !apptest::StartAsFreshProcess()) return -1;
     Boxes().clear();
     PLT_MessageBoxHandler old = PLT_SetMessageBoxHandler(AnswerBox);
     CLK_Init();
-    g_c = ClickSession{};
-    g_c.deadline = CLK_NowMs() + 60000;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveByClicks);
+    *deadline = CLK_NowMs() + 60000;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, drive);
     std::wstring line = L"-m \"" + program.wfile(L"methods/demo.mxl") + L"\"";
     const int code = apptest::RunEntryPoint(nullptr, line.data());
     KillTimer(nullptr, timer);
     PLT_SetMessageBoxHandler(old);
-    EXPECT_EQ(code, 0);
+    return code;
+}
+
+TEST(RunEndToEnd, DemoByToolbarClicksAloneKeepsTheSavedRunsName) {
+    apptest::ProgramFolders folders;
+    g_c = ClickSession{};
+    EXPECT_EQ(RunDemoDrivenBy(folders, DriveByClicks, &g_c.deadline), 0);
     for (const std::string& s : g_c.seen) std::fprintf(stderr, "toolbar %s\n", s.c_str());
     ASSERT_FALSE(g_c.failed) << "stuck at step " << g_c.stuckAt << " in run state " << g_c.stuckState;
     for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
@@ -400,6 +408,169 @@ TEST(RunEndToEnd, DemoByToolbarClicksAloneKeepsTheSavedRunsName) {
     ASSERT_EQ(CH_ReadFile(g_c.saved.c_str(), &md), 0);
     EXPECT_EQ(md.plotSet.status, static_cast<uint32_t>(RUNST_MANUAL));
     CH_Free(&md);
+}
+
+}  // namespace
+
+namespace {
+
+// What the control bar says about the live graph at one moment: the y
+// title and the four range fields, beside the ranges the graph shows.
+struct AxisReading {
+    std::wstring title;
+    double fields[4] = {};
+    double shown[4] = {};
+};
+
+struct AxisSession {
+    int step = 0;
+    double since = 0, deadline = 0;
+    bool failed = false;
+    int stuckAt = -1;
+    std::wstring startTitle;
+    AxisReading ready, manualY, running;
+    double keptYMin = 0, keptYMax = 0;
+};
+AxisSession g_a;
+
+HWND ControlBar() { return APP_GetBarItem(g_hwndMain, IDC_CONTROLBAR); }
+
+AxisReading ReadAxes() {
+    AxisReading r;
+    HWND bar = ControlBar();
+    r.title = Text(GetDlgItem(bar, IDC_BAR_YLABEL));
+    const int fields[4] = {IDC_BAR_XMIN, IDC_BAR_XMAX, IDC_BAR_YMIN, IDC_BAR_YMAX};
+    for (int i = 0; i < 4; ++i) r.fields[i] = std::wcstod(Text(GetDlgItem(bar, fields[i])).c_str(), nullptr);
+    GraphView v{};
+    SendMessageW(GetDlgItem(g_hwndMain, IDC_GRAPH), VSLM_GRAPH_GETVIEW, 0, reinterpret_cast<LPARAM>(&v));
+    const double shown[4] = {v.xMin, v.xMax, v.yMin, v.yMax};
+    for (int i = 0; i < 4; ++i) r.shown[i] = shown[i];
+    return r;
+}
+
+// A left click in the middle of a button of the control bar.
+void ClickBarButton(int command) {
+    HWND bar = ControlBar();
+    const LRESULT index = SendMessageW(bar, TB_COMMANDTOINDEX, static_cast<WPARAM>(command), 0);
+    RECT r{};
+    SendMessageW(bar, TB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    QTest::mouseClick(apptest::Inner(bar), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+}
+
+// Enough live points for the graph to have scaled to them at a timer tick.
+bool Settled(double now) { return now - g_a.since > 2000 && g_acqView.plotCount && g_acqView.plots[0].count > 15; }
+
+void CALLBACK DriveAxes(HWND, UINT, UINT_PTR, DWORD) {
+    static bool busy = false;
+    if (busy || !g_hwndMain || !MainToolbar() || !ControlBar()) return;
+    busy = true;
+    const double now = CLK_NowMs();
+    if (now > g_a.deadline && !g_a.failed) {
+        g_a.failed = true;
+        g_a.stuckAt = g_a.step;
+        g_a.step = 100;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+    }
+    switch (g_a.step) {
+        case 0:
+            if (g_method.state == MSTATE_OFFLINE && g_method.devices.count == 1) {
+                g_a.startTitle = ReadAxes().title;
+                ClickButton(IDM_INIT);
+                g_a.step = 1;
+            }
+            break;
+        case 1:
+            if (g_method.state == MSTATE_READY) {
+                g_a.since = now;
+                g_a.step = 2;
+            }
+            break;
+        case 2:
+            if (Settled(now)) {
+                g_a.ready = ReadAxes();
+                g_a.keptYMin = g_settings.YAxisMin;
+                g_a.keptYMax = g_settings.YAxisMax;
+                ClickBarButton(IDM_YAXISMODE);  // y manual: it holds what it showed
+                g_a.step = 3;
+            }
+            break;
+        case 3:
+            g_a.manualY = ReadAxes();
+            ClickBarButton(IDM_YAXISMODE);  // automatic again
+            ClickButton(IDM_RUN);
+            g_a.step = 4;
+            break;
+        case 4:
+            if (g_method.state == MSTATE_RUNNING) {
+                g_a.since = now;
+                g_a.step = 5;
+            }
+            break;
+        case 5:
+            if (Settled(now)) {
+                g_a.running = ReadAxes();
+                ClickButton(IDM_STOP);
+                g_a.step = 6;
+            }
+            break;
+        case 6:
+            if (HWND dialog = OwnedDialog()) {
+                QTest::mouseClick(apptest::Inner(GetDlgItem(dialog, IDYES)), Qt::LeftButton);
+                g_a.step = 7;
+            }
+            break;
+        case 7:
+            if (g_method.state == MSTATE_READY && !OwnedDialog()) {
+                ClickButton(IDM_INIT);  // deinitialise
+                g_a.step = 8;
+            }
+            break;
+        case 8:
+            if (g_method.state == MSTATE_OFFLINE) {
+                PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+                g_a.step = 9;
+            }
+            break;
+        default: break;
+    }
+    busy = false;
+}
+
+// The fields show the range the graph shows, to the fields' decimals
+// (x in minutes with the time unit's, y with three).
+void ExpectFieldsShowTheGraph(const AxisReading& r, const char* when) {
+    SCOPED_TRACE(when);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.fields[i], r.shown[i], i < 2 ? 0.01 : 0.0006) << "field " << i;
+}
+
+// Started with the demo method, the control bar names the demo's signals,
+// not its placeholder; while the devices are ready and while the analysis
+// runs, the greyed range fields of the automatic axes show where the graph
+// scaled to, without replacing the manual range the settings keep
+// (-10..1000); the y axis made manual holds the range its fields showed.
+TEST(RunEndToEnd, DemoAxisBarNamesTheSignalsAndFollowsTheGraph) {
+    apptest::ProgramFolders folders;
+    g_a = AxisSession{};
+    EXPECT_EQ(RunDemoDrivenBy(folders, DriveAxes, &g_a.deadline), 0);
+    ASSERT_FALSE(g_a.failed) << "stuck at step " << g_a.stuckAt;
+    for (const std::wstring& b : Boxes()) ADD_FAILURE() << "message box: " << std::string(b.begin(), b.end());
+
+    EXPECT_EQ(g_a.startTitle, L"Absorbance [mAU]");
+    EXPECT_EQ(g_a.ready.title, L"Absorbance [mAU]");
+    ExpectFieldsShowTheGraph(g_a.ready, "ready");
+    ExpectFieldsShowTheGraph(g_a.running, "running");
+    // The graph scaled to the signals' first seconds, far inside the kept
+    // manual range.
+    EXPECT_LT(g_a.ready.shown[3] - g_a.ready.shown[2], 100.0);
+    EXPECT_LT(g_a.running.shown[3] - g_a.running.shown[2], 100.0);
+    // Made manual, the y axis holds the range its fields showed.
+    EXPECT_NEAR(g_a.manualY.shown[2], g_a.ready.fields[2], 1e-9);
+    EXPECT_NEAR(g_a.manualY.shown[3], g_a.ready.fields[3], 1e-9);
+    EXPECT_NEAR(g_a.manualY.fields[2], g_a.ready.fields[2], 1e-9);
+    // Following the graph alone never replaced the manual range the
+    // settings keep.
+    EXPECT_DOUBLE_EQ(g_a.keptYMin, -10.0);
+    EXPECT_DOUBLE_EQ(g_a.keptYMax, 1000.0);
 }
 
 }  // namespace

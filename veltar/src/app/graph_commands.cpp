@@ -11,6 +11,8 @@
 #include "app/recycle_lines.h"
 #include "app/station_choice.h"
 #include "app/view_refresh.h"
+#include "datawin/plot_helpers.h"
+#include "datawin/plots_selection.h"
 #include "datawin/view_services.h"
 #include "foundation/numbers.h"
 #include "model/control_engine.h"
@@ -25,6 +27,7 @@
 #include "runtime/settings.h"
 #include "runtime/units.h"
 #include "vistrel_dll/src/vistrel.h"
+#include "../../resources/datawin_res.h"
 #include "../../resources/resource.h"
 
 ZoomHistory g_zoomHistory;
@@ -48,8 +51,12 @@ HWND Graph(HWND main) { return GetDlgItem(main, IDC_GRAPH); }
 HWND Bar(HWND main) { return APP_GetBarItem(main, IDC_CONTROLBAR); }
 const int* TimeUnit() { return &g_settings.Units.index[UNITQ_TIME]; }
 
+// The fields of the manual axes: those of an automatic axis show the range
+// the graph follows to, which must not replace the manual range kept for it.
+int ManualMask() { return (g_settings.XAxisManual ? 3 : 0) | (g_settings.YAxisManual ? 12 : 0); }
+
 void ReadAndApplyDefault(HWND main) {
-    APP_ReadAxisBar(Bar(main), 15, TimeUnit(), &g_settings);
+    APP_ReadAxisBar(Bar(main), ManualMask(), TimeUnit(), &g_settings);
     APP_ApplyGraphAxes(Graph(main), &g_settings);
 }
 
@@ -69,10 +76,12 @@ void AxisMode(HWND main, int id) {
     (x ? g_settings.XAxisManual : g_settings.YAxisManual) = checked;
     APP_UpdateAxisBarState(b, &g_settings, &g_zoomHistory);
     if (checked) {
+        // The fields showed the followed range: the axis keeps what it showed.
         APP_ReadAxisBar(b, x ? 3 : 12, TimeUnit(), &g_settings);
         APP_ApplyGraphAxes(Graph(main), &g_settings);
     } else {
         ACQ_FollowAxes(&g_acqView, x ? 1 : 0, x ? 0 : 1, g_zoomHistory.position);
+        APP_ShowFollowedRanges(main);
     }
 }
 
@@ -165,7 +174,44 @@ void ShowPlots(HWND graph) {
     SendMessageW(graph, VSLM_GRAPH_REDRAW, 0, 0);
 }
 
+// "Plots selection..." on the live graph: what it applied is shown, the y
+// label names the shown signals and the axes follow them.
+LRESULT PlotsSelection(HWND main) {
+    PlotChoice choice{};
+    if (PSEL_BuildPlotChoice(Graph(main), &g_acqView, &g_method.devices, &choice) != 0) return 0;
+    DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PSEL_PLOTS), main, PSEL_PlotsSelectDlgProc,
+                    reinterpret_cast<LPARAM>(&choice));
+    if (choice.applied) {
+        APP_ShowSignalPlots(main);
+        APP_FollowAxes(main, 0);
+    }
+    PSEL_FreePlotChoice(&choice);
+    return 1;
+}
+
 }  // namespace
+
+int APP_ShowFollowedRanges(HWND mainWindow) {
+    HWND bar = Bar(mainWindow), graph = Graph(mainWindow);
+    if (!bar || !graph) return 0;
+    GraphAxes shown{};
+    if (APP_GetGraphAxes(graph, &shown) != 0) return 0;
+    if (!g_settings.XAxisManual) {
+        WriteEdit(bar, 0, TimeUnit(), shown.xMin);
+        WriteEdit(bar, 1, TimeUnit(), shown.xMax);
+    }
+    if (!g_settings.YAxisManual) {
+        WriteEdit(bar, 2, TimeUnit(), shown.yMin);
+        WriteEdit(bar, 3, TimeUnit(), shown.yMax);
+    }
+    return 1;
+}
+
+int APP_FollowAxes(HWND mainWindow, int zoomPosition) {
+    const int r = ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, zoomPosition);
+    APP_ShowFollowedRanges(mainWindow);
+    return r;
+}
 
 int APP_GetGraphAxes(HWND graph, ProgramSettings* axes) {
     if (!graph || !axes) return ERROR_INVALID_HANDLE;
@@ -276,9 +322,8 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
     ZoomHistory& h = g_zoomHistory;
     *result = 0;
     switch (LOWORD(wParam)) {
-        case IDM_GRAPH_REFRESH:
-            ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, h.position);
-            return true;
+        case IDM_GRAPH_REFRESH: APP_FollowAxes(main, h.position); return true;
+        case IDM_GRAPH_PLOTS: *result = PlotsSelection(main); return true;
         case IDM_RECYCLEEDIT: ToggleRecycleLines(main); return true;
         case IDCANCEL:
             // Esc while a line is dragged: back to the stored places.
@@ -303,7 +348,7 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
             if (h.position == 0) return true;
             if (--h.position == 0) {
                 ReadAndApplyDefault(main);
-                ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
+                APP_FollowAxes(main, 0);
             } else {
                 APP_SetGraphView(Graph(main), h.views[h.position - 1]);
             }
@@ -312,8 +357,8 @@ bool APP_GraphCommand(HWND main, WPARAM wParam, LPARAM, LRESULT* result) {
         case IDM_ZOOMDEFAULT:
             h.position = 0;
             ReadAndApplyDefault(main);
-            ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
             APP_ShowAxisSettings(Bar(main), TimeUnit(), &g_settings);
+            APP_FollowAxes(main, 0);
             ZoomTail(main, true);
             return true;
         case IDM_ZOOMNEXT:
@@ -382,7 +427,8 @@ bool APP_GraphNotify(HWND main, const NMHDR* header, LRESULT* result) {
             } else if (SendMessageW(graph, VSLM_GRAPH_HITTEST, reinterpret_cast<WPARAM>(pt), 2) &&
                        APP_TrackPlotsMenu(main, screen.x, screen.y, g_acqView.plotCount, g_acqView.plots)) {
                 ShowPlots(graph);
-                ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
+                APP_ShowSignalPlots(main);
+                APP_FollowAxes(main, 0);
             }
             return false;
         }
@@ -438,6 +484,7 @@ int APP_ScalePlotsToZero(HWND graph, uint32_t count, const PlotRecord* plots) {
 int APP_AxisEditDone(HWND main, int editId) {
     for (int i = 0; i < 4; ++i) {
         if (kEdits[i] != editId) continue;
+        if (!(ManualMask() & (1 << i))) return 1;  // a followed range is only shown
         APP_ReadAxisBar(Bar(main), 1 << i, TimeUnit(), &g_settings);
         APP_ApplyGraphAxes(Graph(main), &g_settings);
         return 1;

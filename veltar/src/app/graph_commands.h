@@ -33,6 +33,13 @@ int APP_ReadAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSetti
 int APP_WriteAxisBar(HWND controlBar, int mask, const int* timeUnit, ProgramSettings* axes);
 int APP_ShowAxisSettings(HWND controlBar, const int* timeUnit, const ProgramSettings* axes);
 int APP_UpdateAxisBarState(HWND controlBar, const ProgramSettings* axes, const ZoomHistory* history);
+// The fields of an automatic axis show the range the graph shows now (the
+// manual range stays in the settings for when the axis is made manual);
+// those of a manual axis are left alone. 0 without the bar or the graph.
+int APP_ShowFollowedRanges(HWND mainWindow);
+// The live graph follows the run (ACQ_FollowAxes by the settings' axis
+// modes and the zoom position) and the control bar shows where it went.
+int APP_FollowAxes(HWND mainWindow, int zoomPosition);
 int APP_ResendMouseMove(HWND window);
 
 // The cursor read-out: difference mode, the cursor point (x in minutes) and

@@ -71,7 +71,7 @@ void APP_MainTimerTick(HWND hwnd) {
     const uint32_t backupEvery = g_settings.BackupMultiply ? g_settings.BackupMultiply : 1;
     if (t % graphEvery == 0) {
         if (g_method.state == MSTATE_READY || g_method.state == MSTATE_RUNNING)
-            ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
+            APP_FollowAxes(hwnd, g_zoomHistory.position);
         int failing = -1;
         if (DEV_FindFailingDevice(&g_method.devices, kLinkErrorLimit, &failing) == 1) {
             LinkFailure(hwnd, failing);

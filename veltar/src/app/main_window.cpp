@@ -135,7 +135,7 @@ LRESULT ProgramSettingsDialog(HWND hwnd) {
         AUD_Log(AUDAREA_SYSTEM, AUDOP_APPLICATION, AUDSEV_INFO, nullptr, L"Modified application settings", nullptr);
     PSEL_ApplyGraphFonts(GetDlgItem(hwnd, IDC_GRAPH), g_settings.MeasureFontMode);
     PSEL_ApplyBoxFonts(GetDlgItem(hwnd, IDC_SIGNALPANEL), g_settings.BoxesFontMode);
-    ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
+    APP_FollowAxes(hwnd, g_zoomHistory.position);
     RECT r{};
     GetClientRect(hwnd, &r);
     APP_LayoutChildren(hwnd, r.right, r.bottom, g_settings.BoxesFontMode);
@@ -288,9 +288,15 @@ void Create(HWND hwnd) {
                                               .c_str()));
     SendMessageW(status, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(TR_GetTextW(L"Offline. Init device(s) first.")));
     ACQ_SetGraph(&g_acqView, GetDlgItem(hwnd, IDC_GRAPH));
+    ACQ_TakeGraphSettings(&g_acqView, &g_settings);
     ACQ_Build(&g_acqView, &g_settings, &g_method);
+    APP_ApplyGraphAxes(GetDlgItem(hwnd, IDC_GRAPH), &g_settings);
+    // The method named at start-up shows its signals' quantity, not the
+    // bar's placeholder, before anything else refreshes the view.
+    APP_ShowSignalPlots(hwnd);
     ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, 0);
     ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText);
+    APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL));
 
     APP_CheckOnlineItem(g_hMainMenu, &g_settings);
     APP_CheckOnlineButton(APP_GetBarItem(hwnd, IDC_TOOLBAR), g_settings.OnlineShown);
@@ -309,6 +315,7 @@ void Create(HWND hwnd) {
     g_zoomHistory = ZoomHistory{};
     RCE_Init(&g_recycleEdit);
     APP_ShowAxisSettings(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings.Units.index[UNITQ_TIME], &g_settings);
+    APP_ShowFollowedRanges(hwnd);
     APP_UpdateAxisBarState(APP_GetBarItem(hwnd, IDC_CONTROLBAR), &g_settings, &g_zoomHistory);
     APP_EnableZoomMenu(g_hMainMenu, &g_zoomHistory);
     g_deviceNames = LST_Create(nullptr);

@@ -87,11 +87,15 @@ void StartMainTimer(HWND hwnd) {
     SetTimer(hwnd, APP_MAIN_TIMER_ID, g_settings.UpdateTime < 100 ? 100 : g_settings.UpdateTime, nullptr);
 }
 
-void Follow() { ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position); }
+void Follow() { APP_FollowAxes(g_hwndMain, g_zoomHistory.position); }
 void ShowStatus() { ACQ_ShowStatus(&g_acqView, &g_method.state, g_settings.UnderText); }
 
-// The signal panel's boxes follow the view's signals.
-void SignalBoxes(HWND hwnd) { APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL)); }
+// The graph's shown plots with their y label and the signal panel's boxes
+// follow the view's signals.
+void SignalBoxes(HWND hwnd) {
+    APP_ShowSignalPlots(hwnd);
+    APP_FillSignalPanel(GetDlgItem(hwnd, IDC_SIGNALPANEL));
+}
 
 // ---- Initiation and deinitiation --------------------------------------------------------------------
 

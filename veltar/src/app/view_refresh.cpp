@@ -49,10 +49,8 @@ int APP_RefreshMainView(HWND mainWindow, MethodRecord* method) {
     else
         ACQ_ReloadBackgroundPlot(&g_acqView, &g_settings, method, 1);
     if (s == MSTATE_OFFLINE || s == MSTATE_READY || s == MSTATE_PAUSED) {
-        if (g_acqView.plotCount)
-            APP_SetYAxisLabel(APP_GetBarItem(mainWindow, IDC_CONTROLBAR), g_acqView.plots[0].quantity,
-                              ACQ_GetDisplayUnit(&g_acqView.plots[0]));
-        ACQ_FollowAxes(&g_acqView, !g_settings.XAxisManual, !g_settings.YAxisManual, g_zoomHistory.position);
+        APP_ShowSignalPlots(mainWindow);
+        APP_FollowAxes(mainWindow, g_zoomHistory.position);
         APP_FillSignalPanel(GetDlgItem(mainWindow, IDC_SIGNALPANEL));
     }
     APP_ShowInfo(GetDlgItem(mainWindow, IDC_INFOTEXT), method, &g_sequence, 0);
@@ -61,6 +59,19 @@ int APP_RefreshMainView(HWND mainWindow, MethodRecord* method) {
     RECT r{};
     GetClientRect(mainWindow, &r);
     APP_LayoutChildren(mainWindow, r.right, r.bottom, g_settings.BoxesFontMode);
+    return 1;
+}
+
+int APP_ShowSignalPlots(HWND mainWindow) {
+    HWND graph = GetDlgItem(mainWindow, IDC_GRAPH);
+    if (!graph) return 0;
+    // Set-operation curves count too: a y axis shared with a flow curve has
+    // no one quantity to name.
+    wchar_t quantity[CH_QUANTITY_LEN + 1] = {}, unit[CH_UNIT_LEN + 1] = {};
+    PSEL_ShowSignalPlots(graph, g_acqView.plotCount, g_acqView.plots, 0, quantity, unit);
+    // A method without signals leaves the bar's placeholder.
+    if (g_acqView.plotCount)
+        APP_SetYAxisLabel(APP_GetBarItem(mainWindow, IDC_CONTROLBAR), quantity, unit);
     return 1;
 }
 

@@ -10,6 +10,11 @@ struct ProgramSettings;
 
 // 1, 0 without a method.
 int APP_RefreshMainView(HWND mainWindow, MethodRecord* method);
+// Shows the live graph's plots by their hidden flags and names the shown
+// ones' common quantity and unit on the graph's y axis and on the control
+// bar's y label ("Absolute level [1]" when they differ; a method without
+// signals keeps the label's placeholder). 0 without a graph.
+int APP_ShowSignalPlots(HWND mainWindow);
 // Refills the signal panel from the acquisition view's signals: a box a
 // signal at the width of its value in the panel's fonts, titled as the
 // settings say, coloured by the run state, with its tip and current value.

@@ -118,6 +118,15 @@ void SelectLoaded(HWND page, int index) {
     g_page.loadedSel = static_cast<int>(SendDlgItemMessageW(page, kLoaded, LB_GETCURSEL, 0, 0));
 }
 
+// A device new to the list is validated at once, as the page's OK would
+// validate it: its default model settles which records it has (a pump model
+// without a volume counter has no "Mode" to program), so the control pages
+// offer only what the stored method will accept.
+void Settle(DeviceContext* dev) {
+    DEV_Validate(dev, -1);
+    DEV_ReflagSignals(dev);
+}
+
 void CommonTail(HWND page) {
     MDL_FillDeviceList(page, Devices());
     DEV_OfferSignals(Devices());
@@ -180,6 +189,7 @@ void Add(HWND page) {
     DeviceContext* dev = DEV_CreateByName(info.id);
     if (!dev) return;
     DEV_MakePortUnique(Devices(), dev);
+    Settle(dev);
     if (DEV_AddToList(dev, Devices()) != 0) {
         DEV_Free(dev);
         return;
@@ -232,6 +242,8 @@ void Search(HWND page) {
     }
     DialogBoxParamW(MDL_Instance(), MAKEINTRESOURCEW(IDD_MDL_WAIT), page, MDL_SearchAllWaitDlgProc,
                     reinterpret_cast<LPARAM>(Devices()));
+    for (int32_t i = 0; i < Devices()->count; ++i)
+        if (DeviceContext* dev = Devices()->items[i]) Settle(dev);
     CommonTail(page);
 }
 
