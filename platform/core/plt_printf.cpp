@@ -403,13 +403,6 @@ void FetchInteger(ArgList& args, Size size, long long& sv, unsigned long long& u
         uv = static_cast<unsigned short>(v);
         break;
     }
-    case Size::Default:
-    case Size::Int32: {
-        int v = va_arg(args.ap, int);
-        sv = v;
-        uv = static_cast<unsigned int>(v);
-        break;
-    }
     case Size::Int64: {
         long long v = va_arg(args.ap, long long);
         sv = v;
@@ -426,6 +419,16 @@ void FetchInteger(ArgList& args, Size size, long long& sv, unsigned long long& u
         intmax_t v = va_arg(args.ap, intmax_t);
         sv = v;
         uv = static_cast<uintmax_t>(v);
+        break;
+    }
+    // Last and with the default, so that the optimiser sees both values set
+    // on every path (g++ warned of them as maybe uninitialised).
+    case Size::Default:
+    case Size::Int32:
+    default: {
+        int v = va_arg(args.ap, int);
+        sv = v;
+        uv = static_cast<unsigned int>(v);
         break;
     }
     }

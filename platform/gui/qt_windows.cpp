@@ -116,6 +116,7 @@ bool ReadGeometry(HWND hwnd, Geometry* g) {
     g->owner = w->owner;
     g->messageOnly = w->messageOnly;
     g->tid = w->tid;
+    g->ownScrollBars = !(w->cls && w->cls->folded == L"COMBOBOX");
     return true;
 }
 
@@ -174,8 +175,8 @@ QSize ClientSize(HWND hwnd) {
     if (!ReadGeometry(hwnd, &g)) return QSize();
     const QMargins f = FrameOf(g.style, g.exStyle);
     // The window's scroll bars sit inside the frame, right and below.
-    const int vbar = (g.style & WS_VSCROLL) ? kScrollBar : 0;
-    const int hbar = (g.style & WS_HSCROLL) ? kScrollBar : 0;
+    const int vbar = g.ownScrollBars && (g.style & WS_VSCROLL) ? kScrollBar : 0;
+    const int hbar = g.ownScrollBars && (g.style & WS_HSCROLL) ? kScrollBar : 0;
     const int menu = g.parent ? 0 : MenuBarHeight(hwnd);  // a top-level window's menu bar
     return QSize(std::max(0, int(g.rect.right - g.rect.left) - f.left() - f.right() - vbar),
                  std::max(0, int(g.rect.bottom - g.rect.top) - f.top() - f.bottom() - hbar - menu));

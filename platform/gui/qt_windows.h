@@ -124,6 +124,9 @@ struct Geometry {
     HWND owner = nullptr;
     bool messageOnly = false;
     DWORD tid = 0;
+    // WS_VSCROLL and WS_HSCROLL are bars of the window's own; a combo box's
+    // are those of its dropped list and take no room from its field.
+    bool ownScrollBars = true;
 };
 bool ReadGeometry(HWND hwnd, Geometry* g);
 void WriteRect(HWND hwnd, const RECT& rect);

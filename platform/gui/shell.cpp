@@ -3,6 +3,7 @@
 // Nothing here goes through a shell: files and URLs are handed to xdg-open
 // as one argument, and only "open" of files and web or file URLs is
 // offered, so text from outside can never become a command.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <cwctype>
 #include <sys/stat.h>
 
@@ -24,10 +27,30 @@
 
 namespace plt_shell {
 
-bool OpenWithDesktop(const std::wstring& target) {
+bool OpenWithDesktop(const std::wstring& target, std::function<void()> failed) {
     const QString exe = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (exe.isEmpty()) return false;
-    return QProcess::startDetached(exe, {QString::fromStdWString(target)});
+    if (!failed || !plt_gui::OnGuiThread() || !QCoreApplication::instance())
+        return QProcess::startDetached(exe, {QString::fromStdWString(target)});
+    // Watched to its end: xdg-open finds out only as it runs that no
+    // browser takes the target, and says so by its exit status alone.
+    auto* handler = new QProcess(QCoreApplication::instance());
+    handler->setProgram(exe);
+    handler->setArguments({QString::fromStdWString(target)});
+    handler->setStandardOutputFile(QProcess::nullDevice());
+    handler->setStandardErrorFile(QProcess::nullDevice());
+    auto once = std::make_shared<std::function<void()>>(std::move(failed));
+    QObject::connect(handler, &QProcess::finished, handler, [handler, once](int code, QProcess::ExitStatus status) {
+        handler->deleteLater();
+        if ((status != QProcess::NormalExit || code != 0) && *once) std::exchange(*once, {})();
+    });
+    QObject::connect(handler, &QProcess::errorOccurred, handler, [handler, once](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        handler->deleteLater();
+        if (*once) std::exchange(*once, {})();
+    });
+    handler->start();
+    return true;
 }
 
 }  // namespace plt_shell
@@ -62,11 +85,11 @@ bool Exists(const std::wstring& path, bool* folderExists) {
 
 }  // namespace
 
-HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) {
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) {
     if (!file || !*file) return Result(SE_ERR_FNF);
     if (verb && *verb && Lower(verb) != L"open") return Result(SE_ERR_NOASSOC);
     const std::wstring f = file;
-    if (IsHelpViewer(f)) return Result(RunHelpViewer(parameters ? parameters : L""));
+    if (IsHelpViewer(f)) return Result(RunHelpViewer(owner, parameters ? parameters : L""));
     const std::wstring lower = Lower(f);
     if (lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0 || lower.rfind(L"file://", 0) == 0)
         return Result(OpenWithDesktop(f) ? kShellOk : SE_ERR_NOASSOC);

@@ -10,6 +10,7 @@
 #include "platform/core/plt_files.h"
 #include "platform/gui/htmlhelp.h"
 #include "platform/gui/shell_internal.h"
+#include "platform/gui/winuser_dlg.h"
 
 namespace {
 
@@ -74,9 +75,30 @@ HWND ViewerWindow() {
     return viewer;
 }
 
+enum Unshown { kNoPage, kNoBrowser };
+
+// The page, or the browser to show it in, is missing: said in a message
+// box, since a help button that does nothing leaves the user guessing.
+void ReportUnshownHelp(HWND owner, Unshown why, const std::wstring& what) {
+    const wchar_t* reason = why == kNoPage ? L"The help page was not found:"
+                                           : L"No web browser could show the help page:";
+    std::wstring text = PLT_TranslateUiText(reason);
+    text += L"\n" + what;
+    if (why == kNoBrowser) {
+        text += L"\n\n";
+        text += PLT_TranslateUiText(L"Install a web browser or set the desktop's default one (xdg-open).");
+    }
+    // Callers through the help viewer's command line name no window: the
+    // message then belongs to the window the user is working in.
+    MessageBoxW(IsWindow(owner) ? owner : GetActiveWindow(), text.c_str(), PLT_TranslateUiText(L"Help"),
+                MB_OK | MB_ICONEXCLAMATION);
+}
+
 }  // namespace
 
-int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
+namespace plt_shell {
+
+int ShowHelpPage(HWND owner, LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
     std::wstring file, inner;
     SplitHelpFile(helpFile ? helpFile : L"", &file, &inner);
     std::wstring page;
@@ -100,24 +122,38 @@ int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
     for (const std::wstring& folder : folders) {
         const QString path = QString::fromStdWString(folder + page);
         if (!QFileInfo(path).isFile()) continue;
-        return plt_shell::OpenWithDesktop(QUrl::fromLocalFile(path).toString().toStdWString()) ? plt_shell::kShellOk
-                                                                                                : SE_ERR_FNF;
+        const std::wstring url = QUrl::fromLocalFile(path).toString().toStdWString();
+        // The viewer tells the user itself when the page cannot be shown, as
+        // the help viewer of Windows does: a browser that is missing or
+        // refuses the page is only known once the desktop's handler ends.
+        const std::wstring shown = folder + page;
+        if (OpenWithDesktop(url, [owner, shown] { ReportUnshownHelp(owner, kNoBrowser, shown); })) return kShellOk;
+        ReportUnshownHelp(owner, kNoBrowser, shown);
+        return SE_ERR_FNF;
     }
+    ReportUnshownHelp(owner, kNoPage, folders.front() + page);
     return SE_ERR_FNF;
+}
+
+}  // namespace plt_shell
+
+int PLT_ShowHelpPage(LPCWSTR helpFile, DWORD mapId, LPCWSTR topic) {
+    return plt_shell::ShowHelpPage(nullptr, helpFile, mapId, topic);
 }
 
 HWND HtmlHelpW(HWND caller, LPCWSTR helpFile, UINT command, DWORD_PTR data) {
     int r = SE_ERR_FNF;
     switch (command) {
-        case HH_HELP_CONTEXT: r = PLT_ShowHelpPage(helpFile, static_cast<DWORD>(data), nullptr); break;
-        case HH_DISPLAY_TOPIC: r = PLT_ShowHelpPage(helpFile, 0, reinterpret_cast<LPCWSTR>(data)); break;
+        case HH_HELP_CONTEXT: r = plt_shell::ShowHelpPage(caller, helpFile, static_cast<DWORD>(data), nullptr); break;
+        case HH_DISPLAY_TOPIC:
+            r = plt_shell::ShowHelpPage(caller, helpFile, 0, reinterpret_cast<LPCWSTR>(data));
+            break;
         case HH_DISPLAY_TOC:
-        case HH_DISPLAY_INDEX: r = PLT_ShowHelpPage(helpFile, 0, nullptr); break;
+        case HH_DISPLAY_INDEX: r = plt_shell::ShowHelpPage(caller, helpFile, 0, nullptr); break;
         case HH_CLOSE_ALL: return nullptr;
         default: return nullptr;
     }
     if (r <= 32) return nullptr;
-    (void)caller;
     return ViewerWindow();
 }
 
@@ -130,7 +166,7 @@ bool IsHelpViewer(const std::wstring& file) {
     return name == L"hh.exe" || name == L"hh";
 }
 
-int RunHelpViewer(const std::wstring& parameters) {
+int RunHelpViewer(HWND owner, const std::wstring& parameters) {
     const std::vector<std::wstring> tokens = Tokens(parameters);
     DWORD mapId = 0;
     std::wstring helpFile;
@@ -143,7 +179,7 @@ int RunHelpViewer(const std::wstring& parameters) {
         }
     }
     if (helpFile.empty()) return SE_ERR_FNF;
-    return PLT_ShowHelpPage(helpFile.c_str(), mapId, nullptr);
+    return ShowHelpPage(owner, helpFile.c_str(), mapId, nullptr);
 }
 
 }  // namespace plt_shell

@@ -201,9 +201,12 @@ QFont Control::Font() const { return PLT_GetQtFont(font); }
 QRect Control::InnerRect() const {
     plt_gui::WindowWidget* host = plt_gui::WidgetOf(hwnd);
     QSize size = plt_gui::ClientSize(hwnd);
-    const DWORD style = Style();
-    if (style & WS_VSCROLL) size.rwidth() += plt_gui::kScrollBar;
-    if (style & WS_HSCROLL) size.rheight() += plt_gui::kScrollBar;
+    // A widget with scroll bars of its own covers the window's bars too.
+    plt_gui::Geometry g;
+    if (plt_gui::ReadGeometry(hwnd, &g) && g.ownScrollBars) {
+        if (g.style & WS_VSCROLL) size.rwidth() += plt_gui::kScrollBar;
+        if (g.style & WS_HSCROLL) size.rheight() += plt_gui::kScrollBar;
+    }
     return QRect(host ? host->ClientOffset() : QPoint(), size);
 }
 

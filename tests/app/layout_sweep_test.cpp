@@ -3,7 +3,8 @@
 // translates it: every control lies inside its parent's client area, every
 // caption of a static text, button, check box, radio button and group box
 // fits its control in the control's own font, no two controls overlap
-// unless their template rectangles do, no caption carries a colon after its
+// unless their template rectangles do and no two controls a user works
+// with overlap at all, no caption carries a colon after its
 // own closing punctuation, a dialog frame offers minimise and maximise boxes
 // only where its style asks (and a dialog frame is a dialog to the window
 // manager), a click on a field gives it the focus, and every drop-down list
@@ -247,6 +248,48 @@ TEST_F(LayoutSweep, ControlsOverlapOnlyWhereTheirTemplatesDo) {
                                                 << ra.top << "-" << ra.right << "," << ra.bottom << " and " << rb.left
                                                 << "," << rb.top << "-" << rb.right << "," << rb.bottom;
             }
+    });
+}
+
+// Whether a made control takes the user's clicks or keys: a group box only
+// frames the controls it holds, a tab control carries its pages and a
+// picture or text static only shows, so they may lie under others.
+bool Interactive(HWND c) {
+    const std::wstring cls = ClassOf(c);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
+    if (wcscasecmp(cls.c_str(), L"Static") == 0) return false;
+    if (wcscasecmp(cls.c_str(), L"SysTabControl32") == 0) return false;
+    if (wcscasecmp(cls.c_str(), L"Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX) return false;
+    return true;
+}
+
+// No two controls a user works with cover each other in any template, also
+// where the template itself places them over each other: the one made later
+// lies on top, and the covered part of the other can be neither seen nor
+// clicked. The rectangles are those of the made controls, so a drop-down
+// combo counts with its field (its template height holds the dropped list).
+// Controls placed at the very same corner are alternatives the dialog shows
+// one at a time (a port list or an address field, as the link asks).
+TEST_F(LayoutSweep, NoTwoInteractiveControlsOverlap) {
+    ForEach([](const Found&, const PLT_ResDialog& t, HWND d) {
+        const std::vector<HWND> kids = Children(d);
+        ASSERT_EQ(kids.size(), static_cast<size_t>(t.itemCount));
+        for (size_t i = 0; i < kids.size(); ++i) {
+            if (!IsWindowVisible(kids[i]) || !Interactive(kids[i])) continue;
+            for (size_t j = i + 1; j < kids.size(); ++j) {
+                if (!IsWindowVisible(kids[j]) || !Interactive(kids[j])) continue;
+                if (t.items[i].x == t.items[j].x && t.items[i].y == t.items[j].y) continue;
+                RECT ra{}, rb{};
+                GetWindowRect(kids[i], &ra);
+                GetWindowRect(kids[j], &rb);
+                MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&ra), 2);
+                MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&rb), 2);
+                EXPECT_FALSE(Intersect(ra, rb))
+                    << "controls " << t.items[i].id << " (" << Narrow(TextOf(kids[i])) << ") and " << t.items[j].id
+                    << " (" << Narrow(TextOf(kids[j])) << ") overlap: " << ra.left << "," << ra.top << "-" << ra.right
+                    << "," << ra.bottom << " and " << rb.left << "," << rb.top << "-" << rb.right << "," << rb.bottom;
+            }
+        }
     });
 }
 

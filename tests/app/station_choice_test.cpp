@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+
 #include "app_test_support.h"
 #include "foundation/item_list.h"
 #include "model/station_commands.h"
@@ -147,6 +151,32 @@ TEST_F(StationDialog, ListsOnlyFreeStationsAndTakesTheChosenOne) {
     EXPECT_EQ(record.current, 3u);
     EXPECT_TRUE(apptest::ShotMatches("app_station_dialog"));
     APP_UnlockStation(held);
+}
+
+// The window is wide enough for its title beside what a window manager's
+// title bar holds next to it (its icon and up to three buttons: several
+// managers show minimise and maximise on every window whatever the hints).
+TEST_F(StationDialog, TheTitleFitsBesideTheTitleBarButtons) {
+    StationRecord record{3, 0};
+    int width = 0;
+    std::wstring title;
+    apptest::WhenDialog([&](HWND d) {
+        RECT r{};
+        GetWindowRect(d, &r);
+        width = r.right - r.left;
+        wchar_t text[64] = {};
+        GetWindowTextW(d, text, 64);
+        title = text;
+        EndDialog(d, -1);
+    });
+    DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_STATION), nullptr, APP_StationDlgProc,
+                    reinterpret_cast<LPARAM>(&record));
+    EXPECT_EQ(title, L"Select station");
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromStdWString(title)) + 5 * caption)
+        << "caption buttons " << caption;
 }
 
 TEST_F(StationDialog, EndsAtOnceWhenEveryStationIsTakenAndFailsWithoutRecord) {

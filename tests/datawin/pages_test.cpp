@@ -66,6 +66,12 @@ TEST_F(PagesTest, MarkerTableRowsEndTimesAndTimeUnits) {
     ci.mask = TCI_HEADER;
     SendMessageW(table, VSLM_TABLE_GETCOL, 2, reinterpret_cast<LPARAM>(&ci));
     EXPECT_STREQ(ci.header, L"From [min]");
+    // The rows keep the record's order: no column carries the sort mark.
+    TableRowHeaderInfo rh{};
+    rh.mask = THI_SORT;
+    rh.sortColumn = 7;
+    SendMessageW(table, VSLM_TABLE_GETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
+    EXPECT_EQ(rh.sortColumn, -1);
     // Seconds: the start column shows 90 for 1.5 minutes.
     settings_.Units.index[0] = UNIT_FindTimeUnit(L"s");
     dwtest::SetMarks(r.get(), {Mark(MARK_NUMBERED, 1, 1.5, 0x00FF00)});

@@ -20,6 +20,8 @@ std::vector<std::wstring> Items(const wchar_t* list) {
     return out;
 }
 
+using uitest::Boxes;
+
 class HelpDialogsTest : public uitest::UiTest {};
 
 TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
@@ -37,6 +39,12 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
         vtest::TempDir empty;
         vtest::ScopedEnv path("PATH", empty.path());
         EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), ERROR_FILE_NOT_FOUND);
+        // Help that cannot be shown says so, like the help viewer of Windows.
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].caption, L"Help");
+        EXPECT_NE(Boxes()[0].text.find(L"No web browser"), std::wstring::npos);
+        EXPECT_NE(Boxes()[0].text.find(L"help/en/14500.html"), std::wstring::npos);
+        Boxes().clear();
     }
     vtest::ScopedEnv path("PATH", bin.path());
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 14500), 0);
@@ -46,8 +54,13 @@ TEST_F(HelpDialogsTest, HelpNeedsTheViewerAndThePage) {
         if (opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(opened.find("help/en/14500.html"), std::string::npos) << opened;
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), L"veltar_en.chm", 99999), ERROR_FILE_NOT_FOUND);  // no such page
     EXPECT_EQ(UTL_ShowHelpTopic(program.wpath().c_str(), L"veltar_en.chm", L"missing.htm"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_NE(Boxes()[0].text.find(L"The help page was not found:\n" + program.wpath() + L"/help/en/99999.html"),
+              std::wstring::npos);
+    EXPECT_NE(Boxes()[1].text.find(L"help/en/missing.htm"), std::wstring::npos);
     EXPECT_EQ(UTL_ShowContextHelp(nullptr, L"veltar_en.chm", 1), ERROR_INVALID_HANDLE);
     EXPECT_EQ(UTL_ShowContextHelp(program.wpath().c_str(), nullptr, 1), ERROR_INVALID_HANDLE);
     EXPECT_EQ(UTL_ShowHelpTopic(nullptr, L"x.chm", nullptr), ERROR_INVALID_HANDLE);

@@ -1,6 +1,7 @@
 // Where controls end up at 96 dpi: the rectangle a creator passes holds for
 // every class but the drop-down combo (one field high, the rest is its
 // list), list-view columns and status-bar parts sit where they were asked.
+#include <QImage>
 #include <QWidget>
 
 #include <string>
@@ -119,6 +120,32 @@ TEST_F(GeometryTest, DropDownCombosAreOneFieldHighAndDropTheAskedHeight) {
         DestroyWindow(c);
         DestroyWindow(below);
     }
+}
+
+// The scroll-bar styles a combo box is made with are its dropped list's:
+// the field keeps its whole width, and its right end is drawn as its left
+// one (the frame with the window's background round its corners), not over
+// a scroll-bar strip left unpainted.
+TEST_F(GeometryTest, CombosDrawTheirWholeFieldWhateverTheirListScrolls) {
+    for (DWORD kind : {DWORD(CBS_DROPDOWN), DWORD(CBS_DROPDOWNLIST)})
+        for (DWORD bars : {DWORD(0), DWORD(WS_VSCROLL), DWORD(WS_VSCROLL | WS_HSCROLL)}) {
+            SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(bars));
+            HWND c = Control(L"ComboBox", kind | bars, 10, 20, 150, 200);
+            SendMessageW(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Station 1"));
+            SendMessageW(c, CB_SETCURSEL, 0, 0);
+            wtest::Settle();
+            RECT win{}, client{};
+            GetWindowRect(c, &win);
+            GetClientRect(c, &client);
+            EXPECT_EQ(client.right, win.right - win.left);
+            EXPECT_EQ(client.bottom, win.bottom - win.top);
+            const QImage shot = W(c)->grab().toImage();
+            ASSERT_EQ(shot.width(), 150);
+            const int last = shot.width() - 1, bottom = shot.height() - 1;
+            for (int y : {0, 1, bottom - 1, bottom})
+                EXPECT_EQ(shot.pixel(last, y), shot.pixel(0, y)) << "the right end differs in row " << y;
+            DestroyWindow(c);
+        }
 }
 
 TEST_F(GeometryTest, ListViewColumnsAndStatusBarParts) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
+#include "platform/core/message_box.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/htmlhelp.h"
 #include "platform/gui/shell.h"
@@ -21,6 +23,16 @@ namespace {
 
 INT_PTR Code(HINSTANCE h) { return reinterpret_cast<INT_PTR>(h); }
 
+// The message boxes shown, as "caption|text".
+std::vector<std::wstring>& Boxes() {
+    static std::vector<std::wstring> boxes;
+    return boxes;
+}
+int RecordBox(HWND, LPCWSTR text, LPCWSTR caption, UINT) {
+    Boxes().push_back(std::wstring(caption) + L"|" + text);
+    return IDOK;
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,7 +42,11 @@ protected:
         // Shell built-ins only: the tests narrow PATH down to this folder.
         vtest::WriteFileBytes(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record_ + "\"\n");
         chmod(script.c_str(), 0755);
+        Boxes().clear();
+        previousBox_ = PLT_SetMessageBoxHandler(RecordBox);
     }
+    void TearDown() override { PLT_SetMessageBoxHandler(previousBox_); }
+    PLT_MessageBoxHandler previousBox_ = nullptr;
     // What the stand-in was asked to open ("" when nothing came in time).
     std::string Opened() {
         for (int i = 0; i < 300; ++i) {
@@ -85,7 +101,12 @@ TEST_F(ShellTest, HelpViewerOpensTheMappedPage) {
     EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), work_.wpath().c_str(), 1)), 32);
     EXPECT_EQ(Opened(), QUrl::fromLocalFile(QString::fromStdString(work_.file("help/en/14500.html"))).toString().toStdString());
 
+    EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", L"-mapid 99999 ms-its:veltar_en.chm", nullptr, 1)), 2);
+    ASSERT_EQ(Boxes().size(), 1u) << "a missing page is said, not passed over";
+    EXPECT_NE(Boxes()[0].find(L"Help|The help page was not found:\n" + work_.wfile(L"help/en/99999.html")),
+              std::wstring::npos);
+    Boxes().clear();
     EXPECT_NE(HtmlHelpW(nullptr, L"veltar.chm", HH_DISPLAY_TOPIC, 0), nullptr);
     EXPECT_EQ(Opened(), QUrl::fromLocalFile(QString::fromStdString(work_.file("help/index.html"))).toString().toStdString());
     EXPECT_EQ(HtmlHelpW(nullptr, L"veltar.chm::/../secret.html", HH_DISPLAY_TOPIC, 0), nullptr);
@@ -94,8 +115,41 @@ TEST_F(ShellTest, HelpViewerOpensTheMappedPage) {
 
     vtest::TempDir empty;
     vtest::ScopedEnv nothing("PATH", empty.path());
+    Boxes().clear();
     EXPECT_EQ(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), nullptr, 1)), 2);
     EXPECT_EQ(HtmlHelpW(nullptr, L"veltar_en.chm", HH_HELP_CONTEXT, 14500), nullptr);
+    ASSERT_EQ(Boxes().size(), 2u) << "without a desktop handler the help says so";
+    for (const std::wstring& box : Boxes())
+        EXPECT_EQ(box.rfind(L"Help|No web browser could show the help page:\n", 0), 0u) << PLT_WideToUtf8(box.c_str());
+}
+
+// A desktop handler that finds no browser ends unsuccessfully after the
+// viewer has handed the page on: the message comes once it has ended, and
+// only then.
+TEST_F(ShellTest, HelpSaysSoWhenTheDesktopFindsNoBrowser) {
+    vtest::TempDir lost;
+    const std::string script = lost.file("xdg-open");
+    vtest::WriteFileBytes(script, "#!/bin/sh\nexit 3\n");
+    chmod(script.c_str(), 0755);
+    vtest::ScopedEnv path("PATH", lost.path());
+    vtest::ScopedEnv program("VELTAR_PROGRAM_DIR", work_.path());
+    mkdir(work_.file("help").c_str(), 0755);
+    vtest::WriteFileBytes(work_.file("help/15100.html"), "<html/>");
+    const std::wstring params = L"-mapid 15100 ms-its:" + work_.wfile(L"veltar_en.chm");
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), work_.wpath().c_str(), 1)), 32);
+    ASSERT_TRUE(wtest::RunUntil([] { return !Boxes().empty(); }, 5000)) << "the failed handler went unsaid";
+    wtest::Settle(100);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].rfind(L"Help|No web browser could show the help page:\n", 0), 0u)
+        << PLT_WideToUtf8(Boxes()[0].c_str());
+
+    // A handler that shows the page brings no message.
+    Boxes().clear();
+    vtest::ScopedEnv shown("PATH", bin_.path());
+    EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"hh.exe", params.c_str(), work_.wpath().c_str(), 1)), 32);
+    EXPECT_FALSE(Opened().empty());
+    wtest::Settle(300);
+    EXPECT_TRUE(Boxes().empty());
 }
 
 std::wstring g_start;

@@ -20,7 +20,7 @@ netmod::Gen1Module CcdLanModule(std::string_view unit, const std::string& addres
     m.id.netName = "WEXAR7";
     m.id.type = LanTypeName(unit);
     m.id.model = m.id.type;
-    m.id.suffix = "A";
+    m.id.suffix.assign(1, 'A');
     // Modules on one network differ by their MAC address.
     m.id.mac[5] = static_cast<uint8_t>(address.empty() ? 0 : address.back());
     return m;

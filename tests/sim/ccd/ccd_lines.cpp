@@ -138,7 +138,7 @@ std::string SpectrumLongLine(int first, int step, int count, int w, const std::s
     std::string line = "SAsX" + HexN(uint32_t(first), 3) + "S" + HexN(uint32_t(step), 1) + "N" +
                        HexN(uint32_t(count), 3) + "Z" + HexN(uint32_t(w), 1) + ":";
     line += points;
-    line += ":" + SumText(points, sumDigits, spoil);
+    (line += ':') += SumText(points, sumDigits, spoil);
     line += HexN(uint32_t(state), 2);
     line += tail;
     line += '\n';
@@ -150,7 +150,7 @@ std::string SpectrumShortLine(int first, int count, int w, unsigned seq, const s
     std::string line = "SZsX" + HexN(uint32_t(first), 3) + "N" + HexN(uint32_t(count), 3) + "Z" +
                        HexN(uint32_t(w), 1) + "I" + HexN(seq, 4) + ":";
     line += points;
-    line += ":" + SumText(points, sumDigits, spoil);
+    (line += ':') += SumText(points, sumDigits, spoil);
     if (state >= 0) {
         line += HexN(uint32_t(state), 2);
         line += tail;
@@ -164,7 +164,7 @@ std::string ScanReply(std::string_view letters, int first, int last, int w, cons
     std::string reply = std::string(letters) + "X" + HexN(uint32_t(first), 3) + "Y" + HexN(uint32_t(last), 3) +
                         "Z" + HexN(uint32_t(w), 1) + ":";
     reply += data;
-    reply += ":" + SumText(data, sumDigits, spoil);
+    (reply += ':') += SumText(data, sumDigits, spoil);
     reply += tail;
     return reply;
 }
@@ -256,7 +256,7 @@ std::string FmrReply(uint16_t block, const std::array<uint8_t, 16>& data, bool s
 
 std::string TsrReply(const std::vector<std::vector<uint32_t>>& rows, const std::vector<int>& widths, bool spoil) {
     std::string reply = "TSrR" + HexN(rows.size(), 2) + "C" + HexN(widths.size(), 2);
-    for (int w : widths) reply += "Z" + HexN(uint32_t(w), 1);
+    for (int w : widths) (reply += 'Z') += HexN(uint32_t(w), 1);
     std::string data;
     for (const std::vector<uint32_t>& row : rows)
         for (size_t c = 0; c < widths.size(); ++c) data += HexN(c < row.size() ? row[c] : 0, widths[c]);
@@ -301,6 +301,9 @@ std::string ActionLogRecord(uint32_t seconds, uint8_t prevState, uint8_t action,
     return out;
 }
 
-std::string HistoryRecord(int state, uint32_t word) { return "x" + StateAndWord(state, word); }
+std::string HistoryRecord(int state, uint32_t word) {
+    std::string record(1, 'x');
+    return record += StateAndWord(state, word);
+}
 
 }  // namespace vsim::ccd

@@ -734,8 +734,10 @@ DollarModel Make(const Board& b, const std::shared_ptr<Shared>& shared) {
         return Reply(c, c.arg());
     });
     add("#FGr", "", io, [](DollarCall& c) -> DollarReply {
-        return Reply(c, "I" + HexN(uint32_t(c.Int("din2_cfg") << 4 | c.Int("din1_cfg")), 2) + "O" +
-                            HexN(uint32_t(c.Int("dout2_cfg") << 4 | c.Int("dout1_cfg")), 2));
+        std::string text(1, 'I');
+        (text += HexN(uint32_t(c.Int("din2_cfg") << 4 | c.Int("din1_cfg")), 2)) += 'O';
+        text += HexN(uint32_t(c.Int("dout2_cfg") << 4 | c.Int("dout1_cfg")), 2);
+        return Reply(c, text);
     });
     add("#FGw", "*", io, [](DollarCall& c) -> DollarReply {
         const std::string& a = c.arg();

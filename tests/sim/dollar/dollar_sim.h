@@ -444,5 +444,14 @@ std::string DollarGarble(std::string bytes);
 
 // printf into a std::string (the models format their replies with it).
 std::string DollarFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The parts one after another, as "a" + b + ... would give them, built by
+// appending: a literal put before a string is an insert, which g++ 12 warns
+// of as an overlapping copy in optimised builds.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+    std::string text;
+    (text += ... += parts);
+    return text;
+}
 
 }  // namespace vsim

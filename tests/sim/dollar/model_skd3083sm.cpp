@@ -62,7 +62,7 @@ DollarModel Skd3083SmModel() {
             std::string frame = DollarFormat("*G%02lX%c%02lX\r", tick, digit, byte);
             if (Use(c, "other_frames")) out += DollarFormat("*S%02lX%c00\r", tick, digit);
             if (Use(c, "bad_frames")) frame.erase(6, 1);
-            if (Use(c, "long_frames")) frame.insert(6, "0");
+            if (Use(c, "long_frames")) frame.insert(6, 1, '0');
             out += frame;
             c.Set("frames", c.Get("frames") + 1);
             c.Set("next_ms", c.Get("next_ms") + period);

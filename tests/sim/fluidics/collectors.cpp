@@ -221,7 +221,7 @@ DollarModel Fc203bModel(bool fc204) {
         switch (key) {
         case '%': reply = std::string(c.Int("fc204") ? "204" : "203B") + "v" + c.Text("version"); break;
         case 'Y':
-        case 'X': reply = moving(c) ? "M" : "R"; break;
+        case 'X': reply.assign(1, moving(c) ? 'M' : 'R'); break;
         case 'T': reply = std::to_string(c.Int("tube")); break;
         default: reply = "?"; break;
         }

@@ -53,7 +53,7 @@ DollarModel SeparflowModel() {
     m.unknown = Er();
     m.values = {{"state", 0}, {"status_high", 0}, {"locked", 0}, {"vial", 0}, {"time10", 0}, {"started_at", 0},
                 {"passed", 0}};
-    for (int i = 1; i <= 10; ++i) m.values.push_back({"t" + std::to_string(i), 0});
+    for (int i = 1; i <= 10; ++i) m.values.push_back({Cat("t", std::to_string(i)), 0});
     m.texts = {{"id", "FLOW_5"}};
     m.commands = {
         {"?", "", [](DollarCall& c) -> DollarReply { return c.Text("id"); }},
@@ -71,13 +71,13 @@ DollarModel SeparflowModel() {
         {"F10", "xxxxxx", [](DollarCall& c) -> DollarReply {
              const long entry = HexField(c.arg(), 0, 2);
              if (entry < 1 || entry > 10) return Er();
-             c.Set("t" + std::to_string(entry), double(HexField(c.arg(), 2, 4)));
+             c.Set(Cat("t", std::to_string(entry)), double(HexField(c.arg(), 2, 4)));
              return Ok();
          }},
         {"F20", "xx", [](DollarCall& c) -> DollarReply {
              const long entry = HexField(c.arg(), 0, 2);
              if (entry < 1 || entry > 10) return Er();
-             return DollarFormat("F20%02lX%04lX", entry, c.Int("t" + std::to_string(entry)));
+             return DollarFormat("F20%02lX%04lX", entry, c.Int(Cat("t", std::to_string(entry))));
          }},
         {"F30", "", ReadHex("F30", "vial")},
         {"F31", "", ReadHex("F31", "time10")},
@@ -88,7 +88,7 @@ DollarModel SeparflowModel() {
         // The valve times in the table's order, up to the first zero.
         long passed = c.Int("passed");
         for (int i = int(passed) + 1; i <= 10; ++i) {
-            const double t = c.Get("t" + std::to_string(i));
+            const double t = c.Get(Cat("t", std::to_string(i)));
             if (t <= 0) {
                 c.Set("state", 2);
                 break;
@@ -115,16 +115,16 @@ DollarModel Pp03Model(const char* id) {
                 {"hyst", 3},  {"pressure", 0}, {"time10", 0},   {"started_at", 0},  {"composition_a", -1},
                 {"composition_b", -1}};
     for (int i = 0; i <= 10; ++i) {
-        m.values.push_back({"a" + std::to_string(i), i == 0 ? 100 : 0});
-        m.values.push_back({"b" + std::to_string(i), 0});
-        m.values.push_back({"s" + std::to_string(i), 0});
+        m.values.push_back({Cat("a", std::to_string(i)), i == 0 ? 100 : 0});
+        m.values.push_back({Cat("b", std::to_string(i)), 0});
+        m.values.push_back({Cat("s", std::to_string(i)), 0});
     }
     m.texts = {{"id", id}};
     // The segment the program runs: the last whose start it has reached.
     auto running = [](DollarCall& c) {
         int seg = 0;
         for (int i = 1; i <= 10; ++i) {
-            const double t = c.Get("s" + std::to_string(i));
+            const double t = c.Get(Cat("s", std::to_string(i)));
             if (t > 0 && c.Get("time10") >= t) seg = i;
         }
         return seg;
@@ -176,7 +176,7 @@ DollarModel Pp03Model(const char* id) {
         if (c.Int("gradient") != 1) return;
         RunClock(c, "gradient");
         double last = 0;
-        for (int i = 1; i <= 10; ++i) last = std::max(last, c.Get("s" + std::to_string(i)));
+        for (int i = 1; i <= 10; ++i) last = std::max(last, c.Get(Cat("s", std::to_string(i))));
         if (last > 0 && c.Get("time10") > last) c.Set("gradient", 2);
     };
     return m;

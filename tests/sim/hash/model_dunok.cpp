@@ -153,7 +153,7 @@ DollarModel Dunok03Model() {
             const bool lower = c.Int("lower_case") != 0;
             std::string value = Hex(uint64_t(Whole(c.Get("raw"), 0, 16777215)), 6, lower);
             if (hash::TakeOne(c, "bad_hex")) value.back() = 'G';
-            return "#" + Hex(uint64_t(Counter(c)), 2, lower) + value + (hash::TakeOne(c, "bad_ends") ? "X" : "\r");
+            return Cat("#", Hex(uint64_t(Counter(c)), 2, lower), value, hash::TakeOne(c, "bad_ends") ? "X" : "\r");
         });
     };
     return m;
@@ -183,7 +183,7 @@ DollarModel Dunok04Model() {
             if (hash::TakeOne(c, "short_frames")) data.resize(data.size() - 4);
             if (hash::TakeOne(c, "bad_hex")) data.back() = 'G';
             if (hash::TakeOne(c, "hash_inside")) data[data.size() / 2] = '#';
-            return "#" + std::string(1, f) + Hex(uint64_t(Counter(c)), 4) + data + (c.Int("end_lf") ? "\n" : "\r");
+            return Cat('#', f, Hex(uint64_t(Counter(c)), 4), data, c.Int("end_lf") ? "\n" : "\r");
         });
     };
     return m;

@@ -97,7 +97,7 @@ std::string Absorbance(const DollarCall& c, Kind kind) {
     auto one = [&](const char* value, const char* zero, const char* ovf) {
         return Field(lit ? c.Get(value) - c.Get(zero) : 0, 8, !lit || c.Int(ovf) != 0);
     };
-    if (kind == Kind::Dual) return "A" + one("abs_a", "zero_a", "ovf_a") + "B" + one("abs_b", "zero_b", "ovf_b");
+    if (kind == Kind::Dual) return Cat("A", one("abs_a", "zero_a", "ovf_a"), "B", one("abs_b", "zero_b", "ovf_b"));
     return one("abs_a", "zero_a", "ovf_a");
 }
 
@@ -105,7 +105,7 @@ std::string Intensity(const DollarCall& c, Kind kind) {
     auto one = [&](const char* value, const char* ovf) {
         return Field(Lit(c) ? c.Get(value) : 0, 6, c.Int(ovf) != 0);
     };
-    if (kind == Kind::Dual) return "A" + one("int_a", "ovf_int_a") + "B" + one("int_b", "ovf_int_b");
+    if (kind == Kind::Dual) return Cat("A", one("int_a", "ovf_int_a"), "B", one("int_b", "ovf_int_b"));
     return one("int_a", "ovf_int_a");
 }
 

@@ -123,7 +123,8 @@ DollarHandler LampSwitch() {
 void LogOnChange(DollarCall& c, double errors, long warnings, long state, const std::function<std::string(int)>& entry) {
     if (errors == c.Get("logged_errors") && warnings == c.Int("logged_warnings") && state == c.Int("logged_state")) return;
     std::string log = c.Text("erwg_log");
-    log += (log.empty() ? "" : ",") + entry(int(c.Int("logged_state")));
+    if (!log.empty()) log += ',';
+    log += entry(int(c.Int("logged_state")));
     while (std::count(log.begin(), log.end(), ',') >= 8) log.erase(0, log.find(',') + 1);
     c.SetText("erwg_log", log);
     c.Set("logged_errors", errors);

@@ -122,7 +122,7 @@ DollarModel Hp34401aModel(int lan) {
              const std::string data = c.Text("memory");
              c.SetText("memory", "");
              const std::string len = std::to_string(data.size());
-             return "#" + std::to_string(len.size()) + len + data;
+             return Cat("#", std::to_string(len.size()), len, data);
          }},
     };
     m.talksUnasked = true;

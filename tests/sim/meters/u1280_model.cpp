@@ -47,7 +47,7 @@ DollarModel U1280Model() {
             return Line("\"" + s + "\"");
         }),
         Exact("CONF?", [](DollarCall& c) {
-            return Line("\"" + std::string(kFunctions[std::clamp(c.Int("function"), 0L, 8L)]) + " +1.000000E+00\"");
+            return Line(Cat("\"", kFunctions[std::clamp(c.Int("function"), 0L, 8L)], " +1.000000E+00\""));
         }),
         Exact("CONF? @2", [](DollarCall& c) { return Line(c.Int("second_temp") ? "\"TEMP\"" : "\"NONE\""); }),
         Exact("SYST:BATT?", [](DollarCall& c) { return Line(DollarFormat("%ld", c.Int("battery"))); }),

@@ -20,7 +20,7 @@ Gen1Options Options(AdetKind kind) {
     Gen1Options o;
     o.identity.netName = "WEXAR7";
     o.identity.type = dc ? "NVDC7000" : "NVDR7000";
-    o.identity.suffix = "A";
+    o.identity.suffix.assign(1, 'A');
     o.identity.model = dc ? "NVDC7000" : "NVDR7000";
     o.identity.serial = dc ? "DC000777" : "DR000888";
     o.identity.firmware = 1234;

@@ -13,7 +13,7 @@ Gen1Options Options() {
     Gen1Options o;
     o.identity.netName = "WEXAR5";
     o.identity.type = "NVLM7004";
-    o.identity.suffix = "A";
+    o.identity.suffix.assign(1, 'A');
     o.identity.model = "NVLM7000";
     o.identity.serial = "LM000123";
     o.identity.firmware = 108;

@@ -17,7 +17,7 @@ Gen1Options Options() {
     Gen1Options o;
     o.identity.netName = "WEXAR5";
     o.identity.type = "NVVA7000";
-    o.identity.suffix = "A";
+    o.identity.suffix.assign(1, 'A');
     o.identity.model = "NVVA7000-M10";
     o.identity.serial = "VA000321";
     o.identity.firmware = 221;

@@ -85,7 +85,7 @@ void OnSignal(int) { g_stop = 1; }
 // "9600 baud, "$" lines with CR", as the model's line reads.
 std::string LineText(const vsim::DollarModel& m) {
     auto end = [](char e) { return std::string(e == '\n' ? "LF" : e == '\r' ? "CR" : "?"); };
-    auto form = [&](char lead, char e) { return "\"" + std::string(1, lead) + "\" lines with " + end(e); };
+    auto form = [&](char lead, char e) { return vsim::Cat('"', lead, "\" lines with ", end(e)); };
     std::string text = std::to_string(m.line.baud) + " baud, " + (m.line.stopBits == 2 ? "2 stop bits, " : "");
     if (m.commands.empty())
         text += m.keyCodes.empty() ? "sends unasked, takes no commands" : "takes key bytes";

@@ -174,6 +174,9 @@ int DW_FillMarkerTable(HWND table, const MeasData* md, int wide) {
     rh.visible = 1;
     rh.flags = THF_OWNTEXT;
     rh.width = static_cast<uint32_t>(-1);
+    // The rows keep the record's order: no column is sorted, so none
+    // carries the sort mark (which would sit over a narrow caption).
+    rh.sortColumn = -1;
     SendMessageW(table, VSLM_TABLE_SETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
     const wchar_t gap = wide ? L' ' : L'\n';
     auto timeHeader = [&](const wchar_t* name) {

@@ -668,9 +668,7 @@ int TR_ListLocaleFolders(const wchar_t* folder, DWORD** codes) {
     if (!folder) return 0;
     std::string path;
     if (!PLT_PathToUtf8(folder, path)) return 0;
-    if (path.empty()) path = ".";
-
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.empty() ? "." : path.c_str()), closedir);
     if (!dir) return 0;
     UINT count = 0;
     void* items = nullptr;

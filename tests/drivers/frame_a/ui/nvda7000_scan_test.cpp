@@ -34,7 +34,10 @@
 // Qt last: its "signals" keyword would clash with the device context.
 #include "platform/gui/dialog_driver.h"
 #include "support/reference_image.h"
+#include <QComboBox>
 #include <QFileDialog>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 namespace {
 
@@ -249,6 +252,44 @@ TEST_F(NvdaScan, CodedPointsShowTwiceAndTheLabelFollowsTheType) {
     EXPECT_DOUBLE_EQ(Plot(0).y[50], 0.5);
     EXPECT_EQ(YLabel(), L"CCDLS [mV]");
     EXPECT_TRUE(VisibleTexts().empty());
+}
+
+// Before the module streams a spectrum its type is 0, "None": the axis is
+// not titled so, it keeps "Signal" until a spectrum brings its own type.
+TEST_F(NvdaScan, WithoutASpectrumTheAxisIsTheSignal) {
+    ShowAndRefresh();
+    EXPECT_EQ(Plot(0).count, 0u);
+    EXPECT_EQ(YLabel(), L"Signal");
+    Spectrum(2, 300, std::vector<uint32_t>(10, F(1.0f)));
+    SendMessageW(scan, NVDA_SCAN_REFRESH, 0, 0);
+    EXPECT_EQ(YLabel(), L"Intensity [%]");
+}
+
+// Every peak method's text shows whole in the list's field (the name is
+// the only hint of what the evaluation does), at any size of the window.
+TEST_F(NvdaScan, PeakMethodNamesShowWhole) {
+    ShowAndRefresh();
+    HWND list = GetDlgItem(scan, kMethod);
+    QWidget* host = PLT_GetWindowWidget(list);
+    ASSERT_NE(host, nullptr);
+    auto* combo = qobject_cast<QComboBox*>(host);
+    if (!combo) combo = host->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    for (const QSize size : {QSize(840, 420), QSize(1100, 500)}) {
+        SetWindowPos(scan, nullptr, 0, 0, size.width(), size.height(), SWP_NOZORDER | SWP_NOMOVE);
+        wtest::Settle(30);
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.editable = combo->isEditable();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i)
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width())
+                << combo->itemText(i).toStdString() << " in a field of " << field.width();
+        RECT r{}, close{};
+        GetWindowRect(list, &r);
+        GetWindowRect(GetDlgItem(scan, 2), &close);
+        EXPECT_LE(r.right, close.left) << "the list runs under \"Close\"";
+    }
 }
 
 TEST_F(NvdaScan, AtMostSixteenPeaksByTheChosenEvaluation) {

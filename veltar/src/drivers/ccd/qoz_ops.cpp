@@ -96,7 +96,7 @@ int QOZ_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* f
     if (dev->params && dev->paramCount > 38) QOZ_CmdTextRead(dev, "LNr", QOZ_P_LAMP_ID);
 
     if (table) {
-        char unit[8];
+        char unit[kIdTextChars + 1];
         const bool display = IdentityText(link, "#XNr\n", "XNr", unit, sizeof unit) && Begins(unit, "QOZ");
         DRV_PutWord(&dev->params[QOZ_P_DISPLAY], display ? 1u : 0u);
     }

@@ -534,7 +534,7 @@ int VRELMCCD_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar
         return fail();
     std::string name = type;
     const Reply md = vrelmdad::Query(dev, "#MDr\n");
-    if (md.result == 0 && md.Begins("MDr") && md.text.compare(3, 3, "ERR") != 0) name += "-" + md.text.substr(3);
+    if (md.result == 0 && md.Begins("MDr") && md.text.compare(3, 3, "ERR") != 0) (name += '-').append(md.text, 3);
     const std::string hw = Item(dev, "#HWr\n"), sw = Item(dev, "#SWr\n"), sn = Item(dev, "#SNr\n");
     const char* const fields[4] = {name.c_str(), hw.c_str(), sw.c_str(), sn.c_str()};
     DRV_SetIdentity(dev, fields, model, second, firmware, serial);

@@ -61,6 +61,15 @@ struct Oven {
     void Note(std::string what, bool ok) { requests.push_back(ok ? what : what + "!"); }
 };
 
+// A request as the log of the bus lists it: its letter and the object
+// ("R311"), built by appending (an insert before a number's text is what
+// g++ 12 warns of as an overlapping copy).
+std::string Request(char kind, int object) {
+    std::string text(1, kind);
+    text += std::to_string(object);
+    return text;
+}
+
 struct Bus {
     std::mutex lock;
     std::map<int, Oven> modules;
@@ -135,7 +144,7 @@ int SimRead(void* conn, int object, void* buffer, int size) {
     }
     if (auto it = oven->fixed.find(object); it != oven->fixed.end()) word = it->second;
     const bool ok = word >= 0 && size >= 2 && !oven->Fails(object);
-    oven->Note("R" + std::to_string(object), ok);
+    oven->Note(Request('R', object), ok);
     if (!ok) return -1;
     auto* out = static_cast<uint8_t*>(buffer);
     StoreLE16(out, static_cast<uint16_t>(word));
@@ -153,7 +162,7 @@ int SimWrite(void* conn, int object, const void* data, int size) {
         value = static_cast<int16_t>(LoadLE16(in));
     }
     const bool ok = object == 311 && size == 2 && !oven->Fails(object);
-    oven->Note("W" + std::to_string(object) + "=" + std::to_string(value), ok);
+    oven->Note(Request('W', object) + "=" + std::to_string(value), ok);
     if (!ok) return -1;
     oven->setpoint = value;
     return 0;
@@ -165,7 +174,7 @@ int SimCommand(void* conn, int object, const void*, int) {
     Oven* oven = bus.At(AddressOf(conn));
     if (!oven) return -1;
     const bool ok = (object == 31 || object == 331 || object == 341) && !oven->Fails(object);
-    oven->Note("C" + std::to_string(object), ok);
+    oven->Note(Request('C', object), ok);
     if (!ok) return -1;
     if (object == 31) {
         oven->status = 0;

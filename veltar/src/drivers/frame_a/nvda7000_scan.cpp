@@ -29,6 +29,7 @@ int NVDA_SaveScanText(const wchar_t* fileName, int count, const double* x, const
 
 #if VELTAR_DRIVER_PAGES
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -149,6 +150,20 @@ HWND Make(HWND w, const wchar_t* cls, const wchar_t* text, DWORD style, int id) 
     return c;
 }
 
+// The peak-method list is 80 pixels wide, or as wide as its longest text
+// needs in the list's font beside the drop-down arrow (the lower row is
+// free up to "Close" on its right).
+int MethodWidth(HWND w) {
+    HWND list = GetDlgItem(w, kMethod);
+    int widest = 0;
+    for (const PeakMethod& m : kMethods) {
+        int size[2] = {};
+        if (list && UTL_MeasureText(list, DRV_Text(m.text), size)) widest = std::max(widest, size[0]);
+    }
+    const int room = GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE) + 8;
+    return std::max(80, widest + room);
+}
+
 // The graph over two rows of 22 pixels over the status bar.
 void Layout(HWND w) {
     RECT rc{};
@@ -178,7 +193,7 @@ void Layout(HWND w) {
     place(kPeaks, 480, upper, 160, 22);
     place(kHeightLabel, 480, lower, 20, 22);
     place(kHeight, 500, lower, 60, 22);
-    place(kMethod, 560, lower, 80, 200);
+    place(kMethod, 560, lower, MethodWidth(w), 200);
     place(kFilterLabel, 640, upper, 20, 22);
     place(kFilter, 660, upper, 60, 200);
     place(kClose, width - 80, upper, 80, 44);
@@ -428,8 +443,11 @@ void Refresh(HWND w, NvdaScanView* v) {
     }
     GraphPlotData data{0, n, v->x, v->y};
     SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, static_cast<WPARAM>(v->spectrumPlot), reinterpret_cast<LPARAM>(&data));
+    // Without a spectrum the type reads "None": the axis keeps its plain
+    // "Signal" rather than being titled "None".
     const ParamRecord& typeRec = dev->params[NVDA_SPEC_TYPE];
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(DRV_Text(ListItem(typeRec.guid, v->type))));
+    const wchar_t* yLabel = n > 0 ? ListItem(typeRec.guid, v->type) : L"Signal";
+    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(DRV_Text(yLabel)));
     GraphTextInfo off{};
     off.mask = VSLGT_VISIBLE;
     off.visible = ((ADET_Get(s->subsEcho) >> 16) & 0xFFu) == 0;

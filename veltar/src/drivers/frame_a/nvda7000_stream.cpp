@@ -65,8 +65,9 @@ void PutFloat(DeviceContext* dev, int index, uint32_t offset, const uint8_t* src
 }
 
 void PutText(DeviceContext* dev, int index, uint32_t offset, const char* text) {
+    // At most 15 characters, so that the block's text always ends in a NUL.
     uint8_t b[16] = {};
-    std::strncpy(reinterpret_cast<char*>(b), text, 15);
+    std::memcpy(b, text, strnlen(text, 15));
     PutBytes(dev, index, offset, b, 16);
 }
 

@@ -132,7 +132,7 @@ int NVD_ExportScan(const wchar_t* file, const NvdScanData* scan) {
         if (rows > NVD_SCAN_POINTS) rows = NVD_SCAN_POINTS;
         for (uint32_t i = 0; i < rows; ++i) {
             text += Fixed(scan->channel[0].wavelength[i], 0);
-            for (uint32_t c = 0; c < channels; ++c) text += "\t" + Fixed(scan->channel[c].value[i], 2);
+            for (uint32_t c = 0; c < channels; ++c) (text += '\t') += Fixed(scan->channel[c].value[i], 2);
             text += "\n";
         }
     }

@@ -339,7 +339,7 @@ int LUMA20_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t
     std::string item1 = type;
     SLNK_ReadText(dev, LUMA20_OEM, "EXr", nullptr, 0);
     if (Ask(dev, "#MDr\n") == 0 && Begins(dev->link.rxBuf, "MDr") && !Begins(dev->link.rxBuf + 3, "ERR"))
-        item1 += "-" + std::string(dev->link.rxBuf + 3);
+        (item1 += '-') += dev->link.rxBuf + 3;
     const std::string hw = Item(dev, "#HWr\n"), sw = Item(dev, "#SWr\n"), sn = Item(dev, "#SNr\n");
     const char* const fields[4] = {item1.c_str(), hw.c_str(), sw.c_str(), sn.c_str()};
     DRV_SetIdentity(dev, fields, model, second, firmware, serial);
