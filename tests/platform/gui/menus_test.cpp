@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QToolButton>
