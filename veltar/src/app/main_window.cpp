@@ -215,6 +215,7 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
     } else {
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_METHOD, AUDSEV_INFO, nullptr, saveAs ? L"Save method as %s" : L"Save method %s",
                  path.c_str());
+        AUD_Flush();  // on the disk with the file it records
         RememberMethod();
     }
     APP_SetWindowTitle(hwnd, &g_settings, &g_method, &g_users);
@@ -450,6 +451,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         const int rc = SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_ALL);
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_SETTINGS, rc ? AUDSEV_ERROR : AUDSEV_INFO, nullptr,
                  L"Save settings %s (error: %u)", g_settings.UserSettingsPath, static_cast<unsigned>(rc));
+        AUD_Flush();
         if (rc) AUD_MessageBox(hwnd, L"Error occured during saving setup!", nullptr, MB_ICONERROR);
         return 0;
     }

@@ -411,6 +411,10 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
         Audit(AUDSEV_WARNING, L"Analysis aborted");
     else
         Audit(AUDSEV_INFO, L"Analysis stopped");
+    // On the disk before the backup's stop status and the data file: a
+    // station that dies after those were written still shows how the run
+    // ended.
+    AUD_Flush();
     if (g_method.state == MSTATE_PAUSED) DEV_ResumeAll(&g_method.devices);
     CTL_EndFraction(&g_method.control, CLK_NowMs(), &g_method.devices, hwnd);
     g_method.state = MSTATE_STOPPING;
