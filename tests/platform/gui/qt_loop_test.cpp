@@ -484,4 +484,49 @@ TEST_F(TerminationTest, DestroyingTheOwnerEndsItsBox) {
     Settle();
 }
 
+// A station whose close asks a question of its own (an unsaved method).
+int g_closeAnswer = -1;
+LRESULT CALLBACK AskingCloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        g_closeAnswer = MessageBoxW(hwnd, L"Method was modified! Do you want to save it?", L"Warning",
+                                    MB_YESNOCANCEL | MB_ICONWARNING);
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// The close that a termination request runs has no hand to answer either:
+// what it asks is answered at once as the request's own boxes are, and
+// boxes after the close are asked as usual again.
+TEST_F(TerminationTest, WhatTheCloseAsksIsAnsweredAtOnce) {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = AskingCloserProc;
+        wc.lpszClassName = L"WTestAskingCloser";
+        return RegisterClassExW(&wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    const HWND asking = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300, nullptr, 0, L"WTestAskingCloser");
+    Settle();
+    g_closeAnswer = -1;
+    int answeredByHand = 0;
+    QTimer stuck;  // answers a box that should not have waited
+    QObject::connect(&stuck, &QTimer::timeout, [&] {
+        if (QWidget* box = ShownBox()) {
+            ++answeredByHand;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    stuck.start(1000);
+    RequestTermination(asking);
+    EXPECT_TRUE(RunUntil([&] { return !IsWindow(asking); }));
+    stuck.stop();
+    EXPECT_EQ(g_closeAnswer, IDCANCEL);
+    EXPECT_EQ(answeredByHand, 0);
+    AnswerBoxWith(Qt::Key_Return);
+    EXPECT_EQ(MessageBoxW(nullptr, L"Close anyway?", L"Warning", MB_YESNO), IDYES);
+}
+
 }  // namespace

@@ -223,9 +223,16 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
     return 0;
 }
 
-// WM_CLOSE: 0 after DestroyWindow, 995 when refused.
+// WM_CLOSE: 0 after DestroyWindow, 995 when refused. After a termination
+// request (a desktop logout, a service stop) nothing is asked: nobody is
+// there to answer, and a close that waits ends in a kill that saves
+// nothing. A running sequence is stopped, a running analysis stopped and
+// saved as a confirmed stop saves it, the devices deinitialised; unsaved
+// data files and method or sequence edits stay unsaved (nothing is written
+// over the user's files), and the lock does not keep the station up.
 LRESULT Close(HWND hwnd) {
-    if (USR_IsLocked(&g_users)) {
+    const bool ending = APP_TerminationRequested();
+    if (USR_IsLocked(&g_users) && !ending) {
         USR_ShowError(hwnd, USRE_LOCKED, nullptr);
         return APP_CLOSE_REFUSED;
     }
@@ -235,8 +242,8 @@ LRESULT Close(HWND hwnd) {
         return static_cast<LRESULT>(APP_CLOSE_REFUSED);
     };
     if (SEQ_IsRunning(&g_sequence)) {
-        if (AUD_MessageBox(hwnd, L"Sequence is still running! Do you want to stop it?", nullptr,
-                           MB_YESNO | MB_ICONWARNING) != IDYES)
+        if (!ending && AUD_MessageBox(hwnd, L"Sequence is still running! Do you want to stop it?", nullptr,
+                                      MB_YESNO | MB_ICONWARNING) != IDYES)
             return refuse();
         APP_MakeHiddenWindows();
         if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
@@ -245,15 +252,18 @@ LRESULT Close(HWND hwnd) {
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_STOP, RUNST_CLOSING), 0);
         if (Running(g_method.state)) return refuse();
     }
-    if (g_hwndDataWnd) {
+    if (g_hwndDataWnd && !ending) {
         SendMessageW(g_hwndDataWnd, DWM_COUNTUNSAVED, 0, 0);
         if (GetWindowLongPtrW(g_hwndDataWnd, DWLP_MSGRESULT) != 0 &&
             AUD_MessageBox(hwnd, L"Some data files are not saved! Are you sure to delete them?", nullptr,
                            MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK)
             return refuse();
     }
-    if (g_method.state == MSTATE_READY) SendMessageW(hwnd, WM_COMMAND, IDM_INIT, 0);
-    if (g_method.modified) {
+    // The program's own deinitiation passes the lock rule (a termination
+    // closes a locked station too).
+    if (g_method.state == MSTATE_READY)
+        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_INIT, ending ? RUNST_CLOSING : 0), 0);
+    if (g_method.modified && !ending) {
         const int answer = AUD_MessageBox(hwnd, L"Method was modified! Do you want to save it?", nullptr,
                                           MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL) return refuse();
@@ -262,7 +272,7 @@ LRESULT Close(HWND hwnd) {
             if (g_method.modified) return refuse();
         }
     }
-    if (g_sequence.modified) {
+    if (g_sequence.modified && !ending) {
         const int answer = AUD_MessageBox(hwnd, L"Sequence was modified! Do you want to save it?", nullptr,
                                           MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL) return refuse();
