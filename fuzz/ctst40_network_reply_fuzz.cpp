@@ -5,16 +5,13 @@
 // or refused (2), and a refused one leaves both readings as they were.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #include "drivers/meters/ctst40.h"
+#include "line_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1024) return 0;
-    const std::unique_ptr<char[]> reply(new char[size + 1]);
-    std::memcpy(reply.get(), data, size);
-    reply[size] = 0;
+    const auto reply = fuzz::ExactText(data, size);
     double actual = -1234.5, setPoint = -1234.5;
     const int r = CTST40_ParseTemperatures(reply.get(), &actual, &setPoint);
     if (r != 0 && r != 2) __builtin_trap();

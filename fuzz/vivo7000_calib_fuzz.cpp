@@ -8,10 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #include "drivers/hash/vivo7000.h"
+#include "line_answer.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ bool InOrder(const double (&limits)[2]) { return limits[0] <= limits[1]; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;
-    const std::unique_ptr<char[]> text(new char[size + 1]);
-    std::memcpy(text.get(), data, size);
-    text[size] = 0;
+    const auto text = fuzz::ExactText(data, size);
 
     static const char* const kKeys[] = {"RC_CELL_CSTA:", "RC_CELL_CSTB:", "RC_CD_CVALA:", "RC_CD_CVALB:",
                                         "RC_PH_CVAL1:",  "RC_PH_CVAL2:",  "RC_PHE_SLOPE:", "RC_PHE_OFFSET:"};

@@ -20,22 +20,14 @@
 #include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_clock.h"
 #include "foundation/item_list.h"
+#include "line_answer.h"
 #include "platform/core/winerror.h"
 
 namespace {
 
-std::string g_reply;
-
-int Answer(CommLink* link) {
-    const size_t n = g_reply.size() < sizeof link->rxText - 1 ? g_reply.size() : sizeof link->rxText - 1;
-    std::memcpy(link->rxText, g_reply.data(), n);
-    link->rxText[n] = 0;
-    return 0;
-}
+using fuzz::LineResult;
 
 void NoSleep(uint32_t) {}
-
-bool Result(int r) { return r >= 0 && r <= 2; }
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -59,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t flags[VRELMCCD_PIXELS];
     uint32_t count = 0xFFFF;
     const int d = VRELMCCD_DecodeSpectrum(exact.get(), size, x, y, flags, &count);
-    if (!Result(d)) __builtin_trap();
+    if (!LineResult(d)) __builtin_trap();
     if (d == 0) {
         if (count == 0 || count > VRELMCCD_PIXELS) __builtin_trap();
         for (uint32_t i = 0; i < count; ++i)
@@ -72,33 +64,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceContext* dev = Ccd();
     if (!dev) return 0;
     DRV_SetClock(nullptr, NoSleep);
-    g_reply.assign(reinterpret_cast<const char*>(data), size);
-    vrelmdad::SetAnswer(Answer);
+    fuzz::LineReply().assign(reinterpret_cast<const char*>(data), size);
+    vrelmdad::SetAnswer(fuzz::AnswerWithReply);
     uint32_t word = 0;
     double value = 0, time = 0;
     for (int fetch : {1, 0}) {
-        if (!Result(VRELMCCD_CmdLPr(dev, fetch, &word, &time)) || word > 1) __builtin_trap();
-        if (!Result(VRELMCCD_CmdDLr(dev, fetch, &word, &time)) || word > 1) __builtin_trap();
-        if (!Result(VRELMCCD_CmdLLr(dev, fetch, &value, &time)) || !Finite(value)) __builtin_trap();
-        if (!Result(VRELMCCD_CmdSTr(dev, fetch, &word, &time))) __builtin_trap();
+        if (!LineResult(VRELMCCD_CmdLPr(dev, fetch, &word, &time)) || word > 1) __builtin_trap();
+        if (!LineResult(VRELMCCD_CmdDLr(dev, fetch, &word, &time)) || word > 1) __builtin_trap();
+        if (!LineResult(VRELMCCD_CmdLLr(dev, fetch, &value, &time)) || !Finite(value)) __builtin_trap();
+        if (!LineResult(VRELMCCD_CmdSTr(dev, fetch, &word, &time))) __builtin_trap();
         uint32_t n = 0;
         const double *xs = nullptr, *ys = nullptr;
         const uint8_t* fs = nullptr;
-        if (!Result(VRELMCCD_CmdSPr(dev, fetch, &n, &xs, &ys, &fs)) || n > VRELMCCD_PIXELS) __builtin_trap();
+        if (!LineResult(VRELMCCD_CmdSPr(dev, fetch, &n, &xs, &ys, &fs)) || n > VRELMCCD_PIXELS) __builtin_trap();
     }
     for (uint32_t on : {0u, 1u}) {
-        if (!Result(VRELMCCD_CmdLPw(dev, on)) || !Result(VRELMCCD_CmdDLw(dev, on)) ||
-            !Result(VRELMCCD_CmdMFw(dev, on)))
+        if (!LineResult(VRELMCCD_CmdLPw(dev, on)) || !LineResult(VRELMCCD_CmdDLw(dev, on)) ||
+            !LineResult(VRELMCCD_CmdMFw(dev, on)))
             __builtin_trap();
     }
-    if (!Result(VRELMCCD_CmdZIv(dev)) || !Result(VRELMCCD_CmdZRw(dev)) || !Result(VRELMCCD_CmdSGw(dev, 2)) ||
-        !Result(VRELMCCD_MinExpGain(dev)) || !Result(VRELMCCD_AutoExpGain(dev)))
+    if (!LineResult(VRELMCCD_CmdZIv(dev)) || !LineResult(VRELMCCD_CmdZRw(dev)) ||
+        !LineResult(VRELMCCD_CmdSGw(dev, 2)) || !LineResult(VRELMCCD_MinExpGain(dev)) ||
+        !LineResult(VRELMCCD_AutoExpGain(dev)))
         __builtin_trap();
     for (uint32_t mode = 0; mode < 6; ++mode) {
         VRELMCCD_SetPeakMode(dev, mode);
         for (uint16_t signal = 0; signal <= 4; ++signal) {
             const int r = VRELMCCD_Measure(dev, signal == 0 ? 1 : 0, signal, &value, &time);
-            if ((!Result(r) && r != ERROR_INVALID_DATA) || !Finite(value)) __builtin_trap();
+            if ((!LineResult(r) && r != ERROR_INVALID_DATA) || !Finite(value)) __builtin_trap();
         }
         if (const VrelmCcdPeak* peak = VRELMCCD_Peak(dev)) {
             if (peak->index < -1 || peak->index >= VRELMCCD_PIXELS || peak->count < 0 || peak->count > 1)

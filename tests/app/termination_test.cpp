@@ -216,6 +216,11 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
                     if (d.scene == Scene::KilledAfterSave) {
                         g_method.analysis.AutostopEnable = 1;
                         g_method.analysis.AutostopTime = 0.02;  // 1.2 s
+                    } else {
+                        // A stop that would show the method's analysis page and
+                        // ask to confirm the file's name.
+                        g_method.analysis.ConfirmConf = 1;
+                        g_method.analysis.ConfirmFile = 1;
                     }
                     post(IDM_RUN);
                     d.step = 2;
@@ -292,8 +297,8 @@ int RunUntilTerminated(Scene scene) {
                    (!g_slow.stopped || audit.find("Initialization aborted") == std::string::npos)) {
             std::fprintf(stderr, "termination test: the initiation was not stopped\n%s\n", audit.c_str());
             status = 13;
-        } else if (scene == Scene::ModifiedMethod &&
-                   (vtest::ReadFileBytes(method) != methodBefore || audit.find("Method was modified") != std::string::npos)) {
+        } else if (scene == Scene::ModifiedMethod && (vtest::ReadFileBytes(method) != methodBefore ||
+                                                      audit.find("Method was modified") != std::string::npos)) {
             std::fprintf(stderr, "termination test: the modified method was asked about or saved\n%s\n", audit.c_str());
             status = 15;
         } else if (scene == Scene::RunningAnalysis) {

@@ -193,7 +193,8 @@ TEST(Jpeg, DataEndingBeforeTheLastRowIsRefused) {
     const std::string good = Compress(Noise(64, 48));
     const size_t sos = good.find("\xFF\xDA");
     ASSERT_NE(sos, std::string::npos);
-    const size_t data = sos + 2 + ((static_cast<unsigned char>(good[sos + 2]) << 8) | static_cast<unsigned char>(good[sos + 3]));
+    const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(good[at])); };
+    const size_t data = sos + 2 + (byte(sos + 2) << 8 | byte(sos + 3));
     // A third of the picture data, then the end-of-image marker.
     const std::string cut = good.substr(0, data + (good.size() - data) / 3) + "\xFF\xD9";
     Decoded d;
