@@ -348,27 +348,19 @@ void RunUntilKilled(const std::string& folder) {
     std::_Exit(7);
 }
 
-TEST(Termination, SigtermWithTheSettingsDialogAndABoxOpen) {
+// The scene in a child process, which must end as it should.
+void ExpectEndsCleanly(Scene scene) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::DialogWithBox)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(RunUntilTerminated(scene)), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Termination, SigtermWithTheWaitDialogOpen) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::WaitDialog)), ::testing::ExitedWithCode(0), "");
-}
+TEST(Termination, SigtermWithTheSettingsDialogAndABoxOpen) { ExpectEndsCleanly(Scene::DialogWithBox); }
 
-}  // namespace
+TEST(Termination, SigtermWithTheWaitDialogOpen) { ExpectEndsCleanly(Scene::WaitDialog); }
 
-TEST(Termination, SigtermWithAModifiedMethodNeitherAsksNorSaves) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::ModifiedMethod)), ::testing::ExitedWithCode(0), "");
-}
+TEST(Termination, SigtermWithAModifiedMethodNeitherAsksNorSaves) { ExpectEndsCleanly(Scene::ModifiedMethod); }
 
-TEST(Termination, SigtermWithARunningAnalysisStopsAndSavesIt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::RunningAnalysis)), ::testing::ExitedWithCode(0), "");
-}
+TEST(Termination, SigtermWithARunningAnalysisStopsAndSavesIt) { ExpectEndsCleanly(Scene::RunningAnalysis); }
 
 // The trail records how the run ended no later than the data file that the
 // end leaves: killed the moment the file appears, the station has both.
@@ -391,3 +383,5 @@ TEST(Termination, SigkillAsTheDataFileAppearsFindsTheStopInTheAuditTrail) {
     EXPECT_NE(audit.find("Analysis started"), std::string::npos) << audit;
     EXPECT_NE(audit.find("Analysis stopped"), std::string::npos) << audit;
 }
+
+}  // namespace

@@ -1,6 +1,5 @@
 #include "model/audit_trail.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,18 +162,6 @@ bool EnsureFileLocked(const std::wstring& path) {
     return ok;
 }
 
-// What was written to the file, on the disk. The file's stream is the text
-// mode's own (no descriptor of its own), so the file is synced through a
-// descriptor opened for that: a sync covers the file's data whoever wrote it.
-bool SyncFile(const std::string& utf8Path) {
-    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A file system that cannot sync (EINVAL, EROFS) has nothing to wait for.
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    ::close(fd);
-    return ok;
-}
-
 // Writes the queued entries. durable: the file is synced afterwards (also
 // for lines an earlier flush left unsynced), so that a result the caller
 // writes next cannot reach the disk before them.
@@ -185,7 +172,7 @@ uint32_t FlushLocked(bool durable) {
     if (!EnsureFileLocked(path)) return 0;
     std::string utf8Path;
     const bool named = PLT_PathToUtf8(path.c_str(), utf8Path);
-    if (durable && g_trail.unsynced && named && SyncFile(utf8Path)) g_trail.unsynced = false;
+    if (durable && g_trail.unsynced && named && PLT_SyncFile(utf8Path.c_str())) g_trail.unsynced = false;
 
     // Exactly the entries queued now: appends that come meanwhile wait for
     // the next flush. Only the flush removes entries, under the file lock,
@@ -211,7 +198,7 @@ uint32_t FlushLocked(bool durable) {
     if (!f) return 0;
     bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
     ok = std::fclose(f.release()) == 0 && ok;
-    if (ok && durable) ok = named && SyncFile(utf8Path);
+    if (ok && durable) ok = named && PLT_SyncFile(utf8Path.c_str());
     if (!ok) {
         // Disk full or an I/O error: cut off what got through so that the
         // retry does not repeat lines, and keep every entry queued.
