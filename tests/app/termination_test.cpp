@@ -157,6 +157,12 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
         std::_Exit(3);
     }
     const auto post = [](WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); };
+    // The first step of the scenes with a device: its initiation.
+    const auto initiate = [&] {
+        if (g_method.state != MSTATE_OFFLINE || g_method.devices.count != 1) return;
+        post(IDM_INIT);
+        d.step = 1;
+    };
     switch (d.scene) {
         case Scene::DialogWithBox:
             switch (d.step) {
@@ -180,11 +186,7 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
             break;
         case Scene::WaitDialog:
             switch (d.step) {
-                case 0:
-                    if (g_method.state != MSTATE_OFFLINE || g_method.devices.count != 1) return;
-                    post(IDM_INIT);
-                    d.step = 1;
-                    return;
+                case 0: initiate(); return;
                 default:
                     if (g_method.state != MSTATE_INIT || !g_slow.started) return;
                     break;
@@ -206,11 +208,7 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
         case Scene::RunningAnalysis:
         case Scene::KilledAfterSave:
             switch (d.step) {
-                case 0:
-                    if (g_method.state != MSTATE_OFFLINE || g_method.devices.count != 1) return;
-                    post(IDM_INIT);
-                    d.step = 1;
-                    return;
+                case 0: initiate(); return;
                 case 1:
                     if (g_method.state != MSTATE_READY) return;
                     if (d.scene == Scene::KilledAfterSave) {

@@ -280,6 +280,15 @@ LRESULT CALLBACK CloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A class of test station windows; true when registered.
+bool RegisterStationClass(const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0;
+}
+
 // The request as the signal watcher passes it on: from its own thread,
 // through the hook that the GUI put in place.
 void RequestTermination(HWND window) {
@@ -350,13 +359,7 @@ class TerminationTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = CloserProc;
-            wc.lpszClassName = L"WTestCloser";
-            return RegisterClassExW(&wc) != 0;
-        }();
+        static const bool registered = RegisterStationClass(L"WTestCloser", CloserProc);
         ASSERT_TRUE(registered);
         NewStation();
     }
@@ -500,13 +503,7 @@ LRESULT CALLBACK AskingCloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 // what it asks is answered at once as the request's own boxes are, and
 // boxes after the close are asked as usual again.
 TEST_F(TerminationTest, WhatTheCloseAsksIsAnsweredAtOnce) {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = AskingCloserProc;
-        wc.lpszClassName = L"WTestAskingCloser";
-        return RegisterClassExW(&wc) != 0;
-    }();
+    static const bool registered = RegisterStationClass(L"WTestAskingCloser", AskingCloserProc);
     ASSERT_TRUE(registered);
     const HWND asking = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300, nullptr, 0, L"WTestAskingCloser");
     Settle();
