@@ -192,6 +192,15 @@ void PltReplaceFile::Abandon() {
     pending_ = false;
 }
 
+bool PLT_SyncFile(const char* path) {
+    if (!path) return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = Flushed(fd);
+    close(fd);
+    return ok;
+}
+
 int PLT_RemoveStaleTemporaries(const wchar_t* folder) {
     std::string dir;
     if (!folder || !PLT_PathToUtf8(folder, dir) || dir.empty()) return 0;

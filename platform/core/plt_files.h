@@ -120,6 +120,13 @@ BOOL FindClose(HANDLE find);
 // process that writes it, so that a later start can tell a crashed save's
 // file from one still being written.
 
+// Puts what was written to the file at path (UTF-8) on the disk, whoever
+// wrote it and through whatever stream (a sync covers the file's data, not
+// one descriptor's): for a file that grows in place (a log, a backup) whose
+// lines must outlive a crash. A file system that cannot sync counts as
+// synced. false when the file cannot be opened or the sync fails.
+bool PLT_SyncFile(const char* path);
+
 // Removes from folder the temporary files a replacement left behind when its
 // process died before finishing: names of the pattern above (also the older
 // "<name>.~<pid>.<serial>") whose process no longer runs, only plain files

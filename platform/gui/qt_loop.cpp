@@ -12,7 +12,8 @@
 // A termination request (PLT_SetTerminationWindow) closes its window only
 // from the program's own loop: one that comes while modal loops run ends
 // them first, each answered as its Cancel would answer it, and boxes or
-// dialogs that their callers open meanwhile end the same way.
+// dialogs that their callers open meanwhile end the same way. The close
+// itself runs without a hand too: a box it shows is answered at once.
 #include <cstdlib>
 #include <cstring>
 #include <fontconfig/fontconfig.h>
@@ -90,6 +91,8 @@ constexpr UINT kCloseTimerMs = 50;
 
 // The window that a termination request closes once no modal loop runs.
 HWND g_closing = nullptr;
+// While the window that a termination request closes handles its close.
+bool g_ending = false;
 
 void ScheduleTimer() {
     if (!g_timerKick) return;
@@ -172,9 +175,15 @@ void AdvanceClose() {
     }
     KillTimer(g_helper, kCloseTimer);
     // Only the program's own loop gets here: the window closes through its
-    // normal path, and what it asks on the way is asked as usual.
+    // normal path. Nobody answers what it asks on the way (a failed save's
+    // report), so its boxes end at once; its dialogs run (a wait for the
+    // devices ends by itself).
     const HWND target = std::exchange(g_closing, nullptr);
-    if (target && IsWindow(target)) SendMessageW(target, WM_CLOSE, 0, 0);
+    if (target && IsWindow(target)) {
+        const bool outer = std::exchange(g_ending, true);
+        SendMessageW(target, WM_CLOSE, 0, 0);
+        g_ending = outer;
+    }
 }
 
 // Called on the thread that noticed the request.
@@ -286,7 +295,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
             if (b.id == IDCANCEL) return IDCANCEL;
         return buttons.size() == 1 ? buttons.front().id : 0;
     };
-    if (g_closing) return unanswered();
+    if (g_closing || g_ending) return unanswered();
     QWidget* parent = owner ? WidgetOf(GetAncestor(owner, GA_ROOT)) : nullptr;
     QMessageBox box(parent);
     box.setWindowTitle(QString::fromWCharArray(caption));

@@ -4,13 +4,19 @@
 
 #include <QTimer>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/main_layout.h"
 #include "datawin/data_window.h"
 #include "methoddlg/method_dialog.h"
 #include "app_test_support.h"
+#include "model/audit_trail.h"
+#include "model/method.h"
+#include "model/sequence.h"
 #include "model/station_commands.h"
+#include "platform/core/plt_files.h"
 #include "support/reference_image.h"
 
 namespace {
@@ -271,6 +277,37 @@ TEST_F(MainWindow, SessionChangesAreAudited) {
     AUD_Close();
     const std::string text = vtest::ReadFileBytes(dir_.file("audit.csv"));
     EXPECT_NE(text.find("Session 3 change to 7 (Lock)"), std::string::npos);
+}
+
+// A save's entry is in the trail's file as soon as the saved file is: the
+// trail does not wait for its next flush to record a durable result.
+TEST_F(MainWindow, SavesAreInTheAuditTrailWithTheirFiles) {
+    const std::string audit = dir_.file("audit.csv");
+    AUD_Init(PLT_Utf8ToWide(audit.c_str()).c_str());
+    HWND main = MakeMain();
+    const struct {
+        const char* entry;
+        std::function<void()> save;
+    } cases[] = {
+        {"Save method", [&] {
+             UTL_CopyTextW(g_method.path, MTH_PATH_LEN, dir_.wfile(L"saved.mxl").c_str());
+             SendMessageW(main, WM_COMMAND, IDM_METHOD_SAVE, 0);
+         }},
+        {"Save settings", [&] { SendMessageW(main, WM_COMMAND, IDM_SAVESETTINGS, 0); }},
+        {"Saved sequence", [&] {
+             APP_MakeHiddenWindows();
+             ASSERT_NE(g_hwndSeqWnd, nullptr);
+             UTL_CopyTextW(g_sequence.path, SEQ_PATH_LEN, dir_.wfile(L"saved.sxl").c_str());
+             SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_SAVE, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.save();
+        EXPECT_NE(vtest::ReadFileBytes(audit).find(c.entry), std::string::npos) << c.entry;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("saved.mxl")));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("saved.sxl")));
+    AUD_Close();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The restart loop in this process: a logout closes the window through its
 // questions, the next pass asks the login again, keeps the station and no
-// longer applies the files named on the command line.
+// longer applies the files named on the command line. A station started
+// without a method has nothing to save when it closes.
 #include "app/startup.h"
 
 #include <filesystem>
@@ -112,6 +113,41 @@ TEST_F(RestartLoop, LogoutKeepsTheStationAndDropsTheCommandLineFiles) {
     EXPECT_EQ(starts, 2u);
     EXPECT_NE(audit.find("Close system"), std::string::npos);
     // Re-register for the tests after this one.
+    APP_SetArguments(nullptr);
+}
+
+// A station started without a method shows its own fresh one, which holds
+// nothing of the user's: it is not "modified", and closing asks nothing.
+TEST_F(RestartLoop, AFreshStationsOwnMethodIsNotModified) {
+    vtest::ScopedEnv home("HOME", dir_.file("home"));
+    UserDb none{};
+    ASSERT_EQ(USR_SaveDb(dir_.wfile(L".passwd").c_str(), &none), 0);
+    std::filesystem::create_directories(dir_.file("config/VELTAR"));
+    vtest::WriteFileBytes(dir_.file("config/VELTAR/veltar.ini"), "[Network]\r\nCheckLatestVersion = False\r\n");
+    SET_FreeRecord(&g_settings);
+    g_settings = ProgramSettings{};
+    ItemList* args = LST_Create(LST_WStringItemProc);
+    APP_SplitCommandLine(L"-i 3", args);
+    APP_SetArguments(args);
+    // Should the close ask after all: not saving, so that no dialog opens.
+    apptest::Answers() = {IDNO, IDNO};
+
+    std::wstring title;
+    int modified = -1;
+    dtest::Drive([&] {
+        if (!g_hwndMain || !IsWindowVisible(g_hwndMain)) return false;
+        wchar_t text[512] = {};
+        GetWindowTextW(g_hwndMain, text, 512);
+        title = text;
+        modified = g_method.modified;
+        PostMessageW(g_hwndMain, WM_CLOSE, 0, 0);
+        return true;
+    });
+    EXPECT_EQ(apptest::RunEntryPoint(g_hInstance, nullptr), APP_EXIT_OK);
+    EXPECT_EQ(modified, 0);
+    EXPECT_NE(title.find(L"noname"), std::wstring::npos) << PLT_WideToUtf8(title.c_str());
+    EXPECT_EQ(title.find(L'*'), std::wstring::npos) << PLT_WideToUtf8(title.c_str());
+    EXPECT_FALSE(apptest::BoxSaid(L"Method was modified")) << "the close asked about the fresh method";
     APP_SetArguments(nullptr);
 }
 

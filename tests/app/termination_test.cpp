@@ -1,22 +1,29 @@
-// A desktop logout (SIGTERM) while the station waits in a modal loop. The
-// program's entry point runs with the demo method in a child process of its
-// own (the signal handler stays there); the signal comes while the program
-// settings dialog has the About box on top, or while the initiation's wait
-// dialog waits for a device. The loops end first, the station closes through
-// its normal path, and the audit trail ends with "Close system".
+// A desktop logout or a service stop (SIGTERM) while the station waits in a
+// modal loop, holds a modified method, or runs an analysis; and a SIGKILL
+// right after a run's data file appeared. The program's entry point runs
+// with the demo method in a child process of its own (the signal handler
+// stays there). SIGTERM: the loops end first, nothing waits for an answer,
+// the station closes through its normal path and the audit trail ends with
+// "Close system"; a running analysis is stopped and saved as a confirmed
+// stop saves it, and method edits are not written over the method's file.
+// SIGKILL: the audit trail already holds "Analysis stopped".
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_globals.h"
@@ -24,9 +31,13 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/driver_registry.h"
+#include "devices/station_messages.h"
 #include "drivers/virtual/demo_detector.h"
 #include "foundation/clock.h"
+#include "model/data_file.h"
+#include "model/measured_data.h"
 #include "model/station_commands.h"
+#include "platform/core/plt_files.h"
 #include "platform/core/plt_process.h"
 #include "platform/gui/winuser_gui.h"
 #include "app_test_support.h"
@@ -75,7 +86,7 @@ const DriverRegistryEntry* SlowRegistry() {
     return rows.data();
 }
 
-enum class Scene { DialogWithBox, WaitDialog };
+enum class Scene { DialogWithBox, WaitDialog, ModifiedMethod, RunningAnalysis, KilledAfterSave };
 
 struct Drive {
     Scene scene;
@@ -83,12 +94,59 @@ struct Drive {
     HWND dialog = nullptr;
     bool signalled = false;
     double deadline = 0;
+    double runStarted = 0;
 };
 Drive g_drive{Scene::DialogWithBox};
 
 bool BoxShown() {
     QWidget* w = QApplication::activeModalWidget();
     return w && w->isVisible() && qobject_cast<QMessageBox*>(w);
+}
+
+// A close that waits for a hand never ends by itself: after the signal the
+// child gives the station this long, then reports where it hangs.
+constexpr int kCloseGraceSeconds = 30;
+
+void Watchdog() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(kCloseGraceSeconds));
+        std::fprintf(stderr, "termination test: still running %d s after the signal (state %d, box %d)\n",
+                     kCloseGraceSeconds, int(g_method.state), BoxShown() ? 1 : 0);
+        std::_Exit(14);
+    }).detach();
+}
+
+// The data folder's first finished data file of a run appearing: the
+// process is killed there and then, as a power cut or the session manager
+// would.
+void KillWhenADataFileAppears(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        std::fprintf(stderr, "termination test: no inotify\n");
+        std::_Exit(6);
+    }
+    std::thread([fd] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = e->len ? e->name : "";
+                // The writer's temporary name holds ".ch.~"; the finished file ends in ".ch".
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ch") == 0) kill(getpid(), SIGKILL);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }).detach();
+}
+
+void SignalNow(Drive& d) {
+    d.signalled = true;
+    if (d.scene == Scene::KilledAfterSave) return;
+    Watchdog();
+    kill(getpid(), SIGTERM);
 }
 
 void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
@@ -99,39 +157,106 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
         std::_Exit(3);
     }
     const auto post = [](WPARAM command) { PostMessageW(g_hwndMain, WM_COMMAND, command, 0); };
-    if (d.scene == Scene::DialogWithBox) {
-        switch (d.step) {
-            case 0:
-                if (g_method.state != MSTATE_OFFLINE || !IsWindowVisible(g_hwndMain)) return;
-                post(IDM_SETTINGS);
-                d.step = 1;
-                return;
-            case 1:
-                // The settings dialog disables the station window; the About
-                // box comes on top of it through the dialog's loop.
-                d.dialog = apptest::ActiveDialog();
-                if (!d.dialog || IsWindowEnabled(g_hwndMain)) return;
-                post(IDM_ABOUT);
-                d.step = 2;
-                return;
-            default:
-                if (!BoxShown() || !IsWindowVisible(d.dialog)) return;
-                break;
-        }
-    } else {
-        switch (d.step) {
-            case 0:
-                if (g_method.state != MSTATE_OFFLINE || g_method.devices.count != 1) return;
-                post(IDM_INIT);
-                d.step = 1;
-                return;
-            default:
-                if (g_method.state != MSTATE_INIT || !g_slow.started) return;
-                break;
-        }
+    // The first step of the scenes with a device: its initiation.
+    const auto initiate = [&] {
+        if (g_method.state != MSTATE_OFFLINE || g_method.devices.count != 1) return;
+        post(IDM_INIT);
+        d.step = 1;
+    };
+    switch (d.scene) {
+        case Scene::DialogWithBox:
+            switch (d.step) {
+                case 0:
+                    if (g_method.state != MSTATE_OFFLINE || !IsWindowVisible(g_hwndMain)) return;
+                    post(IDM_SETTINGS);
+                    d.step = 1;
+                    return;
+                case 1:
+                    // The settings dialog disables the station window; the About
+                    // box comes on top of it through the dialog's loop.
+                    d.dialog = apptest::ActiveDialog();
+                    if (!d.dialog || IsWindowEnabled(g_hwndMain)) return;
+                    post(IDM_ABOUT);
+                    d.step = 2;
+                    return;
+                default:
+                    if (!BoxShown() || !IsWindowVisible(d.dialog)) return;
+                    break;
+            }
+            break;
+        case Scene::WaitDialog:
+            switch (d.step) {
+                case 0: initiate(); return;
+                default:
+                    if (g_method.state != MSTATE_INIT || !g_slow.started) return;
+                    break;
+            }
+            break;
+        case Scene::ModifiedMethod:
+            switch (d.step) {
+                case 0:
+                    if (g_method.state != MSTATE_OFFLINE || !IsWindowVisible(g_hwndMain)) return;
+                    // A driver changed a value of the method, as the user's edits do.
+                    PostMessageW(g_hwndMain, APPM_METHODMODIFIED, 0, 0);
+                    d.step = 1;
+                    return;
+                default:
+                    if (!g_method.modified) return;
+                    break;
+            }
+            break;
+        case Scene::RunningAnalysis:
+        case Scene::KilledAfterSave:
+            switch (d.step) {
+                case 0: initiate(); return;
+                case 1:
+                    if (g_method.state != MSTATE_READY) return;
+                    if (d.scene == Scene::KilledAfterSave) {
+                        g_method.analysis.AutostopEnable = 1;
+                        g_method.analysis.AutostopTime = 0.02;  // 1.2 s
+                    } else {
+                        // A stop that would show the method's analysis page and
+                        // ask to confirm the file's name.
+                        g_method.analysis.ConfirmConf = 1;
+                        g_method.analysis.ConfirmFile = 1;
+                    }
+                    post(IDM_RUN);
+                    d.step = 2;
+                    return;
+                case 2:
+                    if (g_method.state != MSTATE_RUNNING) return;
+                    d.runStarted = CLK_NowMs();
+                    d.step = 3;
+                    if (d.scene == Scene::KilledAfterSave) break;
+                    return;
+                default:
+                    // Some points in the graph first.
+                    if (g_method.state != MSTATE_RUNNING || CLK_NowMs() - d.runStarted < 1500) return;
+                    break;
+            }
+            break;
     }
-    d.signalled = true;
-    kill(getpid(), SIGTERM);
+    SignalNow(d);
+}
+
+std::string AuditTrail(const std::string& program) {
+    std::string audit;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program + "/backup", ec))
+        if (e.path().filename().string().find("audit_") != std::string::npos)
+            audit = vtest::ReadFileBytes(e.path().string());
+    return audit;
+}
+
+// The data files of the method's folder.
+std::vector<std::string> DataFiles(const std::string& program) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program + "/data", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ch") == 0) files.push_back(e.path().string());
+    }
+    return files;
 }
 
 // Runs the station in this (child) process until the signal closed it; 0
@@ -141,9 +266,11 @@ int RunUntilTerminated(Scene scene) {
     int status = 0;
     {
         apptest::ProgramFolders folders;
-        fs::copy_file(VELTAR_DEMO_METHOD, folders.program.path() + "/methods/demo.mxl");
+        const std::string method = folders.program.path() + "/methods/demo.mxl";
+        fs::copy_file(VELTAR_DEMO_METHOD, method);
+        const std::string methodBefore = vtest::ReadFileBytes(method);
         if (folders.WriteEmptyUsers() != 0 || !apptest::StartAsFreshProcess()) return 4;
-        DEV_SetRegistry(SlowRegistry());
+        if (scene == Scene::WaitDialog) DEV_SetRegistry(SlowRegistry());
         if (!PLT_InstallTerminationHandler()) return 5;
         CLK_Init();
         g_drive = Drive{scene};
@@ -153,10 +280,8 @@ int RunUntilTerminated(Scene scene) {
         const int code = apptest::RunEntryPoint(nullptr, line.data());
         KillTimer(nullptr, timer);
 
-        std::string audit;
-        for (const auto& e : fs::directory_iterator(folders.program.path() + "/backup"))
-            if (e.path().filename().string().find("audit_") != std::string::npos)
-                audit = vtest::ReadFileBytes(e.path().string());
+        const std::string audit = AuditTrail(folders.program.path());
+        const size_t stopped = audit.find("Analysis stopped");
         if (code != 0) {
             std::fprintf(stderr, "termination test: the entry point ended with %d\n", code);
             status = 10;
@@ -170,19 +295,91 @@ int RunUntilTerminated(Scene scene) {
                    (!g_slow.stopped || audit.find("Initialization aborted") == std::string::npos)) {
             std::fprintf(stderr, "termination test: the initiation was not stopped\n%s\n", audit.c_str());
             status = 13;
+        } else if (scene == Scene::ModifiedMethod && (vtest::ReadFileBytes(method) != methodBefore ||
+                                                      audit.find("Method was modified") != std::string::npos)) {
+            std::fprintf(stderr, "termination test: the modified method was asked about or saved\n%s\n", audit.c_str());
+            status = 15;
+        } else if (scene == Scene::RunningAnalysis) {
+            // Saved as the stop dialog's "Stop" saves: the run's file under
+            // the method's name, and the stop status of a confirmed stop.
+            const std::vector<std::string> files = DataFiles(folders.program.path());
+            MeasData md{};
+            CH_Init(&md);
+            const int read = files.size() == 1 ? CH_ReadFile(PLT_Utf8ToWide(files[0].c_str()).c_str(), &md) : -1;
+            uint32_t backup = 99;
+            CH_ReadStatus(folders.program.wfile(L"backup/~1backup.ch").c_str(), &backup);
+            if (stopped == std::string::npos || stopped > audit.find("Close system") || read != 0 ||
+                md.plotSet.plotCount == 0 || backup != RUNST_MANUAL ||
+                audit.find("Analysis aborted") != std::string::npos) {
+                std::fprintf(stderr, "termination test: the run was not stopped and saved (%zu files, read %d, "
+                             "status %u)\n%s\n", files.size(), read, backup, audit.c_str());
+                status = 16;
+            }
+            CH_Free(&md);
         }
     }
     return status;
 }
 
-TEST(Termination, SigtermWithTheSettingsDialogAndABoxOpen) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::DialogWithBox)), ::testing::ExitedWithCode(0), "");
+// The child of the kill: the station in the folder the test named, run once
+// to its autostop; the process dies as the run's data file appears.
+void RunUntilKilled(const std::string& folder) {
+    fs::create_directories(folder + "/program/methods");
+    fs::create_directories(folder + "/user");
+    vtest::ScopedEnv programDir("VELTAR_PROGRAM_DIR", folder + "/program");
+    vtest::ScopedEnv config("XDG_CONFIG_HOME", folder + "/user");
+    vtest::ScopedEnv home("HOME", folder + "/user");
+    vtest::ScopedEnv locks("VELTAR_LOCK_NAMESPACE", folder + "/user/");
+    fs::copy_file(VELTAR_DEMO_METHOD, folder + "/program/methods/demo.mxl");
+    UserDb empty{};
+    if (USR_SaveDb(PLT_Utf8ToWide((folder + "/program/.passwd").c_str()).c_str(), &empty) != 0 ||
+        !apptest::StartAsFreshProcess())
+        std::_Exit(4);
+    KillWhenADataFileAppears(folder + "/program/data");
+    CLK_Init();
+    g_drive = Drive{Scene::KilledAfterSave};
+    g_drive.deadline = CLK_NowMs() + 60000;
+    SetTimer(nullptr, 0, 50, Step);
+    std::wstring line = L"-i 1 -m \"" + PLT_Utf8ToWide((folder + "/program/methods/demo.mxl").c_str()) + L"\"";
+    apptest::RunEntryPoint(nullptr, line.data());
+    std::fprintf(stderr, "termination test: the station ended without saving a data file\n");
+    std::_Exit(7);
 }
 
-TEST(Termination, SigtermWithTheWaitDialogOpen) {
+// The scene in a child process, which must end as it should.
+void ExpectEndsCleanly(Scene scene) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(RunUntilTerminated(Scene::WaitDialog)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(RunUntilTerminated(scene)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Termination, SigtermWithTheSettingsDialogAndABoxOpen) { ExpectEndsCleanly(Scene::DialogWithBox); }
+
+TEST(Termination, SigtermWithTheWaitDialogOpen) { ExpectEndsCleanly(Scene::WaitDialog); }
+
+TEST(Termination, SigtermWithAModifiedMethodNeitherAsksNorSaves) { ExpectEndsCleanly(Scene::ModifiedMethod); }
+
+TEST(Termination, SigtermWithARunningAnalysisStopsAndSavesIt) { ExpectEndsCleanly(Scene::RunningAnalysis); }
+
+// The trail records how the run ended no later than the data file that the
+// end leaves: killed the moment the file appears, the station has both.
+TEST(Termination, SigkillAsTheDataFileAppearsFindsTheStopInTheAuditTrail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it takes the folder
+    // the parent made from the environment.
+    constexpr const char* kFolder = "VELTAR_KILL_TEST_FOLDER";
+    std::unique_ptr<vtest::TempDir> made;
+    std::unique_ptr<vtest::ScopedEnv> named;
+    if (!std::getenv(kFolder)) {
+        made = std::make_unique<vtest::TempDir>();
+        named = std::make_unique<vtest::ScopedEnv>(kFolder, made->path());
+    }
+    const std::string folder = std::getenv(kFolder);
+    EXPECT_EXIT(RunUntilKilled(folder), ::testing::KilledBySignal(SIGKILL), "");
+    const std::vector<std::string> files = DataFiles(folder + "/program");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string audit = AuditTrail(folder + "/program");
+    EXPECT_NE(audit.find("Analysis started"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("Analysis stopped"), std::string::npos) << audit;
 }
 
 }  // namespace

@@ -150,16 +150,56 @@ TEST(Jpeg, BadInputGivesItsCodeAndNoBuffer) {
     }
 }
 
-TEST(Jpeg, ImplausiblyLargePictureIsRefusedBeforeAllocating) {
-    std::string jpg = Compress(Gradient(8, 8, 3));
-    const size_t sof = jpg.find("\xFF\xC0");
+// The program shows device pictures in an area of about 420 x 305 pixels,
+// cut there, and the calibration wizard's 234 x 110: a picture declaring
+// more than 1024 pixels on a side is refused from its header, before
+// anything is allocated or decoded for it (a 475-byte file declaring
+// 65283 x 255 pixels otherwise costs seconds of decoding).
+TEST(Jpeg, PictureLargerThanAnyShownIsRefusedBeforeAllocating) {
+    const std::string small = Compress(Gradient(8, 8, 3));
+    const size_t sof = small.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
-    // Frame header: marker, length, precision, height, width.
-    jpg[sof + 5] = '\xFD', jpg[sof + 6] = '\xE8';
-    jpg[sof + 7] = '\xFD', jpg[sof + 8] = '\xE8';
+    // Frame header: marker, length, precision, height, width (big-endian).
+    const auto declaring = [&](unsigned width, unsigned height) {
+        std::string jpg = small;
+        jpg[sof + 5] = static_cast<char>(height >> 8), jpg[sof + 6] = static_cast<char>(height & 0xFF);
+        jpg[sof + 7] = static_cast<char>(width >> 8), jpg[sof + 8] = static_cast<char>(width & 0xFF);
+        return jpg;
+    };
+    const struct {
+        unsigned width, height;
+    } cases[] = {{65000, 65000}, {65283, 255}, {255, 65283}, {1025, 8}, {8, 1025}};
+    for (const auto& c : cases) {
+        const std::string jpg = declaring(c.width, c.height);
+        Decoded d;
+        d.result = JPG_DecodeMemory(jpg.data(), jpg.size(), &d.components, &d.width, &d.height, &d.buffer);
+        EXPECT_EQ(d.result, ERROR_OUTOFMEMORY) << c.width << " x " << c.height;
+        EXPECT_EQ(d.buffer, nullptr);
+    }
+    // Pictures up to the bound decode.
+    for (const Source& s : {Gradient(1024, 2, 3), Gradient(2, 1024, 1)}) {
+        const std::string jpg = Compress(s);
+        Decoded d;
+        d.result = JPG_DecodeMemory(jpg.data(), jpg.size(), &d.components, &d.width, &d.height, &d.buffer);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.width, s.width);
+        EXPECT_EQ(d.height, s.height);
+    }
+}
+
+// Picture data that ends at a marker before the last row is a cut picture,
+// as data that ends with the file is: refused, not padded with grey.
+TEST(Jpeg, DataEndingBeforeTheLastRowIsRefused) {
+    const std::string good = Compress(Noise(64, 48));
+    const size_t sos = good.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(good[at])); };
+    const size_t data = sos + 2 + (byte(sos + 2) << 8 | byte(sos + 3));
+    // A third of the picture data, then the end-of-image marker.
+    const std::string cut = good.substr(0, data + (good.size() - data) / 3) + "\xFF\xD9";
     Decoded d;
-    d.result = JPG_DecodeMemory(jpg.data(), jpg.size(), &d.components, &d.width, &d.height, &d.buffer);
-    EXPECT_EQ(d.result, ERROR_OUTOFMEMORY);
+    d.result = JPG_DecodeMemory(cut.data(), cut.size(), &d.components, &d.width, &d.height, &d.buffer);
+    EXPECT_EQ(d.result, ERROR_INVALID_HANDLE);
     EXPECT_EQ(d.buffer, nullptr);
 }
 

@@ -597,3 +597,54 @@ TEST(UserLogin, UnknownNamesCostTheSameHashingAsWrongPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings of the key derivations run since the last Clear: the method
+// and cost of each ("$y$j9T$"), the salt and hash cut off.
+std::vector<std::string> g_derivations;
+void NoteDerivation(const char* setting) {
+    const std::string s = setting;
+    const size_t cost = s.size() > 3 ? s.find('$', 3) : std::string::npos;
+    g_derivations.push_back(cost == std::string::npos ? s : s.substr(0, cost + 1));
+}
+
+}  // namespace
+
+// Whatever refuses a login, and however the account is stored, the refusal
+// runs exactly one key derivation of the same method and cost: a caller
+// cannot tell from the work done which names exist or which accounts still
+// hold the old code.
+TEST(UserLogin, EveryRefusalRunsTheSameKeyDerivation) {
+    DbGuard g;
+    ASSERT_EQ(USR_AddUser(L"hashed", L"secret-pw", USRA_ENABLED, &g.db), 0);
+    ASSERT_EQ(USR_AddUser(L"old", L"ignored", USRA_ENABLED, &g.db), 0);
+    ASSERT_EQ(USR_AddUser(L"damaged", L"ignored", USRA_ENABLED, &g.db), 0);
+    ASSERT_EQ(USR_AddUser(L"off", L"secret-pw", USRA_MEASURE, &g.db), 0);
+    g.db.users[1].hash[0] = 0;
+    g.db.users[1].code = USR_PasswordCode(L"old", L"old-pw");
+    strcpy(g.db.users[2].hash, "$y$damaged");
+    USR_Login(L"ghost", L"x", &g.db);  // the decoy hash is made once, here
+    USR_SetKeyDerivationHook(NoteDerivation);
+    const struct {
+        const wchar_t *name, *password;
+    } refusals[] = {
+        {L"hashed", L"wrong"}, {L"old", L"wrong"}, {L"damaged", L"ignored"}, {L"ghost", L"wrong"},
+        {L"", L""},           {L"off", L"wrong"}, {L"HASHED", L"secret-pw"},
+    };
+    std::vector<std::string> kinds;
+    for (const auto& r : refusals) {
+        g_derivations.clear();
+        EXPECT_EQ(USR_Login(r.name, r.password, &g.db), USRE_BADLOGIN) << PLT_WideToUtf8(r.name);
+        ASSERT_EQ(g_derivations.size(), 1u) << PLT_WideToUtf8(r.name);
+        kinds.push_back(g_derivations[0]);
+    }
+    for (const std::string& k : kinds) EXPECT_EQ(k, kinds[0]);
+    EXPECT_EQ(kinds[0].rfind("$y$", 0), 0u) << kinds[0];
+    // A good password of either storage is accepted as before.
+    g_derivations.clear();
+    EXPECT_EQ(USR_Login(L"hashed", L"secret-pw", &g.db), 0);
+    EXPECT_EQ(g_derivations.size(), 1u);
+    EXPECT_EQ(USR_Login(L"old", L"old-pw", &g.db), 0);
+    USR_SetKeyDerivationHook(nullptr);
+}

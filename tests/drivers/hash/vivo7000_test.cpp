@@ -311,6 +311,25 @@ TEST(Vivo7000Registers, ValuesLimitsAndDefaults) {
     EXPECT_EQ(NVDM7_ParseIntAfter("RF_A:0x1F;", "RF_C:", 1), 1);
 }
 
+// A register whose value or limits are no number is refused like limits out
+// of order: the setpoints' ranges are made from them, and a range with no
+// number in it holds nothing back.
+TEST(Vivo7000Registers, NumbersThatAreNoNumbersAreRefused) {
+    for (const char* entry : {"RC_X:5[nan_9];", "RC_X:5[1_NAN];", "RC_X:nan[1_9];", "RC_X:5[1.#QNAN_9];"}) {
+        double v = 1, lo = 2, hi = 3;
+        EXPECT_EQ(NVDM7_ParseRegister(entry, "RC_X:", &v, &lo, &hi), ERROR_INVALID_DATA) << entry;
+        EXPECT_EQ(v, 1.0) << entry;
+        EXPECT_EQ(lo, 2.0) << entry;
+        EXPECT_EQ(hi, 3.0) << entry;
+    }
+    NVDM7CalibRecord c;
+    NVDM7_DefaultCalibration(&c);
+    NVDM7_ParseCalibration("RC_CD_CVALA:5[nan_9];RC_PH_VP2:nan;", &c);
+    EXPECT_DOUBLE_EQ(c.condValueLim[0][0], 1.0);
+    EXPECT_DOUBLE_EQ(c.condValueLim[0][1], 200.0);
+    EXPECT_DOUBLE_EQ(c.phVoltage[1], -150.74360000000004) << "a voltage point that is no number keeps its default";
+}
+
 // ---- Against the simulated unit ------------------------------------------------------------------
 
 class Vivo7000Test : public hashtest::DriverTest {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,15 +180,36 @@ TEST_F(Hm8135Test, StartAgainModeRestartsWithANewMark) {
 
 TEST_F(Hm8135Test, ARowWithoutStepTimeLeavesNoSweepClaimingToRun) {
     ASSERT_EQ(DEV_Open(dev), 0);
-    // No timer can hold a step of 0 s: the first point is set, then the
-    // sweep is over instead of showing "Sweeping" with nothing to come.
-    SetTable({{10, 20, 1, 0}});
-    ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
-    EXPECT_EQ(HM8135_SweepOf(dev)->running.load(), 0);
-    EXPECT_EQ(HM8135_SweepOf(dev)->timer.load(), 0u);
-    ASSERT_TRUE(WaitFor([&] { return Settings().size() >= 2; }));
-    EXPECT_EQ(Settings(), (std::vector<std::string>{":FREQ 10000000", ":OUTP 1"}));
+    // No timer can hold a step of 0 s, nor one of less than nothing or of
+    // no number (a method file may hold any double): the first point is
+    // set, then the sweep is over instead of showing "Sweeping" with
+    // nothing to come.
+    for (double stepTime : {0.0, -0.5, -1e300, std::nan("")}) {
+        SCOPED_TRACE(stepTime);
+        const size_t before = Settings().size();
+        SetTable({{10, 20, 1, stepTime}});
+        ASSERT_EQ(dev->ops.OpAction(dev, 0), 0);
+        EXPECT_EQ(HM8135_SweepOf(dev)->running.load(), 0);
+        EXPECT_EQ(HM8135_SweepOf(dev)->timer.load(), 0u);
+        ASSERT_TRUE(WaitFor([&] { return Settings().size() >= before + 2; }));
+        const std::vector<std::string> settings = Settings();
+        EXPECT_EQ(std::vector<std::string>(settings.begin() + static_cast<long>(before), settings.end()),
+                  (std::vector<std::string>{":FREQ 10000000", ":OUTP 1"}));
+    }
     DEV_Close(dev);
+}
+
+// A step time beyond the timer's range holds the step for the longest the
+// timer takes, rather than for whatever an overflowing conversion made of
+// it.
+TEST(Hm8135Table, StepDelaysInWholeMilliseconds) {
+    const struct {
+        double stepTime;
+        uint32_t delay;
+    } cases[] = {{0.5, 500},     {0.0016, 1},           {0.0009, 0},          {0, 0},
+                 {-2, 0},        {std::nan(""), 0},     {1e300, 4294967295u}, {HUGE_VAL, 4294967295u},
+                 {4294967.2, 4294967200u}};
+    for (const auto& c : cases) EXPECT_EQ(HM8135_StepDelayMs(c.stepTime), c.delay) << c.stepTime;
 }
 
 // Steps of 1 ms on the test's time scale: a stop or a free lands on a step

@@ -383,4 +383,19 @@ TEST(ReplaceFile, StaleTemporariesOfOtherUsersStay) {
     EXPECT_FALSE(std::filesystem::exists(ours));
 }
 
+// A file that grows in place is synced by its name, whatever stream wrote
+// it; a missing file and a null path are no file to sync.
+TEST(SyncFile, AFileIsSyncedByNameAndNothingElse) {
+    vtest::TempDir dir;
+    const std::string log = dir.file("trail.csv");
+    FILE* text = PLT_fopen(log.c_str(), "a");  // the text mode's own stream
+    ASSERT_NE(text, nullptr);
+    std::fputs("line\n", text);
+    ASSERT_EQ(std::fclose(text), 0);
+    EXPECT_TRUE(PLT_SyncFile(log.c_str()));
+    EXPECT_EQ(vtest::ReadFileBytes(log), "line\r\n");
+    EXPECT_FALSE(PLT_SyncFile(dir.file("missing").c_str()));
+    EXPECT_FALSE(PLT_SyncFile(nullptr));
+}
+
 }  // namespace

@@ -280,6 +280,15 @@ LRESULT CALLBACK CloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A class of test station windows; true when registered.
+bool RegisterStationClass(const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0;
+}
+
 // The request as the signal watcher passes it on: from its own thread,
 // through the hook that the GUI put in place.
 void RequestTermination(HWND window) {
@@ -350,13 +359,7 @@ class TerminationTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = CloserProc;
-            wc.lpszClassName = L"WTestCloser";
-            return RegisterClassExW(&wc) != 0;
-        }();
+        static const bool registered = RegisterStationClass(L"WTestCloser", CloserProc);
         ASSERT_TRUE(registered);
         NewStation();
     }
@@ -482,6 +485,45 @@ TEST_F(TerminationTest, DestroyingTheOwnerEndsItsBox) {
     EXPECT_EQ(MessageBoxW(station_, L"Stop the run?", L"Run", MB_OKCANCEL), IDCANCEL);
     EXPECT_FALSE(IsWindow(station_));
     Settle();
+}
+
+// A station whose close asks a question of its own (an unsaved method).
+int g_closeAnswer = -1;
+LRESULT CALLBACK AskingCloserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        g_closeAnswer = MessageBoxW(hwnd, L"Method was modified! Do you want to save it?", L"Warning",
+                                    MB_YESNOCANCEL | MB_ICONWARNING);
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// The close that a termination request runs has no hand to answer either:
+// what it asks is answered at once as the request's own boxes are, and
+// boxes after the close are asked as usual again.
+TEST_F(TerminationTest, WhatTheCloseAsksIsAnsweredAtOnce) {
+    static const bool registered = RegisterStationClass(L"WTestAskingCloser", AskingCloserProc);
+    ASSERT_TRUE(registered);
+    const HWND asking = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400, 300, nullptr, 0, L"WTestAskingCloser");
+    Settle();
+    g_closeAnswer = -1;
+    int answeredByHand = 0;
+    QTimer stuck;  // answers a box that should not have waited
+    QObject::connect(&stuck, &QTimer::timeout, [&] {
+        if (QWidget* box = ShownBox()) {
+            ++answeredByHand;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    });
+    stuck.start(1000);
+    RequestTermination(asking);
+    EXPECT_TRUE(RunUntil([&] { return !IsWindow(asking); }));
+    stuck.stop();
+    EXPECT_EQ(g_closeAnswer, IDCANCEL);
+    EXPECT_EQ(answeredByHand, 0);
+    AnswerBoxWith(Qt::Key_Return);
+    EXPECT_EQ(MessageBoxW(nullptr, L"Close anyway?", L"Warning", MB_YESNO), IDYES);
 }
 
 }  // namespace

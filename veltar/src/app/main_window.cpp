@@ -215,6 +215,7 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
     } else {
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_METHOD, AUDSEV_INFO, nullptr, saveAs ? L"Save method as %s" : L"Save method %s",
                  path.c_str());
+        AUD_Flush();  // on the disk with the file it records
         RememberMethod();
     }
     APP_SetWindowTitle(hwnd, &g_settings, &g_method, &g_users);
@@ -222,9 +223,16 @@ LRESULT MethodSave(HWND hwnd, bool saveAs) {
     return 0;
 }
 
-// WM_CLOSE: 0 after DestroyWindow, 995 when refused.
+// WM_CLOSE: 0 after DestroyWindow, 995 when refused. After a termination
+// request (a desktop logout, a service stop) nothing is asked: nobody is
+// there to answer, and a close that waits ends in a kill that saves
+// nothing. A running sequence is stopped, a running analysis stopped and
+// saved as a confirmed stop saves it, the devices deinitialised; unsaved
+// data files and method or sequence edits stay unsaved (nothing is written
+// over the user's files), and the lock does not keep the station up.
 LRESULT Close(HWND hwnd) {
-    if (USR_IsLocked(&g_users)) {
+    const bool ending = APP_TerminationRequested();
+    if (USR_IsLocked(&g_users) && !ending) {
         USR_ShowError(hwnd, USRE_LOCKED, nullptr);
         return APP_CLOSE_REFUSED;
     }
@@ -234,8 +242,8 @@ LRESULT Close(HWND hwnd) {
         return static_cast<LRESULT>(APP_CLOSE_REFUSED);
     };
     if (SEQ_IsRunning(&g_sequence)) {
-        if (AUD_MessageBox(hwnd, L"Sequence is still running! Do you want to stop it?", nullptr,
-                           MB_YESNO | MB_ICONWARNING) != IDYES)
+        if (!ending && AUD_MessageBox(hwnd, L"Sequence is still running! Do you want to stop it?", nullptr,
+                                      MB_YESNO | MB_ICONWARNING) != IDYES)
             return refuse();
         APP_MakeHiddenWindows();
         if (g_hwndSeqWnd) SendMessageW(g_hwndSeqWnd, WM_COMMAND, IDM_SEQ_STOP, 0);
@@ -244,15 +252,18 @@ LRESULT Close(HWND hwnd) {
         SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_STOP, RUNST_CLOSING), 0);
         if (Running(g_method.state)) return refuse();
     }
-    if (g_hwndDataWnd) {
+    if (g_hwndDataWnd && !ending) {
         SendMessageW(g_hwndDataWnd, DWM_COUNTUNSAVED, 0, 0);
         if (GetWindowLongPtrW(g_hwndDataWnd, DWLP_MSGRESULT) != 0 &&
             AUD_MessageBox(hwnd, L"Some data files are not saved! Are you sure to delete them?", nullptr,
                            MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK)
             return refuse();
     }
-    if (g_method.state == MSTATE_READY) SendMessageW(hwnd, WM_COMMAND, IDM_INIT, 0);
-    if (g_method.modified) {
+    // The program's own deinitiation passes the lock rule (a termination
+    // closes a locked station too).
+    if (g_method.state == MSTATE_READY)
+        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDM_INIT, ending ? RUNST_CLOSING : 0), 0);
+    if (g_method.modified && !ending) {
         const int answer = AUD_MessageBox(hwnd, L"Method was modified! Do you want to save it?", nullptr,
                                           MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL) return refuse();
@@ -261,7 +272,7 @@ LRESULT Close(HWND hwnd) {
             if (g_method.modified) return refuse();
         }
     }
-    if (g_sequence.modified) {
+    if (g_sequence.modified && !ending) {
         const int answer = AUD_MessageBox(hwnd, L"Sequence was modified! Do you want to save it?", nullptr,
                                           MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL) return refuse();
@@ -450,6 +461,7 @@ LRESULT Command(HWND hwnd, WPARAM wParam) {
         const int rc = SET_SaveUser(g_settings.UserSettingsPath, &g_settings, SETG_ALL);
         AUD_LogF(AUDAREA_SYSTEM, AUDOP_SETTINGS, rc ? AUDSEV_ERROR : AUDSEV_INFO, nullptr,
                  L"Save settings %s (error: %u)", g_settings.UserSettingsPath, static_cast<unsigned>(rc));
+        AUD_Flush();
         if (rc) AUD_MessageBox(hwnd, L"Error occured during saving setup!", nullptr, MB_ICONERROR);
         return 0;
     }

@@ -37,6 +37,7 @@
 #include "model/sequence_runner.h"
 #include "model/station_commands.h"
 #include "platform/core/plt_printf.h"
+#include "platform/core/plt_process.h"
 #include "vistrel_dll/src/vistrel.h"
 #include "../../resources/resource.h"
 #include "services/user_accounts.h"
@@ -328,11 +329,14 @@ int MakePath(const wchar_t* templ, const MeasData& md, uint32_t maxRuns, wchar_t
                             g_runInfo.sampleId, md.analysis.Analyst, nullptr, out);
 }
 
+// The automatic name of a record that nobody named.
+constexpr const wchar_t* kLeftoverTemplate = L"~%Xauto_%i_%C_%T_%2A";
+
 // A record of an earlier analysis that nobody saved goes under an automatic name.
 void SaveLeftover() {
     if (!g_runData.unsaved || !g_runData.plotSet.plotCount) return;
     wchar_t path[MAX_PATH];
-    if (MakePath(L"~%Xauto_%i_%C_%T_%2A", g_runData, g_method.analysis.MaxRuns, path) != 1) return;
+    if (MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
     wchar_t folder[MAX_PATH];
     DataFolder(folder);
     UTL_CreateDirTree(folder);
@@ -349,7 +353,13 @@ void SaveRecord(HWND hwnd) {
     DataFolder(folder);
     UTL_CreateDirTree(folder);
     const bool exists = UTL_CheckPath(path, 1) == 1;
-    if ((!g_method.analysis.OverWrite && exists) || g_method.analysis.ConfirmFile) {
+    const bool ask = (!g_method.analysis.OverWrite && exists) || g_method.analysis.ConfirmFile;
+    if (ask && APP_TerminationRequested()) {
+        // Nobody is left to name the file: a free name is taken as the
+        // template gives it, a taken one is left alone and the run goes
+        // under the automatic name of a record nobody saved.
+        if (exists && MakePath(kLeftoverTemplate, g_runData, g_method.analysis.MaxRuns, path) != 1) return;
+    } else if (ask) {
         // Never overwritten silently: the user names the file or cancels.
         wchar_t* chosen = nullptr;
         const wchar_t* name = std::wcsrchr(path, L'/');
@@ -392,6 +402,12 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
             break;
         case RUNST_ABORTED: status = RUNST_ABORTED; break;
         default: {
+            // After a termination request nobody is left to answer: the stop
+            // is the one the dialog's "Stop" confirms.
+            if (APP_TerminationRequested()) {
+                status = RUNST_MANUAL;
+                break;
+            }
             const INT_PTR answer = DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(IDD_STOPCONFIRM), hwnd,
                                                    APP_StopConfirmDlgProc, 0);
             if (answer == IDYES)
@@ -411,6 +427,10 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
         Audit(AUDSEV_WARNING, L"Analysis aborted");
     else
         Audit(AUDSEV_INFO, L"Analysis stopped");
+    // On the disk before the backup's stop status and the data file: a
+    // station that dies after those were written still shows how the run
+    // ended.
+    AUD_Flush();
     if (g_method.state == MSTATE_PAUSED) DEV_ResumeAll(&g_method.devices);
     CTL_EndFraction(&g_method.control, CLK_NowMs(), &g_method.devices, hwnd);
     g_method.state = MSTATE_STOPPING;
@@ -424,7 +444,7 @@ LRESULT Stop(HWND hwnd, WPARAM wParam) {
     }
     bool built = false;
     if (!aborted) {
-        if (g_method.analysis.AutoFile && g_method.analysis.ConfirmConf)
+        if (g_method.analysis.AutoFile && g_method.analysis.ConfirmConf && !APP_TerminationRequested())
             SendMessageW(hwnd, WM_COMMAND, IDM_METHOD_PAGE + 1, 0);
         FillRunInfo();
         SaveLeftover();
@@ -562,6 +582,8 @@ void APP_WaitServingSent(DWORD ms) {
     for (double left = ms; left > 0; left = until - CLK_NowMs())
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left) + 1, QS_SENDMESSAGE);
 }
+
+bool APP_TerminationRequested() { return PLT_TerminationRequests() > 0; }
 
 const wchar_t* APP_BackupPath() { return g_settings.BackupFilePath; }
 const wchar_t* APP_LastSavedPath() { return g_lastSaved; }

@@ -32,6 +32,10 @@ void APP_RunStateRefresh(HWND hwnd);
 // threads send meanwhile, so a device worker that reports synchronously
 // never waits on this thread's pause.
 void APP_WaitServingSent(DWORD ms);
+// True once a termination request (a desktop logout, a service stop) came:
+// from then on nothing may wait for an answer, since nobody is left to give
+// one and the session ends the process when it waits too long.
+bool APP_TerminationRequested();
 // The backup file of the running analysis (the station's BackupFilePath).
 const wchar_t* APP_BackupPath();
 // The folder of the method's data files, made absolute against the program

@@ -381,6 +381,7 @@ bool SaveAs(HWND d, bool ask) {
     Remember(seq->path);
     AUD_LogF(AUDAREA_SYSTEM, AUDOP_SEQUENCE, AUDSEV_INFO, nullptr, ask ? L"Saved sequence as %s" : L"Saved sequence %s",
              seq->path);
+    AUD_Flush();  // on the disk with the file it records
     return true;
 }
 

@@ -287,6 +287,10 @@ int RunPass(const std::wstring& programFolder) {
     AUD_LogF(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"Start system (version %s)", APP_VERSION_TEXT);
 
     MTH_Init(&g_method);
+    // The station's own fresh method holds nothing of the user's: it is not
+    // "modified" (nothing to ask about or save at the close) until the user
+    // changes it.
+    g_method.modified = 0;
     SEQ_Init(&g_sequence);
     UTL_SetRecentCapacity(g_settings.RecentFiles, g_settings.MaxFiles);
     UTL_SetRecentMenu(g_settings.RecentFiles, GetSubMenu(g_hMainMenu, 0));

@@ -16,10 +16,13 @@
 
 namespace {
 
-// Pictures beyond this are refused before anything is allocated for them: a
-// corrupt header can claim up to 65500 x 65500 pixels, and the device
-// pictures are a few hundred pixels wide.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+// Pictures wider or taller than this are refused from their header, before
+// anything is allocated or decoded for them. The program shows a device
+// picture in an area of about 420 x 305 pixels, cut at its edges, and the
+// calibration wizard's pictures at 234 x 110: no pixel beyond this bound is
+// ever shown, while a corrupt header can claim up to 65500 x 65500 pixels
+// and a few hundred bytes then cost seconds of decoding.
+constexpr uint32_t kMaxSide = 1024;
 
 // libjpeg is mapped when the first picture is decoded: most starts show none.
 struct JpegLib {
@@ -73,7 +76,10 @@ void JPG_ErrorExit(j_common_ptr cinfo) {
 // warnings (stray bytes between markers and the like) keep their standard
 // treatment, since such pictures still show what they should.
 void JPG_EmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && cinfo->is_decompressor) {
+    // Picture data that ends at a marker (JWRN_HIT_MARKER) is cut short the
+    // same way as data that ends with the file.
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && cinfo->is_decompressor) {
         const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         if (d->output_height == 0 || d->output_scanline < d->output_height) JPG_ErrorExit(cinfo);
     }
@@ -124,9 +130,9 @@ int Decode(void (*attach)(j_decompress_ptr, const void*), const void* source, in
 
     jpeg->CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     attach(&cinfo, source);
-    if (jpeg->read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
-        uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels) {
-        const bool tooLarge = uint64_t{cinfo.image_width} * cinfo.image_height > kMaxPixels;
+    if (jpeg->read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width > kMaxSide ||
+        cinfo.image_height > kMaxSide) {
+        const bool tooLarge = cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide;
         jpeg->destroy_decompress(&cinfo);
         return tooLarge ? ERROR_OUTOFMEMORY : ERROR_INVALID_HANDLE;
     }

@@ -16,8 +16,9 @@
 // NULL out pointer, 2 when the file cannot be opened, 6 when the decoder
 // reports an error (not a JPEG, corrupt, or cut short) or is not installed
 // (libjpeg is opened by its shared-object name on the first decode), 14 when
-// the picture buffer cannot be allocated or the picture is implausibly
-// large. On any failure *buffer is NULL.
+// the picture buffer cannot be allocated or the picture is wider or taller
+// than 1024 pixels (more than any window shows; refused from the header).
+// On any failure *buffer is NULL.
 int JPG_Decode(const wchar_t* path, int* components, int* width, int* height, unsigned char** buffer);
 
 // The same for a JPEG image already in memory (size bytes at data). 6 also

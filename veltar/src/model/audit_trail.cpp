@@ -65,6 +65,10 @@ struct TrailState {
     // Advanced under the queue's own lock, so that ids, time stamps and the
     // order of the lines in the file always agree.
     uint32_t nextId = 0;
+
+    // Lines the periodic flush wrote that the disk may not hold yet (under
+    // the file lock).
+    bool unsynced = false;
 };
 
 TrailState g_trail;
@@ -158,11 +162,17 @@ bool EnsureFileLocked(const std::wstring& path) {
     return ok;
 }
 
-uint32_t FlushLocked() {
+// Writes the queued entries. durable: the file is synced afterwards (also
+// for lines an earlier flush left unsynced), so that a result the caller
+// writes next cannot reach the disk before them.
+uint32_t FlushLocked(bool durable) {
     ItemList* queue = g_queue;
     const std::wstring& path = g_trail.path;
     if (!queue || path.empty()) return 0;
     if (!EnsureFileLocked(path)) return 0;
+    std::string utf8Path;
+    const bool named = PLT_PathToUtf8(path.c_str(), utf8Path);
+    if (durable && g_trail.unsynced && named && PLT_SyncFile(utf8Path.c_str())) g_trail.unsynced = false;
 
     // Exactly the entries queued now: appends that come meanwhile wait for
     // the next flush. Only the flush removes entries, under the file lock,
@@ -182,13 +192,13 @@ uint32_t FlushLocked() {
         return 0;  // the entries stay queued
     }
 
-    std::string utf8Path;
     struct stat before {};
-    const bool sized = PLT_PathToUtf8(path.c_str(), utf8Path) && ::stat(utf8Path.c_str(), &before) == 0;
+    const bool sized = named && ::stat(utf8Path.c_str(), &before) == 0;
     FilePtr f(PLT_wfopen(path.c_str(), L"a"));
     if (!f) return 0;
     bool ok = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size();
     ok = std::fclose(f.release()) == 0 && ok;
+    if (ok && durable) ok = named && PLT_SyncFile(utf8Path.c_str());
     if (!ok) {
         // Disk full or an I/O error: cut off what got through so that the
         // retry does not repeat lines, and keep every entry queued.
@@ -197,6 +207,7 @@ uint32_t FlushLocked() {
         }
         return 0;
     }
+    if (!durable) g_trail.unsynced = true;
     uint32_t written = 0;
     for (const AuditEntry* e : entries) {
         if (e) ++written;
@@ -206,9 +217,13 @@ uint32_t FlushLocked() {
 }
 
 // The flush thread's step: entries the file did not take are tried again
-// a period later.
+// a period later. It leaves the syncing to the disk's own pace; a caller
+// that is about to write a durable result asks for it (AUD_Flush).
 bool FlushFromThread() {
-    AUD_Flush();
+    {
+        std::lock_guard<std::mutex> hold(g_trail.file);
+        FlushLocked(false);
+    }
     std::shared_lock<std::shared_mutex> guard(g_queueGuard);
     return g_queue && LST_Count(g_queue) != 0;
 }
@@ -352,7 +367,7 @@ int AUD_Close() {
     g_trail.flusher.Stop(kStopWait);
     {
         std::lock_guard<std::mutex> file(g_trail.file);
-        FlushLocked();
+        FlushLocked(true);
         ItemList* queue = nullptr;
         {
             std::unique_lock<std::shared_mutex> guard(g_queueGuard);
@@ -423,7 +438,7 @@ int AUD_LogV(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t
 
 uint32_t AUD_Flush() {
     std::lock_guard<std::mutex> hold(g_trail.file);
-    return FlushLocked();
+    return FlushLocked(true);
 }
 
 // ---- Message boxes -------------------------------------------------------------

@@ -120,6 +120,11 @@ int AUD_LogV(uint32_t area, uint32_t operation, uint32_t severity, const wchar_t
 // Writes the queued entries (creating the file with its header first) and
 // removes them from the queue: the number written. When the file cannot be
 // written nothing is removed and 0 is returned; the next flush tries again.
+// The file is synced to the disk before this returns (the periodic flush
+// does not wait for that). A caller whose entry records a durable result
+// (a stopped run's data file, a saved method or sequence) calls it before
+// writing the result, or right after an entry that can only follow it, so
+// that no result outlives a crash by more than that without its entry.
 uint32_t AUD_Flush();
 
 // Message boxes that log themselves (area AUDAREA_SYSTEM, operation

@@ -1,6 +1,5 @@
 #include "model/data_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -397,14 +396,6 @@ FilePtr BuildTree(MeasData& md) {
 }
 
 // ---- Saving safely ---------------------------------------------------------------------------------
-
-bool SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    ::close(fd);
-    return ok;
-}
 
 // Writes the container to a new file beside the target and renames it over
 // the target once it is complete and on the disk, so that neither a failed
@@ -955,7 +946,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
     const bool known = PLT_PathToUtf8(path, file) && ::stat(file.c_str(), &before) == 0;
     int rc = TTC_AppendItems(path, static_cast<uint32_t>(raw.size()), raw.data());
     // What was appended must survive a crash of the machine as well.
-    if (!rc && known && !SyncFile(file)) rc = ERROR_WRITE_FAULT;
+    if (!rc && known && !PLT_SyncFile(file.c_str())) rc = ERROR_WRITE_FAULT;
     if (rc) {
         // A torn block would stand between the file and every later block;
         // cut it off so that the next append, which carries these points
@@ -964,7 +955,7 @@ int CH_AppendRunFile(const wchar_t* path, AcqView* view) {
             struct stat now {};
             if (::stat(file.c_str(), &now) == 0 && now.st_ino == before.st_ino && now.st_size > before.st_size &&
                 ::truncate(file.c_str(), before.st_size) == 0)
-                SyncFile(file);
+                PLT_SyncFile(file.c_str());
         }
         return rc;
     }

@@ -164,6 +164,18 @@ using CryptData = std::unique_ptr<crypt_data, CryptDataDeleter>;
 
 CryptData NewCryptData() { return CryptData(static_cast<crypt_data*>(calloc(1, sizeof(crypt_data)))); }
 
+std::atomic<void (*)(const char*)> g_derivationHook{nullptr};
+
+// One key derivation: the hash string, or null when the setting is not one
+// the library takes (a damaged hash).
+const char* Derive(const CryptLib* crypt, const wchar_t* password, const char* setting, crypt_data* data) {
+    auto phrase = Utf8(password ? password : L"");
+    const char* h = crypt->rn(reinterpret_cast<const char*>(phrase->data()), setting, data, sizeof *data);
+    if (!h || h[0] != '$') return nullptr;
+    if (auto hook = g_derivationHook.load(std::memory_order_acquire)) hook(setting);
+    return h;
+}
+
 // Equal strings in a time that does not depend on where they first differ.
 bool SameText(const char* a, const char* b) {
     const size_t na = strlen(a);
@@ -365,26 +377,36 @@ int USR_MakePasswordHash(const wchar_t* password, char* out, uint32_t size) {
     if (!s) return USRE_HASHFAILED;
     CryptData data = NewCryptData();
     if (!data) return USRE_HASHFAILED;
-    auto phrase = Utf8(password ? password : L"");
-    const char* h = crypt->rn(reinterpret_cast<const char*>(phrase->data()), setting, data.get(), sizeof *data);
-    if (!h || h[0] != '$' || strlen(h) >= size) return USRE_HASHFAILED;
+    const char* h = Derive(crypt, password, setting, data.get());
+    if (!h || strlen(h) >= size) return USRE_HASHFAILED;
     memcpy(out, h, strlen(h) + 1);
     return 0;
 }
 
-int USR_CheckPassword(const UserRecord* user, const wchar_t* password) {
+namespace {
+
+// USR_CheckPassword; *derived tells whether a key derivation ran to its end.
+int CheckPassword(const UserRecord* user, const wchar_t* password, bool* derived) {
+    *derived = false;
     if (!user) return 0;
     if (!password) password = L"";
     if (user->hash[0]) {
         const CryptLib* crypt = Crypt();
         CryptData data = NewCryptData();
         if (!data || !crypt) return 0;
-        auto phrase = Utf8(password);
         // A damaged hash fails here; it never falls back to the weak code.
-        const char* h = crypt->rn(reinterpret_cast<const char*>(phrase->data()), user->hash, data.get(), sizeof *data);
-        return h && h[0] == '$' && SameText(h, user->hash) ? 1 : 0;
+        const char* h = Derive(crypt, password, user->hash, data.get());
+        *derived = h != nullptr;
+        return h && SameText(h, user->hash) ? 1 : 0;
     }
     return USR_PasswordCode(user->name, password) == user->code ? 1 : 0;
+}
+
+}  // namespace
+
+int USR_CheckPassword(const UserRecord* user, const wchar_t* password) {
+    bool derived;
+    return CheckPassword(user, password, &derived);
 }
 
 // ---- Database and file ------------------------------------------------------------
@@ -738,6 +760,10 @@ int Refuse(const std::wstring& key, const wchar_t* name, int code) {
 
 }  // namespace
 
+void USR_SetKeyDerivationHook(void (*hook)(const char* setting)) {
+    g_derivationHook.store(hook, std::memory_order_release);
+}
+
 void USR_SetLoginClock(double (*now)(), void (*sleep)(uint32_t)) {
     LoginGuard& g = Guard();
     std::lock_guard<std::mutex> hold(g.lock);
@@ -755,12 +781,15 @@ int USR_Login(const wchar_t* name, const wchar_t* password, UserDb* db) {
         (sleep ? sleep : DefaultSleep)(pause);
     }
     const int i = USR_FindUser(name, db);
-    if (i < 0) {
-        SpendHashWork(password);
-        return Refuse(key, name, USRE_BADLOGIN);
-    }
-    UserRecord* u = &db->users[i];
-    if (!USR_CheckPassword(u, password)) return Refuse(key, name, USRE_BADLOGIN);
+    UserRecord* u = i >= 0 ? &db->users[i] : nullptr;
+    bool derived = false;
+    const bool good = CheckPassword(u, password, &derived);
+    // Every attempt costs one key derivation of the accounts' own kind: an
+    // unknown name, an account still holding the old code and one whose hash
+    // is damaged spend it on a decoy, so that the time a refusal takes tells
+    // neither which names exist nor how their accounts are stored.
+    if (!derived) SpendHashWork(password);
+    if (!good) return Refuse(key, name, USRE_BADLOGIN);
     NoteSuccess(key);
     if (!(u->access & USRA_ENABLED)) return USRE_DISABLED;
     db->current = u;

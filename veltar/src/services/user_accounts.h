@@ -158,11 +158,16 @@ int USR_SetPassword(const wchar_t* name, const wchar_t* password, UserDb* db);
 int USR_Login(const wchar_t* name, const wchar_t* password, UserDb* db);
 // Failed logins make the next attempt for the same name (and, less steeply,
 // any name) wait first: 250 ms after one failure, doubling to at most 8 s,
-// forgotten after 15 minutes; a success clears the name's count. Unknown
-// names cost the same hashing as a wrong password, and every failure goes to
-// the audit trail. For tests: the clock and the pause (null: the real ones);
+// forgotten after 15 minutes; a success clears the name's count. Every
+// refusal costs the same hashing (an unknown name, an account holding the
+// old code or a damaged hash too), and every failure goes to the audit
+// trail. For tests: the clock and the pause (null: the real ones);
 // the counts start afresh.
 void USR_SetLoginClock(double (*now)(), void (*sleep)(uint32_t));
+// For tests: called with the setting (method, cost and salt) of every key
+// derivation that ran to its end (a new hash, a check against a hash, the
+// decoy of a refusal); null: none. Process-wide.
+void USR_SetKeyDerivationHook(void (*hook)(const char* setting));
 int USR_SelectUser(const wchar_t* name, UserDb* db);
 int USR_Logout(UserDb* db);
 int USR_Lock(UserDb* db);

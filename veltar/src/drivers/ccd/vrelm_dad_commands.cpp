@@ -1,6 +1,7 @@
 // The VRELM DAD command set: one polled query a command, the reply checked
 // for its letters and refusal, the parsed value, the time and the read's
 // status stored in the parameter records.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,9 +112,23 @@ int ClampNm(long v, int upper) { return v < VRELMDAD_LOWER_NM ? VRELMDAD_LOWER_N
 
 namespace vrelmdad {
 
+namespace {
+std::atomic<Answer> g_answer{nullptr};
+}  // namespace
+
+void SetAnswer(Answer answer) { g_answer.store(answer, std::memory_order_release); }
+
 Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
     Reply r;
     CommLink* link = &dev->link;
+    if (const Answer answer = g_answer.load(std::memory_order_acquire)) {
+        std::snprintf(link->txText, sizeof link->txText, "%s", request);
+        link->rxText[0] = 0;
+        r.result = answer(link);
+        r.time = CLK_NowMs();
+        if (r.result == 0) r.text.assign(link->rxText, strnlen(link->rxText, sizeof link->rxText));
+        return r;
+    }
     if (!link->txBuf || link->txSize < 2 || !link->rxBuf) {
         r.result = ERROR_INVALID_HANDLE;
         r.time = CLK_NowMs();

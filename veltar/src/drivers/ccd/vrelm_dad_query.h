@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct CommLink;
 struct DeviceContext;
 
 namespace vrelmdad {
@@ -25,5 +26,13 @@ struct Reply {
 // The request (ending in LF) with the link's time-out, or timeoutMs for this
 // query alone. "???" is a reply like any other here.
 Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs = 0);
+
+// For fuzz targets: a stand-in for the instrument. Every query leaves the
+// request in the link's txText and calls answer, which writes the reply
+// line (without its LF) into rxText and gives the query's result; the
+// drivers' own reading of replies runs as with a link. Null puts the link
+// back. Process-wide.
+typedef int (*Answer)(CommLink* link);
+void SetAnswer(Answer answer);
 
 }  // namespace vrelmdad

@@ -435,7 +435,9 @@ int NVDM7_ParseRegister(const char* text, const char* key, double* value, double
     const char* sep = static_cast<const char*>(std::memchr(open, '_', static_cast<size_t>(end - open)));
     if (!sep) return ERROR_INVALID_DATA;
     const double v = Number(at), lo = Number(open + 1), hi = Number(sep + 1);
-    if (lo > hi) return ERROR_INVALID_DATA;
+    // Limits out of order, or any of the three no number ("nan" reads as
+    // one): the setpoints' ranges are made from them.
+    if (!(lo <= hi) || std::isnan(v)) return ERROR_INVALID_DATA;
     if (value) *value = v;
     if (min) *min = lo;
     if (max) *max = hi;
@@ -494,7 +496,10 @@ void NVDM7_ParseCalibration(const char* text, NVDM7CalibRecord* c) {
     for (const Register& r : registers) NVDM7_ParseRegister(text, r.key, r.value, &r.limits[0], &r.limits[1]);
     const char* const points[] = {"RC_PH_VP1:", "RC_PH_VP2:"};
     for (int i = 0; i < 2; ++i)
-        if (const char* at = std::strstr(text, points[i])) c->phVoltage[i] = Number(at + std::strlen(points[i]));
+        if (const char* at = std::strstr(text, points[i])) {
+            const double v = Number(at + std::strlen(points[i]));
+            if (!std::isnan(v)) c->phVoltage[i] = v;  // else the default stays
+        }
     c->slopePercent = UTL_RoundDecimals(c->slope / -59.16 * 100, 2);
 }
 

@@ -158,6 +158,19 @@ int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size)
     return 0;
 }
 
+int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint) {
+    if (std::strncmp(reply, "A0 ", 3) != 0) return DRV_UNEXPECTED;
+    const char* second = reply + 3;
+    while (*second == ' ') ++second;
+    const char* third = std::strchr(second, ' ');
+    while (third && *third == ' ') ++third;
+    // Two tokens only: the set point is the same number.
+    if (!third || !*third) third = second;
+    *actual = static_cast<double>(UTL_ParseDoubleA(second, '.'));
+    *setPoint = static_cast<double>(UTL_ParseDoubleA(third, '.'));
+    return 0;
+}
+
 namespace {
 
 // One exchange: the reply text (NUL-terminated) in rxBuf.
@@ -216,19 +229,13 @@ int ReadTemperatures(DeviceContext* dev) {
     const double t = (before + CLK_NowMs()) / 2;
     for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].time = t;
     if (r) return r;
-    const char* reply = dev->link.rxBuf;
-    if (std::strncmp(reply, "A0 ", 3) != 0) {
+    double actual = 0, setPoint = 0;
+    if (CTST40_ParseTemperatures(dev->link.rxBuf, &actual, &setPoint) != 0) {
         for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = DRV_UNEXPECTED;
         return DRV_UNEXPECTED;
     }
-    const char* second = reply + 3;
-    while (*second == ' ') ++second;
-    const char* third = std::strchr(second, ' ');
-    while (third && *third == ' ') ++third;
-    // Two tokens only: the set point is the same number.
-    if (!third || !*third) third = second;
-    p[TEMPERATURE].val.d = static_cast<double>(UTL_ParseDoubleA(second, '.'));
-    p[TEMPERATURE_SP].val.d = static_cast<double>(UTL_ParseDoubleA(third, '.'));
+    p[TEMPERATURE].val.d = actual;
+    p[TEMPERATURE_SP].val.d = setPoint;
     p[SET_TEMPERATURE].val.d = p[TEMPERATURE_SP].val.d;
     for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = 0;
     return 0;

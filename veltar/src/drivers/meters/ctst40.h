@@ -19,6 +19,11 @@ size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size);
 // (ERROR_BAD_FORMAT) for a reply shorter than 4 bytes, without STX 0x81 in
 // front or ETX behind, or with a wrong check byte.
 int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size);
+// The text of the reply to "A0" (either link): "A0 ", the actual
+// temperature, then the set point (the actual one again when it is
+// missing). 0 with both; 2 (DRV_UNEXPECTED) without "A0 " in front, the
+// outputs then unchanged.
+int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint);
 
 #if VELTAR_DRIVER_PAGES
 INT_PTR CTST40_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -180,6 +180,14 @@ void HM8135_BuildProfile(const Hm8135Row rows[HM8135_ROWS], Hm8135Sweep* sweep) 
     sweep->count = static_cast<uint32_t>(2 * n);
 }
 
+uint32_t HM8135_StepDelayMs(double stepTime) {
+    // The table comes from method files and the settings page as any double:
+    // only a time in the timer's range is converted.
+    const double ms = stepTime * 1000;
+    if (!(ms >= 1)) return 0;
+    return DRV_Ms(ms >= 4294967295.0 ? 4294967295.0 : std::trunc(ms));
+}
+
 Hm8135Sweep* HM8135_SweepOf(DeviceContext* dev) {
     if (!HasTable(dev)) return nullptr;
     const ParamValue& v = dev->params[T_XY].val;
@@ -327,7 +335,7 @@ void Disarm(Hm8135Sweep* s) {
 }
 
 UINT ArmTimer(DeviceContext* dev, double stepTime) {
-    const uint32_t delay = DRV_Ms(static_cast<double>(static_cast<uint32_t>(stepTime * 1000)));
+    const uint32_t delay = HM8135_StepDelayMs(stepTime);
     return timeSetEvent(delay, delay / 20, SweepTimer, reinterpret_cast<DWORD_PTR>(dev), TIME_ONESHOT);
 }
 

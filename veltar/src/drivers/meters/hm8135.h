@@ -48,6 +48,11 @@ static_assert(sizeof(Hm8135Sweep) <= HM8135_STATE_BYTES, "the sweep state fits i
 // sweep time in s.
 void HM8135_BuildProfile(const Hm8135Row rows[HM8135_ROWS], Hm8135Sweep* sweep);
 double HM8135_SweepTime(const Hm8135Row rows[HM8135_ROWS]);
+// The delay of a sweep step's one-shot timer for a row's step time in s:
+// the time in whole ms (truncated), through the driver clock's scale; 0 for
+// a step time that is not above 0 or not a number (no timer is armed, and
+// the sweep ends), at most 2^32 - 1.
+uint32_t HM8135_StepDelayMs(double stepTime);
 
 // Readers of the generator's replies (NUL-terminated, XON kept). A
 // record's reply (its query's index) into value, which keeps what it held
