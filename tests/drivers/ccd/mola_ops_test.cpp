@@ -4,6 +4,7 @@
 // every row fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,8 +15,10 @@
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/signals.h"
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/mola.h"
+#include "drivers/common/drv_clock.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
 #include "drivers/ccd/mola_test_util.h"
@@ -278,6 +281,34 @@ TEST_F(MolaOps, ActionsSendTheirCommands) {
                                                          "#WLwA260B260C260D260", "#WLwA230B240C250D300"}));
 }
 
+// The rule clock of the drain test: each sleep moves it on and is noted.
+std::vector<uint32_t> gSleeps;
+double gNow = 0;
+double StepNow() { return gNow; }
+void StepSleep(uint32_t ms) {
+    gSleeps.push_back(ms);
+    gNow += ms;
+}
+
+// Stopping every stream drains the link also when the detector kept silent:
+// what it may still send would otherwise answer the next request.
+TEST_F(MolaOps, StreamWordZeroDrainsAfterASilentExchange) {
+    Start("MOLA18", MOLA_Create, 3, MOLA_BASE_MOLA18);
+    drvtest::ReplyTimeScale replies(dev, 0.1);
+    gSleeps.clear();
+    DRV_SetClock(StepNow, StepSleep);
+    sim->SetFault("#MSw", vsim::DollarFault::Silent().Times(1));
+    EXPECT_EQ(MOLA_CmdMSw(dev, 0), ERROR_TIMEOUT);
+    // One purge, one pause and one read that brought nothing.
+    EXPECT_EQ(gSleeps, std::vector<uint32_t>{100});
+    EXPECT_EQ(mp->streamWord, 0u);
+
+    gSleeps.clear();
+    sim->SetFault("#MSw", vsim::DollarFault::Silent().Times(1));
+    EXPECT_EQ(MOLA_CmdMSw(dev, 0x0001'0000), ERROR_TIMEOUT);
+    EXPECT_TRUE(gSleeps.empty());  // streams that stay on are not drained
+}
+
 TEST_F(MolaOps, ShutterActionsNeedAShutter) {
     Start("QOZ18", MOLA_CreateQoz18, 3, 0);
     EXPECT_EQ(MOLA_RunAction(dev, 5), 1);
@@ -336,6 +367,38 @@ TEST_F(MolaOps, ValidationFollowsTheModel) {
     dev->params[MOLA_P_BASE_MODEL].val.u = 5;  // the QOZ detector has no diagnostic signals
     MOLA_Validate(dev, -1);
     for (int i = 100; i <= 113; ++i) EXPECT_EQ(dev->params[i].flags & DPF_SIGNAL, 0u) << i;
+}
+
+// The test rows measure their kit's own signals: validation switches them on
+// again after a user switched every signal off, the plain rows it leaves be.
+TEST_F(MolaOps, ValidationSwitchesOnTheTestRowsSignals) {
+    const struct {
+        DriverCreateFn create;
+        std::vector<int> enabled;  // signal numbers
+    } rows[] = {
+        {MOLA_CreateQoz18LampTest, {4, 5, 10}},
+        {MOLA_CreateMolaShtTest, {14, 15}},
+        {MOLA_CreateMolaLampTest, {}},
+        {MOLA_Create, {}},
+    };
+    for (const auto& row : rows) {
+        Create(row.create, 3, "/dev/null", false);
+        ASSERT_EQ(DEV_BuildSignals(dev), 0);
+        ASSERT_EQ(dev->signalCount, 18u);
+        for (uint32_t s = 0; s < dev->signalCount; ++s) {
+            dev->signals[s].disabled = 1;
+            dev->params[dev->signals[s].pidx].flags |= DPF_SIGNALOFF;
+        }
+        MOLA_Validate(dev, -1);
+        for (uint32_t s = 0; s < dev->signalCount; ++s) {
+            const bool on = std::find(row.enabled.begin(), row.enabled.end(), int(s)) != row.enabled.end();
+            EXPECT_EQ(dev->signals[s].disabled, on ? 0u : 1u) << s;
+            EXPECT_EQ((dev->params[dev->signals[s].pidx].flags & DPF_SIGNALOFF) == 0, on) << s;
+        }
+        EXPECT_EQ(dev->signals[4].pidx, MOLA_P_V_D2);
+        EXPECT_EQ(dev->signals[10].pidx, MOLA_P_DIAG_INTENSITY_A);
+        EXPECT_EQ(dev->signals[14].pidx, MOLA_P_SHT_CLOSE);
+    }
 }
 
 TEST_F(MolaOps, EveryRowFillsTheOperationSlots) {

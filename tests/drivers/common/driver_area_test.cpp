@@ -6,9 +6,11 @@
 // running threads live).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
+#include "foundation/str_buf.h"
 #include "sim/dollar/dollar_models.h"
 #include "sim/dollar/dollar_sim.h"
 #include "support/test_support.h"
@@ -154,6 +157,40 @@ TEST_P(EveryRow, RecordTextsEndAsAList) {
         EXPECT_EQ(texts[chars - 1], L'\0') << i;
         if (chars > 1) {
             EXPECT_EQ(texts[chars - 2], L'\0') << i;
+        }
+    }
+}
+
+// An information block is shown as one line of its described items, whatever
+// bytes the instrument put into it: text fields holding other data (a line
+// feed among them) must not break the line, and every item lies inside its
+// block, so more bytes behind it change nothing.
+TEST_P(EveryRow, InfoBlocksShowTheirItemsOnOneLine) {
+    SCOPED_TRACE(IdOf(GetParam()));
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev(DEV_Create(DriverRegistry[GetParam()].create), DEV_Free);
+    ASSERT_NE(dev, nullptr);
+    auto text = [](const wchar_t* descriptor, const std::vector<unsigned char>& block, uint32_t length) {
+        StrBufW* out = UTL_CreateStrBufW(L"");
+        EXPECT_EQ(DEV_FormatInfoList(out, descriptor, block.data(), length), 1);
+        std::wstring t = out->text;
+        UTL_FreeStrBufW(out);
+        return t;
+    };
+    for (uint16_t i = 0; i < dev->paramCount; ++i) {
+        const ParamRecord& p = dev->params[i];
+        if (p.guit != DPK_INFOLIST || p.type != DVT_BLOB || !p.guid || !p.val.blob.len) continue;
+        const uint32_t len = p.val.blob.len;
+        const auto fills = {std::function<unsigned char(uint32_t)>([](uint32_t) { return 0x0A; }),
+                            std::function<unsigned char(uint32_t)>([](uint32_t k) { return 1 + k % 255; })};
+        for (const auto& fill : fills) {
+            std::vector<unsigned char> block(len + 64);
+            for (uint32_t k = 0; k < block.size(); ++k) block[k] = fill(k);
+            const std::wstring shown = text(p.guid, block, len);
+            EXPECT_FALSE(shown.empty()) << i;
+            const auto control = std::find_if(shown.begin(), shown.end(),
+                                              [](wchar_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
+            EXPECT_EQ(control, shown.end()) << i << ": " << int(*control) << " at " << (control - shown.begin());
+            EXPECT_EQ(shown, text(p.guid, block, len + 64)) << i;
         }
     }
 }

@@ -147,6 +147,31 @@ TEST_F(Concentrator, TheModelMustMatchTheConfiguredOne) {
     EXPECT_STREQ(boards + 88, "6.10");
 }
 
+// Every model of the series is told by its module name, whether the name
+// begins with the model's own name or carries it after the family's "NVO7_",
+// and a device configured as that model starts.
+TEST_F(Oven, EveryModelIsIdentifiedAndStarts) {
+    struct Case {
+        const char* name;
+        uint32_t model;
+    };
+    for (const Case& c : {Case{"RUR7080", 0}, Case{"NVO7_RUR7080", 0}, Case{"NVO7_QM3300", 1}, Case{"VUD7099", 2},
+                          Case{"NVO7_VUD7099", 2}, Case{"NVO7_RQ12", 3}, Case{"NVO7_OTHER", 0}}) {
+        SCOPED_TRACE(c.name);
+        vsim::netmod::Gen2Ident id = m.module.Ident();
+        id.name = c.name;
+        m.module.SetIdent(id);
+        m->params[NVO_MODEL].val.u = 9;
+        wchar_t model[64] = {};
+        ASSERT_EQ(NVO_Identify(m.get(), model, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(m->params[NVO_MODEL].val.u, c.model);
+        EXPECT_EQ(std::wstring(model).rfind(std::wstring(c.name, c.name + std::strlen(c.name)) + L"-", 0), 0u);
+        EXPECT_EQ(Init(), 0);
+        DeviceProgress progress{1, 0, nullptr};
+        NVO_Deinit(m.get(), &progress);
+    }
+}
+
 TEST_F(Oven, NotAnOvenIsNotIdentified) {
     vsim::netmod::Gen2Ident id = m.module.Ident();
     id.name = "NVD7800";

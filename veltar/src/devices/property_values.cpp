@@ -343,6 +343,16 @@ wstring ElementText(const unsigned char* p, size_t size, const InfoField& f, boo
     }
 }
 
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// A character of a text field as shown. A block is read whole, so a text
+// field may hold what the instrument left there (numbers, a line feed among
+// them); a control character would break the one line of the list or a
+// report's columns, so it shows as the replacement character.
+wchar_t Shown(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) ? kReplacement : static_cast<wchar_t>(c);
+}
+
 wstring FieldValueText(const InfoField& f, const unsigned char* block, uint32_t length, bool rich) {
     const int64_t size = int64_t{1} << (f.code & 3);
     wstring out;
@@ -357,7 +367,7 @@ wstring FieldValueText(const InfoField& f, const unsigned char* block, uint32_t 
             const unsigned char* p = block + offset;
             if (f.code == 8) {
                 if (!p[0]) break;
-                chars.push_back(static_cast<wchar_t>(p[0]));  // byte for byte, as device protocols have it
+                chars.push_back(Shown(p[0]));  // byte for byte, as device protocols have it
                 continue;
             }
             const uint32_t u = p[0] | (p[1] << 8);
@@ -370,7 +380,7 @@ wstring FieldValueText(const InfoField& f, const unsigned char* block, uint32_t 
                     continue;
                 }
             }
-            chars.push_back(IsHighSurrogate(u) || IsLowSurrogate(u) ? static_cast<wchar_t>(0xFFFD) : static_cast<wchar_t>(u));
+            chars.push_back(IsHighSurrogate(u) || IsLowSurrogate(u) ? kReplacement : Shown(u));
         }
         out = rich ? RtfEscaped(chars) : chars;
     } else {

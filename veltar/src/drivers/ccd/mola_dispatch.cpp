@@ -273,6 +273,16 @@ void Flag(DeviceContext* dev, int index, uint32_t bits, bool on) {
     f = on ? f | bits : f & ~bits;
 }
 
+// A test row's own signals are what its kit measures: validation turns them
+// on again in the built table (and for any table built later), also after a
+// user switched them off.
+void EnableSignal(DeviceContext* dev, int index) {
+    Flag(dev, index, DPF_SIGNAL, true);
+    Flag(dev, index, DPF_SIGNALOFF, false);
+    for (uint32_t s = 0; dev->signals && s < dev->signalCount; ++s)
+        if (dev->signals[s].pidx == index) dev->signals[s].disabled = 0;
+}
+
 void SetLimits(ParamRecord& rec, uint32_t lo, uint32_t hi) {
     if (rec.type == DVT_DOUBLE) {
         rec.min.d = lo;
@@ -318,9 +328,9 @@ int MOLA_Validate(DeviceContext* dev, int index) {
     if (base == 5) {
         for (int i = MOLA_P_V_D2; i <= kSignal1 + 1; ++i) Flag(dev, i, DPF_SIGNAL, false);
     } else if (MOLA_Variant(dev).lampSignals) {
-        for (int i : {MOLA_P_V_D2, MOLA_P_I_D2, MOLA_P_DIAG_INTENSITY_A}) Flag(dev, i, DPF_SIGNAL, true);
+        for (int i : {MOLA_P_V_D2, MOLA_P_I_D2, MOLA_P_DIAG_INTENSITY_A}) EnableSignal(dev, i);
     } else if (MOLA_Variant(dev).shutterTest) {
-        for (int i : {MOLA_P_SHT_CLOSE, MOLA_P_SHT_OPEN}) Flag(dev, i, DPF_SIGNAL, true);
+        for (int i : {MOLA_P_SHT_CLOSE, MOLA_P_SHT_OPEN}) EnableSignal(dev, i);
     }
     for (int s = 0; s < 2; ++s) {
         const uint32_t code = Word(dev, kConfigSignal1 + s);

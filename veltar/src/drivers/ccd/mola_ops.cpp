@@ -163,11 +163,11 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word) {
     std::snprintf(cmd, sizeof cmd, "#MSwS%uA%uI%uQ%u\n", word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF,
                   word >> 24);
     const int r = Send(link, cmd);
-    if (r) return r;
-    const int res = Begins(link->rxBuf, "MSwERR") ? 1 : Begins(link->rxBuf, "MSw") ? 0 : 2;
+    const int res = r ? r : Begins(link->rxBuf, "MSwERR") ? 1 : Begins(link->rxBuf, "MSw") ? 0 : 2;
     if (word == 0) {
         // What the streams sent before they stopped would otherwise answer the
-        // next request. The reader, when it runs, routes those lines itself.
+        // next request, also when the switch itself got no answer in time.
+        // The reader, when it runs, routes those lines itself.
         if (!CCDD_LinkState(dev)->readerThread) CCDD_DrainLink(dev, 256);
     }
     return res;

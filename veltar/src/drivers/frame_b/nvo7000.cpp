@@ -76,6 +76,18 @@ struct Model {
 };
 const Model kModels[] = {{"RUR7080", 0, 80}, {"NVO7_QM3300", 10, 60}, {"VUD7099", 20, 99.9}, {"NVO7_RQ12", 20, 99.9}};
 
+bool Begins(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The series' modules name themselves after the family ("NVO7...") or after
+// their model; a model's name is found at the start of the module name or
+// after the family's "NVO7_" ("NVO7_VUD7099"). -1: a module of another kind.
+int ModelOfName(const char* name) {
+    const char* afterFamily = Begins(name, "NVO7_") ? name + 5 : nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (Begins(name, kModels[i].prefix) || (afterFamily && Begins(afterFamily, kModels[i].prefix))) return i;
+    return Begins(name, "NVO7") ? 0 : -1;
+}
+
 // NvoSettings: the bytes of "t_setall" the driver uses.
 enum Setting : uint32_t {
     kSetTolerance = 0,   // i16, host order
@@ -310,14 +322,14 @@ int NVO_Close(DeviceContext* dev) { return DLB_CloseDevice(dev); }
 
 int NVO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     char name[17] = {};
-    if (!DLB_IdentifyModule(dev, "NVO7", model, second, firmware, serial, name)) return 0;
-    uint32_t m = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        if (std::strncmp(name, kModels[i].prefix, std::strlen(kModels[i].prefix)) == 0) {
-            m = i;
-            break;
-        }
-    if (HasTables(dev)) P(dev, NVO_MODEL).val.u = m;
+    if (!DLB_IdentifyModule(dev, "", nullptr, nullptr, nullptr, nullptr, name)) return 0;
+    const int m = ModelOfName(name);
+    if (m < 0) {
+        DRV_ClearIdentity(dev);
+        return 0;
+    }
+    DRV_CopyIdFields(dev, model, second, firmware, serial);
+    if (HasTables(dev)) P(dev, NVO_MODEL).val.u = uint32_t(m);
     return 1;
 }
 
