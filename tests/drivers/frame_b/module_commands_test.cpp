@@ -33,7 +33,7 @@ struct Module : gen2test::OnLoopback<FifoTestSim> {
 // at index 1 and a 32-byte block at index 2.
 void AddRecords(DeviceContext* dev, uint32_t chars) {
     const DRV_ParamRow rows[] = {{.name = L"Zero"},
-                                 {.name = L"User's description", .type = DVT_TEXT,
+                                 {.name = L"User's specification", .type = DVT_TEXT,
                                   .textBytes = chars * static_cast<uint32_t>(sizeof(wchar_t))},
                                  {.name = L"Network", .type = DVT_BLOB, .textBytes = 32}};
     ASSERT_EQ(DRV_BuildParams(dev, rows, 3), 0);

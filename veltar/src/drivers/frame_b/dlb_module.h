@@ -1,5 +1,5 @@
 // The service commands every second-generation module understands besides
-// its own: the advanced and the user's description texts, board records,
+// its own: the advanced and the user's own texts, board records,
 // the network status block, the device and component logs read in chunks,
 // the beep and the silencing of the error sound. Each runs one transaction
 // with the link's own time-out; a reply status the library does not know
