@@ -129,7 +129,8 @@ TEST(Gen2Commands, BoardRecordsAndTheNetworkStatus) {
 
 TEST(Gen2Commands, TheBoardsBlockKeepsWholeUniqueNumbers) {
     Module m;
-    const DRV_ParamRow rows[] = {{.name = L"Zero"}, {.name = L"Boards info", .type = DVT_BLOB, .textBytes = DLB_BOARDS_BLOCK}};
+    const DRV_ParamRow rows[] = {{.name = L"Zero"},
+                                 {.name = L"Boards info", .type = DVT_BLOB, .textBytes = DLB_BOARDS_BLOCK}};
     ASSERT_EQ(DRV_BuildParams(m.get(), rows, 2), 0);
     // Unique numbers as long as their fields, and a name that fills its own.
     const std::string main = "MB-2026-0001-ABCDEFGHIJKLMNO";
