@@ -1,4 +1,4 @@
-// The user's description dialog of a first-generation module against a
+// The dialog of the user's own text of a first-generation module against a
 // simulated module: the text read, edited in the modal dialog and written
 // back, "Cancel" leaving it, and the refusal while the device is in use.
 #include <gtest/gtest.h>

@@ -119,7 +119,7 @@ TEST(DunokQozRow, InfoLinkAndTable) {
         {3, L"Zone", 0x3},             {6, L"Band width", 0x38C3},
         {8, L"Status", 0x801},         {12, L"Signal", 0x4200B00},
         {13, L"Signal", 0x200300},     {31, L"Scan range", 0x803},
-        {36, L"Available range", 0x801}, {37, L"Adv. description", 0x801},
+        {36, L"Available range", 0x801}, {37, L"Adv. specification", 0x801},
         {45, L"t_scandata", 0x4000},   {51, L"t_online", 0},
         {52, L"t_all", 0x4000},
     };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,9 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/frame_a/dla_frame.h"
+#include "devices/driver_registry.h"
 #include "drivers/frame_b/dlb_frame.h"
+#include "drivers/frame_b/dlb_module.h"
 #include "drivers/kit/driver_fixture.h"
 #include "drivers/kit/quiet_probe.h"
 #include "platform/core/winerror.h"
@@ -27,11 +30,12 @@ namespace {
 
 struct ModuleDevice {
     ModuleSim module;
-    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{
-        static_cast<DeviceContext*>(calloc(1, sizeof(DeviceContext))), DEV_Free};
-    ModuleDevice(Proto proto, uint32_t retries = 0) : module(proto) {
+    std::unique_ptr<DeviceContext, int (*)(DeviceContext*)> dev{nullptr, DEV_Free};
+    // A bare context, or with `create` a driver's with its records.
+    explicit ModuleDevice(Proto proto, uint32_t retries = 0, DriverCreateFn create = nullptr) : module(proto) {
         EXPECT_TRUE(module.Start("127.0.0.1", 0));
-        DEV_InitContext(dev.get());
+        dev.reset(create ? DEV_Create(create) : static_cast<DeviceContext*>(calloc(1, sizeof(DeviceContext))));
+        if (!create) DEV_InitContext(dev.get());
         CommLink& l = dev->link;
         l.type = COML_TCP;
         std::wcscpy(l.host, L"127.0.0.1");
@@ -127,6 +131,50 @@ TEST(ModuleExchangeA, DescriptionTextsBeepAndConfiguration) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 6), "WEXAR5");
     d.module.SetFault(DLA_CMD_USERSPEC, FrameFault::Status(0x8002));
     EXPECT_EQ(DLA_ReadUserSpec(d.dev.get(), 0xFFFF, text, 20), ERROR_INVALID_FUNCTION);
+}
+
+// Each module driver's own text records keep the module's 20 characters:
+// what is read into them and written back from them arrives whole.
+TEST(ModuleExchange, TheDriversTextRecordsKeepTheModulesTwentyCharacters) {
+    struct Row {
+        const wchar_t* id;
+        Proto proto;
+        uint16_t user, adv;
+    };
+    const Row rows[] = {
+        {L"NVLM7000", Proto::A, 90, 0},   {L"NVVA7000", Proto::A, 59, 60}, {L"NVDA7000", Proto::A, 59, 60},
+        {L"NVDC7000", Proto::A, 59, 60},  {L"NVDR7000", Proto::A, 59, 60}, {L"NVO7000", Proto::B, 50, 51},
+        {L"RQ12", Proto::B, 50, 51},      {L"NVD7000", Proto::B, 51, 52},  {L"NVP7000", Proto::B, 72, 73},
+        {L"ZEZ7000", Proto::B, 69, 70},
+    };
+    const std::string user = "user spec text 12345";
+    const std::string adv = "ADV-7 0123456789abcd";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::wstring(r.id));
+        DriverCreateFn create = nullptr;
+        for (const DriverRegistryEntry* e = DriverRegistry; e->info && !create; ++e) {
+            DeviceInfo info;
+            if (DEV_CallInfo(e->info, &info) && std::wcscmp(info.id, r.id) == 0) create = e->create;
+        }
+        ASSERT_NE(create, nullptr);
+        ModuleDevice d(r.proto, 0, create);
+        DeviceContext* dev = d.dev.get();
+        d.module.SetUserSpec(user);
+        d.module.SetAdvSpec(adv);
+        const bool a = r.proto == Proto::A;
+        ASSERT_EQ(a ? DLA_ReadUserSpec(dev, r.user, nullptr, 0) : DLB_ReadUserSpec(dev, r.user, nullptr, 0), 0);
+        if (r.adv) {
+            ASSERT_EQ(a ? DLA_ReadAdvSpec(dev, r.adv, nullptr, 0) : DLB_ReadAdvSpec(dev, r.adv, nullptr, 0), 0);
+            EXPECT_STREQ(static_cast<const wchar_t*>(dev->params[r.adv].val.blob.data), L"ADV-7 0123456789abcd");
+        }
+        const auto* stored = static_cast<const wchar_t*>(dev->params[r.user].val.blob.data);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_STREQ(stored, L"user spec text 12345");
+        d.module.SetUserSpec(std::string(20, '\0'));
+        const int n = static_cast<int>(std::wcslen(stored));
+        ASSERT_EQ(a ? DLA_WriteUserSpec(dev, 0xFFFF, stored, n) : DLB_WriteUserSpec(dev, 0xFFFF, stored, n), 0);
+        EXPECT_EQ(d.module.UserSpec(), user);
+    }
 }
 
 TEST(ModuleExchangeB, FaultsGiveTheirResults) {

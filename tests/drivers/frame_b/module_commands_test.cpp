@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "devices/device_params.h"
+#include "devices/property_values.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/gen2_device.h"
 #include "foundation/item_list.h"
@@ -33,7 +35,7 @@ struct Module : gen2test::OnLoopback<FifoTestSim> {
 // at index 1 and a 32-byte block at index 2.
 void AddRecords(DeviceContext* dev, uint32_t chars) {
     const DRV_ParamRow rows[] = {{.name = L"Zero"},
-                                 {.name = L"User's description", .type = DVT_TEXT,
+                                 {.name = L"User's specification", .type = DVT_TEXT,
                                   .textBytes = chars * static_cast<uint32_t>(sizeof(wchar_t))},
                                  {.name = L"Network", .type = DVT_BLOB, .textBytes = 32}};
     ASSERT_EQ(DRV_BuildParams(dev, rows, 3), 0);
@@ -123,6 +125,32 @@ TEST(Gen2Commands, BoardRecordsAndTheNetworkStatus) {
     ASSERT_EQ(DLB_ReadEthernetInfo(m.get(), 2, out), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 34), status);
     EXPECT_EQ(std::string(static_cast<const char*>(m->params[2].val.blob.data), 32), std::string(32, '\0'));
+}
+
+TEST(Gen2Commands, TheBoardsBlockKeepsWholeUniqueNumbers) {
+    Module m;
+    const DRV_ParamRow rows[] = {{.name = L"Zero"},
+                                 {.name = L"Boards info", .type = DVT_BLOB, .textBytes = DLB_BOARDS_BLOCK}};
+    ASSERT_EQ(DRV_BuildParams(m.get(), rows, 2), 0);
+    // Unique numbers as long as their fields, and a name that fills its own.
+    const std::string main = "MB-2026-0001-ABCDEFGHIJKLMNO";
+    const std::string display = "DB-2026-0002-PQRSTUVWXYZ0123";
+    ASSERT_EQ(main.size(), 28u);
+    m.module.SetBoards({{.name = "MAIN", .unique = main, .firmware = 512, .hardware = 0x0A0B},
+                        {.name = "DISPLAY", .unique = display, .firmware = 301, .hardware = 0x0001},
+                        {.name = "ETHERNET", .unique = "", .firmware = 1234}});
+    ASSERT_EQ(DLB_FillBoardsBlock(m.get(), 1), 0);
+    const auto* block = static_cast<const char*>(m->params[1].val.blob.data);
+    EXPECT_EQ(std::string(block + 16, 28), main);
+    EXPECT_EQ(std::string(block + 60, 28), display);
+    EXPECT_EQ(std::string(block, 8), std::string("0A0B") + std::string(4, '\0'));
+    EXPECT_EQ(std::string(block + 8, 8), std::string("5.12") + std::string(4, '\0'));
+    EXPECT_EQ(std::string(block + 88, 8), std::string("12.34") + std::string(3, '\0'));
+    StrBufW* info = UTL_CreateStrBufW(nullptr);
+    ASSERT_EQ(DEV_FormatInfoList(info, DLB_BoardsDescriptor, block, DLB_BOARDS_BLOCK), 1);
+    const std::wstring shown = UTL_GetStrBufTextW(info);
+    UTL_FreeStrBufW(info);
+    EXPECT_NE(shown.find(L"MainBoardUN: MB-2026-0001-ABCDEFGHIJKLMNO;"), std::wstring::npos) << shown;
 }
 
 TEST(Gen2Commands, BeepAndSilence) {

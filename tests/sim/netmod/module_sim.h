@@ -35,8 +35,8 @@
 //
 // Service commands, frame A:
 //   4      advanced description: 20 bytes, the text zero-padded
-//   6      user's description: 20 bytes, likewise
-//   7      takes the first 20 data bytes as the user's description; no data
+//   6      user's own text: 20 bytes, likewise
+//   7      takes the first 20 data bytes as the user's own text; no data
 //   81     beep: u16 kind (recorded, see Beeps()); no data
 //   83     stop error sound (counted, StopSounds()); no data
 //   0x0900 module query: Gen1Description of the identity (192 bytes)

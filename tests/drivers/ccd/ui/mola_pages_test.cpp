@@ -74,7 +74,7 @@ TEST_F(MolaPages, ModelPageFollowsBaseModelModelAndDFunction) {
         EXPECT_NE(GetDlgItem(page, id), nullptr) << id;
     EXPECT_EQ(GetDlgItem(page, 120), nullptr);  // the shutter test's settings are not on a detector's page
     EXPECT_EQ(GetDlgItem(page, MOLA_PAGE_TAB), nullptr);
-    EXPECT_EQ(Text(page, kUserText), L"User description");
+    EXPECT_EQ(Text(page, kUserText), L"User specification");
     SendMessageW(page, DUIM_SHOWSETTINGS, 0, 0);
     wtest::Settle(20);
     EXPECT_TRUE(vtest::MatchesReference(W(page)->grab().toImage(), "ccd_mola_model_page", {.badFraction = 0.002}));
@@ -160,7 +160,7 @@ protected:
     // "Cancel"), after an Enter that must not end it.
     void Answer(const wchar_t* text, int button) {
         dtest::Drive([text, button, enter = false]() mutable {
-            HWND d = FindWindowExW(nullptr, nullptr, nullptr, L"Setup user's description");
+            HWND d = FindWindowExW(nullptr, nullptr, nullptr, L"Setup user's specification");
             if (!d || !IsWindowVisible(d)) return false;
             if (!enter) {
                 // Enter arrives without a control: the dialog stays.

@@ -72,7 +72,7 @@ TEST_F(NvdaPages, ParametersPageAsDrawnAndItsRules) {
                    NVDA_ABS_PRECISION, NVDA_USER_SPEC, 5100, 5103})
         EXPECT_NE(GetDlgItem(page, id), nullptr) << id;
     EXPECT_EQ(GetDlgItem(page, NVDA_STATUS), nullptr);
-    EXPECT_EQ(Text(page, NVDA_USER_SPEC), L"User description");
+    EXPECT_EQ(Text(page, NVDA_USER_SPEC), L"User specification");
     SendMessageW(page, DUIM_SHOWSETTINGS, 0, 0);
     wtest::Settle(10);
     // The default fan mode "Const. speed" and output "Remote (On/Off)".

@@ -52,7 +52,7 @@ TEST_F(NvoPages, ParametersPageAndItsBeeperChecks) {
     Click(page, 5100);
     SendMessageW(page, DUIM_READSETTINGS, 0, 0);
     EXPECT_EQ(dev->params[NVO_BEEPER].val.u, 15u);
-    // The station locks the model and the user's description during a run.
+    // The station locks the model and the user's own text during a run.
     SendMessageW(page, DUIM_SETUPLEVEL, 0, 0);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, NVO_MODEL)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, NVO_USER_SPEC)));

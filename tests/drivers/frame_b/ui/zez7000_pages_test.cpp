@@ -113,7 +113,7 @@ TEST_F(ZezPages, ParametersPageShowsTheLimitsOfTheRackPair) {
     EXPECT_FALSE(Enabled(page, NVF_DIG_OUT));
     Select(page, NVF_CFG_DOUT, 1);
     EXPECT_TRUE(Enabled(page, NVF_DIG_OUT));
-    // The station locks the mode and the user's description text during a run.
+    // The station locks the mode and the user's own text during a run.
     SendMessageW(page, DUIM_SETUPLEVEL, 0, 0);
     EXPECT_FALSE(Enabled(page, NVF_MODE));
     EXPECT_FALSE(Enabled(page, NVF_USER_SPEC));

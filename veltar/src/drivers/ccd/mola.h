@@ -172,7 +172,7 @@ int MOLA_CmdMSw(DeviceContext* dev, uint32_t word);
 int MOLA_CmdLPr(DeviceContext* dev, int fetch, int32_t* value, double* time);
 // A text read ("DOr", "LNr", "EXr", "ASr") into the DVT_TEXT record index.
 int MOLA_CmdTextRead(DeviceContext* dev, const char* mnemonic, int index);
-// "User description": the text's first 16 characters (blanks for the rest
+// "User specification": the text's first 16 characters (blanks for the rest
 // and for what the detector cannot show), the echo stored as a read.
 int MOLA_CmdEXw(DeviceContext* dev, const wchar_t* text);
 // "Lamp" on or off: exactly "LPwT"/"LPwF" back, "LPwERR" anywhere gives 1.

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kStatus = 33;
-constexpr int kTextFirst = 81;  // "User description", "Adv. description", "Lamp ID"
+constexpr int kTextFirst = 81;  // "User specification", "Adv. specification", "Lamp ID"
 constexpr int kDeviceTime = 84;
 constexpr int kZivData = 96;
 constexpr int kStreamWord = 97;

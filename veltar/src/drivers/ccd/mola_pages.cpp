@@ -554,7 +554,7 @@ int MOLA_EditUserSpec(HWND page, DeviceContext* dev) {
         wchar_t text[kUserTextChars + 1] = {};
         if (const auto* stored = static_cast<const wchar_t*>(dev->params[kUserText].val.blob.data))
             std::wcsncpy(text, stored, kUserTextChars);
-        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, T(L"Setup user's description"), 0, 0, 250, 106,
+        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, T(L"Setup user's specification"), 0, 0, 250, 106,
                                                      MOLA_UserSpecDlgProc, reinterpret_cast<LPARAM>(text));
         if (answer == 1) {
             MOLA_CmdMFwChecked(dev, 1, nullptr);

@@ -115,7 +115,7 @@ const DRV_ParamRow kRows[QOZ_PARAM_COUNT] = {
     {L"Initial lamp state", nullptr, nullptr, 0x2003, U, DPK_LIST, 0, kLampChange, 0, 0, 3},
     {L"Final lamp state", nullptr, nullptr, 0x2003, U, DPK_LIST, 0, kLampChange, 0, 0, 3},
     {L"Available range", L"length", L"nm", 0x801, U, DPK_RANGE, 0, nullptr, Range(190, 410)},
-    {L"Adv. description", nullptr, nullptr, 0x801, DVT_TEXT, 0, 0, nullptr, 0, 0, 0, nullptr, TEXT16},
+    {L"Adv. specification", nullptr, nullptr, 0x801, DVT_TEXT, 0, 0, nullptr, 0, 0, 0, nullptr, TEXT16},
     {L"Lamp ID", nullptr, nullptr, 0x801, DVT_TEXT, 0, 0, nullptr, 0, 0, 0, nullptr, TEXT16},
     {L"Device time", L"time", L"h", 0x320801, D},
     {L"OEM name", nullptr, nullptr, 0x1, DVT_TEXT, 0, 0, nullptr, 0, 0, 0, nullptr, TEXT16},

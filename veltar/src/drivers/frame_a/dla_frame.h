@@ -30,8 +30,11 @@ struct DeviceContext;
 #define DLA_CMD_FIND 0x0900
 #define DLA_CMD_CONFIG 0x09BB
 
-// The length of the user's and advanced description texts.
+// The length of the user's and the advanced texts, and the bytes of a text
+// record that keeps them whole with their terminator (counted in wide
+// characters, whatever a wide character's size).
 #define DLA_SPEC_LEN 20
+#define DLA_SPEC_TEXT_BYTES ((DLA_SPEC_LEN + 1) * sizeof(wchar_t))
 // The least data of a module query reply.
 #define DLA_FIND_DATA 192
 

@@ -22,7 +22,7 @@ struct HWND__;
 typedef struct HWND__* HWND;
 #endif
 
-// ---- The user's description (built with the user-interface layer) -----------------
+// ---- The user's own text (built with the user-interface layer) -----------------
 // Opens the device itself (refused with 1609 while its link is open), reads
 // the text, lets the user edit it and writes it back on "Set". 0 (also for
 // "Cancel"), 2 not identified, or the exchange's error.

@@ -163,7 +163,6 @@ const wchar_t kCalibDescriptor[] =
 const wchar_t* const kActionNames[] = {L"Autozero", L"Stop error sound", L"Make a beep", L"Keep remote"};
 
 // A text record of 20 module characters and its terminator.
-constexpr uint32_t kSpecBytes = (DLA_SPEC_LEN + 1) * sizeof(wchar_t);
 
 struct Row {
     int index;
@@ -316,8 +315,10 @@ const Row kRows[] = {
      0},
     {NVDA_DIG_IN, {.name = L"Digital inputs", .flags = 0x5, .type = DVT_UINT, .guit = kRead, .texts = kDigInTexts},
      0},
-    {NVDA_USER_SPEC, {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
-    {NVDA_ADV_SPEC, {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {NVDA_USER_SPEC, {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
+    {NVDA_ADV_SPEC, {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
     {NVDA_LAMP_TEMP,
      {.name = L"Lamp temperature", .quantity = L"temperature", .unit = L"\u00B0C", .flags = 0x200510,
       .type = DVT_DOUBLE},

@@ -117,7 +117,6 @@ const wchar_t* const kSignalNames[ADET_SIGNALS] = {L"Conductivity", L"Temperatur
                                                   L"Base",         L"Reserve",     L"Reserve"};
 
 // A text record of 20 module characters and its terminator.
-constexpr uint32_t kSpecBytes = (DLA_SPEC_LEN + 1) * sizeof(wchar_t);
 
 struct Row {
     int index;
@@ -217,8 +216,10 @@ const Row kRows[] = {
     {ADET_DIG_IN,
      {.name = L"Digital inputs", .flags = 0x5, .type = DVT_UINT, .guit = DPK_READOUT, .texts = kDigInTexts}, 0},
     {ADET_FLAGS, {.name = L"Flags", .flags = 0x1, .type = DVT_UINT, .guit = DPK_HEX}, 0},
-    {ADET_USER_SPEC, {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
-    {ADET_ADV_SPEC, {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {ADET_USER_SPEC, {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
+    {ADET_ADV_SPEC, {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
     {ADET_PACKETS, {.name = L"Total packets", .flags = 0x1, .type = DVT_UINT}, 0},
     {ADET_LOST, {.name = L"Lost bytes", .flags = 0x1, .type = DVT_UINT}, 0},
     {ADET_FREQ_ST,

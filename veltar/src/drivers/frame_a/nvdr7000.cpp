@@ -109,7 +109,6 @@ const wchar_t* const kActionNames[ADET_ACTION_COUNT] = {
     L"Autozero",       L"Stop error sound", L"Make a beep",      L"Keep remote", L"Start scan rec.",
     L"Stop scan rec.", L"Zero leak sensor", L"Zero leak sensor", L"Test"};
 
-constexpr uint32_t kSpecBytes = (DLA_SPEC_LEN + 1) * sizeof(wchar_t);
 
 struct Row {
     int index;
@@ -209,8 +208,10 @@ const Row kRows[] = {
     {ADET_DIG_IN,
      {.name = L"Digital inputs", .flags = 0x5, .type = DVT_UINT, .guit = DPK_READOUT, .texts = kDigInTexts}, 0},
     {ADET_FLAGS, {.name = L"Flags", .flags = 0x1, .type = DVT_UINT, .guit = DPK_HEX}, 0},
-    {ADET_USER_SPEC, {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
-    {ADET_ADV_SPEC, {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {ADET_USER_SPEC, {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
+    {ADET_ADV_SPEC, {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES}, 0},
     {NVDR_REF_INDEX,
      {.name = L"Ref. index", .quantity = L"ref. index", .unit = L"uRI", .flags = 0x300110, .type = DVT_DOUBLE,
       .style = 1},

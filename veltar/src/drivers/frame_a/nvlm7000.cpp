@@ -144,7 +144,8 @@ int NVLM_Create(DeviceContext* dev, int) {
                            .textBytes = 8};
     rows[NVLM_DIG_IN] = {.name = L"Digital inputs", .flags = 0x5, .type = DVT_UINT};
     rows[NVLM_DIG_OUT] = {.name = L"Digital outputs", .flags = 0x510, .type = DVT_DOUBLE};
-    rows[NVLM_USER_SPEC] = {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = 42};
+    rows[NVLM_USER_SPEC] = {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES};
     rows[NVLM_BOARDS_INFO] = {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST,
                               .texts = kBoardDescriptor, .textBytes = NVLM_BOARD_SIZE};
     rows[NVLM_T_ALL] = {.name = L"t_all", .flags = 0x4000, .type = DVT_BLOB, .textBytes = 112};

@@ -1,5 +1,5 @@
 // The NVLM7000 settings page, its start-up/stop page and the on-line panel:
-// the sensors' use, the I/O functions, the user's description, and a panel
+// the sensors' use, the I/O functions, the user's own text, and a panel
 // that polls status and configuration in turn, decodes the bits and stops
 // the error sound.
 #include "drivers/frame_a/nvlm7000.h"

@@ -173,8 +173,10 @@ int NVVA_Create(DeviceContext* dev, int) {
                             .texts = kDirectionTexts};
     rows[NVVA_ENCODER] = {.name = L"Encoder", .flags = 0x510, .type = DVT_DOUBLE};
     rows[NVVA_ACTUAL_POSITION] = {.name = L"Actual position", .flags = 0x510, .type = DVT_DOUBLE};
-    rows[NVVA_USER_SPEC] = {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = 42};
-    rows[NVVA_ADV_SPEC] = {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = 42};
+    rows[NVVA_USER_SPEC] = {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES};
+    rows[NVVA_ADV_SPEC] = {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLA_SPEC_TEXT_BYTES};
     rows[NVVA_BOARDS_INFO] = {.name = L"Boards info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST,
                               .texts = kBoardDescriptor, .textBytes = NVLM_BOARD_SIZE};
     rows[NVVA_VALVE_INFO] = {.name = L"Valve info", .flags = 0x4005, .type = DVT_BLOB, .guit = DPK_INFOLIST,

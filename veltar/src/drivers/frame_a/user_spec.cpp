@@ -1,4 +1,4 @@
-// The user's description of a first-generation module: a 20-character
+// The user's own text of a first-generation module: a 20-character
 // text the user keeps in the module, edited in a small dialog while the
 // device is not in use (the dialog talks to the module on its own).
 #include "drivers/frame_a/module_reports.h"
@@ -55,7 +55,7 @@ int SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex, SpecRead r
     wchar_t buffer[DLA_SPEC_LEN + 1] = {};
     r = read(dev, paramIndex, buffer, DLA_SPEC_LEN);
     if (r == 0) {
-        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Set up the user's description"), 0, 0, 250,
+        const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0, 250,
                                                      106, proc, reinterpret_cast<LPARAM>(buffer));
         r = answer == 1 ? put(dev, paramIndex, buffer, DLA_SPEC_LEN) : 0;
     }
@@ -98,7 +98,7 @@ INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, 
             GetClientRect(dialog, &client);
             SetWindowPos(dialog, nullptr, 0, 0, 260 + (window.right - window.left) - client.right,
                          116 + (window.bottom - window.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
-            Child(dialog, 0, L"BUTTON", Tr(L"User's description"), BS_GROUPBOX, 10, 10, 250, 106, -1);
+            Child(dialog, 0, L"BUTTON", Tr(L"User's specification"), BS_GROUPBOX, 10, 10, 250, 106, -1);
             HWND edit = Child(dialog, WS_EX_CLIENTEDGE, L"EDIT", buffer, ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, 18,
                               36, 234, 20, kEdit);
             if (edit) SendMessageW(edit, EM_LIMITTEXT, DLA_SPEC_LEN, 0);

@@ -44,8 +44,10 @@ std::string DLB_TextField(const uint8_t* p, size_t width) {
 
 void DLB_PutTextField(uint8_t* block, uint32_t at, uint32_t width, const std::string& text) {
     if (!block || width == 0) return;
+    // A field of the block is fixed-width and needs no terminator: a text as
+    // long as its field (a 28-character unique number) is kept whole.
     std::memset(block + at, 0, width);
-    std::memcpy(block + at, text.data(), text.size() < width - 1 ? text.size() : width - 1);
+    std::memcpy(block + at, text.data(), text.size() < width ? text.size() : width);
 }
 
 const wchar_t DLB_DigOutTexts[] = L"ACO open\0ACO close\0";

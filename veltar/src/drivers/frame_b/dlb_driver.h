@@ -25,8 +25,8 @@ int DLB_Exchange(DeviceContext* dev, uint16_t cmd, uint16_t dataLen, uint16_t ne
 void DLB_StampRecords(DeviceContext* dev, std::initializer_list<int> records, double time, int result);
 // A narrow text field up to its first NUL, at most width characters.
 std::string DLB_TextField(const uint8_t* p, size_t width);
-// The text into a field of width bytes, cut so that the field keeps its
-// terminator, the rest zero.
+// The text into a field of width bytes, cut to the field's width, the rest
+// zero (a text that fills its field has no terminator there).
 void DLB_PutTextField(uint8_t* block, uint32_t at, uint32_t width, const std::string& text);
 
 // List texts and descriptors of the series' front panels, boards and network

@@ -1,5 +1,5 @@
 // The service commands every second-generation module understands besides
-// its own: the advanced and the user's description texts, board records,
+// its own: the advanced and the user's own texts, board records,
 // the network status block, the device and component logs read in chunks,
 // the beep and the silencing of the error sound. Each runs one transaction
 // with the link's own time-out; a reply status the library does not know
@@ -29,7 +29,10 @@ struct StrBufW;
 #define DLB_CMD_BEEP 0x51
 #define DLB_CMD_STOPSOUND 0x53
 
+// The user's and the advanced texts: 20 characters, kept whole with their
+// terminator by a text record of DLB_SPEC_TEXT_BYTES.
 #define DLB_SPEC_LEN 20
+#define DLB_SPEC_TEXT_BYTES ((DLB_SPEC_LEN + 1) * sizeof(wchar_t))
 #define DLB_BOARD_SIZE 60
 #define DLB_ETHERNET_SIZE 34
 #define DLB_LOG_WIRE_SIZE 28

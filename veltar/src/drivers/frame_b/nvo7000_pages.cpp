@@ -1,5 +1,5 @@
 // The NVO7000/RQ12 settings pages and on-line panel: the model's limits of
-// the set temperature, the user's description, the heating states of
+// the set temperature, the user's own text, the heating states of
 // start-up and stop, the panel's polling schedule and its buttons for the
 // device-info and log windows, the decoded bits and the silenced beeper.
 #include "drivers/frame_b/nvo7000.h"

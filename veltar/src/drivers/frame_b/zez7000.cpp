@@ -69,7 +69,6 @@ const wchar_t* const kActionNames[NVF_ACTION_COUNT] = {
     L"Go home",          L"Make a sample", L"Go home and check", L"Test"};
 
 constexpr uint32_t kPositionBytes = 16 * sizeof(wchar_t);
-constexpr uint32_t kSpecBytes = 21 * sizeof(wchar_t);
 // The wide list texts of "Rack A"/"Rack B" live after the block's 1480
 // bytes, in the same allocation: the framework copies the block in place,
 // so the lists' pointer stays good.
@@ -207,8 +206,10 @@ const Row kRows[] = {
      {.name = L"Rack table", .flags = 0x4003, .type = DVT_BLOB, .guit = DPK_INFO, .texts = kOwnTableDescriptor,
       .textBytes = NVF_OWN_TABLE_BYTES},
      0},
-    {NVF_USER_SPEC, {.name = L"User description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
-    {NVF_ADV_SPEC, {.name = L"Adv. description", .flags = 0x801, .type = DVT_TEXT, .textBytes = kSpecBytes}, 0},
+    {NVF_USER_SPEC, {.name = L"User specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLB_SPEC_TEXT_BYTES}, 0},
+    {NVF_ADV_SPEC, {.name = L"Adv. specification", .flags = 0x801, .type = DVT_TEXT,
+        .textBytes = DLB_SPEC_TEXT_BYTES}, 0},
     {NVF_DEVICE_TIME,
      {.name = L"Device time", .quantity = L"time", .unit = L"h", .flags = 0x320005, .type = DVT_DOUBLE}, 0},
     {NVF_DEVICE_MODE,

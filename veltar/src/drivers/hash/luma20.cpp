@@ -192,9 +192,9 @@ const std::array<DRV_ParamRow, LUMA20_PARAM_COUNT>& Rows() {
                                   .type = DVT_UINT, .guit = DPK_LIST, .texts = kLedStates, .max = 3};
         r[LUMA20_FINAL_LEDS] = r[LUMA20_INITIAL_LEDS];
         r[LUMA20_FINAL_LEDS].name = L"Final leds state";
-        r[LUMA20_ADV_SPEC] = {.name = L"Adv. description", .flags = DPF_RECORDED | DPF_INITREAD,
+        r[LUMA20_ADV_SPEC] = {.name = L"Adv. specification", .flags = DPF_RECORDED | DPF_INITREAD,
                               .type = DVT_TEXT, .textBytes = TextBytes(32)};
-        r[LUMA20_USER_SPEC] = {.name = L"User description", .flags = DPF_RECORDED | DPF_INITREAD,
+        r[LUMA20_USER_SPEC] = {.name = L"User specification", .flags = DPF_RECORDED | DPF_INITREAD,
                                .type = DVT_TEXT, .textBytes = TextBytes(16)};
         r[LUMA20_DEVICE_TIME] = {.name = L"Device time", .quantity = L"time", .unit = L"h",
                                  .flags = DPF_RECORDED | DPF_INITREAD | DPF_NOUNITCONV | DPF_MAKEDECIMALS(3),

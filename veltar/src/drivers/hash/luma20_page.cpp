@@ -101,7 +101,7 @@ void Build(HWND page, DeviceContext* dev) {
 INT_PTR LUMA20_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     // The VIVO7000's dialog under this unit's title.
     const INT_PTR r = NVDM7_UserSpecDlgProc(dialog, message, wParam, lParam);
-    if (message == WM_INITDIALOG && lParam) SetDlgItemTextW(dialog, kSpecGroup, Tr(L"User's description"));
+    if (message == WM_INITDIALOG && lParam) SetDlgItemTextW(dialog, kSpecGroup, Tr(L"User's specification"));
     return r;
 }
 
@@ -122,7 +122,7 @@ int LUMA20_SetupUserSpec(HWND page, DeviceContext* dev) {
         wchar_t buffer[kSpecChars + 1] = {};
         r = SLNK_ReadText(dev, LUMA20_USER_SPEC, "USr", buffer, kSpecChars);
         if (r == 0) {
-            const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's description"), 0, 0,
+            const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0,
                                                          250, 106, LUMA20_UserSpecDlgProc,
                                                          reinterpret_cast<LPARAM>(buffer));
             if (answer == 1) {

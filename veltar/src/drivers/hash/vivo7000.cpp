@@ -166,9 +166,9 @@ const std::array<DRV_ParamRow, NVDM7_PARAM_COUNT>& Rows() {
                           .texts = kFlagBits};
         const uint32_t text16 = (kTextChars + 1) * sizeof(wchar_t);
         r[NVDM7_OEM] = {.name = L"OEM name", .flags = DPF_RECORDED, .type = DVT_TEXT, .textBytes = text16};
-        r[NVDM7_ADV_SPEC] = {.name = L"Adv. description", .flags = DRV_READING, .type = DVT_TEXT,
+        r[NVDM7_ADV_SPEC] = {.name = L"Adv. specification", .flags = DRV_READING, .type = DVT_TEXT,
                              .textBytes = 33 * sizeof(wchar_t)};
-        r[NVDM7_USER_SPEC] = {.name = L"User description", .flags = DRV_READING, .type = DVT_TEXT,
+        r[NVDM7_USER_SPEC] = {.name = L"User specification", .flags = DRV_READING, .type = DVT_TEXT,
                               .textBytes = text16};
         r[NVDM7_CPU_ID] = {.name = L"Cpu Id", .flags = DPF_RECORDED, .type = DVT_TEXT, .textBytes = text16};
         r[NVDM7_DEVICE_TIME] = {.name = L"Device time", .quantity = L"time", .unit = L"h",

@@ -83,7 +83,7 @@ INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             GetClientRect(dialog, &client);
             SetWindowPos(dialog, nullptr, 0, 0, 260 + (window.right - window.left) - client.right,
                          116 + (window.bottom - window.top) - client.bottom, SWP_NOZORDER);
-            Child(dialog, 0, L"BUTTON", Tr(L"User's description"), BS_GROUPBOX, 10, 10, 250, 106, 0x8000);
+            Child(dialog, 0, L"BUTTON", Tr(L"User's specification"), BS_GROUPBOX, 10, 10, 250, 106, 0x8000);
             HWND edit = Child(dialog, WS_EX_CLIENTEDGE, L"EDIT", buffer, ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, 18, 36,
                               234, 20, kEdit);
             if (edit) SendMessageW(edit, EM_LIMITTEXT, kSpecChars, 0);
@@ -129,7 +129,7 @@ int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev) {
         wchar_t buffer[kSpecChars + 1] = {};
         r = SLNK_ReadText(dev, NVDM7_USER_SPEC, "USr", buffer, kSpecChars);
         if (r == 0) {
-            const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Set up the user's description"), 0, 0,
+            const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0,
                                                          250, 106, NVDM7_UserSpecDlgProc,
                                                          reinterpret_cast<LPARAM>(buffer));
             if (answer == 1) {
