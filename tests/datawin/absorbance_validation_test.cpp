@@ -169,6 +169,18 @@ TEST_F(ZelmTest, FileSectionsAndPatternPlot) {
     EXPECT_EQ(r->plotSet.plotCount, 2u);
 }
 
+TEST_F(ZelmTest, TheFileReplacesALinkAndAFullDiskIsAnError) {
+    Record r;
+    ZelmDevices(r.get());
+    AddSignal(r.get(), 1);
+    EXPECT_NE(SVT_WriteZelmFile(L"/dev/full", r.get()), 0);
+    const std::string target = dir_.file("zelmx.txt");
+    const std::wstring wide(target.begin(), target.end());
+    vtest::ExpectSavesNeverFollowLinks(
+        target, [&] { return SVT_WriteZelmFile(wide.c_str(), r.get()) == 0; },
+        [&] { return dwtest::ReadBytes(target).rfind("# ZELM-X", 0) == 0; }, "not yours", 20);
+}
+
 TEST_F(ZelmTest, NoMarksAndUnwritableFolder) {
     Record r;
     ZelmDevices(r.get());

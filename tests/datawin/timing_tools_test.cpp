@@ -183,6 +183,16 @@ TEST_F(FulcroTest, FileComparesPointsAndFindsTheLag) {
     EXPECT_EQ(lines[36], want);
 }
 
+TEST_F(FulcroTest, TheFileReplacesALinkAtItsName) {
+    Record r;
+    std::vector<double> mx, my;
+    FillRamp(r.get(), &mx, &my);
+    const std::string target = dir_.file("fulcro1_Ramp_test.txt");
+    vtest::ExpectSavesNeverFollowLinks(
+        target, [&] { return SVT_WriteFulcroFile(&r->plotSet.plots[0], &r->plotSet.plots[1], 0.01) == 0; },
+        [&] { return dwtest::ReadBytes(target).rfind("Index\t", 0) == 0; }, "not yours", 20);
+}
+
 TEST_F(FulcroTest, UnwritableFileAndRecordWithoutPairs) {
     Record r;
     std::vector<double> mx, my;

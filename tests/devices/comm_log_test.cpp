@@ -479,6 +479,7 @@ TEST_F(CommLogTest, TraceIsSavedWithEntriesAndStatistics) {
     COM_TraceStop();
     EXPECT_EQ(COM_TraceGetList(), nullptr);
     EXPECT_NE(COM_TraceSave(dir_.wfile(L"missing/t.txt").c_str(), nullptr, 0), 0);
+    vtest::ExpectWholeFileWriter("COM_TraceSave", [](const wchar_t* p) { return COM_TraceSave(p, L"VELTAR", 0); });
 }
 
 }  // namespace

@@ -170,6 +170,13 @@ std::string SaveAndRead(const ControlConfig* c, vtest::TempDir& dir) {
     return vtest::ReadFileBytes(dir.file("control.xml"));
 }
 
+// The standalone file is written whole: never half a file on a full disk,
+// never through a link at its name.
+TEST(ControlConfig, TheStandaloneFileIsWrittenWhole) {
+    Config c;
+    vtest::ExpectWholeFileWriter("CTL_SaveFile", [&](const wchar_t* p) { return CTL_SaveFile(p, &c.c); });
+}
+
 TEST(ControlConfig, StandaloneFileRoundTripsWithCommentAndCrLf) {
     vtest::TempDir dir;
     Config a;

@@ -84,4 +84,20 @@ TEST(CswExport, TextUsesLastSelectedPlot) {
     EXPECT_EQ(2, EXP_WriteCswRaw(W(tmp.file("no/x.raw")).c_str(), &r.md));
 }
 
+TEST(CswExport, BothFilesReplaceALinkAtTheTarget) {
+    vtest::TempDir tmp;
+    Record r;
+    r.Texts();
+    r.md.exportSel.plots = CH_EXPORT_SELECTED;
+    r.Plot(L"three", L"mV", {0, 1}, {3, 4});
+    const std::string text = tmp.file("csw.txt"), raw = tmp.file("csw.raw");
+    vtest::ExpectSavesNeverFollowLinks(
+        text, [&] { return EXP_WriteCswText(W(text).c_str(), &r.md, 1, 0) == 0; },
+        [&] { return vtest::ReadFileBytes(text).rfind("Analyst : ", 0) == 0; });
+    vtest::ExpectSavesNeverFollowLinks(
+        raw, [&] { return EXP_WriteCswRaw(W(raw).c_str(), &r.md) == 0; },
+        [&] { return vtest::ReadFileBytes(raw).size() > 256; });
+    EXPECT_EQ(ERROR_DISK_FULL, EXP_WriteCswRaw(L"/dev/full", &r.md));
+}
+
 }  // namespace

@@ -201,6 +201,13 @@ TEST(TextExport, WriteReplacesALinkNeverWritingThroughOne) {
     vtest::ExpectSavesNeverFollowLinks(
         tmp.file("link.txt"), [&] { return EXP_WriteInfoText(W(tmp.file("link.txt")).c_str(), &r.md, 1, 0) == 0; },
         [&] { return vtest::ReadFileBytes(tmp.file("link.txt")).size() > 3; });
+    vtest::ExpectSavesNeverFollowLinks(
+        tmp.file("chr.txt"), [&] { return EXP_WriteChrText(W(tmp.file("chr.txt")).c_str(), &r.md, 1, 0, 0) == 0; },
+        [&] { return vtest::ReadFileBytes(tmp.file("chr.txt")).size() > 3; });
+    vtest::ExpectSavesNeverFollowLinks(
+        tmp.file("two.txt"),
+        [&] { return EXP_WriteTwoColumnText(W(tmp.file("two.txt")).c_str(), &r.md, 1, 0, L';') == 0; },
+        [&] { return vtest::ReadFileBytes(tmp.file("two.txt")).size() > 3; });
 }
 
 }  // namespace

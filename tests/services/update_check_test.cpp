@@ -104,6 +104,17 @@ TEST(UpdateCheck, DueByPeriod) {
     EXPECT_EQ(UPD_IsCheckDueAt(folder.c_str(), L"lastcfg.xml", 0, &now), 1);
 }
 
+// The state file is written whole: a full disk is no saved state, and a link
+// planted at its name is replaced, never written through.
+TEST(UpdateCheck, TheStateFileReplacesALinkAndAFullDiskIsNoSave) {
+    EXPECT_EQ(UPD_SaveResult(L"/dev/", L"full", 30, 0), 0);
+    vtest::TempDir dir;
+    vtest::ExpectSavesNeverFollowLinks(
+        dir.file("lastcfg.xml"), [&] { return UPD_SaveResult(dir.wpath().c_str(), L"lastcfg.xml", 30, 0) == 1; },
+        [&] { return vtest::ReadFileBytes(dir.file("lastcfg.xml")).find("<UpgradeCfg>") != std::string::npos; },
+        "not yours", 20);
+}
+
 TEST(UpdateCheck, SaveResultWritesTheRecord) {
     vtest::TempDir dir;
     const std::wstring folder = dir.wpath() + L"/";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <pty.h>
@@ -362,6 +364,58 @@ void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<
     }
     EXPECT_GT(swaps, 0) << "the racing thread never saw a temporary file";
     EXPECT_EQ(Fingerprint(victim), raced) << "written through a link put at a temporary file's name";
+}
+
+}  // namespace vtest
+
+namespace vtest {
+
+int RunWithFilesThatCannotGrow(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        // A write past the limit fails with EFBIG instead of ending the
+        // process, as a full disk fails it with ENOSPC.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1;
+        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() & 0x7f : 0xff);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 0xff) return -1;
+    return WEXITSTATUS(status);
+}
+
+void ExpectWholeFileWriter(const std::string& name, const WholeFileWriter& write) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const auto wide = [](const std::string& path) { return std::wstring(path.begin(), path.end()); };
+    const std::string plain = dir.file("plain.txt");
+    ASSERT_EQ(write(wide(plain).c_str()), 0) << "a save to a new file";
+    const std::string bytes = ReadFileBytes(plain);
+    ASSERT_FALSE(bytes.empty()) << "the writer wrote nothing to tell its file by";
+
+    if (access("/dev/full", W_OK) == 0) EXPECT_NE(write(L"/dev/full"), 0) << "a save onto a full disk";
+
+    // The disk fills while the temporary file is written: a file-size limit
+    // refuses every byte past the first, in a child so that the limit stays
+    // there; the file the save was to replace keeps what it held.
+    const std::string kept = dir.file("kept.txt");
+    const std::string before = "what the file held before";
+    WriteFileBytes(kept, before);
+    const int verdict = RunWithFilesThatCannotGrow([&] {
+        const int rc = write(wide(kept).c_str());
+        return rc == 0 ? 1 : ReadFileBytes(kept) != before ? 2 : 0;
+    });
+    EXPECT_NE(verdict, -1) << "no child with a file-size limit";
+    EXPECT_NE(verdict, 1) << "a save that could not write its file answered success";
+    EXPECT_NE(verdict, 2) << "a failed save changed the file it was to replace";
+
+    ExpectSavesNeverFollowLinks(
+        dir.file("target.txt"), [&] { return write(wide(dir.file("target.txt")).c_str()) == 0; },
+        [&] { return ReadFileBytes(dir.file("target.txt")) == bytes; });
 }
 
 }  // namespace vtest

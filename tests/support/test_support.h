@@ -144,4 +144,20 @@ void ExpectSavesNeverFollowLinks(const std::string& target, const std::function<
                                  const std::function<bool()>& saved, const std::string& victimBytes = "not yours",
                                  int rounds = 60);
 
+// Runs body in a child process whose files cannot grow past their first byte
+// (a disk that fills while a file is written) and answers body's result
+// (0 to 127), -1 when the child could not run or was ended by a signal.
+int RunWithFilesThatCannotGrow(const std::function<int()>& body);
+
+// A writer of a whole file at the path it is given: its result, 0 when saved.
+using WholeFileWriter = std::function<int(const wchar_t* path)>;
+
+// What every writer of a whole file holds to, `name` telling it in messages:
+// onto /dev/full it answers an error; when the file cannot grow (a disk
+// that fills while the file is written, shown by a file-size limit in a
+// child process) it answers an error and the file it was to replace keeps
+// its bytes; and ExpectSavesNeverFollowLinks holds for it, the saved file
+// holding what the writer writes to a plain new file.
+void ExpectWholeFileWriter(const std::string& name, const WholeFileWriter& write);
+
 }  // namespace vtest

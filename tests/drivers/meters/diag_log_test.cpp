@@ -2,10 +2,12 @@
 // and dumped into a dated file in the current folder with CR LF line ends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +95,38 @@ TEST_F(DiagDumpTest, EveryEntryIsNumberedInItsLine) {
 
 TEST_F(DiagDumpTest, WithoutAnOpenNothingIsAdded) {
     EXPECT_EQ(DIAG_Add("lost"), 0);
+}
+
+// The name a dump made at the second `at` takes.
+std::string DumpName(const std::string& prefix, std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_diag_%04d%02d%02d_%02d%02d%02d.log", prefix.c_str(), local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return name;
+}
+
+TEST_F(DiagDumpTest, ADumpReplacesALinkAtItsNameAndAFullDiskIsNoDump) {
+    ASSERT_EQ(DIAG_Open(), 1);
+    ASSERT_EQ(DIAG_Add("entry"), 1);
+    vtest::TempDir elsewhere;
+    const std::string victim = elsewhere.file("someone else's file");
+    vtest::WriteFileBytes(victim, "not yours");
+    // Links at the names of the seconds the dump may fall in.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t) ASSERT_EQ(symlink(victim.c_str(), DumpName("linked", t).c_str()), 0);
+    EXPECT_EQ(DIAG_Dump(L"linked"), 1);
+    EXPECT_EQ(vtest::ReadFileBytes(victim), "not yours");
+    int dumped = 0;
+    for (std::time_t t = now; t < now + 5; ++t) {
+        struct stat st{};
+        if (lstat(DumpName("linked", t).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++dumped;
+    }
+    EXPECT_EQ(dumped, 1) << "the dump took a linked name's place";
+
+    EXPECT_EQ(vtest::RunWithFilesThatCannotGrow([] { return DIAG_Dump(L"full"); }), 0)
+        << "a dump the disk could not take was reported as made";
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(LayoutTest, RichEditSavedOverAFileAndLoadedBackKeepsTheScrollPosition) {
     EXPECT_STREQ(text, L"Line 1");
     EXPECT_EQ(GUI_SaveRichEdit(re, dir.wfile(L"no/such/folder.rtf").c_str()), 0);
     EXPECT_EQ(GUI_LoadRichEdit(nullptr, dir.wfile(L"out.rtf").c_str()), 0);
+    vtest::ExpectWholeFileWriter("GUI_SaveRichEdit",
+                                 [re](const wchar_t* p) { return GUI_SaveRichEdit(re, p) == 1 ? 0 : 1; });
 }
 
 double g_received = 0;

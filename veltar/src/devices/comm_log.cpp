@@ -20,6 +20,7 @@
 #include "foundation/rotating_log.h"
 #include "foundation/str_buf.h"
 #include "foundation/str_util.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -55,13 +56,6 @@ std::atomic<int> g_enabled{0};
 // flush reads the pointer under the log lock, which every change also holds.
 std::shared_mutex g_queueGuard;
 ItemList* g_queue = nullptr;
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct StrBufFree {
     void operator()(StrBufA* b) const { UTL_FreeStrBufA(b); }
@@ -319,55 +313,51 @@ int COM_TraceAdd(const wchar_t* port, char mode, int result, const void* data, u
 int COM_TraceSave(const wchar_t* fileName, const wchar_t* creator, int textStyle) {
     if (!fileName) return ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> hold(g_traceLock);
-    FilePtr f(PLT_wfopen(fileName, L"w"));
-    if (!f) {
-        const DWORD err = GetLastError();
-        return err ? int(err) : ERROR_OPEN_FAILED;
-    }
-    FILE* out = f.get();
-    std::fputs("#Communication log file", out);
-    if (creator && *creator) PLT_fprintf(out, " created by %ls", creator);
-    std::fputs("\n#\n", out);
-    PLT_fprintf(out, "#no.\terror\t%-12s\t%-20s\tmode\tsize\tdata%s\n", "time", "port",
-                textStyle ? " (C-format)" : " (HEX)");
+    const int rc = UTL_SaveWholeFile(fileName, true, [&](FILE* out) {
+        std::fputs("#Communication log file", out);
+        if (creator && *creator) PLT_fprintf(out, " created by %ls", creator);
+        std::fputs("\n#\n", out);
+        PLT_fprintf(out, "#no.\terror\t%-12s\t%-20s\tmode\tsize\tdata%s\n", "time", "port",
+                    textStyle ? " (C-format)" : " (HEX)");
 
-    static const char kModes[] = {'o', 'c', 's', 'r', 'w', 'i'};
-    unsigned counts[6] = {}, bytes[6] = {};
-    if (g_trace) {
-        EnterCriticalSection(&g_trace->lock);
-        for (ItemNode* node = g_trace->first; node; node = node->next) {
-            const auto* e = static_cast<const CommTraceEntry*>(node->data);
-            if (!e) continue;
-            PLT_fprintf(out, "%05lu\t%ld\t%02d:%02d:%02d.%03d\t%-20ls\t%c\t%lu\t", e->number, e->result, int(e->hour),
-                        int(e->minute), int(e->second), int(e->milliseconds), e->port, int(e->mode), e->size);
-            if (e->data && e->size) {
-                const bool hex = (e->mode == 'r' || e->mode == 'w') && !textStyle;
-                char* text = nullptr;
-                const int n = e->size > uint32_t(INT32_MAX) ? INT32_MAX : int(e->size);
-                if ((hex ? UTL_EncodeHex(e->data, n, &text) : UTL_EscapeC(e->data, n, &text)) == 0 && text)
-                    std::fputs(text, out);
-                std::free(text);
-            }
-            std::fputc('\n', out);
-            for (int m = 0; m < 6; ++m) {
-                if (e->mode == kModes[m]) {
-                    ++counts[m];
-                    bytes[m] += e->size;
+        static const char kModes[] = {'o', 'c', 's', 'r', 'w', 'i'};
+        unsigned counts[6] = {}, bytes[6] = {};
+        if (g_trace) {
+            EnterCriticalSection(&g_trace->lock);
+            for (ItemNode* node = g_trace->first; node; node = node->next) {
+                const auto* e = static_cast<const CommTraceEntry*>(node->data);
+                if (!e) continue;
+                PLT_fprintf(out, "%05lu\t%ld\t%02d:%02d:%02d.%03d\t%-20ls\t%c\t%lu\t", e->number, e->result, int(e->hour),
+                            int(e->minute), int(e->second), int(e->milliseconds), e->port, int(e->mode), e->size);
+                if (e->data && e->size) {
+                    const bool hex = (e->mode == 'r' || e->mode == 'w') && !textStyle;
+                    char* text = nullptr;
+                    const int n = e->size > uint32_t(INT32_MAX) ? INT32_MAX : int(e->size);
+                    if ((hex ? UTL_EncodeHex(e->data, n, &text) : UTL_EscapeC(e->data, n, &text)) == 0 && text)
+                        std::fputs(text, out);
+                    std::free(text);
+                }
+                std::fputc('\n', out);
+                for (int m = 0; m < 6; ++m) {
+                    if (e->mode == kModes[m]) {
+                        ++counts[m];
+                        bytes[m] += e->size;
+                    }
                 }
             }
+            LeaveCriticalSection(&g_trace->lock);
         }
-        LeaveCriticalSection(&g_trace->lock);
-    }
-    std::fputs("#\n#Staticstics\n", out);
-    PLT_fprintf(out, "# Opened  : %u (%uB)\n", counts[0], bytes[0]);
-    PLT_fprintf(out, "# Closed  : %u (%uB)\n", counts[1], bytes[1]);
-    PLT_fprintf(out, "# Setup   : %u (%uB)\n", counts[2], bytes[2]);
-    PLT_fprintf(out, "# Read    : %u (%uB)\n", counts[3], bytes[3]);
-    PLT_fprintf(out, "# Written : %u (%uB)\n", counts[4], bytes[4]);
-    PLT_fprintf(out, "# Info    : %u (%uB)\n", counts[5], bytes[5]);
-    const bool failed = std::ferror(out) != 0;
-    if (std::fclose(f.release()) != 0 || failed) return ERROR_WRITE_FAULT;
-    return 0;
+        std::fputs("#\n#Staticstics\n", out);
+        PLT_fprintf(out, "# Opened  : %u (%uB)\n", counts[0], bytes[0]);
+        PLT_fprintf(out, "# Closed  : %u (%uB)\n", counts[1], bytes[1]);
+        PLT_fprintf(out, "# Setup   : %u (%uB)\n", counts[2], bytes[2]);
+        PLT_fprintf(out, "# Read    : %u (%uB)\n", counts[3], bytes[3]);
+        PLT_fprintf(out, "# Written : %u (%uB)\n", counts[4], bytes[4]);
+        PLT_fprintf(out, "# Info    : %u (%uB)\n", counts[5], bytes[5]);
+        return std::ferror(out) == 0;
+    });
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_NAME) return ERROR_OPEN_FAILED;
+    return rc == 0 ? 0 : ERROR_WRITE_FAULT;
 }
 
 ItemList* COM_TraceGetList() {

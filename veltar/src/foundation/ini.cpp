@@ -10,6 +10,7 @@
 
 #include "foundation/numbers.h"
 #include "foundation/text_conv.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 
 namespace {
@@ -339,24 +340,23 @@ int INI_Save(int handle, const wchar_t* path) {
     if (!path) return kBadArg;
     IniDocument* doc = FindDoc(handle);
     if (!doc) return kNoHandle;
-    FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return kNoFile;
-    for (IniSection* s = doc->first; s; s = s->next) {
-        fputc('[', f);
-        fputs(s->name, f);
-        fputs("]\n", f);
-        for (IniKey* k = s->first; k; k = k->next) {
-            fputs(k->name, f);
-            fputs(" = ", f);
-            fputs(k->value, f);
+    // A settings file cut short by a full disk must not pass as saved.
+    const int rc = UTL_SaveWholeFile(path, true, [doc](FILE* f) {
+        for (IniSection* s = doc->first; s; s = s->next) {
+            fputc('[', f);
+            fputs(s->name, f);
+            fputs("]\n", f);
+            for (IniKey* k = s->first; k; k = k->next) {
+                fputs(k->name, f);
+                fputs(" = ", f);
+                fputs(k->value, f);
+                fputc('\n', f);
+            }
             fputc('\n', f);
         }
-        fputc('\n', f);
-    }
-    const bool failed = ferror(f) != 0;
-    // A settings file cut short by a full disk must not pass as saved.
-    if (fclose(f) != 0 || failed) return kNoFile;
-    return kOk;
+        return ferror(f) == 0;
+    });
+    return rc == 0 ? kOk : kNoFile;
 }
 
 // ---- Getters -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
@@ -283,30 +284,27 @@ int LST_Sort(ItemList* list, int order) {
 }
 
 int LST_SelfTest() {
-    FILE* f = PLT_fopen("list.log", "w");
-    if (!f) return 0;
-    ItemList* list = LST_Create(LST_StringItemProc);
-    if (!list) {
-        std::fclose(f);
-        return 0;
-    }
-    char one[] = "one", two[] = "two", three[] = "three", four[] = "four", five[] = "five", six[] = "six";
-    char change[] = "change of item 2";
-    LST_InsertAt(list, 0, one);
-    LST_InsertAt(list, 0, two);
-    LST_InsertAt(list, 0, three);
-    LST_Append(list, four);
-    LST_Append(list, five);
-    LST_InsertAt(list, 4, six);
-    LST_Dump(list, f);
-    LST_SetData(list, LST_NodeAt(list, 2), change);
-    LST_RemoveAt(list, 5);
-    LST_Dump(list, f);
-    while (LST_Count(list)) LST_RemoveLast(list);
-    LST_Dump(list, f);
-    LST_Destroy(list);
-    std::fclose(f);
-    return 1;
+    const int rc = UTL_SaveWholeFile(L"list.log", true, [](FILE* f) {
+        ItemList* list = LST_Create(LST_StringItemProc);
+        if (!list) return false;
+        char one[] = "one", two[] = "two", three[] = "three", four[] = "four", five[] = "five", six[] = "six";
+        char change[] = "change of item 2";
+        LST_InsertAt(list, 0, one);
+        LST_InsertAt(list, 0, two);
+        LST_InsertAt(list, 0, three);
+        LST_Append(list, four);
+        LST_Append(list, five);
+        LST_InsertAt(list, 4, six);
+        LST_Dump(list, f);
+        LST_SetData(list, LST_NodeAt(list, 2), change);
+        LST_RemoveAt(list, 5);
+        LST_Dump(list, f);
+        while (LST_Count(list)) LST_RemoveLast(list);
+        LST_Dump(list, f);
+        LST_Destroy(list);
+        return true;
+    });
+    return rc == 0 ? 1 : 0;
 }
 
 // ---- Item callbacks -----------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "foundation/str_buf.h"
 #include "foundation/text_conv.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 
 namespace {
@@ -76,20 +77,13 @@ int UTL_SaveRtfStrBufW(const wchar_t* path, const StrBufW* buf) {
     }
     int r = UTL_AppendRtfBytesW(bytes, buf->text, buf->text ? buf->length : 0);
     if (r == 0) {
-        FILE* f = PLT_wfopen(path, L"w");
-        if (!f) {
-            errno = errno ? errno : ENOENT;
-            r = -1;
-        } else {
-            errno = 0;
+        const int rc = UTL_SaveWholeFile(path, true, [bytes](FILE* f) {
             const size_t len = static_cast<size_t>(UTL_GetStrBufLenA(bytes));
-            const bool written = len == 0 || std::fwrite(UTL_GetStrBufTextA(bytes), 1, len, f) == len;
-            int err = written ? 0 : (errno ? errno : EIO);
-            if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-            if (err) {
-                errno = err;
-                r = -1;
-            }
+            return len == 0 || std::fwrite(UTL_GetStrBufTextA(bytes), 1, len, f) == len;
+        });
+        if (rc != 0) {
+            errno = rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_NAME ? ENOENT : rc == ERROR_DISK_FULL ? ENOSPC : EIO;
+            r = -1;
         }
     }
     const int saved = errno;

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <type_traits>
 #include <algorithm>
 
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
+#include "platform/core/winerror.h"
 
 namespace {
 
@@ -337,12 +340,18 @@ bool WriteAll(FILE* f, const void* data, size_t n) {
     return n == 0 || std::fwrite(data, 1, n, f) == n;
 }
 
-// Closes the file and answers 0, or -1 with errno when writing or closing
-// failed, so that a full disk is not reported as a saved file.
-int FinishSave(FILE* f, bool written) {
-    int err = written ? 0 : (errno ? errno : EIO);
-    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    return err ? Fail(err) : 0;
+// Saves the whole file through a replacement (foundation/whole_file.h) and
+// answers 0, or -1 with errno: ENOENT when it cannot be made, ENOSPC for a
+// full disk, EIO for another failed write, so that a full disk is not
+// reported as a saved file.
+int SaveWhole(const wchar_t* path, bool text, const std::function<bool(FILE*)>& fill) {
+    const int rc = UTL_SaveWholeFile(path, text, fill);
+    if (rc == 0) return 0;
+    return Fail(rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_NAME ? ENOENT : rc == ERROR_DISK_FULL ? ENOSPC : EIO);
+}
+
+int SaveWhole(const char* path, bool text, const std::function<bool(FILE*)>& fill) {
+    return SaveWhole(PLT_Utf8ToWide(path).c_str(), text, fill);
 }
 
 }  // namespace
@@ -377,20 +386,19 @@ int UTL_CopyStrBufTextW(const StrBufW* buf, wchar_t* target, int size) { return 
 
 int UTL_SaveStrBufW(const wchar_t* path, const StrBufW* buf) {
     if (!path || !buf) return Fail(EINVAL);
-    FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return Fail(ENOENT);
-    // The file holds the low byte of each character, as the Windows program
-    // wrote it, without any code-page conversion.
-    char chunk[4096];
-    bool ok = true;
-    errno = 0;
-    for (uint32_t done = 0; ok && buf->text && done < buf->length;) {
-        const uint32_t n = std::min<uint32_t>(sizeof chunk, buf->length - done);
-        for (uint32_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(buf->text[done + i] & 0xFF);
-        ok = WriteAll(f, chunk, n);
-        done += n;
-    }
-    return FinishSave(f, ok);
+    return SaveWhole(path, true, [buf](FILE* f) {
+        // The file holds the low byte of each character, as the Windows
+        // program wrote it, without any code-page conversion.
+        char chunk[4096];
+        bool ok = true;
+        for (uint32_t done = 0; ok && buf->text && done < buf->length;) {
+            const uint32_t n = std::min<uint32_t>(sizeof chunk, buf->length - done);
+            for (uint32_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(buf->text[done + i] & 0xFF);
+            ok = WriteAll(f, chunk, n);
+            done += n;
+        }
+        return ok;
+    });
 }
 
 // ---- Narrow text ----------------------------------------------------------
@@ -419,11 +427,7 @@ int UTL_CopyStrBufTextA(const StrBufA* buf, char* target, int size) { return Cop
 
 int UTL_SaveStrBufA(const char* path, const StrBufA* buf) {
     if (!path || !buf) return Fail(EINVAL);
-    FILE* f = PLT_fopen(path, "w");
-    if (!f) return Fail(ENOENT);
-    errno = 0;
-    const bool ok = !buf->text || WriteAll(f, buf->text, buf->length);
-    return FinishSave(f, ok);
+    return SaveWhole(path, true, [buf](FILE* f) { return !buf->text || WriteAll(f, buf->text, buf->length); });
 }
 
 // ---- Bytes ----------------------------------------------------------------
@@ -467,11 +471,7 @@ int UTL_CopyByteBufData(const ByteBuf* buf, void* target, int size) {
 
 int UTL_SaveByteBuf(const char* path, const ByteBuf* buf) {
     if (!path || !buf) return Fail(EINVAL);
-    FILE* f = PLT_fopen(path, "wb");
-    if (!f) return Fail(ENOENT);
-    errno = 0;
-    const bool ok = !buf->data || WriteAll(f, buf->data, buf->length);
-    return FinishSave(f, ok);
+    return SaveWhole(path, false, [buf](FILE* f) { return !buf->data || WriteAll(f, buf->data, buf->length); });
 }
 
 int UTL_CompareByteBufs(const ByteBuf* a, const ByteBuf* b) {

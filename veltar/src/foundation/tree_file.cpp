@@ -18,6 +18,7 @@
 
 #include "foundation/crc32.h"
 #include "foundation/text_conv.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/win32.h"
 
@@ -743,23 +744,26 @@ int TTC_SaveFile(const wchar_t* path, TreeFile* file) {
     TTC_ComputeSizes(file);
 
     int rc = 0;
-    FILE* fp = OpenPath(path, L"wb", rc);
-    if (!fp) return rc;
-    // The main part is checksummed as it is written, one pass over data
-    // that can be hundreds of megabytes; the header is written again once
-    // its checksum is known.
-    rc = TTC_WriteHeaderRaw(fp, file);
-    uint32_t crc = 0xFFFFFFFFu;
-    if (!rc) {
-        CheckedFileSink sink{fp, &crc};
-        rc = EmitList(&file->cpart, sink, 0);
-    }
-    if (!rc) {
-        file->crc = ~crc;
-        rc = TTC_WriteList(fp, &file->fpart);
-    }
-    if (!rc) rc = TTC_WriteHeaderRaw(fp, file);
-    return CloseChecked(fp, rc);
+    const int saved = UTL_SaveWholeFile(path, false, [&](FILE* fp) {
+        // The main part is checksummed as it is written, one pass over data
+        // that can be hundreds of megabytes; the header is written again once
+        // its checksum is known.
+        rc = TTC_WriteHeaderRaw(fp, file);
+        uint32_t crc = 0xFFFFFFFFu;
+        if (!rc) {
+            CheckedFileSink sink{fp, &crc};
+            rc = EmitList(&file->cpart, sink, 0);
+        }
+        if (!rc) {
+            file->crc = ~crc;
+            rc = TTC_WriteList(fp, &file->fpart);
+        }
+        if (!rc) rc = TTC_WriteHeaderRaw(fp, file);
+        return rc == 0;
+    });
+    if (rc) return rc;
+    if (saved == ERROR_INVALID_NAME || saved == ERROR_FILE_NOT_FOUND) return saved;
+    return saved == 0 ? 0 : ERROR_WRITE_FAULT;
 }
 
 int TTC_WriteHeaderRaw(FILE* fp, const TreeFile* header) {

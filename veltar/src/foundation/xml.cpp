@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/text_conv.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
 
@@ -494,21 +495,21 @@ int XML_SaveFile(const wchar_t* path, XmlDocument* doc, const char* stylesheet,
                  XmlCommentProc comment, void* commentArg) {
     if (!doc || !doc->first) return ERROR_BAD_FORMAT;
     if (!path) return ERROR_FILE_NOT_FOUND;
-    FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n", f);
-    if (stylesheet) {
-        fputs("<?xml-stylesheet type=\"text/css\" href=\"", f);
-        fputs(stylesheet, f);
-        fputs("\"?>\n", f);
-    }
-    Writer w{f, comment, commentArg};
-    g_writeDepth = 0;
-    WriteList(w, doc);
-    const bool failed = ferror(f) != 0;
-    // A full disk shows only here; a file cut short must not pass as saved.
-    if (fclose(f) != 0 || failed) return ERROR_WRITE_FAULT;
-    return 0;
+    const int rc = UTL_SaveWholeFile(path, true, [&](FILE* f) {
+        fputs("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n", f);
+        if (stylesheet) {
+            fputs("<?xml-stylesheet type=\"text/css\" href=\"", f);
+            fputs(stylesheet, f);
+            fputs("\"?>\n", f);
+        }
+        Writer w{f, comment, commentArg};
+        g_writeDepth = 0;
+        WriteList(w, doc);
+        return ferror(f) == 0;
+    });
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_NAME) return ERROR_FILE_NOT_FOUND;
+    // A file cut short by a full disk must not pass as saved.
+    return rc == 0 ? 0 : ERROR_WRITE_FAULT;
 }
 
 int XML_FreeElements(XmlElementList* list) {

@@ -128,6 +128,8 @@ TEST_F(GaugePanel, DiagnosticsShowTheReportAndSaveIt) {
         chmod(dir.path().c_str(), 0700);
     }
     EXPECT_EQ(vtest::ReadFileBytes(dir.file("gauge_info.rtf")), saved);
+    vtest::ExpectWholeFileWriter("BRV_SaveReportFile",
+                                 [edit](const wchar_t* p) { return BRV_SaveReportFile(edit, p) == 1 ? 0 : 1; });
 
     // "Save to file": the dialog proposes the name in the data folder; a
     // file that cannot be written is reported.

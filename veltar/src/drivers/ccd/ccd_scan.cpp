@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
@@ -80,14 +81,12 @@ void MOLA_ScanRangeFix(int editedMax, uint32_t* min, uint32_t* max, uint32_t upp
 
 int MOLA_ExportScan(const wchar_t* path, int count, const double* x, const double* y, const uint8_t* flags,
                     int intensity) {
-    FILE* f = path ? PLT_wfopen(path, L"w") : nullptr;
-    if (!f) return 2;
-    {
+    if (!path) return ERROR_FILE_NOT_FOUND;
+    return UTL_SaveWholeFile(path, true, [&](FILE* f) {
         CNumericLocaleScope c;
         PLT_fprintf(f, "Wavelength [nm]\t%s\terror\n", (intensity & 1) ? "Intensity [%]" : "Absorbance [mV]");
         if (x && y && flags)
             for (int i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.12lf\t%u\n", x[i], y[i], unsigned(flags[i]));
-    }
-    std::fclose(f);
-    return 0;
+        return true;
+    });
 }

@@ -13,6 +13,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_record.h"
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -172,15 +173,12 @@ int CCDT_RecStop(CcdTesterRecording* rec) {
 int CCDT_ExportScan(const wchar_t* fileName, uint32_t count, const double* x, const double* y, const double* scale,
                     const double* offset) {
     if (!fileName || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
-    FILE* f = PLT_wfopen(fileName, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    {
+    return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {
         CNumericLocaleScope c;
         if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
         if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
         PLT_fprintf(f, "Index\tSignal\n");
         for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
-    }
-    std::fclose(f);
-    return 0;
+        return true;
+    });
 }

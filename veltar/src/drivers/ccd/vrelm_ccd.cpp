@@ -29,6 +29,7 @@
 #include "foundation/numerics.h"
 #include "foundation/peak_fit.h"
 #include "foundation/str_util.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -214,19 +215,15 @@ uint32_t VRELMCCD_ParseErrorWord(const char* reply, size_t len) {
 int VRELMCCD_ExportScanText(const wchar_t* fileName, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int kind) {
     if (!fileName || (count && (!x || !y))) return ERROR_FILE_NOT_FOUND;
-    FILE* f = PLT_wfopen(fileName, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    {
-        // Exports read the same everywhere: '.' decimals whatever the user's locale.
-        std::string saved;
-        if (const char* old = UTL_SetNumericLocale("C")) saved = old;
+    return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {
+        // Exports read the same everywhere: '.' decimals whatever the user's
+        // locale. Only this thread's: others format numbers meanwhile.
+        CNumericLocaleScope numbers;
         PLT_fprintf(f, "Wavelength [nm]\t%s\terror\n", (kind & 1) ? "Intensity [%]" : "Absorbance [mV]");
         for (uint32_t i = 0; i < count; ++i)
             PLT_fprintf(f, "%.0f\t%.12lf\t%u\n", x[i], y[i], flags ? unsigned(flags[i]) : 0u);
-        UTL_SetNumericLocale(saved.empty() ? nullptr : saved.c_str());
-    }
-    std::fclose(f);
-    return 0;
+        return true;
+    });
 }
 
 // ---- Blocks -----------------------------------------------------------------------------

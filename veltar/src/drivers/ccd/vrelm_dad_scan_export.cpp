@@ -6,18 +6,19 @@
 
 #include "drivers/ccd/vrelm_dad.h"
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
 int VRELMDAD_ExportScanText(const wchar_t* path, uint32_t count, const double* x, const double* y,
                             const uint8_t* flags, int intensity) {
-    FILE* f = path ? PLT_wfopen(path, L"w") : nullptr;
-    if (!f) return 2;
-    // The file is read by other programs: its numbers always with a point.
-    CNumericLocaleScope numbers;
-    PLT_fprintf(f, "Wavelength [nm]\t%s\terror\n", (intensity & 1) ? "Intensity [%]" : "Absorbance [mV]");
-    for (uint32_t i = 0; x && y && i < count; ++i)
-        PLT_fprintf(f, "%.0f\t%.12lf\t%u\n", x[i], y[i], flags ? unsigned(flags[i]) : 0u);
-    std::fclose(f);
-    return 0;
+    if (!path) return ERROR_FILE_NOT_FOUND;
+    return UTL_SaveWholeFile(path, true, [&](FILE* f) {
+        // The file is read by other programs: its numbers always with a point.
+        CNumericLocaleScope numbers;
+        PLT_fprintf(f, "Wavelength [nm]\t%s\terror\n", (intensity & 1) ? "Intensity [%]" : "Absorbance [mV]");
+        for (uint32_t i = 0; x && y && i < count; ++i)
+            PLT_fprintf(f, "%.0f\t%.12lf\t%u\n", x[i], y[i], flags ? unsigned(flags[i]) : 0u);
+        return true;
+    });
 }

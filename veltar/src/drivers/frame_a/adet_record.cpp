@@ -16,6 +16,7 @@
 #include "drivers/frame_a/adet.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -146,13 +147,11 @@ int ADET_WriteRecordScan(ScanRecording* rec, uint32_t count, uint32_t, const dou
 }
 
 int ADET_ExportScan(const wchar_t* fileName, uint32_t count, const double* values) {
-    FILE* f = fileName ? PLT_wfopen(fileName, L"w") : nullptr;
-    if (!f) return 2;
-    {
+    if (!fileName) return ERROR_FILE_NOT_FOUND;
+    return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {
         CNumericLocaleScope c;
         PLT_fprintf(f, "Index\t%s\n", "CCD signal");
         for (uint32_t i = 0; values && i < count; ++i) PLT_fprintf(f, "%.0f\t%.0f\n", static_cast<double>(i), values[i]);
-    }
-    fclose(f);
-    return 0;
+        return true;
+    });
 }

@@ -11,6 +11,7 @@
 #include "devices/device_params.h"
 #include "drivers/frame_b/dlb_frame.h"
 #include "drivers/frame_b/nvd7000.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
 
@@ -115,8 +116,6 @@ int NVD_ReadScanBlock(DeviceContext* dev, int restart) {
 int NVD_ExportScan(const wchar_t* file, const NvdScanData* scan) {
     if (!file || !scan) return ERROR_INVALID_HANDLE;
     if (scan->kind == 0) return ERROR_INVALID_DATA;
-    FILE* f = PLT_wfopen(file, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
     // Numbers are written with a point whatever the user's locale.
     std::string kindName;
     for (const wchar_t* p = NVD_ScanKindName(scan->dataKind ? scan->dataKind : scan->kind); *p; ++p)
@@ -136,7 +135,5 @@ int NVD_ExportScan(const wchar_t* file, const NvdScanData* scan) {
             text += "\n";
         }
     }
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    return 0;
+    return UTL_SaveWholeFile(file, true, [&text](FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
 }

@@ -14,6 +14,7 @@
 #include "drivers/frame_b/nvp7000_internal.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/winerror.h"
 
@@ -89,9 +90,7 @@ int NVP_WriteLearnTable(DeviceContext* dev, const NvpLearnTable* t) {
 
 int NVP_SaveLearnTableFile(const wchar_t* path, const NvpLearnTable* t) {
     if (!path || !t) return ERROR_INVALID_HANDLE;
-    FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    {
+    return UTL_SaveWholeFile(path, true, [t](FILE* f) {
         // Whatever the user's decimal point, the file keeps the "C" one.
         CNumericLocaleScope c;
         std::fprintf(f, "#%s learn table data\n", "NVP7000");
@@ -101,9 +100,8 @@ int NVP_SaveLearnTableFile(const wchar_t* path, const NvpLearnTable* t) {
         const uint32_t length = t->length < NVP_LEARN_POINTS ? t->length : NVP_LEARN_POINTS;
         std::fprintf(f, "Length;%u\n", length);
         for (uint32_t i = 0; i < length; ++i) std::fprintf(f, "%d\n", t->points[i]);
-    }
-    std::fclose(f);
-    return 0;
+        return true;
+    });
 }
 
 int NVP_ParseLearnTable(const char* data, size_t len, NvpLearnTable* out) {

@@ -22,6 +22,7 @@
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -258,16 +259,14 @@ const wchar_t* DUNOK02_StateName(uint32_t word) {
 }
 
 int DUNOK02_ExportScan(const wchar_t* file, uint32_t count, const double* indexes, const double* values) {
-    FILE* f = file ? PLT_wfopen(file, L"w") : nullptr;
-    if (!f) return 2;
-    {
+    if (!file) return ERROR_FILE_NOT_FOUND;
+    return UTL_SaveWholeFile(file, true, [&](FILE* f) {
         CNumericLocaleScope numbers;
         PLT_fprintf(f, "Index\t%s\n", "Transmition");
         for (uint32_t k = 0; k < count && indexes && values; ++k)
             PLT_fprintf(f, "%.0f\t%.12lf\n", indexes[k], values[k]);
-    }
-    std::fclose(f);
-    return 0;
+        return true;
+    });
 }
 
 // ---- Operations ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
@@ -94,11 +95,12 @@ int DIAG_Dump(const wchar_t* prefix) {
     wchar_t name[320];
     PLT_swprintf(name, sizeof name / sizeof name[0], L"%s_diag_%04d%02d%02d_%02d%02d%02d.log", prefix ? prefix : L"app",
                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    FILE* file = PLT_wfopen(name, L"w");
-    if (!file) return 0;
-    const int r = LST_Dump(g_list, file);
-    std::fclose(file);
-    return r;
+    int r = 0;
+    const int rc = UTL_SaveWholeFile(name, true, [&r](FILE* file) {
+        r = LST_Dump(g_list, file);
+        return true;
+    });
+    return rc == 0 ? r : 0;
 }
 
 double DIAG_BaseTime() { return g_base; }

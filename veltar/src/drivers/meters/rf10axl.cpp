@@ -26,6 +26,7 @@
 #include "drivers/common/drv_describe.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -672,28 +673,27 @@ int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, 
 int RF10AXL_ExportScan(const wchar_t* path, uint32_t count, const double* wavelengths, const double* values,
                        const RF10AXLScanInfo* info) {
     if (!path) return ERROR_FILE_NOT_FOUND;
-    FILE* f = PLT_wfopen(path, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    CNumericLocaleScope numbers;
-    PLT_fprintf(f, "# RF10AXL export scan\n#\n");
-    if (info) {
-        PLT_fprintf(f, "# Parameters:\n");
-        PLT_fprintf(f, "# Type: %s\n", info->type == 0 ? "EX-scan" : "EM-scan");
-        PLT_fprintf(f, "# WL_range [nm]: %u--%u\n", info->from, info->to);
-        PLT_fprintf(f, "# WLEX [nm]: %u\n", info->wlex);
-        PLT_fprintf(f, "# WLEM [nm]: %u\n", info->wlem);
-        PLT_fprintf(f, "# Count: %u\n", info->count);
-        PLT_fprintf(f, "# Speed: %s\n", RF10AXL_SpeedText(info->speed));
-        PLT_fprintf(f, "# Sensitivity: %s\n", RF10AXL_SensitivityText(info->sensitivity));
-        PLT_fprintf(f, "# Limit_u: %d\n", info->Limit_u);
-        PLT_fprintf(f, "# Limit_d: %d\n", info->Limit_d);
-        PLT_fprintf(f, "#\n");
-    }
-    PLT_fprintf(f, "Wavelength [nm]\tValue\n");
-    for (uint32_t i = 0; i < count && wavelengths && values; ++i)
-        PLT_fprintf(f, "%.0f\t%.12lf\n", wavelengths[i], values[i]);
-    std::fclose(f);
-    return 0;
+    return UTL_SaveWholeFile(path, true, [&](FILE* f) {
+        CNumericLocaleScope numbers;
+        PLT_fprintf(f, "# RF10AXL export scan\n#\n");
+        if (info) {
+            PLT_fprintf(f, "# Parameters:\n");
+            PLT_fprintf(f, "# Type: %s\n", info->type == 0 ? "EX-scan" : "EM-scan");
+            PLT_fprintf(f, "# WL_range [nm]: %u--%u\n", info->from, info->to);
+            PLT_fprintf(f, "# WLEX [nm]: %u\n", info->wlex);
+            PLT_fprintf(f, "# WLEM [nm]: %u\n", info->wlem);
+            PLT_fprintf(f, "# Count: %u\n", info->count);
+            PLT_fprintf(f, "# Speed: %s\n", RF10AXL_SpeedText(info->speed));
+            PLT_fprintf(f, "# Sensitivity: %s\n", RF10AXL_SensitivityText(info->sensitivity));
+            PLT_fprintf(f, "# Limit_u: %d\n", info->Limit_u);
+            PLT_fprintf(f, "# Limit_d: %d\n", info->Limit_d);
+            PLT_fprintf(f, "#\n");
+        }
+        PLT_fprintf(f, "Wavelength [nm]\tValue\n");
+        for (uint32_t i = 0; i < count && wavelengths && values; ++i)
+            PLT_fprintf(f, "%.0f\t%.12lf\n", wavelengths[i], values[i]);
+        return true;
+    });
 }
 
 // ---- Create -----------------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/window_helpers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -546,15 +547,14 @@ bool Command(HWND w, ScanWindow* d, int id, int code) {
 int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
                            const double* offset) {
     if (!file || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
-    FILE* f = PLT_wfopen(file, L"w");
-    if (!f) return ERROR_FILE_NOT_FOUND;
-    const CNumericLocaleScope numbers;
-    if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
-    if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
-    PLT_fprintf(f, "Index\tSignal\n");
-    for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
-    fclose(f);
-    return 0;
+    return UTL_SaveWholeFile(file, true, [&](FILE* f) {
+        const CNumericLocaleScope numbers;
+        if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
+        if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
+        PLT_fprintf(f, "Index\tSignal\n");
+        for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
+        return true;
+    });
 }
 
 HWND RI_CreateScanWindow(DeviceContext* dev) {

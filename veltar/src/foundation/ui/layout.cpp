@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/window_helpers.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/gui/richedit.h"
 #include "platform/gui/shell.h"
@@ -131,13 +132,14 @@ int GUI_LoadRichEdit(HWND richEdit, const wchar_t* path) {
 
 int GUI_SaveRichEdit(HWND richEdit, const wchar_t* path) {
     if (!richEdit || !path) return 0;
-    FILE* file = PLT_wfopen(path, L"wb");
-    if (!file) return 0;
-    EDITSTREAM es{reinterpret_cast<DWORD_PTR>(file), 0, UTL_RichEditStreamOut};
-    SendMessageW(richEdit, EM_STREAMOUT, SF_RTF, reinterpret_cast<LPARAM>(&es));
     // A write that failed on closing (a full disk) is as much a failure.
-    const bool closed = std::fclose(file) == 0;
-    return es.dwError == 0 && closed ? 1 : 0;
+    return UTL_SaveWholeFile(path, false, [richEdit](FILE* file) {
+               EDITSTREAM es{reinterpret_cast<DWORD_PTR>(file), 0, UTL_RichEditStreamOut};
+               SendMessageW(richEdit, EM_STREAMOUT, SF_RTF, reinterpret_cast<LPARAM>(&es));
+               return es.dwError == 0;
+           }) == 0
+               ? 1
+               : 0;
 }
 
 LRESULT GUI_SendDouble(HWND window, UINT msg, WPARAM wParam, double value) {
