@@ -1,0 +1,19 @@
+// Number fields of instruments' text replies. The instruments were built
+// against the C library's atoi (blanks, an optional sign, digits up to the
+// first other character), and so are their fields read here; but a field
+// that holds no number is told apart from 0, and a number the record cannot
+// hold from a good one, instead of both passing as a reading.
+#pragma once
+
+#include <cstdint>
+
+// The decimal integer at text, read as atoi reads it. end: one past the last
+// byte of the reply the field belongs to (null: the field ends at its NUL).
+// 0 with *value when the field has a digit and its number lies within lo..hi;
+// DRV_UNEXPECTED (2), *value untouched, when it has no digit, lies outside
+// lo..hi (however many digits it has) or is cut by a NUL byte between its
+// digits (a byte the line dropped: the digits after it belong to the number).
+int DRV_ReadDecimal(const char* text, const char* end, long long lo, long long hi, long long* value);
+
+// The same for the usual field of a 32-bit record: within INT32_MIN..INT32_MAX.
+int DRV_ReadInt32(const char* text, const char* end, int32_t* value);
