@@ -116,6 +116,21 @@ TEST(NumberFields, AFieldWithoutANumberOrPastItsRangeIsNoReading) {
     EXPECT_EQ(DRV_ReadInt32("-2147483648", nullptr, &n), 0);
     EXPECT_EQ(n, -2147483647 - 1);
     EXPECT_EQ(DRV_ReadInt32(nullptr, nullptr, &n), DRV_UNEXPECTED);
+    // Hexadecimal fields alike.
+    struct Hex {
+        const char* text;
+        int result;
+        uint32_t value;  // 7: untouched
+    } hexes[] = {{"1aF", 0, 0x1AF},       {" ffffffff,", 0, 0xFFFFFFFF}, {"", DRV_UNEXPECTED, 7},
+                 {"xyz", DRV_UNEXPECTED, 7}, {"100000000", DRV_UNEXPECTED, 7}, {"-1", DRV_UNEXPECTED, 7}};
+    for (const Hex& h : hexes) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadHex(h.text, nullptr, &v), h.result) << h.text;
+        EXPECT_EQ(v, h.value) << h.text;
+    }
+    const char cut[] = "12\0" "34";
+    uint32_t v = 7;
+    EXPECT_EQ(DRV_ReadHex(cut, cut + 5, &v), DRV_UNEXPECTED);
 }
 
 TEST(FrameScanner, FindsFramesAcrossPiecesAndAfterDamage) {

@@ -9,6 +9,13 @@ namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
@@ -47,4 +54,20 @@ int DRV_ReadInt32(const char* text, const char* end, int32_t* value) {
                                   std::numeric_limits<int32_t>::max(), &v);
     if (r == 0) *value = static_cast<int32_t>(v);
     return r;
+}
+
+int DRV_ReadHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    if (p == end || HexDigit(*p) < 0) return DRV_UNEXPECTED;
+    uint64_t n = 0;
+    for (; p < end && HexDigit(*p) >= 0; ++p) {
+        n = (n << 4) | static_cast<unsigned>(HexDigit(*p));
+        if (n > UINT32_MAX) return DRV_UNEXPECTED;
+    }
+    if (p + 1 < end && *p == '\0' && HexDigit(p[1]) >= 0) return DRV_UNEXPECTED;
+    *value = static_cast<uint32_t>(n);
+    return 0;
 }

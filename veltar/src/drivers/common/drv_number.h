@@ -17,3 +17,8 @@ int DRV_ReadDecimal(const char* text, const char* end, long long lo, long long h
 
 // The same for the usual field of a 32-bit record: within INT32_MIN..INT32_MAX.
 int DRV_ReadInt32(const char* text, const char* end, int32_t* value);
+
+// A hexadecimal field read the same way (blanks, then digits of either case
+// up to the first other character): 0 with *value, or DRV_UNEXPECTED when it
+// has no digit or its number needs more than 32 bits.
+int DRV_ReadHex(const char* text, const char* end, uint32_t* value);
