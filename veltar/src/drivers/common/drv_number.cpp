@@ -71,3 +71,15 @@ int DRV_ReadHex(const char* text, const char* end, uint32_t* value) {
     *value = static_cast<uint32_t>(n);
     return 0;
 }
+
+int32_t DRV_NumberFields::Dec(const char* p, size_t width) {
+    int32_t v = 0;
+    if (!p || DRV_ReadInt32(p, p + strnlen(p, width), &v)) ok = false;
+    return v;
+}
+
+uint32_t DRV_NumberFields::Hex(const char* p, size_t width) {
+    uint32_t v = 0;
+    if (!p || DRV_ReadHex(p, p + strnlen(p, width), &v)) ok = false;
+    return v;
+}

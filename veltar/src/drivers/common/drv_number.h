@@ -5,6 +5,7 @@
 // hold from a good one, instead of both passing as a reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The decimal integer at text, read as atoi reads it. end: one past the last
@@ -22,3 +23,13 @@ int DRV_ReadInt32(const char* text, const char* end, int32_t* value);
 // up to the first other character): 0 with *value, or DRV_UNEXPECTED when it
 // has no digit or its number needs more than 32 bits.
 int DRV_ReadHex(const char* text, const char* end, uint32_t* value);
+
+// The number fields of one reply read together: a field without its number
+// (or with one past 32 bits) reads 0 and spoils the reply, whose caller then
+// stores none of them. width: the field's most characters (the reply's NUL
+// ends it sooner).
+struct DRV_NumberFields {
+    bool ok = true;
+    int32_t Dec(const char* p, size_t width = static_cast<size_t>(-1));
+    uint32_t Hex(const char* p, size_t width = static_cast<size_t>(-1));
+};
