@@ -419,7 +419,9 @@ TEST_F(VrelmDad, NumberFieldsWithoutANumberAreFailedReadingsOnOneChannel) {
                           {"#ABr", "ABr" + std::string(30, '9') + "   1", 12},
                           {"#WLr", "WLr", 2},
                           {"#WLr", "WLr  nm", 2},
-                          {"#LLr", "LLrL01H", 10}});
+                          {"#LLr", "LLrL01H", 10},
+                          // A blank value: the flag digit behind it is no value.
+                          {"#ABr", "ABr        1", 12}});
 }
 
 TEST_F(VrelmDad, NumberFieldsWithoutANumberAreFailedReadingsOnTwoChannels) {
@@ -427,7 +429,8 @@ TEST_F(VrelmDad, NumberFieldsWithoutANumberAreFailedReadingsOnTwoChannels) {
     ExpectFailedReadings(dev, *sim,
                          {{"#ABr", "ABrA100     0B   xyz 0", 12},
                           {"#ABr", "ABrA100     0B" + std::string(30, '9'), 12},
-                          {"#WLr", "WLrA254B   ", 2}});
+                          {"#WLr", "WLrA254B   ", 2},
+                          {"#ABr", "ABrA100     0B        3", 12}});
 }
 
 // One request and what it stores, on a model-C unit (4 channels, 630 nm).

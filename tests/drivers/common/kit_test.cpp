@@ -128,6 +128,15 @@ TEST(NumberFields, AFieldWithoutANumberOrPastItsRangeIsNoReading) {
         EXPECT_EQ(DRV_ReadHex(h.text, nullptr, &v), h.result) << h.text;
         EXPECT_EQ(v, h.value) << h.text;
     }
+    // Fields read together; a blank value before a flag digit is none.
+    DRV_NumberFields f;
+    EXPECT_EQ(f.Dec(" 12x"), 12);
+    EXPECT_EQ(f.Hex("1F", 1), 1u);
+    EXPECT_EQ(f.Atoi("-567    0", 8), -567);
+    EXPECT_EQ(f.Atoi("123456781", 8), 123456781) << "read on as atoi reads";
+    EXPECT_TRUE(f.ok);
+    f.Atoi("        0", 8);
+    EXPECT_FALSE(f.ok);
     const char cut[] = "12\0" "34";
     uint32_t v = 7;
     EXPECT_EQ(DRV_ReadHex(cut, cut + 5, &v), DRV_UNEXPECTED);

@@ -374,7 +374,7 @@ int MOLA_CmdIXr(DeviceContext* dev, int fetch, int channel, double* value, doubl
         } else {
             DRV_NumberFields f;
             int32_t v[8] = {};
-            for (int k = 0; k < n && k < 8; ++k) v[k] = f.Dec(rx + 4 + 8 * k);
+            for (int k = 0; k < n && k < 8; ++k) v[k] = f.Atoi(rx + 4 + 8 * k, 6);
             if (!f.ok) {
                 res = 2;
             } else {

@@ -150,18 +150,20 @@ Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
 
 long Reply::Decimal(size_t pos) const { return pos < text.size() ? std::atol(text.c_str() + pos) : 0; }
 
-int Reply::Number(size_t pos, long* out) const {
-    int32_t v = 0;
-    if (pos >= text.size() || DRV_ReadInt32(text.data() + pos, text.data() + text.size(), &v)) return DRV_UNEXPECTED;
+int Reply::Number(size_t pos, long* out, size_t within) const {
+    if (pos >= text.size()) return DRV_UNEXPECTED;
+    DRV_NumberFields f;
+    const int32_t v = f.Atoi(text.c_str() + pos, within);
+    if (!f.ok) return DRV_UNEXPECTED;
     *out = v;
     return 0;
 }
 
-int Reply::Numbers(size_t first, size_t stride, int count, long* out) const {
+int Reply::Numbers(size_t first, size_t stride, int count, long* out, size_t within) const {
     long v[8];
     if (count < 0 || count > 8) return DRV_UNEXPECTED;
     for (int k = 0; k < count; ++k)
-        if (Number(first + stride * size_t(k), &v[k])) return DRV_UNEXPECTED;
+        if (Number(first + stride * size_t(k), &v[k], within)) return DRV_UNEXPECTED;
     std::copy(v, v + count, out);
     return 0;
 }
@@ -372,14 +374,14 @@ int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, d
             } else if (!r.Begins("ITr")) {
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
-                if (r.Number(3, v)) {
+                if (r.Number(3, v, 6)) {
                     res = DRV_UNEXPECTED;
                 } else {
                     DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY), double(v[0]) * 0.01, r.time);
                     DRV_PutWord(Rec(dev, VRELMDAD_P_EINT), uint32_t(r.Decimal(9)) & 3u);
                 }
             } else if (r.text.size() < size_t(3 + 8 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A') || r.Numbers(4, 8, n, v)) {
+                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A') || r.Numbers(4, 8, n, v, 6)) {
                 res = DRV_UNEXPECTED;
             } else {
                 uint32_t flags = 0;
@@ -412,7 +414,7 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
             } else if (!r.Begins("ABr")) {
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
-                if (r.Number(3, v)) {
+                if (r.Number(3, v, 8)) {
                     res = DRV_UNEXPECTED;
                 } else {
                     DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE), double(v[0]) * 0.01, r.time);
@@ -420,7 +422,7 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
                 }
             } else if (r.text.size() < size_t(3 + 10 * (n - 1) + 1) ||
                        !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 10, 'A') ||
-                       r.Numbers(4, 10, n, v)) {
+                       r.Numbers(4, 10, n, v, 8)) {
                 res = DRV_UNEXPECTED;
             } else {
                 uint32_t flags = 0;
@@ -434,7 +436,7 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
             if (res == 0 && g) {
                 const size_t field = size_t(3 + 10 * n);
                 long w = 0;
-                if (r.At(field) == 'W' && r.Number(field + 1, &w)) {
+                if (r.At(field) == 'W' && r.Number(field + 1, &w, 8)) {
                     res = DRV_UNEXPECTED;
                 } else if (r.At(field) == 'W') {
                     DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE_W), double(w) * 0.01, r.time);

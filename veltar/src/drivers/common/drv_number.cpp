@@ -83,3 +83,8 @@ uint32_t DRV_NumberFields::Hex(const char* p, size_t width) {
     if (!p || DRV_ReadHex(p, p + strnlen(p, width), &v)) ok = false;
     return v;
 }
+
+int32_t DRV_NumberFields::Atoi(const char* p, size_t within) {
+    Dec(p, within);
+    return Dec(p);
+}

@@ -32,4 +32,9 @@ struct DRV_NumberFields {
     bool ok = true;
     int32_t Dec(const char* p, size_t width = static_cast<size_t>(-1));
     uint32_t Hex(const char* p, size_t width = static_cast<size_t>(-1));
+    // atoi's reading from p, not cut at the field's end as the instrument's
+    // own reading is not, but the field must hold a digit within its first
+    // `within` characters: a blank value must not borrow the digit of the
+    // flag behind it.
+    int32_t Atoi(const char* p, size_t within);
 };
