@@ -361,6 +361,20 @@ int VRELMDAD_CmdWSw(DeviceContext* dev, uint32_t range) {
 
 // ---- Readings ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A one-channel reading: the value in hundredths at offset 3 (a digit within
+// its `width` characters), its flag digit right behind them. 0 or 2.
+int OneChannel(DeviceContext* dev, const vrelmdad::Reply& r, int valueRec, int flagRec, size_t width) {
+    long v = 0;
+    if (r.Number(3, &v, width)) return DRV_UNEXPECTED;
+    DRV_PutReading(Rec(dev, valueRec), double(v) * 0.01, r.time);
+    DRV_PutWord(Rec(dev, flagRec), uint32_t(r.Decimal(3 + width)) & 3u);
+    return 0;
+}
+
+}  // namespace
+
 int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, double* time) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     const int n = Channels(dev);
@@ -374,12 +388,7 @@ int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, d
             } else if (!r.Begins("ITr")) {
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
-                if (r.Number(3, v, 6)) {
-                    res = DRV_UNEXPECTED;
-                } else {
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY), double(v[0]) * 0.01, r.time);
-                    DRV_PutWord(Rec(dev, VRELMDAD_P_EINT), uint32_t(r.Decimal(9)) & 3u);
-                }
+                res = OneChannel(dev, r, VRELMDAD_P_INTENSITY, VRELMDAD_P_EINT, 6);
             } else if (r.text.size() < size_t(3 + 8 * (n - 1) + 1) ||
                        !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A') || r.Numbers(4, 8, n, v, 6)) {
                 res = DRV_UNEXPECTED;
@@ -414,12 +423,7 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
             } else if (!r.Begins("ABr")) {
                 res = DRV_UNEXPECTED;
             } else if (long v[4]; n == 1) {
-                if (r.Number(3, v, 8)) {
-                    res = DRV_UNEXPECTED;
-                } else {
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE), double(v[0]) * 0.01, r.time);
-                    DRV_PutWord(Rec(dev, VRELMDAD_P_EABS), uint32_t(r.Decimal(11)) & 3u);
-                }
+                res = OneChannel(dev, r, VRELMDAD_P_ABSORBANCE, VRELMDAD_P_EABS, 8);
             } else if (r.text.size() < size_t(3 + 10 * (n - 1) + 1) ||
                        !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 10, 'A') ||
                        r.Numbers(4, 10, n, v, 8)) {
