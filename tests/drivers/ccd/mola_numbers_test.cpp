@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_test_util.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
 #include "sim/ccd/ccd_sim.h"
@@ -156,6 +157,38 @@ TEST_F(MolaNumbers, GatesAndRefusalsKeepTheirAnswers) {
     int32_t untouched = 77;
     EXPECT_EQ(MOLA_CmdALr(nullptr, &untouched, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(untouched, 77);
+}
+
+// A reply with its letters and no number (or letters, or thirty digits) is
+// an unexpected reply: 2, every record it would fill keeps its value.
+TEST_F(MolaNumbers, FieldsWithoutTheirNumberStoreNothing) {
+    mp->firmware = 0x160;
+    const struct {
+        const char* request;
+        std::string reply;
+        std::function<int()> read;
+        std::vector<int> records;
+    } cases[] = {
+        {"#ODr", "ODr", [&] { return MOLA_CmdODr(dev, nullptr, nullptr); }, {MOLA_NumberIndex("OD")}},
+        {"#BWr", "BWrxx", [&] { return MOLA_CmdBWr(dev, 1, nullptr, nullptr); }, {MOLA_NumberIndex("BW")}},
+        {"#OTr", "OTr" + std::string(30, '9'), [&] { return MOLA_CmdOTr(dev, nullptr, nullptr); },
+         {MOLA_NumberIndex("OT")}},
+        {"#BMr", "BMrZZ", [&] { return MOLA_CmdBMr(dev, nullptr, nullptr); }, {MOLA_NumberIndex("BM")}},
+        {"#RSr", "RSrx", [&] { return MOLA_CmdRSr(dev, nullptr, nullptr); }, {MOLA_NumberIndex("RS")}},
+        {"#FTr", "FTrA     B     ", [&] { return MOLA_CmdFTr(dev, nullptr, nullptr); }, {30, 31}},
+        {"#LLr", "LLrL1 Hxx", [&] { return MOLA_CmdLLr(dev, 1, nullptr, nullptr); }, {53, 57}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        sim->ClearFaults();
+        ASSERT_EQ(c.read(), 0);
+        std::vector<double> before;
+        for (int index : c.records) before.push_back(DRV_LoadValue(&dev->params[index]));
+        sim->SetFault(c.request, vsim::DollarFault::Answer(c.reply.c_str()));
+        EXPECT_EQ(c.read(), 2);
+        for (size_t i = 0; i < c.records.size(); ++i)
+            EXPECT_EQ(DRV_LoadValue(&dev->params[c.records[i]]), before[i]) << c.records[i];
+    }
 }
 
 }  // namespace

@@ -346,6 +346,14 @@ TEST_F(QozOps, RepliesAsATable) {
         {QOZ_P_LIFE_TIME, "#LLr", "LLrL2X001234", 2},
         {QOZ_P_DEVICE_TIME, "#RTr", "RTrERR", 1},
         {QOZ_P_LAMP_ID, "#LNr", "LNrERR", 1},
+        // Number fields without their number: no reading of 0.
+        {QOZ_P_BAND_WIDTH, "#BWr", "BWr", 2},
+        {QOZ_P_BAND_WIDTH, "#BWr", "BWrxx", 2},
+        {QOZ_P_BAND_WIDTH, "#BWr", "BWr" + std::string(30, '9'), 2},
+        {QOZ_P_WAVELENGTH, "#WLr", "WLrA   B280", 2},
+        {QOZ_P_ABSORBANCE, "#AXr", Summed("AXr", "A         0B500     0"), 2},
+        {QOZ_P_SCAN_RANGE, "#WSr", "WSrX   Yabc", 2},
+        {QOZ_P_LIFE_TIME, "#LLr", "LLrL02H", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

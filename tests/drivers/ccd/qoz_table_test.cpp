@@ -218,6 +218,8 @@ TEST(QozCommands, ChannelRepliesAsATable) {
         {"???", 1, 2, 0, 0},
         {"AXrA1234", 1, 2, 0, 0},
         {Summed("AXr", "A-567    0"), 1, 0, -5.67, 0},
+        {Summed("AXr", "A        0"), 1, 2, 0, 0},
+        {Summed("AXr", "A1234    1B-       3"), 2, 2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

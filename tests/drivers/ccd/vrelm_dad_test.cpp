@@ -386,6 +386,53 @@ TEST_F(VrelmDad, ModelGReadsChannelW) {
     EXPECT_NEAR(Value(13), 2.0, 1e-9);
 }
 
+// A reading whose number field holds no number, or one past a 32-bit record
+// (thirty digits once read as 9.2e16 mAU), fails with 2 and keeps the value.
+struct NumberCase {
+    const char* request;
+    std::string reply;
+    int index;  // the record read (12: the absorbance, through the signal)
+};
+
+void ExpectFailedReadings(DeviceContext* dev, vsim::ccd::CcdSim& sim, const std::vector<NumberCase>& cases) {
+    const auto read = [dev](int index) {
+        return index == 12 ? VRELMDAD_GetSignal(dev, 1, 0, nullptr, nullptr, nullptr) : VRELMDAD_ReadParam(dev, index);
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.reply);
+        sim.ClearFaults();
+        ASSERT_EQ(read(c.index), 0);
+        const double before = dev->params[c.index].val.d;
+        sim.SetFault(c.request, vsim::DollarFault::Answer(c.reply.c_str()));
+        EXPECT_EQ(read(c.index), 2);
+        EXPECT_EQ(dev->params[c.index].val.d, before);
+        EXPECT_EQ(dev->params[c.index].status, 2u);
+    }
+}
+
+TEST_F(VrelmDad, NumberFieldsWithoutANumberAreFailedReadingsOnOneChannel) {
+    Start("VRELM06DAD", VRELMDAD_Create06, 1);
+    ExpectFailedReadings(dev, *sim,
+                         {{"#ABr", "ABr", 12},
+                          {"#ABr", "ABrXYZ   1", 12},
+                          {"#ABr", "ABr-", 12},
+                          {"#ABr", "ABr" + std::string(30, '9') + "   1", 12},
+                          {"#WLr", "WLr", 2},
+                          {"#WLr", "WLr  nm", 2},
+                          {"#LLr", "LLrL01H", 10},
+                          // A blank value: the flag digit behind it is no value.
+                          {"#ABr", "ABr        1", 12}});
+}
+
+TEST_F(VrelmDad, NumberFieldsWithoutANumberAreFailedReadingsOnTwoChannels) {
+    Start("VRELM06DAD", VRELMDAD_Create06, 3);
+    ExpectFailedReadings(dev, *sim,
+                         {{"#ABr", "ABrA100     0B   xyz 0", 12},
+                          {"#ABr", "ABrA100     0B" + std::string(30, '9'), 12},
+                          {"#WLr", "WLrA254B   ", 2},
+                          {"#ABr", "ABrA100     0B        3", 12}});
+}
+
 // One request and what it stores, on a model-C unit (4 channels, 630 nm).
 struct ExchangeCase {
     const char* what;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_frame_scan.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
 
@@ -72,6 +74,72 @@ std::vector<std::string> Frames(DRV_FrameScanner& s, const std::vector<uint8_t>&
         if (fed == 0 && DRV_ScanNext(&s) == 0) break;  // nothing fits and nothing completes
     }
     return out;
+}
+
+TEST(NumberFields, AFieldWithoutANumberOrPastItsRangeIsNoReading) {
+    struct Case {
+        std::string field;  // the reply from the field on
+        long long lo, hi;
+        int result;
+        long long value;  // 77: untouched
+    } cases[] = {
+        {"123", 0, 999, 0, 123},
+        {" \t-42x", -100, 100, 0, -42},
+        {"+7 mAU", 0, 9, 0, 7},
+        {"0012", 0, 99, 0, 12},
+        {"", 0, 999, DRV_UNEXPECTED, 77},
+        {"ABC", 0, 999, DRV_UNEXPECTED, 77},
+        {" -", -9, 9, DRV_UNEXPECTED, 77},
+        {"+x1", 0, 9, DRV_UNEXPECTED, 77},
+        {"1000", 0, 999, DRV_UNEXPECTED, 77},
+        {"-1", 0, 999, DRV_UNEXPECTED, 77},
+        {std::string(30, '9'), 0, std::numeric_limits<long long>::max(), DRV_UNEXPECTED, 77},
+        {"-" + std::string(30, '9'), std::numeric_limits<long long>::min(), 0, DRV_UNEXPECTED, 77},
+        {"-9223372036854775808", std::numeric_limits<long long>::min(), 0, 0,
+         std::numeric_limits<long long>::min()},
+        {"9223372036854775808", 0, std::numeric_limits<long long>::max(), DRV_UNEXPECTED, 77},
+        {std::string("12\0" "34", 5), 0, 99999, DRV_UNEXPECTED, 77},
+        {std::string("12\0" "x", 4), 0, 99, 0, 12},
+        {std::string("12\0", 3), 0, 99, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        long long v = 77;
+        EXPECT_EQ(DRV_ReadDecimal(c.field.data(), c.field.data() + c.field.size(), c.lo, c.hi, &v), c.result);
+        EXPECT_EQ(v, c.value);
+    }
+    // Without an end the field ends at its NUL; a 32-bit record's range.
+    int32_t n = 5;
+    EXPECT_EQ(DRV_ReadInt32("2147483647", nullptr, &n), 0);
+    EXPECT_EQ(n, 2147483647);
+    EXPECT_EQ(DRV_ReadInt32("2147483648", nullptr, &n), DRV_UNEXPECTED);
+    EXPECT_EQ(DRV_ReadInt32("-2147483648", nullptr, &n), 0);
+    EXPECT_EQ(n, -2147483647 - 1);
+    EXPECT_EQ(DRV_ReadInt32(nullptr, nullptr, &n), DRV_UNEXPECTED);
+    // Hexadecimal fields alike.
+    struct Hex {
+        const char* text;
+        int result;
+        uint32_t value;  // 7: untouched
+    } hexes[] = {{"1aF", 0, 0x1AF},       {" ffffffff,", 0, 0xFFFFFFFF}, {"", DRV_UNEXPECTED, 7},
+                 {"xyz", DRV_UNEXPECTED, 7}, {"100000000", DRV_UNEXPECTED, 7}, {"-1", DRV_UNEXPECTED, 7}};
+    for (const Hex& h : hexes) {
+        uint32_t v = 7;
+        EXPECT_EQ(DRV_ReadHex(h.text, nullptr, &v), h.result) << h.text;
+        EXPECT_EQ(v, h.value) << h.text;
+    }
+    // Fields read together; a blank value before a flag digit is none.
+    DRV_NumberFields f;
+    EXPECT_EQ(f.Dec(" 12x"), 12);
+    EXPECT_EQ(f.Hex("1F", 1), 1u);
+    EXPECT_EQ(f.Atoi("-567    0", 8), -567);
+    EXPECT_EQ(f.Atoi("123456781", 8), 123456781) << "read on as atoi reads";
+    EXPECT_TRUE(f.ok);
+    f.Atoi("        0", 8);
+    EXPECT_FALSE(f.ok);
+    const char cut[] = "12\0" "34";
+    uint32_t v = 7;
+    EXPECT_EQ(DRV_ReadHex(cut, cut + 5, &v), DRV_UNEXPECTED);
 }
 
 TEST(FrameScanner, FindsFramesAcrossPiecesAndAfterDamage) {

@@ -103,7 +103,7 @@ TEST_F(SolkaTest, RepliesAreReadOnlyWithTheCommandsLetters) {
         double value;
     } cases[] = {
         {ACTUAL, "#AFr", "AFr0420", 0, 4.2},  {ACTUAL, "#AFr", "AFrERR", 1, 4.2}, {ACTUAL, "#AFr", "XYZ", 2, 4.2},
-        {ACTUAL, "#AFr", "FLr0100", 2, 4.2},  {ACTUAL, "#AFr", "AFr", 0, 0},      {PUMP, "#MRr", "MRrT", 0, 1},
+        {ACTUAL, "#AFr", "FLr0100", 2, 4.2},  {ACTUAL, "#AFr", "AFr", 2, 4.2},    {PUMP, "#MRr", "MRrT", 0, 1},
         {PUMP, "#MRr", "MRrTT", 2, 1},        {PUMP, "#MRr", "MRrF", 0, 0},       {PUMP, "#MRr", "MRrERR", 1, 0},
         {STATUS, "#STr", "STr23", 0, 0x23},   {STATUS, "#STr", "STr95", 0, 0x95}, {STATUS, "#STr", "STrERR", 1, 0x95},
     };
@@ -290,7 +290,8 @@ TEST_F(SolkaTest, BadLinesGiveTheLinkResultsAndTheLogShowsTheLine) {
         EXPECT_NEAR(Param(FLOW).val.d, 5.0, 1e-9) << c.name;
     }
     sim->SetFault("#FLr", DollarFault::WithNul(3).Times(1));
-    EXPECT_EQ(Read(FLOW), 0) << "the letters before the NUL still match";
+    EXPECT_EQ(Read(FLOW), 2) << "the letters before the NUL match, but no number follows them";
+    EXPECT_NEAR(Param(FLOW).val.d, 5.0, 1e-9);
     dollartest::Settle(*sim, dev);
 
     const auto before = LogRecords().size();

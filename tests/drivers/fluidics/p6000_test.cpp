@@ -212,6 +212,27 @@ TEST_F(P6000Test, CheckedFramesRead) {
     EXPECT_EQ(P6000_FieldNumber("      ", 6), 0);
 }
 
+// A report whose data hold no number (six blanks are the pump's "no data")
+// is no pressure of 0: "Pressure" keeps its value and data queue, status 2.
+TEST_F(P6000Test, ReportsWithoutANumberAreNoPressure) {
+    Learn();
+    ASSERT_NE(DEV_AttachDataQueue(&dev->params[PRESSURE]), nullptr);
+    struct Case {
+        const char* data;
+        double value;
+        uint32_t status, points;
+    } cases[] = {{"   250", 2.5, 0, 1}, {"      ", 2.5, 2, 0}, {"  -12x", -0.12, 0, 1},
+                 {"  abc ", -0.12, 2, 0}, {"    - ", -0.12, 2, 0}, {"000777", 7.77, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        DEV_ClearDataQueue(Param(PRESSURE).queue);
+        P6000_TakeReportField(dev, c.data);
+        EXPECT_DOUBLE_EQ(Param(PRESSURE).val.d, c.value);
+        EXPECT_EQ(Param(PRESSURE).status, c.status);
+        EXPECT_EQ(DEV_CountQueuedPoints(Param(PRESSURE).queue), c.points);
+    }
+}
+
 TEST_F(P6000Test, PressureReportsTakenByEveryWait) {
     Learn();
     sim->Set("pressure", 1523);

@@ -139,7 +139,11 @@ TEST_F(ViciTest, PositionRepliesTable) {
         {"Position is = 12", 0, 0, 12, 10}, {"Position is", 0, 0, 0, 10}, {"CP07", 1, 0, 7, 10},
         {"CPA", 1, 0, 1, 2},              {"CPB\r", 1, 0, 2, 2},          {"05", 2, 0, 5, 10},
         {"A", 2, 0, 1, 2},                {"05", 0, 2, 9, 10},            {"XYZ", 2, 2, 9, 10},
-        {"Bad command", 1, 2, 9, 10},     {"", 2, 2, 9, 10},              {"CP-5", 1, 0, 0, 10},
+        {"Bad command", 1, 2, 9, 10},     {"", 2, 2, 9, 10},
+        // A field with a sign or without a digit is no position.
+        {"CP-5", 1, 2, 9, 10},            {"CP\t-2344", 1, 2, 9, 10},    {"CP +3", 1, 2, 9, 10},
+        {"CP", 1, 2, 9, 10},              {"CPx", 0, 2, 9, 10},           {"-3", 2, 2, 9, 10},
+        {"CP\t07", 1, 0, 7, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -12,10 +12,12 @@
 #include "devices/driver_registry.h"
 #include "devices/station_messages.h"
 #include "drivers/common/drv_clock.h"
+#include "drivers/frame_a/dla_frame.h"
 #include "drivers/frame_a/gen1_device.h"
 #include "drivers/frame_a/nvva7000.h"
 #include "drivers/kit/driver_fixture.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winsock.h"
 #include "sim/netmod/nvva7000_sim.h"
 
 using vsim::netmod::FrameFault;
@@ -57,10 +59,36 @@ protected:
     size_t seen_ = 0;
 };
 
+// The module's reset reaches this end of the connection a moment after the
+// module dropped it: the next request is sent once it is here.
+bool ResetArrived(const CommLink& link) {
+    WSAPOLLFD p{};
+    p.fd = static_cast<SOCKET>(link.handle);
+    p.events = POLLIN;
+    return WSAPoll(&p, 1, 5000) == 1;
+}
+
 using P = std::pair<int, int>;
 using PV = std::vector<P>;
 
 }  // namespace
+
+// A module that resets its connection (an abortive close) is reached again on
+// the next request, which goes out as it was built; the link is not left dead
+// with every request failing on the closed socket.
+TEST(ValveLink, AResetConnectionIsOpenedAgainForTheNextRequest) {
+    gen1test::OnLoopback<Nvva7000Sim> v{NVVA_Create};
+    ASSERT_EQ(v->ops.OpOpen(v.get()), 0);
+    ASSERT_EQ(DLA_Beep(v.get(), 3), 0);
+    for (uint16_t kind : {4, 5}) {
+        v.module.Reset();
+        ASSERT_TRUE(v.module.WaitOpen(0));
+        ASSERT_TRUE(ResetArrived(v->link));
+        EXPECT_EQ(DLA_Beep(v.get(), kind), 0) << kind;
+    }
+    EXPECT_EQ(v.module.Beeps(), (std::vector<unsigned>{3, 4, 5}));
+    EXPECT_EQ(v.module.Accepted(), 3u);
+}
 
 TEST(ValveTables, RowLinkAndRecords) {
     DeviceInfo info{};

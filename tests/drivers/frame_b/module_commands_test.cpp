@@ -18,6 +18,7 @@
 #include "foundation/item_list.h"
 #include "foundation/str_buf.h"
 #include "platform/core/winerror.h"
+#include "platform/core/winsock.h"
 #include "sim/netmod/module_sim.h"
 
 using vsim::netmod::FifoTestSim;
@@ -30,6 +31,15 @@ namespace {
 struct Module : gen2test::OnLoopback<FifoTestSim> {
     Module() { Open(); }
 };
+
+// The module's reset reaches this end of the connection a moment after the
+// module dropped it: the next request is sent once it is here.
+bool ResetArrived(const CommLink& link) {
+    WSAPOLLFD p{};
+    p.fd = static_cast<SOCKET>(link.handle);
+    p.events = POLLIN;
+    return WSAPoll(&p, 1, 5000) == 1;
+}
 
 // A context with a text record of `chars` characters (terminator included)
 // at index 1 and a 32-byte block at index 2.
@@ -151,6 +161,21 @@ TEST(Gen2Commands, TheBoardsBlockKeepsWholeUniqueNumbers) {
     const std::wstring shown = UTL_GetStrBufTextW(info);
     UTL_FreeStrBufW(info);
     EXPECT_NE(shown.find(L"MainBoardUN: MB-2026-0001-ABCDEFGHIJKLMNO;"), std::wstring::npos) << shown;
+}
+
+// A module that resets its connection (an abortive close) is reached again on
+// the next request, which goes out as it was built.
+TEST(Gen2Commands, AResetConnectionIsOpenedAgainForTheNextRequest) {
+    Module m;
+    ASSERT_EQ(DLB_Beep(m.get(), 3), 0);
+    for (uint8_t kind : {4, 5}) {
+        m.module.Reset();
+        ASSERT_TRUE(m.module.WaitOpen(0));
+        ASSERT_TRUE(ResetArrived(m->link));
+        EXPECT_EQ(DLB_Beep(m.get(), kind), 0) << int(kind);
+    }
+    EXPECT_EQ(m.module.Beeps(), (std::vector<unsigned>{3, 4, 5}));
+    EXPECT_EQ(m.module.Accepted(), 3u);
 }
 
 TEST(Gen2Commands, BeepAndSilence) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <cwchar>
 
@@ -146,6 +147,13 @@ TEST_F(DunraTest, RefusalKeepsTheValueAndStampsTheMidpoint) {
     sim->SetFault("#PAr", DollarFault::Answer("PAr123").Times(1));
     EXPECT_EQ(Read(DUNRA_PRESSURE), 0);
     EXPECT_DOUBLE_EQ(Param(DUNRA_PRESSURE).val.d, 12.3);
+    // The letters alone, letters or thirty digits: no pressure, 12.3 kept.
+    for (const std::string& reply : {std::string("PAr"), std::string("PArXYZ"), "PAr" + std::string(30, '9')}) {
+        sim->SetFault("#PAr", DollarFault::Answer(reply.c_str()).Times(1));
+        EXPECT_EQ(Read(DUNRA_PRESSURE), 2) << reply;
+        EXPECT_EQ(Param(DUNRA_PRESSURE).status, 2u) << reply;
+        EXPECT_DOUBLE_EQ(Param(DUNRA_PRESSURE).val.d, 12.3) << reply;
+    }
 }
 
 TEST_F(DunraTest, SilenceIsRetriedAndEachAttemptLoggedAsAFailedLine) {

@@ -79,10 +79,20 @@ TEST(HashReplies, ClassificationByEchoRefusalAndWholeLines) {
     EXPECT_EQ(HSH_Parse("MRrT", "#MRr\n", HASHK_STATE, 1, &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(HSH_Parse("MRrT ", "#MRr\n", HASHK_STATE, 1, &n), 2);
-    EXPECT_EQ(HSH_Parse("PAr-012x", "#PAr\n", HASHK_DECIMAL, 0.1, &n), 0);
-    EXPECT_NEAR(n, -1.2, 1e-12);
-    EXPECT_EQ(HSH_Parse("PAr", "#PAr\n", HASHK_DECIMAL, 0.1, &n), 0);
-    EXPECT_EQ(n, 0);
+    // Decimals are read as atoi reads them, but a reply with its letters and
+    // no number, or one past 32 bits, is no reading: 2, the number untouched.
+    struct Decimal {
+        std::string reply;
+        int result;
+        double number;
+    } decimals[] = {{"PAr-012x", 0, -1.2},      {"PAr 25", 0, 2.5},
+                    {"PAr", 2, 2.5},            {"PArABC", 2, 2.5},
+                    {"PAr-", 2, 2.5},           {"PAr" + std::string(30, '9'), 2, 2.5},
+                    {"PAr2147483648", 2, 2.5},  {"PAr-2147483648", 0, -214748364.8}};
+    for (const Decimal& d : decimals) {
+        EXPECT_EQ(HSH_Parse(d.reply.c_str(), "#PAr\n", HASHK_DECIMAL, 0.1, &n), d.result) << d.reply;
+        EXPECT_NEAR(n, d.number, 1e-6) << d.reply;
+    }
 }
 
 TEST(HashReplies, HexDigitsAtTheirPlacesOnly) {

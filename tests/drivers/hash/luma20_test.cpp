@@ -544,6 +544,13 @@ TEST_F(Luma20Test, ReplyEdgeCases) {
         {"#LPr", vsim::DollarFault::Answer("xLPrERR"), LUMA20_ReadLeds, LUMA20_LEDS, 1},
         {"#WLr", vsim::DollarFault::Answer("WLrB254"), LUMA20_ReadWavelengths, LUMA20_WL_A, 2},
         {"#WLr", vsim::DollarFault::Answer("WLrA470"), LUMA20_ReadWavelengths, LUMA20_WL_A, 0},
+        // Fields without their number: no wavelength or setting of 0.
+        {"#WLr", vsim::DollarFault::Answer("WLrA"), LUMA20_ReadWavelengths, LUMA20_WL_A, 2},
+        {"#WLr", vsim::DollarFault::Answer("WLrAnm"), LUMA20_ReadWavelengths, LUMA20_WL_A, 2},
+        {"#TCr", vsim::DollarFault::Answer("TCr"),
+         [](DeviceContext* d) { return LUMA20_ReadSetting(d, LUMA20_TIME_CONSTANT); }, LUMA20_TIME_CONSTANT, 2},
+        {"#FTr", vsim::DollarFault::Answer("FTr999999999999999999999999999999"),
+         [](DeviceContext* d) { return LUMA20_ReadSetting(d, LUMA20_THRESHOLD); }, LUMA20_THRESHOLD, 2},
         {"#IXr", vsim::DollarFault::Answer("IXrAR085500 0AM084250 0:0000"), LUMA20_ReadIntensities, LUMA20_INT_AR, 2},
         {"#IXr", vsim::DollarFault::Answer("IXrERR"), LUMA20_ReadIntensities, LUMA20_INT_AR, 1},
         {"#SYr", vsim::DollarFault::Answer("SYr00"), LUMA20_ReadStatus, LUMA20_STATUS, ERROR_INVALID_DATA},

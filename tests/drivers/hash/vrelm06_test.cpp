@@ -63,6 +63,11 @@ TEST(Vrelm06Replies, MeasuredValuesByChannelWithTheirFlags) {
         {"WFrA254B280", "WFr", 2, 3, false, 0, 254, 280, 0},
         {"WFr280", "WFr", 1, 3, false, 0, 280, 0, 0},
         {"WFrERR", "WFr", 1, 3, false, 1, 0, 0, 0},
+        // A field without a number is no value of 0.
+        {"ABr", "ABr", 1, 8, true, 2, 0, 0, 0},
+        {"ABrA        0B000056781", "ABr", 2, 8, true, 2, 0, 0, 0},
+        {"ABrA00001234xB-       1", "ABr", 2, 8, true, 2, 0, 0, 0},
+        {"WFrXYZ", "WFr", 1, 3, false, 2, 0, 0, 0},
     };
     for (const Case& c : cases) {
         double values[2] = {-7, -7};
@@ -98,6 +103,8 @@ TEST(Vrelm06Replies, SettingsLampsAndStatus) {
         {"SOwT", "SOw", 0, 1},    {"ALrX", "ALr", 0, 0},     {"ALrT", "ALr", 0, 1},   {"zALrERR", "ALr", 1, 0},
         {"TCr2", "TCr", 0, 2},    {"..TCrERR", "TCr", 1, 0}, {"TCw3", "TCw", 0, 3},   {"..TCwERR", "TCw", 2, 0},
         {"DLr3", "DLr", 0, 3},    {"DLrERR", "DLr", 1, 0},   {"DLw1", "DLw", 0, 1},   {"???", "DLr", 2, 0},
+        {"DLr", "DLr", 2, 0},     {"TCrx", "TCr", 2, 0},     {"DLw-", "DLw", 2, 0},
+        {"DLr99999999999999999999", "DLr", 2, 0},
     };
     for (const Case& c : cases) {
         double v = -1;
@@ -113,6 +120,9 @@ TEST(Vrelm06Replies, SettingsLampsAndStatus) {
     EXPECT_DOUBLE_EQ(hours, 123.45);
     EXPECT_EQ(VRL_ParseLamps("LLrL02X012345", &lamps, &hours), 2);
     EXPECT_EQ(VRL_ParseLamps("LLrL0", &lamps, &hours), 2);
+    EXPECT_EQ(VRL_ParseLamps("LLrL02H", &lamps, &hours), 2);
+    EXPECT_EQ(VRL_ParseLamps("LLrL02H999999999999999999999999999999", &lamps, &hours), 2);
+    EXPECT_DOUBLE_EQ(hours, 123.45);
     EXPECT_EQ(VRL_ParseLamps("LLrERR", &lamps, &hours), 1);
     double word = 0;
     EXPECT_EQ(VRL_ParseStatus("STr0300001A", &word), 0);

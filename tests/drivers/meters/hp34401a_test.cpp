@@ -385,6 +385,12 @@ TEST_F(Hp34401aTest, ConfigureErrorsEndTheInit) {
     EXPECT_EQ(dev->initialised, 0u);
     dollartest::Settle(*sim, dev);
     DEV_Close(dev);
+    // An answer without its error number: 2, no measuring.
+    sim->SetFault("SYST:ERR?", vsim::DollarFault::Answer("\"No error\"").Skip(1).Times(1));
+    EXPECT_EQ(Init(), 2);
+    EXPECT_EQ(dev->initialised, 0u);
+    dollartest::Settle(*sim, dev);
+    DEV_Close(dev);
     // No reply to the second error query: the link's time-out.
     sim->SetFault("SYST:ERR?", vsim::DollarFault::Silent().Skip(1).Times(1));
     EXPECT_EQ(Init(), ERROR_TIMEOUT);

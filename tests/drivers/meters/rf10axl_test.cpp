@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/common/drv_stream.h"
@@ -281,6 +282,12 @@ TEST(Rf10axlScanParser, ReadsTheFieldsAndPoints) {
         std::string t = good;
         t[at] = '0';
         EXPECT_EQ(RF10AXL_ParseScan(t.c_str(), 701, wl.data(), val.data(), &count, &info), ERROR_INVALID_DATA) << at;
+    }
+    // A header field without a number (blanks or letters) is no 0.
+    for (auto [at, fill] : {std::pair<size_t, const char*>{12, "   "}, {16, "x45"}, {24, "+    "}, {30, "-abcd"}}) {
+        std::string t = good;
+        t.replace(at, std::strlen(fill), fill);
+        EXPECT_EQ(RF10AXL_ParseScan(t.c_str(), 701, wl.data(), val.data(), &count, &info), ERROR_INVALID_DATA) << fill;
     }
     EXPECT_EQ(RF10AXL_ParseScan(nullptr, 701, wl.data(), val.data(), &count, &info), ERROR_INVALID_HANDLE);
 }

@@ -308,6 +308,10 @@ TEST_F(Ri2012ScriptTest, SignalRepliesByLength) {
         {"long with a marker", {{" ", "  -1000 !XXXXXXXXXXXXX\r\n"}}, 0, -1.0},
         {"long without a marker", {{" ", "    123456 XXXXXXXXXXXXX\r\n"}, {"H", "OK\r\n"}}, 2, 0},
         {"silent", {{" ", ""}}, ERROR_TIMEOUT, 0},
+        // The right length without a number, or with one no reading can be.
+        {"eleven letters", {{" ", "ABCDEFGHIJK\r\n"}}, 2, 0},
+        {"spaces and a sign", {{" ", "          -\r\n"}}, 2, 0},
+        {"seventeen digits", {{" ", "99999999999999999\r\n"}}, 2, 0},
     };
     for (const Case& c : cases) {
         Play(c.steps);

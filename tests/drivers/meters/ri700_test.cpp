@@ -66,7 +66,11 @@ TEST_F(Ri700Test, SignalRepliesByTheirLeadingBytes) {
         const char* reply;
         int result;
         double value;
-    } cases[] = {{"is?t12345\r", 0, 12.345}, {"is?t-500\r", 0, -0.5}, {"is?x\r", 2, -0.5}, {"ERR\r", 2, -0.5}};
+    } cases[] = {{"is?t12345\r", 0, 12.345}, {"is?t 42mV\r", 0, 0.042}, {"is?t-500\r", 0, -0.5},
+                 {"is?x\r", 2, -0.5},        {"ERR\r", 2, -0.5},
+                 // No number, or one no signal can be: the last value stays.
+                 {"is?t\r", 2, -0.5}, {"is?tABC\r", 2, -0.5}, {"is?t-\r", 2, -0.5},
+                 {"is?t999999999999999999999999999999\r", 2, -0.5}, {"is?t2147483648\r", 2, -0.5}};
     for (const Case& c : cases) {
         sim->SetFault("/is?", DollarFault::Answer(c.reply).Times(1));
         double value = 99, time = 0;
@@ -136,6 +140,14 @@ TEST_F(Ri700Test, ErrorCodeAndStatus) {
         EXPECT_EQ(DRV_PeekWord(&Param(RI700_ERROR)), uint32_t(c.code));
         EXPECT_EQ(DRV_PeekWord(&Param(RI700_STATUS)), c.status);
         EXPECT_STREQ(RI700_ErrorText(DRV_PeekWord(&Param(RI700_ERROR)), buffer, 16), c.text);
+    }
+    // A reply without a code, or with one no error can have, is a failed read.
+    for (const char* reply : {"es?t\r", "es?tX\r", "es?t-3\r", "es?t99999999999\r"}) {
+        sim->SetFault("/es?", DollarFault::Answer(reply).Times(1));
+        EXPECT_EQ(Read(RI700_ERROR), 2) << reply;
+        EXPECT_EQ(DRV_PeekWord(&Param(RI700_ERROR)), 7u) << reply;
+        EXPECT_EQ(DRV_PeekStatus(&Param(RI700_ERROR)), 2u) << reply;
+        EXPECT_EQ(DRV_PeekStatus(&Param(RI700_STATUS)), 2u) << reply;
     }
 }
 

@@ -149,6 +149,9 @@ TEST_F(ShodexTest, RepliesThatFailKeepTheValues) {
         {"other letters", DollarFault::Answer("CP,01"), 2, 2},
         {"silent twice", DollarFault::Silent().Times(2), ERROR_TIMEOUT, 2},
         {"garbled", DollarFault::Garbled(), 2, 2},
+        {"no number", DollarFault::Answer("CB,"), 2, 2},
+        {"letters", DollarFault::Answer("CB,xx"), 2, 2},
+        {"thirty digits", DollarFault::Answer("CB,999999999999999999999999999999"), 2, 2},
     };
     for (const Case& c : cases) {
         sim->SetFault("CB", c.fault);
@@ -163,6 +166,28 @@ TEST_F(ShodexTest, RepliesThatFailKeepTheValues) {
     // One time-out is repeated once.
     sim->SetFault("CB", DollarFault::Silent().Times(1));
     EXPECT_EQ(Read(SHODEX_OFFSET), 0);
+}
+
+// Every query's number fields: one without its number leaves every record
+// the reply fills as it was.
+TEST_F(ShodexTest, FieldsWithoutTheirNumberTakeNothing) {
+    const int records[] = {SHODEX_REF_INDEX, SHODEX_SET_TEMP, SHODEX_ACTUAL_TEMP, SHODEX_INT_RANGE,
+                           SHODEX_REC_RANGE, SHODEX_PURGE, SHODEX_RESPONSE, SHODEX_ERROR,
+                           SHODEX_CONST_A, SHODEX_CONST_B};
+    for (int index : records) dev->params[index].val.u = 7;
+    dev->params[SHODEX_CONST_B].val.u = 100;
+    const struct {
+        const char* letters;
+        const char* reply;
+    } cases[] = {{"DC", "DC,"},          {"DC", "DC,zz"},           {"DC", "DC,123456789"},
+                 {"CT", "CT,x,35"},      {"CT", "CT,40,"},          {"CP", "CP,,2,+,1,3     "},
+                 {"CP", "CP,1,2,+,1,xx   "}, {"ER", "ER,"},         {"DM", "DM,10,0,"},
+                 {"DM", "DM,-1,0,5"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SHODEX_RI10X_TakeReply(dev, c.letters, c.reply), 2) << c.reply;
+        for (int index : records)
+            EXPECT_EQ(dev->params[index].val.u, index == SHODEX_CONST_B ? 100u : 7u) << c.reply << " " << index;
+    }
 }
 
 TEST_F(ShodexTest, SignalFromTheCountAndTheConstants) {

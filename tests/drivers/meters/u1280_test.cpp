@@ -141,7 +141,8 @@ TEST_F(U1280Test, ReadingsAreScaledAndOverloadKeepsTheLastValue) {
 
     // The meter's error, and a reading without its sign: 2, the value kept.
     const std::pair<int, const char*> bad[] = {{SIGNAL, "*E\r"}, {SIGNAL, "1.0E+00\r"}, {TEMPERATURE, "*E\r"},
-                                               {BATTERY, "*E\r"}, {ROTARY, "\"0000\"\r"}};
+                                               {BATTERY, "*E\r"}, {ROTARY, "\"0000\"\r"},
+                                               {BATTERY, "\r"}, {BATTERY, "OK\r"}, {BATTERY, "99999999999\r"}};
     for (auto [index, reply] : bad) {
         const double kept = DRV_LoadValue(&Param(index));
         sim->SetFault(index == SIGNAL ? "FETC?\r" : index == TEMPERATURE ? "FETC? @2\r"

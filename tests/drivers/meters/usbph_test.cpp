@@ -35,6 +35,22 @@ TEST(UsbPhText, PhRepliesAndFirmware) {
             EXPECT_DOUBLE_EQ(ph, c.ph) << c.reply;
         }
     }
+    // Calibration texts: every label needs its number.
+    const struct {
+        const char* text;
+        int ok;
+    } calibrations[] = {{"pH 1: 4.00 ADC 1: 1234\rpH 2: 7.00 ADC 2: 2345", 1},
+                        {"pH 1: 4.00 ADC 1: 1234\rpH 2: 7.00 ADC 2: ", 0},
+                        {"pH 1: 4.00 ADC 1: abc\rpH 2: 7.00 ADC 2: 2345", 0},
+                        {"pH 1: ADC 1: 1234\rpH 2: 7.00 ADC 2: 2345", 0},
+                        {"pH 1: 4.00 ADC 1: 1234\rpH 2: 7.00 ADC 2: 99999999999", 0}};
+    for (const auto& c : calibrations) {
+        UsbPhCalibration cal{1, 2, 3, 4};
+        EXPECT_EQ(USBPH_ParseCalibration(c.text, &cal), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(cal.adc2, 4) << c.text;
+        }
+    }
     struct Version {
         const char* reply;
         const char* firmware;
@@ -132,10 +148,12 @@ TEST_F(UsbPhTest, SettingsSendTheirCommands) {
     sim->SetFault("A0", vsim::DollarFault::Answer("Analog output: 1400 mV range"));
     EXPECT_EQ(Write(RANGE, 0), 0);
     EXPECT_EQ(DRV_PeekWord(&Param(RANGE)), 1u);
-    sim->SetFault("S3", vsim::DollarFault::Answer("?"));
-    EXPECT_EQ(Write(FILTER, 3), 2);
-    EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 7u);
-    EXPECT_EQ(DRV_PeekStatus(&Param(FILTER)), 2u);
+    for (const char* reply : {"?", "IIRF:", "IIRF:xx", "IIRF:99999999999"}) {
+        sim->SetFault("S3", vsim::DollarFault::Answer(reply));
+        EXPECT_EQ(Write(FILTER, 3), 2) << reply;
+        EXPECT_EQ(DRV_PeekWord(&Param(FILTER)), 7u) << reply;
+        EXPECT_EQ(DRV_PeekStatus(&Param(FILTER)), 2u) << reply;
+    }
     EXPECT_EQ(dev->ops.OpRead(dev, FILTER), 2) << "the stored status";
 }
 

@@ -15,6 +15,7 @@
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
@@ -447,8 +448,10 @@ int DUNOKQOZ_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (Begins(rx, "WSwERR")) return DRV_REFUSED;
     if (!Begins(rx, "WSwX") || std::strlen(rx) < 8 || rx[7] != 'Y') return DRV_UNEXPECTED;
-    DRV_PutWord(&dev->params[DUNOKQOZ_P_SCAN_RANGE],
-                DPK_RANGE_MAKE(uint32_t(std::atoi(rx + 4)) & 0xFFFFu, uint32_t(std::atoi(rx + 8))));
+    DRV_NumberFields f;
+    const uint32_t from = uint32_t(f.Dec(rx + 4)), to = uint32_t(f.Dec(rx + 8));
+    if (!f.ok) return DRV_UNEXPECTED;
+    DRV_PutWord(&dev->params[DUNOKQOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(from & 0xFFFFu, to));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -19,6 +20,7 @@
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_report.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"
@@ -139,13 +141,21 @@ GateAnswer Gated(const NumberCmd& c, const MolaPrivate* mp) {
     return {false, false, 0};
 }
 
-double ParseNumber(const NumberCmd& c, const char* text) {
-    switch (c.form) {
-        case Form::Hex2: return double(UTL_ParseHexLenA(text, 2));
-        case Form::Dec1: return double(UTL_ParseIntLenA(text, 1));
-        case Form::Dec: break;
+// The reply's number in the command's form: 0 with *n, or 2 for a field
+// that holds none (the echo alone, letters) or one past 32 bits.
+int ParseNumber(const NumberCmd& c, const char* text, double* n) {
+    const size_t width = c.form == Form::Hex2 ? 2 : c.form == Form::Dec1 ? 1 : std::strlen(text);
+    const char* end = text + strnlen(text, width);
+    if (c.form == Form::Hex2) {
+        uint32_t v = 0;
+        if (DRV_ReadHex(text, end, &v)) return DRV_UNEXPECTED;
+        *n = double(v);
+        return 0;
     }
-    return double(std::atoi(text));
+    int32_t v = 0;
+    if (DRV_ReadInt32(text, end, &v)) return DRV_UNEXPECTED;
+    *n = double(v);
+    return 0;
 }
 
 // The parsed number as the record keeps it.
@@ -182,7 +192,9 @@ int ReadNumber(DeviceContext* dev, const NumberCmd& c, int fetch, double* value,
             const char* rx = dev->link.rxBuf;
             char letters[4] = {c.letters[0], c.letters[1], 'r', 0};
             res = Verdict(rx, letters, !c.errAtStart);
-            if (res == 0) StoreNumber(dev, c, rec, ParseNumber(c, rx + 3));
+            double n = 0;
+            if (res == 0) res = ParseNumber(c, rx + 3, &n);
+            if (res == 0) StoreNumber(dev, c, rec, n);
             DRV_PutStatus(rec, uint32_t(res));
         }
     }
@@ -214,8 +226,10 @@ int WriteNumber(DeviceContext* dev, const NumberCmd& c, double value) {
     if (const int r = Send(&dev->link, cmd)) return r;
     const char* rx = dev->link.rxBuf;
     char letters[4] = {c.letters[0], c.letters[1], 'w', 0};
-    const int res = Verdict(rx, letters, false);
-    if (res == 0) StoreNumber(dev, c, rec, ParseNumber(c, rx + 3));
+    int res = Verdict(rx, letters, false);
+    double n = 0;
+    if (res == 0) res = ParseNumber(c, rx + 3, &n);
+    if (res == 0) StoreNumber(dev, c, rec, n);
     return res;
 }
 
@@ -283,8 +297,11 @@ int ParseWavelengths(DeviceContext* dev, const char* rx, const char* letters, in
     if (std::strncmp(rx, letters, 3) != 0) return 2;
     if (std::strlen(rx) < size_t(3 + 4 * channels)) return 2;
     if (channels >= 2 && !CCDD_CheckLetterRun(rx + 3, uint32_t(channels), 4, 'A')) return 2;
-    for (int k = 0; k < channels; ++k)
-        DRV_StoreValue(&dev->params[kWavelengthA + k], UTL_ParseIntLenA(rx + 4 + 4 * k, 3));
+    DRV_NumberFields f;
+    int32_t nm[8] = {};
+    for (int k = 0; k < channels && k < 8; ++k) nm[k] = f.Dec(rx + 4 + 4 * k, 3);
+    if (!f.ok) return 2;
+    for (int k = 0; k < channels && k < 8; ++k) DRV_StoreValue(&dev->params[kWavelengthA + k], nm[k]);
     return 0;
 }
 
@@ -355,13 +372,19 @@ int MOLA_CmdIXr(DeviceContext* dev, int fetch, int channel, double* value, doubl
                    (n >= 2 && !CCDD_CheckLetterRun(rx + 3, uint32_t(n), 8, 'A'))) {
             res = 2;
         } else {
-            uint32_t flags = 0;
-            for (int k = 0; k < n; ++k) {
-                const char* field = rx + 3 + 8 * k;
-                DRV_StoreValue(&dev->params[kIntensityA + k], std::atoi(field + 1) * 0.01);
-                flags |= uint32_t((field[7] - '0') & 3) << (2 * k);
+            DRV_NumberFields f;
+            int32_t v[8] = {};
+            for (int k = 0; k < n && k < 8; ++k) v[k] = f.Atoi(rx + 4 + 8 * k, 6);
+            if (!f.ok) {
+                res = 2;
+            } else {
+                uint32_t flags = 0;
+                for (int k = 0; k < n && k < 8; ++k) {
+                    DRV_StoreValue(&dev->params[kIntensityA + k], v[k] * 0.01);
+                    flags |= uint32_t((rx[3 + 8 * k + 7] - '0') & 3) << (2 * k);
+                }
+                mp->intFlags = flags;
             }
-            mp->intFlags = flags;
         }
         for (int k = 0; k < n; ++k) DRV_PutStatus(&dev->params[kIntensityA + k], uint32_t(res));
     }
@@ -397,12 +420,13 @@ int MOLA_CmdWRr(DeviceContext* dev, int fetch, int selector, uint32_t* value, do
             const char* rx = dev->link.rxBuf;
             res = Verdict(rx, letters, true);
             if (res == 0 && (!Has(rx, 3, first) || !Has(rx, 7, second))) res = 2;
+            DRV_NumberFields f;
+            const int32_t from = res == 0 ? f.Dec(rx + 4) : 0, to = res == 0 ? f.Dec(rx + 8) : 0;
+            if (res == 0 && !f.ok) res = 2;
             if (res == 0) {
                 int lo = 0, hi = 0;
                 Limits(dev, &lo, &hi);
-                const uint32_t start = Clamp(std::atoi(rx + 4), lo, hi);
-                const uint32_t end = Clamp(std::atoi(rx + 8), lo, hi);
-                DRV_PutWord(rec, DPK_RANGE_MAKE(start, end));
+                DRV_PutWord(rec, DPK_RANGE_MAKE(Clamp(from, lo, hi), Clamp(to, lo, hi)));
             }
             DRV_PutStatus(rec, uint32_t(res));
         }
@@ -432,8 +456,10 @@ int MOLA_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (std::strncmp(rx, "WSwERR", 6) == 0) return 1;
     if (std::strncmp(rx, "WSwX", 4) != 0 || !Has(rx, 7, 'Y')) return 2;
-    DRV_PutWord(&dev->params[MOLA_P_SCAN_RANGE],
-                DPK_RANGE_MAKE(uint32_t(std::atoi(rx + 4)) & 0xFFFF, uint32_t(std::atoi(rx + 8)) & 0xFFFF));
+    DRV_NumberFields f;
+    const uint32_t echoFrom = uint32_t(f.Dec(rx + 4)), echoTo = uint32_t(f.Dec(rx + 8));
+    if (!f.ok) return 2;
+    DRV_PutWord(&dev->params[MOLA_P_SCAN_RANGE], DPK_RANGE_MAKE(echoFrom & 0xFFFF, echoTo & 0xFFFF));
     return 0;
 }
 
@@ -446,9 +472,12 @@ int MOLA_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) {
             const char* rx = dev->link.rxBuf;
             res = Verdict(rx, "LLr", false);
             if (res == 0 && (!Has(rx, 3, 'L') || !Has(rx, 6, 'H'))) res = 2;
+            DRV_NumberFields f;
+            const int32_t lamps = res == 0 ? f.Dec(rx + 4) : 0, hours = res == 0 ? f.Dec(rx + 7) : 0;
+            if (res == 0 && !f.ok) res = 2;
             if (res == 0) {
-                DRV_StoreValue(&dev->params[kLampCount], std::atoi(rx + 4));
-                DRV_StoreValue(&dev->params[kD2LifeTime], std::atoi(rx + 7) * 0.01);
+                DRV_StoreValue(&dev->params[kLampCount], lamps);
+                DRV_StoreValue(&dev->params[kD2LifeTime], hours * 0.01);
             }
             PutStatus(dev, {kD2LifeTime, kLampCount}, res);
         }
@@ -462,6 +491,18 @@ int MOLA_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) {
 namespace {
 
 // A group read: the request, the reply's letter positions, then the parse.
+// A group's parse stores its fields; one that reads numbers says whether
+// they were all there (false: the reply is unexpected and nothing stored).
+template <typename Parse>
+bool Parsed(Parse& parse, const char* rx) {
+    if constexpr (std::is_same_v<decltype(parse(rx)), bool>) {
+        return parse(rx);
+    } else {
+        parse(rx);
+        return true;
+    }
+}
+
 template <typename Parse>
 int GroupRead(DeviceContext* dev, const char* letters, int first, int count,
               std::initializer_list<std::pair<int, char>> marks, Parse parse) {
@@ -478,7 +519,7 @@ int GroupRead(DeviceContext* dev, const char* letters, int first, int count,
     int res = Verdict(rx, letters, false);
     for (const auto& [pos, c] : marks)
         if (res == 0 && !Has(rx, size_t(pos), c)) res = 2;
-    if (res == 0) parse(rx);
+    if (res == 0 && !Parsed(parse, rx)) res = 2;
     StampGroup(dev, first, count, t, res);
     return res;
 }
@@ -491,8 +532,24 @@ int GroupWrite(DeviceContext* dev, const char* cmd, const char* letters,
     int res = Verdict(rx, letters, false);
     for (const auto& [pos, c] : marks)
         if (res == 0 && !Has(rx, size_t(pos), c)) res = 2;
-    if (res == 0) parse(rx);
+    if (res == 0 && !Parsed(parse, rx)) res = 2;
     return res;
+}
+
+// "FTr"/"FTw": the two thresholds after 'A' and 'B'.
+bool StoreThresholds(DeviceContext* dev, const char* rx) {
+    DRV_NumberFields f;
+    const double a = f.Dec(rx + 4), b = f.Dec(rx + 10);
+    if (f.ok) StoreGroup(dev, 30, {a, b});
+    return f.ok;
+}
+
+// "PLr"/"PLw": slope (2 digits), zone (3) and mask (1 hex digit).
+bool StoreDriftLimit(DeviceContext* dev, const char* rx) {
+    DRV_NumberFields f;
+    const double slope = f.Dec(rx + 4, 2), zone = f.Dec(rx + 7, 3), mask = f.Hex(rx + 11, 1);
+    if (f.ok) StoreGroup(dev, 68, {slope, zone, mask});
+    return f.ok;
 }
 
 void Out(int32_t* p, const ParamRecord& rec) {
@@ -578,9 +635,7 @@ int MOLA_CmdFTr(DeviceContext* dev, int32_t* s1, int32_t* s2) {
         StoreGroup(dev, 30, {1000, 2000});
         res = 0;
     } else {
-        res = GroupRead(dev, "FTr", 30, 2, {{3, 'A'}, {9, 'B'}}, [&](const char* rx) {
-            StoreGroup(dev, 30, {double(std::atoi(rx + 4)), double(std::atoi(rx + 10))});
-        });
+        res = GroupRead(dev, "FTr", 30, 2, {{3, 'A'}, {9, 'B'}}, [&](const char* rx) { return StoreThresholds(dev, rx); });
     }
     Out(s1, dev->params[30]);
     Out(s2, dev->params[31]);
@@ -595,9 +650,7 @@ int MOLA_CmdFTw(DeviceContext* dev, const int32_t* s1, const int32_t* s2) {
     if (s2) mp->threshold[1] = *s2;
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "#FTwA%+05dB%+05d\n", mp->threshold[0], mp->threshold[1]);
-    return GroupWrite(dev, cmd, "FTw", {{3, 'A'}, {9, 'B'}}, [&](const char* rx) {
-        StoreGroup(dev, 30, {double(std::atoi(rx + 4)), double(std::atoi(rx + 10))});
-    });
+    return GroupWrite(dev, cmd, "FTw", {{3, 'A'}, {9, 'B'}}, [&](const char* rx) { return StoreThresholds(dev, rx); });
 }
 
 int MOLA_CmdFSw(DeviceContext* dev, uint32_t outputs) {
@@ -620,10 +673,8 @@ int MOLA_CmdPLr(DeviceContext* dev, int32_t* slope, int32_t* zone, int32_t* mask
         StoreGroup(dev, 68, {4, 8, 0});
         StampGroup(dev, 68, 3, CLK_NowMs(), 0);
     } else {
-        res = GroupRead(dev, "PLr", 68, 3, {{3, 'S'}, {6, 'Z'}, {10, 'M'}}, [&](const char* rx) {
-            StoreGroup(dev, 68, {double(UTL_ParseIntLenA(rx + 4, 2)), double(UTL_ParseIntLenA(rx + 7, 3)),
-                                 double(UTL_ParseHexLenA(rx + 11, 1))});
-        });
+        res = GroupRead(dev, "PLr", 68, 3, {{3, 'S'}, {6, 'Z'}, {10, 'M'}},
+                        [&](const char* rx) { return StoreDriftLimit(dev, rx); });
     }
     Out(slope, dev->params[68]);
     Out(zone, dev->params[69]);
@@ -642,10 +693,8 @@ int MOLA_CmdPLw(DeviceContext* dev, const int32_t* slope, const int32_t* zone, c
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "#PLwS%02uZ%03uM%X\n", unsigned(mp->driftLimit[0]), unsigned(mp->driftLimit[1]),
                   unsigned(mp->driftLimit[2]) & 15);
-    return GroupWrite(dev, cmd, "PLw", {{3, 'S'}, {6, 'Z'}, {10, 'M'}}, [&](const char* rx) {
-        StoreGroup(dev, 68, {double(UTL_ParseIntLenA(rx + 4, 2)), double(UTL_ParseIntLenA(rx + 7, 3)),
-                             double(UTL_ParseHexLenA(rx + 11, 1))});
-    });
+    return GroupWrite(dev, cmd, "PLw", {{3, 'S'}, {6, 'Z'}, {10, 'M'}},
+                      [&](const char* rx) { return StoreDriftLimit(dev, rx); });
 }
 
 // ---- Analog outputs ---------------------------------------------------------------------------
@@ -667,8 +716,10 @@ int MOLA_CmdAGr(DeviceContext* dev, int32_t* table) {
     const char* rx = dev->link.rxBuf;
     int res = std::strstr(rx, "AGrERR") ? 1 : std::strncmp(rx, "AGr", 3) != 0 ? 2 : 0;
     for (int k = 0; res == 0 && k < 4; ++k) {
+        DRV_NumberFields f;
         if (!Has(rx, size_t(3 + 2 * k), char('A' + k))) res = 2;
-        else block[2 * k] = std::atoi(rx + 4 + 2 * k);
+        else block[2 * k] = f.Dec(rx + 4 + 2 * k);
+        if (!f.ok) res = 2;
     }
     if (res == 0) {
         if (const int r = Send(&dev->link, "#AOr\n")) return r;
@@ -676,8 +727,10 @@ int MOLA_CmdAGr(DeviceContext* dev, int32_t* table) {
         rx = dev->link.rxBuf;
         res = std::strstr(rx, "AOrERR") ? 1 : std::strncmp(rx, "AOr", 3) != 0 ? 2 : 0;
         for (int k = 0; res == 0 && k < 4; ++k) {
+            DRV_NumberFields f;
             if (!Has(rx, size_t(3 + 5 * k), char('A' + k))) res = 2;
-            else block[2 * k + 1] = std::atoi(rx + 4 + 5 * k);
+            else block[2 * k + 1] = f.Dec(rx + 4 + 5 * k);
+            if (!f.ok) res = 2;
         }
     }
     DRV_PutTime(rec, (t0 + t1) / 2);

@@ -3,6 +3,7 @@
 // mean of the clocks around the query) also when the query failed, and its
 // status only when a reply came; a write stores the echoed value and leaves
 // time and status alone.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -110,9 +112,14 @@ const NumberCommand* FindNumber(const char* letters) {
     return nullptr;
 }
 
-double NumberFrom(const NumberCommand& c, const char* at) {
-    const double v = std::atoi(at) * c.scale + c.offset;
-    return c.boolean ? (v != 0 ? 1 : 0) : v;
+// The reply's number as its record keeps it: 0, or 2 for a field without a
+// number (the echo alone, letters) or with one past 32 bits.
+int NumberFrom(const NumberCommand& c, const char* at, double* out) {
+    int32_t n = 0;
+    if (DRV_ReadInt32(at, nullptr, &n)) return DRV_UNEXPECTED;
+    const double v = n * c.scale + c.offset;
+    *out = c.boolean ? (v != 0 ? 1 : 0) : v;
+    return 0;
 }
 
 // A multi-channel reply of n fields, a letter and digits each: the letters
@@ -150,10 +157,10 @@ int QOZ_CmdNumberRead(DeviceContext* dev, const char* letters, int fetch, double
             const char* rx = dev->link.rxBuf;
             if (std::strstr(rx, err)) {
                 res = DRV_REFUSED;
-            } else if (std::strncmp(rx, request + 1, 3) != 0) {
+            } else if (double v = 0; std::strncmp(rx, request + 1, 3) != 0 || NumberFrom(*c, rx + 3, &v)) {
                 res = DRV_UNEXPECTED;
             } else {
-                Store(rec, NumberFrom(*c, rx + 3));
+                Store(rec, v);
             }
             DRV_PutStatus(rec, uint32_t(res));
         }
@@ -175,7 +182,9 @@ int QOZ_CmdNumberWrite(DeviceContext* dev, const char* letters, double value) {
     const char* rx = dev->link.rxBuf;
     if (std::strncmp(rx, request + 1, 3) != 0) return DRV_UNEXPECTED;
     if (Begins(rx + 3, "ERR")) return DRV_REFUSED;
-    Store(&dev->params[c->index], NumberFrom(*c, rx + 3));
+    double v = 0;
+    if (NumberFrom(*c, rx + 3, &v)) return DRV_UNEXPECTED;
+    Store(&dev->params[c->index], v);
     return 0;
 }
 
@@ -221,7 +230,11 @@ namespace {
 // The N wavelengths of a "WLr"/"WLw" reply into their records.
 int StoreWavelengths(DeviceContext* dev, const char* rx, int n) {
     if (!LettersAt(rx, n, 4) || std::strlen(rx) < 3 + 4 * size_t(n)) return DRV_UNEXPECTED;
-    for (int k = 0; k < n; ++k) Store(&dev->params[QOZ_P_WAVELENGTH + k], std::atoi(rx + 4 + 4 * k));
+    DRV_NumberFields f;
+    int32_t nm[4] = {};
+    for (int k = 0; k < n && k < 4; ++k) nm[k] = f.Dec(rx + 4 + 4 * k);
+    if (!f.ok) return DRV_UNEXPECTED;
+    for (int k = 0; k < n && k < 4; ++k) Store(&dev->params[QOZ_P_WAVELENGTH + k], nm[k]);
     return 0;
 }
 
@@ -298,11 +311,14 @@ int QOZ_ReadRange(DeviceContext* dev, int fetch, int selector, int upper, uint32
             } else if (!Begins(rx, head) || std::strlen(rx) < 8 || rx[7] != (available ? 'U' : 'Y')) {
                 res = DRV_UNEXPECTED;
             } else {
+                DRV_NumberFields f;
+                const int from = f.Dec(rx + 4), to = f.Dec(rx + 8);
                 auto clamp = [upper](int v) {
                     if (upper <= 0) return uint32_t(v) & 0xFFFFu;
                     return uint32_t(v < QOZ_LOWER_NM ? QOZ_LOWER_NM : v > upper ? upper : v);
                 };
-                DRV_PutWord(rec, DPK_RANGE_MAKE(clamp(std::atoi(rx + 4)), clamp(std::atoi(rx + 8))));
+                if (f.ok) DRV_PutWord(rec, DPK_RANGE_MAKE(clamp(from), clamp(to)));
+                else res = DRV_UNEXPECTED;
             }
             DRV_PutStatus(rec, uint32_t(res));
         }
@@ -340,7 +356,10 @@ int QOZ_CmdWSw(DeviceContext* dev, uint32_t range) {
     const char* rx = dev->link.rxBuf;
     if (Begins(rx, "WSwERR")) return DRV_REFUSED;
     if (!Begins(rx, "WSwX") || std::strlen(rx) < 8 || rx[7] != 'Y') return DRV_UNEXPECTED;
-    DRV_PutWord(&dev->params[QOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(std::atoi(rx + 4), std::atoi(rx + 8)));
+    DRV_NumberFields f;
+    const int32_t from = f.Dec(rx + 4), to = f.Dec(rx + 8);
+    if (!f.ok) return DRV_UNEXPECTED;
+    DRV_PutWord(&dev->params[QOZ_P_SCAN_RANGE], DPK_RANGE_MAKE(from, to));
     return 0;
 }
 
@@ -357,11 +376,15 @@ int QOZ_DecodeChannels(const char* rx, const char* letters, int fieldWidth, int 
         !SumMatches(rx + 3, data))
         return DRV_UNEXPECTED;
     uint32_t word = 0;
+    DRV_NumberFields f;
+    double read[4] = {};
     for (int k = 0; k < n; ++k) {
         const char* field = rx + 3 + size_t(fieldWidth) * size_t(k);
-        values[k] = std::atoi(field + 1) * 0.01;
+        read[k] = f.Atoi(field + 1, size_t(fieldWidth) - 2) * 0.01;
         word |= (uint32_t(std::atoi(field + fieldWidth - 1)) & 3u) << (2 * k);
     }
+    if (!f.ok) return DRV_UNEXPECTED;
+    std::copy(read, read + n, values);
     *marks = word;
     return 0;
 }
@@ -432,8 +455,14 @@ int QOZ_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) {
             } else if (!Begins(rx, "LLrL") || std::strlen(rx) < 7 || rx[6] != 'H') {
                 res = DRV_UNEXPECTED;
             } else {
-                DRV_PutWord(recs[0], uint32_t(std::atoi(rx + 4)));
-                DRV_PutReading(recs[1], std::atoi(rx + 7) * 0.01, recs[1]->time);
+                DRV_NumberFields f;
+                const int32_t lamps = f.Dec(rx + 4), hundredths = f.Dec(rx + 7);
+                if (f.ok) {
+                    DRV_PutWord(recs[0], uint32_t(lamps));
+                    DRV_PutReading(recs[1], hundredths * 0.01, recs[1]->time);
+                } else {
+                    res = DRV_UNEXPECTED;
+                }
             }
             for (ParamRecord* r : recs) DRV_PutStatus(r, uint32_t(res));
         }
@@ -521,7 +550,11 @@ namespace {
 // letter in 0.01 mV.
 int StoreOffsets(DeviceContext* dev, const char* rx) {
     if (std::strlen(rx) < 28 || !LettersAt(rx, 4, 8)) return DRV_UNEXPECTED;
-    for (int k = 0; k < 4; ++k) Store(&dev->params[QOZ_P_ANALOG_OFFSET + k], std::atoi(rx + 4 + 8 * k) * 0.01);
+    DRV_NumberFields f;
+    int32_t hundredths[4] = {};
+    for (int k = 0; k < 4; ++k) hundredths[k] = f.Dec(rx + 4 + 8 * k);
+    if (!f.ok) return DRV_UNEXPECTED;
+    for (int k = 0; k < 4; ++k) Store(&dev->params[QOZ_P_ANALOG_OFFSET + k], hundredths[k] * 0.01);
     return 0;
 }
 

@@ -282,9 +282,9 @@ int VRELMCCD_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) 
         if (r.result == 0) {
             if (RefusedAtStart(r, "LLr")) {
                 result = DRV_REFUSED;
-            } else if (r.Begins("LLrL") && r.At(6) == 'H') {
+            } else if (long hours = 0; r.Begins("LLrL") && r.At(6) == 'H' && r.Number(7, &hours) == 0) {
                 DRV_PutWord(Rec(dev, VRELMCCD_P_LAMPS), static_cast<uint32_t>(r.Decimal(4)));
-                DRV_PutReading(Rec(dev, VRELMCCD_P_LIFE), static_cast<double>(r.Decimal(7)) * 0.01, r.time);
+                DRV_PutReading(Rec(dev, VRELMCCD_P_LIFE), static_cast<double>(hours) * 0.01, r.time);
             } else {
                 result = DRV_UNEXPECTED;
             }

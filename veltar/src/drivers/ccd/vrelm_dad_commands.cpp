@@ -1,6 +1,7 @@
 // The VRELM DAD command set: one polled query a command, the reply checked
 // for its letters and refusal, the parsed value, the time and the read's
 // status stored in the parameter records.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/ccd/vrelm_dad_query.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -65,10 +67,10 @@ int NumberRead(DeviceContext* dev, const char* request, const char* letters, int
     int status = 0;
     if (RefusedAnywhere(r, letters)) {
         status = DRV_REFUSED;
-    } else if (!r.Begins(letters)) {
+    } else if (long v = 0; !r.Begins(letters) || r.Number(3, &v)) {
         status = DRV_UNEXPECTED;
     } else {
-        store(Rec(dev, index), r.Decimal(3));
+        store(Rec(dev, index), v);
     }
     StoreRead(dev, {index}, r, status);
     return status;
@@ -80,8 +82,9 @@ int NumberWrite(DeviceContext* dev, const char* request, const char* letters, in
     const vrelmdad::Reply r = vrelmdad::Query(dev, request);
     if (r.result) return r.result;
     if (RefusedAtStart(r, letters)) return DRV_REFUSED;
-    if (!r.Begins(letters)) return DRV_UNEXPECTED;
-    store(Rec(dev, index), r.Decimal(3));
+    long v = 0;
+    if (!r.Begins(letters) || r.Number(3, &v)) return DRV_UNEXPECTED;
+    store(Rec(dev, index), v);
     return 0;
 }
 
@@ -147,6 +150,24 @@ Reply Query(DeviceContext* dev, const char* request, uint32_t timeoutMs) {
 
 long Reply::Decimal(size_t pos) const { return pos < text.size() ? std::atol(text.c_str() + pos) : 0; }
 
+int Reply::Number(size_t pos, long* out, size_t within) const {
+    if (pos >= text.size()) return DRV_UNEXPECTED;
+    DRV_NumberFields f;
+    const int32_t v = f.Atoi(text.c_str() + pos, within);
+    if (!f.ok) return DRV_UNEXPECTED;
+    *out = v;
+    return 0;
+}
+
+int Reply::Numbers(size_t first, size_t stride, int count, long* out, size_t within) const {
+    long v[8];
+    if (count < 0 || count > 8) return DRV_UNEXPECTED;
+    for (int k = 0; k < count; ++k)
+        if (Number(first + stride * size_t(k), &v[k], within)) return DRV_UNEXPECTED;
+    std::copy(v, v + count, out);
+    return 0;
+}
+
 char Reply::At(size_t pos) const { return pos < text.size() ? text[pos] : '\0'; }
 
 bool Reply::Begins(const std::string& head) const { return text.compare(0, head.size(), head) == 0; }
@@ -201,14 +222,14 @@ int VRELMDAD_CmdWLr(DeviceContext* dev, int fetch, int channel, double* value, d
                 res = DRV_REFUSED;
             } else if (!r.Begins("WLr")) {
                 res = DRV_UNEXPECTED;
-            } else if (n == 1) {
-                DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(r.Decimal(3)), r.time);
+            } else if (long nm[4]; n == 1) {
+                if (r.Number(3, nm)) res = DRV_UNEXPECTED;
+                else DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(nm[0]), r.time);
             } else if (r.text.size() < size_t(3 + 4 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A')) {
+                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm)) {
                 res = DRV_UNEXPECTED;
             } else {
-                for (int k = 0; k < n; ++k)
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH + k), double(r.Decimal(size_t(4 + 4 * k))), r.time);
+                for (int k = 0; k < n; ++k) DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH + k), double(nm[k]), r.time);
             }
         }
         for (int k = 0; k < n; ++k) StoreRead(dev, {VRELMDAD_P_WAVELENGTH + k}, r, res);
@@ -237,15 +258,17 @@ int VRELMDAD_CmdWLw(DeviceContext* dev, int channel, double wavelength) {
     if (r.result) return r.result;
     if (RefusedAtStart(r, "WLw")) return DRV_REFUSED;
     if (!r.Begins("WLw")) return DRV_UNEXPECTED;
+    long nm[4];
     if (n == 1) {
-        DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(r.Decimal(3)), Rec(dev, VRELMDAD_P_WAVELENGTH)->time);
+        if (r.Number(3, nm)) return DRV_UNEXPECTED;
+        DRV_PutReading(Rec(dev, VRELMDAD_P_WAVELENGTH), double(nm[0]), Rec(dev, VRELMDAD_P_WAVELENGTH)->time);
     } else {
         if (r.text.size() < size_t(3 + 4 * (n - 1) + 1) ||
-            !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A'))
+            !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 4, 'A') || r.Numbers(4, 4, n, nm))
             return DRV_UNEXPECTED;
         for (int k = 0; k < n; ++k) {
             ParamRecord* rec = Rec(dev, VRELMDAD_P_WAVELENGTH + k);
-            DRV_PutReading(rec, double(r.Decimal(size_t(4 + 4 * k))), rec->time);
+            DRV_PutReading(rec, double(nm[k]), rec->time);
         }
     }
     Relabel(dev);
@@ -297,11 +320,12 @@ int VRELMDAD_CmdRangeRead(DeviceContext* dev, int selector, int fetch, uint32_t*
         if (res == 0) {
             if (RefusedAnywhere(r, letters)) {
                 res = DRV_REFUSED;
-            } else if (!r.Begins(std::string(letters) + first) || r.At(7) != second) {
+            } else if (long nm[2]; !r.Begins(std::string(letters) + first) || r.At(7) != second ||
+                                   r.Numbers(4, 4, 2, nm)) {
                 res = DRV_UNEXPECTED;
             } else {
                 const int upper = VRELMDAD_DeviceModel(dev).upperNm;
-                const int from = ClampNm(r.Decimal(4), upper), to = ClampNm(r.Decimal(8), upper);
+                const int from = ClampNm(nm[0], upper), to = ClampNm(nm[1], upper);
                 DRV_PutWord(Rec(dev, index), DPK_RANGE_MAKE(from, to));
             }
         }
@@ -329,13 +353,27 @@ int VRELMDAD_CmdWSw(DeviceContext* dev, uint32_t range) {
     const vrelmdad::Reply r = vrelmdad::Query(dev, request);
     if (r.result) return r.result;
     if (RefusedAtStart(r, "WSw")) return DRV_REFUSED;
-    if (!r.Begins("WSwX") || r.At(7) != 'Y') return DRV_UNEXPECTED;
-    DRV_PutWord(Rec(dev, VRELMDAD_P_SCAN_RANGE),
-                (uint32_t(r.Decimal(8)) << 16) | (uint32_t(r.Decimal(4)) & 0xFFFFu));
+    long nm[2];
+    if (!r.Begins("WSwX") || r.At(7) != 'Y' || r.Numbers(4, 4, 2, nm)) return DRV_UNEXPECTED;
+    DRV_PutWord(Rec(dev, VRELMDAD_P_SCAN_RANGE), (uint32_t(nm[1]) << 16) | (uint32_t(nm[0]) & 0xFFFFu));
     return 0;
 }
 
 // ---- Readings ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A one-channel reading: the value in hundredths at offset 3 (a digit within
+// its `width` characters), its flag digit right behind them. 0 or 2.
+int OneChannel(DeviceContext* dev, const vrelmdad::Reply& r, int valueRec, int flagRec, size_t width) {
+    long v = 0;
+    if (r.Number(3, &v, width)) return DRV_UNEXPECTED;
+    DRV_PutReading(Rec(dev, valueRec), double(v) * 0.01, r.time);
+    DRV_PutWord(Rec(dev, flagRec), uint32_t(r.Decimal(3 + width)) & 3u);
+    return 0;
+}
+
+}  // namespace
 
 int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, double* time) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
@@ -349,17 +387,16 @@ int VRELMDAD_CmdITr(DeviceContext* dev, int fetch, int channel, double* value, d
                 res = DRV_REFUSED;
             } else if (!r.Begins("ITr")) {
                 res = DRV_UNEXPECTED;
-            } else if (n == 1) {
-                DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY), double(r.Decimal(3)) * 0.01, r.time);
-                DRV_PutWord(Rec(dev, VRELMDAD_P_EINT), uint32_t(r.Decimal(9)) & 3u);
+            } else if (long v[4]; n == 1) {
+                res = OneChannel(dev, r, VRELMDAD_P_INTENSITY, VRELMDAD_P_EINT, 6);
             } else if (r.text.size() < size_t(3 + 8 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A')) {
+                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 8, 'A') || r.Numbers(4, 8, n, v, 6)) {
                 res = DRV_UNEXPECTED;
             } else {
                 uint32_t flags = 0;
                 for (int k = 0; k < n; ++k) {
                     const size_t field = size_t(3 + 8 * k);
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY + k), double(r.Decimal(field + 1)) * 0.01, r.time);
+                    DRV_PutReading(Rec(dev, VRELMDAD_P_INTENSITY + k), double(v[k]) * 0.01, r.time);
                     flags |= (uint32_t(r.Decimal(field + 7)) & 3u) << (2 * k);
                 }
                 DRV_PutWord(Rec(dev, VRELMDAD_P_EINT), flags);
@@ -385,25 +422,28 @@ int VRELMDAD_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* va
                 res = DRV_REFUSED;
             } else if (!r.Begins("ABr")) {
                 res = DRV_UNEXPECTED;
-            } else if (n == 1) {
-                DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE), double(r.Decimal(3)) * 0.01, r.time);
-                DRV_PutWord(Rec(dev, VRELMDAD_P_EABS), uint32_t(r.Decimal(11)) & 3u);
+            } else if (long v[4]; n == 1) {
+                res = OneChannel(dev, r, VRELMDAD_P_ABSORBANCE, VRELMDAD_P_EABS, 8);
             } else if (r.text.size() < size_t(3 + 10 * (n - 1) + 1) ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 10, 'A')) {
+                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, unsigned(n), 10, 'A') ||
+                       r.Numbers(4, 10, n, v, 8)) {
                 res = DRV_UNEXPECTED;
             } else {
                 uint32_t flags = 0;
                 for (int k = 0; k < n; ++k) {
                     const size_t field = size_t(3 + 10 * k);
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE + k), double(r.Decimal(field + 1)) * 0.01, r.time);
+                    DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE + k), double(v[k]) * 0.01, r.time);
                     flags |= (uint32_t(r.Decimal(field + 9)) & 3u) << (2 * k);
                 }
                 DRV_PutWord(Rec(dev, VRELMDAD_P_EABS), flags);
             }
             if (res == 0 && g) {
                 const size_t field = size_t(3 + 10 * n);
-                if (r.At(field) == 'W') {
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE_W), double(r.Decimal(field + 1)) * 0.01, r.time);
+                long w = 0;
+                if (r.At(field) == 'W' && r.Number(field + 1, &w, 8)) {
+                    res = DRV_UNEXPECTED;
+                } else if (r.At(field) == 'W') {
+                    DRV_PutReading(Rec(dev, VRELMDAD_P_ABSORBANCE_W), double(w) * 0.01, r.time);
                     DRV_PutWord(Rec(dev, VRELMDAD_P_EABSW), uint32_t(r.Decimal(field + 9)) & 3u);
                 } else {
                     DRV_PutWord(Rec(dev, VRELMDAD_P_EABSW), 0);
@@ -434,11 +474,11 @@ int VRELMDAD_CmdLLr(DeviceContext* dev, int fetch, double* hours, double* time) 
         if (res == 0) {
             if (RefusedAtStart(r, "LLr")) {
                 res = DRV_REFUSED;
-            } else if (!r.Begins("LLrL") || r.At(6) != 'H') {
+            } else if (long hours = 0; !r.Begins("LLrL") || r.At(6) != 'H' || r.Number(7, &hours)) {
                 res = DRV_UNEXPECTED;
             } else {
                 DRV_PutWord(Rec(dev, VRELMDAD_P_LAMPS), uint32_t(r.Decimal(4)));
-                DRV_PutReading(Rec(dev, VRELMDAD_P_LIFE_TIME), double(r.Decimal(7)) * 0.01, r.time);
+                DRV_PutReading(Rec(dev, VRELMDAD_P_LIFE_TIME), double(hours) * 0.01, r.time);
             }
         }
         StoreRead(dev, {VRELMDAD_P_LIFE_TIME, VRELMDAD_P_LAMPS}, r, res);
@@ -525,13 +565,11 @@ int VRELMDAD_CmdXOr(DeviceContext* dev, int fetch, int channel, double* value, d
         if (res == 0) {
             if (RefusedAnywhere(r, "XOr")) {
                 res = DRV_REFUSED;
-            } else if (!r.Begins("XOr") || r.text.size() < 28 ||
-                       !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A')) {
+            } else if (long v[4]; !r.Begins("XOr") || r.text.size() < 28 ||
+                                   !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v)) {
                 res = DRV_UNEXPECTED;
             } else {
-                for (int k = 0; k < 4; ++k)
-                    DRV_PutReading(Rec(dev, VRELMDAD_P_AO_OFFSET + k), double(r.Decimal(size_t(4 + 8 * k))) * 0.01,
-                                   r.time);
+                for (int k = 0; k < 4; ++k) DRV_PutReading(Rec(dev, VRELMDAD_P_AO_OFFSET + k), double(v[k]) * 0.01, r.time);
             }
         }
         for (int k = 0; k < 4; ++k) StoreRead(dev, {VRELMDAD_P_AO_OFFSET + k}, r, res);
@@ -556,10 +594,12 @@ int VRELMDAD_CmdXOw(DeviceContext* dev, int channel, double offsetMv) {
     if (r.result) return r.result;
     if (RefusedAtStart(r, "XOw")) return DRV_REFUSED;
     if (!r.Begins("XOw")) return DRV_UNEXPECTED;
-    if (r.text.size() < 28 || !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A')) return DRV_UNEXPECTED;
+    long v[4];
+    if (r.text.size() < 28 || !VRELMDAD_CheckLetterRun(r.text.c_str() + 3, 4, 8, 'A') || r.Numbers(4, 8, 4, v))
+        return DRV_UNEXPECTED;
     for (int k = 0; k < 4; ++k) {
         ParamRecord* rec = Rec(dev, VRELMDAD_P_AO_OFFSET + k);
-        DRV_PutReading(rec, double(r.Decimal(size_t(4 + 8 * k))) * 0.01, rec->time);
+        DRV_PutReading(rec, double(v[k]) * 0.01, rec->time);
     }
     return 0;
 }

@@ -19,6 +19,13 @@ struct Reply {
     // Fixed positions past the end read as nothing (0, NUL), never as what
     // an earlier reply left in the link's buffer.
     long Decimal(size_t pos) const;
+    // A number field read the same way, but only when it holds one a 32-bit
+    // record can keep, with a digit within its first `within` characters (a
+    // blank value must not borrow the flag digit behind it): 0 with *out,
+    // else DRV_UNEXPECTED (2), *out untouched. Numbers: count fields stride
+    // characters apart, all or none to out.
+    int Number(size_t pos, long* out, size_t within = std::string::npos) const;
+    int Numbers(size_t first, size_t stride, int count, long* out, size_t within = std::string::npos) const;
     char At(size_t pos) const;
     bool Begins(const std::string& head) const;
 };

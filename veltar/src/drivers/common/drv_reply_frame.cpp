@@ -2,9 +2,11 @@
 // frame libraries of both module generations.
 #include "drivers/common/drv_reply_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -77,6 +79,32 @@ int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len) {
     uint32_t written = 0;
     const int r = COM_Write(link, frame, len, &written);
     COM_LogLine(link, r, frame, len, nullptr, 0, "w", -1);
+    return r;
+}
+
+int DRV_DrainOrReconnect(CommLink* link) {
+    if (!link) return ERROR_INVALID_HANDLE;
+    if (link->type != COML_TCP) {
+        if (link->rxBuf) COM_Drain(link, link->rxBuf, link->rxSize);
+        return 0;
+    }
+    // A closed peer stays readable and gives no bytes; a reset one gives an
+    // error first. Either way nothing more will come on this socket.
+    bool gone = !link->handle;
+    while (!gone && COM_Available(link) != 0) {
+        uint32_t n = 0;
+        char scratch[256];
+        char* into = link->rxBuf ? link->rxBuf : scratch;
+        const uint32_t room = link->rxBuf ? link->rxSize : sizeof scratch;
+        gone = COM_Read(link, into, room, &n) != 0 || n == 0;
+    }
+    if (!gone) return 0;
+    // Opening again gives the link new buffers: the request built in the old
+    // one goes with it.
+    std::vector<char> request;
+    if (link->txBuf) request.assign(link->txBuf, link->txBuf + link->txSize);
+    const int r = COM_Reopen(link);
+    if (link->txBuf) std::memcpy(link->txBuf, request.data(), std::min<size_t>(request.size(), link->txSize));
     return r;
 }
 

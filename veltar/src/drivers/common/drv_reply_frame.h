@@ -39,6 +39,14 @@ const Crc32Table& DRV_FrameCrcTable();
 // Writes len bytes of a frame and logs them ("w"). 0 or the write error.
 int DRV_WriteFrame(CommLink* link, const void* frame, uint32_t len);
 
+// Clears what came in before a request. A module that resets or closes its
+// TCP connection (a power cycle, its own watchdog) leaves the socket dead for
+// good, every later request failing with a write fault: a connection found
+// closed here is opened again, the request waiting in the send buffer kept,
+// so the next exchange goes to the module anew. 0, or the reconnection's
+// failure (the exchange then fails with it; the next one tries again).
+int DRV_DrainOrReconnect(CommLink* link);
+
 // Keeps the link's count of failed exchanges in a row: one more for a
 // failure r, none after a success. r.
 int DRV_CountExchange(CommLink* link, int r);

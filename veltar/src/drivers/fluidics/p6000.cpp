@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "devices/signals.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -128,7 +129,7 @@ int AwaitAnswer(DeviceContext* dev, double sentAt, Done done) {
         char data[8] = {};
         const int r = P6000_ReceiveFrame(link, &address, &command, data);
         if (r == 1 && address == P6000_REPORT_ADDRESS && command == P6000_REPORT_COMMAND) {
-            P6000_TakeReport(dev, P6000_FieldNumber(data, 6));
+            P6000_TakeReportField(dev, data);
             continue;
         }
         const int end = done(r, command, data);
@@ -234,6 +235,17 @@ void P6000_TakeReport(DeviceContext* dev, long number) {
     rec.status = 0;
     // "Pressure" is the device's only signal.
     DEV_PushParamSample(dev, 0, &rec);
+}
+
+void P6000_TakeReportField(DeviceContext* dev, const char* data) {
+    if (!DRV_HasParams(dev)) return;
+    long long number = 0;
+    if (DRV_ReadDecimal(data, data + strnlen(data, 6), -999999, 999999, &number) == 0) {
+        P6000_TakeReport(dev, static_cast<long>(number));
+        return;
+    }
+    // Six blanks (the pump's "no data") or garbage: no pressure of 0.
+    P(dev, PRESSURE).status = DRV_UNEXPECTED;
 }
 
 int P6000_Command(DeviceContext* dev, unsigned command, long number) {
@@ -378,7 +390,7 @@ int P6000_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
                 break;
             }
             if (address == P6000_REPORT_ADDRESS && command == P6000_REPORT_COMMAND)
-                P6000_TakeReport(dev, P6000_FieldNumber(data, 6));
+                P6000_TakeReportField(dev, data);
         }
     }
     const ParamRecord& rec = P(dev, PRESSURE);

@@ -46,6 +46,10 @@ int P6000_Query(DeviceContext* dev, unsigned command, long* number, char* text, 
 // A pressure report's number (0.01 MPa) into "Pressure" and, unless its
 // signal is off, its data queue.
 void P6000_TakeReport(DeviceContext* dev, long number);
+// A report frame's six data characters: their number as P6000_TakeReport
+// takes it; a field without one only marks "Pressure" failed (status 2),
+// its value, time and data queue as they were.
+void P6000_TakeReportField(DeviceContext* dev, const char* data);
 
 #if VELTAR_DRIVER_PAGES
 // The settings pages and the on-line panel (ui/).

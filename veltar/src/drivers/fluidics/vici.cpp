@@ -161,11 +161,12 @@ int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::
     return r;
 }
 
-// A position or count: digits only, so a sign in a garbled reply never makes
-// a negative position.
+// A position or count: blanks (any that atoi skips), then digits only; -1
+// for a field with a sign or without a digit, which a garbled reply makes
+// (a tab before "-2344" once read as position -2344).
 long Decimal(const char* text) {
-    while (*text == ' ') ++text;
-    return *text == '-' || *text == '+' ? 0 : static_cast<long>(DOL_ReadDecimal(text));
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    return *text >= '0' && *text <= '9' ? static_cast<long>(DOL_ReadDecimal(text)) : -1;
 }
 
 // The position read: "CP" and its midpoint time.
@@ -246,6 +247,7 @@ int VICI_ParsePosition(const char* text, int family, int* position, int* positio
             twoWay = true;
         } else {
             pos = static_cast<int>(Decimal(reply.c_str() + 2));
+            if (pos < 0) return 2;
         }
     } else if (family == VICI_FAMILY_C5X && !reply.empty() &&
                (reply[0] == 'A' || reply[0] == 'B' || std::isdigit(static_cast<unsigned char>(reply[0])))) {
@@ -254,6 +256,7 @@ int VICI_ParsePosition(const char* text, int family, int* position, int* positio
             twoWay = true;
         } else {
             pos = static_cast<int>(Decimal(reply.c_str()));
+            if (pos < 0) return 2;
         }
     } else {
         return 2;
@@ -311,6 +314,9 @@ int VICI_ReadPositions(DeviceContext* dev, int* count, double* time) {
             else if (reply.rfind("E2 NP", 0) == 0) n = 2;
             else if (reply.rfind("NP", 0) == 0) n = static_cast<int>(Decimal(reply.c_str() + 2));
             else r = 2;
+            // A count without its digits is no count: the valve keeps being
+            // taken for a two-position one and the read says it failed.
+            if (n < 0) n = 2, r = 2;
         }
     }
     if (r == 0) {

@@ -254,12 +254,15 @@ int DLA_Transact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* reply
     DeviceContext* dev = DLA_LinkDevice(link);
     const uint16_t seq = static_cast<uint16_t>(dev->frameSeq);
     if (dev->frameFlags & 1u) ++dev->frameSeq;
-    COM_Drain(link, link->rxBuf, link->rxSize);
-    int r = ERROR_INVALID_HANDLE;
+    int r = DRV_DrainOrReconnect(link);
     uint16_t got = 0;
-    if (link->txBuf && dataLen <= DLA_MAX_DATA && dataLen + 12u <= DRV_RequestRoom(link, DLA_BUF_SIZE)) {
-        r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
-        if (r == 0) r = Receive(link, link->rxBuf, DRV_ReplyRoom(link, DLA_BUF_SIZE), &got, timeoutMs);
+    if (r == 0) {
+        r = ERROR_INVALID_HANDLE;
+        if (link->txBuf && link->rxBuf && dataLen <= DLA_MAX_DATA &&
+            dataLen + 12u <= DRV_RequestRoom(link, DLA_BUF_SIZE)) {
+            r = DLA_BuildFrame(link, link->txBuf, seq, cmd, dataLen);
+            if (r == 0) r = Receive(link, link->rxBuf, DRV_ReplyRoom(link, DLA_BUF_SIZE), &got, timeoutMs);
+        }
     }
     if (DRV_CountExchange(link, r)) return r;
     if (replyLen) *replyLen = got;

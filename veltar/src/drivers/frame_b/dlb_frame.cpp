@@ -141,7 +141,12 @@ int DLB_DoTransact(CommLink* link, uint16_t cmd, uint16_t dataLen, uint16_t* rep
     int r = 0;
     uint16_t got = 0;
     for (;;) {
-        if (link->rxBuf) COM_Drain(link, link->rxBuf, link->rxSize);
+        r = DRV_DrainOrReconnect(link);
+        if (r) {
+            if (attempts == 0) break;
+            --attempts;
+            continue;
+        }
         if (!link->txBuf || dataLen > DLB_MAX_DATA || dataLen + 12u > DRV_RequestRoom(link, DLB_BUF_SIZE)) {
             r = ERROR_INVALID_HANDLE;
             break;

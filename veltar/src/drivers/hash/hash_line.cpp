@@ -12,6 +12,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -65,7 +66,13 @@ int HSH_Parse(const char* reply, const char* command, HashKind kind, double step
     const int r = HSH_Classify(reply, command, &data);
     if (r) return r;
     switch (kind) {
-        case HASHK_DECIMAL: *number = static_cast<double>(DOL_ReadDecimal(data)) * step; return 0;
+        case HASHK_DECIMAL: {
+            // A reply with its letters and no number is no reading of 0.
+            int32_t n = 0;
+            if (DRV_ReadInt32(data, nullptr, &n)) return 2;
+            *number = static_cast<double>(n) * step;
+            return 0;
+        }
         case HASHK_HEX: *number = UTL_ParseHexA(data); return 0;
         case HASHK_STATE:
             if (std::strcmp(data, "T") == 0) return *number = 1, 0;

@@ -24,7 +24,7 @@ struct DeviceProgress;
 
 // How the data of a "#" reply read.
 enum HashKind {
-    HASHK_DECIMAL = 0,  // atoi's reading times the step
+    HASHK_DECIMAL = 0,  // atoi's reading times the step; no number, or none of 32 bits: 2
     HASHK_HEX = 1,      // hexadecimal digits
     HASHK_STATE = 2,    // the whole reply is the letters and "T" (1) or "F" (0)
 };

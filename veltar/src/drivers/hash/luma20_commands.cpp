@@ -21,6 +21,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/luma20.h"
 #include "drivers/hash/vivo7000.h"
@@ -59,7 +60,14 @@ int Echo(const char* reply, const char* code, bool search = false) {
 }
 
 // Decimal numbers: leading blanks and a sign, up to the first non-digit.
-long Num(const char* at) { return std::strtol(at, nullptr, 10); }
+// A reply's decimal number as atoi reads it: false for a field that holds
+// none (the echo alone, letters) or one past 32 bits, which fails the reply.
+bool Num(const char* at, long* out) {
+    int32_t n = 0;
+    if (DRV_ReadInt32(at, nullptr, &n)) return false;
+    *out = n;
+    return true;
+}
 
 void SetD(ParamRecord& rec, double v) { std::atomic_ref<double>(rec.val.d).store(v, std::memory_order_relaxed); }
 void SetU(ParamRecord& rec, uint32_t v) { DRV_PutWord(&rec, v); }
@@ -161,8 +169,10 @@ int LUMA20_ReadWavelengths(DeviceContext* dev) {
         const size_t n = std::strlen(reply);
         if (n < 4 || reply[3] != 'A') return false;
         if (two && (n < 8 || reply[7] != 'B')) return false;
-        SetD(dev->params[LUMA20_WL_A], static_cast<double>(Num(reply + 4)));
-        if (two) SetD(dev->params[LUMA20_WL_B], static_cast<double>(Num(reply + 8)));
+        long a = 0, b = 0;
+        if (!Num(reply + 4, &a) || (two && !Num(reply + 8, &b))) return false;
+        SetD(dev->params[LUMA20_WL_A], static_cast<double>(a));
+        if (two) SetD(dev->params[LUMA20_WL_B], static_cast<double>(b));
         return true;
     };
     // One channel: B keeps its time and status.
@@ -184,13 +194,22 @@ int LUMA20_ReadIntensities(DeviceContext* dev) {
             if (g[0] != ch || g[1] != 'R' || g[10] != ch || g[11] != 'M') return false;
         }
         if (!SLNK_LineSumOk(reply + 3, 20 * n)) return false;
+        // Each value's seven characters must hold its number: a blank one
+        // must not borrow the flag digit behind it.
+        DRV_NumberFields f;
+        int32_t values[2][2] = {};
         uint32_t ref = 0, meas = 0;
-        for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t k = 0; k < n && k < 2; ++k) {
             const char* g = reply + 3 + 20 * k;
-            SetD(dev->params[LUMA20_INT_AR + static_cast<int>(k)], Num(g + 2) * 0.001);
-            SetD(dev->params[LUMA20_INT_AM + static_cast<int>(k)], Num(g + 12) * 0.001);
-            ref |= (static_cast<uint32_t>(Num(g + 9)) & 3) << (2 * k);
-            meas |= (static_cast<uint32_t>(Num(g + 19)) & 3) << (2 * k);
+            values[k][0] = f.Atoi(g + 2, 7);
+            values[k][1] = f.Atoi(g + 12, 7);
+            ref |= (static_cast<uint32_t>(std::atoi(g + 9)) & 3) << (2 * k);
+            meas |= (static_cast<uint32_t>(std::atoi(g + 19)) & 3) << (2 * k);
+        }
+        if (!f.ok) return false;
+        for (uint32_t k = 0; k < n && k < 2; ++k) {
+            SetD(dev->params[LUMA20_INT_AR + static_cast<int>(k)], values[k][0] * 0.001);
+            SetD(dev->params[LUMA20_INT_AM + static_cast<int>(k)], values[k][1] * 0.001);
         }
         s->refFlags = ref;
         s->measFlags = meas;
@@ -213,13 +232,17 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
     LumaState* s = LUMA20_State(dev);
     auto number = [&](int record, double scale) {
         return [=](const char* reply) {
-            SetD(p[record], Num(reply + 3) * scale);
+            long n = 0;
+            if (!Num(reply + 3, &n)) return false;
+            SetD(p[record], n * scale);
             return true;
         };
     };
     auto word = [&](int record) {
         return [=](const char* reply) {
-            SetU(p[record], static_cast<uint32_t>(Num(reply + 3)));
+            long n = 0;
+            if (!Num(reply + 3, &n)) return false;
+            SetU(p[record], static_cast<uint32_t>(n));
             return true;
         };
     };
@@ -233,12 +256,16 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
         case LUMA20_TIME_CONSTANT: return Query(dev, "TCr", true, {index}, number(index, 0.001));
         case LUMA20_SAMPLE_RATE:
             return Query(dev, "SFr", true, {index}, [&](const char* reply) {
-                TakeRate(dev, static_cast<uint32_t>(Num(reply + 3)));
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                TakeRate(dev, static_cast<uint32_t>(n));
                 return true;
             });
         case LUMA20_REJECTION:
             return Query(dev, "RFr", true, {index}, [&](const char* reply) {
-                SetU(p[index], static_cast<uint32_t>(Num(reply + 3)) > 50 ? 1 : 0);
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], static_cast<uint32_t>(n) > 50 ? 1 : 0);
                 return true;
             });
         case LUMA20_AZ_MEMORY:
@@ -259,7 +286,9 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
                          });
         case LUMA20_THRESHOLD:
             return Query(dev, "FTr", false, {index}, [&](const char* reply) {
-                SetU(p[index], static_cast<uint32_t>(static_cast<int32_t>(Num(reply + 3))));
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], static_cast<uint32_t>(static_cast<int32_t>(n)));
                 return true;
             });
         case LUMA20_NEG_RANGE:
@@ -275,7 +304,9 @@ int LUMA20_ReadSetting(DeviceContext* dev, int index) {
             return Query(dev, "GTr", false, {index}, word(index));
         case LUMA20_LAMP_POWERON:
             return Query(dev, "ALr", true, {index}, [&](const char* reply) {
-                SetU(p[index], Num(reply + 3) != 0 ? 1 : 0);
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], n != 0 ? 1 : 0);
                 return true;
             });
         case LUMA20_LEDS_LIFE: return Query(dev, "LAr", false, {index}, hours(index));
@@ -317,7 +348,9 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
     LumaState* s = LUMA20_State(dev);
     auto word = [&](int record) {
         return [=](const char* reply) {
-            SetU(p[record], static_cast<uint32_t>(Num(reply + 3)));
+            long n = 0;
+            if (!Num(reply + 3, &n)) return false;
+            SetU(p[record], static_cast<uint32_t>(n));
             return true;
         };
     };
@@ -326,21 +359,27 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
         case LUMA20_TIME_CONSTANT:
             if ((r = Ask(dev, "#TCw%05ld\n", std::lround(value->d * 1000)))) return r;
             return Set(dev, "TCw", false, [&](const char* reply) {
-                SetD(p[index], Num(reply + 3) * 0.001);
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetD(p[index], n * 0.001);
                 return true;
             });
         case LUMA20_SAMPLE_RATE: {
             static constexpr int kRates[] = {1, 2, 5, 10, 20};
             if ((r = Ask(dev, "#SFw%02d\n", kRates[value->u > 4 ? 4 : value->u]))) return r;
             return Set(dev, "SFw", false, [&](const char* reply) {
-                TakeRate(dev, static_cast<uint32_t>(Num(reply + 3)));
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                TakeRate(dev, static_cast<uint32_t>(n));
                 return true;
             });
         }
         case LUMA20_REJECTION:
             if ((r = Ask(dev, "#RFw%02d\n", value->u == 0 ? 50 : 60))) return r;
             return Set(dev, "RFw", false, [&](const char* reply) {
-                SetU(p[index], static_cast<uint32_t>(Num(reply + 3)) > 50 ? 1 : 0);
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], static_cast<uint32_t>(n) > 50 ? 1 : 0);
                 return true;
             });
         case LUMA20_AZ_MEMORY:
@@ -360,7 +399,9 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
         case LUMA20_THRESHOLD:
             if ((r = Ask(dev, "#FTw%+05d\n", value->i))) return r;
             return Set(dev, "FTw", false, [&](const char* reply) {
-                SetU(p[index], static_cast<uint32_t>(static_cast<int32_t>(Num(reply + 3))));
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], static_cast<uint32_t>(static_cast<int32_t>(n)));
                 return true;
             });
         case LUMA20_NEG_RANGE:
@@ -374,7 +415,9 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
         case LUMA20_LAMP_POWERON:
             if ((r = Ask(dev, "#ALw%d\n", value->u != 0 ? 1 : 0))) return r;
             return Set(dev, "ALw", false, [&](const char* reply) {
-                SetU(p[index], Num(reply + 3) != 0 ? 1 : 0);
+                long n = 0;
+                if (!Num(reply + 3, &n)) return false;
+                SetU(p[index], n != 0 ? 1 : 0);
                 return true;
             });
         default: return 0;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/hash/hash_line.h"
 #include "foundation/numbers.h"
@@ -25,11 +27,12 @@ char At(const char* reply, size_t length, size_t i) { return i < length ? reply[
 
 // A number of at most width characters at offset i, the atoi way. The unit
 // puts the flag digit right behind a value field, so an unbounded read
-// would take it for one more digit of the value.
-long long FieldNumber(const char* reply, size_t length, size_t i, int width) {
-    if (i >= length) return 0;
-    const std::string field(reply + i, std::min(length - i, static_cast<size_t>(width)));
-    return DOL_ReadDecimal(field.c_str());
+// would take it for one more digit of the value. 0, or 2 for a field
+// without a number.
+int FieldNumber(const char* reply, size_t length, size_t i, int width, long long* out) {
+    if (i >= length) return DRV_UNEXPECTED;
+    const char* end = reply + i + std::min(length - i, static_cast<size_t>(width));
+    return DRV_ReadDecimal(reply + i, end, INT32_MIN, INT32_MAX, out);
 }
 
 bool Begins(const char* reply, const char* text) { return std::strncmp(reply, text, std::strlen(text)) == 0; }
@@ -115,7 +118,9 @@ int VRL_ParseValues(const char* reply, const char* code, int count, bool lettere
     for (int i = 0; i < count && i < 2; ++i) {
         size_t at = 3 + stride * static_cast<size_t>(i);
         if (lettered && At(reply, length, at++) != static_cast<char>('A' + i)) return DRV_UNEXPECTED;
-        read[i] = static_cast<double>(FieldNumber(reply, length, at, width)) * scale;
+        long long n = 0;
+        if (FieldNumber(reply, length, at, width, &n)) return DRV_UNEXPECTED;
+        read[i] = static_cast<double>(n) * scale;
         if (withFlag && At(reply, length, at + static_cast<size_t>(width)) != '0') bits |= 1u << i;
     }
     for (int i = 0; i < count && i < 2; ++i) values[i] = read[i];
@@ -128,8 +133,10 @@ int VRL_ParseLamps(const char* reply, double* lamps, double* hours) {
     if (c) return c;
     const size_t length = std::strlen(reply);
     if (At(reply, length, 3) != 'L' || At(reply, length, 6) != 'H') return DRV_UNEXPECTED;
+    int32_t centihours = 0;
+    if (DRV_ReadInt32(reply + 7, nullptr, &centihours)) return DRV_UNEXPECTED;
     *lamps = UTL_ParseHexA(reply + 4);
-    *hours = static_cast<double>(DOL_ReadDecimal(reply + 7)) * 0.01;
+    *hours = static_cast<double>(centihours) * 0.01;
     return 0;
 }
 
@@ -157,7 +164,8 @@ int VRL_ParseSetting(const char* reply, const char* code, double* value) {
     const char first = reply[3];
     if (code[0] == 'S' && code[1] == 'O') *value = first == 'F' ? 0 : 1;
     else if (code[0] == 'A' && code[1] == 'L') *value = first == 'T' ? 1 : 0;
-    else *value = static_cast<double>(DOL_ReadDecimal(reply + 3));
+    else if (int32_t n = 0; DRV_ReadInt32(reply + 3, nullptr, &n) == 0) *value = n;
+    else return DRV_UNEXPECTED;
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "devices/sockets.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/meters/meter_identity.h"
 #include "foundation/bytes.h"
@@ -351,7 +352,10 @@ int Configure(DeviceContext* dev) {
     Send(dev, conf.c_str());
     Pause(100);
     if (const int r = Query(dev, "SYST:ERR?")) return r;
-    if (std::atoi(dev->link.rxBuf) != 0) return ERROR_ACCESS_DENIED;
+    // An answer without its error number says nothing of the configuration.
+    int32_t error = 0;
+    if (DRV_ReadInt32(dev->link.rxBuf, nullptr, &error)) return DRV_UNEXPECTED;
+    if (error != 0) return ERROR_ACCESS_DENIED;
     for (const char* c : {"SAMP:COUN 5", "TRIG:SOUR IMM", "TRIG:DEL:AUTO ON", "TRIG:COUN INF"}) {
         Send(dev, c);
         Pause(100);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/whole_file.h"
@@ -643,8 +645,15 @@ int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, 
     static const int kSpaces[] = {1, 3, 7, 11, 15, 19, 23, 29, 35, 37};
     for (int at : kSpaces)
         if (text[at] != ' ') return ERROR_INVALID_DATA;
-    // Each field ends at a required space, so strtol never reads into the next.
-    auto number = [&](int at) { return std::strtol(text + at, nullptr, 10); };
+    // Each field ends at a required space, so a number never reads into the
+    // next; a field without one spoils the header.
+    bool fieldsRead = true;
+    auto number = [&](int at) {
+        long long n = 0;
+        if (DRV_ReadDecimal(text + at, text + at + std::strcspn(text + at, " "), INT32_MIN, INT32_MAX, &n))
+            fieldsRead = false;
+        return n;
+    };
     RF10AXLScanInfo d{};
     d.type = uint32_t(text[2] - '1');
     d.from = uint32_t(number(4));
@@ -656,7 +665,8 @@ int RF10AXL_ParseScan(const char* text, uint32_t capacity, double* wavelengths, 
     d.Limit_d = int32_t(number(30));
     d.speed = uint32_t(text[36] - '1');
     d.sensitivity = uint32_t(text[38] - '0');
-    if (d.from > d.to || d.count != d.to - d.from + 1 || length - 39 < size_t(d.count) * 8) return ERROR_INVALID_DATA;
+    if (!fieldsRead || d.from > d.to || d.count != d.to - d.from + 1 || length - 39 < size_t(d.count) * 8)
+        return ERROR_INVALID_DATA;
     const uint32_t n = std::min(d.count, capacity);
     for (uint32_t i = 0; i < n; ++i) {
         char field[9];

@@ -20,6 +20,7 @@
 #include "devices/triggers.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/win32.h"
@@ -104,10 +105,13 @@ int Query(DeviceContext* dev, const char* text) {
 
 const char* Reply(const DeviceContext* dev) { return dev->link.rxBuf ? dev->link.rxBuf : ""; }
 
-// The whole number of a reply after its leading spaces.
-long Number(const char* reply) {
-    while (*reply == ' ') ++reply;
-    return std::strtol(reply, nullptr, 10);
+// The whole number of a reply after its leading spaces: 0, or 2 when the
+// reply holds none (letters only) or one past 32 bits.
+int Number(const char* reply, long* number) {
+    int32_t n = 0;
+    if (DRV_ReadInt32(reply, nullptr, &n)) return DRV_UNEXPECTED;
+    *number = n;
+    return 0;
 }
 
 // Query "H", a pause when it was answered, and away with whatever else is
@@ -223,13 +227,16 @@ int RI2012_SignalReply(const char* reply, double* mV) {
     const size_t n = std::strlen(reply);
     if (n <= 10) return DRV_UNEXPECTED;
     if (n >= 20 && !std::strchr(reply, '!')) return RI2012_REPLY_OUT_OF_STEP;
-    *mV = Number(reply) * 0.001;
+    long microvolts = 0;
+    if (Number(reply, &microvolts)) return DRV_UNEXPECTED;
+    *mV = microvolts * 0.001;
     return 0;
 }
 
 int RI2012_ReadingReply(const char* reply, double* value) {
-    if (std::strlen(reply) <= 9) return DRV_UNEXPECTED;
-    *value = Number(reply) * 0.001;
+    long thousandths = 0;
+    if (std::strlen(reply) <= 9 || Number(reply, &thousandths)) return DRV_UNEXPECTED;
+    *value = thousandths * 0.001;
     return 0;
 }
 
@@ -258,7 +265,7 @@ int RI2012_SetTemperature(DeviceContext* dev, double target) {
             if (r) r = Query(dev, "U");
             if (r) return r;
             RI2012_CheckEvent(dev);
-            if (Number(Reply(dev)) == wanted) return 0;
+            if (long degrees = 0; Number(Reply(dev), &degrees) == 0 && degrees == wanted) return 0;
         }
         return ERROR_TIMEOUT;
     }

@@ -56,11 +56,12 @@ void RI2012_CheckEvent(DeviceContext* dev);
 // What a reply's event marker asks for.
 enum { RI2012_NO_EVENT = 0, RI2012_EVENT_OTHER = 1, RI2012_EVENT_EDGE = 2 };
 int RI2012_EventKind(const char* reply);
-// The voltage of a reply to " " in mV: 0; 2 too short; RI2012_REPLY_OUT_OF_STEP
-// for a long reply without a marker (the line needs resynchronising).
+// The voltage of a reply to " " in mV: 0; 2 too short or without a number of
+// 32 bits; RI2012_REPLY_OUT_OF_STEP for a long reply without a marker (the
+// line needs resynchronising).
 enum { RI2012_REPLY_OUT_OF_STEP = 3 };
 int RI2012_SignalReply(const char* reply, double* mV);
-// A temperature or balance reply in its unit: 0, 2 too short.
+// A temperature or balance reply in its unit: 0, 2 too short or without a number.
 int RI2012_ReadingReply(const char* reply, double* value);
 int RI2012_SetTemperature(DeviceContext* dev, double target);
 int RI2012_ComputeStatus(DeviceContext* dev);

@@ -13,6 +13,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
 #include "platform/core/plt_printf.h"
@@ -125,7 +126,9 @@ int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag) {
 
 int RI700_ValueReply(const char* reply, const char* prefix, long* value) {
     if (!StartsWith(reply, prefix)) return DRV_UNEXPECTED;
-    *value = std::strtol(reply + std::strlen(prefix), nullptr, 10);
+    int32_t v = 0;
+    if (DRV_ReadInt32(reply + std::strlen(prefix), nullptr, &v)) return DRV_UNEXPECTED;
+    *value = v;
     return 0;
 }
 
@@ -185,6 +188,7 @@ int RI700_ReadError(DeviceContext* dev) {
     if (r) return r;
     long code = 0;
     r = RI700_ValueReply(Reply(dev), "es?t", &code);
+    if (r == 0 && code < 0) r = DRV_UNEXPECTED;  // no code the record can hold
     if (r == 0) {
         Rec(dev, RI700_ERROR).val.u = uint32_t(code);
         Rec(dev, RI700_STATUS).val.u = code ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "platform/core/plt_printf.h"
@@ -117,11 +118,20 @@ const char* AfterComma(const char* p) {
     return p ? p + 1 : nullptr;
 }
 
-uint32_t Hex(const char* p) { return uint32_t(std::strtoul(p, nullptr, 16)); }
-long Dec(const char* p) { return std::strtol(p, nullptr, 10); }
+// A field's number: false when it holds none (or one past 32 bits), which
+// makes the whole reply unexpected rather than a reading of 0.
+bool Hex(const char* p, uint32_t* out) { return DRV_ReadHex(p, nullptr, out) == 0; }
+bool Dec(const char* p, long* out) {
+    int32_t n = 0;
+    if (DRV_ReadInt32(p, nullptr, &n)) return false;
+    *out = n;
+    return true;
+}
 
 int ParseCount(DeviceContext* dev, const char* data, size_t) {
-    const double count = double(Hex(data));
+    uint32_t raw = 0;
+    if (!Hex(data, &raw)) return DRV_UNEXPECTED;
+    const double count = double(raw);
     const double a = Rec(dev, SHODEX_CONST_A).val.u;
     const double b = Rec(dev, SHODEX_CONST_B).val.u;
     // A zero count per full scale (read from a detector that reported
@@ -134,45 +144,59 @@ int ParseCount(DeviceContext* dev, const char* data, size_t) {
 }
 
 int ParseTemperatures(DeviceContext* dev, const char* data, size_t) {
-    const long set = Dec(data);
+    long set = 0, actual = 0;
+    const char* second = AfterComma(data);
+    if (!Dec(data, &set) || (second && !Dec(second, &actual))) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_SET_TEMP).val.d = set < 30 ? 0.0 : double(set);
-    if (const char* actual = AfterComma(data)) Rec(dev, SHODEX_ACTUAL_TEMP).val.d = double(Dec(actual));
+    if (second) Rec(dev, SHODEX_ACTUAL_TEMP).val.d = double(actual);
     return 0;
 }
 
 int ParseOffset(DeviceContext* dev, const char* data, size_t) {
-    Rec(dev, SHODEX_OFFSET).val.d = double(Dec(data)) * 10;
+    long tens = 0;
+    if (!Dec(data, &tens)) return DRV_UNEXPECTED;
+    Rec(dev, SHODEX_OFFSET).val.d = double(tens) * 10;
     return 0;
 }
 
 int ParseSettings(DeviceContext* dev, const char* data, size_t length) {
     if (length + 3 < 16) return DRV_UNEXPECTED;
-    const char* p = data;
-    Rec(dev, SHODEX_INT_RANGE).val.u = Hex(p);
-    if (!(p = AfterComma(p))) return 0;
-    Rec(dev, SHODEX_REC_RANGE).val.u = Hex(p) - 1;
-    if (!(p = AfterComma(p))) return 0;
-    if (*p == '+') Rec(dev, SHODEX_POLARITY).val.u = 0;
-    if (*p == '-') Rec(dev, SHODEX_POLARITY).val.u = 1;
-    if (!(p = AfterComma(p))) return 0;
-    Rec(dev, SHODEX_PURGE).val.u = Dec(p) ? 1 : 0;
-    if (!(p = AfterComma(p))) return 0;
-    Rec(dev, SHODEX_RESPONSE).val.u = uint32_t(Dec(p) - 1);
+    // Every number the reply has must be one before any is taken.
+    const char* p[5] = {data};
+    for (int i = 1; i < 5 && p[i - 1]; ++i) p[i] = AfterComma(p[i - 1]);
+    uint32_t integration = 0, recorder = 0;
+    long purge = 0, response = 0;
+    if (!Hex(p[0], &integration) || (p[1] && !Hex(p[1], &recorder)) || (p[3] && !Dec(p[3], &purge)) ||
+        (p[4] && !Dec(p[4], &response)))
+        return DRV_UNEXPECTED;
+    Rec(dev, SHODEX_INT_RANGE).val.u = integration;
+    if (!p[1]) return 0;
+    Rec(dev, SHODEX_REC_RANGE).val.u = recorder - 1;
+    if (!p[2]) return 0;
+    if (*p[2] == '+') Rec(dev, SHODEX_POLARITY).val.u = 0;
+    if (*p[2] == '-') Rec(dev, SHODEX_POLARITY).val.u = 1;
+    if (!p[3]) return 0;
+    Rec(dev, SHODEX_PURGE).val.u = purge ? 1 : 0;
+    if (!p[4]) return 0;
+    Rec(dev, SHODEX_RESPONSE).val.u = uint32_t(response - 1);
     return 0;
 }
 
 int ParseErrors(DeviceContext* dev, const char* data, size_t) {
-    const uint32_t word = Hex(data);
+    uint32_t word = 0;
+    if (!Hex(data, &word)) return DRV_UNEXPECTED;
     Rec(dev, SHODEX_ERROR).val.u = word;
     Rec(dev, SHODEX_CONTROL).val.u = (word >> 7) & 1;
     return 0;
 }
 
 int ParseConstants(DeviceContext* dev, const char* data, size_t) {
-    Rec(dev, SHODEX_CONST_A).val.u = Hex(data);
     const char* p = AfterComma(data);
     if (p) p = AfterComma(p);
-    if (p) Rec(dev, SHODEX_CONST_B).val.u = Hex(p);
+    uint32_t a = 0, b = 0;
+    if (!Hex(data, &a) || (p && !Hex(p, &b))) return DRV_UNEXPECTED;
+    Rec(dev, SHODEX_CONST_A).val.u = a;
+    if (p) Rec(dev, SHODEX_CONST_B).val.u = b;
     return 0;
 }
 

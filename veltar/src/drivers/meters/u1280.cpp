@@ -4,6 +4,7 @@
 // when the switch moved. The primary reading, scaled by 1000, is the signal.
 #include "drivers/meters/u1280.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "drivers/meters/meter_identity.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -129,8 +131,12 @@ int ReadBattery(DeviceContext* dev) {
     if (r) return r;
     rec.time = t;
     int result = 0;
-    if (dev->link.rxBuf[0] == '*') result = DRV_UNEXPECTED;
-    else rec.val.u = static_cast<uint32_t>(std::atoi(dev->link.rxBuf));
+    long long percent = 0;
+    // The meter's error, or a reply without a number: no battery of 0 %.
+    if (dev->link.rxBuf[0] == '*' || DRV_ReadDecimal(dev->link.rxBuf, nullptr, 0, INT32_MAX, &percent))
+        result = DRV_UNEXPECTED;
+    else
+        rec.val.u = static_cast<uint32_t>(percent);
     rec.status = static_cast<uint32_t>(result);
     return result;
 }

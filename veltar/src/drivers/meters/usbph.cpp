@@ -12,6 +12,7 @@
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/common/drv_number.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
@@ -83,16 +84,21 @@ int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out) {
     const char* labels[] = {"pH 1:", "ADC 1:", "pH 2:", "ADC 2:"};
     const char* at = text;
     double numbers[4];
+    int32_t adc[2] = {};
     for (int i = 0; i < 4; ++i) {
         at = std::strstr(at, labels[i]);
         if (!at) return 0;
         at += std::strlen(labels[i]);
+        // A label without its number is no calibration of 0.
+        if (i % 2 == 1 && DRV_ReadInt32(at, nullptr, &adc[i / 2])) return 0;
+        const char* digits = at + std::strspn(at, " \t+-.");
+        if (*digits < '0' || *digits > '9') return 0;
         numbers[i] = static_cast<double>(UTL_ParseDoubleA(at, '.'));
     }
     out->ph1 = numbers[0];
-    out->adc1 = static_cast<int32_t>(std::strtol(std::strstr(text, "ADC 1:") + 6, nullptr, 10));
+    out->adc1 = adc[0];
     out->ph2 = numbers[2];
-    out->adc2 = static_cast<int32_t>(std::strtol(std::strstr(std::strstr(text, "pH 2:"), "ADC 2:") + 6, nullptr, 10));
+    out->adc2 = adc[1];
     return 1;
 }
 
@@ -155,8 +161,11 @@ int USBPH_SetFilter(DeviceContext* dev, uint32_t n) {
     std::snprintf(command, sizeof command, "S3%03u", n % 1000);
     int r = Exchange(dev, command);
     if (r == 0) {
-        if (Begins(dev->link.rxBuf, "IIRF:")) rec.val.u = static_cast<uint32_t>(std::strtoul(dev->link.rxBuf + 5, nullptr, 10));
-        else r = DRV_UNEXPECTED;
+        long long n = 0;
+        if (Begins(dev->link.rxBuf, "IIRF:") && DRV_ReadDecimal(dev->link.rxBuf + 5, nullptr, 0, 999, &n) == 0)
+            rec.val.u = static_cast<uint32_t>(n);
+        else
+            r = DRV_UNEXPECTED;
     }
     return Settle(rec, r);
 }

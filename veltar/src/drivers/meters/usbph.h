@@ -19,7 +19,8 @@ struct UsbPhCalibration {
 // A "PH" reply ("H", four digits, CR): 1 with the pH, 0 otherwise.
 int USBPH_ParsePh(const char* reply, double* ph);
 // The calibration lines after "CALIBRATION" (one text, lines in any
-// pieces): 1 when all four numbers are there.
+// pieces): 1 when all four numbers are there (a label followed by no
+// number is not), else 0 with out untouched.
 int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out);
 // The firmware of a "V" reply ("n/a" when it names none) into out (size
 // bytes).

@@ -1,0 +1,90 @@
+#include "drivers/common/drv_number.h"
+
+#include <cstring>
+#include <limits>
+
+#include "drivers/common/drv_describe.h"
+
+namespace {
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool Blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int DRV_ReadDecimal(const char* text, const char* end, long long lo, long long hi, long long* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || !Digit(*p)) return DRV_UNEXPECTED;
+    // The magnitude stops growing once past every range a caller gives, so
+    // that thirty digits stay out of range rather than wrapping into it.
+    constexpr unsigned long long kCap = 1ULL << 63;
+    unsigned long long n = 0;
+    for (; p < end && Digit(*p); ++p)
+        n = n > kCap / 10 ? kCap + 1 : n * 10 + static_cast<unsigned>(*p - '0');
+    if (p + 1 < end && *p == '\0' && Digit(p[1])) return DRV_UNEXPECTED;
+    if (n > kCap) return DRV_UNEXPECTED;
+    long long v;
+    if (negative)
+        v = n == kCap ? std::numeric_limits<long long>::min() : -static_cast<long long>(n);
+    else if (n == kCap)
+        return DRV_UNEXPECTED;
+    else
+        v = static_cast<long long>(n);
+    if (v < lo || v > hi) return DRV_UNEXPECTED;
+    *value = v;
+    return 0;
+}
+
+int DRV_ReadInt32(const char* text, const char* end, int32_t* value) {
+    long long v = 0;
+    const int r = DRV_ReadDecimal(text, end, std::numeric_limits<int32_t>::min(),
+                                  std::numeric_limits<int32_t>::max(), &v);
+    if (r == 0) *value = static_cast<int32_t>(v);
+    return r;
+}
+
+int DRV_ReadHex(const char* text, const char* end, uint32_t* value) {
+    if (!text || !value) return DRV_UNEXPECTED;
+    if (!end) end = text + std::strlen(text);
+    const char* p = text;
+    while (p < end && Blank(*p)) ++p;
+    if (p == end || HexDigit(*p) < 0) return DRV_UNEXPECTED;
+    uint64_t n = 0;
+    for (; p < end && HexDigit(*p) >= 0; ++p) {
+        n = (n << 4) | static_cast<unsigned>(HexDigit(*p));
+        if (n > UINT32_MAX) return DRV_UNEXPECTED;
+    }
+    if (p + 1 < end && *p == '\0' && HexDigit(p[1]) >= 0) return DRV_UNEXPECTED;
+    *value = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t DRV_NumberFields::Dec(const char* p, size_t width) {
+    int32_t v = 0;
+    if (!p || DRV_ReadInt32(p, p + strnlen(p, width), &v)) ok = false;
+    return v;
+}
+
+uint32_t DRV_NumberFields::Hex(const char* p, size_t width) {
+    uint32_t v = 0;
+    if (!p || DRV_ReadHex(p, p + strnlen(p, width), &v)) ok = false;
+    return v;
+}
+
+int32_t DRV_NumberFields::Atoi(const char* p, size_t within) {
+    Dec(p, within);
+    return Dec(p);
+}

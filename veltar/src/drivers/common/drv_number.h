@@ -1,0 +1,40 @@
+// Number fields of instruments' text replies. The instruments were built
+// against the C library's atoi (blanks, an optional sign, digits up to the
+// first other character), and so are their fields read here; but a field
+// that holds no number is told apart from 0, and a number the record cannot
+// hold from a good one, instead of both passing as a reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The decimal integer at text, read as atoi reads it. end: one past the last
+// byte of the reply the field belongs to (null: the field ends at its NUL).
+// 0 with *value when the field has a digit and its number lies within lo..hi;
+// DRV_UNEXPECTED (2), *value untouched, when it has no digit, lies outside
+// lo..hi (however many digits it has) or is cut by a NUL byte between its
+// digits (a byte the line dropped: the digits after it belong to the number).
+int DRV_ReadDecimal(const char* text, const char* end, long long lo, long long hi, long long* value);
+
+// The same for the usual field of a 32-bit record: within INT32_MIN..INT32_MAX.
+int DRV_ReadInt32(const char* text, const char* end, int32_t* value);
+
+// A hexadecimal field read the same way (blanks, then digits of either case
+// up to the first other character): 0 with *value, or DRV_UNEXPECTED when it
+// has no digit or its number needs more than 32 bits.
+int DRV_ReadHex(const char* text, const char* end, uint32_t* value);
+
+// The number fields of one reply read together: a field without its number
+// (or with one past 32 bits) reads 0 and spoils the reply, whose caller then
+// stores none of them. width: the field's most characters (the reply's NUL
+// ends it sooner).
+struct DRV_NumberFields {
+    bool ok = true;
+    int32_t Dec(const char* p, size_t width = static_cast<size_t>(-1));
+    uint32_t Hex(const char* p, size_t width = static_cast<size_t>(-1));
+    // atoi's reading from p, not cut at the field's end as the instrument's
+    // own reading is not, but the field must hold a digit within its first
+    // `within` characters: a blank value must not borrow the digit of the
+    // flag behind it.
+    int32_t Atoi(const char* p, size_t within);
+};
