@@ -294,18 +294,16 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
 namespace {
 
 // A line in good standing before a command: what came since its last reply,
-// or comes before a quiet span behind it has passed, came unasked. True when
-// that was more than the rest of a line end: the line is then suspect.
-bool HeardUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
+// or comes before a quiet span behind it has passed, came unasked and goes.
+// A unit that keeps talking (a stream) is not waited out beyond that span:
+// its lines behind the reply leave the line suspect as they always did.
+void DropUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
     const double now = COM_LineNowMs(line.handle);
     double since = now;
     const bool recent = TakeLastReply(line.handle, &since);
     const double quiet = COM_ReplyQuietMs(line.timeoutMs);
     const Heard heard = Listen(line, since, quiet, recent ? std::max(now, since + quiet) : now, terminator, false);
-    LogDropped(log, heard.kept);
-    if (std::all_of(heard.kept.begin(), heard.kept.end(), IsLineEnd)) return false;
-    SetSuspect(line, false);
-    return true;
+    if (!std::all_of(heard.kept.begin(), heard.kept.end(), IsLineEnd)) LogDropped(log, heard.kept);
 }
 
 }  // namespace
@@ -313,8 +311,10 @@ bool HeardUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log
 void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* log) {
     Suspect st;
     if (!line.handle) return;
-    if (!FindSuspect(line.handle, &st) && (!HeardUnasked(line, terminator, log) || !FindSuspect(line.handle, &st)))
+    if (!FindSuspect(line.handle, &st)) {
+        DropUnasked(line, terminator, log);
         return;
+    }
     const double quiet = COM_ReplyQuietMs(line.timeoutMs);
     const Heard heard =
         Listen(line, st.since, quiet, COM_LineNowMs(line.handle) + kSpansAtMost * quiet, terminator, false);

@@ -25,12 +25,11 @@
 //   talks unasked, such as an oven sending its temperature) leaves the reply
 //   good and the line suspect, so it is drained before the next command; a
 //   CR or LF behind a reply is the rest of its line end.
-// - A line is in good standing for the next command only once it has been
-//   quiet for a quiet span behind the last reply: a command that follows
-//   sooner waits out the rest of it first. Input that came unasked since the
-//   last reply (a line sent some milliseconds after it) makes the line
-//   suspect before the command goes out: it settles, and the command's reply
-//   is judged as after a failure.
+// - A line in good standing takes the next command only once a quiet span
+//   has passed behind the last reply: a command that follows sooner waits
+//   out the rest of it, and a line the instrument sent unasked meanwhile (a
+//   few milliseconds after the reply) is dropped before the command goes
+//   out, never taken for its answer.
 //
 // A transaction that only listens (no command written) takes the next line
 // as it comes: nothing is settled before it and only the cut rule applies.
