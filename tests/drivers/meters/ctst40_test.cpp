@@ -4,7 +4,19 @@
 // mode's commands, which the monitor mode never sends.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <cmath>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -20,6 +32,7 @@
 #include "platform/core/winerror.h"
 #include "sim/hash/hash_models.h"
 #include "sim/meters/ctst40_model.h"
+#include "sim/quiet_peers.h"
 
 namespace {
 
@@ -225,6 +238,158 @@ TEST_F(CtsT40TcpTest, BareCommandsOverTcp) {
     EXPECT_EQ(chamber.Received(), "CA0");
     dev->ops.OpClose(dev);
     chamber.Stop();
+}
+
+// A chamber on loopback TCP that answers each "A0" by its script: parts sent
+// after their delays (ms after the command), or nothing.
+class ScriptedChamber {
+public:
+    struct Part {
+        int delayMs;
+        std::string text;
+    };
+    explicit ScriptedChamber(std::vector<std::vector<Part>> script) : script_(std::move(script)) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), len);
+        listen(listen_, 1);
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        // Quiet for good once every command came and every answer went.
+        quietId_ = vsim::AddQuietPeer(vsim::TcpPeerName("127.0.0.1", port_), [this](uint64_t sent) {
+            std::lock_guard<std::mutex> hold(lock_);
+            return sent == received_ && !busy_ ? vsim::kQuietForever : 0.0;
+        });
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScriptedChamber() {
+        stop_ = true;
+        thread_.join();
+        vsim::RemoveQuietPeer(quietId_);
+        close(listen_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void Run() {
+        int c = -1;
+        std::string pending;
+        size_t next = 0;
+        while (!stop_) {
+            pollfd p{c < 0 ? listen_ : c, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            if (c < 0) {
+                c = accept(listen_, nullptr, nullptr);
+                continue;
+            }
+            char buf[64];
+            const ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, size_t(n));
+            while (pending.size() >= 2) {
+                pending.erase(0, 2);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    received_ += 2;
+                    busy_ = next < script_.size() && !script_[next].empty();
+                }
+                const auto start = std::chrono::steady_clock::now();
+                if (next < script_.size()) {
+                    for (const Part& part : script_[next]) {
+                        std::this_thread::sleep_until(start + std::chrono::milliseconds(part.delayMs));
+                        send(c, part.text.data(), part.text.size(), MSG_NOSIGNAL);
+                    }
+                }
+                ++next;
+                std::lock_guard<std::mutex> hold(lock_);
+                busy_ = false;
+            }
+        }
+        if (c >= 0) close(c);
+    }
+
+    std::vector<std::vector<Part>> script_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    int quietId_ = 0;
+    std::mutex lock_;
+    uint64_t received_ = 0;
+    bool busy_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Bad answers on the network port, each followed by good readings: a
+// reading is either the chamber's answer to that very query or a failure
+// that leaves the last reading and its time as they were.
+TEST_F(CtsT40TcpTest, EveryBadAnswerIsAFailedReadingAndTheNextReadingIsItsOwn) {
+    constexpr int kTimeoutMs = 200;  // the quiet span behind a failure is 100 ms
+    using Part = ScriptedChamber::Part;
+    struct Case {
+        const char* name;
+        std::vector<Part> answer;
+        double value;  // the answer's temperature when it is good, else NAN
+    };
+    const std::string digits(3000, '9');
+    const std::vector<Case> cases = {
+        {"split over two segments", {{0, "A0 01"}, {30, "2.3 025.0"}}, 12.3},
+        {"silent", {}, NAN},
+        {"late, inside the quiet span", {{kTimeoutMs + 40, "A0 099.1 025.0"}}, NAN},
+        {"late, past the quiet span", {{kTimeoutMs + 150, "A0 099.2 025.0"}}, NAN},
+        {"letters", {{0, "A0 XYZ"}}, NAN},
+        {"the head alone", {{0, "A0 "}}, NAN},
+        {"a sign alone", {{0, "A0 - 025.0"}}, NAN},
+        {"3,000 digits", {{0, "A0 " + digits}}, NAN},
+        {"3,000 digits split", {{0, "A0 " + digits.substr(0, 900)}, {20, digits.substr(900) + " 025.0"}}, NAN},
+        {"a set point with a tail", {{0, "A0 030.0 025.0x"}}, NAN},
+    };
+    // Each case, then two good readings of their own.
+    std::vector<std::vector<Part>> script;
+    std::vector<double> expected;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        script.push_back(cases[k].answer);
+        expected.push_back(cases[k].value);
+        for (int j = 1; j <= 2; ++j) {
+            const double v = 40.0 + double(k) + j / 10.0;
+            char text[40];
+            std::snprintf(text, sizeof text, "A0 %05.1f 025.0", v);
+            script.push_back({{0, text}});
+            expected.push_back(v);
+        }
+    }
+    ScriptedChamber chamber(script);
+    dev = DEV_Create(CTST40_Create);
+    ASSERT_NE(dev, nullptr);
+    std::wcscpy(dev->link.host, L"127.0.0.1");
+    dev->link.port = chamber.port();
+    dev->link.timeout = kTimeoutMs;
+    ASSERT_EQ(dev->ops.OpOpen(dev), 0);
+    int wrong = 0;
+    double lastValue = 0, lastTime = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cases[i / 3].name + std::string(i % 3 ? ", a following reading" : ""));
+        double value = -1, time = -1;
+        const int r = dev->ops.OpGetSignal(dev, 1, 0, &value, &time, nullptr);
+        if (r == 0) {
+            const bool right = !std::isnan(expected[i]) && value == expected[i] && time != lastTime;
+            wrong += right ? 0 : 1;
+            EXPECT_TRUE(right) << "read " << value << " with result 0";
+            lastValue = value;
+            lastTime = time;
+        } else {
+            EXPECT_EQ(value, lastValue) << "a failed reading keeps the last value";
+            // A reply that is no reading marks the records (status 2) at its
+            // time; a failed exchange read nothing and leaves them.
+            if (r != 2) EXPECT_EQ(time, lastTime) << "a failed reading gets no fresh time";
+            if (i % 3 == 0) EXPECT_TRUE(std::isnan(expected[i])) << "a good answer failed: " << r;
+            if (i % 3 == 2) EXPECT_TRUE(false) << "the line never recovered: " << r;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << expected.size() << " readings";
+    dev->ops.OpClose(dev);
 }
 
 }  // namespace

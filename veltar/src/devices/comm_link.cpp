@@ -327,6 +327,23 @@ int ReadLine(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_
 
 }  // namespace
 
+namespace {
+
+// The first bytes within timeoutMs, then whatever follows until the line has
+// been quiet for gapMs or the buffer is full.
+int ReadToQuiet(CommLink* link, char* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs, uint32_t gapMs) {
+    int r = COM_ReadSome(link, buffer, size, got, timeoutMs);
+    while (r == 0 && *got < size) {
+        uint32_t more = 0;
+        r = COM_ReadSome(link, buffer + *got, size - *got, &more, gapMs);
+        *got += more;
+        if (r == ERROR_TIMEOUT) return 0;
+    }
+    return r;
+}
+
+}  // namespace
+
 int COM_ReadUntil(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
     uint32_t dummy = 0;
     if (!got) got = &dummy;
@@ -433,9 +450,12 @@ namespace {
 // suspect line settles (when a command goes out), the purge when asked, the
 // write, then the reply up to the terminator into reply; *got counts it.
 // *readDone (may be null): the write went and the reply was read.
+// gapMs > 0: the reply carries no terminator and ends where the line has
+// been quiet that long behind a byte.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
-                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr) {
-    const ReplyLine line = LineOf(link, timeoutMs);
+                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0) {
+    ReplyLine line = LineOf(link, timeoutMs);
+    line.unended = gapMs > 0;
     ReplyRead read;
     read.listening = len == 0;
     const unsigned char term = static_cast<unsigned char>(link->terminator);
@@ -449,10 +469,16 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
     if (!read.result) {
         uint32_t total = 0;
         if (reply && size) reply[0] = 0;
-        read.result = ReadLine(link, reply, size, &n, &total, timeoutMs);
+        if (gapMs) {
+            read.result = ReadToQuiet(link, reply, size, &n, timeoutMs, gapMs);
+            total = n;
+            read.ended = n < size;  // a full buffer may have been cut
+        } else {
+            read.result = ReadLine(link, reply, size, &n, &total, timeoutMs);
+            read.ended = n && static_cast<unsigned char>(reply[n - 1]) == term;
+        }
         read.bytes = reply;
         read.count = n;
-        read.ended = n && static_cast<unsigned char>(reply[n - 1]) == term;
         read.after = reply + n;
         read.afterCount = total - n;
     }
@@ -461,6 +487,18 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
 }
 
 }  // namespace
+
+int COM_Exchange(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size, uint32_t* got,
+                 uint32_t timeoutMs, uint32_t gapMs) {
+    uint32_t n = 0;
+    const int r = !link || !link->handle ? ERROR_INVALID_HANDLE
+                  : !reply || !size      ? ERROR_INVALID_PARAMETER
+                                         : LineTransaction(link, command, command ? len : 0, true,
+                                                           static_cast<char*>(reply), size, &n, timeoutMs, nullptr,
+                                                           gapMs);
+    if (got) *got = n;
+    return r;
+}
 
 int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size,
                         uint32_t* got, uint32_t timeoutMs) {

@@ -167,6 +167,14 @@ int COM_ReadLineLogged(CommLink* link, void* buffer, uint32_t size, uint32_t* go
 // Purges, writes the command, then COM_ReadUntil into reply (not terminated).
 int COM_WriteReadLogged(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size,
                         uint32_t* got, uint32_t timeoutMs);
+// The transaction of the shared reply rules (comm_reply.h), neither logged
+// nor counted: purges, writes the command, then reads the reply into reply
+// (not terminated). gapMs 0: the reply is counted as by COM_ReadUntil;
+// otherwise it carries no terminator and is what comes from the first byte
+// (within timeoutMs) until the line has been quiet for gapMs. A reply that
+// fills the buffer is cut (234).
+int COM_Exchange(CommLink* link, const void* command, uint32_t len, void* reply, uint32_t size, uint32_t* got,
+                 uint32_t timeoutMs, uint32_t gapMs);
 // Purges, writes len bytes of txBuf, then COM_ReadUntil into rxBuf.
 int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got);
 // The line transaction: the text in txBuf out (purging first unless it is

@@ -30,6 +30,10 @@ struct Suspect {
 };
 std::mutex g_lock;
 std::unordered_map<uintptr_t, Suspect> g_suspect;
+// When the last reply of a line in good standing was judged good: until a
+// quiet span behind it has passed, an instrument may still add a line of
+// its own.
+std::unordered_map<uintptr_t, double> g_lastReply;
 
 bool FindSuspect(uintptr_t handle, Suspect* out) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -48,6 +52,20 @@ void SetSuspect(const ReplyLine& line, bool owed) {
 void ClearSuspect(uintptr_t handle) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_suspect.erase(handle);
+}
+
+void NoteGoodReply(uintptr_t handle, double at) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lastReply[handle] = at;
+}
+
+bool TakeLastReply(uintptr_t handle, double* at) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const auto it = g_lastReply.find(handle);
+    if (it == g_lastReply.end()) return false;
+    *at = it->second;
+    g_lastReply.erase(it);
+    return true;
 }
 
 void PayOwed(uintptr_t handle) {
@@ -273,9 +291,30 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
     return {0, stray};
 }
 
+namespace {
+
+// A line in good standing before a command: what came since its last reply,
+// or comes before a quiet span behind it has passed, came unasked and goes.
+// A unit that keeps talking (a stream) is not waited out beyond that span:
+// its lines behind the reply leave the line suspect as they always did.
+void DropUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
+    const double now = COM_LineNowMs(line.handle);
+    double since = now;
+    const bool recent = TakeLastReply(line.handle, &since);
+    const double quiet = COM_ReplyQuietMs(line.timeoutMs);
+    const Heard heard = Listen(line, since, quiet, recent ? std::max(now, since + quiet) : now, terminator, false);
+    if (!std::all_of(heard.kept.begin(), heard.kept.end(), IsLineEnd)) LogDropped(log, heard.kept);
+}
+
+}  // namespace
+
 void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* log) {
     Suspect st;
-    if (!line.handle || !FindSuspect(line.handle, &st)) return;
+    if (!line.handle) return;
+    if (!FindSuspect(line.handle, &st)) {
+        DropUnasked(line, terminator, log);
+        return;
+    }
     const double quiet = COM_ReplyQuietMs(line.timeoutMs);
     const Heard heard =
         Listen(line, st.since, quiet, COM_LineNowMs(line.handle) + kSpansAtMost * quiet, terminator, false);
@@ -310,16 +349,20 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
         }
         j = COM_JudgeReply(read, behind.kept.data(), static_cast<uint32_t>(behind.kept.size()), terminator,
                            wasSuspect);
+        // Without a terminator every burst is a reply of its own.
+        if (line.unended && wasSuspect && j.result == 0 && !behind.kept.empty()) j = {ERROR_INVALID_DATA, true};
     }
     if (line.handle) {
         if (j.result != 0) {
             // A time-out or a cut reply: its line end may still come.
-            const bool owed = read.sent && (j.result == ERROR_TIMEOUT || j.result == ERROR_MORE_DATA);
+            const bool owed =
+                !line.unended && read.sent && (j.result == ERROR_TIMEOUT || j.result == ERROR_MORE_DATA);
             SetSuspect(line, owed);
         } else if (j.suspect) {
             SetSuspect(line, false);
         } else if (!read.listening) {
             ClearSuspect(line.handle);
+            NoteGoodReply(line.handle, COM_LineNowMs(line.handle));
         }
     }
     if (!std::all_of(behind.kept.begin(), behind.kept.end(), IsLineEnd)) LogDropped(log, behind.kept);
@@ -329,5 +372,6 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
 void COM_ReplyForget(uintptr_t handle) {
     ClearSuspect(handle);
     std::lock_guard<std::mutex> hold(g_lock);
+    g_lastReply.erase(handle);
     g_skipped.erase(handle);
 }

@@ -25,6 +25,11 @@
 //   talks unasked, such as an oven sending its temperature) leaves the reply
 //   good and the line suspect, so it is drained before the next command; a
 //   CR or LF behind a reply is the rest of its line end.
+// - A line in good standing takes the next command only once a quiet span
+//   has passed behind the last reply: a command that follows sooner waits
+//   out the rest of it, and a line the instrument sent unasked meanwhile (a
+//   few milliseconds after the reply) is dropped before the command goes
+//   out, never taken for its answer.
 //
 // A transaction that only listens (no command written) takes the next line
 // as it comes: nothing is settled before it and only the cut rule applies.
@@ -40,6 +45,10 @@ struct ReplyLine {
     uintptr_t handle = 0;
     bool tcp = false;
     uint32_t timeoutMs = 0;
+    // Replies carry no terminator: one ends where the line falls quiet. No
+    // line end is ever owed, and on a suspect line anything at all behind
+    // the reply is a further reply.
+    bool unended = false;
 };
 
 // What one reply read brought.

@@ -5,6 +5,7 @@
 // takes the same text bare.
 #include "drivers/meters/ctst40.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +46,8 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 constexpr uint8_t kAddress = 0x81;
 constexpr size_t kReplySize = 1024;
+// The pause that ends a bare reply on the network port.
+constexpr uint32_t kBareReplyGapMs = 100;
 constexpr int kMonitorRefused = 1;
 
 constexpr DeviceInfo kInfo = {
@@ -158,6 +161,32 @@ int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size)
     return 0;
 }
 
+namespace {
+
+// One blank-ended token as a decimal number: a sign, digits and at most one
+// point, at least one digit, nothing else, and a finite value. Letters, a
+// bare sign or a cut-in second reply make it no reading.
+bool ParseToken(const char* token, double* out) {
+    const char* p = token;
+    if (*p == '+' || *p == '-') ++p;
+    bool digit = false, point = false;
+    for (; *p && *p != ' '; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit) return false;
+    const double value = static_cast<double>(UTL_ParseDoubleA(token, '.'));
+    if (!std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint) {
     if (std::strncmp(reply, "A0 ", 3) != 0) return DRV_UNEXPECTED;
     const char* second = reply + 3;
@@ -166,8 +195,10 @@ int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint
     while (third && *third == ' ') ++third;
     // Two tokens only: the set point is the same number.
     if (!third || !*third) third = second;
-    *actual = static_cast<double>(UTL_ParseDoubleA(second, '.'));
-    *setPoint = static_cast<double>(UTL_ParseDoubleA(third, '.'));
+    double a = 0, sp = 0;
+    if (!ParseToken(second, &a) || !ParseToken(third, &sp)) return DRV_UNEXPECTED;
+    *actual = a;
+    *setPoint = sp;
     return 0;
 }
 
@@ -182,23 +213,22 @@ int Transact(DeviceContext* dev, const char* command) {
     uint8_t out[600];
     size_t outLen = serial ? CTST40_FrameCommand(command, out, sizeof out) : std::strlen(command);
     if (!serial) std::memcpy(out, command, outLen);
-    COM_Purge(link);
-    uint32_t written = 0;
-    int r = COM_Write(link, out, static_cast<uint32_t>(outLen), &written);
-    if (r) {
-        AddError(link);
-        return r;
-    }
     uint8_t in[kReplySize];
     uint32_t got = 0;
     const uint32_t timeout = COM_ReplyTimeout(link->timeout);
+    // The bare replies on the network port carry no terminator: one is whole
+    // once the chamber has paused behind it, however the network cut it up.
+    int r = COM_Exchange(link, out, static_cast<uint32_t>(outLen), in, serial ? sizeof in : sizeof in - 1, &got,
+                         timeout, serial ? 0 : kBareReplyGapMs);
     if (serial) {
-        r = COM_ReadLineLogged(link, in, sizeof in, &got, timeout);
-    } else if ((r = COM_ReadSome(link, in, sizeof in - 1, &got, timeout)) != 0) {
-        AddError(link);
-    } else {
-        COM_SetErrors(link, 0);
+        // A frame that fills the buffer without its ETX is a framing fault.
+        if (r == ERROR_MORE_DATA) r = 0;
+        COM_LogLine(link, r, nullptr, 0, in, got, "r", -1);
     }
+    if (r)
+        AddError(link);
+    else
+        COM_SetErrors(link, 0);
     COM_LogLine(link, r, out, static_cast<uint32_t>(outLen), in, got, "wr", -1);
     if (r) return r;
     if (serial) return CTST40_UnframeReply(in, got, link->rxBuf, link->rxSize);
@@ -226,9 +256,10 @@ int ReadTemperatures(DeviceContext* dev) {
     ParamRecord* p = dev->params;
     const double before = CLK_NowMs();
     const int r = Transact(dev, "A0");
+    // A failed exchange read nothing: the records keep their last reading and its time.
+    if (r) return r;
     const double t = (before + CLK_NowMs()) / 2;
     for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].time = t;
-    if (r) return r;
     double actual = 0, setPoint = 0;
     if (CTST40_ParseTemperatures(dev->link.rxBuf, &actual, &setPoint) != 0) {
         for (int i : {TEMPERATURE, TEMPERATURE_SP, SET_TEMPERATURE}) p[i].status = DRV_UNEXPECTED;
@@ -245,9 +276,9 @@ int ReadStatus(DeviceContext* dev) {
     ParamRecord* p = dev->params;
     const double before = CLK_NowMs();
     int r = Transact(dev, "S");
+    if (r) return r;
     const double t = (before + CLK_NowMs()) / 2;
     for (int i : {STATUS, ERROR_NUMBER, CHAMBER, CHAMBER_STATE}) p[i].time = t;
-    if (r) return r;
     const char* reply = dev->link.rxBuf;
     if (reply[0] != 'S' || std::strlen(reply) < 10) {
         r = DRV_UNEXPECTED;
@@ -382,13 +413,17 @@ int CTST40_Write(DeviceContext* dev, int index, const ParamValue* value) {
 
 int CTST40_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* value, double* time, DataQueue** fifo) {
     if (!HasBlock(dev)) return ERROR_INVALID_HANDLE;
-    if (mode == 1) ReadTemperatures(dev);
+    const int read = mode == 1 ? ReadTemperatures(dev) : 0;
     static const int kRecords[3] = {TEMPERATURE, TEMPERATURE_SP, CHAMBER_STATE};
     if (channel > 2) return ERROR_INVALID_PARAMETER;
     ParamRecord& rec = dev->params[kRecords[channel]];
     if (value) *value = rec.val.d;
     if (time) *time = rec.time;
     if (fifo) *fifo = rec.queue;
+    // A temperature the query failed to bring is no fresh reading, whatever
+    // its record's status still says; the chamber state comes from the
+    // status query.
+    if (read && channel != 2) return read;
     return static_cast<int>(rec.status);
 }
 

@@ -21,7 +21,8 @@ size_t CTST40_FrameCommand(const char* text, uint8_t* out, size_t size);
 int CTST40_UnframeReply(const uint8_t* bytes, size_t n, char* text, size_t size);
 // The text of the reply to "A0" (either link): "A0 ", the actual
 // temperature, then the set point (the actual one again when it is
-// missing). 0 with both; 2 (DRV_UNEXPECTED) without "A0 " in front, the
+// missing). 0 with both; 2 (DRV_UNEXPECTED) without "A0 " in front or when
+// either is no whole decimal number with a digit and a finite value, the
 // outputs then unchanged.
 int CTST40_ParseTemperatures(const char* reply, double* actual, double* setPoint);
 
