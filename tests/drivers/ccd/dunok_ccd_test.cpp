@@ -435,11 +435,6 @@ TEST_F(DunokCcdTest, MatRecordReadBackByOctave) {
 namespace {
 
 TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
-#if defined(VTEST_TSAN)
-    // The framework copies the records of a running device without a lock,
-    // as it always did; ThreadSanitizer judges that copy, not this driver.
-    GTEST_SKIP() << "copy of a running device's records";
-#endif
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitScans(2));
     ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);
