@@ -11,8 +11,17 @@ is run again case by case, each case alone and once more if it fails alone,
 as CTest would: a case that fails alone twice is named as the failure. When
 every case passes alone, the whole program runs once more in the same order
 (same seed): failing again, it is an order dependence and fails with its
-seed; passing, the first run lost a race on a loaded machine, which is
-reported and let pass.
+seed; passing, the first run lost a race on a loaded machine: it is let
+pass, but every case that failed before passing on a second try is named
+again under RETRIED at the end, so no race hides behind the retry.
+
+A skipped case fails the run unless its message starts with the words
+"unavailable here: ", by which a test says it needs what this machine or
+this build cannot have (root, a network namespace of its own, a real X
+server, a library that does not load under the sanitizers). Anything the
+dependency script installs (a locale, Octave, openssl) is never a reason to
+skip. --allow-skips lets every skip pass, for runs by hand on a machine
+that lacks some of it.
 
 The programs come from the manifest the build writes (tests/test_programs.tsv:
 name, program, working folder, resource lock, 1 for a program that runs with
@@ -39,6 +48,8 @@ RUN = re.compile(r"^\[ RUN      \] (\S+)$")
 OK = re.compile(r"^\[       OK \] (\S+) \((\d+) ms\)$")
 FAILED = re.compile(r"^\[  FAILED  \] (\S+) \((\d+) ms\)$")
 SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \((\d+) ms\)$")
+SKIP_NOTE = re.compile(r"^\S*:\d+: Skipped$")
+UNAVAILABLE = "unavailable here: "
 
 
 class Program:
@@ -111,23 +122,32 @@ def run(cmd, env, cwd, timeout, log):
     return code, time.monotonic() - start
 
 
-def read_cases(log):
+def read_cases(log, skip_why=None):
     """Case results of a gtest log: {name: (state, ms)}, and the case that
-    was running when the program ended, if any."""
-    results, running = {}, None
+    was running when the program ended, if any. With a dict as skip_why,
+    the message of every skipped case goes into it."""
+    results, running, note = {}, None, None
     with open(log, errors="replace") as f:
         for line in f:
             line = line.rstrip("\n")
             m = RUN.match(line)
             if m:
-                running = m.group(1)
+                running, note = m.group(1), None
+                continue
+            if running and SKIP_NOTE.match(line):
+                note = []
                 continue
             for state, pat in (("ok", OK), ("FAILED", FAILED), ("skipped", SKIPPED)):
                 m = pat.match(line)
                 if m:
                     results[m.group(1)] = (state, int(m.group(2)))
-                    running = None
+                    if state == "skipped" and skip_why is not None:
+                        skip_why[m.group(1)] = " ".join(note or []).strip()
+                    running, note = None, None
                     break
+            else:
+                if note is not None:
+                    note.append(line)
     return results, running
 
 
@@ -166,6 +186,8 @@ class Runner:
         self.running, self.held = set(), set()
         self.passed = self.failed = self.skipped = 0
         self.bad = []
+        self.retried = []  # "program: case" of every case that passed only on a second try
+        self.allowed_skips = []
         self.durations = {}
         self.logdir = args.log_dir or tempfile.mkdtemp(prefix="veltar-tests-")
         os.makedirs(self.logdir, exist_ok=True)
@@ -198,7 +220,8 @@ class Runner:
         log = os.path.join(self.logdir, prog.name + ".log")
         gfilter = prog.filter
         code, secs = run(self.command(prog, seed, gfilter), env, prog.workdir, args.timeout, log)
-        results, running = read_cases(log)
+        why_skipped = {}
+        results, running = read_cases(log, why_skipped)
         self.durations[prog.name] = secs
         how = f"seed {seed}" if args.shuffle else "in order"
         report = []
@@ -208,7 +231,7 @@ class Runner:
                           f" in {secs:.1f} s ({how})\n")
             report += self.case_lines(prog, results)
             self.say("".join(report))
-            return True
+            return self.judge_skips(prog, results, why_skipped)
         why = "timed out" if code is None else f"exit code {code}"
         if running:
             why += f" during {running}"
@@ -230,13 +253,24 @@ class Runner:
         cases = list_cases(prog, env, gfilter)
         failures = []
         per_case = {}
+        first_failures = sorted(c for c, (st, _) in results.items() if st == "FAILED")
+        if running and running not in first_failures:
+            first_failures.append(running)
         for case in cases:
             for attempt in (1, 2):
                 clog = os.path.join(self.logdir, f"{prog.name}.{re.sub(r'[^A-Za-z0-9_.-]', '_', case)}.log")
                 ccode, csecs = run(args.wrap + [prog.path, f"--gtest_filter={case}"], env, prog.workdir,
                                    args.case_timeout, clog)
                 if ccode == 0:
-                    per_case[case] = ("ok", int(csecs * 1000)) if attempt == 1 else ("ok (second try)", int(csecs * 1000))
+                    alone, _ = read_cases(clog, why_skipped)
+                    if alone.get(case, ("ok",))[0] == "skipped":
+                        per_case[case] = ("skipped", int(csecs * 1000))
+                    elif attempt == 1:
+                        per_case[case] = ("ok", int(csecs * 1000))
+                    else:
+                        per_case[case] = ("ok (second try)", int(csecs * 1000))
+                        with self.lock:
+                            self.retried.append(f"{prog.name}: {case} (failed alone, passed alone on a second try)")
                     break
             else:
                 cwhy = "timed out" if ccode is None else f"exit code {ccode}"
@@ -250,6 +284,7 @@ class Runner:
             counts = self.count(per_case)
             report.insert(0, f"{prog.name}: {counts[0]} passed, {counts[1]} failed alone\n")
             self.say("".join(report))
+            self.judge_skips(prog, per_case, why_skipped)
             return False
         # Every case passes alone: the order (or a lost race) failed it.
         again = os.path.join(self.logdir, prog.name + ".again.log")
@@ -266,13 +301,36 @@ class Runner:
                 self.failed += 1
             self.say("".join(report))
             return False
-        results2, _ = read_cases(again)
+        results2, _ = read_cases(again, why_skipped)
         counts = self.count(results2)
         report = [f"{prog.name}: {counts[0]} passed, 0 failed, {counts[2]} skipped ({how}); the first whole"
                   " run failed once but passed again in the same order and every case passes alone:"
                   " a lost race, not an order dependence\n"] + self.case_lines(prog, results2)
         self.say("".join(report))
-        return True
+        with self.lock:
+            self.retried += [f"{prog.name}: {c} (failed in the whole run ({how}), passed on the rerun)"
+                             for c in first_failures]
+        return self.judge_skips(prog, results2, why_skipped)
+
+    def judge_skips(self, prog, results, why_skipped):
+        """False when a case skipped for a reason other than something this
+        machine or build cannot have (see the module's text)."""
+        refused = []
+        for case, (state, _) in sorted(results.items()):
+            if state != "skipped":
+                continue
+            why = why_skipped.get(case, "")
+            line = f"{prog.name}: {case} skipped: {why or '(no reason given)'}"
+            if why.startswith(UNAVAILABLE) or self.args.allow_skips:
+                with self.lock:
+                    self.allowed_skips.append(line)
+            else:
+                refused.append(line)
+        if refused:
+            with self.lock:
+                self.bad += refused
+            self.say("".join(f"{line} -- a skip the machine could avoid\n" for line in refused))
+        return not refused
 
     def count(self, results):
         p = sum(1 for s, _ in results.values() if s.startswith("ok"))
@@ -372,6 +430,8 @@ def main():
     ap.add_argument("--strict", action="store_true",
                     help="a whole run with a sanitizer's report fails at once, without the case-by-case run"
                          " or a second try (ThreadSanitizer: a report is a finding, never a lost race)")
+    ap.add_argument("--allow-skips", action="store_true",
+                    help="let every skipped case pass (by default only those 'unavailable here: ' do)")
     ap.add_argument("--label", default="tests", help="word before the closing count")
     ap.add_argument("--counts", help="file to which 'label passed failed skipped' is appended")
     args = ap.parse_args()
@@ -406,9 +466,14 @@ def main():
     longest = sorted(runner.durations.items(), key=lambda kv: -kv[1])[:5]
     print(f"{len(programs)} programs in {time.monotonic() - start:.0f} s; longest: "
           + ", ".join(f"{n} {s:.0f} s" for n, s in longest))
+    for line in sorted(runner.allowed_skips):
+        print("SKIPPED " + line)
+    for line in sorted(runner.retried):
+        print("RETRIED " + line)
     for line in runner.bad:
         print("FAILED " + line)
-    print(f"{args.label}: {runner.passed} passed, {runner.failed} failed, {runner.skipped} skipped")
+    print(f"{args.label}: {runner.passed} passed, {runner.failed} failed, {runner.skipped} skipped,"
+          f" {len(runner.retried)} retried")
     if args.counts:
         with open(args.counts, "a") as f:
             f.write(f"{args.label} {runner.passed} {runner.failed} {runner.skipped}\n")

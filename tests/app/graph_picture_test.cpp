@@ -39,7 +39,7 @@ TEST_F(GraphPicture, TheControlProgramsRequestNamesThePictureInTheDataFolder) {
     // The folder is made before the picture is written.
     EXPECT_TRUE(fs::is_directory(folder));
     if (!MetafilesWork(GetDlgItem(main, IDC_GRAPH), dir_.wfile(L"probe.emf")))
-        GTEST_SKIP() << "no metafiles in this build (the metafile library does not load under the sanitizers)";
+        GTEST_SKIP() << "unavailable here: no metafiles in this build (the metafile library does not load under the sanitizers)";
     EXPECT_EQ(written, 1);
     const auto pictures = Pictures(folder);
     ASSERT_EQ(pictures.size(), 1u);
@@ -64,7 +64,7 @@ TEST_F(GraphPicture, TheUsersPictureGoesWhereTheSaveDialogSays) {
     dtest::ChooseFile(dir_.wfile(L"graph.emf"));
     const LRESULT written = SendMessageW(main, WM_COMMAND, IDM_GRAPH_SAVEEMF, 0);
     if (!MetafilesWork(GetDlgItem(main, IDC_GRAPH), dir_.wfile(L"probe.emf")))
-        GTEST_SKIP() << "no metafiles in this build (the metafile library does not load under the sanitizers)";
+        GTEST_SKIP() << "unavailable here: no metafiles in this build (the metafile library does not load under the sanitizers)";
     EXPECT_EQ(written, 1);
     EXPECT_TRUE(fs::exists(chosen));
 }

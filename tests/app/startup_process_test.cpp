@@ -362,7 +362,7 @@ TEST_F(StartUp, ReadOnlyProgramFolderStillStarts) {
                 return 4;
             return Clean(err) ? 0 : 5;
         });
-    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "no private mounts here";
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "unavailable here: no private mounts here";
     EXPECT_EQ(rc, 0) << vtest::ReadFileBytes(dir_.file("ro.txt"));
 }
 

@@ -445,7 +445,7 @@ TEST_F(PlotHelpersTest, GraphSavedAsMetafile) {
     Picture();
     const std::wstring path = dir_.wfile(L"graph.emf");
     if (!PSEL_SaveGraphEmf(graph_, path.c_str()))
-        GTEST_SKIP() << "no metafiles in this build (the metafile library does not load under the sanitizers)";
+        GTEST_SKIP() << "unavailable here: no metafiles in this build (the metafile library does not load under the sanitizers)";
     const std::string bytes = vtest::ReadFileBytes(dir_.file("graph.emf"));
     ASSERT_GT(bytes.size(), 88u);
     EXPECT_EQ(bytes.substr(40, 4), std::string(" EMF"));

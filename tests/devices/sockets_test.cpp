@@ -498,7 +498,7 @@ TEST(Sockets, PingLoopback) {
     const int rc = COM_Ping("127.0.0.1", &ratio, report);
     if (rc == -3) {
         std::fclose(report);
-        GTEST_SKIP() << "no ICMP socket permitted here: " << COM_ErrorText(rc);
+        GTEST_SKIP() << "unavailable here: no ICMP socket permitted here: " << COM_ErrorText(rc);
     }
     ASSERT_EQ(rc, 0) << COM_ErrorText(rc);
     EXPECT_GT(ratio, 0.0);
@@ -517,7 +517,7 @@ TEST(Sockets, PingLoopback) {
 TEST(Sockets, PingWithoutHost) {
     double ratio = -1;
     const int rc = COM_Ping(nullptr, &ratio, nullptr);
-    if (rc == -3) GTEST_SKIP() << "no ICMP socket permitted here";
+    if (rc == -3) GTEST_SKIP() << "unavailable here: no ICMP socket permitted here";
     EXPECT_EQ(rc, -7);
     EXPECT_EQ(ratio, 0.0);
 }

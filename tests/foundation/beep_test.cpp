@@ -46,31 +46,30 @@ long ElapsedMs(Clock::time_point since) {
 }
 
 
+// Returning at once shows as the tone still playing on a thread of its own
+// when the call is back: a call that played the tone itself would come back
+// with no such thread left. The tones are long enough that no loaded machine
+// lets one end between the call's return and the count.
 TEST_F(BeepTest, PlayAsyncReturnsAtOnceAndTheThreadEnds) {
     const int before = vtest::ThreadCount();
-    const auto start = Clock::now();
-    EXPECT_EQ(BEEP_PlayAsync(1000, 200), 1);
-    EXPECT_LT(ElapsedMs(start), 150);
-    // The tone is still playing on its own thread.
-    EXPECT_GT(vtest::ThreadCount(), before);
-    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
+    EXPECT_EQ(BEEP_PlayAsync(1000, 1000), 1);
+    EXPECT_GT(vtest::ThreadCount(), before) << "the tone plays on its own thread";
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 10000));
 }
 
 TEST_F(BeepTest, RequestsInQuickSuccessionEachGetAThread) {
     const int before = vtest::ThreadCount();
-    const auto start = Clock::now();
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(BEEP_PlayAsync(2000 + 100 * i, 20), 1);
-    EXPECT_LT(ElapsedMs(start), 150);
-    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(BEEP_PlayAsync(2000 + 100 * i, 1000), 1);
+    EXPECT_GE(vtest::ThreadCount(), before + 8) << "eight tones at once, none waiting for another";
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 10000));
 }
 
 TEST_F(BeepOnNullDeviceTest, PlayAsyncReturnsAtOnceAndTheThreadEnds) {
     const int before = vtest::ThreadCount();
-    const auto start = Clock::now();
-    EXPECT_EQ(BEEP_PlayAsync(440, 20), 1);
-    EXPECT_EQ(BEEP_PlayAsync(880, 20), 1);
-    EXPECT_LT(ElapsedMs(start), 150);
-    EXPECT_TRUE(vtest::ThreadsBackTo(before, 2000));
+    EXPECT_EQ(BEEP_PlayAsync(440, 1000), 1);
+    EXPECT_EQ(BEEP_PlayAsync(880, 1000), 1);
+    EXPECT_GE(vtest::ThreadCount(), before + 2) << "both tones on threads of their own";
+    EXPECT_TRUE(vtest::ThreadsBackTo(before, 10000));
 }
 
 TEST_F(BeepTest, ThreadProcPlaysTheToneAndFreesTheRecord) {

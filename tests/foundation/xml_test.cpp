@@ -117,7 +117,7 @@ TEST(Xml, SingleEmptyElementDocument) {
 TEST(Xml, SaveOntoAFullDiskIsAWriteFault) {
     // /dev/full opens but takes no byte: a save that lost its text must not
     // report success.
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "unavailable here: no /dev/full";
     Doc doc;
     ASSERT_EQ(XML_AddElement("UTF-8", &doc.d, nullptr, "Method", "text"), 0);
     EXPECT_EQ(XML_SaveFile(L"/dev/full", &doc.d, nullptr, nullptr, nullptr), ERROR_WRITE_FAULT);

@@ -66,7 +66,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(CollectorStationRun, TheFractionTableDrivesTheCollector) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     vsim::netmod::Zez7000Sim collector;
     vsim::netmod::FifoTestSim fifo;

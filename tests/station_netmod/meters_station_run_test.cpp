@@ -153,7 +153,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(MetersStationRun, TheControllerStartsMarksAndStopsAnElsdRun) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::DollarSim detector(vsim::meters::SedexModel());

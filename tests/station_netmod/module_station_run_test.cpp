@@ -70,7 +70,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(ModuleStationRun, OvenAndFifoTestDeviceUnderATimeTable) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::Nvo7000Sim oven;

@@ -58,7 +58,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(DetectorStationRun, AbsorbanceUnderAWavelengthTimeTable) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::Nvd7000Sim detector;

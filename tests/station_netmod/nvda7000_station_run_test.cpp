@@ -39,7 +39,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(PdaStationRun, ChannelsReachTheDataFile) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::Nvda7000Sim pda;
@@ -91,7 +91,7 @@ TEST(PdaStationRun, ChannelsReachTheDataFile) {
 // channels A to D.
 TEST(PdaStationRun, TheReadmeStepsRecordTheChannels) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     vsim::test::Tool module({"NVDA7000"});
     char address[64] = "";

@@ -40,7 +40,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(ConductivityStationRun, PushedSignalReachesTheDataFile) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::AdetSim cd(vsim::netmod::AdetKind::Conductivity);

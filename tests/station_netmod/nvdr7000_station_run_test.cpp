@@ -36,7 +36,7 @@ void WriteMethod(const std::wstring& path) {
 
 TEST(RiStationRun, SixSignalsReachTheDataFile) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::AdetSim ri(vsim::netmod::AdetKind::RefractiveIndex);

@@ -31,7 +31,7 @@ using stationrun::SaveOneRunMethod;
 
 TEST(RiStationRun, PeakPositionsReachTheDataFile) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::RiSim ri(vsim::netmod::RiKind::Peaks);

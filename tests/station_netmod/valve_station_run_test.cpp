@@ -94,7 +94,7 @@ void CALLBACK WatchErrors(HWND, UINT, UINT_PTR, DWORD) {
 
 TEST(ValveStationRun, FractionValveAndLeakReports) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     apptest::ProgramFolders folders;
     const vtest::TempDir& program = folders.program;
     vsim::netmod::Nvva7000Sim valve;

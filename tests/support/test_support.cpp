@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/core/plt_locale.h"
 
 namespace vtest {
 
@@ -112,6 +115,17 @@ bool ThreadsBackTo(int count, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+ProcessNumericLocale::ProcessNumericLocale(const char* name) {
+    const char* had = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = had ? had : "C";
+    ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+}
+
+ProcessNumericLocale::~ProcessNumericLocale() {
+    PLT_SetThreadNumericLocale(nullptr);
+    std::setlocale(LC_NUMERIC, saved_.c_str());
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

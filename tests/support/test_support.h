@@ -73,6 +73,24 @@ private:
     bool had_ = false;
 };
 
+// Gives the process the numeric locale `name` for the life of the object.
+// On leaving, the calling thread goes back to following the process's
+// locale (a function under test may have left it on a locale of its own,
+// which no later setlocale would reach) before the old name is put back,
+// so no decimal comma outlives the test that asked for it.
+class ProcessNumericLocale {
+public:
+    explicit ProcessNumericLocale(const char* name);
+    ~ProcessNumericLocale();
+    ProcessNumericLocale(const ProcessNumericLocale&) = delete;
+    ProcessNumericLocale& operator=(const ProcessNumericLocale&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
 // A pseudo-terminal pair: the program opens `path` (the slave) as its serial
 // port, the test plays the instrument on `master`.
 struct Pty {

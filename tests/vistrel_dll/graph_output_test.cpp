@@ -98,7 +98,7 @@ TEST_F(GraphOutputTest, MetafilesOnDiskAndInMemory) {
     req.fileName = const_cast<wchar_t*>(path.c_str());
     req.printColours = 1;
     const LRESULT r = SendP(g, VSLM_GRAPH_EXPORTEMF, reinterpret_cast<WPARAM>(&req), static_cast<GraphInfo*>(nullptr));
-    if (r == ERROR_INVALID_HANDLE) GTEST_SKIP() << "no metafiles in this build (libEMF does not load here)";
+    if (r == ERROR_INVALID_HANDLE) GTEST_SKIP() << "unavailable here: no metafiles in this build (libEMF does not load here)";
     EXPECT_EQ(r, 0);
     EXPECT_EQ(req.result, nullptr);
     const std::string bytes = vtest::ReadFileBytes(dir.file("graph.emf"));

@@ -62,7 +62,10 @@ protected:
     }
     void StopSimulator() override { sim->Stop(); }
 
-    int Ask(const char* command, uint32_t timeout = 500) {
+    // A reply ends the wait when it comes: the limit only has to outlast a
+    // reader thread that a loaded machine leaves waiting for its core (the
+    // link's own half second did not, beside a stream of lines).
+    int Ask(const char* command, uint32_t timeout = 5000) {
         std::snprintf(dev->link.txBuf, dev->link.txSize, "%s\n", command);
         return CCDD_Transact(&dev->link, timeout);
     }
@@ -145,7 +148,10 @@ TEST_F(CcdLinkTest, TakesTheReplyBehindAStreamLineAndAcrossReads) {
     // A reply with other letters is a stream line: the transaction times out.
     sim->ClearFaults();
     sim->SetFault("#SNr", vsim::DollarFault::Answer("SWr160"));
+    const uint32_t lines = Total();
     EXPECT_EQ(Ask("#SNr", 100), ERROR_TIMEOUT);
+    // The reader may take the line only after the short wait gave up.
+    ASSERT_TRUE(WaitLines(lines + 1));
     EXPECT_TRUE(LoggedAs("ra", "SWr160"));
 }
 

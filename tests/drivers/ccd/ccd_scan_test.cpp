@@ -3,7 +3,6 @@
 // the repair of a typed scan range.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -18,13 +17,12 @@ TEST(ScanExport, WritesTheHeaderAndOnePointALineWithCrLf) {
     const double y[] = {12.5, -0.25, 1000.125};
     const uint8_t flags[] = {0, 2, 3};
     // The user's decimal comma must not reach the file.
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"abs.txt").c_str(), 3, x, y, flags, 0), 0);
-    ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"int.txt").c_str(), 1, x, y, flags, 1), 0);
-    ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"none.txt").c_str(), 0, nullptr, nullptr, nullptr, 3), 0);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    {
+        const vtest::ProcessNumericLocale comma("de_DE.UTF-8");
+        ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"abs.txt").c_str(), 3, x, y, flags, 0), 0);
+        ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"int.txt").c_str(), 1, x, y, flags, 1), 0);
+        ASSERT_EQ(MOLA_ExportScan(tmp.wfile(L"none.txt").c_str(), 0, nullptr, nullptr, nullptr, 3), 0);
+    }
     EXPECT_EQ(vtest::ReadFileBytes(tmp.file("abs.txt")),
               "Wavelength [nm]\tAbsorbance [mV]\terror\r\n"
               "200\t12.500000000000\t0\r\n"

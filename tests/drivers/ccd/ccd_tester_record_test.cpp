@@ -5,7 +5,6 @@
 // lines and '.' decimals whatever the numeric locale.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,17 +76,18 @@ TEST_F(CcdTesterFiles, RowsWaitForTheRunEventAndAStopIsAcknowledged) {
 }
 
 TEST_F(CcdTesterFiles, ScanExportsReadTheSameInEveryLocale) {
-    const char* had = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = had ? had : "C";
-    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     const double x[2] = {0, 1}, y[2] = {1234, 1250.5};
     const std::wstring plain = folder + L"plain.txt", scaled = folder + L"scaled.txt", ccd = folder + L"ccd.txt";
-    ASSERT_EQ(CCDT_ExportScan(plain.c_str(), 2, x, y, nullptr, nullptr), 0);
-    const double s = 1.315, o = 190;
-    ASSERT_EQ(CCDT_ExportScan(scaled.c_str(), 2, x, y, &s, &o), 0);
     const uint8_t flags[2] = {0, 0};
-    ASSERT_EQ(VRELMCCD_ExportScanText(ccd.c_str(), 2, x, y, flags, 2), 0);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    bool german = false;
+    {
+        const vtest::ProcessNumericLocale comma("de_DE.UTF-8");
+        german = comma.ok();
+        ASSERT_EQ(CCDT_ExportScan(plain.c_str(), 2, x, y, nullptr, nullptr), 0);
+        const double s = 1.315, o = 190;
+        ASSERT_EQ(CCDT_ExportScan(scaled.c_str(), 2, x, y, &s, &o), 0);
+        ASSERT_EQ(VRELMCCD_ExportScanText(ccd.c_str(), 2, x, y, flags, 2), 0);
+    }
     EXPECT_EQ(Bytes(plain), "Index\tSignal\r\n0\t1234.00\r\n1\t1250.50\r\n");
     EXPECT_EQ(Bytes(scaled), "#X-scale: 1.315\r\n#X-offset: 190\r\nIndex\tSignal\r\n0\t1234.00\r\n1\t1250.50\r\n");
     EXPECT_EQ(Bytes(ccd), "Wavelength [nm]\tAbsorbance [mV]\terror\r\n0\t1234.000000000000\t0\r\n"

@@ -8,9 +8,11 @@
 // scans read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -199,6 +201,39 @@ protected:
     bool WaitScans(uint32_t n) {
         return ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) >= n; });
     }
+    // From now on each frame says which it is: its samples carry 1000 times
+    // its number on top of the ramp, so the first signal tells which frame
+    // the driver read last.
+    void NumberFrames() {
+        sim->SetShape(vsim::ccd::Shape::Samples, [n = frames_](double x) {
+            if (x == 0) n->fetch_add(1);
+            return 2 * x + 1 + 1000.0 * n->load();
+        });
+    }
+    // Stops the unit and waits until the driver has read its last frame
+    // (however far a loaded machine left the reader behind): a point where
+    // the unit's count and the driver's stand still together.
+    bool Quiet() {
+        // At least one numbered frame, or the last reading before them would
+        // pass for it.
+        if (!ccdtester::WaitFor([&] { return frames_->load() > 0; })) return false;
+        sim->Set("streaming", 0);
+        if (!sim->line().WaitIdle()) return false;
+        const int last = frames_->load();
+        if (!ccdtester::WaitFor([&] { return std::floor(Value(DUNOKCCD_SIGNAL_A) / 1000) == last; })) return false;
+        // The pass that shows the last frame's reading writes the count after
+        // it, stamped with the same read time.
+        const double shown = TimeOf(DUNOKCCD_SIGNAL_A);
+        return ccdtester::WaitFor([&] { return TimeOf(DUNOKCCD_TOTAL_SCANS) >= shown; });
+    }
+    double TimeOf(int index) const {
+        double time = 0;
+        DRV_HandOutSignal(&dev->params[index], nullptr, &time, nullptr);
+        return time;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> frames_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(DunokCcdTest, CreateFollowsTheTables) {
@@ -257,10 +292,17 @@ TEST_F(DunokCcdTest, FramesOfAnotherCommandDoNotIdentifyButStreamAsScans) {
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     EXPECT_STREQ(dev->id, L"DUNOKCCD");
     ASSERT_TRUE(WaitScans(2));
-    sim->Set("other_cmd", 5);
+    NumberFrames();
+    ASSERT_TRUE(Quiet());
     const uint32_t before = Word(DUNOKCCD_TOTAL_SCANS);
-    ASSERT_TRUE(WaitScans(before + 10));
-    EXPECT_EQ(sim->Get("other_cmd"), 0) << "the five went out and were taken";
+    const double sent = sim->Get("scans");
+    sim->Set("other_cmd", 5);
+    sim->Set("streaming", 1);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("other_cmd") == 0; })) << "the five went out";
+    ASSERT_TRUE(WaitScans(before + 6));
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), sim->Get("scans") - sent)
+        << "every frame, the five among them, taken as a scan";
 }
 
 TEST_F(DunokCcdTest, ScansBecomeNineSignals) {
@@ -315,18 +357,19 @@ TEST_F(DunokCcdTest, DamagedFramesAreSkippedAndCounterJumpsResynchronise) {
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitScans(3));
     // Counted from a quiet unit, so that both counts start together.
-    sim->Set("streaming", 0);
-    const uint32_t taken = Word(DUNOKCCD_TOTAL_SCANS);
-    ASSERT_TRUE(ccdtester::WaitFor([&] { return Word(DUNOKCCD_TOTAL_SCANS) == taken; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    NumberFrames();
+    ASSERT_TRUE(Quiet());
     const uint32_t before = Word(DUNOKCCD_TOTAL_SCANS);
     const double sent = sim->Get("scans");
     sim->Set("streaming", 1);
-    // One fault at a time, each on a frame of its own.
+    // One fault at a time, each on a frame of its own: the next is set only
+    // once a frame has taken this one and another has followed it (two
+    // frames counted from before the setting may both have gone before it).
     auto spoil = [&](const char* fault, double value) {
-        const double now = sim->Get("scans");
         sim->Set(fault, value);
-        ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("scans") >= now + 2; })) << fault;
+        ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get(fault) == 0; })) << fault;
+        const double now = sim->Get("scans");
+        ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("scans") >= now + 1; })) << fault;
     };
     spoil("bad_crc", 1);
     spoil("bad_magic", 1);
@@ -343,13 +386,9 @@ TEST_F(DunokCcdTest, DamagedFramesAreSkippedAndCounterJumpsResynchronise) {
     EXPECT_EQ(Word(DUNOKCCD_SYNC), syncs + 1) << "a gap of 10 keeps the time";
     spoil("counter_repeat", 1);
     EXPECT_EQ(Word(DUNOKCCD_SYNC), syncs + 1) << "a repeated counter is no jump";
-    sim->Set("streaming", 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Quiet());
     // Every scan sent whole arrives; the four spoilt ones do not.
-    const double expected = sim->Get("scans") - sent - 4;
-    ccdtester::WaitFor([&] { return double(Word(DUNOKCCD_TOTAL_SCANS) - before) >= expected; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), expected);
+    EXPECT_EQ(double(Word(DUNOKCCD_TOTAL_SCANS) - before), sim->Get("scans") - sent - 4);
 }
 
 TEST_F(DunokCcdTest, ResetClearsTheScanCountAndStoppingMarksTheLink) {
@@ -435,11 +474,6 @@ TEST_F(DunokCcdTest, MatRecordReadBackByOctave) {
 namespace {
 
 TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
-#if defined(VTEST_TSAN)
-    // The framework copies the records of a running device without a lock,
-    // as it always did; ThreadSanitizer judges that copy, not this driver.
-    GTEST_SKIP() << "copy of a running device's records";
-#endif
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
     ASSERT_TRUE(WaitScans(2));
     ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);

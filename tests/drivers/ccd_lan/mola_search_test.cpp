@@ -40,7 +40,7 @@ protected:
         std::string why;
         // Before any thread of the test exists: a user namespace is only had
         // by a process of one thread.
-        if (!entered_ && !vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+        if (!entered_ && !vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
         entered_ = true;
         DriverFixture::SetUp();
     }

@@ -278,6 +278,9 @@ TEST_F(Hp34401aTest, IdentifiesWithTheSerialFromTheCalibrationString) {
     sim->SetText("serial", "3146A99999");
     ASSERT_EQ(dev->ops.OpIdentify(dev, model, second, firmware, serial), 1)
         << ::testing::PrintToString(sim->Commands()) << ::testing::PrintToString(sim->Received());
+    // The closing "*CLS" asks no reply: the identification is back before
+    // the meter need have read it.
+    ASSERT_TRUE(sim->WaitTaken());
     EXPECT_STREQ(model, L"34401A");
     EXPECT_STREQ(second, L"n/a");
     EXPECT_STREQ(firmware, L"11-5-2");
@@ -315,6 +318,7 @@ TEST_F(Hp34401aTest, CommandsWaitForDsrAndLogEachWait) {
     // The only command sent (queries are not held back): "*CLS", after 21
     // looks at DSR over 2 s, and it still went.
     EXPECT_EQ(CountLog("DSR wait!", "i"), 21);
+    ASSERT_TRUE(sim->WaitTaken());
     EXPECT_EQ(sim->Commands().back(), "*CLS");
 
     SetDsr(true);
@@ -328,6 +332,7 @@ TEST_F(Hp34401aTest, InitConfiguresAndQueuesReadings) {
     dev->params[RANGE].val.u = 1;
     sim->Set("value", 0.5);
     ASSERT_EQ(Init(), 0);
+    ASSERT_TRUE(sim->WaitTaken()) << "the closing READ? asks no reply the init waits for";
     EXPECT_EQ(sim->Commands(),
               (std::vector<std::string>{"*IDN?", "CAL:STR?", "*CLS", "SYST:RWL", "SYST:BEEP", "*RST", "*CLS",
                                         "SYST:ERR?", "CONF:VOLT:DC MIN,DEF", "SYST:ERR?", "SAMP:COUN 5",

@@ -199,7 +199,7 @@ class Lc7080NetworkTest : public drvtest::DriverFixture {
 protected:
     void SetUp() override {
         std::string why;
-        if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+        if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
         DriverFixture::SetUp();
         dev = DEV_Create(LC7080_Create);
         ASSERT_NE(dev, nullptr);

@@ -279,7 +279,7 @@ TEST_F(DunokRi, FrameFaultsArePassedOverAndCounterJumpsResynchronise) {
     sim.SetStreamFault(RiSim::kScanPacket, FrameFault::Split(100, 30).Times(2));
     Gather(RI_SIGNAL, 3);
     const uint32_t syncs = DRV_PeekWord(&dev->params[RI_SYNC]);
-    sim.SetNextCounter(sim.LastCounter() + 12);
+    sim.SkipCounters(11);  // a step of 12
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) == syncs + 1; }, 3000));
     sim.SetNextCounter(0xFFFFFFF0u);  // a step back over the wrap, then counting on across it
     EXPECT_TRUE(MessageWindow::PumpUntil([&] { return DRV_PeekWord(&dev->params[RI_SYNC]) == syncs + 2; }, 3000));

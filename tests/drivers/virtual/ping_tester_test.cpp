@@ -175,7 +175,7 @@ TEST(PingRequest, LayoutChecksumAndReplyChecks) {
 }
 
 TEST_F(PingTesterTest, LoopbackAnswersAndTheStatisticsRun) {
-    if (!CanPing()) GTEST_SKIP() << "no ICMP socket allowed here";
+    if (!CanPing()) GTEST_SKIP() << "unavailable here: no ICMP socket allowed here";
     SetHost(L"127.0.0.1");
     ASSERT_EQ(DEV_Init(dev, nullptr, 0, nullptr), 0);
     EXPECT_EQ(dev->link.handle, 1u);
@@ -236,7 +236,7 @@ TEST_F(PingTesterTest, LoopbackAnswersAndTheStatisticsRun) {
 }
 
 TEST_F(PingTesterTest, SilentHostCountsLostRequestsOncePerTick) {
-    if (!CanPing()) GTEST_SKIP() << "no ICMP socket allowed here";
+    if (!CanPing()) GTEST_SKIP() << "unavailable here: no ICMP socket allowed here";
     // The record's shortest time-out: nothing ever answers from that block,
     // and the socket knows it.
     SetHost(kSilentHost, 100);

@@ -52,13 +52,18 @@ TEST(Clocks, PerformanceCounterIsNanosecondsAndMonotonic) {
 }
 
 TEST(Clocks, SystemTimeMatchesTheCalendar) {
+    // Read again when a second turned between the two clocks: within a few
+    // tries one reading falls inside a single second.
     SYSTEMTIME st;
-    const time_t before = time(nullptr);
-    GetSystemTime(&st);
-    const time_t after = time(nullptr);
+    time_t before = 0, after = 1;
+    for (int attempt = 0; attempt < 5 && before != after; ++attempt) {
+        before = time(nullptr);
+        GetSystemTime(&st);
+        after = time(nullptr);
+    }
+    ASSERT_EQ(before, after) << "no reading inside one second";
     tm parts{};
     gmtime_r(&before, &parts);
-    if (before != after) GTEST_SKIP() << "second changed during the test";
     EXPECT_EQ(st.wYear, parts.tm_year + 1900);
     EXPECT_EQ(st.wMonth, parts.tm_mon + 1);
     EXPECT_EQ(st.wDay, parts.tm_mday);

@@ -215,7 +215,7 @@ TEST(ReplaceFile, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
             if (r.Commit() != 0) return 7;
             return ReadFileBytes(target) == std::string(32 * 1024, 'y') ? 0 : 8;
         });
-    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "no mount namespace here";
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "unavailable here: no mount namespace here";
     EXPECT_EQ(rc, 0);
 }
 
@@ -234,7 +234,7 @@ TEST(ReplaceFile, ReadOnlyFolderIsRefusedAndLeftAlone) {
             if (ReadFileBytes(fs + "/a.dat") != "old") return 3;
             return Leftovers(fs, "a.dat") == 0 ? 0 : 4;
         });
-    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "no mount namespace here";
+    if (rc == vtest::kNoSmallFs) GTEST_SKIP() << "unavailable here: no mount namespace here";
     EXPECT_EQ(rc, 0);
 }
 
@@ -367,7 +367,7 @@ TEST(ReplaceFile, CommitRefusesATemporaryNameThatNoLongerHoldsTheFile) {
 // Only our own plain files go: a file of the same name pattern and a dead
 // process that another user owns stays, as does one of a running process.
 TEST(ReplaceFile, StaleTemporariesOfOtherUsersStay) {
-    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "unavailable here: giving a file away needs root";
     vtest::TempDir dir;
     const pid_t child = fork();
     if (child == 0) _exit(0);

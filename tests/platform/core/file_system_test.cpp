@@ -128,7 +128,7 @@ TEST(FileSystem, MoveFileAcrossFileSystemsCopies) {
     vtest::TempDir dir;
     struct stat a, b;
     if (stat("/dev/shm", &b) != 0 || stat(dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system at hand";
+        GTEST_SKIP() << "unavailable here: no second file system at hand";
     const std::string src = dir.file("src");
     vtest::WriteFileBytes(src, "payload");
     const std::string dst = "/dev/shm/veltar-move-" + std::to_string(getpid());

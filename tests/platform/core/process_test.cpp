@@ -80,7 +80,7 @@ bool PumpUntil(int closes) {
 }
 
 TEST(Termination, SignalsCloseTheNamedWindowAndWaitForOne) {
-    if (!kForkable) GTEST_SKIP() << "needs a child process";
+    if (!kForkable) GTEST_SKIP() << "unavailable here: needs a child process";
     // In a child: the handler stays installed for the rest of a process.
     const pid_t child = fork();
     if (child == 0) {

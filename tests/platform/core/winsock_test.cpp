@@ -273,7 +273,7 @@ TEST(Winsock, IcmpReplyFilterOnlyOnRawIcmpSockets) {
     EXPECT_EQ(PLT_SetIcmpReplyFilter(udp), SOCKET_ERROR);
     closesocket(udp);
     const SOCKET raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    if (raw == INVALID_SOCKET) GTEST_SKIP() << "no right to open raw sockets here";
+    if (raw == INVALID_SOCKET) GTEST_SKIP() << "unavailable here: no right to open raw sockets here";
     EXPECT_EQ(PLT_SetIcmpReplyFilter(raw), 0);
     // A raw socket pinging loopback then sees the reply, not its own request.
     unsigned char request[8] = {8, 0, 0, 0, 0x34, 0x12, 1, 0};

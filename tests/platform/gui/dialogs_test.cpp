@@ -610,7 +610,7 @@ WmAsk AskedOfTheWindowManager(QWidget* top) {
 // box, offer the window manager neither: a dialog's type (owner or not), no
 // minimise or maximise function, and a frame that keeps its size.
 TEST_F(DialogTest, FramesAskTheWindowManagerOnlyForTheirBoxes) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs a real X server";
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "unavailable here: needs a real X server";
     constexpr unsigned long kMinimize = 1ul << 3, kMaximize = 1ul << 4, kAll = 1;
     HWND dlg = Sample();
     Pump(dlg, 50);

@@ -6,7 +6,7 @@
 // the machine; nothing outside the namespace can reach them either.
 //
 //   std::string why;
-//   if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+//   if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
 //   vsim::netmod::Nvo7000Sim oven;
 //   ASSERT_TRUE(oven.Start("127.0.0.1", 10001));
 //

@@ -85,6 +85,11 @@ void RiSim::SetNextCounter(uint32_t counter) {
     counter_ = counter;
 }
 
+void RiSim::SkipCounters(uint32_t by) {
+    auto hold = Locked();
+    counter_ += by;
+}
+
 void RiSim::SetAuxPeriodMs(double ms) {
     auto hold = Locked();
     auxPeriod_ = std::max(1.0, ms);

@@ -88,6 +88,10 @@ public:
     void SetScanPeriodMs(double ms);
     void SetPeriodField(std::optional<float> field);
     void SetNextCounter(uint32_t counter);
+    // Leaves `by` counters out after the scan now being made, in one step
+    // with the scans (a counter read first and set later may meet scans sent
+    // in between).
+    void SkipCounters(uint32_t by);
     void SetAuxPeriodMs(double ms);
     void SetTemperatures(float a, float b, float v2 = 0, float v3 = 0);
     void SetScansEnabled(bool on);

@@ -169,7 +169,7 @@ TEST(PeloOverTcp, ServesTheModulesOwnPortInANetworkOfItsOwn) {
         close(fd);
         return got == "IDrPELOB300-FW2.10-SN1234\n" ? 0 : 5;
     });
-    if (rc == kNoOwnNetwork) GTEST_SKIP() << "no network namespace can be made here";
+    if (rc == kNoOwnNetwork) GTEST_SKIP() << "unavailable here: no network namespace can be made here";
     EXPECT_EQ(rc, 0);
 }
 

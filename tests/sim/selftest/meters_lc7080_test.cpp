@@ -97,7 +97,7 @@ TEST(Lc7080Controller, OnTheFixedPortsInANetworkOfItsOwn) {
         if (!c.WaitForDatagrams(1)) return 4;
         return c.Acknowledged() == std::vector<Lc7080Message>{{505, 1, 0, 1}} ? 0 : 5;
     });
-    if (r == kNoOwnNetwork) GTEST_SKIP() << "no network namespace can be made here";
+    if (r == kNoOwnNetwork) GTEST_SKIP() << "unavailable here: no network namespace can be made here";
     EXPECT_EQ(r, 0);
 }
 

@@ -30,6 +30,8 @@
 #include <cmath>
 #include <cstdint>
 #include <csignal>
+#include <pthread.h>
+#include <signal.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,10 +345,32 @@ bool WayFits(const Options& o, bool pty) {
     return pty ? !o.tcp && o.address.empty() && o.port < 0 : !o.WantsPty() && o.link.empty() && o.baud <= 0;
 }
 
-void WaitForStop() {
+// Ctrl-C and SIGTERM only ask the unit to stop. Set before it says where it
+// is, so that a stop asked as soon as that is read cannot kill it unclean;
+// and held back from every thread (the units' threads inherit the mask) but
+// the main one while it waits, so that the request wakes that wait whenever
+// it comes.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void CatchStop() {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    while (!g_stop) pause();
+    const sigset_t stop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+void WaitForStop() {
+    sigset_t waiting;
+    pthread_sigmask(SIG_BLOCK, nullptr, &waiting);
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    while (!g_stop) sigsuspend(&waiting);
 }
 
 // The pty under the name --link asks for; false (said) when it cannot be made.
@@ -581,6 +605,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "LC-7080") == 0) return vsim::meters::ServeLc7080(argc, argv);
     const std::string model = argv[1];
     if (const InProgram* p = InProgramNamed(model)) return TellInProgram(*p);
+    CatchStop();
     Options options;
     if (!ReadOptions(argc, argv, options)) return Usage();
     try {

@@ -336,7 +336,7 @@ TEST_F(QozScanWindow, ExportsTheScanAsTextOrMetafile) {
     ExportTo(tmp_.wfile(L"scan.emf"), 1, &offered);
     EXPECT_EQ(offered, 0);
     const std::string emf = vtest::ReadFileBytes(tmp_.file("scan.emf"));
-    if (emf.empty()) GTEST_SKIP() << "no metafiles in this build";
+    if (emf.empty()) GTEST_SKIP() << "unavailable here: no metafiles in this build";
     ASSERT_GT(emf.size(), 88u);
     EXPECT_EQ(emf.substr(40, 4), " EMF");
     // The picture carries the MIN/MAX text of the paint hook.

@@ -232,7 +232,7 @@ TEST_F(VrelmDadScanHelpers, TheGraphsPictureAsAMetafile) {
     vtest::TempDir dir;
     const std::wstring path = dir.wfile(L"scan.emf");
     const int r = VRELMDAD_SaveGraphEmf(graph, path.c_str());
-    if (r == ERROR_INVALID_HANDLE) GTEST_SKIP() << "no metafiles in this build";
+    if (r == ERROR_INVALID_HANDLE) GTEST_SKIP() << "unavailable here: no metafiles in this build";
     EXPECT_EQ(r, 0);
     const std::string bytes = vtest::ReadFileBytes(dir.file("scan.emf"));
     ASSERT_GT(bytes.size(), 88u);

@@ -25,6 +25,9 @@
 // Last: it brings Qt.
 #include "drivers/frame_b/ui/gen2_pages.h"
 
+#include <QEvent>
+#include <QObject>
+
 namespace {
 
 using gen2ui::Boxes;
@@ -101,6 +104,18 @@ TEST_F(NvoPages, PanelStatusTextsBitListsAndButtons) {
     EXPECT_NE(Boxes()[0].text.find(L"Heater overcurrent!"), std::wstring::npos);
 }
 
+// Whether a widget was enabled after each change of its state, in order.
+class EnabledWatch : public QObject {
+public:
+    std::vector<bool> states;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange) states.push_back(static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+};
+
 TEST_F(NvoPages, TheLogWindowReadsBothLogsStepByStep) {
     vsim::netmod::Nvo7000Sim oven;
     ASSERT_TRUE(oven.Start("127.0.0.1", 0));
@@ -126,10 +141,13 @@ TEST_F(NvoPages, TheLogWindowReadsBothLogsStepByStep) {
     HWND log = rec->log;
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(IsWindowVisible(log));
+    // The button is off while the reading runs: seen by its changes, since
+    // a short reading may be over before the click's own settling is.
+    EnabledWatch start;
+    W(GetDlgItem(log, 11))->installEventFilter(&start);
     Click(log, 11);  // "Start reading"
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(log, 11)));
-    for (int i = 0; i < 400 && !IsWindowEnabled(GetDlgItem(log, 11)); ++i) wtest::Settle(10);
-    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(log, 11)));
+    EXPECT_TRUE(wtest::RunUntil([&] { return IsWindowEnabled(GetDlgItem(log, 11)) != 0; }, 4000));
+    EXPECT_EQ(start.states, (std::vector<bool>{false, true}));
     EXPECT_EQ(oven.Count(0x34), 3u);  // 8, 8 and 4 entries
     EXPECT_GE(oven.Count(0x38), 1u);
     EXPECT_GE(LST_Count(NVO_LogList(dev.get())), 20u);

@@ -13,7 +13,7 @@ namespace {
 
 TEST(PrivateNetwork, ModulesShareTheFixedPortAtTheirOwnAddresses) {
     std::string why;
-    if (!EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     Nvo7000Sim oven;
     Nvd7000Sim detector;
     ASSERT_TRUE(oven.Start("127.0.0.1", 10001));

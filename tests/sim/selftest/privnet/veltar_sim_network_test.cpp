@@ -18,7 +18,7 @@ using vsim::test::Tool;
 
 TEST(VeltarSimNetwork, UnitsStartedAlikeTakeTheirOwnAddressAtTheFixedPort) {
     std::string why;
-    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
+    if (!vsim::netmod::EnterPrivateNetwork(&why)) GTEST_SKIP() << "unavailable here: " << why;
     const struct {
         const char* model;
         const char* line;
