@@ -22,7 +22,8 @@ AT_LEAST = lambda x: ("ratio", ">=", x)  # noqa: E731
 WITHIN_TIMES = lambda t: ("ratio", ">=", 1.0 / t)  # noqa: E731
 
 # path, program, ours, baseline, how to compare, goal:
-#   "time": baseline time / our time; "rate:<counter>": our rate / baseline rate;
+#   "time": baseline time / our time; "cpu": the same for the process's CPU
+#   time; "rate:<counter>": our rate / baseline rate;
 #   "counter:<name>": our counter / baseline counter, lower is better
 #   (baseline / ours); "pair:<ours>:<theirs>": two counters of our one
 #   measurement, lower is better (theirs / ours); "excess:<name>": our
@@ -67,14 +68,22 @@ PAIRS = [
      "BM_Raw_Read/16", "time", None),
     ("CH_WriteFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "time",
      AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "cpu",
+     None),
     ("CH_WriteFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Write/16", "BM_Raw_WriteSyncRename/16", "time",
      AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Write/16", "BM_Raw_WriteSyncRename/16", "cpu",
+     None),
     ("CH_ReadFile 16 x 1 M peak RSS growth vs file (MB)", "bench_data_file", "BM_DataFile_ReadPeakRss", None,
      "pair:peak_rss_growth_MB:file_MB", None),
+    # The durable writes' CPU rows stand beside their wall-time rows: where
+    # the wall time is far above the CPU, the disk decides the figure.
     ("MAT export vs libmatio, both durable, 16 x 100 k points", "bench_mat", "BM_MatExportDurable/100000",
      "BM_MatioDurable/100000", "time", AT_LEAST(1.0)),
+    ("  the same, process CPU", "bench_mat", "BM_MatExportDurable/100000", "BM_MatioDurable/100000", "cpu", None),
     ("MAT export vs libmatio, both durable, 16 x 1 M points", "bench_mat", "BM_MatExportDurable/1000000",
      "BM_MatioDurable/1000000", "time", AT_LEAST(1.0)),
+    ("  the same, process CPU", "bench_mat", "BM_MatExportDurable/1000000", "BM_MatioDurable/1000000", "cpu", None),
     ("CRC-32 4 KiB", "bench_crc32", "BM_Crc32_Veltar/4096", "BM_Crc32_Zlib/4096", "time", AT_LEAST(1.0)),
     ("CRC-32 1 MiB", "bench_crc32", "BM_Crc32_Veltar/1048576", "BM_Crc32_Zlib/1048576", "time", AT_LEAST(1.0)),
     ("Modbus reply check, 24 registers", "bench_modbus", "BM_DriverReplyCheck", "BM_BaselinePlainCrc", "time", None),
@@ -202,6 +211,11 @@ def row(path, runs, prog, ours, base, how, goal):
         ratio = bv / ov
         return (path, f"{ov:.4g} {om['time_unit']}", f"{bv:.4g} {bm['time_unit']}", f"{ratio:.2f}x",
                 fmt_spread(spread(o, "real_time"), spread(b, "real_time")), judge(goal, ratio, None))
+    if how == "cpu":
+        ov, bv = om["cpu_time"], bm["cpu_time"]
+        ratio = bv / ov if ov else None
+        return (path, f"{ov:.4g} {om['time_unit']}", f"{bv:.4g} {bm['time_unit']}", f"{ratio:.2f}x" if ratio else "-",
+                fmt_spread(spread(o, "cpu_time"), spread(b, "cpu_time")), judge(goal, ratio, None))
     if how == "ms":
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[om["time_unit"]]
         ov = om["real_time"] * scale

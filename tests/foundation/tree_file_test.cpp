@@ -391,7 +391,7 @@ TEST(TreeFile, EveryTruncationIsHandled) {
     EXPECT_EQ(LoadBytes(dir, whole).rc, 0);
 }
 
-// Large blocks of the main part are checksummed beside the reading: files
+// Large blocks of the main part are read in two halves at once: files
 // with several of them, between small items and nested, read back as they
 // were written; a wrong byte anywhere, in a block or between them, refuses
 // the file with none of its items kept; an item found damaged after a block

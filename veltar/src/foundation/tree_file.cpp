@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "foundation/crc32.h"
 #include "foundation/text_conv.h"
@@ -195,14 +198,42 @@ bool FileBounds(FILE* fp, int64_t& pos, int64_t& end) {
     return true;
 }
 
-// ---- Checking large blocks beside the reading ---------------------------
-// The main part's large data blocks are checksummed on a second thread while
-// the reader goes on to the next piece of the file. Each block is folded
-// from 0 on its own; the reader folds everything else and leaves the
-// blocks' places as zeros (CRC_Shift), and the two are joined at the end
-// (CRC_Shift of each block's register by the bytes behind it). The reader
-// waits for the thread before it frees any item or gives its result, so no
-// byte is used, and no block freed, before the checksum is known.
+// ---- Reading large blocks in two halves ---------------------------------
+// A measured plot of millions of points is one data block. Its bytes are
+// read by position in two halves at once, the second half on a helper
+// thread, and each half is checksummed as it arrives while it is still in
+// the cache: the copy out of the page cache, the huge-page faults and the
+// checksum are shared by two cores, and the reader goes on to the next
+// piece of the file while the helper finishes. Each half is folded from 0 on
+// its own; the reader folds everything else and leaves the blocks' places as
+// zeros (CRC_Shift), and the parts are joined at the end (CRC_Shift of each
+// part's register by the bytes behind it). The reader waits for the helper
+// before it frees any item or gives its result, so no byte is used, and no
+// block freed, before it is read and its checksum known.
+struct CheckedPart {
+    uint32_t reg;
+    int64_t end;  // file offset just past the part
+};
+
+// Reads n bytes at file offset `at` into p in cache-sized pieces, folding
+// each into a register from 0; false on a short read.
+bool ReadPartAt(int fd, unsigned char* p, size_t n, int64_t at, CheckedPart& part) {
+    part = CheckedPart{0, at + static_cast<int64_t>(n)};
+    while (n > 0) {
+        const size_t want = std::min(n, kCachePiece);
+        const ssize_t got = pread(fd, p, want, static_cast<off_t>(at));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return false;
+        }
+        CRC_Update(&part.reg, p, static_cast<uint32_t>(got));
+        p += got;
+        at += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 class BlockChecker {
 public:
     BlockChecker() = default;
@@ -210,9 +241,9 @@ public:
     BlockChecker& operator=(const BlockChecker&) = delete;
     ~BlockChecker() { Stop(); }
 
-    // A block ending at `end` (file offset) begins; false when the thread
-    // could not be started (the reader then folds the block itself).
-    bool Begin(int64_t end) {
+    // Hands the helper n bytes at file offset `at` to read into p; false
+    // when its thread could not be started (the reader then reads them).
+    bool Give(int fd, unsigned char* p, size_t n, int64_t at) {
         if (!thread_.joinable()) {
             closing_ = false;
             try {
@@ -221,20 +252,22 @@ public:
                 return false;
             }
         }
-        Push(Piece{nullptr, 0, end});
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            pending_.push_back(Job{fd, p, n, at});
+        }
+        wake_.notify_one();
         return true;
     }
-    // The block's next bytes, read and in place until Stop.
-    void Add(const unsigned char* p, size_t n) { Push(Piece{p, n, 0}); }
-    // Waits until every piece given is folded. The blocks' registers and
-    // ends, in file order; after a stop on failure they do not matter.
-    struct Block {
-        uint32_t reg;
-        int64_t end;
-    };
-    const std::vector<Block>& Finish() {
+    // A part the reader read and folded itself.
+    void Keep(const CheckedPart& part) { own_.push_back(part); }
+    // Waits until every part given is read and folded; false when one could
+    // not be read. The parts' registers and ends, in any order.
+    bool Finish(std::vector<CheckedPart>& parts) {
         Stop();
-        return blocks_;
+        parts = own_;
+        parts.insert(parts.end(), done_.begin(), done_.end());
+        return !failed_;
     }
     // Lets go of every block's bytes: the thread is joined.
     void Stop() {
@@ -248,53 +281,36 @@ public:
     }
 
 private:
-    struct Piece {
-        const unsigned char* p;
+    struct Job {
+        int fd;
+        unsigned char* p;
         size_t n;
-        int64_t end;  // a block's start marker when p is null
+        int64_t at;
     };
-    // The thread is woken once a few pieces are waiting, not for each.
-    static constexpr size_t kWakeBytes = 4 * kCachePiece;
-
-    void Push(const Piece& piece) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            pending_.push_back(piece);
-            pendingBytes_ += piece.n;
-            wake = idle_ && (pendingBytes_ >= kWakeBytes || piece.p == nullptr);
-        }
-        if (wake) wake_.notify_one();
-    }
 
     void Main() {
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
-            idle_ = true;
             wake_.wait(hold, [this] { return closing_ || !pending_.empty(); });
-            idle_ = false;
             if (pending_.empty()) return;  // closing, nothing left
-            std::deque<Piece> work;
-            work.swap(pending_);
-            pendingBytes_ = 0;
+            const Job job = pending_.front();
+            pending_.pop_front();
             hold.unlock();
-            for (const Piece& piece : work) {
-                if (!piece.p)
-                    blocks_.push_back(Block{0, piece.end});
-                else
-                    CRC_Update(&blocks_.back().reg, piece.p, static_cast<uint32_t>(piece.n));
-            }
+            CheckedPart part{};
+            const bool ok = ReadPartAt(job.fd, job.p, job.n, job.at, part);
             hold.lock();
+            done_.push_back(part);
+            if (!ok) failed_ = true;
         }
     }
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<Piece> pending_;
-    size_t pendingBytes_ = 0;
-    bool idle_ = false;
+    std::deque<Job> pending_;
     bool closing_ = false;
-    std::vector<Block> blocks_;  // the thread's until it is joined
+    bool failed_ = false;             // the thread's until it is joined
+    std::vector<CheckedPart> done_;   // the thread's until it is joined
+    std::vector<CheckedPart> own_;    // the reader's
     std::thread thread_;
 };
 
@@ -311,7 +327,7 @@ struct Reader {
     uint32_t* crc = nullptr;
     int64_t crcEnd = 0;
     // When set, data blocks of at least kCheckedApart bytes inside the main
-    // part are checksummed on its thread while the reading goes on.
+    // part are read in two halves at once, one on its thread.
     BlockChecker* checker = nullptr;
     static constexpr size_t kCheckedApart = 1 << 20;
 
@@ -326,23 +342,35 @@ struct Reader {
     bool Read(void* p, size_t n) {
         auto* at = static_cast<unsigned char*>(p);
         const int64_t blockEnd = pos + static_cast<int64_t>(n);
-        const bool apart =
-            crc && checker && n >= kCheckedApart && blockEnd <= crcEnd && checker->Begin(blockEnd);
-        // The block's place in the reader's own register holds zeros.
-        if (apart) *crc = CRC_Shift(*crc, n);
+        if (crc && checker && n >= kCheckedApart && blockEnd <= crcEnd) return ReadApart(at, n);
         while (n > 0) {
             const size_t want = std::min(n, kCachePiece);
             const size_t got = fread(at, 1, want, fp);
-            if (apart)
-                checker->Add(at, got);
-            else
-                Fold(at, got);
+            Fold(at, got);
             pos += static_cast<int64_t>(got);
             if (got != want) return false;
             at += got;
             n -= got;
         }
         return true;
+    }
+
+    // A large block of the main part, in two halves (see BlockChecker). The
+    // stream's own position moves past the block for the fields after it.
+    bool ReadApart(unsigned char* at, size_t n) {
+        const int fd = fileno(fp);
+        const int64_t start = pos;
+        // The helper's half starts on a page boundary of the block.
+        const size_t half = (n / 2) & ~size_t{4095};
+        const bool shared = fd >= 0 && half > 0 && checker->Give(fd, at + half, n - half, start + half);
+        const size_t mine = shared ? half : n;
+        CheckedPart part{};
+        if (fd < 0 || !ReadPartAt(fd, at, mine, start, part)) return false;
+        checker->Keep(part);
+        // The block's place in the reader's own register holds zeros.
+        *crc = CRC_Shift(*crc, n);
+        pos = start + static_cast<int64_t>(n);
+        return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0;
     }
 
     // Before anything read may be freed: the checker lets go of it.
@@ -840,8 +868,10 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
             }
         }
     }
-    // The blocks checked apart join the reader's register (see BlockChecker).
-    for (const BlockChecker::Block& b : checker.Finish()) crc ^= CRC_Shift(b.reg, static_cast<uint64_t>(r.crcEnd - b.end));
+    // The blocks read apart join the reader's register (see BlockChecker).
+    std::vector<CheckedPart> parts;
+    if (!checker.Finish(parts) && !rc) rc = ERROR_READ_FAULT;
+    for (const CheckedPart& b : parts) crc ^= CRC_Shift(b.reg, static_cast<uint64_t>(r.crcEnd - b.end));
     r.checker = nullptr;
     if (rc) {
         // A damaged main part is reported as a CRC error when its checksum
