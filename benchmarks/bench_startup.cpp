@@ -10,7 +10,7 @@
 //
 // The CPU a station costs while it waits: the demo method loaded but not
 // initiated, and initiated (the demo detector delivering its signals) but not
-// running, measured from /proc over a few seconds once the program has
+// running, measured from /proc over 30 seconds once the program has
 // settled, beside the bare window's, with the wake-ups per second of all
 // threads and of the user-interface thread alone.
 #include <benchmark/benchmark.h>
@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,11 +302,16 @@ Usage Sample(pid_t pid) {
     return u;
 }
 
-// Starts the program, lets it settle, then measures for a few seconds.
+// Starts the program, lets it settle, then measures for 30 seconds in six
+// slices of five: a timer of the program's that fires every few seconds, or
+// a busy neighbour on the machine, moves a short window's figure by half;
+// the slices' lowest and highest rates show how far the figure moves.
 void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine) {
-    constexpr auto kSettle = std::chrono::milliseconds(2500), kWindow = std::chrono::milliseconds(4000);
+    constexpr auto kSettle = std::chrono::milliseconds(2500), kSlice = std::chrono::milliseconds(5000);
+    constexpr int kSlices = 6;
     Usage total;
-    double seconds = 0;
+    double seconds = 0, lowest = 0, highest = 0;
+    bool first = true;
     for (auto _ : state) {
         Child c = Spawn(args);
         if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
@@ -313,23 +319,36 @@ void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, c
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        const Usage a = Sample(c.pid);
+        Usage a = Sample(c.pid);
+        const Usage start = a;
         const auto t0 = Clock::now();
-        std::this_thread::sleep_for(kWindow);
-        const Usage b = Sample(c.pid);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        auto from = t0;
+        for (int i = 0; i < kSlices; ++i) {
+            std::this_thread::sleep_for(kSlice);
+            const Usage b = Sample(c.pid);
+            const auto to = Clock::now();
+            const double rate = (b.cpuNs - a.cpuNs) / 1e6 / std::chrono::duration<double>(to - from).count();
+            lowest = first ? rate : std::min(lowest, rate);
+            highest = first ? rate : std::max(highest, rate);
+            first = false;
+            a = b;
+            from = to;
+        }
+        const double s = std::chrono::duration<double>(from - t0).count();
         kill(c.pid, SIGTERM);
         int status = 0;
         waitpid(c.pid, &status, 0);
         close(c.err);
-        total.cpuNs += b.cpuNs - a.cpuNs;
-        total.uiCpuNs += b.uiCpuNs - a.uiCpuNs;
-        total.wakeups += b.wakeups - a.wakeups;
-        total.uiWakeups += b.uiWakeups - a.uiWakeups;
+        total.cpuNs += a.cpuNs - start.cpuNs;
+        total.uiCpuNs += a.uiCpuNs - start.uiCpuNs;
+        total.wakeups += a.wakeups - start.wakeups;
+        total.uiWakeups += a.uiWakeups - start.uiWakeups;
         seconds += s;
         state.SetIterationTime(s);
     }
     state.counters["cpu_ms_per_s"] = total.cpuNs / 1e6 / seconds;
+    state.counters["cpu_ms_per_s_min"] = lowest;
+    state.counters["cpu_ms_per_s_max"] = highest;
     state.counters["ui_cpu_ms_per_s"] = total.uiCpuNs / 1e6 / seconds;
     state.counters["wakeups_per_s"] = total.wakeups / seconds;
     state.counters["ui_wakeups_per_s"] = total.uiWakeups / seconds;

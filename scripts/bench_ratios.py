@@ -188,6 +188,16 @@ def spread(slot, key):
     return 50.0 * (max(values) - min(values)) / mid if mid else None
 
 
+def value_spread(slot, key):
+    """The repetitions' spread, or with one repetition the spread of the
+    slices it was measured in (<key>_min and <key>_max), in %."""
+    over_runs = spread(slot, key)
+    m = slot["median"]
+    if over_runs is not None or f"{key}_min" not in m or not m[key]:
+        return over_runs
+    return 50.0 * (m[f"{key}_max"] - m[f"{key}_min"]) / m[key]
+
+
 def fmt_spread(a, b):
     def one(v):
         return "-" if v is None else f"±{v:.0f}%"
@@ -248,7 +258,7 @@ def row(path, runs, prog, ours, base, how, goal):
         key = how[6:]
         ov, bv = om[key], bm.get(key) if bm else None
         return (path, f"{ov:.4g}", "-" if bv is None else f"{bv:.4g}", "value",
-                fmt_spread(spread(o, key), spread(b, key) if b else False), judge(goal, None, ov))
+                fmt_spread(value_spread(o, key), value_spread(b, key) if b else False), judge(goal, None, ov))
     key = how[7:]
     ov = om[key]
     bv = bm[key] if bm and key in bm else (om.get("bare_p99_us") if bm is None else None)
