@@ -198,18 +198,20 @@ bool FileBounds(FILE* fp, int64_t& pos, int64_t& end) {
     return true;
 }
 
-// ---- Reading large blocks in two halves ---------------------------------
+// ---- Reading large blocks on two threads -------------------------------
 // A measured plot of millions of points is one data block. Its bytes are
-// read by position in two halves at once, the second half on a helper
-// thread, and each half is checksummed as it arrives while it is still in
-// the cache: the copy out of the page cache, the huge-page faults and the
-// checksum are shared by two cores, and the reader goes on to the next
-// piece of the file while the helper finishes. Each half is folded from 0 on
-// its own; the reader folds everything else and leaves the blocks' places as
-// zeros (CRC_Shift), and the parts are joined at the end (CRC_Shift of each
-// part's register by the bytes behind it). The reader waits for the helper
-// before it frees any item or gives its result, so no byte is used, and no
-// block freed, before it is read and its checksum known.
+// read by position in pieces of a huge page that the reader and a helper
+// thread take in turn from one list, and each piece is checksummed as it
+// arrives while it is still in the cache: the copy out of the page cache,
+// the zeroing of the fresh pages and the checksum are shared by two cores,
+// and when the helper gets no core (a busy machine) the reader simply takes
+// every piece itself. A block is read whole before the reader goes on.
+// Each piece is folded from 0 on its own; the reader folds everything else
+// and leaves the blocks' places as zeros (CRC_Shift), and the parts are
+// joined at the end (CRC_Shift of each part's register by
+// the bytes behind it). The reader waits for the helper before it frees any
+// item or gives its result, so no byte is used, and no block freed, before
+// it is read and its checksum known.
 struct CheckedPart {
     uint32_t reg;
     int64_t end;  // file offset just past the part
@@ -241,26 +243,46 @@ public:
     BlockChecker& operator=(const BlockChecker&) = delete;
     ~BlockChecker() { Stop(); }
 
-    // Hands the helper n bytes at file offset `at` to read into p; false
-    // when its thread could not be started (the reader then reads them).
-    bool Give(int fd, unsigned char* p, size_t n, int64_t at) {
+    // Reads n bytes at file offset `at` into p, the helper taking pieces
+    // beside the caller; returns once every piece is taken (the helper may
+    // still be reading its last ones). False when a piece the caller took
+    // could not be read.
+    bool Read(int fd, unsigned char* p, size_t n, int64_t at) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (size_t from = 0; from < n; from += kPiece)
+                pending_.push_back(Job{fd, p + from, std::min(kPiece, n - from), at + static_cast<int64_t>(from)});
+        }
         if (!thread_.joinable()) {
             closing_ = false;
             try {
                 thread_ = std::thread([this] { Main(); });
             } catch (const std::system_error&) {
-                return false;
+                // No helper: the caller reads every piece.
             }
+        } else {
+            wake_.notify_one();
         }
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            pending_.push_back(Job{fd, p, n, at});
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                if (pending_.empty()) {
+                    // The helper's last piece is done before the reader
+                    // goes on: the next block's allocation changes the
+                    // process's mappings, which would stall the helper's
+                    // page faults and itself behind them.
+                    done_wake_.wait(hold, [this] { return !busy_; });
+                    return true;
+                }
+                job = pending_.front();
+                pending_.pop_front();
+            }
+            CheckedPart part{};
+            if (!ReadPartAt(job.fd, job.p, job.n, job.at, part)) return false;
+            own_.push_back(part);
         }
-        wake_.notify_one();
-        return true;
     }
-    // A part the reader read and folded itself.
-    void Keep(const CheckedPart& part) { own_.push_back(part); }
     // Waits until every part given is read and folded; false when one could
     // not be read. The parts' registers and ends, in any order.
     bool Finish(std::vector<CheckedPart>& parts) {
@@ -269,18 +291,24 @@ public:
         parts.insert(parts.end(), done_.begin(), done_.end());
         return !failed_;
     }
-    // Lets go of every block's bytes: the thread is joined.
+    // Lets go of every block's bytes: the thread is joined, pieces nobody
+    // took are left unread.
     void Stop() {
         if (!thread_.joinable()) return;
         {
             std::lock_guard<std::mutex> hold(lock_);
             closing_ = true;
+            if (!pending_.empty()) failed_ = true;
+            pending_.clear();
         }
         wake_.notify_one();
         thread_.join();
     }
 
 private:
+    // Huge pages: two threads never fault in the same one.
+    static constexpr size_t kPiece = size_t{2} << 20;
+
     struct Job {
         int fd;
         unsigned char* p;
@@ -295,22 +323,26 @@ private:
             if (pending_.empty()) return;  // closing, nothing left
             const Job job = pending_.front();
             pending_.pop_front();
+            busy_ = true;
             hold.unlock();
             CheckedPart part{};
             const bool ok = ReadPartAt(job.fd, job.p, job.n, job.at, part);
             hold.lock();
+            busy_ = false;
             done_.push_back(part);
             if (!ok) failed_ = true;
+            done_wake_.notify_one();
         }
     }
 
     std::mutex lock_;
-    std::condition_variable wake_;
+    std::condition_variable wake_, done_wake_;
     std::deque<Job> pending_;
     bool closing_ = false;
-    bool failed_ = false;             // the thread's until it is joined
-    std::vector<CheckedPart> done_;   // the thread's until it is joined
-    std::vector<CheckedPart> own_;    // the reader's
+    bool busy_ = false;              // the helper is reading a piece
+    bool failed_ = false;            // the thread's until it is joined
+    std::vector<CheckedPart> done_;  // the thread's until it is joined
+    std::vector<CheckedPart> own_;   // the reader's
     std::thread thread_;
 };
 
@@ -327,7 +359,7 @@ struct Reader {
     uint32_t* crc = nullptr;
     int64_t crcEnd = 0;
     // When set, data blocks of at least kCheckedApart bytes inside the main
-    // part are read in two halves at once, one on its thread.
+    // part are read on its thread and this one at once.
     BlockChecker* checker = nullptr;
     static constexpr size_t kCheckedApart = 1 << 20;
 
@@ -355,18 +387,13 @@ struct Reader {
         return true;
     }
 
-    // A large block of the main part, in two halves (see BlockChecker). The
-    // stream's own position moves past the block for the fields after it.
+    // A large block of the main part, read on two threads (see
+    // BlockChecker). The stream's own position moves past the block for the
+    // fields after it.
     bool ReadApart(unsigned char* at, size_t n) {
         const int fd = fileno(fp);
         const int64_t start = pos;
-        // The helper's half starts on a page boundary of the block.
-        const size_t half = (n / 2) & ~size_t{4095};
-        const bool shared = fd >= 0 && half > 0 && checker->Give(fd, at + half, n - half, start + half);
-        const size_t mine = shared ? half : n;
-        CheckedPart part{};
-        if (fd < 0 || !ReadPartAt(fd, at, mine, start, part)) return false;
-        checker->Keep(part);
+        if (fd < 0 || !checker->Read(fd, at, n, start)) return false;
         // The block's place in the reader's own register holds zeros.
         *crc = CRC_Shift(*crc, n);
         pos = start + static_cast<int64_t>(n);
