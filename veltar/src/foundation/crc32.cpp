@@ -74,7 +74,8 @@ VELTAR_CLMUL512 inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
 VELTAR_CLMUL512 uint32_t Clmul512Fold(uint32_t reg, const unsigned char* p, size_t len) {
     const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430LL, 0x11542778aLL));  // 2048-bit fold
     const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL));   // 512-bit fold
-    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    const __m512i start = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), start);
     __m512i z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
     p += 256;
     len -= 256;
