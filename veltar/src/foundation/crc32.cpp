@@ -72,8 +72,12 @@ VELTAR_CLMUL512 inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
 }
 
 VELTAR_CLMUL512 uint32_t Clmul512Fold(uint32_t reg, const unsigned char* p, size_t len) {
-    const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430LL, 0x11542778aLL));  // 2048-bit fold
-    const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL));   // 512-bit fold
+    // The same pair of constants in each of the four lanes (set whole: g++
+    // 12 warns of the broadcast's undefined start value).
+    const __m512i k2048 = _mm512_set_epi64(0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL,
+                                           0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL);  // 2048-bit fold
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL,
+                                          0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL);  // 512-bit fold
     const __m512i start = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg)));
     __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), start);
     __m512i z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
@@ -89,10 +93,12 @@ VELTAR_CLMUL512 uint32_t Clmul512Fold(uint32_t reg, const unsigned char* p, size
     z0 = fold512(z0, k512, z2);
     z0 = fold512(z0, k512, z3);
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);  // 128-bit fold
-    __m128i x0 = _mm512_extracti32x4_epi32(z0, 0);
-    x0 = fold(x0, k3k4, _mm512_extracti32x4_epi32(z0, 1));
-    x0 = fold(x0, k3k4, _mm512_extracti32x4_epi32(z0, 2));
-    x0 = fold(x0, k3k4, _mm512_extracti32x4_epi32(z0, 3));
+    alignas(64) unsigned char lanes[64];
+    _mm512_store_si512(lanes, z0);
+    __m128i x0 = load(lanes);
+    x0 = fold(x0, k3k4, load(lanes + 16));
+    x0 = fold(x0, k3k4, load(lanes + 32));
+    x0 = fold(x0, k3k4, load(lanes + 48));
     for (; len >= 16; p += 16, len -= 16) x0 = fold(x0, k3k4, load(p));
     alignas(16) unsigned char lane[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
