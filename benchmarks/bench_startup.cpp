@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,12 @@ struct Usage {
     double cpuNs = 0, uiCpuNs = 0, wakeups = 0, uiWakeups = 0;
 };
 
+// Each thread's CPU time and wake-ups at one moment, by thread id.
+struct ThreadCounts {
+    double cpuNs = 0, wakeups = 0;
+};
+using Snapshot = std::map<std::string, ThreadCounts>;
+
 double FirstNumber(const std::string& path) {
     std::ifstream in(path);
     double v = 0;
@@ -285,16 +292,32 @@ double Switches(const std::string& statusPath) {
     return n;
 }
 
-Usage Sample(pid_t pid) {
-    Usage u;
+Snapshot Sample(pid_t pid) {
+    Snapshot shot;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
         const std::string dir = task.path().string();
-        const double cpu = FirstNumber(dir + "/schedstat"), wakes = Switches(dir + "/status");
+        shot[task.path().filename().string()] =
+            ThreadCounts{FirstNumber(dir + "/schedstat"), Switches(dir + "/status")};
+    }
+    return shot;
+}
+
+// What the threads used from one snapshot to a later one. A thread that has
+// ended since adds nothing (summing the threads of each snapshot and
+// subtracting would take its whole earlier time off, and the figure went
+// below zero); one started since adds all it used.
+Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
+    Usage u;
+    const std::string ui = std::to_string(pid);
+    for (const auto& [tid, now] : b) {
+        const auto before = a.find(tid);
+        const ThreadCounts was = before == a.end() ? ThreadCounts{} : before->second;
+        const double cpu = now.cpuNs - was.cpuNs, wakes = now.wakeups - was.wakeups;
         u.cpuNs += cpu;
         u.wakeups += wakes;
-        if (task.path().filename() == std::to_string(pid)) {
+        if (tid == ui) {
             u.uiCpuNs = cpu;
             u.uiWakeups = wakes;
         }
@@ -319,18 +342,22 @@ void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, c
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        Usage a = Sample(c.pid);
-        const Usage start = a;
+        Snapshot a = Sample(c.pid);
         const auto t0 = Clock::now();
         auto from = t0;
         for (int i = 0; i < kSlices; ++i) {
             std::this_thread::sleep_for(kSlice);
-            const Usage b = Sample(c.pid);
+            const Snapshot b = Sample(c.pid);
             const auto to = Clock::now();
-            const double rate = (b.cpuNs - a.cpuNs) / 1e6 / std::chrono::duration<double>(to - from).count();
+            const Usage used = Between(a, b, c.pid);
+            const double rate = used.cpuNs / 1e6 / std::chrono::duration<double>(to - from).count();
             lowest = first ? rate : std::min(lowest, rate);
             highest = first ? rate : std::max(highest, rate);
             first = false;
+            total.cpuNs += used.cpuNs;
+            total.uiCpuNs += used.uiCpuNs;
+            total.wakeups += used.wakeups;
+            total.uiWakeups += used.uiWakeups;
             a = b;
             from = to;
         }
@@ -339,10 +366,6 @@ void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, c
         int status = 0;
         waitpid(c.pid, &status, 0);
         close(c.err);
-        total.cpuNs += a.cpuNs - start.cpuNs;
-        total.uiCpuNs += a.uiCpuNs - start.uiCpuNs;
-        total.wakeups += a.wakeups - start.wakeups;
-        total.uiWakeups += a.uiWakeups - start.uiWakeups;
         seconds += s;
         state.SetIterationTime(s);
     }
