@@ -1,23 +1,15 @@
 #include "foundation/tree_file.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <sys/mman.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "foundation/crc32.h"
 #include "foundation/text_conv.h"
@@ -198,154 +190,6 @@ bool FileBounds(FILE* fp, int64_t& pos, int64_t& end) {
     return true;
 }
 
-// ---- Reading large blocks on two threads -------------------------------
-// A measured plot of millions of points is one data block. Its bytes are
-// read by position in pieces of a huge page that the reader and a helper
-// thread take in turn from one list, and each piece is checksummed as it
-// arrives while it is still in the cache: the copy out of the page cache,
-// the zeroing of the fresh pages and the checksum are shared by two cores,
-// and when the helper gets no core (a busy machine) the reader simply takes
-// every piece itself. A block is read whole before the reader goes on.
-// Each piece is folded from 0 on its own; the reader folds everything else
-// and leaves the blocks' places as zeros (CRC_Shift), and the parts are
-// joined at the end (CRC_Shift of each part's register by
-// the bytes behind it). The reader waits for the helper before it frees any
-// item or gives its result, so no byte is used, and no block freed, before
-// it is read and its checksum known.
-struct CheckedPart {
-    uint32_t reg;
-    int64_t end;  // file offset just past the part
-};
-
-// Reads n bytes at file offset `at` into p in cache-sized pieces, folding
-// each into a register from 0; false on a short read.
-bool ReadPartAt(int fd, unsigned char* p, size_t n, int64_t at, CheckedPart& part) {
-    part = CheckedPart{0, at + static_cast<int64_t>(n)};
-    while (n > 0) {
-        const size_t want = std::min(n, kCachePiece);
-        const ssize_t got = pread(fd, p, want, static_cast<off_t>(at));
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
-            return false;
-        }
-        CRC_Update(&part.reg, p, static_cast<uint32_t>(got));
-        p += got;
-        at += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-class BlockChecker {
-public:
-    BlockChecker() = default;
-    BlockChecker(const BlockChecker&) = delete;
-    BlockChecker& operator=(const BlockChecker&) = delete;
-    ~BlockChecker() { Stop(); }
-
-    // Reads n bytes at file offset `at` into p, the helper taking pieces
-    // beside the caller; returns once every piece is taken (the helper may
-    // still be reading its last ones). False when a piece the caller took
-    // could not be read.
-    bool Read(int fd, unsigned char* p, size_t n, int64_t at) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            for (size_t from = 0; from < n; from += kPiece)
-                pending_.push_back(Job{fd, p + from, std::min(kPiece, n - from), at + static_cast<int64_t>(from)});
-        }
-        if (!thread_.joinable()) {
-            closing_ = false;
-            try {
-                thread_ = std::thread([this] { Main(); });
-            } catch (const std::system_error&) {
-                // No helper: the caller reads every piece.
-            }
-        } else {
-            wake_.notify_one();
-        }
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                if (pending_.empty()) {
-                    // The helper's last piece is done before the reader
-                    // goes on: the next block's allocation changes the
-                    // process's mappings, which would stall the helper's
-                    // page faults and itself behind them.
-                    done_wake_.wait(hold, [this] { return !busy_; });
-                    return true;
-                }
-                job = pending_.front();
-                pending_.pop_front();
-            }
-            CheckedPart part{};
-            if (!ReadPartAt(job.fd, job.p, job.n, job.at, part)) return false;
-            own_.push_back(part);
-        }
-    }
-    // Waits until every part given is read and folded; false when one could
-    // not be read. The parts' registers and ends, in any order.
-    bool Finish(std::vector<CheckedPart>& parts) {
-        Stop();
-        parts = own_;
-        parts.insert(parts.end(), done_.begin(), done_.end());
-        return !failed_;
-    }
-    // Lets go of every block's bytes: the thread is joined, pieces nobody
-    // took are left unread.
-    void Stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            closing_ = true;
-            if (!pending_.empty()) failed_ = true;
-            pending_.clear();
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    // Huge pages: two threads never fault in the same one.
-    static constexpr size_t kPiece = size_t{2} << 20;
-
-    struct Job {
-        int fd;
-        unsigned char* p;
-        size_t n;
-        int64_t at;
-    };
-
-    void Main() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [this] { return closing_ || !pending_.empty(); });
-            if (pending_.empty()) return;  // closing, nothing left
-            const Job job = pending_.front();
-            pending_.pop_front();
-            busy_ = true;
-            hold.unlock();
-            CheckedPart part{};
-            const bool ok = ReadPartAt(job.fd, job.p, job.n, job.at, part);
-            hold.lock();
-            busy_ = false;
-            done_.push_back(part);
-            if (!ok) failed_ = true;
-            done_wake_.notify_one();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_, done_wake_;
-    std::deque<Job> pending_;
-    bool closing_ = false;
-    bool busy_ = false;              // the helper is reading a piece
-    bool failed_ = false;            // the thread's until it is joined
-    std::vector<CheckedPart> done_;  // the thread's until it is joined
-    std::vector<CheckedPart> own_;   // the reader's
-    std::thread thread_;
-};
-
 // ---- Reader -------------------------------------------------------------
 // Keeps the position and the file length itself, so that the per-item size
 // checks cost no seeks.
@@ -358,11 +202,6 @@ struct Reader {
     // so the main part's checksum costs no second read of the file.
     uint32_t* crc = nullptr;
     int64_t crcEnd = 0;
-    // When set, data blocks of at least kCheckedApart bytes inside the main
-    // part are read on its thread and this one at once.
-    BlockChecker* checker = nullptr;
-    static constexpr size_t kCheckedApart = 1 << 20;
-
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
     void Fold(const void* p, size_t n) {
@@ -371,10 +210,10 @@ struct Reader {
         CRC_Update(crc, p, static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(n), room)));
     }
 
+    // Large blocks are read and folded a cache-sized piece at a time, each
+    // piece folded while it is still in the cache.
     bool Read(void* p, size_t n) {
         auto* at = static_cast<unsigned char*>(p);
-        const int64_t blockEnd = pos + static_cast<int64_t>(n);
-        if (crc && checker && n >= kCheckedApart && blockEnd <= crcEnd) return ReadApart(at, n);
         while (n > 0) {
             const size_t want = std::min(n, kCachePiece);
             const size_t got = fread(at, 1, want, fp);
@@ -385,24 +224,6 @@ struct Reader {
             n -= got;
         }
         return true;
-    }
-
-    // A large block of the main part, read on two threads (see
-    // BlockChecker). The stream's own position moves past the block for the
-    // fields after it.
-    bool ReadApart(unsigned char* at, size_t n) {
-        const int fd = fileno(fp);
-        const int64_t start = pos;
-        if (fd < 0 || !checker->Read(fd, at, n, start)) return false;
-        // The block's place in the reader's own register holds zeros.
-        *crc = CRC_Shift(*crc, n);
-        pos = start + static_cast<int64_t>(n);
-        return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0;
-    }
-
-    // Before anything read may be freed: the checker lets go of it.
-    void Settle() {
-        if (checker) checker->Stop();
     }
 
     int Byte() {
@@ -444,7 +265,6 @@ int ReadListAt(Reader& r, uint32_t byteCount, TreeItemList* list, uint32_t depth
         TreeItem* item = static_cast<TreeItem*>(calloc(1, sizeof(TreeItem)));
         if (!item) return ERROR_OUTOFMEMORY;
         if (int rc = ReadItemAt(r, item, depth)) {
-            r.Settle();
             TTC_FreeItem(item);
             return rc;
         }
@@ -495,7 +315,6 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     void* data = AllocBlock(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
     if (!r.Read(data, item->size)) {
-        r.Settle();
         free(data);
         return ERROR_READ_FAULT;
     }
@@ -878,9 +697,7 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
     // buffer only serves the small fields between them.
     uint32_t crc = 0;
     CRC_Init(&crc);
-    BlockChecker checker;
-    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize,
-             &checker};
+    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize};
     int64_t pos = 0;
     if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) return ERROR_BAD_FORMAT;
     int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
@@ -895,11 +712,6 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
             }
         }
     }
-    // The blocks read apart join the reader's register (see BlockChecker).
-    std::vector<CheckedPart> parts;
-    if (!checker.Finish(parts) && !rc) rc = ERROR_READ_FAULT;
-    for (const CheckedPart& b : parts) crc ^= CRC_Shift(b.reg, static_cast<uint64_t>(r.crcEnd - b.end));
-    r.checker = nullptr;
     if (rc) {
         // A damaged main part is reported as a CRC error when its checksum
         // is wrong, as a check before parsing would have found.
