@@ -7,6 +7,7 @@
 // to a folder on the real disk (VELTAR_BENCH_DIR, else the build folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,27 +137,69 @@ void BM_DataFile_Read(benchmark::State& state) {
 }
 
 // One read of the same bytes into one allocation.
+bool ReadInto(const std::string& path, char* block, size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t done = 0;
+    while (fd >= 0 && block && done < size) {
+        const ssize_t n = ::read(fd, block + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    return done == size;
+}
+
+// A plain malloc'd block, faulted in 4 KiB page by page: kept for reference
+// only, as the reader's blocks do not pay for that.
 void BM_Raw_Read(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
     const std::vector<char>& bytes = RawBytes(plots);
     RawReplace(RawPath(plots), bytes);
     for (auto _ : state) {
-        const int fd = ::open(RawPath(plots).c_str(), O_RDONLY | O_CLOEXEC);
         char* block = static_cast<char*>(std::malloc(bytes.size()));
-        size_t done = 0;
-        while (fd >= 0 && block && done < bytes.size()) {
-            const ssize_t n = ::read(fd, block + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        if (fd >= 0) ::close(fd);
+        const bool ok = ReadInto(RawPath(plots), block, bytes.size());
         benchmark::DoNotOptimize(block);
         std::free(block);
-        if (done != bytes.size()) {
+        if (!ok) {
             state.SkipWithError("raw read failed");
             break;
         }
     }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// The same kind of memory the reader gives its large blocks: a fresh block
+// on a huge-page boundary that asks for huge pages.
+char* HugeBlock(size_t n) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    void* p = nullptr;
+    if (posix_memalign(&p, kHuge, n) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, n & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
+    return static_cast<char*>(p);
+}
+
+// args: plots, 0 a fresh huge-page block each read / 1 one warm block
+// read into again and again (no page faults at all).
+void BM_Raw_ReadHuge(benchmark::State& state) {
+    const int plots = static_cast<int>(state.range(0));
+    const bool warm = state.range(1) != 0;
+    const std::vector<char>& bytes = RawBytes(plots);
+    RawReplace(RawPath(plots), bytes);
+    char* kept = warm ? HugeBlock(bytes.size()) : nullptr;
+    if (kept) std::memset(kept, 0, bytes.size());
+    for (auto _ : state) {
+        char* block = warm ? kept : HugeBlock(bytes.size());
+        const bool ok = ReadInto(RawPath(plots), block, bytes.size());
+        benchmark::DoNotOptimize(block);
+        if (!warm) std::free(block);
+        if (!ok) {
+            state.SkipWithError("raw read failed");
+            break;
+        }
+    }
+    std::free(kept);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
@@ -216,9 +259,26 @@ void BM_DataFile_ReadPeakRss(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DataFile_Write)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Raw_WriteSyncRename)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_Write)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_WriteSyncRename)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_ReadHuge)
+    ->ArgsProduct({{4, 16}, {0, 1}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_WriteStatus)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataFile_ReadPeakRss)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

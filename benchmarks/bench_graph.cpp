@@ -3,7 +3,8 @@
 //    dotted grids, tick labels and the trace), drawn through the min/max
 //    reduction per pixel column, beside QCustomPlot's adaptive sampling on
 //    the same data, range and size when that library is installed
-//    (scripts/bench.sh installs it); the 10 k case shows the repaint's floor;
+//    (scripts/bench.sh installs it), and beside its aliased replot of a
+//    shown widget; the 10 k case shows the repaint's floor;
 //  - 10 million points drawn every one (VSLP_GRAPH_NOREDUCE);
 //  - the live case: 10 points appended in place to a plot of 1 million and
 //    drawn incrementally (VSLGU_NEWOBJECTS), beside a full repaint.
@@ -125,6 +126,29 @@ void BM_QCustomPlotRepaint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_QCustomPlotRepaint)->Arg(10'000)->Arg(1'000'000)->Arg(kBig)->Unit(benchmark::kMillisecond);
+
+// The library's quickest own way to a picture on the screen: antialiasing
+// off everywhere, and a replot that repaints a shown widget at once, as our
+// graph repaints its shown window.
+void BM_QCustomPlotShownAliased(benchmark::State& state) {
+    StartOnce();
+    const auto n = static_cast<uint32_t>(state.range(0));
+    QCustomPlot plot;
+    plot.setWindowFlags(Qt::FramelessWindowHint);
+    plot.setGeometry(0, 0, kWidth, kHeight);
+    plot.setNotAntialiasedElements(QCP::aeAll);
+    QCPGraph* graph = plot.addGraph();
+    QVector<double> x(Big().x.begin(), Big().x.begin() + n), y(Big().y.begin(), Big().y.begin() + n);
+    graph->setData(x, y, true);
+    graph->setAdaptiveSampling(true);
+    plot.xAxis->setRange(0, n * 0.001);
+    plot.yAxis->setRange(-100, 120);
+    plot.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) plot.replot(QCustomPlot::rpImmediateRefresh);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_QCustomPlotShownAliased)->Arg(10'000)->Arg(1'000'000)->Arg(kBig)->Unit(benchmark::kMillisecond);
 #endif
 
 // The live graph: arrays with room to grow, handed in place again after

@@ -258,10 +258,18 @@ void BM_MatioDurable(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatExportDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatioDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatioDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatExportDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_MatExportDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_MatioDurable)->Arg(1'000'000)->Iterations(kDurable1M)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_VeltarStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Struct16_Matio)->Unit(benchmark::kMillisecond)->UseRealTime();

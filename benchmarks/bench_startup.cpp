@@ -10,7 +10,7 @@
 //
 // The CPU a station costs while it waits: the demo method loaded but not
 // initiated, and initiated (the demo detector delivering its signals) but not
-// running, measured from /proc over a few seconds once the program has
+// running, measured from /proc over 30 seconds once the program has
 // settled, beside the bare window's, with the wake-ups per second of all
 // threads and of the user-interface thread alone.
 #include <benchmark/benchmark.h>
@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +269,12 @@ struct Usage {
     double cpuNs = 0, uiCpuNs = 0, wakeups = 0, uiWakeups = 0;
 };
 
+// Each thread's CPU time and wake-ups at one moment, by thread id.
+struct ThreadCounts {
+    double cpuNs = 0, wakeups = 0;
+};
+using Snapshot = std::map<std::string, ThreadCounts>;
+
 double FirstNumber(const std::string& path) {
     std::ifstream in(path);
     double v = 0;
@@ -284,16 +292,32 @@ double Switches(const std::string& statusPath) {
     return n;
 }
 
-Usage Sample(pid_t pid) {
-    Usage u;
+Snapshot Sample(pid_t pid) {
+    Snapshot shot;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& task : fs::directory_iterator(tasks, ec)) {
         const std::string dir = task.path().string();
-        const double cpu = FirstNumber(dir + "/schedstat"), wakes = Switches(dir + "/status");
+        shot[task.path().filename().string()] =
+            ThreadCounts{FirstNumber(dir + "/schedstat"), Switches(dir + "/status")};
+    }
+    return shot;
+}
+
+// What the threads used from one snapshot to a later one. A thread that has
+// ended since adds nothing (summing the threads of each snapshot and
+// subtracting would take its whole earlier time off, and the figure went
+// below zero); one started since adds all it used.
+Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
+    Usage u;
+    const std::string ui = std::to_string(pid);
+    for (const auto& [tid, now] : b) {
+        const auto before = a.find(tid);
+        const ThreadCounts was = before == a.end() ? ThreadCounts{} : before->second;
+        const double cpu = now.cpuNs - was.cpuNs, wakes = now.wakeups - was.wakeups;
         u.cpuNs += cpu;
         u.wakeups += wakes;
-        if (task.path().filename() == std::to_string(pid)) {
+        if (tid == ui) {
             u.uiCpuNs = cpu;
             u.uiWakeups = wakes;
         }
@@ -301,11 +325,16 @@ Usage Sample(pid_t pid) {
     return u;
 }
 
-// Starts the program, lets it settle, then measures for a few seconds.
+// Starts the program, lets it settle, then measures for 30 seconds in six
+// slices of five: a timer of the program's that fires every few seconds, or
+// a busy neighbour on the machine, moves a short window's figure by half;
+// the slices' lowest and highest rates show how far the figure moves.
 void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine) {
-    constexpr auto kSettle = std::chrono::milliseconds(2500), kWindow = std::chrono::milliseconds(4000);
+    constexpr auto kSettle = std::chrono::milliseconds(2500), kSlice = std::chrono::milliseconds(5000);
+    constexpr int kSlices = 6;
     Usage total;
-    double seconds = 0;
+    double seconds = 0, lowest = 0, highest = 0;
+    bool first = true;
     for (auto _ : state) {
         Child c = Spawn(args);
         if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
@@ -313,23 +342,36 @@ void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, c
             return;
         }
         std::this_thread::sleep_for(kSettle);
-        const Usage a = Sample(c.pid);
+        Snapshot a = Sample(c.pid);
         const auto t0 = Clock::now();
-        std::this_thread::sleep_for(kWindow);
-        const Usage b = Sample(c.pid);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        auto from = t0;
+        for (int i = 0; i < kSlices; ++i) {
+            std::this_thread::sleep_for(kSlice);
+            const Snapshot b = Sample(c.pid);
+            const auto to = Clock::now();
+            const Usage used = Between(a, b, c.pid);
+            const double rate = used.cpuNs / 1e6 / std::chrono::duration<double>(to - from).count();
+            lowest = first ? rate : std::min(lowest, rate);
+            highest = first ? rate : std::max(highest, rate);
+            first = false;
+            total.cpuNs += used.cpuNs;
+            total.uiCpuNs += used.uiCpuNs;
+            total.wakeups += used.wakeups;
+            total.uiWakeups += used.uiWakeups;
+            a = b;
+            from = to;
+        }
+        const double s = std::chrono::duration<double>(from - t0).count();
         kill(c.pid, SIGTERM);
         int status = 0;
         waitpid(c.pid, &status, 0);
         close(c.err);
-        total.cpuNs += b.cpuNs - a.cpuNs;
-        total.uiCpuNs += b.uiCpuNs - a.uiCpuNs;
-        total.wakeups += b.wakeups - a.wakeups;
-        total.uiWakeups += b.uiWakeups - a.uiWakeups;
         seconds += s;
         state.SetIterationTime(s);
     }
     state.counters["cpu_ms_per_s"] = total.cpuNs / 1e6 / seconds;
+    state.counters["cpu_ms_per_s_min"] = lowest;
+    state.counters["cpu_ms_per_s_max"] = highest;
     state.counters["ui_cpu_ms_per_s"] = total.uiCpuNs / 1e6 / seconds;
     state.counters["wakeups_per_s"] = total.wakeups / seconds;
     state.counters["ui_wakeups_per_s"] = total.uiWakeups / seconds;

@@ -22,7 +22,8 @@ AT_LEAST = lambda x: ("ratio", ">=", x)  # noqa: E731
 WITHIN_TIMES = lambda t: ("ratio", ">=", 1.0 / t)  # noqa: E731
 
 # path, program, ours, baseline, how to compare, goal:
-#   "time": baseline time / our time; "rate:<counter>": our rate / baseline rate;
+#   "time": baseline time / our time; "cpu": the same for the process's CPU
+#   time; "rate:<counter>": our rate / baseline rate;
 #   "counter:<name>": our counter / baseline counter, lower is better
 #   (baseline / ours); "pair:<ours>:<theirs>": two counters of our one
 #   measurement, lower is better (theirs / ours); "excess:<name>": our
@@ -48,22 +49,47 @@ PAIRS = [
      "BM_QCustomPlotRepaint/1000000", "time", AT_LEAST(1.0)),
     ("graph repaint vs QCustomPlot adaptive, 10 M points", "bench_graph", "BM_GraphRepaint/10000000",
      "BM_QCustomPlotRepaint/10000000", "time", AT_LEAST(1.0)),
+    ("graph repaint vs QCustomPlot aliased, shown widget, 10 k points", "bench_graph", "BM_GraphRepaint/10000",
+     "BM_QCustomPlotShownAliased/10000", "time", AT_LEAST(1.0)),
+    ("graph repaint vs QCustomPlot aliased, shown widget, 1 M points", "bench_graph", "BM_GraphRepaint/1000000",
+     "BM_QCustomPlotShownAliased/1000000", "time", AT_LEAST(1.0)),
+    ("graph repaint vs QCustomPlot aliased, shown widget, 10 M points", "bench_graph", "BM_GraphRepaint/10000000",
+     "BM_QCustomPlotShownAliased/10000000", "time", AT_LEAST(1.0)),
     ("graph repaint floor, 10 k points (ms)", "bench_graph", "BM_GraphRepaint/10000", None, "ms", ("ours", "<=", 2.0)),
     ("live graph, 10 points onto 1 M: incremental vs full repaint", "bench_graph", "BM_Live1M_Append10_Incremental",
      "BM_Live1M_Append10_FullRepaint", "time", None),
-    ("CH_ReadFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Read/4", "BM_Raw_Read/4", "time", AT_LEAST(0.8)),
-    ("CH_ReadFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Read/16", "BM_Raw_Read/16", "time",
-     AT_LEAST(0.8)),
+    # The read's baselines put the bytes into the memory the reader gives its
+    # blocks (huge pages, fresh each read) or into one warm block; a plain
+    # malloc'd block pays 4 KiB page faults the reader does not, and is
+    # kept for reference only.
+    ("CH_ReadFile 4 x 1 M points vs read into a fresh huge-page block", "bench_data_file", "BM_DataFile_Read/4",
+     "BM_Raw_ReadHuge/4/0", "time", AT_LEAST(0.8)),
+    ("CH_ReadFile 16 x 1 M points vs read into a fresh huge-page block", "bench_data_file", "BM_DataFile_Read/16",
+     "BM_Raw_ReadHuge/16/0", "time", AT_LEAST(0.8)),
+    ("CH_ReadFile 4 x 1 M points vs read into a warm block", "bench_data_file", "BM_DataFile_Read/4",
+     "BM_Raw_ReadHuge/4/1", "time", AT_LEAST(0.8)),
+    ("CH_ReadFile 16 x 1 M points vs read into a warm block", "bench_data_file", "BM_DataFile_Read/16",
+     "BM_Raw_ReadHuge/16/1", "time", AT_LEAST(0.8)),
+    ("CH_ReadFile 16 x 1 M points vs read into a malloc'd block", "bench_data_file", "BM_DataFile_Read/16",
+     "BM_Raw_Read/16", "time", None),
     ("CH_WriteFile 4 x 1 M points", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "time",
      AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Write/4", "BM_Raw_WriteSyncRename/4", "cpu",
+     None),
     ("CH_WriteFile 16 x 1 M points", "bench_data_file", "BM_DataFile_Write/16", "BM_Raw_WriteSyncRename/16", "time",
      AT_LEAST(0.8)),
+    ("  the same, process CPU", "bench_data_file", "BM_DataFile_Write/16", "BM_Raw_WriteSyncRename/16", "cpu",
+     None),
     ("CH_ReadFile 16 x 1 M peak RSS growth vs file (MB)", "bench_data_file", "BM_DataFile_ReadPeakRss", None,
      "pair:peak_rss_growth_MB:file_MB", None),
+    # The durable writes' CPU rows stand beside their wall-time rows: where
+    # the wall time is far above the CPU, the disk decides the figure.
     ("MAT export vs libmatio, both durable, 16 x 100 k points", "bench_mat", "BM_MatExportDurable/100000",
      "BM_MatioDurable/100000", "time", AT_LEAST(1.0)),
+    ("  the same, process CPU", "bench_mat", "BM_MatExportDurable/100000", "BM_MatioDurable/100000", "cpu", None),
     ("MAT export vs libmatio, both durable, 16 x 1 M points", "bench_mat", "BM_MatExportDurable/1000000",
      "BM_MatioDurable/1000000", "time", AT_LEAST(1.0)),
+    ("  the same, process CPU", "bench_mat", "BM_MatExportDurable/1000000", "BM_MatioDurable/1000000", "cpu", None),
     ("CRC-32 4 KiB", "bench_crc32", "BM_Crc32_Veltar/4096", "BM_Crc32_Zlib/4096", "time", AT_LEAST(1.0)),
     ("CRC-32 1 MiB", "bench_crc32", "BM_Crc32_Veltar/1048576", "BM_Crc32_Zlib/1048576", "time", AT_LEAST(1.0)),
     ("Modbus reply check, 24 registers", "bench_modbus", "BM_DriverReplyCheck", "BM_BaselinePlainCrc", "time", None),
@@ -162,6 +188,16 @@ def spread(slot, key):
     return 50.0 * (max(values) - min(values)) / mid if mid else None
 
 
+def value_spread(slot, key):
+    """The repetitions' spread, or with one repetition the spread of the
+    slices it was measured in (<key>_min and <key>_max), in %."""
+    over_runs = spread(slot, key)
+    m = slot["median"]
+    if over_runs is not None or f"{key}_min" not in m or not m[key]:
+        return over_runs
+    return 50.0 * (m[f"{key}_max"] - m[f"{key}_min"]) / m[key]
+
+
 def fmt_spread(a, b):
     def one(v):
         return "-" if v is None else f"±{v:.0f}%"
@@ -191,6 +227,11 @@ def row(path, runs, prog, ours, base, how, goal):
         ratio = bv / ov
         return (path, f"{ov:.4g} {om['time_unit']}", f"{bv:.4g} {bm['time_unit']}", f"{ratio:.2f}x",
                 fmt_spread(spread(o, "real_time"), spread(b, "real_time")), judge(goal, ratio, None))
+    if how == "cpu":
+        ov, bv = om["cpu_time"], bm["cpu_time"]
+        ratio = bv / ov if ov else None
+        return (path, f"{ov:.4g} {om['time_unit']}", f"{bv:.4g} {bm['time_unit']}", f"{ratio:.2f}x" if ratio else "-",
+                fmt_spread(spread(o, "cpu_time"), spread(b, "cpu_time")), judge(goal, ratio, None))
     if how == "ms":
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[om["time_unit"]]
         ov = om["real_time"] * scale
@@ -217,7 +258,7 @@ def row(path, runs, prog, ours, base, how, goal):
         key = how[6:]
         ov, bv = om[key], bm.get(key) if bm else None
         return (path, f"{ov:.4g}", "-" if bv is None else f"{bv:.4g}", "value",
-                fmt_spread(spread(o, key), spread(b, key) if b else False), judge(goal, None, ov))
+                fmt_spread(value_spread(o, key), value_spread(b, key) if b else False), judge(goal, None, ov))
     key = how[7:]
     ov = om[key]
     bv = bm[key] if bm and key in bm else (om.get("bare_p99_us") if bm is None else None)

@@ -211,6 +211,16 @@ public:
     // when drawn on its own.
     void RestartStyle() { step_ = 0; }
 
+    // Whether Stamp may write: a copy pen on a 32-bit picture.
+    bool CanStamp() const { return dotOn_; }
+
+    // The pixels `offsets` from a (logical) point in the pen's colour, each
+    // inside the picture and the clip.
+    void Stamp(QPoint a, const QPoint* offsets, size_t n) {
+        const QPoint dev = a + devShift_;
+        for (size_t i = 0; i < n; ++i) Dot(dev + offsets[i]);
+    }
+
 private:
     // One two-point line of a PolyPolyline, with its own style start.
     __attribute__((noinline)) void Pair(const POINT* points) {
@@ -395,6 +405,78 @@ void StrokeRuns(QPainter& p, const QPoint* points, int count) {
     }
 }
 
+// Short segments of a round pen up to kSegmentsUpTo wide, stamped: a
+// plotted trace is mostly segments of a pixel or two, and Qt strokes each
+// one's outline, round ends and all, and fills it, which costs a thousand
+// times the few pixels it sets and ends in allocations and scattered
+// memory that other programs' load on the machine slows down. Qt's own
+// pixels for each short segment are taken once, by drawing it with the same
+// pen on a small picture, and written where the segment lies: unantialiased
+// drawing with integer points sets the same pixels wherever a segment lies,
+// and the union of the segments' pixels is what drawing them all sets.
+constexpr int kStampReach = 4;  // the longest stamped |dx| or |dy|
+
+struct StampSet {
+    // (2 kStampReach + 1)^2 segments from the origin, then the dot.
+    std::vector<QPoint> offsets[(2 * kStampReach + 1) * (2 * kStampReach + 1) + 1];
+};
+
+const std::vector<QPoint>& StampOf(int width, int dx, int dy, bool dot) {
+    thread_local std::unique_ptr<StampSet> sets[static_cast<int>(kSegmentsUpTo) + 1];
+    std::unique_ptr<StampSet>& set = sets[width];
+    if (!set) {
+        set = std::make_unique<StampSet>();
+        constexpr int kSide = 2 * (kStampReach + static_cast<int>(kSegmentsUpTo)) + 4, kAt = kSide / 2;
+        const QPen pen(QColor(255, 255, 255), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        const QPoint at(kAt, kAt);
+        auto take = [&](std::vector<QPoint>& out, auto&& draw) {
+            QImage picture(kSide, kSide, QImage::Format_RGB32);
+            picture.fill(0);
+            {
+                QPainter p(&picture);
+                p.setRenderHint(QPainter::Antialiasing, false);
+                p.setPen(pen);
+                draw(p);
+            }
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    if (picture.pixel(x, y) & 0xFFFFFFu) out.push_back(QPoint(x, y) - at);
+        };
+        for (int sy = -kStampReach; sy <= kStampReach; ++sy)
+            for (int sx = -kStampReach; sx <= kStampReach; ++sx) {
+                const QLine line(at, at + QPoint(sx, sy));
+                take(set->offsets[(sy + kStampReach) * (2 * kStampReach + 1) + sx + kStampReach],
+                     [&](QPainter& p) { p.drawLines(&line, 1); });
+            }
+        const QPoint same[2] = {at, at};
+        take(set->offsets[(2 * kStampReach + 1) * (2 * kStampReach + 1)],
+             [&](QPainter& p) { p.drawPolyline(same, 2); });
+    }
+    if (dot) return set->offsets[(2 * kStampReach + 1) * (2 * kStampReach + 1)];
+    return set->offsets[(dy + kStampReach) * (2 * kStampReach + 1) + dx + kStampReach];
+}
+
+// StrokeSegments with the short segments stamped by `line`; the longer ones
+// are left in `rest` for the painter.
+void StampSegments(PixelLine& line, int width, const QPoint* points, int count, std::vector<QLine>& rest) {
+    bool any = false;
+    for (int i = 0; i + 1 < count; ++i) {
+        const QPoint a = points[i], d = points[i + 1] - a;
+        if (d.isNull()) continue;
+        any = true;
+        if (std::abs(d.x()) <= kStampReach && std::abs(d.y()) <= kStampReach) {
+            const std::vector<QPoint>& px = StampOf(width, d.x(), d.y(), false);
+            line.Stamp(a, px.data(), px.size());
+        } else {
+            rest.emplace_back(a, points[i + 1]);
+        }
+    }
+    if (!any && count >= 2) {
+        const std::vector<QPoint>& px = StampOf(width, 0, 0, true);
+        line.Stamp(points[0], px.data(), px.size());
+    }
+}
+
 bool RoundWidePen(const QPen& pen) {
     return pen.widthF() > 1 && pen.capStyle() == Qt::RoundCap && pen.joinStyle() == Qt::RoundJoin &&
            pen.style() == Qt::SolidLine;
@@ -446,10 +528,26 @@ void StrokeOpen(Dc& dc, const QPoint* points, int count, bool separate = false,
         return;
     }
     const QPen pen = MakeQPen(dc, *dc.st.pen, false);
+    const bool runs = RoundWidePen(pen) && dc.st.rop2 == R2_COPYPEN && IsRasterTarget(dc);
+    if (runs && pen.widthF() <= kSegmentsUpTo && pen.widthF() == static_cast<int>(pen.widthF())) {
+        // The picture's bits are taken before a painter holds it.
+        PixelLine line(dc);
+        if (line.CanStamp()) {
+            std::vector<QLine> rest;
+            const int width = static_cast<int>(pen.widthF());
+            ForEachRun(count, breaks, [&](int start, int n) { StampSegments(line, width, points + start, n, rest); });
+            if (rest.empty()) return;
+            PaintScope ps(dc);
+            if (!ps.ok() || !ps.UseRop2()) return;
+            ps->setBrush(Qt::NoBrush);
+            ps->setPen(pen);
+            ps->drawLines(rest.data(), static_cast<int>(rest.size()));
+            return;
+        }
+    }
     PaintScope ps(dc);
     if (!ps.ok()) return;
     ps->setBrush(Qt::NoBrush);
-    const bool runs = RoundWidePen(pen) && dc.st.rop2 == R2_COPYPEN && IsRasterTarget(dc);
     if (separate && !runs) {
         // Other ends and joins, or mixes: each LineTo as it was drawn alone.
         if (!ps.UseRop2()) return;

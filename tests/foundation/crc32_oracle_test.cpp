@@ -71,13 +71,15 @@ TEST(Crc32Oracle, RandomBuffersMatchTheReference) {
     }
 }
 
-// The folds take 64 bytes at a time, then 16, then leave the rest to the
-// table: every remainder and every start within a lane must agree.
+// The folds take 256 or 64 bytes at a time, then 16, then leave the rest
+// to the table: every remainder and every start within a lane must agree.
 TEST(Crc32Oracle, EveryFoldRemainderAndStartMatchesTheReference) {
-    const auto buf = RandomBytes(1200, 99);
+    const auto buf = RandomBytes(3200, 99);
     for (size_t start = 0; start < 16; start += 3)
         for (size_t n : {size_t{255}, size_t{256}, size_t{257}, size_t{271}, size_t{272}, size_t{303}, size_t{319},
-                         size_t{320}, size_t{335}, size_t{1087}, size_t{1151}})
+                         size_t{320}, size_t{335}, size_t{1023}, size_t{1024}, size_t{1087}, size_t{1151},
+                         size_t{1279}, size_t{1280}, size_t{1297}, size_t{1535}, size_t{2048 + 64 + 16 + 7},
+                         size_t{3071}})
             EXPECT_EQ(Ours(buf.data() + start, n), Reference(buf.data() + start, n)) << "start " << start << " size " << n;
 }
 

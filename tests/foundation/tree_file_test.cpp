@@ -391,11 +391,11 @@ TEST(TreeFile, EveryTruncationIsHandled) {
     EXPECT_EQ(LoadBytes(dir, whole).rc, 0);
 }
 
-// Large blocks of the main part are checksummed beside the reading: files
-// with several of them, between small items and nested, read back as they
-// were written; a wrong byte anywhere, in a block or between them, refuses
-// the file with none of its items kept; an item found damaged after a block
-// was handed over is freed only once the block's check has let go of it.
+// Large blocks of the main part are checksummed piece by piece as they are
+// read: files with several of them, between small items and nested, read
+// back as they were written; a wrong byte anywhere, in a block or between
+// them, refuses the file with none of its items kept; an item found damaged
+// right after a block frees the block and itself.
 TEST(TreeFile, LargeBlocksAreCheckedBesideTheReading) {
     vtest::TempDir dir;
     auto block = [](size_t n, int seed) {

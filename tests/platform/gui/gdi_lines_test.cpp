@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cstdlib>
@@ -434,6 +436,80 @@ TEST_F(GdiLines, WidePolylineCoversItsSegments) {
         EXPECT_GT(red, 200 * 80 / 4);
         EXPECT_LE(Differing(a, b), row.tolerance);
     }
+}
+
+// A round pen's short segments (a plotted trace is mostly segments of a
+// pixel or two) set exactly the pixels Qt sets drawing the same segments
+// with the same pen, clip and origin, however they mix with longer ones,
+// at the picture's edges, in a clip of several rectangles, and for a line
+// of one point all through.
+TEST_F(GdiLines, ShortWideSegmentsSetThePixelsQtSets) {
+    constexpr int kW = 90, kH = 60;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> step(-5, 5), far(-40, 40), pick(0, 9);
+    std::vector<POINT> walk{{-4, 30}};
+    for (int i = 0; i < 3000; ++i) {
+        const POINT& last = walk.back();
+        const bool jump = pick(rng) == 0;
+        POINT next{last.x + (jump ? far(rng) : step(rng)), last.y + (jump ? far(rng) : step(rng))};
+        next.x = std::clamp<LONG>(next.x, -6, kW + 6);
+        next.y = std::clamp<LONG>(next.y, -6, kH + 6);
+        walk.push_back(next);
+    }
+    const std::vector<POINT> trace = walk, dot{{20, 20}, {20, 20}, {20, 20}};
+    const QRegion clip = QRegion(2, 3, 50, 40) + QRegion(40, 30, 45, 28);
+    for (int width : {2, 3, 4, 5})
+        for (const std::vector<POINT>* pts : {&trace, &dot})
+            for (bool clipped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << width << (pts == &dot ? " dot" : " trace") << clipped);
+                Canvas gdi(kW, kH);
+                SetViewportOrgEx(gdi.dc, 3, -2, nullptr);
+                HRGN region = CreateRectRgn(0, 0, 0, 0);
+                for (const QRect& r : clip) {
+                    HRGN one = CreateRectRgn(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+                    CombineRgn(region, region, one, RGN_OR);
+                    DeleteObject(one);
+                }
+                if (clipped) SelectClipRgn(gdi.dc, region);
+                DeleteObject(region);
+                HPEN pen = CreatePen(PS_SOLID, width, kRed);
+                HGDIOBJ old = SelectObject(gdi.dc, pen);
+                EXPECT_TRUE(Polyline(gdi.dc, pts->data(), static_cast<int>(pts->size())));
+                SelectObject(gdi.dc, old);
+                DeleteObject(pen);
+                // Read back every pixel of the picture.
+                SetViewportOrgEx(gdi.dc, 0, 0, nullptr);
+                SelectClipRgn(gdi.dc, nullptr);
+
+                QImage qt(kW, kH, QImage::Format_RGB32);
+                qt.fill(Qt::white);
+                {
+                    QPainter p(&qt);
+                    if (clipped) p.setClipRegion(clip);
+                    p.translate(3, -2);
+                    p.setPen(QPen(QColor(255, 0, 0), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                    std::vector<QLine> lines;
+                    for (size_t i = 1; i < pts->size(); ++i)
+                        if ((*pts)[i].x != (*pts)[i - 1].x || (*pts)[i].y != (*pts)[i - 1].y)
+                            lines.emplace_back((*pts)[i - 1].x, (*pts)[i - 1].y, (*pts)[i].x, (*pts)[i].y);
+                    const QPoint first[2] = {QPoint((*pts)[0].x, (*pts)[0].y), QPoint((*pts)[0].x, (*pts)[0].y)};
+                    if (lines.empty())
+                        p.drawPolyline(first, 2);
+                    else
+                        p.drawLines(lines.data(), static_cast<int>(lines.size()));
+                }
+                std::vector<COLORREF> want;
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const QRgb c = qt.pixel(x, y);
+                        want.push_back(RGB(qRed(c), qGreen(c), qBlue(c)));
+                    }
+                const auto got = gdi.Pixels();
+                int red = 0;
+                for (COLORREF c : got) red += c == kRed;
+                if (pts == &trace) EXPECT_GT(red, kW * kH / 10);
+                EXPECT_EQ(Differing(got, want), 0);
+            }
 }
 
 }  // namespace

@@ -58,6 +58,60 @@ VELTAR_CLMUL uint32_t ClmulFold(uint32_t reg, const unsigned char* p, size_t len
     return ZlibFold(ZlibFold(0, lane, sizeof lane), p, len);
 }
 
+// Where the cores have the 512-bit carry-less multiply, sixteen lanes (four
+// registers of four) are folded forward 256 bytes at a time, which keeps
+// pace with the copy out of the page cache that the file reader does beside
+// it; the registers are then folded into one, its four lanes into one, and
+// that lane goes on as in ClmulFold.
+#define VELTAR_CLMUL512 __attribute__((target("avx512f,avx512vl,avx512bw,vpclmulqdq,pclmul,sse4.1")))
+
+VELTAR_CLMUL512 inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
+    // 0x96: the three inputs XORed.
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
+                                     next, 0x96);
+}
+
+VELTAR_CLMUL512 uint32_t Clmul512Fold(uint32_t reg, const unsigned char* p, size_t len) {
+    // The same pair of constants in each of the four lanes (set whole: g++
+    // 12 warns of the broadcast's undefined start value).
+    const __m512i k2048 = _mm512_set_epi64(0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL,
+                                           0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL, 0x11542778aLL);  // 2048-bit fold
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL,
+                                          0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL);  // 512-bit fold
+    const __m512i start = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), start);
+    __m512i z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    len -= 256;
+    for (; len >= 256; p += 256, len -= 256) {
+        z0 = fold512(z0, k2048, _mm512_loadu_si512(p));
+        z1 = fold512(z1, k2048, _mm512_loadu_si512(p + 64));
+        z2 = fold512(z2, k2048, _mm512_loadu_si512(p + 128));
+        z3 = fold512(z3, k2048, _mm512_loadu_si512(p + 192));
+    }
+    z0 = fold512(z0, k512, z1);
+    z0 = fold512(z0, k512, z2);
+    z0 = fold512(z0, k512, z3);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);  // 128-bit fold
+    alignas(64) unsigned char lanes[64];
+    _mm512_store_si512(lanes, z0);
+    __m128i x0 = load(lanes);
+    x0 = fold(x0, k3k4, load(lanes + 16));
+    x0 = fold(x0, k3k4, load(lanes + 32));
+    x0 = fold(x0, k3k4, load(lanes + 48));
+    for (; len >= 16; p += 16, len -= 16) x0 = fold(x0, k3k4, load(p));
+    alignas(16) unsigned char lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
+    return ZlibFold(ZlibFold(0, lane, sizeof lane), p, len);
+}
+
+bool HaveClmul512() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
 bool HaveClmul() {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return have;
@@ -65,6 +119,7 @@ bool HaveClmul() {
 
 uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) {
     // Below a few lanes the table is as quick as setting up the folds.
+    if (len >= 1024 && HaveClmul512()) return Clmul512Fold(reg, p, len);
     if (len >= 256 && HaveClmul()) return ClmulFold(reg, p, len);
     return ZlibFold(reg, p, len);
 }

@@ -1,19 +1,14 @@
 #include "foundation/tree_file.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <sys/mman.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/crc32.h"
@@ -196,109 +191,6 @@ bool FileBounds(FILE* fp, int64_t& pos, int64_t& end) {
     return true;
 }
 
-// ---- Checking large blocks beside the reading ---------------------------
-// The main part's large data blocks are checksummed on a second thread while
-// the reader goes on to the next piece of the file. Each block is folded
-// from 0 on its own; the reader folds everything else and leaves the
-// blocks' places as zeros (CRC_Shift), and the two are joined at the end
-// (CRC_Shift of each block's register by the bytes behind it). The reader
-// waits for the thread before it frees any item or gives its result, so no
-// byte is used, and no block freed, before the checksum is known.
-class BlockChecker {
-public:
-    BlockChecker() = default;
-    BlockChecker(const BlockChecker&) = delete;
-    BlockChecker& operator=(const BlockChecker&) = delete;
-    ~BlockChecker() { Stop(); }
-
-    // A block ending at `end` (file offset) begins; false when the thread
-    // could not be started (the reader then folds the block itself).
-    bool Begin(int64_t end) {
-        if (!thread_.joinable()) {
-            closing_ = false;
-            try {
-                thread_ = std::thread([this] { Main(); });
-            } catch (const std::system_error&) {
-                return false;
-            }
-        }
-        Push(Piece{nullptr, 0, end});
-        return true;
-    }
-    // The block's next bytes, read and in place until Stop.
-    void Add(const unsigned char* p, size_t n) { Push(Piece{p, n, 0}); }
-    // Waits until every piece given is folded. The blocks' registers and
-    // ends, in file order; after a stop on failure they do not matter.
-    struct Block {
-        uint32_t reg;
-        int64_t end;
-    };
-    const std::vector<Block>& Finish() {
-        Stop();
-        return blocks_;
-    }
-    // Lets go of every block's bytes: the thread is joined.
-    void Stop() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            closing_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    struct Piece {
-        const unsigned char* p;
-        size_t n;
-        int64_t end;  // a block's start marker when p is null
-    };
-    // The thread is woken once a few pieces are waiting, not for each.
-    static constexpr size_t kWakeBytes = 4 * kCachePiece;
-
-    void Push(const Piece& piece) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            pending_.push_back(piece);
-            pendingBytes_ += piece.n;
-            wake = idle_ && (pendingBytes_ >= kWakeBytes || piece.p == nullptr);
-        }
-        if (wake) wake_.notify_one();
-    }
-
-    void Main() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            idle_ = true;
-            wake_.wait(hold, [this] { return closing_ || !pending_.empty(); });
-            idle_ = false;
-            if (pending_.empty()) return;  // closing, nothing left
-            std::deque<Piece> work;
-            work.swap(pending_);
-            pendingBytes_ = 0;
-            hold.unlock();
-            for (const Piece& piece : work) {
-                if (!piece.p)
-                    blocks_.push_back(Block{0, piece.end});
-                else
-                    CRC_Update(&blocks_.back().reg, piece.p, static_cast<uint32_t>(piece.n));
-            }
-            hold.lock();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<Piece> pending_;
-    size_t pendingBytes_ = 0;
-    bool idle_ = false;
-    bool closing_ = false;
-    std::vector<Block> blocks_;  // the thread's until it is joined
-    std::thread thread_;
-};
-
 // ---- Reader -------------------------------------------------------------
 // Keeps the position and the file length itself, so that the per-item size
 // checks cost no seeks.
@@ -311,11 +203,6 @@ struct Reader {
     // so the main part's checksum costs no second read of the file.
     uint32_t* crc = nullptr;
     int64_t crcEnd = 0;
-    // When set, data blocks of at least kCheckedApart bytes inside the main
-    // part are checksummed on its thread while the reading goes on.
-    BlockChecker* checker = nullptr;
-    static constexpr size_t kCheckedApart = 1 << 20;
-
     int64_t Left() const { return end > pos ? end - pos : 0; }
 
     void Fold(const void* p, size_t n) {
@@ -324,31 +211,20 @@ struct Reader {
         CRC_Update(crc, p, static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(n), room)));
     }
 
+    // Large blocks are read and folded a cache-sized piece at a time, each
+    // piece folded while it is still in the cache.
     bool Read(void* p, size_t n) {
         auto* at = static_cast<unsigned char*>(p);
-        const int64_t blockEnd = pos + static_cast<int64_t>(n);
-        const bool apart =
-            crc && checker && n >= kCheckedApart && blockEnd <= crcEnd && checker->Begin(blockEnd);
-        // The block's place in the reader's own register holds zeros.
-        if (apart) *crc = CRC_Shift(*crc, n);
         while (n > 0) {
             const size_t want = std::min(n, kCachePiece);
             const size_t got = fread(at, 1, want, fp);
-            if (apart)
-                checker->Add(at, got);
-            else
-                Fold(at, got);
+            Fold(at, got);
             pos += static_cast<int64_t>(got);
             if (got != want) return false;
             at += got;
             n -= got;
         }
         return true;
-    }
-
-    // Before anything read may be freed: the checker lets go of it.
-    void Settle() {
-        if (checker) checker->Stop();
     }
 
     int Byte() {
@@ -390,7 +266,6 @@ int ReadListAt(Reader& r, uint32_t byteCount, TreeItemList* list, uint32_t depth
         TreeItem* item = static_cast<TreeItem*>(calloc(1, sizeof(TreeItem)));
         if (!item) return ERROR_OUTOFMEMORY;
         if (int rc = ReadItemAt(r, item, depth)) {
-            r.Settle();
             TTC_FreeItem(item);
             return rc;
         }
@@ -441,7 +316,6 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     void* data = AllocBlock(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
     if (!r.Read(data, item->size)) {
-        r.Settle();
         free(data);
         return ERROR_READ_FAULT;
     }
@@ -827,9 +701,7 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
     // buffer only serves the small fields between them.
     uint32_t crc = 0;
     CRC_Init(&crc);
-    BlockChecker checker;
-    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize,
-             &checker};
+    Reader r{fp, TTC_HEADER_SIZE, 0, skipData, &crc, static_cast<int64_t>(TTC_HEADER_SIZE) + file->cpartSize};
     int64_t pos = 0;
     if (!FileBounds(fp, pos, r.end) || pos != TTC_HEADER_SIZE) return ERROR_BAD_FORMAT;
     int rc = ReadListAt(r, file->cpartSize, &file->cpart, 0);
@@ -844,9 +716,6 @@ int TTC_ReadChecked(FILE* fp, TreeFile* file, uint16_t kind, int skipData, int* 
             }
         }
     }
-    // The blocks checked apart join the reader's register (see BlockChecker).
-    for (const BlockChecker::Block& b : checker.Finish()) crc ^= CRC_Shift(b.reg, static_cast<uint64_t>(r.crcEnd - b.end));
-    r.checker = nullptr;
     if (rc) {
         // A damaged main part is reported as a CRC error when its checksum
         // is wrong, as a check before parsing would have found.
