@@ -217,13 +217,13 @@ int VRELMCCD_ExportScanText(const wchar_t* fileName, uint32_t count, const doubl
     FILE* f = PLT_wfopen(fileName, L"w");
     if (!f) return ERROR_FILE_NOT_FOUND;
     {
-        // Exports read the same everywhere: '.' decimals whatever the user's locale.
-        std::string saved;
-        if (const char* old = UTL_SetNumericLocale("C")) saved = old;
+        // Exports read the same everywhere: '.' decimals whatever the user's
+        // locale; the scope puts a thread that followed the process's locale
+        // back on it.
+        CNumericLocaleScope c;
         PLT_fprintf(f, "Wavelength [nm]\t%s\terror\n", (kind & 1) ? "Intensity [%]" : "Absorbance [mV]");
         for (uint32_t i = 0; i < count; ++i)
             PLT_fprintf(f, "%.0f\t%.12lf\t%u\n", x[i], y[i], flags ? unsigned(flags[i]) : 0u);
-        UTL_SetNumericLocale(saved.empty() ? nullptr : saved.c_str());
     }
     std::fclose(f);
     return 0;
