@@ -169,27 +169,20 @@ int LOOP_Info(DeviceContext*, DeviceInfo* out) {
 constexpr DRV_Link kLink = {.timeout = 300, .serial = {.baud = 19200, .inQueue = 100, .outQueue = 512}};
 
 int LOOP_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, kLink);
-    DRV_SetDevice(dev, DEVT_STARTER, 255, 20, 100, 500);
-    dev->selfTimed = 1;
-    const int r = DRV_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
-    if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = LOOP_Info;
-    ops.OpIdentify = LOOP_Identify;
-    ops.OpValidate = LOOP_Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpGetSignal = GetSignal;
+    return STM_CreateStarter(dev, kLink, 20, kRows, LOOP_PARAM_COUNT,
+                             {.OpInfo = LOOP_Info,
+                              .OpIdentify = LOOP_Identify,
+                              .OpValidate = LOOP_Validate,
+                              .OpInit = Init,
+                              .OpDeinit = Deinit,
+                              .OpAction = Action,
+                              .OpRead = Read,
+                              .OpWrite = Write,
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = LOOP_ParamPageProc;
-    ops.OpPanel = LOOP_PanelProc;
+                              .OpParamPage = LOOP_ParamPageProc,
+                              .OpPanel = LOOP_PanelProc,
 #endif
-    return 0;
+                              .OpGetSignal = GetSignal});
 }
 
 #if VELTAR_DRIVER_PAGES

@@ -213,27 +213,20 @@ constexpr DRV_Link kLink = {.timeout = 1000,
                             .serial = {.baud = 115200, .inQueue = 5000, .outQueue = 512}};
 
 int B30_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, kLink);
-    DRV_SetDevice(dev, DEVT_STARTER, 255, 100, 100, 500);
-    dev->selfTimed = 1;
-    const int r = DRV_BuildParams(dev, kRows, B30_PARAM_COUNT);
-    if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = B30_Info;
-    ops.OpIdentify = B30_Identify;
-    ops.OpValidate = B30_Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpGetSignal = GetSignal;
+    return STM_CreateStarter(dev, kLink, 100, kRows, B30_PARAM_COUNT,
+                             {.OpInfo = B30_Info,
+                              .OpIdentify = B30_Identify,
+                              .OpValidate = B30_Validate,
+                              .OpInit = Init,
+                              .OpDeinit = Deinit,
+                              .OpAction = Action,
+                              .OpRead = Read,
+                              .OpWrite = Write,
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = B30_ParamPageProc;
-    ops.OpPanel = B30_PanelProc;
+                              .OpParamPage = B30_ParamPageProc,
+                              .OpPanel = B30_PanelProc,
 #endif
-    return 0;
+                              .OpGetSignal = GetSignal});
 }
 
 #if VELTAR_DRIVER_PAGES

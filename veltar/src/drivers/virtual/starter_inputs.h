@@ -1,6 +1,7 @@
 // The input processing every starter and marker driver shares: a block of
 // raw input bit sets is filtered row by row of the trigger table and its
-// edges are turned into station actions at the samples' own times.
+// edges are turned into station actions at the samples' own times; and the
+// creation the serial starters share.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include "platform/core/win32.h"
 
 struct DeviceContext;
+struct DeviceOps;
+struct DRV_Link;
+struct DRV_ParamRow;
 struct DataBlock;
 struct ParamRecord;
 
@@ -53,3 +57,10 @@ double STM_AddRate(StarterRate* rate, double samplesPerSecond);
 // Hands the block to the queue of record `record` when signal `signal` is
 // on; frees it otherwise.
 void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block);
+
+// A serial starter's creation: its link, a self-timed starter polled from
+// minInterval ms, its records, and its own operations (info, identify,
+// validate, init, deinit, action, read, write, signal; parameter page and
+// panel with the pages) copied from own. 0 or the records' error.
+int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInterval, const DRV_ParamRow* rows,
+                      int count, const DeviceOps& own);
