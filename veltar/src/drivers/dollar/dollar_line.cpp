@@ -14,6 +14,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "foundation/clock.h"
@@ -356,3 +357,24 @@ const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
     {.name = L"d_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
     {.name = L"d_local", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
 };
+
+void DOL_SetPumpOps(DeviceContext* dev, const DeviceOps& own) {
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = own.OpInfo;
+    ops.OpIdentify = own.OpIdentify;
+    ops.OpValidate = own.OpValidate;
+    ops.OpInit = own.OpInit;
+    ops.OpDeinit = own.OpDeinit;
+    ops.OpAction = own.OpAction;
+    ops.OpRead = own.OpRead;
+    ops.OpWrite = own.OpWrite;
+    ops.OpCriticalStop = own.OpCriticalStop;
+    ops.OpPause = own.OpPause;
+    ops.OpAutozero = nullptr;
+    ops.OpGetSignal = own.OpGetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = own.OpParamPage;
+    ops.OpStartStopPage = own.OpStartStopPage;
+    ops.OpPanel = own.OpPanel;
+#endif
+}

@@ -191,3 +191,10 @@ extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 // with a link. Null puts the link back. Process-wide.
 typedef int (*DollarAnswer)(CommLink* link);
 void DOL_SetAnswer(DollarAnswer answer);
+
+struct DeviceOps;
+// The operations of one of the family's pumps copied from own: info,
+// identify, validate, init, deinit, action, read, write, critical stop,
+// pause and signal, with the parameter, start-up/stop and panel pages; a
+// pump has no autozero.
+void DOL_SetPumpOps(DeviceContext* dev, const DeviceOps& own);

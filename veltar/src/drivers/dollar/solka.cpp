@@ -250,23 +250,22 @@ int SOLKA_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, 0, kParams, 5);
     DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    dev->ops.OpInfo = SOLKA_Info;
-    dev->ops.OpIdentify = SOLKA_Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpAction = Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
-    dev->ops.OpCriticalStop = CriticalStop;
-    dev->ops.OpPause = Pause;
-    dev->ops.OpAutozero = nullptr;
-    dev->ops.OpGetSignal = SOLKA_GetSignal;
+    DOL_SetPumpOps(dev, {.OpInfo = SOLKA_Info,
+                         .OpIdentify = SOLKA_Identify,
+                         .OpValidate = Validate,
+                         .OpInit = Init,
+                         .OpDeinit = Deinit,
+                         .OpAction = Action,
+                         .OpRead = Read,
+                         .OpWrite = Write,
+                         .OpCriticalStop = CriticalStop,
+                         .OpPause = Pause,
 #if VELTAR_DRIVER_PAGES
-    dev->ops.OpParamPage = SOLKA_ParamPageProc;
-    dev->ops.OpStartStopPage = SOLKA_StartStopPageProc;
-    dev->ops.OpPanel = SOLKA_PanelProc;
+                         .OpParamPage = SOLKA_ParamPageProc,
+                         .OpStartStopPage = SOLKA_StartStopPageProc,
+                         .OpPanel = SOLKA_PanelProc,
 #endif
+                         .OpGetSignal = SOLKA_GetSignal});
     return 0;
 }
 
