@@ -358,23 +358,18 @@ const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
     {.name = L"d_local", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
 };
 
-void DOL_SetPumpOps(DeviceContext* dev, const DeviceOps& own) {
+void DOL_SetPumpOps(DeviceContext* dev, const DollarPumpOps& own) {
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = own.OpInfo;
-    ops.OpIdentify = own.OpIdentify;
-    ops.OpValidate = own.OpValidate;
-    ops.OpInit = own.OpInit;
-    ops.OpDeinit = own.OpDeinit;
-    ops.OpAction = own.OpAction;
-    ops.OpRead = own.OpRead;
-    ops.OpWrite = own.OpWrite;
-    ops.OpCriticalStop = own.OpCriticalStop;
-    ops.OpPause = own.OpPause;
+    ops.OpInfo = own.info;
+    ops.OpIdentify = own.identify;
+    ops.OpValidate = own.validate;
+    ops.OpInit = own.init;
+    ops.OpDeinit = own.deinit;
+    ops.OpAction = own.action;
+    ops.OpRead = own.read;
+    ops.OpWrite = own.write;
+    ops.OpCriticalStop = own.criticalStop;
+    ops.OpPause = own.pause;
     ops.OpAutozero = nullptr;
-    ops.OpGetSignal = own.OpGetSignal;
-#if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = own.OpParamPage;
-    ops.OpStartStopPage = own.OpStartStopPage;
-    ops.OpPanel = own.OpPanel;
-#endif
+    ops.OpGetSignal = own.signal;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
 
 struct DeviceContext;
@@ -192,9 +193,16 @@ extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 typedef int (*DollarAnswer)(CommLink* link);
 void DOL_SetAnswer(DollarAnswer answer);
 
-struct DeviceOps;
-// The operations of one of the family's pumps copied from own: info,
-// identify, validate, init, deinit, action, read, write, critical stop,
-// pause and signal, with the parameter, start-up/stop and panel pages; a
-// pump has no autozero.
-void DOL_SetPumpOps(DeviceContext* dev, const DeviceOps& own);
+// The operations of one of the family's pumps; a pump has no autozero. Its
+// pages it sets itself.
+struct DollarPumpOps {
+    DriverInfoFn info;
+    DevIdentifyFn identify;
+    DevIndexFn validate;
+    DevProgressFn init, deinit;
+    DevIndexFn action, read;
+    DevWriteFn write;
+    DevCallDataFn criticalStop, pause;
+    DevGetSignalFn signal;
+};
+void DOL_SetPumpOps(DeviceContext* dev, const DollarPumpOps& own);

@@ -246,22 +246,13 @@ int COLWASH_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 200, 500, 500);
     if (DRV_BuildParams(dev, kParams, P_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    DOL_SetPumpOps(dev, {.OpInfo = COLWASH_Info,
-                         .OpIdentify = COLWASH_Identify,
-                         .OpValidate = Validate,
-                         .OpInit = Init,
-                         .OpDeinit = Deinit,
-                         .OpAction = Action,
-                         .OpRead = Read,
-                         .OpWrite = Write,
-                         .OpCriticalStop = CriticalStop,
-                         .OpPause = Pause,
+    DOL_SetPumpOps(dev, {COLWASH_Info, COLWASH_Identify, Validate, Init, Deinit, Action, Read, Write, CriticalStop,
+                         Pause, nullptr});
 #if VELTAR_DRIVER_PAGES
-                         .OpParamPage = COLWASH_ParamPageProc,
-                         .OpStartStopPage = COLWASH_StartStopPageProc,
-                         .OpPanel = COLWASH_PanelProc,
+    dev->ops.OpParamPage = COLWASH_ParamPageProc;
+    dev->ops.OpStartStopPage = COLWASH_StartStopPageProc;
+    dev->ops.OpPanel = COLWASH_PanelProc;
 #endif
-                         .OpGetSignal = nullptr});
     return 0;
 }
 

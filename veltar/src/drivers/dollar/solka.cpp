@@ -250,22 +250,13 @@ int SOLKA_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, 0, kParams, 5);
     DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    DOL_SetPumpOps(dev, {.OpInfo = SOLKA_Info,
-                         .OpIdentify = SOLKA_Identify,
-                         .OpValidate = Validate,
-                         .OpInit = Init,
-                         .OpDeinit = Deinit,
-                         .OpAction = Action,
-                         .OpRead = Read,
-                         .OpWrite = Write,
-                         .OpCriticalStop = CriticalStop,
-                         .OpPause = Pause,
+    DOL_SetPumpOps(dev, {SOLKA_Info, SOLKA_Identify, Validate, Init, Deinit, Action, Read, Write, CriticalStop, Pause,
+                         SOLKA_GetSignal});
 #if VELTAR_DRIVER_PAGES
-                         .OpParamPage = SOLKA_ParamPageProc,
-                         .OpStartStopPage = SOLKA_StartStopPageProc,
-                         .OpPanel = SOLKA_PanelProc,
+    dev->ops.OpParamPage = SOLKA_ParamPageProc;
+    dev->ops.OpStartStopPage = SOLKA_StartStopPageProc;
+    dev->ops.OpPanel = SOLKA_PanelProc;
 #endif
-                         .OpGetSignal = SOLKA_GetSignal});
     return 0;
 }
 

@@ -361,22 +361,13 @@ int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info, const ZantoVarian
     dev->params[P_TYPE].guid = variant.typeTexts;
     dev->params[P_HIGH].min.d = variant.highMin;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    DOL_SetPumpOps(dev, {.OpInfo = info,
-                         .OpIdentify = ZANTO_Identify,
-                         .OpValidate = Validate,
-                         .OpInit = Init,
-                         .OpDeinit = Deinit,
-                         .OpAction = Action,
-                         .OpRead = Read,
-                         .OpWrite = variant.writeMissing ? WriteOrOne : Write,
-                         .OpCriticalStop = CriticalStop,
-                         .OpPause = Pause,
+    DOL_SetPumpOps(dev, {info, ZANTO_Identify, Validate, Init, Deinit, Action, Read,
+                         variant.writeMissing ? WriteOrOne : Write, CriticalStop, Pause, ZANTO_GetSignal});
 #if VELTAR_DRIVER_PAGES
-                         .OpParamPage = ZANTO_ParamPageProc,
-                         .OpStartStopPage = ZANTO_StartStopPageProc,
-                         .OpPanel = ZANTO_PanelProc,
+    dev->ops.OpParamPage = ZANTO_ParamPageProc;
+    dev->ops.OpStartStopPage = ZANTO_StartStopPageProc;
+    dev->ops.OpPanel = ZANTO_PanelProc;
 #endif
-                         .OpGetSignal = ZANTO_GetSignal});
     return 0;
 }
 

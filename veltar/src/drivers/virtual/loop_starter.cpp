@@ -169,20 +169,16 @@ int LOOP_Info(DeviceContext*, DeviceInfo* out) {
 constexpr DRV_Link kLink = {.timeout = 300, .serial = {.baud = 19200, .inQueue = 100, .outQueue = 512}};
 
 int LOOP_Create(DeviceContext* dev, int) {
-    return STM_CreateStarter(dev, kLink, 20, kRows, LOOP_PARAM_COUNT,
-                             {.OpInfo = LOOP_Info,
-                              .OpIdentify = LOOP_Identify,
-                              .OpValidate = LOOP_Validate,
-                              .OpInit = Init,
-                              .OpDeinit = Deinit,
-                              .OpAction = Action,
-                              .OpRead = Read,
-                              .OpWrite = Write,
+    const int r = STM_CreateStarter(dev, kLink, 20, kRows, LOOP_PARAM_COUNT,
+                                    {LOOP_Info, LOOP_Identify, LOOP_Validate, Init, Deinit, Action, Read, Write,
+                                     GetSignal});
 #if VELTAR_DRIVER_PAGES
-                              .OpParamPage = LOOP_ParamPageProc,
-                              .OpPanel = LOOP_PanelProc,
+    if (r == 0) {
+        dev->ops.OpParamPage = LOOP_ParamPageProc;
+        dev->ops.OpPanel = LOOP_PanelProc;
+    }
 #endif
-                              .OpGetSignal = GetSignal});
+    return r;
 }
 
 #if VELTAR_DRIVER_PAGES

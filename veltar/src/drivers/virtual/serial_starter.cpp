@@ -213,20 +213,16 @@ constexpr DRV_Link kLink = {.timeout = 1000,
                             .serial = {.baud = 115200, .inQueue = 5000, .outQueue = 512}};
 
 int B30_Create(DeviceContext* dev, int) {
-    return STM_CreateStarter(dev, kLink, 100, kRows, B30_PARAM_COUNT,
-                             {.OpInfo = B30_Info,
-                              .OpIdentify = B30_Identify,
-                              .OpValidate = B30_Validate,
-                              .OpInit = Init,
-                              .OpDeinit = Deinit,
-                              .OpAction = Action,
-                              .OpRead = Read,
-                              .OpWrite = Write,
+    const int r = STM_CreateStarter(dev, kLink, 100, kRows, B30_PARAM_COUNT,
+                                    {B30_Info, B30_Identify, B30_Validate, Init, Deinit, Action, Read, Write,
+                                     GetSignal});
 #if VELTAR_DRIVER_PAGES
-                              .OpParamPage = B30_ParamPageProc,
-                              .OpPanel = B30_PanelProc,
+    if (r == 0) {
+        dev->ops.OpParamPage = B30_ParamPageProc;
+        dev->ops.OpPanel = B30_PanelProc;
+    }
 #endif
-                              .OpGetSignal = GetSignal});
+    return r;
 }
 
 #if VELTAR_DRIVER_PAGES

@@ -88,7 +88,7 @@ void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block)
 }
 
 int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInterval, const DRV_ParamRow* rows,
-                      int count, const DeviceOps& own) {
+                      int count, const StarterOps& own) {
     if (!dev) return ERROR_INVALID_HANDLE;
     DRV_ApplyLink(dev, link);
     DRV_SetDevice(dev, DEVT_STARTER, 255, minInterval, 100, 500);
@@ -96,18 +96,14 @@ int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInter
     const int r = DRV_BuildParams(dev, rows, count);
     if (r) return r;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = own.OpInfo;
-    ops.OpIdentify = own.OpIdentify;
-    ops.OpValidate = own.OpValidate;
-    ops.OpInit = own.OpInit;
-    ops.OpDeinit = own.OpDeinit;
-    ops.OpAction = own.OpAction;
-    ops.OpRead = own.OpRead;
-    ops.OpWrite = own.OpWrite;
-    ops.OpGetSignal = own.OpGetSignal;
-#if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = own.OpParamPage;
-    ops.OpPanel = own.OpPanel;
-#endif
+    ops.OpInfo = own.info;
+    ops.OpIdentify = own.identify;
+    ops.OpValidate = own.validate;
+    ops.OpInit = own.init;
+    ops.OpDeinit = own.deinit;
+    ops.OpAction = own.action;
+    ops.OpRead = own.read;
+    ops.OpWrite = own.write;
+    ops.OpGetSignal = own.signal;
     return 0;
 }

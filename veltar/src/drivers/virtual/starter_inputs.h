@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "devices/driver_registry.h"
 #include "devices/triggers.h"
 #include "platform/core/win32.h"
 
 struct DeviceContext;
-struct DeviceOps;
 struct DRV_Link;
 struct DRV_ParamRow;
 struct DataBlock;
@@ -58,9 +58,18 @@ double STM_AddRate(StarterRate* rate, double samplesPerSecond);
 // on; frees it otherwise.
 void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block);
 
+// A serial starter's own operations; its parameter page and panel it sets
+// itself after the creation.
+struct StarterOps {
+    DriverInfoFn info;
+    DevIdentifyFn identify;
+    DevIndexFn validate;
+    DevProgressFn init, deinit;
+    DevIndexFn action, read;
+    DevWriteFn write;
+    DevGetSignalFn signal;
+};
 // A serial starter's creation: its link, a self-timed starter polled from
-// minInterval ms, its records, and its own operations (info, identify,
-// validate, init, deinit, action, read, write, signal; parameter page and
-// panel with the pages) copied from own. 0 or the records' error.
+// minInterval ms, its records and its operations. 0 or the records' error.
 int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInterval, const DRV_ParamRow* rows,
-                      int count, const DeviceOps& own);
+                      int count, const StarterOps& own);
