@@ -359,15 +359,8 @@ const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
 };
 
 void DOL_SetPumpOps(DeviceContext* dev, const DollarPumpOps& own) {
+    DRV_SetCoreOps(dev, own.core);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = own.info;
-    ops.OpIdentify = own.identify;
-    ops.OpValidate = own.validate;
-    ops.OpInit = own.init;
-    ops.OpDeinit = own.deinit;
-    ops.OpAction = own.action;
-    ops.OpRead = own.read;
-    ops.OpWrite = own.write;
     ops.OpCriticalStop = own.criticalStop;
     ops.OpPause = own.pause;
     ops.OpAutozero = nullptr;

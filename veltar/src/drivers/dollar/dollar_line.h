@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "devices/driver_registry.h"
 #include "drivers/common/drv_describe.h"
 
 struct DeviceContext;
@@ -196,12 +195,7 @@ void DOL_SetAnswer(DollarAnswer answer);
 // The operations of one of the family's pumps; a pump has no autozero. Its
 // pages it sets itself.
 struct DollarPumpOps {
-    DriverInfoFn info;
-    DevIdentifyFn identify;
-    DevIndexFn validate;
-    DevProgressFn init, deinit;
-    DevIndexFn action, read;
-    DevWriteFn write;
+    DRV_CoreOps core;
     DevCallDataFn criticalStop, pause;
     DevGetSignalFn signal;
 };

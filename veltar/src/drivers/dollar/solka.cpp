@@ -250,8 +250,8 @@ int SOLKA_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, 0, kParams, 5);
     DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    DOL_SetPumpOps(dev, {SOLKA_Info, SOLKA_Identify, Validate, Init, Deinit, Action, Read, Write, CriticalStop, Pause,
-                         SOLKA_GetSignal});
+    DOL_SetPumpOps(dev, {{SOLKA_Info, SOLKA_Identify, Validate, Init, Deinit, Action, Read, Write},
+                         CriticalStop, Pause, SOLKA_GetSignal});
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpParamPage = SOLKA_ParamPageProc;
     dev->ops.OpStartStopPage = SOLKA_StartStopPageProc;

@@ -340,19 +340,13 @@ int ADET_BuildTables(DeviceContext* dev, const DRV_ParamRow* rows, int count, co
 }
 
 void ADET_SetOps(DeviceContext* dev, const DeviceOps& own) {
+    DRV_SetCoreOps(dev, {own.OpInfo, own.OpIdentify, own.OpValidate, ADET_Init, own.OpDeinit, ADET_Action, own.OpRead,
+                         own.OpWrite});
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = own.OpInfo;
     ops.OpSearch = own.OpSearch;
     ops.OpOpen = own.OpOpen;
     ops.OpClose = own.OpClose;
-    ops.OpIdentify = own.OpIdentify;
-    ops.OpValidate = own.OpValidate;
     ops.reserved7 = nullptr;
-    ops.OpInit = ADET_Init;
-    ops.OpDeinit = own.OpDeinit;
-    ops.OpAction = ADET_Action;
-    ops.OpRead = own.OpRead;
-    ops.OpWrite = own.OpWrite;
     ops.OpPreset = own.OpPreset;
     ops.OpEvent = ADET_Event;
     ops.OpAutozero = own.OpAutozero;

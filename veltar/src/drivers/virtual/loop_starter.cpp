@@ -170,7 +170,7 @@ constexpr DRV_Link kLink = {.timeout = 300, .serial = {.baud = 19200, .inQueue =
 
 int LOOP_Create(DeviceContext* dev, int) {
     const int r = STM_CreateStarter(dev, kLink, 20, kRows, LOOP_PARAM_COUNT,
-                                    {LOOP_Info, LOOP_Identify, LOOP_Validate, Init, Deinit, Action, Read, Write,
+                                    {{LOOP_Info, LOOP_Identify, LOOP_Validate, Init, Deinit, Action, Read, Write},
                                      GetSignal});
 #if VELTAR_DRIVER_PAGES
     if (r == 0) {

@@ -214,7 +214,7 @@ constexpr DRV_Link kLink = {.timeout = 1000,
 
 int B30_Create(DeviceContext* dev, int) {
     const int r = STM_CreateStarter(dev, kLink, 100, kRows, B30_PARAM_COUNT,
-                                    {B30_Info, B30_Identify, B30_Validate, Init, Deinit, Action, Read, Write,
+                                    {{B30_Info, B30_Identify, B30_Validate, Init, Deinit, Action, Read, Write},
                                      GetSignal});
 #if VELTAR_DRIVER_PAGES
     if (r == 0) {

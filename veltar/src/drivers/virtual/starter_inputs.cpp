@@ -95,15 +95,7 @@ int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInter
     dev->selfTimed = 1;
     const int r = DRV_BuildParams(dev, rows, count);
     if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = own.info;
-    ops.OpIdentify = own.identify;
-    ops.OpValidate = own.validate;
-    ops.OpInit = own.init;
-    ops.OpDeinit = own.deinit;
-    ops.OpAction = own.action;
-    ops.OpRead = own.read;
-    ops.OpWrite = own.write;
-    ops.OpGetSignal = own.signal;
+    DRV_SetCoreOps(dev, own.core);
+    dev->ops.OpGetSignal = own.signal;
     return 0;
 }

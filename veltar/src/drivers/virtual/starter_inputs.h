@@ -6,13 +6,11 @@
 
 #include <cstdint>
 
-#include "devices/driver_registry.h"
 #include "devices/triggers.h"
+#include "drivers/common/drv_describe.h"
 #include "platform/core/win32.h"
 
 struct DeviceContext;
-struct DRV_Link;
-struct DRV_ParamRow;
 struct DataBlock;
 struct ParamRecord;
 
@@ -61,12 +59,7 @@ void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block)
 // A serial starter's own operations; its parameter page and panel it sets
 // itself after the creation.
 struct StarterOps {
-    DriverInfoFn info;
-    DevIdentifyFn identify;
-    DevIndexFn validate;
-    DevProgressFn init, deinit;
-    DevIndexFn action, read;
-    DevWriteFn write;
+    DRV_CoreOps core;
     DevGetSignalFn signal;
 };
 // A serial starter's creation: its link, a self-timed starter polled from
