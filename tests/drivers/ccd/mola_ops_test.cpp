@@ -398,6 +398,9 @@ TEST_F(MolaOps, ValidationSwitchesOnTheTestRowsSignals) {
         EXPECT_EQ(dev->signals[4].pidx, MOLA_P_V_D2);
         EXPECT_EQ(dev->signals[10].pidx, MOLA_P_DIAG_INTENSITY_A);
         EXPECT_EQ(dev->signals[14].pidx, MOLA_P_SHT_CLOSE);
+        // Each row's device is its own; the fixture frees only the last.
+        DEV_Free(dev);
+        dev = nullptr;
     }
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "drivers/ccd/ccd_tester.h"
-#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_record.h"
 #include "foundation/numbers.h"
 #include "foundation/whole_file.h"
@@ -70,19 +69,14 @@ void CCDT_RecRelease(CcdTesterRecording* rec) {
 
 int CCDT_RecOpen(CcdTesterRecording* rec) {
     if (!rec || rec->file) return 0;
-    rec->file = PLT_wfopen(rec->fileName, rec->format == 1 ? L"w+b" : L"w");
+    rec->file = DRV_OpenRecordFile(rec->fileName, rec->format == 1);
     return rec->file ? 1 : 0;
 }
 
 int CCDT_RecWriteHeader(CcdTesterRecording* rec, const CcdTesterRecordKind& kind) {
     if (!rec || !rec->file) return 0;
     const DRV_RecordHeader h{&rec->startTime, rec->channels, rec->rate, rec->from, rec->to, kind.microvolts};
-    if (rec->format == 1) {
-        rec->dataOffset = DRV_WriteMatHeader(rec->file, h, "VELTAR", "3.5.15.0");
-        return 1;
-    }
-    DRV_RowLocale numbers(rec->numbers);
-    DRV_WriteIndexHeader(rec->file, h);
+    rec->dataOffset = DRV_WriteIndexRecordHeader(rec->file, rec->format == 1, h, rec->numbers, rec->dataOffset);
     return 1;
 }
 
@@ -105,12 +99,9 @@ int CCDT_RecStart(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint
     rec->from = from;
     rec->to = to;
     std::atomic_ref<uint32_t>(rec->rows).store(0, std::memory_order_relaxed);
-    const SYSTEMTIME& t = rec->startTime;
-    PLT_snwprintf(rec->fileName, 260, L"%ls%ls_%02d%02d%02d_%02d%02d%02d.%ls", Folder().c_str(), kind.prefix,
-                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, rec->format == 1 ? L"mat" : L"csv");
+    DRV_RecordFileName(rec->fileName, 260, Folder().c_str(), kind.prefix, rec->startTime, rec->format == 1);
     if (!CCDT_RecOpen(rec)) return 2;
-    if (rec->numbers) freelocale(rec->numbers);
-    rec->numbers = duplocale(uselocale(nullptr));
+    DRV_KeepRowLocale(&rec->numbers);
     CCDT_RecWriteHeader(rec, kind);
     rec->active = 1;
     if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
@@ -122,12 +113,8 @@ int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, 
                       const double* samples) {
     if (!rec || !rec->file || !samples || count == 0) return 0;
     const uint32_t channels = static_cast<uint32_t>(rec->channels);
-    if (rec->format == 1) {
-        DRV_WriteMatColumn(rec->file, channels, count, samples);
-    } else {
-        DRV_RowLocale numbers(rec->numbers);
-        DRV_WriteIndexRow(rec->file, CCDT_RecRows(rec), kind.rowFormat, channels, count, samples);
-    }
+    DRV_WriteIndexRecordScan(rec->file, rec->format == 1, rec->numbers, CCDT_RecRows(rec), kind.rowFormat, channels,
+                             count, samples);
     std::atomic_ref<uint32_t>(rec->rows).fetch_add(1, std::memory_order_relaxed);
     return 1;
 }
@@ -153,20 +140,14 @@ int CCDT_RecStop(CcdTesterRecording* rec) {
         if (rec->runEvent) ResetEvent(rec->runEvent);
         // The thread acknowledges with its next scan; without scans the file
         // is closed all the same once the wait is over.
-        if (rec->stoppedEvent) {
-            const double start = DRV_NowMs();
-            while (!IsSet(rec->stoppedEvent) && DRV_NowMs() - start < DRV_Ms(3000)) DRV_Sleep(DRV_Ms(5));
-        }
+        DRV_AwaitRecordStop(rec->stoppedEvent, 5);
         auto hold = RowLock(rec);
         CCDT_RecClose(rec);
     }
     if (rec->runEvent) ResetEvent(rec->runEvent);
     if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
     rec->active = 0;
-    if (rec->numbers) {
-        freelocale(rec->numbers);
-        rec->numbers = nullptr;
-    }
+    DRV_DropRowLocale(&rec->numbers);
     return 0;
 }
 

@@ -211,20 +211,10 @@ int DUNOKQOZ_Create(DeviceContext* dev, int) {
 
 int DUNOKQOZ_Search(DeviceContext* dev, ItemList* results) { return DLA_FindModules(dev, results, nullptr, 0, "WEXAR7"); }
 
-int DUNOKQOZ_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
-    return COM_Open(&dev->link);
-}
+// The link is the QOZ's: text log, buffers of 1024 and 8192 bytes.
+int DUNOKQOZ_Open(DeviceContext* dev) { return QOZ_Open(dev); }
 
-int DUNOKQOZ_Close(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    COM_Close(&dev->link);
-    return 0;
-}
+int DUNOKQOZ_Close(DeviceContext* dev) { return QOZ_Close(dev); }
 
 // ---- Identification ---------------------------------------------------------------------------------
 

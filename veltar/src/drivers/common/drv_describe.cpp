@@ -236,3 +236,15 @@ void DRV_SetVariant(DeviceContext* dev, const void* variant) {
 }
 
 const void* DRV_VariantOf(const DeviceContext* dev) { return dev ? dev->driverVariant : nullptr; }
+
+void DRV_SetCoreOps(DeviceContext* dev, const DRV_CoreOps& own) {
+    DeviceOps& ops = dev->ops;
+    ops.OpInfo = own.info;
+    ops.OpIdentify = own.identify;
+    ops.OpValidate = own.validate;
+    ops.OpInit = own.init;
+    ops.OpDeinit = own.deinit;
+    ops.OpAction = own.action;
+    ops.OpRead = own.read;
+    ops.OpWrite = own.write;
+}

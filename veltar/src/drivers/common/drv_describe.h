@@ -159,6 +159,18 @@ void DRV_ClearIdentity(DeviceContext* dev);
 // Copies the items of DeviceContext.id into the outputs given ("" past the end).
 void DRV_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 
+// The operations nearly every driver brings of its own, set on its device
+// as they are (a null one clears the slot); the driver sets the others.
+struct DRV_CoreOps {
+    DriverInfoFn info;
+    DevIdentifyFn identify;
+    DevIndexFn validate;
+    DevProgressFn init, deinit;
+    DevIndexFn action, read;
+    DevWriteFn write;
+};
+void DRV_SetCoreOps(DeviceContext* dev, const DRV_CoreOps& own);
+
 // ---- Variants --------------------------------------------------------------------------------------
 // Twins share one body of code and differ in a table (the Variant record of
 // their family). The twin's create names its record; the shared operations

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "drivers/common/drv_clock.h"
 #include "foundation/bytes.h"
 #include "foundation/mat_stream.h"
+#include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 
 namespace {
@@ -123,4 +125,47 @@ void DRV_FinishRecordFile(FILE* f, DRV_RecordKind kind, off_t countAt, uint32_t 
         }
     }
     std::fclose(f);
+}
+
+void DRV_RecordFileName(wchar_t* out, size_t size, const wchar_t* folder, const wchar_t* prefix,
+                        const SYSTEMTIME& t, bool mat) {
+    PLT_snwprintf(out, size, L"%ls%ls_%02d%02d%02d_%02d%02d%02d.%ls", folder, prefix, t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond, mat ? L"mat" : L"csv");
+}
+
+FILE* DRV_OpenRecordFile(const wchar_t* name, bool mat) { return PLT_wfopen(name, mat ? L"w+b" : L"w"); }
+
+off_t DRV_WriteIndexRecordHeader(FILE* f, bool mat, const DRV_RecordHeader& h, locale_t numbers, off_t keep) {
+    if (mat) return DRV_WriteMatHeader(f, h, "VELTAR", "3.5.15.0");
+    DRV_RowLocale rows(numbers);
+    DRV_WriteIndexHeader(f, h);
+    return keep;
+}
+
+void DRV_WriteIndexRecordScan(FILE* f, bool mat, locale_t numbers, uint32_t index, const char* valueFormat,
+                              uint32_t channels, uint32_t n, const double* values) {
+    if (mat) {
+        DRV_WriteMatColumn(f, channels, n, values);
+        return;
+    }
+    DRV_RowLocale rows(numbers);
+    DRV_WriteIndexRow(f, index, valueFormat, channels, n, values);
+}
+
+void DRV_KeepRowLocale(locale_t* numbers) {
+    if (*numbers) freelocale(*numbers);
+    *numbers = duplocale(uselocale(nullptr));
+}
+
+void DRV_DropRowLocale(locale_t* numbers) {
+    if (!*numbers) return;
+    freelocale(*numbers);
+    *numbers = nullptr;
+}
+
+void DRV_AwaitRecordStop(HANDLE stopped, double pollMs) {
+    if (!stopped) return;
+    const double start = DRV_NowMs();
+    while (WaitForSingleObject(stopped, 0) != WAIT_OBJECT_0 && DRV_NowMs() - start < DRV_Ms(3000))
+        DRV_Sleep(DRV_Ms(pollMs));
 }

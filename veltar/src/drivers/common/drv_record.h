@@ -50,6 +50,26 @@ enum DRV_RecordKind { DRV_RECORD_TEXT, DRV_RECORD_ASC, DRV_RECORD_MAT };
 // closes the file.
 void DRV_FinishRecordFile(FILE* f, DRV_RecordKind kind, off_t countAt, uint32_t channels, uint32_t rows);
 
+// ---- A recording by index (a row or MAT column a scan) --------------------------------------
+// "<folder><prefix>_YYYYMMDD_HHMMSS.mat" (MAT) or ".csv" after the start time.
+void DRV_RecordFileName(wchar_t* out, size_t size, const wchar_t* folder, const wchar_t* prefix,
+                        const SYSTEMTIME& start, bool mat);
+// The file opened new: binary and read back for MAT (its count is patched).
+FILE* DRV_OpenRecordFile(const wchar_t* name, bool mat);
+// The MAT header, answering where its matrix header stands; or the index
+// text header in the recording's numbers, answering keep.
+off_t DRV_WriteIndexRecordHeader(FILE* f, bool mat, const DRV_RecordHeader& h, locale_t numbers, off_t keep);
+// One scan: a MAT column, or a text row in the recording's numbers.
+void DRV_WriteIndexRecordScan(FILE* f, bool mat, locale_t numbers, uint32_t index, const char* valueFormat,
+                              uint32_t channels, uint32_t n, const double* values);
+// The calling thread's numeric locale copied for a new recording's rows (the
+// former copy freed); DRV_DropRowLocale frees it.
+void DRV_KeepRowLocale(locale_t* numbers);
+void DRV_DropRowLocale(locale_t* numbers);
+// A stop's wait for the writing thread's acknowledgement (stopped set): at
+// most 3 s on the rule clock, looking every pollMs.
+void DRV_AwaitRecordStop(HANDLE stopped, double pollMs);
+
 // The locale a recording started under, on the thread that writes a row.
 class DRV_RowLocale {
 public:

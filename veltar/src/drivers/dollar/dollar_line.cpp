@@ -14,6 +14,7 @@
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/driver_registry.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "foundation/clock.h"
@@ -356,3 +357,12 @@ const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS] = {
     {.name = L"d_lamp", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL},
     {.name = L"d_local", .flags = DPF_ADJUSTABLE, .type = DVT_BOOL, .value = 1},
 };
+
+void DOL_SetPumpOps(DeviceContext* dev, const DollarPumpOps& own) {
+    DRV_SetCoreOps(dev, own.core);
+    DeviceOps& ops = dev->ops;
+    ops.OpCriticalStop = own.criticalStop;
+    ops.OpPause = own.pause;
+    ops.OpAutozero = nullptr;
+    ops.OpGetSignal = own.signal;
+}

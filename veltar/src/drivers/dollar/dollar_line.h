@@ -191,3 +191,12 @@ extern const DRV_ParamRow kDollarStartStopRows[DOL_START_STOP_KEYS];
 // with a link. Null puts the link back. Process-wide.
 typedef int (*DollarAnswer)(CommLink* link);
 void DOL_SetAnswer(DollarAnswer answer);
+
+// The operations of one of the family's pumps; a pump has no autozero. Its
+// pages it sets itself.
+struct DollarPumpOps {
+    DRV_CoreOps core;
+    DevCallDataFn criticalStop, pause;
+    DevGetSignalFn signal;
+};
+void DOL_SetPumpOps(DeviceContext* dev, const DollarPumpOps& own);

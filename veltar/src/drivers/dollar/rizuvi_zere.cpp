@@ -246,18 +246,8 @@ int COLWASH_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 200, 500, 500);
     if (DRV_BuildParams(dev, kParams, P_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    dev->ops.OpInfo = COLWASH_Info;
-    dev->ops.OpIdentify = COLWASH_Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpAction = Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
-    dev->ops.OpCriticalStop = CriticalStop;
-    dev->ops.OpPause = Pause;
-    dev->ops.OpAutozero = nullptr;
-    dev->ops.OpGetSignal = nullptr;
+    DOL_SetPumpOps(dev, {{COLWASH_Info, COLWASH_Identify, Validate, Init, Deinit, Action, Read, Write},
+                         CriticalStop, Pause, nullptr});
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpParamPage = COLWASH_ParamPageProc;
     dev->ops.OpStartStopPage = COLWASH_StartStopPageProc;

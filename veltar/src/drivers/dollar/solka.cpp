@@ -250,18 +250,8 @@ int SOLKA_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, 0, kParams, 5);
     DRV_InitParams(dev, P_I_PUMP, kKeys, 3);
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    dev->ops.OpInfo = SOLKA_Info;
-    dev->ops.OpIdentify = SOLKA_Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpAction = Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
-    dev->ops.OpCriticalStop = CriticalStop;
-    dev->ops.OpPause = Pause;
-    dev->ops.OpAutozero = nullptr;
-    dev->ops.OpGetSignal = SOLKA_GetSignal;
+    DOL_SetPumpOps(dev, {{SOLKA_Info, SOLKA_Identify, Validate, Init, Deinit, Action, Read, Write},
+                         CriticalStop, Pause, SOLKA_GetSignal});
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpParamPage = SOLKA_ParamPageProc;
     dev->ops.OpStartStopPage = SOLKA_StartStopPageProc;

@@ -361,17 +361,9 @@ int ZANTO_CreateVariant(DeviceContext* dev, DriverInfoFn info, const ZantoVarian
     dev->params[P_TYPE].guid = variant.typeTexts;
     dev->params[P_HIGH].min.d = variant.highMin;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    dev->ops.OpIdentify = ZANTO_Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = Deinit;
-    dev->ops.OpAction = Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = variant.writeMissing ? WriteOrOne : Write;
-    dev->ops.OpCriticalStop = CriticalStop;
-    dev->ops.OpPause = Pause;
-    dev->ops.OpAutozero = nullptr;
-    dev->ops.OpGetSignal = ZANTO_GetSignal;
+    DOL_SetPumpOps(dev, {{info, ZANTO_Identify, Validate, Init, Deinit, Action, Read,
+                          variant.writeMissing ? WriteOrOne : Write},
+                         CriticalStop, Pause, ZANTO_GetSignal});
 #if VELTAR_DRIVER_PAGES
     dev->ops.OpParamPage = ZANTO_ParamPageProc;
     dev->ops.OpStartStopPage = ZANTO_StartStopPageProc;

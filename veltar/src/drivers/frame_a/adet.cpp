@@ -16,6 +16,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
+#include "devices/property_values.h"
 #include "devices/driver_registry.h"
 #include "devices/signals.h"
 #include "devices/triggers.h"
@@ -297,6 +298,83 @@ int ADET_SetDigitalOutput(DeviceContext* dev, int state) {
     uint8_t d[4] = {};
     d[0] = state ? 1 : 0;
     return NotHandled(ADET_Transact(dev, ADET_CMD_OUTPUT, d, 4, nullptr, 0, nullptr));
+}
+
+// ---- Creation -----------------------------------------------------------------------------
+
+namespace {
+wchar_t g_rateTexts[48];
+wchar_t g_tauTexts[96];
+std::once_flag g_listsOnce;
+}  // namespace
+
+void ADET_FillRows(DRV_ParamRow* rows, const AdetRow* table, size_t tableRows, int rateIndex, int tauIndex) {
+    std::call_once(g_listsOnce, [] {
+        const int rates[] = {1, 2, 5, 10, 20};
+        const int taus[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
+        DEV_MakeNumberList(g_rateTexts, 5, rates, 1.0);
+        DEV_MakeNumberList(g_tauTexts, 9, taus, 0.001);
+    });
+    for (size_t k = 0; k < tableRows; ++k) rows[table[k].index] = table[k].row;
+    rows[rateIndex].texts = g_rateTexts;
+    rows[tauIndex].texts = g_tauTexts;
+}
+
+int ADET_BuildTables(DeviceContext* dev, const DRV_ParamRow* rows, int count, const AdetRow* table,
+                     size_t tableRows, DriverInfoFn info, const ALOG_Module* logs,
+                     const wchar_t* const* actionNames, const AdetVariant* variant) {
+    if (DRV_BuildParams(dev, rows, count)) return ERROR_OUTOFMEMORY;
+    for (size_t k = 0; k < tableRows; ++k) dev->params[table[k].index].group = table[k].group;
+    dev->params[ADET_T_TOPERROR].val.i = -1;
+    // Eight empty fields of the module's report.
+    if (ALOG_InitReportText(&dev->params[ADET_REPORT].val, ALOG_SECTIONS)) return ERROR_OUTOFMEMORY;
+    ALOG_Register(info, logs);
+    if (DRV_BuildActions(dev, actionNames, ADET_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
+    // The two leak-sensor actions share their name.
+    if (dev->actions && dev->actionCount >= ADET_ACTION_COUNT) {
+        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK1], L"Zero leak sensor", L" 1", 0);
+        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK2], L"Zero leak sensor", L" 2", 0);
+    }
+    DRV_SetVariant(dev, variant);
+    return 0;
+}
+
+void ADET_SetOps(DeviceContext* dev, const DeviceOps& own) {
+    DRV_SetCoreOps(dev, {own.OpInfo, own.OpIdentify, own.OpValidate, ADET_Init, own.OpDeinit, ADET_Action, own.OpRead,
+                         own.OpWrite});
+    DeviceOps& ops = dev->ops;
+    ops.OpSearch = own.OpSearch;
+    ops.OpOpen = own.OpOpen;
+    ops.OpClose = own.OpClose;
+    ops.reserved7 = nullptr;
+    ops.OpPreset = own.OpPreset;
+    ops.OpEvent = ADET_Event;
+    ops.OpAutozero = own.OpAutozero;
+    ops.OpGetSignal = ADET_GetSignal;
+#if VELTAR_DRIVER_PAGES
+    ops.OpParamPage = own.OpParamPage;
+    ops.OpPanel = own.OpPanel;
+#endif
+}
+
+int ADET_ReadShared(DeviceContext* dev, int i) {
+    switch (i) {
+        case ADET_USER_SPEC: return ADET_ReadSpecText(dev, 0, nullptr, 0);
+        case ADET_ADV_SPEC: return ADET_ReadSpecText(dev, 1, nullptr, 0);
+        case ADET_ETHERNET_INFO: return ADET_ReadEthernetInfo(dev, nullptr);
+        case ADET_REPORT:
+        case ADET_T_LOGS: return ALOG_Read(dev, i);
+        case 0x7FFF: return ADET_SendCommand(dev, ADET_CMD_KEEPREMOTE);
+        case ADET_DIG_OUT:
+        case ADET_STATUS:
+        case ADET_SUBS:
+        case ADET_SYNC: return static_cast<int>(DRV_PeekStatus(&dev->params[i]));
+        default: break;
+    }
+    if ((i >= ADET_ERRORS && i <= ADET_FLAGS) || (i >= ADET_SIGNAL0 && i < ADET_SIGNAL0 + ADET_SIGNALS) ||
+        (i >= ADET_PACKETS && i <= ADET_FREQ_CH))
+        return static_cast<int>(DRV_PeekStatus(&dev->params[i]));
+    return ERROR_INVALID_FUNCTION;
 }
 
 // ---- Operations ---------------------------------------------------------------------------------

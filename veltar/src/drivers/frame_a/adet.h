@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "devices/driver_registry.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/frame_a/alog.h"
 #include "platform/core/win32.h"
 #include "platform/core/winuser.h"
@@ -231,6 +233,35 @@ int ADET_ReadMeasureSettings(DeviceContext* dev, int first, int last, uint8_t ou
 int ADET_WriteImage(DeviceContext* dev, uint16_t cmd, const uint8_t* image, uint16_t size);
 int ADET_SetDigitalOutput(DeviceContext* dev, int state);
 int ADET_ZeroLeakSensor(DeviceContext* dev, uint8_t sensor);
+
+// ---- Creation -----------------------------------------------------------------------------
+// A record of a detector's table: where it stands, how it is described, the
+// group it is read in.
+struct AdetRow {
+    int index;
+    DRV_ParamRow row;
+    uint32_t group;
+};
+
+// The rows of a detector's records from its table (rows holds count, zeroed
+// by the caller), the rate and time-constant records given the family's
+// number lists.
+void ADET_FillRows(DRV_ParamRow* rows, const AdetRow* table, size_t tableRows, int rateIndex, int tauIndex);
+// The records and actions built from the rows, the groups of the table set,
+// the report's fields made, the logs registered and the variant set: 0 or
+// ERROR_OUTOFMEMORY.
+int ADET_BuildTables(DeviceContext* dev, const DRV_ParamRow* rows, int count, const AdetRow* table,
+                     size_t tableRows, DriverInfoFn info, const ALOG_Module* logs,
+                     const wchar_t* const* actionNames, const AdetVariant* variant);
+// The detector's own operations (info, search, open, close, identify,
+// validate, deinit, read, write, preset, autozero, parameter page, panel)
+// copied from own; the ones the family shares set beside them.
+void ADET_SetOps(DeviceContext* dev, const DeviceOps& own);
+// A read of a record every detector of the family holds alike: the texts,
+// the Ethernet block, the report and logs, the keep-remote command (0x7FFF)
+// and the records the stream fills (their last status). ERROR_INVALID_FUNCTION
+// for any other record.
+int ADET_ReadShared(DeviceContext* dev, int index);
 
 // ---- Operations ---------------------------------------------------------------------------
 int ADET_Init(DeviceContext* dev, DeviceProgress* progress);

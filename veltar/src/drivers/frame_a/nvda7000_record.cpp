@@ -9,12 +9,9 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
-#include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_record.h"
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/nvda7000.h"
-#include "platform/core/plt_files.h"
-#include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -32,19 +29,15 @@ NvdaRecording* NVDA_Recording(DeviceContext* dev) {
 
 int NVDA_OpenRecordFile(NvdaRecording* rec) {
     if (!rec || rec->file) return 0;
-    rec->file = PLT_wfopen(rec->fileName, rec->format == 1 ? L"w+b" : L"w");
+    rec->file = DRV_OpenRecordFile(rec->fileName, rec->format == 1);
     return rec->file ? 1 : 0;
 }
 
 int NVDA_WriteRecordHeader(NvdaRecording* rec) {
     if (!rec || !rec->file) return 0;
     const DRV_RecordHeader h{&rec->startTime, rec->points, rec->rate, rec->from, rec->to};
-    if (rec->format == 1) {
-        rec->dataHeaderPos = DRV_WriteMatHeader(rec->file, h, "VELTAR", "3.5.15.0");
-        return 1;
-    }
-    DRV_RowLocale numbers(rec->numbers);
-    DRV_WriteIndexHeader(rec->file, h);
+    rec->dataHeaderPos =
+        DRV_WriteIndexRecordHeader(rec->file, rec->format == 1, h, rec->numbers, rec->dataHeaderPos);
     return 1;
 }
 
@@ -66,12 +59,10 @@ int NVDA_StartRecord(NvdaRecording* rec, int format, int points, double rate, do
     rec->from = from;
     rec->to = to;
     rec->rows = 0;
-    const SYSTEMTIME& t = rec->startTime;
-    PLT_snwprintf(rec->fileName, 260, L"%lsNVDA7000_%02d%02d%02d_%02d%02d%02d.%ls", ADET_RecordFolder().c_str(),
-                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, rec->format == 1 ? L"mat" : L"csv");
+    DRV_RecordFileName(rec->fileName, 260, ADET_RecordFolder().c_str(), L"NVDA7000", rec->startTime,
+                       rec->format == 1);
     if (!NVDA_OpenRecordFile(rec)) return 2;
-    if (rec->numbers) freelocale(rec->numbers);
-    rec->numbers = duplocale(uselocale(nullptr));
+    DRV_KeepRowLocale(&rec->numbers);
     NVDA_WriteRecordHeader(rec);
     rec->active = 1;
     if (rec->recordingEvent) SetEvent(rec->recordingEvent);
@@ -84,10 +75,7 @@ int NVDA_StopRecord(NvdaRecording* rec) {
         if (rec->recordingEvent) ResetEvent(rec->recordingEvent);
         // The thread acknowledges with the next spectrum; without one the
         // file is closed all the same.
-        if (rec->stoppedEvent) {
-            const double start = DRV_NowMs();
-            while (!IsSet(rec->stoppedEvent) && DRV_NowMs() - start < DRV_Ms(3000)) DRV_Sleep(DRV_Ms(10));
-        }
+        DRV_AwaitRecordStop(rec->stoppedEvent, 10);
         std::unique_lock<std::mutex> hold;
         if (rec->lock) hold = std::unique_lock<std::mutex>(*rec->lock);
         NVDA_CloseRecordFile(rec);
@@ -95,22 +83,14 @@ int NVDA_StopRecord(NvdaRecording* rec) {
     if (rec->recordingEvent) ResetEvent(rec->recordingEvent);
     if (rec->stoppedEvent) ResetEvent(rec->stoppedEvent);
     rec->active = 0;
-    if (rec->numbers) {
-        freelocale(rec->numbers);
-        rec->numbers = nullptr;
-    }
+    DRV_DropRowLocale(&rec->numbers);
     return 0;
 }
 
 int NVDA_WriteRecordRow(NvdaRecording* rec, uint32_t n, const double* values) {
     if (!rec || !rec->file || !values) return 0;
     const uint32_t points = static_cast<uint32_t>(rec->points);
-    if (rec->format == 1) {
-        DRV_WriteMatColumn(rec->file, points, n, values);
-    } else {
-        DRV_RowLocale numbers(rec->numbers);
-        DRV_WriteIndexRow(rec->file, rec->rows, ";%.6f", points, n, values);
-    }
+    DRV_WriteIndexRecordScan(rec->file, rec->format == 1, rec->numbers, rec->rows, ";%.6f", points, n, values);
     ++rec->rows;
     return 1;
 }

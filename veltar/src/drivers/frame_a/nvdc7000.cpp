@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <iterator>
 #include <string>
 
 #include "devices/com_enum.h"
@@ -82,9 +82,6 @@ const ALOG_Module kLogs = {.countsCmd = 0x400, .textCmd = 0x402, .sizesCmd = 0x4
                            .reportParams = kReportParams, .fileFormat = L"NVDC7000_sn%s_info.rtf",
                            .saveSource = L"NVDC7000_info", .plain = false};
 
-wchar_t g_rateTexts[48];
-wchar_t g_tauTexts[96];
-std::once_flag g_listsOnce;
 
 const wchar_t kModelTexts[] = L"NVDC7000\0";
 const wchar_t kPolarityTexts[] = L"Normal\0Inverse\0";
@@ -118,13 +115,7 @@ const wchar_t* const kSignalNames[ADET_SIGNALS] = {L"Conductivity", L"Temperatur
 
 // A text record of 20 module characters and its terminator.
 
-struct Row {
-    int index;
-    DRV_ParamRow row;
-    uint32_t group;
-};
-
-const Row kRows[] = {
+const AdetRow kRows[] = {
     {NVDC_MODEL, {.name = L"Model", .flags = 0x3, .type = DVT_UINT, .guit = DPK_LIST, .texts = kModelTexts}, 0},
     {NVDC_RATE,
      {.name = L"Sample rate", .quantity = L"frequency", .unit = L"Hz", .flags = 0x88B, .type = DVT_UINT,
@@ -328,16 +319,8 @@ int NVDC_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_DETECTOR, 0, 100, 200, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
-    std::call_once(g_listsOnce, [] {
-        const int rates[] = {1, 2, 5, 10, 20};
-        const int taus[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
-        DEV_MakeNumberList(g_rateTexts, 5, rates, 1.0);
-        DEV_MakeNumberList(g_tauTexts, 9, taus, 0.001);
-    });
     DRV_ParamRow rows[NVDC_PARAM_COUNT] = {};
-    for (const Row& r : kRows) rows[r.index] = r.row;
-    rows[NVDC_RATE].texts = g_rateTexts;
-    rows[NVDC_TIME_CONSTANT].texts = g_tauTexts;
+    ADET_FillRows(rows, kRows, std::size(kRows), NVDC_RATE, NVDC_TIME_CONSTANT);
     for (int i = 0; i < ADET_SIGNALS; ++i) {
         DRV_ParamRow& row = rows[ADET_SIGNAL0 + i];
         row.name = kSignalNames[i];
@@ -350,40 +333,24 @@ int NVDC_Create(DeviceContext* dev, int) {
     rows[NVDC_CONDUCTIVITY].style = 1;
     rows[NVDC_TEMPERATURE].quantity = L"temperature";
     rows[NVDC_TEMPERATURE].unit = L"\u00B0C";
-    if (DRV_BuildParams(dev, rows, NVDC_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
-    P(dev, ADET_T_TOPERROR).val.i = -1;
-    // Eight empty fields of the module's report.
-    if (ALOG_InitReportText(&P(dev, ADET_REPORT).val, ALOG_SECTIONS)) return ERROR_OUTOFMEMORY;
-    ALOG_Register(NVDC_Info, &kLogs);
-    if (DRV_BuildActions(dev, kActionNames, ADET_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
-    // The two leak-sensor actions share their name.
-    if (dev->actions && dev->actionCount >= ADET_ACTION_COUNT) {
-        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK1], L"Zero leak sensor", L" 1", 0);
-        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK2], L"Zero leak sensor", L" 2", 0);
-    }
-    DRV_SetVariant(dev, &kVariant);
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVDC_Info;
-    ops.OpSearch = NVDC_Search;
-    ops.OpOpen = NVDC_Open;
-    ops.OpClose = NVDC_Close;
-    ops.OpIdentify = NVDC_Identify;
-    ops.OpValidate = NVDC_Validate;
-    ops.reserved7 = nullptr;
-    ops.OpInit = ADET_Init;
-    ops.OpDeinit = NVDC_Deinit;
-    ops.OpAction = ADET_Action;
-    ops.OpRead = NVDC_Read;
-    ops.OpWrite = NVDC_Write;
-    ops.OpPreset = NVDC_Preset;
-    ops.OpEvent = ADET_Event;
-    ops.OpAutozero = NVDC_OpAutozero;
-    ops.OpGetSignal = ADET_GetSignal;
+    if (ADET_BuildTables(dev, rows, NVDC_PARAM_COUNT, kRows, std::size(kRows), NVDC_Info, &kLogs, kActionNames,
+                         &kVariant))
+        return ERROR_OUTOFMEMORY;
+    ADET_SetOps(dev, {.OpInfo = NVDC_Info,
+                      .OpSearch = NVDC_Search,
+                      .OpOpen = NVDC_Open,
+                      .OpClose = NVDC_Close,
+                      .OpIdentify = NVDC_Identify,
+                      .OpValidate = NVDC_Validate,
+                      .OpDeinit = NVDC_Deinit,
+                      .OpRead = NVDC_Read,
+                      .OpWrite = NVDC_Write,
+                      .OpPreset = NVDC_Preset,
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = NVDC_ParamPageProc;
-    ops.OpPanel = NVDC_PanelProc;
+                      .OpParamPage = NVDC_ParamPageProc,
+                      .OpPanel = NVDC_PanelProc,
 #endif
+                      .OpAutozero = NVDC_OpAutozero});
     return 0;
 }
 
@@ -500,25 +467,8 @@ int NVDC_Read(DeviceContext* dev, int index) {
     if (i == NVDC_TEMP_REF || i == NVDC_TEMP_COEF) return NVDC_ReadTempCompSettings(dev, nullptr);
     if (i >= NVDC_KEYLOCK && i <= NVDC_BRIGHTNESS) return ADET_ReadDisplaySettings(dev, nullptr);
     if (i >= NVDC_CFG_AIN && i <= NVDC_THRESHOLD2) return ADET_ReadIoSettings(dev, nullptr);
-    switch (i) {
-        case ADET_USER_SPEC: return ADET_ReadSpecText(dev, 0, nullptr, 0);
-        case ADET_ADV_SPEC: return ADET_ReadSpecText(dev, 1, nullptr, 0);
-        case ADET_ETHERNET_INFO: return ADET_ReadEthernetInfo(dev, nullptr);
-        case ADET_REPORT:
-        case ADET_T_LOGS: return ALOG_Read(dev, i);
-        case 0x7FFF: return ADET_SendCommand(dev, ADET_CMD_KEEPREMOTE);
-        case ADET_DIG_OUT:
-        case ADET_STATUS:
-        case ADET_FLAGS:
-        case ADET_SUBS:
-        case ADET_SYNC:
-        case NVDC_TRANSMIT: return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
-        default: break;
-    }
-    if ((i >= ADET_ERRORS && i <= ADET_DIG_IN) || (i >= ADET_SIGNAL0 && i < ADET_SIGNAL0 + ADET_SIGNALS) ||
-        (i >= ADET_PACKETS && i <= ADET_FREQ_CH))
-        return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
-    return ERROR_INVALID_FUNCTION;
+    if (i == NVDC_TRANSMIT) return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
+    return ADET_ReadShared(dev, i);
 }
 
 int NVDC_Write(DeviceContext* dev, int index, const ParamValue* value) {

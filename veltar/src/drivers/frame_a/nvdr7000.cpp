@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
+#include <iterator>
 
 #include "devices/com_enum.h"
 #include "devices/comm_link.h"
@@ -75,9 +75,6 @@ const ALOG_Module kLogs = {.countsCmd = 0x400, .textCmd = 0x402, .sizesCmd = 0x4
                            .reportParams = kReportParams, .fileFormat = L"NVDR7000_sn%s_info.rtf",
                            .saveSource = L"NVDR7000_info", .plain = false};
 
-wchar_t g_rateTexts[48];
-wchar_t g_tauTexts[96];
-std::once_flag g_listsOnce;
 
 const wchar_t kModelTexts[] = L"NVDR7000\0";
 const wchar_t kPolarityTexts[] = L"Normal\0Inverse\0";
@@ -110,13 +107,7 @@ const wchar_t* const kActionNames[ADET_ACTION_COUNT] = {
     L"Stop scan rec.", L"Zero leak sensor", L"Zero leak sensor", L"Test"};
 
 
-struct Row {
-    int index;
-    DRV_ParamRow row;
-    uint32_t group;
-};
-
-const Row kRows[] = {
+const AdetRow kRows[] = {
     {NVDR_MODEL, {.name = L"Model", .flags = 0x3, .type = DVT_UINT, .guit = DPK_LIST, .texts = kModelTexts}, 0},
     {NVDR_RATE,
      {.name = L"Sample rate", .quantity = L"frequency", .unit = L"Hz", .flags = 0x88B, .type = DVT_UINT,
@@ -333,49 +324,26 @@ int NVDR_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_DETECTOR, 0, 100, 200, 500);
     dev->selfTimed = 1;
     dev->readAllAtOnce = 1;
-    std::call_once(g_listsOnce, [] {
-        const int rates[] = {1, 2, 5, 10, 20};
-        const int taus[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
-        DEV_MakeNumberList(g_rateTexts, 5, rates, 1.0);
-        DEV_MakeNumberList(g_tauTexts, 9, taus, 0.001);
-    });
     DRV_ParamRow rows[NVDR_PARAM_COUNT] = {};
-    for (const Row& r : kRows) rows[r.index] = r.row;
-    rows[NVDR_RATE].texts = g_rateTexts;
-    rows[NVDR_TIME_CONSTANT].texts = g_tauTexts;
-    if (DRV_BuildParams(dev, rows, NVDR_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
-    for (const Row& r : kRows) P(dev, r.index).group = r.group;
-    P(dev, ADET_T_TOPERROR).val.i = -1;
-    // Eight empty fields of the module's report.
-    if (ALOG_InitReportText(&P(dev, ADET_REPORT).val, ALOG_SECTIONS)) return ERROR_OUTOFMEMORY;
-    ALOG_Register(NVDR_Info, &kLogs);
-    if (DRV_BuildActions(dev, kActionNames, ADET_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
-    if (dev->actions && dev->actionCount >= ADET_ACTION_COUNT) {
-        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK1], L"Zero leak sensor", L" 1", 0);
-        DEV_InitActionSuffix(&dev->actions[ADET_ACT_ZEROLEAK2], L"Zero leak sensor", L" 2", 0);
-    }
-    DRV_SetVariant(dev, &kVariant);
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVDR_Info;
-    ops.OpSearch = NVDR_Search;
-    ops.OpOpen = NVDR_Open;
-    ops.OpClose = NVDR_Close;
-    ops.OpIdentify = NVDR_Identify;
-    ops.OpValidate = NVDR_Validate;
-    ops.reserved7 = nullptr;
-    ops.OpInit = ADET_Init;
-    ops.OpDeinit = NVDR_Deinit;
-    ops.OpAction = ADET_Action;
-    ops.OpRead = NVDR_Read;
-    ops.OpWrite = NVDR_Write;
-    ops.OpPreset = NVDR_Preset;
-    ops.OpEvent = ADET_Event;
-    ops.OpAutozero = NVDR_OpAutozero;
-    ops.OpGetSignal = ADET_GetSignal;
+    ADET_FillRows(rows, kRows, std::size(kRows), NVDR_RATE, NVDR_TIME_CONSTANT);
+    if (ADET_BuildTables(dev, rows, NVDR_PARAM_COUNT, kRows, std::size(kRows), NVDR_Info, &kLogs, kActionNames,
+                         &kVariant))
+        return ERROR_OUTOFMEMORY;
+    ADET_SetOps(dev, {.OpInfo = NVDR_Info,
+                      .OpSearch = NVDR_Search,
+                      .OpOpen = NVDR_Open,
+                      .OpClose = NVDR_Close,
+                      .OpIdentify = NVDR_Identify,
+                      .OpValidate = NVDR_Validate,
+                      .OpDeinit = NVDR_Deinit,
+                      .OpRead = NVDR_Read,
+                      .OpWrite = NVDR_Write,
+                      .OpPreset = NVDR_Preset,
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = NVDR_ParamPageProc;
-    ops.OpPanel = NVDR_PanelProc;
+                      .OpParamPage = NVDR_ParamPageProc,
+                      .OpPanel = NVDR_PanelProc,
 #endif
+                      .OpAutozero = NVDR_OpAutozero});
     return 0;
 }
 
@@ -472,25 +440,8 @@ int NVDR_Read(DeviceContext* dev, int index) {
     if (i >= NVDR_RATE && i <= NVDR_TEMP_CONTROL) return NVDR_ReadMeasureSettings(dev, nullptr);
     if (i >= NVDR_KEYLOCK && i <= NVDR_BRIGHTNESS) return ADET_ReadDisplaySettings(dev, nullptr);
     if (i >= NVDR_CFG_AIN && i <= NVDR_THRESHOLD2) return ADET_ReadIoSettings(dev, nullptr);
-    switch (i) {
-        case ADET_USER_SPEC: return ADET_ReadSpecText(dev, 0, nullptr, 0);
-        case ADET_ADV_SPEC: return ADET_ReadSpecText(dev, 1, nullptr, 0);
-        case ADET_ETHERNET_INFO: return ADET_ReadEthernetInfo(dev, nullptr);
-        case ADET_REPORT:
-        case ADET_T_LOGS: return ALOG_Read(dev, i);
-        case 0x7FFF: return ADET_SendCommand(dev, ADET_CMD_KEEPREMOTE);
-        case NVDR_PURGE:
-        case ADET_DIG_OUT:
-        case ADET_STATUS:
-        case NVDR_TRANSMIT:
-        case ADET_SUBS:
-        case ADET_SYNC: return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
-        default: break;
-    }
-    if ((i >= ADET_ERRORS && i <= ADET_FLAGS) || (i >= ADET_SIGNAL0 && i < ADET_SIGNAL0 + ADET_SIGNALS) ||
-        (i >= ADET_PACKETS && i <= ADET_FREQ_CH))
-        return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
-    return ERROR_INVALID_FUNCTION;
+    if ((i == NVDR_TRANSMIT || i == NVDR_PURGE)) return static_cast<int>(DRV_PeekStatus(&P(dev, i)));
+    return ADET_ReadShared(dev, i);
 }
 
 int NVDR_Write(DeviceContext* dev, int index, const ParamValue* value) {

@@ -169,27 +169,16 @@ int LOOP_Info(DeviceContext*, DeviceInfo* out) {
 constexpr DRV_Link kLink = {.timeout = 300, .serial = {.baud = 19200, .inQueue = 100, .outQueue = 512}};
 
 int LOOP_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, kLink);
-    DRV_SetDevice(dev, DEVT_STARTER, 255, 20, 100, 500);
-    dev->selfTimed = 1;
-    const int r = DRV_BuildParams(dev, kRows, LOOP_PARAM_COUNT);
-    if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = LOOP_Info;
-    ops.OpIdentify = LOOP_Identify;
-    ops.OpValidate = LOOP_Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpGetSignal = GetSignal;
+    const int r = STM_CreateStarter(dev, kLink, 20, kRows, LOOP_PARAM_COUNT,
+                                    {{LOOP_Info, LOOP_Identify, LOOP_Validate, Init, Deinit, Action, Read, Write},
+                                     GetSignal});
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = LOOP_ParamPageProc;
-    ops.OpPanel = LOOP_PanelProc;
+    if (r == 0) {
+        dev->ops.OpParamPage = LOOP_ParamPageProc;
+        dev->ops.OpPanel = LOOP_PanelProc;
+    }
 #endif
-    return 0;
+    return r;
 }
 
 #if VELTAR_DRIVER_PAGES

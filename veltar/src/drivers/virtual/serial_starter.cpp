@@ -213,27 +213,16 @@ constexpr DRV_Link kLink = {.timeout = 1000,
                             .serial = {.baud = 115200, .inQueue = 5000, .outQueue = 512}};
 
 int B30_Create(DeviceContext* dev, int) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    DRV_ApplyLink(dev, kLink);
-    DRV_SetDevice(dev, DEVT_STARTER, 255, 100, 100, 500);
-    dev->selfTimed = 1;
-    const int r = DRV_BuildParams(dev, kRows, B30_PARAM_COUNT);
-    if (r) return r;
-    DeviceOps& ops = dev->ops;
-    ops.OpInfo = B30_Info;
-    ops.OpIdentify = B30_Identify;
-    ops.OpValidate = B30_Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
-    ops.OpGetSignal = GetSignal;
+    const int r = STM_CreateStarter(dev, kLink, 100, kRows, B30_PARAM_COUNT,
+                                    {{B30_Info, B30_Identify, B30_Validate, Init, Deinit, Action, Read, Write},
+                                     GetSignal});
 #if VELTAR_DRIVER_PAGES
-    ops.OpParamPage = B30_ParamPageProc;
-    ops.OpPanel = B30_PanelProc;
+    if (r == 0) {
+        dev->ops.OpParamPage = B30_ParamPageProc;
+        dev->ops.OpPanel = B30_PanelProc;
+    }
 #endif
-    return 0;
+    return r;
 }
 
 #if VELTAR_DRIVER_PAGES

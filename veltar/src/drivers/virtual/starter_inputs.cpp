@@ -5,7 +5,9 @@
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/driver_registry.h"
 #include "devices/signals.h"
+#include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "platform/core/winerror.h"
 
@@ -83,4 +85,17 @@ void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block)
         pushed = use.queue() && DEV_PushDataBlock(use.queue(), block) == 0;
     }
     if (!pushed) DEV_FreeDataBlock(block);
+}
+
+int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInterval, const DRV_ParamRow* rows,
+                      int count, const StarterOps& own) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    DRV_ApplyLink(dev, link);
+    DRV_SetDevice(dev, DEVT_STARTER, 255, minInterval, 100, 500);
+    dev->selfTimed = 1;
+    const int r = DRV_BuildParams(dev, rows, count);
+    if (r) return r;
+    DRV_SetCoreOps(dev, own.core);
+    dev->ops.OpGetSignal = own.signal;
+    return 0;
 }

@@ -1,11 +1,13 @@
 // The input processing every starter and marker driver shares: a block of
 // raw input bit sets is filtered row by row of the trigger table and its
-// edges are turned into station actions at the samples' own times.
+// edges are turned into station actions at the samples' own times; and the
+// creation the serial starters share.
 #pragma once
 
 #include <cstdint>
 
 #include "devices/triggers.h"
+#include "drivers/common/drv_describe.h"
 #include "platform/core/win32.h"
 
 struct DeviceContext;
@@ -53,3 +55,14 @@ double STM_AddRate(StarterRate* rate, double samplesPerSecond);
 // Hands the block to the queue of record `record` when signal `signal` is
 // on; frees it otherwise.
 void STM_PushBlock(DeviceContext* dev, int signal, int record, DataBlock* block);
+
+// A serial starter's own operations; its parameter page and panel it sets
+// itself after the creation.
+struct StarterOps {
+    DRV_CoreOps core;
+    DevGetSignalFn signal;
+};
+// A serial starter's creation: its link, a self-timed starter polled from
+// minInterval ms, its records and its operations. 0 or the records' error.
+int STM_CreateStarter(DeviceContext* dev, const DRV_Link& link, int32_t minInterval, const DRV_ParamRow* rows,
+                      int count, const StarterOps& own);

@@ -11,12 +11,12 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/meters/ri2012.h"
+#include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
 
 namespace {
 
 constexpr int kGroupStart = 4000;
-constexpr int kGroupStop = 4025;
 constexpr int kButtonAutozero = 5100;
 constexpr int kButtonPurgeOn = 5101;
 constexpr int kButtonPurgeOff = 5102;
@@ -78,16 +78,7 @@ INT_PTR RI2012_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 
 INT_PTR RI2012_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static DeviceContext* s_dev = nullptr;
-    if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev)) {
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, kGroupStart);
-            DUI_CreateParamControl(page, RI2012_INITIAL_HEAT, s_dev, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, kGroupStop);
-            DUI_CreateParamControl(page, RI2012_FINAL_HEAT, s_dev, 0, nullptr, 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_dev, RI2012_INITIAL_HEAT, RI2012_FINAL_HEAT);
 }
 
 INT_PTR RI2012_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {

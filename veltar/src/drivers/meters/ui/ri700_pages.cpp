@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kGroupWritable = 4000;
-constexpr int kGroupStop = 4025;
 
 DeviceContext* PanelDevice(HWND panel) {
     return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -69,16 +68,7 @@ INT_PTR RI700_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 
 INT_PTR RI700_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static DeviceContext* s_dev = nullptr;
-    if (message == WM_INITDIALOG) {
-        s_dev = reinterpret_cast<DeviceContext*>(lParam);
-        if (DRV_HasParams(s_dev)) {
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Start-up parameters"), 0, 0, 1, 1, kGroupWritable);
-            DUI_CreateParamControl(page, RI700_INITIAL_HEAT, s_dev, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, TR_TranslateDevText(L"Stop parameters"), 1, 0, 1, 1, kGroupStop);
-            DUI_CreateParamControl(page, RI700_FINAL_HEAT, s_dev, 0, nullptr, 1, 0);
-        }
-    }
-    return DUI_SettingsPageProc(page, message, wParam, lParam, s_dev);
+    return MET_HeatStartStopPageProc(page, message, wParam, lParam, s_dev, RI700_INITIAL_HEAT, RI700_FINAL_HEAT);
 }
 
 INT_PTR RI700_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
