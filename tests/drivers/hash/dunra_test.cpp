@@ -12,7 +12,7 @@
 #include "foundation/clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/hash/hash_drivers.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/hash_test_util.h"
 #include "platform/core/winerror.h"
 

@@ -18,7 +18,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "foundation/str_util.h"
 #include "platform/core/plt_printf.h"

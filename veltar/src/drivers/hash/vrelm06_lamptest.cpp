@@ -8,7 +8,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "platform/core/winerror.h"
