@@ -23,6 +23,7 @@
 #include "sim/netmod/nvo7000_sim.h"
 
 // Last: it brings Qt.
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "drivers/frame_b/ui/gen2_pages.h"
 
 namespace {
