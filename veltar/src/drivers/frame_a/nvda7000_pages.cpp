@@ -49,7 +49,7 @@ int NVDA_LogRowProc(DeviceContext*, StrBufW* out, int column, uint32_t value, co
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/adet.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"

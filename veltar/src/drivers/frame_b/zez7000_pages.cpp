@@ -18,7 +18,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/ui/dlb_user_spec.h"

@@ -1,5 +1,5 @@
 // The device-info and log windows of the second-generation drivers.
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 
 #if VELTAR_DRIVER_PAGES
 
