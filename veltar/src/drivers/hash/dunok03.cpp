@@ -26,7 +26,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/stream_panel.h"
+#include "drivers/hash/ui/stream_panel.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "platform/core/winerror.h"

@@ -4,7 +4,7 @@
 // one in every "Skip values" + 1, and times them by the sensor's fixed
 // spacing rather than their arrival, which comes in bursts.
 #include "drivers/hash/prsk.h"
-#include "drivers/hash/stream_panel.h"
+#include "drivers/hash/ui/stream_panel.h"
 
 #include <algorithm>
 #include <cstdlib>
