@@ -201,7 +201,7 @@ double PRSK_CloseCycle(PrskDecoder& d, uint32_t kept, double now) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-int PRSK_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int PRSK_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int PRSK_ListenSamples(DeviceContext* dev, int n) {
     if (!dev) return 0;
@@ -278,7 +278,7 @@ int PRSK_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActions, 1)) return ERROR_OUTOFMEMORY;
     dev->selfTimed = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PRSK_GetInfo;
+    ops.OpInfo = PRSK_Info;
     ops.OpIdentify = PRSK_Identify;
     ops.OpValidate = PRSK_Validate;
     ops.OpInit = PRSK_Init;
