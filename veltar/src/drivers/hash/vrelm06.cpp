@@ -25,7 +25,7 @@
 #include "platform/core/winerror.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/settings_pages.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #endif
 
