@@ -22,7 +22,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/dollar/skd3083sm.h"
 #include "drivers/dollar/skd3084.h"
 

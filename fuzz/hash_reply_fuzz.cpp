@@ -16,8 +16,8 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/hash_drivers.h"
-#include "drivers/hash/hash_line.h"
 
 namespace {
 

@@ -14,6 +14,11 @@ never link the library, so they may include vistrel_dll/src/vistrel.h;
 the device pages (devices/ui) build their tables the same way and may
 include vistrel.h and vistrel_dll/src/vistrel_table.h.
 
+Inside the drivers, the family folders are ordered in levels (FAMILY_LEVELS,
+as drivers/README.md shows them): a family may include the driver kit
+(common/) and the families on the levels below its own, never one beside or
+above it, so the arrows between families run one way; the kit includes no
+family. A new family folder must be given its level here.
 It also runs scripts/check_error_names.py (bare Windows error numbers
 returned where an ERROR_ name exists).
 
@@ -69,6 +74,15 @@ TARGETS = [
     ("vistrel_dll/", "controls"),
 ]
 
+# The driver families by level, the highest first.
+FAMILY_LEVELS = [
+    ("ccd", "fluidics"),
+    ("frame_b", "hash", "meters", "ri", "virtual"),
+    ("dollar", "frame_a"),
+]
+FAMILY_LEVEL = {family: len(FAMILY_LEVELS) - i for i, level in enumerate(FAMILY_LEVELS) for family in level}
+DRIVERS = "veltar/src/drivers/"
+DRIVER_INCLUDE = re.compile(r"^(?:veltar/src/)?drivers/([^/]+)/")
 BASE = {"core"}
 ALLOWED = {
     "core": BASE,
@@ -108,6 +122,30 @@ def layer_of(rel, table):
     return None
 
 
+def family_fault(rel, include):
+    """Why a driver file may not include a header of another family, or None."""
+    if not rel.startswith(DRIVERS):
+        return None
+    parts = rel[len(DRIVERS):].split("/")
+    m = DRIVER_INCLUDE.match(include)
+    if len(parts) < 2 or not m:
+        return None  # the registry table beside the families, or no driver header
+    family, target = parts[0], m.group(1)
+    if target == family:
+        return None
+    if family == "common":
+        return f"the driver kit includes the {target}/ family"
+    if target == "common":
+        return None
+    for name in (family, target):
+        if name not in FAMILY_LEVEL:
+            return f"{name}/ has no level in FAMILY_LEVELS"
+    if FAMILY_LEVEL[target] >= FAMILY_LEVEL[family]:
+        return (f"family {family}/ (level {FAMILY_LEVEL[family]}) includes {target}/ "
+                f"(level {FAMILY_LEVEL[target]}), not below it")
+    return None
+
+
 def main():
     bad = []
     for prefix, layer in FOLDERS:
@@ -127,6 +165,9 @@ def main():
                         m = INCLUDE.match(line)
                         if not m:
                             continue
+                        fault = family_fault(rel.replace(os.sep, "/"), m.group(1))
+                        if fault:
+                            bad.append(f"{rel}:{number}: {fault}: {m.group(1)}")
                         target = layer_of(m.group(1), TARGETS)
                         if target is None:
                             # A header beside the file ("moc_*.h", "x_internal.h").

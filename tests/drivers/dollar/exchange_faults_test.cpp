@@ -12,8 +12,8 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/dollar_test_util.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/dollar/zelm.h"
-#include "drivers/hash/hash_line.h"
 #include "testdrivers/hostile_lines.h"
 
 namespace {

@@ -45,7 +45,7 @@ protected:
 
 TEST_F(Chf122scTest, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(CHF122SC_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(CHF122SC_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"CHF122SC");
     EXPECT_STREQ(info.version, L"3.4");
     EXPECT_STREQ(info.maker, L"Advantec");

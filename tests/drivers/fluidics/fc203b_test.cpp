@@ -55,7 +55,7 @@ protected:
 
 TEST_F(Fc203bTest, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(FC203B_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(FC203B_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"FC203B");
     EXPECT_STREQ(info.version, L"2.3");
     EXPECT_STREQ(info.maker, L"Gilson");

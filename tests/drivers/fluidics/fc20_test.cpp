@@ -30,7 +30,7 @@ protected:
 
 TEST_F(Fc20Test, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(FC20_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(FC20_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"FC20");
     EXPECT_STREQ(info.version, L"2.3");
     EXPECT_STREQ(info.maker, L"Labio");

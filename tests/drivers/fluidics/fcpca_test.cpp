@@ -41,7 +41,7 @@ TEST_F(FcpcaTest, CreateSetsTheSystemsLinkAndTables) {
     EXPECT_EQ(dev->ops.OpAction(dev, 0), 0);
     EXPECT_EQ(bus.RequestCount(), 0u);  // the test action sends nothing
     DeviceInfo info{};
-    ASSERT_EQ(FCPCA_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(FCPCA_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"FCPC-A");
     EXPECT_STREQ(info.maker, L"KROMATON");
 }

@@ -44,7 +44,7 @@ int CreatePolled(DeviceContext* dev, int reserved) {
     return r;
 }
 
-const DriverRegistryEntry kRows[] = {{HT3X0L_GetInfo, CreatePolled}, {nullptr, nullptr}};
+const DriverRegistryEntry kRows[] = {{HT3X0L_Info, CreatePolled}, {nullptr, nullptr}};
 
 class Ht3x0lSequence : public drvtest::DriverFixture {
 protected:

@@ -63,8 +63,8 @@ protected:
 
 TEST_F(Ht3x0lTest, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(HT3X0L_GetInfo(nullptr, &info), 1);
-    EXPECT_EQ(HT3X0L_GetInfo(nullptr, nullptr), 0);
+    ASSERT_EQ(HT3X0L_Info(nullptr, &info), 1);
+    EXPECT_EQ(HT3X0L_Info(nullptr, nullptr), 0);
     EXPECT_STREQ(info.id, L"HT3X0L");
     EXPECT_STREQ(info.version, L"1.5");
     EXPECT_STREQ(info.title, L"Autosampler");

@@ -58,8 +58,8 @@ private:
 
 TEST_F(Lct5100Test, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(LCT5100_GetInfo(nullptr, &info), 1);
-    EXPECT_EQ(LCT5100_GetInfo(nullptr, nullptr), 0);
+    ASSERT_EQ(LCT5100_Info(nullptr, &info), 1);
+    EXPECT_EQ(LCT5100_Info(nullptr, nullptr), 0);
     EXPECT_STREQ(info.id, L"LCT5100");
     EXPECT_STREQ(info.version, L"1.5");
     EXPECT_STREQ(info.title, L"Column Oven");

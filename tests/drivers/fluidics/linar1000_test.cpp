@@ -46,11 +46,11 @@ protected:
 
 TEST_F(Linar1000Test, CreateSetsTheLinkAndTables) {
     DeviceInfo info{};
-    EXPECT_EQ(LINAR1000_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(LINAR1000_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"LINAR1000");
     EXPECT_STREQ(info.maker, L"Labio");
     EXPECT_EQ(info.typeMask, static_cast<uint32_t>(DEVT_PUMP));
-    EXPECT_EQ(LINAR1000_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(LINAR1000_Info(nullptr, nullptr), 0);
     EXPECT_EQ(LINAR1000_Create(nullptr, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(dev->link.retries, 0u);

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(P6000Test, TablesLinkAndModelRanges) {
     DeviceInfo info{};
-    EXPECT_EQ(P6000_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(P6000_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"P6000");
     EXPECT_STREQ(info.version, L"1.2");
     EXPECT_STREQ(info.description, L"Under developement.");

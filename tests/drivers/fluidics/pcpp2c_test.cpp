@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Pcpp2cTest, TablesAndLink) {
     DeviceInfo info{};
-    EXPECT_EQ(PCPP2C_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(PCPP2C_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"PCPP2C");
     EXPECT_STREQ(info.title, L"Gradient pump");
     EXPECT_EQ(PCPP2C_Create(nullptr, 0), ERROR_INVALID_HANDLE);

@@ -31,12 +31,12 @@ protected:
 TEST_F(Pp03Test, TablesAndModelLimits) {
     StartPump();
     DeviceInfo info{};
-    EXPECT_EQ(PP03C_G_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(PP03C_G_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"PP03C-G");
     EXPECT_STREQ(info.name, L"PP03");
     EXPECT_STREQ(info.version, L"1.6");
     EXPECT_NE(std::wcsstr(info.description, L"PP03 SA\t0.5--400.0 ml/min\t3--250 bar"), nullptr);
-    EXPECT_EQ(PP03C_G_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(PP03C_G_Info(nullptr, nullptr), 0);
     EXPECT_EQ(PP03C_G_Create(nullptr, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(dev->interval, 300);

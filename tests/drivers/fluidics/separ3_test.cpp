@@ -43,10 +43,10 @@ protected:
 
 TEST_F(Separ3Test, CreateSetsTheLinkAndTables) {
     DeviceInfo info{};
-    EXPECT_EQ(SEPAR3_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(SEPAR3_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.name, L"SEPAR-3");
     EXPECT_STREQ(info.maker, L"Separlab s.r.o.");
-    EXPECT_EQ(SEPAR3_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(SEPAR3_Info(nullptr, nullptr), 0);
     EXPECT_EQ(SEPAR3_Create(nullptr, 0), ERROR_INVALID_HANDLE);
     EXPECT_EQ(dev->link.timeout, 300u);
     EXPECT_EQ(dev->interval, 200);

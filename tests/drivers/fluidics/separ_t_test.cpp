@@ -57,7 +57,7 @@ TEST_F(SeparTTest, TablesOfTheSeparT) {
     EXPECT_EQ(dev->ops.OpInfo(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"SEPAR-T");
     EXPECT_STREQ(info.version, L"1.4");
-    EXPECT_EQ(SEPAR_T_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(SEPAR_T_Info(nullptr, nullptr), 0);
     EXPECT_EQ(SEPAR_T_Create(nullptr, 0), ERROR_INVALID_HANDLE);
     ASSERT_EQ(dev->paramCount, PARAM_COUNT);
     EXPECT_EQ(dev->actionCount, 1);

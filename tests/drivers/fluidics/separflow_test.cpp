@@ -38,11 +38,11 @@ protected:
 
 TEST_F(SeparflowTest, CreateFollowsTheTables) {
     DeviceInfo info{};
-    ASSERT_EQ(SEPARFLOW5_10_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(SEPARFLOW5_10_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"SEPARFLOW5-10");
     EXPECT_STREQ(info.version, L"1.5");
     EXPECT_STREQ(info.maker, L"Separlab s.r.o.");
-    EXPECT_EQ(SEPARFLOW5_10_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(SEPARFLOW5_10_Info(nullptr, nullptr), 0);
     ASSERT_EQ(dev->paramCount, PARAM_COUNT);
     EXPECT_EQ(Param(STATE).flags, DPF_PROGRAM | DPF_INITREAD);
     EXPECT_EQ(Param(STATE).guit, static_cast<uint32_t>(DPK_SWITCH));

@@ -78,14 +78,14 @@ TEST_F(ViciTest, BothRowsBuildTheSameDevice) {
     ASSERT_EQ(dev->ops.OpInfo(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"NVV7000");
     EXPECT_STREQ(info.maker, L"TAVO s.r.o.");
-    ASSERT_EQ(VICI_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(VICI_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"VICI-ACTUATOR");
     EXPECT_STREQ(info.version, L"2.6");
     EXPECT_STREQ(info.title, L"Valve Actuator");
     EXPECT_STREQ(info.maker, L"Valco Instruments Co. Inc.");
     EXPECT_EQ(info.typeMask, DEVT_VALVE);
     EXPECT_NE(std::wstring(info.description).find(L"module.\r\nSupported models: I-PD-AMTX88RD1"), std::wstring::npos);
-    EXPECT_EQ(VICI_GetInfo(nullptr, nullptr), 0);
+    EXPECT_EQ(VICI_Info(nullptr, nullptr), 0);
 
     const CommLink& l = dev->link;
     EXPECT_EQ(l.kinds & (COMK_SERIAL | COMK_TCP), static_cast<uint32_t>(COMK_SERIAL | COMK_TCP));

@@ -113,7 +113,7 @@ std::vector<std::wstring> ListTexts(const wchar_t* list) {
 
 TEST_F(Zez, CreateFillsTheTablesAndTheBuiltInRackTypes) {
     DeviceInfo info{};
-    ASSERT_EQ(NVF_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(NVF_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"ZEZ7000");
     EXPECT_EQ(info.typeMask, DEVT_FRACTION);
     EXPECT_EQ(m->paramCount, NVF_PARAM_COUNT);

@@ -150,7 +150,7 @@ TEST_F(Dunok01Test, CreateFollowsTheTables) {
     EXPECT_EQ(Param(DUNOK01_TIME_STEP).max.u, 1000u);
     EXPECT_STREQ(Param(DUNOK01_VALUE).quant, L"relative");
     DeviceInfo info{};
-    ASSERT_EQ(DUNOK01_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(DUNOK01_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"DUNOK01");
     EXPECT_STREQ(info.version, L"2.3");
     EXPECT_STREQ(info.category, L"TAVO_INTERNAL");

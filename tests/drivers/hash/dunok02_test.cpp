@@ -138,7 +138,7 @@ TEST_F(Dunok02Script, CreateFollowsTheTables) {
     EXPECT_EQ(dev->ops.OpValidate, nullptr);
     EXPECT_EQ(dev->ops.OpGetSignal, nullptr);
     DeviceInfo info{};
-    ASSERT_EQ(DUNOK02_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(DUNOK02_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.version, L"2.2");
     EXPECT_EQ(info.flags, 1u);
     EXPECT_STREQ(info.category, L"TAVO_INTERNAL");

@@ -159,7 +159,7 @@ TEST_F(Dunok03Test, CreateFollowsTheTables) {
     EXPECT_STREQ(static_cast<const wchar_t*>(Param(DUNOK03_UNIT).val.blob.data), L"mV");
     EXPECT_STREQ(Param(DUNOK03_FREQUENCY).unit, L"S/s");
     DeviceInfo info{};
-    ASSERT_EQ(DUNOK03_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(DUNOK03_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"DUNOK03");
     EXPECT_STREQ(info.version, L"2.4");
     EXPECT_STREQ(info.category, L"TAVO_INTERNAL");

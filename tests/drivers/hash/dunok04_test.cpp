@@ -262,7 +262,7 @@ TEST_F(Dunok04Test, CreateFollowsTheTables) {
     EXPECT_EQ(name, L"");
     EXPECT_FALSE(DUNOK04_ButtonRow(dev, 10, &name, &command));
     DeviceInfo info{};
-    ASSERT_EQ(DUNOK04_GetInfo(nullptr, &info), 1);
+    ASSERT_EQ(DUNOK04_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.version, L"2.1");
     EXPECT_STREQ(info.category, L"TAVO_INTERNAL");
     EXPECT_EQ(DUNOK04_Create(nullptr, 0), ERROR_INVALID_HANDLE);

@@ -13,7 +13,7 @@
 #include "foundation/clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/hash/hash_drivers.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/hash_test_util.h"
 #include "platform/core/winerror.h"
 
@@ -65,7 +65,7 @@ TEST_F(DunraTest, CreateSetsTablesLinkAndInfo) {
     EXPECT_EQ(Param(DUNRA_HIGH).val.d, 40.0);
     EXPECT_EQ(Param(DUNRA_LOW).max.d, 39.9);
     DeviceInfo info{};
-    EXPECT_EQ(DUNRA_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(DUNRA_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"DUNRA");
     EXPECT_STREQ(info.version, L"2.8");
     EXPECT_STREQ(info.title, L"Isocratic pump");

@@ -113,7 +113,7 @@ TEST_F(PeloTest, CreateSetsTablesLinkAndInfo) {
     EXPECT_EQ(dev->ops.OpAutozero, nullptr);
 
     DeviceInfo info{};
-    EXPECT_EQ(PELO_GetInfo(nullptr, &info), 1);
+    EXPECT_EQ(PELO_Info(nullptr, &info), 1);
     EXPECT_STREQ(info.id, L"PELO");
     EXPECT_STREQ(info.version, L"2.2");
     EXPECT_STREQ(info.title, L"Preparative pump");

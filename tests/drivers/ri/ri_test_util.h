@@ -61,7 +61,7 @@ inline void Evaluate(DeviceContext* dev, const std::vector<float>& samples, doub
     ScanState* s = RI_Scan(dev);
     const auto n = static_cast<uint32_t>(samples.size());
     for (uint32_t i = 0; i < n; ++i) s->x[i] = i;
-    dev->ops.OpInfo == VANTURI_GetInfo ? VANTURI_EvaluateScan(dev, s, time, n, counter, samples.data())
+    dev->ops.OpInfo == VANTURI_Info ? VANTURI_EvaluateScan(dev, s, time, n, counter, samples.data())
                                        : DUNOKRI_EvaluateScan(dev, s, time, n, counter, samples.data());
 }
 

@@ -16,7 +16,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_errors.h"
-#include "drivers/ccd/mola_pages.h"
+#include "drivers/ccd/ui/mola_pages.h"
 #include "foundation/clock.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/ccd/ccd_sim.h"

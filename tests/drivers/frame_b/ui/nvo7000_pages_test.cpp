@@ -16,13 +16,14 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/nvo7000.h"
 #include "foundation/item_list.h"
 #include "platform/gui/winuser_ctl.h"
 #include "sim/netmod/nvo7000_sim.h"
 
 // Last: it brings Qt.
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "drivers/frame_b/ui/gen2_pages.h"
 
 #include <QEvent>

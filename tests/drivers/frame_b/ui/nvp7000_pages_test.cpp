@@ -21,7 +21,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/nvp7000.h"
 #include "platform/core/winerror.h"
 #include "platform/gui/winuser_ctl.h"

@@ -14,7 +14,7 @@
 #include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/ccd_stream.h"
 #include "drivers/ccd/mola.h"
-#include "drivers/ccd/mola_pages.h"
+#include "drivers/ccd/ui/mola_pages.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"

@@ -14,7 +14,7 @@
 #include "platform/core/winerror.h"
 
 #if VELTAR_DRIVER_PAGES
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #endif
 
 namespace {

@@ -16,7 +16,7 @@
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
 #include "drivers/dollar/morvelin.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include <cwchar>
 

@@ -14,7 +14,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "foundation/translate.h"
 #include "platform/core/winerror.h"
 

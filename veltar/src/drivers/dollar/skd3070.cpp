@@ -16,7 +16,7 @@
 
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #endif
 
 namespace {

@@ -18,7 +18,7 @@
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include <cwchar>
 #include <initializer_list>

@@ -19,7 +19,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include <initializer_list>
 

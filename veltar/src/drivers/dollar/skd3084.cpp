@@ -22,7 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
 #include "foundation/translate.h"

@@ -23,7 +23,7 @@
 #include "devices/device_jobs.h"
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/ui/window_helpers.h"
 #endif
 

@@ -33,7 +33,7 @@ const wchar_t* SKO202_ErrorText(uint32_t error);
 // The Error control shows the stored error byte's text with `result` as its
 // status; false when the byte has no text.
 bool SKO202_ShowError(HWND panel, DeviceContext* dev, uint32_t result);
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 // The oven's panel: its groups and controls (the later form reads with its
 // own switch and cycle).
 extern const DollarPanelLayout kSkoPanel;

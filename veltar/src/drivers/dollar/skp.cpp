@@ -29,7 +29,7 @@
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/dollar/ui/skp_front_panel.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/wingdi.h"

@@ -10,7 +10,7 @@
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/device_ui.h"
 #include "devices/ui/online_panel.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #endif

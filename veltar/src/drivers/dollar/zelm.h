@@ -70,7 +70,7 @@ int ZELM_Autozero(DeviceContext* dev);
 int ZELM_GetSignal(DeviceContext* dev, int mode, uint32_t signal, double* value, double* time, DataQueue** fifo);
 
 #if VELTAR_DRIVER_PAGES
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 // The ZELM panel's groups, controls, texts and 18-tick poll table, which the
 // twins show with their own poll cycles.
 extern const DollarPanelLayout kZelmPanel;

@@ -16,7 +16,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_drivers.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"

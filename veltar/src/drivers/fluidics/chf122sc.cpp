@@ -233,7 +233,7 @@ int CHF122SC_StateOf(const char* reply) {
     return -1;
 }
 
-int CHF122SC_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int CHF122SC_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int CHF122SC_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -243,7 +243,7 @@ int CHF122SC_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = CHF122SC_GetInfo;
+    ops.OpInfo = CHF122SC_Info;
     ops.OpIdentify = Identify;
     ops.OpValidate = Validate;
     ops.OpInit = Init;

@@ -107,7 +107,7 @@ int FC20_ParseIdent(const char* reply, wchar_t* list, size_t size) {
     return 1;
 }
 
-int FC20_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int FC20_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int FC20_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -192,7 +192,7 @@ int FC20_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = FC20_GetInfo;
+    ops.OpInfo = FC20_Info;
     ops.OpIdentify = FC20_Identify;
     ops.OpValidate = FC20_Validate;
     ops.OpInit = FC20_Init;

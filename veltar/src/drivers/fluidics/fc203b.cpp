@@ -402,7 +402,7 @@ int FC203B_ParseIdent(const char* reply, wchar_t* list, size_t size, uint32_t* m
     return 1;
 }
 
-int FC203B_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int FC203B_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int FC203B_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -412,7 +412,7 @@ int FC203B_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = FC203B_GetInfo;
+    ops.OpInfo = FC203B_Info;
     ops.OpIdentify = Identify;
     ops.OpValidate = Validate;
     ops.OpInit = Init;

@@ -89,7 +89,7 @@ void ReadNumberText(DeviceContext* dev, uint16_t reg, char* out, size_t size) {
 
 }  // namespace
 
-int FCPCA_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int FCPCA_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int FCPCA_ReadRegister(CommLink* link, uint8_t station, uint16_t reg, uint16_t* value) {
     uint16_t v = 0;
@@ -272,7 +272,7 @@ int FCPCA_Create(DeviceContext* dev, int) {
     if (const int r = DRV_BuildParams(dev, kParams, FCPCA_PARAM_COUNT)) return r;
     if (const int r = DRV_BuildActions(dev, kActions, 1)) return r;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = FCPCA_GetInfo;
+    ops.OpInfo = FCPCA_Info;
     ops.OpIdentify = FCPCA_Identify;
     ops.OpValidate = FCPCA_Validate;
     ops.OpInit = FCPCA_Init;

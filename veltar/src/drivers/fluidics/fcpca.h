@@ -31,7 +31,7 @@ enum : uint16_t {
     FCPCA_REG_STATUS = 15,
 };
 
-int FCPCA_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int FCPCA_Info(DeviceContext* dev, DeviceInfo* out);
 int FCPCA_Create(DeviceContext* dev, int reserved);
 int FCPCA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int FCPCA_Validate(DeviceContext* dev, int index);

@@ -10,7 +10,7 @@
 struct CommLink;
 struct FractionCollectorInfo;
 
-int FC20_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int FC20_Info(DeviceContext* dev, DeviceInfo* out);
 int FC20_Create(DeviceContext* dev, int reserved);
 int FC20_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int FC20_Read(DeviceContext* dev, int index);
@@ -26,12 +26,12 @@ int FC20_ParseStatus(DeviceContext* dev, const char* reply, double* position);
 // collector's.
 int FC20_ParseIdent(const char* reply, wchar_t* list, size_t size);
 
-int CHF122SC_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int CHF122SC_Info(DeviceContext* dev, DeviceInfo* out);
 int CHF122SC_Create(DeviceContext* dev, int reserved);
 // The state word's number (0..6); -1 for any other reply.
 int CHF122SC_StateOf(const char* reply);
 
-int FC203B_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int FC203B_Info(DeviceContext* dev, DeviceInfo* out);
 int FC203B_Create(DeviceContext* dev, int reserved);
 // One buffered command to the unit at address: 0, 1 when the unit does not
 // answer as expected, or the link's error.

@@ -538,7 +538,7 @@ void HT3X0L_ParseSerial(const uint8_t* d, int length, char* out, size_t size) {
 
 // ---- Operations -------------------------------------------------------------------------------
 
-int HT3X0L_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int HT3X0L_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 namespace {
 
@@ -693,7 +693,7 @@ int HT3X0L_Create(DeviceContext* dev, int) {
     dev->actions[HT3A_READ_METHOD].flags = DAF_READALL;
     DeriveLimits(dev);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = HT3X0L_GetInfo;
+    ops.OpInfo = HT3X0L_Info;
     ops.OpIdentify = HT3X0L_Identify;
     ops.OpValidate = HT3X0L_Validate;
     ops.OpInit = HT3X0L_Init;

@@ -79,7 +79,7 @@ enum Ht3x0lAction {
 // The method block's length and the longest request data any command has.
 #define HT3_METHOD_BLOCK 29
 
-int HT3X0L_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int HT3X0L_Info(DeviceContext* dev, DeviceInfo* out);
 int HT3X0L_Create(DeviceContext* dev, int reserved);
 
 // One exchange of `command` with `length` data bytes: 0, 13 for a rejected

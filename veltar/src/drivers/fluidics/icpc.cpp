@@ -558,7 +558,7 @@ int ICPC_PollStatus(DeviceContext* dev, uint32_t* rotorStatus, double* time) {
 
 // ---- Operations -----------------------------------------------------------------------------------------
 
-int ICPC_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int ICPC_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int ICPC_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*CPC*|*NVCM*", 1, "WEXAR7");
@@ -823,7 +823,7 @@ int ICPC_Create(DeviceContext* dev, int) {
     if (const int r = DRV_BuildParams(dev, kParams, ICPC_PARAM_COUNT)) return r;
     if (const int r = DRV_BuildActions(dev, kActions, 2)) return r;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = ICPC_GetInfo;
+    ops.OpInfo = ICPC_Info;
     ops.OpSearch = ICPC_Search;
     ops.OpOpen = ICPC_Open;
     ops.OpClose = ICPC_Close;

@@ -63,7 +63,7 @@ enum { ICPC_STATE_KEEP = 0, ICPC_STATE_RUN = 1, ICPC_STATE_STOP = 2 };
 // The rotor may run without the pump this long (ms on the rule clock).
 #define ICPC_ROTOR_WATCH_MS 60000
 
-int ICPC_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int ICPC_Info(DeviceContext* dev, DeviceInfo* out);
 int ICPC_Create(DeviceContext* dev, int reserved);
 int ICPC_Search(DeviceContext* dev, ItemList* results);
 int ICPC_Open(DeviceContext* dev);

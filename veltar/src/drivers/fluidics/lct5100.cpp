@@ -111,7 +111,7 @@ bool DriveHeat(DeviceContext* dev, DeviceProgress* progress, bool on, int wanted
 
 }  // namespace
 
-int LCT5100_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int LCT5100_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int LCT5100_Connect(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -337,7 +337,7 @@ int LCT5100_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, LCT_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, 1)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = LCT5100_GetInfo;
+    ops.OpInfo = LCT5100_Info;
     ops.OpSearch = LCT5100_Search;
     ops.OpOpen = LCT5100_Connect;
     ops.OpClose = LCT5100_Close;

@@ -22,7 +22,7 @@ enum LCT5100_Param {
     LCT_PARAM_COUNT
 };
 
-int LCT5100_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int LCT5100_Info(DeviceContext* dev, DeviceInfo* out);
 int LCT5100_Create(DeviceContext* dev, int reserved);
 // A connection to the module at the user id's address in link.handle: 0, or
 // 2 when the bus gives none.

@@ -127,7 +127,7 @@ int LINAR1000_ParseStatus(const char* reply, int* digit) {
     return 0;
 }
 
-int LINAR1000_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int LINAR1000_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int LINAR1000_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return 0;
@@ -233,7 +233,7 @@ int LINAR1000_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = LINAR1000_GetInfo;
+    ops.OpInfo = LINAR1000_Info;
     ops.OpIdentify = LINAR1000_Identify;
     ops.OpValidate = LINAR1000_Validate;
     ops.OpInit = LINAR1000_Init;

@@ -6,7 +6,7 @@
 
 #include "devices/device_context.h"
 
-int LINAR1000_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int LINAR1000_Info(DeviceContext* dev, DeviceInfo* out);
 int LINAR1000_Create(DeviceContext* dev, int reserved);
 // Pump on when on is non-zero ("P01"), else off ("P00").
 int LINAR1000_SetPump(DeviceContext* dev, uint32_t on);

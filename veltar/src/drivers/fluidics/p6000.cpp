@@ -278,7 +278,7 @@ int P6000_Query(DeviceContext* dev, unsigned command, long* number, char* text, 
     });
 }
 
-int P6000_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int P6000_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int P6000_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!DRV_HasParams(dev)) return 0;
@@ -445,7 +445,7 @@ int P6000_Create(DeviceContext* dev, int) {
     }
     if (DRV_BuildActions(dev, kActionNames, 3)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = P6000_GetInfo;
+    ops.OpInfo = P6000_Info;
     ops.OpOpen = P6000_Open;
     ops.OpClose = P6000_Close;
     ops.OpIdentify = P6000_Identify;

@@ -19,7 +19,7 @@
 // takes the P1000's.
 void P6000_ModelRange(uint32_t model, double* flow, double* pressure);
 
-int P6000_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int P6000_Info(DeviceContext* dev, DeviceInfo* out);
 int P6000_Create(DeviceContext* dev, int reserved);
 
 // The frame into the link's command buffer, then its 16 bytes out; data is

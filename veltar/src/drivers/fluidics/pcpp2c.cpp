@@ -136,7 +136,7 @@ int PCPP2C_ParseInlet(const char* reply, double shares[4]) {
     return 0;
 }
 
-int PCPP2C_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int PCPP2C_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int PCPP2C_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -308,7 +308,7 @@ int PCPP2C_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_PUMP, 0xFF0000, 100, 200, 500);
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PCPP2C_GetInfo;
+    ops.OpInfo = PCPP2C_Info;
     ops.OpIdentify = PCPP2C_Identify;
     ops.OpValidate = PCPP2C_Validate;
     ops.OpInit = PCPP2C_Init;

@@ -4,7 +4,7 @@
 
 #include "devices/device_context.h"
 
-int PCPP2C_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int PCPP2C_Info(DeviceContext* dev, DeviceInfo* out);
 int PCPP2C_Create(DeviceContext* dev, int reserved);
 // Shares W, S, A, B (in %) from index first on, count of them; the others
 // follow the records. 6 for a null context, values missing or first above 3.

@@ -251,7 +251,7 @@ bool PP03C_G_ClampSegment(Pp03Segment* s) {
     return s->a != was.a || s->b != was.b;
 }
 
-int PP03C_G_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int PP03C_G_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int PP03C_G_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -441,7 +441,7 @@ int PP03C_G_Create(DeviceContext* dev, int) {
         for (int n = 0; n < PP03_SEGMENTS; ++n) PP03C_G_PutSegment(block, n, {100, 0, 0});
     if (DRV_BuildActions(dev, kActionNames, 2)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PP03C_G_GetInfo;
+    ops.OpInfo = PP03C_G_Info;
     ops.OpIdentify = PP03C_G_Identify;
     ops.OpValidate = PP03C_G_Validate;
     ops.OpInit = PP03C_G_Init;

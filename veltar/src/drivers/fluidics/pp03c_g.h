@@ -54,7 +54,7 @@ struct Pp03Model {
 };
 const Pp03Model& PP03C_G_ModelOf(uint32_t model);
 
-int PP03C_G_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int PP03C_G_Info(DeviceContext* dev, DeviceInfo* out);
 int PP03C_G_Create(DeviceContext* dev, int reserved);
 // Model limits onto "Set flow" and "High press. limit", segments clamped;
 // 1 when nothing needed a correction, else 0.

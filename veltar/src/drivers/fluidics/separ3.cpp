@@ -132,7 +132,7 @@ int SEP_ParseHex(const char* reply, double scale, bool overRange, double* number
     return 0;
 }
 
-int SEPAR3_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int SEPAR3_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SEPAR3_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -274,7 +274,7 @@ int SEPAR3_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, 1)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = SEPAR3_GetInfo;
+    ops.OpInfo = SEPAR3_Info;
     ops.OpIdentify = SEPAR3_Identify;
     ops.OpValidate = SEPAR3_Validate;
     ops.OpInit = SEPAR3_Init;

@@ -6,7 +6,7 @@
 
 #include "devices/device_context.h"
 
-int SEPAR3_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEPAR3_Info(DeviceContext* dev, DeviceInfo* out);
 int SEPAR3_Create(DeviceContext* dev, int reserved);
 // which: 0 the mobile-phase heads, 1 the sample head; on 0 stops them all.
 int SEPAR3_SetPumps(DeviceContext* dev, int which, int on);

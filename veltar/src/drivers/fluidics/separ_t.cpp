@@ -269,7 +269,7 @@ int CreateModel(DeviceContext* dev, const Variant& v) {
     if (DRV_BuildActions(dev, kActionNames, 1)) return ERROR_OUTOFMEMORY;
     DRV_SetVariant(dev, &v);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = &v == &kSeparT ? SEPAR_T_GetInfo : SEPAR_T2_GetInfo;
+    ops.OpInfo = &v == &kSeparT ? SEPAR_T_Info : SEPAR_T2_Info;
     ops.OpIdentify = Identify;
     ops.OpValidate = Validate;
     ops.OpInit = Init;
@@ -290,8 +290,8 @@ int CreateModel(DeviceContext* dev, const Variant& v) {
 
 }  // namespace
 
-int SEPAR_T_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSeparT.info); }
-int SEPAR_T2_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSeparT2.info); }
+int SEPAR_T_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSeparT.info); }
+int SEPAR_T2_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSeparT2.info); }
 int SEPAR_T_Create(DeviceContext* dev, int) { return CreateModel(dev, kSeparT); }
 int SEPAR_T2_Create(DeviceContext* dev, int) { return CreateModel(dev, kSeparT2); }
 

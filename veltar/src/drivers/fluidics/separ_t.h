@@ -5,9 +5,9 @@
 
 #include "devices/device_context.h"
 
-int SEPAR_T_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEPAR_T_Info(DeviceContext* dev, DeviceInfo* out);
 int SEPAR_T_Create(DeviceContext* dev, int reserved);
-int SEPAR_T2_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEPAR_T2_Info(DeviceContext* dev, DeviceInfo* out);
 int SEPAR_T2_Create(DeviceContext* dev, int reserved);
 // SEPAR-T: the two pressure limits together stay within 55 bar; 0 when the
 // high limit was lowered, else 1.

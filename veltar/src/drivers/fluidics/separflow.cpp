@@ -226,7 +226,7 @@ int SEPARFLOW5_10_SetState(DeviceContext* dev, bool run) {
     return first ? first : second;
 }
 
-int SEPARFLOW5_10_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int SEPARFLOW5_10_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SEPARFLOW5_10_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -236,7 +236,7 @@ int SEPARFLOW5_10_Create(DeviceContext* dev, int) {
     dev->params[VALVE_TABLE].guid = kTableDescriptor;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = SEPARFLOW5_10_GetInfo;
+    ops.OpInfo = SEPARFLOW5_10_Info;
     ops.OpIdentify = Identify;
     ops.OpValidate = Validate;
     ops.OpInit = Init;

@@ -11,7 +11,7 @@
 #define SEPARFLOW_ENTRIES 10
 #define SEPARFLOW_TABLE_BYTES 20
 
-int SEPARFLOW5_10_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEPARFLOW5_10_Info(DeviceContext* dev, DeviceInfo* out);
 int SEPARFLOW5_10_Create(DeviceContext* dev, int reserved);
 // The ten entries read back into the record's block: 0, 2 at the first bad
 // reply (the entries before it keep their new values), a link error, 6

@@ -603,8 +603,8 @@ int VICI_Deinit(DeviceContext* dev, DeviceProgress* progress) {
 
 }  // namespace
 
-int VICI_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kViciInfo); }
-int NVV7000_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kNvvInfo); }
+int VICI_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kViciInfo); }
+int NVV7000_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kNvvInfo); }
 
 int VICI_LearnStops(DeviceContext* dev, HWND page) {
     if (!DRV_HasParams(dev)) return ERROR_INVALID_HANDLE;
@@ -634,7 +634,7 @@ int VICI_InitContext(DeviceContext* dev) {
     if (DRV_BuildParams(dev, kParams, VICI_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VICI_GetInfo;
+    ops.OpInfo = VICI_Info;
     ops.OpSearch = VICI_Search;
     ops.OpOpen = VICI_Open;
     ops.OpClose = VICI_Close;
@@ -663,6 +663,6 @@ int VICI_Create(DeviceContext* dev, int) { return VICI_InitContext(dev); }
 
 int NVV7000_Create(DeviceContext* dev, int) {
     const int r = VICI_InitContext(dev);
-    if (r == 0) dev->ops.OpInfo = NVV7000_GetInfo;
+    if (r == 0) dev->ops.OpInfo = NVV7000_Info;
     return r;
 }

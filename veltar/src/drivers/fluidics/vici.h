@@ -29,9 +29,9 @@ enum VICI_Param {
 // The model families ("t_model").
 enum { VICI_FAMILY_IPD = 0, VICI_FAMILY_UAMAIN = 1, VICI_FAMILY_C5X = 2 };
 
-int VICI_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int VICI_Info(DeviceContext* dev, DeviceInfo* out);
 int VICI_Create(DeviceContext* dev, int reserved);
-int NVV7000_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int NVV7000_Info(DeviceContext* dev, DeviceInfo* out);
 int NVV7000_Create(DeviceContext* dev, int reserved);
 // The device both rows build.
 int VICI_InitContext(DeviceContext* dev);

@@ -299,7 +299,7 @@ int ADET_RequestScan(DeviceContext* dev, int on);
 int ADET_RequestRecording(DeviceContext* dev, int on);
 
 #if VELTAR_DRIVER_PAGES
-// The diagnostic scan window of the family (adet_scan.cpp): the points of
+// The diagnostic scan window of the family (ui/adet_scan.cpp): the points of
 // the detector's full scan (its variant's); the panel creates it with the
 // device as parameter.
 INT_PTR CALLBACK ADET_ScanWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -29,10 +29,16 @@ typedef struct HWND__* HWND;
 int DLA_SetupUserSpec(HWND page, DeviceContext* dev);
 // The dialog; creation parameter a buffer of 21 characters.
 INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// The second generation: the text goes into record paramIndex as well
-// (0xFFFF: none); "Set" sends all 20 characters of the buffer.
-int DLB_SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex);
-INT_PTR DLB_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// What either generation's set-up and dialog are made of: the set-up with the
+// generation's read, write and dialog (record paramIndex, 0xFFFF: none), and
+// the dialog, where clearAll has "Set" replace the whole buffer, else what
+// followed the old text stays behind the new terminator.
+typedef int (*DLA_SpecReadProc)(DeviceContext* dev, uint16_t paramIndex, wchar_t* out, int len);
+typedef int (*DLA_SpecPutProc)(DeviceContext* dev, uint16_t paramIndex, const wchar_t* text, int len);
+typedef INT_PTR (*DLA_SpecDialogProc)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int DLA_SetupUserSpecWith(HWND page, DeviceContext* dev, uint16_t paramIndex, DLA_SpecReadProc read,
+                          DLA_SpecPutProc put, DLA_SpecDialogProc proc);
+INT_PTR DLA_UserSpecDialogFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll);
 
 // ---- Code and text items -------------------------------------------------------------
 struct DLA_CodeTextItem {

@@ -29,6 +29,7 @@
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/bytes.h"
+#include "foundation/str_buf.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -825,4 +826,25 @@ const wchar_t* NVDA_WarningText(int bit) {
         L"Output data overrun, please select higher baud rate, reduce sample rate or scan range."};
     if (bit < 0 || bit >= 8) return L"Unknown warning!";
     return kTexts[bit];
+}
+
+int NVDA_LogRowProc(DeviceContext*, StrBufW* out, int column, uint32_t value, const void* entry) {
+    if (!out) return 0;
+    switch (column) {
+        case 0: UTL_PrintfStrBufW(out, L"%s", NVDA_StateName(static_cast<int>(value))); return 0;
+        case 1: UTL_PrintfStrBufW(out, L"%s", NVDA_ErrorText(static_cast<int>(value))); return 0;
+        case 2: UTL_PrintfStrBufW(out, L"%s", NVDA_WarningText(static_cast<int>(value))); return 0;
+        case 3: {
+            if (!entry) return 0;
+            const auto* e = static_cast<const uint8_t*>(entry);
+            UTL_PrintfStrBufW(out, L"f:%08Xh, D2:%d, W:%d", LoadLE32(e + 48), e[20], e[21]);
+            uint32_t errors[2], warnings[2];
+            DLA_LoadBitSet(errors, e + 28, 8);
+            DLA_LoadBitSet(warnings, e + 36, 8);
+            DLA_FormatBitTexts(nullptr, out, errors, NVDA_ErrorText, nullptr);
+            DLA_FormatBitTexts(L"WRN", out, warnings, NVDA_WarningText, nullptr);
+            return 1;
+        }
+        default: return 0;
+    }
 }

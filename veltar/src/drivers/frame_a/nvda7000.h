@@ -302,7 +302,7 @@ int NVDA_OnSpectrumPacket(DeviceContext* dev, const uint8_t* data, uint32_t data
 // when a new subscription was asked of the worker (a write of "t_subs").
 int NVDA_SubscriptionPolicy(DeviceContext* dev, double now = -1);
 
-// ---- Windows (nvda7000_pages.cpp, nvda7000_scan.cpp) ----------------------------------------
+// ---- Windows (ui/nvda7000_pages.cpp, ui/nvda7000_scan.cpp) --------------------------------
 // The scan window's own messages.
 #define NVDA_SCAN_REFRESH (WM_USER + 101)
 #define NVDA_SCAN_RUN (WM_USER + 102)

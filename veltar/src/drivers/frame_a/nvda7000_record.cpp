@@ -3,6 +3,8 @@
 // reader thread writes the rows; the scan window or deinitiation stops the
 // recording. The file is closed only under the lock a row holds: a stop that
 // gives up waiting for the thread's word must not close it under a row.
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "drivers/common/drv_record.h"
 #include "drivers/frame_a/adet.h"
 #include "drivers/frame_a/nvda7000.h"
+#include "foundation/whole_file.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -126,4 +129,19 @@ int NVDA_RecordSpectrum(DeviceContext* dev, uint32_t n, const double* values) {
     std::unique_lock<std::mutex> hold;
     if (rec->lock) hold = std::unique_lock<std::mutex>(*rec->lock);
     return NVDA_WriteRecordRow(rec, n, values);
+}
+
+// The scan window's text export of the shown spectrum.
+int NVDA_SaveScanText(const wchar_t* fileName, int count, const double* x, const double* y) {
+    if (!fileName || !x || !y) return ERROR_INVALID_HANDLE;
+    return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {
+        // A point as decimal separator whatever the user's numeric locale.
+        locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+        locale_t old = c ? uselocale(c) : nullptr;
+        std::fputs("Index\tSignal\n", f);
+        for (int i = 0; i < count; ++i) std::fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
+        if (old) uselocale(old);
+        if (c) freelocale(c);
+        return true;
+    });
 }

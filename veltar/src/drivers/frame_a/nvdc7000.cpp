@@ -536,3 +536,19 @@ const wchar_t* NVDC_WarningText(int bit) {
     if (bit < 0 || bit >= 9 || !kTexts[bit]) return L"Unknown warning.";
     return kTexts[bit];
 }
+
+const wchar_t* NVDC_StateText(uint32_t state) {
+    switch (state) {
+        case 0: return DRV_Text(L"None");
+        case 1: return DRV_Text(L"Init");
+        case 2: return DRV_Text(L"Self-test");
+        case 4: return DRV_Text(L"Not ready");
+        case 5: return DRV_Text(L"Ready");
+        case 6: return DRV_Text(L"Fault");
+        case 255: return L"---";
+        default: break;
+    }
+    static wchar_t text[64];
+    PLT_snwprintf(text, 64, L"%ls (%d)", DRV_Text(L"Unknown"), static_cast<int>(state));
+    return text;
+}

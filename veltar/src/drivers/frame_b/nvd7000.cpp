@@ -549,7 +549,7 @@ void FreeLists(DeviceContext* dev) {
 
 // ---- Registry and lifecycle --------------------------------------------------------------
 
-int NVD_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int NVD_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int NVD_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -583,7 +583,7 @@ int NVD_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, names, NVD_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     *AreaOf(dev) = Area{};
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVD_GetInfo;
+    ops.OpInfo = NVD_Info;
     ops.OpSearch = NVD_Search;
     ops.OpOpen = NVD_Open;
     ops.OpClose = NVD_Close;

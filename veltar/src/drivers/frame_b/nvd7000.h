@@ -184,7 +184,7 @@ extern const NvdModelRow NvdModelTable[3];
 const NvdModelRow& NVD_ModelRow(uint32_t model);
 
 // ---- Registry and lifecycle --------------------------------------------------------------
-int NVD_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int NVD_Info(DeviceContext* dev, DeviceInfo* out);
 int NVD_Create(DeviceContext* dev, int reserved);
 int NVD_Search(DeviceContext* dev, ItemList* out);
 int NVD_Open(DeviceContext* dev);

@@ -339,7 +339,7 @@ long SuffixNumber(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-int NVP_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int NVP_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int NVP_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -373,7 +373,7 @@ int NVP_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActionNames, NVP_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     *AreaOf(dev) = Area{};
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVP_GetInfo;
+    ops.OpInfo = NVP_Info;
     ops.OpSearch = NVP_Search;
     ops.OpOpen = NVP_Open;
     ops.OpClose = NVP_Close;

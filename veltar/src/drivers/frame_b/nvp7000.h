@@ -205,7 +205,7 @@ struct NvpStatus {
 };
 
 // ---- Registry and lifecycle --------------------------------------------------------------
-int NVP_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int NVP_Info(DeviceContext* dev, DeviceInfo* out);
 int NVP_Create(DeviceContext* dev, int reserved);
 int NVP_Search(DeviceContext* dev, ItemList* out);
 int NVP_SearchBoth(DeviceContext* dev, ItemList* out, const wchar_t* pattern);

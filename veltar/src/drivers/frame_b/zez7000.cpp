@@ -364,7 +364,7 @@ ItemList* NVF_CompLogList(DeviceContext* dev) { return dev ? nvf::AreaOf(dev)->c
 
 // ---- Driver core ------------------------------------------------------------------------------------
 
-int NVF_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int NVF_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int NVF_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -390,7 +390,7 @@ int NVF_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActionNames, NVF_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     *nvf::AreaOf(dev) = nvf::Area{};
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVF_GetInfo;
+    ops.OpInfo = NVF_Info;
     ops.OpSearch = NVF_Search;
     ops.OpOpen = NVF_Open;
     ops.OpClose = NVF_Close;

@@ -196,7 +196,7 @@ int NVF_MoveXY(DeviceContext* dev, double x, double y);
 int NVF_MoveRelXY(DeviceContext* dev, double dx, double dy);
 
 // ---- Driver core -------------------------------------------------------------------------------
-int NVF_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int NVF_Info(DeviceContext* dev, DeviceInfo* out);
 int NVF_Create(DeviceContext* dev, int reserved);
 int NVF_Search(DeviceContext* dev, ItemList* out);
 int NVF_Open(DeviceContext* dev);

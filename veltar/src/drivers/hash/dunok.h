@@ -21,7 +21,7 @@ enum { DUNOK01_STATE = 0, DUNOK01_VALUE, DUNOK01_TIME_STEP, DUNOK01_T_EVENT, DUN
 #define DUNOK01_SAMPLE_BYTES 4
 #define DUNOK01_BUFFER 4000
 
-int DUNOK01_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNOK01_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNOK01_Create(DeviceContext* dev, int reserved);
 int DUNOK01_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int DUNOK01_Validate(DeviceContext* dev, int index);
@@ -64,7 +64,7 @@ enum {
 #define DUNOK03_BUFFER 30000
 #define DUNOK03_RING 15
 
-int DUNOK03_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNOK03_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNOK03_Create(DeviceContext* dev, int reserved);
 int DUNOK03_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int DUNOK03_Validate(DeviceContext* dev, int index);
@@ -133,7 +133,7 @@ enum {
 #define DUNOK02_SCAN_CLASSES (DUNOK02_SCAN_VALUES + 8 * DUNOK02_SCAN_POINTS)
 #define DUNOK02_SCAN_BYTES (DUNOK02_SCAN_CLASSES + 2 * DUNOK02_SCAN_POINTS - 1)
 
-int DUNOK02_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNOK02_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNOK02_Create(DeviceContext* dev, int reserved);
 int DUNOK02_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int DUNOK02_Init(DeviceContext* dev, DeviceProgress* progress);
@@ -198,7 +198,7 @@ enum {
 // "Response" keeps this many characters of what came outside frames.
 #define DUNOK04_RESPONSE_CHARS 99
 
-int DUNOK04_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNOK04_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNOK04_Create(DeviceContext* dev, int reserved);
 int DUNOK04_Open(DeviceContext* dev);
 int DUNOK04_Close(DeviceContext* dev);

@@ -189,7 +189,7 @@ uint32_t DUNOK01_TakeSamples(const uint8_t* bytes, size_t n, double step, double
 
 // ---- Operations --------------------------------------------------------------------------------
 
-int DUNOK01_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DUNOK01_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DUNOK01_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -257,7 +257,7 @@ int DUNOK01_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, DUNOK01_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     dev->selfTimed = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DUNOK01_GetInfo;
+    ops.OpInfo = DUNOK01_Info;
     ops.OpIdentify = DUNOK01_Identify;
     ops.OpValidate = DUNOK01_Validate;
     ops.OpInit = DUNOK01_Init;

@@ -17,7 +17,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -271,7 +271,7 @@ int DUNOK02_ExportScan(const wchar_t* file, uint32_t count, const double* indexe
 
 // ---- Operations ---------------------------------------------------------------------------------------
 
-int DUNOK02_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DUNOK02_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DUNOK02_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -378,7 +378,7 @@ int DUNOK02_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, DUNOK02_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActions, static_cast<int>(std::size(kActions)))) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DUNOK02_GetInfo;
+    ops.OpInfo = DUNOK02_Info;
     ops.OpIdentify = DUNOK02_Identify;
     ops.OpAction = DUNOK02_Action;
     ops.OpInit = DUNOK02_Init;

@@ -26,7 +26,7 @@
 #include "drivers/common/drv_frame_scan.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/stream_panel.h"
+#include "drivers/hash/ui/stream_panel.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "platform/core/winerror.h"
@@ -252,7 +252,7 @@ double DUNOK03_CloseCycle(Dunok03Decoder& d, uint32_t points, double cycleMs) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-int DUNOK03_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DUNOK03_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DUNOK03_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -340,7 +340,7 @@ int DUNOK03_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActions, 1)) return ERROR_OUTOFMEMORY;
     dev->selfTimed = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DUNOK03_GetInfo;
+    ops.OpInfo = DUNOK03_Info;
     ops.OpIdentify = DUNOK03_Identify;
     ops.OpValidate = DUNOK03_Validate;
     ops.OpAction = DUNOK03_Action;

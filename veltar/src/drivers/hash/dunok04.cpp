@@ -511,7 +511,7 @@ void DUNOK04_AppendResponse(std::wstring& text, const uint8_t* bytes, size_t n) 
 
 // ---- Operations ---------------------------------------------------------------------------------------
 
-int DUNOK04_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DUNOK04_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DUNOK04_Open(DeviceContext* dev) { return dev ? COM_Open(&dev->link) : ERROR_INVALID_HANDLE; }
 
@@ -687,7 +687,7 @@ int DUNOK04_Create(DeviceContext* dev, int) {
     }
     dev->selfTimed = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DUNOK04_GetInfo;
+    ops.OpInfo = DUNOK04_Info;
     ops.OpOpen = DUNOK04_Open;
     ops.OpClose = DUNOK04_Close;
     ops.OpIdentify = DUNOK04_Identify;

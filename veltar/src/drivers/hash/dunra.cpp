@@ -16,8 +16,8 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/hash_drivers.h"
-#include "drivers/hash/hash_line.h"
 #include "drivers/hash/hash_pump.h"
 #include "foundation/clock.h"
 #include "platform/core/winerror.h"
@@ -389,7 +389,7 @@ constexpr DRV_Link kLink = {.timeout = 300, .terminator = 10, .serial = {.baud =
 
 }  // namespace
 
-int DUNRA_GetInfo(DeviceContext*, DeviceInfo* out) {
+int DUNRA_Info(DeviceContext*, DeviceInfo* out) {
     static constexpr DeviceInfo kInfo = {
         .id = L"DUNRA",
         .version = L"2.8",
@@ -413,7 +413,7 @@ int DUNRA_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_PUMP, 0x0000FF, 100, 500, 500);
     if (DRV_BuildParams(dev, kParams, DUNRA_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
-    dev->ops.OpInfo = DUNRA_GetInfo;
+    dev->ops.OpInfo = DUNRA_Info;
     dev->ops.OpIdentify = DUNRA_Identify;
     dev->ops.OpValidate = DUNRA_Validate;
     dev->ops.OpInit = DUNRA_Init;

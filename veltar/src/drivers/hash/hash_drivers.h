@@ -41,7 +41,7 @@ struct DunraModel {
 };
 const DunraModel& DUNRA_ModelRow(uint32_t model);
 
-int DUNRA_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNRA_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNRA_Create(DeviceContext* dev, int reserved);
 int DUNRA_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int DUNRA_QueryIdentity(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

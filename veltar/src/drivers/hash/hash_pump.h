@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "devices/driver_registry.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 
 struct DeviceContext;
 struct DeviceProgress;

@@ -315,8 +315,8 @@ uint32_t LUMA20_FirmwareNumber(DeviceContext* dev) {
 
 int LUMA20_Channels(DeviceContext* dev) { return Ready(dev) && U(dev, LUMA20_MODEL) == 1 ? 2 : 1; }
 
-int LUMA20_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
-int LUMAG20_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfoG); }
+int LUMA20_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int LUMAG20_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfoG); }
 
 int LUMA20_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*LUMA20*|*LUMAG20*|*KELDBOARD*", 0, "WEXAR7");
@@ -594,7 +594,7 @@ int LUMA20_BuildDevice(DeviceContext* dev) {
     if (DRV_BuildActions(dev, kActions, LUMA20_ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     SLNK_Bind(dev, &kHooks);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = LUMA20_GetInfo;
+    ops.OpInfo = LUMA20_Info;
     ops.OpSearch = LUMA20_Search;
     ops.OpOpen = SLNK_Open;
     ops.OpClose = LUMA20_Close;
@@ -625,7 +625,7 @@ int LUMA20_Create(DeviceContext* dev, int) {
 int LUMAG20_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
     const int r = LUMA20_BuildDevice(dev);
-    dev->ops.OpInfo = LUMAG20_GetInfo;
+    dev->ops.OpInfo = LUMAG20_Info;
     return r;
 }
 

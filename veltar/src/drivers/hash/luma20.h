@@ -117,8 +117,8 @@ LumaState* LUMA20_State(DeviceContext* dev);
 uint32_t LUMA20_AbsStreamOn(const LumaState* s);
 
 // ---- Registry and operations -------------------------------------------------------------
-int LUMA20_GetInfo(DeviceContext* dev, DeviceInfo* out);
-int LUMAG20_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int LUMA20_Info(DeviceContext* dev, DeviceInfo* out);
+int LUMAG20_Info(DeviceContext* dev, DeviceInfo* out);
 int LUMA20_Create(DeviceContext* dev, int reserved);
 int LUMAG20_Create(DeviceContext* dev, int reserved);
 int LUMA20_BuildDevice(DeviceContext* dev);

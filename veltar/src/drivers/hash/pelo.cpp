@@ -25,8 +25,8 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/dollar/dollar_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/frame_a/module_search.h"
-#include "drivers/hash/hash_line.h"
 #include "drivers/hash/hash_pump.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
@@ -505,7 +505,7 @@ constexpr DRV_Link kLink = {.kinds = COMK_SERIAL | COMK_TCP,
 
 }  // namespace
 
-int PELO_GetInfo(DeviceContext*, DeviceInfo* out) {
+int PELO_Info(DeviceContext*, DeviceInfo* out) {
     static constexpr DeviceInfo kInfo = {
         .id = L"PELO",
         .version = L"2.2",
@@ -536,7 +536,7 @@ int PELO_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PELO_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PELO_GetInfo;
+    ops.OpInfo = PELO_Info;
     ops.OpSearch = PELO_Search;
     ops.OpOpen = PELO_Open;
     ops.OpClose = PELO_Close;

@@ -70,7 +70,7 @@ struct PeloModel {
 // flow decimals 0 and pressure max 6.89.
 const PeloModel& PELO_ModelRow(uint32_t model);
 
-int PELO_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int PELO_Info(DeviceContext* dev, DeviceInfo* out);
 int PELO_Create(DeviceContext* dev, int reserved);
 int PELO_Search(DeviceContext* dev, ItemList* results);
 int PELO_Open(DeviceContext* dev);

@@ -4,7 +4,7 @@
 // one in every "Skip values" + 1, and times them by the sensor's fixed
 // spacing rather than their arrival, which comes in bursts.
 #include "drivers/hash/prsk.h"
-#include "drivers/hash/stream_panel.h"
+#include "drivers/hash/ui/stream_panel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,7 +201,7 @@ double PRSK_CloseCycle(PrskDecoder& d, uint32_t kept, double now) {
 
 // ---- Operations --------------------------------------------------------------------------------
 
-int PRSK_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int PRSK_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int PRSK_ListenSamples(DeviceContext* dev, int n) {
     if (!dev) return 0;
@@ -278,7 +278,7 @@ int PRSK_Create(DeviceContext* dev, int) {
     if (DRV_BuildActions(dev, kActions, 1)) return ERROR_OUTOFMEMORY;
     dev->selfTimed = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PRSK_GetInfo;
+    ops.OpInfo = PRSK_Info;
     ops.OpIdentify = PRSK_Identify;
     ops.OpValidate = PRSK_Validate;
     ops.OpInit = PRSK_Init;

@@ -13,7 +13,7 @@
 struct DataBlock;
 struct DRV_FrameScanner;
 
-int PRSK_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int PRSK_Info(DeviceContext* dev, DeviceInfo* out);
 int PRSK_Create(DeviceContext* dev, int unused);
 int PRSK_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int PRSK_Validate(DeviceContext* dev, int index);

@@ -316,7 +316,7 @@ NVDM7State* NVDM7_State(DeviceContext* dev) {
 
 uint32_t NVDM7_ModelIndex(const wchar_t* model) { return model && std::wcsncmp(model, L"VARA7200", 8) == 0 ? 0 : 1; }
 
-int NVDM7_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int NVDM7_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int NVDM7_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*NVDM7*|*KUDRIX*", 0, "WEXAR7");
@@ -597,7 +597,7 @@ int NVDM7_Create(DeviceContext* dev, int) {
         if (kActions[i].suffix) std::wcsncpy(dev->actions[i].suf, kActions[i].suffix, std::size(dev->actions[i].suf) - 1);
     SLNK_Bind(dev, &kHooks);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = NVDM7_GetInfo;
+    ops.OpInfo = NVDM7_Info;
     ops.OpSearch = NVDM7_Search;
     ops.OpOpen = SLNK_Open;
     ops.OpClose = NVDM7_Close;

@@ -134,7 +134,7 @@ struct NVDM7State {
 NVDM7State* NVDM7_State(DeviceContext* dev);
 
 // ---- Registry and operations -------------------------------------------------------------
-int NVDM7_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int NVDM7_Info(DeviceContext* dev, DeviceInfo* out);
 int NVDM7_Create(DeviceContext* dev, int reserved);
 int NVDM7_Search(DeviceContext* dev, ItemList* results);
 int NVDM7_Close(DeviceContext* dev);

@@ -18,14 +18,14 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "foundation/str_util.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
 #if VELTAR_DRIVER_PAGES
 #include "devices/ui/settings_pages.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "foundation/translate.h"
 #endif
 
@@ -340,7 +340,7 @@ int Create(DeviceContext* dev, const Variant& v, const DRV_Link& link, const DRV
 
 // ---- VRELM06DUAL ------------------------------------------------------------------------------------
 
-int VRELM06DUAL_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kDualInfo); }
+int VRELM06DUAL_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kDualInfo); }
 int VRELM06DUAL_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     return Identify(dev, kDual, model, second, firmware, serial);
 }
@@ -367,7 +367,7 @@ int VRELM06DUAL_Create(DeviceContext* dev, int) {
     if (const int r = Create(dev, kDual, kDualLink, kDualParams, D_COUNT)) return r;
     dev->readAllAtOnce = 1;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELM06DUAL_GetInfo;
+    ops.OpInfo = VRELM06DUAL_Info;
     ops.OpIdentify = VRELM06DUAL_Identify;
     ops.OpInit = VRELM06DUAL_Init;
     ops.OpDeinit = VRELM06DUAL_Deinit;
@@ -387,7 +387,7 @@ int VRELM06DUAL_Create(DeviceContext* dev, int) {
 
 // ---- VRELM06SINGLE -------------------------------------------------------------------------------------
 
-int VRELM06SINGLE_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSingleInfo); }
+int VRELM06SINGLE_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kSingleInfo); }
 int VRELM06SINGLE_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
                            wchar_t* serial) {
     return Identify(dev, kSingle, model, second, firmware, serial);
@@ -445,7 +445,7 @@ int VRELM06SINGLE_Create(DeviceContext* dev, int) {
     UTL_CopyTextW(dev->dnFormat, DEV_DNFORMAT_LEN, L"Abs {wl}");
     dev->dnHelp = kPlaceholderHelp;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELM06SINGLE_GetInfo;
+    ops.OpInfo = VRELM06SINGLE_Info;
     ops.OpIdentify = VRELM06SINGLE_Identify;
     ops.OpValidate = VRELM06SINGLE_Validate;
     ops.OpInit = VRELM06SINGLE_Init;

@@ -11,7 +11,7 @@
 struct DeviceProgress;
 
 #define VRELM06_DECLARE(P)                                                                                      \
-    int P##_GetInfo(DeviceContext* dev, DeviceInfo* out);                                                      \
+    int P##_Info(DeviceContext* dev, DeviceInfo* out);                                                         \
     int P##_Create(DeviceContext* dev, int reserved);                                                          \
     int P##_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial); \
     int P##_Init(DeviceContext* dev, DeviceProgress* progress);                                                \

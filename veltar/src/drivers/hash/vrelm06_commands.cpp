@@ -16,7 +16,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_number.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "foundation/numbers.h"
 #include "platform/core/winerror.h"
 

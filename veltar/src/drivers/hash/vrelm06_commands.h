@@ -1,5 +1,5 @@
 // The commands of the VRELM06 filter detectors and their lamp tester on the
-// "#" line (drivers/hash/hash_line.h): what each sends, which reply it
+// "#" line (drivers/dollar/hash_line.h): what each sends, which reply it
 // takes, how it is read and which records it fills. The three drivers (and
 // the diode-array test unit built on the same electronics) differ only in
 // where their records lie, which the layout names.

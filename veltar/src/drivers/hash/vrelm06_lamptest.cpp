@@ -8,7 +8,7 @@
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/vrelm06.h"
 #include "drivers/hash/vrelm06_commands.h"
 #include "platform/core/winerror.h"
@@ -66,7 +66,7 @@ const Vrelm06Layout kLayout = MakeLayout();
 
 }  // namespace
 
-int VRELM06LAMPTEST_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int VRELM06LAMPTEST_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int VRELM06LAMPTEST_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
                              wchar_t* serial) {
@@ -151,7 +151,7 @@ int VRELM06LAMPTEST_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActions, static_cast<int>(std::size(kActions)))) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELM06LAMPTEST_GetInfo;
+    ops.OpInfo = VRELM06LAMPTEST_Info;
     ops.OpIdentify = VRELM06LAMPTEST_Identify;
     ops.OpInit = VRELM06LAMPTEST_Init;
     ops.OpDeinit = VRELM06LAMPTEST_Deinit;

@@ -123,7 +123,7 @@ int ALMEMO_Command(CommLink* link, const char* first, const char* second) {
     return r;
 }
 
-int ALMEMO_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int ALMEMO_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int ALMEMO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -258,7 +258,7 @@ int ALMEMO_Create(DeviceContext* dev, int) {
     dev->readAllAtOnce = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = ALMEMO_GetInfo;
+    ops.OpInfo = ALMEMO_Info;
     ops.OpIdentify = ALMEMO_Identify;
     ops.OpValidate = AlwaysValid;
     ops.OpInit = ALMEMO_Init;

@@ -19,7 +19,7 @@ void ALMEMO_StripEcho(char* reply, const char* command);
 // label is not there.
 int ALMEMO_ValueAfter(const char* text, const char* label, double* value);
 
-int ALMEMO_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int ALMEMO_Info(DeviceContext* dev, DeviceInfo* out);
 int ALMEMO_Create(DeviceContext* dev, int reserved);
 int ALMEMO_Command(CommLink* link, const char* first, const char* second);
 int ALMEMO_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

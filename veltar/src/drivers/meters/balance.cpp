@@ -142,8 +142,8 @@ int CloseLink(DeviceContext* dev) {
 
 }  // namespace
 
-int PB3002_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kPb3002Info); }
-int PX5202_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kPx5202Info); }
+int PB3002_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kPb3002Info); }
+int PX5202_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kPx5202Info); }
 
 BalanceFlowState* PB3002_FlowState(DeviceContext* dev) {
     if (!DRV_HasParams(dev) || dev->paramCount <= T_ALL) return nullptr;
@@ -369,7 +369,7 @@ int PB3002_Create(DeviceContext* dev, int) {
     for (int i = 0; i < kActionCount; ++i) names[i] = kActions[i].name;
     if (DRV_BuildActions(dev, names, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = PB3002_GetInfo;
+    ops.OpInfo = PB3002_Info;
     ops.OpOpen = PB3002_Open;
     ops.OpClose = CloseLink;
     ops.OpIdentify = PB3002_Identify;
@@ -391,7 +391,7 @@ int PB3002_Create(DeviceContext* dev, int) {
 int PX5202_Create(DeviceContext* dev, int reserved) {
     const int r = PB3002_Create(dev, reserved);
     if (r) return r;
-    dev->ops.OpInfo = PX5202_GetInfo;
+    dev->ops.OpInfo = PX5202_Info;
     dev->link.baud = 9600;
     dev->link.dataBits = 8;
     dev->link.parity = 0;

@@ -26,8 +26,8 @@ struct BalanceFlowState {
 };
 static_assert(sizeof(BalanceFlowState) == 16032, "the block the stored record holds");
 
-int PB3002_GetInfo(DeviceContext* dev, DeviceInfo* out);
-int PX5202_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int PB3002_Info(DeviceContext* dev, DeviceInfo* out);
+int PX5202_Info(DeviceContext* dev, DeviceInfo* out);
 int PB3002_Create(DeviceContext* dev, int reserved);
 int PX5202_Create(DeviceContext* dev, int reserved);
 

@@ -212,7 +212,7 @@ int BK1823A_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, dou
 
 }  // namespace
 
-int BK1823A_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int BK1823A_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 int BK1823A_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -221,7 +221,7 @@ int BK1823A_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = BK1823A_GetInfo;
+    ops.OpInfo = BK1823A_Info;
     ops.OpIdentify = BK1823A_Identify;
     ops.OpValidate = BK1823A_Validate;
     ops.OpInit = BK1823A_Init;

@@ -7,7 +7,7 @@
 
 #include "devices/driver_registry.h"
 
-int BK1823A_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int BK1823A_Info(DeviceContext* dev, DeviceInfo* info);
 int BK1823A_Create(DeviceContext* dev, int variant);
 
 // The factor that brings a display reply in the unit it names to kHz (mode

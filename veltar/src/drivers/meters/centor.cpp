@@ -182,7 +182,7 @@ DWORD Reader(LPVOID argument) {
 
 }  // namespace
 
-int CENTOR_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int CENTOR_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int CENTOR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -225,7 +225,7 @@ int CENTOR_Create(DeviceContext* dev, int) {
     dev->selfTimed = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = CENTOR_GetInfo;
+    ops.OpInfo = CENTOR_Info;
     ops.OpIdentify = CENTOR_Identify;
     ops.OpValidate = AlwaysValid;
     ops.OpInit = CENTOR_Init;

@@ -19,7 +19,7 @@ int CENTOR_ParseField(char* text, size_t n, size_t* next, double* value);
 // the offset from which the bytes stay for the next pass.
 size_t CENTOR_Scan(char* text, size_t n, double* values, size_t cap, size_t* count);
 
-int CENTOR_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int CENTOR_Info(DeviceContext* dev, DeviceInfo* out);
 int CENTOR_Create(DeviceContext* dev, int reserved);
 int CENTOR_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int CENTOR_Init(DeviceContext* dev, DeviceProgress* progress);

@@ -429,7 +429,7 @@ int CTST40_GetSignal(DeviceContext* dev, int mode, uint32_t channel, double* val
 
 }  // namespace
 
-int CTST40_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int CTST40_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 int CTST40_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -441,7 +441,7 @@ int CTST40_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, rows, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = CTST40_GetInfo;
+    ops.OpInfo = CTST40_Info;
     ops.OpOpen = CTST40_Open;
     ops.OpClose = CTST40_Close;
     ops.OpIdentify = CTST40_Identify;

@@ -9,7 +9,7 @@
 
 #include "devices/driver_registry.h"
 
-int CTST40_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int CTST40_Info(DeviceContext* dev, DeviceInfo* info);
 int CTST40_Create(DeviceContext* dev, int variant);
 
 // The serial frame of a command text: STX, 0x81, the bytes with bit 7 set,

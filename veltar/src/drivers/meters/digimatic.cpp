@@ -63,7 +63,7 @@ int DIGIMATIC_ParseReading(const char* reply, double* mm) {
     return 1;
 }
 
-int DIGIMATIC_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DIGIMATIC_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DIGIMATIC_Open(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -141,7 +141,7 @@ int DIGIMATIC_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActions, 2)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DIGIMATIC_GetInfo;
+    ops.OpInfo = DIGIMATIC_Info;
     ops.OpOpen = DIGIMATIC_Open;
     ops.OpClose = DIGIMATIC_Close;
     ops.OpIdentify = DIGIMATIC_Identify;

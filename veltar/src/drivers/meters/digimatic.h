@@ -13,7 +13,7 @@ struct DeviceProgress;
 // deflection in mm, 0 for any other reply.
 int DIGIMATIC_ParseReading(const char* reply, double* mm);
 
-int DIGIMATIC_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DIGIMATIC_Info(DeviceContext* dev, DeviceInfo* out);
 int DIGIMATIC_Create(DeviceContext* dev, int reserved);
 int DIGIMATIC_Open(DeviceContext* dev);
 int DIGIMATIC_Close(DeviceContext* dev);

@@ -269,7 +269,7 @@ int DT8852_SetMode(DeviceContext* dev, uint32_t wanted) { return SetByKey(dev, M
 int DT8852_SetFilter(DeviceContext* dev, uint32_t wanted) { return SetByKey(dev, FILTER, kKeyFilter, wanted); }
 int DT8852_SetRange(DeviceContext* dev, uint32_t wanted) { return SetByKey(dev, RANGE, kKeyRange, wanted); }
 
-int DT8852_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int DT8852_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int DT8852_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -327,7 +327,7 @@ int DT8852_Create(DeviceContext* dev, int) {
     dev->selfTimed = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = DT8852_GetInfo;
+    ops.OpInfo = DT8852_Info;
     ops.OpIdentify = DT8852_Identify;
     ops.OpInit = DT8852_Init;
     ops.OpDeinit = DT8852_Deinit;

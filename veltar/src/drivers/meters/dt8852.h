@@ -34,7 +34,7 @@ int DT8852_DecodeBcd(const uint8_t* bytes, size_t n, uint32_t* out);
 // beyond the pass's 500).
 size_t DT8852_Scan(const uint8_t* bytes, size_t n, Dt8852Pass* pass);
 
-int DT8852_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DT8852_Info(DeviceContext* dev, DeviceInfo* out);
 int DT8852_Create(DeviceContext* dev, int reserved);
 int DT8852_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int DT8852_Init(DeviceContext* dev, DeviceProgress* progress);

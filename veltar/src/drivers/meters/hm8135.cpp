@@ -569,7 +569,7 @@ int HM8135_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doub
 
 }  // namespace
 
-int HM8135_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int HM8135_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 int HM8135_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -589,7 +589,7 @@ int HM8135_Create(DeviceContext* dev, int) {
     HM8135_BuildProfile(table, s);
     dev->params[SWEEP_TIME].val.d = HM8135_SweepTime(table);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = HM8135_GetInfo;
+    ops.OpInfo = HM8135_Info;
     ops.OpOpen = HM8135_Open;
     ops.OpClose = HM8135_Close;
     ops.OpIdentify = HM8135_Identify;

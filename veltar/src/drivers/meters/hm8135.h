@@ -11,7 +11,7 @@
 
 #include "devices/driver_registry.h"
 
-int HM8135_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int HM8135_Info(DeviceContext* dev, DeviceInfo* info);
 int HM8135_Create(DeviceContext* dev, int variant);
 
 // One segment of the sweep table (record 25: five rows of four little-endian

@@ -445,7 +445,7 @@ DWORD Reader(LPVOID argument) {
 
 // ---- Operations ------------------------------------------------------------------------------
 
-int HP34401A_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int HP34401A_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 namespace {
 
@@ -708,7 +708,7 @@ int HP34401A_Create(DeviceContext* dev, int) {
     dev->selfTimed = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = HP34401A_GetInfo;
+    ops.OpInfo = HP34401A_Info;
     ops.OpSearch = HP34401A_Search;
     ops.OpOpen = HP34401A_Open;
     ops.OpClose = HP34401A_Close;

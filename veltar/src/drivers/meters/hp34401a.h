@@ -11,7 +11,7 @@
 
 #include "devices/driver_registry.h"
 
-int HP34401A_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int HP34401A_Info(DeviceContext* dev, DeviceInfo* info);
 int HP34401A_Create(DeviceContext* dev, int variant);
 
 // ---- Pieces of the protocol, for the tests and the fuzz targets ----------------------------

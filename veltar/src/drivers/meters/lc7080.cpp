@@ -385,7 +385,7 @@ uint32_t LC7080_Tube(DeviceContext* dev) {
 
 // ---- Registry ---------------------------------------------------------------------------------
 
-int LC7080_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int LC7080_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int LC7080_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -410,7 +410,7 @@ int LC7080_Create(DeviceContext* dev, int) {
     std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = LC7080_GetInfo;
+    ops.OpInfo = LC7080_Info;
     ops.OpOpen = Open;
     ops.OpClose = Close;
     ops.OpIdentify = Identify;

@@ -11,7 +11,7 @@
 
 struct DeviceContext;
 
-int LC7080_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int LC7080_Info(DeviceContext* dev, DeviceInfo* out);
 int LC7080_Create(DeviceContext* dev, int reserved);
 
 enum Lc7080Param {

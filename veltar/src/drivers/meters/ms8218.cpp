@@ -182,7 +182,7 @@ int MS8218_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doub
 
 }  // namespace
 
-int MS8218_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int MS8218_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 int MS8218_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -190,7 +190,7 @@ int MS8218_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_MULTIMETER, 0x0000FF, 400, 400, 500);
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = MS8218_GetInfo;
+    ops.OpInfo = MS8218_Info;
     ops.OpIdentify = MS8218_Identify;
     ops.OpInit = MS8218_Init;
     ops.OpDeinit = MS8218_Deinit;

@@ -6,7 +6,7 @@
 
 #include "devices/driver_registry.h"
 
-int MS8218_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int MS8218_Info(DeviceContext* dev, DeviceInfo* info);
 int MS8218_Create(DeviceContext* dev, int variant);
 
 // One frame decoded: the state word, the unit index, the value in the unit

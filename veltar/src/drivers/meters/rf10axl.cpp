@@ -233,7 +233,7 @@ int SendSetting(DeviceContext* dev, int index, const char* command) {
 
 }  // namespace
 
-int RF10AXL_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int RF10AXL_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 // ---- Command layer ----------------------------------------------------------------------------
 
@@ -720,7 +720,7 @@ int RF10AXL_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, RF10AXL_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = RF10AXL_GetInfo;
+    ops.OpInfo = RF10AXL_Info;
     ops.OpIdentify = RF10AXL_Identify;
     ops.OpInit = RF10AXL_Init;
     ops.OpDeinit = RF10AXL_Deinit;

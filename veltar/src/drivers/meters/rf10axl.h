@@ -72,7 +72,7 @@ struct RF10AXLScanTask {
     std::atomic<uint32_t> result{0};
 };
 
-int RF10AXL_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int RF10AXL_Info(DeviceContext* dev, DeviceInfo* out);
 int RF10AXL_Create(DeviceContext* dev, int reserved);
 
 // ---- Command layer ----------------------------------------------------------------------------

@@ -203,8 +203,8 @@ int SetPurge(DeviceContext* dev, int on) {
 
 }  // namespace
 
-int RI2012_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo2012); }
-int RI2000_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo2000); }
+int RI2012_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo2012); }
+int RI2000_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo2000); }
 
 RI2012State* RI2012_State(DeviceContext* dev) {
     if (!DRV_HasParams(dev) || dev->paramCount <= RI2012_T_ALL) return nullptr;
@@ -461,7 +461,7 @@ int RI2012_CreateShared(DeviceContext* dev) {
     Rec(dev, RI2012_SET_TEMP).group = 1;
     if (DRV_BuildActions(dev, kActionNames, 3)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = RI2012_GetInfo;
+    ops.OpInfo = RI2012_Info;
     ops.OpOpen = RI2012_Open;
     ops.OpClose = RI2012_Close;
     ops.OpIdentify = RI2012_Identify;
@@ -487,7 +487,7 @@ int RI2012_Create(DeviceContext* dev, int) { return RI2012_CreateShared(dev); }
 int RI2000_Create(DeviceContext* dev, int) {
     const int r = RI2012_CreateShared(dev);
     if (r) return r;
-    dev->ops.OpInfo = RI2000_GetInfo;
+    dev->ops.OpInfo = RI2000_Info;
     Rec(dev, RI2012_MODEL).val.u = 1;
     return 0;
 }

@@ -32,8 +32,8 @@ struct RI2012State {
     int32_t purge;    // 1 on
 };
 
-int RI2012_GetInfo(DeviceContext* dev, DeviceInfo* out);
-int RI2000_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int RI2012_Info(DeviceContext* dev, DeviceInfo* out);
+int RI2000_Info(DeviceContext* dev, DeviceInfo* out);
 int RI2012_Create(DeviceContext* dev, int reserved);
 int RI2000_Create(DeviceContext* dev, int reserved);
 int RI2012_CreateShared(DeviceContext* dev);

@@ -115,7 +115,7 @@ int SetFlag(DeviceContext* dev, int index, char letter, int value) {
 
 }  // namespace
 
-int RI700_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int RI700_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int RI700_FlagReply(const char* reply, const char* prefix, uint32_t* flag) {
     const size_t n = std::strlen(prefix);
@@ -309,7 +309,7 @@ int RI700_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, RI700_PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, 1)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = RI700_GetInfo;
+    ops.OpInfo = RI700_Info;
     ops.OpSearch = RI700_Search;
     ops.OpOpen = RI700_Open;
     ops.OpClose = RI700_Close;

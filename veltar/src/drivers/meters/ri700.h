@@ -19,7 +19,7 @@ enum Ri700Param : int {
     RI700_PARAM_COUNT = 12
 };
 
-int RI700_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int RI700_Info(DeviceContext* dev, DeviceInfo* out);
 int RI700_Create(DeviceContext* dev, int reserved);
 int RI700_Search(DeviceContext* dev, ItemList* list);
 int RI700_Open(DeviceContext* dev);

@@ -837,7 +837,7 @@ void SEDEX_DecodePacket(DeviceContext* dev, const uint8_t* p, double now) {
 
 // ---- Registry -----------------------------------------------------------------------------------
 
-int SEDEX_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int SEDEX_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SEDEX_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -888,7 +888,7 @@ int SEDEX_Create(DeviceContext* dev, int) {
     std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = SEDEX_GetInfo;
+    ops.OpInfo = SEDEX_Info;
     ops.OpSearch = Search;
     ops.OpOpen = Open;
     ops.OpClose = Close;

@@ -12,7 +12,7 @@
 
 struct DeviceContext;
 
-int SEDEX_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SEDEX_Info(DeviceContext* dev, DeviceInfo* out);
 int SEDEX_Create(DeviceContext* dev, int reserved);
 
 // The records the operations, pages and panel address by index.

@@ -256,7 +256,7 @@ int SetCommand(DeviceContext* dev, const char* format, ...) {
 
 }  // namespace
 
-int SHODEX_RI10X_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int SHODEX_RI10X_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int SHODEX_RI10X_TakeReply(DeviceContext* dev, const char* letters, const char* reply) {
     if (!DRV_HasParams(dev) || !letters || !reply) return ERROR_INVALID_HANDLE;
@@ -486,7 +486,7 @@ int SHODEX_RI10X_Create(DeviceContext* dev, int) {
     Rec(dev, SHODEX_I_AZDELAY).max.u = 60000;
     if (DRV_BuildActions(dev, kActionNames, 3)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = SHODEX_RI10X_GetInfo;
+    ops.OpInfo = SHODEX_RI10X_Info;
     ops.OpIdentify = SHODEX_RI10X_Identify;
     ops.OpValidate = SHODEX_RI10X_Validate;
     ops.OpInit = SHODEX_RI10X_Init;

@@ -29,7 +29,7 @@ enum ShodexParam : int {
     SHODEX_PARAM_COUNT
 };
 
-int SHODEX_RI10X_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int SHODEX_RI10X_Info(DeviceContext* dev, DeviceInfo* out);
 int SHODEX_RI10X_Create(DeviceContext* dev, int reserved);
 int SHODEX_RI10X_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
 int SHODEX_RI10X_Validate(DeviceContext* dev, int index);

@@ -189,7 +189,7 @@ DWORD Reader(LPVOID argument) {
 
 }  // namespace
 
-int TM917_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int TM917_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int TM917_Listen(DeviceContext* dev, int n) {
     if (!dev) return 0;
@@ -248,7 +248,7 @@ int TM917_Create(DeviceContext* dev, int) {
     dev->selfTimed = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = TM917_GetInfo;
+    ops.OpInfo = TM917_Info;
     ops.OpIdentify = TM917_Identify;
     ops.OpValidate = AlwaysValid;
     ops.OpInit = TM917_Init;

@@ -25,7 +25,7 @@ int TM917_DecodeFrame(const uint8_t* frame, double* celsius);
 // which the bytes stay for the next pass.
 size_t TM917_Scan(uint8_t* bytes, size_t n, double* values, size_t cap, size_t* count, size_t* noReading);
 
-int TM917_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int TM917_Info(DeviceContext* dev, DeviceInfo* out);
 int TM917_Create(DeviceContext* dev, int reserved);
 int TM917_Listen(DeviceContext* dev, int n);
 int TM917_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

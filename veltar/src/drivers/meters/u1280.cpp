@@ -263,7 +263,7 @@ int U1280_GetSignal(DeviceContext* dev, int mode, uint32_t, double* value, doubl
 
 }  // namespace
 
-int U1280_GetInfo(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
+int U1280_Info(DeviceContext*, DeviceInfo* info) { return DRV_FillInfo(info, kInfo); }
 
 int U1280_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -272,7 +272,7 @@ int U1280_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = U1280_GetInfo;
+    ops.OpInfo = U1280_Info;
     ops.OpOpen = U1280_Open;
     ops.OpClose = U1280_Close;
     ops.OpIdentify = U1280_Identify;

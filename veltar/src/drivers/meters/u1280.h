@@ -7,7 +7,7 @@
 
 #include "devices/driver_registry.h"
 
-int U1280_GetInfo(DeviceContext* dev, DeviceInfo* info);
+int U1280_Info(DeviceContext* dev, DeviceInfo* info);
 int U1280_Create(DeviceContext* dev, int variant);
 
 // What a status reply says: the annunciator bits of "State" (bit 0, the

@@ -114,7 +114,7 @@ void USBPH_Firmware(const char* reply, char* out, size_t size) {
     std::snprintf(out, size, "%.*s", static_cast<int>(n), rev);
 }
 
-int USBPH_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int USBPH_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int USBPH_Open(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -287,7 +287,7 @@ int USBPH_Create(DeviceContext* dev, int) {
     const wchar_t* const actions[] = {L"Test"};
     if (DRV_BuildActions(dev, actions, 1)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = USBPH_GetInfo;
+    ops.OpInfo = USBPH_Info;
     ops.OpOpen = USBPH_Open;
     ops.OpClose = [](DeviceContext* d) {
         if (d) COM_Close(&d->link);

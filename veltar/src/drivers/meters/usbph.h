@@ -26,7 +26,7 @@ int USBPH_ParseCalibration(const char* text, UsbPhCalibration* out);
 // bytes).
 void USBPH_Firmware(const char* reply, char* out, size_t size);
 
-int USBPH_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int USBPH_Info(DeviceContext* dev, DeviceInfo* out);
 int USBPH_Create(DeviceContext* dev, int reserved);
 int USBPH_Open(DeviceContext* dev);
 int USBPH_Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);

@@ -673,7 +673,7 @@ double YL9160_NextSampleTime(double sampleTime, uint32_t frequencyIndex, double 
 
 // ---- Registry ---------------------------------------------------------------------------------
 
-int YL9160_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
+int YL9160_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
 int YL9160_Create(DeviceContext* dev, int) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -728,7 +728,7 @@ int YL9160_Create(DeviceContext* dev, int) {
     std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = YL9160_GetInfo;
+    ops.OpInfo = YL9160_Info;
     ops.OpOpen = Open;
     ops.OpClose = Close;
     ops.OpIdentify = Identify;

@@ -11,7 +11,7 @@
 
 struct DeviceContext;
 
-int YL9160_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int YL9160_Info(DeviceContext* dev, DeviceInfo* out);
 int YL9160_Create(DeviceContext* dev, int reserved);
 
 enum Yl9160Param {

@@ -231,9 +231,9 @@ ScanState* RI_Scan(DeviceContext* dev);
 RecordState* RI_Record(DeviceContext* dev);
 
 // ---- Registry and operations -----------------------------------------------------------------
-int DUNOKRI_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int DUNOKRI_Info(DeviceContext* dev, DeviceInfo* out);
 int DUNOKRI_Create(DeviceContext* dev, int reserved);
-int VANTURI_GetInfo(DeviceContext* dev, DeviceInfo* out);
+int VANTURI_Info(DeviceContext* dev, DeviceInfo* out);
 int VANTURI_Create(DeviceContext* dev, int reserved);
 
 int DUNOKRI_Search(DeviceContext* dev, ItemList* out);

@@ -225,7 +225,7 @@ int CreateAs(DeviceContext* dev, const RiVariant& v) {
     if (ScanState* s = RI_Scan(dev))
         for (RiFilter& f : s->filter) f.k = RI_FilterFactor(dev->params[RI_TIME_CONSTANT].val.u);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = v.kind == RiKind::Edge ? DUNOKRI_GetInfo : VANTURI_GetInfo;
+    ops.OpInfo = v.kind == RiKind::Edge ? DUNOKRI_Info : VANTURI_Info;
     ops.OpSearch = DUNOKRI_Search;
     ops.OpOpen = DUNOKRI_Open;
     ops.OpClose = DUNOKRI_Close;
@@ -488,8 +488,8 @@ int DUNOKRI_SendButton(DeviceContext* dev, int row) {
 
 // ---- Operations ------------------------------------------------------------------------------------------
 
-int DUNOKRI_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kDunokInfo); }
-int VANTURI_GetInfo(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kVantuInfo); }
+int DUNOKRI_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kDunokInfo); }
+int VANTURI_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kVantuInfo); }
 int DUNOKRI_Create(DeviceContext* dev, int) { return CreateAs(dev, kDunok); }
 int VANTURI_Create(DeviceContext* dev, int) { return CreateAs(dev, kVantu); }
 

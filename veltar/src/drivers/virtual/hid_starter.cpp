@@ -24,7 +24,7 @@
 #include "drivers/virtual/hid_access.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
-#include "drivers/virtual/starter_pages.h"
+#include "drivers/virtual/ui/starter_pages.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/item_list.h"

@@ -18,7 +18,7 @@
 #include "drivers/virtual/acquisition.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/virtual/starter_inputs.h"
-#include "drivers/virtual/starter_pages.h"
+#include "drivers/virtual/ui/starter_pages.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/serial.h"

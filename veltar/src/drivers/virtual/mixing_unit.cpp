@@ -24,7 +24,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/dollar/dollar_line.h"
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/frame_a/module_search.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"

@@ -10,7 +10,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/fluidics/fluidics_drivers.h"
 #include "foundation/translate.h"
 #include "platform/gui/winuser_dlg.h"

@@ -9,7 +9,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/meters/shodex.h"
 #include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"

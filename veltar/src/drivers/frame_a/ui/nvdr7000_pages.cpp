@@ -5,7 +5,7 @@
 
 #if VELTAR_DRIVER_PAGES
 
-#include "drivers/frame_a/adet_pages.h"
+#include "drivers/frame_a/ui/adet_pages.h"
 
 namespace {
 

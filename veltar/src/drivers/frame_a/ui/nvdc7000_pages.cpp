@@ -1,29 +1,10 @@
-// The NVDC7000's state texts, and where its records sit on the family's
-// "Parameters" page and on-line panel (adet_pages.cpp).
+// Where the NVDC7000's records sit on the family's "Parameters" page and
+// on-line panel (adet_pages.cpp).
 #include "drivers/frame_a/nvdc7000.h"
-
-#include "drivers/common/drv_describe.h"
-#include "platform/core/plt_printf.h"
-
-const wchar_t* NVDC_StateText(uint32_t state) {
-    switch (state) {
-        case 0: return DRV_Text(L"None");
-        case 1: return DRV_Text(L"Init");
-        case 2: return DRV_Text(L"Self-test");
-        case 4: return DRV_Text(L"Not ready");
-        case 5: return DRV_Text(L"Ready");
-        case 6: return DRV_Text(L"Fault");
-        case 255: return L"---";
-        default: break;
-    }
-    static wchar_t text[64];
-    PLT_snwprintf(text, 64, L"%ls (%d)", DRV_Text(L"Unknown"), static_cast<int>(state));
-    return text;
-}
 
 #if VELTAR_DRIVER_PAGES
 
-#include "drivers/frame_a/adet_pages.h"
+#include "drivers/frame_a/ui/adet_pages.h"
 
 namespace {
 

@@ -20,8 +20,9 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_a/module_reports.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/help_dialogs.h"
@@ -108,7 +109,8 @@ const int32_t kReportParams[] = {0,  1,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
 const BLOG_Driver kLogDriver = {kReportParams,     L"NVD7000_info.rtf", L"NVD7000_info",    L"NVD7000_log.rtf",
                                 L"NVD7000_log",    0,                   NVD_LogRow,         ReadLogJob,
                                 ReadCompJob,       L"NVD7000_readlog",  L"NVD7000_readcmp", NVD_LogList,
-                                NVD_CompLogList,   LogStatus,           CompStatus};
+                                NVD_CompLogList,   LogStatus,           CompStatus,
+                                false,             DLB_WriteLogLists};
 
 // ---- Scan window -----------------------------------------------------------------------------
 

@@ -10,7 +10,6 @@
 #include "devices/comm_link.h"
 #include "devices/device_context.h"
 #include "drivers/frame_a/dla_frame.h"
-#include "drivers/frame_b/dlb_module.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/placement.h"
@@ -32,14 +31,10 @@ HWND Child(HWND parent, DWORD exStyle, const wchar_t* cls, const wchar_t* text, 
     return UTL_CreateChildControl(parent, exStyle, cls, text, style, x, y, w, h, id);
 }
 
-// The dialog of either generation; clearAll: "Set" replaces the whole
-// buffer, else what followed the old text stays behind the new terminator.
-INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll);
+}  // namespace
 
-using SpecRead = int (*)(DeviceContext*, uint16_t, wchar_t*, int);
-using SpecPut = int (*)(DeviceContext*, uint16_t, const wchar_t*, int);
-
-int SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex, SpecRead read, SpecPut put, DLGPROC proc) {
+int DLA_SetupUserSpecWith(HWND page, DeviceContext* dev, uint16_t paramIndex, DLA_SpecReadProc read,
+                          DLA_SpecPutProc put, DLA_SpecDialogProc proc) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (DEV_IsOpen(dev) || COM_IsOpen(&dev->link)) return ERROR_INVALID_HANDLE_STATE;
     if (!dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose) return ERROR_INVALID_HANDLE_STATE;
@@ -63,27 +58,15 @@ int SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex, SpecRead r
     return r;
 }
 
-}  // namespace
-
 INT_PTR DLA_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    return UserSpecDialog(dialog, message, wParam, lParam, true);
-}
-
-INT_PTR DLB_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    return UserSpecDialog(dialog, message, wParam, lParam, false);
+    return DLA_UserSpecDialogFor(dialog, message, wParam, lParam, true);
 }
 
 int DLA_SetupUserSpec(HWND page, DeviceContext* dev) {
-    return SetupUserSpec(page, dev, 0xFFFF, DLA_ReadUserSpec, DLA_PutUserSpec, DLA_UserSpecDlgProc);
+    return DLA_SetupUserSpecWith(page, dev, 0xFFFF, DLA_ReadUserSpec, DLA_PutUserSpec, DLA_UserSpecDlgProc);
 }
 
-int DLB_SetupUserSpec(HWND page, DeviceContext* dev, uint16_t paramIndex) {
-    return SetupUserSpec(page, dev, paramIndex, DLB_ReadUserSpec, DLB_PutUserSpec, DLB_UserSpecDlgProc);
-}
-
-namespace {
-
-INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll) {
+INT_PTR DLA_UserSpecDialogFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool clearAll) {
     auto* buffer = reinterpret_cast<wchar_t*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
     switch (message) {
         case WM_INITDIALOG: {
@@ -129,7 +112,5 @@ INT_PTR UserSpecDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, 
     }
     return FALSE;
 }
-
-}  // namespace
 
 #endif

@@ -1,5 +1,5 @@
 // The trigger-table page shared by the serial and loop starters.
-#include "drivers/virtual/starter_pages.h"
+#include "drivers/virtual/ui/starter_pages.h"
 
 #if VELTAR_DRIVER_PAGES
 

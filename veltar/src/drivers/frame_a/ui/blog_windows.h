@@ -44,6 +44,9 @@ struct BLOG_Driver {
     // A first-generation module (frame protocol A) that shares these windows:
     // its report and its log records take the first generation's layouts.
     bool firstGeneration = false;
+    // A second-generation module's log lists (its module commands' writer,
+    // DLB_WriteLogLists), which these windows cannot reach on their own.
+    DLB_LogListsWriter writeLogs = nullptr;
 };
 
 // The reading state of a log window (its user data).
@@ -58,13 +61,11 @@ INT_PTR BLOG_InfoWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 INT_PTR BLOG_LogWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* driver);
 // What the pages and panels of these drivers do alike: the 64-bit set of a
 // record as two words (zeros for a missing block); a window shown where it
-// stands at its size; the user-description button (the module's text
-// edited, or "Communication error!" with the driver's message source); the
-// run's lock of a page, under which only the model list and that button
+// stands at its size (the user-description button is the second
+// generation's own: frame_b/ui/dlb_user_spec.h); the run's lock of a page, under which only the model list and that button
 // follow enable.
 const uint32_t* BLOG_Bits(DeviceContext* dev, int record);
 void BLOG_ShowAsIs(HWND window);
-void BLOG_UserSpecButton(HWND page, DeviceContext* dev, int record, const wchar_t* source);
 void BLOG_LockModelAndSpec(HWND page, int model, int spec, WPARAM enable);
 
 // ---- The panels' advanced buttons and their two windows ---------------------------------------

@@ -2,7 +2,7 @@
 // chosen model leaves in use, the user's text exchanged with a detector that
 // is not in use, and the panel that redisplays what the streams store and
 // keeps them alive.
-#include "drivers/ccd/mola_pages.h"
+#include "drivers/ccd/ui/mola_pages.h"
 
 #if VELTAR_DRIVER_PAGES
 

@@ -27,9 +27,10 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/nvp7000_internal.h"
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
 #include "foundation/str_util.h"
@@ -338,7 +339,8 @@ constexpr BLOG_Driver Driver(const int32_t* report) {
     return BLOG_Driver{report,           L"NVP7000_info.rtf", L"NVP700_info",   L"NVP7000_log.rtf",
                        L"NVP7000_log",   0,                   NVP_LogRow,       ReadLogJob,
                        ReadCompJob,      L"NVP7000_readlog",  L"NVP7000_readcmp", NVP_LogList,
-                       NVP_CompLogList,  LogStatus,           CompStatus};
+                       NVP_CompLogList,  LogStatus,           CompStatus,
+                       false,            DLB_WriteLogLists};
 }
 const BLOG_Driver kDriverNew = Driver(kReportNew);
 const BLOG_Driver kDriverOld = Driver(kReportOld);

@@ -1,4 +1,4 @@
-#include "drivers/hash/stream_panel.h"
+#include "drivers/hash/ui/stream_panel.h"
 
 #if VELTAR_DRIVER_PAGES
 

@@ -18,9 +18,10 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/window_helpers.h"
@@ -103,7 +104,8 @@ const int32_t kReportParams[] = {0,  7,  2,  3,  4,  5,  6,  37, 11, 25, 26, 27,
 const BLOG_Driver kLogDriver = {kReportParams,     L"ZEZ7000_info.rtf", L"ZEZ7000_info",   L"ZEZ7000_log.rtf",
                                 L"ZEZ7000_log",    0,                   NVF_LogRow,        ReadLogJob,
                                 ReadCompJob,       L"ZEZ7000_readlog",  L"ZEZ7000_readcmp", NVF_LogList,
-                                NVF_CompLogList,   LogStatus,           CompStatus};
+                                NVF_CompLogList,   LogStatus,           CompStatus,
+                                false,             DLB_WriteLogLists};
 
 // The set valve bits joined by ",": 1 to 4, "C" for bit 4, higher bits by number.
 void ShowValves(HWND panel, DeviceContext* dev, uint32_t status) {

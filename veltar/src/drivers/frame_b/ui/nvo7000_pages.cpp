@@ -17,8 +17,9 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/window_helpers.h"
@@ -63,7 +64,8 @@ const int32_t kReportParams[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12,
 const BLOG_Driver kLogDriver = {kReportParams,     L"NVO7000_info.rtf", L"NVO7000_info",   L"NVO7000_log.rtf",
                                 L"NVO7000_log",    0,                   NVO_LogRow,        ReadLogJob,
                                 ReadCompJob,       L"NVO7000_readlog",  L"NVO7000_readcmp", NVO_LogList,
-                                NVO_CompLogList,   LogStatus,           CompStatus};
+                                NVO_CompLogList,   LogStatus,           CompStatus,
+                                false,             DLB_WriteLogLists};
 
 INT_PTR CALLBACK InfoWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     return BLOG_InfoWindowProcFor(dialog, message, wParam, lParam, &kLogDriver);

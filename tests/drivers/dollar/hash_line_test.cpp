@@ -1,7 +1,7 @@
 // The "#" line on a scripted instrument: each exchange takes the next
 // scripted reply (or link result), so classification, record updates and
 // the identification sequences are checked line by line.
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 #include "drivers/hash/scripted_answers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "drivers/hash/hash_line.h"
+#include "drivers/dollar/hash_line.h"
 
 #include <cmath>
 #include <cstdio>

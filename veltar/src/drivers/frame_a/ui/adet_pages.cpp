@@ -22,7 +22,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
-#include "drivers/frame_a/adet_pages.h"
+#include "drivers/frame_a/ui/adet_pages.h"
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/clock.h"
 #include "foundation/ui/help_dialogs.h"

@@ -1,5 +1,4 @@
-// The NVDA7000's settings pages, on-line panel and the rows of its device
-// log: the model's wavelength limits on the tables and its lamps on both
+// The NVDA7000's settings pages and on-line panel: the model's wavelength limits on the tables and its lamps on both
 // pages, the controls the fan mode and the output configuration leave in
 // use, the panel's lamp buttons, its polling schedule over the records the
 // receive thread writes, the channels with their module codes, the
@@ -12,27 +11,6 @@
 #include "drivers/frame_a/module_reports.h"
 #include "foundation/bytes.h"
 #include "foundation/str_buf.h"
-
-int NVDA_LogRowProc(DeviceContext*, StrBufW* out, int column, uint32_t value, const void* entry) {
-    if (!out) return 0;
-    switch (column) {
-        case 0: UTL_PrintfStrBufW(out, L"%s", NVDA_StateName(static_cast<int>(value))); return 0;
-        case 1: UTL_PrintfStrBufW(out, L"%s", NVDA_ErrorText(static_cast<int>(value))); return 0;
-        case 2: UTL_PrintfStrBufW(out, L"%s", NVDA_WarningText(static_cast<int>(value))); return 0;
-        case 3: {
-            if (!entry) return 0;
-            const auto* e = static_cast<const uint8_t*>(entry);
-            UTL_PrintfStrBufW(out, L"f:%08Xh, D2:%d, W:%d", LoadLE32(e + 48), e[20], e[21]);
-            uint32_t errors[2], warnings[2];
-            DLA_LoadBitSet(errors, e + 28, 8);
-            DLA_LoadBitSet(warnings, e + 36, 8);
-            DLA_FormatBitTexts(nullptr, out, errors, NVDA_ErrorText, nullptr);
-            DLA_FormatBitTexts(L"WRN", out, warnings, NVDA_WarningText, nullptr);
-            return 1;
-        }
-        default: return 0;
-    }
-}
 
 #if VELTAR_DRIVER_PAGES
 
@@ -49,7 +27,7 @@ int NVDA_LogRowProc(DeviceContext*, StrBufW* out, int column, uint32_t value, co
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/adet.h"
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"

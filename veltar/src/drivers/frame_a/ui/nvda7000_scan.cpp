@@ -6,27 +6,6 @@
 // module: the type goes through its record and the panel's subscription.
 #include "drivers/frame_a/nvda7000.h"
 
-#include <clocale>
-#include <cstdio>
-
-#include "foundation/whole_file.h"
-#include "platform/core/plt_files.h"
-#include "platform/core/winerror.h"
-
-int NVDA_SaveScanText(const wchar_t* fileName, int count, const double* x, const double* y) {
-    if (!fileName || !x || !y) return ERROR_INVALID_HANDLE;
-    return UTL_SaveWholeFile(fileName, true, [&](FILE* f) {
-        // A point as decimal separator whatever the user's numeric locale.
-        locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-        locale_t old = c ? uselocale(c) : nullptr;
-        std::fputs("Index\tSignal\n", f);
-        for (int i = 0; i < count; ++i) std::fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
-        if (old) uselocale(old);
-        if (c) freelocale(c);
-        return true;
-    });
-}
-
 #if VELTAR_DRIVER_PAGES
 
 #include <algorithm>

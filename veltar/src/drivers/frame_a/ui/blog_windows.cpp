@@ -1,5 +1,5 @@
 // The device-info and log windows of the second-generation drivers.
-#include "drivers/frame_b/blog_windows.h"
+#include "drivers/frame_a/ui/blog_windows.h"
 
 #if VELTAR_DRIVER_PAGES
 
@@ -12,7 +12,6 @@
 #include "devices/device_messages.h"
 #include "devices/device_params.h"
 #include "devices/ui/online_panel.h"
-#include "drivers/frame_b/dlb_module.h"
 #include "foundation/rtf_bytes.h"
 #include "foundation/str_buf.h"
 #include "foundation/translate.h"
@@ -80,7 +79,7 @@ bool LogReport(DeviceContext* dev, const BLOG_Driver* d, StrBufW* out, bool with
     ItemList* comp = withComponents ? d->compLogList(dev) : nullptr;
     if (d->firstGeneration)
         return DLA_BuildLogReport(dev, out, d->logList(dev), comp, d->logOptions, d->logRow, 0) != 0;
-    return DLB_BuildLogReport(dev, out, d->logList(dev), comp, d->logOptions, d->logRow, 0) != 0;
+    return d->writeLogs && d->writeLogs(dev, out, d->logList(dev), comp, d->logOptions, d->logRow, 0) != 0;
 }
 
 void Show(HWND dialog, StrBufW* out) {
@@ -133,12 +132,6 @@ const uint32_t* BLOG_Bits(DeviceContext* dev, int record) {
 
 void BLOG_ShowAsIs(HWND window) {
     if (window) SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-}
-
-void BLOG_UserSpecButton(HWND page, DeviceContext* dev, int record, const wchar_t* source) {
-    if (DLB_SetupUserSpec(page, dev, static_cast<uint16_t>(record)))
-        DEV_MessageBox(page, TR_TranslateDevText(L"Communication error!"), TR_TranslateDevText(L"Error"), source,
-                       MB_OK | MB_ICONERROR);
 }
 
 void BLOG_LockModelAndSpec(HWND page, int model, int spec, WPARAM enable) {

@@ -14,7 +14,7 @@
 #include "devices/ui/online_panel.h"
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 #include "drivers/dollar/ui/hash_pump_windows.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"

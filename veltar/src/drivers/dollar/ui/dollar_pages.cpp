@@ -1,4 +1,4 @@
-#include "drivers/dollar/dollar_pages.h"
+#include "drivers/dollar/ui/dollar_pages.h"
 
 #if VELTAR_DRIVER_PAGES
 

@@ -1,5 +1,5 @@
 // The first-generation panels' shared pieces.
-#include "drivers/frame_a/module_panel.h"
+#include "drivers/frame_a/ui/module_panel.h"
 
 #include "devices/device_context.h"
 #include "devices/device_params.h"
