@@ -61,7 +61,7 @@ INT_PTR BLOG_InfoWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 INT_PTR BLOG_LogWindowProcFor(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, const BLOG_Driver* driver);
 // What the pages and panels of these drivers do alike: the 64-bit set of a
 // record as two words (zeros for a missing block); a window shown where it
-// stands at its size (the user-description button is the second
+// stands at its size (the user's-text button is the second
 // generation's own: frame_b/ui/dlb_user_spec.h); the run's lock of a page, under which only the model list and that button
 // follow enable.
 const uint32_t* BLOG_Bits(DeviceContext* dev, int record);
