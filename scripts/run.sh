@@ -3,7 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF >/dev/null
+# No test programs; the simulators in unity batches, as CI builds them.
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF -DVELTAR_UNITY=ON >/dev/null
 # The program and the simulated instruments a user can try it with.
 cmake --build "$root/build/release" --target veltar veltar_sim
 # Without arguments the program opens the demo method shipped beside it.
