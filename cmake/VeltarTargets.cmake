@@ -91,7 +91,7 @@ endfunction()
 # include, and GoogleTest for the test programs, parsed once a target instead
 # of once a file. Each target compiles its own, with its own flags. Off by
 # default (a compiler cache does not keep files compiled against a
-# precompiled header unless told to); scripts/test.sh turns it on.
+# precompiled header unless told to); scripts/test.sh and scripts/run.sh turn it on.
 set(VELTAR_PCH_STD <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar>
   <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 function(veltar_pch target)
