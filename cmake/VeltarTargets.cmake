@@ -23,6 +23,16 @@ function(veltar_library name dir)
   endif()
 endfunction()
 
+# VELTAR_UNITY: the target's files compiled in batches. A file that cannot
+# share a translation unit with its neighbours (a helper of the same name in
+# an unnamed namespace, a macro of its own) is marked
+# SKIP_UNITY_BUILD_INCLUSION beside the target and compiled alone.
+function(veltar_unity target)
+  if(VELTAR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELTAR_UNITY_BATCH})
+  endif()
+endfunction()
+
 # One test program per test folder; each test case is its own CTest entry so
 # that `ctest -j` spreads them over every core.
 function(veltar_test_folder name dir)
@@ -36,6 +46,7 @@ function(veltar_test_folder name dir)
     return()
   endif()
   add_executable(${name} ${sources})
+  veltar_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} veltar_testsupport GTest::gtest_main GTest::gmock)
   veltar_pch(${name} TEST)
@@ -80,7 +91,7 @@ endfunction()
 # include, and GoogleTest for the test programs, parsed once a target instead
 # of once a file. Each target compiles its own, with its own flags. Off by
 # default (a compiler cache does not keep files compiled against a
-# precompiled header unless told to); scripts/test.sh turns it on.
+# precompiled header unless told to); scripts/test.sh and scripts/run.sh turn it on.
 set(VELTAR_PCH_STD <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <cwchar>
   <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 function(veltar_pch target)

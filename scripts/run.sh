@@ -3,7 +3,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF >/dev/null
+# No test programs. The first start is a whole build, made as CI makes its
+# own: precompiled standard and Qt headers (the window layer's files parse
+# most of QtWidgets each) and the simulators in unity batches. Later starts
+# rebuild only what changed.
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF -DVELTAR_UNITY=ON \
+  -DVELTAR_PCH=ON >/dev/null
 # The program and the simulated instruments a user can try it with.
 cmake --build "$root/build/release" --target veltar veltar_sim
 # Without arguments the program opens the demo method shipped beside it.

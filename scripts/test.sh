@@ -50,7 +50,11 @@ phase "dependencies and checks"
 # a developer's build/test (g++, ccache) stays as it is.
 # LLVM's linker links a sanitized test program for under half the CPU time
 # of the GNU linker, and there are as many links as test programs.
-clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON
+# Unity batches (VELTAR_UNITY) compile each test program's files, and the
+# simulators', several to one translation unit: at -O0 under the sanitizers a
+# test file's own cases cost less than what every file repeats (GoogleTest's
+# and the standard library's templates, instrumented again in each file).
+clang_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELTAR_PCH=ON -DVELTAR_WERROR=ON -DVELTAR_UNITY=ON
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only)
 
