@@ -248,11 +248,6 @@ std::vector<Fault> Faults() {
          true},
         {"a second line behind the reply", Reply("45.678\rOK\r"), {ERROR_INVALID_DATA, 0}, true},
         {"stray bytes behind the reply", Reply("45.678\rEX"), {0}, true},
-        // A good reply, then a line of the instrument's own a little later,
-        // when the next command may already be on its way: never its answer.
-        {"a line unasked 5 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 5), {0}, false},
-        {"a line unasked 40 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 40), {0}, false},
-        {"a line unasked 90 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 90), {0}, false},
     };
 }
 

@@ -160,7 +160,7 @@ const Covered kCovered[] = {
      "VRELMDAD_ExportScanText"},
     {"drivers/ccd/vrelm_ccd.cpp", "VRELMCCD_ExportScanText", "drivers/ccd/ccd_saves_test.cpp", "VRELMCCD_ExportScanText"},
     {"drivers/ccd/ccd_tester_record.cpp", "CCDT_ExportScan", "drivers/ccd/ccd_saves_test.cpp", "CCDT_ExportScan"},
-    {"drivers/frame_a/nvda7000_scan.cpp", "NVDA_SaveScanText", "drivers/frame_a/frame_a_saves_test.cpp",
+    {"drivers/frame_a/nvda7000_record.cpp", "NVDA_SaveScanText", "drivers/frame_a/frame_a_saves_test.cpp",
      "NVDA_SaveScanText"},
     {"drivers/frame_a/adet_record.cpp", "ADET_ExportScan", "drivers/frame_a/frame_a_saves_test.cpp", "ADET_ExportScan"},
     {"drivers/frame_b/nvp7000_learn.cpp", "NVP_SaveLearnTableFile", "drivers/frame_b/frame_b_saves_test.cpp",
@@ -169,7 +169,7 @@ const Covered kCovered[] = {
     {"drivers/hash/dunok02.cpp", "DUNOK02_ExportScan", "drivers/hash/hash_saves_test.cpp", "DUNOK02_ExportScan"},
     {"drivers/meters/rf10axl.cpp", "RF10AXL_ExportScan", "drivers/meters/meters_saves_test.cpp", "RF10AXL_ExportScan"},
     {"drivers/meters/diag_log.cpp", "DIAG_Dump", "drivers/meters/diag_log_test.cpp", "DIAG_Dump"},
-    {"drivers/ri/ri_scan.cpp", "DUNOKRI_ExportScanText", "drivers/ri/ri_saves_test.cpp", "DUNOKRI_ExportScanText"},
+    {"drivers/ri/ui/ri_scan.cpp", "DUNOKRI_ExportScanText", "drivers/ri/ri_saves_test.cpp", "DUNOKRI_ExportScanText"},
 };
 
 // A routine that opens a file for writing in place, and why that is right.
@@ -194,10 +194,9 @@ const InPlace kInPlace[] = {
     {"foundation/arrays.cpp", "UTL_LogInterpolPoint", "appends a debugging line"},
     {"drivers/virtual/resistor_tester.cpp", "TestThread", "raw values recorded while the test runs"},
     {"drivers/ri/ri_record.cpp", "DUNOKRI_RecordOpenFile", "a recorder that appends rows during a run"},
-    {"drivers/ccd/ccd_tester_record.cpp", "CCDT_RecOpen", "a recorder that appends rows during a run"},
+    {"drivers/common/drv_record.cpp", "DRV_OpenRecordFile", "a recorder that appends rows during a run"},
     {"drivers/ccd/mola_record.cpp", "MOLA_RecStart", "a recorder that appends rows during a run"},
     {"drivers/frame_a/adet_record.cpp", "ADET_OpenRecordFile", "a recorder that appends rows during a run"},
-    {"drivers/frame_a/nvda7000_record.cpp", "NVDA_OpenRecordFile", "a recorder that appends rows during a run"},
 };
 
 // The routine a line at column 0 begins the definition of ("" for none):

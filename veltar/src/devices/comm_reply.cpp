@@ -30,10 +30,6 @@ struct Suspect {
 };
 std::mutex g_lock;
 std::unordered_map<uintptr_t, Suspect> g_suspect;
-// When the last reply of a line in good standing was judged good: until a
-// quiet span behind it has passed, an instrument may still add a line of
-// its own.
-std::unordered_map<uintptr_t, double> g_lastReply;
 
 bool FindSuspect(uintptr_t handle, Suspect* out) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -52,20 +48,6 @@ void SetSuspect(const ReplyLine& line, bool owed) {
 void ClearSuspect(uintptr_t handle) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_suspect.erase(handle);
-}
-
-void NoteGoodReply(uintptr_t handle, double at) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_lastReply[handle] = at;
-}
-
-bool TakeLastReply(uintptr_t handle, double* at) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    const auto it = g_lastReply.find(handle);
-    if (it == g_lastReply.end()) return false;
-    *at = it->second;
-    g_lastReply.erase(it);
-    return true;
 }
 
 void PayOwed(uintptr_t handle) {
@@ -293,16 +275,13 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
 
 namespace {
 
-// A line in good standing before a command: what came since its last reply,
-// or comes before a quiet span behind it has passed, came unasked and goes.
-// A unit that keeps talking (a stream) is not waited out beyond that span:
-// its lines behind the reply leave the line suspect as they always did.
+// A line in good standing before a command: what came unasked since its last
+// reply (an instrument that adds a line of its own a little after a reply)
+// goes, so it is never taken for the command's answer. Nothing is waited
+// for: a wait behind every reply held back every polled instrument.
 void DropUnasked(const ReplyLine& line, unsigned char terminator, CommLink* log) {
     const double now = COM_LineNowMs(line.handle);
-    double since = now;
-    const bool recent = TakeLastReply(line.handle, &since);
-    const double quiet = COM_ReplyQuietMs(line.timeoutMs);
-    const Heard heard = Listen(line, since, quiet, recent ? std::max(now, since + quiet) : now, terminator, false);
+    const Heard heard = Listen(line, now, COM_ReplyQuietMs(line.timeoutMs), now, terminator, false);
     if (!std::all_of(heard.kept.begin(), heard.kept.end(), IsLineEnd)) LogDropped(log, heard.kept);
 }
 
@@ -362,7 +341,6 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
             SetSuspect(line, false);
         } else if (!read.listening) {
             ClearSuspect(line.handle);
-            NoteGoodReply(line.handle, COM_LineNowMs(line.handle));
         }
     }
     if (!std::all_of(behind.kept.begin(), behind.kept.end(), IsLineEnd)) LogDropped(log, behind.kept);
@@ -372,6 +350,5 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
 void COM_ReplyForget(uintptr_t handle) {
     ClearSuspect(handle);
     std::lock_guard<std::mutex> hold(g_lock);
-    g_lastReply.erase(handle);
     g_skipped.erase(handle);
 }

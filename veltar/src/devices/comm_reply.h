@@ -25,11 +25,10 @@
 //   talks unasked, such as an oven sending its temperature) leaves the reply
 //   good and the line suspect, so it is drained before the next command; a
 //   CR or LF behind a reply is the rest of its line end.
-// - A line in good standing takes the next command only once a quiet span
-//   has passed behind the last reply: a command that follows sooner waits
-//   out the rest of it, and a line the instrument sent unasked meanwhile (a
-//   few milliseconds after the reply) is dropped before the command goes
-//   out, never taken for its answer.
+// - Before a command on a line in good standing, a line the instrument sent
+//   unasked since the last reply is dropped, never taken for the command's
+//   answer. Nothing is waited for behind a reply: a line that comes only
+//   after the next command went out cannot be told from its answer.
 //
 // A transaction that only listens (no command written) takes the next line
 // as it comes: nothing is settled before it and only the cut rule applies.
