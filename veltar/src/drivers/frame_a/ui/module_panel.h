@@ -5,14 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
+#include "drivers/frame_a/module_decls.h"
 
 // The two words of a DVT_BLOB record of at least 8 bytes; zeros otherwise.
 const uint32_t* DLA_RecordBits(const DeviceContext* dev, int index);
