@@ -22,6 +22,7 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
+#include "drivers/frame_a/ui/module_panel.h"
 #include "drivers/frame_a/ui/scan_graph.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/ui/dlb_pages.h"
@@ -619,11 +620,9 @@ INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     break;
             }
             break;
-        case OCM_ENABLE: {
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            for (int id : {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound}) EnableWindow(GetDlgItem(panel, id), TRUE);
-            return r ? r : 1;
-        }
+        case OCM_ENABLE:
+            return DLA_EnablePanel(panel, message, wParam, lParam, dev,
+                                   {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound});
         case WM_DESTROY:
             // The windows go with the panel that made them.
             if (rec) {
@@ -631,8 +630,7 @@ INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     if (w) DestroyWindow(w);
             }
             if (HasTables(dev)) NVD_SetOnlinePanel(dev, nullptr);
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }

@@ -29,6 +29,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
+#include "drivers/frame_a/ui/module_panel.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/nvp7000_internal.h"
 #include "drivers/frame_b/ui/dlb_pages.h"
@@ -802,8 +803,7 @@ INT_PTR NVP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (rec)
                 for (HWND w : {rec->info, rec->solvents, rec->log, rec->purge, rec->inlets})
                     if (w) DestroyWindow(w);
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }
