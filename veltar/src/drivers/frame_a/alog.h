@@ -15,17 +15,7 @@
 #include <mutex>
 
 #include "devices/driver_registry.h"
-#include "platform/core/win32.h"
-
-struct DeviceContext;
-struct ItemList;
-struct StrBufW;
-union ParamValue;
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
+#include "drivers/frame_a/module_decls.h"
 
 #define ALOG_LOG_COMP 0
 #define ALOG_LOG_ACTION 1

@@ -11,16 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
-
-struct DeviceContext;
-struct ItemList;
-struct StrBufW;
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
+#include "drivers/frame_a/module_decls.h"
 
 // ---- The user's own text (built with the user-interface layer) -----------------
 // Opens the device itself (refused with 1609 while its link is open), reads

@@ -13,15 +13,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/core/win32.h"
+#include "drivers/frame_a/module_decls.h"
 #include "platform/core/winuser.h"
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct ItemList;
-struct StrBufW;
-union ParamValue;
 
 #define NVDA_CMD_IDENT 0x0000
 #define NVDA_CMD_ADVSPEC 0x0004

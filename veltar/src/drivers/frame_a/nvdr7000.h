@@ -9,12 +9,7 @@
 #include <cstdint>
 
 #include "drivers/frame_a/adet.h"
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct ItemList;
-union ParamValue;
+#include "drivers/frame_a/module_decls.h"
 
 enum NvdrParam {
     NVDR_MODEL = 0,

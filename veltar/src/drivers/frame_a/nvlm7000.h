@@ -7,19 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
-struct ItemList;
-union ParamValue;
+#include "drivers/frame_a/module_decls.h"
 
 enum NvlmParam {
     NVLM_SENSOR_A = 3,       // 3-6 use of the sensors

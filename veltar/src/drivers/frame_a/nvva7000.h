@@ -11,20 +11,9 @@
 #include <cstdint>
 
 #include "drivers/frame_a/alog.h"
-#include "platform/core/win32.h"
+#include "drivers/frame_a/module_decls.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
 struct FractionCollectorInfo;
-struct ItemList;
-union ParamValue;
 
 enum NvvaParam {
     NVVA_TOTAL_POSITIONS = 3,

@@ -9,20 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
-
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
-struct ItemList;
-struct StrBufW;
-union ParamValue;
+#include "drivers/frame_a/module_decls.h"
 
 enum NvdParam {
     NVD_MODEL = 0,

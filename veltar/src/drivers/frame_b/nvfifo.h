@@ -5,21 +5,10 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
+#include "drivers/frame_a/module_decls.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
-struct ItemList;
 struct FifoChunk;
 struct DLB_FifoLayout;
-union ParamValue;
 
 #define NVFIFO_CHANNELS 16
 // Records: the rates of channels A-P, their signals, the time base.
@@ -63,7 +52,6 @@ int NVFIFO_SetRate(DeviceContext* dev, uint32_t channel, uint32_t index);
 // Tries an address: opens, identifies and closes the device there, shows
 // the outcome, and puts the configured address back.
 int NVFIFO_TestAddress(HWND owner, DeviceContext* dev, const wchar_t* address);
-
 
 #if VELTAR_DRIVER_PAGES
 INT_PTR NVFIFO_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

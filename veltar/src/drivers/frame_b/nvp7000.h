@@ -11,21 +11,9 @@
 
 #include <cstdint>
 
-#include "platform/core/win32.h"
+#include "drivers/frame_a/module_decls.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
-struct ItemList;
-struct StrBufW;
 struct DLB_LogEntry;
-union ParamValue;
 
 enum NvpParam {
     NVP_MODEL = 0,

@@ -9,23 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drivers/frame_a/module_decls.h"
 #include "platform/core/mmsystem.h"
-#include "platform/core/win32.h"
 
-#ifndef PLT_HAS_WINDOW_HANDLES
-struct HWND__;
-typedef struct HWND__* HWND;
-#endif
-
-struct DeviceContext;
-struct DeviceInfo;
-struct DeviceProgress;
-struct DataQueue;
-struct ItemList;
-struct StrBufW;
 struct DLB_LogEntry;
 struct FractionCollectorInfo;
-union ParamValue;
 
 enum NvfParam {
     NVF_MODEL = 0,

@@ -15,6 +15,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_params.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "foundation/colors.h"
 #include "foundation/ui/file_dialogs.h"
 #include "foundation/ui/placement.h"
@@ -60,8 +61,6 @@ int g_filterIndex = 0;
 
 ScanWnd* DataOf(HWND w) { return reinterpret_cast<ScanWnd*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
 
-void SetProp(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, static_cast<WPARAM>(id), value); }
-
 HWND Make(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
     HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, parent,
                              reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
@@ -94,18 +93,11 @@ void Layout(HWND w) {
 void SetupGraph(HWND w, ScanWnd* d) {
     HWND g = GetDlgItem(w, kGraph);
     if (!g) return;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_MARGIN, 0);
-    SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(DRV_Text(L"Index")));
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(DRV_Text(L"Signal")));
-    for (int p : {VSLP_GRAPH_XLABELVISIBLE, VSLP_GRAPH_YLABELVISIBLE, VSLP_GRAPH_XGRID, VSLP_GRAPH_YGRID,
-                  VSLP_GRAPH_ZOOMFRAME, VSLP_GRAPH_CURSORTEXT})
-        SetProp(g, p, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
+    DLA_StyleScanGraph(g, {.xLabel = DRV_Text(L"Index"),
+                           .yLabel = DRV_Text(L"Signal"),
+                           .xGrid = 1,
+                           .yGrid = 1,
+                           .noMargin = true});
     GraphPlotInfo plot{};
     plot.mask = VSLGP_VISIBLE | VSLGP_LINE | VSLGP_MARKER;
     plot.visible = 1;

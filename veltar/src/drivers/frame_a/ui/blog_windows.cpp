@@ -319,6 +319,12 @@ void BLOG_EnablePanelExtras(HWND panel) {
         EnableWindow(GetDlgItem(panel, id), TRUE);
 }
 
+LRESULT BLOG_EnablePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev) {
+    const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
+    BLOG_EnablePanelExtras(panel);
+    return r ? r : 1;
+}
+
 void BLOG_DestroyPanelWindows(BLOG_PanelWindows* windows) {
     if (!windows) return;
     // The windows go with the panel that made them, so a panel built again

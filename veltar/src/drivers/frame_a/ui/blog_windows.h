@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "drivers/frame_a/module_reports.h"
 #include "platform/core/win32.h"
+#include "platform/core/winuser.h"
 #include "platform/gui/winuser_dlg.h"
 
 struct DeviceContext;
@@ -93,6 +95,38 @@ int BLOG_PanelCommand(HWND panel, int id, const BLOG_PanelWindows* windows, cons
 // What stays usable while the panel is disabled during a run.
 void BLOG_EnablePanelExtras(HWND panel);
 void BLOG_DestroyPanelWindows(BLOG_PanelWindows* windows);
+// OCM_ENABLE of a panel with these extras: the common body, then the extras
+// made usable again.
+LRESULT BLOG_EnablePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev);
+
+// A panel whose record (its user data) is {device, info window, log window}:
+// the record made at WM_INITDIALOG (null when out of memory), the extras
+// with the windows kept in the record, and the record freed with both
+// windows at WM_DESTROY.
+template <typename Record>
+Record* BLOG_NewPanelRecord(HWND panel, DeviceContext* dev) {
+    auto* rec = new (std::nothrow) Record{dev, nullptr, nullptr};
+    SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
+    return rec;
+}
+template <typename Record>
+void BLOG_CreateRecordExtras(HWND panel, DeviceContext* dev, uint32_t row, DLGPROC infoProc, DLGPROC logProc,
+                             Record* rec) {
+    BLOG_PanelWindows windows{};
+    BLOG_CreatePanelExtras(panel, dev, row, infoProc, logProc, rec ? &windows : nullptr);
+    if (!rec) return;
+    rec->info = windows.info;
+    rec->log = windows.log;
+}
+template <typename Record>
+void BLOG_FreePanelRecord(HWND panel, Record* rec) {
+    if (rec) {
+        BLOG_PanelWindows windows{rec->info, rec->log};
+        BLOG_DestroyPanelWindows(&windows);
+    }
+    delete rec;
+    SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+}
 
 // The waits between two reading steps (150 ms); tests shorten them.
 void BLOG_SetStepPause(uint32_t ms);

@@ -23,4 +23,11 @@ void DLA_SetPanelText(HWND control, const wchar_t* text, uint32_t status) {
     DUI_SetControlStatus(control, status);
     if (UTL_WindowTextDiffers(control, text)) SetWindowTextW(control, text);
 }
+
+LRESULT DLA_EnablePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, DeviceContext* dev,
+                        std::initializer_list<int> keep) {
+    const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
+    for (int id : keep) EnableWindow(GetDlgItem(panel, id), TRUE);
+    return r ? r : 1;
+}
 #endif

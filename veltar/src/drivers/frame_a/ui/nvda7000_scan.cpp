@@ -22,6 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/adet.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "foundation/clock.h"
 #include "foundation/colors.h"
 #include "foundation/numerics.h"
@@ -181,20 +182,7 @@ void Layout(HWND w) {
 void SetupGraph(HWND w, NvdaScanView* v) {
     HWND g = Graph(w);
     if (!g) return;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(DRV_Text(L"Index")));
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(DRV_Text(L"Signal")));
-    SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_XGRID, 0);
-    SetProp(g, VSLP_GRAPH_YGRID, 0);
-    SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
-    SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
+    DLA_StyleScanGraph(g, {.xLabel = DRV_Text(L"Index"), .yLabel = DRV_Text(L"Signal")});
     auto insert = [&](UINT message, const void* info) {
         return static_cast<int>(SendMessageW(g, message, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(info)));
     };

@@ -171,18 +171,15 @@ INT_PTR NVLM_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             break;
-        case OCM_ENABLE: {
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            for (int id : {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound}) EnableWindow(GetDlgItem(panel, id), TRUE);
-            return r ? r : 1;
-        }
+        case OCM_ENABLE:
+            return DLA_EnablePanel(panel, message, wParam, lParam, dev,
+                                   {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound});
         case WM_DESTROY:
             if (rec) {
                 if (rec->info) DestroyWindow(rec->info);
                 if (HasTables(dev)) NVLM_State(dev)->panelWnd = nullptr;
             }
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }

@@ -263,19 +263,17 @@ INT_PTR NVVA_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case OCM_ENABLE: {
             // "Enable Online" keeps the panel usable during a run.
             const LPARAM enable = HasTables(dev) && dev->params[NVVA_ENABLE_ONLINE].val.u ? 1 : lParam;
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, enable, dev);
-            for (int id : {kDiagnostics, kDecodeErrors, kDecodeWarnings, kStopSound})
-                EnableWindow(GetDlgItem(panel, id), TRUE);
+            const LRESULT r = DLA_EnablePanel(panel, message, wParam, enable, dev,
+                                              {kDiagnostics, kDecodeErrors, kDecodeWarnings, kStopSound});
             if (HasTables(dev)) EnableWindow(GetDlgItem(panel, kFirstPosition + Positions(dev)), FALSE);
-            return r ? r : 1;
+            return r;
         }
         case WM_DESTROY:
             if (rec) {
                 if (rec->info) DestroyWindow(rec->info);
                 if (HasTables(dev)) NVVA_State(dev)->panelWnd = nullptr;
             }
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }

@@ -8,6 +8,7 @@
 #if VELTAR_DRIVER_PAGES
 
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "devices/device_context.h"
@@ -21,7 +22,10 @@
 #include "drivers/common/drv_clock.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
+#include "drivers/frame_a/ui/module_panel.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_pages.h"
 #include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
@@ -152,25 +156,11 @@ void CreateScanControls(HWND w, ScanWindow* sw) {
         return c;
     };
     if (HWND g = child(L"VslGraphClass", L"", 0, kGraph)) {
-        SetProp(g, VSLP_GRAPH_BORDER, 0);
-        SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-        SetProp(g, 3, 0);
-        SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-        SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-        SetProp(g, VSLP_GRAPH_LEGEND, 1);
-        SetProp(g, VSLP_GRAPH_LEGENDPOS, 3);
         const ParamRecord& wl = sw->dev->params[NVD_WAVELENGTH];
         wchar_t xlabel[160] = {};
         PLT_snwprintf(xlabel, 160, L"%s [%s]", T(wl.label), wl.unit);
-        SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(xlabel));
-        SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L"Intensity [%]"));
-        SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
-        SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
-        SetProp(g, VSLP_GRAPH_XGRID, 0);
-        SetProp(g, VSLP_GRAPH_YGRID, 0);
-        SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
-        SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
-        SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
+        DLA_StyleScanGraph(g, {.xLabel = xlabel, .yLabel = L"Intensity [%]", .legend = 1, .legendPos = 3,
+                               .noMargin = true});
         const COLORREF colors[2] = {RGB(0, 0, 255), RGB(255, 0, 0)};
         for (int k = 0; k < 2; ++k) {
             GraphPlotInfo plot{};
@@ -452,10 +442,9 @@ INT_PTR NVD_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
         if (HasTables(g_startStopPage)) {
             NVD_SetStartStopPage(g_startStopPage, page);
-            DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, NVD_INIT_LAMPS, g_startStopPage, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, NVD_FINAL_LAMPS, g_startStopPage, 0, nullptr, 1, 0);
+            const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVD_INIT_LAMPS},
+                                                 {L"Stop parameters", 1, 0, NVD_FINAL_LAMPS}};
+            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
         }
     }
     DeviceContext* dev = g_startStopPage;
@@ -631,11 +620,9 @@ INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     break;
             }
             break;
-        case OCM_ENABLE: {
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            for (int id : {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound}) EnableWindow(GetDlgItem(panel, id), TRUE);
-            return r ? r : 1;
-        }
+        case OCM_ENABLE:
+            return DLA_EnablePanel(panel, message, wParam, lParam, dev,
+                                   {kInfo, kDecodeErrors, kDecodeWarnings, kStopSound});
         case WM_DESTROY:
             // The windows go with the panel that made them.
             if (rec) {
@@ -643,8 +630,7 @@ INT_PTR NVD_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     if (w) DestroyWindow(w);
             }
             if (HasTables(dev)) NVD_SetOnlinePanel(dev, nullptr);
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }

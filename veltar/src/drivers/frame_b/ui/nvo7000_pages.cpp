@@ -7,7 +7,7 @@
 #if VELTAR_DRIVER_PAGES
 
 #include <initializer_list>
-#include <new>
+#include <iterator>
 
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
@@ -19,6 +19,7 @@
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_pages.h"
 #include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -170,10 +171,9 @@ INT_PTR NVO_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_INITDIALOG) {
         g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
         if (HasTables(g_startStopPage)) {
-            DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, NVO_INIT_HEAT, g_startStopPage, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, NVO_FINAL_HEAT, g_startStopPage, 0, nullptr, 1, 0);
+            const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVO_INIT_HEAT},
+                                                 {L"Stop parameters", 1, 0, NVO_FINAL_HEAT}};
+            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
         }
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
@@ -185,8 +185,7 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
-            rec = new (std::nothrow) NvoPanelRecord{dev, nullptr, nullptr};
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
+            rec = BLOG_NewPanelRecord<NvoPanelRecord>(panel, dev);
             if (HasTables(dev)) {
                 DUI_CreatePanelGroup(panel, 0, T(L"Adjustable parameters"), 0, 4);
                 const int left[] = {NVO_HEAT, NVO_SET_TEMP, NVO_TOLERANCE, NVO_DIG_OUT};
@@ -197,12 +196,7 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 for (uint32_t i = 0; i < 4; ++i) DUI_CreatePanelControl(panel, right[i], dev, DUI_PANEL_RIGHT | i);
                 DUI_CreatePanelReadout(panel, NVO_FREQUENCY, dev, nullptr, 0, DUI_PANEL_RIGHT | 4);
                 DUI_CreatePanelControl(panel, NVO_DIG_IN, dev, DUI_PANEL_RIGHT | 5);
-                BLOG_PanelWindows windows{};
-                BLOG_CreatePanelExtras(panel, dev, 9, InfoWindowProc, LogWindowProc, rec ? &windows : nullptr);
-                if (rec) {
-                    rec->info = windows.info;
-                    rec->log = windows.log;
-                }
+                BLOG_CreateRecordExtras(panel, dev, 9, InfoWindowProc, LogWindowProc, rec);
             }
             break;
         }
@@ -238,19 +232,8 @@ INT_PTR NVO_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
         case OCM_READY:
             if (HasTables(dev)) DEV_PostActionEx(dev, NVO_Action, NVO_ACT_CLEAR, panel, DUIM_UPDATECONTROL, 3);
             break;
-        case OCM_ENABLE: {
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            BLOG_EnablePanelExtras(panel);
-            return r ? r : 1;
-        }
-        case WM_DESTROY:
-            if (rec) {
-                BLOG_PanelWindows windows{rec->info, rec->log};
-                BLOG_DestroyPanelWindows(&windows);
-            }
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
-            break;
+        case OCM_ENABLE: return BLOG_EnablePanel(panel, message, wParam, lParam, dev);
+        case WM_DESTROY: BLOG_FreePanelRecord(panel, rec); break;
         default: break;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);

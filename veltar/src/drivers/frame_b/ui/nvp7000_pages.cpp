@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -28,8 +29,10 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/frame_a/module_reports.h"
 #include "drivers/frame_a/ui/blog_windows.h"
+#include "drivers/frame_a/ui/module_panel.h"
 #include "drivers/frame_b/dlb_module.h"
 #include "drivers/frame_b/nvp7000_internal.h"
+#include "drivers/frame_b/ui/dlb_pages.h"
 #include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/numbers.h"
 #include "foundation/paths.h"
@@ -305,15 +308,11 @@ INT_PTR NVP_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_INITDIALOG) {
         g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
         if (HasTables(g_startStopPage)) {
-            DeviceContext* dev = g_startStopPage;
-            DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, NVP_INIT_PUMP, dev, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, T(L"Start analysis parameters"), 0, 3, 1, 1, 4003);
-            DUI_CreateParamControl(page, NVP_START_PUMP, dev, 0, nullptr, 0, 3);
-            DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
-            DUI_CreateParamControl(page, NVP_FINAL_PUMP, dev, 0, nullptr, 1, 0);
-            DUI_CreateGroupBox(page, T(L"Stop analysis parameters"), 1, 3, 1, 1, 4028);
-            DUI_CreateParamControl(page, NVP_STOP_PUMP, dev, 0, nullptr, 1, 3);
+            const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVP_INIT_PUMP},
+                                                 {L"Start analysis parameters", 0, 3, NVP_START_PUMP},
+                                                 {L"Stop parameters", 1, 0, NVP_FINAL_PUMP},
+                                                 {L"Stop analysis parameters", 1, 3, NVP_STOP_PUMP}};
+            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
         }
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
@@ -804,8 +803,7 @@ INT_PTR NVP_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             if (rec)
                 for (HWND w : {rec->info, rec->solvents, rec->log, rec->purge, rec->inlets})
                     if (w) DestroyWindow(w);
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
+            DLA_DropPanelRecord(panel, rec);
             break;
         default: break;
     }

@@ -8,7 +8,7 @@
 #if VELTAR_DRIVER_PAGES
 
 #include <initializer_list>
-#include <new>
+#include <iterator>
 
 #include "devices/device_context.h"
 #include "devices/device_jobs.h"
@@ -21,6 +21,7 @@
 #include "drivers/frame_a/ui/blog_windows.h"
 #include "drivers/frame_b/dlb_driver.h"
 #include "drivers/frame_b/dlb_module.h"
+#include "drivers/frame_b/ui/dlb_pages.h"
 #include "drivers/frame_b/ui/dlb_user_spec.h"
 #include "foundation/translate.h"
 #include "foundation/ui/help_dialogs.h"
@@ -315,11 +316,10 @@ INT_PTR NVF_StartStopPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_INITDIALOG) {
         g_startStopPage = reinterpret_cast<DeviceContext*>(lParam);
         if (HasTables(g_startStopPage)) {
-            DUI_CreateGroupBox(page, T(L"Start-up parameters"), 0, 0, 1, 1, 4000);
-            DUI_CreateParamControl(page, NVF_INIT_FC, g_startStopPage, 0, nullptr, 0, 0);
-            DUI_CreateGroupBox(page, T(L"Special parameters"), 0, 3, 1, 1, 4003);
-            DUI_CreateParamControl(page, NVF_HOME_PAUSE, g_startStopPage, 0, nullptr, 0, 3);
-            DUI_CreateGroupBox(page, T(L"Stop parameters"), 1, 0, 1, 1, 4025);
+            const DLB_StartStopGroup groups[] = {{L"Start-up parameters", 0, 0, NVF_INIT_FC},
+                                                 {L"Special parameters", 0, 3, NVF_HOME_PAUSE},
+                                                 {L"Stop parameters", 1, 0, -1}};
+            DLB_CreateStartStopGroups(page, g_startStopPage, groups, std::size(groups));
         }
     }
     return DUI_SettingsPageProc(page, message, wParam, lParam, g_startStopPage);
@@ -331,8 +331,7 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
             dev = reinterpret_cast<DeviceContext*>(lParam);
-            rec = new (std::nothrow) NvfPanelRecord{dev, nullptr, nullptr};
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
+            rec = BLOG_NewPanelRecord<NvfPanelRecord>(panel, dev);
             if (HasTables(dev)) {
                 DUI_CreatePanelGroup(panel, 0, T(L"Adjustable parameters"), 0, 3);
                 const int left[] = {NVF_TUBE, NVF_DIG_OUT, NVF_FLOW};
@@ -356,12 +355,7 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 const int more[] = {NVF_WARNINGS, NVF_ERRORS, NVF_DIG_IN, NVF_ANALOG_IN,
                                     NVF_XPOS,     NVF_YPOS,   NVF_MAX_TUBES, NVF_DEVICE_MODE};
                 for (uint32_t i = 0; i < 8; ++i) DUI_CreatePanelControl(panel, more[i], dev, DUI_PANEL_RIGHT | (4 + i));
-                BLOG_PanelWindows windows{};
-                BLOG_CreatePanelExtras(panel, dev, 14, NVF_InfoWndProc, NVF_LogWndProc, rec ? &windows : nullptr);
-                if (rec) {
-                    rec->info = windows.info;
-                    rec->log = windows.log;
-                }
+                BLOG_CreateRecordExtras(panel, dev, 14, NVF_InfoWndProc, NVF_LogWndProc, rec);
             }
             break;
         }
@@ -410,19 +404,8 @@ INT_PTR NVF_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             break;
-        case OCM_ENABLE: {
-            const LRESULT r = DUI_PanelProc(panel, message, wParam, lParam, dev);
-            BLOG_EnablePanelExtras(panel);
-            return r ? r : 1;
-        }
-        case WM_DESTROY:
-            if (rec) {
-                BLOG_PanelWindows windows{rec->info, rec->log};
-                BLOG_DestroyPanelWindows(&windows);
-            }
-            delete rec;
-            SetWindowLongPtrW(panel, GWLP_USERDATA, 0);
-            break;
+        case OCM_ENABLE: return BLOG_EnablePanel(panel, message, wParam, lParam, dev);
+        case WM_DESTROY: BLOG_FreePanelRecord(panel, rec); break;
         default: break;
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);

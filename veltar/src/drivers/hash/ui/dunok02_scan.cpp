@@ -16,6 +16,7 @@
 #include "devices/device_params.h"
 #include "devices/ui/device_ui.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "foundation/colors.h"
 #include "foundation/translate.h"
 #include "foundation/ui/file_dialogs.h"
@@ -172,19 +173,12 @@ Cursor InsertCursor(HWND g, COLORREF color, uint32_t weight) {
 void SetupGraph(HWND w, ScanWnd* d) {
     HWND g = Graph(w);
     if (!g) return;
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(DRV_Text(L"Index")));
-    SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
     const uint32_t config = Config(d);
-    SetProp(g, VSLP_GRAPH_XGRID, (config >> 8) & 1);
-    SetProp(g, VSLP_GRAPH_YGRID, (config >> 9) & 1);
-    SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
+    DLA_StyleScanGraph(g, {.xLabel = DRV_Text(L"Index"),
+                           .yLabel = nullptr,
+                           .xGrid = static_cast<int>((config >> 8) & 1),
+                           .yGrid = static_cast<int>((config >> 9) & 1),
+                           .cursorText = false});
     d->plot = InsertPlot(g, kBlue);
     const COLORREF classColors[3] = {kBlue, kGreen, kRed};
     for (int i = 0; i < 3; ++i) d->classPlots[i] = InsertPlot(g, classColors[i]);

@@ -26,6 +26,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
+#include "drivers/frame_a/ui/scan_graph.h"
 #include "drivers/ri/ri_internal.h"
 #include "foundation/clock.h"
 #include "foundation/numbers.h"
@@ -171,22 +172,7 @@ bool SignalEnabled(const DeviceContext* dev, int k) {
 
 void BuildGraph(HWND w, ScanWindow* d) {
     HWND g = Graph(w);
-    SetProp(g, VSLP_GRAPH_BORDER, 0);
-    SetProp(g, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
-    SetProp(g, VSLP_GRAPH_MARGIN, 0);
-    SetProp(g, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
-    SetProp(g, VSLP_GRAPH_TITLEVISIBLE, 0);
-    SetProp(g, VSLP_GRAPH_LEGEND, 0);
-    SetProp(g, VSLP_GRAPH_LEGENDPOS, 3);
-    SetProp(g, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(L"Index"));
-    SetProp(g, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L"Signal"));
-    SetProp(g, VSLP_GRAPH_XLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_YLABELVISIBLE, 1);
-    SetProp(g, VSLP_GRAPH_XGRID, 0);
-    SetProp(g, VSLP_GRAPH_YGRID, 0);
-    SetProp(g, VSLP_GRAPH_ZOOMFRAME, 1);
-    SetProp(g, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
-    SetProp(g, VSLP_GRAPH_CURSORTEXT, 1);
+    DLA_StyleScanGraph(g, {.xLabel = L"Index", .yLabel = L"Signal", .legendPos = 3, .noMargin = true});
     // The graph keeps its own copy of the hook.
     GraphOverlay overlay{d->peaks ? PaintVantu : PaintDunok, reinterpret_cast<LPARAM>(&Scan(d)->textBoxes), 0};
     SetProp(g, VSLP_GRAPH_OVERLAYPROC, reinterpret_cast<LPARAM>(&overlay));

@@ -1,0 +1,30 @@
+#include "drivers/frame_a/ui/scan_graph.h"
+
+#include "platform/gui/wingdi.h"
+#include "platform/gui/winuser_gui.h"
+#include "vistrel_dll/src/vistrel.h"
+
+namespace {
+
+void Set(HWND graph, int id, LPARAM value) { SendMessageW(graph, VSLM_SETPROP, static_cast<WPARAM>(id), value); }
+
+}  // namespace
+
+void DLA_StyleScanGraph(HWND graph, const DLA_ScanGraphStyle& style) {
+    Set(graph, VSLP_GRAPH_BORDER, 0);
+    Set(graph, VSLP_GRAPH_BKCOLOR, static_cast<LPARAM>(GetSysColor(COLOR_BTNFACE)));
+    if (style.noMargin) Set(graph, VSLP_GRAPH_MARGIN, 0);
+    Set(graph, VSLP_GRAPH_AREACOLOR, static_cast<LPARAM>(RGB(255, 255, 255)));
+    Set(graph, VSLP_GRAPH_TITLEVISIBLE, 0);
+    Set(graph, VSLP_GRAPH_LEGEND, style.legend);
+    if (style.legendPos >= 0) Set(graph, VSLP_GRAPH_LEGENDPOS, style.legendPos);
+    Set(graph, VSLP_GRAPH_XLABEL, reinterpret_cast<LPARAM>(style.xLabel));
+    if (style.yLabel) Set(graph, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(style.yLabel));
+    Set(graph, VSLP_GRAPH_XLABELVISIBLE, 1);
+    Set(graph, VSLP_GRAPH_YLABELVISIBLE, 1);
+    Set(graph, VSLP_GRAPH_XGRID, style.xGrid);
+    Set(graph, VSLP_GRAPH_YGRID, style.yGrid);
+    Set(graph, VSLP_GRAPH_ZOOMFRAME, 1);
+    Set(graph, VSLP_GRAPH_ZOOMMARGINS, 0x500000);
+    if (style.cursorText) Set(graph, VSLP_GRAPH_CURSORTEXT, 1);
+}
