@@ -113,14 +113,16 @@ protected:
 // Searches on a rule clock that stands still while the search listens, on
 // its own thread; the listening window closes once the simulated modules
 // have had `queries` queries in all and sent every answer, however slow the
-// machine.
+// machine. The clock then moves on until the search has ended: the search
+// may start its window only after the answers came.
 class PacedSearch : public ModuleSearch {
 protected:
     int SearchUntilAnswered(DiscoverySim& lan, size_t queries, const std::function<int()>& search) {
         auto found = std::async(std::launch::async, search);
         EXPECT_TRUE(lan.WaitForQueries(queries));
         EXPECT_TRUE(lan.WaitIdle());
-        clock.Advance(DLA_FIND_LISTEN_MS);
+        do clock.Advance(DLA_FIND_LISTEN_MS);
+        while (found.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
         return found.get();
     }
     drvtest::StillClock clock;
