@@ -648,5 +648,6 @@ BOOL PLT_EnsureGuiApp() {
     // Kept for the life of the process, like the program's own.
     new QApplication(argc, argv);
     QApplication::setStyle(plt_gui::NewApplicationStyle());
+    plt_gui::SteadyCaretWithoutScreen();
     return TRUE;
 }

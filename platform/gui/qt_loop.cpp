@@ -470,6 +470,7 @@ BOOL PLT_InitGui(int* argc, char** argv) {
         StartBackingArena(static_cast<size_t>(pixels.width()) * static_cast<size_t>(pixels.height()) * 4);
     }
     QApplication::setStyle(NewApplicationStyle());
+    SteadyCaretWithoutScreen();
     QApplication::setPalette(WindowsPalette());
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -9,11 +9,13 @@
 // when its window is narrower than its menus. The icon asked for now is a
 // stand-in that reads Fusion's own icon when it is first drawn or measured,
 // so the button shows exactly what it showed before.
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleHints>
 
 #include "platform/gui/qt_windows.h"
 
@@ -76,6 +78,13 @@ public:
 }  // namespace
 
 QStyle* NewApplicationStyle() { return new ApplicationStyle; }
+
+void SteadyCaretWithoutScreen() {
+    // A flash time of zero is the platform's "no blink": edits show the caret
+    // whenever they have the focus.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+}
 
 QString StyleName(const QStyle* style) {
     if (!style) return QString();

@@ -204,6 +204,10 @@ QImage ArenaBacking(const QSize& pixels);
 // A new instance of the application's style: Fusion, its extension buttons'
 // icons read when first drawn.
 QStyle* NewApplicationStyle();
+// Without a screen (the offscreen platform) the text caret stays drawn
+// instead of blinking: nobody watches it there, and a window captured as a
+// picture then shows the caret the same way whenever it is taken.
+void SteadyCaretWithoutScreen();
 // The factory name of a style, or of the style a proxy draws with.
 QString StyleName(const QStyle* style);
 

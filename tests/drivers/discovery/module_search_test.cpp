@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +110,24 @@ protected:
     ItemList* out = nullptr;
 };
 
+// Searches on a rule clock that stands still while the search listens, on
+// its own thread; the listening window closes once the simulated modules
+// have had `queries` queries in all and sent every answer, however slow the
+// machine. The clock then moves on until the search has ended: the search
+// may start its window only after the answers came.
+class PacedSearch : public ModuleSearch {
+protected:
+    int SearchUntilAnswered(DiscoverySim& lan, size_t queries, const std::function<int()>& search) {
+        auto found = std::async(std::launch::async, search);
+        EXPECT_TRUE(lan.WaitForQueries(queries));
+        EXPECT_TRUE(lan.WaitIdle());
+        do clock.Advance(DLA_FIND_LISTEN_MS);
+        while (found.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+        return found.get();
+    }
+    drvtest::StillClock clock;
+};
+
 Gen1Module Gen1(const char* address, const char* net, const char* model, uint8_t macLast) {
     Gen1Module m;
     m.address = address;
@@ -157,13 +177,30 @@ TEST_F(ModuleSearch, FirstGenerationModulesFilteredByPatternAndName) {
     EXPECT_EQ(found[0].state, 3);
 }
 
-TEST_F(ModuleSearch, PatternListsAndAnyNetworkModuleName) {
+// The window closes while the search pauses between polls: the answers that
+// came in that pause are still taken.
+TEST_F(PacedSearch, AnswersWaitingWhenTheWindowClosesAreTaken) {
+    DiscoverySim lan;
+    Gen1Module late = Gen1("127.0.0.2", "WEXAR5", "NVDA7000", 0x01);
+    late.delayMs = 20;  // after the search's first poll
+    lan.AddGen1(late);
+    Gen2Module gen2;
+    gen2.id.deviceName = "Tavo;WEZO2800";
+    gen2.delayMs = 20;
+    lan.AddGen2(gen2);
+    ASSERT_TRUE(lan.Start());
+    EXPECT_EQ(SearchUntilAnswered(lan, 1, [&] { return DLA_FindModules(dev.get(), out, nullptr, 0, nullptr); }), 1);
+    EXPECT_EQ(SearchUntilAnswered(lan, 3, [&] { return DLB_FindModules(dev.get(), out, L"*WEZO*", 0); }), 1);
+    EXPECT_EQ(LST_Count(out), 2u);
+}
+
+TEST_F(PacedSearch, PatternListsAndAnyNetworkModuleName) {
     DiscoverySim lan;
     lan.AddGen1(Gen1("127.0.0.2", "WEXAR5", "NVDA7000", 0x01));
     lan.AddGen1(Gen1("127.0.0.5", "WEXAR7", "NVDC7000", 0x03));
     lan.AddGen1(Gen1("127.0.0.6", "WEXAR7", "NVLM7000", 0x04));
     ASSERT_TRUE(lan.Start());
-    EXPECT_EQ(DLA_FindModules(dev.get(), out, L"*NVDC7*|*NVDA7*|", 0, "WEXAR*"), 2);
+    EXPECT_EQ(SearchUntilAnswered(lan, 1, [&] { return DLA_FindModules(dev.get(), out, L"*NVDC7*|*NVDA7*|", 0, "WEXAR*"); }), 2);
     LST_Sort(out, 0);
     const auto found = Entries(out);
     ASSERT_EQ(found.size(), 2u);
@@ -222,7 +259,7 @@ TEST_F(ModuleSearch, NoAdapterNoSearch) {
     EXPECT_LT(ms, 500);
 }
 
-TEST_F(ModuleSearch, SecondGenerationModes) {
+TEST_F(PacedSearch, SecondGenerationModes) {
     DiscoverySim lan;
     Gen2Module named;
     named.address = "127.0.0.3";
@@ -244,7 +281,7 @@ TEST_F(ModuleSearch, SecondGenerationModes) {
 
     // Mode 2: the named match is listed unopened, the unnamed module is
     // identified through the driver, the other model is left out.
-    EXPECT_EQ(DLB_FindModules(dev.get(), out, L"*WEZO*", 2), 2);
+    EXPECT_EQ(SearchUntilAnswered(lan, 2, [&] { return DLB_FindModules(dev.get(), out, L"*WEZO*", 2); }), 2);
     EXPECT_EQ(g_identifyCalls, 1);
     LST_Sort(out, 0);
     auto found = Entries(out);
@@ -267,7 +304,7 @@ TEST_F(ModuleSearch, SecondGenerationModes) {
     // Mode 0 with the pattern: only the named match.
     LST_Clear(out);
     g_identifyCalls = 0;
-    EXPECT_EQ(DLB_FindModules(dev.get(), out, L"*WEZO*", 0), 1);
+    EXPECT_EQ(SearchUntilAnswered(lan, 4, [&] { return DLB_FindModules(dev.get(), out, L"*WEZO*", 0); }), 1);
     EXPECT_EQ(g_identifyCalls, 0);
 }
 

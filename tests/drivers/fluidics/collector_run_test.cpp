@@ -131,6 +131,11 @@ TEST_F(CollectorRun, Chf122scCollectsAndWastesUnderTheFractionTable) {
 }
 
 TEST_F(CollectorRun, Fc203bMovesAndSwitchesItsValveUnderTheFractionTable) {
+    // Every move is a run of single-byte exchanges, each with the unit's
+    // short byte time-out: on a loaded machine one late echo from the
+    // simulator failed a whole move. Nothing here waits for a silent unit,
+    // so each byte is waited for as long as a busy machine may need.
+    drvtest::ReplyTimeScale replies(nullptr, 1.0, 5000);
     sim = std::make_unique<vsim::DollarSim>(vsim::fluidics::Fc203bModel());
     sim->UseManualClock(0);
     ASSERT_TRUE(sim->Start());

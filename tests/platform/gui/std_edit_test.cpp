@@ -2,7 +2,10 @@
 // eat keys and clipboard messages, notifications and the EM_ messages.
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QStyleHints>
 
 #include "control_test_support.h"
 
@@ -255,6 +258,24 @@ TEST_F(EditTest, PasswordPropertiesAndFont) {
     RemovePropW(e, L"VALIDSTR");
     DestroyWindow(e);
     DeleteObject(f);
+}
+
+// Without a screen nobody sees a caret blink: it stays drawn, so a picture
+// of a focused edit is the same whenever it is taken (a blink phase caught
+// by a grab changed a 1x12 line of pixels).
+TEST_F(EditTest, TheCaretIsDrawnSteadilyWithoutAScreen) {
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("offscreen"));
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+    for (DWORD style : {DWORD{ES_AUTOHSCROLL}, DWORD{ES_MULTILINE | ES_AUTOVSCROLL}}) {
+        HWND e = Ctl(L"Edit", L"abc", style | WS_TABSTOP, 10, 10, 200, 40, 101, WS_EX_CLIENTEDGE);
+        SetFocus(e);
+        SendMessageW(e, EM_SETSEL, 1, 1);
+        Pump();
+        const QImage first = W(e)->grab().toImage();
+        Pump(700);  // longer than a blink phase would be
+        EXPECT_EQ(W(e)->grab().toImage(), first) << "style " << style;
+        DestroyWindow(e);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/device_jobs.h"
 #include "devices/device_context.h"
 #include "devices/device_signals.h"
 #include "foundation/clock.h"
@@ -84,14 +86,27 @@ protected:
         wtest::Settle(20);
         return panel;
     }
-    // n ticks of a timer; a posted read is answered before the next tick.
+    // n ticks of a timer; what a tick posted is done, and its results shown,
+    // before the next tick.
     void Ticks(HWND panel, int n, WPARAM timer = 1) {
         for (int i = 0; i < n; ++i) {
-            const size_t before = sim_->CommandCount();
             SendMessageW(panel, WM_TIMER, timer, 0);
-            wtest::RunUntil([&] { return sim_->CommandCount() > before; }, 200);
+            EXPECT_TRUE(AfterJobs()) << "tick " << i;
             wtest::Settle(5);
         }
+    }
+    // Until the device's worker has done every job posted so far (a mark
+    // posted behind them), the panel's messages handled meanwhile.
+    bool AfterJobs() {
+        static std::atomic<uint32_t> reached{0};
+        static uint32_t issued = 0;
+        const uint32_t ticket = ++issued;
+        const DevCallDataFn mark = [](DeviceContext*, uint32_t t) {
+            reached.store(t);
+            return 0;
+        };
+        if (DEV_PostCallData(dev_, mark, ticket, nullptr, 0, 0, L"Test: behind the posted jobs") != 1) return false;
+        return wtest::RunUntil([&] { return reached.load() == ticket; }, 10000);
     }
     static std::wstring Text(HWND panel, int id) {
         wchar_t text[128] = {};

@@ -6,9 +6,12 @@
 // button opening the front-panel window, and the panel's picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/device_context.h"
@@ -38,6 +41,26 @@ namespace {
 
 constexpr int kComPort = 6;
 using Cmds = std::vector<std::string>;
+
+// Holds the device's worker at a job of its own until the scope ends, so
+// what a panel shows at once is seen before the worker's results replace it.
+class WorkerHold {
+public:
+    explicit WorkerHold(DeviceContext* dev) {
+        held_ = true;
+        const DevCallDataFn wait = [](DeviceContext*, uint32_t) {
+            while (held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        };
+        EXPECT_EQ(DEV_PostCallData(dev, wait, 0, nullptr, 0, 0, L"Test: worker held"), 1);
+    }
+    ~WorkerHold() { held_ = false; }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+private:
+    static inline std::atomic<bool> held_{false};
+};
 
 class Skd3084PanelTest : public dollartest::SimPanelTest {
 protected:
@@ -293,9 +316,19 @@ TEST_F(Skd3084PanelTest, ListsAndWavelengthWriteNothingAndShowTheDetectorsSettin
     wtest::Settle(50);
     EXPECT_DOUBLE_EQ(Wavelength(panel), 360.0) << "SKD3084.1 ends at 360 nm";
     EXPECT_EQ(sim_->CommandCount(), 4u) << "nothing to write at the limit";
-    QTest::mouseClick(arrows, Qt::LeftButton, {}, down);
-    EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 359.0; }, 5000));  // a round trip through the worker, slow on a loaded machine
+    // The step shows in the edit at once; its write and the read-back go
+    // through the worker (held meanwhile, so the step is seen before the
+    // read-back replaces it), and the read-back shows the detector's own
+    // wavelength again.
+    const int results = wtest::Count(owner_, OCM_RESULT);
+    {
+        WorkerHold hold(dev_);
+        QTest::mouseClick(arrows, Qt::LeftButton, {}, down);
+        EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 359.0; }));
+    }
     EXPECT_EQ(CommandsAfter(5).size(), 5u);
+    EXPECT_TRUE(wtest::RunUntil([&] { return wtest::Count(owner_, OCM_RESULT) == results + 1; }));
+    EXPECT_TRUE(wtest::RunUntil([&] { return Wavelength(panel) == 254.0; })) << "the detector keeps its wavelength";
 }
 
 TEST_F(Skd3084PanelTest, OperationBoxPostsTheActionAndRunFlagFollowsTheRun) {

@@ -85,16 +85,25 @@ SOCKET OpenSearchSocket(const char* address, int localPort) {
 // Polls the socket for the search's listening window and hands every
 // datagram to take. The window and the poll pass are rule durations: modules
 // answer within the window, whatever the machine, so only the kit's scale
-// may shorten them.
+// may shorten them. The window usually closes during a pause between polls:
+// answers that came in that pause came in time, so what waits on the socket
+// then is still read (for at most one more poll pass, so a stream of late
+// datagrams cannot hold the search).
 template <typename Take>
 void Listen(SOCKET s, Take take) {
     const uint32_t listenMs = DRV_Ms(DLA_FIND_LISTEN_MS);
+    const uint32_t passMs = DRV_Ms(100);
     const double start = DRV_NowMs();
+    double closedAt = -1;  // when the loop first saw the window closed
     uint8_t data[kDatagramSize];
-    while (DRV_NowMs() - start < listenMs) {
+    for (;;) {
+        const double now = DRV_NowMs();
+        if (closedAt < 0 && now - start >= listenMs) closedAt = now;
+        if (closedAt >= 0 && now - closedAt >= passMs) break;
         WSAPOLLFD fd{s, POLLIN, 0};
         if (WSAPoll(&fd, 1, 0) <= 0) {
-            DRV_Sleep(DRV_Ms(100));
+            if (closedAt >= 0) break;
+            DRV_Sleep(passMs);
             continue;
         }
         sockaddr_in from{};
