@@ -451,13 +451,16 @@ namespace {
 // write, then the reply up to the terminator into reply; *got counts it.
 // *readDone (may be null): the write went and the reply was read.
 // gapMs > 0: the reply carries no terminator and ends where the line has
-// been quiet that long behind a byte.
+// been quiet that long behind a byte. text: the caller reads the reply up
+// to its first NUL, without its count.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
-                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0) {
+                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0,
+                    bool text = false) {
     ReplyLine line = LineOf(link, timeoutMs);
     line.unended = gapMs > 0;
     ReplyRead read;
     read.listening = len == 0;
+    read.text = text;
     const unsigned char term = static_cast<unsigned char>(link->terminator);
     if (!read.listening) COM_ReplySettle(line, term, link);
     if (purge) COM_Purge(link);
@@ -545,7 +548,7 @@ int QueryText(CommLink* link, bool purge, bool strip) {
     uint32_t n = 0;
     bool readDone = false;
     const int r = link->handle ? LineTransaction(link, link->txBuf, len, purge && len > 0, link->rxBuf,
-                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone)
+                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone, 0, true)
                                : ERROR_INVALID_HANDLE;
     if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
