@@ -452,10 +452,11 @@ namespace {
 // *readDone (may be null): the write went and the reply was read.
 // gapMs > 0: the reply carries no terminator and ends where the line has
 // been quiet that long behind a byte. text: the caller reads the reply up
-// to its first NUL, without its count.
+// to its first NUL, without its count. pauseMs: the unit thinks that long
+// before it answers; the reply's time-out runs from then.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
                     uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0,
-                    bool text = false) {
+                    bool text = false, uint32_t pauseMs = 0) {
     ReplyLine line = LineOf(link, timeoutMs);
     line.unended = gapMs > 0;
     ReplyRead read;
@@ -466,6 +467,7 @@ int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purg
     if (purge) COM_Purge(link);
     read.result = len ? COM_Write(link, command, len, nullptr) : 0;
     read.sent = read.result == 0 && len > 0;
+    if (read.sent && pauseMs) Sleep(pauseMs);
     read.sentAt = COM_LineNowMs(link->handle);
     uint32_t n = 0;
     if (readDone) *readDone = read.result == 0;
@@ -537,7 +539,7 @@ int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
 
 namespace {
 
-int QueryText(CommLink* link, bool purge, bool strip) {
+int QueryText(CommLink* link, bool purge, bool strip, uint32_t pauseMs = 0) {
     if (!link) return ERROR_INVALID_HANDLE;
     if (!link->txBuf || !link->rxBuf) {
         COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "wr", -1);
@@ -548,7 +550,8 @@ int QueryText(CommLink* link, bool purge, bool strip) {
     uint32_t n = 0;
     bool readDone = false;
     const int r = link->handle ? LineTransaction(link, link->txBuf, len, purge && len > 0, link->rxBuf,
-                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone, 0, true)
+                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone, 0, true,
+                                                 pauseMs)
                                : ERROR_INVALID_HANDLE;
     if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
@@ -563,3 +566,4 @@ int QueryText(CommLink* link, bool purge, bool strip) {
 int COM_QueryText(CommLink* link) { return QueryText(link, true, false); }
 int COM_QueryTextNoPurge(CommLink* link) { return QueryText(link, false, false); }
 int COM_Query(CommLink* link) { return QueryText(link, true, true); }
+int COM_QueryTextAfter(CommLink* link, uint32_t pauseMs) { return QueryText(link, true, false, pauseMs); }

@@ -183,3 +183,7 @@ int COM_QueryText(CommLink* link);
 int COM_QueryTextNoPurge(CommLink* link);
 // COM_QueryText, then the terminator at the end of the reply is removed.
 int COM_Query(CommLink* link);
+// COM_QueryText for a unit that answers only once it has thought: the
+// command, a pause of pauseMs, then the reply, all under the same rules (the
+// line settled before the command, a line sent unasked is no reply).
+int COM_QueryTextAfter(CommLink* link, uint32_t pauseMs);
