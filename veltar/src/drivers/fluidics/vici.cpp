@@ -152,7 +152,7 @@ int Query(DeviceContext* dev, const char* command, std::string* reply, bool addr
 // takes a plain transaction.
 thread_local uint32_t t_pauseMs = 0;
 
-int QueryAfterPause(CommLink* link) { return COM_QueryTextAfter(link, t_pauseMs); }
+int QueryAfterPause(CommLink* link) { return COM_QueryTextAfter(link, DRV_Sleep, t_pauseMs); }
 
 // Units that think before they answer: the command, a wait, then the line,
 // under the same reply rules as any query (a line of the unit's own, or one
