@@ -46,19 +46,20 @@ int Query(CommLink& l, const std::string& command, std::string& reply) {
 struct Path {
     const char* name;
     Api api;
+    bool text;  // the caller reads the reply up to its first NUL, without a count
     // Sends command (without its CR) and gives the reply without its CR.
     int (*run)(CommLink& link, const std::string& command, std::string& reply);
 };
 
 const Path kPaths[] = {
-    {"COM_TransactRetry", Api::Port,
+    {"COM_TransactRetry", Api::Port, true,
      [](CommLink& l, const std::string& c, std::string& reply) {
          std::snprintf(l.txText, sizeof l.txText, "%s\r", c.c_str());
          const int r = COM_TransactRetry(&l);
          reply = l.rxText;
          return r;
      }},
-    {"COM_TransactInto", Api::Port,
+    {"COM_TransactInto", Api::Port, true,
      [](CommLink& l, const std::string& c, std::string& reply) {
          std::snprintf(l.txText, sizeof l.txText, "%s\r", c.c_str());
          std::vector<char> buf(1025);
@@ -66,7 +67,7 @@ const Path kPaths[] = {
          reply = buf.data();
          return r;
      }},
-    {"COM_PortQuery", Api::Port,
+    {"COM_PortQuery", Api::Port, true,
      [](CommLink& l, const std::string& c, std::string& reply) {
          std::vector<char> buf(1025);
          DWORD got = 0;
@@ -75,9 +76,9 @@ const Path kPaths[] = {
          reply = buf.data();
          return r;
      }},
-    {"COM_Query", Api::Link, Query},
-    {"COM_Query over TCP", Api::LinkTcp, Query},
-    {"COM_QueryBuffer", Api::Link,
+    {"COM_Query", Api::Link, true, Query},
+    {"COM_Query over TCP", Api::LinkTcp, true, Query},
+    {"COM_QueryBuffer", Api::Link, false,
      [](CommLink& l, const std::string& c, std::string& reply) {
          const std::string line = c + "\r";
          std::memcpy(l.txBuf, line.data(), line.size());
@@ -86,7 +87,7 @@ const Path kPaths[] = {
          reply = WithoutEnd(std::string(l.rxBuf, got));
          return r;
      }},
-    {"COM_WriteReadLogged", Api::Link,
+    {"COM_WriteReadLogged", Api::Link, false,
      [](CommLink& l, const std::string& c, std::string& reply) {
          const std::string line = c + "\r";
          char buf[1024];
@@ -122,6 +123,7 @@ public:
         sim_->Stop();
     }
     bool started() const { return ok_; }
+    bool text() const { return path_.text; }
     const std::string& ptyPath() const { return sim_->path(); }
     // Opens the link (after the ports are mapped, before the threads start:
     // the port table is read from the environment).
@@ -207,7 +209,16 @@ struct Fault {
     SimEntry answer;  // command and times are filled in per case
     std::vector<int> first;
     bool nextClean;
+    // A path that hands on the reply with its count reads these bytes as the
+    // good reply (empty: the case is the same on every path).
+    std::string counted = {};
 };
+
+bool IsTextPath(const std::string& name) {
+    for (const Path& p : kPaths)
+        if (name == p.name) return p.text;
+    return false;
+}
 
 SimEntry Reply(std::string text, int delayMs = 0, size_t splitAt = 0, int gapMs = 0) {
     SimEntry e;
@@ -248,6 +259,8 @@ std::vector<Fault> Faults() {
          true},
         {"a second line behind the reply", Reply("45.678\rOK\r"), {ERROR_INVALID_DATA, 0}, true},
         {"stray bytes behind the reply", Reply("45.678\rEX"), {0}, true},
+        {"a NUL inside the digits", Reply(std::string("45.6\0" "78\r", 8)), {ERROR_INVALID_DATA}, true,
+         std::string("45.6\0" "78", 7)},
     };
 }
 
@@ -278,7 +291,8 @@ TEST_F(ReplyRules, HostileAnswersAreErrorsAndTheNextCommandGetsItsOwnAnswer) {
     ForEveryPath(table, [&](PathRun& run) {
         for (size_t k = 0; k < faults.size(); ++k) {
             const std::string n = std::to_string(k);
-            run.outcomes.push_back(run.Run("A" + n, "45.678"));
+            const bool counted = !run.text() && !faults[k].counted.empty();
+            run.outcomes.push_back(run.Run("A" + n, counted ? faults[k].counted : "45.678"));
             for (const char* c : kNext) {
                 run.outcomes.push_back(run.Run(c + n, c + std::string(".") + n));
                 if (c != kNext[0] && run.outcomes.back().result == 0) break;
@@ -294,7 +308,9 @@ TEST_F(ReplyRules, HostileAnswersAreErrorsAndTheNextCommandGetsItsOwnAnswer) {
             ASSERT_LT(at + 2, outcomes.size());
             const Outcome& a = outcomes[at];
             const Outcome& b = outcomes[at + 1];
-            EXPECT_TRUE(OneOf(a.result, faults[k].first)) << a.result << " " << Short(a.reply);
+            const bool counted = !IsTextPath(path) && !faults[k].counted.empty();
+            EXPECT_TRUE(OneOf(a.result, counted ? std::vector<int>{0} : faults[k].first))
+                << a.result << " " << Short(a.reply);
             if (k == 4) {
                 EXPECT_GE(a.reply.size(), 1023u) << "a cut reply still shows what fitted";
             }

@@ -386,7 +386,7 @@ TEST_F(QozOps, BrokenLinesNeverPassAsValues) {
         {"late", vsim::DollarFault::Late(400), ERROR_TIMEOUT},
         {"no end", vsim::DollarFault::NoCr(), ERROR_TIMEOUT},
         {"split", vsim::DollarFault::Split(2, 30), 0},
-        {"NUL", vsim::DollarFault::WithNul(1), DRV_UNEXPECTED},
+        {"NUL", vsim::DollarFault::WithNul(1), ERROR_INVALID_DATA},
         {"bad sum", vsim::DollarFault::BadSum(), DRV_UNEXPECTED},
         {"refused", vsim::DollarFault::Refused(), DRV_REFUSED},
     };

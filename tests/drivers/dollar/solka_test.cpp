@@ -290,7 +290,7 @@ TEST_F(SolkaTest, BadLinesGiveTheLinkResultsAndTheLogShowsTheLine) {
         EXPECT_NEAR(Param(FLOW).val.d, 5.0, 1e-9) << c.name;
     }
     sim->SetFault("#FLr", DollarFault::WithNul(3).Times(1));
-    EXPECT_EQ(Read(FLOW), 2) << "the letters before the NUL match, but no number follows them";
+    EXPECT_EQ(Read(FLOW), ERROR_INVALID_DATA) << "a NUL inside the line garbles it, whatever comes before it";
     EXPECT_NEAR(Param(FLOW).val.d, 5.0, 1e-9);
     dollartest::Settle(*sim, dev);
 

@@ -354,8 +354,8 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
     ASSERT_EQ(Read(ZELM_STATUS), 0);
     sim->Set("lamp", 2);
     sim->Set("mode", 3);
-    // A reply that begins with "$" is a number whatever follows: one with a
-    // NUL reads as the text before it. An over-long line is cut, and a cut
+    // A reply that begins with "$" is a number whatever follows; one with a
+    // NUL inside is garbled. An over-long line is cut, and a cut
     // reply is no reply.
     struct Case {
         const char* name;
@@ -367,7 +367,7 @@ TEST_F(ZelmTest, BadLinesGiveTheLinkResultOrAnUnexpectedReply) {
         {"split", DollarFault::Split(2, 10), 0, 3},
         {"garbled", DollarFault::Garbled(), 2, 3},
         {"over-long", DollarFault::OverLong(1500), ERROR_MORE_DATA, 3},
-        {"NUL-holding", DollarFault::WithNul(1), 0, 0},
+        {"NUL-holding", DollarFault::WithNul(1), ERROR_INVALID_DATA, 3},
         {"no CR", DollarFault::NoCr(), 1460, 3},
         {"odd line", DollarFault::Answer("STATUS 2"), 2, 3},
     };

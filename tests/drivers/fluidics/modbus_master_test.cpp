@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "devices/comm_link.h"
+#include "devices/comm_port.h"
+#include "devices/comm_reply.h"
+#include "devices/link_test_util.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/modbus_sim.h"
 
@@ -85,6 +91,90 @@ TEST(ModbusMaster, EachDialectJudgesInItsOrder) {
 TEST(ModbusMaster, RefusesWithoutALinkOrBeyondTwentyRegisters) {
     EXPECT_EQ(MBM_ReadRegisters(nullptr, MBM_LINK, 1, 0, 1, nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(MBM_Transact(nullptr, MBM_PORT, 8, 7, nullptr), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A slave whose register changes while one of its replies is late: every
+// read of the same slave and function must give the value of its own time
+// or fail, never the late frame's. Both dialects, a real line (pty).
+class ModbusLateReplies : public linktest::LoggedTest {
+protected:
+    static constexpr uint32_t kTimeoutMs = 200;
+
+    struct Case {
+        const char* name;
+        int lateByMs;  // the late reply comes this long after its request
+        int lateReplies;
+        bool waitForIt;  // the next-but-one request goes once it is on the line
+    };
+
+    // Waits (bounded) until the line holds input that nobody asked for.
+    static bool InputWaits(CommLink& link, MBM_Dialect dialect) {
+        for (int spins = 0; spins < 5000; ++spins) {
+            DWORD waiting = 0;
+            if (dialect == MBM_PORT) COM_PortInQueue(reinterpret_cast<HANDLE>(link.handle), &waiting);
+            const bool any = dialect == MBM_PORT ? waiting > 0 : COM_Available(&link) > 0;
+            if (any) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Three reads of register 0 (111, then 222, then 333 on the slave); the
+    // count of reads that gave a value other than the slave's at the time.
+    int WrongAnswers(const Case& c, MBM_Dialect dialect, size_t* dropped) {
+        ModbusSim bus;
+        EXPECT_TRUE(bus.Start());
+        bus.AddSensor(1);
+        bus.SetHolding(1, 0, 111);
+        bus.SetFault(1, vsim::ModbusFault::Late(c.lateByMs).Times(c.lateReplies));
+        vtest::MapComPorts(tmp, {{9, bus.path()}});
+        CommLink link = linktest::DefaultLink(9);
+        link.timeout = kTimeoutMs;
+        link.baud = 19200;  // the bus's rate
+        EXPECT_EQ(dialect == MBM_PORT ? COM_OpenLinkPort(&link) : COM_Open(&link), 0);
+        int wrong = 0;
+        const uint16_t values[] = {111, 222, 333};
+        for (int i = 0; i < 3; ++i) {
+            bus.SetHolding(1, 0, values[i]);
+            if (i == 2 && c.waitForIt) EXPECT_TRUE(InputWaits(link, dialect));
+            uint16_t got = 0;
+            const int r = MBM_ReadRegisters(&link, dialect, 1, 0, 1, &got);
+            if (r == 0 && got != values[i]) ++wrong;
+            if (i == 0) EXPECT_EQ(r, ERROR_TIMEOUT);
+            if (i == 2) EXPECT_EQ(r, 0) << "the line recovers";
+        }
+        if (dialect == MBM_PORT)
+            COM_CloseLinkPort(&link);
+        else
+            COM_Close(&link);
+        bus.Stop();
+        *dropped = 0;
+        for (const auto& rec : Records())
+            if (rec.size() > 4 && rec[4] == "drop") ++*dropped;
+        return wrong;
+    }
+};
+
+TEST_F(ModbusLateReplies, AReplyAfterItsTimeOutNeverAnswersALaterRequest) {
+    const int quiet = static_cast<int>(COM_ReplyQuietMs(COM_ReplyTimeout(kTimeoutMs)));
+    const Case cases[] = {
+        // It comes while the next request waits for its own (late too).
+        {"late inside the quiet span, the next late too", int(kTimeoutMs) + quiet / 2, 2, false},
+        // It comes behind the next request's answer and waits on the line.
+        {"late past the quiet span", int(kTimeoutMs) + 2 * quiet, 1, true},
+    };
+    for (const Case& c : cases) {
+        for (MBM_Dialect dialect : {MBM_LINK, MBM_PORT}) {
+            SCOPED_TRACE(std::string(c.name) + (dialect == MBM_PORT ? ", port" : ", link"));
+            size_t dropped = 0;
+            EXPECT_EQ(WrongAnswers(c, dialect, &dropped), 0);
+            EXPECT_GE(dropped, 1u) << "the late frame is logged as dropped";
+        }
+    }
 }
 
 }  // namespace

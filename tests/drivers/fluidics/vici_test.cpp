@@ -337,6 +337,48 @@ TEST_F(ViciTest, InitiationChecksThePositionCount) {
     EXPECT_EQ(dev->ops.OpInit(dev, &progress), ERROR_FILE_INVALID);
 }
 
+// The configuration query of the C5x units waits for the unit to think
+// before it reads. A line that is not its answer (one the unit sent late for
+// the query before, one it sent unasked behind its answer) must never be
+// read as the next query's configuration: that one reads the unit's own 6
+// positions or fails.
+TEST_F(ViciTest, ThinkingUnitsQueriesTakeOnlyTheirOwnAnswer) {
+    drvtest::FastClock clock(0.01);
+    const std::string other = "C55 multi-position, 10-port,";
+    auto late = vsim::DollarFault::Answer(other);
+    late.delayMs = 1250;  // past the reply time-out (1 s), inside the quiet span behind it
+    const std::string own = "C56 Multi-Position, 6-port,";
+    auto unasked = vsim::DollarFault::Answer(own + "\r" + other);
+    unasked.splitAt = own.size() + 1;
+    unasked.splitGapMs = 150;
+    const struct Case {
+        const char* name;
+        vsim::DollarFault fault;
+        std::vector<int> first;  // what the faulty query may give
+    } cases[] = {
+        {"late", late.Times(1), {ERROR_TIMEOUT}},
+        {"a line unasked 150 ms behind the answer", unasked.Times(1), {0}},
+    };
+    Start(2, 6, 0);
+    Identified();
+    const std::string prefix = std::string(1, static_cast<char>('0' + Word(VICI_ADDRESS) - 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->SetFault(prefix + "RC", c.fault);
+        int count = 0;
+        double time = 0;
+        const int first = VICI_ReadPositions(dev, &count, &time);
+        EXPECT_NE(std::find(c.first.begin(), c.first.end(), first), c.first.end()) << first;
+        if (first == 0) EXPECT_EQ(count, 6);
+        sim->ClearFaults();
+        for (int i = 0; i < 2; ++i) {
+            const int next = VICI_ReadPositions(dev, &count, &time);
+            EXPECT_EQ(next, 0) << i;
+            if (next == 0) EXPECT_EQ(count, 6) << i << ": another line taken for the answer";
+        }
+    }
+}
+
 TEST_F(ViciTest, MovesAskTheStationToPauseAroundThem) {
     drvtest::FastClock clock(0.01);
     probe::StationWindow station;

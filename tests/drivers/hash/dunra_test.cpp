@@ -154,6 +154,16 @@ TEST_F(DunraTest, RefusalKeepsTheValueAndStampsTheMidpoint) {
         EXPECT_EQ(Param(DUNRA_PRESSURE).status, 2u) << reply;
         EXPECT_DOUBLE_EQ(Param(DUNRA_PRESSURE).val.d, 12.3) << reply;
     }
+    // A NUL inside the digits: read up to it the pressure would be 1.2. The
+    // line is garbled, every attempt of it, and the pressure stays.
+    sim->SetFault("#PAr", DollarFault::Answer(std::string("PAr12\0" "3", 6)));
+    EXPECT_EQ(Read(DUNRA_PRESSURE), ERROR_INVALID_DATA);
+    EXPECT_DOUBLE_EQ(Param(DUNRA_PRESSURE).val.d, 12.3);
+    sim->ClearFaults();
+    dollartest::Settle(*sim, dev);
+    sim->SetFault("#PAr", DollarFault::Answer("PAr456").Times(1));
+    EXPECT_EQ(Read(DUNRA_PRESSURE), 0) << "the next exchange gets its own reply";
+    EXPECT_DOUBLE_EQ(Param(DUNRA_PRESSURE).val.d, 45.6);
 }
 
 TEST_F(DunraTest, SilenceIsRetriedAndEachAttemptLoggedAsAFailedLine) {

@@ -297,7 +297,7 @@ TEST_F(BalanceTest, WeightReadingGivesWeightStateAndFlow) {
         {"garbled", vsim::DollarFault::Garbled(), 2},
         {"silent", vsim::DollarFault::Silent(), ERROR_TIMEOUT},
         {"over-long", vsim::DollarFault::OverLong(1500), ERROR_MORE_DATA},
-        {"NUL inside", vsim::DollarFault::WithNul(1), 2},
+        {"NUL inside", vsim::DollarFault::WithNul(1), ERROR_INVALID_DATA},
         {"no line end", vsim::DollarFault::NoCr(), ERROR_TIMEOUT},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/comm_reply.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
 #include "devices/driver_registry.h"
@@ -269,6 +270,28 @@ TEST_F(ModbusTest, BadRepliesEndAsTheirErrors) {
     }
     EXPECT_EQ(dev->ops.OpGetSignal(dev, 1, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(dev->link.errors, 0u);
+}
+
+// A sensor whose replies come after the time-out (inside the quiet span
+// behind it) while its register changes: a later read gives the value of
+// its own time or fails, never the late frame's, which goes to the log as
+// dropped.
+TEST_F(ModbusTest, AReplyAfterItsTimeOutNeverAnswersALaterRead) {
+    bus.AddSensor(1);
+    Open();
+    const int late = static_cast<int>(dev->link.timeout + COM_ReplyQuietMs(dev->link.timeout) / 2);
+    bus.SetFault(1, vsim::ModbusFault::Late(late).Times(2));
+    int wrong = 0;
+    const uint16_t values[] = {111, 222, 333};
+    for (int i = 0; i < 3; ++i) {
+        bus.SetHolding(1, 0, values[i]);
+        uint16_t got = 0;
+        const int r = MODB_ReadHoldingRegs(dev, 1, 0, 1, &got);
+        if (r == 0 && got != values[i]) ++wrong;
+        if (i == 2) EXPECT_EQ(r, 0) << "the line recovers";
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(Log().find("drop"), std::string::npos);
 }
 
 TEST_F(ModbusTest, TooManyRegistersAreRefusedBeforeAnythingIsSent) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 
 #include "devices/comm_log.h"
 #include "devices/comm_reply.h"
@@ -451,18 +452,23 @@ namespace {
 // write, then the reply up to the terminator into reply; *got counts it.
 // *readDone (may be null): the write went and the reply was read.
 // gapMs > 0: the reply carries no terminator and ends where the line has
-// been quiet that long behind a byte.
+// been quiet that long behind a byte. text: the caller reads the reply up
+// to its first NUL, without its count. pause (may be null): the unit thinks
+// that long before it answers; the reply's time-out runs from then.
 int LineTransaction(CommLink* link, const void* command, uint32_t len, bool purge, char* reply, uint32_t size,
-                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0) {
+                    uint32_t* got, uint32_t timeoutMs, bool* readDone = nullptr, uint32_t gapMs = 0,
+                    bool text = false, const std::function<void()>& pause = {}) {
     ReplyLine line = LineOf(link, timeoutMs);
     line.unended = gapMs > 0;
     ReplyRead read;
     read.listening = len == 0;
+    read.text = text;
     const unsigned char term = static_cast<unsigned char>(link->terminator);
     if (!read.listening) COM_ReplySettle(line, term, link);
     if (purge) COM_Purge(link);
     read.result = len ? COM_Write(link, command, len, nullptr) : 0;
     read.sent = read.result == 0 && len > 0;
+    if (read.sent && pause) pause();
     read.sentAt = COM_LineNowMs(link->handle);
     uint32_t n = 0;
     if (readDone) *readDone = read.result == 0;
@@ -534,7 +540,7 @@ int COM_QueryBuffer(CommLink* link, uint32_t len, uint32_t* got) {
 
 namespace {
 
-int QueryText(CommLink* link, bool purge, bool strip) {
+int QueryText(CommLink* link, bool purge, bool strip, const std::function<void()>& pause = {}) {
     if (!link) return ERROR_INVALID_HANDLE;
     if (!link->txBuf || !link->rxBuf) {
         COM_LogLine(link, ERROR_INVALID_HANDLE, nullptr, 0, nullptr, 0, "wr", -1);
@@ -545,7 +551,8 @@ int QueryText(CommLink* link, bool purge, bool strip) {
     uint32_t n = 0;
     bool readDone = false;
     const int r = link->handle ? LineTransaction(link, link->txBuf, len, purge && len > 0, link->rxBuf,
-                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone)
+                                                 link->rxSize, &n, COM_ReplyTimeout(link->timeout), &readDone, 0, true,
+                                                 pause)
                                : ERROR_INVALID_HANDLE;
     if (readDone) link->rxBuf[n] = 0;  // the spare bytes after rxSize take the NUL of a full buffer
     COM_LogLine(link, r, link->txBuf, len, link->rxBuf, n, "wr", -1);
@@ -560,3 +567,8 @@ int QueryText(CommLink* link, bool purge, bool strip) {
 int COM_QueryText(CommLink* link) { return QueryText(link, true, false); }
 int COM_QueryTextNoPurge(CommLink* link) { return QueryText(link, false, false); }
 int COM_Query(CommLink* link) { return QueryText(link, true, true); }
+int COM_QueryTextAfter(CommLink* link, void (*pause)(uint32_t ms), uint32_t pauseMs) {
+    return QueryText(link, true, false, [pause, pauseMs] {
+        if (pause) pause(pauseMs);
+    });
+}

@@ -183,3 +183,8 @@ int COM_QueryText(CommLink* link);
 int COM_QueryTextNoPurge(CommLink* link);
 // COM_QueryText, then the terminator at the end of the reply is removed.
 int COM_Query(CommLink* link);
+// COM_QueryText for a unit that answers only once it has thought: the
+// command, pause(pauseMs) (the caller's own sleep, on its clock), then the
+// reply, all under the same rules (the line settled before the command, a
+// line sent unasked is no reply).
+int COM_QueryTextAfter(CommLink* link, void (*pause)(uint32_t ms), uint32_t pauseMs);

@@ -214,9 +214,10 @@ int PolledRead(HANDLE handle, void* buffer, DWORD size, DWORD* got, const Polled
 
 // The transaction under every port-level query: the shared reply rules
 // around purge, write and COM_PortReadLine. log: the link whose log takes
-// what the rules drop (null: none).
+// what the rules drop (null: none). asText: the caller reads the reply up
+// to its first NUL, so a NUL inside the line garbles it.
 int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD size, BYTE terminator, DWORD* got,
-               CommLink* log) {
+               CommLink* log, bool asText = true) {
     DWORD dummy = 0;
     if (!got) got = &dummy;
     *got = 0;
@@ -226,6 +227,7 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
     const ReplyLine line{reinterpret_cast<uintptr_t>(handle), false, timeout};
     ReplyRead read;
     read.listening = len == 0;
+    read.text = asText;
     if (!read.listening) COM_ReplySettle(line, terminator, log);
     // Only stale input goes: clearing the output side too would throw away a
     // key byte written just before (on a pty it has not even been read yet).
@@ -252,12 +254,12 @@ int QueryBytes(HANDLE handle, const char* text, DWORD len, char* reply, DWORD si
 }
 
 // One attempt of the transaction into rxText, logged.
-int Attempt(CommLink* link) {
+int Attempt(CommLink* link, bool asText = true) {
     const DWORD len = TextLength(link->txText, kCommandMax);
     link->rxText[0] = 0;  // a failed write must not leave the last reply looking fresh
     DWORD got = 0;
     const int r = QueryBytes(PortOf(link), link->txText, len, link->rxText, kReplySize + 1,
-                             static_cast<BYTE>(link->terminator), &got, link);
+                             static_cast<BYTE>(link->terminator), &got, link, asText);
     COM_LogLine(link, r, link->txText, len, link->rxText, TextLength(link->rxText, kReplySize), "wri", -1);
     return r;
 }
@@ -696,17 +698,25 @@ int COM_TransactInto(CommLink* link, DWORD size, char* reply) {
     return r;
 }
 
-int COM_TransactRetry(CommLink* link) {
+namespace {
+
+int TransactRetry(CommLink* link, bool asText) {
     if (!link) return ERROR_INVALID_HANDLE;
     // The repetitions were once counted in a byte, which made any setting of
     // 256 or more retry for ever; the byte's range is the limit now.
     const uint32_t repeats = link->retries > 255 ? 255 : link->retries;
-    int r = Attempt(link);
+    int r = Attempt(link, asText);
     for (uint32_t done = 0; (r == ERROR_TIMEOUT || r == ERROR_INVALID_DATA) && done < repeats; ++done)
-        r = Attempt(link);
+        r = Attempt(link, asText);
     CountResult(link, r);
     return r;
 }
+
+}  // namespace
+
+int COM_TransactRetry(CommLink* link) { return TransactRetry(link, true); }
+
+int COM_TransactRetryBytes(CommLink* link) { return TransactRetry(link, false); }
 
 int COM_LogTransact(CommLink* link) {
     if (!link) return ERROR_INVALID_HANDLE;

@@ -104,6 +104,10 @@ int COM_TransactInto(CommLink* link, DWORD size, char* reply);
 // (13), at most retries + 1 of them (retries above 255 count as 255); one log
 // line an attempt; `errors` 0 on success, else 1 more.
 int COM_TransactRetry(CommLink* link);
+// The same for a reply whose characters may be NUL bytes (a display's raw
+// characters): the line is not refused for them, and the caller tells a
+// whole reply from a shorter one by its own means.
+int COM_TransactRetryBytes(CommLink* link);
 // Logs txText and rxText as a successful transaction.
 int COM_LogTransact(CommLink* link);
 // Reads and discards what waits: 1, or 0 with the error as the last error.

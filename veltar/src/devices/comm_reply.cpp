@@ -257,11 +257,12 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
                               unsigned char terminator, bool strict) {
     if (read.result) return {read.result, true};
     if (!read.ended) return {ERROR_MORE_DATA, true};  // the buffer filled before the line ended
-    if (read.listening) return {0, false};
     // A counted reply may end with its terminator; one before that ends an
     // earlier line.
     uint32_t body = read.count;
     if (body && static_cast<unsigned char>(read.bytes[body - 1]) == terminator) --body;
+    if (read.text && body && std::memchr(read.bytes, 0, body)) return {ERROR_INVALID_DATA, true};
+    if (read.listening) return {0, false};
     if (body && std::memchr(read.bytes, terminator, body)) return {ERROR_INVALID_DATA, true};
     bool stray = false;
     for (const auto& [bytes, n] : {std::pair{read.after, read.afterCount}, std::pair{behind, behindCount}}) {

@@ -21,6 +21,11 @@
 // - A reply is one line: a read that counted more than one terminated line
 //   (the link API counts up to the last terminator of a chunk) is not one
 //   reply, ERROR_INVALID_DATA.
+// - A reply handed on as text (it ends at its first NUL, with no count) is
+//   garbled when its line holds a NUL before the line end: the text would
+//   end there and read as a shorter, good-looking value. ERROR_INVALID_DATA,
+//   like any reply that is not one clean line. Counted replies (frames, the
+//   link API's buffers) may carry any byte.
 // - On a line in good standing, whatever follows a reply (an instrument that
 //   talks unasked, such as an oven sending its temperature) leaves the reply
 //   good and the line suspect, so it is drained before the next command; a
@@ -31,7 +36,8 @@
 //   after the next command went out cannot be told from its answer.
 //
 // A transaction that only listens (no command written) takes the next line
-// as it comes: nothing is settled before it and only the cut rule applies.
+// as it comes: nothing is settled before it and only the cut and NUL rules
+// apply.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +67,7 @@ struct ReplyRead {
     const char* after = nullptr;  // bytes of the same read behind the reply
     uint32_t afterCount = 0;
     bool listening = false;       // no command went out
+    bool text = false;            // handed on as text ending at its first NUL
 };
 
 // The judgement on a reply and on everything seen behind it.

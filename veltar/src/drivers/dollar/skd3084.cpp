@@ -276,7 +276,7 @@ int SKD3084_ReadDisplay(DeviceContext* dev) {
     constexpr char kUnwritten = '\x7F';
     char* rx = dev->link.rxText;
     std::memset(rx, kUnwritten, kDisplayReply + 2);
-    const int r = DOL_Exchange(dev, kCmd.display);
+    const int r = DOL_ExchangeWith(dev, kCmd.display, COM_TransactRetryBytes);
     if (r) return r;
     const bool whole = rx[kDisplayReply] == 0 && rx[kDisplayReply + 1] == kUnwritten;
     return SKD3084_ApplyDisplay(dev, rx, whole ? kDisplayReply : std::strlen(rx));

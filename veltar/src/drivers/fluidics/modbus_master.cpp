@@ -5,6 +5,7 @@
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
 #include "devices/comm_port.h"
+#include "devices/comm_reply.h"
 #include "foundation/bytes.h"
 #include "platform/core/winerror.h"
 
@@ -37,13 +38,24 @@ bool HeaderHolds(const unsigned char* rq, const unsigned char* reply) {
     }
 }
 
+// Behind a failed exchange its reply may still be on its way: the line
+// settles for a quiet span of the reply time-out before the next request.
+void SettleAfterFailure(CommLink* link, MBM_Dialect dialect) {
+    DWORD timeout = COM_ReplyTimeout(link->timeout);
+    if (dialect == MBM_PORT) COM_PortGetReadTimeout(reinterpret_cast<HANDLE>(link->handle), &timeout);
+    MODB_DropStale(link, dialect == MBM_PORT, COM_ReplyQuietMs(timeout));
+}
+
 int Exchange(CommLink* link, MBM_Dialect dialect, uint32_t requestLength, uint16_t* values) {
     const auto* rq = reinterpret_cast<const unsigned char*>(link->txText);
     const uint32_t expected = MBM_ReplyLength(rq);
     uint32_t got = 0;
-    const int r = MBM_Transact(link, dialect, requestLength, expected, &got);
+    int r = MBM_Transact(link, dialect, requestLength, expected, &got);
     if (r) return r;
-    return MBM_CheckReply(dialect, rq, reinterpret_cast<const unsigned char*>(link->rxText), got, values);
+    r = MBM_CheckReply(dialect, rq, reinterpret_cast<const unsigned char*>(link->rxText), got, values);
+    // Another request's frame: this one's own reply may be on its heels.
+    if (r) SettleAfterFailure(link, dialect);
+    return r;
 }
 
 }  // namespace
@@ -112,6 +124,8 @@ int MBM_Transact(CommLink* link, MBM_Dialect dialect, uint32_t requestLength, ui
     if (requestLength > sizeof link->txText || replyLength > sizeof link->rxText) return ERROR_INVALID_PARAMETER;
     uint32_t got = 0;
     int r = 0;
+    // A reply that came after its request's time-out is never this one's.
+    MODB_DropStale(link, dialect == MBM_PORT, 0);
     if (dialect == MBM_PORT) {
         const auto port = reinterpret_cast<HANDLE>(link->handle);
         DWORD written = 0;
@@ -134,6 +148,7 @@ int MBM_Transact(CommLink* link, MBM_Dialect dialect, uint32_t requestLength, ui
     } else {
         link->errors = 0;
     }
+    if (r && r != ERROR_INVALID_PARAMETER) SettleAfterFailure(link, dialect);
     if (received) *received = got;
     return r;
 }

@@ -148,15 +148,18 @@ int Query(DeviceContext* dev, const char* command, std::string* reply, bool addr
     return r;
 }
 
-// Units that think before they answer: the command, a wait, then the line.
+// The pause of the delayed query under way on this thread: the exchange
+// takes a plain transaction.
+thread_local uint32_t t_pauseMs = 0;
+
+int QueryAfterPause(CommLink* link) { return COM_QueryTextAfter(link, DRV_Sleep, t_pauseMs); }
+
+// Units that think before they answer: the command, a wait, then the line,
+// under the same reply rules as any query (a line of the unit's own, or one
+// left over from an earlier command, is no answer).
 int DelayedQuery(DeviceContext* dev, const char* command, uint32_t waitMs, std::string* reply) {
-    int r = Send(dev, command);
-    if (r) return r;
-    DRV_Sleep(DRV_Ms(waitMs));
-    CommLink& l = dev->link;
-    uint32_t got = 0;
-    r = COM_ReadLineLogged(&l, l.rxBuf, l.rxSize, &got, COM_ReplyTimeout(l.timeout));
-    l.rxBuf[std::min(got, l.rxSize)] = 0;
+    t_pauseMs = DRV_Ms(waitMs);
+    const int r = DOL_ExchangeWith(dev, Framed(dev, command, true).c_str(), QueryAfterPause);
     if (r == 0) *reply = Reply(dev, true);
     return r;
 }

@@ -4,12 +4,16 @@
 // on the bus; identification alone tries a failed setup read once more.
 #include "drivers/virtual/modbus_sensors.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "devices/com_enum.h"
 #include "devices/comm_log.h"
+#include "devices/comm_port.h"
+#include "devices/comm_reply.h"
 #include "devices/crc_engine.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -76,9 +80,13 @@ int ReadRegs(DeviceContext* dev, uint8_t function, uint8_t slave, uint16_t first
     MODB_BuildRead(slave, function, first, count, request);
     const uint32_t expected = 5u + 2u * count;
     uint32_t got = 0;
-    const int r = MODB_Transact(dev, 8, expected, &got);
+    int r = MODB_Transact(dev, 8, expected, &got);
     if (r) return r;
-    return MODB_CheckReply(reinterpret_cast<const unsigned char*>(l.rxText), got, slave, function, count, values);
+    r = MODB_CheckReply(reinterpret_cast<const unsigned char*>(l.rxText), got, slave, function, count, values);
+    // Another slave's or request's frame: this request's own reply may be
+    // on its heels.
+    if (r) MODB_DropStale(&l, false, COM_ReplyQuietMs(l.timeout));
+    return r;
 }
 
 // Pushes a record's new point when its signal is measured.
@@ -285,11 +293,60 @@ int MODB_CheckReply(const unsigned char* reply, uint32_t length, uint8_t slave, 
     return 0;
 }
 
+namespace {
+
+// What the line holds now, without waiting, appended to out: true when
+// anything came.
+bool TakeWaiting(CommLink* link, bool portApi, std::string& out) {
+    char buf[256];
+    bool any = false;
+    // Bounded: a unit streaming faster than it is read does not hold the caller.
+    for (int reads = 0; reads < 64; ++reads) {
+        uint32_t n = 0;
+        if (portApi) {
+            const auto port = reinterpret_cast<HANDLE>(link->handle);
+            DWORD waiting = 0;
+            if (COM_PortInQueue(port, &waiting) != 0 || waiting == 0) break;
+            DWORD got = 0;
+            COM_PortReadRaw(port, buf, waiting < sizeof buf ? waiting : DWORD{sizeof buf}, &got);
+            n = got;
+        } else {
+            COM_ReadSome(link, buf, sizeof buf, &n, 0);
+        }
+        if (n == 0) break;
+        out.append(buf, n);
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+void MODB_DropStale(CommLink* link, bool portApi, uint32_t settleMs) {
+    if (!link || !link->handle) return;
+    std::string dropped;
+    TakeWaiting(link, portApi, dropped);
+    if (settleMs) {
+        const ReplyLine line{link->handle, link->type == COML_TCP, settleMs};
+        const double start = COM_LineNowMs(link->handle);
+        const double latest = start + 4.0 * settleMs;
+        double quietUntil = start + settleMs;
+        while (COM_LineNowMs(link->handle) < quietUntil) {
+            if (COM_ReplyWaitInput(line, quietUntil)) break;
+            if (TakeWaiting(link, portApi, dropped))
+                quietUntil = std::min(latest, COM_LineNowMs(link->handle) + settleMs);
+        }
+    }
+    if (!dropped.empty())
+        COM_LogLine(link, 0, nullptr, 0, dropped.data(), static_cast<uint32_t>(dropped.size()), "drop", COMLOG_HEX);
+}
+
 int MODB_Transact(DeviceContext* dev, uint32_t requestLength, uint32_t replyLength, uint32_t* received) {
     if (!dev) return ERROR_INVALID_HANDLE;
     CommLink& l = dev->link;
     if (received) *received = 0;
     if (requestLength > sizeof l.txText || replyLength > sizeof l.rxText) return ERROR_INVALID_PARAMETER;
+    MODB_DropStale(&l, false, 0);
     COM_Purge(&l);
     if (const uint32_t delay = Area(dev)->commandDelay) Sleep(delay);
     uint32_t written = 0;
@@ -302,6 +359,7 @@ int MODB_Transact(DeviceContext* dev, uint32_t requestLength, uint32_t replyLeng
         l.errors = 0;
     }
     COM_LogLine(&l, r, l.txText, requestLength, l.rxText, got, "wr", COMLOG_HEX);
+    if (r) MODB_DropStale(&l, false, COM_ReplyQuietMs(l.timeout));
     if (received) *received = got;
     return r;
 }

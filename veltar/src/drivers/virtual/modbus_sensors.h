@@ -46,7 +46,17 @@ int MODB_Create(DeviceContext* dev, int reserved);
 
 // ---- Bus layer ---------------------------------------------------------------
 // The request lies in link->txText; the reply is read into link->rxText.
+// What the line held before the request is dropped (MODB_DropStale), and
+// behind a failed read the line settles for a quiet span of the time-out.
 int MODB_Transact(DeviceContext* dev, uint32_t requestLength, uint32_t replyLength, uint32_t* received);
+// RTU frames carry no transaction number: a reply that comes after its
+// request's time-out would pass for the answer to the next request of the
+// same slave and function. Whatever the line holds goes, logged as "drop";
+// settleMs > 0 (behind a failed exchange, whose reply may still be on its
+// way): the line is listened to and dropped until it has been quiet that
+// long (a unit that keeps talking is not waited out beyond four spans).
+// portApi: link->handle is the port of the framework's serial open.
+void MODB_DropStale(CommLink* link, bool portApi, uint32_t settleMs);
 int MODB_ReadHoldingRegs(DeviceContext* dev, uint8_t slave, uint16_t first, uint16_t count, uint16_t* values);
 int MODB_ReadInputRegs(DeviceContext* dev, uint8_t slave, uint16_t first, uint16_t count, uint16_t* values);
 int MODB_ReadSetup(DeviceContext* dev, int subdevice);
