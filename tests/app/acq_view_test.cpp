@@ -360,6 +360,46 @@ TEST_F(AcqViewTest, ValueTextsAndStopStatusTexts) {
     EXPECT_STREQ(ACQ_GetStopStatusText(11), L"");
 }
 
+// The timer writes the value texts every tick; a text that is already shown
+// must not make the panel paint and be copied out again.
+TEST_F(AcqViewTest, ValueTextsRepaintThePanelOnlyWhenOneChanged) {
+    AddDemo();
+    ASSERT_EQ(ACQ_Build(&view, &settings, &method), 0);
+    HWND panel = CreateWindowExW(0, L"VslRectsClass", L"", WS_POPUP | WS_VISIBLE, 0, 320, 480, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(panel, nullptr);
+    windows_.push_back(panel);
+    for (uint32_t i = 0; i < view.plotCount; ++i) SendMessageW(panel, VSLM_RECTS_INSERTBOX, static_cast<WPARAM>(-1), 0);
+    RunAt(1.0);
+    const double t = CLK_NowMs() - 1000, v = 12.5;
+    ACQ_AppendPoints(&view, &view.plots[0], 1, &t, &v);
+    auto valueOf = [&](WPARAM i) {
+        RectsBox b{};
+        SendMessageW(panel, VSLM_RECTS_GETBOX, i, reinterpret_cast<LPARAM>(&b));
+        return std::wstring(b.value);
+    };
+    auto pending = [&] { return GetUpdateRect(panel, nullptr, FALSE) != FALSE; };
+    struct Step {
+        double value;  // NaN: no new point
+        bool repaint;
+    };
+    const Step steps[] = {{NAN, true}, {NAN, false}, {NAN, false}, {13.75, true}, {13.75, false}};
+    for (const Step& s : steps) {
+        if (!std::isnan(s.value)) {
+            const double at = CLK_NowMs() - 500;
+            ACQ_AppendPoints(&view, &view.plots[0], 1, &at, &s.value);
+        }
+        EXPECT_EQ(ACQ_FillValueTexts(&view, panel), 0);
+        EXPECT_EQ(pending(), s.repaint) << s.value;
+        UpdateWindow(panel);
+    }
+    EXPECT_EQ(valueOf(0), Text(0, CLK_NowMs()));
+    // A change made by someone else is still drawn by the next fill.
+    SendMessageW(panel, VSLM_SETPROP, VSLP_RECTS_ROWS, 2);
+    ACQ_FillValueTexts(&view, panel);
+    EXPECT_TRUE(pending());
+}
+
 TEST_F(AcqViewTest, LiveDemoSignalsReachThePlotsAndTheGraphShowsThem) {
     DeviceContext* d = AddDemo();
     ASSERT_EQ(ACQ_Build(&view, &settings, &method), 0);

@@ -935,13 +935,23 @@ int ACQ_FillValueTexts(AcqView* view, HWND panel) {
     const uint32_t boxes = static_cast<uint32_t>(SendMessageW(panel, VSLM_RECTS_GETCOUNT, 0, 0));
     if (!view->plotCount || !boxes) return 0;
     const double now = CLK_NowMs();
+    bool changed = false;
     for (uint32_t i = 0; i < view->plotCount && i < boxes; ++i) {
         wchar_t text[96] = L"";
         ACQ_FormatValueText(view, i, now, text, 96);
         text[31] = 0;
+        // Every timer tick comes here and most ticks show the figures already
+        // there: writing one again would repaint the whole panel for nothing.
+        RectsBox shown{};
+        if (SendMessageW(panel, VSLM_RECTS_GETBOX, i, reinterpret_cast<LPARAM>(&shown)) == 0 &&
+            std::wcscmp(shown.value, text) == 0)
+            continue;
         SendMessageW(panel, VSLM_RECTS_SETVALUE, i, reinterpret_cast<LPARAM>(text));
+        changed = true;
     }
-    SendMessageW(panel, VSLM_REDRAW, 2, 0);
+    // Without a new text, no flag of ours: a change someone else left in the
+    // panel is still shown.
+    SendMessageW(panel, VSLM_REDRAW, changed ? VSLRU_VALUES : 0, 0);
     return 0;
 }
 
