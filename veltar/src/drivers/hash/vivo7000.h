@@ -265,6 +265,27 @@ int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list);
 // building or writing failed.
 int NVDM7_SaveReport(DeviceContext* dev, const wchar_t* path);
 
+// What sets one stream detector's report apart from another's in the same
+// grammar: the size of its actual error set, where a log entry keeps its
+// error set (the warnings always follow at byte 14, two bytes), and its
+// texts. ledText may be null: that unit's log carries no LED state.
+struct NVDM7ReportKind {
+    size_t errorBytes;
+    size_t logErrorAt;
+    const wchar_t* (*errorText)(uint32_t);
+    const wchar_t* (*warningText)(uint32_t);
+    const wchar_t* (*stateText)(uint32_t);
+    const wchar_t* (*ledText)(uint32_t);
+};
+int NVDM7_DecodeErrorsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_DecodeWarningsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_DecodeErrorLogOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_BuildReportOf(DeviceContext* dev, StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+// The stored records (or, without them, an empty list of recordProc) built
+// and saved: 0, or 1 when building or writing failed.
+int NVDM7_SaveReportOf(DeviceContext* dev, const wchar_t* path, ItemList* stored, int (*recordProc)(void**, int, void*),
+                       const NVDM7ReportKind& kind);
+
 // ---- Data stream -------------------------------------------------------------------------------
 int NVDM7_DispatchLine(DeviceContext* dev, const char* line, uint32_t length);
 int NVDM7_ParseSampleLine(DeviceContext* dev, int stream, const char* line, uint32_t length);
