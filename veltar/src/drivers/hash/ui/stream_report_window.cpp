@@ -74,7 +74,8 @@ void HASH_ShowReport(HWND w, DeviceContext* dev, ItemList* list, int (*build)(De
     UTL_FreeStrBufW(buf);
 }
 
-void HASH_SaveReportAs(HWND w, DeviceContext* dev, int (*save)(DeviceContext*, const wchar_t*), const wchar_t* helpKey) {
+void HASH_SaveReportAs(HWND w, DeviceContext* dev, int (*save)(DeviceContext*, const wchar_t*),
+                       const wchar_t* helpKey) {
     wchar_t items[4][DEV_ID_LEN] = {};
     DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
     wchar_t proposed[MAX_PATH];

@@ -24,5 +24,6 @@ void HASH_LayOutReport(HWND w);
 void HASH_ShowReport(HWND w, DeviceContext* dev, ItemList* list, int (*build)(DeviceContext*, StrBufW*, ItemList*));
 // "Save to file": the name proposed from the device name and serial number,
 // the document saved by save; a failure is told under helpKey.
-void HASH_SaveReportAs(HWND w, DeviceContext* dev, int (*save)(DeviceContext*, const wchar_t*), const wchar_t* helpKey);
+void HASH_SaveReportAs(HWND w, DeviceContext* dev, int (*save)(DeviceContext*, const wchar_t*),
+                       const wchar_t* helpKey);
 #endif
