@@ -9,7 +9,6 @@
 // too, so every value, time and status here is stored whole (atomically).
 #include <atomic>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +30,6 @@
 #include "platform/core/winerror.h"
 
 namespace {
-
-[[gnu::format(printf, 2, 3)]] int Ask(DeviceContext* dev, const char* format, ...) {
-    CommLink* link = &dev->link;
-    if (!link->txBuf || !link->rxBuf) return ERROR_INVALID_HANDLE;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(link->txBuf, link->txSize, format, args);
-    va_end(args);
-    return SLNK_Transact(link, link->timeout);
-}
 
 bool Ready(DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= LUMA20_PARAM_COUNT; }
 
@@ -81,7 +70,7 @@ uint32_t Firmware(DeviceContext* dev) { return LUMA20_FirmwareNumber(dev); }
 template <typename Parse>
 int Query(DeviceContext* dev, const char* code, bool search, std::initializer_list<int> records, Parse parse) {
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#%s\n", code);
+    const int r = SLNK_Ask(dev, "#%s\n", code);
     const double mid = (t0 + CLK_NowMs()) / 2;
     for (int i : records) DRV_PutTime(&dev->params[i], mid);
     if (r) return r;
@@ -319,7 +308,7 @@ int LUMA20_ReadStatus(DeviceContext* dev) {
     LumaState* s = LUMA20_State(dev);
     if (!s) return ERROR_INVALID_HANDLE;
     const uint32_t page = s->statusPage;
-    const int r = Ask(dev, "#SYr%X\n", page);
+    const int r = SLNK_Ask(dev, "#SYr%X\n", page);
     if (r) return r;
     const char* reply = dev->link.rxBuf;
     const auto n = static_cast<uint32_t>(std::strlen(reply));
@@ -333,7 +322,7 @@ int LUMA20_ReadStatus(DeviceContext* dev) {
 
 int LUMA20_WriteLeds(DeviceContext* dev, bool on) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    if (const int r = Ask(dev, "#LPw%c\n", on ? 'T' : 'F')) return r;
+    if (const int r = SLNK_Ask(dev, "#LPw%c\n", on ? 'T' : 'F')) return r;
     return Set(dev, "LPw", true, [&](const char* reply) {
         const bool lit = std::strcmp(reply, "LPwT") == 0;
         if (!lit && std::strcmp(reply, "LPwF") != 0) return false;
@@ -357,7 +346,7 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
     int r = 0;
     switch (index) {
         case LUMA20_TIME_CONSTANT:
-            if ((r = Ask(dev, "#TCw%05ld\n", std::lround(value->d * 1000)))) return r;
+            if ((r = SLNK_Ask(dev, "#TCw%05ld\n", std::lround(value->d * 1000)))) return r;
             return Set(dev, "TCw", false, [&](const char* reply) {
                 long n = 0;
                 if (!Num(reply + 3, &n)) return false;
@@ -366,7 +355,7 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
             });
         case LUMA20_SAMPLE_RATE: {
             static constexpr int kRates[] = {1, 2, 5, 10, 20};
-            if ((r = Ask(dev, "#SFw%02d\n", kRates[value->u > 4 ? 4 : value->u]))) return r;
+            if ((r = SLNK_Ask(dev, "#SFw%02d\n", kRates[value->u > 4 ? 4 : value->u]))) return r;
             return Set(dev, "SFw", false, [&](const char* reply) {
                 long n = 0;
                 if (!Num(reply + 3, &n)) return false;
@@ -375,7 +364,7 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
             });
         }
         case LUMA20_REJECTION:
-            if ((r = Ask(dev, "#RFw%02d\n", value->u == 0 ? 50 : 60))) return r;
+            if ((r = SLNK_Ask(dev, "#RFw%02d\n", value->u == 0 ? 50 : 60))) return r;
             return Set(dev, "RFw", false, [&](const char* reply) {
                 long n = 0;
                 if (!Num(reply + 3, &n)) return false;
@@ -384,20 +373,20 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
             });
         case LUMA20_AZ_MEMORY:
             if (Firmware(dev) <= 134) return 0;
-            if ((r = Ask(dev, "#ZMw%d\n", value->u != 0 ? 1 : 0))) return r;
+            if ((r = SLNK_Ask(dev, "#ZMw%d\n", value->u != 0 ? 1 : 0))) return r;
             return Set(dev, "ZMw", false, word(index));
         case LUMA20_UIO_CONFIG:
             if (!s) return ERROR_INVALID_HANDLE;
-            if ((r = Ask(dev, "#FGw%02u\n", value->u))) return r;
+            if ((r = SLNK_Ask(dev, "#FGw%02u\n", value->u))) return r;
             return Set(dev, "FGw", false, word(index));
         case LUMA20_DIGITAL_OUT:
-            if ((r = Ask(dev, "#FSw%04X\n", value->u & 1))) return r;
+            if ((r = SLNK_Ask(dev, "#FSw%04X\n", value->u & 1))) return r;
             return Set(dev, "FSw", false, [&](const char* reply) {
                 SetU(p[index], UTL_ParseHexLenA(reply + 3, 4) & 1);
                 return true;
             });
         case LUMA20_THRESHOLD:
-            if ((r = Ask(dev, "#FTw%+05d\n", value->i))) return r;
+            if ((r = SLNK_Ask(dev, "#FTw%+05d\n", value->i))) return r;
             return Set(dev, "FTw", false, [&](const char* reply) {
                 long n = 0;
                 if (!Num(reply + 3, &n)) return false;
@@ -406,14 +395,14 @@ int LUMA20_WriteSetting(DeviceContext* dev, int index, const ParamValue* value) 
             });
         case LUMA20_NEG_RANGE:
             if (!s) return ERROR_INVALID_HANDLE;
-            if ((r = Ask(dev, "#NRw%u\n", value->u))) return r;
+            if ((r = SLNK_Ask(dev, "#NRw%u\n", value->u))) return r;
             return Set(dev, "NRw", false, word(index));
         case LUMA20_GRAPH_TIME:
             if (Firmware(dev) <= 129) return 0;
-            if ((r = Ask(dev, "#GTw%u\n", value->u))) return r;
+            if ((r = SLNK_Ask(dev, "#GTw%u\n", value->u))) return r;
             return Set(dev, "GTw", false, word(index));
         case LUMA20_LAMP_POWERON:
-            if ((r = Ask(dev, "#ALw%d\n", value->u != 0 ? 1 : 0))) return r;
+            if ((r = SLNK_Ask(dev, "#ALw%d\n", value->u != 0 ? 1 : 0))) return r;
             return Set(dev, "ALw", false, [&](const char* reply) {
                 long n = 0;
                 if (!Num(reply + 3, &n)) return false;
@@ -432,9 +421,9 @@ int LUMA20_WriteDisplay(DeviceContext* dev) {
     const uint32_t* d = s->display;
     int r;
     if (full)
-        r = Ask(dev, "#%sG%uR%uS%uK%uT%uM%u\n", code, d[0] + 1, d[1], d[2], d[3], d[4], d[5]);
+        r = SLNK_Ask(dev, "#%sG%uR%uS%uK%uT%uM%u\n", code, d[0] + 1, d[1], d[2], d[3], d[4], d[5]);
     else
-        r = Ask(dev, "#%sG%uR%uS%uK%u\n", code, d[0] + 1, d[1], d[2], d[3]);
+        r = SLNK_Ask(dev, "#%sG%uR%uS%uK%u\n", code, d[0] + 1, d[1], d[2], d[3]);
     if (r) return r;
     return Set(dev, code, false, [&](const char* reply) { return TakeDisplay(dev, reply); });
 }
@@ -444,24 +433,10 @@ int LUMA20_Subscribe(DeviceContext* dev, uint32_t word) {
     if (!s) return ERROR_INVALID_HANDLE;
     s->subsWord = word;
     StoreD(s->subsTime, CLK_NowMs());
-    const int r = Ask(dev, "#MSwS%uA%uI%u\n", word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF);
+    const int r = SLNK_Ask(dev, "#MSwS%uA%uI%u\n", word & 0xFF, (word >> 8) & 0xFF, (word >> 16) & 0xFF);
     if (r) return r;
     const int result = Echo(dev->link.rxBuf, "MSw");
-    if (word == 0) {
-        // What the unit sent before it heard the switch is thrown away
-        // until a pause brings nothing more.
-        CommLink* link = &dev->link;
-        const double began = DRV_NowMs();
-        char scrap[256];
-        for (;;) {
-            COM_Purge(link);
-            DRV_Sleep(DRV_Ms(100));
-            uint32_t got = 0;
-            COM_Read(link, scrap, sizeof scrap, &got);
-            COM_LogLine(link, 0, nullptr, 0, scrap, got, "r", -1);
-            if (got == 0 || DRV_NowMs() - began >= DRV_Ms(5000)) break;
-        }
-    }
+    if (word == 0) SLNK_DrainAfterSwitchOff(&dev->link);
     return result;
 }
 
@@ -470,7 +445,7 @@ int LUMA20_Subscribe(DeviceContext* dev, uint32_t word) {
 int LUMA20_Command(DeviceContext* dev, const char* command, const char* code) {
     if (!Ready(dev) || !command || !code) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    if (const int r = Ask(dev, "%s", command)) return r;
+    if (const int r = SLNK_Ask(dev, "%s", command)) return r;
     const int result = Echo(dev->link.rxBuf, code);
     if (result == 0 && std::strcmp(code, "ZRw") == 0)
         if (LumaState* s = LUMA20_State(dev)) s->autozeroTime = (t0 + CLK_NowMs()) / 2;
@@ -480,19 +455,19 @@ int LUMA20_Command(DeviceContext* dev, const char* command, const char* code) {
 int LUMA20_Beep(DeviceContext* dev, int n) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const int beeps = n <= 0 ? 1 : n > 3 ? 3 : n;
-    if (const int r = Ask(dev, "#SGw%d\n", beeps)) return r;
+    if (const int r = SLNK_Ask(dev, "#SGw%d\n", beeps)) return r;
     return Echo(dev->link.rxBuf, "SGw");
 }
 
 int LUMA20_SetTimeoutOff(DeviceContext* dev, bool off) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    if (const int r = Ask(dev, "#DHw%c\n", off ? 'T' : 'F')) return r;
+    if (const int r = SLNK_Ask(dev, "#DHw%c\n", off ? 'T' : 'F')) return r;
     return Echo(dev->link.rxBuf, "DHw");
 }
 
 int LUMA20_CalibMode(DeviceContext* dev, bool on, int* reported) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    if (const int r = Ask(dev, "#MCw%c\n", on ? 'T' : 'F')) return r;
+    if (const int r = SLNK_Ask(dev, "#MCw%c\n", on ? 'T' : 'F')) return r;
     const char* reply = dev->link.rxBuf;
     if (Refused(reply, "MCw", true)) return DRV_REFUSED;
     const bool t = std::strcmp(reply, "MCwT") == 0;
@@ -538,7 +513,7 @@ int LUMA20_ReadReportPart(DeviceContext* dev, int restart) {
         s->textLength = 0;
         s->text[0] = 0;
     }
-    if (const int r = Ask(dev, "#ZIv%02u\n", s->partIndex)) return r;
+    if (const int r = SLNK_Ask(dev, "#ZIv%02u\n", s->partIndex)) return r;
     const char* reply = dev->link.rxBuf;
     if (Starts(reply, "ZIvERR") && s->partIndex != 0) {
         s->partIndex = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,29 @@ int SLNK_Transact(CommLink* link, uint32_t timeoutMs) {
     }
     LeaveCriticalSection(&s->lock);
     return r;
+}
+
+int SLNK_Ask(DeviceContext* dev, const char* format, ...) {
+    CommLink* link = &dev->link;
+    if (!link->txBuf || !link->rxBuf) return ERROR_INVALID_HANDLE;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(link->txBuf, link->txSize, format, args);
+    va_end(args);
+    return SLNK_Transact(link, link->timeout);
+}
+
+void SLNK_DrainAfterSwitchOff(CommLink* link) {
+    const double began = DRV_NowMs();
+    char scrap[256];
+    for (;;) {
+        COM_Purge(link);
+        DRV_Sleep(DRV_Ms(100));
+        uint32_t got = 0;
+        COM_Read(link, scrap, sizeof scrap, &got);
+        COM_LogLine(link, 0, nullptr, 0, scrap, got, "r", -1);
+        if (got == 0 || DRV_NowMs() - began >= DRV_Ms(5000)) break;
+    }
 }
 
 // ---- The reader ------------------------------------------------------------------------------

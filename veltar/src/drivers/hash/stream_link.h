@@ -81,6 +81,13 @@ bool SLNK_Streaming(DeviceContext* dev);
 // One exchange of the command in CommLink.txBuf; the reply, without its LF,
 // NUL-terminated in CommLink.rxBuf. timeoutMs 0 sends without waiting.
 int SLNK_Transact(CommLink* link, uint32_t timeoutMs);
+// The formatted command into CommLink.txBuf, then one exchange on the link's
+// own timeout.
+[[gnu::format(printf, 2, 3)]] int SLNK_Ask(DeviceContext* dev, const char* format, ...);
+// After the streams are switched off: what the unit sent before it heard
+// the switch is thrown away, 100 ms pauses at a time, until a pause brings
+// nothing more (5 s at the most).
+void SLNK_DrainAfterSwitchOff(CommLink* link);
 // The link's lock for a dialog that runs several transactions as one; a
 // no-op while no reader runs.
 void SLNK_Enter(DeviceContext* dev);

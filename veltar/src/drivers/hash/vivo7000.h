@@ -157,6 +157,12 @@ int NVDM7_StoredRecordProc(void** slot, int op, void* arg);
 INT_PTR NVDM7_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev);
 INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The user's text of a stream detector: the link opened with the settings
+// on the Communication page, the text of record read ("USr"), edited in
+// the dialog of dialogProc and written back ("USw") in calibration mode
+// (calibMode switches it on and off), the link closed again.
+int NVDM7_SetupUserSpecOf(HWND page, DeviceContext* dev, int record, INT_PTR (*dialogProc)(HWND, UINT, WPARAM, LPARAM),
+                          int (*calibMode)(DeviceContext*, bool, int*));
 // The on-line panel.
 INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // The device report window (creation parameter: the device), made hidden by
@@ -264,6 +270,27 @@ int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list);
 // The document built afresh and written one byte a character. 0, or 1 when
 // building or writing failed.
 int NVDM7_SaveReport(DeviceContext* dev, const wchar_t* path);
+
+// What sets one stream detector's report apart from another's in the same
+// grammar: the size of its actual error set, where a log entry keeps its
+// error set (the warnings always follow at byte 14, two bytes), and its
+// texts. ledText may be null: that unit's log carries no LED state.
+struct NVDM7ReportKind {
+    size_t errorBytes;
+    size_t logErrorAt;
+    const wchar_t* (*errorText)(uint32_t);
+    const wchar_t* (*warningText)(uint32_t);
+    const wchar_t* (*stateText)(uint32_t);
+    const wchar_t* (*ledText)(uint32_t);
+};
+int NVDM7_DecodeErrorsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_DecodeWarningsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_DecodeErrorLogOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+int NVDM7_BuildReportOf(DeviceContext* dev, StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind);
+// The stored records (or, without them, an empty list of recordProc) built
+// and saved: 0, or 1 when building or writing failed.
+int NVDM7_SaveReportOf(DeviceContext* dev, const wchar_t* path, ItemList* stored, int (*recordProc)(void**, int, void*),
+                       const NVDM7ReportKind& kind);
 
 // ---- Data stream -------------------------------------------------------------------------------
 int NVDM7_DispatchLine(DeviceContext* dev, const char* line, uint32_t length);

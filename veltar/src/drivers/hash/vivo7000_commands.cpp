@@ -4,7 +4,6 @@
 // the configuration and calibration registers. All go through the
 // streaming link's transaction with the link's reply time-out.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +21,6 @@
 #include "platform/core/winerror.h"
 
 namespace {
-
-// The command into the link's command buffer, then the exchange.
-[[gnu::format(printf, 2, 3)]] int Ask(DeviceContext* dev, const char* format, ...) {
-    CommLink* link = &dev->link;
-    if (!link->txBuf || !link->rxBuf) return ERROR_INVALID_HANDLE;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(link->txBuf, link->txSize, format, args);
-    va_end(args);
-    return SLNK_Transact(link, link->timeout);
-}
 
 const char* Reply(DeviceContext* dev) { return dev->link.rxBuf; }
 
@@ -104,7 +92,7 @@ double Number(const char* at) {
 int NVDM7_ReadChannels(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#CDr\n");
+    const int r = SLNK_Ask(dev, "#CDr\n");
     const int rec[] = {NVDM7_CHANNELS};
     if (r) {
         Stamp(dev, rec, 1, t0, r, false);
@@ -122,7 +110,7 @@ int NVDM7_ReadChannels(DeviceContext* dev) {
 int NVDM7_WriteChannels(DeviceContext* dev, uint32_t bits) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     auto d = [bits](int i) { return (bits >> i) & 1 ? '0' : '1'; };
-    const int r = Ask(dev, "#CDwA%cB%cP%cT%cU%cV%c\n", d(0), d(1), d(2), d(3), d(4), d(5));
+    const int r = SLNK_Ask(dev, "#CDwA%cB%cP%cT%cU%cV%c\n", d(0), d(1), d(2), d(3), d(4), d(5));
     if (r) return r;
     const char* reply = Reply(dev);
     if (Refused(reply, "CDw", SEARCH)) return DRV_REFUSED;
@@ -134,7 +122,7 @@ int NVDM7_WriteChannels(DeviceContext* dev, uint32_t bits) {
 int NVDM7_ReadRates(DeviceContext* dev) {
     if (!Ready(dev) || !NVDM7_State(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#SFr\n");
+    const int r = SLNK_Ask(dev, "#SFr\n");
     const int rec[] = {NVDM7_COND_RATE, NVDM7_PH_RATE};
     if (r) {
         Stamp(dev, rec, 2, t0, r, false);
@@ -155,7 +143,7 @@ int NVDM7_ReadRates(DeviceContext* dev) {
 int NVDM7_WriteRates(DeviceContext* dev) {
     NVDM7State* s = NVDM7_State(dev);
     if (!Ready(dev) || !s) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#SFwS%cX%cY%cZ%c\n", '3', static_cast<char>('0' + s->rateIndex[0]),
+    const int r = SLNK_Ask(dev, "#SFwS%cX%cY%cZ%c\n", '3', static_cast<char>('0' + s->rateIndex[0]),
                       static_cast<char>('0' + s->rateIndex[1]), '3');
     if (r) return r;
     const char* reply = Reply(dev);
@@ -170,7 +158,7 @@ int NVDM7_WriteRates(DeviceContext* dev) {
 int NVDM7_ReadTimeConstants(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#TCr\n");
+    const int r = SLNK_Ask(dev, "#TCr\n");
     const int rec[] = {NVDM7_TC_A, NVDM7_TC_B, NVDM7_TC_PH};
     if (r) {
         Stamp(dev, rec, 3, t0, r, false);
@@ -189,7 +177,7 @@ int NVDM7_ReadTimeConstants(DeviceContext* dev) {
 int NVDM7_WriteTimeConstants(DeviceContext* dev) {
     NVDM7State* s = NVDM7_State(dev);
     if (!Ready(dev) || !s) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#TCwA%cB%cP%c\n", static_cast<char>('0' + s->tcIndex[0]),
+    const int r = SLNK_Ask(dev, "#TCwA%cB%cP%c\n", static_cast<char>('0' + s->tcIndex[0]),
                       static_cast<char>('0' + s->tcIndex[1]), static_cast<char>('0' + s->tcIndex[2]));
     if (r) return r;
     const char* reply = Reply(dev);
@@ -220,7 +208,7 @@ int NVDM7_ReadTempComp(DeviceContext* dev, uint32_t channel) {
     if (channel > 1) return ERROR_INVALID_PARAMETER;
     const char* code = channel ? "RBr" : "RAr";
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#%s\n", code);
+    const int r = SLNK_Ask(dev, "#%s\n", code);
     const int rec[] = {channel ? NVDM7_TREF_B : NVDM7_TREF_A, channel ? NVDM7_TCOEF_B : NVDM7_TCOEF_A};
     if (r) {
         Stamp(dev, rec, 2, t0, r, false);
@@ -248,7 +236,7 @@ int NVDM7_WriteTempComp(DeviceContext* dev, uint32_t channel, const double* valu
     // Half away from zero: 20.04 goes as 200, -0.0005 as -0001.
     const long reference = std::lround(s->tempComp[2 * channel] * 10);
     const long coefficient = std::lround(s->tempComp[2 * channel + 1] * 1000);
-    const int r = Ask(dev, "#%sT%03ldC%+05ld\n", code, reference, coefficient);
+    const int r = SLNK_Ask(dev, "#%sT%03ldC%+05ld\n", code, reference, coefficient);
     if (r) return r;
     double ref = 0, coef = 0;
     const int result = TempCompReply(Reply(dev), code, &ref, &coef);
@@ -262,7 +250,7 @@ int NVDM7_WriteTempComp(DeviceContext* dev, uint32_t channel, const double* valu
 int NVDM7_ReadTimes(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#RTr\n");
+    const int r = SLNK_Ask(dev, "#RTr\n");
     const int rec[] = {NVDM7_RUN_TIME, NVDM7_DEVICE_TIME};
     if (r) {
         Stamp(dev, rec, 2, t0, r, false);
@@ -286,25 +274,11 @@ int NVDM7_SwitchStreams(DeviceContext* dev, uint32_t mask) {
     NVDM7State* s = NVDM7_State(dev);
     if (!Ready(dev) || !s) return ERROR_INVALID_HANDLE;
     s->streamMask = mask;
-    const int r = Ask(dev, "#MSwS%u%04XX%u%04XY%u%04XZ%u%04X\n", mask & 1, 0u, (mask >> 1) & 1, 0xF6u,
+    const int r = SLNK_Ask(dev, "#MSwS%u%04XX%u%04XY%u%04XZ%u%04X\n", mask & 1, 0u, (mask >> 1) & 1, 0xF6u,
                       (mask >> 2) & 1, 0x09u, (mask >> 3) & 1, 0u);
     if (r) return r;
     const int result = Echoed(Reply(dev), "MSw", PREFIX);
-    if (mask == 0) {
-        // What the unit sent before it heard the switch is thrown away
-        // until a pause brings nothing more.
-        CommLink* link = &dev->link;
-        const double began = DRV_NowMs();
-        char scrap[256];
-        for (;;) {
-            COM_Purge(link);
-            DRV_Sleep(DRV_Ms(100));
-            uint32_t got = 0;
-            COM_Read(link, scrap, sizeof scrap, &got);
-            COM_LogLine(link, 0, nullptr, 0, scrap, got, "r", -1);
-            if (got == 0 || DRV_NowMs() - began >= DRV_Ms(5000)) break;
-        }
-    }
+    if (mask == 0) SLNK_DrainAfterSwitchOff(&dev->link);
     return result;
 }
 
@@ -314,7 +288,7 @@ int NVDM7_Autozero(DeviceContext* dev) {
     NVDM7State* s = NVDM7_State(dev);
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const double t0 = CLK_NowMs();
-    const int r = Ask(dev, "#ZRw\n");
+    const int r = SLNK_Ask(dev, "#ZRw\n");
     if (r) return r;
     const int result = Echoed(Reply(dev), "ZRw", PREFIX);
     if (result == 0 && s) s->autozeroTime = (t0 + CLK_NowMs()) / 2;
@@ -324,31 +298,31 @@ int NVDM7_Autozero(DeviceContext* dev) {
 int NVDM7_Beep(DeviceContext* dev, int n) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     const int beeps = n <= 0 ? 1 : n > 3 ? 3 : n;
-    const int r = Ask(dev, "#SGw%d\n", beeps);
+    const int r = SLNK_Ask(dev, "#SGw%d\n", beeps);
     return r ? r : Echoed(Reply(dev), "SGw", PREFIX);
 }
 
 int NVDM7_KeepRemote(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#HCw\n");
+    const int r = SLNK_Ask(dev, "#HCw\n");
     return r ? r : Echoed(Reply(dev), "HCw", PREFIX);
 }
 
 int NVDM7_StopErrorSound(DeviceContext* dev) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#BEw\n");
+    const int r = SLNK_Ask(dev, "#BEw\n");
     return r ? r : Echoed(Reply(dev), "BEw", PREFIX);
 }
 
 int NVDM7_SetTimeoutOff(DeviceContext* dev, bool off) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#DHw%c\n", off ? 'T' : 'F');
+    const int r = SLNK_Ask(dev, "#DHw%c\n", off ? 'T' : 'F');
     return r ? r : Echoed(Reply(dev), "DHw", PREFIX);
 }
 
 int NVDM7_WriteCalibMode(DeviceContext* dev, bool on, int* state) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
-    const int r = Ask(dev, "#MCw%c\n", on ? 'T' : 'F');
+    const int r = SLNK_Ask(dev, "#MCw%c\n", on ? 'T' : 'F');
     if (r) return r;
     const char* reply = Reply(dev);
     if (Refused(reply, "MCw", SEARCH)) return DRV_REFUSED;
@@ -365,9 +339,9 @@ int NVDM7_WriteCondCalib(DeviceContext* dev, uint32_t step) {
     int r;
     if (l <= 1) {
         const double setpoint = dev->params[l ? NVDM7_SETPOINT_B : NVDM7_SETPOINT_A].val.d;
-        r = Ask(dev, "#CCwL%XR%06ld\n", l, std::lround(setpoint * 1000));
+        r = SLNK_Ask(dev, "#CCwL%XR%06ld\n", l, std::lround(setpoint * 1000));
     } else if ((l >= 4 && l <= 8) || l == 10 || l == 11) {
-        r = Ask(dev, "#CCwL%X\n", l);
+        r = SLNK_Ask(dev, "#CCwL%X\n", l);
     } else {
         return DRV_REFUSED;
     }
@@ -380,9 +354,9 @@ int NVDM7_WritePhCalib(DeviceContext* dev, uint32_t step) {
     int r;
     if (l <= 1) {
         const double setpoint = dev->params[l ? NVDM7_SETPOINT_P2 : NVDM7_SETPOINT_P1].val.d;
-        r = Ask(dev, "#PCwL%XP%04ld\n", l, std::lround(setpoint * 100));
+        r = SLNK_Ask(dev, "#PCwL%XP%04ld\n", l, std::lround(setpoint * 100));
     } else if (l == 8 || l == 10) {
-        r = Ask(dev, "#PCwL%X\n", l);
+        r = SLNK_Ask(dev, "#PCwL%X\n", l);
     } else {
         return DRV_REFUSED;
     }
@@ -507,7 +481,7 @@ namespace {
 
 // "#ZIv%02d" and the check of its echo: 0 with *text after the echo.
 int ReadPart(DeviceContext* dev, int part, const char** text) {
-    const int r = Ask(dev, "#ZIv%02d\n", part);
+    const int r = SLNK_Ask(dev, "#ZIv%02d\n", part);
     if (r) return r;
     const char* reply = Reply(dev);
     if (std::strstr(reply, "ZIvERR")) return DRV_REFUSED;

@@ -309,15 +309,26 @@ int NVDM7_WriteReportHead(StrBufW* buf, DeviceContext* dev, const wchar_t* title
     return 1;
 }
 
-int NVDM7_DecodeErrors(StrBufW* buf, ItemList* list) {
-    return DecodeSet(buf, list, L"ERRORS", "Decode actual errors", "No errors", 4, "error", NVDM7_ErrorText);
+namespace {
+const wchar_t* LogStateText(uint32_t state) { return NVDM7_StateText(static_cast<int>(state), true); }
+const NVDM7ReportKind kVivoReport = {4, 10, NVDM7_ErrorText, NVDM7_WarningText, LogStateText, nullptr};
+}  // namespace
+
+int NVDM7_DecodeErrorsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind) {
+    return DecodeSet(buf, list, L"ERRORS", "Decode actual errors", "No errors", kind.errorBytes, "error",
+                     kind.errorText);
 }
 
-int NVDM7_DecodeWarnings(StrBufW* buf, ItemList* list) {
-    return DecodeSet(buf, list, L"WARNINGS", "Decode actual warnings", "No warnings", 2, "warning", NVDM7_WarningText);
+int NVDM7_DecodeWarningsOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind) {
+    return DecodeSet(buf, list, L"WARNINGS", "Decode actual warnings", "No warnings", 2, "warning", kind.warningText);
 }
 
-int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list) {
+int NVDM7_DecodeErrors(StrBufW* buf, ItemList* list) { return NVDM7_DecodeErrorsOf(buf, list, kVivoReport); }
+int NVDM7_DecodeWarnings(StrBufW* buf, ItemList* list) { return NVDM7_DecodeWarningsOf(buf, list, kVivoReport); }
+int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list) { return NVDM7_DecodeErrorLogOf(buf, list, kVivoReport); }
+
+int NVDM7_DecodeErrorLogOf(StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind) {
+    constexpr size_t kEntryBytes = 16, kWarningsAt = 14, kWarningBytes = 2;
     const ReportItem* item = Find(list, L"ERWG_LOG");
     if (!item) return 1;
     Put(buf, "\\par{\\b\\i %s}\\par\n", "Decode error/warning log");
@@ -325,28 +336,33 @@ int NVDM7_DecodeErrorLog(StrBufW* buf, ItemList* list) {
     int number = 0, printed = 0;
     for (;;) {
         if (p[0] == L'0' && p[1] == L'x') p += 2;
-        uint8_t e[16];
-        if (std::wcslen(p) < 32 || STX_HexSet(p, e, 16) != 0) break;
+        uint8_t e[kEntryBytes];
+        if (std::wcslen(p) < 2 * kEntryBytes || STX_HexSet(p, e, kEntryBytes) != 0) break;
         ++number;
         const wchar_t* hex = p;
-        p += 32;
+        p += 2 * kEntryBytes;
         if (*p == L',') ++p;
         bool any = false;
-        for (int i = 10; i < 16; ++i) any = any || e[i];
+        for (size_t i = kind.logErrorAt; i < kEntryBytes; ++i) any = any || e[i];
         if (!any) continue;
         if (printed++) Put(buf, "\\par ");
-        PutW(buf, std::to_wstring(number) + L") " + std::wstring(hex, 32) + L"\\par \n");
+        PutW(buf, std::to_wstring(number) + L") " + std::wstring(hex, 2 * kEntryBytes) + L"\\par \n");
         Put(buf, "   - dev. time: %.4f h\\par\n", LoadBE32(e) / 3600.0);
-        PutW(buf, L"   - prev. state " + std::to_wstring(e[4]) + L": " + Rtf(NVDM7_StateText(e[4], true)) + L"\\par\n");
-        PutW(buf, L"   - state " + std::to_wstring(e[5]) + L": " + Rtf(NVDM7_StateText(e[5], true)) + L"\\par\n");
-        BitLines(buf, e + 10, 4, "error", NVDM7_ErrorText);
-        BitLines(buf, e + 14, 2, "warning", NVDM7_WarningText);
+        PutW(buf, L"   - prev. state " + std::to_wstring(e[4]) + L": " + Rtf(kind.stateText(e[4])) + L"\\par\n");
+        PutW(buf, L"   - state " + std::to_wstring(e[5]) + L": " + Rtf(kind.stateText(e[5])) + L"\\par\n");
+        if (kind.ledText) PutW(buf, L"   - leds: " + Rtf(kind.ledText(e[7])) + L"\\par\n");
+        BitLines(buf, e + kind.logErrorAt, kind.errorBytes, "error", kind.errorText);
+        BitLines(buf, e + kWarningsAt, kWarningBytes, "warning", kind.warningText);
     }
     if (!printed) Put(buf, "   - %s\\par\n", "No errors");
     return 1;
 }
 
 int NVDM7_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list) {
+    return NVDM7_BuildReportOf(dev, buf, list, kVivoReport);
+}
+
+int NVDM7_BuildReportOf(DeviceContext* dev, StrBufW* buf, ItemList* list, const NVDM7ReportKind& kind) {
     if (!buf || !list) return 0;
     UTL_ClearStrBufW(buf);
     Put(buf, "{\\rtf1\\ansi\\ansicpg1250\\deff0\\deflang1029{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 Microsoft Sans "
@@ -377,21 +393,26 @@ int NVDM7_BuildReport(DeviceContext* dev, StrBufW* buf, ItemList* list) {
         Put(buf, "\\par {\\b %s}\\par\n", s.title);
         NVDM7_WriteReportSection(buf, list, s.mask);
     }
-    NVDM7_DecodeErrors(buf, list);
-    NVDM7_DecodeWarnings(buf, list);
-    NVDM7_DecodeErrorLog(buf, list);
+    NVDM7_DecodeErrorsOf(buf, list, kind);
+    NVDM7_DecodeWarningsOf(buf, list, kind);
+    NVDM7_DecodeErrorLogOf(buf, list, kind);
     Put(buf, "\\par\n}");
     return 1;
 }
 
 int NVDM7_SaveReport(DeviceContext* dev, const wchar_t* path) {
     NVDM7State* s = NVDM7_State(dev);
-    if (!s || !path) return 1;
+    if (!s) return 1;
+    return NVDM7_SaveReportOf(dev, path, s->storedRecords, NVDM7_StoredRecordProc, kVivoReport);
+}
+
+int NVDM7_SaveReportOf(DeviceContext* dev, const wchar_t* path, ItemList* stored, int (*recordProc)(void**, int, void*),
+                       const NVDM7ReportKind& kind) {
+    if (!path) return 1;
     StrBufW* buf = UTL_CreateStrBufW(nullptr);
     if (!buf) return 1;
-    ItemList* list = s->storedRecords;
-    ItemList* empty = list ? nullptr : LST_Create(NVDM7_StoredRecordProc);
-    const int built = NVDM7_BuildReport(dev, buf, list ? list : empty);
+    ItemList* empty = stored ? nullptr : LST_Create(recordProc);
+    const int built = NVDM7_BuildReportOf(dev, buf, stored ? stored : empty, kind);
     const int saved = built ? UTL_SaveRtfStrBufW(path, buf) : 0;
     if (empty) LST_Destroy(empty);
     UTL_FreeStrBufW(buf);

@@ -29,10 +29,8 @@ namespace {
 
 constexpr UINT kWavelengths = WM_USER + 80;
 constexpr UINT kEnabledStates = WM_USER + 81;
-constexpr UINT kStoreFirstPage = WM_USER + 115;
 constexpr int kWavelengthText = 5120;
 constexpr int kSpecGroup = 0x8000;  // the user's text dialog's group box
-constexpr int kSpecChars = 16;
 constexpr LRESULT kLastUio = 11;
 
 // Every open LUMA20 page shares it.
@@ -106,34 +104,7 @@ INT_PTR LUMA20_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 }
 
 int LUMA20_SetupUserSpec(HWND page, DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    if (COM_IsOpen(&dev->link) || !dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose)
-        return ERROR_INVALID_HANDLE_STATE;
-    // The Communication page stores what it shows, so the link opens with
-    // the settings on the screen.
-    if (page) SendMessageW(GetParent(page), kStoreFirstPage, 0, 0);
-    int r = dev->ops.OpOpen(dev);
-    if (r) return r;
-    if (!dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) {
-        r = DRV_UNEXPECTED;
-    } else if (dev->paramCount <= LUMA20_USER_SPEC) {
-        r = ERROR_INVALID_HANDLE;
-    } else {
-        wchar_t buffer[kSpecChars + 1] = {};
-        r = SLNK_ReadText(dev, LUMA20_USER_SPEC, "USr", buffer, kSpecChars);
-        if (r == 0) {
-            const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0,
-                                                         250, 106, LUMA20_UserSpecDlgProc,
-                                                         reinterpret_cast<LPARAM>(buffer));
-            if (answer == 1) {
-                LUMA20_CalibMode(dev, true, nullptr);
-                r = SLNK_WriteText(dev, LUMA20_USER_SPEC, "USw", buffer, kSpecChars);
-                LUMA20_CalibMode(dev, false, nullptr);
-            }
-        }
-    }
-    dev->ops.OpClose(dev);
-    return r;
+    return NVDM7_SetupUserSpecOf(page, dev, LUMA20_USER_SPEC, LUMA20_UserSpecDlgProc, LUMA20_CalibMode);
 }
 
 INT_PTR LUMA20_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

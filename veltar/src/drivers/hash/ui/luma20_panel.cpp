@@ -22,6 +22,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/stream_texts.h"
+#include "drivers/hash/ui/stream_panel.h"
 #include "foundation/clock.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -52,13 +53,6 @@ DeviceContext* PanelDevice(HWND panel) {
 }
 
 const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english); }
-
-void SetWhenDiffers(HWND control, const wchar_t* text) {
-    if (!control) return;
-    wchar_t shown[260] = {};
-    GetWindowTextW(control, shown, 260);
-    if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
-}
 
 void Build(HWND panel, DeviceContext* dev) {
     DUI_CreatePanelGroup(panel, 0, Tr(L"Adjustable parameters"), 0, 6);
@@ -106,7 +100,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
     const ParamRecord* p = dev->params;
     HWND control = GetDlgItem(panel, LUMA20_STATUS);
     DUI_SetControlStatus(control, status);
-    SetWhenDiffers(control, LUMA20_StateText(DRV_PeekWord(&p[LUMA20_STATUS])));
+    HASH_SetTextWhenDiffers(control, LUMA20_StateText(DRV_PeekWord(&p[LUMA20_STATUS])));
     Update(panel, dev, LUMA20_LEDS);
     const struct {
         int record;
@@ -121,14 +115,14 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
         for (size_t i = 0; i < s.bytes; ++i)
             copy[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(bytes[i])).load(std::memory_order_relaxed);
         LUMA20_BitListText(copy, s.bytes, state->text, std::size(state->text), 5);
-        SetWhenDiffers(c, state->text);
+        HASH_SetTextWhenDiffers(c, state->text);
     }
     Update(panel, dev, LUMA20_UIO_STATE);
     Update(panel, dev, LUMA20_DIGITAL_OUT);
     HWND flags = GetDlgItem(panel, LUMA20_FLAGS);
     DUI_SetControlStatus(flags, DRV_PeekStatus(&p[LUMA20_FLAGS]));
     PLT_swprintf(state->text, std::size(state->text), L"0x%04X", DRV_PeekWord(&p[LUMA20_FLAGS]));
-    SetWhenDiffers(flags, state->text);
+    HASH_SetTextWhenDiffers(flags, state->text);
 }
 
 // The absorbance with the record's display conversion, and the overflow,
@@ -150,7 +144,7 @@ void ShowAbsorbance(HWND panel, DeviceContext* dev) {
         const uint32_t mark = (flags >> (2 * k)) & 3;
         PLT_swprintf(state->text, std::size(state->text), L"%.*f%s%s", decimals, value, mark ? L" " : L"",
                      kMarks[mark]);
-        SetWhenDiffers(c, state->text);
+        HASH_SetTextWhenDiffers(c, state->text);
     }
 }
 
@@ -174,22 +168,6 @@ void Tick(HWND panel, DeviceContext* dev, LumaState* s) {
         DEV_PostWrite(dev, dev->ops.OpWrite, LUMA20_SUBS, &v, nullptr, 0);
     }
     dev->panelTicks = t + 1;
-}
-
-void Decode(HWND panel, DeviceContext* dev, int record, size_t bytes, const wchar_t* title,
-            const wchar_t* (*text)(uint32_t)) {
-    const ParamRecord& rec = dev->params[record];
-    if (!rec.val.blob.data || rec.val.blob.len < bytes) return;
-    wchar_t items[4][DEV_ID_LEN] = {};
-    DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
-    wchar_t caption[260];
-    PLT_swprintf(caption, 260, L"%s (SN %s)", Tr(title), items[3]);
-    // A copy loaded byte by byte: the reader thread stores the set meanwhile.
-    uint8_t copy[6] = {};
-    const auto* from = static_cast<const uint8_t*>(rec.val.blob.data);
-    for (size_t i = 0; i < bytes && i < sizeof copy; ++i)
-        copy[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_relaxed);
-    LUMA20_ShowBitsBox(panel, copy, bytes, caption, text);
 }
 
 }  // namespace
@@ -266,11 +244,11 @@ INT_PTR LUMA20_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
                 return 1;
             }
             if (id == kDecodeErrors) {
-                Decode(panel, dev, LUMA20_ERRORS, 6, L"Errors", LUMA20_ErrorText);
+                HASH_ShowFaultSet(panel, dev, LUMA20_ERRORS, 6, L"Errors", LUMA20_ErrorText, LUMA20_ShowBitsBox);
                 return 1;
             }
             if (id == kDecodeWarnings) {
-                Decode(panel, dev, LUMA20_WARNINGS, 2, L"Warnings", LUMA20_WarningText);
+                HASH_ShowFaultSet(panel, dev, LUMA20_WARNINGS, 2, L"Warnings", LUMA20_WarningText, LUMA20_ShowBitsBox);
                 return 1;
             }
             if (id == kClearErrors) {

@@ -14,6 +14,7 @@
 #include "devices/device_messages.h"
 #include "devices/ui/device_ui.h"
 #include "drivers/common/drv_describe.h"
+#include "drivers/hash/ui/stream_report_window.h"
 #include "drivers/hash/vivo7000.h"
 #include "foundation/item_list.h"
 #include "foundation/paths.h"
@@ -35,73 +36,12 @@
 
 namespace {
 
-constexpr int kEdit = 20, kRefresh = 11, kAuto = 12, kSave = 13;
-constexpr int kButtonW = 100, kButtonH = 20;
-constexpr uint32_t kTextLimit = 131072;
 
 DeviceContext* DeviceOf(HWND w) { return reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(w, GWLP_USERDATA)); }
 
-void LayOut(HWND w) {
-    RECT rc{};
-    GetClientRect(w, &rc);
-    const int cx = rc.right - rc.left, cy = rc.bottom - rc.top;
-    const int bottom = cy > kButtonH ? cy - kButtonH : 0;
-    MoveWindow(GetDlgItem(w, kEdit), 0, 0, cx, bottom, TRUE);
-    const int ids[] = {kRefresh, kAuto, kSave};
-    for (int i = 0; i < 3; ++i) MoveWindow(GetDlgItem(w, ids[i]), i * kButtonW, bottom, kButtonW, kButtonH, TRUE);
-    MoveWindow(GetDlgItem(w, IDCANCEL), cx - kButtonW, bottom, kButtonW, kButtonH, TRUE);
-}
-
-HWND Child(HWND w, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
-    return UTL_CreateChildControl(w, exStyle, cls, text, style, 0, 0, kButtonW, kButtonH, id);
-}
-
-void Create(HWND w) {
-    PLT_RegisterRichEditClass();
-    HWND edit = Child(w, WS_EX_CLIENTEDGE, L"Richedit", L"",
-                      WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL, kEdit);
-    UTL_SetReadOnlyEdit(edit);
-    SendMessageW(edit, EM_EXLIMITTEXT, 0, kTextLimit);
-    HWND refresh = Child(w, 0, L"BUTTON", TR_TranslateDevText(L"Refresh"), BS_PUSHBUTTON | WS_TABSTOP, kRefresh);
-    // Shown as the unit's own window shows it; it does nothing.
-    EnableWindow(Child(w, 0, L"BUTTON", TR_TranslateDevText(L"Auto refresh"),
-                       BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_TABSTOP, kAuto),
-                 FALSE);
-    Child(w, 0, L"BUTTON", TR_TranslateDevText(L"Save to file"), BS_PUSHBUTTON | WS_TABSTOP, kSave);
-    Child(w, 0, L"BUTTON", TR_TranslateDevText(L"Close"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL);
-    LayOut(w);
-    SetFocus(refresh);
-    RECT desk{}, rc{};
-    GetWindowRect(GetDesktopWindow(), &desk);
-    GetWindowRect(w, &rc);
-    SetWindowPos(w, nullptr, desk.right - (rc.right - rc.left) - 10, 25, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
 void Render(HWND w, DeviceContext* dev) {
     LumaState* s = LUMA20_State(dev);
-    StrBufW* buf = UTL_CreateStrBufW(nullptr);
-    if (!buf) return;
-    if (s && s->storedRecords && LUMA20_BuildReport(dev, buf, s->storedRecords) && buf->text)
-        SetDlgItemTextW(w, kEdit, buf->text);
-    UTL_FreeStrBufW(buf);
-}
-
-void Save(HWND w, DeviceContext* dev) {
-    wchar_t items[4][DEV_ID_LEN] = {};
-    DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
-    wchar_t proposed[MAX_PATH];
-    PLT_swprintf(proposed, MAX_PATH, L"%s_%s_report.rtf", items[0], items[3]);
-    UTL_FixFileName(proposed);
-    const ProgramSettings* settings = SET_GetCurrent();
-    wchar_t* path = nullptr;
-    if (!FDLG_ShowSaveDialog(nullptr, w, nullptr, settings ? settings->Data : L"", proposed, IDS_FILTER_RTF,
-                             nullptr, &path))
-        return;
-    const int failed = LUMA20_SaveReport(dev, path);
-    std::free(path);
-    if (failed)
-        DEV_MessageBox(w, TR_GetTextW(L"File not saved!"), TR_GetTextW(L"Error"), L"MOLA_report",
-                       MB_OK | MB_ICONERROR);
+    HASH_ShowReport(w, dev, s ? s->storedRecords : nullptr, LUMA20_BuildReport);
 }
 
 }  // namespace
@@ -114,7 +54,7 @@ INT_PTR LUMA20_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
             return FALSE;
         }
         SetWindowLongPtrW(w, GWLP_USERDATA, lParam);
-        Create(w);
+        HASH_CreateReportControls(w);
         SendMessageW(w, RPTM_PARTDONE, 0, 0);
         ShowWindow(w, SW_HIDE);
         return FALSE;
@@ -127,11 +67,11 @@ INT_PTR LUMA20_ReportWndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         case RPTM_PARTDONE: Render(w, dev); return TRUE;
         case DUIM_UPDATECONTROL: SetWindowLongPtrW(w, DWLP_MSGRESULT, 1); return TRUE;
-        case WM_SIZE: LayOut(w); return TRUE;
+        case WM_SIZE: HASH_LayOutReport(w); return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
-                case kRefresh: SendMessageW(w, RPTM_REFRESH, 0, 0); return TRUE;
-                case kSave: Save(w, dev); return TRUE;
+                case HASH_REPORT_REFRESH: SendMessageW(w, RPTM_REFRESH, 0, 0); return TRUE;
+                case HASH_REPORT_SAVE: HASH_SaveReportAs(w, dev, LUMA20_SaveReport, L"MOLA_report"); return TRUE;
                 case IDCANCEL: ShowWindow(w, SW_HIDE); return TRUE;
                 default: return FALSE;
             }

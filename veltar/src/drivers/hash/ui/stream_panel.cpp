@@ -2,6 +2,8 @@
 
 #if VELTAR_DRIVER_PAGES
 
+#include <atomic>
+#include <cwchar>
 #include <initializer_list>
 
 #include "devices/device_context.h"
@@ -11,6 +13,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "foundation/translate.h"
+#include "platform/core/plt_printf.h"
 #include "foundation/ui/valid_edit.h"
 #include "platform/gui/winuser_ctl.h"
 
@@ -62,6 +65,30 @@ bool HASH_BytePanelMessage(HWND panel, UINT message, WPARAM wParam, DeviceContex
             return false;
         default: return false;
     }
+}
+
+void HASH_SetTextWhenDiffers(HWND control, const wchar_t* text) {
+    if (!control) return;
+    wchar_t shown[260] = {};
+    GetWindowTextW(control, shown, 260);
+    if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
+}
+
+void HASH_ShowFaultSet(HWND panel, DeviceContext* dev, int record, size_t bytes, const wchar_t* title,
+                       const wchar_t* (*text)(uint32_t),
+                       int (*show)(HWND, const uint8_t*, size_t, const wchar_t*, const wchar_t* (*)(uint32_t))) {
+    const ParamRecord& rec = dev->params[record];
+    if (!rec.val.blob.data || rec.val.blob.len < bytes) return;
+    wchar_t items[4][DEV_ID_LEN] = {};
+    DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
+    wchar_t caption[260];
+    PLT_swprintf(caption, 260, L"%s (SN %s)", TR_TranslateDevText(title), items[3]);
+    // A copy loaded byte by byte: the reader thread stores the set meanwhile.
+    uint8_t copy[8] = {};
+    const auto* from = static_cast<const uint8_t*>(rec.val.blob.data);
+    for (size_t i = 0; i < bytes && i < sizeof copy; ++i)
+        copy[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(from[i])).load(std::memory_order_relaxed);
+    show(panel, copy, bytes < sizeof copy ? bytes : sizeof copy, caption, text);
 }
 
 #endif

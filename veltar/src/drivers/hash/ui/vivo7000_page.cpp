@@ -113,6 +113,11 @@ INT_PTR NVDM7_UserSpecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 }
 
 int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev) {
+    return NVDM7_SetupUserSpecOf(page, dev, NVDM7_USER_SPEC, NVDM7_UserSpecDlgProc, NVDM7_WriteCalibMode);
+}
+
+int NVDM7_SetupUserSpecOf(HWND page, DeviceContext* dev, int record, INT_PTR (*dialogProc)(HWND, UINT, WPARAM, LPARAM),
+                          int (*calibMode)(DeviceContext*, bool, int*)) {
     if (!dev) return ERROR_INVALID_HANDLE;
     if (COM_IsOpen(&dev->link) || !dev->ops.OpOpen || !dev->ops.OpIdentify || !dev->ops.OpClose)
         return ERROR_INVALID_HANDLE_STATE;
@@ -123,19 +128,18 @@ int NVDM7_SetupUserSpec(HWND page, DeviceContext* dev) {
     if (r) return r;
     if (!dev->ops.OpIdentify(dev, nullptr, nullptr, nullptr, nullptr)) {
         r = DRV_UNEXPECTED;
-    } else if (dev->paramCount <= NVDM7_USER_SPEC) {
+    } else if (dev->paramCount <= record) {
         r = ERROR_INVALID_HANDLE;
     } else {
         wchar_t buffer[kSpecChars + 1] = {};
-        r = SLNK_ReadText(dev, NVDM7_USER_SPEC, "USr", buffer, kSpecChars);
+        r = SLNK_ReadText(dev, record, "USr", buffer, kSpecChars);
         if (r == 0) {
             const INT_PTR answer = UTL_DialogBoxTemplate(nullptr, page, 0, Tr(L"Setup user's specification"), 0, 0,
-                                                         250, 106, NVDM7_UserSpecDlgProc,
-                                                         reinterpret_cast<LPARAM>(buffer));
+                                                         250, 106, dialogProc, reinterpret_cast<LPARAM>(buffer));
             if (answer == 1) {
-                NVDM7_WriteCalibMode(dev, true, nullptr);
-                r = SLNK_WriteText(dev, NVDM7_USER_SPEC, "USw", buffer, kSpecChars);
-                NVDM7_WriteCalibMode(dev, false, nullptr);
+                calibMode(dev, true, nullptr);
+                r = SLNK_WriteText(dev, record, "USw", buffer, kSpecChars);
+                calibMode(dev, false, nullptr);
             }
         }
     }

@@ -21,6 +21,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/hash/stream_texts.h"
+#include "drivers/hash/ui/stream_panel.h"
 #include "foundation/clock.h"
 #include "foundation/ui/help_dialogs.h"
 #include "foundation/translate.h"
@@ -50,13 +51,6 @@ DeviceContext* PanelDevice(HWND panel) {
 }
 
 const wchar_t* Tr(const wchar_t* english) { return TR_TranslateDevText(english); }
-
-void SetWhenDiffers(HWND control, const wchar_t* text) {
-    if (!control) return;
-    wchar_t shown[260] = {};
-    GetWindowTextW(control, shown, 260);
-    if (std::wcscmp(shown, text) != 0) SetWindowTextW(control, text);
-}
 
 void Build(HWND panel, DeviceContext* dev) {
     const uint32_t ch = dev->params[NVDM7_CHANNELS].val.u;
@@ -124,7 +118,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
     const ParamRecord* p = dev->params;
     HWND state = GetDlgItem(panel, NVDM7_STATUS);
     DUI_SetControlStatus(state, status);
-    SetWhenDiffers(state, NVDM7_StateText(static_cast<int>(DRV_PeekWord(&p[NVDM7_STATUS])), false));
+    HASH_SetTextWhenDiffers(state, NVDM7_StateText(static_cast<int>(DRV_PeekWord(&p[NVDM7_STATUS])), false));
     const struct {
         int record;
         size_t bytes;
@@ -139,7 +133,7 @@ void ShowStatus(HWND panel, DeviceContext* dev, uint32_t status) {
             copy[i] = std::atomic_ref<uint8_t>(const_cast<uint8_t&>(bytes[i])).load(std::memory_order_relaxed);
         wchar_t text[64];
         NVDM7_BitListText(copy, s.bytes, text, 64, 5);
-        SetWhenDiffers(control, text);
+        HASH_SetTextWhenDiffers(control, text);
     }
     DUI_UpdatePanelControl(panel, NVDM7_FLAGS, dev, DRV_PeekStatus(&p[NVDM7_FLAGS]));
 }
@@ -165,17 +159,6 @@ void Tick(HWND panel, DeviceContext* dev) {
         }
     }
     dev->panelTicks = t + 1;
-}
-
-void Decode(HWND panel, DeviceContext* dev, int record, size_t bytes, const wchar_t* title,
-            const wchar_t* (*text)(uint32_t)) {
-    const ParamRecord& rec = dev->params[record];
-    if (!rec.val.blob.data || rec.val.blob.len < bytes) return;
-    wchar_t items[4][DEV_ID_LEN] = {};
-    DRV_CopyIdFields(dev, items[0], items[1], items[2], items[3]);
-    wchar_t caption[260];
-    PLT_swprintf(caption, 260, L"%s (SN %s)", Tr(title), items[3]);
-    NVDM7_ShowBitsBox(panel, static_cast<const uint8_t*>(rec.val.blob.data), bytes, caption, text);
 }
 
 }  // namespace
@@ -265,11 +248,11 @@ INT_PTR NVDM7_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) 
                 return 1;
             }
             if (id == kDecodeErrors) {
-                Decode(panel, dev, NVDM7_ERRORS, 4, L"Errors", NVDM7_ErrorText);
+                HASH_ShowFaultSet(panel, dev, NVDM7_ERRORS, 4, L"Errors", NVDM7_ErrorText, NVDM7_ShowBitsBox);
                 return 1;
             }
             if (id == kDecodeWarnings) {
-                Decode(panel, dev, NVDM7_WARNINGS, 2, L"Warnings", NVDM7_WarningText);
+                HASH_ShowFaultSet(panel, dev, NVDM7_WARNINGS, 2, L"Warnings", NVDM7_WarningText, NVDM7_ShowBitsBox);
                 return 1;
             }
             if (id == NVDM7_TC_PH && HIWORD(wParam) == CBN_SELCHANGE && lParam) {
