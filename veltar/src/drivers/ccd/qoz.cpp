@@ -8,6 +8,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
@@ -248,14 +249,7 @@ int QOZ_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*QOZ*|*NVCM*", 0, "WEXAR7");
 }
 
-int QOZ_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
-    return COM_Open(&dev->link);
-}
+int QOZ_Open(DeviceContext* dev) { return CCDD_OpenLink(dev); }
 
 int QOZ_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
