@@ -320,13 +320,7 @@ int B30H_FindDevices(DeviceContext* dev, ItemList* list) {
         std::swprintf(dev->link.userId, 64, L"#%u", n);
         if (B30H_Open(dev) != 0) break;
         if (B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
-            DeviceSearchEntry e{};
-            e.linkType = COML_USERID;
-            std::wcsncpy(e.userId, dev->link.userId, DEV_SEARCH_USERID_LEN - 1);
-            static_assert(DEV_SEARCH_ID_LEN >= DEV_ID_LEN, "the search entry holds the whole list");
-            std::memcpy(e.id, dev->id, sizeof dev->id);
-            e.state = 1;
-            if (LST_Append(list, &e)) ++found;
+            found += DRV_AddFoundUnit(dev, list);
         }
         B30H_Close(dev);
     }
