@@ -553,6 +553,11 @@ void B30H_FillDeviceList(HWND listView, ItemList* list) {
 }
 
 INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return B30H_ResultDlgProcOf(dialog, message, wParam, lParam, B30H_FillDeviceList);
+}
+
+INT_PTR B30H_ResultDlgProcOf(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                             void (*fill)(HWND listView, ItemList* list)) {
     switch (message) {
         case WM_INITDIALOG: {
             if (!lParam) {
@@ -564,7 +569,7 @@ INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                               WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultList, 10, 10, 504,
                               194);
             SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-            B30H_FillDeviceList(list, reinterpret_cast<ItemList*>(lParam));
+            fill(list, reinterpret_cast<ItemList*>(lParam));
             Child(dialog, L"Button", Text(L"Select"), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 356, 212, 75, 22);
             Child(dialog, L"Button", Text(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 439, 212, 75, 22);
             UpdateSelectButton(dialog);
