@@ -261,12 +261,12 @@ int CCDD_SendText(CommLink* link, const char* text) {
     return CCDD_Transact(link, link->timeout);
 }
 
-int CCDD_OpenLink(DeviceContext* dev) {
+int CCDD_OpenLink(DeviceContext* dev, uint32_t rxSize) {
     if (!dev) return ERROR_INVALID_HANDLE;
     dev->link.logStyle = COMLOG_TEXT;
     dev->link.dynBuffers = 1;
     dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
+    dev->link.rxSize = rxSize;
     return COM_Open(&dev->link);
 }
 

@@ -80,8 +80,8 @@ int CCDD_StartReader(DeviceContext* dev);
 int CCDD_StopReader(DeviceContext* dev);
 
 // Opening the family's serial link: a text log, buffers grown as needed
-// (1024 bytes out, 8192 in). ERROR_INVALID_HANDLE without a device.
-int CCDD_OpenLink(DeviceContext* dev);
+// (1024 bytes out, rxSize in). ERROR_INVALID_HANDLE without a device.
+int CCDD_OpenLink(DeviceContext* dev, uint32_t rxSize);
 // Initiation's first step: identifies the detector and checks that it is the
 // model the device is set up for; the model record keeps the set-up model.
 // 0; ERROR_FILE_INVALID when it does not answer, ERROR_INVALID_PARAMETER when

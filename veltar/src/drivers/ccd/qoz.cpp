@@ -249,7 +249,7 @@ int QOZ_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*QOZ*|*NVCM*", 0, "WEXAR7");
 }
 
-int QOZ_Open(DeviceContext* dev) { return CCDD_OpenLink(dev); }
+int QOZ_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 8192); }
 
 int QOZ_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -327,17 +327,11 @@ int QOZ_UpdateSignalNames(DeviceContext* dev) {
 
 void QOZ_SetOperations(DeviceContext* dev) {
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = QOZ_Info;
+    DRV_SetCoreOps(dev, {.info = QOZ_Info, .identify = QOZ_Identify, .validate = QOZ_Validate, .init = QOZ_Init,
+                         .deinit = QOZ_Deinit, .action = QOZ_Action, .read = QOZ_Read, .write = QOZ_Write});
     ops.OpSearch = QOZ_Search;
     ops.OpOpen = QOZ_Open;
     ops.OpClose = QOZ_Close;
-    ops.OpIdentify = QOZ_Identify;
-    ops.OpValidate = QOZ_Validate;
-    ops.OpInit = QOZ_Init;
-    ops.OpDeinit = QOZ_Deinit;
-    ops.OpAction = QOZ_Action;
-    ops.OpRead = QOZ_Read;
-    ops.OpWrite = QOZ_Write;
     ops.OpPreset = QOZ_Preset;
     ops.OpEvent = QOZ_Event;
     ops.OpAutozero = QOZ_OpAutozero;

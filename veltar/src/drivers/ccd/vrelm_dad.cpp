@@ -289,17 +289,12 @@ int VRELMDAD_BuildContext(DeviceContext* dev) {
     if (DRV_BuildActions(dev, kActions, 2)) return ERROR_OUTOFMEMORY;
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELMDAD_Info06;
+    DRV_SetCoreOps(dev, {.info = VRELMDAD_Info06, .identify = VRELMDAD_Identify, .validate = VRELMDAD_Validate,
+                         .init = VRELMDAD_Init, .deinit = VRELMDAD_Deinit, .action = VRELMDAD_Action,
+                         .read = VRELMDAD_ReadParam, .write = VRELMDAD_WriteParam});
     ops.OpSearch = VRELMDAD_Search;
     ops.OpOpen = VRELMDAD_Open;
     ops.OpClose = VRELMDAD_Close;
-    ops.OpIdentify = VRELMDAD_Identify;
-    ops.OpValidate = VRELMDAD_Validate;
-    ops.OpInit = VRELMDAD_Init;
-    ops.OpDeinit = VRELMDAD_Deinit;
-    ops.OpAction = VRELMDAD_Action;
-    ops.OpRead = VRELMDAD_ReadParam;
-    ops.OpWrite = VRELMDAD_WriteParam;
     ops.OpPreset = VRELMDAD_Preset;
     ops.OpEvent = VRELMDAD_Event;
     ops.OpAutozero = VRELMDAD_Autozero;
@@ -337,7 +332,7 @@ int VRELMDAD_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*VRELM*|*NVCM*", 0, "WEXAR7");
 }
 
-int VRELMDAD_Open(DeviceContext* dev) { return CCDD_OpenLink(dev); }
+int VRELMDAD_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 8192); }
 
 int VRELMDAD_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
