@@ -260,3 +260,27 @@ int CCDD_SendText(CommLink* link, const char* text) {
     std::snprintf(link->txBuf, link->txSize, "%s", text);
     return CCDD_Transact(link, link->timeout);
 }
+
+int CCDD_OpenLink(DeviceContext* dev, uint32_t rxSize) {
+    if (!dev) return ERROR_INVALID_HANDLE;
+    dev->link.logStyle = COMLOG_TEXT;
+    dev->link.dynBuffers = 1;
+    dev->link.txSize = 1024;
+    dev->link.rxSize = rxSize;
+    return COM_Open(&dev->link);
+}
+
+int CCDD_CheckModel(DeviceContext* dev, ParamRecord* model,
+                    int (*identify)(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                                    wchar_t* serial)) {
+    const uint32_t configured = DRV_PeekWord(model);
+    if (!identify(dev, nullptr, nullptr, nullptr, nullptr)) {
+        DRV_PutWord(model, configured);
+        return ERROR_FILE_INVALID;
+    }
+    if (DRV_PeekWord(model) != configured) {
+        DRV_PutWord(model, configured);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}

@@ -17,6 +17,7 @@
 
 struct CommLink;
 struct DeviceContext;
+struct ParamRecord;
 
 // Results beyond the Windows errors of the link.
 #define CCDD_UNKNOWN_COMMAND 9   // the reply began with "???"
@@ -77,3 +78,14 @@ int CCDD_StartReader(DeviceContext* dev);
 // Deinitiation's part: stop the thread (up to 5000 ms), close the handles,
 // delete the locks and clear the state. 0; 1460 when the thread did not end.
 int CCDD_StopReader(DeviceContext* dev);
+
+// Opening the family's serial link: a text log, buffers grown as needed
+// (1024 bytes out, rxSize in). ERROR_INVALID_HANDLE without a device.
+int CCDD_OpenLink(DeviceContext* dev, uint32_t rxSize);
+// Initiation's first step: identifies the detector and checks that it is the
+// model the device is set up for; the model record keeps the set-up model.
+// 0; ERROR_FILE_INVALID when it does not answer, ERROR_INVALID_PARAMETER when
+// it is another model.
+int CCDD_CheckModel(DeviceContext* dev, ParamRecord* model,
+                    int (*identify)(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware,
+                                    wchar_t* serial));

@@ -137,14 +137,7 @@ bool FindRate(DeviceContext* dev) {
 
 }  // namespace
 
-int MOLA_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 16384;
-    return COM_Open(&dev->link);
-}
+int MOLA_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 16384); }
 
 int MOLA_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;

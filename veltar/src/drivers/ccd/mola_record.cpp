@@ -52,19 +52,7 @@ int MOLA_RecStart(MolaRecording* rec, int format, int channels, double rate, dou
     if (!rec) return ERROR_INVALID_HANDLE;
     if (rec->format) MOLA_RecStop(rec);
     GetLocalTime(&rec->startDate);
-    const wchar_t* ext = L"csv";
-    if (format == 2) {
-        ext = L"asc";
-        // A pixel range goes into the file as a range from 0.
-        if (from > 1000 || to > 1000) {
-            to -= from;
-            from = 0;
-        }
-    } else if (format == 3) {
-        ext = L"mat";
-    } else {
-        format = 1;
-    }
+    const wchar_t* ext = DRV_RecordFormatFile(&format, &from, &to);
     rec->channels = channels < 0 ? 0 : channels;
     rec->rate = rate;
     rec->from = from;

@@ -8,6 +8,7 @@
 #include "devices/device_context.h"
 #include "devices/device_params.h"
 #include "devices/signals.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/frame_a/module_search.h"
@@ -248,14 +249,7 @@ int QOZ_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*QOZ*|*NVCM*", 0, "WEXAR7");
 }
 
-int QOZ_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
-    return COM_Open(&dev->link);
-}
+int QOZ_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 8192); }
 
 int QOZ_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -333,17 +327,11 @@ int QOZ_UpdateSignalNames(DeviceContext* dev) {
 
 void QOZ_SetOperations(DeviceContext* dev) {
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = QOZ_Info;
+    DRV_SetCoreOps(dev, {.info = QOZ_Info, .identify = QOZ_Identify, .validate = QOZ_Validate, .init = QOZ_Init,
+                         .deinit = QOZ_Deinit, .action = QOZ_Action, .read = QOZ_Read, .write = QOZ_Write});
     ops.OpSearch = QOZ_Search;
     ops.OpOpen = QOZ_Open;
     ops.OpClose = QOZ_Close;
-    ops.OpIdentify = QOZ_Identify;
-    ops.OpValidate = QOZ_Validate;
-    ops.OpInit = QOZ_Init;
-    ops.OpDeinit = QOZ_Deinit;
-    ops.OpAction = QOZ_Action;
-    ops.OpRead = QOZ_Read;
-    ops.OpWrite = QOZ_Write;
     ops.OpPreset = QOZ_Preset;
     ops.OpEvent = QOZ_Event;
     ops.OpAutozero = QOZ_OpAutozero;

@@ -13,6 +13,7 @@
 #include "devices/device_params.h"
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/qoz.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/common/drv_clock.h"
@@ -155,16 +156,7 @@ int QOZ_ApplyInitialLamp(DeviceContext* dev, DeviceProgress* progress, int32_t l
 int QOZ_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!Ready(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-    ParamRecord* model = &dev->params[QOZ_P_MODEL];
-    const uint32_t configured = DRV_PeekWord(model);
-    if (!QOZ_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
-        DRV_PutWord(model, configured);
-        return ERROR_FILE_INVALID;
-    }
-    if (DRV_PeekWord(model) != configured) {
-        DRV_PutWord(model, configured);
-        return ERROR_INVALID_PARAMETER;
-    }
+    if (const int r = CCDD_CheckModel(dev, &dev->params[QOZ_P_MODEL], QOZ_Identify)) return r;
 
     DEV_SetProgress(10, DRV_Text(L"Unsubscribe data"), progress);
     QOZ_SetStreamMode(dev, 0, 0);

@@ -17,6 +17,7 @@
 #include "devices/device_params.h"
 #include "devices/device_timers.h"
 #include "devices/driver_registry.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/ccd/qoz_report.h"
 #include "drivers/ccd/vrelm_dad.h"
 #include "drivers/ccd/vrelm_dad_query.h"
@@ -495,14 +496,7 @@ int VRELMCCD_Measure(DeviceContext* dev, int fetch, uint16_t signal, double* val
 
 int VRELMCCD_Info(DeviceContext*, DeviceInfo* out) { return DRV_FillInfo(out, kInfo); }
 
-int VRELMCCD_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
-    return COM_Open(&dev->link);
-}
+int VRELMCCD_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 8192); }
 
 int VRELMCCD_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -708,16 +702,11 @@ int VRELMCCD_Create(DeviceContext* dev, int) {
     const wchar_t* const actions[] = {L"Autozero", L"Min. exp/gain", L"Auto exp/gain", L"Make a beep"};
     if (DRV_BuildActions(dev, actions, 4)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELMCCD_Info;
+    DRV_SetCoreOps(dev, {.info = VRELMCCD_Info, .identify = VRELMCCD_Identify, .validate = VRELMCCD_Validate,
+                         .init = VRELMCCD_Init, .deinit = VRELMCCD_Deinit, .action = VRELMCCD_Action,
+                         .read = VRELMCCD_Read, .write = VRELMCCD_Write});
     ops.OpOpen = VRELMCCD_Open;
     ops.OpClose = VRELMCCD_Close;
-    ops.OpIdentify = VRELMCCD_Identify;
-    ops.OpValidate = VRELMCCD_Validate;
-    ops.OpInit = VRELMCCD_Init;
-    ops.OpDeinit = VRELMCCD_Deinit;
-    ops.OpAction = VRELMCCD_Action;
-    ops.OpRead = VRELMCCD_Read;
-    ops.OpWrite = VRELMCCD_Write;
     ops.OpPreset = VRELMCCD_Preset;
     ops.OpEvent = VRELMCCD_Event;
     ops.OpAutozero = VRELMCCD_Autozero;

@@ -16,6 +16,7 @@
 #include "devices/device_signals.h"
 #include "devices/device_timers.h"
 #include "devices/signals.h"
+#include "drivers/ccd/ccd_link.h"
 #include "drivers/common/drv_clock.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
@@ -288,17 +289,12 @@ int VRELMDAD_BuildContext(DeviceContext* dev) {
     if (DRV_BuildActions(dev, kActions, 2)) return ERROR_OUTOFMEMORY;
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = VRELMDAD_Info06;
+    DRV_SetCoreOps(dev, {.info = VRELMDAD_Info06, .identify = VRELMDAD_Identify, .validate = VRELMDAD_Validate,
+                         .init = VRELMDAD_Init, .deinit = VRELMDAD_Deinit, .action = VRELMDAD_Action,
+                         .read = VRELMDAD_ReadParam, .write = VRELMDAD_WriteParam});
     ops.OpSearch = VRELMDAD_Search;
     ops.OpOpen = VRELMDAD_Open;
     ops.OpClose = VRELMDAD_Close;
-    ops.OpIdentify = VRELMDAD_Identify;
-    ops.OpValidate = VRELMDAD_Validate;
-    ops.OpInit = VRELMDAD_Init;
-    ops.OpDeinit = VRELMDAD_Deinit;
-    ops.OpAction = VRELMDAD_Action;
-    ops.OpRead = VRELMDAD_ReadParam;
-    ops.OpWrite = VRELMDAD_WriteParam;
     ops.OpPreset = VRELMDAD_Preset;
     ops.OpEvent = VRELMDAD_Event;
     ops.OpAutozero = VRELMDAD_Autozero;
@@ -336,14 +332,7 @@ int VRELMDAD_Search(DeviceContext* dev, ItemList* results) {
     return DLA_FindModules(dev, results, L"*VRELM*|*NVCM*", 0, "WEXAR7");
 }
 
-int VRELMDAD_Open(DeviceContext* dev) {
-    if (!dev) return ERROR_INVALID_HANDLE;
-    dev->link.logStyle = COMLOG_TEXT;
-    dev->link.dynBuffers = 1;
-    dev->link.txSize = 1024;
-    dev->link.rxSize = 8192;
-    return COM_Open(&dev->link);
-}
+int VRELMDAD_Open(DeviceContext* dev) { return CCDD_OpenLink(dev, 8192); }
 
 int VRELMDAD_Close(DeviceContext* dev) {
     if (!dev) return ERROR_INVALID_HANDLE;
@@ -418,16 +407,7 @@ int VRELMDAD_Identify(DeviceContext* dev, wchar_t* model, wchar_t* hardware, wch
 int VRELMDAD_Init(DeviceContext* dev, DeviceProgress* progress) {
     if (!HasTable(dev)) return ERROR_INVALID_HANDLE;
     DEV_SetProgress(0, DRV_Text(L"Identify device"), progress);
-    ParamRecord* model = &dev->params[VRELMDAD_P_MODEL];
-    const uint32_t configured = DRV_PeekWord(model);
-    if (!VRELMDAD_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
-        DRV_PutWord(model, configured);
-        return ERROR_FILE_INVALID;
-    }
-    if (DRV_PeekWord(model) != configured) {
-        DRV_PutWord(model, configured);
-        return ERROR_INVALID_PARAMETER;
-    }
+    if (const int r = CCDD_CheckModel(dev, &dev->params[VRELMDAD_P_MODEL], VRELMDAD_Identify)) return r;
 
     DEV_SetProgress(10, DRV_Text(L"Unsubscribe data"), progress);
     VRELMDAD_StreamSwitch(dev, VRELMDAD_STREAM_ABSORBANCE, 0);

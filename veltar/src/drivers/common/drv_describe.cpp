@@ -9,6 +9,8 @@
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
 #include "devices/device_params.h"
+#include "devices/device_search.h"
+#include "foundation/item_list.h"
 #include "foundation/str_util.h"
 #include "foundation/translate.h"
 #include "platform/core/plt_printf.h"
@@ -247,4 +249,14 @@ void DRV_SetCoreOps(DeviceContext* dev, const DRV_CoreOps& own) {
     ops.OpAction = own.action;
     ops.OpRead = own.read;
     ops.OpWrite = own.write;
+}
+
+int DRV_AddFoundUnit(const DeviceContext* dev, ItemList* results) {
+    DeviceSearchEntry e{};
+    e.linkType = COML_USERID;
+    std::wcsncpy(e.userId, dev->link.userId, DEV_SEARCH_USERID_LEN - 1);
+    static_assert(DEV_SEARCH_ID_LEN >= DEV_ID_LEN, "the search entry holds the whole list");
+    std::memcpy(e.id, dev->id, sizeof dev->id);
+    e.state = 1;
+    return LST_Append(results, &e) ? 1 : 0;
 }

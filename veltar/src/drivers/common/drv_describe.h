@@ -20,6 +20,7 @@
 #include "devices/driver_registry.h"
 
 struct DeviceContext;
+struct ItemList;
 struct ParamRecord;
 
 // ---- Named results ----------------------------------------------------------------------------
@@ -158,6 +159,10 @@ void DRV_SetIdentity(DeviceContext* dev, const char* const fields[4], wchar_t* m
 void DRV_ClearIdentity(DeviceContext* dev);
 // Copies the items of DeviceContext.id into the outputs given ("" past the end).
 void DRV_CopyIdFields(const DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial);
+// A search over the units of a bus found the device on the link's user id:
+// its entry (the user id and the identification list) goes to the results.
+// 1 when it was added.
+int DRV_AddFoundUnit(const DeviceContext* dev, ItemList* results);
 
 // The operations nearly every driver brings of its own, set on its device
 // as they are (a null one clears the slot); the driver sets the others.

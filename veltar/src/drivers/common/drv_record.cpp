@@ -169,3 +169,17 @@ void DRV_AwaitRecordStop(HANDLE stopped, double pollMs) {
     while (WaitForSingleObject(stopped, 0) != WAIT_OBJECT_0 && DRV_NowMs() - start < DRV_Ms(3000))
         DRV_Sleep(DRV_Ms(pollMs));
 }
+
+const wchar_t* DRV_RecordFormatFile(int* format, double* from, double* to) {
+    if (*format == 2) {
+        // A pixel range goes into the file as a range from 0.
+        if (*from > 1000 || *to > 1000) {
+            *to -= *from;
+            *from = 0;
+        }
+        return L"asc";
+    }
+    if (*format == 3) return L"mat";
+    *format = 1;
+    return L"csv";
+}

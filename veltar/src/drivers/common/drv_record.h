@@ -45,6 +45,11 @@ void DRV_WriteAscRow(FILE* f, uint32_t channels, uint32_t n, const double* value
 // One column of the MAT "data" matrix, little-endian doubles.
 void DRV_WriteMatColumn(FILE* f, uint32_t channels, uint32_t n, const double* values);
 
+// A recording's format as the detectors number it (1 text, 2 ASC, 3 MAT):
+// makes an unknown one text, moves a pixel range of an ASC file to begin at
+// 0, and answers the file's ending.
+const wchar_t* DRV_RecordFormatFile(int* format, double* from, double* to);
+
 enum DRV_RecordKind { DRV_RECORD_TEXT, DRV_RECORD_ASC, DRV_RECORD_MAT };
 // Writes the count of rows where the header left room for it (ASC, MAT) and
 // closes the file.

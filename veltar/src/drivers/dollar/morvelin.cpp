@@ -449,14 +449,9 @@ int MORVELIN_Create(DeviceContext* dev, int) {
     DRV_InitParams(dev, I_REMOTE, kDollarStartStopRows, DOL_START_STOP_KEYS);
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = MORVELIN_Info;
-    ops.OpIdentify = MORVELIN_Identify;
-    ops.OpValidate = MORVELIN_Validate;
-    ops.OpInit = MORVELIN_Init;
-    ops.OpDeinit = MORVELIN_Deinit;
-    ops.OpAction = MORVELIN_Action;
-    ops.OpRead = MORVELIN_Read;
-    ops.OpWrite = MORVELIN_Write;
+    DRV_SetCoreOps(dev, {.info = MORVELIN_Info, .identify = MORVELIN_Identify, .validate = MORVELIN_Validate,
+                         .init = MORVELIN_Init, .deinit = MORVELIN_Deinit, .action = MORVELIN_Action,
+                         .read = MORVELIN_Read, .write = MORVELIN_Write});
     ops.OpEvent = MORVELIN_Event;
     ops.OpAutozero = MORVELIN_Autozero;
     ops.OpGetSignal = MORVELIN_GetSignal;

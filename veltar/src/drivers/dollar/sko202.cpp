@@ -242,14 +242,8 @@ int SKO202_Create(DeviceContext* dev, int) {
     DRV_SetDevice(dev, DEVT_OVEN, 0x0000FF, 250, 2000, 500);
     const int r = SKO202_BuildTables(dev);
     if (r) return r;
-    dev->ops.OpInfo = SKO202_Info;
-    dev->ops.OpIdentify = Identify;
-    dev->ops.OpValidate = Validate;
-    dev->ops.OpInit = Init;
-    dev->ops.OpDeinit = SKO202_Deinit;
-    dev->ops.OpAction = SKO202_Action;
-    dev->ops.OpRead = Read;
-    dev->ops.OpWrite = Write;
+    DRV_SetCoreOps(dev, {.info = SKO202_Info, .identify = Identify, .validate = Validate, .init = Init,
+                         .deinit = SKO202_Deinit, .action = SKO202_Action, .read = Read, .write = Write});
     dev->ops.reserved7 = nullptr;
     dev->ops.OpGetSignal = SKO202_GetSignal;
 #if VELTAR_DRIVER_PAGES

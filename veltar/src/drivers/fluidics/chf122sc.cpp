@@ -243,14 +243,8 @@ int CHF122SC_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, kActionCount)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = CHF122SC_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
+    DRV_SetCoreOps(dev, {.info = CHF122SC_Info, .identify = Identify, .validate = Validate, .init = Init,
+                         .deinit = Deinit, .action = Action, .read = Read, .write = Write});
     ops.OpFcInfo = FcInfo;
     ops.OpFcStart = FcStart;
     ops.OpFcCollect = FcCollect;

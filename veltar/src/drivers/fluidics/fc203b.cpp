@@ -412,14 +412,8 @@ int FC203B_Create(DeviceContext* dev, int) {
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     if (DRV_BuildActions(dev, kActionNames, ACTION_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = FC203B_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = DoAction;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
+    DRV_SetCoreOps(dev, {.info = FC203B_Info, .identify = Identify, .validate = Validate, .init = Init,
+                         .deinit = Deinit, .action = DoAction, .read = Read, .write = Write});
     ops.OpFcInfo = FcInfo;
     ops.OpFcStart = FcStart;
     ops.OpFcCollect = FcCollect;

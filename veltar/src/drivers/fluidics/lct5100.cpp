@@ -176,13 +176,7 @@ int LCT5100_Search(DeviceContext* dev, ItemList* results) {
         // No connection at all means no bus: the other addresses would fail alike.
         if (LCT5100_Connect(dev) != 0) break;
         if (LCT5100_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
-            DeviceSearchEntry e{};
-            e.linkType = COML_USERID;
-            std::wcsncpy(e.userId, dev->link.userId, DEV_SEARCH_USERID_LEN - 1);
-            static_assert(DEV_SEARCH_ID_LEN >= DEV_ID_LEN, "the search entry holds the whole list");
-            std::memcpy(e.id, dev->id, sizeof dev->id);
-            e.state = 1;
-            if (LST_Append(results, &e)) ++found;
+            found += DRV_AddFoundUnit(dev, results);
         }
         LCT5100_Close(dev);
     }

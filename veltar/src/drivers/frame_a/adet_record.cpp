@@ -82,18 +82,7 @@ int ADET_StartRecording(ScanRecording* rec, int format, int points, double rate,
     if (!rec) return ERROR_INVALID_HANDLE;
     if (rec->format) ADET_StopRecording(rec);
     GetLocalTime(&rec->startTime);
-    const wchar_t* ext = L"csv";
-    if (format == 2) {
-        ext = L"asc";
-        if (from > 1000 || to > 1000) {
-            to -= from;
-            from = 0;
-        }
-    } else if (format == 3) {
-        ext = L"mat";
-    } else {
-        format = 1;
-    }
+    const wchar_t* ext = DRV_RecordFormatFile(&format, &from, &to);
     rec->points = points;
     rec->rate = rate;
     rec->from = from;

@@ -225,14 +225,8 @@ int CENTOR_Create(DeviceContext* dev, int) {
     dev->selfTimed = 1;
     if (DRV_BuildParams(dev, kParams, PARAM_COUNT)) return ERROR_OUTOFMEMORY;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = CENTOR_Info;
-    ops.OpIdentify = CENTOR_Identify;
-    ops.OpValidate = AlwaysValid;
-    ops.OpInit = CENTOR_Init;
-    ops.OpDeinit = CENTOR_Deinit;
-    ops.OpAction = NoAction;
-    ops.OpRead = CENTOR_Read;
-    ops.OpWrite = NoWrite;
+    DRV_SetCoreOps(dev, {.info = CENTOR_Info, .identify = CENTOR_Identify, .validate = AlwaysValid, .init = CENTOR_Init,
+                         .deinit = CENTOR_Deinit, .action = NoAction, .read = CENTOR_Read, .write = NoWrite});
     ops.OpGetSignal = CENTOR_GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpPanel = CENTOR_PanelProc;

@@ -888,17 +888,11 @@ int SEDEX_Create(DeviceContext* dev, int) {
     std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = SEDEX_Info;
+    DRV_SetCoreOps(dev, {.info = SEDEX_Info, .identify = Identify, .validate = Validate, .init = Init, .deinit = Deinit,
+                         .action = Action, .read = Read, .write = Write});
     ops.OpSearch = Search;
     ops.OpOpen = Open;
     ops.OpClose = Close;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
     ops.OpEvent = NoEvent;
     ops.OpAutozero = Autozero;
     ops.OpGetSignal = GetSignal;

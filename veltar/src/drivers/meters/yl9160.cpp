@@ -728,16 +728,10 @@ int YL9160_Create(DeviceContext* dev, int) {
     std::memset(static_cast<void*>(AreaOf(dev)), 0, sizeof(Area));
 
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = YL9160_Info;
+    DRV_SetCoreOps(dev, {.info = YL9160_Info, .identify = Identify, .validate = Validate, .init = Init,
+                         .deinit = Deinit, .action = Action, .read = Read, .write = Write});
     ops.OpOpen = Open;
     ops.OpClose = Close;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpCommPage = YL9160_CommPageProc;

@@ -593,17 +593,11 @@ int W28_Create(DeviceContext* dev, int) {
     const int r = DRV_BuildParams(dev, kRows, W28_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = W28_Info;
+    DRV_SetCoreOps(dev, {.info = W28_Info, .identify = Identify, .validate = Validate, .init = Init, .deinit = Deinit,
+                         .action = Action, .read = Read, .write = Write});
     ops.OpSearch = W28_Search;
     ops.OpOpen = W28_Open;
     ops.OpClose = W28_Close;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
     ops.OpEvent = Event;
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES

@@ -320,13 +320,7 @@ int B30H_FindDevices(DeviceContext* dev, ItemList* list) {
         std::swprintf(dev->link.userId, 64, L"#%u", n);
         if (B30H_Open(dev) != 0) break;
         if (B30H_Identify(dev, nullptr, nullptr, nullptr, nullptr)) {
-            DeviceSearchEntry e{};
-            e.linkType = COML_USERID;
-            std::wcsncpy(e.userId, dev->link.userId, DEV_SEARCH_USERID_LEN - 1);
-            static_assert(DEV_SEARCH_ID_LEN >= DEV_ID_LEN, "the search entry holds the whole list");
-            std::memcpy(e.id, dev->id, sizeof dev->id);
-            e.state = 1;
-            if (LST_Append(list, &e)) ++found;
+            found += DRV_AddFoundUnit(dev, list);
         }
         B30H_Close(dev);
     }
@@ -559,6 +553,11 @@ void B30H_FillDeviceList(HWND listView, ItemList* list) {
 }
 
 INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    return B30H_ResultDlgProcOf(dialog, message, wParam, lParam, B30H_FillDeviceList);
+}
+
+INT_PTR B30H_ResultDlgProcOf(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                             void (*fill)(HWND listView, ItemList* list)) {
     switch (message) {
         case WM_INITDIALOG: {
             if (!lParam) {
@@ -570,7 +569,7 @@ INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
                               WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, kResultList, 10, 10, 504,
                               194);
             SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-            B30H_FillDeviceList(list, reinterpret_cast<ItemList*>(lParam));
+            fill(list, reinterpret_cast<ItemList*>(lParam));
             Child(dialog, L"Button", Text(L"Select"), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 356, 212, 75, 22);
             Child(dialog, L"Button", Text(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 439, 212, 75, 22);
             UpdateSelectButton(dialog);

@@ -57,6 +57,10 @@ INT_PTR B30H_PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
 // Search with its "Search result" choice.
 INT_PTR B30H_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR B30H_SelectDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The "Search result" choice over a search's entries (lParam, an ItemList),
+// its rows written by fill: ends with the chosen row, -1 on Cancel.
+INT_PTR B30H_ResultDlgProcOf(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
+                             void (*fill)(HWND listView, ItemList* list));
 // The search's entries as rows: address, name, version, serial number.
 void B30H_FillDeviceList(HWND listView, ItemList* list);
 // The first selected row, -1 when none.

@@ -583,17 +583,11 @@ int RTST_Create(DeviceContext* dev, int) {
     if (r) return r;
     RTST_BuildSignalList(dev);
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = RTST_Info;
+    DRV_SetCoreOps(dev, {.info = RTST_Info, .identify = Identify, .validate = Validate, .init = Init, .deinit = Deinit,
+                         .action = Action, .read = Read, .write = Write});
     ops.OpSearch = W28_Search;
     ops.OpOpen = W28_Open;
     ops.OpClose = W28_Close;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
     ops.OpEvent = Event;
     ops.OpGetSignal = GetSignal;
     ops.OpTapBegin = TapBegin;

@@ -369,14 +369,8 @@ int G1K_Create(DeviceContext* dev, int) {
     const int r = DRV_BuildParams(dev, kRows, G1K_PARAM_COUNT);
     if (r) return r;
     DeviceOps& ops = dev->ops;
-    ops.OpInfo = G1K_Info;
-    ops.OpIdentify = Identify;
-    ops.OpValidate = Validate;
-    ops.OpInit = Init;
-    ops.OpDeinit = Deinit;
-    ops.OpAction = Action;
-    ops.OpRead = Read;
-    ops.OpWrite = Write;
+    DRV_SetCoreOps(dev, {.info = G1K_Info, .identify = Identify, .validate = Validate, .init = Init, .deinit = Deinit,
+                         .action = Action, .read = Read, .write = Write});
     ops.OpGetSignal = GetSignal;
 #if VELTAR_DRIVER_PAGES
     ops.OpParamPage = G1K_ParamPageProc;

@@ -32,7 +32,6 @@ namespace {
 constexpr int kAddressEdit = 3;
 constexpr int kTestButton = 10;
 constexpr int kSearchButton = 11;
-constexpr int kResultList = 11;
 
 // One page of each kind is open at a time; each keeps its device here.
 DeviceContext* g_commPage = nullptr;
@@ -78,10 +77,6 @@ void SearchBus(HWND page, DeviceContext* dev) {
     }
     LST_Destroy(list);
 }
-
-int SelectedRow(HWND dialog) { return B30H_GetSelectedRow(GetDlgItem(dialog, kResultList)); }
-
-void UpdateSelectButton(HWND dialog) { EnableWindow(GetDlgItem(dialog, IDOK), SelectedRow(dialog) >= 0); }
 
 // The starter's result rows (the same columns), with the oven's marks for
 // items the identification list does not hold.
@@ -203,44 +198,12 @@ INT_PTR LCT5100_CommPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 INT_PTR LCT5100_SearchResultProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG: {
-            if (!lParam) {
-                EndDialog(dialog, -1);
-                return TRUE;
-            }
-            HWND list = Child(dialog, WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                              kResultList, 10, 10, 504, 194);
-            SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
-            FillResults(list, reinterpret_cast<ItemList*>(lParam));
-            Child(dialog, L"Button", Text(L"Select"), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK, 356, 212, 75, 22);
-            Child(dialog, L"Button", Text(L"Cancel"), BS_PUSHBUTTON | WS_TABSTOP, IDCANCEL, 439, 212, 75, 22);
-            UpdateSelectButton(dialog);
-            UTL_ScaleChildrenToDpi(dialog);
-            UTL_CenterOnMonitor(dialog);
-            return TRUE;
-        }
-        case WM_NOTIFY: {
-            const auto* h = reinterpret_cast<const NMHDR*>(lParam);
-            if (h && h->idFrom == kResultList && (h->code == LVN_ITEMCHANGED || h->code == LVN_ODSTATECHANGED))
-                UpdateSelectButton(dialog);
-            return FALSE;
-        }
-        case WM_COMMAND:
-            // The choice ends the window itself: a close from the title bar
-            // carries no row and must not pick the first one.
-            if (LOWORD(wParam) == IDOK) {
-                EndDialog(dialog, SelectedRow(dialog));
-                return TRUE;
-            }
-            if (LOWORD(wParam) == IDCANCEL) {
-                EndDialog(dialog, -1);
-                return TRUE;
-            }
-            return FALSE;
-        case WM_CLOSE: EndDialog(dialog, -1); return TRUE;
-        default: return FALSE;
+    // A close from the title bar carries no row and must not pick the first one.
+    if (message == WM_CLOSE) {
+        EndDialog(dialog, -1);
+        return TRUE;
     }
+    return B30H_ResultDlgProcOf(dialog, message, wParam, lParam, FillResults);
 }
 
 INT_PTR LCT5100_ParamPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -18,6 +18,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/fluidics/ui/p6000_pp03_page_util.h"
+#include "drivers/fluidics/ui/pump_pages.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
 #include "foundation/ui/window_helpers.h"
@@ -132,24 +133,7 @@ void FixRow(HWND grid, uint32_t row, uint32_t column) {
 }  // namespace
 
 void PP03C_G_SetupGradientGrid(HWND grid) {
-    SendMessageW(grid, VSLM_TABLE_CLEAR, 0, 0);
-    SendMessageW(grid, VSLM_TABLE_INSERTCOLS, 0, 4);
-    SendMessageW(grid, VSLM_TABLE_INSERTROWS, 0, PP03_SEGMENTS);
-    TableColHeaderInfo ch{};
-    ch.mask = THI_VISIBLE | THI_SELECT | THI_RESIZE | THI_FLAGS;
-    ch.visible = 1;
-    ch.flags = 3;
-    SendMessageW(grid, VSLM_TABLE_SETCOLHDR, 0, reinterpret_cast<LPARAM>(&ch));
-    TableRowHeaderInfo rh{};
-    SendMessageW(grid, VSLM_TABLE_GETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
-    rh.mask = 0xCF;
-    rh.visible = 1;
-    rh.select = 0;
-    rh.resize = 0;
-    rh.flags = 2;
-    rh.width = 40;
-    rh.font.weight = 400;
-    SendMessageW(grid, VSLM_TABLE_SETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
+    FLU_SetupProgramGrid(grid, 4, PP03_SEGMENTS);
     for (uint32_t row = 0; row < PP03_SEGMENTS; ++row) {
         TableRowInfo ri{};
         ri.mask = TRI_HEADER;

@@ -13,6 +13,7 @@
 #include "foundation/ui/window_helpers.h"
 #include "platform/gui/wingdi.h"
 #include "platform/gui/winuser_gui.h"
+#include "vistrel_dll/src/vistrel_table.h"
 
 namespace {
 
@@ -119,6 +120,27 @@ INT_PTR FLU_PumpPanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam, co
         }
     }
     return DUI_PanelProc(panel, message, wParam, lParam, dev);
+}
+
+void FLU_SetupProgramGrid(HWND grid, int columns, int rows) {
+    SendMessageW(grid, VSLM_TABLE_CLEAR, 0, 0);
+    SendMessageW(grid, VSLM_TABLE_INSERTCOLS, 0, columns);
+    SendMessageW(grid, VSLM_TABLE_INSERTROWS, 0, rows);
+    TableColHeaderInfo ch{};
+    ch.mask = THI_VISIBLE | THI_SELECT | THI_RESIZE | THI_FLAGS;
+    ch.visible = 1;
+    ch.flags = 3;
+    SendMessageW(grid, VSLM_TABLE_SETCOLHDR, 0, reinterpret_cast<LPARAM>(&ch));
+    TableRowHeaderInfo rh{};
+    SendMessageW(grid, VSLM_TABLE_GETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
+    rh.mask = THI_VISIBLE | THI_SELECT | THI_RESIZE | THI_FLAGS | THI_SIZE | THI_FONT;
+    rh.visible = 1;
+    rh.select = 0;
+    rh.resize = 0;
+    rh.flags = 2;
+    rh.width = 40;
+    rh.font.weight = 400;
+    SendMessageW(grid, VSLM_TABLE_SETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
 }
 
 #endif

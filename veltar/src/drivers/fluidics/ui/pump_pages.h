@@ -100,4 +100,9 @@ void FLU_PanelWrite(HWND panel, DeviceContext* dev, int record, const ParamValue
 // A push button of the pump's own (default GUI font).
 HWND FLU_PanelButton(HWND panel, int id, const wchar_t* text, int x, int y, int w, int h);
 
+// A program table's grid (a pump's gradient, a collector's valve times)
+// emptied to columns x rows: selectable column headers, row headers 40 wide
+// in a regular font (the rows' texts are the caller's).
+void FLU_SetupProgramGrid(HWND grid, int columns, int rows);
+
 #endif

@@ -17,6 +17,7 @@
 #include "devices/ui/settings_pages.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/fluidics/separflow.h"
+#include "drivers/fluidics/ui/pump_pages.h"
 #include "foundation/bytes.h"
 #include "foundation/translate.h"
 #include "foundation/ui/placement.h"
@@ -89,24 +90,7 @@ void PostState(HWND panel, DeviceContext* dev, uint32_t run) {
 }  // namespace
 
 void SEPARFLOW5_10_SetupValveGrid(HWND grid) {
-    SendMessageW(grid, VSLM_TABLE_CLEAR, 0, 0);
-    SendMessageW(grid, VSLM_TABLE_INSERTCOLS, 0, 1);
-    SendMessageW(grid, VSLM_TABLE_INSERTROWS, 0, SEPARFLOW_ENTRIES);
-    TableColHeaderInfo ch{};
-    ch.mask = THI_VISIBLE | THI_SELECT | THI_RESIZE | THI_FLAGS;
-    ch.visible = 1;
-    ch.flags = 3;
-    SendMessageW(grid, VSLM_TABLE_SETCOLHDR, 0, reinterpret_cast<LPARAM>(&ch));
-    TableRowHeaderInfo rh{};
-    SendMessageW(grid, VSLM_TABLE_GETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
-    rh.mask = THI_VISIBLE | THI_SELECT | THI_RESIZE | THI_FLAGS | THI_SIZE | THI_FONT;
-    rh.visible = 1;
-    rh.select = 0;
-    rh.resize = 0;
-    rh.flags = 2;
-    rh.width = 40;
-    rh.font.weight = 400;
-    SendMessageW(grid, VSLM_TABLE_SETROWHDR, 0, reinterpret_cast<LPARAM>(&rh));
+    FLU_SetupProgramGrid(grid, 1, SEPARFLOW_ENTRIES);
     for (uint32_t r = 0; r < SEPARFLOW_ENTRIES; ++r) {
         TableRowInfo ri{};
         ri.mask = TRI_HEADER;

@@ -9,6 +9,7 @@
 #include "drivers/common/drv_describe.h"
 #include "drivers/common/drv_stream.h"
 #include "drivers/meters/hp34401a.h"
+#include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
@@ -57,36 +58,20 @@ INT_PTR HP34401A_ParamPage(HWND page, UINT message, WPARAM wParam, LPARAM lParam
     return DUI_SettingsPageProc(page, message, wParam, lParam, g_page);
 }
 
+namespace {
+
+void Refresh(HWND panel, DeviceContext* dev, uint32_t status) {
+    DUI_SetControlStatus(GetDlgItem(panel, SIGNAL), status);
+    wchar_t text[64];
+    PLT_swprintf(text, 64, L"%.6f", DRV_PeekValue(&dev->params[SIGNAL]));
+    SetWhenDiffers(GetDlgItem(panel, SIGNAL), text);
+    SetWhenDiffers(GetDlgItem(panel, STATE), Tr(DRV_PeekWord(&dev->params[STATE]) == 1 ? L"Out of range" : L"OK"));
+}
+
+constexpr MET_MeasurePanel kPanel = {PARAM_COUNT, SIGNAL, STATE, Refresh, false};
+
+}  // namespace
+
 INT_PTR HP34401A_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = message == WM_INITDIALOG
-                             ? reinterpret_cast<DeviceContext*>(lParam)
-                             : reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
-    switch (message) {
-        case WM_INITDIALOG:
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
-            if (HasTable(dev)) {
-                DUI_CreatePanelGroup(panel, 0, Tr(L"Measure parameters"), 0, 2);
-                DUI_CreatePanelControl(panel, SIGNAL, dev, 0);
-                DUI_CreatePanelControl(panel, STATE, dev, 1);
-            }
-            break;
-        case WM_TIMER:
-            if (HasTable(dev) && IsWindowVisible(panel))
-                SendMessageW(panel, DUIM_UPDATECONTROL, SIGNAL, static_cast<LPARAM>(DRV_PeekStatus(&dev->params[SIGNAL])));
-            break;
-        case DUIM_UPDATECONTROL:
-            if (!HasTable(dev) || wParam != SIGNAL) break;
-            {
-                DUI_SetControlStatus(GetDlgItem(panel, SIGNAL), static_cast<uint32_t>(lParam));
-                wchar_t text[64];
-                PLT_swprintf(text, 64, L"%.6f", DRV_PeekValue(&dev->params[SIGNAL]));
-                SetWhenDiffers(GetDlgItem(panel, SIGNAL), text);
-                SetWhenDiffers(GetDlgItem(panel, STATE),
-                               Tr(DRV_PeekWord(&dev->params[STATE]) == 1 ? L"Out of range" : L"OK"));
-            }
-            SetWindowLongPtrW(panel, DWLP_MSGRESULT, 1);
-            return 1;
-        default: break;
-    }
-    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    return MET_MeasurePanelProc(panel, message, wParam, lParam, kPanel);
 }

@@ -8,6 +8,7 @@
 #include "devices/ui/online_panel.h"
 #include "drivers/common/drv_describe.h"
 #include "drivers/meters/ms8218.h"
+#include "drivers/meters/ui/meter_panel_texts.h"
 #include "foundation/translate.h"
 #include "foundation/ui/window_helpers.h"
 #include "platform/core/plt_printf.h"
@@ -20,7 +21,6 @@ namespace {
 enum { STATE = 0, VALUE = 1, UNIT = 2, PARAM_COUNT = 3 };
 constexpr int kValueLabel = 1001;
 
-bool HasTable(const DeviceContext* dev) { return DRV_HasParams(dev) && dev->paramCount >= PARAM_COUNT; }
 const wchar_t* Tr(const wchar_t* text) { return TR_TranslateDevText(text); }
 
 void SetWhenDiffers(HWND control, const wchar_t* text) {
@@ -53,32 +53,10 @@ void Refresh(HWND panel, DeviceContext* dev, uint32_t status) {
     SetWhenDiffers(GetDlgItem(panel, STATE), StateText(p[STATE].val.u).c_str());
 }
 
+constexpr MET_MeasurePanel kPanel = {PARAM_COUNT, VALUE, STATE, Refresh, true};
+
 }  // namespace
 
 INT_PTR MS8218_Panel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
-    DeviceContext* dev = message == WM_INITDIALOG
-                             ? reinterpret_cast<DeviceContext*>(lParam)
-                             : reinterpret_cast<DeviceContext*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
-    switch (message) {
-        case WM_INITDIALOG:
-            SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dev));
-            if (HasTable(dev)) {
-                DUI_CreatePanelGroup(panel, 0, Tr(L"Measure parameters"), 0, 2);
-                DUI_CreatePanelControl(panel, VALUE, dev, 0);
-                DUI_CreatePanelControl(panel, STATE, dev, 1);
-            }
-            break;
-        case WM_TIMER:
-            if (HasTable(dev) && IsWindowVisible(panel))
-                SendMessageW(panel, DUIM_UPDATECONTROL, VALUE, static_cast<LPARAM>(dev->params[VALUE].status));
-            break;
-        case DUIM_UPDATECONTROL:
-            if (!HasTable(dev) || wParam != VALUE) break;
-            Refresh(panel, dev, static_cast<uint32_t>(lParam));
-            SetWindowLongPtrW(panel, DWLP_MSGRESULT, 1);
-            return 1;
-        case WM_CLOSE: return 1;
-        default: break;
-    }
-    return DUI_PanelProc(panel, message, wParam, lParam, dev);
+    return MET_MeasurePanelProc(panel, message, wParam, lParam, kPanel);
 }
