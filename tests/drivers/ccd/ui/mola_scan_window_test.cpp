@@ -13,6 +13,7 @@
 
 #include "devices/comm_port.h"
 #include "devices/device_context.h"
+#include "devices/device_log.h"
 #include "devices/device_params.h"
 #include "drivers/ccd/mola.h"
 #include "drivers/ccd/mola_record.h"
@@ -73,11 +74,14 @@ protected:
         settings_.reset(new ProgramSettings());
         std::wcscpy(settings_->Data, tmp_.wpath().c_str());
         oldSettings_ = SET_SetCurrent(settings_.get());
+        // Recordings go to the log folder; the test's own, not the folder the tests run in.
+        DEV_SetLogDir(tmp_.wpath().c_str());
         scan_ = MOLA_CreateScanWindow(dev_, nullptr);
         ASSERT_NE(scan_, nullptr);
         graph_ = GetDlgItem(scan_, MOLA_SCAN_GRAPH);
     }
     void TearDown() override {
+        DEV_SetLogDir(L"");
         if (IsWindow(scan_)) DestroyWindow(scan_);
         dtest::StopDrivers();
         if (dev_) {
