@@ -59,9 +59,7 @@ int DriverFixture::Write(int index, double value) {
     return dev->ops.OpWrite(dev, index, &v);
 }
 
-bool DriverFixture::AfterJobs(int timeoutMs) {
-    // A call posted behind the jobs hands its ticket over through an atomic,
-    // which orders the jobs' record writes before the test's reads.
+std::function<bool()> MarkBehindJobs(DeviceContext* dev) {
     static std::atomic<uint32_t> reached{0};
     static uint32_t issued = 0;
     const uint32_t ticket = ++issued;
@@ -69,8 +67,14 @@ bool DriverFixture::AfterJobs(int timeoutMs) {
         reached.store(t);
         return 0;
     };
-    if (DEV_PostCallData(dev, mark, ticket, nullptr, 0, 0, L"Test: behind the posted jobs") != 1) return false;
-    for (int waited = 0; reached.load() != ticket; waited += 2) {
+    if (DEV_PostCallData(dev, mark, ticket, nullptr, 0, 0, L"Test: behind the posted jobs") != 1) return {};
+    return [ticket] { return reached.load() == ticket; };
+}
+
+bool DriverFixture::AfterJobs(int timeoutMs) {
+    const std::function<bool()> reached = MarkBehindJobs(dev);
+    if (!reached) return false;
+    for (int waited = 0; !reached(); waited += 2) {
         if (waited >= timeoutMs) return false;
         MSG m;
         PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);

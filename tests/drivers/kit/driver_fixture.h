@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 #include "support/test_support.h"
 
 namespace drvtest {
+
+// Posts a mark behind every job the device's worker holds; the check turns
+// true once the worker reached it (empty when the post failed). The mark's
+// ticket goes over an atomic, which orders the jobs' record writes before a
+// test's reads.
+std::function<bool()> MarkBehindJobs(DeviceContext* dev);
 
 class DriverFixture : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "devices/device_jobs.h"
 #include "devices/device_context.h"
 #include "devices/device_signals.h"
+#include "drivers/kit/driver_fixture.h"
 #include "foundation/clock.h"
 #include "foundation/ui/help_dialogs.h"
 #include "platform/gui/window_test_support.h"
@@ -98,15 +100,8 @@ protected:
     // Until the device's worker has done every job posted so far (a mark
     // posted behind them), the panel's messages handled meanwhile.
     bool AfterJobs() {
-        static std::atomic<uint32_t> reached{0};
-        static uint32_t issued = 0;
-        const uint32_t ticket = ++issued;
-        const DevCallDataFn mark = [](DeviceContext*, uint32_t t) {
-            reached.store(t);
-            return 0;
-        };
-        if (DEV_PostCallData(dev_, mark, ticket, nullptr, 0, 0, L"Test: behind the posted jobs") != 1) return false;
-        return wtest::RunUntil([&] { return reached.load() == ticket; }, 10000);
+        const std::function<bool()> reached = drvtest::MarkBehindJobs(dev_);
+        return reached && wtest::RunUntil(reached, 10000);
     }
     static std::wstring Text(HWND panel, int id) {
         wchar_t text[128] = {};
