@@ -36,6 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "devices/driver_registry.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
 #include "services/user_accounts.h"
@@ -75,6 +78,18 @@ const std::string& Folder() {
         if (const size_t at = text.find(off); at != std::string::npos)
             text.replace(at, off.size(), "<Autoinit>True</Autoinit>");
         std::ofstream(f + "/demo_autoinit.mxl", std::ios::binary) << text;
+        // A method whose one device is the DUNOK-CCD test unit on COM1,
+        // initiated when it is loaded.
+        DEV_SetRegistry(DriverRegistry);
+        MethodRecord ccd{};
+        MTH_Init(&ccd);
+        if (DeviceContext* dev = DEV_CreateByName(L"DUNOK-CCD")) {
+            dev->link.comPort = 1;
+            DEV_AddToList(dev, &ccd.devices);
+        }
+        ccd.others.Autoinit = 1;
+        MTH_Save(PLT_Utf8ToWide((f + "/ccd_autoinit.mxl").c_str()).c_str(), &ccd, 0xFFFF);
+        MTH_Clear(&ccd);
         // A copy of the name that no static destructor takes away before the end.
         static const std::string* const gone = new std::string(f);
         std::atexit([] {
@@ -169,11 +184,14 @@ struct Child {
     int err = -1;  // read end of the child's stderr
 };
 
-// Offscreen, or on the benchmark's X server when one is given.
-Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr) {
-    std::vector<std::string> env = {"VELTAR_MESSAGEBOX=stderr", "VELTAR_PROGRAM_DIR=" + Folder(),
+// Offscreen, or on the benchmark's X server when one is given; extra
+// entries ("NAME=value") are added to the child's environment.
+Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr,
+            const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = extraEnv;
+    env.insert(env.end(), {"VELTAR_MESSAGEBOX=stderr", "VELTAR_PROGRAM_DIR=" + Folder(),
                                     "XDG_CONFIG_HOME=" + Folder() + "/config",
-                                    "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"};
+                                    "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"});
     if (x) {
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("DISPLAY=" + x->display);
@@ -329,14 +347,15 @@ Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
 // slices of five: a timer of the program's that fires every few seconds, or
 // a busy neighbour on the machine, moves a short window's figure by half;
 // the slices' lowest and highest rates show how far the figure moves.
-void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine) {
+void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine,
+                const std::vector<std::string>& extraEnv = {}) {
     constexpr auto kSettle = std::chrono::milliseconds(2500), kSlice = std::chrono::milliseconds(5000);
     constexpr int kSlices = 6;
     Usage total;
     double seconds = 0, lowest = 0, highest = 0;
     bool first = true;
     for (auto _ : state) {
-        Child c = Spawn(args);
+        Child c = Spawn(args, nullptr, extraEnv);
         if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
             state.SkipWithError("the program did not start");
             return;
@@ -381,6 +400,59 @@ void BM_Veltar_IdleCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo.mxl"), 
 void BM_Veltar_InitiatedCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready"); }
 void BM_BareQt_IdleCpu(benchmark::State& s) { WaitingCpu(s, Bare(), "shown"); }
 
+// The fastest source a station takes: a DUNOK-CCD unit streaming scans of
+// 8185 samples 20 times a second on a pty, served by the simulator, and the
+// station initiating it from its method.
+struct CcdUnit {
+    pid_t pid = -1;
+    std::string comports;  // the VELTAR_COMPORTS value that points COM1 at it
+    CcdUnit() {
+        std::vector<std::string> a = {VELTAR_SIM_BINARY, "DUNOK-CCD", "--com", "1", "--set", "autostart=1",
+                                      "--set", "samples=8185", "--set", "period_ms=50"};
+        std::vector<char*> argv = CStrings(a);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // "start the station with: VELTAR_COMPORTS="COM1=/dev/pts/N""
+        const std::string key = "VELTAR_COMPORTS=\"";
+        std::string seen;
+        char buf[256];
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (pid < 0 || poll(&p, 1, 10000) <= 0) break;
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+            const size_t at = seen.find(key);
+            const size_t end = at == std::string::npos ? at : seen.find('"', at + key.size());
+            if (end != std::string::npos) {
+                comports = seen.substr(at + key.size(), end - at - key.size());
+                break;
+            }
+        }
+        close(fds[0]);
+    }
+    ~CcdUnit() {
+        if (pid < 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+void BM_Veltar_CcdInitiatedCpu(benchmark::State& s) {
+    CcdUnit unit;
+    if (unit.comports.empty()) {
+        s.SkipWithError("the simulated DUNOK-CCD did not start");
+        return;
+    }
+    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports});
+}
+
 void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", false); }
 void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
 void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", true); }
@@ -396,6 +468,7 @@ BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchm
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Veltar_InitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_CcdInitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareQt_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
