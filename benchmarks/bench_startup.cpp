@@ -115,6 +115,7 @@ struct XServer {
     pid_t pid = -1;
     std::string display;
     xcb_connection_t* c = nullptr;
+    xcb_window_t firstMapped = 0;  // the first top-level window mapped since the last Drain
 
     XServer() {
         int fds[2];
@@ -162,12 +163,16 @@ struct XServer {
     // Events of windows mapped before this start are not this start's.
     void Drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+        firstMapped = 0;
     }
     // True once a top-level window has been mapped (reads what has arrived).
     bool Mapped() {
         bool mapped = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            mapped = mapped || (e->response_type & 0x7F) == XCB_MAP_NOTIFY;
+            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                mapped = true;
+                if (!firstMapped) firstMapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+            }
             free(e);
         }
         return mapped;
@@ -177,6 +182,38 @@ struct XServer {
 XServer* Display() {
     static XServer server;
     return server.c ? &server : nullptr;
+}
+
+// A key typed into a window, as the user's keyboard would: the window
+// takes the focus, then gets the key's press and release with the
+// modifiers held (XCB_MOD_MASK_ bits).
+void TypeKey(XServer* x, xcb_window_t window, uint32_t keysym, uint16_t modifiers) {
+    const xcb_setup_t* setup = xcb_get_setup(x->c);
+    const xcb_keycode_t lo = setup->min_keycode, hi = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(x->c, xcb_get_keyboard_mapping(x->c, lo, hi - lo + 1), nullptr);
+    if (!map) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    xcb_keycode_t code = 0;
+    for (int k = 0; k <= hi - lo && !code; ++k)
+        for (int i = 0; i < map->keysyms_per_keycode && !code; ++i)
+            if (syms[k * map->keysyms_per_keycode + i] == keysym) code = static_cast<xcb_keycode_t>(lo + k);
+    free(map);
+    if (!code) return;
+    xcb_set_input_focus(x->c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = code;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = xcb_setup_roots_iterator(setup).data->root;
+        ev.event = window;
+        ev.same_screen = 1;
+        ev.state = modifiers;
+        xcb_send_event(x->c, 1, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    XServer::RoundTrip(x->c);
 }
 
 struct Child {
@@ -347,20 +384,36 @@ Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
 // slices of five: a timer of the program's that fires every few seconds, or
 // a busy neighbour on the machine, moves a short window's figure by half;
 // the slices' lowest and highest rates show how far the figure moves.
+struct Key {
+    uint32_t keysym;
+    uint16_t modifiers;
+};
+
 void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine,
-                const std::vector<std::string>& extraEnv = {}) {
+                const std::vector<std::string>& extraEnv = {}, const std::vector<Key>& keys = {}) {
     constexpr auto kSettle = std::chrono::milliseconds(2500), kSlice = std::chrono::milliseconds(5000);
     constexpr int kSlices = 6;
     Usage total;
     double seconds = 0, lowest = 0, highest = 0;
     bool first = true;
     for (auto _ : state) {
-        Child c = Spawn(args, nullptr, extraEnv);
-        if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
+        // Keys need a window system that takes them: the benchmark's X server.
+        XServer* x = keys.empty() ? nullptr : Display();
+        if (!keys.empty() && !x) {
+            state.SkipWithError("no X server for the keys");
+            return;
+        }
+        if (x) x->Drain();
+        Child c = Spawn(args, x, extraEnv);
+        if (c.pid < 0 || !WaitForLine(c.err, shownLine, x)) {
             state.SkipWithError("the program did not start");
             return;
         }
         std::this_thread::sleep_for(kSettle);
+        for (const Key& k : keys) {
+            TypeKey(x, x->firstMapped, k.keysym, k.modifiers);
+            std::this_thread::sleep_for(kSettle);
+        }
         Snapshot a = Sample(c.pid);
         const auto t0 = Clock::now();
         auto from = t0;
@@ -453,6 +506,19 @@ void BM_Veltar_CcdInitiatedCpu(benchmark::State& s) {
     WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports});
 }
 
+// Alt+R: "Run analysis".
+const std::vector<Key> kRun = {{'r', XCB_MOD_MASK_1}};
+
+void BM_Veltar_CcdRunningCpu(benchmark::State& s) {
+    CcdUnit unit;
+    if (unit.comports.empty()) {
+        s.SkipWithError("the simulated DUNOK-CCD did not start");
+        return;
+    }
+    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports}, kRun);
+}
+void BM_Veltar_DemoRunningCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready", {}, kRun); }
+
 void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", false); }
 void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
 void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", true); }
@@ -469,6 +535,8 @@ BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchm
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Veltar_InitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Veltar_CcdInitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_CcdRunningCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_DemoRunningCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareQt_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
