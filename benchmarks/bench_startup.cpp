@@ -12,7 +12,10 @@
 // initiated, and initiated (the demo detector delivering its signals) but not
 // running, measured from /proc over 30 seconds once the program has
 // settled, beside the bare window's, with the wake-ups per second of all
-// threads and of the user-interface thread alone.
+// threads and of the user-interface thread alone. The same for a station
+// whose DUNOK-CCD unit streams 8185-sample scans 20 times a second, initiated,
+// and with the run started ("Run analysis" typed on its X server, the graph
+// drawing the signals), beside the demo detector's run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -455,12 +458,14 @@ void BM_BareQt_IdleCpu(benchmark::State& s) { WaitingCpu(s, Bare(), "shown"); }
 
 // The fastest source a station takes: a DUNOK-CCD unit streaming scans of
 // 8185 samples 20 times a second on a pty, served by the simulator, and the
-// station initiating it from its method.
+// station initiating it from its method. The unit streams only once the
+// station's "1234" wakes it, so the first bytes the station reads begin a
+// frame, as after a real unit's power-on.
 struct CcdUnit {
     pid_t pid = -1;
     std::string comports;  // the VELTAR_COMPORTS value that points COM1 at it
     CcdUnit() {
-        std::vector<std::string> a = {VELTAR_SIM_BINARY, "DUNOK-CCD", "--com", "1", "--set", "autostart=1",
+        std::vector<std::string> a = {VELTAR_SIM_BINARY, "DUNOK-CCD", "--com", "1",
                                       "--set", "samples=8185", "--set", "period_ms=50"};
         std::vector<char*> argv = CStrings(a);
         int fds[2];
