@@ -15,7 +15,8 @@
 // threads and of the user-interface thread alone. The same for a station
 // whose DUNOK-CCD unit streams 8185-sample scans 20 times a second, initiated,
 // and with the run started ("Run analysis" typed on its X server, the graph
-// drawing the signals), beside the demo detector's run.
+// drawing the signals) and its scan window shown, beside the demo detector's
+// run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -119,6 +120,7 @@ struct XServer {
     std::string display;
     xcb_connection_t* c = nullptr;
     xcb_window_t firstMapped = 0;  // the first top-level window mapped since the last Drain
+    xcb_window_t lastMapped = 0;   // and the latest
 
     XServer() {
         int fds[2];
@@ -166,7 +168,7 @@ struct XServer {
     // Events of windows mapped before this start are not this start's.
     void Drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
-        firstMapped = 0;
+        firstMapped = lastMapped = 0;
     }
     // True once a top-level window has been mapped (reads what has arrived).
     bool Mapped() {
@@ -174,7 +176,8 @@ struct XServer {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
                 mapped = true;
-                if (!firstMapped) firstMapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                lastMapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                if (!firstMapped) firstMapped = lastMapped;
             }
             free(e);
         }
@@ -214,6 +217,27 @@ void TypeKey(XServer* x, xcb_window_t window, uint32_t keysym, uint16_t modifier
         ev.same_screen = 1;
         ev.state = modifiers;
         xcb_send_event(x->c, 1, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    XServer::RoundTrip(x->c);
+}
+
+// A click of the first mouse button at a point of a window.
+void Click(XServer* x, xcb_window_t window, int16_t atX, int16_t atY) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x->c)).data->root;
+    for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+        xcb_button_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = 1;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root;
+        ev.event = window;
+        ev.event_x = atX;
+        ev.event_y = atY;
+        ev.same_screen = 1;
+        ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        xcb_send_event(x->c, 1, window,
+                       type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
                        reinterpret_cast<const char*>(&ev));
     }
     XServer::RoundTrip(x->c);
@@ -387,9 +411,12 @@ Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
 // slices of five: a timer of the program's that fires every few seconds, or
 // a busy neighbour on the machine, moves a short window's figure by half;
 // the slices' lowest and highest rates show how far the figure moves.
+// A key for the main window, or (keysym 0) a click at a point of the
+// window mapped last.
 struct Key {
     uint32_t keysym;
     uint16_t modifiers;
+    int16_t clickX = 0, clickY = 0;
 };
 
 void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine,
@@ -414,7 +441,11 @@ void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, c
         }
         std::this_thread::sleep_for(kSettle);
         for (const Key& k : keys) {
-            TypeKey(x, x->firstMapped, k.keysym, k.modifiers);
+            x->Mapped();
+            if (k.keysym)
+                TypeKey(x, x->firstMapped, k.keysym, k.modifiers);
+            else
+                Click(x, x->lastMapped, k.clickX, k.clickY);
             std::this_thread::sleep_for(kSettle);
         }
         Snapshot a = Sample(c.pid);
@@ -513,6 +544,10 @@ void BM_Veltar_CcdInitiatedCpu(benchmark::State& s) {
 
 // Alt+R: "Run analysis".
 const std::vector<Key> kRun = {{'r', XCB_MOD_MASK_1}};
+// F10 shows the devices' on-line configuration; the DUNOK-CCD panel's
+// "Scan..." (its button row at y 376 of the panel, the panel below the tab
+// band) opens the scan window; then the run.
+const std::vector<Key> kScanAndRun = {{0xffc7, 0}, {0, 0, 72, 427}, {'r', XCB_MOD_MASK_1}};
 
 void BM_Veltar_CcdRunningCpu(benchmark::State& s) {
     CcdUnit unit;
@@ -520,7 +555,7 @@ void BM_Veltar_CcdRunningCpu(benchmark::State& s) {
         s.SkipWithError("the simulated DUNOK-CCD did not start");
         return;
     }
-    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports}, kRun);
+    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports}, kScanAndRun);
 }
 void BM_Veltar_DemoRunningCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready", {}, kRun); }
 
