@@ -12,7 +12,11 @@
 // initiated, and initiated (the demo detector delivering its signals) but not
 // running, measured from /proc over 30 seconds once the program has
 // settled, beside the bare window's, with the wake-ups per second of all
-// threads and of the user-interface thread alone.
+// threads and of the user-interface thread alone. The same for a station
+// whose DUNOK-CCD unit streams 8185-sample scans 20 times a second, initiated,
+// and with the run started ("Run analysis" typed on its X server, the graph
+// drawing the signals) and its scan window shown, beside the demo detector's
+// run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -36,6 +40,9 @@
 #include <thread>
 #include <vector>
 
+#include "devices/device_context.h"
+#include "devices/device_list.h"
+#include "devices/driver_registry.h"
 #include "model/method.h"
 #include "platform/core/plt_files.h"
 #include "services/user_accounts.h"
@@ -75,6 +82,18 @@ const std::string& Folder() {
         if (const size_t at = text.find(off); at != std::string::npos)
             text.replace(at, off.size(), "<Autoinit>True</Autoinit>");
         std::ofstream(f + "/demo_autoinit.mxl", std::ios::binary) << text;
+        // A method whose one device is the DUNOK-CCD test unit on COM1,
+        // initiated when it is loaded.
+        DEV_SetRegistry(DriverRegistry);
+        MethodRecord ccd{};
+        MTH_Init(&ccd);
+        if (DeviceContext* dev = DEV_CreateByName(L"DUNOK-CCD")) {
+            dev->link.comPort = 1;
+            DEV_AddToList(dev, &ccd.devices);
+        }
+        ccd.others.Autoinit = 1;
+        MTH_Save(PLT_Utf8ToWide((f + "/ccd_autoinit.mxl").c_str()).c_str(), &ccd, 0xFFFF);
+        MTH_Clear(&ccd);
         // A copy of the name that no static destructor takes away before the end.
         static const std::string* const gone = new std::string(f);
         std::atexit([] {
@@ -100,6 +119,8 @@ struct XServer {
     pid_t pid = -1;
     std::string display;
     xcb_connection_t* c = nullptr;
+    xcb_window_t firstMapped = 0;  // the first top-level window mapped since the last Drain
+    xcb_window_t lastMapped = 0;   // and the latest
 
     XServer() {
         int fds[2];
@@ -147,12 +168,17 @@ struct XServer {
     // Events of windows mapped before this start are not this start's.
     void Drain() {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+        firstMapped = lastMapped = 0;
     }
     // True once a top-level window has been mapped (reads what has arrived).
     bool Mapped() {
         bool mapped = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            mapped = mapped || (e->response_type & 0x7F) == XCB_MAP_NOTIFY;
+            if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
+                mapped = true;
+                lastMapped = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                if (!firstMapped) firstMapped = lastMapped;
+            }
             free(e);
         }
         return mapped;
@@ -164,16 +190,72 @@ XServer* Display() {
     return server.c ? &server : nullptr;
 }
 
+// A key typed into a window, as the user's keyboard would: the window
+// takes the focus, then gets the key's press and release with the
+// modifiers held (XCB_MOD_MASK_ bits).
+void TypeKey(XServer* x, xcb_window_t window, uint32_t keysym, uint16_t modifiers) {
+    const xcb_setup_t* setup = xcb_get_setup(x->c);
+    const xcb_keycode_t lo = setup->min_keycode, hi = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(x->c, xcb_get_keyboard_mapping(x->c, lo, hi - lo + 1), nullptr);
+    if (!map) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    xcb_keycode_t code = 0;
+    for (int k = 0; k <= hi - lo && !code; ++k)
+        for (int i = 0; i < map->keysyms_per_keycode && !code; ++i)
+            if (syms[k * map->keysyms_per_keycode + i] == keysym) code = static_cast<xcb_keycode_t>(lo + k);
+    free(map);
+    if (!code) return;
+    xcb_set_input_focus(x->c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = code;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = xcb_setup_roots_iterator(setup).data->root;
+        ev.event = window;
+        ev.same_screen = 1;
+        ev.state = modifiers;
+        xcb_send_event(x->c, 1, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    XServer::RoundTrip(x->c);
+}
+
+// A click of the first mouse button at a point of a window.
+void Click(XServer* x, xcb_window_t window, int16_t atX, int16_t atY) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x->c)).data->root;
+    for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+        xcb_button_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = 1;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root;
+        ev.event = window;
+        ev.event_x = atX;
+        ev.event_y = atY;
+        ev.same_screen = 1;
+        ev.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        xcb_send_event(x->c, 1, window,
+                       type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                       reinterpret_cast<const char*>(&ev));
+    }
+    XServer::RoundTrip(x->c);
+}
+
 struct Child {
     pid_t pid = -1;
     int err = -1;  // read end of the child's stderr
 };
 
-// Offscreen, or on the benchmark's X server when one is given.
-Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr) {
-    std::vector<std::string> env = {"VELTAR_MESSAGEBOX=stderr", "VELTAR_PROGRAM_DIR=" + Folder(),
+// Offscreen, or on the benchmark's X server when one is given; extra
+// entries ("NAME=value") are added to the child's environment.
+Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr,
+            const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = extraEnv;
+    env.insert(env.end(), {"VELTAR_MESSAGEBOX=stderr", "VELTAR_PROGRAM_DIR=" + Folder(),
                                     "XDG_CONFIG_HOME=" + Folder() + "/config",
-                                    "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"};
+                                    "VELTAR_LOCK_NAMESPACE=" + Folder() + "/"});
     if (x) {
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("DISPLAY=" + x->display);
@@ -329,19 +411,43 @@ Usage Between(const Snapshot& a, const Snapshot& b, pid_t pid) {
 // slices of five: a timer of the program's that fires every few seconds, or
 // a busy neighbour on the machine, moves a short window's figure by half;
 // the slices' lowest and highest rates show how far the figure moves.
-void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine) {
+// A key for the main window, or (keysym 0) a click at a point of the
+// window mapped last.
+struct Key {
+    uint32_t keysym;
+    uint16_t modifiers;
+    int16_t clickX = 0, clickY = 0;
+};
+
+void WaitingCpu(benchmark::State& state, const std::vector<std::string>& args, const char* shownLine,
+                const std::vector<std::string>& extraEnv = {}, const std::vector<Key>& keys = {}) {
     constexpr auto kSettle = std::chrono::milliseconds(2500), kSlice = std::chrono::milliseconds(5000);
     constexpr int kSlices = 6;
     Usage total;
     double seconds = 0, lowest = 0, highest = 0;
     bool first = true;
     for (auto _ : state) {
-        Child c = Spawn(args);
-        if (c.pid < 0 || !WaitForLine(c.err, shownLine)) {
+        // Keys need a window system that takes them: the benchmark's X server.
+        XServer* x = keys.empty() ? nullptr : Display();
+        if (!keys.empty() && !x) {
+            state.SkipWithError("no X server for the keys");
+            return;
+        }
+        if (x) x->Drain();
+        Child c = Spawn(args, x, extraEnv);
+        if (c.pid < 0 || !WaitForLine(c.err, shownLine, x)) {
             state.SkipWithError("the program did not start");
             return;
         }
         std::this_thread::sleep_for(kSettle);
+        for (const Key& k : keys) {
+            x->Mapped();
+            if (k.keysym)
+                TypeKey(x, x->firstMapped, k.keysym, k.modifiers);
+            else
+                Click(x, x->lastMapped, k.clickX, k.clickY);
+            std::this_thread::sleep_for(kSettle);
+        }
         Snapshot a = Sample(c.pid);
         const auto t0 = Clock::now();
         auto from = t0;
@@ -381,6 +487,78 @@ void BM_Veltar_IdleCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo.mxl"), 
 void BM_Veltar_InitiatedCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready"); }
 void BM_BareQt_IdleCpu(benchmark::State& s) { WaitingCpu(s, Bare(), "shown"); }
 
+// The fastest source a station takes: a DUNOK-CCD unit streaming scans of
+// 8185 samples 20 times a second on a pty, served by the simulator, and the
+// station initiating it from its method. The unit streams only once the
+// station's "1234" wakes it, so the first bytes the station reads begin a
+// frame, as after a real unit's power-on.
+struct CcdUnit {
+    pid_t pid = -1;
+    std::string comports;  // the VELTAR_COMPORTS value that points COM1 at it
+    CcdUnit() {
+        std::vector<std::string> a = {VELTAR_SIM_BINARY, "DUNOK-CCD", "--com", "1",
+                                      "--set", "samples=8185", "--set", "period_ms=50"};
+        std::vector<char*> argv = CStrings(a);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // "start the station with: VELTAR_COMPORTS="COM1=/dev/pts/N""
+        const std::string key = "VELTAR_COMPORTS=\"";
+        std::string seen;
+        char buf[256];
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (pid < 0 || poll(&p, 1, 10000) <= 0) break;
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+            const size_t at = seen.find(key);
+            const size_t end = at == std::string::npos ? at : seen.find('"', at + key.size());
+            if (end != std::string::npos) {
+                comports = seen.substr(at + key.size(), end - at - key.size());
+                break;
+            }
+        }
+        close(fds[0]);
+    }
+    ~CcdUnit() {
+        if (pid < 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+void BM_Veltar_CcdInitiatedCpu(benchmark::State& s) {
+    CcdUnit unit;
+    if (unit.comports.empty()) {
+        s.SkipWithError("the simulated DUNOK-CCD did not start");
+        return;
+    }
+    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports});
+}
+
+// Alt+R: "Run analysis".
+const std::vector<Key> kRun = {{'r', XCB_MOD_MASK_1}};
+// F10 shows the devices' on-line configuration; the DUNOK-CCD panel's
+// "Scan..." (its button row at y 376 of the panel, the panel below the tab
+// band) opens the scan window; then the run.
+const std::vector<Key> kScanAndRun = {{0xffc7, 0}, {0, 0, 72, 427}, {'r', XCB_MOD_MASK_1}};
+
+void BM_Veltar_CcdRunningCpu(benchmark::State& s) {
+    CcdUnit unit;
+    if (unit.comports.empty()) {
+        s.SkipWithError("the simulated DUNOK-CCD did not start");
+        return;
+    }
+    WaitingCpu(s, Veltar("ccd_autoinit.mxl"), "ready", {"VELTAR_COMPORTS=" + unit.comports}, kScanAndRun);
+}
+void BM_Veltar_DemoRunningCpu(benchmark::State& s) { WaitingCpu(s, Veltar("demo_autoinit.mxl"), "ready", {}, kRun); }
+
 void BM_Veltar_ExecToShown(benchmark::State& s) { Run(s, Veltar(), "ready", false); }
 void BM_BareQt_ExecToShown(benchmark::State& s) { Run(s, Bare(), "shown", false); }
 void BM_Veltar_SigtermToExit(benchmark::State& s) { Run(s, Veltar(), "ready", true); }
@@ -396,6 +574,9 @@ BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchm
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Veltar_InitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_CcdInitiatedCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_CcdRunningCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Veltar_DemoRunningCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareQt_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
