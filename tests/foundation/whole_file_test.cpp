@@ -169,7 +169,7 @@ const Covered kCovered[] = {
     {"drivers/hash/dunok02.cpp", "DUNOK02_ExportScan", "drivers/hash/hash_saves_test.cpp", "DUNOK02_ExportScan"},
     {"drivers/meters/rf10axl.cpp", "RF10AXL_ExportScan", "drivers/meters/meters_saves_test.cpp", "RF10AXL_ExportScan"},
     {"drivers/meters/diag_log.cpp", "DIAG_Dump", "drivers/meters/diag_log_test.cpp", "DIAG_Dump"},
-    {"drivers/ri/ui/ri_scan.cpp", "DUNOKRI_ExportScanText", "drivers/ri/ri_saves_test.cpp", "DUNOKRI_ExportScanText"},
+    {"drivers/ri/ri_record.cpp", "DUNOKRI_ExportScanText", "drivers/ri/ri_saves_test.cpp", "DUNOKRI_ExportScanText"},
 };
 
 // A routine that opens a file for writing in place, and why that is right.

@@ -25,6 +25,7 @@
 #include "foundation/bytes.h"
 #include "foundation/numbers.h"
 #include "foundation/str_util.h"
+#include "foundation/whole_file.h"
 #include "platform/core/plt_files.h"
 #include "platform/core/plt_printf.h"
 #include "platform/core/winerror.h"
@@ -357,4 +358,18 @@ int DUNOKRI_PlayReadLine(RiPlayFile* play, uint32_t maxValues, uint32_t* count, 
     *count = n;
     ++play->current;
     return 1;
+}
+
+// The scan window's text export; a build without windows exports too.
+int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
+                           const double* offset) {
+    if (!file || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
+    return UTL_SaveWholeFile(file, true, [&](FILE* f) {
+        const CNumericLocaleScope numbers;
+        if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
+        if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
+        PLT_fprintf(f, "Index\tSignal\n");
+        for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
+        return true;
+    });
 }

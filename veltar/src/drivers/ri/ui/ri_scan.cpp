@@ -530,19 +530,6 @@ bool Command(HWND w, ScanWindow* d, int id, int code) {
 
 }  // namespace
 
-int DUNOKRI_ExportScanText(const wchar_t* file, uint32_t count, const double* x, const double* y, const double* scale,
-                           const double* offset) {
-    if (!file || (count && (!x || !y))) return ERROR_INVALID_HANDLE;
-    return UTL_SaveWholeFile(file, true, [&](FILE* f) {
-        const CNumericLocaleScope numbers;
-        if (scale) PLT_fprintf(f, "#X-scale: %g\n", *scale);
-        if (offset) PLT_fprintf(f, "#X-offset: %g\n", *offset);
-        PLT_fprintf(f, "Index\tSignal\n");
-        for (uint32_t i = 0; i < count; ++i) PLT_fprintf(f, "%.0f\t%.2f\n", x[i], y[i]);
-        return true;
-    });
-}
-
 HWND RI_CreateScanWindow(DeviceContext* dev) {
     if (!RI_HasTable(dev)) return nullptr;
     return UTL_CreateDialogTemplate(GetModuleHandleW(nullptr), dev->notifyWnd, 0xCD0080,
