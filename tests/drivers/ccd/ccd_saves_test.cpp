@@ -53,6 +53,20 @@ TEST(CcdSaves, VrelmCcdExportKeepsThePointOnItsOwnThread) {
     ASSERT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
     EXPECT_EQ(VRELMCCD_ExportScanText(dir.wfile(L"again.txt").c_str(), 3, kX, kY, kFlags, 0), 0);
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << "the thread was left on a locale of its own";
+
+    // The process itself on the user's decimal comma: the export still
+    // writes '.', and the thread goes on following the process.
+    bool followsProcess = false;
+    {
+        const vtest::ProcessNumericLocale user("de_DE.UTF-8");
+        ASSERT_TRUE(user.ok());
+        const double x[1] = {200}, y[1] = {1.5};
+        ASSERT_EQ(VRELMCCD_ExportScanText(dir.wfile(L"user.txt").c_str(), 1, x, y, nullptr, 0), 0);
+        followsProcess = uselocale(static_cast<locale_t>(nullptr)) == LC_GLOBAL_LOCALE;
+    }
+    EXPECT_TRUE(followsProcess);
+    EXPECT_EQ(vtest::ReadFileBytes(dir.file("user.txt")),
+              "Wavelength [nm]\tAbsorbance [mV]\terror\r\n200\t1.500000000000\t0\r\n");
 }
 
 }  // namespace

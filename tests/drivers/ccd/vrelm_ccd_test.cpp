@@ -376,21 +376,4 @@ TEST_F(VrelmCcdTest, RegisterReadFeedsTheReport) {
     EXPECT_EQ(VRELMCCD_BuildReport(dev, nullptr, VRELMCCD_RegisterList(dev)), 0);
 }
 
-// An export under the user's decimal comma writes '.' and leaves the thread
-// on the process's locale, so a later change of the program's locale (or of
-// another test's) still reaches it.
-TEST(VrelmCcdExport, LeavesTheThreadOnTheProcessLocale) {
-    vtest::TempDir tmp;
-    const char* had = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = had ? had : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale to write under";
-    const double x[1] = {200}, y[1] = {1.5};
-    ASSERT_EQ(VRELMCCD_ExportScanText(tmp.wfile(L"scan.txt").c_str(), 1, x, y, nullptr, 0), 0);
-    const bool followsProcess = uselocale(static_cast<locale_t>(nullptr)) == LC_GLOBAL_LOCALE;
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_TRUE(followsProcess);
-    EXPECT_EQ(vtest::ReadFileBytes(tmp.file("scan.txt")),
-              "Wavelength [nm]\tAbsorbance [mV]\terror\r\n200\t1.500000000000\t0\r\n");
-}
-
 }  // namespace
