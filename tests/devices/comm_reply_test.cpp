@@ -4,6 +4,7 @@
 // lines. A reply is either the answer to the command just sent or an error,
 // never a stale or cut one taken as good.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -136,6 +137,15 @@ public:
         link_.timeout = kTimeoutMs;
         return path_.api == Api::Port ? COM_OpenLinkPort(&link_) : COM_Open(&link_);
     }
+    // Until the instrument has answered n commands in full and, over TCP,
+    // its last bytes have come through (the simulator's stack may hold a
+    // small segment back until the last one was acknowledged).
+    void WaitForReplies(size_t n) {
+        ASSERT_TRUE(sim_->WaitForReplies(n));
+        if (path_.api != Api::LinkTcp) return;
+        pollfd p{static_cast<int>(link_.handle), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+    }
     Outcome Run(const std::string& command, const std::string& expected) {
         Outcome o;
         o.command = command;
@@ -252,12 +262,10 @@ std::vector<Fault> Faults() {
         {"tail past the quiet span", Reply("45.678\r", 0, 3, kPast), late, false},
         {"over-long", Reply(std::string(1500, '9') + "\r"), {ERROR_MORE_DATA}, true},
         {"a stream of bytes behind the reply", Reply("45.678\r" + std::string(30000, 'X')), {0}, true},
-        // The link API counts every line of a chunk into its reply, and
-        // lines that came together are no reply; the port API reads the
-        // first one, and the lines behind it only make the line suspect.
-        {"a stream of lines behind the reply", Reply("45.678\r" + Lines("9.999", 2000)), {ERROR_INVALID_DATA, 0},
+        // Lines that came together are no reply on any path.
+        {"a stream of lines behind the reply", Reply("45.678\r" + Lines("9.999", 2000)), {ERROR_INVALID_DATA},
          true},
-        {"a second line behind the reply", Reply("45.678\rOK\r"), {ERROR_INVALID_DATA, 0}, true},
+        {"a second line behind the reply", Reply("45.678\rOK\r"), {ERROR_INVALID_DATA}, true},
         {"stray bytes behind the reply", Reply("45.678\rEX"), {0}, true},
         {"a NUL inside the digits", Reply(std::string("45.6\0" "78\r", 8)), {ERROR_INVALID_DATA}, true,
          std::string("45.6\0" "78", 7)},
@@ -339,6 +347,60 @@ TEST_F(ReplyRules, ASlowInstrumentNeverAnswersTheNextCommand) {
     ASSERT_FALSE(gathered.empty());
 }
 
+// An instrument that adds a line of its own a little after a good reply.
+// When it came before the next command went out it is dropped and the
+// command gets its own answer; when it comes with the next answer in one
+// piece, neither line is taken for it. No wait is spent on lines that never
+// talk unasked.
+TEST_F(ReplyRules, ALineSentUnaskedIsNeverTheNextCommandsAnswer) {
+    struct Case {
+        const char* name;
+        SimEntry first;   // the answer to A
+        bool waitForSim;  // B goes out only once the instrument has said all of it
+        std::string nextReply;
+        std::vector<int> next;  // B's result
+    };
+    const std::vector<Case> cases = {
+        {"5 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 5), true, "", {0}},
+        {"40 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 40), true, "", {0}},
+        {"90 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 90), true, "", {0}},
+        {"with the next answer", Reply("45.678\r"), false, "9.99\r", {ERROR_INVALID_DATA}},
+        {"twice with the next answer", Reply("45.678\r"), false, "9.99\r9.98\r", {ERROR_INVALID_DATA}},
+    };
+    std::vector<SimEntry> table;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const std::string n = std::to_string(k);
+        SimEntry a = cases[k].first;
+        a.command = "A" + n;
+        table.push_back(a);
+        table.push_back(SimEntry{"B" + n, cases[k].nextReply + "B." + n + "\r"});
+        table.push_back(SimEntry{"C" + n, "C." + n + "\r"});
+    }
+    ForEveryPath(table, [&](PathRun& run) {
+        size_t asked = 0;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const std::string n = std::to_string(k);
+            run.outcomes.push_back(run.Run("A" + n, "45.678"));
+            ++asked;
+            if (cases[k].waitForSim) run.WaitForReplies(asked);
+            run.outcomes.push_back(run.Run("B" + n, "B." + n));
+            run.outcomes.push_back(run.Run("C" + n, "C." + n));
+            asked += 2;
+        }
+    });
+    for (const auto& [path, outcomes] : gathered) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(outcomes.size(), cases.size() * 3);
+        for (size_t k = 0; k < cases.size(); ++k) {
+            SCOPED_TRACE(cases[k].name);
+            EXPECT_EQ(outcomes[3 * k].result, 0) << Short(outcomes[3 * k].reply);
+            EXPECT_TRUE(OneOf(outcomes[3 * k + 1].result, cases[k].next))
+                << outcomes[3 * k + 1].result << " " << Short(outcomes[3 * k + 1].reply);
+            EXPECT_EQ(outcomes[3 * k + 2].result, 0) << "the line recovers";
+        }
+    }
+}
+
 // The rules alone, on the bytes a read brought: the port API counts a reply
 // without its terminator, the link API with it (up to the last one of the
 // read's chunk).
@@ -361,7 +423,12 @@ TEST(ReplyJudgement, OneTerminatedLineIsAReplyAnythingElseIsNot) {
         {"its line feed behind it", 0, "1.23", true, "\n", "", false, true, 0, false},
         {"stray bytes behind it", 0, "1.23", true, "EX", "", false, false, 0, true},
         {"stray bytes after the read", 0, "1.23", true, "", "EX", false, true, 0, true},
-        {"a line behind it on a good line", 0, "1.23", true, "OK\r", "", false, false, 0, true},
+        {"a line behind it on a good line", 0, "1.23", true, "OK\r", "", false, false, ERROR_INVALID_DATA, true},
+        {"a line waiting behind the read on a good line", 0, "1.23", true, "", "OK\r", false, false,
+         ERROR_INVALID_DATA, true},
+        {"a line behind the rest of its line end", 0, "1.23", true, "\nOK\r", "", false, false,
+         ERROR_INVALID_DATA, true},
+        {"only line ends behind it on a good line", 0, "1.23", true, "\n\r\n", "", false, false, 0, false},
         {"a line behind it after a failure", 0, "1.23", true, "OK\r", "", false, true, ERROR_INVALID_DATA, true},
         {"a line after the read after a failure", 0, "1.23", true, "O", "K\r", false, true, ERROR_INVALID_DATA,
          true},

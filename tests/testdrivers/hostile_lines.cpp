@@ -34,6 +34,14 @@ std::vector<LineFault> LineFaults() {
         {"a stream of bytes behind the reply", DollarFault::Stream(30000), {0}, true},
         {"a stream of lines behind the reply", DollarFault::Stream(20000, "99999"), lines, true},
         {"a second line behind the reply", DollarFault::Stream(1, "99999"), lines, true},
+        // A line of the instrument's own a little after a good reply, before
+        // the next poll: dropped, never the next exchange's answer.
+        {"a line unasked 5 ms behind the reply", DollarFault::LineAfter(5, "99999"), {0}, true, true},
+        {"a line unasked 40 ms behind the reply", DollarFault::LineAfter(40, "99999"), {0}, true, true},
+        {"a line unasked 150 ms behind the reply", DollarFault::LineAfter(150, "99999"), {0}, true, true},
+        // ... or just after the next command went out, with its answer on
+        // its heels: two lines where one was asked for.
+        {"a line unasked with the reply", DollarFault::LineBefore("99999"), {ERROR_INVALID_DATA}, true},
     };
 }
 
@@ -50,6 +58,7 @@ void CheckExchange(vsim::DollarSim& sim, const std::string& command, const Excha
             if (i == 0) sim.SetFault(command, vsim::DollarFault(f.fault).Times(1));
             double value = NAN;
             results.push_back(exchange.run(step, &value));
+            if (i == 0 && f.polledLater) EXPECT_TRUE(sim.WaitIdle()) << "the instrument never said all of it";
             const double expected = exchange.expected ? exchange.expected(step) : NAN;
             if (results.back() == 0 && !std::isnan(expected)) {
                 EXPECT_NEAR(value, expected, 1e-9) << "exchange " << i << " took another reply";

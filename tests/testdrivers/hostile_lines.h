@@ -28,6 +28,9 @@ struct LineFault {
     // link API) and leave the reply good where only the first is read.
     std::vector<int> first;
     bool nextClean;  // the next exchange is answered or at worst times out
+    // The next exchange goes out only once the instrument has said all it
+    // had to (a later poll), not at once.
+    bool polledLater = false;
 };
 std::vector<LineFault> LineFaults();
 

@@ -101,6 +101,18 @@ DollarFault DollarFault::Stream(size_t bytes, std::string line) {
     });
 }
 
+DollarFault DollarFault::LineBefore(std::string line) {
+    return With([&](DollarFault& f) { f.lead = std::move(line); });
+}
+
+DollarFault DollarFault::LineAfter(int afterMs, std::string line) {
+    return With([&](DollarFault& f) {
+        f.stream = 1;
+        f.streamLine = std::move(line);
+        f.streamAfterMs = afterMs;
+    });
+}
+
 // ---- the call --------------------------------------------------------------
 
 DollarCall::DollarCall(DollarSim& sim, double now, double elapsed, std::string command, std::string arg)
@@ -681,6 +693,13 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         else if (model_.framing != DollarFraming::EndOnly)
             line += model_.end;
     }
+    if (f && !f->lead.empty()) line = f->lead + (model_.replyEnd ? *model_.replyEnd : model_.end) + line;
+    size_t splitAt = f ? f->splitAt : 0;
+    int splitGapMs = f ? f->splitGapMs : 0;
+    if (f && f->stream && f->streamAfterMs > 0) {
+        splitAt = line.size();
+        splitGapMs = f->streamAfterMs;
+    }
     if (f && f->stream) {
         std::string more;
         if (f->streamLine.empty()) more.assign(f->stream, f->fill);
@@ -688,7 +707,7 @@ void DollarSim::Answer(DollarEvent& ev, const std::string& faultKey, const std::
         line += more;
     }
     ev.reply = line;
-    Queue(line, f ? f->delayMs : 0, f ? f->splitAt : 0, f ? f->splitGapMs : 0);
+    Queue(line, f ? f->delayMs : 0, splitAt, splitGapMs);
 }
 
 bool DollarSim::Heard(DollarEvent& ev) {

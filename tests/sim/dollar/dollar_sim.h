@@ -184,6 +184,8 @@ struct DollarFault {
     // end bytes when streamLine is empty.
     size_t stream = 0;
     std::string streamLine;
+    int streamAfterMs = 0;      // > 0: the talk behind the reply begins this much later
+    std::string lead;           // a line of its own sent just ahead of the reply, in one piece with it
     int skip = 0;               // leave this many matching commands alone first
     int times = -1;             // then apply this often (-1: for good)
 
@@ -198,6 +200,10 @@ struct DollarFault {
     static DollarFault Refused();
     static DollarFault BadSum();
     static DollarFault Stream(size_t bytes, std::string line = {});
+    // One line of the instrument's own, afterMs behind its reply.
+    static DollarFault LineAfter(int afterMs, std::string line);
+    // One line of the instrument's own right ahead of its reply.
+    static DollarFault LineBefore(std::string line);
     DollarFault& Skip(int n) { skip = n; return *this; }
     DollarFault& Times(int n) { times = n; return *this; }
     DollarFault& TakeEffect(bool on) { takeEffect = on; return *this; }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "devices/comm_link.h"
 #include "devices/comm_log.h"
@@ -30,6 +31,13 @@ struct Suspect {
 };
 std::mutex g_lock;
 std::unordered_map<uintptr_t, Suspect> g_suspect;
+// Lines whose instrument talks unasked by its protocol (COM_LinkTalksUnasked).
+std::unordered_set<uintptr_t> g_talking;
+
+bool Talks(uintptr_t handle) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_talking.count(handle) != 0;
+}
 
 bool FindSuspect(uintptr_t handle, Suspect* out) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -264,11 +272,22 @@ ReplyJudgement COM_JudgeReply(const ReplyRead& read, const char* behind, uint32_
     if (read.text && body && std::memchr(read.bytes, 0, body)) return {ERROR_INVALID_DATA, true};
     if (read.listening) return {0, false};
     if (body && std::memchr(read.bytes, terminator, body)) return {ERROR_INVALID_DATA, true};
+    // A further line that came with the reply (in the same read, or waiting
+    // right behind it) makes two lines where one was asked for: either may
+    // be the answer and the other a line sent unasked just before it, so
+    // neither is taken. The link API, which counts every line of a chunk
+    // into its reply, judges the same bytes the same way. Only on a line
+    // whose instrument talks unasked by its protocol is the first line the
+    // answer and the one behind it the instrument's own.
     bool stray = false;
+    bool text = false;  // since the reply's end or the last terminator
     for (const auto& [bytes, n] : {std::pair{read.after, read.afterCount}, std::pair{behind, behindCount}}) {
         for (uint32_t i = 0; i < n; ++i) {
-            if (strict && static_cast<unsigned char>(bytes[i]) == terminator) return {ERROR_INVALID_DATA, true};
-            if (!IsLineEnd(bytes[i])) stray = true;
+            if (static_cast<unsigned char>(bytes[i]) == terminator) {
+                if (strict || (text && !read.talks)) return {ERROR_INVALID_DATA, true};
+                continue;
+            }
+            if (!IsLineEnd(bytes[i])) stray = text = true;
         }
     }
     return {0, stray};
@@ -306,9 +325,11 @@ void COM_ReplySettle(const ReplyLine& line, unsigned char terminator, CommLink* 
     LogDropped(log, heard.kept);
 }
 
-int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char terminator, CommLink* log) {
+int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& given, unsigned char terminator, CommLink* log) {
     Suspect st;
     const bool wasSuspect = line.handle && FindSuspect(line.handle, &st);
+    ReplyRead read = given;
+    read.talks = read.talks || (line.handle && Talks(line.handle));
     Heard behind;
     ReplyJudgement j = COM_JudgeReply(read, nullptr, 0, terminator, wasSuspect);
     if (line.handle && j.result == 0 && !read.listening) {
@@ -352,4 +373,11 @@ void COM_ReplyForget(uintptr_t handle) {
     ClearSuspect(handle);
     std::lock_guard<std::mutex> hold(g_lock);
     g_skipped.erase(handle);
+    g_talking.erase(handle);
+}
+
+void COM_LinkTalksUnasked(const CommLink* link) {
+    if (!link || !link->handle) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_talking.insert(link->handle);
 }

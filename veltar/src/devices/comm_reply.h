@@ -26,14 +26,22 @@
 //   end there and read as a shorter, good-looking value. ERROR_INVALID_DATA,
 //   like any reply that is not one clean line. Counted replies (frames, the
 //   link API's buffers) may carry any byte.
-// - On a line in good standing, whatever follows a reply (an instrument that
-//   talks unasked, such as an oven sending its temperature) leaves the reply
-//   good and the line suspect, so it is drained before the next command; a
-//   CR or LF behind a reply is the rest of its line end.
+// - A further line that came with a reply (in the same read, or already
+//   waiting behind it when the reply was taken) makes two lines where one
+//   was asked for, and either may be the answer: ERROR_INVALID_DATA. Only
+//   where the instrument talks unasked by its protocol (an oven sending its
+//   temperature in its debug mode; its driver says so with
+//   COM_LinkTalksUnasked) is the first line the answer and the line behind
+//   it the instrument's own. Bytes without a line end behind a reply leave
+//   it good and the line suspect, so they are drained before the next
+//   command; a CR or LF behind a reply is the rest of its line end.
 // - Before a command on a line in good standing, a line the instrument sent
 //   unasked since the last reply is dropped, never taken for the command's
-//   answer. Nothing is waited for behind a reply: a line that comes only
-//   after the next command went out cannot be told from its answer.
+//   answer. Nothing is waited for behind a reply (a wait behind every reply
+//   held back every polled instrument), so a line that comes after the next
+//   command went out is refused with the answer on its heels (the rule
+//   above), but alone, ahead of an answer that is later still, it cannot be
+//   told from the answer.
 //
 // A transaction that only listens (no command written) takes the next line
 // as it comes: nothing is settled before it and only the cut and NUL rules
@@ -68,6 +76,7 @@ struct ReplyRead {
     uint32_t afterCount = 0;
     bool listening = false;       // no command went out
     bool text = false;            // handed on as text ending at its first NUL
+    bool talks = false;           // the instrument talks unasked (COM_LinkTalksUnasked)
 };
 
 // The judgement on a reply and on everything seen behind it.
@@ -96,6 +105,11 @@ int COM_ReplyVerdict(const ReplyLine& line, const ReplyRead& read, unsigned char
 
 // The line closed: its state goes (a later handle of the same value starts clean).
 void COM_ReplyForget(uintptr_t handle);
+
+// The instrument on the link's open line sends lines of its own by its
+// protocol, so a line right behind a reply is its own and the reply stands.
+// Holds until the line closes.
+void COM_LinkTalksUnasked(const CommLink* link);
 
 // Waits until the line may have input or deadlineMs (CLK_NowMs) passes,
 // without spending the time on the CPU. True when a test's silence probe

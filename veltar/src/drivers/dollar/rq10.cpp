@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -103,6 +104,9 @@ int Write(DeviceContext* dev, int index, const ParamValue* value) {
 
 int RQ10_SetDebugMode(DeviceContext* dev, int on) {
     if (!dev) return ERROR_INVALID_HANDLE;
+    // Its debug output is the temperature sent unasked, from right behind
+    // the answer to "on" until the answer to "off".
+    COM_LinkTalksUnasked(&dev->link);
     char command[16];
     std::snprintf(command, sizeof command, kDebug, on ? "ON" : "OFF");
     return DOL_Command(dev, command);

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "devices/comm_reply.h"
 #include "devices/device_context.h"
 #include "devices/device_lifecycle.h"
 #include "devices/device_params.h"
@@ -149,6 +150,9 @@ int WriteCalib(DeviceContext* dev, uint32_t constant) { return SKO202_WriteCalib
 
 int Identify(DeviceContext* dev, wchar_t* model, wchar_t* second, wchar_t* firmware, wchar_t* serial) {
     if (!dev) return ERROR_INVALID_HANDLE;
+    // Identified before its debug output is switched off: a temperature line
+    // right behind the answer is the oven's own.
+    COM_LinkTalksUnasked(&dev->link);
     if (!DOL_AskTwice(dev, kIdent)) return 0;
     const char* reply = dev->link.rxText;
     if (!std::strstr(reply, "$T02")) {
