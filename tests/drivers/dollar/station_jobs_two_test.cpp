@@ -102,12 +102,18 @@ TEST_F(StationJobsTwoTest, SignalsFollowTheMeasurementTimer) {
         MeasureFast();
         for (const auto& [knob, value] : c.knobs) sim->Set(knob, value);
         ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0) << c.model;
-        ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3; }, 10000)) << c.model;
+        // A unit with two signals sends two notices per tick, so three
+        // notices may be only two ticks: wait for the queries as well.
+        auto queries = [&] {
+            const Cmds sent = Commands();
+            return std::count(sent.begin(), sent.end(), c.query);
+        };
+        ASSERT_TRUE(MessageWindow::PumpUntil([&] { return Count(APPM_SIGNALDATA) >= 3 && queries() >= 3; }, 10000))
+            << c.model;
         ExpectSignalNotices(c.model);
         EXPECT_NEAR(dev->params[c.record].val.d, c.expected, 1e-9) << c.model;
         EXPECT_EQ(DEV_Deinit(dev, nullptr), 0) << c.model;
-        const Cmds all = Commands();
-        EXPECT_GE(std::count(all.begin(), all.end(), c.query), 3) << c.model;
+        EXPECT_GE(queries(), 3) << c.model;
     }
 }
 
