@@ -6,7 +6,10 @@
 // Offscreen, "shown" is the program's own word on stderr. On a display, the
 // window is shown when the X server has mapped it: the benchmark runs an
 // Xvfb of its own and hears each top-level window being mapped, and a start
-// ends at the later of that and the program's line.
+// ends at the map of the program's window. The program's line is still
+// awaited, to know which map was its window's: the bare window says so only
+// after its first round of events, several milliseconds after its map, and
+// the station a little after its own.
 //
 // The CPU a station costs while it waits: the demo method loaded but not
 // initiated, and initiated (the demo detector delivering its signals) but not
@@ -281,25 +284,37 @@ Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr,
 }
 
 // Reads the child's stderr until a line holds the text (or it ends) and,
-// with an X server, until it has mapped a top-level window as well.
-bool WaitForLine(int fd, const char* text, XServer* x = nullptr) {
+// with an X server, until it has mapped a top-level window as well. *shown:
+// when the line came or, with an X server, when the program's window was
+// mapped: the last map heard before the line, else the first one after it.
+bool WaitForLine(int fd, const char* text, XServer* x = nullptr, Clock::time_point* shown = nullptr) {
     std::string seen;
     char buf[512];
     bool said = false, mapped = x == nullptr;
+    Clock::time_point saidAt, mappedAt;
+    // Before the line, every map is heard, so that the window mapped last
+    // before it is the one that counts.
     while (!said || !mapped) {
-        pollfd p[2] = {{said ? -1 : fd, POLLIN, 0}, {mapped ? -1 : xcb_get_file_descriptor(x->c), POLLIN, 0}};
+        const int xfd = x ? xcb_get_file_descriptor(x->c) : -1;
+        pollfd p[2] = {{said ? -1 : fd, POLLIN, 0}, {xfd, POLLIN, 0}};
         if (poll(p, 2, 30000) <= 0) return false;
+        const auto now = Clock::now();
+        if (p[1].revents) {
+            if (xcb_connection_has_error(x->c)) return false;
+            if (x->Mapped()) {
+                mapped = true;
+                mappedAt = now;
+            }
+        }
         if (p[0].revents) {
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) return false;
             seen.append(buf, static_cast<size_t>(n));
             said = seen.find(text) != std::string::npos;
-        }
-        if (p[1].revents) {
-            if (xcb_connection_has_error(x->c)) return false;
-            mapped = x->Mapped();
+            saidAt = now;
         }
     }
+    if (shown) *shown = x ? mappedAt : saidAt;
     return true;
 }
 
@@ -309,15 +324,16 @@ bool StartStop(const std::vector<std::string>& args, const char* shownLine, doub
     if (x) x->Drain();
     const auto t0 = Clock::now();
     Child c = Spawn(args, x);
-    if (c.pid < 0 || !WaitForLine(c.err, shownLine, x)) return false;
-    const auto t1 = Clock::now();
+    Clock::time_point t1;
+    if (c.pid < 0 || !WaitForLine(c.err, shownLine, x, &t1)) return false;
+    const auto t2 = Clock::now();
     kill(c.pid, SIGTERM);
     int status = 0;
     waitpid(c.pid, &status, 0);
-    const auto t2 = Clock::now();
+    const auto t3 = Clock::now();
     close(c.err);
     *start = std::chrono::duration<double>(t1 - t0).count();
-    *stop = std::chrono::duration<double>(t2 - t1).count();
+    *stop = std::chrono::duration<double>(t3 - t2).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
