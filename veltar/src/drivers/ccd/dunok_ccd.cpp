@@ -463,12 +463,15 @@ int DUNOKCCD_Probe(DeviceContext* dev) {
             if (verdict > 0 && LoadLE16(e + 6) == DUNOKCCD_SCAN_CMD) return 1;
             ++at;
         }
-        // A candidate still arriving is kept from its start; bytes without
-        // any start byte stay as they are.
+        // A candidate still arriving is kept from its start. Everything else
+        // has been judged: bytes without a start byte, and starts that are no
+        // frame, can begin none later. Kept, they would be judged again on
+        // every pass and fill the buffer, and a unit caught streaming after
+        // a damaged stretch longer than the buffer would never be found.
         if (at < held && buf[at] == kStart) {
             std::memmove(buf.data(), buf.data() + at, held - at);
             held -= at;
-        } else if (at >= held) {
+        } else {
             held = 0;
         }
     }
