@@ -47,6 +47,9 @@ constexpr uint32_t kProbeBuffer = 65560;
 constexpr size_t kLeastFrame = 28;      // header, the four scan words and the CRC
 constexpr uint32_t kJump = 10;          // a counter step above this resynchronises
 constexpr int kLoggedFrames = 3;
+// The longest the receive thread sleeps in a read: how soon it sees the stop
+// event, and its rates and counts move on, while the unit is silent.
+constexpr uint32_t kReadWaitMs = 50;
 constexpr uint32_t kEmphasis = 0x1;     // the panels' style of a record (devices/ui)
 constexpr int kPanelScanButton = 5101;
 // Text records keep wide characters: the stored sizes count characters.
@@ -195,6 +198,20 @@ size_t DropStall(uint8_t* buf, size_t held) {
     return held - from;
 }
 
+// How many more bytes the held ones need before a pass can take a frame:
+// the rest of the frame whose header they begin with, else enough for the
+// shortest one. The thread sleeps in the read until then (a scan of 8185
+// samples is 32768 bytes: reading it as it trickles in cost a thousand
+// wake-ups a second).
+uint32_t StillNeeded(const uint8_t* held, size_t n) {
+    size_t whole = kLeastFrame;
+    if (n >= 6 && held[0] == kStart && held[1] == 0x98) {
+        const size_t dataLen = DataLen(held);
+        if (dataLen >= 16 && dataLen + 12 <= DUNOKCCD_BUFFER) whole = dataLen + 12;
+    }
+    return whole > n ? static_cast<uint32_t>(whole - n) : 1;
+}
+
 DWORD Receive(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
     if (!HasTable(dev) || !dev->signals || dev->signalCount < DUNOKCCD_CHANNELS || DRV_StopAsked()) return 0;
@@ -222,12 +239,14 @@ DWORD Receive(LPVOID argument) {
     }
     for (;;) {
         if (!HasTable(dev)) return 0;
-        if (DRV_WaitStop(1)) break;
+        if (DRV_StopAsked()) break;
         ParamRecord* p = dev->params;
-        const double readTime = CLK_NowMs();
         uint32_t got = 0;
-        const int r = COM_Read(&dev->link, buffer.data() + held, static_cast<uint32_t>(buffer.size() - held), &got);
-        if (r) {
+        const auto room = static_cast<uint32_t>(buffer.size() - held);
+        const int r = COM_ReadAtLeast(&dev->link, buffer.data() + held, room, StillNeeded(buffer.data(), held), &got,
+                                      kReadWaitMs);
+        const double readTime = CLK_NowMs();
+        if (r && r != ERROR_TIMEOUT) {
             result = r;
             break;
         }
