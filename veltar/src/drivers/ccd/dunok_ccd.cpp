@@ -326,9 +326,9 @@ long DUNOKCCD_CheckFrame(const uint8_t* bytes, size_t n) {
 }
 
 double DUNOKCCD_SanitizeSample(float sample) {
-    if (std::isnan(sample)) return 0.0;
-    if (std::isinf(sample)) return sample > 0 ? 1000000.0 : -1000000.0;
-    return sample;
+    // Selects rather than branches: the decoding loop stays one vector loop.
+    const double bound = std::copysign(1000000.0, sample);
+    return std::isnan(sample) ? 0.0 : std::isinf(sample) ? bound : static_cast<double>(sample);
 }
 
 uint32_t DUNOKCCD_DecodeScan(const uint8_t* frame, size_t n, DunokFrame* out, double* x, double* raw,
@@ -346,12 +346,16 @@ uint32_t DUNOKCCD_DecodeScan(const uint8_t* frame, size_t n, DunokFrame* out, do
     f.x1 = LoadLEF32(frame + 20);
     f.count = std::min<uint32_t>(dataLen >= 16 ? dataLen / 4 - 4 : 0, DUNOKCCD_MAX_SAMPLES - 1);
     const double step = f.count > 1 ? (static_cast<double>(f.x1) - f.x0) / (f.count - 1) : 0.0;
-    for (uint32_t i = 0; i < f.count; ++i) {
-        const float s = LoadLEF32(frame + 24 + 4 * i);
-        if (x) x[i] = f.x0 + i * step;
-        if (raw) raw[i] = DUNOKCCD_SanitizeSample(s);
-        if (received) received[i] = s;
-    }
+    // One plain loop per output, no test per sample but the sanitising
+    // itself, so that each loop runs over whole vectors (8185 samples twenty
+    // times a second).
+    const uint8_t* samples = frame + 24;
+    if (x)
+        for (uint32_t i = 0; i < f.count; ++i) x[i] = f.x0 + i * step;
+    if (received)
+        for (uint32_t i = 0; i < f.count; ++i) received[i] = LoadLEF32(samples + 4 * i);
+    if (raw)
+        for (uint32_t i = 0; i < f.count; ++i) raw[i] = DUNOKCCD_SanitizeSample(LoadLEF32(samples + 4 * i));
     if (out) *out = f;
     return f.count;
 }
