@@ -184,6 +184,38 @@ TEST_F(LinkTest, ReadsWithATimeOut) {
     EXPECT_EQ(std::string(buf, got), "abcdef");
 }
 
+// A stream reader asks for the rest of its frame: the read waits through the
+// pieces until that much came, takes what else is waiting, and on its
+// time-out hands over what it has.
+TEST_F(LinkTest, ReadAtLeastWaitsForTheBytesStillNeeded) {
+    StartSerial({});
+    char buf[16] = {};
+    uint32_t got = 0;
+    sim->Send("abc");
+    WaitAvailable(3);
+    std::thread later([&] {
+        Sleep(20);
+        sim->Send("de");
+        Sleep(20);
+        sim->Send("fgh");
+    });
+    EXPECT_EQ(COM_ReadAtLeast(&link, buf, sizeof buf, 6, &got, 5000), 0);
+    later.join();
+    ASSERT_GE(got, 6u) << "not before the sixth byte";
+    uint32_t more = 0;
+    if (got < 8) EXPECT_EQ(COM_ReadExact(&link, buf + got, 8 - got, &more, 2000), 0);
+    EXPECT_EQ(std::string(buf, got + more), "abcdefgh");
+
+    sim->Send("xy");
+    WaitAvailable(2);
+    EXPECT_EQ(COM_ReadAtLeast(&link, buf, sizeof buf, 4, &got, 30), ERROR_TIMEOUT);
+    EXPECT_EQ(std::string(buf, got), "xy") << "what came before the time-out";
+    sim->Send("0123456789");
+    WaitAvailable(10);
+    EXPECT_EQ(COM_ReadAtLeast(&link, buf, 4, 100, &got, 2000), 0) << "never more than the buffer holds";
+    EXPECT_EQ(std::string(buf, got), "0123");
+}
+
 TEST_F(LinkTest, QueryTextWithAnEmptyCommandOnlyReadsTheNextReply) {
     StartSerial({});
     sim->Send("X1\r");

@@ -492,3 +492,36 @@ TEST_F(DunokCcdTest, CopiedSettingsLeaveTheRunningRecordingAlone) {
 }
 
 }  // namespace
+
+// A unit that streams 8185-sample scans before the station connects: the
+// station catches the stream anywhere, and what it catches first may be no
+// frame at all for longer than the probe's buffer (here frames whose start
+// is damaged, as after noise on the line). The probe drops what it has
+// judged and finds the next whole frame, every time.
+TEST_F(DunokCcdTest, UnitStreamingBeforeTheConnectionIsIdentifiedEveryTime) {
+    const drvtest::TimeScale fast(0.1);
+    sim->Set("samples", 8185);
+    sim->Set("period_ms", 50);
+    struct Case {
+        const char* name;
+        int damagedFrames;
+    } cases[] = {{"caught midway", 0}, {"after damaged frames", 6}};
+    constexpr int kRounds = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int identified = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            sim->Set("bad_magic", c.damagedFrames);
+            sim->Set("autostart", 1);
+            const double sent = sim->Get("scans");
+            ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("scans") >= sent + 3; })) << "streaming already";
+            if (DEV_Init(dev, window.hwnd(), 0, nullptr) != 0) continue;
+            ++identified;
+            EXPECT_STREQ(dev->id, L"DUNOKCCD");
+            EXPECT_EQ(sim->Get("bad_magic"), 0) << "the damaged frames went before the identification";
+            ASSERT_TRUE(WaitScans(1));
+            ASSERT_EQ(DEV_Deinit(dev, nullptr), 0);
+        }
+        EXPECT_EQ(identified, kRounds);
+    }
+}

@@ -293,14 +293,19 @@ int COM_ReadExact(CommLink* link, void* buffer, uint32_t len, uint32_t* got, uin
 }
 
 int COM_ReadSome(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs) {
+    return COM_ReadAtLeast(link, buffer, size, 1, got, timeoutMs);
+}
+
+int COM_ReadAtLeast(CommLink* link, void* buffer, uint32_t size, uint32_t least, uint32_t* got, uint32_t timeoutMs) {
     uint32_t dummy = 0;
     if (!got) got = &dummy;
     *got = 0;
     if (!link || !link->handle) return ERROR_INVALID_HANDLE;
     if (size == 0) return 0;
     if (!buffer) return ERROR_INVALID_PARAMETER;
+    least = least == 0 ? 1 : least > size ? size : least;
     const int r = ReadLoop(link, static_cast<char*>(buffer), size, got, timeoutMs, true,
-                           [](uint32_t, uint32_t, uint32_t have) { return have > 0 ? int(have) : -1; });
+                           [least](uint32_t, uint32_t, uint32_t have) { return have >= least ? int(have) : -1; });
     if (r && r != ERROR_TIMEOUT) *got = 0;
     return r;
 }

@@ -145,6 +145,10 @@ int COM_ReadExact(CommLink* link, void* buffer, uint32_t len, uint32_t* got, uin
 // 0 as soon as at least one byte came; else as COM_ReadExact. got is 0 on a
 // read error.
 int COM_ReadSome(CommLink* link, void* buffer, uint32_t size, uint32_t* got, uint32_t timeoutMs);
+// 0 as soon as at least `least` bytes came (with whatever else was waiting,
+// never more than size); else as COM_ReadSome. A stream reader that knows
+// how much its frame still needs sleeps until then instead of polling.
+int COM_ReadAtLeast(CommLink* link, void* buffer, uint32_t size, uint32_t least, uint32_t* got, uint32_t timeoutMs);
 // 0 when the link's terminator came (got ends just after the last terminator
 // of that chunk; bytes after it are not counted) or the buffer is full; 1460
 // on the time-out (timeoutMs 0: at once when the first chunk has none).

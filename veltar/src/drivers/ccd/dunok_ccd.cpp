@@ -47,6 +47,9 @@ constexpr uint32_t kProbeBuffer = 65560;
 constexpr size_t kLeastFrame = 28;      // header, the four scan words and the CRC
 constexpr uint32_t kJump = 10;          // a counter step above this resynchronises
 constexpr int kLoggedFrames = 3;
+// The longest the receive thread sleeps in a read: how soon it sees the stop
+// event, and its rates and counts move on, while the unit is silent.
+constexpr uint32_t kReadWaitMs = 50;
 constexpr uint32_t kEmphasis = 0x1;     // the panels' style of a record (devices/ui)
 constexpr int kPanelScanButton = 5101;
 // Text records keep wide characters: the stored sizes count characters.
@@ -195,6 +198,20 @@ size_t DropStall(uint8_t* buf, size_t held) {
     return held - from;
 }
 
+// How many more bytes the held ones need before a pass can take a frame:
+// the rest of the frame whose header they begin with, else enough for the
+// shortest one. The thread sleeps in the read until then (a scan of 8185
+// samples is 32768 bytes: reading it as it trickles in cost a thousand
+// wake-ups a second).
+uint32_t StillNeeded(const uint8_t* held, size_t n) {
+    size_t whole = kLeastFrame;
+    if (n >= 6 && held[0] == kStart && held[1] == 0x98) {
+        const size_t dataLen = DataLen(held);
+        if (dataLen >= 16 && dataLen + 12 <= DUNOKCCD_BUFFER) whole = dataLen + 12;
+    }
+    return whole > n ? static_cast<uint32_t>(whole - n) : 1;
+}
+
 DWORD Receive(LPVOID argument) {
     auto* dev = static_cast<DeviceContext*>(argument);
     if (!HasTable(dev) || !dev->signals || dev->signalCount < DUNOKCCD_CHANNELS || DRV_StopAsked()) return 0;
@@ -222,12 +239,14 @@ DWORD Receive(LPVOID argument) {
     }
     for (;;) {
         if (!HasTable(dev)) return 0;
-        if (DRV_WaitStop(1)) break;
+        if (DRV_StopAsked()) break;
         ParamRecord* p = dev->params;
-        const double readTime = CLK_NowMs();
         uint32_t got = 0;
-        const int r = COM_Read(&dev->link, buffer.data() + held, static_cast<uint32_t>(buffer.size() - held), &got);
-        if (r) {
+        const auto room = static_cast<uint32_t>(buffer.size() - held);
+        const int r = COM_ReadAtLeast(&dev->link, buffer.data() + held, room, StillNeeded(buffer.data(), held), &got,
+                                      kReadWaitMs);
+        const double readTime = CLK_NowMs();
+        if (r && r != ERROR_TIMEOUT) {
             result = r;
             break;
         }
@@ -307,9 +326,9 @@ long DUNOKCCD_CheckFrame(const uint8_t* bytes, size_t n) {
 }
 
 double DUNOKCCD_SanitizeSample(float sample) {
-    if (std::isnan(sample)) return 0.0;
-    if (std::isinf(sample)) return sample > 0 ? 1000000.0 : -1000000.0;
-    return sample;
+    // Selects rather than branches: the decoding loop stays one vector loop.
+    const double bound = std::copysign(1000000.0, sample);
+    return std::isnan(sample) ? 0.0 : std::isinf(sample) ? bound : static_cast<double>(sample);
 }
 
 uint32_t DUNOKCCD_DecodeScan(const uint8_t* frame, size_t n, DunokFrame* out, double* x, double* raw,
@@ -327,12 +346,16 @@ uint32_t DUNOKCCD_DecodeScan(const uint8_t* frame, size_t n, DunokFrame* out, do
     f.x1 = LoadLEF32(frame + 20);
     f.count = std::min<uint32_t>(dataLen >= 16 ? dataLen / 4 - 4 : 0, DUNOKCCD_MAX_SAMPLES - 1);
     const double step = f.count > 1 ? (static_cast<double>(f.x1) - f.x0) / (f.count - 1) : 0.0;
-    for (uint32_t i = 0; i < f.count; ++i) {
-        const float s = LoadLEF32(frame + 24 + 4 * i);
-        if (x) x[i] = f.x0 + i * step;
-        if (raw) raw[i] = DUNOKCCD_SanitizeSample(s);
-        if (received) received[i] = s;
-    }
+    // One plain loop per output, no test per sample but the sanitising
+    // itself, so that each loop runs over whole vectors (8185 samples twenty
+    // times a second).
+    const uint8_t* samples = frame + 24;
+    if (x)
+        for (uint32_t i = 0; i < f.count; ++i) x[i] = f.x0 + i * step;
+    if (received)
+        for (uint32_t i = 0; i < f.count; ++i) received[i] = LoadLEF32(samples + 4 * i);
+    if (raw)
+        for (uint32_t i = 0; i < f.count; ++i) raw[i] = DUNOKCCD_SanitizeSample(LoadLEF32(samples + 4 * i));
     if (out) *out = f;
     return f.count;
 }
@@ -463,12 +486,15 @@ int DUNOKCCD_Probe(DeviceContext* dev) {
             if (verdict > 0 && LoadLE16(e + 6) == DUNOKCCD_SCAN_CMD) return 1;
             ++at;
         }
-        // A candidate still arriving is kept from its start; bytes without
-        // any start byte stay as they are.
+        // A candidate still arriving is kept from its start. Everything else
+        // has been judged: bytes without a start byte, and starts that are no
+        // frame, can begin none later. Kept, they would be judged again on
+        // every pass and fill the buffer, and a unit caught streaming after
+        // a damaged stretch longer than the buffer would never be found.
         if (at < held && buf[at] == kStart) {
             std::memmove(buf.data(), buf.data() + at, held - at);
             held -= at;
-        } else if (at >= held) {
+        } else {
             held = 0;
         }
     }
