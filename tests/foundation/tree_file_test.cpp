@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/big_blocks.h"
 #include "foundation/crc32.h"
 #include "platform/core/winerror.h"
 #include "support/test_support.h"
@@ -469,6 +472,56 @@ TEST(TreeFile, BlocksOfManyMegabytesReadBackWhole) {
     std::string bad = good;
     bad[128 + 9 + big.size() - 1] ^= 0x01;
     EXPECT_EQ(LoadBytes(dir, bad).rc, ERROR_CRC);
+}
+
+// Whether the memory mapping holding p asks for huge pages.
+bool AsksForHugePages(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.find(" hg") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// A large block covers whole huge pages, its last bytes included (a tail in
+// small pages faults page by page). Freed, its pages serve the next file's
+// blocks, the same size or smaller, and every byte of those is the new
+// file's.
+TEST(TreeFile, LargeBlocksAreWholeHugePagesAndReusedByTheNextFile) {
+    vtest::TempDir dir;
+    const BlockKeepLimit saved = BLK_SetKeepLimit({0, 0});
+    BLK_SetKeepLimit({4, 64 << 20});
+    auto block = [](size_t n, int seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 11 + (i >> 20));
+        return b;
+    };
+    const size_t sizes[] = {(size_t{6} << 20) + 12345, (size_t{6} << 20) + 12345, (size_t{4} << 20) + 1};
+    uint64_t reused = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string big = block(sizes[k], k + 1);
+        auto loaded = LoadBytes(dir, Container(WithId(TTCT_DOUBLE, 0, big) + Named(TTCT_UINT8, "tail", "end")));
+        ASSERT_EQ(loaded.rc, 0);
+        const TreeItem* item = loaded.file->cpart.first;
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(Bytes(item), big);
+        EXPECT_TRUE(AsksForHugePages(item->data));
+        EXPECT_TRUE(AsksForHugePages(static_cast<const char*>(item->data) + item->size - 1));
+        BlockKeeping keeping{};
+        BLK_GetKeeping(&keeping);
+        if (k > 0) EXPECT_EQ(keeping.reused, reused + 1);
+        reused = keeping.reused;
+    }
+    BLK_SetKeepLimit({0, 0});
+    BLK_SetKeepLimit(saved);
 }
 
 TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/mman.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "foundation/big_blocks.h"
 #include "foundation/crc32.h"
 #include "foundation/text_conv.h"
 #include "foundation/whole_file.h"
@@ -25,25 +25,6 @@ constexpr uint32_t kMaxDepth = 200;
 
 // Element bytes per type code 0..11.
 constexpr uint32_t kElementSize[12] = {1, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
-
-// A block read from a file is written by the kernel into pages that fault in
-// one by one; for a measured plot of millions of points those faults cost
-// more than the copy itself. Large blocks start on a huge-page boundary and
-// ask for huge pages, so a 16 MB plot takes a handful of faults instead of
-// four thousand. The block is still freed with free().
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void* AllocBlock(size_t n) {
-    if (n < 2 * kHugePage) return malloc(n);
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, n) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    // Only whole huge pages: the tail keeps small pages, so nothing beyond
-    // the block's own bytes becomes resident.
-    madvise(p, n & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
-    return p;
-}
 
 int ItemType(const TreeItem* item) { return item->tag & 0x0F; }
 int ItemKind(const TreeItem* item) { return (item->tag >> 4) & 0x0F; }
@@ -313,7 +294,9 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     if (r.skipData) {
         return r.Skip(item->size) ? 0 : ERROR_READ_FAULT;
     }
-    void* data = AllocBlock(item->size);
+    // A measured plot of millions of points: in huge pages, warm when a
+    // freed block's pages are kept for it.
+    void* data = BLK_Alloc(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
     if (!r.Read(data, item->size)) {
         free(data);
@@ -425,7 +408,11 @@ int TTC_FreeFile(TreeFile* file) {
 void TTC_FreeItem(TreeItem* item) {
     if (!item) return;
     FreeList(&item->children);
-    if (item->ownsData) free(item->data);
+    if (item->ownsData) {
+        // The next file read may want blocks of the same size.
+        BLK_Keep(item->data);
+        free(item->data);
+    }
     free(item);
 }
 
