@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/kept_pages.h"
+
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
@@ -17,11 +19,7 @@ size_t WholePages(size_t n) { return (n + BLK_HUGE_PAGE - 1) / BLK_HUGE_PAGE * B
 
 bool OnHugePageBoundary(const void* p) { return reinterpret_cast<uintptr_t>(p) % BLK_HUGE_PAGE == 0; }
 
-BlockKeeping Keeping() {
-    BlockKeeping k{};
-    BLK_GetKeeping(&k);
-    return k;
-}
+BlockKeeping Keeping() { return vtest::KeptPagesScope::Now(); }
 
 // Every byte of a block is c.
 bool AllBytes(const unsigned char* p, size_t n, unsigned char c) {
@@ -30,19 +28,9 @@ bool AllBytes(const unsigned char* p, size_t n, unsigned char c) {
     return true;
 }
 
-// Each case starts with an empty store under its own bound and leaves the
-// process's bound as it found it.
 class BigBlocks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = BLK_SetKeepLimit({0, 0});
-        BLK_SetKeepLimit({8, 256 * kMiB});
-    }
-    void TearDown() override {
-        BLK_SetKeepLimit({0, 0});
-        BLK_SetKeepLimit(saved_);
-    }
-    BlockKeepLimit saved_{};
+    vtest::KeptPagesScope kept_{{8, 256 * kMiB}};
 };
 
 // A freed block's pages go to the next block that fits, whole or split:
@@ -82,8 +70,7 @@ TEST_F(BigBlocks, KeptPagesServeTheNextBlockThatFits) {
         ASSERT_NE(grown, nullptr);
         EXPECT_TRUE(AllBytes(grown, c.asked, 0x3C));
         std::free(grown);
-        BLK_SetKeepLimit({0, 0});
-        BLK_SetKeepLimit({8, 256 * kMiB});
+        kept_.Empty();
     }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/big_blocks.h"
 #include "foundation/crc32.h"
 #include "platform/core/winerror.h"
+#include "support/kept_pages.h"
 #include "support/test_support.h"
 
 namespace {
@@ -496,8 +496,7 @@ bool AsksForHugePages(const void* p) {
 // file's.
 TEST(TreeFile, LargeBlocksAreWholeHugePagesAndReusedByTheNextFile) {
     vtest::TempDir dir;
-    const BlockKeepLimit saved = BLK_SetKeepLimit({0, 0});
-    BLK_SetKeepLimit({4, 64 << 20});
+    vtest::KeptPagesScope kept({4, 64 << 20});
     auto block = [](size_t n, int seed) {
         std::string b(n, '\0');
         for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 11 + (i >> 20));
@@ -515,13 +514,9 @@ TEST(TreeFile, LargeBlocksAreWholeHugePagesAndReusedByTheNextFile) {
         EXPECT_EQ(Bytes(item), big);
         EXPECT_TRUE(AsksForHugePages(item->data));
         EXPECT_TRUE(AsksForHugePages(static_cast<const char*>(item->data) + item->size - 1));
-        BlockKeeping keeping{};
-        BLK_GetKeeping(&keeping);
-        if (k > 0) EXPECT_EQ(keeping.reused, reused + 1);
-        reused = keeping.reused;
+        if (k > 0) EXPECT_EQ(kept.Now().reused, reused + 1);
+        reused = kept.Now().reused;
     }
-    BLK_SetKeepLimit({0, 0});
-    BLK_SetKeepLimit(saved);
 }
 
 TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {

@@ -14,12 +14,12 @@
 
 #include "devices/device_params.h"
 #include "devices/property_values.h"
-#include "foundation/big_blocks.h"
 #include "foundation/crc32.h"
 #include "model/meas_station.h"
 #include "model/measured_data.h"
 #include "model/station_commands.h"
 #include "platform/core/winerror.h"
+#include "support/kept_pages.h"
 #include "support/test_support.h"
 
 using meastest::SettingsScope;
@@ -721,8 +721,7 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
 // Closing a data file lends the pages of its plots to the next file read:
 // every point the next read gives is that file's, never an older one's.
 TEST_F(DataFile, AClosedFilesPlotPagesServeTheNextRead) {
-    const BlockKeepLimit saved = BLK_SetKeepLimit({0, 0});
-    BLK_SetKeepLimit({16, size_t{256} << 20});
+    vtest::KeptPagesScope kept({16, size_t{256} << 20});
     constexpr uint32_t n = 400'000;  // 6.4 MB a plot: a block of whole huge pages
     uint64_t reused = 0;
     for (int file = 0; file < 3; ++file) {
@@ -749,13 +748,9 @@ TEST_F(DataFile, AClosedFilesPlotPagesServeTheNextRead) {
             EXPECT_EQ(std::memcmp(p.x, x.data(), n * sizeof(double)), 0) << k;
             EXPECT_EQ(std::memcmp(p.y, y.data(), n * sizeof(double)), 0) << k;
         }
-        BlockKeeping keeping{};
-        BLK_GetKeeping(&keeping);
-        if (file > 0) EXPECT_EQ(keeping.reused, reused + 2);
-        reused = keeping.reused;
+        if (file > 0) EXPECT_EQ(kept.Now().reused, reused + 2);
+        reused = kept.Now().reused;
     }
-    BLK_SetKeepLimit({0, 0});
-    BLK_SetKeepLimit(saved);
 }
 
 TEST_F(DataFile, WriteReplacesALinkAndADeviceIsRefused) {
