@@ -474,6 +474,24 @@ TEST(TreeFile, BlocksOfManyMegabytesReadBackWhole) {
     EXPECT_EQ(LoadBytes(dir, bad).rc, ERROR_CRC);
 }
 
+// Blocks are read by position from a file; a stream with no file under it
+// (one in memory) reads them through its own buffer, the same bytes, and
+// the items behind a block are read from where it ends.
+TEST(TreeFile, LargeBlocksReadFromAStreamInMemory) {
+    std::string big((size_t{1} << 20) + 777, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 5 + (i >> 12));
+    std::string bytes = Container(Named(TTCT_UINT8, "a", big) + Named(TTCT_UINT8, "tail", "end"));
+    FILE* fp = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(fp, nullptr);
+    FilePtr file(TTC_NewFile());
+    int tail = -1;
+    EXPECT_EQ(TTC_ReadChecked(fp, file.get(), TTCS_CH, 0, &tail), 0);
+    std::fclose(fp);
+    EXPECT_EQ(tail, 0);
+    EXPECT_EQ(Bytes(TTC_FindTopItem(file.get(), "a", 1)), big);
+    EXPECT_EQ(Bytes(TTC_FindTopItem(file.get(), "tail", 1)), "end");
+}
+
 // Whether the memory mapping holding p asks for huge pages.
 bool AsksForHugePages(const void* p) {
     std::ifstream smaps("/proc/self/smaps");

@@ -1,6 +1,9 @@
 #include "foundation/tree_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +110,9 @@ struct FileSink {
 // pieces that are still in the cache for the second pass over them.
 constexpr size_t kCachePiece = 256 * 1024;
 
+// From this size on a block is read by position, past the stream's buffer.
+constexpr size_t kDirectRead = 64 * 1024;
+
 // Writes and folds what it writes into the checksum.
 struct CheckedFileSink {
     FILE* fp;
@@ -195,6 +201,7 @@ struct Reader {
     // Large blocks are read and folded a cache-sized piece at a time, each
     // piece folded while it is still in the cache.
     bool Read(void* p, size_t n) {
+        if (n >= kDirectRead && fileno(fp) >= 0) return ReadByPosition(p, n);
         auto* at = static_cast<unsigned char*>(p);
         while (n > 0) {
             const size_t want = std::min(n, kCachePiece);
@@ -206,6 +213,27 @@ struct Reader {
             n -= got;
         }
         return true;
+    }
+
+    // Straight from the file into the block: the stream's small buffer would
+    // split every piece into two reads and copy a part of it twice. The
+    // stream then goes on from behind the block.
+    bool ReadByPosition(void* p, size_t n) {
+        auto* at = static_cast<unsigned char*>(p);
+        bool ok = true;
+        while (n > 0) {
+            const ssize_t got = pread(fileno(fp), at, std::min(n, kCachePiece), static_cast<off_t>(pos));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            Fold(at, static_cast<size_t>(got));
+            pos += got;
+            at += got;
+            n -= static_cast<size_t>(got);
+        }
+        return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0 && ok;
     }
 
     int Byte() {
