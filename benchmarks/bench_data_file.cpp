@@ -278,7 +278,11 @@ void BM_DataFile_ReadPeakRss(benchmark::State& state) {
     for (auto _ : state) {
         int pipeFd[2];
         if (::pipe(pipeFd) != 0) break;
+        // Pages kept from earlier reads would come to the child already
+        // counted and serve its read, hiding the growth.
+        const BlockKeepLimit kept = BLK_SetKeepLimit({0, 0});
         const pid_t pid = ::fork();
+        BLK_SetKeepLimit(kept);
         if (pid == 0) {
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
