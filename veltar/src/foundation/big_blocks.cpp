@@ -106,7 +106,8 @@ bool TakeKept(unsigned char* to, size_t bytes) {
 void* BLK_Alloc(size_t n) {
     if (n < BLK_BIG) return malloc(n);
     if (n > SIZE_MAX - BLK_HUGE_PAGE) return nullptr;
-    // Whole huge pages: a tail in small pages would fault page by page.
+    // Whole huge pages: a tail in small pages faults 4 KiB at a time, which
+    // costs more than the part of the last huge page beyond the block.
     const size_t whole = Up(n);
     void* p = nullptr;
     if (posix_memalign(&p, BLK_HUGE_PAGE, whole) != 0) return nullptr;
