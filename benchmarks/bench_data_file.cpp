@@ -1,10 +1,11 @@
 // The measured-data file as the program writes and reads it (CH_WriteFile,
 // CH_ReadFile: the record, the container, the CRC, the fsync and rename;
 // CH_WriteStatus),
-// 4 and 16 plots of 1 M points each, beside a raw writer and reader of the
-// same number of bytes: the raw writer also writes a temporary file, syncs it
-// and renames it over the target, so both pay for durability alike. Files go
-// to a folder on the real disk (VELTAR_BENCH_DIR, else the build folder).
+// 4 and 16 plots of 1 M points each, beside a raw writer of the same number
+// of bytes and raw reads of the data file itself: the raw writer also writes
+// a temporary file, syncs it and renames it over the target, so both pay for
+// durability alike. Files go to a folder on the real disk (VELTAR_BENCH_DIR,
+// else the build folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
