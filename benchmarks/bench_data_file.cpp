@@ -1,10 +1,11 @@
 // The measured-data file as the program writes and reads it (CH_WriteFile,
 // CH_ReadFile: the record, the container, the CRC, the fsync and rename;
 // CH_WriteStatus),
-// 4 and 16 plots of 1 M points each, beside a raw writer and reader of the
-// same number of bytes: the raw writer also writes a temporary file, syncs it
-// and renames it over the target, so both pay for durability alike. Files go
-// to a folder on the real disk (VELTAR_BENCH_DIR, else the build folder).
+// 4 and 16 plots of 1 M points each, beside a raw writer of the same number
+// of bytes and raw reads of the data file itself: the raw writer also writes
+// a temporary file, syncs it and renames it over the target, so both pay for
+// durability alike. Files go to a folder on the real disk (VELTAR_BENCH_DIR,
+// else the build folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/big_blocks.h"
 #include "model/data_file.h"
 #include "model/measured_data.h"
 #include "platform/core/plt_files.h"
@@ -35,6 +38,22 @@ std::string Folder() {
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The process's anonymous memory held in huge pages, in MB: read beside a
+// read's result, it tells whether its blocks got huge pages at all.
+double AnonHugeMB() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string key;
+    double kb = 0;
+    while (in >> key) {
+        if (key == "AnonHugePages:") {
+            in >> kb;
+            break;
+        }
+        in.ignore(1 << 10, '\n');
+    }
+    return kb / 1024.0;
+}
 
 // A record with `plots` plots of kPoints points, a detector-like trace each.
 struct Record {
@@ -118,25 +137,51 @@ void BM_Raw_WriteSyncRename(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+bool ReadOnce(const std::wstring& path, int plots) {
+    MeasData md{};
+    CH_InitRecord(&md);
+    const bool ok = CH_ReadFile(path.c_str(), &md) == 0 && md.plotSet.plotCount == static_cast<uint32_t>(plots);
+    benchmark::DoNotOptimize(md.plotSet.plots);
+    CH_Free(&md);
+    return ok;
+}
+
+// args: plots, 0 every read into fresh memory (no freed pages kept for
+// it) / 1 one read after another as the program does them (the pages of
+// the record freed before serve the next).
 void BM_DataFile_Read(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
+    const bool warm = state.range(1) != 0;
     RawBytes(plots);  // makes sure the file is there
     const std::wstring path = Wide(OursPath(plots));
+    const BlockKeepLimit kept = BLK_SetKeepLimit({0, 0});
+    if (warm) {
+        BLK_SetKeepLimit(kept);
+        ReadOnce(path, plots);  // as the warm baseline's block, touched once before
+    }
     for (auto _ : state) {
-        MeasData md{};
-        CH_InitRecord(&md);
-        if (CH_ReadFile(path.c_str(), &md) != 0 || md.plotSet.plotCount != static_cast<uint32_t>(plots)) {
-            CH_Free(&md);
+        if (!ReadOnce(path, plots)) {
             state.SkipWithError("CH_ReadFile failed");
             break;
         }
-        benchmark::DoNotOptimize(md.plotSet.plots[0].y);
-        CH_Free(&md);
     }
     state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
+    // One more read into fresh memory outside the timing: how much of its
+    // result sits in huge pages.
+    BLK_SetKeepLimit({0, 0});
+    const double before = AnonHugeMB();
+    MeasData md{};
+    CH_InitRecord(&md);
+    CH_ReadFile(path.c_str(), &md);
+    state.counters["huge_MB"] = AnonHugeMB() - before;
+    CH_Free(&md);
+    BLK_SetKeepLimit(kept);
 }
 
-// One read of the same bytes into one allocation.
+// One read of the same bytes into one allocation. The baselines read the
+// data file itself: a file written at once in one call sits in the page
+// cache in larger pieces than one written item by item, and copies from
+// there some 5 % faster, which is no merit of the reading.
 bool ReadInto(const std::string& path, char* block, size_t size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     size_t done = 0;
@@ -154,10 +199,9 @@ bool ReadInto(const std::string& path, char* block, size_t size) {
 void BM_Raw_Read(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
     const std::vector<char>& bytes = RawBytes(plots);
-    RawReplace(RawPath(plots), bytes);
     for (auto _ : state) {
         char* block = static_cast<char*>(std::malloc(bytes.size()));
-        const bool ok = ReadInto(RawPath(plots), block, bytes.size());
+        const bool ok = ReadInto(OursPath(plots), block, bytes.size());
         benchmark::DoNotOptimize(block);
         std::free(block);
         if (!ok) {
@@ -186,12 +230,11 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
     const bool warm = state.range(1) != 0;
     const std::vector<char>& bytes = RawBytes(plots);
-    RawReplace(RawPath(plots), bytes);
     char* kept = warm ? HugeBlock(bytes.size()) : nullptr;
     if (kept) std::memset(kept, 0, bytes.size());
     for (auto _ : state) {
         char* block = warm ? kept : HugeBlock(bytes.size());
-        const bool ok = ReadInto(RawPath(plots), block, bytes.size());
+        const bool ok = ReadInto(OursPath(plots), block, bytes.size());
         benchmark::DoNotOptimize(block);
         if (!warm) std::free(block);
         if (!ok) {
@@ -201,6 +244,12 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
     }
     std::free(kept);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    // One more fresh block outside the timing, measured as the reader's is.
+    const double before = AnonHugeMB();
+    char* block = HugeBlock(bytes.size());
+    ReadInto(OursPath(plots), block, bytes.size());
+    state.counters["huge_MB"] = AnonHugeMB() - before;
+    std::free(block);
 }
 
 // The stop status stamped into a file: the program copies the whole file with
@@ -230,7 +279,11 @@ void BM_DataFile_ReadPeakRss(benchmark::State& state) {
     for (auto _ : state) {
         int pipeFd[2];
         if (::pipe(pipeFd) != 0) break;
+        // Pages kept from earlier reads would come to the child already
+        // counted and serve its read, hiding the growth.
+        const BlockKeepLimit kept = BLK_SetKeepLimit({0, 0});
         const pid_t pid = ::fork();
+        BLK_SetKeepLimit(kept);
         if (pid == 0) {
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
@@ -273,7 +326,11 @@ BENCHMARK(BM_Raw_WriteSyncRename)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DataFile_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataFile_Read)
+    ->ArgsProduct({{4, 16}, {0, 1}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_Read)->Arg(4)->Arg(16)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_ReadHuge)
     ->ArgsProduct({{4, 16}, {0, 1}})

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/crc32.h"
 #include "platform/core/winerror.h"
+#include "support/kept_pages.h"
 #include "support/test_support.h"
 
 namespace {
@@ -469,6 +472,69 @@ TEST(TreeFile, BlocksOfManyMegabytesReadBackWhole) {
     std::string bad = good;
     bad[128 + 9 + big.size() - 1] ^= 0x01;
     EXPECT_EQ(LoadBytes(dir, bad).rc, ERROR_CRC);
+}
+
+// Blocks are read by position from a file; a stream with no file under it
+// (one in memory) reads them through its own buffer, the same bytes, and
+// the items behind a block are read from where it ends.
+TEST(TreeFile, LargeBlocksReadFromAStreamInMemory) {
+    std::string big((size_t{1} << 20) + 777, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 5 + (i >> 12));
+    std::string bytes = Container(Named(TTCT_UINT8, "a", big) + Named(TTCT_UINT8, "tail", "end"));
+    FILE* fp = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(fp, nullptr);
+    FilePtr file(TTC_NewFile());
+    int tail = -1;
+    EXPECT_EQ(TTC_ReadChecked(fp, file.get(), TTCS_CH, 0, &tail), 0);
+    std::fclose(fp);
+    EXPECT_EQ(tail, 0);
+    EXPECT_EQ(Bytes(TTC_FindTopItem(file.get(), "a", 1)), big);
+    EXPECT_EQ(Bytes(TTC_FindTopItem(file.get(), "tail", 1)), "end");
+}
+
+// Whether the memory mapping holding p asks for huge pages.
+bool AsksForHugePages(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.find(" hg") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+// A large block covers whole huge pages, its last bytes included (a tail in
+// small pages faults page by page). Freed, its pages serve the next file's
+// blocks, the same size or smaller, and every byte of those is the new
+// file's.
+TEST(TreeFile, LargeBlocksAreWholeHugePagesAndReusedByTheNextFile) {
+    vtest::TempDir dir;
+    vtest::KeptPagesScope kept({4, 64 << 20});
+    auto block = [](size_t n, int seed) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 11 + (i >> 20));
+        return b;
+    };
+    const size_t sizes[] = {(size_t{6} << 20) + 12345, (size_t{6} << 20) + 12345, (size_t{4} << 20) + 1};
+    uint64_t reused = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::string big = block(sizes[k], k + 1);
+        auto loaded = LoadBytes(dir, Container(WithId(TTCT_DOUBLE, 0, big) + Named(TTCT_UINT8, "tail", "end")));
+        ASSERT_EQ(loaded.rc, 0);
+        const TreeItem* item = loaded.file->cpart.first;
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(Bytes(item), big);
+        EXPECT_TRUE(AsksForHugePages(item->data));
+        EXPECT_TRUE(AsksForHugePages(static_cast<const char*>(item->data) + item->size - 1));
+        if (k > 0) EXPECT_EQ(kept.Now().reused, reused + 1);
+        reused = kept.Now().reused;
+    }
 }
 
 TEST(TreeFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {

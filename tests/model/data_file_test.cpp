@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/device_params.h"
 #include "devices/property_values.h"
@@ -18,6 +19,7 @@
 #include "model/measured_data.h"
 #include "model/station_commands.h"
 #include "platform/core/winerror.h"
+#include "support/kept_pages.h"
 #include "support/test_support.h"
 
 using meastest::SettingsScope;
@@ -714,6 +716,41 @@ TEST_F(DataFile, WritingReplacesAFileOnlyWhenComplete) {
     // A folder that is not there: nothing is created.
     EXPECT_EQ(CH_WriteFile(dir.wfile(L"no/such.ch").c_str(), md.get()), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(CH_WriteFileInDir(nullptr, L"x.ch", md.get()), ERROR_INVALID_HANDLE);
+}
+
+// Closing a data file lends the pages of its plots to the next file read:
+// every point the next read gives is that file's, never an older one's.
+TEST_F(DataFile, AClosedFilesPlotPagesServeTheNextRead) {
+    vtest::KeptPagesScope kept({16, size_t{256} << 20});
+    constexpr uint32_t n = 400'000;  // 6.4 MB a plot: a block of whole huge pages
+    uint64_t reused = 0;
+    for (int file = 0; file < 3; ++file) {
+        SCOPED_TRACE(file);
+        std::vector<double> x(n), y(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            x[i] = i / 10.0 + file;
+            y[i] = (i % 977) * 0.5 - file;
+        }
+        {
+            Record out;
+            for (int k = 0; k < 2; ++k)
+                ASSERT_EQ(CH_AddPlot(out.get(), L"Signal", L"", L"", L"Absorbance", L"mAU", nullptr, 1, n, x.data(),
+                                     y.data()),
+                          0);
+            ASSERT_EQ(CH_WriteFile(path.c_str(), out.get()), 0);
+        }
+        Record in;
+        ASSERT_EQ(CH_ReadFile(path.c_str(), in.get()), 0);
+        ASSERT_EQ(in->plotSet.plotCount, 2u);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const PlotRecord& p = in->plotSet.plots[k];
+            ASSERT_EQ(p.count, n);
+            EXPECT_EQ(std::memcmp(p.x, x.data(), n * sizeof(double)), 0) << k;
+            EXPECT_EQ(std::memcmp(p.y, y.data(), n * sizeof(double)), 0) << k;
+        }
+        if (file > 0) EXPECT_EQ(kept.Now().reused, reused + 2);
+        reused = kept.Now().reused;
+    }
 }
 
 TEST_F(DataFile, WriteReplacesALinkAndADeviceIsRefused) {

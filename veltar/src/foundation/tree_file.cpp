@@ -1,16 +1,19 @@
 #include "foundation/tree_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/mman.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "foundation/big_blocks.h"
 #include "foundation/crc32.h"
 #include "foundation/text_conv.h"
 #include "foundation/whole_file.h"
@@ -25,25 +28,6 @@ constexpr uint32_t kMaxDepth = 200;
 
 // Element bytes per type code 0..11.
 constexpr uint32_t kElementSize[12] = {1, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
-
-// A block read from a file is written by the kernel into pages that fault in
-// one by one; for a measured plot of millions of points those faults cost
-// more than the copy itself. Large blocks start on a huge-page boundary and
-// ask for huge pages, so a 16 MB plot takes a handful of faults instead of
-// four thousand. The block is still freed with free().
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void* AllocBlock(size_t n) {
-    if (n < 2 * kHugePage) return malloc(n);
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, n) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    // Only whole huge pages: the tail keeps small pages, so nothing beyond
-    // the block's own bytes becomes resident.
-    madvise(p, n & ~(kHugePage - 1), MADV_HUGEPAGE);
-#endif
-    return p;
-}
 
 int ItemType(const TreeItem* item) { return item->tag & 0x0F; }
 int ItemKind(const TreeItem* item) { return (item->tag >> 4) & 0x0F; }
@@ -125,6 +109,9 @@ struct FileSink {
 // Large blocks are checksummed and written, or read and checksummed, in
 // pieces that are still in the cache for the second pass over them.
 constexpr size_t kCachePiece = 256 * 1024;
+
+// From this size on a block is read by position, past the stream's buffer.
+constexpr size_t kDirectRead = 64 * 1024;
 
 // Writes and folds what it writes into the checksum.
 struct CheckedFileSink {
@@ -214,6 +201,7 @@ struct Reader {
     // Large blocks are read and folded a cache-sized piece at a time, each
     // piece folded while it is still in the cache.
     bool Read(void* p, size_t n) {
+        if (n >= kDirectRead && fileno(fp) >= 0) return ReadByPosition(p, n);
         auto* at = static_cast<unsigned char*>(p);
         while (n > 0) {
             const size_t want = std::min(n, kCachePiece);
@@ -225,6 +213,27 @@ struct Reader {
             n -= got;
         }
         return true;
+    }
+
+    // Straight from the file into the block: the stream's small buffer would
+    // split every piece into two reads and copy a part of it twice. The
+    // stream then goes on from behind the block.
+    bool ReadByPosition(void* p, size_t n) {
+        auto* at = static_cast<unsigned char*>(p);
+        bool ok = true;
+        while (n > 0) {
+            const ssize_t got = pread(fileno(fp), at, std::min(n, kCachePiece), static_cast<off_t>(pos));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            Fold(at, static_cast<size_t>(got));
+            pos += got;
+            at += got;
+            n -= static_cast<size_t>(got);
+        }
+        return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0 && ok;
     }
 
     int Byte() {
@@ -313,7 +322,9 @@ int ReadItemAt(Reader& r, TreeItem* item, uint32_t depth) {
     if (r.skipData) {
         return r.Skip(item->size) ? 0 : ERROR_READ_FAULT;
     }
-    void* data = AllocBlock(item->size);
+    // A measured plot of millions of points: in huge pages, warm when a
+    // freed block's pages are kept for it.
+    void* data = BLK_Alloc(item->size);
     if (!data) return ERROR_OUTOFMEMORY;
     if (!r.Read(data, item->size)) {
         free(data);
@@ -425,7 +436,11 @@ int TTC_FreeFile(TreeFile* file) {
 void TTC_FreeItem(TreeItem* item) {
     if (!item) return;
     FreeList(&item->children);
-    if (item->ownsData) free(item->data);
+    if (item->ownsData) {
+        // The next file read may want blocks of the same size.
+        BLK_Keep(item->data);
+        free(item->data);
+    }
     free(item);
 }
 

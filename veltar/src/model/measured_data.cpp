@@ -14,6 +14,7 @@
 #include "devices/device_list.h"
 #include "devices/device_params.h"
 #include "devices/property_values.h"
+#include "foundation/big_blocks.h"
 #include "foundation/clock.h"
 #include "foundation/str_util.h"
 #include "model/sequence.h"
@@ -195,6 +196,9 @@ int SnapshotList(const DeviceList* list, MeasData* md, bool ownGuid) {
 // ---- Plots ---------------------------------------------------------------------------------------
 
 void FreePoints(PlotRecord& p) {
+    // Closing one data file comes before opening the next: its blocks'
+    // pages serve the next read.
+    BLK_Keep(p.x);
     std::free(p.x);
     p.x = p.y = nullptr;
     p.count = p.capacity = 0;
