@@ -359,6 +359,18 @@ void DollarSim::AdvanceClock(double ms) {
     Wake();
 }
 
+void DollarSim::CatchUp() {
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        RunTick();
+        Flush();
+        changed_.notify_all();
+        // What the port did not take at once (a full line) the thread writes on.
+        Wake();
+    }
+    WaitIdle();
+}
+
 void DollarSim::RunTick() {
     const double now = InstrumentNowLocked();
     if (hung_) {
