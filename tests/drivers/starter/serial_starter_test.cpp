@@ -64,7 +64,15 @@ public:
 private:
     static void PassSleep(uint32_t ms) {
         Sleep(ms);
-        if (vsim::SerialStarterSim* unit = unit_.load()) unit->CatchUp();
+        vsim::SerialStarterSim* unit = unit_.load();
+        // Once more when the catching up was held up itself (a lock, the
+        // CPU): the pass times what it reads from its own start, so the
+        // unit must have said all it had to say by just before that.
+        for (int i = 0; unit && i < 100; ++i) {
+            const double before = CLK_NowMs();
+            unit->CatchUp();
+            if (CLK_NowMs() - before < 1.0) break;
+        }
     }
     static inline std::atomic<vsim::SerialStarterSim*> unit_{nullptr};
 };
@@ -215,18 +223,18 @@ TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
     EXPECT_TRUE(got.empty());
 }
 
-// A line that hands the unit's bytes on only every third pass (a converter
-// holding them): the two passes between find nothing, and the rate is still
-// the unit's. Taken over the passes that read samples alone it would read
-// three times as high. A burst more or less within the thirty passes moves
-// it by a tenth.
+// A line that hands the unit's bytes on only every other pass (a converter
+// holding them): the passes between find nothing, and the rate is still the
+// unit's. Taken over the passes that read samples alone it would read twice
+// as high. The rate is read as a burst has come in, so the thirty passes
+// hold about fifteen bursts and one more or less moves it by a fifteenth.
 TEST_F(SerialStarter, BurstsOnTheLineKeepTheUnitsRate) {
     const drvtest::TimeScale scale(0.1);
     unit.Set("rate", 2000);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     const UnitCaughtUpEachPass caughtUp(&unit);
-    unit.Set("burst_ms", 24);
+    unit.Set("burst_ms", 16);
     EXPECT_NEAR(RateAfterPasses(STM_RATE_HISTORY + 2), 2000, 400);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);

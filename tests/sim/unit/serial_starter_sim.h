@@ -11,7 +11,7 @@
 //   unit.SetInputs([](double ms) { return ms < 1000 ? 1 : 0; });  // input 1 falls at 1 s
 //   unit.Set("rate", 400);                        // samples per second
 //   unit.Set("junk_every", 50);                   // every 50th byte one foreign byte
-//   unit.Set("burst_ms", 24);                     // bytes come in bursts, every 24 ms
+//   unit.Set("burst_ms", 16);                     // bytes come in bursts, every 16 ms
 //   unit.Set("streaming", 0);                     // the unit falls silent
 //   unit.UseManualClock(); unit.AdvanceClock(100);   // exactly the samples of 100 ms
 //   EXPECT_EQ(unit.Int("samples"), 25);
