@@ -360,15 +360,19 @@ void DollarSim::AdvanceClock(double ms) {
 }
 
 void DollarSim::CatchUp() {
+    bool left = false;
     {
         std::lock_guard<std::mutex> hold(mu_);
         RunTick();
         Flush();
         changed_.notify_all();
-        // What the port did not take at once (a full line) the thread writes on.
-        Wake();
+        // What the port did not take at once (a full line) the thread writes
+        // on. Woken for nothing it would take the CPU from the caller just
+        // as the caller goes on to read what was written.
+        left = !out_.empty();
+        if (left) Wake();
     }
-    WaitIdle();
+    if (left) WaitIdle();
 }
 
 void DollarSim::RunTick() {
