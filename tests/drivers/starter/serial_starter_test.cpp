@@ -177,10 +177,21 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
     const UnitCaughtUpEachPass caughtUp(&unit);
-    // The input falls 120 ms into the stream the driver reads.
-    const double edgeAt = unit.Get("next_due") + 120;
+    // The input falls 120 ms into the stream the driver reads, at the unit's
+    // clock; on the program's clock by the two clocks' offset, read between
+    // two readings of the program's clock close enough together that no
+    // other thread ran between them.
+    double offset = 0;
+    for (int i = 0; i < 100; ++i) {
+        const double before = CLK_NowMs();
+        const double unitNow = unit.InstrumentNowMs();
+        const double after = CLK_NowMs();
+        offset = (before + after) / 2 - unitNow;
+        if (after - before < 0.5) break;
+    }
+    const double edgeAt = unit.InstrumentNowMs() + 120;
     unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 1 : 0; });
-    const double tEdge = CLK_NowMs() + (edgeAt - unit.Get("next_due"));
+    const double tEdge = edgeAt + offset;
     // Past the thirty passes the measured rate averages (the first pass may
     // be far off: it may meet a burst right behind the discard), and the
     // start and the samples counted below have come.
