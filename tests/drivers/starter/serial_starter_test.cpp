@@ -4,6 +4,7 @@
 // falls silent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "drivers/virtual/serial_starter.h"
 #include "drivers/virtual/starter_inputs.h"
 #include "foundation/clock.h"
+#include "platform/core/win32.h"
 #include "platform/core/winerror.h"
 #include "sim/unit/serial_starter_sim.h"
 #include "support/test_support.h"
@@ -38,6 +40,41 @@ constexpr int kPort = 6;
 struct Action {
     UINT msg;
     double time;
+};
+
+// For one scope every rule sleep of the driver ends with the unit brought up
+// to its clock and what it said handed to the port, on the driver's thread:
+// each pass finds all the unit sent up to the pass's start, however late the
+// unit's own thread got the CPU. A rate read over a few short passes then
+// shows the driver's measure, not the scheduler (a unit a few ms behind at
+// the first or last pass of the window would move it by a tenth).
+class UnitCaughtUpEachPass {
+public:
+    explicit UnitCaughtUpEachPass(vsim::SerialStarterSim* unit) {
+        unit_ = unit;
+        DRV_SetClock(nullptr, PassSleep);
+    }
+    ~UnitCaughtUpEachPass() {
+        DRV_SetClock(nullptr, nullptr);
+        unit_ = nullptr;
+    }
+    UnitCaughtUpEachPass(const UnitCaughtUpEachPass&) = delete;
+    UnitCaughtUpEachPass& operator=(const UnitCaughtUpEachPass&) = delete;
+
+private:
+    static void PassSleep(uint32_t ms) {
+        Sleep(ms);
+        vsim::SerialStarterSim* unit = unit_.load();
+        // Once more when the catching up was held up itself (a lock, the
+        // CPU): the pass times what it reads from its own start, so the
+        // unit must have said all it had to say by just before that.
+        for (int i = 0; unit && i < 100; ++i) {
+            const double before = CLK_NowMs();
+            unit->CatchUp();
+            if (CLK_NowMs() - before < 1.0) break;
+        }
+    }
+    static inline std::atomic<vsim::SerialStarterSim*> unit_{nullptr};
 };
 
 class SerialStarter : public ::testing::Test {
@@ -71,6 +108,18 @@ protected:
             if (passes) ++*passes;
             DEV_FreeDataBlock(&b);
         }
+    }
+    // "Frequency" once `passes` passes have queued samples.
+    double RateAfterPasses(size_t passes) {
+        std::vector<double> t;
+        size_t queued = 0;
+        MessageWindow::PumpUntil(
+            [&] {
+                TakeTimesInto(&t, &queued);
+                return queued >= passes;
+            },
+            5000);
+        return DRV_PeekValue(&dev->params[B30_FREQ]);
     }
     std::vector<Action> got;
     vtest::TempDir tmp;
@@ -127,10 +176,22 @@ TEST_F(SerialStarter, RunMeasuresTheRateAndStartsOnce) {
     unit.Set("inputs", 1);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
-    // The input falls 120 ms into the stream the driver reads.
-    const double edgeAt = unit.Get("next_due") + 120;
+    const UnitCaughtUpEachPass caughtUp(&unit);
+    // The input falls 120 ms into the stream the driver reads, at the unit's
+    // clock; on the program's clock by the two clocks' offset, read between
+    // two readings of the program's clock close enough together that no
+    // other thread ran between them.
+    double offset = 0;
+    for (int i = 0; i < 100; ++i) {
+        const double before = CLK_NowMs();
+        const double unitNow = unit.InstrumentNowMs();
+        const double after = CLK_NowMs();
+        offset = (before + after) / 2 - unitNow;
+        if (after - before < 0.5) break;
+    }
+    const double edgeAt = unit.InstrumentNowMs() + 120;
     unit.SetInputs([edgeAt](double ms) { return ms < edgeAt ? 1 : 0; });
-    const double tEdge = CLK_NowMs() + (edgeAt - unit.Get("next_due"));
+    const double tEdge = edgeAt + offset;
     // Past the thirty passes the measured rate averages (the first pass may
     // be far off: it may meet a burst right behind the discard), and the
     // start and the samples counted below have come.
@@ -165,19 +226,29 @@ TEST_F(SerialStarter, FasterUnitAndForeignBytes) {
     unit.Set("rate", 2000);
     BuildSignals();
     ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    const UnitCaughtUpEachPass caughtUp(&unit);
     unit.Set("junk_every", 10);
-    std::vector<double> t;
-    size_t passes = 0;
-    MessageWindow::PumpUntil(
-        [&] {
-            TakeTimesInto(&t, &passes);
-            return passes > STM_RATE_HISTORY;
-        },
-        5000);
-    EXPECT_NEAR(DRV_PeekValue(&dev->params[B30_FREQ]), 2000, 200);
+    EXPECT_NEAR(RateAfterPasses(STM_RATE_HISTORY + 2), 2000, 200);
     EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
     EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
     EXPECT_TRUE(got.empty());
+}
+
+// A line that hands the unit's bytes on only every other pass (a converter
+// holding them): the passes between find nothing, and the rate is still the
+// unit's. Taken over the passes that read samples alone it would read twice
+// as high. The rate is read as a burst has come in, so the thirty passes
+// hold about fifteen bursts and one more or less moves it by a fifteenth.
+TEST_F(SerialStarter, BurstsOnTheLineKeepTheUnitsRate) {
+    const drvtest::TimeScale scale(0.1);
+    unit.Set("rate", 2000);
+    BuildSignals();
+    ASSERT_EQ(DEV_Init(dev.get(), window.hwnd(), 1, nullptr), 0);
+    const UnitCaughtUpEachPass caughtUp(&unit);
+    unit.Set("burst_ms", 16);
+    EXPECT_NEAR(RateAfterPasses(STM_RATE_HISTORY + 2), 2000, 400);
+    EXPECT_EQ(DRV_PeekStatus(&dev->params[B30_INPUTS]), 0u);
+    EXPECT_EQ(DEV_Deinit(dev.get(), nullptr), 0);
 }
 
 TEST_F(SerialStarter, SilentUnitIsReportedAfterFifteenSeconds) {

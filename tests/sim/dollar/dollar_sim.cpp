@@ -371,6 +371,22 @@ void DollarSim::AdvanceClock(double ms) {
     Wake();
 }
 
+void DollarSim::CatchUp() {
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        RunTick();
+        Flush();
+        changed_.notify_all();
+        // What the port did not take at once (a full line) the thread writes
+        // on. Woken for nothing it would take the CPU from the caller just
+        // as the caller goes on to read what was written.
+        left = !out_.empty();
+        if (left) Wake();
+    }
+    if (left) WaitIdle();
+}
+
 void DollarSim::RunTick() {
     const double now = InstrumentNowLocked();
     if (hung_) {

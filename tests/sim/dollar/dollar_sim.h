@@ -262,6 +262,10 @@ public:
     // catch up at once.
     void UseManualClock(double startMs = 0);
     void AdvanceClock(double ms);
+    // The instrument does at once what its clock has brought so far, on the
+    // caller's thread, and hands it to the port before this returns: a test
+    // whose check must not hang on when the unit's own thread gets the CPU.
+    void CatchUp();
     // The instrument clock from now on passes as `now` does (a test's rule
     // clock that skips the driver's sleeps), going on from where it stands;
     // null: the real clock again.

@@ -1,6 +1,7 @@
 #include "sim/unit/serial_starter_sim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace vsim {
@@ -19,8 +20,8 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
     m.line.baud = 115200;
     m.framing = DollarFraming::KeysOnly;
     m.unknown.reset();
-    m.values = {{"rate", 250}, {"inputs", 0}, {"streaming", 1}, {"junk_every", 0}, {"samples", 0}, {"next_due", 0},
-                {"tick_ms", 1}};
+    m.values = {{"rate", 250}, {"inputs", 0}, {"streaming", 1}, {"junk_every", 0}, {"burst_ms", 0}, {"samples", 0},
+                {"next_due", 0}, {"tick_ms", 1}};
     m.talksUnasked = true;
     m.talksWhen = [](DollarCall& c) { return c.Int("streaming") != 0 && c.Get("rate") > 0; };
     m.tick = [shared](DollarCall& c) {
@@ -32,6 +33,10 @@ DollarModel Model(const std::shared_ptr<TimedInputs>& shared) {
         const std::function<int(double)> fn = shared ? shared->Get() : nullptr;
         std::string out;
         double due = c.Get("next_due");
+        // A line that holds the bytes: nothing until the burst period in
+        // which the oldest one came due is over.
+        const double burst = c.Get("burst_ms");
+        if (burst > 0 && std::floor(c.Now() / burst) <= std::floor(due / burst)) return;
         long samples = c.Int("samples");
         const long junk = c.Int("junk_every");
         for (int n = 0; due <= c.Now() && n < kMostSamplesPerTick; ++n) {

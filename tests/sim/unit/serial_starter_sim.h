@@ -11,6 +11,7 @@
 //   unit.SetInputs([](double ms) { return ms < 1000 ? 1 : 0; });  // input 1 falls at 1 s
 //   unit.Set("rate", 400);                        // samples per second
 //   unit.Set("junk_every", 50);                   // every 50th byte one foreign byte
+//   unit.Set("burst_ms", 16);                     // bytes come in bursts, every 16 ms
 //   unit.Set("streaming", 0);                     // the unit falls silent
 //   unit.UseManualClock(); unit.AdvanceClock(100);   // exactly the samples of 100 ms
 //   EXPECT_EQ(unit.Int("samples"), 25);
@@ -20,6 +21,8 @@
 //   inputs      the input bits when no SetInputs function is given (0)
 //   streaming   1 sends (default), 0 silence
 //   junk_every  n > 0: after every n-th sample one byte that is no sample (0x41)
+//   burst_ms    n > 0: the line hands the bytes on in bursts, at the end of
+//               every n ms of the clock all that came due (0: each at once)
 //   samples     samples sent so far
 //   next_due    instrument ms of the next sample
 #pragma once

@@ -95,6 +95,11 @@ DWORD AcqThread(void* arg) {
                 r = ERROR_TIMEOUT;
                 break;
             }
+            // The rate is a mean over passes, so a pass that took no sample
+            // counts as one at 0: the unit's samples that the line hands on
+            // late come in a later pass, over that pass's time alone, and
+            // would otherwise read as a rate well above the unit's.
+            STM_AddRate(&rates, 0.0);
         } else {
             tData = DRV_NowMs();
             DRV_PutTime(&p[B30_INPUTS], t0);
@@ -107,6 +112,7 @@ DWORD AcqThread(void* arg) {
                 const uint32_t n = B30_DecodeStream(buf.get(), got, block.values);
                 if (n == 0) {
                     DEV_FreeDataBlock(&block);
+                    STM_AddRate(&rates, 0.0);
                     r = 2;
                 } else {
                     block.count = n;
