@@ -276,9 +276,16 @@ TEST_F(AuditTrail, FirstFlushWritesHeaderThenOneLinePerEntry) {
 
 TEST_F(AuditTrail, TimeColumnIsTheLocalTimeOfLogging) {
     AUD_Init(path_.c_str());
-    const time_t before = time(nullptr);
+    // The trail reads the real-time clock; time() reads a coarse copy of it
+    // that may still show the last second for a tick after it turned.
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    };
+    const time_t before = now();
     AUD_Log(AUDAREA_SYSTEM, AUDOP_SYSTEM, AUDSEV_INFO, nullptr, L"x", nullptr);
-    const time_t after = time(nullptr);
+    const time_t after = now();
     AUD_Flush();
     const auto rows = ReadEntries(file_);
     ASSERT_EQ(1u, rows.size());
