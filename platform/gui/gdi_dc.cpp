@@ -255,6 +255,13 @@ BOOL PLT_SetDCVisibleRegion(HDC hdc, const QRegion* visible) {
     return TRUE;
 }
 
+BOOL PLT_GetDCVisibleRegion(HDC hdc, QRegion* visible) {
+    auto dc = FindDc(hdc);
+    if (!dc || dc->kind != DcKind::Image || !dc->hasVisible) return FALSE;
+    if (visible) *visible = dc->visible;
+    return TRUE;
+}
+
 void* PLT_GetDCOwner(HDC hdc) {
     auto dc = FindDc(hdc);
     return dc ? dc->owner : nullptr;

@@ -28,6 +28,9 @@ class QPaintDevice;
 HDC PLT_CreateDCForImage(QImage* image, QPoint origin, const QRegion* visible, void* owner);
 // Replaces the visible region of an image DC (NULL: the whole image).
 BOOL PLT_SetDCVisibleRegion(HDC dc, const QRegion* visible);
+// The visible region of an image DC into *visible; FALSE when it has none
+// (it may draw anywhere on its image).
+BOOL PLT_GetDCVisibleRegion(HDC dc, QRegion* visible);
 void* PLT_GetDCOwner(HDC dc);
 // The image a DC draws on (memory or image DC), or nullptr.
 QImage* PLT_GetDCImage(HDC dc);

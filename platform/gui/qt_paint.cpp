@@ -70,6 +70,14 @@ void ShowOnScreen(Native* n, const QRect& clientRect) {
         w->update(clientRect.translated(w->ClientOffset()));
 }
 
+// Only the pixels a paint could change go to the screen: two small areas
+// far apart are not copied with all that lies between them.
+void ShowOnScreen(Native* n, const QRegion& clientArea) {
+    WindowWidget* w = n->widget;
+    if (!w || clientArea.isEmpty()) return;
+    w->update(clientArea.translated(w->ClientOffset()));
+}
+
 void Validate(Native* n, const QRegion* area) {
     std::lock_guard<std::mutex> lock(PaintLock());
     if (area)
@@ -400,8 +408,16 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
     if (!paint) return FALSE;
+    // The paint DC draws only inside the update region it was given.
+    QRegion painted;
+    const bool bounded = paint->hdc && PLT_GetDCVisibleRegion(paint->hdc, &painted);
     if (paint->hdc) DeleteDC(paint->hdc);
-    if (Native* n = NativeOf(hwnd)) ShowOnScreen(n, ToQRect(paint->rcPaint));
+    if (Native* n = NativeOf(hwnd)) {
+        if (bounded)
+            ShowOnScreen(n, painted);
+        else
+            ShowOnScreen(n, ToQRect(paint->rcPaint));
+    }
     return TRUE;
 }
 

@@ -243,8 +243,19 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
             p.drawRect(r);
         }
     }
-    p.setClipRegion(e->region());
-    p.drawImage(off, Backing(native));
+    const QImage& image = Backing(native);
+    if (image.devicePixelRatio() != 1.0) {
+        p.setClipRegion(e->region());
+        p.drawImage(off, image);
+        return;
+    }
+    // Each rectangle under a clip of its own: under one clip of several
+    // rectangles the painter copies row by row through its span clipping,
+    // under a rectangle it copies the picture's rows straight.
+    for (const QRect& r : e->region()) {
+        p.setClipRect(r);
+        p.drawImage(off, image);
+    }
 }
 
 void WindowWidget::resizeEvent(QResizeEvent*) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "window_test_support.h"
 
@@ -118,6 +120,65 @@ TEST_F(PaintTest, GrowingInvalidatesTheNewPart) {
     EXPECT_EQ(g_lastPaint.left, 200);
     EXPECT_EQ(g_lastPaint.right, 260);
     EXPECT_EQ(Count(h, WM_ERASEBKGND), 1);
+}
+
+// A window of squares over white, drawn the same whatever area is painted.
+std::vector<std::pair<RECT, COLORREF>> g_squares;
+
+LRESULT CALLBACK SquaresProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_PAINT) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT all{0, 0, 1000, 1000};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    for (const auto& [r, colour] : g_squares) {
+        HBRUSH b = CreateSolidBrush(colour);
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    }
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
+// Two areas far apart painted anew go to the screen as themselves, not with
+// all that lies between them, and the picture is the one a whole repaint
+// makes.
+TEST_F(PaintTest, APartialPaintShowsOnlyItsAreaAndMatchesAWholeRepaint) {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = SquaresProc;
+        wc.lpszClassName = L"WTestSquares";
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+    }
+    g_squares = {{RECT{5, 5, 15, 15}, RGB(255, 0, 0)}, {RECT{180, 80, 195, 95}, RGB(0, 128, 0)}};
+    HWND partial = Make(WS_POPUP | WS_VISIBLE, 50, 200, 200, 100, nullptr, 0, L"WTestSquares");
+    HWND whole = Make(WS_POPUP | WS_VISIBLE, 300, 200, 200, 100, nullptr, 0, L"WTestSquares");
+    ASSERT_TRUE(RunUntil([&] { return !GetUpdateRect(partial, nullptr, FALSE) && !GetUpdateRect(whole, nullptr, FALSE); }));
+    Settle();
+
+    PaintWatch watch;
+    W(partial)->installEventFilter(&watch);
+    // The squares change colour: the one window is told where, the other
+    // repaints whole.
+    for (auto& square : g_squares) {
+        square.second = square.second == RGB(255, 0, 0) ? RGB(0, 0, 255) : RGB(255, 128, 0);
+        InvalidateRect(partial, &square.first, FALSE);
+    }
+    InvalidateRect(whole, nullptr, FALSE);
+    ASSERT_TRUE(RunUntil([&] { return watch.paints > 0 && !GetUpdateRect(whole, nullptr, FALSE); }));
+    Settle();
+    W(partial)->removeEventFilter(&watch);
+
+    EXPECT_EQ(watch.region, QRegion(QRect(5, 5, 10, 10)) + QRegion(QRect(180, 80, 15, 15)));
+    EXPECT_FALSE(watch.region.contains(QPoint(100, 50)));
+    const QImage shown = W(partial)->grab().toImage(), expected = W(whole)->grab().toImage();
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(QColor(shown.pixel(10, 10)), QColor(0, 0, 255));
+    EXPECT_EQ(QColor(shown.pixel(190, 90)), QColor(255, 128, 0));
+    EXPECT_EQ(QColor(shown.pixel(100, 50)), QColor(255, 255, 255));
 }
 
 // A layout moves hidden windows through sizes nobody sees; whatever the
