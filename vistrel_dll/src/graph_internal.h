@@ -334,6 +334,14 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
                    uint32_t* capacity, uint32_t* count, POINT** points, bool polygon);
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax);
+// The points of [first, last] whose line GRAPH_DrawPlotLine draws with
+// exactly the pixels of the line through all of them, far fewer when the
+// points are denser than the pixels: of each run of points inside the
+// ranges on one pixel column, its first, lowest, highest and last point.
+// Data values out, as they came in; 0, 6, 14.
+int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax,
+                         std::vector<double>* xOut, std::vector<double>* yOut);
 // Completes the polygon of an area of kind 1, 2 or 3 (closing points
 // through the transform) and clips it to the rectangle; 0, 6, 14.
 int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,

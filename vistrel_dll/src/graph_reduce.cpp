@@ -1,7 +1,7 @@
 // Point routines behind the graph's painting: min/max reduction per pixel
-// column, points to pixels with clipping, the clipped polyline of unreduced
-// plots and the closing and clipping of area polygons. Plain arrays in,
-// plain arrays out; no state.
+// column of areas, points to pixels with clipping, the clipped plot line and
+// the points of it that set the same pixels as all of them, and the closing
+// and clipping of area polygons. Plain arrays in, plain arrays out; no state.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -258,45 +258,114 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
     return 0;
 }
 
+namespace {
+
+// Where a plot's line puts its points: the data through the plot's transform
+// into display units, inside the visible ranges or not, and on which pixel.
+// The line and its reduction must agree on every one of these.
+struct LineSpace {
+    const ScaleOffset& t;
+    const RECT& plot;
+    GraphRanges r;
+
+    Pt Display(double x, double y) const { return Pt{x * t.xScale + t.xOffset, y * t.yScale + t.yOffset}; }
+    bool StrictlyInside(Pt p) const { return p.x > r.xMin && p.x < r.xMax && p.y > r.yMin && p.y < r.yMax; }
+    POINT Pixel(Pt p) const { return POINT{GRAPH_XToPixel(plot, r, p.x), GRAPH_YToPixel(plot, r, p.y)}; }
+};
+
+}  // namespace
+
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
     if (!dc || !transform || !plot || !x || !y || first > last) return;
-    const GraphRanges ranges{xMin, xMax, yMin, yMax};
-    auto pixel = [&](Pt p) {
-        return POINT{GRAPH_XToPixel(*plot, ranges, p.x), GRAPH_YToPixel(*plot, ranges, p.y)};
-    };
-    auto strictlyInside = [&](Pt p) { return p.x > xMin && p.x < xMax && p.y > yMin && p.y < yMax; };
-    auto display = [&](uint32_t i) {
-        return Pt{x[i] * transform->xScale + transform->xOffset, y[i] * transform->yScale + transform->yOffset};
-    };
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
     // The pen stays for the whole line: asked once, not at every point.
     const VslLineProc line = VSL_LineProc(dc);
-    Pt prev = display(first);
-    bool prevInside = strictlyInside(prev);
+    Pt prev = space.Display(x[first], y[first]);
+    bool prevInside = space.StrictlyInside(prev);
     if (prevInside) {
-        POINT p = pixel(prev);
+        POINT p = space.Pixel(prev);
         MoveToEx(dc, p.x, p.y, nullptr);
     }
     for (uint32_t i = first + 1; i <= last; ++i) {
-        const Pt cur = display(i);
-        const bool curInside = strictlyInside(cur);
+        const Pt cur = space.Display(x[i], y[i]);
+        const bool curInside = space.StrictlyInside(cur);
         if (prevInside && curInside) {
-            POINT p = pixel(cur);
+            POINT p = space.Pixel(cur);
             line(dc, p.x, p.y);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
                 if (!prevInside) {
-                    POINT p = pixel(At(prev, cur, t0));
+                    POINT p = space.Pixel(At(prev, cur, t0));
                     MoveToEx(dc, p.x, p.y, nullptr);
                 }
-                POINT p = pixel(t1 < 1 ? At(prev, cur, t1) : cur);
+                POINT p = space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur);
                 line(dc, p.x, p.y);
             }
         }
         prev = cur;
         prevInside = curInside;
     }
+}
+
+int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax,
+                         std::vector<double>* xOut, std::vector<double>* yOut) {
+    if (!transform || !plot || !x || !y || !xOut || !yOut || first > last) return ERROR_INVALID_HANDLE;
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
+    try {
+        xOut->clear();
+        yOut->clear();
+        auto keep = [&](uint32_t i) {
+            xOut->push_back(x[i]);
+            yOut->push_back(y[i]);
+        };
+        uint32_t i = first;
+        while (i <= last) {
+            const Pt p = space.Display(x[i], y[i]);
+            // Clipped segments are cut where they cross the edge, which the
+            // points of a column do not share: such points pass whole.
+            if (!space.StrictlyInside(p)) {
+                keep(i++);
+                continue;
+            }
+            // The run of points on this pixel column. Its segments are
+            // vertical and, walked from its first point past its lowest and
+            // highest to its last, cover the same pixels; the segments
+            // joining it to its neighbours stay as they are.
+            const int column = space.Pixel(p).x;
+            uint32_t end = i, low = i, high = i;
+            double lowY = p.y, highY = p.y;
+            while (end < last) {
+                const Pt q = space.Display(x[end + 1], y[end + 1]);
+                if (!space.StrictlyInside(q) || space.Pixel(q).x != column) break;
+                ++end;
+                if (q.y < lowY) {
+                    lowY = q.y;
+                    low = end;
+                } else if (q.y > highY) {
+                    highY = q.y;
+                    high = end;
+                }
+            }
+            if (end == last) {
+                // The line's last pixel is left out, as every segment's end;
+                // only the points themselves say whether another covers it.
+                for (uint32_t k = i; k <= end; ++k) keep(k);
+            } else {
+                uint32_t kept[4] = {i, low < high ? low : high, low < high ? high : low, end};
+                for (int k = 0; k < 4; ++k)
+                    if (k == 0 || kept[k] != kept[k - 1]) keep(kept[k]);
+            }
+            i = end + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        xOut->clear();
+        yOut->clear();
+        return ERROR_OUTOFMEMORY;
+    }
+    return 0;
 }
 
 int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,
