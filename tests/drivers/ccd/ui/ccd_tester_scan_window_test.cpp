@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -184,6 +185,36 @@ TEST_F(CcdTesterScanWindow, DunokStartsHiddenRunningAndFitsTheFirstScanOnce) {
     SendMessageW(scan_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(scan_));
     EXPECT_FALSE(IsWindowVisible(scan_));
+}
+
+// The refresh ticks every 40 ms, faster than the unit scans: a tick that
+// brings no new scan and changes nothing shown leaves the graph alone; a new
+// scan (even with the same samples), changed samples, a channel's value or
+// index are drawn again.
+TEST_F(CcdTesterScanWindow, DunokDrawsAgainOnlyWhatIsNew) {
+    OpenDunok();
+    ShowWindow(scan_, SW_SHOW);
+    Fill(1000, [](double x) { return Gauss(x, 300, 1000, 20); });
+    Scan()->scans = 7;
+    auto drawnAgain = [&](const std::function<void()>& change) {
+        UpdateWindow(Graph());
+        change();
+        SendMessageW(scan_, WM_TIMER, 1, 0);
+        RECT dirty{};
+        return GetUpdateRect(Graph(), &dirty, FALSE) != FALSE;
+    };
+    EXPECT_TRUE(drawnAgain([] {}));
+    EXPECT_FALSE(drawnAgain([] {})) << "no new scan";
+    EXPECT_FALSE(drawnAgain([] {})) << "still none";
+    EXPECT_TRUE(drawnAgain([&] { ++Scan()->scans; })) << "a new scan with the same samples";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->filtered[10] += 1; })) << "a sample changed";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->count = 999; })) << "one sample fewer";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->channel[2] = 5; })) << "a channel's value";
+    EXPECT_TRUE(drawnAgain([&] { dev->params[DUNOKCCD_INDEX_A + 3].val.u = 42; })) << "a channel's index";
+    EXPECT_FALSE(drawnAgain([] {}));
+    EXPECT_EQ(scanprobe::Plot(Graph(), view_->base.plotScan).count, 999u);
+    EXPECT_EQ(view_->markerX[3], 42);
+    EXPECT_EQ(view_->markerY[2], 5);
 }
 
 TEST_F(CcdTesterScanWindow, DunokPeaksAgainstTheScansShape) {
