@@ -485,4 +485,46 @@ TEST_F(GraphTest, ReducedPlotShowsThePixelsOfEveryPoint) {
     }
 }
 
+// The graph's own picture takes its frame and plot area as plain fills; a
+// paint into any other DC draws them as rectangles. Both give the same
+// pixels, for the frame widths, borders and colours a graph has.
+TEST_F(GraphTest, FrameAndPlotAreaAsInAnyOtherDc) {
+    struct Look {
+        const char* name;
+        double frameWidth;
+        int border;
+        COLORREF bk, area;
+    };
+    static const Look kLooks[] = {
+        {"defaults", -1, -1, 0, 0},
+        {"no frame", 0, 0, 0xC0C0C0, 0xFFFFFF},
+        {"bordered", 1, 1, 0xE0E0E0, 0xFFFFF0},
+        {"thin", 0.4, 1, 0x808080, 0xFFFFFF},
+        {"wide frame", 3, 1, 0xD0D0D0, 0xF0F0F0},
+    };
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        HWND g = Graph(420, 300);
+        if (look.border >= 0) {
+            GraphInfo info{};
+            info.mask = VSLGI_FRAMEWIDTH;
+            info.frameWidth = look.frameWidth;
+            SendP(g, VSLM_SETINFO, 0, &info);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BORDER, look.border);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BORDERCOLOR, 0x0000C0);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BKCOLOR, look.bk);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_AREACOLOR, look.area);
+        }
+        std::vector<double> x{0, 50, 100}, y{10, 90, 30};
+        AddPlot(g, x, y, 1, PS_SOLID, kBlue, VSLMK_NONE);
+        const QImage shown = Shown(g).convertToFormat(QImage::Format_RGB32);
+        vtest_vsl::MemoryPicture other(420, 300);
+        GraphState* s = State(g);
+        s->update |= VSLGU_ALL;
+        EXPECT_EQ(0, GRAPH_Paint(other.dc, s, s->left, s->top, s->width, s->height));
+        EXPECT_EQ(shown, other.Image().convertToFormat(QImage::Format_RGB32));
+        DestroyWindow(g);
+    }
+}
+
 }  // namespace

@@ -311,11 +311,21 @@ struct GraphRanges {
     double xMin, xMax, yMin, yMax;
 };
 GraphRanges GRAPH_DisplayRanges(const GraphState* s);
-// Display units to pixels of the plot rectangle (add 0.5, truncate).
-int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x);
-int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y);
 // A double to int without overflow: clamped to about ±2^30, NaN to the low end.
-int GRAPH_ToInt(double v);
+// Inline, as the two below: a dense plot asks them for every point.
+inline int GRAPH_ToInt(double v) {
+    constexpr double kFar = 1e9;
+    if (!(v >= -kFar)) return static_cast<int>(-kFar);
+    if (v > kFar) return static_cast<int>(kFar);
+    return static_cast<int>(v);
+}
+// Display units to pixels of the plot rectangle (add 0.5, truncate).
+inline int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x) {
+    return plot.left + GRAPH_ToInt((x - r.xMin) * (plot.right - plot.left) / (r.xMax - r.xMin) + 0.5);
+}
+inline int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y) {
+    return plot.bottom - GRAPH_ToInt((y - r.yMin) * (plot.bottom - plot.top) / (r.yMax - r.yMin) + 0.5);
+}
 
 // A caller's text into a fixed field of the graph's records: cut to fit and
 // ended right after the copy. (The library links no program code, so this is

@@ -80,6 +80,7 @@ struct Painter {
         return out;
     }
 
+    void Box(const RECT& box, int penWidth, COLORREF edge, COLORREF inside) const;
     void Background();
     void Axes();
     void Strips();
@@ -162,20 +163,40 @@ void VisibleRange(const GraphPoints& pts, const ScaleOffset& t, double xMin, dou
     if (*i1 < *i0) *i1 = *i0;
 }
 
+// A rectangle outlined with a solid pen and filled, as Rectangle draws it.
+// In the graph's own picture, with a pen of one pixel, the outline and the
+// inside are plain fills of the same pixels: a live graph fills its whole
+// picture on every redraw, and the painter's rasterised rectangle costs
+// several times a fill.
+void Painter::Box(const RECT& b, int penWidth, COLORREF edge, COLORREF inside) const {
+    if (dc != s->memDC || penWidth > 1 || b.right - b.left < 2 || b.bottom - b.top < 2) {
+        Selected pen(dc, CreatePen(PS_SOLID, penWidth, edge));
+        Selected brush(dc, CreateSolidBrush(inside));
+        Rectangle(dc, b.left, b.top, b.right, b.bottom);
+        return;
+    }
+    HBRUSH edgeBrush = CreateSolidBrush(edge), insideBrush = CreateSolidBrush(inside);
+    const RECT edges[4] = {{b.left, b.top, b.right, b.top + 1},
+                           {b.left, b.bottom - 1, b.right, b.bottom},
+                           {b.left, b.top + 1, b.left + 1, b.bottom - 1},
+                           {b.right - 1, b.top + 1, b.right, b.bottom - 1}};
+    for (const RECT& e : edges) FillRect(dc, &e, edgeBrush);
+    const RECT in{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
+    FillRect(dc, &in, insideBrush);
+    DeleteObject(edgeBrush);
+    DeleteObject(insideBrush);
+}
+
 void Painter::Background() {
     const RECT& p = s->plot;
     // The frame and background around the plot area, then the area itself.
     ExcludeClipRect(dc, p.left, p.top, p.right + 1, p.bottom + 1);
     const COLORREF frame = s->monochrome ? (s->border ? kBlack : kWhite)
                                          : VSL_DisabledColor(s->border ? s->borderColor : s->bkColor, s->disabled);
-    {
-        Selected pen(dc, Pen(PS_SOLID, s->frameWidth, frame));
-        Selected brush(dc, CreateSolidBrush(Background(s->bkColor)));
-        Rectangle(dc, area.left, area.top, area.right, area.bottom);
-        VSL_ClipToRect(dc, &area, RGN_COPY);
-        Selected areaBrush(dc, CreateSolidBrush(Background(s->areaColor)));
-        Rectangle(dc, p.left, p.top, p.right + 1, p.bottom + 1);
-    }
+    const int penWidth = VSL_PenWidth(dc, s->frameWidth);
+    Box(area, penWidth, frame, Background(s->bkColor));
+    VSL_ClipToRect(dc, &area, RGN_COPY);
+    Box(RECT{p.left, p.top, p.right + 1, p.bottom + 1}, penWidth, frame, Background(s->areaColor));
     Texts(VSLGTF_BACKGROUND);
 }
 

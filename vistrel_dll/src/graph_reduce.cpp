@@ -101,12 +101,6 @@ std::vector<Pt> ClipEdge(const std::vector<Pt>& in, Inside inside, Cross cross) 
 
 }  // namespace
 
-int GRAPH_ToInt(double v) {
-    if (!(v >= -kFar)) return static_cast<int>(-kFar);
-    if (v > kFar) return static_cast<int>(kFar);
-    return static_cast<int>(v);
-}
-
 void GRAPH_Free(void* block) { std::free(block); }
 
 int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* columns, double** xOut,
@@ -270,7 +264,8 @@ struct LineSpace {
 
     Pt Display(double x, double y) const { return Pt{x * t.xScale + t.xOffset, y * t.yScale + t.yOffset}; }
     bool StrictlyInside(Pt p) const { return p.x > r.xMin && p.x < r.xMax && p.y > r.yMin && p.y < r.yMax; }
-    POINT Pixel(Pt p) const { return POINT{GRAPH_XToPixel(plot, r, p.x), GRAPH_YToPixel(plot, r, p.y)}; }
+    POINT Pixel(Pt p) const { return POINT{Column(p), GRAPH_YToPixel(plot, r, p.y)}; }
+    int Column(Pt p) const { return GRAPH_XToPixel(plot, r, p.x); }
 };
 
 }  // namespace
@@ -334,12 +329,12 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             // vertical and, walked from its first point past its lowest and
             // highest to its last, cover the same pixels; the segments
             // joining it to its neighbours stay as they are.
-            const int column = space.Pixel(p).x;
+            const int column = space.Column(p);
             uint32_t end = i, low = i, high = i;
             double lowY = p.y, highY = p.y;
             while (end < last) {
                 const Pt q = space.Display(x[end + 1], y[end + 1]);
-                if (!space.StrictlyInside(q) || space.Pixel(q).x != column) break;
+                if (!space.StrictlyInside(q) || space.Column(q) != column) break;
                 ++end;
                 if (q.y < lowY) {
                     lowY = q.y;
