@@ -4,6 +4,7 @@
 // the incremental redraw of a live plot, and dense plots drawn from their
 // pixel columns' extremes with the pixels of every point.
 #include <cmath>
+#include <limits>
 
 #include "vistrel_test_support.h"
 
@@ -460,6 +461,18 @@ TEST_F(GraphTest, ReducedPlotShowsThePixelsOfEveryPoint) {
         {"beyond the plot", 8185, [](uint32_t i) { return 50.0 + 80.0 * std::sin(i * 0.0011); }},
         {"slow curve", 8185, [](uint32_t i) { return 50.0 + 30.0 * std::sin(i * 0.0009) + (i % 2) * 0.4; }},
         {"fewer points than pixels", 300, [](uint32_t i) { return 50.0 + 40.0 * std::sin(i * 0.05); }},
+        {"noise past both edges", 8185,
+         [](uint32_t i) {
+             uint32_t v = i * 2246822519u;
+             v ^= v >> 13;
+             return -40.0 + 180.0 * (v % 1009) / 1008.0;
+         }},
+        {"gaps and far values", 8185,
+         [](uint32_t i) {
+             return i % 499 == 5   ? std::numeric_limits<double>::quiet_NaN()
+                    : i % 777 == 9 ? 1e6
+                                   : 50.0 + 30.0 * std::sin(i * 0.01) + (i % 3) * 2.0;
+         }},
     };
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(shape.name);

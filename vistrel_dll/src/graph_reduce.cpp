@@ -2,6 +2,7 @@
 // column of areas, points to pixels with clipping, the clipped plot line and
 // the points of it that set the same pixels as all of them, and the closing
 // and clipping of area polygons. Plain arrays in, plain arrays out; no state.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -316,42 +317,101 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             xOut->push_back(x[i]);
             yOut->push_back(y[i]);
         };
+        // A first guess of a run's end in data units, checked exactly after
+        // (the mappings to display units and pixels never reverse order):
+        // no division or transform for most points of a dense plot.
+        const double perUnit = (plot->right - plot->left) / (xMax - xMin);
+        const bool guess = transform->xScale > 0 && perUnit > 0;
         uint32_t i = first;
         while (i <= last) {
             const Pt p = space.Display(x[i], y[i]);
-            // Clipped segments are cut where they cross the edge, which the
-            // points of a column do not share: such points pass whole.
-            if (!space.StrictlyInside(p)) {
+            // A run starts and ends at points inside the ranges; the points
+            // of a column outside pass whole. So does a point after a gap (a
+            // coordinate not a number): the line does not start there but
+            // goes on from before the gap to the next point.
+            const bool afterGap = i > first && [&] {
+                const Pt b = space.Display(x[i - 1], y[i - 1]);
+                return std::isnan(b.x) || std::isnan(b.y);
+            }();
+            if (!space.StrictlyInside(p) || afterGap) {
                 keep(i++);
                 continue;
             }
-            // The run of points on this pixel column. Its segments are
-            // vertical and, walked from its first point past its lowest and
-            // highest to its last, cover the same pixels; the segments
-            // joining it to its neighbours stay as they are.
+            // The run of points on this pixel column, from a point inside to
+            // the last one inside. Its segments are vertical: clipped at the
+            // plot's top or bottom, each sets the pixels from its start up to
+            // (not including) its end, with the points beyond the edge held
+            // at the edge. Walked from the run's first point past its lowest
+            // and highest to its last, they set the same pixels; the
+            // segments joining it to its neighbours stay as they are. Lowest
+            // and highest in data units: display units keep their order, or
+            // reverse it.
             const int column = space.Column(p);
-            uint32_t end = i, low = i, high = i;
-            double lowY = p.y, highY = p.y;
-            while (end < last) {
-                const Pt q = space.Display(x[end + 1], y[end + 1]);
-                if (!space.StrictlyInside(q) || space.Column(q) != column) break;
-                ++end;
-                if (q.y < lowY) {
-                    lowY = q.y;
-                    low = end;
-                } else if (q.y > highY) {
-                    highY = q.y;
-                    high = end;
+            uint32_t k = i, end = i, low = i, high = i;
+            double lowY = y[i], highY = y[i];
+            auto extremes = [&](uint32_t j) {
+                if (y[j] < lowY) {
+                    lowY = y[j];
+                    low = j;
+                } else if (y[j] > highY) {
+                    highY = y[j];
+                    high = j;
                 }
+            };
+            if (guess) {
+                // A hair short of where the next column begins: the few points
+                // in the hair are the exact loop's.
+                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) / perUnit;
+                const double below = (edge - transform->xOffset) / transform->xScale;
+                double before = x[i], lo = lowY, hi = highY;
+                uint32_t l = low, h = high;
+                while (k < last) {
+                    const double xv = x[k + 1], yv = y[k + 1];
+                    if (!(xv >= before && xv < below) || yv != yv) break;  // a gap is the exact loop's
+                    before = xv;
+                    ++k;
+                    if (yv < lo) {
+                        lo = yv;
+                        l = k;
+                    } else if (yv > hi) {
+                        hi = yv;
+                        h = k;
+                    }
+                }
+                lowY = lo;
+                highY = hi;
+                low = l;
+                high = h;
+                // Rising x: the last point's column and place stand for every
+                // point between; an infinite value is one of the extremes.
+                const Pt e = space.Display(x[k], y[k]);
+                if (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0) {
+                    end = k;
+                } else {
+                    k = low = high = i;
+                    lowY = highY = y[i];
+                }
+            }
+            while (k < last) {
+                const Pt q = space.Display(x[k + 1], y[k + 1]);
+                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0) || space.Column(q) != column) break;
+                extremes(++k);
+                if (space.StrictlyInside(q)) end = k;
+            }
+            if (end < k && (low > end || high > end)) {
+                // Points past the last one inside do not belong to the run.
+                low = high = i;
+                lowY = highY = y[i];
+                for (uint32_t j = i + 1; j <= end; ++j) extremes(j);
             }
             if (end == last) {
                 // The line's last pixel is left out, as every segment's end;
                 // only the points themselves say whether another covers it.
-                for (uint32_t k = i; k <= end; ++k) keep(k);
+                for (uint32_t j = i; j <= end; ++j) keep(j);
             } else {
                 uint32_t kept[4] = {i, low < high ? low : high, low < high ? high : low, end};
-                for (int k = 0; k < 4; ++k)
-                    if (k == 0 || kept[k] != kept[k - 1]) keep(kept[k]);
+                for (int j = 0; j < 4; ++j)
+                    if (j == 0 || kept[j] != kept[j - 1]) keep(kept[j]);
             }
             i = end + 1;
         }
