@@ -471,8 +471,11 @@ TEST_F(GraphTest, ReducedPlotShowsThePixelsOfEveryPoint) {
          [](uint32_t i) {
              return i % 499 == 5   ? std::numeric_limits<double>::quiet_NaN()
                     : i % 777 == 9 ? 1e6
+                    : i % 901 == 4 ? std::numeric_limits<double>::infinity()
                                    : 50.0 + 30.0 * std::sin(i * 0.01) + (i % 3) * 2.0;
          }},
+        {"few points, one infinite", 300,
+         [](uint32_t i) { return i == 120 ? -std::numeric_limits<double>::infinity() : 50.0 + 40.0 * std::sin(i * 0.05); }},
     };
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(shape.name);

@@ -263,7 +263,11 @@ struct LineSpace {
     const RECT& plot;
     GraphRanges r;
 
-    Pt Display(double x, double y) const { return Pt{x * t.xScale + t.xOffset, y * t.yScale + t.yOffset}; }
+    // Far beyond every edge is far enough: an infinite value cut at the
+    // plot's edge would put its end at no number.
+    Pt Display(double x, double y) const {
+        return Pt{Clamp(x * t.xScale + t.xOffset, -kFar, kFar), Clamp(y * t.yScale + t.yOffset, -kFar, kFar)};
+    }
     bool StrictlyInside(Pt p) const { return p.x > r.xMin && p.x < r.xMax && p.y > r.yMin && p.y < r.yMax; }
     POINT Pixel(Pt p) const { return POINT{Column(p), GRAPH_YToPixel(plot, r, p.y)}; }
     int Column(Pt p) const { return GRAPH_XToPixel(plot, r, p.x); }
