@@ -29,6 +29,7 @@
 #include "vistrel_dll/src/vistrel.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
+#include "platform/gui/gdi_internal.h"
 #include "support/reference_image.h"
 #include "scan_graph_probe.h"
 #include <QApplication>
@@ -212,7 +213,21 @@ TEST_F(CcdTesterScanWindow, DunokDrawsAgainOnlyWhatIsNew) {
     EXPECT_TRUE(drawnAgain([&] { Scan()->channel[2] = 5; })) << "a channel's value";
     EXPECT_TRUE(drawnAgain([&] { dev->params[DUNOKCCD_INDEX_A + 3].val.u = 42; })) << "a channel's index";
     EXPECT_FALSE(drawnAgain([] {}));
-    EXPECT_EQ(scanprobe::Plot(Graph(), view_->base.plotScan).count, 999u);
+    // What a new scan draws is what a whole new picture shows.
+    auto picture = [&] {
+        UpdateWindow(Graph());
+        HDC dc = GetDC(Graph());
+        const QImage image = PLT_GetDCImage(dc)->copy();
+        ReleaseDC(Graph(), dc);
+        return image;
+    };
+    EXPECT_TRUE(drawnAgain([&] { Fill(1000, [](double x) { return Gauss(x, 600, 1500, 40); }); }));
+    const QImage fromScan = picture();
+    SendMessageW(Graph(), VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
+    EXPECT_EQ(fromScan, picture());
+    EXPECT_EQ(scanprobe::Plot(Graph(), view_->base.plotScan).count, 1000u);
+    Scan()->count = 999;
+    Refresh();
     EXPECT_EQ(view_->markerX[3], 42);
     EXPECT_EQ(view_->markerY[2], 5);
 }

@@ -493,7 +493,9 @@ void Refresh(HWND w, CcdTesterScanView* v) {
         v->zoomFixed = 1;
         SendMessageW(w, CCDT_SCAN_ZOOM, 0, 0);
     }
-    if (changed) Redraw(w);
+    // A scan changes the graph's objects, not its layout: the graph asks
+    // for a layout itself when an axis, a property or its size changes.
+    if (changed) SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_OBJECTS | VSLGU_BACKGROUND, 0);
     const CcdTesterRecording* rec = t->recording(dev);
     if (rec && rec->active) {
         const uint32_t rows = CCDT_RecRows(rec);
