@@ -1,8 +1,10 @@
 // Painting, checked by pixels of the window's picture and of memory DCs:
 // the plot area, plots and markers, marks with flags and strips, texts and
 // lines, monochrome, the message of a control too small, printer resolution,
-// and the incremental redraw of a live plot.
+// the incremental redraw of a live plot, and dense plots drawn from their
+// pixel columns' extremes with the pixels of every point.
 #include <cmath>
+#include <limits>
 
 #include "vistrel_test_support.h"
 
@@ -432,5 +434,113 @@ TEST_F(GraphTest, NewPointsAreShownAgainOnlyWhereTheyWent) {
     }
 }
 
-}  // namespace
+// A plot far denser than the pixels is drawn from each pixel column's
+// extremes; the window shows exactly the pixels that drawing every point
+// shows. Scans of a CCD detector (8185 points across about 600 pixels):
+// single-point spikes up and down, noise, a flat line, one running out of
+// the plot at both ends, a slow curve, and one of fewer points than pixels.
+TEST_F(GraphTest, ReducedPlotShowsThePixelsOfEveryPoint) {
+    struct Shape {
+        const char* name;
+        uint32_t count;
+        double (*y)(uint32_t i);
+    };
+    static const Shape kShapes[] = {
+        {"spikes", 8185,
+         [](uint32_t i) { return i % 997 == 3 ? 95.0 : i % 641 == 7 ? 2.0 : i % 89 == 0 ? 60.0 : 20.0; }},
+        {"noise", 8185,
+         [](uint32_t i) {
+             // A fixed pseudo-random sequence: the same picture every run.
+             uint32_t v = i * 2654435761u;
+             v ^= v >> 15;
+             v *= 2246822519u;
+             v ^= v >> 13;
+             return 30.0 + 40.0 * (v % 10007) / 10006.0;
+         }},
+        {"flat", 8185, [](uint32_t) { return 50.0; }},
+        {"beyond the plot", 8185, [](uint32_t i) { return 50.0 + 80.0 * std::sin(i * 0.0011); }},
+        {"slow curve", 8185, [](uint32_t i) { return 50.0 + 30.0 * std::sin(i * 0.0009) + (i % 2) * 0.4; }},
+        {"fewer points than pixels", 300, [](uint32_t i) { return 50.0 + 40.0 * std::sin(i * 0.05); }},
+        {"noise past both edges", 8185,
+         [](uint32_t i) {
+             uint32_t v = i * 2246822519u;
+             v ^= v >> 13;
+             return -40.0 + 180.0 * (v % 1009) / 1008.0;
+         }},
+        {"gaps and far values", 8185,
+         [](uint32_t i) {
+             return i % 499 == 5   ? std::numeric_limits<double>::quiet_NaN()
+                    : i % 777 == 9 ? 1e6
+                    : i % 901 == 4 ? std::numeric_limits<double>::infinity()
+                                   : 50.0 + 30.0 * std::sin(i * 0.01) + (i % 3) * 2.0;
+         }},
+        {"few points, one infinite", 300,
+         [](uint32_t i) { return i == 120 ? -std::numeric_limits<double>::infinity() : 50.0 + 40.0 * std::sin(i * 0.05); }},
+    };
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        HWND g = Bare(Graph(640, 360));
+        std::vector<double> x(shape.count), y(shape.count);
+        for (uint32_t i = 0; i < shape.count; ++i) {
+            x[i] = 100.0 * i / (shape.count - 1);
+            y[i] = shape.y(i);
+        }
+        AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+        const QImage reduced = Shown(g);
+        Send(g, VSLM_SETPROP, VSLP_GRAPH_NOREDUCE, 1);
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        const QImage everyPoint = Shown(g);
+        int differing = 0;
+        QPoint first;
+        for (int yy = 0; yy < reduced.height(); ++yy)
+            for (int xx = 0; xx < reduced.width(); ++xx)
+                if (reduced.pixel(xx, yy) != everyPoint.pixel(xx, yy) && differing++ == 0) first = QPoint(xx, yy);
+        EXPECT_EQ(0, differing) << "first at " << first.x() << ", " << first.y();
+        EXPECT_GT(CountColor(everyPoint, kBlue), 400);
+        DestroyWindow(g);
+    }
+}
 
+// The graph's own picture takes its frame and plot area as plain fills; a
+// paint into any other DC draws them as rectangles. Both give the same
+// pixels, for the frame widths, borders and colours a graph has.
+TEST_F(GraphTest, FrameAndPlotAreaAsInAnyOtherDc) {
+    struct Look {
+        const char* name;
+        double frameWidth;
+        int border;
+        COLORREF bk, area;
+    };
+    static const Look kLooks[] = {
+        {"defaults", -1, -1, 0, 0},
+        {"no frame", 0, 0, 0xC0C0C0, 0xFFFFFF},
+        {"bordered", 1, 1, 0xE0E0E0, 0xFFFFF0},
+        {"thin", 0.4, 1, 0x808080, 0xFFFFFF},
+        {"wide frame", 3, 1, 0xD0D0D0, 0xF0F0F0},
+    };
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        HWND g = Graph(420, 300);
+        if (look.border >= 0) {
+            GraphInfo info{};
+            info.mask = VSLGI_FRAMEWIDTH;
+            info.frameWidth = look.frameWidth;
+            SendP(g, VSLM_SETINFO, 0, &info);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BORDER, look.border);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BORDERCOLOR, 0x0000C0);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_BKCOLOR, look.bk);
+            Send(g, VSLM_SETPROP, VSLP_GRAPH_AREACOLOR, look.area);
+        }
+        std::vector<double> x{0, 50, 100}, y{10, 90, 30};
+        AddPlot(g, x, y, 1, PS_SOLID, kBlue, VSLMK_NONE);
+        const QImage shown = Shown(g).convertToFormat(QImage::Format_RGB32);
+        vtest_vsl::MemoryPicture other(420, 300);
+        GraphState* s = State(g);
+        s->update |= VSLGU_ALL;
+        EXPECT_EQ(0, GRAPH_Paint(other.dc, s, s->left, s->top, s->width, s->height));
+        EXPECT_EQ(shown, other.Image().convertToFormat(QImage::Format_RGB32));
+        DestroyWindow(g);
+    }
+}
+
+}  // namespace

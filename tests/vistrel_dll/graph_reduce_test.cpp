@@ -1,5 +1,6 @@
 // Point routines as plain functions: min/max reduction, points to pixels
 // with clipping, area polygons, the clipped plot line, index search.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -238,6 +239,43 @@ TEST(GraphPlotLine, SegmentsLeavingTheWindowAreCut) {
     EXPECT_EQ(0, vtest_vsl::CountColor(img, 0x000000, QRect(0, 0, 120, 10)));
     EXPECT_GT(vtest_vsl::CountColor(img, 0x000000, QRect(0, 10, 120, 3)), 0);
     EXPECT_EQ(0x000000u, pic.At(20, 60));  // the line starts at (20, 60)
+}
+
+// A line far denser than the pixels keeps, of each pixel column, its first,
+// lowest, highest and last point in their order; points outside the ranges
+// and the final column pass whole.
+TEST(GraphPlotLine, ReductionKeepsEachColumnsEndsAndExtremes) {
+    const RECT plot{0, 0, 100, 100};
+    const ScaleOffset t{1, 0, 1, 0};
+    // Ten points a pixel over x 0..100, y a saw inside 10..90; one point far
+    // above at 40.05 (index 400).
+    std::vector<double> x(1001), y(1001);
+    for (int i = 0; i <= 1000; ++i) {
+        x[i] = i / 10.0;
+        y[i] = 10 + (i * 37 % 81);
+    }
+    y[400] = 500;
+    std::vector<double> rx, ry;
+    ASSERT_EQ(0, GRAPH_ReducePlotLine(&t, &plot, 0, 1000, x.data(), y.data(), 0, 100, 0, 100, &rx, &ry));
+    ASSERT_EQ(rx.size(), ry.size());
+    EXPECT_LT(rx.size(), 4u * 101 + 20);
+    EXPECT_GT(rx.size(), 2u * 100);
+    // Kept points are points of the data, in their order.
+    for (size_t k = 1; k < rx.size(); ++k) EXPECT_LT(rx[k - 1], rx[k]);
+    // The point outside is kept; so is each column's highest and lowest.
+    EXPECT_NE(std::find(ry.begin(), ry.end(), 500.0), ry.end());
+    // Pixel column 20 holds x 19.5 .. 20.4 (indexes 195..204): its extremes
+    // and both ends.
+    auto kept = [&](int i) { return std::find(rx.begin(), rx.end(), x[i]) != rx.end(); };
+    int lowest = 195, highest = 195;
+    for (int i = 195; i <= 204; ++i) {
+        if (y[i] < y[lowest]) lowest = i;
+        if (y[i] > y[highest]) highest = i;
+    }
+    for (int i : {195, lowest, highest, 204}) EXPECT_TRUE(kept(i)) << i;
+    // Nothing to keep, a backward range and missing arrays.
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GRAPH_ReducePlotLine(&t, &plot, 5, 4, x.data(), y.data(), 0, 100, 0, 100, &rx, &ry));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GRAPH_ReducePlotLine(&t, &plot, 0, 4, nullptr, y.data(), 0, 100, 0, 100, &rx, &ry));
 }
 
 }  // namespace

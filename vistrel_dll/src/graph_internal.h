@@ -311,11 +311,21 @@ struct GraphRanges {
     double xMin, xMax, yMin, yMax;
 };
 GraphRanges GRAPH_DisplayRanges(const GraphState* s);
-// Display units to pixels of the plot rectangle (add 0.5, truncate).
-int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x);
-int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y);
 // A double to int without overflow: clamped to about ±2^30, NaN to the low end.
-int GRAPH_ToInt(double v);
+// Inline, as the two below: a dense plot asks them for every point.
+inline int GRAPH_ToInt(double v) {
+    constexpr double kFar = 1e9;
+    if (!(v >= -kFar)) return static_cast<int>(-kFar);
+    if (v > kFar) return static_cast<int>(kFar);
+    return static_cast<int>(v);
+}
+// Display units to pixels of the plot rectangle (add 0.5, truncate).
+inline int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x) {
+    return plot.left + GRAPH_ToInt((x - r.xMin) * (plot.right - plot.left) / (r.xMax - r.xMin) + 0.5);
+}
+inline int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y) {
+    return plot.bottom - GRAPH_ToInt((y - r.yMin) * (plot.bottom - plot.top) / (r.yMax - r.yMin) + 0.5);
+}
 
 // A caller's text into a fixed field of the graph's records: cut to fit and
 // ended right after the copy. (The library links no program code, so this is
@@ -334,6 +344,14 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
                    uint32_t* capacity, uint32_t* count, POINT** points, bool polygon);
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax);
+// The points of [first, last] whose line GRAPH_DrawPlotLine draws with
+// exactly the pixels of the line through all of them, far fewer when the
+// points are denser than the pixels: of each run of points inside the
+// ranges on one pixel column, its first, lowest, highest and last point.
+// Data values out, as they came in; 0, 6, 14.
+int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax,
+                         std::vector<double>* xOut, std::vector<double>* yOut);
 // Completes the polygon of an area of kind 1, 2 or 3 (closing points
 // through the transform) and clips it to the rectangle; 0, 6, 14.
 int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,

@@ -224,14 +224,6 @@ GraphRanges GRAPH_DisplayRanges(const GraphState* s) {
                        s->y.min * d.yScale + d.yOffset, s->y.max * d.yScale + d.yOffset};
 }
 
-int GRAPH_XToPixel(const RECT& plot, const GraphRanges& r, double x) {
-    return plot.left + GRAPH_ToInt((x - r.xMin) * (plot.right - plot.left) / (r.xMax - r.xMin) + 0.5);
-}
-
-int GRAPH_YToPixel(const RECT& plot, const GraphRanges& r, double y) {
-    return plot.bottom - GRAPH_ToInt((y - r.yMin) * (plot.bottom - plot.top) / (r.yMax - r.yMin) + 0.5);
-}
-
 bool GRAPH_PixelToData(const GraphState* s, int px, int py, double* x, double* y) {
     const RECT& p = s->plot;
     if (p.left == p.right || p.top == p.bottom) return false;

@@ -1,8 +1,9 @@
 // Painting of the graph: layered and incremental. The update flags say which
 // layers are drawn again; with only VSLGU_NEWOBJECTS set, what is already in
 // the picture is not drawn twice, so a live graph pays for its new points
-// only. Plots far denser than the pixels are reduced to each column's
-// minimum and maximum first.
+// only. A line far denser than the pixels is drawn through each pixel
+// column's first, lowest, highest and last point, which set the pixels all
+// its points set.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,6 +80,7 @@ struct Painter {
         return out;
     }
 
+    void Box(const RECT& box, int penWidth, COLORREF edge, COLORREF inside) const;
     void Background();
     void Axes();
     void Strips();
@@ -161,20 +163,40 @@ void VisibleRange(const GraphPoints& pts, const ScaleOffset& t, double xMin, dou
     if (*i1 < *i0) *i1 = *i0;
 }
 
+// A rectangle outlined with a solid pen and filled, as Rectangle draws it.
+// In the graph's own picture, with a pen of one pixel, the outline and the
+// inside are plain fills of the same pixels: a live graph fills its whole
+// picture on every redraw, and the painter's rasterised rectangle costs
+// several times a fill.
+void Painter::Box(const RECT& b, int penWidth, COLORREF edge, COLORREF inside) const {
+    if (dc != s->memDC || penWidth > 1 || b.right - b.left < 2 || b.bottom - b.top < 2) {
+        Selected pen(dc, CreatePen(PS_SOLID, penWidth, edge));
+        Selected brush(dc, CreateSolidBrush(inside));
+        Rectangle(dc, b.left, b.top, b.right, b.bottom);
+        return;
+    }
+    HBRUSH edgeBrush = CreateSolidBrush(edge), insideBrush = CreateSolidBrush(inside);
+    const RECT edges[4] = {{b.left, b.top, b.right, b.top + 1},
+                           {b.left, b.bottom - 1, b.right, b.bottom},
+                           {b.left, b.top + 1, b.left + 1, b.bottom - 1},
+                           {b.right - 1, b.top + 1, b.right, b.bottom - 1}};
+    for (const RECT& e : edges) FillRect(dc, &e, edgeBrush);
+    const RECT in{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
+    FillRect(dc, &in, insideBrush);
+    DeleteObject(edgeBrush);
+    DeleteObject(insideBrush);
+}
+
 void Painter::Background() {
     const RECT& p = s->plot;
     // The frame and background around the plot area, then the area itself.
     ExcludeClipRect(dc, p.left, p.top, p.right + 1, p.bottom + 1);
     const COLORREF frame = s->monochrome ? (s->border ? kBlack : kWhite)
                                          : VSL_DisabledColor(s->border ? s->borderColor : s->bkColor, s->disabled);
-    {
-        Selected pen(dc, Pen(PS_SOLID, s->frameWidth, frame));
-        Selected brush(dc, CreateSolidBrush(Background(s->bkColor)));
-        Rectangle(dc, area.left, area.top, area.right, area.bottom);
-        VSL_ClipToRect(dc, &area, RGN_COPY);
-        Selected areaBrush(dc, CreateSolidBrush(Background(s->areaColor)));
-        Rectangle(dc, p.left, p.top, p.right + 1, p.bottom + 1);
-    }
+    const int penWidth = VSL_PenWidth(dc, s->frameWidth);
+    Box(area, penWidth, frame, Background(s->bkColor));
+    VSL_ClipToRect(dc, &area, RGN_COPY);
+    Box(RECT{p.left, p.top, p.right + 1, p.bottom + 1}, penWidth, frame, Background(s->areaColor));
     Texts(VSLGTF_BACKGROUND);
 }
 
@@ -385,55 +407,39 @@ void Painter::Plot(GraphPlot& p) {
         reduce = density >= 3 && !s->noReduce && p.lineStyle != PS_NULL;
     }
 
-    if (!reduce) {
-        if (p.lineStyle != PS_NULL) {
-            Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
-            GRAPH_DrawPlotLine(dc, &t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax);
-        }
-        if (p.markerCode == VSLMK_NONE) return;
-        auto inside = [&](uint32_t i) {
-            const double ux = dx(i), uy = y[i] * t.yScale + t.yOffset;
-            return InX(ux) && InY(uy);
-        };
-        bool onlyFirst = false;
-        if (p.lineStyle != PS_NULL && xr != 0) {
-            const int size = static_cast<int>((p.markerSize + 1) * dpiX / 96 + 0.5);
-            const int span = GRAPH_ToInt((dx(i1) - dx(start)) * plotWidth / xr);
-            if (span - static_cast<double>(i1 + 1 - start) * size < 0) {
-                // Markers would overlap into a smear.
-                if (incremental) return;
-                onlyFirst = true;
-            }
-        }
-        MarkerTools tools(*this, p);
-        for (uint32_t i = start; i <= i1; ++i) {
-            if (!inside(i)) continue;
-            VSL_DrawMarker(dc, PX(dx(i)), PY(y[i] * t.yScale + t.yOffset), p.markerSize, p.markerCode);
-            if (onlyFirst) break;
-        }
-        return;
-    }
-
-    uint32_t columns = static_cast<uint32_t>(GRAPH_ToInt((dx(i1) - dx(start)) / xr * plotWidth + 0.5));
-    columns += (columns + 1 < 2 && start != 0) ? 2 : 1;
-    double* rx = nullptr;
-    double* ry = nullptr;
-    if (GRAPH_ReduceMinMax(i1 - start + 1, x + start, y + start, &columns, &rx, &ry) != 0) return;
-    const ScaleOffset px = PixelTransform(t);
-    POINT* pts = nullptr;
-    uint32_t capacity = 0, count = 0;
-    if (columns) GRAPH_ToPixels(columns, rx, ry, &px, &s->plot, &capacity, &count, &pts, false);
-    GRAPH_Free(rx);
-    GRAPH_Free(ry);
-    if (count) {
+    if (p.lineStyle != PS_NULL) {
         Selected pen(dc, Pen(p.lineStyle, p.lineWidth, Line(p.lineColor)));
-        VSL_Polyline(dc, pts, count);
+        // A line denser than the pixels is drawn through the few points that
+        // set the same pixels.
+        std::vector<double> rx, ry;
+        if (reduce && GRAPH_ReducePlotLine(&t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax, &rx, &ry) == 0 &&
+            !rx.empty())
+            GRAPH_DrawPlotLine(dc, &t, &s->plot, 0, static_cast<uint32_t>(rx.size() - 1), rx.data(), ry.data(), r.xMin,
+                               r.xMax, r.yMin, r.yMax);
+        else
+            GRAPH_DrawPlotLine(dc, &t, &s->plot, start, i1, x, y, r.xMin, r.xMax, r.yMin, r.yMax);
     }
-    if (count && !incremental && p.markerCode != VSLMK_NONE) {
-        MarkerTools tools(*this, p);
-        VSL_DrawMarker(dc, pts[0].x, pts[0].y, p.markerSize, p.markerCode);
+    if (p.markerCode == VSLMK_NONE) return;
+    auto inside = [&](uint32_t i) {
+        const double ux = dx(i), uy = y[i] * t.yScale + t.yOffset;
+        return InX(ux) && InY(uy);
+    };
+    bool onlyFirst = false;
+    if (p.lineStyle != PS_NULL && xr != 0) {
+        const int size = static_cast<int>((p.markerSize + 1) * dpiX / 96 + 0.5);
+        const int span = GRAPH_ToInt((dx(i1) - dx(start)) * plotWidth / xr);
+        if (span - static_cast<double>(i1 + 1 - start) * size < 0) {
+            // Markers would overlap into a smear.
+            if (incremental) return;
+            onlyFirst = true;
+        }
     }
-    GRAPH_Free(pts);
+    MarkerTools tools(*this, p);
+    for (uint32_t i = start; i <= i1; ++i) {
+        if (!inside(i)) continue;
+        VSL_DrawMarker(dc, PX(dx(i)), PY(y[i] * t.yScale + t.yOffset), p.markerSize, p.markerCode);
+        if (onlyFirst) break;
+    }
 }
 
 void Painter::Plots() {

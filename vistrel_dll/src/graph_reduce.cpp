@@ -1,7 +1,8 @@
 // Point routines behind the graph's painting: min/max reduction per pixel
-// column, points to pixels with clipping, the clipped polyline of unreduced
-// plots and the closing and clipping of area polygons. Plain arrays in,
-// plain arrays out; no state.
+// column of areas, points to pixels with clipping, the clipped plot line and
+// the points of it that set the same pixels as all of them, and the closing
+// and clipping of area polygons. Plain arrays in, plain arrays out; no state.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +101,6 @@ std::vector<Pt> ClipEdge(const std::vector<Pt>& in, Inside inside, Cross cross) 
 }
 
 }  // namespace
-
-int GRAPH_ToInt(double v) {
-    if (!(v >= -kFar)) return static_cast<int>(-kFar);
-    if (v > kFar) return static_cast<int>(kFar);
-    return static_cast<int>(v);
-}
 
 void GRAPH_Free(void* block) { std::free(block); }
 
@@ -258,45 +253,178 @@ int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffs
     return 0;
 }
 
+namespace {
+
+// Where a plot's line puts its points: the data through the plot's transform
+// into display units, inside the visible ranges or not, and on which pixel.
+// The line and its reduction must agree on every one of these.
+struct LineSpace {
+    const ScaleOffset& t;
+    const RECT& plot;
+    GraphRanges r;
+
+    // Far beyond every edge is far enough: an infinite value cut at the
+    // plot's edge would put its end at no number.
+    Pt Display(double x, double y) const {
+        return Pt{Clamp(x * t.xScale + t.xOffset, -kFar, kFar), Clamp(y * t.yScale + t.yOffset, -kFar, kFar)};
+    }
+    bool StrictlyInside(Pt p) const { return p.x > r.xMin && p.x < r.xMax && p.y > r.yMin && p.y < r.yMax; }
+    POINT Pixel(Pt p) const { return POINT{Column(p), GRAPH_YToPixel(plot, r, p.y)}; }
+    int Column(Pt p) const { return GRAPH_XToPixel(plot, r, p.x); }
+};
+
+}  // namespace
+
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
     if (!dc || !transform || !plot || !x || !y || first > last) return;
-    const GraphRanges ranges{xMin, xMax, yMin, yMax};
-    auto pixel = [&](Pt p) {
-        return POINT{GRAPH_XToPixel(*plot, ranges, p.x), GRAPH_YToPixel(*plot, ranges, p.y)};
-    };
-    auto strictlyInside = [&](Pt p) { return p.x > xMin && p.x < xMax && p.y > yMin && p.y < yMax; };
-    auto display = [&](uint32_t i) {
-        return Pt{x[i] * transform->xScale + transform->xOffset, y[i] * transform->yScale + transform->yOffset};
-    };
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
     // The pen stays for the whole line: asked once, not at every point.
     const VslLineProc line = VSL_LineProc(dc);
-    Pt prev = display(first);
-    bool prevInside = strictlyInside(prev);
+    Pt prev = space.Display(x[first], y[first]);
+    bool prevInside = space.StrictlyInside(prev);
     if (prevInside) {
-        POINT p = pixel(prev);
+        POINT p = space.Pixel(prev);
         MoveToEx(dc, p.x, p.y, nullptr);
     }
     for (uint32_t i = first + 1; i <= last; ++i) {
-        const Pt cur = display(i);
-        const bool curInside = strictlyInside(cur);
+        const Pt cur = space.Display(x[i], y[i]);
+        const bool curInside = space.StrictlyInside(cur);
         if (prevInside && curInside) {
-            POINT p = pixel(cur);
+            POINT p = space.Pixel(cur);
             line(dc, p.x, p.y);
         } else {
             double t0, t1;
             if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
                 if (!prevInside) {
-                    POINT p = pixel(At(prev, cur, t0));
+                    POINT p = space.Pixel(At(prev, cur, t0));
                     MoveToEx(dc, p.x, p.y, nullptr);
                 }
-                POINT p = pixel(t1 < 1 ? At(prev, cur, t1) : cur);
+                POINT p = space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur);
                 line(dc, p.x, p.y);
             }
         }
         prev = cur;
         prevInside = curInside;
     }
+}
+
+int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax,
+                         std::vector<double>* xOut, std::vector<double>* yOut) {
+    if (!transform || !plot || !x || !y || !xOut || !yOut || first > last) return ERROR_INVALID_HANDLE;
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
+    try {
+        xOut->clear();
+        yOut->clear();
+        auto keep = [&](uint32_t i) {
+            xOut->push_back(x[i]);
+            yOut->push_back(y[i]);
+        };
+        // A first guess of a run's end in data units, checked exactly after
+        // (the mappings to display units and pixels never reverse order):
+        // no division or transform for most points of a dense plot.
+        const double perUnit = (plot->right - plot->left) / (xMax - xMin);
+        const bool guess = transform->xScale > 0 && perUnit > 0;
+        uint32_t i = first;
+        while (i <= last) {
+            const Pt p = space.Display(x[i], y[i]);
+            // A run starts and ends at points inside the ranges; the points
+            // of a column outside pass whole. So does a point after a gap (a
+            // coordinate not a number): the line does not start there but
+            // goes on from before the gap to the next point.
+            const bool afterGap = i > first && [&] {
+                const Pt b = space.Display(x[i - 1], y[i - 1]);
+                return std::isnan(b.x) || std::isnan(b.y);
+            }();
+            if (!space.StrictlyInside(p) || afterGap) {
+                keep(i++);
+                continue;
+            }
+            // The run of points on this pixel column, from a point inside to
+            // the last one inside. Its segments are vertical: clipped at the
+            // plot's top or bottom, each sets the pixels from its start up to
+            // (not including) its end, with the points beyond the edge held
+            // at the edge. Walked from the run's first point past its lowest
+            // and highest to its last, they set the same pixels; the
+            // segments joining it to its neighbours stay as they are. Lowest
+            // and highest in data units: display units keep their order, or
+            // reverse it.
+            const int column = space.Column(p);
+            uint32_t k = i, end = i, low = i, high = i;
+            double lowY = y[i], highY = y[i];
+            auto extremes = [&](uint32_t j) {
+                if (y[j] < lowY) {
+                    lowY = y[j];
+                    low = j;
+                } else if (y[j] > highY) {
+                    highY = y[j];
+                    high = j;
+                }
+            };
+            if (guess) {
+                // A hair short of where the next column begins: the few points
+                // in the hair are the exact loop's.
+                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) / perUnit;
+                const double below = (edge - transform->xOffset) / transform->xScale;
+                double before = x[i], lo = lowY, hi = highY;
+                uint32_t l = low, h = high;
+                while (k < last) {
+                    const double xv = x[k + 1], yv = y[k + 1];
+                    if (!(xv >= before && xv < below) || yv != yv) break;  // a gap is the exact loop's
+                    before = xv;
+                    ++k;
+                    if (yv < lo) {
+                        lo = yv;
+                        l = k;
+                    } else if (yv > hi) {
+                        hi = yv;
+                        h = k;
+                    }
+                }
+                lowY = lo;
+                highY = hi;
+                low = l;
+                high = h;
+                // Rising x: the last point's column and place stand for every
+                // point between; an infinite value is one of the extremes.
+                const Pt e = space.Display(x[k], y[k]);
+                if (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0) {
+                    end = k;
+                } else {
+                    k = low = high = i;
+                    lowY = highY = y[i];
+                }
+            }
+            while (k < last) {
+                const Pt q = space.Display(x[k + 1], y[k + 1]);
+                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0) || space.Column(q) != column) break;
+                extremes(++k);
+                if (space.StrictlyInside(q)) end = k;
+            }
+            if (end < k && (low > end || high > end)) {
+                // Points past the last one inside do not belong to the run.
+                low = high = i;
+                lowY = highY = y[i];
+                for (uint32_t j = i + 1; j <= end; ++j) extremes(j);
+            }
+            if (end == last) {
+                // The line's last pixel is left out, as every segment's end;
+                // only the points themselves say whether another covers it.
+                for (uint32_t j = i; j <= end; ++j) keep(j);
+            } else {
+                uint32_t kept[4] = {i, low < high ? low : high, low < high ? high : low, end};
+                for (int j = 0; j < 4; ++j)
+                    if (j == 0 || kept[j] != kept[j - 1]) keep(kept[j]);
+            }
+            i = end + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        xOut->clear();
+        yOut->clear();
+        return ERROR_OUTOFMEMORY;
+    }
+    return 0;
 }
 
 int GRAPH_CloseArea(const GraphArea* area, const ScaleOffset* transform, const RECT* rect,

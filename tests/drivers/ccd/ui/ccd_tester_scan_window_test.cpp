@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -28,6 +29,7 @@
 #include "vistrel_dll/src/vistrel.h"
 // Qt last: its "signals" keyword would clash with the device context.
 #include "drivers/kit/panel_fixture.h"
+#include "platform/gui/gdi_internal.h"
 #include "support/reference_image.h"
 #include "scan_graph_probe.h"
 #include <QApplication>
@@ -184,6 +186,50 @@ TEST_F(CcdTesterScanWindow, DunokStartsHiddenRunningAndFitsTheFirstScanOnce) {
     SendMessageW(scan_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(scan_));
     EXPECT_FALSE(IsWindowVisible(scan_));
+}
+
+// The refresh ticks every 40 ms, faster than the unit scans: a tick that
+// brings no new scan and changes nothing shown leaves the graph alone; a new
+// scan (even with the same samples), changed samples, a channel's value or
+// index are drawn again.
+TEST_F(CcdTesterScanWindow, DunokDrawsAgainOnlyWhatIsNew) {
+    OpenDunok();
+    ShowWindow(scan_, SW_SHOW);
+    Fill(1000, [](double x) { return Gauss(x, 300, 1000, 20); });
+    Scan()->scans = 7;
+    auto drawnAgain = [&](const std::function<void()>& change) {
+        UpdateWindow(Graph());
+        change();
+        SendMessageW(scan_, WM_TIMER, 1, 0);
+        RECT dirty{};
+        return GetUpdateRect(Graph(), &dirty, FALSE) != FALSE;
+    };
+    EXPECT_TRUE(drawnAgain([] {}));
+    EXPECT_FALSE(drawnAgain([] {})) << "no new scan";
+    EXPECT_FALSE(drawnAgain([] {})) << "still none";
+    EXPECT_TRUE(drawnAgain([&] { ++Scan()->scans; })) << "a new scan with the same samples";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->filtered[10] += 1; })) << "a sample changed";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->count = 999; })) << "one sample fewer";
+    EXPECT_TRUE(drawnAgain([&] { Scan()->channel[2] = 5; })) << "a channel's value";
+    EXPECT_TRUE(drawnAgain([&] { dev->params[DUNOKCCD_INDEX_A + 3].val.u = 42; })) << "a channel's index";
+    EXPECT_FALSE(drawnAgain([] {}));
+    // What a new scan draws is what a whole new picture shows.
+    auto picture = [&] {
+        UpdateWindow(Graph());
+        HDC dc = GetDC(Graph());
+        const QImage image = PLT_GetDCImage(dc)->copy();
+        ReleaseDC(Graph(), dc);
+        return image;
+    };
+    EXPECT_TRUE(drawnAgain([&] { Fill(1000, [](double x) { return Gauss(x, 600, 1500, 40); }); }));
+    const QImage fromScan = picture();
+    SendMessageW(Graph(), VSLM_GRAPH_REDRAW, VSLGU_ALL, 0);
+    EXPECT_EQ(fromScan, picture());
+    EXPECT_EQ(scanprobe::Plot(Graph(), view_->base.plotScan).count, 1000u);
+    Scan()->count = 999;
+    Refresh();
+    EXPECT_EQ(view_->markerX[3], 42);
+    EXPECT_EQ(view_->markerY[2], 5);
 }
 
 TEST_F(CcdTesterScanWindow, DunokPeaksAgainstTheScansShape) {

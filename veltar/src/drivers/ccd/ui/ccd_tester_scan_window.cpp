@@ -48,8 +48,9 @@ struct CcdTesterTraits {
     double fitXMax;        // the fit's x range while no scan is shown
     const wchar_t* yLabel;
     const wchar_t* recordSource;
-    // The last scan into the view's count, x, y, rate and markers' values.
-    void (*copy)(DeviceContext* dev, CcdTesterScanView* v);
+    // The last scan into the view's count, x, y, rate and markers' values;
+    // true when a new scan came or what the graph shows of it changed.
+    bool (*copy)(DeviceContext* dev, CcdTesterScanView* v);
     int (*recStart)(DeviceContext* dev, const CcdTesterScanView* v);
     int (*recStop)(DeviceContext* dev);
     CcdTesterRecording* (*recording)(DeviceContext* dev);
@@ -74,31 +75,47 @@ bool Checked(HWND w, int id) { return SendDlgItemMessageW(w, id, BM_GETCHECK, 0,
 
 // ---- The two testers ------------------------------------------------------------------------------
 
-void DunokCopy(DeviceContext* dev, CcdTesterScanView* v) {
-    if (!DUNOKCCD_CopyScan(dev, &v->dunok)) return;
-    const DunokScanState& s = v->dunok;
-    v->rate = s.sampleRate;
-    v->count = std::min<uint32_t>(s.count, DUNOKCCD_MAX_SAMPLES);
-    std::memcpy(v->x, s.x, v->count * sizeof(double));
-    std::memcpy(v->y, s.filtered, v->count * sizeof(double));
-    for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
-        const uint32_t n = DRV_PeekWord(&dev->params[DUNOKCCD_INDEX_A + i]);
-        v->markerX[i] = n < v->count ? v->x[n] : double(n);
-        v->markerY[i] = s.channel[i];
-    }
+// Copies count values into the view's array; true when they differ from
+// what it held (bit for bit: a NaN kept is no change).
+bool CopyChanged(double* to, const double* from, uint32_t count) {
+    const size_t bytes = count * sizeof(double);
+    if (std::memcmp(to, from, bytes) == 0) return false;
+    std::memcpy(to, from, bytes);
+    return true;
 }
 
-void OrvkCopy(DeviceContext* dev, CcdTesterScanView* v) {
-    if (!ORVK_CopyState(dev, &v->orvk)) return;
+bool SetChanged(double* to, double value) { return CopyChanged(to, &value, 1); }
+
+bool DunokCopy(DeviceContext* dev, CcdTesterScanView* v) {
+    const uint32_t shownScan = v->dunok.scans;
+    if (!DUNOKCCD_CopyScan(dev, &v->dunok)) return false;
+    const DunokScanState& s = v->dunok;
+    v->rate = s.sampleRate;
+    const uint32_t count = std::min<uint32_t>(s.count, DUNOKCCD_MAX_SAMPLES);
+    bool changed = s.scans != shownScan || count != v->count;
+    v->count = count;
+    changed |= CopyChanged(v->x, s.x, count);
+    changed |= CopyChanged(v->y, s.filtered, count);
+    for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
+        const uint32_t n = DRV_PeekWord(&dev->params[DUNOKCCD_INDEX_A + i]);
+        changed |= SetChanged(&v->markerX[i], n < v->count ? v->x[n] : double(n));
+        changed |= SetChanged(&v->markerY[i], s.channel[i]);
+    }
+    return changed;
+}
+
+bool OrvkCopy(DeviceContext* dev, CcdTesterScanView* v) {
+    const uint32_t shownScan = v->orvk.scans;
+    if (!ORVK_CopyState(dev, &v->orvk)) return false;
+    bool changed = v->orvk.scans != shownScan || v->count != ORVK_SAMPLES;
     v->count = ORVK_SAMPLES;
-    for (uint32_t i = 0; i < ORVK_SAMPLES; ++i) {
-        v->x[i] = i;
-        v->y[i] = v->orvk.y[i];
-    }
+    for (uint32_t i = 0; i < ORVK_SAMPLES; ++i) changed |= SetChanged(&v->x[i], i);
+    changed |= CopyChanged(v->y, v->orvk.y, ORVK_SAMPLES);
     for (int i = 0; i < ORVK_CHANNELS; ++i) {
-        v->markerX[i] = DRV_PeekWord(&dev->params[ORVK_INDEX_A + i]);
-        v->markerY[i] = v->orvk.channel[i];
+        changed |= SetChanged(&v->markerX[i], DRV_PeekWord(&dev->params[ORVK_INDEX_A + i]));
+        changed |= SetChanged(&v->markerY[i], v->orvk.channel[i]);
     }
+    return changed;
 }
 
 double Shown(const CcdTesterScanView* v, double x) { return v->calibrated ? v->scaleS * x + v->offsetO : x; }
@@ -446,19 +463,29 @@ void Refresh(HWND w, CcdTesterScanView* v) {
     DeviceContext* dev = v->device;
     HWND g = Graph(w);
     if (!t->dunok && !IsWindowVisible(w)) return;
-    t->copy(dev, v);
-    GraphPlotData curve{1, v->count, v->x, v->y};
-    SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, WPARAM(v->base.plotScan), reinterpret_cast<LPARAM>(&curve));
-    for (int i = 0; i < t->channels; ++i) {
-        GraphPoint p{v->markerX[i], v->markerY[i]};
-        SendMessageW(g, VSLM_GRAPH_SETLINEDATA, WPARAM(v->lineChannel[i]), reinterpret_cast<LPARAM>(&p));
+    // The refresh runs faster than the unit scans: a tick that brings no new
+    // scan and changes nothing shown leaves the graph as it is.
+    bool changed = t->copy(dev, v);
+    if (changed) {
+        GraphPlotData curve{1, v->count, v->x, v->y};
+        SendMessageW(g, VSLM_GRAPH_SETPLOTDATA, WPARAM(v->base.plotScan), reinterpret_cast<LPARAM>(&curve));
+        for (int i = 0; i < t->channels; ++i) {
+            GraphPoint p{v->markerX[i], v->markerY[i]};
+            SendMessageW(g, VSLM_GRAPH_SETLINEDATA, WPARAM(v->lineChannel[i]), reinterpret_cast<LPARAM>(&p));
+        }
+        if (t->dunok) SendMessageW(w, CCDT_SCAN_PEAKS, 0, 0);
     }
-    if (t->dunok) SendMessageW(w, CCDT_SCAN_PEAKS, 0, 0);
-    else {
+    if (!t->dunok) {
+        GraphTextInfo shown{};
+        shown.mask = VSLGT_VISIBLE;
+        SendMessageW(g, VSLM_GRAPH_GETTEXT, WPARAM(v->textNoData), reinterpret_cast<LPARAM>(&shown));
         GraphTextInfo nd{};
         nd.mask = VSLGT_VISIBLE;
         nd.visible = CLK_NowMs() - v->orvk.scanTime > kNoDataMs;
-        SendMessageW(g, VSLM_GRAPH_SETTEXT, WPARAM(v->textNoData), reinterpret_cast<LPARAM>(&nd));
+        if (nd.visible != shown.visible) {
+            SendMessageW(g, VSLM_GRAPH_SETTEXT, WPARAM(v->textNoData), reinterpret_cast<LPARAM>(&nd));
+            changed = true;
+        }
         const uint32_t led = v->orvk.ledState ? 1 : 0;
         if ((Checked(w, CCDT_SCAN_LED_BUTTON) ? 1u : 0u) != led) SendMessageW(w, CCDT_SCAN_LED, led, 0);
     }
@@ -466,7 +493,9 @@ void Refresh(HWND w, CcdTesterScanView* v) {
         v->zoomFixed = 1;
         SendMessageW(w, CCDT_SCAN_ZOOM, 0, 0);
     }
-    Redraw(w);
+    // A scan changes the graph's objects, not its layout: the graph asks
+    // for a layout itself when an axis, a property or its size changes.
+    if (changed) SendMessageW(g, VSLM_GRAPH_REDRAW, VSLGU_OBJECTS | VSLGU_BACKGROUND, 0);
     const CcdTesterRecording* rec = t->recording(dev);
     if (rec && rec->active) {
         const uint32_t rows = CCDT_RecRows(rec);
