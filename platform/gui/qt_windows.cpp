@@ -218,12 +218,20 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
     }
     const QPoint off = ClientOffset();
     const QMargins f = native->wmFrame ? QMargins() : native->frame;
+    const QImage& image = Backing(native);
     if (!native->wmFrame && !f.isNull()) {
-        // Borders of child windows and frameless pop-ups.
+        // Borders of child windows and frameless pop-ups. The ground goes
+        // only where the window's picture does not cover it: a graph showing
+        // twenty scans a second would otherwise fill its whole area each time
+        // before its picture is copied over it.
         Geometry g;
         ReadGeometry(native->hwnd, &g);
         const QRect outer = rect();
+        const QRect covered(off, image.isNull() ? QSize() : image.deviceIndependentSize().toSize());
+        p.save();
+        p.setClipRegion(e->region().intersected(QRegion(outer).subtracted(QRegion(covered))));
         p.fillRect(outer, QColor(0xF0, 0xF0, 0xF0));
+        p.restore();
         QRect r = outer.adjusted(0, 0, -1, -1);
         if (g.exStyle & WS_EX_CLIENTEDGE) {
             auto edge = [&](QColor topLeft, QColor bottomRight) {
@@ -243,7 +251,6 @@ void WindowWidget::paintEvent(QPaintEvent* e) {
             p.drawRect(r);
         }
     }
-    const QImage& image = Backing(native);
     if (image.devicePixelRatio() != 1.0) {
         p.setClipRegion(e->region());
         p.drawImage(off, image);
