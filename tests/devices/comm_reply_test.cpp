@@ -360,6 +360,9 @@ TEST_F(ReplyRules, ALineSentUnaskedIsNeverTheNextCommandsAnswer) {
         std::string nextReply;
         std::vector<int> next;  // B's result
     };
+    // A reader held up past the unasked line reads it together with A's
+    // answer: two lines, no reply.
+    const std::vector<int> heldUp = {0, ERROR_INVALID_DATA};
     const std::vector<Case> cases = {
         {"5 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 5), true, "", {0}},
         {"40 ms behind the reply", Reply("45.678\r9.99\r", 0, 7, 40), true, "", {0}},
@@ -367,6 +370,7 @@ TEST_F(ReplyRules, ALineSentUnaskedIsNeverTheNextCommandsAnswer) {
         {"with the next answer", Reply("45.678\r"), false, "9.99\r", {ERROR_INVALID_DATA}},
         {"twice with the next answer", Reply("45.678\r"), false, "9.99\r9.98\r", {ERROR_INVALID_DATA}},
     };
+    auto firstAllowed = [&](const Case& c) { return c.waitForSim ? heldUp : std::vector<int>{0}; };
     std::vector<SimEntry> table;
     for (size_t k = 0; k < cases.size(); ++k) {
         const std::string n = std::to_string(k);
@@ -393,7 +397,8 @@ TEST_F(ReplyRules, ALineSentUnaskedIsNeverTheNextCommandsAnswer) {
         ASSERT_EQ(outcomes.size(), cases.size() * 3);
         for (size_t k = 0; k < cases.size(); ++k) {
             SCOPED_TRACE(cases[k].name);
-            EXPECT_EQ(outcomes[3 * k].result, 0) << Short(outcomes[3 * k].reply);
+            EXPECT_TRUE(OneOf(outcomes[3 * k].result, firstAllowed(cases[k])))
+                << outcomes[3 * k].result << " " << Short(outcomes[3 * k].reply);
             EXPECT_TRUE(OneOf(outcomes[3 * k + 1].result, cases[k].next))
                 << outcomes[3 * k + 1].result << " " << Short(outcomes[3 * k + 1].reply);
             EXPECT_EQ(outcomes[3 * k + 2].result, 0) << "the line recovers";

@@ -35,10 +35,11 @@ std::vector<LineFault> LineFaults() {
         {"a stream of lines behind the reply", DollarFault::Stream(20000, "99999"), lines, true},
         {"a second line behind the reply", DollarFault::Stream(1, "99999"), lines, true},
         // A line of the instrument's own a little after a good reply, before
-        // the next poll: dropped, never the next exchange's answer.
-        {"a line unasked 5 ms behind the reply", DollarFault::LineAfter(5, "99999"), {0}, true, true},
-        {"a line unasked 40 ms behind the reply", DollarFault::LineAfter(40, "99999"), {0}, true, true},
-        {"a line unasked 150 ms behind the reply", DollarFault::LineAfter(150, "99999"), {0}, true, true},
+        // the next poll: dropped, never the next exchange's answer (a reader
+        // held up past it reads it with the reply: two lines, no reply).
+        {"a line unasked 5 ms behind the reply", DollarFault::LineAfter(5, "99999"), lines, true, true},
+        {"a line unasked 40 ms behind the reply", DollarFault::LineAfter(40, "99999"), lines, true, true},
+        {"a line unasked 150 ms behind the reply", DollarFault::LineAfter(150, "99999"), lines, true, true},
         // ... or just after the next command went out, with its answer on
         // its heels: two lines where one was asked for.
         {"a line unasked with the reply", DollarFault::LineBefore("99999"), {ERROR_INVALID_DATA}, true},
