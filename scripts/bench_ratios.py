@@ -43,6 +43,11 @@ PAIRS = [
      "BM_BareQt_IdleCpu", "value:cpu_ms_per_s", ("ours", "<", 1.0)),
     ("station initiated, not running, demo detector, CPU (ms per s)", "bench_startup", "BM_Veltar_InitiatedCpu",
      "BM_BareQt_IdleCpu", "value:cpu_ms_per_s", ("ours", "<=", 15.0)),
+    # The fastest source the station takes: 8,185-sample scans 20 a second,
+    # with the graph and the scan window shown; the demo detector's running
+    # station stands beside it.
+    ("station running, simulated CCD detector, CPU (ms per s)", "bench_startup", "BM_Veltar_CcdRunningCpu",
+     "BM_Veltar_DemoRunningCpu", "value:cpu_ms_per_s", ("ours", "<", 50.0)),
     ("graph repaint vs QCustomPlot adaptive, 10 k points", "bench_graph", "BM_GraphRepaint/10000",
      "BM_QCustomPlotRepaint/10000", "time", AT_LEAST(1.0)),
     ("graph repaint vs QCustomPlot adaptive, 1 M points", "bench_graph", "BM_GraphRepaint/1000000",
