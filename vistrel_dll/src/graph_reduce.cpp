@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "vistrel_dll/src/graph_internal.h"
 
@@ -273,40 +275,111 @@ struct LineSpace {
     int Column(Pt p) const { return GRAPH_XToPixel(plot, r, p.x); }
 };
 
+// The plot line as moves and lines in pixels: a segment with both ends
+// inside the ranges whole, any other cut at them, nothing of a segment
+// outside or with an end at no number.
+template <class Move, class Line>
+void TracePlotLine(const LineSpace& space, uint32_t first, uint32_t last, const double* x, const double* y,
+                   Move&& move, Line&& line) {
+    const GraphRanges& r = space.r;
+    Pt prev = space.Display(x[first], y[first]);
+    bool prevInside = space.StrictlyInside(prev);
+    if (prevInside) move(space.Pixel(prev));
+    for (uint32_t i = first + 1; i <= last; ++i) {
+        const Pt cur = space.Display(x[i], y[i]);
+        const bool curInside = space.StrictlyInside(cur);
+        if (prevInside && curInside) {
+            line(space.Pixel(cur));
+        } else {
+            double t0, t1;
+            if (ClipSegment(prev, cur, r.xMin, r.yMin, r.xMax, r.yMax, &t0, &t1)) {
+                if (!prevInside) move(space.Pixel(At(prev, cur, t0)));
+                line(space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur));
+            }
+        }
+        prev = cur;
+        prevInside = curInside;
+    }
+}
+
+// The runs of a thin solid line gathered for one PolyPolyline: points, and
+// the number of each run's points. Kept for the next line, and bounded: a
+// line of millions of points goes out in parts, each part's last point
+// starting the next.
+struct PolylineRuns {
+    static constexpr size_t kPart = 1 << 16;
+    std::vector<POINT> points;
+    std::vector<DWORD> counts;
+    size_t runStart = 0;
+
+    // Ends the run being gathered; a run of one point draws nothing.
+    void Close() {
+        const size_t n = points.size() - runStart;
+        if (n >= 2)
+            counts.push_back(static_cast<DWORD>(n));
+        else
+            points.resize(runStart);
+        runStart = points.size();
+    }
+    void Draw(HDC dc) {
+        Close();
+        if (!counts.empty()) PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
+        points.clear();
+        counts.clear();
+        runStart = 0;
+    }
+};
+
+thread_local PolylineRuns t_runs;  // a window's paint draws on its own thread
+
 }  // namespace
 
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
     if (!dc || !transform || !plot || !x || !y || first > last) return;
     const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
-    // The pen stays for the whole line: asked once, not at every point.
-    const VslLineProc line = VSL_LineProc(dc);
-    Pt prev = space.Display(x[first], y[first]);
-    bool prevInside = space.StrictlyInside(prev);
-    if (prevInside) {
-        POINT p = space.Pixel(prev);
-        MoveToEx(dc, p.x, p.y, nullptr);
-    }
-    for (uint32_t i = first + 1; i <= last; ++i) {
-        const Pt cur = space.Display(x[i], y[i]);
-        const bool curInside = space.StrictlyInside(cur);
-        if (prevInside && curInside) {
-            POINT p = space.Pixel(cur);
-            line(dc, p.x, p.y);
-        } else {
-            double t0, t1;
-            if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
-                if (!prevInside) {
-                    POINT p = space.Pixel(At(prev, cur, t0));
-                    MoveToEx(dc, p.x, p.y, nullptr);
-                }
-                POINT p = space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur);
-                line(dc, p.x, p.y);
-            }
+    PolylineRuns& runs = t_runs;
+    bool together = VSL_ThinSolidLines(dc);
+    if (together) {
+        try {
+            runs.points.reserve(PolylineRuns::kPart + 1);
+            runs.counts.reserve(PolylineRuns::kPart / 2 + 1);
+        } catch (const std::bad_alloc&) {
+            together = false;
         }
-        prev = cur;
-        prevInside = curInside;
     }
+    if (!together) {
+        // The pen stays for the whole line: asked once, not at every point.
+        const VslLineProc line = VSL_LineProc(dc);
+        TracePlotLine(
+            space, first, last, x, y, [&](POINT p) { MoveToEx(dc, p.x, p.y, nullptr); },
+            [&](POINT p) { line(dc, p.x, p.y); });
+        return;
+    }
+    // A thin solid line on a picture: every run in one call, not a call a
+    // point; the same pixels.
+    runs.points.clear();
+    runs.counts.clear();
+    runs.runStart = 0;
+    bool moved = false;
+    TracePlotLine(
+        space, first, last, x, y,
+        [&](POINT p) {
+            runs.Close();
+            runs.points.push_back(p);
+            moved = true;
+        },
+        [&](POINT p) {
+            runs.points.push_back(p);
+            if (runs.points.size() >= PolylineRuns::kPart) {
+                runs.Draw(dc);
+                runs.points.push_back(p);
+            }
+        });
+    const POINT end = moved ? runs.points.back() : POINT{};
+    runs.Draw(dc);
+    // Where the LineTo calls would have left the current position.
+    if (moved) MoveToEx(dc, end.x, end.y, nullptr);
 }
 
 int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
