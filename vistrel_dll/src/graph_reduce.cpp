@@ -390,27 +390,38 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
     try {
         xOut->clear();
         yOut->clear();
+        // Four points a column at most, unless many pass whole.
+        const size_t columns = static_cast<size_t>(std::max(0L, static_cast<long>(plot->right) - plot->left)) + 2;
+        const size_t room = std::min<size_t>(size_t{last} - first + 1, 4 * columns + 16);
+        xOut->reserve(room);
+        yOut->reserve(room);
         auto keep = [&](uint32_t i) {
             xOut->push_back(x[i]);
             yOut->push_back(y[i]);
         };
         // A first guess of a run's end in data units, checked exactly after
         // (the mappings to display units and pixels never reverse order):
-        // no division or transform for most points of a dense plot.
+        // no division or transform for most points of a dense plot. Being a
+        // guess, it may multiply by reciprocals.
         const double perUnit = (plot->right - plot->left) / (xMax - xMin);
         const bool guess = transform->xScale > 0 && perUnit > 0;
+        const double unitsPerPixel = 1 / perUnit, dataPerUnit = 1 / transform->xScale;
+        // The point after a run was placed when the run ended: its display
+        // place and, when asked, its column are not asked again.
+        uint32_t placed = last + 1;
+        Pt placedAt{};
+        int placedColumn = 0;
+        bool placedHasColumn = false;
+        bool gapBefore = false;  // whether the point before i is at no number
         uint32_t i = first;
         while (i <= last) {
-            const Pt p = space.Display(x[i], y[i]);
+            const Pt p = i == placed ? placedAt : space.Display(x[i], y[i]);
             // A run starts and ends at points inside the ranges; the points
             // of a column outside pass whole. So does a point after a gap (a
             // coordinate not a number): the line does not start there but
             // goes on from before the gap to the next point.
-            const bool afterGap = i > first && [&] {
-                const Pt b = space.Display(x[i - 1], y[i - 1]);
-                return std::isnan(b.x) || std::isnan(b.y);
-            }();
-            if (!space.StrictlyInside(p) || afterGap) {
+            if (!space.StrictlyInside(p) || gapBefore) {
+                gapBefore = std::isnan(p.x) || std::isnan(p.y);
                 keep(i++);
                 continue;
             }
@@ -423,7 +434,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             // segments joining it to its neighbours stay as they are. Lowest
             // and highest in data units: display units keep their order, or
             // reverse it.
-            const int column = space.Column(p);
+            const int column = i == placed && placedHasColumn ? placedColumn : space.Column(p);
             uint32_t k = i, end = i, low = i, high = i;
             double lowY = y[i], highY = y[i];
             auto extremes = [&](uint32_t j) {
@@ -438,8 +449,8 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             if (guess) {
                 // A hair short of where the next column begins: the few points
                 // in the hair are the exact loop's.
-                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) / perUnit;
-                const double below = (edge - transform->xOffset) / transform->xScale;
+                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) * unitsPerPixel;
+                const double below = (edge - transform->xOffset) * dataPerUnit;
                 double before = x[i], lo = lowY, hi = highY;
                 uint32_t l = low, h = high;
                 while (k < last) {
@@ -455,23 +466,29 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
                         h = k;
                     }
                 }
-                lowY = lo;
-                highY = hi;
-                low = l;
-                high = h;
                 // Rising x: the last point's column and place stand for every
                 // point between; an infinite value is one of the extremes.
-                const Pt e = space.Display(x[k], y[k]);
-                if (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0) {
+                const Pt e = k == i ? p : space.Display(x[k], y[k]);
+                if (k == i || (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0)) {
                     end = k;
+                    lowY = lo;
+                    highY = hi;
+                    low = l;
+                    high = h;
                 } else {
-                    k = low = high = i;
-                    lowY = highY = y[i];
+                    k = i;
                 }
             }
+            placed = last + 1;
             while (k < last) {
                 const Pt q = space.Display(x[k + 1], y[k + 1]);
-                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0) || space.Column(q) != column) break;
+                placed = k + 1;
+                placedAt = q;
+                placedHasColumn = false;
+                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0)) break;
+                placedColumn = space.Column(q);
+                placedHasColumn = true;
+                if (placedColumn != column) break;
                 extremes(++k);
                 if (space.StrictlyInside(q)) end = k;
             }
@@ -491,6 +508,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
                     if (j == 0 || kept[j] != kept[j - 1]) keep(kept[j]);
             }
             i = end + 1;
+            gapBefore = false;  // the run ends at a point inside
         }
     } catch (const std::bad_alloc&) {
         xOut->clear();
