@@ -149,8 +149,26 @@ public:
                 std::fill_n(reinterpret_cast<QRgb*>(bits + p0.y() * stride) + from, std::labs(dx), colour);
                 return;
             }
-            LinePoints(p0.x(), p0.y(), dx, dy,
-                       [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
+            // Any other: LinePoints' walk, the address stepped along with
+            // the point rather than found anew at every pixel.
+            const long n = std::max(std::labs(dx), std::labs(dy)), twoN = 2 * n;
+            const long twoX = 2 * std::labs(dx), twoY = 2 * std::labs(dy);
+            const qsizetype xStep = dx < 0 ? -4 : 4, yStep = dy < 0 ? -stride : stride;
+            uchar* at = bits + p0.y() * stride + static_cast<qsizetype>(p0.x()) * 4;
+            long rx = n, ry = n;
+            for (long i = 0; i < n; ++i) {
+                *reinterpret_cast<QRgb*>(at) = colour;
+                rx += twoX;
+                if (rx >= twoN) {
+                    rx -= twoN;
+                    at += xStep;
+                }
+                ry += twoY;
+                if (ry >= twoN) {
+                    ry -= twoN;
+                    at += yStep;
+                }
+            }
             return;
         }
         if (!area_.intersects(box.translated(pixShift_))) return;
