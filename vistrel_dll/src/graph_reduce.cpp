@@ -311,6 +311,9 @@ struct PolylineRuns {
     std::vector<POINT> points;
     std::vector<DWORD> counts;
     size_t runStart = 0;
+    // The runs as drawn when each pixel is to be set once (see Straighten).
+    std::vector<POINT> straight;
+    std::vector<DWORD> straightCounts;
 
     // Ends the run being gathered; a run of one point draws nothing.
     void Close() {
@@ -321,12 +324,62 @@ struct PolylineRuns {
             points.resize(runStart);
         runStart = points.size();
     }
-    void Draw(HDC dc) {
+    void Draw(HDC dc, bool once) {
         Close();
-        if (!counts.empty()) PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
+        if (once && !counts.empty()) {
+            straight.clear();
+            straightCounts.clear();
+            size_t at = 0;
+            for (DWORD n : counts) {
+                Straighten(points.data() + at, n);
+                at += n;
+            }
+            PolyPolyline(dc, straight.data(), straightCounts.data(), static_cast<DWORD>(straightCounts.size()));
+        } else if (!counts.empty()) {
+            PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
+        }
         points.clear();
         counts.clear();
         runStart = 0;
+    }
+
+    // A pen that sets each pixel once however often it is drawn there:
+    // three or more points of a run on one pixel column, with a point after
+    // them, set the column's pixels from their highest to their lowest and,
+    // with the segment leaving the last, that one's pixels. Drawn as the
+    // line into the first, the column's span, and the run on from the last:
+    // the same pixels, each once, not the line's ups and downs over them.
+    void Straighten(const POINT* p, size_t n) {
+        size_t start = straight.size();
+        auto close = [&] {
+            const size_t m = straight.size() - start;
+            if (m >= 2)
+                straightCounts.push_back(static_cast<DWORD>(m));
+            else
+                straight.resize(start);
+            start = straight.size();
+        };
+        for (size_t a = 0; a < n;) {
+            size_t b = a;
+            int lo = p[a].y, hi = p[a].y;
+            while (b + 1 < n && p[b + 1].x == p[a].x) {
+                ++b;
+                lo = std::min(lo, p[b].y);
+                hi = std::max(hi, p[b].y);
+            }
+            if (b - a >= 2 && b + 1 < n) {
+                straight.push_back(p[a]);
+                close();
+                straight.push_back(POINT{p[a].x, lo});
+                straight.push_back(POINT{p[a].x, hi + 1});  // a line's end is left out
+                close();
+                straight.push_back(p[b]);
+            } else {
+                straight.insert(straight.end(), p + a, p + b + 1);
+            }
+            a = b + 1;
+        }
+        close();
     }
 };
 
@@ -342,8 +395,14 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
     bool together = VSL_ThinSolidLines(dc);
     if (together) {
         try {
-            runs.points.reserve(PolylineRuns::kPart + 1);
-            runs.counts.reserve(PolylineRuns::kPart / 2 + 1);
+            // A point gives a move and a line at most; a part ends past kPart.
+            // Room for all at once: drawing allocates nothing.
+            const size_t need = std::min<size_t>(PolylineRuns::kPart, 2 * (size_t{last} - first + 1)) + 1;
+            runs.points.reserve(need);
+            runs.counts.reserve(need / 2 + 1);
+            // Each point at most twice, each run at most three ways.
+            runs.straight.reserve(2 * need);
+            runs.straightCounts.reserve(3 * (need / 2 + 1));
         } catch (const std::bad_alloc&) {
             together = false;
         }
@@ -357,7 +416,8 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
         return;
     }
     // A thin solid line on a picture: every run in one call, not a call a
-    // point; the same pixels.
+    // point; the same pixels. A copy pen sets a pixel once for all.
+    const bool once = GetROP2(dc) == R2_COPYPEN;
     runs.points.clear();
     runs.counts.clear();
     runs.runStart = 0;
@@ -372,12 +432,12 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
         [&](POINT p) {
             runs.points.push_back(p);
             if (runs.points.size() >= PolylineRuns::kPart) {
-                runs.Draw(dc);
+                runs.Draw(dc, once);
                 runs.points.push_back(p);
             }
         });
     const POINT end = moved ? runs.points.back() : POINT{};
-    runs.Draw(dc);
+    runs.Draw(dc, once);
     // Where the LineTo calls would have left the current position.
     if (moved) MoveToEx(dc, end.x, end.y, nullptr);
 }
