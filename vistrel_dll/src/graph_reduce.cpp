@@ -387,6 +387,17 @@ thread_local PolylineRuns t_runs;  // a window's paint draws on its own thread
 
 }  // namespace
 
+void GRAPH_DrawPlotLineEach(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                            const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
+    if (!dc || !transform || !plot || !x || !y || first > last) return;
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
+    // The pen stays for the whole line: asked once, not at every point.
+    const VslLineProc line = VSL_LineProc(dc);
+    TracePlotLine(
+        space, first, last, x, y, [&](POINT p) { MoveToEx(dc, p.x, p.y, nullptr); },
+        [&](POINT p) { line(dc, p.x, p.y); });
+}
+
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
     if (!dc || !transform || !plot || !x || !y || first > last) return;
@@ -408,11 +419,7 @@ void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, 
         }
     }
     if (!together) {
-        // The pen stays for the whole line: asked once, not at every point.
-        const VslLineProc line = VSL_LineProc(dc);
-        TracePlotLine(
-            space, first, last, x, y, [&](POINT p) { MoveToEx(dc, p.x, p.y, nullptr); },
-            [&](POINT p) { line(dc, p.x, p.y); });
+        GRAPH_DrawPlotLineEach(dc, transform, plot, first, last, x, y, xMin, xMax, yMin, yMax);
         return;
     }
     // A thin solid line on a picture: every run in one call, not a call a
