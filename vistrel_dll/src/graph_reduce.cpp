@@ -315,15 +315,16 @@ struct PolylineRuns {
     std::vector<POINT> straight;
     std::vector<DWORD> straightCounts;
 
-    // Ends the run being gathered; a run of one point draws nothing.
-    void Close() {
-        const size_t n = points.size() - runStart;
+    // Ends the run of pts from start on; a run of one point draws nothing.
+    static void CloseRun(std::vector<POINT>& pts, std::vector<DWORD>& runCounts, size_t& start) {
+        const size_t n = pts.size() - start;
         if (n >= 2)
-            counts.push_back(static_cast<DWORD>(n));
+            runCounts.push_back(static_cast<DWORD>(n));
         else
-            points.resize(runStart);
-        runStart = points.size();
+            pts.resize(start);
+        start = pts.size();
     }
+    void Close() { CloseRun(points, counts, runStart); }
     void Draw(HDC dc, bool once) {
         Close();
         if (once && !counts.empty()) {
@@ -351,14 +352,7 @@ struct PolylineRuns {
     // the same pixels, each once, not the line's ups and downs over them.
     void Straighten(const POINT* p, size_t n) {
         size_t start = straight.size();
-        auto close = [&] {
-            const size_t m = straight.size() - start;
-            if (m >= 2)
-                straightCounts.push_back(static_cast<DWORD>(m));
-            else
-                straight.resize(start);
-            start = straight.size();
-        };
+        auto close = [&] { CloseRun(straight, straightCounts, start); };
         for (size_t a = 0; a < n;) {
             size_t b = a;
             int lo = p[a].y, hi = p[a].y;
