@@ -469,7 +469,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
         const double unitsPerPixel = 1 / perUnit, dataPerUnit = 1 / transform->xScale;
         // The point after a run was placed when the run ended: its display
         // place and, when asked, its column are not asked again.
-        uint32_t placed = last + 1;
+        uint64_t placed = uint64_t{last} + 1;  // none yet
         Pt placedAt{};
         int placedColumn = 0;
         bool placedHasColumn = false;
@@ -540,7 +540,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
                     k = i;
                 }
             }
-            placed = last + 1;
+            placed = uint64_t{last} + 1;
             while (k < last) {
                 const Pt q = space.Display(x[k + 1], y[k + 1]);
                 placed = k + 1;
