@@ -135,8 +135,40 @@ public:
         const qsizetype stride = stride_;
         const QRgb colour = pen_;
         if (Holds(area_, box.translated(pixShift_)) && (!bounded_ || InClip(box))) {
-            LinePoints(p0.x(), p0.y(), dx, dy,
-                       [&](int x, int y) { reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour; });
+            // Upright and level lines, most of a dense plot's, as plain
+            // strides through the picture: LinePoints' pixels, without its
+            // remainders.
+            if (dx == 0) {
+                const qsizetype step = dy < 0 ? -stride : stride;
+                uchar* at = bits + p0.y() * stride + static_cast<qsizetype>(p0.x()) * 4;
+                for (long i = std::labs(dy); i > 0; --i, at += step) *reinterpret_cast<QRgb*>(at) = colour;
+                return;
+            }
+            if (dy == 0) {
+                const int from = dx < 0 ? p0.x() + static_cast<int>(dx) + 1 : p0.x();
+                std::fill_n(reinterpret_cast<QRgb*>(bits + p0.y() * stride) + from, std::labs(dx), colour);
+                return;
+            }
+            // Any other: LinePoints' walk, the address stepped along with
+            // the point rather than found anew at every pixel.
+            const long n = std::max(std::labs(dx), std::labs(dy)), twoN = 2 * n;
+            const long twoX = 2 * std::labs(dx), twoY = 2 * std::labs(dy);
+            const qsizetype xStep = dx < 0 ? -4 : 4, yStep = dy < 0 ? -stride : stride;
+            uchar* at = bits + p0.y() * stride + static_cast<qsizetype>(p0.x()) * 4;
+            long rx = n, ry = n;
+            for (long i = 0; i < n; ++i) {
+                *reinterpret_cast<QRgb*>(at) = colour;
+                rx += twoX;
+                if (rx >= twoN) {
+                    rx -= twoN;
+                    at += xStep;
+                }
+                ry += twoY;
+                if (ry >= twoN) {
+                    ry -= twoN;
+                    at += yStep;
+                }
+            }
             return;
         }
         if (!area_.intersects(box.translated(pixShift_))) return;

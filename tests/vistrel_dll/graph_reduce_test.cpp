@@ -241,6 +241,78 @@ TEST(GraphPlotLine, SegmentsLeavingTheWindowAreCut) {
     EXPECT_EQ(0x000000u, pic.At(20, 60));  // the line starts at (20, 60)
 }
 
+// A thin solid line on a picture goes out in one call, with a copy pen a
+// pixel column's stretch of points as one span: exactly the pixels of the
+// same line drawn a MoveToEx and a LineTo a point, and the same position
+// after it. Columns of one, two, three and many points, a line leaving and
+// entering the plot, gaps and infinite values, a stretch at the line's end,
+// a line longer than one call takes; copy and XOR pens, as it comes and
+// reduced.
+TEST(GraphPlotLine, ThinLineInOneGoSetsThePixelsOfEachLineTo) {
+    wtest::StartGui();
+    struct Shape {
+        const char* name;
+        uint32_t count;
+        double (*y)(uint32_t i);
+    };
+    auto noise = [](uint32_t i) {
+        uint32_t v = i * 2654435761u;
+        v ^= v >> 15;
+        return static_cast<double>(v % 1000) / 10.0;
+    };
+    const Shape kShapes[] = {
+        {"one point a column", 90, [](uint32_t i) { return 50 + 40 * std::sin(i * 0.3); }},
+        {"two a column", 200, [](uint32_t i) { return 50 + 40 * std::sin(i * 0.3) + (i % 2) * 9; }},
+        {"three a column", 300, [](uint32_t i) { return 50 + 30 * std::sin(i * 0.1) + (i % 3) * 5; }},
+        {"many a column", 5000, noise},
+        {"leaving and entering", 3000, [](uint32_t i) { return 50 + 70 * std::sin(i * 0.01) + (i % 7) * 3; }},
+        {"gaps and infinities", 3000,
+         [](uint32_t i) {
+             return i % 97 == 5    ? std::numeric_limits<double>::quiet_NaN()
+                    : i % 131 == 7 ? std::numeric_limits<double>::infinity()
+                    : i % 173 == 9 ? -std::numeric_limits<double>::infinity()
+                                   : 50 + 45 * std::sin(i * 0.05) + (i % 5);
+         }},
+        {"ends in a stretch", 1003, [](uint32_t i) { return i > 995 ? 20.0 + (i % 3) * 30 : 50 + 20 * std::sin(i * 0.02); }},
+        {"longer than one call", 150000, noise},
+    };
+    const RECT plot{10, 10, 110, 90};
+    const ScaleOffset t{1, 0, 1, 0};
+    for (const Shape& shape : kShapes)
+        for (int rop : {R2_COPYPEN, R2_XORPEN})
+            for (bool reduced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << shape.name << (rop == R2_XORPEN ? ", xor" : "") << (reduced ? ", reduced" : ""));
+                std::vector<double> x(shape.count), y(shape.count);
+                for (uint32_t i = 0; i < shape.count; ++i) {
+                    x[i] = 100.0 * i / (shape.count - 1);
+                    y[i] = shape.y(i);
+                }
+                if (reduced) {
+                    std::vector<double> rx, ry;
+                    ASSERT_EQ(0, GRAPH_ReducePlotLine(&t, &plot, 0, shape.count - 1, x.data(), y.data(), 0, 100, 0, 100,
+                                                      &rx, &ry));
+                    x.swap(rx);
+                    y.swap(ry);
+                }
+                QImage drawn[2];
+                for (int each = 0; each < 2; ++each) {
+                    vtest_vsl::MemoryPicture pic(120, 100);
+                    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+                    HGDIOBJ old = SelectObject(pic.dc, pen);
+                    SetROP2(pic.dc, rop);
+                    const uint32_t last = static_cast<uint32_t>(x.size() - 1);
+                    (each ? GRAPH_DrawPlotLineEach : GRAPH_DrawPlotLine)(pic.dc, &t, &plot, 0, last, x.data(), y.data(),
+                                                                         0, 100, 0, 100);
+                    LineTo(pic.dc, 0, 0);  // from where the line left the position
+                    SelectObject(pic.dc, old);
+                    DeleteObject(pen);
+                    drawn[each] = pic.Image().copy();
+                }
+                EXPECT_TRUE(drawn[0] == drawn[1]);
+                if (rop == R2_COPYPEN) EXPECT_GT(vtest_vsl::CountColor(drawn[1], RGB(0, 0, 255)), 60);
+            }
+}
+
 // A line far denser than the pixels keeps, of each pixel column, its first,
 // lowest, highest and last point in their order; points outside the ranges
 // and the final column pass whole.

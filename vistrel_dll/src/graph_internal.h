@@ -342,8 +342,15 @@ int GRAPH_ReduceMinMax(uint32_t n, const double* x, const double* y, uint32_t* c
                        double** yOut);
 int GRAPH_ToPixels(uint32_t n, const double* x, const double* y, const ScaleOffset* transform, const RECT* rect,
                    uint32_t* capacity, uint32_t* count, POINT** points, bool polygon);
+// The plot's line through points [first, last], cut at the display
+// ranges, in the DC's current pen. A thin solid pen on a picture draws its
+// runs in one call (a copy pen each pixel once), with the same pixels.
 void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
                         const double* x, const double* y, double xMin, double xMax, double yMin, double yMax);
+// The same line as a MoveToEx and a line a point, as it is drawn where its
+// runs may not go out together (printers, metafiles, wide or styled pens).
+void GRAPH_DrawPlotLineEach(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                            const double* x, const double* y, double xMin, double xMax, double yMin, double yMax);
 // The points of [first, last] whose line GRAPH_DrawPlotLine draws with
 // exactly the pixels of the line through all of them, far fewer when the
 // points are denser than the pixels: of each run of points inside the

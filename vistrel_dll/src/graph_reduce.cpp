@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "vistrel_dll/src/graph_internal.h"
 
@@ -273,40 +275,172 @@ struct LineSpace {
     int Column(Pt p) const { return GRAPH_XToPixel(plot, r, p.x); }
 };
 
-}  // namespace
-
-void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
-                        const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
-    if (!dc || !transform || !plot || !x || !y || first > last) return;
-    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
-    // The pen stays for the whole line: asked once, not at every point.
-    const VslLineProc line = VSL_LineProc(dc);
+// The plot line as moves and lines in pixels: a segment with both ends
+// inside the ranges whole, any other cut at them, nothing of a segment
+// outside or with an end at no number.
+template <class Move, class Line>
+void TracePlotLine(const LineSpace& space, uint32_t first, uint32_t last, const double* x, const double* y,
+                   Move&& move, Line&& line) {
+    const GraphRanges& r = space.r;
     Pt prev = space.Display(x[first], y[first]);
     bool prevInside = space.StrictlyInside(prev);
-    if (prevInside) {
-        POINT p = space.Pixel(prev);
-        MoveToEx(dc, p.x, p.y, nullptr);
-    }
+    if (prevInside) move(space.Pixel(prev));
     for (uint32_t i = first + 1; i <= last; ++i) {
         const Pt cur = space.Display(x[i], y[i]);
         const bool curInside = space.StrictlyInside(cur);
         if (prevInside && curInside) {
-            POINT p = space.Pixel(cur);
-            line(dc, p.x, p.y);
+            line(space.Pixel(cur));
         } else {
             double t0, t1;
-            if (ClipSegment(prev, cur, xMin, yMin, xMax, yMax, &t0, &t1)) {
-                if (!prevInside) {
-                    POINT p = space.Pixel(At(prev, cur, t0));
-                    MoveToEx(dc, p.x, p.y, nullptr);
-                }
-                POINT p = space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur);
-                line(dc, p.x, p.y);
+            if (ClipSegment(prev, cur, r.xMin, r.yMin, r.xMax, r.yMax, &t0, &t1)) {
+                if (!prevInside) move(space.Pixel(At(prev, cur, t0)));
+                line(space.Pixel(t1 < 1 ? At(prev, cur, t1) : cur));
             }
         }
         prev = cur;
         prevInside = curInside;
     }
+}
+
+// The runs of a thin solid line gathered for one PolyPolyline: points, and
+// the number of each run's points. Kept for the next line, and bounded: a
+// line of millions of points goes out in parts, each part's last point
+// starting the next.
+struct PolylineRuns {
+    static constexpr size_t kPart = 1 << 16;
+    std::vector<POINT> points;
+    std::vector<DWORD> counts;
+    size_t runStart = 0;
+    // The runs as drawn when each pixel is to be set once (see Straighten).
+    std::vector<POINT> straight;
+    std::vector<DWORD> straightCounts;
+
+    // Ends the run of pts from start on; a run of one point draws nothing.
+    static void CloseRun(std::vector<POINT>& pts, std::vector<DWORD>& runCounts, size_t& start) {
+        const size_t n = pts.size() - start;
+        if (n >= 2)
+            runCounts.push_back(static_cast<DWORD>(n));
+        else
+            pts.resize(start);
+        start = pts.size();
+    }
+    void Close() { CloseRun(points, counts, runStart); }
+    void Draw(HDC dc, bool once) {
+        Close();
+        if (once && !counts.empty()) {
+            straight.clear();
+            straightCounts.clear();
+            size_t at = 0;
+            for (DWORD n : counts) {
+                Straighten(points.data() + at, n);
+                at += n;
+            }
+            PolyPolyline(dc, straight.data(), straightCounts.data(), static_cast<DWORD>(straightCounts.size()));
+        } else if (!counts.empty()) {
+            PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
+        }
+        points.clear();
+        counts.clear();
+        runStart = 0;
+    }
+
+    // A pen that sets each pixel once however often it is drawn there:
+    // three or more points of a run on one pixel column, with a point after
+    // them, set the column's pixels from their highest to their lowest and,
+    // with the segment leaving the last, that one's pixels. Drawn as the
+    // line into the first, the column's span, and the run on from the last:
+    // the same pixels, each once, not the line's ups and downs over them.
+    void Straighten(const POINT* p, size_t n) {
+        size_t start = straight.size();
+        auto close = [&] { CloseRun(straight, straightCounts, start); };
+        for (size_t a = 0; a < n;) {
+            size_t b = a;
+            int lo = p[a].y, hi = p[a].y;
+            while (b + 1 < n && p[b + 1].x == p[a].x) {
+                ++b;
+                lo = std::min(lo, p[b].y);
+                hi = std::max(hi, p[b].y);
+            }
+            if (b - a >= 2 && b + 1 < n) {
+                straight.push_back(p[a]);
+                close();
+                straight.push_back(POINT{p[a].x, lo});
+                straight.push_back(POINT{p[a].x, hi + 1});  // a line's end is left out
+                close();
+                straight.push_back(p[b]);
+            } else {
+                straight.insert(straight.end(), p + a, p + b + 1);
+            }
+            a = b + 1;
+        }
+        close();
+    }
+};
+
+thread_local PolylineRuns t_runs;  // a window's paint draws on its own thread
+
+}  // namespace
+
+void GRAPH_DrawPlotLineEach(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                            const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
+    if (!dc || !transform || !plot || !x || !y || first > last) return;
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
+    // The pen stays for the whole line: asked once, not at every point.
+    const VslLineProc line = VSL_LineProc(dc);
+    TracePlotLine(
+        space, first, last, x, y, [&](POINT p) { MoveToEx(dc, p.x, p.y, nullptr); },
+        [&](POINT p) { line(dc, p.x, p.y); });
+}
+
+void GRAPH_DrawPlotLine(HDC dc, const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
+                        const double* x, const double* y, double xMin, double xMax, double yMin, double yMax) {
+    if (!dc || !transform || !plot || !x || !y || first > last) return;
+    const LineSpace space{*transform, *plot, GraphRanges{xMin, xMax, yMin, yMax}};
+    PolylineRuns& runs = t_runs;
+    bool together = VSL_ThinSolidLines(dc);
+    if (together) {
+        try {
+            // A point gives a move and a line at most; a part ends past kPart.
+            // Room for all at once: drawing allocates nothing.
+            const size_t need = std::min<size_t>(PolylineRuns::kPart, 2 * (size_t{last} - first + 1)) + 1;
+            runs.points.reserve(need);
+            runs.counts.reserve(need / 2 + 1);
+            // Each point at most twice, each run at most three ways.
+            runs.straight.reserve(2 * need);
+            runs.straightCounts.reserve(3 * (need / 2 + 1));
+        } catch (const std::bad_alloc&) {
+            together = false;
+        }
+    }
+    if (!together) {
+        GRAPH_DrawPlotLineEach(dc, transform, plot, first, last, x, y, xMin, xMax, yMin, yMax);
+        return;
+    }
+    // A thin solid line on a picture: every run in one call, not a call a
+    // point; the same pixels. A copy pen sets a pixel once for all.
+    const bool once = GetROP2(dc) == R2_COPYPEN;
+    runs.points.clear();
+    runs.counts.clear();
+    runs.runStart = 0;
+    bool moved = false;
+    TracePlotLine(
+        space, first, last, x, y,
+        [&](POINT p) {
+            runs.Close();
+            runs.points.push_back(p);
+            moved = true;
+        },
+        [&](POINT p) {
+            runs.points.push_back(p);
+            if (runs.points.size() >= PolylineRuns::kPart) {
+                runs.Draw(dc, once);
+                runs.points.push_back(p);
+            }
+        });
+    const POINT end = moved ? runs.points.back() : POINT{};
+    runs.Draw(dc, once);
+    // Where the LineTo calls would have left the current position.
+    if (moved) MoveToEx(dc, end.x, end.y, nullptr);
 }
 
 int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_t first, uint32_t last,
@@ -317,27 +451,38 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
     try {
         xOut->clear();
         yOut->clear();
+        // Four points a column at most, unless many pass whole.
+        const size_t columns = static_cast<size_t>(std::max(0L, static_cast<long>(plot->right) - plot->left)) + 2;
+        const size_t room = std::min<size_t>(size_t{last} - first + 1, 4 * columns + 16);
+        xOut->reserve(room);
+        yOut->reserve(room);
         auto keep = [&](uint32_t i) {
             xOut->push_back(x[i]);
             yOut->push_back(y[i]);
         };
         // A first guess of a run's end in data units, checked exactly after
         // (the mappings to display units and pixels never reverse order):
-        // no division or transform for most points of a dense plot.
+        // no division or transform for most points of a dense plot. Being a
+        // guess, it may multiply by reciprocals.
         const double perUnit = (plot->right - plot->left) / (xMax - xMin);
         const bool guess = transform->xScale > 0 && perUnit > 0;
+        const double unitsPerPixel = 1 / perUnit, dataPerUnit = 1 / transform->xScale;
+        // The point after a run was placed when the run ended: its display
+        // place and, when asked, its column are not asked again.
+        uint64_t placed = uint64_t{last} + 1;  // none yet
+        Pt placedAt{};
+        int placedColumn = 0;
+        bool placedHasColumn = false;
+        bool gapBefore = false;  // whether the point before i is at no number
         uint32_t i = first;
         while (i <= last) {
-            const Pt p = space.Display(x[i], y[i]);
+            const Pt p = i == placed ? placedAt : space.Display(x[i], y[i]);
             // A run starts and ends at points inside the ranges; the points
             // of a column outside pass whole. So does a point after a gap (a
             // coordinate not a number): the line does not start there but
             // goes on from before the gap to the next point.
-            const bool afterGap = i > first && [&] {
-                const Pt b = space.Display(x[i - 1], y[i - 1]);
-                return std::isnan(b.x) || std::isnan(b.y);
-            }();
-            if (!space.StrictlyInside(p) || afterGap) {
+            if (!space.StrictlyInside(p) || gapBefore) {
+                gapBefore = std::isnan(p.x) || std::isnan(p.y);
                 keep(i++);
                 continue;
             }
@@ -350,7 +495,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             // segments joining it to its neighbours stay as they are. Lowest
             // and highest in data units: display units keep their order, or
             // reverse it.
-            const int column = space.Column(p);
+            const int column = i == placed && placedHasColumn ? placedColumn : space.Column(p);
             uint32_t k = i, end = i, low = i, high = i;
             double lowY = y[i], highY = y[i];
             auto extremes = [&](uint32_t j) {
@@ -365,8 +510,8 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
             if (guess) {
                 // A hair short of where the next column begins: the few points
                 // in the hair are the exact loop's.
-                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) / perUnit;
-                const double below = (edge - transform->xOffset) / transform->xScale;
+                const double edge = xMin + (column - plot->left + 0.5 - 1e-6) * unitsPerPixel;
+                const double below = (edge - transform->xOffset) * dataPerUnit;
                 double before = x[i], lo = lowY, hi = highY;
                 uint32_t l = low, h = high;
                 while (k < last) {
@@ -382,23 +527,29 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
                         h = k;
                     }
                 }
-                lowY = lo;
-                highY = hi;
-                low = l;
-                high = h;
                 // Rising x: the last point's column and place stand for every
                 // point between; an infinite value is one of the extremes.
-                const Pt e = space.Display(x[k], y[k]);
-                if (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0) {
+                const Pt e = k == i ? p : space.Display(x[k], y[k]);
+                if (k == i || (space.StrictlyInside(e) && space.Column(e) == column && lo - lo == 0 && hi - hi == 0)) {
                     end = k;
+                    lowY = lo;
+                    highY = hi;
+                    low = l;
+                    high = h;
                 } else {
-                    k = low = high = i;
-                    lowY = highY = y[i];
+                    k = i;
                 }
             }
+            placed = uint64_t{last} + 1;
             while (k < last) {
                 const Pt q = space.Display(x[k + 1], y[k + 1]);
-                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0) || space.Column(q) != column) break;
+                placed = k + 1;
+                placedAt = q;
+                placedHasColumn = false;
+                if (!(q.x > xMin && q.x < xMax) || !(q.y - q.y == 0)) break;
+                placedColumn = space.Column(q);
+                placedHasColumn = true;
+                if (placedColumn != column) break;
                 extremes(++k);
                 if (space.StrictlyInside(q)) end = k;
             }
@@ -418,6 +569,7 @@ int GRAPH_ReducePlotLine(const ScaleOffset* transform, const RECT* plot, uint32_
                     if (j == 0 || kept[j] != kept[j - 1]) keep(kept[j]);
             }
             i = end + 1;
+            gapBefore = false;  // the run ends at a point inside
         }
     } catch (const std::bad_alloc&) {
         xOut->clear();

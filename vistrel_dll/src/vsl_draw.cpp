@@ -269,15 +269,18 @@ VslLineProc VSL_LineProc(HDC dc) {
     return VSL_LineTo;
 }
 
+bool VSL_ThinSolidLines(HDC dc) {
+    POINT from;
+    // Only a solid pen: the GDI styles VSL_LineTo leaves to LineTo start
+    // afresh at every line, and would run on along a polyline.
+    return ReadLine(dc, &from) && (g_scratchPen.lopnStyle & PS_STYLE_MASK) == PS_SOLID && DotsAtOnce(dc, g_scratchPen);
+}
+
 int VSL_Polyline(HDC dc, const POINT* points, size_t count) {
     if (count == 0) return 1;
     MoveToEx(dc, points[0].x, points[0].y, nullptr);
     if (count == 1) return 1;
-    POINT from;
-    // Only a solid pen: the GDI styles VSL_LineTo leaves to LineTo start
-    // afresh at every line, and would run on along a polyline.
-    if (count - 1 <= std::numeric_limits<DWORD>::max() && ReadLine(dc, &from) &&
-        (g_scratchPen.lopnStyle & PS_STYLE_MASK) == PS_SOLID && DotsAtOnce(dc, g_scratchPen))
+    if (count - 1 <= std::numeric_limits<DWORD>::max() && VSL_ThinSolidLines(dc))
         return PolylineTo(dc, points + 1, static_cast<DWORD>(count - 1));
     const VslLineProc line = VSL_LineProc(dc);
     int ok = 1;

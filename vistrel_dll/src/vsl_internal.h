@@ -57,6 +57,10 @@ int VSL_PenWidth(HDC dc, double width);
 // pen, else VSL_LineTo itself. A loop of many lines with one pen asks once.
 using VslLineProc = int (*)(HDC dc, int x, int y);
 VslLineProc VSL_LineProc(HDC dc);
+// Whether the DC's current pen is solid and one pixel wide on a picture:
+// there a polyline, or several in one PolyPolyline, sets exactly the pixels
+// of a move to its first point and a LineTo to each next one.
+bool VSL_ThinSolidLines(HDC dc);
 // MoveToEx to the first of count points and VSL_LineTo to each next one:
 // the same pixels, a thin solid pen's run on a picture as one PolylineTo.
 int VSL_Polyline(HDC dc, const POINT* points, size_t count);

@@ -95,6 +95,34 @@ TEST_F(GdiLines, OnePixelLinesTouchTheVisiblePointsOfLineDda) {
     }
 }
 
+// A one-pixel line lying wholly in the picture, in any direction (upright,
+// level, steep, shallow, diagonal, up or down, left or right, of a pixel or
+// two or of none), sets exactly LineDDA's points.
+TEST_F(GdiLines, OnePixelLinesInEveryDirectionSetLineDdasPoints) {
+    constexpr int side = 41, mid = 20;
+    std::vector<POINT> ends;
+    for (int k = -15; k <= 15; ++k)
+        for (POINT p : {POINT{mid + k, mid - 15}, POINT{mid + k, mid + 15}, POINT{mid - 15, mid + k}, POINT{mid + 15, mid + k}})
+            ends.push_back(p);
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) ends.push_back(POINT{mid + dx, mid + dy});
+    for (const POINT& end : ends) {
+        SCOPED_TRACE(testing::Message() << "to " << end.x << "," << end.y);
+        Canvas c(side, side);
+        HPEN pen = CreatePen(PS_SOLID, 1, kRed);
+        HGDIOBJ old = SelectObject(c.dc, pen);
+        MoveToEx(c.dc, mid, mid, nullptr);
+        LineTo(c.dc, end.x, end.y);
+        SelectObject(c.dc, old);
+        DeleteObject(pen);
+        std::vector<COLORREF> want(static_cast<size_t>(side) * side, kWhite);
+        LineDDA(mid, mid, end.x, end.y,
+                [](int x, int y, LPARAM d) { (*reinterpret_cast<std::vector<COLORREF>*>(d))[y * side + x] = kRed; },
+                (LPARAM)&want);
+        EXPECT_EQ(Differing(c.Pixels(), want), 0);
+    }
+}
+
 // A batch of LineTo calls gives the pixels of the same calls each drawn at
 // once (GetPixel between them draws every call on its own).
 TEST_F(GdiLines, BatchedLineToDrawsWhatSeparateCallsDraw) {
