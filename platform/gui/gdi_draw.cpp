@@ -689,17 +689,9 @@ bool FillRows(Dc& dc, const QRect& rect, const QBrush& brush) {
     QImage* to = PlainPicture(dc);
     if (!to || brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return false;
     const QRgb pixel = brush.color().rgba();  // opaque: the same value in both formats
-    // White, the ground of most pictures, has four equal bytes: a byte fill
-    // sets the same pixels with the widest stores the machine has.
-    const bool bytes = (pixel & 0xFF) * 0x01010101u == pixel;
     for (const QRect& r : PixelsOf(dc, rect.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y), *to))
-        for (int row = r.top(); row <= r.bottom(); ++row) {
-            QRgb* at = reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left();
-            if (bytes)
-                std::memset(at, static_cast<int>(pixel & 0xFF), static_cast<size_t>(r.width()) * sizeof(QRgb));
-            else
-                std::fill_n(at, r.width(), pixel);
-        }
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            std::fill_n(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(), r.width(), pixel);
     return true;
 }
 
