@@ -7,7 +7,11 @@
 //    shown widget; the 10 k case shows the repaint's floor;
 //  - 10 million points drawn every one (VSLP_GRAPH_NOREDUCE);
 //  - the live case: 10 points appended in place to a plot of 1 million and
-//    drawn incrementally (VSLGU_NEWOBJECTS), beside a full repaint.
+//    drawn incrementally (VSLGU_NEWOBJECTS), beside a full repaint;
+//  - a scan a repaint, as a CCD detector's scan window shows each of its
+//    scans: 8185 points in place with new values, redrawn with objects and
+//    background but no new layout in a window of that graph's size, beside
+//    QCustomPlot's aliased replot of a shown widget of that size.
 // The graph goes through libvistrel.so and its messages, as the program
 // uses it.
 #include <benchmark/benchmark.h>
@@ -28,6 +32,8 @@ namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
 constexpr uint32_t kBig = 10'000'000, kLive = 1'000'000, kAppend = 10;
+constexpr int kScanWidth = 1000, kScanHeight = 536;
+constexpr uint32_t kScan = 8185;
 
 void StartOnce() {
     static const bool started = [] {
@@ -63,9 +69,10 @@ const BigData& Big() {
 // A graph window of the benchmark's size with one plot of the data in place.
 struct GraphWindow {
     HWND hwnd = nullptr;
-    GraphWindow(const double* x, const double* y, uint32_t n, double xMax, bool noReduce) {
+    GraphWindow(const double* x, const double* y, uint32_t n, double xMax, bool noReduce, int width = kWidth,
+                int height = kHeight) {
         StartOnce();
-        hwnd = CreateWindowExW(0, L"VslGraphClass", L"Benchmark", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight,
+        hwnd = CreateWindowExW(0, L"VslGraphClass", L"Benchmark", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         SendMessageW(hwnd, VSLM_SETPROP, VSLP_GRAPH_NOREDUCE, noReduce);
         GraphPlotInfo pi{};
@@ -149,6 +156,68 @@ void BM_QCustomPlotShownAliased(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_QCustomPlotShownAliased)->Arg(10'000)->Arg(1'000'000)->Arg(kBig)->Unit(benchmark::kMillisecond);
+#endif
+
+// Eight scans, each a few peaks over a noisy baseline within the y axis,
+// made once: a repaint then takes the next one's values in place.
+struct Scans {
+    std::vector<double> x;
+    std::vector<std::vector<double>> y;
+    Scans() : x(kScan), y(8, std::vector<double>(kScan)) {
+        uint32_t seed = 1;
+        for (uint32_t i = 0; i < kScan; ++i) {
+            x[i] = i;
+            const double peaks =
+                80 * std::exp(-std::pow((i - 2500.0) / 90, 2)) + 40 * std::exp(-std::pow((i - 6000.0) / 200, 2));
+            for (size_t k = 0; k < y.size(); ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                y[k][i] = peaks + (seed >> 24) * 0.04 - 5 + static_cast<double>(k);
+            }
+        }
+    }
+    void Take(std::vector<double>& to, int k) const { to = y[static_cast<size_t>(k) % y.size()]; }
+};
+const Scans& TheScans() {
+    static const Scans scans;
+    return scans;
+}
+
+void BM_GraphScanRedraw(benchmark::State& state) {
+    const Scans& scans = TheScans();
+    std::vector<double> y = scans.y[0];
+    GraphWindow g(scans.x.data(), y.data(), kScan, kScan, false, kScanWidth, kScanHeight);
+    int k = 0;
+    for (auto _ : state) {
+        scans.Take(y, ++k);  // in place: the plot holds the array
+        g.Repaint(VSLGU_OBJECTS | VSLGU_BACKGROUND);
+    }
+    state.SetItemsProcessed(state.iterations() * kScan);
+}
+BENCHMARK(BM_GraphScanRedraw)->Unit(benchmark::kMicrosecond);
+
+#ifdef VELTAR_HAVE_QCUSTOMPLOT
+void BM_QCustomPlotScanReplot(benchmark::State& state) {
+    StartOnce();
+    const Scans& scans = TheScans();
+    QCustomPlot plot;
+    plot.setWindowFlags(Qt::FramelessWindowHint);
+    plot.setGeometry(0, 0, kScanWidth, kScanHeight);
+    plot.setNotAntialiasedElements(QCP::aeAll);
+    QCPGraph* graph = plot.addGraph();
+    graph->setAdaptiveSampling(true);
+    plot.xAxis->setRange(0, kScan);
+    plot.yAxis->setRange(-100, 120);
+    plot.show();
+    QCoreApplication::processEvents();
+    int k = 0;
+    for (auto _ : state) {
+        const std::vector<double>& y = scans.y[static_cast<size_t>(++k) % scans.y.size()];
+        graph->setData(QVector<double>(scans.x.begin(), scans.x.end()), QVector<double>(y.begin(), y.end()), true);
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+    }
+    state.SetItemsProcessed(state.iterations() * kScan);
+}
+BENCHMARK(BM_QCustomPlotScanReplot)->Unit(benchmark::kMicrosecond);
 #endif
 
 // The live graph: arrays with room to grow, handed in place again after

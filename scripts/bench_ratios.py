@@ -60,6 +60,8 @@ PAIRS = [
      "BM_QCustomPlotShownAliased/1000000", "time", AT_LEAST(1.0)),
     ("graph repaint vs QCustomPlot aliased, shown widget, 10 M points", "bench_graph", "BM_GraphRepaint/10000000",
      "BM_QCustomPlotShownAliased/10000000", "time", AT_LEAST(1.0)),
+    ("scan window graph, a new scan of 8185 points redrawn vs QCustomPlot aliased replot", "bench_graph",
+     "BM_GraphScanRedraw", "BM_QCustomPlotScanReplot", "time", None),
     ("graph repaint floor, 10 k points (ms)", "bench_graph", "BM_GraphRepaint/10000", None, "ms", ("ours", "<=", 2.0)),
     ("live graph, 10 points onto 1 M: incremental vs full repaint", "bench_graph", "BM_Live1M_Append10_Incremental",
      "BM_Live1M_Append10_FullRepaint", "time", None),

@@ -267,6 +267,14 @@ void* PLT_GetDCOwner(HDC hdc) {
     return dc ? dc->owner : nullptr;
 }
 
+BOOL PLT_DrawsScreenPixels(HDC hdc) {
+    auto dc = FindDcWithoutFlush(hdc);
+    if (!dc || !IsRasterTarget(*dc) || dc->emf || dc->memoryDpi) return FALSE;
+    const QImage* to = dc->Target();
+    return to && !to->isNull() && to->devicePixelRatio() == 1.0 && to->format() == QImage::Format_RGB32 ? TRUE
+                                                                                                        : FALSE;
+}
+
 QImage* PLT_GetDCImage(HDC hdc) {
     auto dc = FindDc(hdc);
     return dc ? dc->Target() : nullptr;

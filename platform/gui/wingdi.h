@@ -705,6 +705,14 @@ int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
 int SetAbortProc(HDC dc, ABORTPROC proc);
 
+// ---- Pictures --------------------------------------------------------------------------------------------
+// TRUE when the DC draws into a screen-format picture at one pixel per
+// unit, as into a bitmap from CreateCompatibleBitmap: a window on a screen
+// at scale 1, or such a bitmap. A picture drawn there has the pixels of the
+// same drawing made in a bitmap and copied over. FALSE for printers,
+// metafiles and windows on a scaled screen.
+BOOL PLT_DrawsScreenPixels(HDC dc);
+
 // ---- The application object ------------------------------------------------------------------------------
 // Makes the Qt application object when there is none yet (tests, tools);
 // the program's entry point makes its own first. TRUE when one exists.

@@ -65,8 +65,14 @@ int CountShade(const QImage& img, int channel, const QRect& within) {
     return n;
 }
 
-TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
-    HWND g = Graph(640, 480, 0, L"Chromatogram");
+template <class T>
+void Insert(HWND g, UINT msg, T* object) {
+    SendMessageW(g, msg, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(object));
+}
+
+// Two plots, a mark with its strip, a text with a pointer, a line and a
+// hatched area, all copied into the graph.
+void AddEveryObjectKind(HWND g) {
     std::vector<double> x(200), y(200);
     for (int i = 0; i < 200; ++i) {
         x[i] = i * 0.5;
@@ -87,7 +93,7 @@ TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
     mi.stripStart = 35;
     mi.stripEnd = 47;
     mi.stripHeight = -10;
-    SendP(g, VSLM_GRAPH_INSERTMARK, static_cast<WPARAM>(-1), &mi);
+    Insert(g, VSLM_GRAPH_INSERTMARK, &mi);
     GraphTextInfo ti{};
     ti.mask = VSLGT_DATA | VSLGT_OFFSET | VSLGT_POINTER | VSLGT_ALIGN;
     wchar_t text[] = L"Peak 2";
@@ -97,14 +103,14 @@ TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
     ti.lineStyle = PS_SOLID;
     ti.lineWidth = 0.6;
     ti.align = 3;
-    SendP(g, VSLM_GRAPH_INSERTTEXT, static_cast<WPARAM>(-1), &ti);
+    Insert(g, VSLM_GRAPH_INSERTTEXT, &ti);
     GraphLineInfo li{};
     li.mask = VSLGL_POINT | VSLGL_HPEN;
     li.point = GraphPoint{90, 60};
     li.hStyle = PS_DOT;
     li.hColor = kRed;
     li.hWidth = 0.6;
-    SendP(g, VSLM_GRAPH_INSERTLINE, static_cast<WPARAM>(-1), &li);
+    Insert(g, VSLM_GRAPH_INSERTLINE, &li);
     std::vector<double> ax{30, 40, 50}, ay{10, 60, 10};
     GraphAreaInfo ai{};
     ai.mask = VSLGR_DATA | VSLGR_KIND | VSLGR_BRUSH;
@@ -113,8 +119,12 @@ TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
     ai.brushHatch = HS_BDIAGONAL;
     ai.brushColor = 0x808080;
     ai.data = GraphAreaData{1, 3, ax.data(), ay.data(), 10, 10, 0, 0, 0, 0};
-    SendP(g, VSLM_GRAPH_INSERTAREA, static_cast<WPARAM>(-1), &ai);
+    Insert(g, VSLM_GRAPH_INSERTAREA, &ai);
+}
 
+TEST_F(GraphTest, FullPictureOfEveryObjectKind) {
+    HWND g = Graph(640, 480, 0, L"Chromatogram");
+    AddEveryObjectKind(g);
     const QImage img = Shown(g);
     vtest_vsl::SavePicture(img, "graph_full");
     const QRect plot = PlotRect(g);
@@ -539,6 +549,83 @@ TEST_F(GraphTest, FrameAndPlotAreaAsInAnyOtherDc) {
         s->update |= VSLGU_ALL;
         EXPECT_EQ(0, GRAPH_Paint(other.dc, s, s->left, s->top, s->width, s->height));
         EXPECT_EQ(shown, other.Image().convertToFormat(QImage::Format_RGB32));
+        DestroyWindow(g);
+    }
+}
+
+// A graph redrawn whole paint after paint, as a scan window redraws it for
+// each new scan, draws the later redraws straight into its window. The
+// window shows the picture the memory picture would hold, and what comes
+// next (a part of the window shown again, new points of a live plot, a new
+// layout) finds the memory picture drawn again: window and memory picture
+// both show what a full redraw shows.
+TEST_F(GraphTest, WholeRedrawsStraightIntoTheWindowShowTheSamePicture) {
+    enum Next { kPart, kNewPoints, kLayout };
+    for (const Next next : {kPart, kNewPoints, kLayout}) {
+        SCOPED_TRACE(next);
+        HWND g = Graph(640, 480, 0, L"Scan");
+        AddEveryObjectKind(g);
+        std::vector<double> x(100), y(100);
+        for (int i = 0; i < 100; ++i) x[i] = i;
+        // The live plot, held by reference.
+        const WPARAM live = static_cast<WPARAM>(AddPlot(g, x, y, 0, PS_SOLID, kRed, VSLMK_CIRCLE));
+        GraphPlotData d{0, 60, x.data(), y.data()};
+        SendP(g, VSLM_GRAPH_SETPLOTDATA, live, &d);
+        Shown(g);
+        GraphState* s = State(g);
+        auto scan = [&](int k) {
+            for (int i = 0; i < 100; ++i) y[i] = 50 + 30 * std::sin(i * 0.2 + k);
+            Send(g, VSLM_GRAPH_REDRAW, VSLGU_OBJECTS | VSLGU_BACKGROUND);
+            UpdateWindow(g);
+        };
+        auto window = [&] {
+            HDC dc = GetDC(g);
+            const QImage image = PLT_GetDCImage(dc)->copy(0, 0, 640, 480);
+            ReleaseDC(g, dc);
+            return image;
+        };
+        auto memory = [&] {
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ old = SelectObject(dc, s->memBitmap);
+            const QImage image = PLT_GetDCImage(dc)->copy(0, 0, 640, 480);
+            SelectObject(dc, old);
+            DeleteDC(dc);
+            return image;
+        };
+        // Everything drawn afresh into a bitmap of its own.
+        auto full = [&] {
+            vtest_vsl::MemoryPicture other(640, 480);
+            s->update |= VSLGU_ALL;
+            EXPECT_EQ(0, GRAPH_Paint(other.dc, s, s->left, s->top, s->width, s->height));
+            return other.Image().copy();
+        };
+        scan(1);
+        EXPECT_FALSE(s->memBehind) << "the first whole redraw goes through the memory picture";
+        scan(2);
+        EXPECT_TRUE(s->memBehind) << "the next goes straight to the window";
+        const QImage straight = window();
+        EXPECT_EQ(full(), straight);
+
+        switch (next) {
+            case kPart: {
+                const RECT part{100, 80, 300, 200};
+                InvalidateRect(g, &part, FALSE);
+                break;
+            }
+            case kNewPoints:
+                d.count = 70;
+                SendP(g, VSLM_GRAPH_SETPLOTDATA, live, &d);
+                Send(g, VSLM_GRAPH_REDRAW, VSLGU_NEWOBJECTS);
+                break;
+            case kLayout: Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL); break;
+        }
+        UpdateWindow(g);
+        EXPECT_FALSE(s->memBehind);
+        const QImage shown = window(), held = memory();
+        const QImage reference = full();
+        EXPECT_EQ(reference, shown);
+        EXPECT_EQ(reference, held);
+        if (next == kPart) EXPECT_EQ(straight, shown);
         DestroyWindow(g);
     }
 }

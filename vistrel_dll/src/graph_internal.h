@@ -190,6 +190,11 @@ struct GraphState {
     int32_t monochrome = 0;
     HDC memDC = nullptr;
     HBITMAP memBitmap = nullptr;
+    // A graph redrawn whole paint after paint (a scan a paint) is drawn
+    // straight into its window: the memory picture then lags behind and is
+    // drawn again whole before anything else uses it.
+    bool memBehind = false;
+    bool lastPaintWhole = false;
     uint32_t update = VSLGU_ALL;
     int32_t disabled = 0;
     int32_t layoutResult = 0;

@@ -26,6 +26,7 @@ struct Painter {
     bool incremental;   // only what is not drawn yet
     bool legendShown;   // the legend is drawn and its box kept free
     int dpiX;
+    bool ownPicture = false;  // the graph's memory picture, or its window's in place of it
 
     int X(int v) const { return VSL_ScaleX(dc, v); }
     int Y(int v) const { return VSL_ScaleY(dc, v); }
@@ -169,7 +170,7 @@ void VisibleRange(const GraphPoints& pts, const ScaleOffset& t, double xMin, dou
 // picture on every redraw, and the painter's rasterised rectangle costs
 // several times a fill.
 void Painter::Box(const RECT& b, int penWidth, COLORREF edge, COLORREF inside) const {
-    if (dc != s->memDC || penWidth > 1 || b.right - b.left < 2 || b.bottom - b.top < 2) {
+    if (!ownPicture || penWidth > 1 || b.right - b.left < 2 || b.bottom - b.top < 2) {
         Selected pen(dc, CreatePen(PS_SOLID, penWidth, edge));
         Selected brush(dc, CreateSolidBrush(inside));
         Rectangle(dc, b.left, b.top, b.right, b.bottom);
@@ -596,9 +597,9 @@ void Painter::Legend() {
     }
 }
 
-}  // namespace
-
-int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom) {
+// ownPicture: dc draws the graph's own picture (its memory picture, or its
+// window's when drawn straight there) at one pixel per unit.
+int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool ownPicture) {
     if (!dc || !s) return ERROR_INVALID_HANDLE;
     HGDIOBJ oldPen = GetCurrentObject(dc, OBJ_PEN);
     HGDIOBJ oldBrush = GetCurrentObject(dc, OBJ_BRUSH);
@@ -634,6 +635,7 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
     if (result != 0) return finish(result);
 
     Painter p{dc, s, RECT{left, top, right, bottom}, GRAPH_DisplayRanges(s), false, false, GetDeviceCaps(dc, LOGPIXELSX)};
+    p.ownPicture = ownPicture;
     p.incremental = (s->update & VSLGU_NEWOBJECTS) && !(s->update & VSLGU_OBJECTS);
     SetBkMode(dc, TRANSPARENT);
     p.legendShown = GRAPH_LegendShown(s);
@@ -664,21 +666,63 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
     return finish(0);
 }
 
+// A paint that draws the whole picture afresh from the graph's state, with
+// its layout as it is: the picture is the same whatever it is drawn on.
+bool RedrawsAll(const GraphState* s) {
+    return (s->update & (VSLGU_BACKGROUND | VSLGU_OBJECTS)) == (VSLGU_BACKGROUND | VSLGU_OBJECTS) &&
+           !(s->update & VSLGU_LAYOUT) && s->layoutResult == 0;
+}
+
+// Whether the window's update region holds all of the graph's picture.
+bool UpdateHoldsPicture(HWND hwnd, const GraphState* s) {
+    HRGN update = CreateRectRgn(0, 0, 0, 0);
+    RECT box{};
+    const bool simple = GetUpdateRgn(hwnd, update, FALSE) == SIMPLEREGION && GetRgnBox(update, &box) != ERROR;
+    DeleteObject(update);
+    const RECT all{s->left, s->top, s->left + s->width, s->top + s->height};
+    RECT both{};
+    return simple && IntersectRect(&both, &box, &all) && EqualRect(&both, &all);
+}
+
+}  // namespace
+
+int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom) {
+    return Paint(dc, s, left, top, right, bottom, s && dc == s->memDC);
+}
+
 int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
+    // A graph drawn whole again and again (a scan a paint) is drawn straight
+    // into the window, not into the memory picture and then copied over:
+    // the copy costs as much as the drawing. The first whole redraw after
+    // any other paint still goes through the memory picture, so a live
+    // graph that gains points between its whole redraws keeps adding them
+    // to an up-to-date picture.
+    const bool whole = RedrawsAll(s);
+    const bool straight = whole && s->lastPaintWhole && UpdateHoldsPicture(hwnd, s);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     int result = ERROR_INVALID_HANDLE;
     if (GRAPH_EnsureBitmap(s)) {
-        // With nothing left to draw, the picture is up to date and only the
-        // part asked for goes to the window.
-        const bool drawing = (s->update & 0xFFu) != 0;
-        HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
-        result = GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
-        RECT copy{s->left, s->top, s->left + s->width, s->top + s->height};
-        if (drawing || IntersectRect(&copy, &copy, &ps.rcPaint))
-            BitBlt(dc, copy.left, copy.top, copy.right - copy.left, copy.bottom - copy.top, s->memDC, copy.left,
-                   copy.top, SRCCOPY);
-        SelectObject(s->memDC, old);
+        if (straight && PLT_DrawsScreenPixels(dc)) {
+            result = Paint(dc, s, s->left, s->top, s->width, s->height, true);
+            s->memBehind = true;
+        } else {
+            // The memory picture misses what went straight to the window:
+            // drawn whole again, it holds the same picture.
+            if (s->memBehind) s->update |= VSLGU_BACKGROUND | VSLGU_OBJECTS;
+            s->memBehind = false;
+            // With nothing left to draw, the picture is up to date and only
+            // the part asked for goes to the window.
+            const bool drawing = (s->update & 0xFFu) != 0;
+            HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
+            result = GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
+            RECT copy{s->left, s->top, s->left + s->width, s->top + s->height};
+            if (drawing || IntersectRect(&copy, &copy, &ps.rcPaint))
+                BitBlt(dc, copy.left, copy.top, copy.right - copy.left, copy.bottom - copy.top, s->memDC, copy.left,
+                       copy.top, SRCCOPY);
+            SelectObject(s->memDC, old);
+        }
+        s->lastPaintWhole = whole;
     }
     EndPaint(hwnd, &ps);
     return result;
@@ -686,7 +730,7 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
 
 bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed) {
     if (!s || !changed || (s->update & 0xFFu) != VSLGU_NEWOBJECTS || !s->memDC || !s->memBitmap ||
-        s->layoutResult != 0)
+        s->layoutResult != 0 || s->memBehind)
         return false;
     // What the picture holds now: which points of each plot and which other
     // objects are drawn. A text kept on top is drawn again every time.

@@ -112,6 +112,39 @@ TEST_F(PaintTest, GetDcDrawsOutsideWmPaint) {
     EXPECT_EQ(Count(h, WM_PAINT), 0);
 }
 
+// Which DCs draw the pixels a compatible bitmap copied over would show: a
+// window's DC and such a bitmap do; a printer, a metafile and a bitmap made
+// for the printer's resolution do not.
+TEST_F(PaintTest, ScreenPixelsAreDrawnByWindowsAndScreenBitmapsOnly) {
+    HDC window = GetDC(h);
+    EXPECT_TRUE(PLT_DrawsScreenPixels(window));
+    HDC memory = CreateCompatibleDC(window);
+    ReleaseDC(h, window);
+    HBITMAP bitmap = CreateCompatibleBitmap(memory, 50, 40);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    EXPECT_TRUE(PLT_DrawsScreenPixels(memory));
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+
+    HDC printer = PLT_CreatePrinterDC(nullptr, DMORIENT_PORTRAIT, 1, FALSE);
+    ASSERT_NE(nullptr, printer);
+    EXPECT_FALSE(PLT_DrawsScreenPixels(printer));
+    HDC forPrinter = CreateCompatibleDC(printer);
+    HBITMAP page = CreateCompatibleBitmap(forPrinter, 50, 40);
+    old = SelectObject(forPrinter, page);
+    EXPECT_FALSE(PLT_DrawsScreenPixels(forPrinter));
+    SelectObject(forPrinter, old);
+    DeleteObject(page);
+    DeleteDC(forPrinter);
+    DeleteDC(printer);
+    if (HDC metafile = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr)) {  // none under the sanitizers
+        EXPECT_FALSE(PLT_DrawsScreenPixels(metafile));
+        DeleteEnhMetaFile(CloseEnhMetaFile(metafile));
+    }
+    EXPECT_FALSE(PLT_DrawsScreenPixels(nullptr));
+}
+
 TEST_F(PaintTest, GrowingInvalidatesTheNewPart) {
     g_fill = RGB(0, 0, 255);
     Log().clear();
