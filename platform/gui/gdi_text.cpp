@@ -238,7 +238,7 @@ private:
         QRawFont raw;
         bool hasRaw = false;
         std::unordered_map<char16_t, Single> singles;
-        std::unordered_map<uint32_t, bool> pairs;  // shaped together as apart
+        std::unordered_map<uint32_t, bool> pairs;  // neighbours: shaped together as apart
     };
 
     const Single& SingleOf(Composer& c, const QFont& font, char16_t ch) {
@@ -263,32 +263,13 @@ private:
         return c.singles.emplace(ch, one).first->second;
     }
 
-    // Whether two characters shaped together come out as each alone, the
-    // second one's advance further: no kerning or ligature joins them.
-    bool PairApart(Composer& c, const QFont& font, char16_t a, char16_t b, const Single& first, const Single& second) {
-        const uint32_t key = static_cast<uint32_t>(a) << 16 | b;
-        if (auto it = c.pairs.find(key); it != c.pairs.end()) return it->second;
-        if (c.pairs.size() >= kMaxPairs) c.pairs.clear();
-        qreal advance = 0;
-        const QChar both[2] = {QChar(a), QChar(b)};
-        const QList<QGlyphRun> runs = Lay(font, QString(both, 2), &advance);
-        bool apart = runs.size() == 1 && runs[0].rawFont() == c.raw;
-        if (apart) {
-            const QList<quint32> glyphs = runs[0].glyphIndexes();
-            const QList<QPointF> at = runs[0].positions();
-            apart = glyphs.size() == 2 && at.size() == 2 && glyphs[0] == first.glyph && glyphs[1] == second.glyph &&
-                    at[0] == first.at && at[1] == QPointF(first.advance + second.at.x(), second.at.y()) &&
-                    advance == first.advance + second.advance;
-        }
-        c.pairs.emplace(key, apart);
-        return apart;
-    }
-
     // A text never shaped before, put together from its characters shaped
     // alone when every neighbouring pair of them shapes apart: the glyphs,
     // their places and the advance shaping the whole text would give, for
     // far less than shaping it. Text drawn once per clock tick (a time, a
-    // value) is mostly such text.
+    // value) is mostly such text. Pairs not met before are learnt from the
+    // whole text shaped once: put together alike, none of them kerns or
+    // joins.
     bool Compose(uint32_t id, const QFont& font, const QString& s, Text* out) {
         if (s.isEmpty() || font.letterSpacing() != 0 || font.wordSpacing() != 0 ||
             font.capitalization() != QFont::MixedCase)
@@ -299,19 +280,36 @@ private:
         QList<QPointF> at;
         glyphs.reserve(s.size());
         at.reserve(s.size());
+        std::vector<uint32_t> unknown;
         QRectF box;
         qreal pen = 0;
-        const Single* before = nullptr;
         for (qsizetype i = 0; i < s.size(); ++i) {
             const char16_t ch = s[i].unicode();
             const Single& one = SingleOf(c, font, ch);
-            if (!one.usable || (before && !PairApart(c, font, s[i - 1].unicode(), ch, *before, one))) return false;
+            if (!one.usable) return false;
+            if (i > 0) {
+                const uint32_t key = static_cast<uint32_t>(s[i - 1].unicode()) << 16 | ch;
+                if (auto it = c.pairs.find(key); it == c.pairs.end())
+                    unknown.push_back(key);
+                else if (!it->second)
+                    return false;
+            }
             const QPointF place(pen + one.at.x(), one.at.y());
             glyphs.push_back(one.glyph);
             at.push_back(place);
             box |= one.box.translated(place);
             pen += one.advance;
-            before = &one;
+        }
+        if (!unknown.empty()) {
+            if (c.pairs.size() + unknown.size() > kMaxPairs) c.pairs.clear();
+            qreal advance = 0;
+            const QList<QGlyphRun> whole = Lay(font, s, &advance);
+            const bool same = whole.size() == 1 && whole[0].rawFont() == c.raw && whole[0].glyphIndexes() == glyphs &&
+                              whole[0].positions() == at && advance == pen;
+            // A text that comes out otherwise is drawn shaped, and a text
+            // with any of its pairs is never put together.
+            for (const uint32_t key : unknown) c.pairs.emplace(key, same);
+            if (!same) return false;
         }
         QGlyphRun run;
         run.setRawFont(c.raw);
