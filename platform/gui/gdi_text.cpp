@@ -203,6 +203,29 @@ private:
         return true;
     }
 
+    // A text in which every ordered pair of the characters given stands
+    // side by side (a de Bruijn sequence of order two).
+    static QString EveryPair(const QString& alphabet) {
+        const qsizetype k = alphabet.size();
+        QString out;
+        std::vector<qsizetype> a(static_cast<size_t>(k) * 2 + 1, 0);
+        const std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype t, qsizetype p) {
+            if (t > 2) {
+                if (2 % p == 0)
+                    for (qsizetype j = 1; j <= p; ++j) out += alphabet[a[static_cast<size_t>(j)]];
+                return;
+            }
+            a[static_cast<size_t>(t)] = a[static_cast<size_t>(t - p)];
+            walk(t + 1, p);
+            for (qsizetype j = a[static_cast<size_t>(t - p)] + 1; j < k; ++j) {
+                a[static_cast<size_t>(t)] = j;
+                walk(t + 1, t);
+            }
+        };
+        walk(1, 1);
+        return out + out.left(1);  // the sequence wraps round
+    }
+
     // advance: how far the text takes the pen, when asked for.
     static QList<QGlyphRun> Lay(const QFont& font, const QString& s, qreal* advance = nullptr) {
         QTextLayout layout(s, font);
@@ -237,6 +260,7 @@ private:
     struct Composer {
         QRawFont raw;
         bool hasRaw = false;
+        bool primed = false;  // the pairs of figures learnt
         std::unordered_map<char16_t, Single> singles;
         std::unordered_map<uint32_t, bool> pairs;  // neighbours: shaped together as apart
     };
@@ -270,11 +294,21 @@ private:
     // value) is mostly such text. Pairs not met before are learnt from the
     // whole text shaped once: put together alike, none of them kerns or
     // joins.
-    bool Compose(uint32_t id, const QFont& font, const QString& s, Text* out) {
+    // priming: a text of the program's own, whose failure says nothing of any
+    // one pair in it.
+    bool Compose(uint32_t id, const QFont& font, const QString& s, Text* out, bool priming = false) {
         if (s.isEmpty() || font.letterSpacing() != 0 || font.wordSpacing() != 0 ||
             font.capitalization() != QFont::MixedCase)
             return false;
         if (composers_.size() < id) composers_.resize(id);
+        if (!composers_[id - 1].primed) {
+            // A clock or a value brings the pairs of figures one by one
+            // over many seconds, each costing a whole text shaped: all of
+            // them are learnt at once from one text that holds every pair.
+            composers_[id - 1].primed = true;
+            Text figures;
+            Compose(id, font, EveryPair(QStringLiteral("0123456789.-")), &figures, true);
+        }
         Composer& c = composers_[id - 1];
         QList<quint32> glyphs;
         QList<QPointF> at;
@@ -308,7 +342,8 @@ private:
                               whole[0].positions() == at && advance == pen;
             // A text that comes out otherwise is drawn shaped, and a text
             // with any of its pairs is never put together.
-            for (const uint32_t key : unknown) c.pairs.emplace(key, same);
+            if (same || !priming)
+                for (const uint32_t key : unknown) c.pairs.emplace(key, same);
             if (!same) return false;
         }
         QGlyphRun run;
