@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -297,8 +298,12 @@ private:
     // priming: a text of the program's own, whose failure says nothing of any
     // one pair in it.
     bool Compose(uint32_t id, const QFont& font, const QString& s, Text* out, bool priming = false) {
+        // Only text with figures in it: a label drawn for the first time is
+        // drawn as before, without shaping its characters one by one while
+        // a window opens.
         if (s.isEmpty() || font.letterSpacing() != 0 || font.wordSpacing() != 0 ||
-            font.capitalization() != QFont::MixedCase)
+            font.capitalization() != QFont::MixedCase ||
+            std::none_of(s.begin(), s.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; }))
             return false;
         if (composers_.size() < id) composers_.resize(id);
         if (!composers_[id - 1].primed) {
