@@ -115,29 +115,48 @@ std::atomic<UINT_PTR> g_nextThreadTimer{1};
 std::atomic<PLT_PaintSourceHook> g_paintHook{nullptr};
 std::atomic<PLT_TranslateHook> g_translateHook{nullptr};
 
-// Called with q.lock held when new input arrived. Returns the event to set
-// once the lock is released.
-HANDLE Arrived(ThreadQueue& q) {
+// What a queue's owner is to be woken with once the lock is released.
+struct Arrival {
+    HANDLE event = nullptr;
+    int fd = -1;  // the wake fd, when this arrival makes it readable
+};
+
+// Called with q.lock held when new input arrived. The fd is written only
+// after the lock is released: written under it, the owner woke at once only
+// to wait for the lock the writer still held, and was woken a second time.
+Arrival Arrived(ThreadQueue& q) {
+    Arrival a;
     if (q.wakeFd >= 0 && !q.fdSignalled) {
-        const uint64_t one = 1;
-        if (write(q.wakeFd, &one, sizeof one) == sizeof one) q.fdSignalled = true;
+        q.fdSignalled = true;
+        a.fd = q.wakeFd;
     }
-    return q.eventArmed ? q.wakeEvent : nullptr;
+    a.event = q.eventArmed ? q.wakeEvent : nullptr;
+    return a;
 }
 
-void Wake(ThreadQueue& q, HANDLE event) {
+bool WriteWakeFd(int fd) {
+    const uint64_t one = 1;
+    return write(fd, &one, sizeof one) == sizeof one;
+}
+
+void Wake(ThreadQueue& q, const Arrival& a) {
+    if (a.fd >= 0 && !WriteWakeFd(a.fd)) {
+        // Not readable after all: the next arrival tries again.
+        std::lock_guard<std::mutex> lock(q.lock);
+        q.fdSignalled = false;
+    }
     q.cv.notify_all();
-    if (event) SetEvent(event);
+    if (a.event) SetEvent(a.event);
 }
 
 // The owner looks at its queue: the wake fd is drained, so it becomes
 // readable again only for input that arrives after this look.
 void Look(ThreadQueue& q) {
     if (q.fdSignalled) {
+        // Nothing to read yet: the thread that claimed the wake has still to
+        // write it, and the fd stays ours to drain once it has.
         uint64_t value;
-        if (read(q.wakeFd, &value, sizeof value) < 0) { /* nothing was pending */
-        }
-        q.fdSignalled = false;
+        if (read(q.wakeFd, &value, sizeof value) == sizeof value || errno != EAGAIN) q.fdSignalled = false;
     }
     q.lastLook = Clock::now();
 }
@@ -304,7 +323,7 @@ BOOL Retrieve(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT flags, bool wait) {
 }
 
 BOOL PostTo(const std::shared_ptr<ThreadQueue>& q, Window* w, const MSG& m) {
-    HANDLE event;
+    Arrival event;
     {
         std::lock_guard<std::mutex> lock(q->lock);
         if (q->dead || (w && w->dead)) {
@@ -338,7 +357,7 @@ bool SendAcross(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARA
         me = plt_wm::CurrentQueue();
         s->sender = me;
     }
-    HANDLE event;
+    Arrival event;
     {
         std::lock_guard<std::mutex> lock(target->lock);
         if (target->dead || w->dead) {
@@ -781,7 +800,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     elapse = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     const auto due = Clock::now() + std::chrono::milliseconds(elapse);
     UINT_PTR answer;
-    HANDLE event;
+    Arrival event;
     {
         std::lock_guard<std::mutex> lock(q->lock);
         if (w && w->dead) {
@@ -847,7 +866,7 @@ int PLT_GetQueueWakeFd() {
             return -1;
         }
         // Input that came before the fd existed must not be missed.
-        if (!q->posted.empty() || !q->incoming.empty() || q->quit) Arrived(*q);
+        if (!q->posted.empty() || !q->incoming.empty() || q->quit) q->fdSignalled = WriteWakeFd(q->wakeFd);
     }
     return q->wakeFd;
 }

@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <clocale>
 #include <map>
 #include <set>
@@ -52,6 +53,7 @@ namespace {
 
 QObject* g_pump = nullptr;
 QTimer* g_timerKick = nullptr;  // the next window timer, for Qt's own loops
+std::chrono::steady_clock::time_point g_kickDue;  // when g_timerKick fires, while it is active
 QTimer* g_deadline = nullptr;   // ends a wait of GetMessageW for a timer
 std::vector<int> g_waitLevels;  // loop levels of the waiting GetMessageW calls
 std::atomic<bool> g_kickPending{false};
@@ -94,13 +96,29 @@ HWND g_closing = nullptr;
 // While the window that a termination request closes handles its close.
 bool g_ending = false;
 
+// Whole milliseconds from now, as the queue rounds a timer's delay up: two
+// reckonings of one due time differ by less than a millisecond.
+std::chrono::steady_clock::time_point DueIn(DWORD ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool SameDue(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return (a > b ? a - b : b - a) < std::chrono::milliseconds(1);
+}
+
 void ScheduleTimer() {
     if (!g_timerKick) return;
     const DWORD delay = PLT_GetQueueTimerDelay();
-    if (delay == INFINITE)
+    if (delay == INFINITE) {
         g_timerKick->stop();
-    else
-        g_timerKick->start(static_cast<int>(std::min<DWORD>(delay, 0x7FFFFFFF)));
+        return;
+    }
+    // Every pass of the loop comes here, mostly with the same timer next:
+    // starting Qt's timer again would cost more than the pass itself.
+    const auto due = DueIn(delay);
+    if (g_timerKick->isActive() && SameDue(due, g_kickDue)) return;
+    g_timerKick->start(static_cast<int>(std::min<DWORD>(delay, 0x7FFFFFFF)));
+    g_kickDue = due;
 }
 
 // True when the innermost loop is a waiting GetMessageW, which looks at the
@@ -138,9 +156,14 @@ void WaitHook(void*, DWORD milliseconds) {
     if (milliseconds == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     } else {
-        if (milliseconds != INFINITE) g_deadline->start(static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF)));
+        // The next window timer's kick ends the wait as well when it comes
+        // no later: the wait's own deadline would be one more timer for Qt.
+        const bool ownDeadline = milliseconds != INFINITE &&
+                                 !(g_timerKick->isActive() && (g_kickDue < DueIn(milliseconds) ||
+                                                               SameDue(g_kickDue, DueIn(milliseconds))));
+        if (ownDeadline) g_deadline->start(static_cast<int>(std::min<DWORD>(milliseconds, 0x7FFFFFFF)));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        g_deadline->stop();
+        if (ownDeadline) g_deadline->stop();
     }
     g_waitLevels.pop_back();
     ScheduleTimer();

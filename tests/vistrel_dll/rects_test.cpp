@@ -97,8 +97,13 @@ TEST_F(RectsTest, ValueUpdateRepaintsOnlyTheValueAreas) {
     ASSERT_EQ(0, SendMessageW(h, VSLM_RECTS_SETVALUE, 1, reinterpret_cast<LPARAM>(L"8.88")));
     wtest::Settle();
     EXPECT_EQ(OnScreen(h), shown) << "a value alone does not repaint";
-    const QImage after = Picture(h, VSLM_REDRAW, 0);
+    const QImage window = Picture(h, VSLM_REDRAW, 0);
+    // The window shows the part repainted; the kept picture holds the rest.
+    const QImage after = PLT_GetDCImage(mem)->copy(0, 0, 400, 40);
     vtest_vsl::SavePicture(after, "rects_values");
+    const QRect value(76 + 22, 0, 50, 40);
+    EXPECT_EQ(window.copy(value).convertToFormat(QImage::Format_RGB32),
+              after.copy(value).convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(Px(after, 77, 5), 0x00FF00FFu);
     EXPECT_EQ(Px(after, 4, 30), 0x00FF00FFu);
     // Only the second box's value area changed, from "Box2" to "8.88".
@@ -111,6 +116,46 @@ TEST_F(RectsTest, ValueUpdateRepaintsOnlyTheValueAreas) {
                 EXPECT_TRUE(x >= left && x < right) << x << "," << y;
             }
     EXPECT_GT(changed, 10);
+}
+
+// Values set again each tick: a box whose text is the one it shows is not
+// repainted, and only the value areas that changed are shown again; the
+// window ends up as a whole repaint of the same boxes shows it.
+TEST_F(RectsTest, ValueRepaintTouchesOnlyTheValuesThatChanged) {
+    const auto setValues = [](HWND h, const wchar_t* const* values) {
+        for (WPARAM i = 0; i < 3; ++i)
+            ASSERT_EQ(0, SendMessageW(h, VSLM_RECTS_SETVALUE, i, reinterpret_cast<LPARAM>(values[i])));
+    };
+    const wchar_t* const before[3] = {L"1.00", L"2.00", L"3.00"};
+    const wchar_t* const after[3] = {L"1.00", L"2.50", L"3.00"};
+    HWND h = Boxes(400, 40);
+    for (int i = 0; i < 3; ++i) Insert(h);
+    setValues(h, before);
+    Picture(h, VSLM_REDRAW, VSLU_ALL);
+    HDC mem = RECTS_MemoryDC(h);
+    ASSERT_NE(mem, nullptr);
+    // A mark in the first box's value area of the kept picture: repainting
+    // that value would cover it.
+    const int firstValue = 22 + 3;
+    const COLORREF was = GetPixel(mem, firstValue, 20);
+    SetPixel(mem, firstValue, 20, 0x00FF00FF);
+    setValues(h, after);
+    ASSERT_EQ(TRUE, SendMessageW(h, VSLM_REDRAW, VSLRU_VALUES, 0));
+    RECT asked{};
+    ASSERT_TRUE(GetUpdateRect(h, &asked, FALSE));
+    const int secondValue = 76 + 22;
+    EXPECT_EQ(asked.left, secondValue) << "only the changed value is shown again";
+    EXPECT_EQ(asked.right, secondValue + 50);
+    UpdateWindow(h);
+    EXPECT_EQ(Px(*PLT_GetDCImage(mem), firstValue, 20), 0x00FF00FFu) << "an unchanged value is not repainted";
+    // Without the mark, the picture is the whole repaint's.
+    SetPixel(mem, firstValue, 20, was);
+    InvalidateRect(h, nullptr, FALSE);
+    const QImage partial = Picture(h, 0);
+    HWND fresh = Boxes(400, 40);
+    for (int i = 0; i < 3; ++i) Insert(fresh);
+    setValues(fresh, after);
+    EXPECT_EQ(partial, Picture(fresh, VSLM_REDRAW, VSLU_ALL));
 }
 
 TEST_F(RectsTest, OneRowClipsBoxesAndAsksForMoreRows) {

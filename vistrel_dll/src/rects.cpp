@@ -2,8 +2,10 @@
 // sample and a value text each. Built for a signal panel whose values change
 // many times a second: a value update repaints only the value areas of the
 // memory bitmap, and the parent hears when the boxes want another row count.
+#include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/core/plt_printf.h"
@@ -38,6 +40,7 @@ struct Box {
     RECT captionRect{};
     RECT boxRect{};
     uint32_t userValue = 0;
+    bool valueChanged = false;  // a new value text not painted yet
 };
 
 struct RectsState {
@@ -208,10 +211,15 @@ void PaintFace(HDC dc, const RectsState* s, const Box& b) {
     }
 }
 
-void PaintValue(HDC dc, const RectsState* s, const Box& b, bool overOldPicture) {
+// Where a box's value text goes, right of its legend sample.
+RECT ValueRect(HDC dc, const Box& b) {
     const RECT& br = b.boxRect;
     const int left = br.left + VSL_ScaleX(dc, 22);
-    RECT r{left, br.top + 1, VSL_Coord(static_cast<int64_t>(left) + b.valueWidth), br.bottom - 2};
+    return RECT{left, br.top + 1, VSL_Coord(static_cast<int64_t>(left) + b.valueWidth), br.bottom - 2};
+}
+
+void PaintValue(HDC dc, const RectsState* s, const Box& b, bool overOldPicture) {
+    RECT r = ValueRect(dc, b);
     if (overOldPicture) {
         HBRUSH brush = VSL_MakeBrush(b.bkColor);
         FillRect(dc, &r, brush);
@@ -238,10 +246,14 @@ void Paint(HDC dc, RectsState* s) {
         Rectangle(dc, 0, 0, width, height);
     }
     VSL_ClipToRect(dc, &s->client, RGN_COPY);
+    // Asked for values alone, the picture already shows every value that
+    // has not changed since.
+    const bool everyValue = (update & 0xFFu & ~static_cast<uint32_t>(VSLRU_VALUES)) != 0;
     for (const auto& b : s->boxes) {
+        const bool changed = std::exchange(b->valueChanged, false);
         if (!b->visible) continue;
         if (update & VSLRU_FACE) PaintFace(dc, s, *b);
-        if (update & VSLRU_VALUES) PaintValue(dc, s, *b, !(update & VSLRU_FACE));
+        if ((update & VSLRU_VALUES) && (everyValue || changed)) PaintValue(dc, s, *b, !(update & VSLRU_FACE));
     }
     VSL_ClipToRect(dc, nullptr, RGN_COPY);
     RestoreDC(dc, saved);
@@ -511,6 +523,18 @@ void Destroy(RectsState* s) {
     delete s;
 }
 
+// Values alone to repaint: only the areas of those that changed are shown
+// again, not the whole panel.
+LRESULT InvalidateValues(HWND hwnd, const RectsState* s) {
+    if (!s->buffer.dc) return InvalidateRect(hwnd, nullptr, FALSE);
+    for (const auto& b : s->boxes)
+        if (b->visible && b->valueChanged) {
+            const RECT r = ValueRect(s->buffer.dc, *b);
+            InvalidateRect(hwnd, &r, FALSE);
+        }
+    return TRUE;
+}
+
 LRESULT StateMessage(HWND hwnd, RectsState* s, UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
     *handled = true;
     if (!s) {
@@ -532,7 +556,8 @@ LRESULT StateMessage(HWND hwnd, RectsState* s, UINT msg, WPARAM wParam, LPARAM l
         case VSLM_GETINFO: return GetInfo(s, reinterpret_cast<RectsInfo*>(lParam));
         case VSLM_REDRAW:
             s->update |= static_cast<uint32_t>(wParam);
-            return s->update ? InvalidateRect(hwnd, nullptr, FALSE) : 0;
+            return s->update == VSLRU_VALUES ? InvalidateValues(hwnd, s)
+                                             : s->update ? InvalidateRect(hwnd, nullptr, FALSE) : 0;
         case VSLM_RECTS_GETCOUNT: return static_cast<LRESULT>(s->boxes.size());
         case VSLM_RECTS_INSERTBOX: return InsertBox(s, wParam, reinterpret_cast<const RectsBox*>(lParam));
         case VSLM_RECTS_DELETEBOXES: return DeleteBoxes(s, wParam, lParam);
@@ -550,7 +575,12 @@ LRESULT StateMessage(HWND hwnd, RectsState* s, UINT msg, WPARAM wParam, LPARAM l
         case VSLM_RECTS_SETVALUE: {
             Box* b = BoxAt(s, wParam);
             if (!b || !lParam) return kVslNoState;
-            VSL_CopyCut(b->value, reinterpret_cast<const wchar_t*>(lParam), 31);
+            wchar_t value[32];
+            VSL_CopyCut(value, reinterpret_cast<const wchar_t*>(lParam), 31);
+            if (std::wcscmp(value, b->value) != 0) {
+                std::wcscpy(b->value, value);
+                b->valueChanged = true;
+            }
             s->update |= VSLRU_VALUES;
             return kVslOk;
         }

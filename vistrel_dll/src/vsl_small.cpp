@@ -29,8 +29,11 @@ void VslBuffer::Free() {
     width = height = 0;
 }
 
-void VslBuffer::Show(HDC to) const {
-    if (dc) BitBlt(to, 0, 0, width, height, dc, 0, 0, SRCCOPY);
+void VslBuffer::Show(HDC to, const RECT* area) const {
+    if (!dc) return;
+    RECT r{0, 0, width, height};
+    if (area && !IntersectRect(&r, &r, area)) return;
+    BitBlt(to, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, r.left, r.top, SRCCOPY);
 }
 
 COLORREF VSL_BlendColors(COLORREF c1, COLORREF c2, double f) {

@@ -30,8 +30,9 @@ struct VslBuffer {
     int width = 0, height = 0;
     bool Make(HWND hwnd, int cx, int cy);
     void Free();
-    // Copies the picture to the window's DC at (0, 0).
-    void Show(HDC to) const;
+    // Copies the picture to the window's DC at (0, 0), only the part within
+    // area when one is given.
+    void Show(HDC to, const RECT* area = nullptr) const;
 };
 
 // f × c1 + (1 − f) × c2 byte by byte, truncated; f clamped into 0..1.
@@ -118,7 +119,9 @@ void VSL_OnPaintBuffered(HWND hwnd, S* s, Paint paint) {
     HDC dc = BeginPaint(hwnd, &ps);
     if (s && s->buffer.dc) {
         paint(s->buffer.dc);
-        s->buffer.Show(dc);
+        // The window shows only what is to be painted: copying the rest of
+        // the picture would be thrown away.
+        s->buffer.Show(dc, &ps.rcPaint);
     }
     EndPaint(hwnd, &ps);
 }

@@ -435,6 +435,37 @@ TEST(GuiHooks, WakeFdBecomesReadableOnPostAndIsDrainedByLooking) {
     EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
+// Posters write the wake fd once they have let go of the queue, so the
+// owner may look in between: it finds the message, and the fd written
+// afterwards is drained by its next look. Every post is still heard, and
+// once all are taken the fd is no longer readable.
+TEST(GuiHooks, WakeFdHearsEveryPostOfManyThreadsAndEndsDrained) {
+    const int fd = PLT_GetQueueWakeFd();
+    ASSERT_GE(fd, 0);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    constexpr int kThreads = 4, kEach = 2000;
+    const DWORD me = GetCurrentThreadId();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([me] {
+            for (int i = 0; i < kEach; ++i)
+                while (!PostThreadMessageW(me, WM_APP, 0, 0)) std::this_thread::yield();  // the quota is full
+        });
+    int taken = 0;
+    while (taken < kThreads * kEach) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kLongMs)) != 1) break;  // a post that woke nobody
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) ++taken;
+    }
+    for (std::thread& t : posters) t.join();
+    EXPECT_EQ(taken, kThreads * kEach);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
 struct HookState {
     std::atomic<int> calls{0};
     int fd = -1;

@@ -43,6 +43,34 @@ TEST_F(LoopTest, PaintAndTimerComeOnlyWhenTheQueueIsOtherwiseEmpty) {
     KillTimer(h, 5);
 }
 
+// A wait of GetMessageW ends when the next window timer is due: by the timer
+// that wakes Qt's own loops when it is due no later, by a deadline of the
+// wait's own when that timer is set for a later one (a new, nearer timer).
+// A post from a worker long after shows that no wait outlived its timer.
+TEST_F(LoopTest, AWaitEndsWhenTheNextWindowTimerIsDue) {
+    HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
+    ASSERT_TRUE(SetTimer(h, 1, 60000, nullptr));
+    Settle();  // Qt's loops are now woken for that far timer
+    ASSERT_TRUE(SetTimer(h, 2, 20, nullptr));
+    std::atomic<bool> done{false};
+    std::thread worker([h, &done] {
+        for (int i = 0; i < 200 && !done; ++i) Sleep(10);
+        PostMessageW(h, WM_USER + 5, 0, 0);
+    });
+    std::vector<UINT_PTR> timers;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0)) {
+        if (m.message == WM_USER + 5) break;
+        if (m.message == WM_TIMER && m.hwnd == h) timers.push_back(m.wParam);
+        if (timers.size() == 3) break;
+    }
+    done = true;
+    worker.join();
+    KillTimer(h, 1);
+    KillTimer(h, 2);
+    EXPECT_EQ(timers, (std::vector<UINT_PTR>{2, 2, 2}));
+}
+
 TEST_F(LoopTest, WorkerSendIsServedWhileGetMessageWaits) {
     HWND h = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200);
     Settle();
