@@ -5,12 +5,10 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QPainter>
-#include <QRawFont>
 #include <QPagedPaintDevice>
 #include <QTextLayout>
 #include <QThread>
 
-#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -161,39 +159,10 @@ public:
             stampBytes_ = 0;
         }
         if (known_.size() < id) known_.resize(id);
-        Text composed;
-        if (Compose(id, font, s, &composed))
-            return &known_[id - 1].insert_or_assign(s, std::move(composed)).first->second;
         // Not measured yet: a value that keeps changing, drawn from the
         // left, is never measured at all.
         known_[id - 1].insert_or_assign(s, Text{});
         return nullptr;  // seen once: drawn as any text
-    }
-
-    // The width of a text as Advance gives it, from its glyph runs when it
-    // has them or they can be put together; false otherwise.
-    bool Width(const Dc& dc, const QFont& font, const QString& s, int* width) {
-        const uint32_t id = dc.kind == DcKind::Printer || !dc.st.font ? 0 : dc.st.font->cacheId;
-        if (id == 0 || font.underline() || font.strikeOut() || !Plain(s)) return false;
-        const QCoreApplication* app = QCoreApplication::instance();
-        if (!app || app->thread() != QThread::currentThread()) return false;
-        if (id <= known_.size())
-            if (auto it = known_[id - 1].find(s); it != known_[id - 1].end()) {
-                if (!it->second.laid) return false;
-                *width = it->second.width;
-                return true;
-            }
-        Text composed;
-        if (!Compose(id, font, s, &composed)) return false;
-        if (++count_ > kMax) {
-            known_.clear();
-            count_ = 1;
-            stampBytes_ = 0;
-        }
-        if (known_.size() < id) known_.resize(id);
-        *width = composed.width;
-        known_[id - 1].insert_or_assign(s, std::move(composed));
-        return true;
     }
 
 private:
@@ -204,31 +173,7 @@ private:
         return true;
     }
 
-    // A text in which every ordered pair of the characters given stands
-    // side by side (a de Bruijn sequence of order two).
-    static QString EveryPair(const QString& alphabet) {
-        const qsizetype k = alphabet.size();
-        QString out;
-        std::vector<qsizetype> a(static_cast<size_t>(k) * 2 + 1, 0);
-        const std::function<void(qsizetype, qsizetype)> walk = [&](qsizetype t, qsizetype p) {
-            if (t > 2) {
-                if (2 % p == 0)
-                    for (qsizetype j = 1; j <= p; ++j) out += alphabet[a[static_cast<size_t>(j)]];
-                return;
-            }
-            a[static_cast<size_t>(t)] = a[static_cast<size_t>(t - p)];
-            walk(t + 1, p);
-            for (qsizetype j = a[static_cast<size_t>(t - p)] + 1; j < k; ++j) {
-                a[static_cast<size_t>(t)] = j;
-                walk(t + 1, t);
-            }
-        };
-        walk(1, 1);
-        return out + out.left(1);  // the sequence wraps round
-    }
-
-    // advance: how far the text takes the pen, when asked for.
-    static QList<QGlyphRun> Lay(const QFont& font, const QString& s, qreal* advance = nullptr) {
+    static QList<QGlyphRun> Lay(const QFont& font, const QString& s) {
         QTextLayout layout(s, font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
@@ -244,123 +189,7 @@ private:
             for (QPointF& p : at) p.ry() -= base;
             run.setPositions(at);
         }
-        if (advance) *advance = line.horizontalAdvance();
         return runs;
-    }
-
-    // A character shaped alone: its glyph, where the glyph sits from the
-    // pen, how far it moves the pen and its box. Not usable when it took
-    // more or fewer than one glyph, or another font than the others.
-    struct Single {
-        bool usable = false;
-        quint32 glyph = 0;
-        QPointF at;
-        qreal advance = 0;
-        QRectF box;
-    };
-    struct Composer {
-        QRawFont raw;
-        bool hasRaw = false;
-        bool primed = false;  // the pairs of figures learnt
-        std::unordered_map<char16_t, Single> singles;
-        std::unordered_map<uint32_t, bool> pairs;  // neighbours: shaped together as apart
-    };
-
-    const Single& SingleOf(Composer& c, const QFont& font, char16_t ch) {
-        if (auto it = c.singles.find(ch); it != c.singles.end()) return it->second;
-        Single one;
-        qreal advance = 0;
-        const QList<QGlyphRun> runs = Lay(font, QString(QChar(ch)), &advance);
-        if (runs.size() == 1 && runs[0].glyphIndexes().size() == 1 && runs[0].positions().size() == 1) {
-            const QRawFont raw = runs[0].rawFont();
-            if (!c.hasRaw) {
-                c.raw = raw;
-                c.hasRaw = true;
-            }
-            if (raw == c.raw) {
-                one.usable = true;
-                one.glyph = runs[0].glyphIndexes()[0];
-                one.at = runs[0].positions()[0];
-                one.advance = advance;
-                one.box = raw.boundingRect(one.glyph);
-            }
-        }
-        return c.singles.emplace(ch, one).first->second;
-    }
-
-    // A text never shaped before, put together from its characters shaped
-    // alone when every neighbouring pair of them shapes apart: the glyphs,
-    // their places and the advance shaping the whole text would give, for
-    // far less than shaping it. Text drawn once per clock tick (a time, a
-    // value) is mostly such text. Pairs not met before are learnt from the
-    // whole text shaped once: put together alike, none of them kerns or
-    // joins.
-    // priming: a text of the program's own, whose failure says nothing of any
-    // one pair in it.
-    bool Compose(uint32_t id, const QFont& font, const QString& s, Text* out, bool priming = false) {
-        // Only text with figures in it: a label drawn for the first time is
-        // drawn as before, without shaping its characters one by one while
-        // a window opens.
-        if (s.isEmpty() || font.letterSpacing() != 0 || font.wordSpacing() != 0 ||
-            font.capitalization() != QFont::MixedCase ||
-            std::none_of(s.begin(), s.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; }))
-            return false;
-        if (composers_.size() < id) composers_.resize(id);
-        if (!composers_[id - 1].primed) {
-            // A clock or a value brings the pairs of figures one by one
-            // over many seconds, each costing a whole text shaped: all of
-            // them are learnt at once from one text that holds every pair.
-            composers_[id - 1].primed = true;
-            Text figures;
-            Compose(id, font, EveryPair(QStringLiteral("0123456789.-")), &figures, true);
-        }
-        Composer& c = composers_[id - 1];
-        QList<quint32> glyphs;
-        QList<QPointF> at;
-        glyphs.reserve(s.size());
-        at.reserve(s.size());
-        std::vector<uint32_t> unknown;
-        QRectF box;
-        qreal pen = 0;
-        for (qsizetype i = 0; i < s.size(); ++i) {
-            const char16_t ch = s[i].unicode();
-            const Single& one = SingleOf(c, font, ch);
-            if (!one.usable) return false;
-            if (i > 0) {
-                const uint32_t key = static_cast<uint32_t>(s[i - 1].unicode()) << 16 | ch;
-                if (auto it = c.pairs.find(key); it == c.pairs.end())
-                    unknown.push_back(key);
-                else if (!it->second)
-                    return false;
-            }
-            const QPointF place(pen + one.at.x(), one.at.y());
-            glyphs.push_back(one.glyph);
-            at.push_back(place);
-            box |= one.box.translated(place);
-            pen += one.advance;
-        }
-        if (!unknown.empty()) {
-            if (c.pairs.size() + unknown.size() > kMaxPairs) c.pairs.clear();
-            qreal advance = 0;
-            const QList<QGlyphRun> whole = Lay(font, s, &advance);
-            const bool same = whole.size() == 1 && whole[0].rawFont() == c.raw && whole[0].glyphIndexes() == glyphs &&
-                              whole[0].positions() == at && advance == pen;
-            // A text that comes out otherwise is drawn shaped, and a text
-            // with any of its pairs is never put together.
-            if (same || !priming)
-                for (const uint32_t key : unknown) c.pairs.emplace(key, same);
-            if (!same) return false;
-        }
-        QGlyphRun run;
-        run.setRawFont(c.raw);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions(at);
-        out->runs = QList<QGlyphRun>{run};
-        out->ink = box.isEmpty() ? QRect(0, 0, 1, 1).adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin)
-                                 : box.toAlignedRect().adjusted(-kInkMargin, -kInkMargin, kInkMargin, kInkMargin);
-        out->width = qRound(pen);
-        out->laid = true;
-        return true;
     }
 
     // The glyphs' boxes, whole pixels, with kInkMargin around them.
@@ -381,9 +210,7 @@ private:
     static constexpr size_t kMax = 4096;  // then it starts afresh
     static constexpr size_t kStampsPerText = 4;
     static constexpr size_t kStampBytes = 8u << 20;
-    static constexpr size_t kMaxPairs = 65536;  // then they are shaped afresh
     std::vector<std::unordered_map<QString, Text, TextHash>> known_;
-    std::vector<Composer> composers_;  // per cached font, as known_
     size_t count_ = 0;
     size_t stampBytes_ = 0;
 };
@@ -816,9 +643,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     dc->st.textAlign = TA_LEFT | TA_TOP;
     int y = top;
     for (const Line& l : lines) {
-        int w = 0;
-        if ((format & (DT_CENTER | DT_RIGHT)) && (dc->emf || !TheLayouts().Width(*dc, DcFont(*dc), l.text, &w)))
-            w = Advance(*dc, fm, l.text);
+        const int w = (format & (DT_CENTER | DT_RIGHT)) ? Advance(*dc, fm, l.text) : 0;
         int x = (format & DT_CENTER) ? rect->left + (boxWidth - w) / 2 : (format & DT_RIGHT) ? rect->right - w : rect->left;
         if (dc->emf) {
             emf::Text(*dc, x, y, (format & DT_NOCLIP) ? 0 : ETO_CLIPPED, (format & DT_NOCLIP) ? nullptr : rect,

@@ -4,9 +4,7 @@
 
 #include <cwchar>
 
-#include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
 
 #include "gdi_test_support.h"
 #include "platform/gui/gdi_internal.h"
@@ -378,62 +376,6 @@ TEST_F(GdiText, TextAgainOverThePlainGroundComesOutTheSame) {
                 }
                 EXPECT_GT(same(cut, mid, cutAnew, mid), 10);
             }
-        DeleteObject(f);
-    }
-}
-
-// A text drawn for the first time (a clock or a value, new on every tick)
-// is put together from its characters when no two neighbours kern or join;
-// it comes out as the toolkit draws the whole text shaped, from the left
-// and set from the right by its width, with pairs that kern among them or not.
-TEST_F(GdiText, TextNeverDrawnBeforeComesOutAsTheWholeTextShaped) {
-    const wchar_t* texts[] = {L"Time [min]: 12.345", L"-0.0417 mAU", L"n/a mAU",   L"Wavelength 254nm",
-                              L"AVA To Ty fi ffl",    L"1.111 7.477", L"W.A.V.E.", L"[min]: 90.125 (h)"};
-    struct Face {
-        LONG height, weight;
-        const wchar_t* name;
-    };
-    for (const Face& face : {Face{-15, FW_NORMAL, L"Arial"}, Face{-13, FW_BOLD, L"Arial"},
-                             Face{-16, FW_NORMAL, L"Courier New"}, Face{-21, FW_NORMAL, L"Times New Roman"},
-                             Face{-14, FW_NORMAL, L"DejaVu Sans"}}) {
-        SCOPED_TRACE(testing::Message() << static_cast<const void*>(face.name) << " " << face.height);
-        HFONT f = MakeFont(face.height, face.name, face.weight);
-        const QFont qf = PLT_GetQtFont(f);
-        for (const wchar_t* text : texts) {
-            SCOPED_TRACE(QString::fromWCharArray(text).toStdString());
-            const QString q = QString::fromWCharArray(text);
-            const int n = static_cast<int>(wcslen(text));
-            for (bool fromRight : {false, true}) {
-                Canvas drawn(260, 60);
-                SelectObject(drawn.dc, f);
-                SetBkMode(drawn.dc, TRANSPARENT);
-                SetTextColor(drawn.dc, kRed);
-                if (fromRight) {
-                    RECT r{0, 0, 250, 60};
-                    DrawTextW(drawn.dc, text, n, &r, DT_SINGLELINE | DT_RIGHT | DT_NOPREFIX);
-                } else {
-                    SetTextAlign(drawn.dc, TA_BASELINE | TA_LEFT);
-                    TextOutW(drawn.dc, 6, 40, text, n);
-                }
-                SelectObject(drawn.dc, GetStockObject(SYSTEM_FONT));
-                GdiFlush();
-                QImage whole(PLT_GetDCImage(drawn.dc)->size(), PLT_GetDCImage(drawn.dc)->format());
-                whole.fill(Qt::white);
-                {
-                    QPainter p(&whole);
-                    p.setRenderHint(QPainter::Antialiasing, false);
-                    p.setRenderHint(QPainter::TextAntialiasing, true);
-                    p.setFont(qf);
-                    p.setPen(QColor(255, 0, 0));
-                    const QFontMetrics fm(qf);
-                    if (fromRight)
-                        p.drawText(QPoint(250 - fm.horizontalAdvance(q), fm.ascent()), q);
-                    else
-                        p.drawText(QPoint(6, 40), q);
-                }
-                EXPECT_EQ(*PLT_GetDCImage(drawn.dc), whole) << (fromRight ? "from the right" : "from the left");
-            }
-        }
         DeleteObject(f);
     }
 }
