@@ -18,30 +18,39 @@ using namespace plt_gdi;
 
 namespace {
 
+// The walk of a line's points from its start, its end left out: at each
+// point visit, then the whole steps across (stepX) and down (stepY) to the
+// next, by the signs of dx and dy.
+template <class Visit, class StepX, class StepY>
+void LineWalk(long dx, long dy, Visit&& visit, StepX&& stepX, StepY&& stepY) {
+    const long n = std::max(std::labs(dx), std::labs(dy));
+    if (n == 0) return;
+    const long ax = std::labs(dx), ay = std::labs(dy), twoN = 2 * n;
+    long rx = n, ry = n;  // 2*i*|d| + n, less the whole steps taken
+    for (long i = 0; i < n; ++i) {
+        visit();
+        rx += 2 * ax;
+        if (rx >= twoN) {
+            rx -= twoN;
+            stepX();
+        }
+        ry += 2 * ay;
+        if (ry >= twoN) {
+            ry -= twoN;
+            stepY();
+        }
+    }
+}
+
 // The points of a line from (x1, y1) by (dx, dy), its end left out: step i
 // of n = max(|dx|, |dy|) is the start plus i*d/n rounded half away from
 // zero, kept as a running remainder instead of a division per point.
 template <class Visit>
 void LinePoints(int x1, int y1, long dx, long dy, Visit&& visit) {
-    const long n = std::max(std::labs(dx), std::labs(dy));
-    if (n == 0) return;
-    const long ax = std::labs(dx), ay = std::labs(dy), twoN = 2 * n;
     const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    long rx = n, ry = n;  // 2*i*|d| + n, less the whole steps taken
     int qx = 0, qy = 0;
-    for (long i = 0; i < n; ++i) {
-        visit(x1 + sx * qx, y1 + sy * qy);
-        rx += 2 * ax;
-        if (rx >= twoN) {
-            rx -= twoN;
-            ++qx;
-        }
-        ry += 2 * ay;
-        if (ry >= twoN) {
-            ry -= twoN;
-            ++qy;
-        }
-    }
+    LineWalk(
+        dx, dy, [&] { visit(x1 + sx * qx, y1 + sy * qy); }, [&] { ++qx; }, [&] { ++qy; });
 }
 
 // The image pixel behind a logical point of a raster DC, if drawing may
@@ -151,24 +160,10 @@ public:
             }
             // Any other: LinePoints' walk, the address stepped along with
             // the point rather than found anew at every pixel.
-            const long n = std::max(std::labs(dx), std::labs(dy)), twoN = 2 * n;
-            const long twoX = 2 * std::labs(dx), twoY = 2 * std::labs(dy);
             const qsizetype xStep = dx < 0 ? -4 : 4, yStep = dy < 0 ? -stride : stride;
             uchar* at = bits + p0.y() * stride + static_cast<qsizetype>(p0.x()) * 4;
-            long rx = n, ry = n;
-            for (long i = 0; i < n; ++i) {
-                *reinterpret_cast<QRgb*>(at) = colour;
-                rx += twoX;
-                if (rx >= twoN) {
-                    rx -= twoN;
-                    at += xStep;
-                }
-                ry += twoY;
-                if (ry >= twoN) {
-                    ry -= twoN;
-                    at += yStep;
-                }
-            }
+            LineWalk(
+                dx, dy, [&] { *reinterpret_cast<QRgb*>(at) = colour; }, [&] { at += xStep; }, [&] { at += yStep; });
             return;
         }
         if (!area_.intersects(box.translated(pixShift_))) return;
