@@ -221,7 +221,9 @@ TEST_F(Yl9160DeviceTest, InitiationSendsItsRequestsInOrderAndStreams) {
     EXPECT_LE(Points(0), before + 1) << "a frame already under way at most";
     EXPECT_DOUBLE_EQ(DRV_PeekValue(&dev->params[YL9160_ABSORBANCE]), 500.0);
     Deinitiate();
-    EXPECT_FALSE(sim->Running());
+    // The stop goes out as a frame without an answer: the detector takes it
+    // when it reads it.
+    EXPECT_TRUE(WaitFor([&] { return !sim->Running(); }));
 }
 
 TEST_F(Yl9160DeviceTest, WritesAndActionsSendTheirFrames) {
