@@ -628,6 +628,24 @@ BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// VELTAR_BENCH_EARLIER names another build of the program (an earlier
+// commit's): its start rows then run beside this build's, interleaved in
+// the same process, so that a change of a fraction of a millisecond is not
+// lost in the machine's load moving between two runs.
+const bool kEarlierRows = [] {
+    const char* earlier = std::getenv("VELTAR_BENCH_EARLIER");
+    if (!earlier || !*earlier) return false;
+    static const std::string binary = earlier;
+    const auto args = [] { return std::vector<std::string>{binary, "-i", "1", "-m", Folder() + "/bench.mxl"}; };
+    benchmark::RegisterBenchmark("BM_Earlier_ExecToShown",
+                                 [args](benchmark::State& s) { Run(s, args(), "ready", false); })
+        ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Earlier_ExecToMapped",
+                                 [args](benchmark::State& s) { Run(s, args(), "ready", false, true); })
+        ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
