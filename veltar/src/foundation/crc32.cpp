@@ -9,7 +9,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #if __has_include(<sys/platform/x86.h>)
+// The C library's header is written in C; its inline tests return _Bool,
+// which clang does not take in C++ where gcc does.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 
