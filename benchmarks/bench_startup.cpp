@@ -116,11 +116,52 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     return out;
 }
 
-// An X server of the benchmark's own, and a connection to it that hears
-// every top-level window being mapped.
+// A D-Bus session bus of the benchmark's own, as a user's desktop session
+// has one beside its display. Without it, every Qt program on the display
+// finds no bus when its accessibility bridge starts and the bus library
+// forks a launcher to look for one, which the station pays before its map
+// and the bare window after its own. Empty address when dbus-daemon is
+// missing: the programs then look for a bus as before.
+struct SessionBus {
+    pid_t pid = -1;
+    std::string address;
+
+    SessionBus() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // The daemon writes its address to the descriptor it is given.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> a = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
+        std::vector<char*> argv = CStrings(a);
+        if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char ch;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
+        close(fds[0]);
+        if (address.empty())
+            std::fprintf(stderr,
+                         "note: no session bus of the benchmark's own (dbus-daemon did not start); the programs "
+                         "on its display look for one themselves (the bus library forks dbus-launch)\n");
+    }
+    ~SessionBus() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// An X server of the benchmark's own with its session bus, and a connection
+// to it that hears every top-level window being mapped.
 struct XServer {
     pid_t pid = -1;
     std::string display;
+    SessionBus bus;
     xcb_connection_t* c = nullptr;
     xcb_window_t firstMapped = 0;  // the first top-level window mapped since the last Drain
     xcb_window_t lastMapped = 0;   // and the latest
@@ -262,6 +303,7 @@ Child Spawn(const std::vector<std::string>& args, const XServer* x = nullptr,
     if (x) {
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("DISPLAY=" + x->display);
+        if (!x->bus.address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + x->bus.address);
     } else {
         env.push_back("QT_QPA_PLATFORM=offscreen");
     }
@@ -586,6 +628,24 @@ BENCHMARK(BM_Veltar_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_BareQt_ExecToShown)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_ExecToMapped)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// VELTAR_BENCH_EARLIER names another build of the program (an earlier
+// commit's): its start rows then run beside this build's, interleaved in
+// the same process, so that a change of a fraction of a millisecond is not
+// lost in the machine's load moving between two runs.
+const bool kEarlierRows = [] {
+    const char* earlier = std::getenv("VELTAR_BENCH_EARLIER");
+    if (!earlier || !*earlier) return false;
+    static const std::string binary = earlier;
+    const auto args = [] { return std::vector<std::string>{binary, "-i", "1", "-m", Folder() + "/bench.mxl"}; };
+    benchmark::RegisterBenchmark("BM_Earlier_ExecToShown",
+                                 [args](benchmark::State& s) { Run(s, args(), "ready", false); })
+        ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Earlier_ExecToMapped",
+                                 [args](benchmark::State& s) { Run(s, args(), "ready", false, true); })
+        ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    return true;
+}();
 BENCHMARK(BM_Veltar_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQt_SigtermToExit)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Veltar_IdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

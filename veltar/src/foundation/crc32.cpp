@@ -8,6 +8,13 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+// The C library's header is written in C; its inline tests return _Bool,
+// which clang does not take in C++ where gcc does.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 #endif
 
 namespace {
@@ -105,6 +112,24 @@ VELTAR_CLMUL512 uint32_t Clmul512Fold(uint32_t reg, const unsigned char* p, size
     return ZlibFold(ZlibFold(0, lane, sizeof lane), p, len);
 }
 
+// The C library has read the processor's features (and what the system
+// lets a program use) before the program starts; asking it costs nothing.
+// The compiler's own feature test links a constructor that asks the
+// processor again on every start, where each question is dear under a
+// hypervisor: a third of a millisecond of the station's start.
+#if __has_include(<sys/platform/x86.h>)
+bool HaveClmul512() {
+    static const bool have = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL) &&
+                             CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(VPCLMULQDQ) &&
+                             CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+    return have;
+}
+
+bool HaveClmul() {
+    static const bool have = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+    return have;
+}
+#else
 bool HaveClmul512() {
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("vpclmulqdq") &&
@@ -116,6 +141,7 @@ bool HaveClmul() {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return have;
 }
+#endif
 
 uint32_t Fold(uint32_t reg, const unsigned char* p, size_t len) {
     // Below a few lanes the table is as quick as setting up the folds.

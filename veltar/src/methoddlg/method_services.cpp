@@ -85,6 +85,9 @@ int MDL_ListDeviceNames(ItemList* list, const DeviceList* devices) {
 
 int MDL_FilterKnownDeviceIds(wchar_t* ids, const wchar_t* category) {
     if (!ids) return ERROR_INVALID_HANDLE;
+    // A list without ids (as saved settings hold it) keeps nothing to check:
+    // asking every driver for its description costs each start for nothing.
+    if (!ids[0] && !ids[1]) return 0;
     DeviceInfo* infos = nullptr;
     const int count = DEV_ListDriverInfos(&infos, category);
     // With no driver to compare against the marks stay as the user made
