@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,15 @@ double AnonHugeMB() {
         in.ignore(1 << 10, '\n');
     }
     return kb / 1024.0;
+}
+
+// Page faults the process has taken so far: counted across a read's loop,
+// they tell a run whose fresh blocks got their huge pages (a fault per
+// 2 MiB) from one that paid 4 KiB faults.
+long MinorFaults() {
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    return now.ru_minflt;
 }
 
 // A record with `plots` plots of kPoints points, a detector-like trace each.
@@ -159,12 +169,15 @@ void BM_DataFile_Read(benchmark::State& state) {
         BLK_SetKeepLimit(kept);
         ReadOnce(path, plots);  // as the warm baseline's block, touched once before
     }
+    const long faults = MinorFaults();
     for (auto _ : state) {
         if (!ReadOnce(path, plots)) {
             state.SkipWithError("CH_ReadFile failed");
             break;
         }
     }
+    state.counters["faults_per_read"] =
+        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
     // One more read into fresh memory outside the timing: how much of its
     // result sits in huge pages.
@@ -232,6 +245,7 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
     const std::vector<char>& bytes = RawBytes(plots);
     char* kept = warm ? HugeBlock(bytes.size()) : nullptr;
     if (kept) std::memset(kept, 0, bytes.size());
+    const long faults = MinorFaults();
     for (auto _ : state) {
         char* block = warm ? kept : HugeBlock(bytes.size());
         const bool ok = ReadInto(OursPath(plots), block, bytes.size());
@@ -242,6 +256,8 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
             break;
         }
     }
+    state.counters["faults_per_read"] =
+        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     std::free(kept);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
     // One more fresh block outside the timing, measured as the reader's is.
