@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,15 @@ double AnonHugeMB() {
         in.ignore(1 << 10, '\n');
     }
     return kb / 1024.0;
+}
+
+// Page faults the process has taken so far: counted across a read's loop,
+// they tell a run whose fresh blocks got their huge pages (a fault per
+// 2 MiB) from one that paid 4 KiB faults.
+long MinorFaults() {
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    return now.ru_minflt;
 }
 
 // A record with `plots` plots of kPoints points, a detector-like trace each.
@@ -146,6 +156,15 @@ bool ReadOnce(const std::wstring& path, int plots) {
     return ok;
 }
 
+// Every read row reads once before its timed reads, ours and the baselines
+// alike. A virtual machine that reports its free pages to its host hands
+// back the huge pages that lie free for a few seconds, and a block made of
+// them pays some 2.5 ms a MiB for the host finding memory again (a 16 x 1 M
+// read after a 4 s pause: 0.6-0.75 s instead of 85 ms): a cost of whichever
+// side happens to run first after a pause, which decided the fresh rows
+// (spreads past 100 %). The pages that read frees are still fresh memory to
+// the next read: the kernel zeroes them again and faults them in as before.
+//
 // args: plots, 0 every read into fresh memory (no freed pages kept for
 // it) / 1 one read after another as the program does them (the pages of
 // the record freed before serve the next).
@@ -155,16 +174,19 @@ void BM_DataFile_Read(benchmark::State& state) {
     RawBytes(plots);  // makes sure the file is there
     const std::wstring path = Wide(OursPath(plots));
     const BlockKeepLimit kept = BLK_SetKeepLimit({0, 0});
-    if (warm) {
-        BLK_SetKeepLimit(kept);
-        ReadOnce(path, plots);  // as the warm baseline's block, touched once before
-    }
+    if (warm) BLK_SetKeepLimit(kept);
+    // Warm: as the warm baseline's block, touched once before; fresh: the
+    // read before the timed ones (above).
+    ReadOnce(path, plots);
+    const long faults = MinorFaults();
     for (auto _ : state) {
         if (!ReadOnce(path, plots)) {
             state.SkipWithError("CH_ReadFile failed");
             break;
         }
     }
+    state.counters["faults_per_read"] =
+        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.SetBytesProcessed(state.iterations() * SizeOf(OursPath(plots)));
     // One more read into fresh memory outside the timing: how much of its
     // result sits in huge pages.
@@ -199,6 +221,11 @@ bool ReadInto(const std::string& path, char* block, size_t size) {
 void BM_Raw_Read(benchmark::State& state) {
     const int plots = static_cast<int>(state.range(0));
     const std::vector<char>& bytes = RawBytes(plots);
+    if (char* first = static_cast<char*>(std::malloc(bytes.size()))) {
+        // The read before the timed ones (see BM_DataFile_Read).
+        ReadInto(OursPath(plots), first, bytes.size());
+        std::free(first);
+    }
     for (auto _ : state) {
         char* block = static_cast<char*>(std::malloc(bytes.size()));
         const bool ok = ReadInto(OursPath(plots), block, bytes.size());
@@ -231,7 +258,14 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
     const bool warm = state.range(1) != 0;
     const std::vector<char>& bytes = RawBytes(plots);
     char* kept = warm ? HugeBlock(bytes.size()) : nullptr;
-    if (kept) std::memset(kept, 0, bytes.size());
+    if (kept) {
+        std::memset(kept, 0, bytes.size());
+    } else if (char* first = HugeBlock(bytes.size())) {
+        // The read before the timed ones (see BM_DataFile_Read).
+        ReadInto(OursPath(plots), first, bytes.size());
+        std::free(first);
+    }
+    const long faults = MinorFaults();
     for (auto _ : state) {
         char* block = warm ? kept : HugeBlock(bytes.size());
         const bool ok = ReadInto(OursPath(plots), block, bytes.size());
@@ -242,6 +276,8 @@ void BM_Raw_ReadHuge(benchmark::State& state) {
             break;
         }
     }
+    state.counters["faults_per_read"] =
+        static_cast<double>(MinorFaults() - faults) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     std::free(kept);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
     // One more fresh block outside the timing, measured as the reader's is.

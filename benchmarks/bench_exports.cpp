@@ -360,12 +360,31 @@ const bool kPrepared = [] {
 
 }  // namespace
 
-BENCHMARK(BM_Aia16_VeltarExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The durable writes measure the whole process's CPU beside the wall time
+// (the exporter resamples on helper threads): where the wall time stands
+// far above the CPU, the disk decides the figure.
+BENCHMARK(BM_Aia16_VeltarExport)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfFilesNoFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurableTuned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Aia16_NetcdfFromRecordDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurable)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFilesNoFillDurableTuned)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Aia16_NetcdfFromRecordDurable)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Aia16_NetcdfOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarPlots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Mat16_VeltarFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

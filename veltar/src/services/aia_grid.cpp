@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -26,6 +27,16 @@ inline double PointValue(const double* x, const double* y, size_t i, double xk) 
 }
 
 inline double GridTime(uint64_t k, double step) { return 0.0 + static_cast<double>(k) * step; }
+
+// The walk along x waits on each sample it loads, and a signal of millions
+// of points comes from memory, not the cache: asked for a kilobyte ahead,
+// the samples are there when the walk gets to them. A hint only: it never
+// faults and changes no value.
+inline void AskAhead(const double* x, const double* y, size_t i) {
+    constexpr uintptr_t kAhead = 1024;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x + i) + kAhead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(y + i) + kAhead));
+}
 
 unsigned UsefulThreads() {
     unsigned n = std::thread::hardware_concurrency();
@@ -57,6 +68,7 @@ int EXP_ResampleFloats(uint32_t count, const double* x, const double* y, double 
     size_t i = 1;
     for (int64_t k = 0; k <= std::numeric_limits<int32_t>::max(); ++k) {
         const double xk = GridTime(static_cast<uint64_t>(k), step);
+        AskAhead(x, y, i);
         while (xk > x[i]) {
             if (++i >= count) return 0;
         }
@@ -159,6 +171,7 @@ void AiaGrid::RunBlock(uint32_t index) {
     if (i < n) {
         for (; k < ke; ++k) {
             const double xk = GridTime(k, in_.step);
+            AskAhead(x, y, i);
             while (xk > x[i]) {
                 if (++i >= n) break;
             }
