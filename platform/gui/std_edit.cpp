@@ -255,6 +255,14 @@ public:
         programmatic = was;
     }
 
+    // Setting a field to the text it holds, with the caret at its start,
+    // nothing selected and nothing to undo, leaves it as it was; Qt would
+    // still draw it again, and a field a timer fills is mostly that.
+    bool SetsNothing(const QString& t) const {
+        return line && line->text() == t && line->cursorPosition() == 0 && !line->hasSelectedText() &&
+               !line->isUndoAvailable() && !line->isRedoAvailable();
+    }
+
     void Changed() {
         if (!programmatic) modified = true;
         if (auto w = plt_wm::LookupWindow(hwnd)) {
@@ -393,6 +401,10 @@ public:
                     return TRUE;
                 }
                 Flush();
+                if (SetsNothing(t)) {
+                    modified = false;
+                    return TRUE;
+                }
                 Edit(false, [&] {
                     if (line) {
                         line->setText(t);

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <utility>
+
 #include "platform/gui/gdi_internal.h"
 #include "platform/gui/std_controls.h"
 
@@ -152,7 +154,11 @@ LRESULT StaticControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCHITTEST: return (Style() & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
         case WM_SETTEXT: {
             const LRESULT r = DefWindowProcW(hwnd, msg, wParam, lParam);
-            text = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+            // A label set every tick mostly gets the text it already shows:
+            // drawn again, it would come out pixel for pixel the same.
+            QString now = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+            if (now == text) return r;
+            text = std::move(now);
             if (widget) widget->update();
             return r;
         }

@@ -278,4 +278,59 @@ TEST_F(EditTest, TheCaretIsDrawnSteadilyWithoutAScreen) {
     }
 }
 
+// A read-out a timer fills every tick mostly gets the text it already
+// shows: the field or label is not drawn again for it, and what it shows,
+// answers and notifies stays as a fresh control with that text has it. A
+// field with something selected or something to undo is set as before.
+TEST_F(EditTest, AFieldOrLabelSetToItsOwnTextIsNotDrawnAgain) {
+    struct Case {
+        const wchar_t* cls;
+        DWORD style;
+    };
+    for (const Case& c : {Case{L"Edit", ES_AUTOHSCROLL | ES_READONLY}, Case{L"Edit", ES_AUTOHSCROLL},
+                          Case{L"Static", SS_LEFT}}) {
+        SCOPED_TRACE(testing::Message() << (c.cls == std::wstring(L"Edit") ? "edit " : "static ") << c.style);
+        HWND h = Ctl(c.cls, L"", c.style, 10, 10, 120, 22, 101, WS_EX_CLIENTEDGE);
+        SetWindowTextW(h, L"0.238");  // the first tick
+        Pump();
+        wtest::PaintWatch watch;
+        W(h)->installEventFilter(&watch);
+        for (QWidget* child : W(h)->findChildren<QWidget*>()) child->installEventFilter(&watch);
+        Notes().clear();
+        for (int i = 0; i < 3; ++i) SetWindowTextW(h, L"0.238");
+        Pump();
+        EXPECT_EQ(watch.paints, 0);
+        EXPECT_EQ(Text(h), L"0.238");
+        EXPECT_TRUE(Codes(h).empty());
+
+        // A new text is drawn, and the control shows what a fresh one shows.
+        SetWindowTextW(h, L"0.244");
+        Pump();
+        EXPECT_GT(watch.paints, 0);
+        HWND fresh = Ctl(c.cls, L"0.244", c.style, 10, 40, 120, 22, 102, WS_EX_CLIENTEDGE);
+        Pump();
+        EXPECT_EQ(W(h)->grab().toImage(), W(fresh)->grab().toImage());
+        DestroyWindow(fresh);
+        DestroyWindow(h);
+    }
+
+    // Setting a field's own text still drops its selection and its undo.
+    HWND e = Ctl(L"Edit", L"abc", ES_AUTOHSCROLL, 10, 10, 120, 22, 103, WS_EX_CLIENTEDGE);
+    SendMessageW(e, EM_SETSEL, 1, 3);
+    SetWindowTextW(e, L"abc");
+    DWORD from = 9, to = 9;
+    SendMessageW(e, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(from, 0u);
+    EXPECT_EQ(to, 0u);
+    SetFocus(e);
+    Pump();
+    Type(e, "d");
+    SendMessageW(e, EM_SETSEL, 0, 0);
+    ASSERT_TRUE(SendMessageW(e, EM_CANUNDO, 0, 0));
+    const std::wstring typed = Text(e);
+    SetWindowTextW(e, typed.c_str());
+    EXPECT_FALSE(SendMessageW(e, EM_CANUNDO, 0, 0));
+    EXPECT_EQ(Text(e), typed);
+}
+
 }  // namespace
