@@ -682,21 +682,6 @@ QImage* PlainPicture(Dc& dc) {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ? to : nullptr;
 }
 
-// A 32-bit picture's rows, unshared once (bits() does) for all of them.
-class PixelRows {
-public:
-    explicit PixelRows(QImage& picture)
-        : bits_(picture.bits()), stride_(picture.bytesPerLine()), width_(picture.width()) {}
-    QRgb* Row(int row) const { return reinterpret_cast<QRgb*>(bits_ + row * stride_); }
-    // The rows follow each other with nothing between them.
-    bool Packed() const { return stride_ == static_cast<qsizetype>(width_) * static_cast<qsizetype>(sizeof(QRgb)); }
-
-private:
-    uchar* bits_;
-    qsizetype stride_;
-    int width_;
-};
-
 // The picture's pixels that a rectangle in device units (as the clip is)
 // covers inside the clip; they lie past the DC's origin.
 QRegion PixelsOf(const Dc& dc, const QRect& device, const QImage& picture) {
@@ -717,18 +702,10 @@ bool CopyRows(Dc& dst, int x, int y, const QImage& src, const QRect& from) {
     const QRect target(x + dst.st.viewportOrg.x, y + dst.st.viewportOrg.y, from.width(), from.height());
     const QPoint origin = dst.kind == DcKind::Image ? dst.origin : QPoint(0, 0);
     const QPoint toSource = from.topLeft() - target.topLeft() - origin;
-    const QRegion pixels = PixelsOf(dst, target, *to);
-    if (pixels.isEmpty()) return true;
-    // The rows are addressed from the first one: scanLine would ask each
-    // time whether the picture must be unshared first.
-    const PixelRows into(*to);
-    const qsizetype fromStride = src.bytesPerLine();
-    const uchar* fromBits = src.constBits();
-    for (const QRect& r : pixels)
+    for (const QRect& r : PixelsOf(dst, target, *to))
         for (int row = r.top(); row <= r.bottom(); ++row)
-            std::memcpy(into.Row(row) + r.left(),
-                        reinterpret_cast<const QRgb*>(fromBits + (row + toSource.y()) * fromStride) + r.left() +
-                            toSource.x(),
+            std::memcpy(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(),
+                        reinterpret_cast<const QRgb*>(src.constScanLine(row + toSource.y())) + r.left() + toSource.x(),
                         static_cast<size_t>(r.width()) * sizeof(QRgb));
     return true;
 }
@@ -739,18 +716,9 @@ bool FillRows(Dc& dc, const QRect& rect, const QBrush& brush) {
     QImage* to = PlainPicture(dc);
     if (!to || brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return false;
     const QRgb pixel = brush.color().rgba();  // opaque: the same value in both formats
-    const QRegion pixels = PixelsOf(dc, rect.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y), *to);
-    if (pixels.isEmpty()) return true;
-    const PixelRows into(*to);
-    for (const QRect& r : pixels) {
-        // Whole rows of a picture without padding are one run of pixels: a
-        // graph's background is filled in one go, not row by row.
-        if (r.left() == 0 && r.width() == to->width() && into.Packed()) {
-            std::fill_n(into.Row(r.top()), static_cast<size_t>(r.width()) * r.height(), pixel);
-            continue;
-        }
-        for (int row = r.top(); row <= r.bottom(); ++row) std::fill_n(into.Row(row) + r.left(), r.width(), pixel);
-    }
+    for (const QRect& r : PixelsOf(dc, rect.translated(dc.st.viewportOrg.x, dc.st.viewportOrg.y), *to))
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            std::fill_n(reinterpret_cast<QRgb*>(to->scanLine(row)) + r.left(), r.width(), pixel);
     return true;
 }
 
