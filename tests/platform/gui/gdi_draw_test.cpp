@@ -362,6 +362,57 @@ TEST_F(GdiDraw, FillRectUnderAClipWithAMovedViewportFillsPixelByPixel) {
         }
 }
 
+// Fills that cover whole rows of a 32-bit picture (filled as one run of
+// pixels) set exactly those rows: the rows above and below and, under a
+// clip, the columns left out keep their pixels.
+TEST_F(GdiDraw, FillRectOverWholeRowsSetsThoseRowsOnly) {
+    struct BandCase {
+        const char* name;
+        RECT block;  // logical
+        RECT clip;   // device units; empty: none
+        int viewportY;
+    };
+    const BandCase cases[] = {
+        {"whole picture", {0, 0, 37, 23}, {}, 0},
+        {"band", {0, 5, 37, 11}, {}, 0},
+        {"past every edge", {-4, 20, 50, 40}, {}, 0},
+        {"moved down", {0, 2, 37, 6}, {}, 3},
+        {"clipped to a band", {0, 0, 37, 23}, {0, 7, 37, 9}, 0},
+        {"clipped to columns", {0, 4, 37, 15}, {3, 0, 30, 23}, 0},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An odd width: the rows of a 32-bit picture still follow each other
+        // without room between them.
+        HBITMAP picture = TopDownDib(37, 23, 32);
+        ASSERT_NE(picture, nullptr);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, picture);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) SetPixelV(dc, x, y, RGB(x * 6, y * 10, 7));
+        HRGN clip = c.clip.right > c.clip.left ? CreateRectRgnIndirect(&c.clip) : nullptr;
+        if (clip) SelectClipRgn(dc, clip);
+        SetViewportOrgEx(dc, 0, c.viewportY, nullptr);
+        HBRUSH solid = CreateSolidBrush(kGreen);
+        ASSERT_TRUE(FillRect(dc, &c.block, solid));
+        SetViewportOrgEx(dc, 0, 0, nullptr);
+        SelectClipRgn(dc, nullptr);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const int ly = y - c.viewportY;
+                const bool inBlock = x >= c.block.left && x < c.block.right && ly >= c.block.top && ly < c.block.bottom;
+                const bool inClip = !clip || PtInRegion(clip, x, y);
+                const COLORREF want = inBlock && inClip ? kGreen : RGB(x * 6, y * 10, 7);
+                ASSERT_EQ(want, GetPixel(dc, x, y)) << "at " << x << "," << y;
+            }
+        DeleteObject(solid);
+        if (clip) DeleteObject(clip);
+        SelectObject(dc, old);
+        DeleteObject(picture);
+        DeleteDC(dc);
+    }
+}
+
 // A shape under a clip of a few rectangles (a frame, a picture less a
 // corner) sets inside the clip the pixels it sets unclipped, and nothing
 // outside it: fills and outlines, thin and wide, styled, hatched, xor.
