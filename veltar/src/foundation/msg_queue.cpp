@@ -34,13 +34,15 @@ constexpr uint32_t kStartDropLevel = 4;
 // wakes it only when it really sleeps.
 //
 // Two locks share the chain. Posters link at the tail under the queue's
-// lock; the worker takes at the head under its own taking lock. Under the
-// queue's lock the worker marks the chain's current tail as the end of its
-// run; every item before that end has a fixed successor, which no poster
-// touches, so the worker takes them one by one with the taking lock alone
-// and meets the posters' lock once per run instead of once per item.
-// Handing that lock back and forth for every item put posters and worker
-// to sleep on it tens of thousands of times a second. During a run the
+// lock; the worker takes at the head under its own taking lock. Once the
+// worker has taken an item under the queue's lock, the rest of the chain
+// is its run: an item whose successor is linked is no longer touched by
+// posters, who only write the tail's link, so the worker takes such items
+// one by one with the taking lock alone, and follows the links as posters
+// add them. Only the tail itself, with no successor yet, is taken under
+// the queue's lock, and the worker watches it a moment for a successor
+// first. Handing that lock back and forth for every item put posters and
+// worker to sleep on it tens of thousands of times a second. During a run the
 // head and the number taken are kept on the worker's own cache line, not
 // in the record beside the posters' lock, which every post writes.
 // Whatever else reads or changes the head (front posts, pops, ages,
@@ -52,11 +54,10 @@ struct QueueBlock {
     std::atomic<bool> stop{false};
     CONDITION_VARIABLE wake{};  // signalled after the queue's lock is left
     // Guards the head against the worker's taking; under it, the run: its
-    // last item (null: no run), its head (the chain's real head while there
-    // is a run), the items taken from it and not yet off the count, the
-    // newest stamp the chain had when the run was marked, and the handler.
+    // head (null: no run; else the chain's real head), the items taken from
+    // it and not yet off the count, the newest stamp the chain had when the
+    // run began, and the handler.
     alignas(64) std::mutex take;
-    MsgQueueItem* runEnd = nullptr;
     MsgQueueItem* runHead = nullptr;
     uint32_t runTaken = 0;  // also read without the lock, by MQ_GetCount
     double runNewest = 0.0;
@@ -79,6 +80,14 @@ struct QueueBlock {
 // this long, all but kKeptIdle (64 KiB) go back to the allocator.
 constexpr uint32_t kKeptIdle = 1024;
 constexpr DWORD kTrimAfterMs = 1000;
+constexpr int kWatchRounds = 8;
+
+// One round of watching: a few pauses, then the processor given up, so that
+// a poster on the same processor gets on with its post.
+void WatchRound() {
+    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+    Sleep(0);
+}
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
@@ -111,14 +120,14 @@ void SetLast(MsgQueue* q, MsgQueueItem* it) { __atomic_store_n(&q->last, it, __A
 // exact again and the worker's next item goes through the queue's lock.
 // The caller holds both locks.
 void EndRun(QueueBlock* b) {
-    if (!b->runEnd) return;
+    if (!b->runHead) return;
     // The taken number is cleared first, and the count published after it,
     // so that a reader without the lock that sees the new count sees it.
     uint32_t n = b->q.count - b->runTaken;
     SetRunTaken(b, 0);
     __atomic_store_n(&b->q.count, n, __ATOMIC_RELEASE);
     SetFirst(&b->q, b->runHead);
-    b->runEnd = b->runHead = nullptr;
+    b->runHead = nullptr;
 }
 
 // Both locks, in their one order, for whatever reads or changes the head.
@@ -267,10 +276,11 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
         SetFirst(q, item);
         if (!q->last) SetLast(q, item);
     } else {
-        // With items waiting, only the tail item and the ends are touched:
-        // the worker's run stays as it is.
+        // With items waiting, only the tail item's link and the ends are
+        // touched: the worker's run stays as it is.
+        // Released: the worker follows the link without the queue's lock.
         if (q->last)
-            q->last->next = item;
+            __atomic_store_n(&q->last->next, item, __ATOMIC_RELEASE);
         else
             SetFirst(q, item);
         SetLast(q, item);
@@ -356,8 +366,8 @@ uint32_t AgeLocked(const MsgQueue* q) {
 }
 
 // Takes the head for execution, copied out, its node put aside for reuse,
-// and marks the rest of the chain as the worker's next run; the caller
-// holds both locks.
+// and makes the rest of the chain the worker's run; the caller holds both
+// locks.
 bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     QueueBlock* b = BlockOf(q);
     MsgQueueItem* it = q->first;
@@ -366,8 +376,7 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     handler = q->handler;
     out = *it;
     KeepSpare(b, it);
-    if (q->first && q->first != q->last) {
-        b->runEnd = q->last;
+    if (q->first) {
         b->runHead = q->first;
         b->runNewest = q->last->stamp;
         b->runHandler = handler;
@@ -375,28 +384,48 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     return true;
 }
 
+enum class RunStep { kTaken, kAtTail, kLockedWay };
+
 // Takes the head of the worker's run with the taking lock alone. It leaves
-// the run's end, whose successor a poster may be writing, to the locked
-// way, and so any head that the overload rule may have to look at: the
-// newest stamp is at most the later of the run's newest and now, so a head
-// younger than the rule's age by that bound cannot be part of an overload.
-bool TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
+// to the locked way the tail, whose successor a poster may be writing (its
+// item is then given in tail), and any head that the overload rule may
+// have to look at: the newest stamp is at most the later of the run's
+// newest and now, so a head younger than the rule's age by that bound
+// cannot be part of an overload.
+RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent, MsgQueueItem*& tail) {
     QueueBlock* b = BlockOf(q);
     std::lock_guard<std::mutex> take(b->take);
     MsgQueueItem* it = b->runHead;
-    if (!b->runEnd || it == b->runEnd) return false;
+    if (!it) return RunStep::kLockedWay;
+    MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
+    if (!next) {
+        tail = it;
+        return RunStep::kAtTail;
+    }
     // The count is not read: it lives beside the posters' lock, and the
     // age alone tells that the rule cannot apply.
     double newest = std::max(b->runNewest, CLK_NowMs());
-    if (!(newest - it->stamp <= kOverloadAgeMs)) return false;
-    MsgQueueItem* next = it->next;
+    if (!(newest - it->stamp <= kOverloadAgeMs)) return RunStep::kLockedWay;
     __builtin_prefetch(next);
     b->runHead = next;
     SetRunTaken(b, b->runTaken + 1);
     handler = b->runHandler;
     out = *it;
     spent.Add(it);
-    return true;
+    return RunStep::kTaken;
+}
+
+// At the tail of its run the worker watches for the poster that is
+// probably linking the next item, before it takes the posters' lock. The
+// tail item stays allocated meanwhile: spent items go back to the
+// allocator only from the worker itself.
+bool SuccessorSoon(MsgQueue* q, MsgQueueItem* tail) {
+    QueueBlock* b = BlockOf(q);
+    for (int i = 0; i < kWatchRounds; ++i) {
+        if (__atomic_load_n(&tail->next, __ATOMIC_ACQUIRE) || b->stop.load(std::memory_order_relaxed)) return true;
+        WatchRound();
+    }
+    return false;
 }
 
 // True when the worker has been idle for kTrimAfterMs with more spent items
@@ -411,6 +440,18 @@ bool SleepUntilWork(MsgQueue* q, Spent& spent) {
         BOOL woken = SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE);
         b->sleeping = false;
         if (!woken && trim && q->count == 0) return true;
+    }
+    return false;
+}
+
+// A worker that has caught up with a steady poster finds the queue empty
+// between two of its posts: it watches the count for a few microseconds,
+// less than a sleep and a wake-up would cost the poster, before it sleeps.
+bool PostSoon(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    for (int i = 0; i < kWatchRounds; ++i) {
+        if (MQ_GetCount(q) != 0 || b->stop.load(std::memory_order_relaxed)) return true;
+        WatchRound();
     }
     return false;
 }
@@ -436,7 +477,7 @@ bool TakeLockedWay(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& s
         }
     }
     if (MQ_GetCount(q) == 0) {
-        if (SleepUntilWork(q, spent)) TrimSpare(q);
+        if (!PostSoon(q) && SleepUntilWork(q, spent)) TrimSpare(q);
         return false;
     }
     uint32_t n = MQ_GetCount(q);
@@ -462,7 +503,10 @@ DWORD WorkerThread(LPVOID parameter) {
         if (b->stop.load(std::memory_order_acquire)) break;
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        bool taken = TakeFromRun(q, local, h, spent) || TakeLockedWay(q, local, h, spent);
+        MsgQueueItem* tail = nullptr;
+        RunStep step = TakeFromRun(q, local, h, spent, tail);
+        if (step == RunStep::kAtTail && SuccessorSoon(q, tail)) continue;
+        bool taken = step == RunStep::kTaken || TakeLockedWay(q, local, h, spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }
