@@ -285,8 +285,7 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
             SetFirst(q, item);
         SetLast(q, item);
     }
-    // Released: a worker that sees the new count sees the link.
-    __atomic_store_n(&q->count, q->count + 1, __ATOMIC_RELEASE);
+    SetCount(q, q->count + 1);
     wake = b->sleeping;
     return true;
 }
@@ -388,21 +387,19 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
 enum class RunStep { kTaken, kAtTail, kLockedWay };
 
 // Takes the head of the worker's run with the taking lock alone. It leaves
-// to the locked way the tail, whose successor a poster may be writing (the
-// record's count is then given in countAtTail), and any head that the overload rule may
+// to the locked way the tail, whose successor a poster may be writing (its
+// item is then given in tail), and any head that the overload rule may
 // have to look at: the newest stamp is at most the later of the run's
 // newest and now, so a head younger than the rule's age by that bound
 // cannot be part of an overload.
-RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent, uint32_t& countAtTail) {
+RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent, MsgQueueItem*& tail) {
     QueueBlock* b = BlockOf(q);
     std::lock_guard<std::mutex> take(b->take);
     MsgQueueItem* it = b->runHead;
     if (!it) return RunStep::kLockedWay;
-    // The count first: a post it does not show yet changes it later.
-    uint32_t count = __atomic_load_n(&q->count, __ATOMIC_ACQUIRE);
     MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
     if (!next) {
-        countAtTail = count;
+        tail = it;
         return RunStep::kAtTail;
     }
     // The count is not read: it lives beside the posters' lock, and the
@@ -418,17 +415,14 @@ RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& 
     return RunStep::kTaken;
 }
 
-// At the tail of its run, or with the queue empty, the worker watches the
-// record's count a few microseconds for the post a steady poster is about
-// to make, less than a sleep and a wake-up, or a turn of the posters' lock,
-// would cost. True when the count moved (or a stop came): look again. The
-// count, not the tail item, is watched: another thread may pop that item
-// meanwhile and a poster reuse it.
-bool CountMovesSoon(MsgQueue* q, uint32_t from) {
+// At the tail of its run the worker watches for the poster that is
+// probably linking the next item, before it takes the posters' lock. The
+// tail item stays allocated meanwhile: spent items go back to the
+// allocator only from the worker itself.
+bool SuccessorSoon(MsgQueue* q, MsgQueueItem* tail) {
     QueueBlock* b = BlockOf(q);
     for (int i = 0; i < kWatchRounds; ++i) {
-        if (__atomic_load_n(&q->count, __ATOMIC_ACQUIRE) != from || b->stop.load(std::memory_order_relaxed))
-            return true;
+        if (__atomic_load_n(&tail->next, __ATOMIC_ACQUIRE) || b->stop.load(std::memory_order_relaxed)) return true;
         WatchRound();
     }
     return false;
@@ -446,6 +440,18 @@ bool SleepUntilWork(MsgQueue* q, Spent& spent) {
         BOOL woken = SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE);
         b->sleeping = false;
         if (!woken && trim && q->count == 0) return true;
+    }
+    return false;
+}
+
+// A worker that has caught up with a steady poster finds the queue empty
+// between two of its posts: it watches the count for a few microseconds,
+// less than a sleep and a wake-up would cost the poster, before it sleeps.
+bool PostSoon(MsgQueue* q) {
+    QueueBlock* b = BlockOf(q);
+    for (int i = 0; i < kWatchRounds; ++i) {
+        if (MQ_GetCount(q) != 0 || b->stop.load(std::memory_order_relaxed)) return true;
+        WatchRound();
     }
     return false;
 }
@@ -471,7 +477,7 @@ bool TakeLockedWay(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& s
         }
     }
     if (MQ_GetCount(q) == 0) {
-        if (!CountMovesSoon(q, 0) && SleepUntilWork(q, spent)) TrimSpare(q);
+        if (!PostSoon(q) && SleepUntilWork(q, spent)) TrimSpare(q);
         return false;
     }
     uint32_t n = MQ_GetCount(q);
@@ -497,9 +503,9 @@ DWORD WorkerThread(LPVOID parameter) {
         if (b->stop.load(std::memory_order_acquire)) break;
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        uint32_t countAtTail = 0;
-        RunStep step = TakeFromRun(q, local, h, spent, countAtTail);
-        if (step == RunStep::kAtTail && CountMovesSoon(q, countAtTail)) continue;
+        MsgQueueItem* tail = nullptr;
+        RunStep step = TakeFromRun(q, local, h, spent, tail);
+        if (step == RunStep::kAtTail && SuccessorSoon(q, tail)) continue;
         bool taken = step == RunStep::kTaken || TakeLockedWay(q, local, h, spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
