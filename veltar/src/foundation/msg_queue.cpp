@@ -40,8 +40,10 @@ constexpr uint32_t kStartDropLevel = 4;
 // posters, who only write the tail's link, so the worker takes such items
 // one by one with the taking lock alone, and follows the links as posters
 // add them. Only the tail itself, with no successor yet, is taken under
-// the queue's lock, and the worker watches it a moment for a successor
-// first. Handing that lock back and forth for every item put posters and
+// the queue's lock. The worker does not spin for a coming post: a
+// station's workers mostly get a message now and then, and every spin at
+// the end of their short runs would be paid a few hundred times a second
+// for nothing. Handing that lock back and forth for every item put posters and
 // worker to sleep on it tens of thousands of times a second. During a run the
 // head and the number taken are kept on the worker's own cache line, not
 // in the record beside the posters' lock, which every post writes.
@@ -80,14 +82,7 @@ struct QueueBlock {
 // this long, all but kKeptIdle (64 KiB) go back to the allocator.
 constexpr uint32_t kKeptIdle = 1024;
 constexpr DWORD kTrimAfterMs = 1000;
-constexpr int kWatchRounds = 8;
 
-// One round of watching: a few pauses, then the processor given up, so that
-// a poster on the same processor gets on with its post.
-void WatchRound() {
-    for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-    Sleep(0);
-}
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
@@ -387,21 +382,17 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
 enum class RunStep { kTaken, kAtTail, kLockedWay };
 
 // Takes the head of the worker's run with the taking lock alone. It leaves
-// to the locked way the tail, whose successor a poster may be writing (its
-// item is then given in tail), and any head that the overload rule may
-// have to look at: the newest stamp is at most the later of the run's
-// newest and now, so a head younger than the rule's age by that bound
-// cannot be part of an overload.
-RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent, MsgQueueItem*& tail) {
+// to the locked way the tail, whose successor a poster may be writing, and
+// any head that the overload rule may have to look at: the newest stamp is
+// at most the later of the run's newest and now, so a head younger than the
+// rule's age by that bound cannot be part of an overload.
+RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
     QueueBlock* b = BlockOf(q);
     std::lock_guard<std::mutex> take(b->take);
     MsgQueueItem* it = b->runHead;
     if (!it) return RunStep::kLockedWay;
     MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
-    if (!next) {
-        tail = it;
-        return RunStep::kAtTail;
-    }
+    if (!next) return RunStep::kAtTail;
     // The count is not read: it lives beside the posters' lock, and the
     // age alone tells that the rule cannot apply.
     double newest = std::max(b->runNewest, CLK_NowMs());
@@ -413,19 +404,6 @@ RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& 
     out = *it;
     spent.Add(it);
     return RunStep::kTaken;
-}
-
-// At the tail of its run the worker watches for the poster that is
-// probably linking the next item, before it takes the posters' lock. The
-// tail item stays allocated meanwhile: spent items go back to the
-// allocator only from the worker itself.
-bool SuccessorSoon(MsgQueue* q, MsgQueueItem* tail) {
-    QueueBlock* b = BlockOf(q);
-    for (int i = 0; i < kWatchRounds; ++i) {
-        if (__atomic_load_n(&tail->next, __ATOMIC_ACQUIRE) || b->stop.load(std::memory_order_relaxed)) return true;
-        WatchRound();
-    }
-    return false;
 }
 
 // True when the worker has been idle for kTrimAfterMs with more spent items
@@ -440,18 +418,6 @@ bool SleepUntilWork(MsgQueue* q, Spent& spent) {
         BOOL woken = SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE);
         b->sleeping = false;
         if (!woken && trim && q->count == 0) return true;
-    }
-    return false;
-}
-
-// A worker that has caught up with a steady poster finds the queue empty
-// between two of its posts: it watches the count for a few microseconds,
-// less than a sleep and a wake-up would cost the poster, before it sleeps.
-bool PostSoon(MsgQueue* q) {
-    QueueBlock* b = BlockOf(q);
-    for (int i = 0; i < kWatchRounds; ++i) {
-        if (MQ_GetCount(q) != 0 || b->stop.load(std::memory_order_relaxed)) return true;
-        WatchRound();
     }
     return false;
 }
@@ -477,7 +443,7 @@ bool TakeLockedWay(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& s
         }
     }
     if (MQ_GetCount(q) == 0) {
-        if (!PostSoon(q) && SleepUntilWork(q, spent)) TrimSpare(q);
+        if (SleepUntilWork(q, spent)) TrimSpare(q);
         return false;
     }
     uint32_t n = MQ_GetCount(q);
@@ -503,9 +469,7 @@ DWORD WorkerThread(LPVOID parameter) {
         if (b->stop.load(std::memory_order_acquire)) break;
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        MsgQueueItem* tail = nullptr;
-        RunStep step = TakeFromRun(q, local, h, spent, tail);
-        if (step == RunStep::kAtTail && SuccessorSoon(q, tail)) continue;
+        RunStep step = TakeFromRun(q, local, h, spent);
         bool taken = step == RunStep::kTaken || TakeLockedWay(q, local, h, spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
