@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -247,6 +248,10 @@ TEST_F(MsgQueueTest, OverloadRule) {
          {3, 1, 1, 1, 1}, {0, 600, 1200, 1800, 2400}, false, {}, {100, 101, 102, 103, 104}},
         {"a level-3 item reaching the head stops the dropping",
          {1, 3, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 2500}, false, {D(0, 6, 2500)}, {101, 102, 103, 104, 105}},
+        // The items behind the head are taken without the posters' lock
+        // once the head has gone: they still meet the rule one by one.
+        {"the backlog behind an undroppable head is dropped once the head has run",
+         {3, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 3000}, false, {D(1, 5, 3000)}, {100, 102, 103, 104, 105}},
         {"level 2 is not droppable",
          {2, 2, 2, 2, 2}, {0, 0, 0, 0, 9000}, false, {}, {100, 101, 102, 103, 104}},
         {"four items never drop", {1, 1, 1, 1}, {0, 0, 0, 50000}, false, {}, {100, 101, 102, 103}},
@@ -318,6 +323,106 @@ TEST_F(MsgQueueTest, AgeCountPopWhileTheWorkerIsBusy) {
     Stamp({5000.0, 1334.9});
     EXPECT_EQ(MQ_GetAgeMs(queue), 0u);
     EXPECT_EQ(queue->first->p0, 33);
+}
+
+// The worker takes a run of waiting items at once and then one by one
+// without the posters' lock; parked in the middle of such a run, the items
+// it has not reached are still the queue's: counted, popped, put behind a
+// front post, executed or discarded in order.
+TEST_F(MsgQueueTest, ItemsLeftInTheWorkersRunAreStillWaiting) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "released");
+        rec.calls.clear();
+        rec.releaseOnStop = false;
+        Create();
+        Block();
+        // Taken together once the worker is released: 30 through the lock,
+        // then 31 and the second block from the run that 30 leaves behind.
+        for (intptr_t code : {intptr_t{30}, intptr_t{31}, kBlock, intptr_t{40}, intptr_t{41}, intptr_t{42}})
+            ASSERT_EQ(MQ_Post(queue, code, 0, 0, 0, 0, 3), 1);
+        rec.Release();
+        ASSERT_TRUE(rec.WaitFor([&] { return rec.calls.size() == 5 && rec.blocked; }));
+        ASSERT_EQ(Calls().back(), (Call{kBlock, 0, 0, 0, 0, MQF_EXECUTE}));
+
+        EXPECT_EQ(MQ_GetCount(queue), 3u);
+        ASSERT_EQ(MQ_PostFront(queue, 33, 0, 0, 0, 0, 3), 1);
+        EXPECT_EQ(MQ_GetCount(queue), 4u);
+        EXPECT_EQ(MQ_CountMessages(queue, 40), 1u);
+        EXPECT_EQ(MQ_CountMessages(queue, 31), 0u);
+        MsgQueueItem item{};
+        for (intptr_t code : {intptr_t{33}, intptr_t{40}}) {
+            ASSERT_EQ(MQ_Pop(queue, &item, 3), 1);
+            EXPECT_EQ(item.p0, code);
+        }
+        EXPECT_EQ(MQ_GetCount(queue), 2u);
+        ASSERT_EQ(MQ_PostFront(queue, 33, 0, 0, 0, 0, 3), 1);
+        EXPECT_EQ(MQ_GetCount(queue), 3u);
+        EXPECT_EQ(queue->first->p0, 33);
+
+        std::vector<Call> expected;
+        if (destroy) {
+            rec.releaseOnStop = true;
+            EXPECT_EQ(MQ_Destroy(queue), 0);
+            queue = nullptr;
+            expected = {{MQM_STOP, 0, 0, 0, 0, MQF_STOP},
+                        {33, 0, 0, 0, 0, MQF_DISCARD},
+                        {41, 0, 0, 0, 0, MQF_DISCARD},
+                        {42, 0, 0, 0, 0, MQF_DISCARD}};
+        } else {
+            rec.Release();
+            ASSERT_TRUE(rec.WaitFor([&] { return rec.Executed(42); }));
+            expected = {{33, 0, 0, 0, 0, MQF_EXECUTE}, {41, 0, 0, 0, 0, MQF_EXECUTE}, {42, 0, 0, 0, 0, MQF_EXECUTE}};
+            EXPECT_EQ(MQ_GetCount(queue), 0u);
+        }
+        std::vector<Call> calls = Calls();
+        EXPECT_EQ(std::vector<Call>(calls.begin() + 5, calls.end()), expected);
+        if (queue) {
+            EXPECT_EQ(MQ_Destroy(queue), 0);
+            queue = nullptr;
+        }
+    }
+}
+
+// A worker that runs dry goes to sleep while posters may be posting: bursts
+// from several threads at once, each burst started as the worker finishes
+// the one before, must all be executed (a post that slipped in as the worker
+// went to sleep would wait for ever), each poster's items in its order.
+TEST_F(MsgQueueTest, PostsRacingTheWorkerGoingToSleepAreNeverLost) {
+    Create();
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.Executed(MQM_START); }));
+    constexpr int kThreads = 4, kRounds = 400;
+    std::barrier round(kThreads + 1);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            intptr_t next = 0;
+            for (int r = 0; r < kRounds; ++r) {
+                round.arrive_and_wait();
+                // Bursts of one to three items, so the worker meets an empty
+                // queue at every point of its way to sleep.
+                for (int i = 0; i <= (r + t) % 3; ++i) MQ_Post(queue, 100 + t, next++, 0, 0, 0, 3);
+                round.arrive_and_wait();
+            }
+        });
+    // The rounds go on after a loss, so that the posters can end.
+    size_t expected = 1;
+    int lostIn = -1;
+    for (int r = 0; r < kRounds; ++r) {
+        round.arrive_and_wait();
+        round.arrive_and_wait();
+        for (int t = 0; t < kThreads; ++t) expected += 1 + (r + t) % 3;
+        if (lostIn < 0 && !rec.WaitFor([&] { return rec.calls.size() == expected; })) lostIn = r;
+    }
+    for (auto& p : posters) p.join();
+    ASSERT_EQ(lostIn, -1) << "items of this round were not executed";
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.calls.size() == expected; }));
+    std::vector<intptr_t> next(kThreads, 0);
+    for (const Call& c : Calls()) {
+        if (c.p0 < 100) continue;
+        EXPECT_EQ(c.p1, next[c.p0 - 100]) << "thread " << c.p0 - 100;
+        next[c.p0 - 100] = c.p1 + 1;
+    }
+    EXPECT_EQ(MQ_GetCount(queue), 0u);
 }
 
 TEST_F(MsgQueueTest, DestroyStopsThenDiscardsInOrder) {

@@ -1,5 +1,6 @@
 #include "foundation/msg_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -29,33 +30,63 @@ constexpr uint32_t kStartDropLevel = 4;
 // The worker sleeps rather than polling: an idle station has a worker per
 // device, and a 1 ms poll cost each of them ~5 % of a core and a
 // millisecond's delay on every post. It sleeps on a condition variable of
-// the queue's own lock, so a poster's wake-up needs no second lock and costs
-// nothing while the worker is awake.
+// the queue's own lock, and says so in a flag under that lock, so a poster
+// wakes it only when it really sleeps.
+//
+// Two locks share the chain. Posters link at the tail under the queue's
+// lock; the worker takes at the head under its own taking lock. Once the
+// worker has taken an item under the queue's lock, the rest of the chain
+// is its run: an item whose successor is linked is no longer touched by
+// posters, who only write the tail's link, so the worker takes such items
+// one by one with the taking lock alone, and follows the links as posters
+// add them. Only the tail itself, with no successor yet, is taken under
+// the queue's lock. The worker does not spin for a coming post: a
+// station's workers mostly get a message now and then, and every spin at
+// the end of their short runs would be paid a few hundred times a second
+// for nothing. Handing that lock back and forth for every item put posters and
+// worker to sleep on it tens of thousands of times a second. During a run the
+// head and the number taken are kept on the worker's own cache line, not
+// in the record beside the posters' lock, which every post writes.
+// Whatever else reads or changes the head (front posts, pops, ages,
+// counting messages, draining) takes both locks, taking lock first, and
+// first folds the run back into the record, so it sees the chain whole.
 struct QueueBlock {
     MsgQueue q;
     std::atomic<int> holders;
     std::atomic<bool> stop{false};
-    CONDITION_VARIABLE wake{};  // signalled under or after the queue's lock
-    // Spent items kept for reuse, so a steady stream of posts does not go to
-    // the allocator for every item; guarded by the queue's lock. They are
-    // reused oldest first: a burst then walks its items in the order they
-    // were first allocated, mostly ascending addresses, and the worker reads
-    // the chain the posters wrote as the processor prefetches it. Reused
-    // newest first, each burst scattered the chain over the old one's memory.
-    // On a line of their own: posters write them for every item, and the
-    // worker reads the stop flag above for every item.
+    CONDITION_VARIABLE wake{};  // signalled after the queue's lock is left
+    // Guards the head against the worker's taking; under it, the run: its
+    // head (null: no run; else the chain's real head), the items taken from
+    // it and not yet off the count, the newest stamp the chain had when the
+    // run began, and the handler.
+    alignas(64) std::mutex take;
+    MsgQueueItem* runHead = nullptr;
+    uint32_t runTaken = 0;  // also read without the lock, by MQ_GetCount
+    double runNewest = 0.0;
+    MsgHandler runHandler = nullptr;
+    // Spare items (below) are kept for reuse, so a steady stream of posts
+    // does not go to the allocator for every item; guarded by the queue's
+    // lock. They are reused oldest first: a burst then walks its items in
+    // the order they were first allocated, mostly ascending addresses, and
+    // the worker reads the chain the posters wrote as the processor
+    // prefetches it. Reused newest first, each burst scattered the chain
+    // over the old one's memory. On a line of their own: posters write them
+    // for every item, and the worker reads the stop flag above for every item.
     alignas(64) MsgQueueItem* spare = nullptr;
     MsgQueueItem* spareLast = nullptr;
     uint32_t spareCount = 0;
+    bool sleeping = false;  // the worker waits on `wake`; under the queue's lock
 };
 
 // A burst keeps its items for the next one; once the worker has been idle
 // this long, all but kKeptIdle (64 KiB) go back to the allocator.
 constexpr uint32_t kKeptIdle = 1024;
 constexpr DWORD kTrimAfterMs = 1000;
+
 static_assert(std::is_standard_layout_v<QueueBlock>, "the queue is reached through its first member");
 
 QueueBlock* BlockOf(MsgQueue* q) { return reinterpret_cast<QueueBlock*>(q); }
+const QueueBlock* BlockOf(const MsgQueue* q) { return reinterpret_cast<const QueueBlock*>(q); }
 
 // The queue whose worker runs on this thread, if any.
 thread_local MsgQueue* tl_workerQueue = nullptr;
@@ -71,12 +102,38 @@ private:
     CRITICAL_SECTION* cs_;
 };
 
-void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELEASE); }
+// The count is written under the queue's lock and read without it.
+void SetCount(MsgQueue* q, uint32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELAXED); }
+void SetRunTaken(QueueBlock* b, uint32_t n) { __atomic_store_n(&b->runTaken, n, __ATOMIC_RELAXED); }
 
 // The chain's ends are written under the lock, but also read without it, as
 // a hint for the worker to fetch their items before it takes the lock.
 void SetFirst(MsgQueue* q, MsgQueueItem* it) { __atomic_store_n(&q->first, it, __ATOMIC_RELAXED); }
 void SetLast(MsgQueue* q, MsgQueueItem* it) { __atomic_store_n(&q->last, it, __ATOMIC_RELAXED); }
+
+// Puts the worker's run back into the record: the head and the count are
+// exact again and the worker's next item goes through the queue's lock.
+// The caller holds both locks.
+void EndRun(QueueBlock* b) {
+    if (!b->runHead) return;
+    // The taken number is cleared first, and the count published after it,
+    // so that a reader without the lock that sees the new count sees it.
+    uint32_t n = b->q.count - b->runTaken;
+    SetRunTaken(b, 0);
+    __atomic_store_n(&b->q.count, n, __ATOMIC_RELEASE);
+    SetFirst(&b->q, b->runHead);
+    b->runHead = nullptr;
+}
+
+// Both locks, in their one order, for whatever reads or changes the head.
+class LockedWhole {
+public:
+    explicit LockedWhole(MsgQueue* q) : take_(BlockOf(q)->take), chain_(q) { EndRun(BlockOf(q)); }
+
+private:
+    std::lock_guard<std::mutex> take_;
+    Locked chain_;
+};
 
 void WakeWorker(MsgQueue* q) { WakeConditionVariable(&BlockOf(q)->wake); }
 
@@ -96,15 +153,42 @@ MsgQueueItem* TakeSpare(QueueBlock* b) {
     return it;
 }
 
+// Items the worker has executed from its run, in order, held by the worker
+// alone until it next takes the queue's lock.
+struct Spent {
+    MsgQueueItem* first = nullptr;
+    MsgQueueItem* last = nullptr;
+    uint32_t count = 0;
+
+    void Add(MsgQueueItem* it) {
+        it->next = nullptr;
+        if (last)
+            last->next = it;
+        else
+            first = it;
+        last = it;
+        ++count;
+    }
+};
+
+// Puts a chain of spent items behind the spare ones; callers hold the
+// queue's lock.
+void KeepSpares(QueueBlock* b, Spent& spent) {
+    if (!spent.first) return;
+    if (b->spareLast)
+        b->spareLast->next = spent.first;
+    else
+        b->spare = spent.first;
+    b->spareLast = spent.last;
+    SetSpareCount(b, b->spareCount + spent.count);
+    spent = Spent{};
+}
+
 // Callers hold the queue's lock.
 void KeepSpare(QueueBlock* b, MsgQueueItem* it) {
-    it->next = nullptr;
-    if (b->spareLast)
-        b->spareLast->next = it;
-    else
-        b->spare = it;
-    b->spareLast = it;
-    SetSpareCount(b, b->spareCount + 1);
+    Spent one;
+    one.Add(it);
+    KeepSpares(b, one);
 }
 
 void FreeItem(MsgQueue* q, MsgQueueItem* it) {
@@ -150,8 +234,10 @@ void TrimSpare(MsgQueue* q) {
 
 // The allocator is called outside the lock: a burst of posts that has used
 // up the spent items would otherwise hold the worker off for every malloc.
+// A post to the front changes the head: its caller holds the taking lock,
+// and the worker's run is folded back first. wake tells whether the worker sleeps and must be woken.
 bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
-          bool front) {
+          bool front, bool& wake) {
     QueueBlock* b = BlockOf(q);
     MsgQueueItem* fresh =
         SpareHint(b) ? nullptr : static_cast<MsgQueueItem*>(std::malloc(sizeof(MsgQueueItem)));
@@ -171,6 +257,7 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
         unused = fresh;
         return false;
     }
+    if (front) EndRun(b);
     MsgQueueItem* item = TakeSpare(b);
     if (item)
         unused = fresh;
@@ -184,25 +271,38 @@ bool Link(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intpt
         SetFirst(q, item);
         if (!q->last) SetLast(q, item);
     } else {
+        // With items waiting, only the tail item's link and the ends are
+        // touched: the worker's run stays as it is.
+        // Released: the worker follows the link without the queue's lock.
         if (q->last)
-            q->last->next = item;
+            __atomic_store_n(&q->last->next, item, __ATOMIC_RELEASE);
         else
             SetFirst(q, item);
         SetLast(q, item);
     }
     SetCount(q, q->count + 1);
+    wake = b->sleeping;
     return true;
 }
 
 int Push(MsgQueue* q, intptr_t p0, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4, uint32_t dropLevel,
          bool front) {
-    if (!Link(q, p0, p1, p2, p3, p4, dropLevel, front)) return 0;
-    WakeWorker(q);
+    bool wake = false;
+    bool linked;
+    if (front) {
+        std::lock_guard<std::mutex> take(BlockOf(q)->take);
+        linked = Link(q, p0, p1, p2, p3, p4, dropLevel, true, wake);
+    } else {
+        linked = Link(q, p0, p1, p2, p3, p4, dropLevel, false, wake);
+    }
+    if (!linked) return 0;
+    // Outside the lock, so the woken worker does not wait for it at once.
+    if (wake) WakeWorker(q);
     return 1;
 }
 
 // Takes the head item, which the caller has checked is there, off the
-// chain; the caller holds the lock.
+// chain; the caller holds both locks, so there is no run.
 void UnlinkHead(MsgQueue* q) {
     SetFirst(q, q->first->next);
     if (!q->first) SetLast(q, nullptr);
@@ -212,7 +312,7 @@ void UnlinkHead(MsgQueue* q) {
 // Unlinks the head item when its level is at most limit; the handler is read
 // under the same lock so that MQ_Destroy's clearing of it is seen.
 MsgQueueItem* TakeHead(MsgQueue* q, uint32_t limit, MsgHandler* handler) {
-    Locked hold(q);
+    LockedWhole hold(q);
     MsgQueueItem* it = q->first;
     if (!it || it->dropLevel > limit) return nullptr;
     UnlinkHead(q);
@@ -233,7 +333,7 @@ void DrainRaw(MsgQueue* q) {
 void FreeQueue(MsgQueue* q) {
     {
         // Items posted after MQ_Destroy have no handler left to hand them to.
-        Locked hold(q);
+        LockedWhole hold(q);
         q->handler = nullptr;
     }
     DrainRaw(q);
@@ -248,7 +348,7 @@ void Release(MsgQueue* q) {
     if (BlockOf(q)->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeQueue(q);
 }
 
-// Newest minus oldest stamp in whole ms, for a caller holding the lock.
+// Newest minus oldest stamp in whole ms, for a caller holding both locks.
 uint32_t AgeLocked(const MsgQueue* q) {
     if (q->count < 2 || !q->first || !q->last) return 0;
     double d = q->last->stamp - q->first->stamp;
@@ -260,75 +360,123 @@ uint32_t AgeLocked(const MsgQueue* q) {
     return static_cast<uint32_t>(d);
 }
 
-// Takes the head for execution, copied out, its node put aside for reuse;
-// the caller holds the lock.
+// Takes the head for execution, copied out, its node put aside for reuse,
+// and makes the rest of the chain the worker's run; the caller holds both
+// locks.
 bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
+    QueueBlock* b = BlockOf(q);
     MsgQueueItem* it = q->first;
     if (!it) return false;
     UnlinkHead(q);
     handler = q->handler;
     out = *it;
-    KeepSpare(BlockOf(q), it);
+    KeepSpare(b, it);
+    if (q->first) {
+        b->runHead = q->first;
+        b->runNewest = q->last->stamp;
+        b->runHandler = handler;
+    }
     return true;
+}
+
+enum class RunStep { kTaken, kAtTail, kLockedWay };
+
+// Takes the head of the worker's run with the taking lock alone. It leaves
+// to the locked way the tail, whose successor a poster may be writing, and
+// any head that the overload rule may have to look at: the newest stamp is
+// at most the later of the run's newest and now, so a head younger than the
+// rule's age by that bound cannot be part of an overload.
+RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
+    QueueBlock* b = BlockOf(q);
+    std::lock_guard<std::mutex> take(b->take);
+    MsgQueueItem* it = b->runHead;
+    if (!it) return RunStep::kLockedWay;
+    MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
+    if (!next) return RunStep::kAtTail;
+    // The count is not read: it lives beside the posters' lock, and the
+    // age alone tells that the rule cannot apply.
+    double newest = std::max(b->runNewest, CLK_NowMs());
+    if (!(newest - it->stamp <= kOverloadAgeMs)) return RunStep::kLockedWay;
+    __builtin_prefetch(next);
+    b->runHead = next;
+    SetRunTaken(b, b->runTaken + 1);
+    handler = b->runHandler;
+    out = *it;
+    spent.Add(it);
+    return RunStep::kTaken;
 }
 
 // True when the worker has been idle for kTrimAfterMs with more spent items
 // than it keeps when idle: the caller gives them back without the lock.
-bool SleepUntilWork(MsgQueue* q) {
+bool SleepUntilWork(MsgQueue* q, Spent& spent) {
     QueueBlock* b = BlockOf(q);
     Locked hold(q);
+    KeepSpares(b, spent);
     while (q->count == 0 && !b->stop.load(std::memory_order_acquire)) {
         bool trim = b->spareCount > kKeptIdle;
-        if (!SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE) && trim &&
-            q->count == 0)
-            return true;
+        b->sleeping = true;
+        BOOL woken = SleepConditionVariableCS(&b->wake, &q->lock, trim ? kTrimAfterMs : INFINITE);
+        b->sleeping = false;
+        if (!woken && trim && q->count == 0) return true;
     }
     return false;
+}
+
+// The worker's way when its run is used up, the queue is empty or the
+// overload rule may apply: one item taken under the queue's lock, after any
+// drops the rule asks for. True when out holds an item to execute.
+bool TakeLockedWay(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
+    QueueBlock* b = BlockOf(q);
+    // The overload rule is checked under the same hold of the lock that
+    // takes the item; only an overloaded queue goes the slower way. The
+    // rule reads the newest item, which a poster has just written: asked
+    // for before the lock, it is on its way while the lock is taken,
+    // instead of stalling the worker, and every poster, inside it.
+    __builtin_prefetch(__atomic_load_n(&q->last, __ATOMIC_RELAXED));
+    {
+        LockedWhole hold(q);
+        KeepSpares(b, spent);
+        if (q->count == 0) {
+            // Not asleep under the taking lock, which others may need.
+        } else if (q->count <= kOverloadCount || AgeLocked(q) <= kOverloadAgeMs) {
+            return TakeLocked(q, out, handler);
+        }
+    }
+    if (MQ_GetCount(q) == 0) {
+        if (SleepUntilWork(q, spent)) TrimSpare(q);
+        return false;
+    }
+    uint32_t n = MQ_GetCount(q);
+    uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
+    while (age > kOverloadAgeMs && n > kOverloadCount) {
+        MsgQueueItem dropped;
+        if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
+        uint32_t newAge = MQ_GetAgeMs(q);
+        if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
+        age = newAge;
+        n = MQ_GetCount(q);
+    }
+    LockedWhole hold(q);
+    return TakeLocked(q, out, handler);
 }
 
 DWORD WorkerThread(LPVOID parameter) {
     auto* q = static_cast<MsgQueue*>(parameter);
     tl_workerQueue = q;
     QueueBlock* b = BlockOf(q);
+    Spent spent;
     for (;;) {
         if (b->stop.load(std::memory_order_acquire)) break;
-        if (MQ_GetCount(q) == 0) {
-            if (SleepUntilWork(q)) TrimSpare(q);
-            continue;
-        }
-        // The overload rule is checked under the same hold of the lock that
-        // takes the item; only an overloaded queue goes the slower way. The
-        // rule reads the newest item, which a poster has just written: asked
-        // for before the lock, it is on its way while the lock is taken,
-        // instead of stalling the worker, and every poster, inside it.
-        if (MQ_GetCount(q) > kOverloadCount) __builtin_prefetch(__atomic_load_n(&q->last, __ATOMIC_RELAXED));
-        __builtin_prefetch(__atomic_load_n(&q->first, __ATOMIC_RELAXED));
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        bool taken = false, overloaded = false;
-        {
-            Locked hold(q);
-            if (q->count > kOverloadCount && AgeLocked(q) > kOverloadAgeMs)
-                overloaded = true;
-            else
-                taken = TakeLocked(q, local, h);
-        }
-        if (overloaded) {
-            uint32_t n = MQ_GetCount(q);
-            uint32_t age = n > kOverloadCount ? MQ_GetAgeMs(q) : 0;
-            while (age > kOverloadAgeMs && n > kOverloadCount) {
-                MsgQueueItem dropped;
-                if (!MQ_Pop(q, &dropped, MQL_DROPPABLE)) break;
-                uint32_t newAge = MQ_GetAgeMs(q);
-                if (q->overflow) q->overflow(dropped.p0, dropped.p1, dropped.p2, n, age);
-                age = newAge;
-                n = MQ_GetCount(q);
-            }
-            Locked hold(q);
-            taken = TakeLocked(q, local, h);
-        }
+        RunStep step = TakeFromRun(q, local, h, spent);
+        bool taken = step == RunStep::kTaken || TakeLockedWay(q, local, h, spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
+    }
+    {
+        LockedWhole hold(q);
+        KeepSpares(b, spent);
     }
     __atomic_store_n(&q->running, 0, __ATOMIC_RELEASE);
     tl_workerQueue = nullptr;
@@ -391,17 +539,26 @@ int MQ_Pop(MsgQueue* queue, MsgQueueItem* out, uint32_t limit) {
     return 1;
 }
 
-uint32_t MQ_GetCount(const MsgQueue* queue) { return queue ? __atomic_load_n(&queue->count, __ATOMIC_RELAXED) : 0; }
+// Without a lock: the record's count less what the worker has taken from its
+// run since it last folded it back. Read in this order, a fold in between
+// gives at worst the count from before the run's items were taken, never
+// one taken twice.
+uint32_t MQ_GetCount(const MsgQueue* queue) {
+    if (!queue) return 0;
+    uint32_t n = __atomic_load_n(&queue->count, __ATOMIC_ACQUIRE);
+    uint32_t taken = __atomic_load_n(&BlockOf(queue)->runTaken, __ATOMIC_RELAXED);
+    return n > taken ? n - taken : 0;
+}
 
 uint32_t MQ_GetAgeMs(MsgQueue* queue) {
     if (!queue) return 0;
-    Locked hold(queue);
+    LockedWhole hold(queue);
     return AgeLocked(queue);
 }
 
 uint32_t MQ_CountMessages(MsgQueue* queue, intptr_t code) {
     if (!queue) return 0;
-    Locked hold(queue);
+    LockedWhole hold(queue);
     uint32_t n = 0;
     for (MsgQueueItem* it = queue->first; it; it = it->next)
         if (it->p0 == code) ++n;
@@ -452,7 +609,7 @@ int MQ_Destroy(MsgQueue* queue) {
     bool ended = tl_workerQueue != queue && WaitForSingleObject(queue->thread, kJoinTimeoutMs) == WAIT_OBJECT_0;
     DrainRaw(queue);
     {
-        Locked hold(queue);
+        LockedWhole hold(queue);
         queue->handler = nullptr;
         if (ended) queue->running = 0;
     }

@@ -33,13 +33,17 @@ struct MsgQueueItem {
     MsgQueueItem* next;
 };
 
+// While the worker takes a run of items without the posters' lock, it keeps
+// the head and the number taken apart from this record; the MQ_ functions
+// fold them back before they read or change the head, so first and count
+// are exact through them (MQ_GetCount reads the two together).
 struct MsgQueue {
     uint32_t count;
     MsgQueueItem* first;
     MsgQueueItem* last;
     MsgHandler handler;
     MsgOverflowProc overflow;
-    CRITICAL_SECTION lock;  // guards the item chain
+    CRITICAL_SECTION lock;  // guards posting at the tail
     HANDLE thread;
     HANDLE stopEvent;  // auto-reset
     int32_t running;   // 1 from creation until the worker ends
