@@ -116,6 +116,31 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
     return out;
 }
 
+// Starts a server that writes one line to descriptor 3 when it is ready
+// (Xvfb its display number, dbus-daemon its address) and reads that line;
+// empty when the server did not start or said nothing within 10 s. The
+// server's pid, or -1, goes to pid.
+std::string SpawnAndReadLine(std::vector<std::string> a, bool quietStdout, pid_t& pid) {
+    pid = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (quietStdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = CStrings(a);
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string line;
+    char ch;
+    pollfd p{fds[0], POLLIN, 0};
+    while (pid > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(fds[0]);
+    return line;
+}
+
 // A D-Bus session bus of the benchmark's own, as a user's desktop session
 // has one beside its display. Without it, every Qt program on the display
 // finds no bus when its accessibility bridge starts and the bus library
@@ -127,23 +152,7 @@ struct SessionBus {
     std::string address;
 
     SessionBus() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        // The daemon writes its address to the descriptor it is given.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> a = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
-        std::vector<char*> argv = CStrings(a);
-        if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char ch;
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') address += ch;
-        close(fds[0]);
+        address = SpawnAndReadLine({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, true, pid);
         if (address.empty())
             std::fprintf(stderr,
                          "note: no session bus of the benchmark's own (dbus-daemon did not start); the programs "
@@ -167,24 +176,8 @@ struct XServer {
     xcb_window_t lastMapped = 0;   // and the latest
 
     XServer() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        // The server writes its display number to the descriptor it is given.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> a = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
-        std::vector<char*> argv = CStrings(a);
-        const bool spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char ch;
-        pollfd p{fds[0], POLLIN, 0};
-        while (spawned && poll(&p, 1, 10000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-        close(fds[0]);
-        if (!spawned) pid = -1;
+        const std::string number = SpawnAndReadLine(
+            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"}, false, pid);
         if (number.empty()) return;
         display = ":" + number;
         c = xcb_connect(display.c_str(), nullptr);
