@@ -379,31 +379,29 @@ bool TakeLocked(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler) {
     return true;
 }
 
-enum class RunStep { kTaken, kAtTail, kLockedWay };
-
-// Takes the head of the worker's run with the taking lock alone. It leaves
-// to the locked way the tail, whose successor a poster may be writing, and
+// Takes the head of the worker's run with the taking lock alone; false
+// when the item is left to the locked way. It leaves to the locked way the tail, whose successor a poster may be writing, and
 // any head that the overload rule may have to look at: the newest stamp is
 // at most the later of the run's newest and now, so a head younger than the
 // rule's age by that bound cannot be part of an overload.
-RunStep TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
+bool TakeFromRun(MsgQueue* q, MsgQueueItem& out, MsgHandler& handler, Spent& spent) {
     QueueBlock* b = BlockOf(q);
     std::lock_guard<std::mutex> take(b->take);
     MsgQueueItem* it = b->runHead;
-    if (!it) return RunStep::kLockedWay;
+    if (!it) return false;
     MsgQueueItem* next = __atomic_load_n(&it->next, __ATOMIC_ACQUIRE);
-    if (!next) return RunStep::kAtTail;
+    if (!next) return false;
     // The count is not read: it lives beside the posters' lock, and the
     // age alone tells that the rule cannot apply.
     double newest = std::max(b->runNewest, CLK_NowMs());
-    if (!(newest - it->stamp <= kOverloadAgeMs)) return RunStep::kLockedWay;
+    if (!(newest - it->stamp <= kOverloadAgeMs)) return false;
     __builtin_prefetch(next);
     b->runHead = next;
     SetRunTaken(b, b->runTaken + 1);
     handler = b->runHandler;
     out = *it;
     spent.Add(it);
-    return RunStep::kTaken;
+    return true;
 }
 
 // True when the worker has been idle for kTrimAfterMs with more spent items
@@ -469,8 +467,7 @@ DWORD WorkerThread(LPVOID parameter) {
         if (b->stop.load(std::memory_order_acquire)) break;
         MsgHandler h = nullptr;
         MsgQueueItem local;
-        RunStep step = TakeFromRun(q, local, h, spent);
-        bool taken = step == RunStep::kTaken || TakeLockedWay(q, local, h, spent);
+        bool taken = TakeFromRun(q, local, h, spent) || TakeLockedWay(q, local, h, spent);
         // Without the lock, so the handler may post to its own queue.
         if (taken && h) h(local.p0, local.p1, local.p2, local.p3, local.p4, MQF_EXECUTE);
     }
