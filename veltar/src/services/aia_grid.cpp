@@ -1,5 +1,6 @@
 #include "services/aia_grid.h"
 
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -38,6 +39,145 @@ inline void AskAhead(const double* x, const double* y, size_t i) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(y + i) + kAhead));
 }
 
+// The single loop's walk over grid points [k, ke) from segment i, storing
+// each value. Returns the first point it did not store: ke, or the one whose
+// walk ran past the last sample (i is then n).
+uint64_t WalkPlain(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
+                   float* out) {
+    for (; k < ke; ++k) {
+        const double xk = GridTime(k, step);
+        AskAhead(x, y, i);
+        while (xk > x[i]) {
+            if (++i >= n) return k;
+        }
+        out[k] = static_cast<float>(PointValue(x, y, i, xk));
+    }
+    return k;
+}
+
+// What a block finds over its stretch of samples: whether x[j] <= x[j + 1]
+// for each pair in it, the smallest and largest y, each taken only when
+// strictly beyond the one held (as std::min and std::max do), so that a NaN
+// is passed over, and whether a y of +0 or -0 is among them.
+struct Survey {
+    bool ordered;
+    double lo, hi;
+    bool plusZero, minusZero;
+};
+
+// Pairs from first to pairsEnd, values from first to end.
+void SurveyPlain(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
+    bool ordered = true;
+    for (uint64_t j = first; j < pairsEnd; ++j) ordered &= x[j] <= x[j + 1];
+    s.ordered = s.ordered && ordered;
+    for (uint64_t j = first; j < end; ++j) {
+        s.lo = std::min(s.lo, y[j]);
+        s.hi = std::max(s.hi, y[j]);
+        if (y[j] == 0) (std::signbit(y[j]) ? s.minusZero : s.plusZero) = true;
+    }
+}
+
+#define VELTAR_AVX2 __attribute__((target("avx2")))
+
+// WalkPlain four grid points at a time where the walk steps exactly one
+// sample on at each of them, the common case of a grid at the data's own
+// rate. For point k + j, coming from segment i + j, that is: its time lies
+// past x[i + j] and not past x[i + j + 1]. Then those two differ, so the
+// value is the formula's second branch, worked out by the same operations
+// in the same order on each lane (IEEE operations round alike in a lane
+// and alone; no fused multiply-add is enabled here), and the float
+// conversion rounds as the single one does. Anything else (a repeated
+// time, a step over two samples or none, NaN, the end of the data) goes
+// point by point through WalkPlain, for longer runs while the shortcut
+// keeps failing.
+VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t& at, uint64_t k, uint64_t ke,
+                              double step, float* out) {
+    // A local index: the vector stores may alias anything, which would
+    // otherwise keep the index in memory from one store to the next.
+    size_t i = at;
+    const __m256d steps = _mm256_set1_pd(step);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    uint64_t run = 1;
+    while (k < ke) {
+        // k + 3 stays within int32: the grid ends at index 2^31 - 1.
+        if (k + 4 <= ke && i + 4 < n) {
+            const __m128i kk = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(k)), lanes);
+            const __m256d xk = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(_mm256_cvtepi32_pd(kk), steps));
+            const __m256d x0 = _mm256_loadu_pd(x + i);
+            const __m256d x1 = _mm256_loadu_pd(x + i + 1);
+            const __m256d past = _mm256_cmp_pd(xk, x0, _CMP_GT_OQ);
+            const __m256d within = _mm256_cmp_pd(xk, x1, _CMP_NGT_UQ);
+            if (_mm256_movemask_pd(_mm256_and_pd(past, within)) == 0xF) {
+                AskAhead(x, y, i);
+                const __m256d y0 = _mm256_loadu_pd(y + i);
+                const __m256d y1 = _mm256_loadu_pd(y + i + 1);
+                const __m256d v = _mm256_add_pd(
+                    y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(y1, y0), _mm256_sub_pd(xk, x0)),
+                                      _mm256_sub_pd(x1, x0)));
+                _mm_storeu_ps(out + k, _mm256_cvtpd_ps(v));
+                i += 4;
+                k += 4;
+                run = 1;
+                continue;
+            }
+        }
+        const uint64_t end = std::min(ke, k + run);
+        k = WalkPlain(x, y, n, i, k, end, step, out);
+        if (k < end) break;
+        run = std::min<uint64_t>(run * 2, 64);
+    }
+    at = i;
+    return k;
+}
+
+// SurveyPlain four at a time. min_pd(v, lo) is v < lo ? v : lo, as
+// std::min(lo, v); max_pd likewise.
+VELTAR_AVX2 void SurveyWide(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end,
+                            Survey& s) {
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d lo = _mm256_set1_pd(s.lo), hi = _mm256_set1_pd(s.hi);
+    // The sign bits of the zeros among the values, and their complements.
+    __m256d minus = _mm256_setzero_pd(), plus = _mm256_setzero_pd();
+    uint64_t j = first;
+    for (; j + 4 <= pairsEnd; j += 4) {
+        all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_loadu_pd(x + j), _mm256_loadu_pd(x + j + 1), _CMP_LE_OQ));
+        const __m256d v = _mm256_loadu_pd(y + j);
+        lo = _mm256_min_pd(v, lo);
+        hi = _mm256_max_pd(v, hi);
+        const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        minus = _mm256_or_pd(minus, _mm256_and_pd(zero, v));
+        plus = _mm256_or_pd(plus, _mm256_andnot_pd(v, zero));
+    }
+    s.minusZero = s.minusZero || _mm256_movemask_pd(minus) != 0;
+    s.plusZero = s.plusZero || _mm256_movemask_pd(plus) != 0;
+    alignas(32) double los[4], his[4];
+    _mm256_store_pd(los, lo);
+    _mm256_store_pd(his, hi);
+    for (int l = 0; l < 4; ++l) {
+        s.lo = std::min(s.lo, los[l]);
+        s.hi = std::max(s.hi, his[l]);
+    }
+    s.ordered = s.ordered && _mm256_movemask_pd(all) == 0xF;
+    SurveyPlain(x, y, j, pairsEnd, end, s);
+}
+
+bool HaveWide() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+uint64_t Walk(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
+              float* out) {
+    return HaveWide() ? WalkWide(x, y, n, i, k, ke, step, out) : WalkPlain(x, y, n, i, k, ke, step, out);
+}
+
+void Look(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
+    if (HaveWide())
+        SurveyWide(x, y, first, pairsEnd, end, s);
+    else
+        SurveyPlain(x, y, first, pairsEnd, end, s);
+}
+
 unsigned UsefulThreads() {
     unsigned n = std::thread::hardware_concurrency();
     // A process held to fewer processors (taskset, a container) gains
@@ -66,17 +206,17 @@ int EXP_ResampleFloats(uint32_t count, const double* x, const double* y, double 
         return 0;
     }
     size_t i = 1;
-    for (int64_t k = 0; k <= std::numeric_limits<int32_t>::max(); ++k) {
-        const double xk = GridTime(static_cast<uint64_t>(k), step);
-        AskAhead(x, y, i);
-        while (xk > x[i]) {
-            if (++i >= count) return 0;
-        }
-        if (static_cast<uint64_t>(k) >= capacity) return ERROR_PROCESS_ABORTED;
-        *written = static_cast<uint32_t>(k + 1);
-        out[k] = static_cast<float>(PointValue(x, y, i, xk));
+    const uint64_t room = std::min<uint64_t>(capacity, kLastIndex + 1);
+    const uint64_t stop = Walk(x, y, count, i, 0, room, step, out);
+    *written = static_cast<uint32_t>(stop);
+    // Past the last sample, or at the end of the index range.
+    if (stop < room || room > kLastIndex) return 0;
+    // Out of room: the loop looks at one more grid time first.
+    const double xk = GridTime(room, step);
+    while (xk > x[i]) {
+        if (++i >= count) return 0;
     }
-    return 0;
+    return ERROR_PROCESS_ABORTED;
 }
 
 AiaGrid::AiaGrid(const Input& in, unsigned threads, uint32_t sharedFrom) : in_(in) {
@@ -154,9 +294,9 @@ bool AiaGrid::RunOne(uint32_t limit) {
 // walk stands: it starts at 1 and steps past exactly the x below the grid
 // time, and grid times never decrease. The order of x is checked by the
 // blocks themselves, each over the samples from its start to the next
-// block's start, over which it also feeds the extreme lanes of the
-// minimum-and-maximum routine: merged in block order, they give bit for bit
-// what that routine gives over all samples, NaN and signed zeros included.
+// block's start, over which it also finds the extremes of y: together the
+// blocks' give what the minimum-and-maximum routine gives over all samples
+// (see Extremes).
 void AiaGrid::RunBlock(uint32_t index) {
     Block& b = blocks_[index];
     const uint64_t kb = static_cast<uint64_t>(index) * kBlock;
@@ -167,18 +307,7 @@ void AiaGrid::RunBlock(uint32_t index) {
     float* out = in_.out;
     size_t i = static_cast<size_t>(std::lower_bound(x + 1, x + n, GridTime(kb, in_.step)) - x);
     b.first = index == 0 ? 0 : i - 1;
-    uint64_t k = kb;
-    if (i < n) {
-        for (; k < ke; ++k) {
-            const double xk = GridTime(k, in_.step);
-            AskAhead(x, y, i);
-            while (xk > x[i]) {
-                if (++i >= n) break;
-            }
-            if (i >= n) break;
-            out[k] = static_cast<float>(PointValue(x, y, i, xk));
-        }
-    }
+    const uint64_t k = i < n ? Walk(x, y, n, i, kb, ke, in_.step, out) : kb;
     b.stop = k < ke ? k : gridEnd_;
     if (k < ke) {
         // Past the last sample: so is every later grid time.
@@ -195,13 +324,13 @@ void AiaGrid::RunBlock(uint32_t index) {
     }
 
     const uint64_t first = b.first, end = b.end;
-    bool ordered = true;
-    const uint64_t pairsEnd = std::min<uint64_t>(end, n - 1);
-    for (uint64_t j = first; j < pairsEnd; ++j) ordered &= x[j] <= x[j + 1];
-    b.ordered = ordered;
-
-    UTL_StartExtremeLanes(&b.lanes, y[0]);
-    UTL_FeedExtremeLanes(&b.lanes, y, n, first, end);
+    Survey survey{true, y[0], y[0], false, false};
+    Look(x, y, first, std::min<uint64_t>(end, n - 1), end, survey);
+    b.ordered = survey.ordered;
+    b.lo = survey.lo;
+    b.hi = survey.hi;
+    b.plusZero = survey.plusZero;
+    b.minusZero = survey.minusZero;
 }
 
 bool AiaGrid::Holds() const {
@@ -294,8 +423,22 @@ int AiaGrid::Extremes(double* mn, double* mx) {
     Finish(nullptr, nullptr);
     // Stretches that do not cover the samples once each say nothing.
     if (redone_) return UTL_MinMaxMeanDouble(in_.count, in_.y, mn, mx, nullptr);
-    UtlExtremeLanes lanes = blocks_[0].lanes;
-    for (size_t b = 1; b < blocks_.size(); ++b) UTL_MergeExtremeLanes(&lanes, &blocks_[b].lanes);
-    UTL_FoldExtremeLanes(&lanes, mn, mx);
+    double lo = in_.y[0], hi = in_.y[0];
+    bool plusZero = false, minusZero = false;
+    for (const Block& b : blocks_) {
+        lo = std::min(lo, b.lo);
+        hi = std::max(hi, b.hi);
+        plusZero = plusZero || b.plusZero;
+        minusZero = minusZero || b.minusZero;
+    }
+    // Values that compare equal have the same bits but for the sign of a
+    // zero, so the smallest and largest are the routine's whatever order
+    // they were found in, unless one is a zero while zeros of both signs
+    // are there (the order decides which it keeps), or the first value is
+    // a NaN (which the routine keeps).
+    if (std::isnan(in_.y[0]) || ((lo == 0 || hi == 0) && plusZero && minusZero))
+        return UTL_MinMaxMeanDouble(in_.count, in_.y, mn, mx, nullptr);
+    if (mn) *mn = lo;
+    if (mx) *mx = hi;
     return 1;
 }

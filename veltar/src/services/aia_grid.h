@@ -62,7 +62,8 @@ private:
         uint64_t stop;  // the first grid point past the last sample
         // The samples whose order and extremes the block looked at.
         uint64_t first, end;
-        UtlExtremeLanes lanes;
+        double lo, hi;  // the extremes of y over them
+        bool plusZero, minusZero;  // a y of +0, -0 among them
         bool ordered;
     };
     void Start(unsigned threads);
