@@ -130,34 +130,43 @@ VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t
     return k;
 }
 
-// SurveyPlain four at a time. min_pd(v, lo) is v < lo ? v : lo, as
-// std::min(lo, v); max_pd likewise.
+// SurveyPlain eight at a time, in two sets of lanes so that each waits on
+// its own comparisons; the extremes do not depend on the order in which
+// they are found (see AiaGrid::Extremes). min_pd(v, lo) is v < lo ? v : lo,
+// as std::min(lo, v); max_pd likewise.
 VELTAR_AVX2 void SurveyWide(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end,
                             Survey& s) {
+    const __m256d none = _mm256_setzero_pd();
     __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    __m256d lo = _mm256_set1_pd(s.lo), hi = _mm256_set1_pd(s.hi);
+    __m256d lo[2] = {_mm256_set1_pd(s.lo), _mm256_set1_pd(s.lo)};
+    __m256d hi[2] = {_mm256_set1_pd(s.hi), _mm256_set1_pd(s.hi)};
     // The sign bits of the zeros among the values, and their complements.
-    __m256d minus = _mm256_setzero_pd(), plus = _mm256_setzero_pd();
+    __m256d minus = none, plus = none;
     uint64_t j = first;
-    for (; j + 4 <= pairsEnd; j += 4) {
-        all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_loadu_pd(x + j), _mm256_loadu_pd(x + j + 1), _CMP_LE_OQ));
-        const __m256d v = _mm256_loadu_pd(y + j);
-        lo = _mm256_min_pd(v, lo);
-        hi = _mm256_max_pd(v, hi);
-        const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        minus = _mm256_or_pd(minus, _mm256_and_pd(zero, v));
-        plus = _mm256_or_pd(plus, _mm256_andnot_pd(v, zero));
+    for (; j + 8 <= pairsEnd; j += 8) {
+        for (int h = 0; h < 2; ++h) {
+            const double* xs = x + j + 4 * h;
+            all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_loadu_pd(xs), _mm256_loadu_pd(xs + 1), _CMP_LE_OQ));
+            const __m256d v = _mm256_loadu_pd(y + j + 4 * h);
+            lo[h] = _mm256_min_pd(v, lo[h]);
+            hi[h] = _mm256_max_pd(v, hi[h]);
+            const __m256d zero = _mm256_cmp_pd(v, none, _CMP_EQ_OQ);
+            minus = _mm256_or_pd(minus, _mm256_and_pd(zero, v));
+            plus = _mm256_or_pd(plus, _mm256_andnot_pd(v, zero));
+        }
     }
     s.minusZero = s.minusZero || _mm256_movemask_pd(minus) != 0;
     s.plusZero = s.plusZero || _mm256_movemask_pd(plus) != 0;
-    alignas(32) double los[4], his[4];
-    _mm256_store_pd(los, lo);
-    _mm256_store_pd(his, hi);
-    for (int l = 0; l < 4; ++l) {
-        s.lo = std::min(s.lo, los[l]);
-        s.hi = std::max(s.hi, his[l]);
-    }
     s.ordered = s.ordered && _mm256_movemask_pd(all) == 0xF;
+    alignas(32) double los[4], his[4];
+    for (int h = 0; h < 2; ++h) {
+        _mm256_store_pd(los, lo[h]);
+        _mm256_store_pd(his, hi[h]);
+        for (int l = 0; l < 4; ++l) {
+            s.lo = std::min(s.lo, los[l]);
+            s.hi = std::max(s.hi, his[l]);
+        }
+    }
     SurveyPlain(x, y, j, pairsEnd, end, s);
 }
 
