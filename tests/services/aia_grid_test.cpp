@@ -356,6 +356,22 @@ TEST(AiaGrid, StridesAndWhatBreaksThemMatchTheGeneralLoop) {
     }
 }
 
+// Where the grid keeps pace with the data between repeated times, the
+// samples are looked at in runs of fours and singly in between: an extreme
+// anywhere among them is found.
+TEST(AiaGrid, AnExtremeAtAnySampleIsFound) {
+    Signal s = AtRate(3000, 1 / 600.0);
+    for (uint32_t i = 37; i < s.x.size(); i += 37) s.x[i] = s.x[i - 1];
+    for (uint32_t at = 0; at < 160; ++at) {
+        for (double spike : {1e6, -1e6}) {
+            Signal t = s;
+            t.y[at] = spike;
+            const std::string what = "spike at " + std::to_string(at);
+            ExpectSame(t, kRate10, PointsFor(t, kRate10), PointsFor(t, kRate10) + 16, what.c_str(), 2, 1);
+        }
+    }
+}
+
 // The extremes found in any order are the routine's but for the sign of a
 // zero: with zeros of one sign only, that sign is the answer.
 TEST(AiaGrid, ZeroExtremesOfOneSignNeedNoOrder) {

@@ -79,6 +79,45 @@ void SurveyPlain(const double* x, const double* y, uint64_t first, uint64_t pair
 
 #define VELTAR_AVX2 __attribute__((target("avx2")))
 
+// A Survey kept four values at a time: min_pd(v, lo) is v < lo ? v : lo, as
+// std::min(lo, v); max_pd likewise. The extremes do not depend on the order
+// in which they are found (see AiaGrid::Extremes).
+struct WideSurvey {
+    __m256d all;          // pairs in order so far, lane by lane
+    __m256d lo, hi;
+    __m256d minus, plus;  // the sign bits of the zeros seen, and their complements
+};
+
+VELTAR_AVX2 inline void StartWide(WideSurvey& w, const Survey& s) {
+    w.all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    w.lo = _mm256_set1_pd(s.lo);
+    w.hi = _mm256_set1_pd(s.hi);
+    w.minus = w.plus = _mm256_setzero_pd();
+}
+
+// Pairs (x0, x1) and values v.
+VELTAR_AVX2 inline void FeedWide(WideSurvey& w, __m256d x0, __m256d x1, __m256d v) {
+    w.all = _mm256_and_pd(w.all, _mm256_cmp_pd(x0, x1, _CMP_LE_OQ));
+    w.lo = _mm256_min_pd(v, w.lo);
+    w.hi = _mm256_max_pd(v, w.hi);
+    const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    w.minus = _mm256_or_pd(w.minus, _mm256_and_pd(zero, v));
+    w.plus = _mm256_or_pd(w.plus, _mm256_andnot_pd(v, zero));
+}
+
+VELTAR_AVX2 inline void EndWide(const WideSurvey& w, Survey& s) {
+    s.ordered = s.ordered && _mm256_movemask_pd(w.all) == 0xF;
+    s.minusZero = s.minusZero || _mm256_movemask_pd(w.minus) != 0;
+    s.plusZero = s.plusZero || _mm256_movemask_pd(w.plus) != 0;
+    alignas(32) double lo[4], hi[4];
+    _mm256_store_pd(lo, w.lo);
+    _mm256_store_pd(hi, w.hi);
+    for (int l = 0; l < 4; ++l) {
+        s.lo = std::min(s.lo, lo[l]);
+        s.hi = std::max(s.hi, hi[l]);
+    }
+}
+
 // WalkPlain four grid points at a time where the walk steps exactly one
 // sample on at each of them, the common case of a grid at the data's own
 // rate. For point k + j, coming from segment i + j, that is: its time lies
@@ -90,11 +129,18 @@ void SurveyPlain(const double* x, const double* y, uint64_t first, uint64_t pair
 // time, a step over two samples or none, NaN, the end of the data) goes
 // point by point through WalkPlain, for longer runs while the shortcut
 // keeps failing.
+// With a survey, the samples the four points were worked out from (values
+// i to i + 3, pairs from i to i + 4) go into it while they are at hand, as
+// do those from `surveyed` up to them; `surveyed` ends past the last one.
+template <bool kSurvey>
 VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t& at, uint64_t k, uint64_t ke,
-                              double step, float* out) {
-    // A local index: the vector stores may alias anything, which would
-    // otherwise keep the index in memory from one store to the next.
+                              double step, float* out, Survey* survey, uint64_t* surveyed) {
+    // Local copies: the vector stores may alias anything, which would
+    // otherwise keep them in memory from one store to the next.
     size_t i = at;
+    uint64_t looked = kSurvey ? *surveyed : 0;
+    WideSurvey w;
+    if (kSurvey) StartWide(w, *survey);
     const __m256d steps = _mm256_set1_pd(step);
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     uint64_t run = 1;
@@ -115,6 +161,11 @@ VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t
                     y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(y1, y0), _mm256_sub_pd(xk, x0)),
                                       _mm256_sub_pd(x1, x0)));
                 _mm_storeu_ps(out + k, _mm256_cvtpd_ps(v));
+                if (kSurvey) {
+                    if (looked < i) SurveyPlain(x, y, looked, i, i, *survey);
+                    FeedWide(w, x0, x1, y0);
+                    looked = i + 4;
+                }
                 i += 4;
                 k += 4;
                 run = 1;
@@ -127,46 +178,28 @@ VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t
         run = std::min<uint64_t>(run * 2, 64);
     }
     at = i;
+    if (kSurvey) {
+        EndWide(w, *survey);
+        *surveyed = looked;
+    }
     return k;
 }
 
 // SurveyPlain eight at a time, in two sets of lanes so that each waits on
-// its own comparisons; the extremes do not depend on the order in which
-// they are found (see AiaGrid::Extremes). min_pd(v, lo) is v < lo ? v : lo,
-// as std::min(lo, v); max_pd likewise.
+// its own comparisons.
 VELTAR_AVX2 void SurveyWide(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end,
                             Survey& s) {
-    const __m256d none = _mm256_setzero_pd();
-    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    __m256d lo[2] = {_mm256_set1_pd(s.lo), _mm256_set1_pd(s.lo)};
-    __m256d hi[2] = {_mm256_set1_pd(s.hi), _mm256_set1_pd(s.hi)};
-    // The sign bits of the zeros among the values, and their complements.
-    __m256d minus = none, plus = none;
+    WideSurvey w[2];
+    StartWide(w[0], s);
+    StartWide(w[1], s);
     uint64_t j = first;
-    for (; j + 8 <= pairsEnd; j += 8) {
+    for (; j + 8 <= pairsEnd; j += 8)
         for (int h = 0; h < 2; ++h) {
-            const double* xs = x + j + 4 * h;
-            all = _mm256_and_pd(all, _mm256_cmp_pd(_mm256_loadu_pd(xs), _mm256_loadu_pd(xs + 1), _CMP_LE_OQ));
-            const __m256d v = _mm256_loadu_pd(y + j + 4 * h);
-            lo[h] = _mm256_min_pd(v, lo[h]);
-            hi[h] = _mm256_max_pd(v, hi[h]);
-            const __m256d zero = _mm256_cmp_pd(v, none, _CMP_EQ_OQ);
-            minus = _mm256_or_pd(minus, _mm256_and_pd(zero, v));
-            plus = _mm256_or_pd(plus, _mm256_andnot_pd(v, zero));
+            const uint64_t at = j + 4 * h;
+            FeedWide(w[h], _mm256_loadu_pd(x + at), _mm256_loadu_pd(x + at + 1), _mm256_loadu_pd(y + at));
         }
-    }
-    s.minusZero = s.minusZero || _mm256_movemask_pd(minus) != 0;
-    s.plusZero = s.plusZero || _mm256_movemask_pd(plus) != 0;
-    s.ordered = s.ordered && _mm256_movemask_pd(all) == 0xF;
-    alignas(32) double los[4], his[4];
-    for (int h = 0; h < 2; ++h) {
-        _mm256_store_pd(los, lo[h]);
-        _mm256_store_pd(his, hi[h]);
-        for (int l = 0; l < 4; ++l) {
-            s.lo = std::min(s.lo, los[l]);
-            s.hi = std::max(s.hi, his[l]);
-        }
-    }
+    EndWide(w[0], s);
+    EndWide(w[1], s);
     SurveyPlain(x, y, j, pairsEnd, end, s);
 }
 
@@ -177,7 +210,16 @@ bool HaveWide() {
 
 uint64_t Walk(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
               float* out) {
-    return HaveWide() ? WalkWide(x, y, n, i, k, ke, step, out) : WalkPlain(x, y, n, i, k, ke, step, out);
+    return HaveWide() ? WalkWide<false>(x, y, n, i, k, ke, step, out, nullptr, nullptr)
+                      : WalkPlain(x, y, n, i, k, ke, step, out);
+}
+
+// Walk, surveying on the way what it can (see WalkWide); `surveyed` ends
+// past the samples it did.
+uint64_t WalkAndSurvey(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
+                       float* out, Survey& survey, uint64_t& surveyed) {
+    return HaveWide() ? WalkWide<true>(x, y, n, i, k, ke, step, out, &survey, &surveyed)
+                      : WalkPlain(x, y, n, i, k, ke, step, out);
 }
 
 void Look(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
@@ -316,7 +358,9 @@ void AiaGrid::RunBlock(uint32_t index) {
     float* out = in_.out;
     size_t i = static_cast<size_t>(std::lower_bound(x + 1, x + n, GridTime(kb, in_.step)) - x);
     b.first = index == 0 ? 0 : i - 1;
-    const uint64_t k = i < n ? Walk(x, y, n, i, kb, ke, in_.step, out) : kb;
+    Survey survey{true, y[0], y[0], false, false};
+    uint64_t surveyed = b.first;
+    const uint64_t k = i < n ? WalkAndSurvey(x, y, n, i, kb, ke, in_.step, out, survey, surveyed) : kb;
     b.stop = k < ke ? k : gridEnd_;
     if (k < ke) {
         // Past the last sample: so is every later grid time.
@@ -332,9 +376,13 @@ void AiaGrid::RunBlock(uint32_t index) {
         b.end = i - 1;
     }
 
-    const uint64_t first = b.first, end = b.end;
-    Survey survey{true, y[0], y[0], false, false};
-    Look(x, y, first, std::min<uint64_t>(end, n - 1), end, survey);
+    // What the walk left. It surveyed samples up to the segment of its last
+    // grid point: in ordered x at most the next block's first one, which
+    // that block surveys again (a value or a pair seen twice changes
+    // nothing); in unordered x a pair out of order found there says so,
+    // rightly, as well.
+    const uint64_t end = b.end;
+    if (surveyed < end) Look(x, y, surveyed, std::min<uint64_t>(end, n - 1), end, survey);
     b.ordered = survey.ordered;
     b.lo = survey.lo;
     b.hi = survey.hi;
