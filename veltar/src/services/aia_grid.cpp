@@ -42,16 +42,21 @@ inline void AskAhead(const double* x, const double* y, size_t i) {
 // The single loop's walk over grid points [k, ke) from segment i, storing
 // each value. Returns the first point it did not store: ke, or the one whose
 // walk ran past the last sample (i is then n).
-uint64_t WalkPlain(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
-                   float* out) {
+// Always inlined, so that the wide walk has it in its own instruction set:
+// a call from there into plain SSE code stalls on the switch at each call.
+__attribute__((always_inline)) inline uint64_t WalkPlain(const double* x, const double* y, size_t n, size_t& at,
+                                                         uint64_t k, uint64_t ke, double step, float* out) {
+    size_t i = at;
     for (; k < ke; ++k) {
         const double xk = GridTime(k, step);
         AskAhead(x, y, i);
         while (xk > x[i]) {
-            if (++i >= n) return k;
+            if (++i >= n) break;
         }
+        if (i >= n) break;
         out[k] = static_cast<float>(PointValue(x, y, i, xk));
     }
+    at = i;
     return k;
 }
 
@@ -175,7 +180,7 @@ VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t
         const uint64_t end = std::min(ke, k + run);
         k = WalkPlain(x, y, n, i, k, end, step, out);
         if (k < end) break;
-        run = std::min<uint64_t>(run * 2, 64);
+        run = std::min<uint64_t>(run * 2, 1024);
     }
     at = i;
     if (kSurvey) {
