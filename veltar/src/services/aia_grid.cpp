@@ -1,6 +1,5 @@
 #include "services/aia_grid.h"
 
-#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,17 +10,22 @@
 
 #include "platform/core/winerror.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Small enough that the writer, helping out while it waits, is back soon;
 // large enough that the bisection for a block's first segment is lost in it,
-// and that a block's samples are still in the cache when it goes over them a
-// second time for their order and extremes.
+// and that a block's samples are still in the cache when it goes over those
+// it did not survey on the way a second time, for their order and extremes.
 constexpr uint32_t kBlock = 16384;
 constexpr uint64_t kLastIndex = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
-// One formula for every path, so that no path can be compiled to a
-// different rounding than another.
+// One formula for every point-by-point path, so that none can be compiled
+// to a different rounding than another (the wide walk repeats its second
+// branch operation by operation).
 inline double PointValue(const double* x, const double* y, size_t i, double xk) {
     return x[i] == x[i - 1] ? (y[i - 1] + y[i]) / 2.0
                             : y[i - 1] + (y[i] - y[i - 1]) * (xk - x[i - 1]) / (x[i] - x[i - 1]);
@@ -82,6 +86,7 @@ void SurveyPlain(const double* x, const double* y, uint64_t first, uint64_t pair
     }
 }
 
+#if defined(__x86_64__)
 #define VELTAR_AVX2 __attribute__((target("avx2")))
 
 // A Survey kept four values at a time: min_pd(v, lo) is v < lo ? v : lo, as
@@ -212,26 +217,31 @@ bool HaveWide() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
+#endif
 
 uint64_t Walk(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
               float* out) {
-    return HaveWide() ? WalkWide<false>(x, y, n, i, k, ke, step, out, nullptr, nullptr)
-                      : WalkPlain(x, y, n, i, k, ke, step, out);
+#if defined(__x86_64__)
+    if (HaveWide()) return WalkWide<false>(x, y, n, i, k, ke, step, out, nullptr, nullptr);
+#endif
+    return WalkPlain(x, y, n, i, k, ke, step, out);
 }
 
 // Walk, surveying on the way what it can (see WalkWide); `surveyed` ends
 // past the samples it did.
 uint64_t WalkAndSurvey(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
-                       float* out, Survey& survey, uint64_t& surveyed) {
-    return HaveWide() ? WalkWide<true>(x, y, n, i, k, ke, step, out, &survey, &surveyed)
-                      : WalkPlain(x, y, n, i, k, ke, step, out);
+                       float* out, [[maybe_unused]] Survey& survey, [[maybe_unused]] uint64_t& surveyed) {
+#if defined(__x86_64__)
+    if (HaveWide()) return WalkWide<true>(x, y, n, i, k, ke, step, out, &survey, &surveyed);
+#endif
+    return WalkPlain(x, y, n, i, k, ke, step, out);
 }
 
 void Look(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
-    if (HaveWide())
-        SurveyWide(x, y, first, pairsEnd, end, s);
-    else
-        SurveyPlain(x, y, first, pairsEnd, end, s);
+#if defined(__x86_64__)
+    if (HaveWide()) return SurveyWide(x, y, first, pairsEnd, end, s);
+#endif
+    SurveyPlain(x, y, first, pairsEnd, end, s);
 }
 
 unsigned UsefulThreads() {
