@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/arrays.h"
 #include "platform/core/winerror.h"
 
 #if defined(__x86_64__)

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/arrays.h"
-
 // UTL_ResampleLinear from 0 with EXP_StoreFloatCallback storing into out
 // (room for capacity values), as one loop: the same points, arithmetic and
 // result (0; ERROR_PROCESS_ABORTED past capacity; ERROR_INVALID_HANDLE for
