@@ -1,6 +1,7 @@
 // The data-window exports of a large record beside the bare libraries writing
 // the same numbers in the same run: 16 detector channels of 1,000,000 points
-// (10 points a second, so the AIA grid matches the data point for point).
+// (10 points a second, so the AIA grid has a point for each sample, a hair
+// past it: the grid's step is 1/600 minute rounded to float).
 //
 // AIA holds one detector per file, so the exporter writes 16 files, one per
 // channel; the netCDF-C baselines write the 16 float arrays once as 16 files

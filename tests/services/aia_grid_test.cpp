@@ -278,6 +278,116 @@ TEST(AiaGrid, AnyThreadCountGivesTheSameGrid) {
     ExpectSame(back, step, PointsFor(back, step), PointsFor(back, step) + 16, "backwards, small blocks", 3, 1);
 }
 
+// Signals on which the walk steps one sample on per grid point, or nearly,
+// with everything that breaks that stride somewhere in them: the resampler
+// and the shared grid (in blocks from the first point on) give the general
+// loop's values for each, whatever path a stretch takes.
+struct Case {
+    const char* what;
+    Signal s;
+    float step;
+};
+
+Signal AtRate(uint32_t n, double spacing) {
+    Signal s;
+    s.x.resize(n);
+    s.y.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        s.x[i] = i * spacing;
+        s.y[i] = std::sin(i / 17.0) * 40 + (i % 5) * 0.3;
+    }
+    return s;
+}
+
+std::vector<Case> StrideCases() {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const uint32_t n = 5003;
+    std::vector<Case> cases;
+    cases.push_back({"at the data's rate, off the grid", AtRate(n, 1 / 600.0), kRate10});
+    cases.push_back({"on the grid", AtRate(n, static_cast<double>(kRate10)), kRate10});
+    cases.push_back({"grid a little slower than the data", AtRate(n, 1 / 600.0), kRate10 * 1.003f});
+    cases.push_back({"grid a little faster than the data", AtRate(n, 1 / 600.0), kRate10 * 0.997f});
+    cases.push_back({"grid at half the data's rate", AtRate(n, 1 / 600.0), 2 * kRate10});
+    cases.push_back({"grid at twice the data's rate", AtRate(n, 1 / 600.0), kRate10 / 2});
+    Signal values = AtRate(n, 1 / 600.0);
+    const double odd[] = {1e300, -1e300, 1e-300, -0.0, 0.0, inf, -inf, nan, 3.0, -2.5e-310, 7e15, 1.0};
+    for (uint32_t i = 0; i < n; i += 3) values.y[i] = odd[(i / 3) % std::size(odd)];
+    cases.push_back({"values of every size, infinite and NaN", values, kRate10});
+    Signal nanTimes = AtRate(n, 1 / 600.0);
+    for (uint32_t i : {1u, 37u, 38u, 2000u, n - 2}) nanTimes.x[i] = nan;
+    cases.push_back({"NaN times", nanTimes, kRate10});
+    Signal repeats = AtRate(n, 1 / 600.0);
+    for (uint32_t i = 0; i < n; ++i) repeats.x[i] = (i / 2) / 300.0;
+    for (uint32_t i = 900; i < 1000; ++i) repeats.x[i] = repeats.x[899];
+    cases.push_back({"repeated times", repeats, kRate10});
+    Signal back = AtRate(n, 1 / 600.0);
+    for (uint32_t i = 100; i < 111; ++i) back.x[i] = back.x[100] - (i - 100) * 1e-4;
+    back.x[3001] = back.x[3000] - 1e-12;
+    cases.push_back({"times going back", back, kRate10});
+    Signal early = AtRate(n, 1 / 600.0);
+    for (double& t : early.x) t -= 1.0;
+    cases.push_back({"times from before 0", early, kRate10});
+    // Few samples: the grid ends within the first few fours.
+    for (uint32_t few = 2; few <= 13; ++few) cases.push_back({"few samples", AtRate(few, 1 / 600.0), kRate10});
+    return cases;
+}
+
+TEST(AiaGrid, StridesAndWhatBreaksThemMatchTheGeneralLoop) {
+    for (const Case& c : StrideCases()) {
+        const uint32_t points = PointsFor(c.s, c.step);
+        const uint32_t count = static_cast<uint32_t>(c.s.x.size());
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " samples");
+        // Room to spare, and room ending at, before and within a few points
+        // of the data's end.
+        for (uint32_t capacity : {points + 16, points, points - 1, points - 3, points / 2 + 1}) {
+            if (capacity == 0 || capacity > points + 16) continue;
+            const Expected want = Reference(c.s, c.step, capacity, capacity);
+            std::vector<float> out(capacity, 0.0f);
+            uint32_t written = 0;
+            EXPECT_EQ(want.result, EXP_ResampleFloats(count, c.s.x.data(), c.s.y.data(), c.step, out.data(),
+                                                      capacity, &written))
+                << "room " << capacity;
+            ASSERT_EQ(want.written, written) << "room " << capacity;
+            for (uint32_t k = 0; k < written; ++k)
+                ASSERT_EQ(Bits(want.values[k]), Bits(out[k])) << "room " << capacity << ", point " << k;
+        }
+        ExpectSame(c.s, c.step, points, points + 16, "shared grid", 3, 1);
+    }
+}
+
+// Where the grid keeps pace with the data between repeated times, the
+// samples are looked at in runs of fours and singly in between: an extreme
+// anywhere among them is found.
+TEST(AiaGrid, AnExtremeAtAnySampleIsFound) {
+    Signal s = AtRate(3000, 1 / 600.0);
+    for (uint32_t i = 37; i < s.x.size(); i += 37) s.x[i] = s.x[i - 1];
+    for (uint32_t at = 0; at < 160; ++at) {
+        for (double spike : {1e6, -1e6}) {
+            Signal t = s;
+            t.y[at] = spike;
+            const std::string what = "spike at " + std::to_string(at);
+            ExpectSame(t, kRate10, PointsFor(t, kRate10), PointsFor(t, kRate10) + 16, what.c_str(), 2, 1);
+        }
+    }
+}
+
+// The extremes found in any order are the routine's but for the sign of a
+// zero: with zeros of one sign only, that sign is the answer.
+TEST(AiaGrid, ZeroExtremesOfOneSignNeedNoOrder) {
+    Signal s = Regular(300003);
+    const uint32_t points = PointsFor(s, kRate10);
+    for (uint32_t i = 0; i < s.y.size(); ++i) s.y[i] = static_cast<double>(i % 7);
+    ExpectSame(s, kRate10, points, points + 16, "minimum +0");
+    for (double& v : s.y) v = -v;
+    ExpectSame(s, kRate10, points, points + 16, "maximum -0");
+    s.y[123456] = 0.0;
+    ExpectSame(s, kRate10, points, points + 16, "maximum among -0 and one +0");
+    s.y[200000] = -9.0;
+    s.y[1] = 12.0;
+    ExpectSame(s, kRate10, points, points + 16, "zeros of both signs, extremes beside them");
+}
+
 // Through the file: the shared grid of a large record gives the values and
 // extremes the plain loops give.
 TEST(AiaGrid, LargeExportWritesTheSingleLoopsValues) {

@@ -8,19 +8,25 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/arrays.h"
 #include "platform/core/winerror.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 // Small enough that the writer, helping out while it waits, is back soon;
 // large enough that the bisection for a block's first segment is lost in it,
-// and that a block's samples are still in the cache when it goes over them a
-// second time for their order and extremes.
+// and that a block's samples are still in the cache when it goes over those
+// it did not survey on the way a second time, for their order and extremes.
 constexpr uint32_t kBlock = 16384;
 constexpr uint64_t kLastIndex = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
-// One formula for every path, so that no path can be compiled to a
-// different rounding than another.
+// One formula for every point-by-point path, so that none can be compiled
+// to a different rounding than another (the wide walk repeats its second
+// branch operation by operation).
 inline double PointValue(const double* x, const double* y, size_t i, double xk) {
     return x[i] == x[i - 1] ? (y[i - 1] + y[i]) / 2.0
                             : y[i - 1] + (y[i] - y[i - 1]) * (xk - x[i - 1]) / (x[i] - x[i - 1]);
@@ -36,6 +42,207 @@ inline void AskAhead(const double* x, const double* y, size_t i) {
     constexpr uintptr_t kAhead = 1024;
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(x + i) + kAhead));
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(y + i) + kAhead));
+}
+
+// The single loop's walk over grid points [k, ke) from segment i, storing
+// each value. Returns the first point it did not store: ke, or the one whose
+// walk ran past the last sample (i is then n).
+// Always inlined, so that the wide walk has it in its own instruction set:
+// a call from there into plain SSE code stalls on the switch at each call.
+__attribute__((always_inline)) inline uint64_t WalkPlain(const double* x, const double* y, size_t n, size_t& at,
+                                                         uint64_t k, uint64_t ke, double step, float* out) {
+    size_t i = at;
+    for (; k < ke; ++k) {
+        const double xk = GridTime(k, step);
+        AskAhead(x, y, i);
+        while (xk > x[i]) {
+            if (++i >= n) break;
+        }
+        if (i >= n) break;
+        out[k] = static_cast<float>(PointValue(x, y, i, xk));
+    }
+    at = i;
+    return k;
+}
+
+// What a block finds over its stretch of samples: whether x[j] <= x[j + 1]
+// for each pair in it, the smallest and largest y, each taken only when
+// strictly beyond the one held (as std::min and std::max do), so that a NaN
+// is passed over, and whether a y of +0 or -0 is among them.
+struct Survey {
+    bool ordered;
+    double lo, hi;
+    bool plusZero, minusZero;
+};
+
+// Pairs from first to pairsEnd, values from first to end.
+void SurveyPlain(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
+    bool ordered = true;
+    for (uint64_t j = first; j < pairsEnd; ++j) ordered &= x[j] <= x[j + 1];
+    s.ordered = s.ordered && ordered;
+    for (uint64_t j = first; j < end; ++j) {
+        s.lo = std::min(s.lo, y[j]);
+        s.hi = std::max(s.hi, y[j]);
+        if (y[j] == 0) (std::signbit(y[j]) ? s.minusZero : s.plusZero) = true;
+    }
+}
+
+#if defined(__x86_64__)
+#define VELTAR_AVX2 __attribute__((target("avx2")))
+
+// A Survey kept four values at a time: min_pd(v, lo) is v < lo ? v : lo, as
+// std::min(lo, v); max_pd likewise. The extremes do not depend on the order
+// in which they are found (see AiaGrid::Extremes).
+struct WideSurvey {
+    __m256d all;          // pairs in order so far, lane by lane
+    __m256d lo, hi;
+    __m256d minus, plus;  // the sign bits of the zeros seen, and their complements
+};
+
+VELTAR_AVX2 inline void StartWide(WideSurvey& w, const Survey& s) {
+    w.all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    w.lo = _mm256_set1_pd(s.lo);
+    w.hi = _mm256_set1_pd(s.hi);
+    w.minus = w.plus = _mm256_setzero_pd();
+}
+
+// Pairs (x0, x1) and values v.
+VELTAR_AVX2 inline void FeedWide(WideSurvey& w, __m256d x0, __m256d x1, __m256d v) {
+    w.all = _mm256_and_pd(w.all, _mm256_cmp_pd(x0, x1, _CMP_LE_OQ));
+    w.lo = _mm256_min_pd(v, w.lo);
+    w.hi = _mm256_max_pd(v, w.hi);
+    const __m256d zero = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    w.minus = _mm256_or_pd(w.minus, _mm256_and_pd(zero, v));
+    w.plus = _mm256_or_pd(w.plus, _mm256_andnot_pd(v, zero));
+}
+
+VELTAR_AVX2 inline void EndWide(const WideSurvey& w, Survey& s) {
+    s.ordered = s.ordered && _mm256_movemask_pd(w.all) == 0xF;
+    s.minusZero = s.minusZero || _mm256_movemask_pd(w.minus) != 0;
+    s.plusZero = s.plusZero || _mm256_movemask_pd(w.plus) != 0;
+    alignas(32) double lo[4], hi[4];
+    _mm256_store_pd(lo, w.lo);
+    _mm256_store_pd(hi, w.hi);
+    for (int l = 0; l < 4; ++l) {
+        s.lo = std::min(s.lo, lo[l]);
+        s.hi = std::max(s.hi, hi[l]);
+    }
+}
+
+// WalkPlain four grid points at a time where the walk steps exactly one
+// sample on at each of them, the common case of a grid at the data's own
+// rate. For point k + j, coming from segment i + j, that is: its time lies
+// past x[i + j] and not past x[i + j + 1]. Then those two differ, so the
+// value is the formula's second branch, worked out by the same operations
+// in the same order on each lane (IEEE operations round alike in a lane
+// and alone; no fused multiply-add is enabled here), and the float
+// conversion rounds as the single one does. Anything else (a repeated
+// time, a step over two samples or none, NaN, the end of the data) goes
+// point by point through WalkPlain, for longer runs while the shortcut
+// keeps failing.
+// With a survey, the samples the four points were worked out from (values
+// i to i + 3, pairs from i to i + 4) go into it while they are at hand, as
+// do those from `surveyed` up to them; `surveyed` ends past the last one.
+template <bool kSurvey>
+VELTAR_AVX2 uint64_t WalkWide(const double* x, const double* y, size_t n, size_t& at, uint64_t k, uint64_t ke,
+                              double step, float* out, Survey* survey, uint64_t* surveyed) {
+    // Local copies: the vector stores may alias anything, which would
+    // otherwise keep them in memory from one store to the next.
+    size_t i = at;
+    uint64_t looked = kSurvey ? *surveyed : 0;
+    WideSurvey w;
+    if (kSurvey) StartWide(w, *survey);
+    const __m256d steps = _mm256_set1_pd(step);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+    uint64_t run = 1;
+    while (k < ke) {
+        // k + 3 stays within int32: the grid ends at index 2^31 - 1.
+        if (k + 4 <= ke && i + 4 < n) {
+            const __m128i kk = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(k)), lanes);
+            const __m256d xk = _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(_mm256_cvtepi32_pd(kk), steps));
+            const __m256d x0 = _mm256_loadu_pd(x + i);
+            const __m256d x1 = _mm256_loadu_pd(x + i + 1);
+            const __m256d past = _mm256_cmp_pd(xk, x0, _CMP_GT_OQ);
+            const __m256d within = _mm256_cmp_pd(xk, x1, _CMP_NGT_UQ);
+            if (_mm256_movemask_pd(_mm256_and_pd(past, within)) == 0xF) {
+                AskAhead(x, y, i);
+                const __m256d y0 = _mm256_loadu_pd(y + i);
+                const __m256d y1 = _mm256_loadu_pd(y + i + 1);
+                const __m256d v = _mm256_add_pd(
+                    y0, _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(y1, y0), _mm256_sub_pd(xk, x0)),
+                                      _mm256_sub_pd(x1, x0)));
+                _mm_storeu_ps(out + k, _mm256_cvtpd_ps(v));
+                if (kSurvey) {
+                    if (looked < i) SurveyPlain(x, y, looked, i, i, *survey);
+                    FeedWide(w, x0, x1, y0);
+                    looked = i + 4;
+                }
+                i += 4;
+                k += 4;
+                run = 1;
+                continue;
+            }
+        }
+        const uint64_t end = std::min(ke, k + run);
+        k = WalkPlain(x, y, n, i, k, end, step, out);
+        if (k < end) break;
+        run = std::min<uint64_t>(run * 2, 1024);
+    }
+    at = i;
+    if (kSurvey) {
+        EndWide(w, *survey);
+        *surveyed = looked;
+    }
+    return k;
+}
+
+// SurveyPlain eight at a time, in two sets of lanes so that each waits on
+// its own comparisons.
+VELTAR_AVX2 void SurveyWide(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end,
+                            Survey& s) {
+    WideSurvey w[2];
+    StartWide(w[0], s);
+    StartWide(w[1], s);
+    uint64_t j = first;
+    for (; j + 8 <= pairsEnd; j += 8)
+        for (int h = 0; h < 2; ++h) {
+            const uint64_t at = j + 4 * h;
+            FeedWide(w[h], _mm256_loadu_pd(x + at), _mm256_loadu_pd(x + at + 1), _mm256_loadu_pd(y + at));
+        }
+    EndWide(w[0], s);
+    EndWide(w[1], s);
+    SurveyPlain(x, y, j, pairsEnd, end, s);
+}
+
+bool HaveWide() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+uint64_t Walk(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
+              float* out) {
+#if defined(__x86_64__)
+    if (HaveWide()) return WalkWide<false>(x, y, n, i, k, ke, step, out, nullptr, nullptr);
+#endif
+    return WalkPlain(x, y, n, i, k, ke, step, out);
+}
+
+// Walk, surveying on the way what it can (see WalkWide); `surveyed` ends
+// past the samples it did.
+uint64_t WalkAndSurvey(const double* x, const double* y, size_t n, size_t& i, uint64_t k, uint64_t ke, double step,
+                       float* out, [[maybe_unused]] Survey& survey, [[maybe_unused]] uint64_t& surveyed) {
+#if defined(__x86_64__)
+    if (HaveWide()) return WalkWide<true>(x, y, n, i, k, ke, step, out, &survey, &surveyed);
+#endif
+    return WalkPlain(x, y, n, i, k, ke, step, out);
+}
+
+void Look(const double* x, const double* y, uint64_t first, uint64_t pairsEnd, uint64_t end, Survey& s) {
+#if defined(__x86_64__)
+    if (HaveWide()) return SurveyWide(x, y, first, pairsEnd, end, s);
+#endif
+    SurveyPlain(x, y, first, pairsEnd, end, s);
 }
 
 unsigned UsefulThreads() {
@@ -66,17 +273,17 @@ int EXP_ResampleFloats(uint32_t count, const double* x, const double* y, double 
         return 0;
     }
     size_t i = 1;
-    for (int64_t k = 0; k <= std::numeric_limits<int32_t>::max(); ++k) {
-        const double xk = GridTime(static_cast<uint64_t>(k), step);
-        AskAhead(x, y, i);
-        while (xk > x[i]) {
-            if (++i >= count) return 0;
-        }
-        if (static_cast<uint64_t>(k) >= capacity) return ERROR_PROCESS_ABORTED;
-        *written = static_cast<uint32_t>(k + 1);
-        out[k] = static_cast<float>(PointValue(x, y, i, xk));
+    const uint64_t room = std::min<uint64_t>(capacity, kLastIndex + 1);
+    const uint64_t stop = Walk(x, y, count, i, 0, room, step, out);
+    *written = static_cast<uint32_t>(stop);
+    // Past the last sample, or at the end of the index range.
+    if (stop < room || room > kLastIndex) return 0;
+    // Out of room: the loop looks at one more grid time first.
+    const double xk = GridTime(room, step);
+    while (xk > x[i]) {
+        if (++i >= count) return 0;
     }
-    return 0;
+    return ERROR_PROCESS_ABORTED;
 }
 
 AiaGrid::AiaGrid(const Input& in, unsigned threads, uint32_t sharedFrom) : in_(in) {
@@ -154,9 +361,9 @@ bool AiaGrid::RunOne(uint32_t limit) {
 // walk stands: it starts at 1 and steps past exactly the x below the grid
 // time, and grid times never decrease. The order of x is checked by the
 // blocks themselves, each over the samples from its start to the next
-// block's start, over which it also feeds the extreme lanes of the
-// minimum-and-maximum routine: merged in block order, they give bit for bit
-// what that routine gives over all samples, NaN and signed zeros included.
+// block's start, over which it also finds the extremes of y: together the
+// blocks' give what the minimum-and-maximum routine gives over all samples
+// (see Extremes).
 void AiaGrid::RunBlock(uint32_t index) {
     Block& b = blocks_[index];
     const uint64_t kb = static_cast<uint64_t>(index) * kBlock;
@@ -167,18 +374,9 @@ void AiaGrid::RunBlock(uint32_t index) {
     float* out = in_.out;
     size_t i = static_cast<size_t>(std::lower_bound(x + 1, x + n, GridTime(kb, in_.step)) - x);
     b.first = index == 0 ? 0 : i - 1;
-    uint64_t k = kb;
-    if (i < n) {
-        for (; k < ke; ++k) {
-            const double xk = GridTime(k, in_.step);
-            AskAhead(x, y, i);
-            while (xk > x[i]) {
-                if (++i >= n) break;
-            }
-            if (i >= n) break;
-            out[k] = static_cast<float>(PointValue(x, y, i, xk));
-        }
-    }
+    Survey survey{true, y[0], y[0], false, false};
+    uint64_t surveyed = b.first;
+    const uint64_t k = i < n ? WalkAndSurvey(x, y, n, i, kb, ke, in_.step, out, survey, surveyed) : kb;
     b.stop = k < ke ? k : gridEnd_;
     if (k < ke) {
         // Past the last sample: so is every later grid time.
@@ -194,14 +392,18 @@ void AiaGrid::RunBlock(uint32_t index) {
         b.end = i - 1;
     }
 
-    const uint64_t first = b.first, end = b.end;
-    bool ordered = true;
-    const uint64_t pairsEnd = std::min<uint64_t>(end, n - 1);
-    for (uint64_t j = first; j < pairsEnd; ++j) ordered &= x[j] <= x[j + 1];
-    b.ordered = ordered;
-
-    UTL_StartExtremeLanes(&b.lanes, y[0]);
-    UTL_FeedExtremeLanes(&b.lanes, y, n, first, end);
+    // What the walk left. It surveyed samples up to the segment of its last
+    // grid point: in ordered x at most the next block's first one, which
+    // that block surveys again (a value or a pair seen twice changes
+    // nothing); in unordered x a pair out of order found there says so,
+    // rightly, as well.
+    const uint64_t end = b.end;
+    if (surveyed < end) Look(x, y, surveyed, std::min<uint64_t>(end, n - 1), end, survey);
+    b.ordered = survey.ordered;
+    b.lo = survey.lo;
+    b.hi = survey.hi;
+    b.plusZero = survey.plusZero;
+    b.minusZero = survey.minusZero;
 }
 
 bool AiaGrid::Holds() const {
@@ -294,8 +496,22 @@ int AiaGrid::Extremes(double* mn, double* mx) {
     Finish(nullptr, nullptr);
     // Stretches that do not cover the samples once each say nothing.
     if (redone_) return UTL_MinMaxMeanDouble(in_.count, in_.y, mn, mx, nullptr);
-    UtlExtremeLanes lanes = blocks_[0].lanes;
-    for (size_t b = 1; b < blocks_.size(); ++b) UTL_MergeExtremeLanes(&lanes, &blocks_[b].lanes);
-    UTL_FoldExtremeLanes(&lanes, mn, mx);
+    double lo = in_.y[0], hi = in_.y[0];
+    bool plusZero = false, minusZero = false;
+    for (const Block& b : blocks_) {
+        lo = std::min(lo, b.lo);
+        hi = std::max(hi, b.hi);
+        plusZero = plusZero || b.plusZero;
+        minusZero = minusZero || b.minusZero;
+    }
+    // Values that compare equal have the same bits but for the sign of a
+    // zero, so the smallest and largest are the routine's whatever order
+    // they were found in, unless one is a zero while zeros of both signs
+    // are there (the order decides which it keeps), or the first value is
+    // a NaN (which the routine keeps).
+    if (std::isnan(in_.y[0]) || ((lo == 0 || hi == 0) && plusZero && minusZero))
+        return UTL_MinMaxMeanDouble(in_.count, in_.y, mn, mx, nullptr);
+    if (mn) *mn = lo;
+    if (mx) *mx = hi;
     return 1;
 }

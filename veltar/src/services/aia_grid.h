@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/arrays.h"
-
 // UTL_ResampleLinear from 0 with EXP_StoreFloatCallback storing into out
 // (room for capacity values), as one loop: the same points, arithmetic and
 // result (0; ERROR_PROCESS_ABORTED past capacity; ERROR_INVALID_HANDLE for
@@ -62,7 +60,8 @@ private:
         uint64_t stop;  // the first grid point past the last sample
         // The samples whose order and extremes the block looked at.
         uint64_t first, end;
-        UtlExtremeLanes lanes;
+        double lo, hi;  // the extremes of y over them
+        bool plusZero, minusZero;  // a y of +0, -0 among them
         bool ordered;
     };
     void Start(unsigned threads);
