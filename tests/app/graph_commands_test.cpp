@@ -186,6 +186,53 @@ TEST_F(GraphCommands, AxisModesAndTheBarEdits) {
     EXPECT_EQ(EditText(IDC_BAR_XMIN).substr(0, 4), L"4.99");
 }
 
+// The fields of an automatic axis show the graph's range, and are left
+// alone while it stays; whatever else wrote them in between, the next
+// follow shows the range again.
+TEST_F(GraphCommands, FollowedFieldsShowTheRangeWhateverWroteThemBefore) {
+    auto setX = [&](double mn, double mx) {
+        GraphAxisInfo axis{};
+        axis.mask = VSLGA_MIN | VSLGA_MAX;
+        axis.min = mn;
+        axis.max = mx;
+        SendMessageW(Graph(), VSLM_GRAPH_SETAXIS, VSLG_AXIS_X, reinterpret_cast<LPARAM>(&axis));
+    };
+    auto shows = [&](double mn, double mx) {
+        EXPECT_DOUBLE_EQ(std::wcstod(EditText(IDC_BAR_XMIN).c_str(), nullptr), mn);
+        EXPECT_DOUBLE_EQ(std::wcstod(EditText(IDC_BAR_XMAX).c_str(), nullptr), mx);
+    };
+    SendMessageW(Bar(), TB_CHECKBUTTON, IDM_XAXISMODE, FALSE);
+    SendMessageW(main_, WM_COMMAND, IDM_XAXISMODE, reinterpret_cast<LPARAM>(Bar()));
+    setX(1.5, 3);
+    APP_ShowFollowedRanges(main_);
+    shows(1.5, 3);
+    setX(0.5, 3);  // a new range is shown
+    APP_ShowFollowedRanges(main_);
+    shows(0.5, 3);
+    APP_ShowFollowedRanges(main_);  // the same range again
+    shows(0.5, 3);
+
+    // The settings' ranges written over them, the range is back at the next follow.
+    g_settings.XAxisMin = 7;
+    g_settings.XAxisMax = 8;
+    APP_ShowAxisSettings(Bar(), &g_settings.Units.index[UNITQ_TIME], &g_settings);
+    shows(7, 8);
+    APP_ShowFollowedRanges(main_);
+    shows(0.5, 3);
+
+    // Typed in while manual and left unapplied: automatic again, the fields
+    // show the range the graph follows to (no data: the one it had).
+    SendMessageW(Bar(), TB_CHECKBUTTON, IDM_XAXISMODE, TRUE);
+    SendMessageW(main_, WM_COMMAND, IDM_XAXISMODE, reinterpret_cast<LPARAM>(Bar()));
+    SetWindowTextW(GetDlgItem(Bar(), IDC_BAR_XMIN), L"2");
+    SetWindowTextW(GetDlgItem(Bar(), IDC_BAR_XMAX), L"4");
+    APP_ShowFollowedRanges(main_);
+    EXPECT_EQ(EditText(IDC_BAR_XMIN), L"2");  // a manual axis's fields are not followed
+    SendMessageW(Bar(), TB_CHECKBUTTON, IDM_XAXISMODE, FALSE);
+    SendMessageW(main_, WM_COMMAND, IDM_XAXISMODE, reinterpret_cast<LPARAM>(Bar()));
+    shows(0.5, 3);
+}
+
 TEST_F(GraphCommands, DoubleClickWithCtrlMakesBothAxesAutomatic) {
     Zoom(0.1, 0.1, 0.9, 0.9);
     const GraphView v = View();

@@ -438,7 +438,9 @@ struct TimerRun {
     ControlConfig* c;
     DeviceList* list;
     int ticks = 0;
-    bool doze = false;  // the ready station's window lets the timer doze
+    bool doze = false;          // the ready station's window lets the timer doze
+    double minutes = -1;        // the run time of each tick (-1: ready)
+    bool dozeFinished = false;  // the running station's window lets it doze
 };
 
 // Runs the table on each posted tick, as the main window does.
@@ -446,8 +448,9 @@ void OnTick(Window& win, UINT msg) {
     if (msg != APPM_CONTROLTICK) return;
     auto* tr = static_cast<TimerRun*>(win.user);
     ++tr->ticks;
-    CTL_Tick(tr->c, -1, tr->list, win.hwnd(), MDL_PostControlAction);
+    CTL_Tick(tr->c, tr->minutes, tr->list, win.hwnd(), MDL_PostControlAction);
     if (tr->doze) CTL_Doze(tr->c);
+    if (tr->dozeFinished) CTL_DozeFinished(tr->c);
 }
 
 TEST_F(Engine, RealTimerPostsTicksThatRunTheTable) {
@@ -515,6 +518,56 @@ TEST_F(Engine, ReadyTimerDozesWhenNothingIsLeftAndWakesOnRestart) {
     EXPECT_EQ(1, CTL_Restart(&c, &devs.list));
     EXPECT_EQ(0u, c.timerId);  // a stopped engine stays without a timer
     w.onMessage = nullptr;
+}
+
+// A running station's ticks stop once the table is finished, its last row
+// sent (never while a row is still to come, fraction collection runs or a
+// module is fed; at once for a table without rows), and start again when a
+// resume seeks the table.
+TEST_F(Engine, RunningTimerDozesOnceTheTableIsFinished) {
+    Column(kValve, DVT_UINT);
+    Row(0, {2});
+    Row(0.5, {3});
+    Bind();
+    TimerRun run{&c, &devs.list};
+    run.minutes = 0.25;
+    run.dozeFinished = true;
+    w.user = &run;
+    w.onMessage = OnTick;
+    EXPECT_EQ(0, CTL_DozeFinished(nullptr));
+    ASSERT_EQ(1, CTL_Start(&c, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
+    EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->ticks >= 3; }, 20000));
+    EXPECT_NE(0u, c.timerId);  // the second row is still to come
+    EXPECT_EQ(0, CTL_DozeFinished(&c));
+    run.minutes = 1;
+    EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->c->timerId == 0; }, 20000));
+    EXPECT_EQ((Lines{"w 1 2", "r 1", "w 1 3", "r 1"}), Sent());
+    w.Pump();
+    const int after = run.ticks;
+    Sleep(60);
+    w.Pump();
+    EXPECT_EQ(after, run.ticks);  // no tick while dozing
+    run.ticks = 0;
+    ASSERT_EQ(1, CTL_SeekTime(&c, 1));
+    EXPECT_NE(0u, c.timerId);
+    EXPECT_TRUE(w.PumpUntil([](Window& win) { return static_cast<TimerRun*>(win.user)->c->timerId == 0; }, 20000));
+    EXPECT_GT(run.ticks, 0);
+    EXPECT_EQ(1, CTL_Stop(&c));
+    w.onMessage = nullptr;
+
+    // A table without rows has nothing to wait for, unless other work needs
+    // the ticks.
+    ControlConfig empty;
+    CTL_Init(&empty);
+    ASSERT_EQ(1, CTL_Start(&empty, &devs.list, reinterpret_cast<DWORD_PTR>(w.hwnd()), TickProc));
+    for (int fraction : {1, 0}) {
+        empty.fraction.active = fraction;
+        EXPECT_EQ(fraction ? 0 : 1, CTL_DozeFinished(&empty)) << fraction;
+    }
+    EXPECT_EQ(0u, empty.timerId);
+    CTL_Stop(&empty);
+    CTL_Clear(&empty, 0);
+    w.Pump();
 }
 
 }  // namespace

@@ -65,9 +65,13 @@ void ControlTick(HWND hwnd) {
         ACQ_GetModuleInputs(&g_acqView, &g_method.devices, &cc);
         CTL_FeedModule(&cc, minutes, &g_method.devices, hwnd);
     }
-    // Ready with nothing left before the run: the ticks stop until the
-    // table is rewound (a run, a stop, a clear), which wakes them.
-    if (!running) CTL_Doze(&cc);
+    // Ready with nothing left before the run, or running with nothing left
+    // at all: the ticks stop until the table is rewound (a run, a stop, a
+    // clear, a resume), which wakes them.
+    if (running)
+        CTL_DozeFinished(&cc);
+    else
+        CTL_Doze(&cc);
 }
 
 void DeviceError(HWND hwnd, const DeviceErrorReport* report) {

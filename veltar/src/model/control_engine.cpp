@@ -191,18 +191,34 @@ void Wake(ControlConfig* c) {
     if (!c->timerId) ArmTimer(c, a->user, a->proc);
 }
 
-}  // namespace
-
-int CTL_Doze(ControlConfig* config) {
-    if (!config || !config->timerId || config->fraction.active || config->module) return 0;
-    const uint32_t n = config->nextRow;
-    if (config->running && config->rows && n < config->rowCount && config->rows[n].etime < 0) return 0;
+// Stops the timer of an engine whose ticks have nothing to do but the
+// table's, until the table is rewound (Wake).
+int Doze(ControlConfig* config) {
+    if (!config->timerId || config->fraction.active || config->module) return 0;
     std::lock_guard<std::mutex> hold(g_armingLock);
     Arming* a = FindArming(config);
     if (!a) return 0;
     KillTimer(config);
     a->dozing = true;
     return 1;
+}
+
+}  // namespace
+
+int CTL_Doze(ControlConfig* config) {
+    if (!config) return 0;
+    const uint32_t n = config->nextRow;
+    if (config->running && config->rows && n < config->rowCount && config->rows[n].etime < 0) return 0;
+    return Doze(config);
+}
+
+int CTL_DozeFinished(ControlConfig* config) {
+    if (!config) return 0;
+    // A running tick that starts with the next row at or past the end does
+    // nothing; the one that reaches the end sends the last row's values
+    // before it leaves the next row there.
+    if (config->rowCount && config->nextRow < config->rowCount) return 0;
+    return Doze(config);
 }
 
 int CTL_Start(ControlConfig* config, DeviceList* devices, DWORD_PTR user, LPTIMECALLBACK timerProc) {

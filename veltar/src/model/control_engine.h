@@ -61,6 +61,12 @@ int CTL_Restart(ControlConfig* config, DeviceList* devices);
 // no module), the timer stops until CTL_Restart, CTL_SeekTime or CTL_Start
 // rewinds the table. 1 when it dozes; 0 otherwise and for null.
 int CTL_Doze(ControlConfig* config);
+// Called on a tick while an analysis runs: once the table has nothing left
+// (no rows, or its last row sent) and there is no fraction collection and
+// no module, the timer stops as CTL_Doze stops it, until CTL_Restart,
+// CTL_SeekTime or CTL_Start rewinds the table. 1 when it dozes; 0 otherwise
+// and for null.
+int CTL_DozeFinished(ControlConfig* config);
 // Stops executing rows while an analysis is paused. 1; 0 for null.
 int CTL_Suspend(ControlConfig* config);
 // Replays the bookkeeping up to a run time without sending anything; the
