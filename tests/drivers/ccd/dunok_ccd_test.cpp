@@ -481,8 +481,7 @@ TEST_F(DunokCcdTest, RangeAndCountChangesReachTheCopiedScan) {
 }
 
 // The samples as received are decoded only while a record file is written:
-// a recording started while the unit streams gets them, NaN and all, where
-// the scan window gets them sanitised.
+// a recording started while the unit streams gets them, NaN and all.
 TEST_F(DunokCcdTest, RecordStartedMidStreamKeepsTheSamplesAsReceived) {
     sim->Set("samples", 4);
     ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
