@@ -480,6 +480,30 @@ TEST_F(DunokCcdTest, RangeAndCountChangesReachTheCopiedScan) {
     EXPECT_TRUE(shows(6, {100, 120, 140, 160, 180, 200})) << "positions written again over a copied block";
 }
 
+// The thread decodes and smooths each scan straight into the block the scan
+// window copies: the copy holds the last scan's samples and their smoothing,
+// whatever its count.
+TEST_F(DunokCcdTest, CopiedScanHoldsTheLastScansSamplesAndTheirSmoothing) {
+    sim->Set("samples", 6);
+    ASSERT_EQ(DUNOKCCD_SetFilter(dev, 9), 0);  // 1-3-7-3-1
+    dev->params[DUNOKCCD_INDEX_A].val.u = 0;
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    auto scan = std::make_unique<DunokScanState>();
+    for (const uint32_t count : {6u, 3u, 5u}) {
+        sim->Set("samples", count);
+        std::vector<double> ramp(count), smooth(count);
+        for (uint32_t i = 0; i < count; ++i) ramp[i] = 2.0 * i + 1;
+        const double weights[] = {1, 3, 7, 3, 1};
+        ASSERT_EQ(NUM_SmoothMovingAverage(count, ramp.data(), smooth.data(), 5, weights), 0);
+        EXPECT_TRUE(ccdtester::WaitFor([&] {
+            return DUNOKCCD_CopyScan(dev, scan.get()) && scan->count == count &&
+                   std::equal(ramp.begin(), ramp.end(), scan->raw) &&
+                   std::equal(smooth.begin(), smooth.end(), scan->filtered);
+        })) << count << " samples";
+        EXPECT_EQ(scan->channel[0], smooth[0]) << "channel A reads the smoothed scan";
+    }
+}
+
 // The samples as received are decoded only while a record file is written:
 // a recording started while the unit streams gets them, NaN and all.
 TEST_F(DunokCcdTest, RecordStartedMidStreamKeepsTheSamplesAsReceived) {

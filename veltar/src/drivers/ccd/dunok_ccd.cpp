@@ -186,15 +186,32 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
     // one is written.
     CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
     double* received = CCDT_RecWanted(rec) ? p.received->data() : nullptr;
-    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, p.raw->data(), received);
-    const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
     const DunokFilter filter = DUNOKCCD_Filter(DRV_PeekWord(&params[DUNOKCCD_FILTER]));
-    if (count) NUM_SmoothMovingAverage(count, p.raw->data(), p.filtered->data(), filter.width, filter.weights);
     uint32_t index[DUNOKCCD_CHANNELS];
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i)
         index[i] = DRV_PeekWord(&params[i < 8 ? DUNOKCCD_INDEX_A + i : DUNOKCCD_MATH_INDEX]);
-    DUNOKCCD_Channels(p.filtered->data(), count, index, DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]), p.channel,
-                      p.outOfRange);
+    const uint32_t radius = DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]);
+    // The scan is decoded and smoothed straight into the block the scan
+    // window copies, under its lock, rather than copied there afterwards
+    // (two arrays of up to 64 KB a scan).
+    DunokScanState* s = ScanBlock(dev);
+    std::unique_lock<std::mutex> lock(StateOf(dev)->scanLock, std::defer_lock);
+    if (s) lock.lock();
+    double* raw = s ? s->raw : p.raw->data();
+    double* filtered = s ? s->filtered : p.filtered->data();
+    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, raw, received);
+    const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
+    if (count) NUM_SmoothMovingAverage(count, raw, filtered, filter.width, filter.weights);
+    DUNOKCCD_Channels(filtered, count, index, radius, p.channel, p.outOfRange);
+    if (s) {
+        s->sampleRate = f.period > 0 ? 1000.0 / f.period : 0;
+        s->count = count;
+        if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f);
+        std::copy_n(p.channel, DUNOKCCD_CHANNELS, s->channel);
+        std::copy_n(p.outOfRange, DUNOKCCD_CHANNELS, s->outOfRange);
+        s->resyncs = p.timing->resyncs;
+        lock.unlock();
+    }
     for (int i = 0; i < DUNOKCCD_CHANNELS && i < dev->signalCount; ++i) {
         if (dev->signals[i].disabled) continue;
         DataBlock b{};
@@ -205,17 +222,6 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
         if (!use.queue() || DEV_PushDataBlock(use.queue(), &b) != 0) DEV_FreeDataBlock(&b);
     }
     CCDT_RecOnScan(rec, kDunokRecordKind, count, f.counter, received);
-    if (DunokScanState* s = ScanBlock(dev)) {
-        std::lock_guard<std::mutex> lock(StateOf(dev)->scanLock);
-        s->sampleRate = f.period > 0 ? 1000.0 / f.period : 0;
-        s->count = count;
-        if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f);
-        std::copy_n(p.filtered->data(), count, s->filtered);
-        std::copy_n(p.raw->data(), count, s->raw);
-        std::copy_n(p.channel, DUNOKCCD_CHANNELS, s->channel);
-        std::copy_n(p.outOfRange, DUNOKCCD_CHANNELS, s->outOfRange);
-        s->resyncs = p.timing->resyncs;
-    }
     ++*p.scans;
     p.any = true;
 }
