@@ -8,6 +8,7 @@
 // scans read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -440,6 +441,100 @@ TEST_F(DunokCcdTest, CsvRecordOfTheScansAsReceived) {
     EXPECT_EQ(lines[6], "0;1.000000;3.000000;5.000000;7.000000\r") << "six samples cut to four";
     EXPECT_EQ(lines.back(), std::to_string(lines.size() - 7) + ";1.000000;3.000000;5.000000;0.000000\r")
         << "three padded";
+}
+
+// The thread writes the scan's x positions only when the unit's range or
+// count changes; each change, and a block whose positions were overwritten,
+// must still show in the copy the scan window takes.
+TEST_F(DunokCcdTest, RangeAndCountChangesReachTheCopiedScan) {
+    sim->Set("samples", 6);
+    sim->Set("x0", 100);
+    sim->Set("x1", 200);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    auto scan = std::make_unique<DunokScanState>();
+    const auto shows = [&](uint32_t count, std::vector<double> x) {
+        return ccdtester::WaitFor([&] {
+            if (!DUNOKCCD_CopyScan(dev, scan.get()) || scan->count != count) return false;
+            return std::equal(x.begin(), x.end(), scan->x);
+        });
+    };
+    ASSERT_TRUE(shows(6, {100, 120, 140, 160, 180, 200}));
+    const struct {
+        double samples, x0, x1;
+        std::vector<double> x;
+    } steps[] = {
+        {6, 100, 150, {100, 110, 120, 130, 140, 150}},  // the last position moves
+        {6, 50, 150, {50, 70, 90, 110, 130, 150}},     // the first
+        {3, 50, 150, {50, 100, 150}},                   // the count alone
+        {6, 100, 200, {100, 120, 140, 160, 180, 200}},  // back to the first range
+    };
+    for (const auto& step : steps) {
+        sim->Set("samples", step.samples);
+        sim->Set("x0", step.x0);
+        sim->Set("x1", step.x1);
+        EXPECT_TRUE(shows(uint32_t(step.samples), step.x)) << step.samples << " from " << step.x0 << " to " << step.x1;
+    }
+    // Settings copied from another device bring its block's bytes along.
+    auto* block = static_cast<DunokScanState*>(dev->params[DUNOKCCD_T_SCAN].val.blob.data);
+    std::fill(std::begin(block->x), std::end(block->x), 0.0);
+    EXPECT_TRUE(shows(6, {100, 120, 140, 160, 180, 200})) << "positions written again over a copied block";
+}
+
+// The thread decodes and smooths each scan straight into the block the scan
+// window copies: the copy holds the last scan's samples and their smoothing,
+// whatever its count.
+TEST_F(DunokCcdTest, CopiedScanHoldsTheLastScansSamplesAndTheirSmoothing) {
+    sim->Set("samples", 6);
+    ASSERT_EQ(DUNOKCCD_SetFilter(dev, 9), 0);  // 1-3-7-3-1
+    dev->params[DUNOKCCD_INDEX_A].val.u = 0;
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    auto scan = std::make_unique<DunokScanState>();
+    for (const uint32_t count : {6u, 3u, 5u}) {
+        sim->Set("samples", count);
+        std::vector<double> ramp(count), smooth(count);
+        for (uint32_t i = 0; i < count; ++i) ramp[i] = 2.0 * i + 1;
+        const double weights[] = {1, 3, 7, 3, 1};
+        ASSERT_EQ(NUM_SmoothMovingAverage(count, ramp.data(), smooth.data(), 5, weights), 0);
+        EXPECT_TRUE(ccdtester::WaitFor([&] {
+            return DUNOKCCD_CopyScan(dev, scan.get()) && scan->count == count &&
+                   std::equal(ramp.begin(), ramp.end(), scan->raw) &&
+                   std::equal(smooth.begin(), smooth.end(), scan->filtered);
+        })) << count << " samples";
+        EXPECT_EQ(scan->channel[0], smooth[0]) << "channel A reads the smoothed scan";
+    }
+}
+
+// The samples as received are decoded only while a record file is written:
+// a recording started while the unit streams gets them, NaN and all.
+TEST_F(DunokCcdTest, RecordStartedMidStreamKeepsTheSamplesAsReceived) {
+    sim->Set("samples", 4);
+    ASSERT_EQ(DEV_Init(dev, window.hwnd(), 0, nullptr), 0);
+    ASSERT_TRUE(WaitScans(3));
+    ASSERT_EQ(DUNOKCCD_RecStart(dev, 0, 4, 100, 0, 3), 0);
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= 2; }));
+    sim->Set("nan_samples", 1);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("nan_samples") == 0; }));
+    const double sent = sim->Get("scans");
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return sim->Get("scans") >= sent + 2; }));
+    const uint32_t rows = CCDT_RecRows(rec);
+    ASSERT_TRUE(ccdtester::WaitFor([&] { return CCDT_RecRows(rec) >= rows + 2; }));
+    const std::wstring name = rec->fileName;
+    ASSERT_EQ(DUNOKCCD_RecStop(dev), 0);
+    const auto lines = ccdtester::Lines(vtest::ReadFileBytes(ccdtester::Narrow(name)));
+    ASSERT_GE(lines.size(), 9u);
+    size_t nanRows = 0;
+    for (size_t i = 6; i < lines.size(); ++i) {
+        const std::string& row = lines[i];
+        const std::string values = row.substr(row.find(';') + 1);
+        if (values.rfind("nan", 0) == 0 || values.rfind("-nan", 0) == 0) {
+            ++nanRows;
+            EXPECT_EQ(values.substr(values.find(';')), ";3.000000;5.000000;7.000000\r") << row;
+        } else {
+            EXPECT_EQ(values, "1.000000;3.000000;5.000000;7.000000\r") << row;
+        }
+    }
+    EXPECT_EQ(nanRows, 1u) << "the one frame with a NaN, recorded as received";
 }
 
 TEST_F(DunokCcdTest, MatRecordReadBackByOctave) {

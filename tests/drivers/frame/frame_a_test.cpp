@@ -88,6 +88,16 @@ TEST(FrameA, CrcCoversWholeWordsOnly) {
     EXPECT_NE(DLA_Crc(frame.data(), 13), crc);
 }
 
+TEST(FrameA, CrcReadsTheFrameInPlaceAtAnyAlignment) {
+    // The CRC the encoder appended to this frame ("4F 57 06 36" on the wire).
+    const std::string frame = Hex("CD F1 07 00 05 00 23 01 01 02 03 04 05");
+    for (size_t offset = 0; offset < 4; ++offset) {
+        alignas(8) uint8_t buf[32] = {};
+        std::memcpy(buf + offset, frame.data(), frame.size());
+        EXPECT_EQ(DLA_Crc(buf + offset, 13), 0x3606574Fu) << "offset " << offset;
+    }
+}
+
 TEST(FrameA, CheckFrameClassifiesReplies) {
     const std::string good = Hex(kEcho53);
     std::string badCrc = good;

@@ -74,8 +74,13 @@ int CCDT_RecStart(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint
 // 1 when written; 0 without a file or samples.
 int CCDT_RecWriteScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count,
                       uint32_t counter, const double* samples);
+// Whether a scan taken now would be written (runEvent is set): the thread
+// decodes the samples as received only then.
+bool CCDT_RecWanted(const CcdTesterRecording* rec);
 // The receive thread's turn for each scan: the row while runEvent is set,
-// else the acknowledgement of a stop.
+// else the acknowledgement of a stop. Null samples (a recording that started
+// after the thread asked CCDT_RecWanted) write no row: it begins with the
+// next scan.
 int CCDT_RecOnScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t counter,
                    const double* samples);
 // The rows written so far, read whole while the thread may add one.

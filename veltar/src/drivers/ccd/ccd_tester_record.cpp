@@ -123,6 +123,8 @@ uint32_t CCDT_RecRows(const CcdTesterRecording* rec) {
     return rec ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(rec->rows)).load(std::memory_order_relaxed) : 0;
 }
 
+bool CCDT_RecWanted(const CcdTesterRecording* rec) { return rec && IsSet(rec->runEvent); }
+
 int CCDT_RecOnScan(CcdTesterRecording* rec, const CcdTesterRecordKind& kind, uint32_t count, uint32_t counter,
                    const double* samples) {
     if (!rec) return 0;

@@ -48,8 +48,10 @@ constexpr size_t kLeastFrame = 28;      // header, the four scan words and the C
 constexpr uint32_t kJump = 10;          // a counter step above this resynchronises
 constexpr int kLoggedFrames = 3;
 // The longest the receive thread sleeps in a read: how soon it sees the stop
-// event, and its rates and counts move on, while the unit is silent.
-constexpr uint32_t kReadWaitMs = 50;
+// event, and its rates and counts move on, while the unit is silent. Longer
+// than the gap between two scans of a streaming unit (50 ms at 20 a second),
+// so that a stream never wakes the thread for nothing between its frames.
+constexpr uint32_t kReadWaitMs = 200;
 constexpr uint32_t kEmphasis = 0x1;     // the panels' style of a record (devices/ui)
 constexpr int kPanelScanButton = 5101;
 // Text records keep wide characters: the stored sizes count characters.
@@ -125,6 +127,32 @@ uint16_t DataLen(const uint8_t* frame) { return LoadLE16(frame + 4); }
 
 // ---- The receive thread ----------------------------------------------------------------------
 
+// The sample positions a scan frame spreads from its first to its last x.
+void FillRamp(const DunokFrame& f, double* x) {
+    const double step = f.count > 1 ? (static_cast<double>(f.x1) - f.x0) / (f.count - 1) : 0.0;
+    for (uint32_t i = 0; i < f.count; ++i) x[i] = f.x0 + i * step;
+}
+
+// The positions the thread last wrote into the scan block. A unit sends the
+// same range scan after scan, so they are written again only when the range
+// or the count changes (or the block no longer holds them).
+struct Ramp {
+    bool written = false;
+    float x0 = 0, x1 = 0;
+    uint32_t count = 0;
+    double first = 0, last = 0;  // as written
+    bool HeldBy(const DunokScanState& s, const DunokFrame& f) const {
+        // Compared as bits, so that a NaN range is known again too.
+        const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        return written && f.count == count && same(f.x0, x0) && same(f.x1, x1) &&
+               (count == 0 || (same(s.x[0], first) && same(s.x[count - 1], last)));
+    }
+    void Write(DunokScanState& s, const DunokFrame& f) {
+        FillRamp(f, s.x);
+        *this = Ramp{true, f.x0, f.x1, f.count, f.count ? s.x[0] : 0, f.count ? s.x[f.count - 1] : 0};
+    }
+};
+
 // What one pass hands each frame it cuts out.
 struct Pass {
     DeviceContext* dev;
@@ -132,7 +160,7 @@ struct Pass {
     DunokTiming* timing;
     int* toLog;
     uint32_t* scans;
-    std::vector<double>* x;
+    Ramp* ramp;
     std::vector<double>* raw;
     std::vector<double>* received;
     std::vector<double>* filtered;
@@ -154,15 +182,36 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
         --*p.toLog;
     }
     DunokFrame f{};
-    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, p.x->data(), p.raw->data(), p.received->data());
-    const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
+    // The samples as received only go to a record file: decoded only while
+    // one is written.
+    CcdTesterRecording* rec = DUNOKCCD_Recording(dev);
+    double* received = CCDT_RecWanted(rec) ? p.received->data() : nullptr;
     const DunokFilter filter = DUNOKCCD_Filter(DRV_PeekWord(&params[DUNOKCCD_FILTER]));
-    if (count) NUM_SmoothMovingAverage(count, p.raw->data(), p.filtered->data(), filter.width, filter.weights);
     uint32_t index[DUNOKCCD_CHANNELS];
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i)
         index[i] = DRV_PeekWord(&params[i < 8 ? DUNOKCCD_INDEX_A + i : DUNOKCCD_MATH_INDEX]);
-    DUNOKCCD_Channels(p.filtered->data(), count, index, DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]), p.channel,
-                      p.outOfRange);
+    const uint32_t radius = DRV_PeekWord(&params[DUNOKCCD_MATH_RADIUS]);
+    // The scan is decoded and smoothed straight into the block the scan
+    // window copies, under its lock, rather than copied there afterwards
+    // (two arrays of up to 64 KB a scan).
+    DunokScanState* s = ScanBlock(dev);
+    std::unique_lock<std::mutex> lock(StateOf(dev)->scanLock, std::defer_lock);
+    if (s) lock.lock();
+    double* raw = s ? s->raw : p.raw->data();
+    double* filtered = s ? s->filtered : p.filtered->data();
+    const uint32_t count = DUNOKCCD_DecodeScan(frame, n, &f, nullptr, raw, received);
+    const double stamp = DUNOKCCD_ScanTime(*p.timing, f.counter, f.period, p.readTime);
+    if (count) NUM_SmoothMovingAverage(count, raw, filtered, filter.width, filter.weights);
+    DUNOKCCD_Channels(filtered, count, index, radius, p.channel, p.outOfRange);
+    if (s) {
+        s->sampleRate = f.period > 0 ? 1000.0 / f.period : 0;
+        s->count = count;
+        if (!p.ramp->HeldBy(*s, f)) p.ramp->Write(*s, f);
+        std::copy_n(p.channel, DUNOKCCD_CHANNELS, s->channel);
+        std::copy_n(p.outOfRange, DUNOKCCD_CHANNELS, s->outOfRange);
+        s->resyncs = p.timing->resyncs;
+        lock.unlock();
+    }
     for (int i = 0; i < DUNOKCCD_CHANNELS && i < dev->signalCount; ++i) {
         if (dev->signals[i].disabled) continue;
         DataBlock b{};
@@ -172,18 +221,7 @@ void OnScan(const uint8_t* frame, size_t n, void* context) {
         DataQueueUse use(&params[DUNOKCCD_SIGNAL_A + i]);
         if (!use.queue() || DEV_PushDataBlock(use.queue(), &b) != 0) DEV_FreeDataBlock(&b);
     }
-    CCDT_RecOnScan(DUNOKCCD_Recording(dev), kDunokRecordKind, count, f.counter, p.received->data());
-    if (DunokScanState* s = ScanBlock(dev)) {
-        std::lock_guard<std::mutex> lock(StateOf(dev)->scanLock);
-        s->sampleRate = f.period > 0 ? 1000.0 / f.period : 0;
-        s->count = count;
-        std::copy_n(p.x->data(), count, s->x);
-        std::copy_n(p.filtered->data(), count, s->filtered);
-        std::copy_n(p.raw->data(), count, s->raw);
-        std::copy_n(p.channel, DUNOKCCD_CHANNELS, s->channel);
-        std::copy_n(p.outOfRange, DUNOKCCD_CHANNELS, s->outOfRange);
-        s->resyncs = p.timing->resyncs;
-    }
+    CCDT_RecOnScan(rec, kDunokRecordKind, count, f.counter, received);
     ++*p.scans;
     p.any = true;
 }
@@ -217,7 +255,7 @@ DWORD Receive(LPVOID argument) {
     if (!HasTable(dev) || !dev->signals || dev->signalCount < DUNOKCCD_CHANNELS || DRV_StopAsked()) return 0;
     State* st = StateOf(dev);
     std::vector<uint8_t> buffer(DUNOKCCD_BUFFER);
-    std::vector<double> x(DUNOKCCD_MAX_SAMPLES), raw(DUNOKCCD_MAX_SAMPLES), received(DUNOKCCD_MAX_SAMPLES),
+    std::vector<double> raw(DUNOKCCD_MAX_SAMPLES), received(DUNOKCCD_MAX_SAMPLES),
         filtered(DUNOKCCD_MAX_SAMPLES);
     COM_Purge(&dev->link);
     DRV_Sleep(DRV_Ms(50));
@@ -232,7 +270,8 @@ DWORD Receive(LPVOID argument) {
     uint64_t bytes = 0, byteRef = 0;
     size_t held = 0;
     int result = 0;
-    Pass pass{dev, 0, &timing, &toLog, &scans, &x, &raw, &received, &filtered, {}, {}, false};
+    Ramp ramp;
+    Pass pass{dev, 0, &timing, &toLog, &scans, &ramp, &raw, &received, &filtered, {}, {}, false};
     for (int i = 0; i < DUNOKCCD_CHANNELS; ++i) {
         pass.channel[i] = DUNOKCCD_OUT_OF_RANGE;
         pass.outOfRange[i] = 1;
@@ -345,13 +384,11 @@ uint32_t DUNOKCCD_DecodeScan(const uint8_t* frame, size_t n, DunokFrame* out, do
     f.x0 = LoadLEF32(frame + 16);
     f.x1 = LoadLEF32(frame + 20);
     f.count = std::min<uint32_t>(dataLen >= 16 ? dataLen / 4 - 4 : 0, DUNOKCCD_MAX_SAMPLES - 1);
-    const double step = f.count > 1 ? (static_cast<double>(f.x1) - f.x0) / (f.count - 1) : 0.0;
     // One plain loop per output, no test per sample but the sanitising
     // itself, so that each loop runs over whole vectors (8185 samples twenty
     // times a second).
     const uint8_t* samples = frame + 24;
-    if (x)
-        for (uint32_t i = 0; i < f.count; ++i) x[i] = f.x0 + i * step;
+    if (x) FillRamp(f, x);
     if (received)
         for (uint32_t i = 0; i < f.count; ++i) received[i] = LoadLEF32(samples + 4 * i);
     if (raw)

@@ -2,6 +2,7 @@
 // transaction and the library's own module commands.
 #include "drivers/frame_a/dla_frame.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -132,6 +133,10 @@ uint32_t DLA_Crc(const void* data, int len) {
     // The words are taken as little-endian numbers whatever the host order.
     const auto* p = static_cast<const uint8_t*>(data);
     const int words = len / 4;
+    // On a little-endian host the frame's bytes are those words already: no
+    // copy of a whole scan frame (32 KB twenty times a second) per check.
+    if constexpr (std::endian::native == std::endian::little)
+        return PCRC_ComputeWords(&table, reinterpret_cast<const uint32_t*>(p), static_cast<uint32_t>(words) * 4);
     std::vector<uint32_t> buffer(static_cast<size_t>(words));
     for (int i = 0; i < words; ++i) buffer[static_cast<size_t>(i)] = Get32(p + 4 * i);
     return PCRC_ComputeWords(&table, buffer.data(), static_cast<uint32_t>(words) * 4);
