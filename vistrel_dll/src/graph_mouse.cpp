@@ -148,11 +148,11 @@ GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s) {
     return info;
 }
 
-void GRAPH_DrawOverlay(GraphState* s) {
+void GRAPH_DrawOverlay(GraphState* s, HDC paintDC) {
     // A window DC taken and given back shows the whole window again: with
     // nothing to draw on top, what the paint showed is left as it is.
     if (!s->overlay.proc && !(s->zoomFrame && s->zoomActive) && !s->cursorText) return;
-    HDC dc = GetDC(s->hwnd);
+    HDC dc = paintDC ? paintDC : GetDC(s->hwnd);
     if (!dc) return;
     if (s->overlay.proc) {
         const GraphOverlayInfo info = GRAPH_OverlayInfo(s);
@@ -192,7 +192,7 @@ void GRAPH_DrawOverlay(GraphState* s) {
         DrawReadoutText(dc, s, mono ? 0 : s->cursorColor, s->cursorFont, 8, s->plot.right - VSL_ScaleX(dc, 4),
                         s->plot.top + VSL_ScaleY(dc, 4), text);
     }
-    ReleaseDC(s->hwnd, dc);
+    if (!paintDC) ReleaseDC(s->hwnd, dc);
 }
 
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen) {

@@ -1,0 +1,370 @@
+// The picture under a graph's objects, kept while the graph is redrawn whole
+// scan after scan. A whole redraw fills the whole picture, draws the axes
+// and then the objects; when the frame, the axes and their texts stay as
+// they were, only the pixels the objects covered last time are put back
+// from the kept picture and the objects are drawn again over them, which
+// sets every pixel as the whole redraw would. What the objects may cover is
+// worked out from their geometry with room to spare (pens, markers, texts
+// of any angle): a pixel put back needlessly costs little, a pixel missed
+// would keep a stale line.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "vistrel_dll/src/graph_internal.h"
+
+namespace {
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+bool SameFont(const FontSpec& a, const FontSpec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameSize(const SIZE& a, const SIZE& b) { return a.cx == b.cx && a.cy == b.cy; }
+
+bool SameAxis(const GraphUnderlayAxis& a, const GraphUnderlayAxis& b) {
+    return a.visible == b.visible && a.labelVisible == b.labelVisible && a.grid == b.grid && a.label == b.label &&
+           a.labelColor == b.labelColor && a.color == b.color && a.gridColor == b.gridColor &&
+           SameFont(a.labelFont, b.labelFont) && SameFont(a.numFont, b.numFont) && a.values == b.values &&
+           a.labels == b.labels && SameSize(a.numBox, b.numBox) && a.labelOffset == b.labelOffset;
+}
+
+bool SameKey(const GraphUnderlayKey& a, const GraphUnderlayKey& b) {
+    return SameRect(a.plot, b.plot) && SameRect(a.legendBox, b.legendBox) && SameRect(a.titleBox, b.titleBox) &&
+           a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height && a.inset == b.inset &&
+           a.margin == b.margin && a.legendLeft == b.legendLeft && a.monochrome == b.monochrome &&
+           a.disabled == b.disabled && a.border == b.border && a.titleVisible == b.titleVisible &&
+           a.titleOffset == b.titleOffset && a.dpi == b.dpi && a.legendShown == b.legendShown &&
+           a.borderColor == b.borderColor && a.bkColor == b.bkColor && a.areaColor == b.areaColor &&
+           a.titleColor == b.titleColor && a.frameWidth == b.frameWidth && a.title == b.title &&
+           SameFont(a.titleFont, b.titleFont) && SameAxis(a.x, b.x) && SameAxis(a.y, b.y) &&
+           std::equal(std::begin(a.ranges), std::end(a.ranges), std::begin(b.ranges));
+}
+
+GraphUnderlayAxis AxisKey(const GraphAxis& a) {
+    GraphUnderlayAxis k;
+    k.visible = a.visible;
+    k.labelVisible = a.labelVisible;
+    k.grid = a.grid;
+    k.label = a.label;
+    k.labelColor = a.labelColor;
+    k.color = a.color;
+    k.gridColor = a.gridColor;
+    k.labelFont = a.labelFont;
+    k.numFont = a.numFont;
+    k.values = a.ticks.values;
+    k.labels = a.ticks.labels;
+    k.numBox = a.numBox;
+    k.labelOffset = a.labelOffset;
+    return k;
+}
+
+// Objects drawn under the axes (strips, areas) or on the background layer
+// (texts) belong to what lies under the others: a graph showing any of them
+// is redrawn whole.
+bool Kept(const GraphState* s) {
+    if (s->layoutResult != 0 || s->width <= 0 || s->height <= 0) return false;
+    for (const auto& k : s->marks)
+        if (k->visible || k->stripShown) return false;
+    for (const auto& a : s->areas)
+        if (a->visible && a->points.Has()) return false;
+    for (const auto& t : s->texts)
+        if (t->visible && t->text && (t->flags & VSLGTF_BACKGROUND)) return false;
+    return true;
+}
+
+// Everything the frame, the backgrounds and the axes are drawn from; false
+// when the graph keeps no picture under its objects.
+bool KeyNow(const GraphState* s, GraphUnderlayKey* k) {
+    if (!Kept(s)) return false;
+    k->plot = s->plot;
+    k->legendBox = s->legendBox;
+    k->titleBox = s->titleBox;
+    k->left = s->left;
+    k->top = s->top;
+    k->width = s->width;
+    k->height = s->height;
+    k->inset = s->inset;
+    k->margin = s->margin;
+    k->legendLeft = s->legendLeft;
+    k->monochrome = s->monochrome;
+    k->disabled = s->disabled;
+    k->border = s->border;
+    k->titleVisible = s->titleVisible;
+    k->titleOffset = s->titleOffset;
+    k->dpi = GetDeviceCaps(s->memDC, LOGPIXELSX);
+    k->legendShown = GRAPH_LegendShown(s);
+    k->borderColor = s->borderColor;
+    k->bkColor = s->bkColor;
+    k->areaColor = s->areaColor;
+    k->titleColor = s->titleColor;
+    k->frameWidth = s->frameWidth;
+    k->title = s->title;
+    k->titleFont = s->titleFont;
+    k->x = AxisKey(s->x);
+    k->y = AxisKey(s->y);
+    const GraphRanges r = GRAPH_DisplayRanges(s);
+    k->ranges[0] = r.xMin;
+    k->ranges[1] = r.xMax;
+    k->ranges[2] = r.yMin;
+    k->ranges[3] = r.yMax;
+    return true;
+}
+
+// The rectangles the objects may cover, in the memory picture's pixels.
+class Coverage {
+public:
+    Coverage(HDC dc, const GraphState* s)
+        : dc_(dc), s_(s), ranges_(GRAPH_DisplayRanges(s)),
+          top_(static_cast<size_t>(std::max(0, s->width)), INT_MAX),
+          bottom_(static_cast<size_t>(std::max(0, s->width)), INT_MIN) {}
+
+    std::vector<RECT> Take() {
+        Plots();
+        Texts();
+        Lines();
+        if (GRAPH_LegendShown(s_)) Add(Inflated(s_->legendBox, Pad(s_->frameWidth)));
+        MergeColumns();
+        return std::move(rects_);
+    }
+
+private:
+    int Pad(double penWidth) const { return VSL_PenWidth(dc_, penWidth) + 3; }
+    static RECT Inflated(const RECT& r, int by) { return RECT{r.left - by, r.top - by, r.right + by, r.bottom + by}; }
+    int PX(double x) const { return GRAPH_XToPixel(s_->plot, ranges_, x); }
+    int PY(double y) const { return GRAPH_YToPixel(s_->plot, ranges_, y); }
+    bool InX(double x) const { return x >= ranges_.xMin && x <= ranges_.xMax; }
+    bool InY(double y) const { return y >= ranges_.yMin && y <= ranges_.yMax; }
+
+    void Add(const RECT& r) {
+        RECT in{std::max<LONG>(r.left, s_->left), std::max<LONG>(r.top, s_->top),
+                std::min<LONG>(r.right, s_->left + s_->width), std::min<LONG>(r.bottom, s_->top + s_->height)};
+        if (in.left < in.right && in.top < in.bottom) rects_.push_back(in);
+    }
+
+    // Pixels x0..x1, y0..y1 (inclusive) of a plot: kept per column.
+    void AddSpan(int x0, int x1, int y0, int y1) {
+        x0 = std::max(x0 - s_->left, 0);
+        x1 = std::min(x1 - s_->left, s_->width - 1);
+        for (int c = x0; c <= x1; ++c) {
+            top_[c] = std::min(top_[c], y0);
+            bottom_[c] = std::max(bottom_[c], y1);
+        }
+    }
+
+    void Plots() {
+        const RECT& p = s_->plot;
+        for (const auto& plot : s_->plots) {
+            if (!plot->visible || !plot->points.Has()) continue;
+            ScaleOffset t;
+            VSL_ComposeScaleOffset(&t, &plot->scale, &s_->display);
+            const bool line = plot->lineStyle != PS_NULL, markers = plot->markerCode != VSLMK_NONE;
+            const int pad = Pad(plot->lineWidth);
+            const int reach = VSL_ScaleX(dc_, static_cast<int>(std::ceil(plot->markerSize)) * 2 + 4) + pad;
+            // Lines are cut at the plot's edges; a point far outside stands
+            // at the edge it goes out by.
+            auto cx = [&](double v) { return std::clamp(GRAPH_XToPixel(p, ranges_, v), int(p.left) - pad, int(p.right) + pad); };
+            auto cy = [&](double v) { return std::clamp(GRAPH_YToPixel(p, ranges_, v), int(p.top) - pad, int(p.bottom) + pad); };
+            bool have = false;
+            int lx = 0, ly = 0;
+            const GraphPoints& pts = plot->points;
+            for (uint32_t i = 0; i < pts.count; ++i) {
+                const double dx = pts.x[i] * t.xScale + t.xOffset, dy = pts.y[i] * t.yScale + t.yOffset;
+                if (std::isnan(dx) || std::isnan(dy)) {
+                    have = false;
+                    continue;
+                }
+                const int x = cx(dx), y = cy(dy);
+                if (line) {
+                    if (have)
+                        AddSpan(std::min(x, lx) - pad, std::max(x, lx) + pad, std::min(y, ly) - pad, std::max(y, ly) + pad);
+                    else
+                        AddSpan(x - pad, x + pad, y - pad, y + pad);
+                }
+                if (markers && InX(dx) && InY(dy)) AddSpan(x - reach, x + reach, y - reach, y + reach);
+                have = true;
+                lx = x;
+                ly = y;
+            }
+        }
+    }
+
+    void Texts() {
+        const RECT& p = s_->plot;
+        for (const auto& t : s_->texts) {
+            if (!t->visible || !t->text || (t->flags & VSLGTF_BACKGROUND)) continue;
+            const double dx = t->x * s_->display.xScale + s_->display.xOffset;
+            const double dy = t->y * s_->display.yScale + s_->display.yOffset;
+            if (!(t->flags & VSLGTF_CENTER) && !(InX(dx) && InY(dy))) continue;
+            const int ax = (t->flags & VSLGTF_CENTER) ? p.left + (p.right - p.left) / 2 : PX(dx);
+            const int ay = (t->flags & VSLGTF_CENTER) ? p.bottom - (p.bottom - p.top) / 2 : PY(dy);
+            const int tx = ax + VSL_ScaleX(dc_, t->xOffset), ty = ay - VSL_ScaleY(dc_, t->yOffset);
+            TextBox box{};
+            {
+                VslSelect font(dc_, VSL_MakeScaledFont(dc_, &t->font, nullptr));
+                VSL_GetTextBox(dc_, t->text->c_str(), &box);
+            }
+            // Whatever its alignment and angle, the text lies within its
+            // box's width and height of the point it is drawn at.
+            const int r = box.cx + box.cy + Pad(t->lineWidth);
+            Add(RECT{std::min(ax, tx) - r, std::min(ay, ty) - r, std::max(ax, tx) + r + 1, std::max(ay, ty) + r + 1});
+        }
+    }
+
+    void Lines() {
+        const RECT& p = s_->plot;
+        for (const auto& l : s_->lines) {
+            if (!l->visible) continue;
+            const double dx = l->x * s_->display.xScale + s_->display.xOffset;
+            const double dy = l->y * s_->display.yScale + s_->display.yOffset;
+            const int x = PX(dx), y = PY(dy);
+            const int pad = Pad(std::max({l->hWidth, l->vWidth, l->markerWidth})) + VSL_ScaleX(dc_, 6);
+            if (InY(dy)) Add(RECT{p.left - pad, y - pad, p.right + pad + 1, y + pad + 1});
+            if (InX(dx)) Add(RECT{x - pad, p.top - pad, x + pad + 1, p.bottom + pad + 1});
+            if (InX(dx) && InY(dy)) {
+                const int reach = VSL_ScaleX(dc_, static_cast<int>(std::ceil(l->markerSize)) * 2 + 4) + pad;
+                Add(RECT{x - reach, y - reach, x + reach + 1, y + reach + 1});
+            }
+        }
+    }
+
+    // Neighbouring columns of about the same span go into one rectangle.
+    void MergeColumns() {
+        constexpr int kSlack = 8;
+        const int n = s_->width;
+        int c = 0;
+        while (c < n) {
+            if (top_[c] > bottom_[c]) {
+                ++c;
+                continue;
+            }
+            const int from = c;
+            int t = top_[c], b = bottom_[c];
+            for (++c; c < n && top_[c] <= bottom_[c]; ++c) {
+                const int nt = std::min(t, top_[c]), nb = std::max(b, bottom_[c]);
+                if (nb - nt > std::max(b - t, bottom_[c] - top_[c]) + kSlack) break;
+                t = nt;
+                b = nb;
+            }
+            Add(RECT{s_->left + from, t, s_->left + c, b + 1});
+        }
+    }
+
+    HDC dc_;
+    const GraphState* s_;
+    GraphRanges ranges_;
+    std::vector<int> top_, bottom_;
+    std::vector<RECT> rects_;
+};
+
+bool MakeBitmap(GraphState* s) {
+    GraphUnderlay& u = s->underlay;
+    if (u.bitmap) return true;
+    u.dc = CreateCompatibleDC(s->memDC);
+    BITMAP bm{};
+    if (!u.dc || !GetObjectW(s->memBitmap, sizeof bm, &bm)) {
+        GRAPH_FreeUnderlay(s);
+        return false;
+    }
+    u.bitmap = CreateCompatibleBitmap(s->memDC, bm.bmWidth, bm.bmHeight);
+    if (!u.bitmap) {
+        GRAPH_FreeUnderlay(s);
+        return false;
+    }
+    u.oldBitmap = SelectObject(u.dc, u.bitmap);
+    return true;
+}
+
+}  // namespace
+
+void GRAPH_UnderlayDrawn(GraphState* s, bool whole) {
+    GraphUnderlay& u = s->underlay;
+    if (!u.active || !whole) return;
+    GraphUnderlayKey k;
+    if (!KeyNow(s, &k)) {
+        u.keyKnown = u.held = false;
+        return;
+    }
+    const bool same = u.keyKnown && SameKey(k, u.key);
+    // Kept from the second whole redraw of the same look on: a graph whose
+    // axes change at every redraw does not pay for a copy it never uses.
+    if (same && !u.held && MakeBitmap(s)) {
+        u.held = BitBlt(u.dc, s->left, s->top, s->width, s->height, s->memDC, s->left, s->top, SRCCOPY) != FALSE;
+    } else if (!same) {
+        u.held = false;
+        u.key = std::move(k);
+        u.keyKnown = true;
+    }
+}
+
+void GRAPH_ObjectsDrawn(GraphState* s, bool whole) {
+    GraphUnderlay& u = s->underlay;
+    if (!u.active) return;
+    u.coverageKnown = whole && u.keyKnown && Kept(s);
+    u.covered = u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{};
+}
+
+bool GRAPH_UnderlayWanted(GraphState* s) {
+    GraphUnderlay& u = s->underlay;
+    if (!u.active || !s->memDC) return false;
+    GraphUnderlayKey k;
+    if (!KeyNow(s, &k)) {
+        u.keyKnown = u.held = false;
+        return false;
+    }
+    if (u.keyKnown && SameKey(k, u.key)) return true;
+    u.key = std::move(k);
+    u.keyKnown = true;
+    u.held = false;
+    return false;
+}
+
+bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
+    GraphUnderlay& u = s->underlay;
+    constexpr uint32_t kWhole = VSLGU_BACKGROUND | VSLGU_OBJECTS;
+    // A caller's overlay and a zoom frame are drawn on the window over all
+    // of it: the window shows them as they were drawn last.
+    if (!u.active || !u.held || !u.coverageKnown || s->memBehind || !s->memDC || !s->memBitmap ||
+        (s->update & kWhole) != kWhole || s->overlay.proc || (s->zoomFrame && s->zoomActive))
+        return false;
+    HGDIOBJ old = SelectObject(s->memDC, s->memBitmap);
+    if (s->update & VSLGU_LAYOUT) {
+        s->layoutResult = GRAPH_Layout(s->memDC, s);
+        s->update &= ~static_cast<uint32_t>(VSLGU_LAYOUT);
+    }
+    GraphUnderlayKey k;
+    if (!KeyNow(s, &k) || !SameKey(k, u.key)) {
+        SelectObject(s->memDC, old);
+        return false;
+    }
+    std::vector<RECT> before = std::move(u.covered);
+    for (const RECT& r : before)
+        BitBlt(s->memDC, r.left, r.top, r.right - r.left, r.bottom - r.top, u.dc, r.left, r.top, SRCCOPY);
+    s->update = (s->update & ~0xFFu) | VSLGU_OBJECTS;
+    GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
+    u.covered = Coverage(s->memDC, s).Take();
+    u.coverageKnown = true;
+    *changed = std::move(before);
+    changed->insert(changed->end(), u.covered.begin(), u.covered.end());
+    // The read-out, at the plot's top right corner, may read otherwise now:
+    // the band across the graph that holds it in any alignment.
+    if (s->cursorText) {
+        const int at = s->plot.top + VSL_ScaleY(s->memDC, 4);
+        const int high = 3 * VSL_ScaleY(s->memDC, std::abs(s->cursorFont.height) + 4) + 3;
+        changed->push_back(RECT{s->left, at - high, s->left + s->width, at + high});
+    }
+    SelectObject(s->memDC, old);
+    return true;
+}
+
+void GRAPH_FreeUnderlay(GraphState* s) {
+    GraphUnderlay& u = s->underlay;
+    if (u.dc && u.oldBitmap) SelectObject(u.dc, u.oldBitmap);
+    if (u.bitmap) DeleteObject(u.bitmap);
+    if (u.dc) DeleteDC(u.dc);
+    u.dc = nullptr;
+    u.bitmap = nullptr;
+    u.oldBitmap = nullptr;
+    u.held = u.coverageKnown = u.keyKnown = false;
+    u.covered.clear();
+}
