@@ -616,7 +616,10 @@ int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool 
     };
 
     const bool onlyNew = (s->update & 0xFFu) == VSLGU_NEWOBJECTS;
-    if (dc == s->memDC) s->underlay.coverageKnown = false;
+    // What the objects covered in the memory picture is known again only
+    // when it is drawn afresh.
+    const bool drawsMemory = dc == s->memDC && (s->update & 0xFFu) != 0;
+    if (drawsMemory) s->underlay.coverageKnown = false;
     if (s->update & VSLGU_LAYOUT) {
         s->layoutResult = GRAPH_Layout(dc, s);
         s->update &= ~static_cast<uint32_t>(VSLGU_LAYOUT);
@@ -653,8 +656,8 @@ int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool 
     // The memory picture, all of the graph, drawn afresh: what lies under
     // the objects may be kept, and what the objects cover is noted.
     const bool whole = (s->update & (VSLGU_BACKGROUND | VSLGU_OBJECTS)) == (VSLGU_BACKGROUND | VSLGU_OBJECTS);
-    const bool memoryPicture = dc == s->memDC && left == s->left && top == s->top && right == s->width &&
-                               bottom == s->height;
+    const bool memoryPicture =
+        drawsMemory && left == s->left && top == s->top && right == s->width && bottom == s->height;
     if (memoryPicture) GRAPH_UnderlayDrawn(s, whole);
     p.ClipPaintArea();
     if (objects) {
