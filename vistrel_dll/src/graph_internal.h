@@ -320,6 +320,7 @@ struct GraphState {
     GraphOverlay overlay{};
     GraphCursorSpec cursor{};
     GraphUnderlay underlay;
+    RECT readoutBox{};  // where the cursor's read-out was last drawn on the window
 };
 
 // ---- graph.cpp ---------------------------------------------------------------------------------------
@@ -458,6 +459,8 @@ void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
 // (on dc, the window's paint DC, when given).
 void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr);
 GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
+// The pixels the cursor's read-out takes, as it would be drawn now.
+RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc);
 // VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
 // The notification code of a mouse message, 0 for others.

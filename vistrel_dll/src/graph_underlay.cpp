@@ -347,11 +347,10 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
     *changed = std::move(before);
     changed->insert(changed->end(), u.covered.begin(), u.covered.end());
     // The read-out, at the plot's top right corner, may read otherwise now:
-    // the band across the graph that holds it in any alignment.
+    // where it was and where it goes are shown again.
     if (s->cursorText) {
-        const int at = s->plot.top + VSL_ScaleY(s->memDC, 4);
-        const int high = 3 * VSL_ScaleY(s->memDC, std::abs(s->cursorFont.height) + 4) + 3;
-        changed->push_back(RECT{s->left, at - high, s->left + s->width, at + high});
+        changed->push_back(s->readoutBox);
+        changed->push_back(GRAPH_ReadoutBox(s, s->memDC));
     }
     SelectObject(s->memDC, old);
     return true;
