@@ -508,7 +508,14 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             // again only what the objects covered, before and now.
             std::vector<RECT> covered;
             if (IsWindowVisible(hwnd) && GRAPH_PaintOverUnderlay(s, &covered)) {
-                for (const RECT& r : covered) InvalidateRect(hwnd, &r, FALSE);
+                HRGN due = CreateRectRgn(0, 0, 0, 0);
+                for (const RECT& r : covered) {
+                    HRGN one = CreateRectRgnIndirect(&r);
+                    CombineRgn(due, due, one, RGN_OR);
+                    DeleteObject(one);
+                }
+                InvalidateRgn(hwnd, due, FALSE);
+                DeleteObject(due);
                 return TRUE;
             }
             RECT changed;

@@ -117,7 +117,7 @@ public:
     Coverage(HDC dc, const GraphState* s)
         : dc_(dc), s_(s), ranges_(GRAPH_DisplayRanges(s)),
           top_(static_cast<size_t>(std::max(0, s->width)), INT_MAX),
-          bottom_(static_cast<size_t>(std::max(0, s->width)), INT_MIN) {}
+          bottom_(static_cast<size_t>(std::max(0, s->width)), INT_MIN), spanTop_(top_), spanBottom_(bottom_) {}
 
     std::vector<RECT> Take() {
         Plots();
@@ -142,14 +142,34 @@ private:
         if (in.left < in.right && in.top < in.bottom) rects_.push_back(in);
     }
 
-    // Pixels x0..x1, y0..y1 (inclusive) of a plot: kept per column.
-    void AddSpan(int x0, int x1, int y0, int y1) {
+    // The pixels a plot's points and lines reach, per column, before the
+    // room for pens and markers is added (Widen).
+    void Reach(int x0, int x1, int y0, int y1) {
         x0 = std::max(x0 - s_->left, 0);
         x1 = std::min(x1 - s_->left, s_->width - 1);
         for (int c = x0; c <= x1; ++c) {
             top_[c] = std::min(top_[c], y0);
             bottom_[c] = std::max(bottom_[c], y1);
         }
+    }
+
+    // Each column's span grown by pad pixels every way, neighbours' too.
+    void Widen(int pad) {
+        const int n = s_->width;
+        std::vector<int> top(top_.size(), INT_MAX), bottom(bottom_.size(), INT_MIN);
+        for (int c = 0; c < n; ++c) {
+            if (top_[c] > bottom_[c]) continue;
+            for (int k = std::max(0, c - pad); k <= std::min(n - 1, c + pad); ++k) {
+                top[k] = std::min(top[k], top_[c] - pad);
+                bottom[k] = std::max(bottom[k], bottom_[c] + pad);
+            }
+        }
+        for (int c = 0; c < n; ++c) {
+            spanTop_[c] = std::min(spanTop_[c], top[c]);
+            spanBottom_[c] = std::max(spanBottom_[c], bottom[c]);
+        }
+        std::fill(top_.begin(), top_.end(), INT_MAX);
+        std::fill(bottom_.begin(), bottom_.end(), INT_MIN);
     }
 
     void Plots() {
@@ -177,15 +197,21 @@ private:
                 const int x = cx(dx), y = cy(dy);
                 if (line) {
                     if (have)
-                        AddSpan(std::min(x, lx) - pad, std::max(x, lx) + pad, std::min(y, ly) - pad, std::max(y, ly) + pad);
+                        Reach(std::min(x, lx), std::max(x, lx), std::min(y, ly), std::max(y, ly));
                     else
-                        AddSpan(x - pad, x + pad, y - pad, y + pad);
+                        Reach(x, x, y, y);
                 }
-                if (markers && InX(dx) && InY(dy)) AddSpan(x - reach, x + reach, y - reach, y + reach);
                 have = true;
                 lx = x;
                 ly = y;
             }
+            if (line) Widen(pad);
+            if (!markers) continue;
+            for (uint32_t i = 0; i < pts.count; ++i) {
+                const double dx = pts.x[i] * t.xScale + t.xOffset, dy = pts.y[i] * t.yScale + t.yOffset;
+                if (InX(dx) && InY(dy)) Reach(PX(dx), PX(dx), PY(dy), PY(dy));
+            }
+            Widen(reach);
         }
     }
 
@@ -218,42 +244,67 @@ private:
             const double dx = l->x * s_->display.xScale + s_->display.xOffset;
             const double dy = l->y * s_->display.yScale + s_->display.yOffset;
             const int x = PX(dx), y = PY(dy);
-            const int pad = Pad(std::max({l->hWidth, l->vWidth, l->markerWidth})) + VSL_ScaleX(dc_, 6);
-            if (InY(dy)) Add(RECT{p.left - pad, y - pad, p.right + pad + 1, y + pad + 1});
-            if (InX(dx)) Add(RECT{x - pad, p.top - pad, x + pad + 1, p.bottom + pad + 1});
-            if (InX(dx) && InY(dy)) {
+            const int pad = Pad(std::max({l->hWidth, l->vWidth, l->markerWidth}));
+            // The lines across the plot; their ticks lie along them at its
+            // edges, six units long.
+            const int tick = VSL_ScaleX(dc_, 6) + pad;
+            if (InY(dy) && l->hStyle != PS_NULL) Add(RECT{p.left - pad, y - pad, p.right + pad + 1, y + pad + 1});
+            if (InY(dy) && l->ticksY) {
+                Add(RECT{p.left - pad, y - pad, p.left + tick + 1, y + pad + 1});
+                Add(RECT{p.right - tick, y - pad, p.right + pad + 1, y + pad + 1});
+            }
+            if (InX(dx) && l->vStyle != PS_NULL) Add(RECT{x - pad, p.top - pad, x + pad + 1, p.bottom + pad + 1});
+            if (InX(dx) && l->ticksX) {
+                Add(RECT{x - pad, p.top - pad, x + pad + 1, p.top + tick + 1});
+                Add(RECT{x - pad, p.bottom - tick, x + pad + 1, p.bottom + pad + 1});
+            }
+            if (InX(dx) && InY(dy) && l->markerShapes) {
                 const int reach = VSL_ScaleX(dc_, static_cast<int>(std::ceil(l->markerSize)) * 2 + 4) + pad;
                 Add(RECT{x - reach, y - reach, x + reach + 1, y + reach + 1});
             }
         }
     }
 
-    // Neighbouring columns of about the same span go into one rectangle.
+    // The plots' columns in blocks of 16, each block's spans as one
+    // rectangle, and neighbouring blocks of about the same span as one: a
+    // few wide rectangles are put back and shown faster than many narrow
+    // ones of fewer pixels.
     void MergeColumns() {
-        constexpr int kSlack = 8;
+        constexpr int kBlock = 16, kSlack = 8;
         const int n = s_->width;
-        int c = 0;
-        while (c < n) {
-            if (top_[c] > bottom_[c]) {
-                ++c;
+        bool open = false;
+        RECT r{};
+        for (int from = 0; from < n; from += kBlock) {
+            int t = INT_MAX, b = INT_MIN;
+            for (int c = from; c < std::min(n, from + kBlock); ++c) {
+                t = std::min(t, spanTop_[c]);
+                b = std::max(b, spanBottom_[c]);
+            }
+            if (t > b) {
+                if (open) Add(r);
+                open = false;
                 continue;
             }
-            const int from = c;
-            int t = top_[c], b = bottom_[c];
-            for (++c; c < n && top_[c] <= bottom_[c]; ++c) {
-                const int nt = std::min(t, top_[c]), nb = std::max(b, bottom_[c]);
-                if (nb - nt > std::max(b - t, bottom_[c] - top_[c]) + kSlack) break;
-                t = nt;
-                b = nb;
+            const int to = std::min(n, from + kBlock);
+            if (open) {
+                const int nt = std::min<int>(t, r.top), nb = std::max<int>(b + 1, r.bottom);
+                if (nb - nt <= std::min<int>(r.bottom - r.top, b + 1 - t) + kSlack) {
+                    r = RECT{r.left, nt, s_->left + to, nb};
+                    continue;
+                }
+                Add(r);
             }
-            Add(RECT{s_->left + from, t, s_->left + c, b + 1});
+            r = RECT{s_->left + from, t, s_->left + to, b + 1};
+            open = true;
         }
+        if (open) Add(r);
     }
 
     HDC dc_;
     const GraphState* s_;
     GraphRanges ranges_;
-    std::vector<int> top_, bottom_;
+    std::vector<int> top_, bottom_;          // reached, per column
+    std::vector<int> spanTop_, spanBottom_;  // covered, per column
     std::vector<RECT> rects_;
 };
 
@@ -344,8 +395,11 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
     u.covered = Coverage(s->memDC, s).Take();
     u.coverageKnown = true;
+    // The same picture as before (a steady signal) is shown again once.
+    const bool same = before.size() == u.covered.size() &&
+                      std::equal(before.begin(), before.end(), u.covered.begin(), SameRect);
     *changed = std::move(before);
-    changed->insert(changed->end(), u.covered.begin(), u.covered.end());
+    if (!same) changed->insert(changed->end(), u.covered.begin(), u.covered.end());
     // The read-out, at the plot's top right corner, may read otherwise now:
     // where it was and where it goes are shown again.
     if (s->cursorText) {
