@@ -64,6 +64,9 @@ GraphUnderlayAxis AxisKey(const GraphAxis& a) {
 // is redrawn whole.
 bool Kept(const GraphState* s) {
     if (s->layoutResult != 0 || s->width <= 0 || s->height <= 0) return false;
+    const GraphRanges r = GRAPH_DisplayRanges(s);
+    const double xs = r.xMax - r.xMin, ys = r.yMax - r.yMin;
+    if (!(std::isfinite(xs) && std::isfinite(ys) && xs != 0 && ys != 0)) return false;
     for (const auto& k : s->marks)
         if (k->visible || k->stripShown) return false;
     for (const auto& a : s->areas)
@@ -182,19 +185,25 @@ private:
             const int pad = Pad(plot->lineWidth);
             const int reach = VSL_ScaleX(dc_, static_cast<int>(std::ceil(plot->markerSize)) * 2 + 4) + pad;
             // Lines are cut at the plot's edges; a point far outside stands
-            // at the edge it goes out by.
-            auto cx = [&](double v) { return std::clamp(GRAPH_XToPixel(p, ranges_, v), int(p.left) - pad, int(p.right) + pad); };
-            auto cy = [&](double v) { return std::clamp(GRAPH_YToPixel(p, ranges_, v), int(p.top) - pad, int(p.bottom) + pad); };
+            // at the edge it goes out by. The points go to pixels in one
+            // multiply and add each, which may land a pixel off the graph's
+            // own rounding: the pens' room holds that.
+            const double w = p.right - p.left, h = p.bottom - p.top;
+            const double ax = t.xScale * w / (ranges_.xMax - ranges_.xMin);
+            const double bx = p.left + (t.xOffset - ranges_.xMin) * w / (ranges_.xMax - ranges_.xMin);
+            const double ay = -t.yScale * h / (ranges_.yMax - ranges_.yMin);
+            const double by = p.bottom - (t.yOffset - ranges_.yMin) * h / (ranges_.yMax - ranges_.yMin);
+            const double x0 = p.left - pad, x1 = p.right + pad, y0 = p.top - pad, y1 = p.bottom + pad;
             bool have = false;
             int lx = 0, ly = 0;
             const GraphPoints& pts = plot->points;
             for (uint32_t i = 0; i < pts.count; ++i) {
-                const double dx = pts.x[i] * t.xScale + t.xOffset, dy = pts.y[i] * t.yScale + t.yOffset;
-                if (std::isnan(dx) || std::isnan(dy)) {
+                const double fx = pts.x[i] * ax + bx, fy = pts.y[i] * ay + by;
+                if (std::isnan(fx) || std::isnan(fy)) {
                     have = false;
                     continue;
                 }
-                const int x = cx(dx), y = cy(dy);
+                const int x = static_cast<int>(std::clamp(fx, x0, x1)), y = static_cast<int>(std::clamp(fy, y0, y1));
                 if (line) {
                     if (have)
                         Reach(std::min(x, lx), std::max(x, lx), std::min(y, ly), std::max(y, ly));
