@@ -508,12 +508,7 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             // again only what the objects covered, before and now.
             std::vector<RECT> covered;
             if (IsWindowVisible(hwnd) && GRAPH_PaintOverUnderlay(s, &covered)) {
-                HRGN due = CreateRectRgn(0, 0, 0, 0);
-                for (const RECT& r : covered) {
-                    HRGN one = CreateRectRgnIndirect(&r);
-                    CombineRgn(due, due, one, RGN_OR);
-                    DeleteObject(one);
-                }
+                HRGN due = GRAPH_RegionOf(covered);
                 InvalidateRgn(hwnd, due, FALSE);
                 DeleteObject(due);
                 return TRUE;

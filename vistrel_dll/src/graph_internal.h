@@ -452,6 +452,8 @@ bool GRAPH_UnderlayWanted(GraphState* s);
 // otherwise.
 bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed);
 void GRAPH_FreeUnderlay(GraphState* s);
+// The union of rectangles as a region handle (the caller deletes it).
+HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);
 
 // ---- graph_mouse.cpp ---------------------------------------------------------------------------------
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);

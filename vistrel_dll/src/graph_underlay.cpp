@@ -397,9 +397,16 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
         SelectObject(s->memDC, old);
         return false;
     }
+    // Put back in one copy under a clip of what the objects covered: each
+    // copy of its own would cost more than its few pixels.
     std::vector<RECT> before = std::move(u.covered);
-    for (const RECT& r : before)
-        BitBlt(s->memDC, r.left, r.top, r.right - r.left, r.bottom - r.top, u.dc, r.left, r.top, SRCCOPY);
+    if (!before.empty()) {
+        HRGN back = GRAPH_RegionOf(before);
+        SelectClipRgn(s->memDC, back);
+        DeleteObject(back);
+        BitBlt(s->memDC, s->left, s->top, s->width, s->height, u.dc, s->left, s->top, SRCCOPY);
+        SelectClipRgn(s->memDC, nullptr);
+    }
     s->update = (s->update & ~0xFFu) | VSLGU_OBJECTS;
     GRAPH_Paint(s->memDC, s, s->left, s->top, s->width, s->height);
     u.covered = Coverage(s->memDC, s).Take();
@@ -417,6 +424,16 @@ bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed) {
     }
     SelectObject(s->memDC, old);
     return true;
+}
+
+HRGN GRAPH_RegionOf(const std::vector<RECT>& rects) {
+    HRGN all = CreateRectRgn(0, 0, 0, 0);
+    for (const RECT& r : rects) {
+        HRGN one = CreateRectRgnIndirect(&r);
+        CombineRgn(all, all, one, RGN_OR);
+        DeleteObject(one);
+    }
+    return all;
 }
 
 void GRAPH_FreeUnderlay(GraphState* s) {
