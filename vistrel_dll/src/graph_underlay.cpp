@@ -360,7 +360,9 @@ void GRAPH_UnderlayDrawn(GraphState* s, bool whole) {
 void GRAPH_ObjectsDrawn(GraphState* s, bool whole) {
     GraphUnderlay& u = s->underlay;
     if (!u.active) return;
-    u.coverageKnown = whole && u.keyKnown && Kept(s);
+    // Worked out only when a picture under the objects is kept to put it
+    // back from: a graph whose axes move at every whole redraw pays nothing.
+    u.coverageKnown = whole && u.held && Kept(s);
     u.covered = u.coverageKnown ? Coverage(s->memDC, s).Take() : std::vector<RECT>{};
 }
 
