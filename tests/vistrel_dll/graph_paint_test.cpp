@@ -4,6 +4,7 @@
 // the incremental redraw of a live plot, and dense plots drawn from their
 // pixel columns' extremes with the pixels of every point.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "vistrel_test_support.h"
@@ -628,6 +629,233 @@ TEST_F(GraphTest, WholeRedrawsStraightIntoTheWindowShowTheSamePicture) {
         if (next == kPart) EXPECT_EQ(straight, shown);
         DestroyWindow(g);
     }
+}
+
+// A graph redrawn whole scan after scan (a CCD scan window: a dense curve,
+// a marker plot, texts with pointers, lines with markers, a legend) keeps
+// the picture under its objects and puts back only what they covered: the
+// window and the memory picture show what a whole redraw shows after every
+// step, with changing data, data with gaps and far values, axes, labels,
+// texts and lines that move, a part of the window exposed, new points, a
+// resize; and once kept, the screen is given only what the objects covered.
+TEST_F(GraphTest, WholeRedrawsOverTheKeptUnderlayShowTheSamePicture) {
+    HWND g = Graph(640, 480, 0, L"Scan");
+    constexpr uint32_t kPoints = 8185;
+    std::vector<double> x(kPoints), y(kPoints);
+    for (uint32_t i = 0; i < kPoints; ++i) x[i] = 100.0 * i / (kPoints - 1);
+    auto shape = [&](int k) {
+        for (uint32_t i = 0; i < kPoints; ++i) {
+            uint32_t v = (i + 977u * k) * 2654435761u;
+            v ^= v >> 15;
+            y[i] = 12 + (v % 7) * 0.3 + 70 * std::exp(-std::pow((x[i] - 20 - 7 * k) / 3, 2));
+        }
+    };
+    shape(0);
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    std::vector<double> fx{10, 30, 50}, fy{40, 50, 60};
+    AddPlot(g, fx, fy, 0, PS_NULL, kGreen, VSLMK_FSQUARE, 0x00FFFF, 6);
+    GraphTextInfo ti{};
+    ti.mask = VSLGT_DATA | VSLGT_OFFSET | VSLGT_POINTER | VSLGT_ALIGN;
+    wchar_t text[] = L"A[20.00; 70.1]";
+    ti.data = GraphTextData{20, 82, text, -1};
+    ti.xOffset = 2;
+    ti.yOffset = 3;
+    ti.lineStyle = PS_DOT;
+    ti.lineWidth = 0.4;
+    ti.align = 3;
+    Insert(g, VSLM_GRAPH_INSERTTEXT, &ti);
+    GraphLineInfo li{};
+    li.mask = VSLGL_POINT | VSLGL_HPEN | VSLGL_VPEN | VSLGL_MARKER;
+    li.point = GraphPoint{60, 12};
+    li.hStyle = PS_NULL;
+    li.vStyle = PS_DASH;
+    li.vColor = 0x808080;
+    li.vWidth = 0.5;
+    li.markerShapes = 3;
+    li.markerColor = 0x808080;
+    li.markerSize = 8;
+    Insert(g, VSLM_GRAPH_INSERTLINE, &li);
+    GraphAxisInfo axis{};
+    axis.mask = VSLGA_MIN | VSLGA_MAX;
+    axis.min = 0;
+    axis.max = 100;
+    SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+    GraphState* s = State(g);
+    auto image = [&](HDC dc) {
+        RECT rc;
+        GetClientRect(g, &rc);
+        return PLT_GetDCImage(dc)->copy(0, 0, rc.right, rc.bottom);
+    };
+    auto window = [&] {
+        HDC dc = GetDC(g);
+        const QImage shown = image(dc);
+        ReleaseDC(g, dc);
+        return shown;
+    };
+    auto memory = [&] {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, s->memBitmap);
+        const QImage held = image(dc);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        return held;
+    };
+    auto full = [&] {
+        vtest_vsl::MemoryPicture other(s->width, s->height);
+        const uint32_t due = s->update;
+        s->update |= VSLGU_ALL & ~static_cast<uint32_t>(VSLGU_LAYOUT);
+        EXPECT_EQ(0, GRAPH_Paint(other.dc, s, s->left, s->top, s->width, s->height));
+        s->update = due;
+        return other.Image().copy();
+    };
+    auto scan = [&](uint32_t flags = VSLGU_ALL) {
+        Send(g, VSLM_GRAPH_REDRAW, flags);
+        UpdateWindow(g);
+        const QImage reference = full();
+        EXPECT_EQ(reference, window());
+        if (!s->memBehind) EXPECT_EQ(reference, memory());
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first", [] {}},
+        {"same look", [&] { shape(1); }},
+        {"kept", [&] { shape(2); }},
+        {"moving peak", [&] { shape(3); }},
+        {"gaps and far values",
+         [&] {
+             for (uint32_t i = 0; i < kPoints; i += 499) y[i] = std::numeric_limits<double>::quiet_NaN();
+             y[777] = 1e6;
+             y[901] = -std::numeric_limits<double>::infinity();
+             y[3000] = 160;
+         }},
+        {"back", [&] { shape(4); }},
+        {"text and line move",
+         [&] {
+             ti.mask = VSLGT_DATA | VSLGT_ALIGN;
+             ti.data = GraphTextData{75, 40, text, -1};
+             ti.align = 5;
+             SendP(g, VSLM_GRAPH_SETTEXT, 0, &ti);
+             li.mask = VSLGL_POINT;
+             li.point = GraphPoint{15, 30};
+             SendP(g, VSLM_GRAPH_SETLINE, 0, &li);
+         }},
+        {"after the move", [&] { shape(5); }},
+        {"y range",
+         [&] {
+             axis.max = 120;
+             SendP(g, VSLM_GRAPH_SETAXIS, VSLG_AXIS_Y, &axis);
+         }},
+        {"same range", [&] { shape(6); }},
+        {"kept again", [&] { shape(7); }},
+        {"label", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L"Intensity [mV]")); }},
+        {"same label", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_YLABEL, reinterpret_cast<LPARAM>(L"Intensity [mV]")); }},
+        {"legend", [&] { Send(g, VSLM_SETPROP, VSLP_GRAPH_LEGEND, 1); }},
+        {"with the legend", [&] { shape(8); }},
+        {"kept with the legend", [&] { shape(9); }},
+        {"part exposed",
+         [&] {
+             const RECT part{100, 80, 300, 200};
+             InvalidateRect(g, &part, FALSE);
+             UpdateWindow(g);
+         }},
+        {"after the part", [&] { shape(10); }},
+        {"resize", [&] { SetWindowPos(g, nullptr, 0, 0, 600, 440, SWP_NOZORDER | SWP_NOMOVE); }},
+        {"after the resize", [&] { shape(11); }},
+        {"kept after the resize", [&] { shape(12); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        scan();
+    }
+    EXPECT_TRUE(s->underlay.held);
+
+    // New points of the marker plot drawn alone, then a whole redraw.
+    fx.push_back(70);
+    fy.push_back(35);
+    GraphPlotData more{0, 4, fx.data(), fy.data()};
+    SendP(g, VSLM_GRAPH_SETPLOTDATA, 1, &more);
+    {
+        SCOPED_TRACE("new points");
+        scan(VSLGU_NEWOBJECTS);
+    }
+    {
+        SCOPED_TRACE("whole after new points");
+        scan();
+    }
+    {
+        SCOPED_TRACE("kept after new points");
+        shape(13);
+        scan();
+    }
+
+    // Kept: a scan shows again only what the curve, the markers, the text,
+    // the line and the legend covered, less than half of the graph.
+    wtest::Settle(20);
+    wtest::PaintWatch painted;
+    PLT_GetWindowWidget(g)->installEventFilter(&painted);
+    shape(14);
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    UpdateWindow(g);
+    wtest::Settle(20);
+    PLT_GetWindowWidget(g)->removeEventFilter(&painted);
+    long area = 0;
+    for (const QRect& r : painted.region) area += long(r.width()) * r.height();
+    EXPECT_GT(area, 0);
+    EXPECT_LT(area, long(s->width) * s->height / 2);
+    EXPECT_EQ(full(), window());
+    DestroyWindow(g);
+}
+
+// The read-out of the cursor is drawn in the paint, over what the paint
+// drew: a graph kept under its objects shows it as a whole redraw does, and
+// gives the screen no more than what changed.
+TEST_F(GraphTest, TheReadOutStaysOverAGraphRedrawnOverItsKeptUnderlay) {
+    HWND g = Graph(500, 360, 0, L"Scan");
+    std::vector<double> x(600), y(600);
+    auto shape = [&](int k) {
+        for (int i = 0; i < 600; ++i) {
+            x[i] = i / 6.0;
+            y[i] = 20 + 60 * std::exp(-std::pow((x[i] - 30 - 5 * k) / 4, 2));
+        }
+    };
+    shape(0);
+    AddPlot(g, x, y, 0, PS_SOLID, kBlue, VSLMK_NONE);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORTEXT, 1);
+    GraphState* s = State(g);
+    for (int k = 1; k <= 4; ++k) {
+        shape(k);
+        Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+        UpdateWindow(g);
+    }
+    ASSERT_TRUE(s->underlay.held);
+    // The read-out changes with the format alone: the band that holds it is
+    // shown again.
+    wtest::Settle(20);
+    wtest::PaintWatch painted;
+    PLT_GetWindowWidget(g)->installEventFilter(&painted);
+    Send(g, VSLM_SETPROP, VSLP_GRAPH_CURSORFORMAT, reinterpret_cast<LPARAM>(L"x %.2lf y %.2lf"));
+    shape(5);
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    UpdateWindow(g);
+    wtest::Settle(20);
+    PLT_GetWindowWidget(g)->removeEventFilter(&painted);
+    long area = 0;
+    for (const QRect& r : painted.region) area += long(r.width()) * r.height();
+    EXPECT_LT(area, 500L * 360 / 2);
+    const QImage kept = Shown(g);
+    // The same state painted whole, the memory picture and the read-out
+    // afresh.
+    GRAPH_FreeUnderlay(s);
+    s->memBehind = false;
+    Send(g, VSLM_GRAPH_REDRAW, VSLGU_ALL);
+    InvalidateRect(g, nullptr, FALSE);
+    UpdateWindow(g);
+    EXPECT_EQ(Shown(g), kept);
+    DestroyWindow(g);
 }
 
 }  // namespace

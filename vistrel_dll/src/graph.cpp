@@ -55,6 +55,7 @@ bool MakeBuffer(HWND hwnd, GraphState* s) {
 }
 
 void FreeBitmap(GraphState* s) {
+    GRAPH_FreeUnderlay(s);
     if (s->memBitmap) DeleteObject(s->memBitmap);
     s->memBitmap = nullptr;
 }
@@ -85,6 +86,7 @@ GraphState* GRAPH_Create(HWND hwnd, const CREATESTRUCTW* cs) {
         delete s;
         return nullptr;
     }
+    s->underlay.active = true;
     s->update = VSLGU_ALL;
     return s;
 }
@@ -502,6 +504,15 @@ LRESULT StateMessage(HWND hwnd, GraphState* s, UINT msg, WPARAM wParam, LPARAM l
             s->update |= static_cast<uint32_t>(wParam);
             // New points of a live graph are drawn now, and only where they
             // went is shown again: the rest of the window stays as it is.
+            // A whole redraw over the kept picture under the objects shows
+            // again only what the objects covered, before and now.
+            std::vector<RECT> covered;
+            if (IsWindowVisible(hwnd) && GRAPH_PaintOverUnderlay(s, &covered)) {
+                HRGN due = GRAPH_RegionOf(covered);
+                InvalidateRgn(hwnd, due, FALSE);
+                DeleteObject(due);
+                return TRUE;
+            }
             RECT changed;
             if (IsWindowVisible(hwnd) && GRAPH_PaintNewObjects(s, &changed))
                 return IsRectEmpty(&changed) ? TRUE : InvalidateRect(hwnd, &changed, FALSE);
@@ -602,7 +613,7 @@ LRESULT CALLBACK GRAPH_WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         case WM_PAINT:
             if (s) {
                 GRAPH_OnPaint(hwnd, s);
-                GRAPH_DrawOverlay(s);
+                if (s->overlay.proc) GRAPH_DrawOverlay(s);
             } else {
                 PAINTSTRUCT ps;
                 BeginPaint(hwnd, &ps);

@@ -179,6 +179,54 @@ struct GraphObjectList : std::vector<std::unique_ptr<T>> {
     GraphObjectList& operator=(GraphObjectList&&) = default;
 };
 
+// ---- What lies under the objects ----------------------------------------------------------------
+
+// What a whole redraw draws before the objects (frame, backgrounds, axes,
+// their numbers and labels) depends on these alone.
+struct GraphUnderlayAxis {
+    int32_t visible = 0, labelVisible = 0, grid = 0;
+    std::optional<std::wstring> label;
+    COLORREF labelColor = 0, color = 0, gridColor = 0;
+    FontSpec labelFont{}, numFont{};
+    std::vector<double> values;
+    std::vector<std::wstring> labels;
+    SIZE numBox{};
+    int labelOffset = 0;
+};
+struct GraphUnderlayKey {
+    RECT plot{}, legendBox{}, titleBox{};
+    int32_t left = 0, top = 0, width = 0, height = 0, inset = 0, margin = 0, legendLeft = 0;
+    int32_t monochrome = 0, disabled = 0, border = 0, titleVisible = 0, titleOffset = 0, dpi = 0;
+    bool legendShown = false;
+    COLORREF borderColor = 0, bkColor = 0, areaColor = 0, titleColor = 0;
+    double frameWidth = 0;
+    std::optional<std::wstring> title;
+    FontSpec titleFont{};
+    GraphUnderlayAxis x, y;
+    double ranges[4] = {};
+};
+
+// A graph redrawn whole scan after scan keeps the picture of what lies
+// under its objects while that stays the same, and puts back only the
+// pixels its objects covered before drawing them again: the fill of the
+// whole picture and the axes are not paid per scan, and only what the
+// objects covered goes to the window. A copy of the state (output to other
+// devices) keeps none of it.
+struct GraphUnderlay {
+    GraphUnderlay() = default;
+    GraphUnderlay(const GraphUnderlay&) {}
+    GraphUnderlay& operator=(const GraphUnderlay&) { return *this; }
+    bool active = false;  // the window's own state
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ oldBitmap = nullptr;
+    bool keyKnown = false;  // key: of the last whole redraw
+    GraphUnderlayKey key;
+    bool held = false;           // the bitmap holds the picture under the objects for key
+    bool coverageKnown = false;  // the memory picture is that picture with its objects inside covered
+    std::vector<RECT> covered;
+};
+
 // ---- The control ---------------------------------------------------------------------------------
 
 struct GraphState {
@@ -271,6 +319,8 @@ struct GraphState {
 
     GraphOverlay overlay{};
     GraphCursorSpec cursor{};
+    GraphUnderlay underlay;
+    RECT readoutBox{};  // where the cursor's read-out was last drawn on the window
 };
 
 // ---- graph.cpp ---------------------------------------------------------------------------------------
@@ -386,11 +436,33 @@ int GRAPH_Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom)
 // false, drawing nothing, otherwise.
 bool GRAPH_PaintNewObjects(GraphState* s, RECT* changed);
 
+// ---- graph_underlay.cpp ------------------------------------------------------------------------------
+// Called by the paint of the memory picture (dc is s->memDC, all of the
+// graph): after the frame, backgrounds and axes, and after the objects;
+// whole says the paint drew everything afresh.
+void GRAPH_UnderlayDrawn(GraphState* s, bool whole);
+void GRAPH_ObjectsDrawn(GraphState* s, bool whole);
+// Before a whole redraw straight into the window: true when the memory
+// picture should take it instead, as it would now keep what lies under the
+// objects (the same as at the last whole redraw).
+bool GRAPH_UnderlayWanted(GraphState* s);
+// With a whole redraw due and the picture under the objects kept: puts back
+// the pixels the objects covered, draws the objects into the memory picture
+// and gives the rectangles that may have changed; false, drawing nothing,
+// otherwise.
+bool GRAPH_PaintOverUnderlay(GraphState* s, std::vector<RECT>* changed);
+void GRAPH_FreeUnderlay(GraphState* s);
+// The union of rectangles as a region handle (the caller deletes it).
+HRGN GRAPH_RegionOf(const std::vector<RECT>& rects);
+
 // ---- graph_mouse.cpp ---------------------------------------------------------------------------------
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y);
-// Draws the caller's overlay, the zoom frame and the read-out on the window.
-void GRAPH_DrawOverlay(GraphState* s);
+// Draws the caller's overlay, the zoom frame and the read-out on the window
+// (on dc, the window's paint DC, when given).
+void GRAPH_DrawOverlay(GraphState* s, HDC dc = nullptr);
 GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s);
+// The pixels the cursor's read-out takes, as it would be drawn now.
+RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc);
 // VSLM_GRAPH_HITTEST(SCREEN): point is two i32, client or screen.
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen);
 // The notification code of a mouse message, 0 for others.

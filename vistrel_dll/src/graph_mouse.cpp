@@ -2,6 +2,7 @@
 // the zoom rectangle dragged with the left button, autoscale on a double
 // click, the cursor shape, and what is drawn over the painted picture
 // (zoom frame, read-out, the caller's overlay) straight onto the window.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/plt_printf.h"
@@ -80,7 +81,36 @@ void DrawReadoutText(HDC dc, const GraphState* s, COLORREF color, const FontSpec
     SetTextAlign(dc, old);
 }
 
+// The cursor's read-out: the mouse's place in display units.
+void ReadoutText(const GraphState* s, wchar_t (&text)[100]) {
+    const double x = s->mouseDataX * s->display.xScale + s->display.xOffset;
+    const double y = s->mouseDataY * s->display.yScale + s->display.yOffset;
+    std::fill(std::begin(text), std::end(text), L'\0');
+    if (s->cursorProc)
+        s->cursorProc(text, 64, x, y, s->cursorProcData);
+    else
+        PLT_swprintf(text, 100, s->cursorFormat, x, y);
+    text[99] = 0;
+}
+
 }  // namespace
+
+RECT GRAPH_ReadoutBox(const GraphState* s, HDC dc) {
+    wchar_t text[100];
+    ReadoutText(s, text);
+    TextBox box{};
+    {
+        VslSelect f(dc, VSL_MakeScaledFont(dc, &s->cursorFont, nullptr));
+        VSL_GetTextBox(dc, text, &box);
+    }
+    // Its top right corner at the plot's, four units in; turned, within
+    // its box's width and height of that corner. A little more for the
+    // glyphs' overhang.
+    const int x = s->plot.right - VSL_ScaleX(dc, 4), y = s->plot.top + VSL_ScaleY(dc, 4), pad = 3;
+    if (s->cursorFont.angle == 0) return RECT{x - box.cx - pad, y - pad, x + pad, y + box.cy + pad};
+    const int r = box.cx + box.cy + pad;
+    return RECT{x - r, y - r, x + r, y + r};
+}
 
 void GRAPH_MouseEvent(GraphState* s, UINT msg, WPARAM wParam, int x, int y) {
     double dx = 0, dy = 0;
@@ -148,11 +178,11 @@ GraphOverlayInfo GRAPH_OverlayInfo(const GraphState* s) {
     return info;
 }
 
-void GRAPH_DrawOverlay(GraphState* s) {
+void GRAPH_DrawOverlay(GraphState* s, HDC paintDC) {
     // A window DC taken and given back shows the whole window again: with
     // nothing to draw on top, what the paint showed is left as it is.
     if (!s->overlay.proc && !(s->zoomFrame && s->zoomActive) && !s->cursorText) return;
-    HDC dc = GetDC(s->hwnd);
+    HDC dc = paintDC ? paintDC : GetDC(s->hwnd);
     if (!dc) return;
     if (s->overlay.proc) {
         const GraphOverlayInfo info = GRAPH_OverlayInfo(s);
@@ -181,18 +211,13 @@ void GRAPH_DrawOverlay(GraphState* s) {
         }
     }
     if (s->cursorText) {
-        const double x = s->mouseDataX * s->display.xScale + s->display.xOffset;
-        const double y = s->mouseDataY * s->display.yScale + s->display.yOffset;
-        wchar_t text[100] = {};
-        if (s->cursorProc)
-            s->cursorProc(text, 64, x, y, s->cursorProcData);
-        else
-            PLT_swprintf(text, 100, s->cursorFormat, x, y);
-        text[99] = 0;
+        wchar_t text[100];
+        ReadoutText(s, text);
         DrawReadoutText(dc, s, mono ? 0 : s->cursorColor, s->cursorFont, 8, s->plot.right - VSL_ScaleX(dc, 4),
                         s->plot.top + VSL_ScaleY(dc, 4), text);
+        s->readoutBox = GRAPH_ReadoutBox(s, dc);
     }
-    ReleaseDC(s->hwnd, dc);
+    if (!paintDC) ReleaseDC(s->hwnd, dc);
 }
 
 LRESULT GRAPH_HitTest(GraphState* s, HWND hwnd, const int32_t* point, LPARAM region, bool screen) {

@@ -616,6 +616,10 @@ int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool 
     };
 
     const bool onlyNew = (s->update & 0xFFu) == VSLGU_NEWOBJECTS;
+    // What the objects covered in the memory picture is known again only
+    // when it is drawn afresh.
+    const bool drawsMemory = dc == s->memDC && (s->update & 0xFFu) != 0;
+    if (drawsMemory) s->underlay.coverageKnown = false;
     if (s->update & VSLGU_LAYOUT) {
         s->layoutResult = GRAPH_Layout(dc, s);
         s->update &= ~static_cast<uint32_t>(VSLGU_LAYOUT);
@@ -649,6 +653,12 @@ int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool 
         p.Areas();
     }
     if (s->update & VSLGU_BACKGROUND) p.Axes();
+    // The memory picture, all of the graph, drawn afresh: what lies under
+    // the objects may be kept, and what the objects cover is noted.
+    const bool whole = (s->update & (VSLGU_BACKGROUND | VSLGU_OBJECTS)) == (VSLGU_BACKGROUND | VSLGU_OBJECTS);
+    const bool memoryPicture =
+        drawsMemory && left == s->left && top == s->top && right == s->width && bottom == s->height;
+    if (memoryPicture) GRAPH_UnderlayDrawn(s, whole);
     p.ClipPaintArea();
     if (objects) {
         p.Plots();
@@ -663,6 +673,7 @@ int Paint(HDC dc, GraphState* s, int left, int top, int right, int bottom, bool 
         if (!onlyNew || !inPicture || !EqualRect(&s->legendInPicture, &s->legendBox)) p.Legend();
         if (inPicture) s->legendInPicture = p.legendShown ? s->legendBox : RECT{};
     }
+    if (memoryPicture) GRAPH_ObjectsDrawn(s, whole);
     return finish(0);
 }
 
@@ -697,10 +708,14 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
     // any other paint still goes through the memory picture, so a live
     // graph that gains points between its whole redraws keeps adding them
     // to an up-to-date picture.
+    // A graph that keeps what lies under its objects is drawn in the memory
+    // picture, where the next whole redraw puts back only what they covered.
     const bool whole = RedrawsAll(s);
-    const bool straight = whole && s->lastPaintWhole && UpdateHoldsPicture(hwnd, s);
+    const bool straight =
+        whole && s->lastPaintWhole && UpdateHoldsPicture(hwnd, s) && !(s->memDC && GRAPH_UnderlayWanted(s));
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
+    const int fresh = SaveDC(dc);
     int result = ERROR_INVALID_HANDLE;
     if (GRAPH_EnsureBitmap(s)) {
         if (straight && PLT_DrawsScreenPixels(dc)) {
@@ -723,6 +738,15 @@ int GRAPH_OnPaint(HWND hwnd, GraphState* s) {
             SelectObject(s->memDC, old);
         }
         s->lastPaintWhole = whole;
+    }
+    // The graph's own read-out and zoom frame go on in the paint, over the
+    // part it drew, on the DC as BeginPaint gave it: what lies outside still
+    // shows them as the last paint drew them, and only the part painted goes
+    // to the screen. A caller's overlay may draw anywhere, at any time, and
+    // keeps the window DC of its own.
+    if (!s->overlay.proc) {
+        RestoreDC(dc, fresh);
+        GRAPH_DrawOverlay(s, dc);
     }
     EndPaint(hwnd, &ps);
     return result;
